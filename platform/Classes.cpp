@@ -1,0 +1,228 @@
+#include "Classes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+int64_t TStream::GetSize() {
+  int64_t Pos = Seek(0, soCurrent);
+  int64_t Size = Seek(0, soEnd);
+  Seek(Pos, soBeginning);
+  return Size;
+}
+
+void TStream::SetSize(int64_t) {}
+
+void TStream::ReadBuffer(void* Buffer, int64_t Count) {
+  if (Count != 0 && Read(Buffer, Count) != Count) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
+  if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError("Stream write error");
+}
+
+int64_t TStream::CopyFrom(TStream* Source, int64_t Count) {
+  LUMEN_ASSERT(Source != nullptr, "TStream.CopyFrom: no source");
+  if (Count == 0) {
+    Source->SetPosition(0);
+    Count = Source->GetSize();
+  }
+  const int64_t Chunk = 61440;
+  std::vector<char> Buf(size_t(std::min(Count, Chunk)));
+  int64_t Left = Count;
+  while (Left > 0) {
+    int64_t N = std::min(Left, Chunk);
+    Source->ReadBuffer(Buf.data(), N);
+    WriteBuffer(Buf.data(), N);
+    Left -= N;
+  }
+  return Count;
+}
+
+std::string TStream::ReadToEnd() {
+  int64_t Left = GetSize() - GetPosition();
+  std::string R;
+  if (Left <= 0) return R;
+  R.resize(size_t(Left));
+  R.resize(size_t(Read(R.data(), Left)));
+  return R;
+}
+
+TFileStream::TFileStream(const std::string& FileName, uint32_t Mode) : FFileName(FileName) {
+  if ((Mode & 0xFF00) == fmCreate) {
+    FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (FHandle < 0)
+      throw EFCreateError(Format("Cannot create file \"%s\". %s", FileName.c_str(),
+                                 SysErrorMessage(errno).c_str()));
+    return;
+  }
+  int Flags = O_CLOEXEC;
+  switch (Mode & 3) {
+    case fmOpenWrite: Flags |= O_WRONLY; break;
+    case fmOpenReadWrite: Flags |= O_RDWR; break;
+    default: Flags |= O_RDONLY; break;
+  }
+  FHandle = ::open(FileName.c_str(), Flags);
+  if (FHandle >= 0) {
+    struct stat St;
+    if (fstat(FHandle, &St) == 0 && S_ISDIR(St.st_mode)) {
+      ::close(FHandle);
+      FHandle = -1;
+      errno = EISDIR;
+    }
+  }
+  if (FHandle < 0)
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", FileName.c_str(),
+                             SysErrorMessage(errno).c_str()));
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+int64_t TFileStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  int64_t Done = 0;
+  while (Done < Count) {
+    ssize_t N = ::read(FHandle, static_cast<char*>(Buffer) + Done, size_t(Count - Done));
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) break;
+    Done += N;
+  }
+  return Done;
+}
+
+int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  int64_t Done = 0;
+  while (Done < Count) {
+    ssize_t N = ::write(FHandle, static_cast<const char*>(Buffer) + Done, size_t(Count - Done));
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) break;
+    Done += N;
+  }
+  return Done;
+}
+
+int64_t TFileStream::Seek(int64_t Offset, int Origin) {
+  int Whence = Origin == soCurrent ? SEEK_CUR : Origin == soEnd ? SEEK_END : SEEK_SET;
+  off_t R = ::lseek(FHandle, off_t(Offset), Whence);
+  return R < 0 ? -1 : int64_t(R);
+}
+
+void TFileStream::SetSize(int64_t NewSize) {
+  if (::ftruncate(FHandle, off_t(NewSize)) != 0)
+    throw EStreamError(Format("Cannot change the size of \"%s\". %s", FFileName.c_str(),
+                              SysErrorMessage(errno).c_str()));
+  if (GetPosition() > NewSize) Seek(NewSize, soBeginning);
+}
+
+int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0 || FPosition < 0) return 0;
+  int64_t N = std::min<int64_t>(Count, int64_t(FData.size()) - FPosition);
+  if (N <= 0) return 0;
+  std::memcpy(Buffer, FData.data() + FPosition, size_t(N));
+  FPosition += N;
+  return N;
+}
+
+int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
+  if (Count <= 0 || FPosition < 0) return 0;
+  int64_t End = FPosition + Count;
+  if (End > int64_t(FData.size())) FData.resize(size_t(End));
+  std::memcpy(FData.data() + FPosition, Buffer, size_t(Count));
+  FPosition = End;
+  return Count;
+}
+
+int64_t TMemoryStream::Seek(int64_t Offset, int Origin) {
+  switch (Origin) {
+    case soBeginning: FPosition = Offset; break;
+    case soCurrent: FPosition += Offset; break;
+    case soEnd: FPosition = int64_t(FData.size()) + Offset; break;
+    default: break;
+  }
+  return FPosition;
+}
+
+void TMemoryStream::SetSize(int64_t NewSize) {
+  FData.resize(size_t(std::max<int64_t>(NewSize, 0)));
+  if (FPosition > NewSize) FPosition = NewSize;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& FileName) {
+  TFileStream F(FileName, fmOpenRead | fmShareDenyWrite);
+  Clear();
+  FData = F.ReadToEnd();
+}
+
+void TMemoryStream::SaveToFile(const std::string& FileName) {
+  TFileStream F(FileName, fmCreate);
+  F.WriteString(FData);
+}
+
+void TList::CheckIndex(int Index) const {
+  if (Index < 0 || Index >= Count()) throw EListError(Format("List index out of bounds (%d)", Index));
+}
+
+int TList::Add(void* Item) {
+  FItems.push_back(Item);
+  return Count() - 1;
+}
+
+void TList::Insert(int Index, void* Item) {
+  if (Index < 0 || Index > Count()) throw EListError(Format("List index out of bounds (%d)", Index));
+  FItems.insert(FItems.begin() + Index, Item);
+}
+
+void TList::Delete(int Index) {
+  CheckIndex(Index);
+  FItems.erase(FItems.begin() + Index);
+}
+
+void TList::Exchange(int Index1, int Index2) {
+  CheckIndex(Index1);
+  CheckIndex(Index2);
+  std::swap(FItems[size_t(Index1)], FItems[size_t(Index2)]);
+}
+
+void TList::Move(int CurIndex, int NewIndex) {
+  if (CurIndex == NewIndex) return;
+  CheckIndex(CurIndex);
+  CheckIndex(NewIndex);
+  void* Item = FItems[size_t(CurIndex)];
+  FItems.erase(FItems.begin() + CurIndex);
+  FItems.insert(FItems.begin() + NewIndex, Item);
+}
+
+int TList::IndexOf(const void* Item) const {
+  auto It = std::find(FItems.begin(), FItems.end(), Item);
+  return It == FItems.end() ? -1 : int(It - FItems.begin());
+}
+
+int TList::Remove(const void* Item) {
+  int I = IndexOf(Item);
+  if (I >= 0) Delete(I);
+  return I;
+}
+
+void TList::Pack() { FItems.erase(std::remove(FItems.begin(), FItems.end(), nullptr), FItems.end()); }
+
+void TList::SetCount(int NewCount) {
+  if (NewCount < 0) throw EListError(Format("List count out of bounds (%d)", NewCount));
+  FItems.resize(size_t(NewCount), nullptr);
+}
+
+void* TList::Get(int Index) const {
+  CheckIndex(Index);
+  return FItems[size_t(Index)];
+}
+
+void TList::Put(int Index, void* Item) {
+  CheckIndex(Index);
+  FItems[size_t(Index)] = Item;
+}

@@ -1,0 +1,130 @@
+// The framework's stream classes and pointer list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Interfaces.h"
+#include "SysUtils.h"
+
+class EStreamError : public Exception {
+  using Exception::Exception;
+};
+class EReadError : public EStreamError {
+  using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+  using EStreamError::EStreamError;
+};
+class EFOpenError : public EStreamError {
+  using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+  using EStreamError::EStreamError;
+};
+
+// Seek origins. Seek takes a plain int so that an unknown origin can be
+// passed on and handled as the stream class defines.
+enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+class TStream : public TObject {
+public:
+  // Bytes actually read or written; fewer only at the end of the data.
+  virtual int64_t Read(void* Buffer, int64_t Count) = 0;
+  virtual int64_t Write(const void* Buffer, int64_t Count) = 0;
+  virtual int64_t Seek(int64_t Offset, int Origin) = 0;
+  virtual int64_t GetSize();
+  virtual void SetSize(int64_t NewSize);
+
+  int64_t GetPosition() { return Seek(0, soCurrent); }
+  void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
+  // Read and write exactly Count bytes: EReadError "Stream read error",
+  // EWriteError "Stream write error".
+  void ReadBuffer(void* Buffer, int64_t Count);
+  void WriteBuffer(const void* Buffer, int64_t Count);
+  void WriteString(const std::string& Bytes) { WriteBuffer(Bytes.data(), int64_t(Bytes.size())); }
+  // Copies Count bytes from Source's position; Count 0 copies all of Source
+  // from its beginning. Returns the count copied.
+  int64_t CopyFrom(TStream* Source, int64_t Count);
+  // The bytes from the current position to the end.
+  std::string ReadToEnd();
+};
+
+// File open modes.
+enum : uint32_t {
+  fmOpenRead = 0x0000,
+  fmOpenWrite = 0x0001,
+  fmOpenReadWrite = 0x0002,
+  fmCreate = 0xFF00,
+  // Sharing modes are accepted for the callers' sake; POSIX files ignore them.
+  fmShareDenyWrite = 0x0020,
+  fmShareDenyNone = 0x0040,
+};
+
+class TFileStream : public TStream {
+public:
+  // EFCreateError 'Cannot create file "%s". %s' or EFOpenError
+  // 'Cannot open file "%s". %s' when the file cannot be opened.
+  TFileStream(const std::string& FileName, uint32_t Mode);
+  ~TFileStream() override;
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, int Origin) override;
+  void SetSize(int64_t NewSize) override;
+  const std::string& FileName() const { return FFileName; }
+
+private:
+  std::string FFileName;
+  int FHandle = -1;
+};
+
+// A contiguous in-memory stream.
+class TMemoryStream : public TStream {
+public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::string Bytes) : FData(std::move(Bytes)) {}
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, int Origin) override;
+  int64_t GetSize() override { return int64_t(FData.size()); }
+  void SetSize(int64_t NewSize) override;
+  const std::string& DataString() const { return FData; }
+  const char* Memory() const { return FData.data(); }
+  void Clear() {
+    FData.clear();
+    FPosition = 0;
+  }
+  void LoadFromFile(const std::string& FileName);
+  void SaveToFile(const std::string& FileName);
+
+private:
+  std::string FData;
+  int64_t FPosition = 0;
+};
+
+// Ordered list of untyped pointers. A bad index raises EListError
+// "List index out of bounds (%d)".
+class TList : public TObject {
+public:
+  int Add(void* Item);
+  void Insert(int Index, void* Item);
+  void Delete(int Index);
+  void Exchange(int Index1, int Index2);
+  void Move(int CurIndex, int NewIndex);
+  int IndexOf(const void* Item) const;
+  int Remove(const void* Item);
+  void Pack();
+  void Clear() { FItems.clear(); }
+  int Count() const { return int(FItems.size()); }
+  void SetCount(int NewCount);
+  void* Get(int Index) const;
+  void Put(int Index, void* Item);
+  void* operator[](int Index) const { return Get(Index); }
+  std::vector<void*>& List() { return FItems; }
+  const std::vector<void*>& List() const { return FItems; }
+
+private:
+  void CheckIndex(int Index) const;
+  std::vector<void*> FItems;
+};

@@ -1,0 +1,116 @@
+#include "Interfaces.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <typeinfo>
+
+bool operator==(const TGUID& A, const TGUID& B) {
+  if (A.D1 != B.D1 || A.D2 != B.D2 || A.D3 != B.D3) return false;
+  for (int I = 0; I < 8; ++I)
+    if (A.D4[I] != B.D4[I]) return false;
+  return true;
+}
+
+bool TGUID::TryFromString(std::string_view S, TGUID& G) {
+  if (S.size() != 38 || S[0] != '{' || S[9] != '-' || S[14] != '-' || S[19] != '-' ||
+      S[24] != '-' || S[37] != '}')
+    return false;
+  auto Read = [&](size_t From, size_t Count, uint32_t& V) {
+    V = 0;
+    for (size_t I = 0; I < Count; ++I) {
+      char C = S[From + I];
+      int D = (C >= '0' && C <= '9')   ? C - '0'
+              : (C >= 'a' && C <= 'f') ? C - 'a' + 10
+              : (C >= 'A' && C <= 'F') ? C - 'A' + 10
+                                       : -1;
+      if (D < 0) return false;
+      V = (V << 4) | uint32_t(D);
+    }
+    return true;
+  };
+  TGUID R;
+  uint32_t V;
+  if (!Read(1, 8, R.D1)) return false;
+  if (!Read(10, 4, V)) return false;
+  R.D2 = uint16_t(V);
+  if (!Read(15, 4, V)) return false;
+  R.D3 = uint16_t(V);
+  for (size_t I = 0; I < 2; ++I) {
+    if (!Read(20 + 2 * I, 2, V)) return false;
+    R.D4[I] = uint8_t(V);
+  }
+  for (size_t I = 0; I < 6; ++I) {
+    if (!Read(25 + 2 * I, 2, V)) return false;
+    R.D4[2 + I] = uint8_t(V);
+  }
+  G = R;
+  return true;
+}
+
+TGUID TGUID::FromString(std::string_view Text) {
+  TGUID G;
+  if (!TryFromString(Text, G))
+    throw EConvertError(Format("'%s' is not a valid GUID value", std::string(Text).c_str()));
+  return G;
+}
+
+TGUID TGUID::Create() {
+  thread_local std::mt19937_64 Gen{std::random_device{}()};
+  uint64_t A = Gen(), B = Gen();
+  TGUID G;
+  G.D1 = uint32_t(A >> 32);
+  G.D2 = uint16_t(A >> 16);
+  G.D3 = uint16_t((A & 0x0FFF) | 0x4000);
+  for (int I = 0; I < 8; ++I) G.D4[I] = uint8_t(B >> (8 * I));
+  G.D4[0] = uint8_t((G.D4[0] & 0x3F) | 0x80);
+  return G;
+}
+
+std::string TGUID::ToString() const {
+  return Format("{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", D1, D2, D3, D4[0], D4[1],
+                D4[2], D4[3], D4[4], D4[5], D4[6], D4[7]);
+}
+
+bool TGUID::IsEmpty() const { return *this == TGUID(); }
+
+std::string TObject::ClassName() const {
+  const char* Mangled = typeid(*this).name();
+  int Status = 0;
+  std::unique_ptr<char, void (*)(void*)> Name(abi::__cxa_demangle(Mangled, nullptr, nullptr, &Status),
+                                              std::free);
+  std::string N = (Status == 0 && Name) ? Name.get() : Mangled;
+  size_t Colon = N.rfind("::");
+  return Colon == std::string::npos ? N : N.substr(Colon + 2);
+}
+
+HRESULT TInterfacedObject::QueryInterface(const TGUID& IID, void** Obj) {
+  if (IID == IInterface::IID) {
+    _AddRef();
+    *Obj = static_cast<IInterface*>(this);
+    return S_OK;
+  }
+  *Obj = nullptr;
+  return E_NOINTERFACE;
+}
+
+int32_t TInterfacedObject::_AddRef() { return ++FRefCount; }
+
+int32_t TInterfacedObject::_Release() {
+  int32_t R = --FRefCount;
+  if (R == 0) delete this;
+  return R;
+}
+
+void TInterfacedObject::AfterConstruction() { --FRefCount; }
+
+void TInterfacedObject::Free() {
+  if (FRefCount.load() != 0)
+    throw Exception(Format("Invalid pointer operation: %s still has %d references",
+                           ClassName().c_str(), FRefCount.load()));
+  delete this;
+}
+
+TObject* InterfaceToObject(IInterface* Intf) { return Intf ? dynamic_cast<TObject*>(Intf) : nullptr; }

@@ -1,0 +1,84 @@
+#include "Classes.h"
+
+#include <gtest/gtest.h>
+
+#include "PathUtils.h"
+#include "TestSupport.h"
+
+TEST(Classes, FileStreamReadsWritesAndReportsMissingFiles) {
+  TTempDir Dir;
+  {
+    TFileStream F(Dir / "a.bin", fmCreate);
+    F.WriteString("hello world");
+    EXPECT_EQ(F.GetSize(), 11);
+    F.SetSize(5);
+    EXPECT_EQ(F.GetPosition(), 5);
+  }
+  TFileStream R(Dir / "a.bin", fmOpenRead | fmShareDenyWrite);
+  EXPECT_EQ(R.ReadToEnd(), "hello");
+  char C;
+  EXPECT_THROW(R.ReadBuffer(&C, 1), EReadError);
+  EXPECT_THROW(TFileStream(Dir / "missing", fmOpenRead), EFOpenError);
+  EXPECT_THROW(TFileStream(Dir.Path(), fmOpenRead), EFOpenError);
+  EXPECT_THROW(TFileStream(Dir / "no/such/dir/x", fmCreate), EFCreateError);
+}
+
+TEST(Classes, MemoryStreamAndCopyFrom) {
+  TMemoryStream A("abcdef");
+  A.Seek(2, soBeginning);
+  TMemoryStream B;
+  EXPECT_EQ(B.CopyFrom(&A, 3), 3);
+  EXPECT_EQ(B.DataString(), "cde");
+  EXPECT_EQ(B.CopyFrom(&A, 0), 6);  // whole source from its start
+  EXPECT_EQ(B.DataString(), "cdeabcdef");
+  B.Seek(20, soBeginning);
+  B.WriteString("z");
+  EXPECT_EQ(B.GetSize(), 21);
+  EXPECT_EQ(B.DataString()[15], '\0');
+  EXPECT_EQ(B.Seek(0, 7), 21);  // unknown origin leaves the position
+}
+
+TEST(Classes, ListIndexErrors) {
+  TList L;
+  int A = 1, B = 2;
+  L.Add(&A);
+  L.Add(nullptr);
+  L.Add(&B);
+  EXPECT_EQ(L.IndexOf(&B), 2);
+  L.Move(2, 0);
+  EXPECT_EQ(L[0], &B);
+  L.Pack();
+  EXPECT_EQ(L.Count(), 2);
+  EXPECT_EQ(L.Remove(&A), 1);
+  EXPECT_EQ(L.Remove(&A), -1);
+  EXPECT_THROW(L.Get(5), EListError);
+  EXPECT_THROW(L.Exchange(0, 1), EListError);
+  L.SetCount(3);
+  EXPECT_EQ(L[2], nullptr);
+}
+
+TEST(PathUtils, NamesAndMasks) {
+  EXPECT_EQ(ExtractFileName("a/b\\c.txt"), "c.txt");
+  EXPECT_EQ(ExtractFilePath("a/b/c.txt"), "a/b/");
+  EXPECT_EQ(ExtractFileExt("a.b/c"), "");
+  EXPECT_EQ(ExtractFileExt("c.tar.gz"), ".gz");
+  EXPECT_EQ(ChangeFileExt("a.b/c", ".x"), "a.b/c.x");
+  EXPECT_EQ(PathJoin("a/", "/b"), "a/b");
+  struct TCase {
+    const char* Name;
+    const char* Mask;
+    bool Match;
+  } Cases[] = {
+      {"abc.TXT", "*.txt", true}, {"abc", "*.*", true},     {"abc.txt", "a?c.*", true},
+      {"abd.txt", "*[c-d].txt", true}, {"abe.txt", "*[!e].txt", false}, {"a.txt", "b*", false},
+      {"Bid.Vela", "*.vela", true}, {"x", "", false},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(MatchesMask(C.Name, C.Mask), C.Match) << C.Name << " " << C.Mask;
+}
+
+TEST(PathUtils, ForceDirectories) {
+  TTempDir Dir;
+  EXPECT_TRUE(ForceDirectories(Dir / "a/b/c/"));
+  EXPECT_TRUE(DirectoryExists(Dir / "a/b/c"));
+  EXPECT_FALSE(FileExists(Dir / "a/b/c"));
+}

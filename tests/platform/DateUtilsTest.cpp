@@ -1,0 +1,55 @@
+#include "DateUtils.h"
+
+#include <gtest/gtest.h>
+
+TEST(DateUtils, EncodeDecodeAroundTheEpoch) {
+  struct TCase {
+    int Y, M, D;
+    double Serial;
+  } Cases[] = {
+      {1899, 12, 30, 0}, {1900, 1, 1, 2}, {2013, 5, 6, 41400}, {2000, 2, 29, 36585},
+      {1, 1, 1, -693593}, {9999, 12, 31, 2958465},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_DOUBLE_EQ(EncodeDate(C.Y, C.M, C.D), C.Serial);
+    int Y, M, D;
+    // The time of day never moves the date, also before 1899-12-30.
+    DecodeDate(C.Serial < 0 ? C.Serial - 0.75 : C.Serial + 0.75, Y, M, D);
+    EXPECT_EQ(Y * 10000 + M * 100 + D, C.Y * 10000 + C.M * 100 + C.D);
+  }
+  TDateTime X;
+  EXPECT_FALSE(TryEncodeDate(2013, 2, 29, X));
+  EXPECT_FALSE(TryEncodeTime(25, 0, 0, 0, X));
+  int H, Mi, S, Ms;
+  DecodeTime(EncodeTime(8, 5, 9, 250), H, Mi, S, Ms);
+  EXPECT_EQ(H * 1000000 + Mi * 10000 + S * 100, 8050900);
+  EXPECT_EQ(Ms, 250);
+}
+
+TEST(DateUtils, FormatAndParse) {
+  TFormatSettings S;
+  TDateTime V = EncodeDate(2013, 5, 6) + EncodeTime(8, 5, 9, 0);
+  EXPECT_EQ(FormatDateTime("yyyy-MM-dd hh:mm:ss", V, S), "2013-05-06 08:05:09");
+  EXPECT_EQ(FormatDateTime("yyyy/m/d h:nn", V, S), "2013-5-6 8:05");
+
+  TDateTime R;
+  ASSERT_TRUE(TryStrToDateTime("2013-05-06 08:05:09", R, S));
+  EXPECT_NEAR(R, V, 1e-9);
+  ASSERT_TRUE(TryStrToDateTime("2013-5-6 8:05 下午", R, S));
+  EXPECT_NEAR(R, EncodeDate(2013, 5, 6) + EncodeTime(20, 5, 0, 0), 1e-9);
+  ASSERT_TRUE(TryStrToDateTime("13-5-6", R, S));
+  EXPECT_NEAR(R, EncodeDate(2013, 5, 6), 1e-9);
+  ASSERT_TRUE(TryStrToDateTime("10:30", R, S));
+  EXPECT_NEAR(R, EncodeTime(10, 30, 0, 0), 1e-9);
+  EXPECT_FALSE(TryStrToDateTime("2013-13-06", R, S));
+  EXPECT_FALSE(TryStrToDateTime("2013/05/06", R, S));
+  EXPECT_FALSE(TryStrToDateTime("2013-05-06 25:00", R, S));
+  EXPECT_FALSE(TryStrToDateTime("", R, S));
+}
+
+TEST(DateUtils, DosDateTimeRoundTrip) {
+  TDateTime V = EncodeDate(2024, 2, 29) + EncodeTime(23, 59, 58, 0);
+  uint32_t Dos = DateTimeToDosDateTime(V);
+  EXPECT_EQ(Dos >> 16, uint32_t((44 << 9) | (2 << 5) | 29));
+  EXPECT_NEAR(DosDateTimeToDateTime(Dos), V, 1e-9);
+}

@@ -1,0 +1,25 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <string>
+
+// A fresh folder for one test, removed with everything in it when the
+// object goes. Lives under $OSTRA_TEST_TMP when set, else the system's temp.
+class TTempDir {
+public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return FPath; }
+  // Path of a name inside the folder.
+  std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
+
+private:
+  std::string FPath;
+};
+
+std::string ReadWholeFile(const std::string& FileName);
+void WriteWholeFile(const std::string& FileName, const std::string& Bytes);
+// Runs a shell command and returns its exit status.
+int RunCommand(const std::string& Command);
