@@ -21,14 +21,30 @@ int ZLevel(TZCompressionLevel Level) {
     default:
       break;
   }
-  LUMEN_ASSERT(Level >= zcLevel1 && Level <= zcLevel9, "ZCompressString: unknown compression level");
+  LUMEN_ASSERT(Level >= zcLevel1 && Level <= zcLevel9,
+               "ZCompressString: unknown compression level");
   return int(Level - zcLevel1) + 1;
 }
 
 // Output is handed on in chunks of this size.
 constexpr size_t ChunkSize = 61440;
-// zlib counts in 32-bit units; larger inputs are fed in slices.
-constexpr size_t MaxSlice = std::numeric_limits<uInt>::max();
+
+// Feeds a byte string to zlib, whose counts are 32-bit, in slices.
+struct TSliceFeeder {
+  const unsigned char* In;
+  size_t Left;
+  explicit TSliceFeeder(std::string_view S)
+      : In(reinterpret_cast<const unsigned char*>(S.data())), Left(S.size()) {}
+  bool Feed(z_stream& Z) {
+    if (Left == 0) return false;
+    size_t Slice = std::min<size_t>(Left, std::numeric_limits<uInt>::max());
+    Z.next_in = const_cast<unsigned char*>(In);
+    Z.avail_in = uInt(Slice);
+    In += Slice;
+    Left -= Slice;
+    return true;
+  }
+};
 
 [[noreturn]] void InflateFailed(const z_stream& Z, int Rc) {
   std::string Why = Z.msg ? Z.msg : (Rc == Z_BUF_ERROR ? "data cut short" : zError(Rc));
@@ -41,26 +57,26 @@ template <class NextFn, class PutFn>
 void Inflate(NextFn Next, PutFn Put) {
   z_stream Z{};
   if (inflateInit(&Z) != Z_OK) throw EZDecompressionError("Cannot start decompression");
+  struct TEnd {
+    z_stream& Z;
+    ~TEnd() { inflateEnd(&Z); }
+  } End{Z};
   std::vector<unsigned char> Out(ChunkSize);
   bool SourceDone = false;
   int Rc = Z_OK;
-  try {
-    while (Rc != Z_STREAM_END) {
-      Z.next_out = Out.data();
-      Z.avail_out = uInt(Out.size());
-      while (Z.avail_out > 0 && Rc != Z_STREAM_END) {
-        if (Z.avail_in == 0 && !SourceDone) SourceDone = !Next(Z);
-        Rc = inflate(&Z, Z_NO_FLUSH);
-        if (Rc != Z_OK && Rc != Z_STREAM_END) InflateFailed(Z, Rc);
-        if (Rc == Z_OK && Z.avail_in == 0 && SourceDone && Z.avail_out > 0) InflateFailed(Z, Z_BUF_ERROR);
-      }
-      Put(Out.data(), Out.size() - Z.avail_out);
+  while (Rc != Z_STREAM_END) {
+    Z.next_out = Out.data();
+    Z.avail_out = uInt(Out.size());
+    while (Z.avail_out > 0 && Rc != Z_STREAM_END) {
+      if (Z.avail_in == 0 && !SourceDone) SourceDone = !Next(Z);
+      Rc = inflate(&Z, Z_NO_FLUSH);
+      if (Rc != Z_OK && Rc != Z_STREAM_END) InflateFailed(Z, Rc);
+      // All input taken, room left, and still no end: the stream was cut short.
+      if (Rc == Z_OK && Z.avail_in == 0 && SourceDone && Z.avail_out > 0)
+        InflateFailed(Z, Z_BUF_ERROR);
     }
-  } catch (...) {
-    inflateEnd(&Z);
-    throw;
+    Put(Out.data(), Out.size() - Z.avail_out);
   }
-  inflateEnd(&Z);
 }
 
 }  // namespace
@@ -69,25 +85,21 @@ std::string ZCompressString(std::string_view S, TZCompressionLevel Level) {
   if (S.empty()) return std::string();
   z_stream Z{};
   if (deflateInit(&Z, ZLevel(Level)) != Z_OK) throw Exception("Cannot start compression");
+  struct TEnd {
+    z_stream& Z;
+    ~TEnd() { deflateEnd(&Z); }
+  } End{Z};
+  TSliceFeeder Feeder(S);
   std::string Result;
   std::vector<unsigned char> Out(ChunkSize);
-  const auto* In = reinterpret_cast<const unsigned char*>(S.data());
-  size_t Left = S.size();
   int Rc = Z_OK;
   do {
-    if (Z.avail_in == 0 && Left > 0) {
-      size_t Slice = Left < MaxSlice ? Left : MaxSlice;
-      Z.next_in = const_cast<unsigned char*>(In);
-      Z.avail_in = uInt(Slice);
-      In += Slice;
-      Left -= Slice;
-    }
+    if (Z.avail_in == 0) Feeder.Feed(Z);
     Z.next_out = Out.data();
     Z.avail_out = uInt(Out.size());
-    Rc = deflate(&Z, Left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    Rc = deflate(&Z, Feeder.Left == 0 ? Z_FINISH : Z_NO_FLUSH);
     Result.append(reinterpret_cast<const char*>(Out.data()), Out.size() - Z.avail_out);
   } while (Rc != Z_STREAM_END && Rc != Z_STREAM_ERROR);
-  deflateEnd(&Z);
   if (Rc != Z_STREAM_END) throw Exception("Compression failed");
   return Result;
 }
@@ -100,19 +112,11 @@ std::string ZDecompressString(std::string_view S) {
   int Length = int(std::min(S.size(), size_t(std::numeric_limits<int>::max())));
   if (!IsZlibString(S.data(), Length)) return std::string();
   std::string Result;
-  const auto* In = reinterpret_cast<const unsigned char*>(S.data());
-  size_t Left = S.size();
-  Inflate(
-      [&](z_stream& Z) {
-        if (Left == 0) return false;
-        size_t Slice = Left < MaxSlice ? Left : MaxSlice;
-        Z.next_in = const_cast<unsigned char*>(In);
-        Z.avail_in = uInt(Slice);
-        In += Slice;
-        Left -= Slice;
-        return true;
-      },
-      [&](const unsigned char* P, size_t N) { Result.append(reinterpret_cast<const char*>(P), N); });
+  TSliceFeeder Feeder(S);
+  Inflate([&](z_stream& Z) { return Feeder.Feed(Z); },
+          [&](const unsigned char* P, size_t N) {
+            Result.append(reinterpret_cast<const char*>(P), N);
+          });
   return Result;
 }
 

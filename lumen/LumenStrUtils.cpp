@@ -11,7 +11,8 @@ const char Base64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 const char HexDigits[] = "0123456789ABCDEF";
 constexpr uint8_t PadValue = 0xFF;
 
-// Every byte outside the alphabet reads as 63, as it always has; '=' is marked.
+// Bytes outside the alphabet are not refused: they read as 63. '=' is marked
+// as the pad, which the decoder checks for.
 constexpr std::array<uint8_t, 256> MakeDecodeTable() {
   std::array<uint8_t, 256> T{};
   for (auto& V : T) V = 63;
