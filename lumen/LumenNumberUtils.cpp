@@ -24,7 +24,7 @@ double RoundFraction(int Digits, double Value) {
   // Nothing to round: too large for any fraction, or not a number at all.
   if (!(std::fabs(Value) < Int64Limit)) return Value;
   // The nudge only has to cover the error of holding a decimal in binary.
-  // Near the top of the range 512 units in the last place grow as large as
+  // For large values 512 units in the last place grow as large as
   // the first dropped digit and would turn 1E9 into 1000000000.0001, so the
   // nudge shrinks until it stays below that digit.
   const double Step = 1.0 / double(PowersOfTen[Digits + 1]);
