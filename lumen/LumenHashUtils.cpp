@@ -15,70 +15,6 @@ int GrownBucketCount(int B) {
   return B + B / 2;
 }
 
-// Walks the old chains bucket by bucket, each front to back, and pushes every
-// node to the front of its new chain: nodes meeting in one new chain come out
-// reversed, which Find with duplicates relies on being predictable.
-template <class TNode, class BucketOf>
-void Rebucket(std::vector<TNode*>& Buckets, int N, BucketOf Bucket) {
-  std::vector<TNode*> NewBuckets(size_t(N), nullptr);
-  for (TNode* P : Buckets) {
-    while (P) {
-      TNode* Next = P->Next;
-      TNode*& Head = NewBuckets[Bucket(P->Key, uint32_t(N))];
-      P->Next = Head;
-      Head = P;
-      P = Next;
-    }
-  }
-  Buckets.swap(NewBuckets);
-}
-
-template <class TNode>
-void PushFront(std::vector<TNode*>& Buckets, size_t B, TNode* Node) {
-  Node->Next = Buckets[B];
-  Buckets[B] = Node;
-}
-
-template <class TNode>
-void FreeNodes(std::vector<TNode*>& Buckets) {
-  for (TNode*& Head : Buckets) {
-    for (TNode* P = Head; P;) {
-      TNode* Next = P->Next;
-      delete P;
-      P = Next;
-    }
-    Head = nullptr;
-  }
-}
-
-template <class TNode>
-void CollectNodes(const std::vector<TNode*>& Buckets, int Count, std::vector<TNode*>& Nodes) {
-  Nodes.clear();
-  Nodes.reserve(size_t(Count));
-  for (TNode* P : Buckets)
-    for (; P; P = P->Next) Nodes.push_back(P);
-}
-
-template <class TNode, class Match>
-TNode* FindInChain(TNode* P, Match Matches) {
-  for (; P; P = P->Next)
-    if (Matches(P->Key)) return P;
-  return nullptr;
-}
-
-// Unlinks the first matching node of the chain and returns it.
-template <class TNode, class Match>
-TNode* UnlinkFromChain(TNode*& Head, Match Matches) {
-  for (TNode** Link = &Head; *Link; Link = &(*Link)->Next) {
-    if (Matches((*Link)->Key)) {
-      TNode* Found = *Link;
-      *Link = Found->Next;
-      return Found;
-    }
-  }
-  return nullptr;
-}
-
 uint32_t StringHash(std::string_view Key, bool CaseSensitive) {
   uint32_t H = 0;
   if (CaseSensitive) {
@@ -112,10 +48,98 @@ bool StringsEqual(std::string_view A, std::string_view B, bool CaseSensitive) {
 [[noreturn]] void RaiseMissing(std::string_view Key) {
   throw Exception(Format("键[%.*s]对应的节点不存在", int(Key.size()), Key.data()));
 }
-std::string IntKeyText(int64_t Key) { return Format("%" PRId64, Key); }
-std::string PtrKeyText(const void* Key) { return IntKeyText(int64_t(reinterpret_cast<intptr_t>(Key))); }
+std::string KeyText(int64_t Key) { return Format("%" PRId64, Key); }
+std::string KeyText(const void* Key) { return KeyText(int64_t(reinterpret_cast<intptr_t>(Key))); }
+
+auto SameInt(int32_t Key) {
+  return [Key](int32_t K) { return K == Key; };
+}
+auto SamePointer(const void* Key) {
+  return [Key](const void* K) { return K == Key; };
+}
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// TLumenHashTable
+
+// Walks the old chains bucket by bucket, each front to back, and pushes every
+// node to the front of its new chain: nodes meeting in one new chain come out
+// reversed, which is what Find with duplicates gives afterwards.
+template <class TNode>
+template <class HashOf>
+void TLumenHashTable<TNode>::Rebucket(int N, HashOf Hash) {
+  N = OddBucketCount(N);
+  std::vector<TNode*> NewBuckets(size_t(N), nullptr);
+  for (TNode* P : FBuckets) {
+    while (P) {
+      TNode* Next = P->Next;
+      TNode*& Head = NewBuckets[uint64_t(Hash(P->Key)) % uint64_t(N)];
+      P->Next = Head;
+      Head = P;
+      P = Next;
+    }
+  }
+  FBuckets.swap(NewBuckets);
+}
+
+template <class TNode>
+template <class Match>
+TNode* TLumenHashTable<TNode>::FindInChain(uint64_t Hash, Match Matches) const {
+  for (TNode* P = FBuckets[Hash % FBuckets.size()]; P; P = P->Next)
+    if (Matches(P->Key)) return P;
+  return nullptr;
+}
+
+template <class TNode>
+template <class Match>
+TNode* TLumenHashTable<TNode>::UnlinkFromChain(uint64_t Hash, Match Matches) {
+  for (TNode** Link = &FBuckets[Hash % FBuckets.size()]; *Link; Link = &(*Link)->Next) {
+    if (Matches((*Link)->Key)) {
+      TNode* Found = *Link;
+      *Link = Found->Next;
+      --FCount;
+      return Found;
+    }
+  }
+  return nullptr;
+}
+
+template <class TNode>
+TNode* TLumenHashTable<TNode>::PushFront(uint64_t Hash, TNode* Node) {
+  TNode*& Head = FBuckets[Hash % FBuckets.size()];
+  Node->Next = Head;
+  Head = Node;
+  ++FCount;
+  return Node;
+}
+
+template <class TNode>
+void TLumenHashTable<TNode>::FreeNodes() {
+  for (TNode*& Head : FBuckets) {
+    for (TNode* P = Head; P;) {
+      TNode* Next = P->Next;
+      delete P;
+      P = Next;
+    }
+    Head = nullptr;
+  }
+  FCount = 0;
+}
+
+template <class TNode>
+void TLumenHashTable<TNode>::CollectNodes(std::vector<TNode*>& Nodes) const {
+  Nodes.clear();
+  Nodes.reserve(size_t(FCount));
+  for (TNode* P : FBuckets)
+    for (; P; P = P->Next) Nodes.push_back(P);
+}
+
+template class TLumenHashTable<TStrKeyHashNode>;
+template class TLumenHashTable<TIntKeyHashNode>;
+template class TLumenHashTable<TIntKeyStrHashNode>;
+template class TLumenHashTable<TStrKeyStrHashNode>;
+template class TLumenHashTable<TObjKeyHashNode>;
 
 // ---------------------------------------------------------------------------
 // TStrKeyHash
@@ -124,8 +148,6 @@ TStrKeyHash::TStrKeyHash(int BucketCount, bool AllowDuplicates)
     : TLumenHashTable(BucketCount, AllowDuplicates) {
   SetBucketCount(FInitialBucketCount);
 }
-
-TStrKeyHash::~TStrKeyHash() { FreeNodes(FBuckets); }
 
 uint32_t TStrKeyHash::Hash(std::string_view Key) const { return StringHash(Key, FCaseSensitive); }
 
@@ -137,18 +159,14 @@ void TStrKeyHash::Grow() { SetBucketCount(GrownBucketCount(GetBucketCount())); }
 
 TStrKeyHashNode* TStrKeyHash::Add(std::string_view Key, intptr_t Value) {
   uint32_t H = Hash(Key);
-  auto Matches = [&](const std::string& K) { return KeysEqual(K, Key); };
-  if (!FAllowDuplicates && FindInChain(FBuckets[H % FBuckets.size()], Matches)) RaiseExists(Key);
+  if (!FAllowDuplicates && FindInChain(H, [&](const std::string& K) { return KeysEqual(K, Key); }))
+    RaiseExists(Key);
   if (FAutoGrow && FCount == GetBucketCount()) Grow();
-  auto* Node = new TStrKeyHashNode{nullptr, std::string(Key), Value};
-  PushFront(FBuckets, H % FBuckets.size(), Node);
-  ++FCount;
-  return Node;
+  return PushFront(H, new TStrKeyHashNode{nullptr, std::string(Key), Value});
 }
 
 TStrKeyHashNode* TStrKeyHash::Find(std::string_view Key) const {
-  return FindInChain(FBuckets[Hash(Key) % FBuckets.size()],
-                     [&](const std::string& K) { return KeysEqual(K, Key); });
+  return FindInChain(Hash(Key), [&](const std::string& K) { return KeysEqual(K, Key); });
 }
 
 intptr_t TStrKeyHash::ValueOf(std::string_view Key) const {
@@ -157,28 +175,24 @@ intptr_t TStrKeyHash::ValueOf(std::string_view Key) const {
 }
 
 void TStrKeyHash::Remove(std::string_view Key) {
-  TStrKeyHashNode* Node = UnlinkFromChain(FBuckets[Hash(Key) % FBuckets.size()],
-                                          [&](const std::string& K) { return KeysEqual(K, Key); });
+  TStrKeyHashNode* Node = UnlinkFromChain(Hash(Key), [&](const std::string& K) { return KeysEqual(K, Key); });
   if (!Node) RaiseMissing(Key);
   delete Node;
-  --FCount;
 }
 
 void TStrKeyHash::Clear() {
-  FreeNodes(FBuckets);
-  FCount = 0;
+  FreeNodes();
   SetBucketCount(FInitialBucketCount);
 }
 
-void TStrKeyHash::GetNodes(TStrKeyHashNodeArray& Nodes) const { CollectNodes(FBuckets, FCount, Nodes); }
+void TStrKeyHash::GetNodes(TStrKeyHashNodeArray& Nodes) const { CollectNodes(Nodes); }
 
 std::unique_ptr<TStrKeyHashEnumerator> TStrKeyHash::GetEnumerator() const {
   return std::make_unique<TStrKeyHashEnumerator>(*this);
 }
 
 void TStrKeyHash::SetBucketCount(int N) {
-  N = OddBucketCount(N);
-  Rebucket(FBuckets, N, [this](const std::string& K, uint32_t M) { return Hash(K) % M; });
+  Rebucket(N, [this](const std::string& K) { return Hash(K); });
 }
 
 void TStrKeyHash::SetCaseSensitive(bool Value) {
@@ -195,47 +209,34 @@ TIntKeyHash::TIntKeyHash(int BucketCount, bool AllowDuplicates)
   SetBucketCount(FInitialBucketCount);
 }
 
-TIntKeyHash::~TIntKeyHash() { FreeNodes(FBuckets); }
-
 uint32_t TIntKeyHash::Hash(int32_t Key) const { return uint32_t(Key); }
 
 void TIntKeyHash::Grow() { SetBucketCount(GrownBucketCount(GetBucketCount())); }
 
 TIntKeyHashNode* TIntKeyHash::Add(int32_t Key, intptr_t Value) {
   uint32_t H = Hash(Key);
-  auto Matches = [Key](int32_t K) { return K == Key; };
-  if (!FAllowDuplicates && FindInChain(FBuckets[H % FBuckets.size()], Matches))
-    RaiseExists(IntKeyText(Key));
+  if (!FAllowDuplicates && FindInChain(H, SameInt(Key))) RaiseExists(KeyText(Key));
   if (FAutoGrow && FCount == GetBucketCount()) Grow();
-  auto* Node = new TIntKeyHashNode{nullptr, Key, Value};
-  PushFront(FBuckets, H % FBuckets.size(), Node);
-  ++FCount;
-  return Node;
+  return PushFront(H, new TIntKeyHashNode{nullptr, Key, Value});
 }
 
-TIntKeyHashNode* TIntKeyHash::Find(int32_t Key) const {
-  return FindInChain(FBuckets[Hash(Key) % FBuckets.size()], [Key](int32_t K) { return K == Key; });
-}
+TIntKeyHashNode* TIntKeyHash::Find(int32_t Key) const { return FindInChain(Hash(Key), SameInt(Key)); }
 
 void TIntKeyHash::Remove(int32_t Key) {
-  TIntKeyHashNode* Node =
-      UnlinkFromChain(FBuckets[Hash(Key) % FBuckets.size()], [Key](int32_t K) { return K == Key; });
-  if (!Node) RaiseMissing(IntKeyText(Key));
+  TIntKeyHashNode* Node = UnlinkFromChain(Hash(Key), SameInt(Key));
+  if (!Node) RaiseMissing(KeyText(Key));
   delete Node;
-  --FCount;
 }
 
 void TIntKeyHash::Clear() {
-  FreeNodes(FBuckets);
-  FCount = 0;
+  FreeNodes();
   SetBucketCount(FInitialBucketCount);
 }
 
-void TIntKeyHash::GetNodes(TIntKeyHashNodeArray& Nodes) const { CollectNodes(FBuckets, FCount, Nodes); }
+void TIntKeyHash::GetNodes(TIntKeyHashNodeArray& Nodes) const { CollectNodes(Nodes); }
 
 void TIntKeyHash::SetBucketCount(int N) {
-  N = OddBucketCount(N);
-  Rebucket(FBuckets, N, [this](int32_t K, uint32_t M) { return Hash(K) % M; });
+  Rebucket(N, [this](int32_t K) { return Hash(K); });
 }
 
 // ---------------------------------------------------------------------------
@@ -292,25 +293,18 @@ TIntKeyStrHash::TIntKeyStrHash(int BucketCount, bool AllowDuplicates)
   SetBucketCount(FInitialBucketCount);
 }
 
-TIntKeyStrHash::~TIntKeyStrHash() { FreeNodes(FBuckets); }
-
 uint32_t TIntKeyStrHash::Hash(int32_t Key) const { return uint32_t(Key); }
 
 void TIntKeyStrHash::Grow() { SetBucketCount(GrownBucketCount(GetBucketCount())); }
 
 void TIntKeyStrHash::Add(int32_t Key, std::string_view Value) {
   uint32_t H = Hash(Key);
-  auto Matches = [Key](int32_t K) { return K == Key; };
-  if (!FAllowDuplicates && FindInChain(FBuckets[H % FBuckets.size()], Matches))
-    RaiseExists(IntKeyText(Key));
+  if (!FAllowDuplicates && FindInChain(H, SameInt(Key))) RaiseExists(KeyText(Key));
   if (FAutoGrow && FCount == GetBucketCount()) Grow();
-  PushFront(FBuckets, H % FBuckets.size(), new TIntKeyStrHashNode{nullptr, Key, std::string(Value)});
-  ++FCount;
+  PushFront(H, new TIntKeyStrHashNode{nullptr, Key, std::string(Value)});
 }
 
-TIntKeyStrHashNode* TIntKeyStrHash::Find(int32_t Key) const {
-  return FindInChain(FBuckets[Hash(Key) % FBuckets.size()], [Key](int32_t K) { return K == Key; });
-}
+TIntKeyStrHashNode* TIntKeyStrHash::Find(int32_t Key) const { return FindInChain(Hash(Key), SameInt(Key)); }
 
 std::string TIntKeyStrHash::ValueOf(int32_t Key) const {
   TIntKeyStrHashNode* Node = Find(Key);
@@ -318,18 +312,14 @@ std::string TIntKeyStrHash::ValueOf(int32_t Key) const {
 }
 
 void TIntKeyStrHash::Clear() {
-  FreeNodes(FBuckets);
-  FCount = 0;
+  FreeNodes();
   SetBucketCount(FInitialBucketCount);
 }
 
-void TIntKeyStrHash::GetNodes(TIntKeyStrHashNodeArray& Nodes) const {
-  CollectNodes(FBuckets, FCount, Nodes);
-}
+void TIntKeyStrHash::GetNodes(TIntKeyStrHashNodeArray& Nodes) const { CollectNodes(Nodes); }
 
 void TIntKeyStrHash::SetBucketCount(int N) {
-  N = OddBucketCount(N);
-  Rebucket(FBuckets, N, [this](int32_t K, uint32_t M) { return Hash(K) % M; });
+  Rebucket(N, [this](int32_t K) { return Hash(K); });
 }
 
 // ---------------------------------------------------------------------------
@@ -339,8 +329,6 @@ TStrKeyStrHash::TStrKeyStrHash(int BucketCount, bool AllowDuplicates)
     : TLumenHashTable(BucketCount, AllowDuplicates) {
   SetBucketCount(FInitialBucketCount);
 }
-
-TStrKeyStrHash::~TStrKeyStrHash() { FreeNodes(FBuckets); }
 
 uint32_t TStrKeyStrHash::Hash(std::string_view Key) const { return StringHash(Key, FCaseSensitive); }
 
@@ -352,18 +340,14 @@ void TStrKeyStrHash::Grow() { SetBucketCount(GrownBucketCount(GetBucketCount()))
 
 TStrKeyStrHashNode* TStrKeyStrHash::Add(std::string_view Key, std::string_view Value) {
   uint32_t H = Hash(Key);
-  auto Matches = [&](const std::string& K) { return KeysEqual(K, Key); };
-  if (!FAllowDuplicates && FindInChain(FBuckets[H % FBuckets.size()], Matches)) RaiseExists(Key);
+  if (!FAllowDuplicates && FindInChain(H, [&](const std::string& K) { return KeysEqual(K, Key); }))
+    RaiseExists(Key);
   if (FAutoGrow && FCount == GetBucketCount()) Grow();
-  auto* Node = new TStrKeyStrHashNode{nullptr, std::string(Key), std::string(Value)};
-  PushFront(FBuckets, H % FBuckets.size(), Node);
-  ++FCount;
-  return Node;
+  return PushFront(H, new TStrKeyStrHashNode{nullptr, std::string(Key), std::string(Value)});
 }
 
 TStrKeyStrHashNode* TStrKeyStrHash::Find(std::string_view Key) const {
-  return FindInChain(FBuckets[Hash(Key) % FBuckets.size()],
-                     [&](const std::string& K) { return KeysEqual(K, Key); });
+  return FindInChain(Hash(Key), [&](const std::string& K) { return KeysEqual(K, Key); });
 }
 
 std::string TStrKeyStrHash::ValueOf(std::string_view Key) const {
@@ -372,18 +356,14 @@ std::string TStrKeyStrHash::ValueOf(std::string_view Key) const {
 }
 
 void TStrKeyStrHash::Clear() {
-  FreeNodes(FBuckets);
-  FCount = 0;
+  FreeNodes();
   SetBucketCount(FInitialBucketCount);
 }
 
-void TStrKeyStrHash::GetNodes(TStrKeyStrHashNodeArray& Nodes) const {
-  CollectNodes(FBuckets, FCount, Nodes);
-}
+void TStrKeyStrHash::GetNodes(TStrKeyStrHashNodeArray& Nodes) const { CollectNodes(Nodes); }
 
 void TStrKeyStrHash::SetBucketCount(int N) {
-  N = OddBucketCount(N);
-  Rebucket(FBuckets, N, [this](const std::string& K, uint32_t M) { return Hash(K) % M; });
+  Rebucket(N, [this](const std::string& K) { return Hash(K); });
 }
 
 void TStrKeyStrHash::SetCaseSensitive(bool Value) {
@@ -400,74 +380,62 @@ TObjKeyHash::TObjKeyHash(int BucketCount, bool AllowDuplicates)
   SetBucketCount(FInitialBucketCount);
 }
 
-TObjKeyHash::~TObjKeyHash() { FreeNodes(FBuckets); }
-
 uintptr_t TObjKeyHash::Hash(const void* Key) const { return reinterpret_cast<uintptr_t>(Key); }
 
 void TObjKeyHash::Grow() { SetBucketCount(GrownBucketCount(GetBucketCount())); }
 
 TObjKeyHashNode* TObjKeyHash::Add(const void* Key, void* Value) {
   uintptr_t H = Hash(Key);
-  auto Matches = [Key](const void* K) { return K == Key; };
-  if (!FAllowDuplicates && FindInChain(FBuckets[H % FBuckets.size()], Matches))
-    RaiseExists(PtrKeyText(Key));
+  if (!FAllowDuplicates && FindInChain(H, SamePointer(Key))) RaiseExists(KeyText(Key));
   if (FAutoGrow && FCount == GetBucketCount()) Grow();
-  auto* Node = new TObjKeyHashNode{nullptr, Key, Value};
-  PushFront(FBuckets, H % FBuckets.size(), Node);
-  ++FCount;
-  return Node;
+  return PushFront(H, new TObjKeyHashNode{nullptr, Key, Value});
 }
 
-TObjKeyHashNode* TObjKeyHash::Find(const void* Key) const {
-  return FindInChain(FBuckets[Hash(Key) % FBuckets.size()], [Key](const void* K) { return K == Key; });
-}
+TObjKeyHashNode* TObjKeyHash::Find(const void* Key) const { return FindInChain(Hash(Key), SamePointer(Key)); }
 
 void TObjKeyHash::Remove(const void* Key) {
-  TObjKeyHashNode* Node = UnlinkFromChain(FBuckets[Hash(Key) % FBuckets.size()],
-                                          [Key](const void* K) { return K == Key; });
-  if (!Node) RaiseMissing(PtrKeyText(Key));
+  TObjKeyHashNode* Node = UnlinkFromChain(Hash(Key), SamePointer(Key));
+  if (!Node) RaiseMissing(KeyText(Key));
   delete Node;
-  --FCount;
 }
 
 void TObjKeyHash::Clear() {
-  FreeNodes(FBuckets);
-  FCount = 0;
+  FreeNodes();
   SetBucketCount(FInitialBucketCount);
 }
 
-void TObjKeyHash::GetNodes(TObjKeyHashNodeArray& Nodes) const { CollectNodes(FBuckets, FCount, Nodes); }
+void TObjKeyHash::GetNodes(TObjKeyHashNodeArray& Nodes) const { CollectNodes(Nodes); }
 
 std::unique_ptr<TObjKeyHashEnumerator> TObjKeyHash::GetEnumerator() const {
   return std::make_unique<TObjKeyHashEnumerator>(*this);
 }
 
 void TObjKeyHash::SetBucketCount(int N) {
-  N = OddBucketCount(N);
-  Rebucket(FBuckets, N, [this](const void* K, uint32_t M) { return Hash(K) % M; });
+  Rebucket(N, [this](const void* K) { return Hash(K); });
 }
 
 // ---------------------------------------------------------------------------
 // Enumerators
 
-bool TStrKeyHashEnumerator::MoveNext() {
-  if (FIndex >= int(FNodes.size()) - 1) return false;
-  ++FIndex;
+namespace {
+
+template <class TNode>
+bool StepForward(const std::vector<TNode*>& Nodes, int& Index) {
+  if (Index >= int(Nodes.size()) - 1) return false;
+  ++Index;
   return true;
 }
 
-TStrKeyHashNode* TStrKeyHashEnumerator::GetCurrent() const {
-  LUMEN_ASSERT(FIndex >= 0 && FIndex < int(FNodes.size()), "FIndex >= 0 && FIndex < Length(FNodes)");
-  return FNodes[size_t(FIndex)];
+template <class TNode>
+TNode* NodeAt(const std::vector<TNode*>& Nodes, int Index) {
+  LUMEN_ASSERT(Index >= 0 && Index < int(Nodes.size()), "Index >= 0 && Index < Length(Nodes)");
+  return Nodes[size_t(Index)];
 }
 
-bool TObjKeyHashEnumerator::MoveNext() {
-  if (FIndex >= int(FNodes.size()) - 1) return false;
-  ++FIndex;
-  return true;
-}
+}  // namespace
 
-TObjKeyHashNode* TObjKeyHashEnumerator::GetCurrent() const {
-  LUMEN_ASSERT(FIndex >= 0 && FIndex < int(FNodes.size()), "FIndex >= 0 && FIndex < Length(FNodes)");
-  return FNodes[size_t(FIndex)];
-}
+bool TStrKeyHashEnumerator::MoveNext() { return StepForward(FNodes, FIndex); }
+TStrKeyHashNode* TStrKeyHashEnumerator::GetCurrent() const { return NodeAt(FNodes, FIndex); }
+
+bool TObjKeyHashEnumerator::MoveNext() { return StepForward(FNodes, FIndex); }
+TObjKeyHashNode* TObjKeyHashEnumerator::GetCurrent() const { return NodeAt(FNodes, FIndex); }

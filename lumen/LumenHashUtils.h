@@ -70,6 +70,19 @@ public:
 protected:
   TLumenHashTable(int BucketCount, bool AllowDuplicates)
       : FAllowDuplicates(AllowDuplicates), FInitialBucketCount(BucketCount == 0 ? 1 : BucketCount) {}
+  ~TLumenHashTable() override { FreeNodes(); }
+
+  // Steps the tables share, given each node's hash by the table; defined
+  // with the tables, the only place that uses them.
+  template <class HashOf>
+  void Rebucket(int N, HashOf Hash);
+  template <class Match>
+  TNode* FindInChain(uint64_t Hash, Match Matches) const;
+  template <class Match>
+  TNode* UnlinkFromChain(uint64_t Hash, Match Matches);
+  TNode* PushFront(uint64_t Hash, TNode* Node);
+  void FreeNodes();
+  void CollectNodes(std::vector<TNode*>& Nodes) const;
 
   std::vector<TNode*> FBuckets;
   int FCount = 0;
@@ -78,13 +91,18 @@ protected:
   int FInitialBucketCount;
 };
 
+extern template class TLumenHashTable<TStrKeyHashNode>;
+extern template class TLumenHashTable<TIntKeyHashNode>;
+extern template class TLumenHashTable<TIntKeyStrHashNode>;
+extern template class TLumenHashTable<TStrKeyStrHashNode>;
+extern template class TLumenHashTable<TObjKeyHashNode>;
+
 class TStrKeyHashEnumerator;
 
 // String key, case-insensitive (ASCII letters) unless CaseSensitive is set.
 class TStrKeyHash : public TLumenHashTable<TStrKeyHashNode> {
 public:
   TStrKeyHash(int BucketCount, bool AllowDuplicates);
-  ~TStrKeyHash() override;
 
   // "键[%s]对应的节点已存在" for a key already there unless duplicates are allowed.
   TStrKeyHashNode* Add(std::string_view Key, intptr_t Value);
@@ -114,7 +132,6 @@ private:
 class TIntKeyHash : public TLumenHashTable<TIntKeyHashNode> {
 public:
   TIntKeyHash(int BucketCount, bool AllowDuplicates);
-  ~TIntKeyHash() override;
 
   TIntKeyHashNode* Add(int32_t Key, intptr_t Value);
   TIntKeyHashNode* Find(int32_t Key) const;
@@ -158,7 +175,6 @@ private:
 class TIntKeyStrHash : public TLumenHashTable<TIntKeyStrHashNode> {
 public:
   TIntKeyStrHash(int BucketCount, bool AllowDuplicates);
-  ~TIntKeyStrHash() override;
 
   void Add(int32_t Key, std::string_view Value);
   TIntKeyStrHashNode* Find(int32_t Key) const;
@@ -178,7 +194,6 @@ protected:
 class TStrKeyStrHash : public TLumenHashTable<TStrKeyStrHashNode> {
 public:
   TStrKeyStrHash(int BucketCount, bool AllowDuplicates);
-  ~TStrKeyStrHash() override;
 
   TStrKeyStrHashNode* Add(std::string_view Key, std::string_view Value);
   TStrKeyStrHashNode* Find(std::string_view Key) const;
@@ -207,7 +222,6 @@ class TObjKeyHashEnumerator;
 class TObjKeyHash : public TLumenHashTable<TObjKeyHashNode> {
 public:
   TObjKeyHash(int BucketCount, bool AllowDuplicates);
-  ~TObjKeyHash() override;
 
   TObjKeyHashNode* Add(const void* Key, void* Value);
   TObjKeyHashNode* Find(const void* Key) const;
