@@ -14,17 +14,23 @@ public:
 };
 
 // Records its destruction in a journal, so tests see when and in which order
-// objects die.
-class TProbe : public TLumenRefCntIntfObject, public IProbe {
+// objects die. Built on the platform's counted base and, as the kind of item
+// TLumenInterfaceList holds from elsewhere, on the framework's ordinary one.
+template <class TBase>
+class TTagged : public TBase, public IProbe {
 public:
-  TProbe(std::vector<int>& Journal, int Tag) : FJournal(Journal), FTag(Tag) {}
-  ~TProbe() override { FJournal.push_back(FTag); }
+  TTagged(std::vector<int>& Journal, int Tag) : FJournal(Journal), FTag(Tag) {}
+  ~TTagged() override { FJournal.push_back(FTag); }
   int Tag() override { return FTag; }
 
 private:
   std::vector<int>& FJournal;
   int FTag;
 };
+class TProbe : public TTagged<TLumenRefCntIntfObject> {
+  using TTagged::TTagged;
+};
+using TItem = TTagged<TInterfacedObject>;
 
 void TakeAndDrop(IInterface* Intf) { Ref<IInterface> Held(Intf); }
 
@@ -50,19 +56,6 @@ public:
 private:
   int& FDestroyed;
   int& FCountSeen;
-};
-
-// A plain counted interface implementation from outside the platform's base,
-// the kind TLumenInterfaceList holds.
-class TItem : public TInterfacedObject, public IProbe {
-public:
-  TItem(std::vector<int>& Journal, int Tag) : FJournal(Journal), FTag(Tag) {}
-  ~TItem() override { FJournal.push_back(FTag); }
-  int Tag() override { return FTag; }
-
-private:
-  std::vector<int>& FJournal;
-  int FTag;
 };
 
 }  // namespace
