@@ -51,6 +51,15 @@ void ReleaseItem(void* Item) {
 
 TLumenInterfaceList::~TLumenInterfaceList() { Clear(); }
 
+HRESULT TLumenInterfaceList::QueryInterface(const TGUID& IID, void** Obj) {
+  if (IID == ILumenInterfaceList::IID) {
+    _AddRef();
+    *Obj = static_cast<ILumenInterfaceList*>(this);
+    return S_OK;
+  }
+  return TInterfacedObject::QueryInterface(IID, Obj);
+}
+
 int TLumenInterfaceList::Add(const Ref<IInterface>& Item) {
   int Index = FList.Add(Item.get());
   if (Item) Item->_AddRef();

@@ -63,6 +63,8 @@ public:
   TLumenInterfaceList() = default;
   ~TLumenInterfaceList() override;
 
+  HRESULT QueryInterface(const TGUID& IID, void** Obj) override;
+
   int Add(const Ref<IInterface>& Item) override;
   int GetCount() override;
   Ref<IInterface> GetItem(int Index) override;

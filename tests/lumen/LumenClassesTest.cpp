@@ -260,6 +260,14 @@ TEST_F(LumenInterfaceListTest, BadIndexesAreAssertionFailuresThatChangeNothing) 
   EXPECT_EQ(Journal, std::vector<int>{8}) << "only the refused new item died";
 }
 
+TEST_F(LumenInterfaceListTest, AnswersItsInterfaceIdentifier) {
+  void* P = nullptr;
+  ASSERT_EQ(List->QueryInterface(ILumenInterfaceList::IID, &P), S_OK);
+  Ref<ILumenInterfaceList> Same(static_cast<ILumenInterfaceList*>(P));
+  Same->_Release();  // QueryInterface's own reference
+  EXPECT_EQ(Same, List);
+}
+
 TEST_F(LumenInterfaceListTest, GetListIsTheInnerList) {
   TList* Inner = List->GetList();
   ASSERT_EQ(Inner->Count(), 3);
