@@ -30,7 +30,8 @@ public:
 
 protected:
   TLumenRefCntIntfObject() = default;
-  // Protected so that only Free and the last _Release end an object.
+  // Protected so that code holding the class itself ends an object through
+  // Free or the last _Release, where a held object is refused.
   ~TLumenRefCntIntfObject() override = default;
 
 private:
@@ -91,6 +92,8 @@ class TLumenRefCntIntfObjectList : public TObject {
 public:
   explicit TLumenRefCntIntfObjectList(bool OwnsRefs);
   ~TLumenRefCntIntfObjectList() override;
+  TLumenRefCntIntfObjectList(const TLumenRefCntIntfObjectList&) = delete;
+  TLumenRefCntIntfObjectList& operator=(const TLumenRefCntIntfObjectList&) = delete;
 
   // Runs AfterCreate once the whole constructor chain is done, so that a
   // subclass's hook sees its own fields; New<T> calls it.
