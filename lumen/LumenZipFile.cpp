@@ -55,6 +55,36 @@ void Put32(std::string& S, uint32_t V) {
   Put16(S, uint16_t(V >> 16));
 }
 
+// The 26 bytes that local header and central record share, from "version
+// needed" to "extra length".
+template <class TRecord>
+void GetSharedFields(const char* P, TRecord& R) {
+  R.VersionNeeded = Get16(P);
+  R.Flags = Get16(P + 2);
+  R.Method = Get16(P + 4);
+  R.Time = Get16(P + 6);
+  R.Date = Get16(P + 8);
+  R.CRC32 = Get32(P + 10);
+  R.CompressedSize = Get32(P + 14);
+  R.UncompressedSize = Get32(P + 18);
+  R.NameLength = Get16(P + 22);
+  R.ExtraLength = Get16(P + 24);
+}
+
+template <class TRecord>
+void PutSharedFields(std::string& S, const TRecord& R) {
+  Put16(S, R.VersionNeeded);
+  Put16(S, R.Flags);
+  Put16(S, R.Method);
+  Put16(S, R.Time);
+  Put16(S, R.Date);
+  Put32(S, R.CRC32);
+  Put32(S, R.CompressedSize);
+  Put32(S, R.UncompressedSize);
+  Put16(S, R.NameLength);
+  Put16(S, R.ExtraLength);
+}
+
 [[noreturn]] void Raise(const std::string& Message) { throw EZipFileException(Message); }
 
 // Reads exactly Count bytes of archive structure; a short read means the
@@ -436,16 +466,7 @@ void TZipFileEntry::ReadCentralHeader(TStream* Stream) {
   if (Get32(B) != CentralSignature) Raise("压缩文件目录区已损坏");
   TZipCentralRecord& C = FCentralRecord;
   C.VersionMadeBy = Get16(B + 4);
-  C.VersionNeeded = Get16(B + 6);
-  C.Flags = Get16(B + 8);
-  C.Method = Get16(B + 10);
-  C.Time = Get16(B + 12);
-  C.Date = Get16(B + 14);
-  C.CRC32 = Get32(B + 16);
-  C.CompressedSize = Get32(B + 20);
-  C.UncompressedSize = Get32(B + 24);
-  C.NameLength = Get16(B + 28);
-  C.ExtraLength = Get16(B + 30);
+  GetSharedFields(B + 6, C);
   C.CommentLength = Get16(B + 32);
   C.DiskNumberStart = Get16(B + 34);
   C.InternalAttributes = Get16(B + 36);
@@ -464,16 +485,7 @@ void TZipFileEntry::ReadLocalHeader(TStream* Stream) {
     Raise("压缩文件不完整，无法读取文件头");
   }
   TZipLocalRecord& L = FLocalRecord;
-  L.VersionNeeded = Get16(B + 4);
-  L.Flags = Get16(B + 6);
-  L.Method = Get16(B + 8);
-  L.Time = Get16(B + 10);
-  L.Date = Get16(B + 12);
-  L.CRC32 = Get32(B + 14);
-  L.CompressedSize = Get32(B + 18);
-  L.UncompressedSize = Get32(B + 22);
-  L.NameLength = Get16(B + 26);
-  L.ExtraLength = Get16(B + 28);
+  GetSharedFields(B + 4, L);
   std::string Name = ReadBytes(Stream, L.NameLength, "文件名");
   std::string Extra = ReadBytes(Stream, L.ExtraLength, "文件头");
   if (!FHasCentral) {
@@ -492,7 +504,6 @@ void TZipFileEntry::ReadLocalHeader(TStream* Stream) {
   if (int64_t(L.CompressedSize) > Stream->GetSize() - Start) Fail("压缩文件不完整或文件大小超出压缩文件范围");
   if (L.Method == 8 && uint64_t(L.UncompressedSize) > uint64_t(L.CompressedSize) * MaxDeflateRatio + 1024)
     Fail("文件大小超出压缩文件范围");
-  FDataOffset = Start;
   FData.resize(L.CompressedSize);
   ReadExact(Stream, FData.data(), L.CompressedSize, "文件数据");
 }
@@ -529,16 +540,7 @@ void TZipFileEntry::WriteLocalHeader(TStream* Stream) {
   std::string H;
   H.reserve(LocalHeaderSize + FName.size() + FExtra.size());
   Put32(H, LocalSignature);
-  Put16(H, L.VersionNeeded);
-  Put16(H, L.Flags);
-  Put16(H, L.Method);
-  Put16(H, L.Time);
-  Put16(H, L.Date);
-  Put32(H, L.CRC32);
-  Put32(H, L.CompressedSize);
-  Put32(H, L.UncompressedSize);
-  Put16(H, L.NameLength);
-  Put16(H, L.ExtraLength);
+  PutSharedFields(H, L);
   H += FName;
   H += FExtra;
   Stream->WriteString(H);
@@ -561,16 +563,7 @@ void TZipFileEntry::WriteCentralHeader(TStream* Stream) {
   std::string H;
   Put32(H, CentralSignature);
   Put16(H, C.VersionMadeBy);
-  Put16(H, C.VersionNeeded);
-  Put16(H, C.Flags);
-  Put16(H, C.Method);
-  Put16(H, C.Time);
-  Put16(H, C.Date);
-  Put32(H, C.CRC32);
-  Put32(H, C.CompressedSize);
-  Put32(H, C.UncompressedSize);
-  Put16(H, C.NameLength);
-  Put16(H, C.ExtraLength);
+  PutSharedFields(H, C);
   Put16(H, C.CommentLength);
   Put16(H, C.DiskNumberStart);
   Put16(H, C.InternalAttributes);

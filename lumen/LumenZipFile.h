@@ -173,7 +173,6 @@ public:
   // entry may be changed here before SetData (0 stores, 8 deflates).
   TZipLocalRecord& LocalRecord() { return FLocalRecord; }
   TZipCentralRecord& CentralRecord() { return FCentralRecord; }
-  const std::string& StoredData() const { return FData; }
   int GetCompressionLevel() const { return FCompressionLevel; }
   void SetCompressionLevel(int Level) { FCompressionLevel = Level; }
   void SetName(std::string Name) { FName = std::move(Name); }
@@ -200,8 +199,6 @@ private:
   std::string FComment;
   std::string FData;
   int FCompressionLevel;
-  // Where the stored bytes start in the stream being loaded.
-  int64_t FDataOffset = 0;
   // Read from the central directory: its sizes and name win.
   bool FHasCentral = false;
 };
