@@ -178,9 +178,9 @@ bool InflateRaw(std::string_view In, char* Out, uint32_t Size) {
   return Ok;
 }
 
-// Finds the next of the given signatures from the stream's position; the
-// stream is left on it. False (position at the end) when there is none.
-bool ScanForSignature(TStream* Stream, uint32_t Sig1, uint32_t Sig2, uint32_t& Found) {
+// Finds the next signature from the stream's position and leaves the stream
+// on it; false when there is none.
+bool ScanForSignature(TStream* Stream, uint32_t Signature) {
   std::string Chunk(65536, '\0');
   int64_t Pos = Stream->GetPosition();
   for (;;) {
@@ -189,10 +189,8 @@ bool ScanForSignature(TStream* Stream, uint32_t Sig1, uint32_t Sig2, uint32_t& F
     if (N < 4) return false;
     for (int64_t I = 0; I + 4 <= N; ++I) {
       if (Chunk[size_t(I)] != 'P') continue;
-      uint32_t V = Get32(Chunk.data() + I);
-      if (V == Sig1 || V == Sig2) {
+      if (Get32(Chunk.data() + I) == Signature) {
         Stream->SetPosition(Pos + I);
-        Found = V;
         return true;
       }
     }
@@ -807,8 +805,7 @@ void TZipFile::LoadFromStream(TStream* Stream) {
   }
   if (!Preamble) {
     Stream->SetPosition(P);
-    uint32_t Found;
-    if (!ScanForSignature(Stream, LocalSignature, LocalSignature, Found))
+    if (!ScanForSignature(Stream, LocalSignature))
       Raise("压缩文件格式非法，无法读取文件头信息");
     int64_t S = Stream->GetPosition();
     Stream->SetPosition(P);
