@@ -1,0 +1,1046 @@
+#include "LumenZipFile.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "LumenFileUtils.h"
+#include "LumenZipEnc.h"
+#include "PathUtils.h"
+#include "TextCodec.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t LocalSignature = 0x04034B50;
+constexpr uint32_t CentralSignature = 0x02014B50;
+constexpr uint32_t EndSignature = 0x06054B50;
+constexpr uint32_t DescriptorSignature = 0x08074B50;
+constexpr int LocalHeaderSize = 30;
+constexpr int CentralHeaderSize = 46;
+constexpr int EndRecordSize = 22;
+constexpr int MaxPasswordLength = 80;
+constexpr int StreamChunk = 32768;
+// Deflate cannot expand data by more than this factor; a larger claimed
+// size is a broken or hostile header, not something to allocate.
+constexpr uint64_t MaxDeflateRatio = 1032;
+
+constexpr uint16_t FlagEncrypted = 0x0001;
+constexpr uint16_t FlagDescriptor = 0x0008;
+constexpr uint16_t FlagUTF8 = 0x0800;
+constexpr int HostMSDOS = 0;
+constexpr int HostNTFS = 11;
+constexpr uint32_t AttrReadOnly = 0x01;
+constexpr uint32_t AttrHidden = 0x02;
+constexpr uint32_t AttrDirectory = 0x10;
+constexpr uint32_t AttrArchive = 0x20;
+constexpr uint32_t AttrSymLink = 0x40;
+constexpr uint32_t DefaultAddAttributes = 118;
+
+uint16_t Get16(const char* P) { return uint16_t(uint8_t(P[0]) | uint8_t(P[1]) << 8); }
+uint32_t Get32(const char* P) { return uint32_t(Get16(P)) | uint32_t(Get16(P + 2)) << 16; }
+void Put16(std::string& S, uint16_t V) {
+  S += char(V & 0xFF);
+  S += char(V >> 8);
+}
+void Put32(std::string& S, uint32_t V) {
+  Put16(S, uint16_t(V & 0xFFFF));
+  Put16(S, uint16_t(V >> 16));
+}
+
+// The 26 bytes that local header and central record share, from "version
+// needed" to "extra length".
+template <class TRecord>
+void GetSharedFields(const char* P, TRecord& R) {
+  R.VersionNeeded = Get16(P);
+  R.Flags = Get16(P + 2);
+  R.Method = Get16(P + 4);
+  R.Time = Get16(P + 6);
+  R.Date = Get16(P + 8);
+  R.CRC32 = Get32(P + 10);
+  R.CompressedSize = Get32(P + 14);
+  R.UncompressedSize = Get32(P + 18);
+  R.NameLength = Get16(P + 22);
+  R.ExtraLength = Get16(P + 24);
+}
+
+template <class TRecord>
+void PutSharedFields(std::string& S, const TRecord& R) {
+  Put16(S, R.VersionNeeded);
+  Put16(S, R.Flags);
+  Put16(S, R.Method);
+  Put16(S, R.Time);
+  Put16(S, R.Date);
+  Put32(S, R.CRC32);
+  Put32(S, R.CompressedSize);
+  Put32(S, R.UncompressedSize);
+  Put16(S, R.NameLength);
+  Put16(S, R.ExtraLength);
+}
+
+[[noreturn]] void Raise(const std::string& Message) { throw EZipFileException(Message); }
+
+// Reads exactly Count bytes of archive structure; a short read means the
+// archive ends early.
+void ReadExact(TStream* Stream, void* Buffer, int64_t Count, const char* What) {
+  if (Count > 0 && Stream->Read(Buffer, Count) != Count) Raise(Format("压缩文件不完整，无法读取%s", What));
+}
+
+std::string ReadBytes(TStream* Stream, int64_t Count, const char* What) {
+  std::string S(size_t(Count), '\0');
+  ReadExact(Stream, S.data(), Count, What);
+  return S;
+}
+
+bool IsASCII(std::string_view S) {
+  return std::all_of(S.begin(), S.end(), [](char C) { return uint8_t(C) < 0x80; });
+}
+
+// Names of other tools are UTF-8 (flag bit 11 or simply valid UTF-8); older
+// Chinese archives carry code page 936 without any mark.
+std::string DecodeName(const std::string& Bytes) {
+  if (IsValidUTF8(Bytes)) return Bytes;
+  try {
+    return CP936ToUTF8(Bytes);
+  } catch (const ECodecError&) {
+    Raise("压缩文件中的文件名编码无法识别");
+  }
+}
+
+// Comments are only shown, so bytes that fit no encoding are kept as they are.
+std::string DecodeComment(const std::string& Bytes) {
+  if (IsValidUTF8(Bytes)) return Bytes;
+  try {
+    return CP936ToUTF8(Bytes);
+  } catch (const ECodecError&) {
+    return Bytes;
+  }
+}
+
+// The cipher keys on 8-bit bytes; the archives this program meets were made
+// with code page 936 pass phrases.
+std::string PasswordBytes(const std::string& Password) {
+  try {
+    return UTF8ToCP936(Password);
+  } catch (const ECodecError&) {
+    return Password;
+  }
+}
+
+void CheckPasswordLength(const std::string& Bytes) {
+  if (Bytes.size() > size_t(MaxPasswordLength)) Raise("压缩密码长度超过 80 字符");
+}
+
+int LevelFromFlags(uint16_t Flags) {
+  switch ((Flags >> 1) & 3) {
+    case 1: return 9;
+    case 2:
+    case 3: return 1;
+    default: return Z_DEFAULT_COMPRESSION;
+  }
+}
+
+// Raw deflate (no zlib header or trailer) of all of In.
+bool DeflateRaw(std::string_view In, int Level, std::string& Out) {
+  z_stream Z{};
+  if (deflateInit2(&Z, Level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  Out.resize(size_t(deflateBound(&Z, uLong(In.size()))));
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
+  Z.avail_in = uInt(In.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+  Z.avail_out = uInt(Out.size());
+  int R = deflate(&Z, Z_FINISH);
+  Out.resize(size_t(Z.total_out));
+  deflateEnd(&Z);
+  return R == Z_STREAM_END;
+}
+
+// Inflates raw deflate data into exactly Size bytes at Out; false when the
+// data is broken or yields fewer bytes.
+bool InflateRaw(std::string_view In, char* Out, uint32_t Size) {
+  z_stream Z{};
+  if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) return false;
+  char Dummy = 0;
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
+  Z.avail_in = uInt(In.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Size ? Out : &Dummy);
+  Z.avail_out = uInt(Size);
+  int R = inflate(&Z, Z_FINISH);
+  bool Ok = (R == Z_STREAM_END || R == Z_BUF_ERROR || R == Z_OK) && Z.total_out == Size;
+  inflateEnd(&Z);
+  return Ok;
+}
+
+// Finds the next signature from the stream's position and leaves the stream
+// on it; false when there is none.
+bool ScanForSignature(TStream* Stream, uint32_t Signature) {
+  std::string Chunk(65536, '\0');
+  int64_t Pos = Stream->GetPosition();
+  for (;;) {
+    Stream->SetPosition(Pos);
+    int64_t N = Stream->Read(Chunk.data(), int64_t(Chunk.size()));
+    if (N < 4) return false;
+    for (int64_t I = 0; I + 4 <= N; ++I) {
+      if (Chunk[size_t(I)] != 'P') continue;
+      if (Get32(Chunk.data() + I) == Signature) {
+        Stream->SetPosition(Pos + I);
+        return true;
+      }
+    }
+    Pos += N - 3;
+  }
+}
+
+// The parts of an entry name below the target folder, or an empty list when
+// the name could lead anywhere else.
+bool SafeSegments(const std::string& Name, std::vector<std::string>& Segments) {
+  Segments.clear();
+  if (Name.empty() || Name.find('\0') != std::string::npos) return false;
+  if (IsPathDelimiter(Name[0])) return false;
+  if (Name.size() >= 2 && Name[1] == ':' && std::isalpha(uint8_t(Name[0]))) return false;
+  size_t I = 0;
+  while (I <= Name.size()) {
+    size_t J = I;
+    while (J < Name.size() && !IsPathDelimiter(Name[J])) ++J;
+    std::string Seg = Name.substr(I, J - I);
+    I = J + 1;
+    if (Seg.empty() || Seg == ".") continue;
+    if (Seg == "..") return false;
+    Segments.push_back(Seg);
+  }
+  return !Segments.empty();
+}
+
+uint32_t FileAttributes(const fs::path& P, const fs::file_status& St) {
+  uint32_t A = fs::is_directory(St) ? AttrDirectory : AttrArchive;
+  if ((St.permissions() & fs::perms::owner_write) == fs::perms::none) A |= AttrReadOnly;
+  std::string Name = P.filename().string();
+  if (!Name.empty() && Name[0] == '.') A |= AttrHidden;
+  return A;
+}
+
+TDateTime FileDateTime(const std::string& FileName) {
+  struct stat St;
+  if (::stat(FileName.c_str(), &St) != 0) return Now();
+  time_t T = St.st_mtime;
+  tm L;
+  localtime_r(&T, &L);
+  return EncodeDate(L.tm_year + 1900, L.tm_mon + 1, L.tm_mday) + EncodeTime(L.tm_hour, L.tm_min, L.tm_sec, 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- entry
+
+TZipFileEntry::TZipFileEntry(TZipFile* ZipFile)
+    : FZipFile(ZipFile), FCompressionLevel(ZipFile ? ZipFile->GetCompressionLevel() : Z_DEFAULT_COMPRESSION) {}
+
+IZipFile* TZipFileEntry::GetZipFile() { return FZipFile; }
+
+void TZipFileEntry::Fail(const char* Message) { Raise(Format("%s（文件 %s）", Message, FName.c_str())); }
+
+TDateTime TZipFileEntry::GetDateTime() {
+  return DosDateTimeToDateTime(uint32_t(FLocalRecord.Date) << 16 | FLocalRecord.Time);
+}
+
+void TZipFileEntry::SetDateTime(TDateTime Value) {
+  uint32_t Dos = DateTimeToDosDateTime(Value);
+  FLocalRecord.Date = FCentralRecord.Date = uint16_t(Dos >> 16);
+  FLocalRecord.Time = FCentralRecord.Time = uint16_t(Dos & 0xFFFF);
+}
+
+uint32_t TZipFileEntry::CheckValue() const {
+  return (FLocalRecord.Flags & FlagDescriptor) ? uint32_t(FLocalRecord.Time) << 16 : FLocalRecord.CRC32;
+}
+
+void TZipFileEntry::CopyLocalToCentral() {
+  FCentralRecord.VersionNeeded = FLocalRecord.VersionNeeded;
+  FCentralRecord.Flags = FLocalRecord.Flags;
+  FCentralRecord.Method = FLocalRecord.Method;
+  FCentralRecord.Time = FLocalRecord.Time;
+  FCentralRecord.Date = FLocalRecord.Date;
+  FCentralRecord.CRC32 = FLocalRecord.CRC32;
+  FCentralRecord.CompressedSize = FLocalRecord.CompressedSize;
+  FCentralRecord.UncompressedSize = FLocalRecord.UncompressedSize;
+  FCentralRecord.NameLength = FLocalRecord.NameLength;
+  FCentralRecord.ExtraLength = FLocalRecord.ExtraLength;
+}
+
+std::string TZipFileEntry::GetPassPhrase() {
+  LUMEN_ASSERT(FZipFile != nullptr, "TZipFileEntry: the entry has left its archive");
+  std::string Password = FZipFile->GetPassword();
+  if (TZipPasswordEvent Event = FZipFile->GetOnPassword()) Event(this, Password);
+  std::string Bytes = PasswordBytes(Password);
+  CheckPasswordLength(Bytes);
+  return Bytes;
+}
+
+std::string TZipFileEntry::Decipher(std::string_view Stored) {
+  if (Stored.size() < 12) Fail("文件密码不正确");
+  std::string Pass = GetPassPhrase();
+  if (Pass.empty()) Fail("解压密码不正确");
+  TZipDecryptEngine Engine;
+  if (!Engine.VerifyHeader(reinterpret_cast<const uint8_t*>(Stored.data()), Pass, CheckValue()))
+    Fail("解压密码不正确");
+  std::string Plain(Stored.substr(12));
+  Engine.Decode(Plain.data(), int64_t(Plain.size()));
+  return Plain;
+}
+
+std::string TZipFileEntry::Inflate(std::string_view Raw) {
+  uint32_t Size = FLocalRecord.UncompressedSize;
+  if (Size > Raw.size() * MaxDeflateRatio + 1024) Fail("文件大小超出压缩文件范围");
+  std::string Out(Size, '\0');
+  if (!InflateRaw(Raw, Out.data(), Size))
+    Fail(GetEncrypted() ? "解压密码不正确或数据已损坏" : "压缩数据已损坏");
+  return Out;
+}
+
+void TZipFileEntry::CheckCRC(std::string_view Content) {
+  if (CRC32OfString(Content) == FLocalRecord.CRC32) return;
+  // The cipher's header check compares one byte only: a wrong pass phrase
+  // slips through once in 256 tries and shows up here.
+  if (GetEncrypted()) Fail("解压密码不正确或数据已损坏");
+  Raise(Format("文件 %s CRC32 检验出错", FName.c_str()));
+}
+
+std::string TZipFileEntry::GetData() {
+  uint16_t Method = FLocalRecord.Method;
+  if (Method != 0 && Method != 8) Raise(Format("未知的压缩方法 %d（文件 %s）", Method, FName.c_str()));
+  std::string Content;
+  if (GetEncrypted()) {
+    std::string Plain = Decipher(FData);
+    Content = Method == 0 ? std::move(Plain) : Inflate(Plain);
+  } else {
+    Content = Method == 0 ? FData : Inflate(FData);
+  }
+  CheckCRC(Content);
+  return Content;
+}
+
+void TZipFileEntry::WriteContent(TStream* Stream) {
+  if (!GetEncrypted() && FLocalRecord.Method == 0) {
+    CheckCRC(FData);
+    Stream->WriteString(FData);
+    return;
+  }
+  Stream->WriteString(GetData());
+}
+
+void TZipFileEntry::SetData(std::string_view Content) {
+  if (Content.size() > 0xFFFFFFFFu) Fail("文件超过 4GB，无法压缩");
+  uint16_t Method = FLocalRecord.Method;
+  std::string Stored;
+  switch (Method) {
+    case 0: Stored.assign(Content); break;
+    case 8:
+      if (!DeflateRaw(Content, FCompressionLevel, Stored)) Fail("压缩数据出错");
+      break;
+    case 12: Stored = FData; break;
+    default: Raise(Format("未知的压缩方法 %d（文件 %s）", Method, FName.c_str()));
+  }
+  FLocalRecord.CRC32 = CRC32OfString(Content);
+  FLocalRecord.UncompressedSize = uint32_t(Content.size());
+  // The encryption flag follows what is actually stored, so that setting a
+  // password after adding entries cannot mark plain data as enciphered.
+  std::string Pass = FZipFile ? PasswordBytes(FZipFile->GetPassword()) : std::string();
+  if (!Pass.empty() && Method != 12) {
+    CheckPasswordLength(Pass);
+    FLocalRecord.Flags |= FlagEncrypted;
+    std::string Enc(12 + Stored.size(), '\0');
+    TZipEncryptEngine Engine;
+    Engine.CreateHeader(reinterpret_cast<uint8_t*>(Enc.data()), Pass, CheckValue());
+    std::memcpy(Enc.data() + 12, Stored.data(), Stored.size());
+    Engine.EncodeBuffer(Enc.data() + 12, int64_t(Stored.size()));
+    Stored = std::move(Enc);
+  } else if (Method != 12) {
+    FLocalRecord.Flags &= uint16_t(~FlagEncrypted);
+  }
+  if (Stored.size() > 0xFFFFFFFFu) Fail("压缩数据出错");
+  FData = std::move(Stored);
+  FLocalRecord.CompressedSize = uint32_t(FData.size());
+  CopyLocalToCentral();
+}
+
+void TZipFileEntry::LoadFromFile(const std::string& FileName) {
+  TFileStream F(FileName, fmOpenRead | fmShareDenyWrite);
+  SetData(F.ReadToEnd());
+}
+
+void TZipFileEntry::SaveToFile(const std::string& FileName) {
+  // Inflate before creating the file, so a broken entry leaves no empty file.
+  if (!GetEncrypted() && FLocalRecord.Method == 0) {
+    CheckCRC(FData);
+    TFileStream F(FileName, fmCreate);
+    F.WriteString(FData);
+    return;
+  }
+  std::string Content = GetData();
+  TFileStream F(FileName, fmCreate);
+  F.WriteString(Content);
+}
+
+void TZipFileEntry::LoadFromStream(TStream* Stream) {
+  LUMEN_ASSERT(Stream != nullptr, "TZipFileEntry.LoadFromStream: Stream is nil");
+  SetData(Stream->ReadToEnd());
+}
+
+void TZipFileEntry::SaveToStream(TStream* Stream) {
+  LUMEN_ASSERT(Stream != nullptr, "TZipFileEntry.SaveToStream: Stream is nil");
+  WriteContent(Stream);
+}
+
+void TZipFileEntry::CompressFromFile(const std::string& FileName) {
+  if (FLocalRecord.Method != 8 || (FZipFile && !FZipFile->GetPassword().empty()))
+    Raise("压缩算法只能是 ZLIB，而且不能加密，主要用于超大文件的压缩，节省内存");
+  TFileStream F(FileName, fmOpenRead | fmShareDenyWrite);
+  z_stream Z{};
+  if (deflateInit2(&Z, FCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    Fail("压缩数据出错");
+  std::unique_ptr<z_stream, int (*)(z_stream*)> Guard(&Z, deflateEnd);
+  std::string In(StreamChunk, '\0'), Out, Chunk(StreamChunk, '\0');
+  uint32_t CRC = 0;
+  uint64_t Total = 0;
+  int R = Z_OK;
+  for (bool Last = false; !Last;) {
+    int64_t N = F.Read(In.data(), StreamChunk);
+    Last = N < StreamChunk;
+    CRC = CRC32Append(CRC, In.data(), size_t(N));
+    Total += uint64_t(N);
+    Z.next_in = reinterpret_cast<Bytef*>(In.data());
+    Z.avail_in = uInt(N);
+    do {
+      Z.next_out = reinterpret_cast<Bytef*>(Chunk.data());
+      Z.avail_out = StreamChunk;
+      R = deflate(&Z, Last ? Z_FINISH : Z_NO_FLUSH);
+      if (R == Z_STREAM_ERROR) Fail("压缩数据出错");
+      Out.append(Chunk.data(), StreamChunk - Z.avail_out);
+    } while (Z.avail_out == 0);
+  }
+  if (R != Z_STREAM_END || Total > 0xFFFFFFFFu || Out.size() > 0xFFFFFFFFu) Fail("压缩数据出错");
+  FData = std::move(Out);
+  FLocalRecord.Flags &= uint16_t(~FlagEncrypted);
+  FLocalRecord.CRC32 = CRC;
+  FLocalRecord.UncompressedSize = uint32_t(Total);
+  FLocalRecord.CompressedSize = uint32_t(FData.size());
+  CopyLocalToCentral();
+}
+
+void TZipFileEntry::DecompressToFile(const std::string& FileName) {
+  if (FLocalRecord.Method != 8 || GetEncrypted())
+    Raise("解压缩算法只能是 ZLIB，而且不能加密，主要用于超大文件的压缩，节省内存");
+  TFileStream F(FileName, fmCreate);
+  z_stream Z{};
+  if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) Fail("解压数据到文件出错");
+  std::unique_ptr<z_stream, int (*)(z_stream*)> Guard(&Z, inflateEnd);
+  std::string Chunk(StreamChunk, '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(FData.data());
+  Z.avail_in = uInt(FData.size());
+  uint32_t CRC = 0;
+  int R;
+  do {
+    Z.next_out = reinterpret_cast<Bytef*>(Chunk.data());
+    Z.avail_out = StreamChunk;
+    R = inflate(&Z, Z_NO_FLUSH);
+    if (R != Z_OK && R != Z_STREAM_END) Fail("解压数据到文件出错");
+    size_t N = StreamChunk - Z.avail_out;
+    CRC = CRC32Append(CRC, Chunk.data(), N);
+    F.WriteBuffer(Chunk.data(), int64_t(N));
+  } while (R != Z_STREAM_END);
+  if (Z.total_out != FLocalRecord.UncompressedSize) Fail("解压数据到文件出错");
+  if (CRC != FLocalRecord.CRC32) Raise(Format("文件 %s CRC32 检验出错", FName.c_str()));
+}
+
+void TZipFileEntry::ReadCentralHeader(TStream* Stream) {
+  char B[CentralHeaderSize];
+  ReadExact(Stream, B, CentralHeaderSize, "目录区");
+  if (Get32(B) != CentralSignature) Raise("压缩文件目录区已损坏");
+  TZipCentralRecord& C = FCentralRecord;
+  C.VersionMadeBy = Get16(B + 4);
+  GetSharedFields(B + 6, C);
+  C.CommentLength = Get16(B + 32);
+  C.DiskNumberStart = Get16(B + 34);
+  C.InternalAttributes = Get16(B + 36);
+  C.ExternalAttributes = Get32(B + 38);
+  C.LocalHeaderOffset = Get32(B + 42);
+  FName = DecodeName(ReadBytes(Stream, C.NameLength, "目录区"));
+  FExtra = ReadBytes(Stream, C.ExtraLength, "目录区");
+  FComment = DecodeComment(ReadBytes(Stream, C.CommentLength, "目录区"));
+  FHasCentral = true;
+}
+
+void TZipFileEntry::ReadLocalHeader(TStream* Stream) {
+  char B[LocalHeaderSize];
+  if (Stream->Read(B, LocalHeaderSize) != LocalHeaderSize || Get32(B) != LocalSignature) {
+    if (FHasCentral) Fail("压缩文件目录区已损坏，找不到文件头");
+    Raise("压缩文件不完整，无法读取文件头");
+  }
+  TZipLocalRecord& L = FLocalRecord;
+  GetSharedFields(B + 4, L);
+  std::string Name = ReadBytes(Stream, L.NameLength, "文件名");
+  std::string Extra = ReadBytes(Stream, L.ExtraLength, "文件头");
+  if (!FHasCentral) {
+    FName = DecodeName(Name);
+    FExtra = std::move(Extra);
+  }
+  if (L.Flags & FlagDescriptor) {
+    // The sizes follow the data; only the central record knows them here.
+    if (!FHasCentral) Fail("压缩文件不完整，缺少目录区，无法确定文件大小");
+    L.CRC32 = FCentralRecord.CRC32;
+    L.CompressedSize = FCentralRecord.CompressedSize;
+    L.UncompressedSize = FCentralRecord.UncompressedSize;
+  }
+  FCompressionLevel = LevelFromFlags(L.Flags);
+  int64_t Start = Stream->GetPosition();
+  if (int64_t(L.CompressedSize) > Stream->GetSize() - Start) Fail("压缩文件不完整或文件大小超出压缩文件范围");
+  if (L.Method == 8 && uint64_t(L.UncompressedSize) > uint64_t(L.CompressedSize) * MaxDeflateRatio + 1024)
+    Fail("文件大小超出压缩文件范围");
+  FData.resize(L.CompressedSize);
+  ReadExact(Stream, FData.data(), L.CompressedSize, "文件数据");
+}
+
+void TZipFileEntry::ReadDataDescriptor(TStream* Stream) {
+  if (!(FLocalRecord.Flags & FlagDescriptor)) return;
+  char B[16];
+  int64_t N = Stream->Read(B, 16);
+  if (N < 16 || Get32(B) != DescriptorSignature) Stream->Seek(-N, soCurrent);
+}
+
+void TZipFileEntry::WriteLocalHeader(TStream* Stream) {
+  TZipLocalRecord& L = FLocalRecord;
+  // An entry that never got data holds no deflate stream at all, which other
+  // readers reject; stored, it is a plain empty file to everyone.
+  if (L.Method == 8 && FData.empty() && L.UncompressedSize == 0) L.Method = 0;
+  if (FName.size() > 0xFFFF || FExtra.size() > 0xFFFF || FComment.size() > 0xFFFF) Fail("文件名过长");
+  // Non-ASCII names go out as UTF-8 and say so, which every current tool reads.
+  if (IsASCII(FName) && IsASCII(FComment))
+    L.Flags &= uint16_t(~FlagUTF8);
+  else
+    L.Flags |= FlagUTF8;
+  L.NameLength = uint16_t(FName.size());
+  L.ExtraLength = uint16_t(FExtra.size());
+  CopyLocalToCentral();
+  // Info-ZIP's unzip pushes every name of an MS-DOS-made entry through its
+  // OEM code page, even one flagged as UTF-8; naming the maker NTFS (whose
+  // attributes read the same) keeps such names intact.
+  if ((L.Flags & FlagUTF8) && (FCentralRecord.VersionMadeBy >> 8) == HostMSDOS)
+    FCentralRecord.VersionMadeBy = uint16_t(HostNTFS << 8 | (FCentralRecord.VersionMadeBy & 0xFF));
+  int64_t Offset = Stream->GetPosition();
+  if (Offset > int64_t(0xFFFFFFFFu)) Fail("压缩文件超过 4GB");
+  FCentralRecord.LocalHeaderOffset = uint32_t(Offset);
+  std::string H;
+  H.reserve(LocalHeaderSize + FName.size() + FExtra.size());
+  Put32(H, LocalSignature);
+  PutSharedFields(H, L);
+  H += FName;
+  H += FExtra;
+  Stream->WriteString(H);
+  Stream->WriteString(FData);
+}
+
+void TZipFileEntry::WriteDataDescriptor(TStream* Stream) {
+  if (FLocalRecord.Method != 8 || !(FLocalRecord.Flags & FlagDescriptor)) return;
+  std::string D;
+  Put32(D, DescriptorSignature);
+  Put32(D, FLocalRecord.CRC32);
+  Put32(D, FLocalRecord.CompressedSize);
+  Put32(D, FLocalRecord.UncompressedSize);
+  Stream->WriteString(D);
+}
+
+void TZipFileEntry::WriteCentralHeader(TStream* Stream) {
+  TZipCentralRecord& C = FCentralRecord;
+  C.CommentLength = uint16_t(FComment.size());
+  std::string H;
+  Put32(H, CentralSignature);
+  Put16(H, C.VersionMadeBy);
+  PutSharedFields(H, C);
+  Put16(H, C.CommentLength);
+  Put16(H, C.DiskNumberStart);
+  Put16(H, C.InternalAttributes);
+  Put32(H, C.ExternalAttributes);
+  Put32(H, C.LocalHeaderOffset);
+  H += FName;
+  H += FExtra;
+  H += FComment;
+  Stream->WriteString(H);
+}
+
+// ---------------------------------------------------------------- archive
+
+static TZipFileEntry* AsEntry(const Ref<IZipFileEntry>& E) { return dynamic_cast<TZipFileEntry*>(E.get()); }
+
+TZipFile::TZipFile(const std::string& Password) : FCompressionLevel(Z_DEFAULT_COMPRESSION) {
+  SetPassword(Password);
+}
+
+TZipFile::~TZipFile() { Clear(); }
+
+void TZipFile::SetPassword(const std::string& Password) {
+  CheckPasswordLength(PasswordBytes(Password));
+  FPassword = Password;
+}
+
+Ref<IZipFileEntry> TZipFile::GetEntry(int Index) {
+  if (Index < 0 || Index >= FEntries.Count()) Raise("访问索引越界");
+  return FEntries[Index];
+}
+
+Ref<IZipFileEntry> TZipFile::NewEntry(const std::string& Name, TDateTime Stamp, uint32_t Attributes) {
+  Ref<TZipFileEntry> E = MakeRef<TZipFileEntry>(this);
+  E->SetName(Name);
+  E->SetDateTime(Stamp);
+  E->SetAttributes(Attributes);
+  E->CopyLocalToCentral();
+  FEntries.Add(E);
+  return E;
+}
+
+Ref<IZipFileEntry> TZipFile::AddEntry(const std::string& Name) { return NewEntry(ToZipEntryName(Name), Now(), 0); }
+
+Ref<IZipFileEntry> TZipFile::AddBuffer(const std::string& Name, const void* Buffer, int64_t Size) {
+  Ref<IZipFileEntry> E = AddEntry(Name);
+  if (Size > 0) E->SetData(std::string_view(static_cast<const char*>(Buffer), size_t(Size)));
+  return E;
+}
+
+Ref<IZipFileEntry> TZipFile::AddFile(const std::string& Name, const std::string& FileName) {
+  if (!FileExists(FileName)) return nullptr;
+  std::error_code Ec;
+  uint32_t Attr = FileAttributes(FileName, fs::status(FileName, Ec));
+  Ref<IZipFileEntry> E = NewEntry(ToZipEntryName(Name), FileDateTime(FileName), Attr);
+  E->LoadFromFile(FileName);
+  return E;
+}
+
+Ref<IZipFileEntry> TZipFile::AddStream(const std::string& Name, TStream* Stream) {
+  LUMEN_ASSERT(Stream != nullptr, "TZipFile.AddStream: Stream is nil");
+  Ref<IZipFileEntry> E = AddEntry(Name);
+  Stream->SetPosition(0);
+  E->SetData(Stream->ReadToEnd());
+  return E;
+}
+
+int TZipFile::AddDirectory(const std::string& Dir, const std::string& BaseDir, bool Recurse, const std::string& Mask,
+                           uint32_t Attributes) {
+  if (!DirectoryExists(Dir)) Raise(Format("目录 %s 不存在", Dir.c_str()));
+  std::error_code Ec;
+  std::string Root = fs::canonical(Dir, Ec).string();
+  return AddDirectoryIn(ExcludeTrailingPathDelimiter(Dir),
+                        ExcludeTrailingPathDelimiter(BaseDir.empty() ? Dir : BaseDir), Recurse,
+                        Mask.empty() ? "*.*" : Mask, Attributes == 0 ? DefaultAddAttributes : Attributes, Root);
+}
+
+int TZipFile::AddDirectoryIn(const std::string& Dir, const std::string& BaseDir, bool Recurse,
+                             const std::string& Mask, uint32_t Attributes, const std::string& Root) {
+  std::error_code Ec;
+  std::vector<fs::directory_entry> Entries;
+  for (fs::directory_iterator It(Dir, Ec), End; !Ec && It != End; It.increment(Ec)) Entries.push_back(*It);
+  std::sort(Entries.begin(), Entries.end(),
+            [](const fs::directory_entry& A, const fs::directory_entry& B) { return A.path() < B.path(); });
+  int Count = 0;
+  for (const fs::directory_entry& DE : Entries) {
+    std::string Name = DE.path().filename().string();
+    if (IsDotOrDotDot(Name) || !MatchesMask(Name, Mask)) continue;
+    std::string Path = PathJoin(Dir, Name);
+    fs::file_status St = DE.symlink_status(Ec);
+    if (Ec) continue;
+    if (fs::is_symlink(St)) {
+      // Links are taken only as files that stay inside the folder being added.
+      if (!(Attributes & AttrSymLink)) continue;
+      fs::path Target = fs::canonical(DE.path(), Ec);
+      if (Ec || !fs::is_regular_file(Target, Ec)) continue;
+      std::string T = Target.string();
+      if (T.compare(0, Root.size(), Root) != 0 || (T.size() > Root.size() && T[Root.size()] != '/')) continue;
+      St = fs::status(Target, Ec);
+    }
+    uint32_t Attr = FileAttributes(DE.path(), St);
+    if ((Attr & AttrHidden) && !(Attributes & AttrHidden)) continue;
+    bool IsDir = fs::is_directory(St);
+    if (IsDir && !(Attributes & AttrDirectory)) continue;
+    fs::path Rel = fs::path(Path).lexically_relative(BaseDir);
+    std::string RelName = Rel.empty() || *Rel.begin() == ".." ? Path : Rel.string();
+    ++Count;
+    if (IsDir) {
+      NewEntry(ToZipEntryName(RelName + "/"), FileDateTime(Path), Attr);
+      if (Recurse) Count += AddDirectoryIn(Path, BaseDir, Recurse, Mask, Attributes, Root);
+    } else {
+      Ref<IZipFileEntry> E = NewEntry(ToZipEntryName(RelName), FileDateTime(Path), Attr);
+      E->LoadFromFile(Path);
+    }
+  }
+  return Count;
+}
+
+int TZipFile::IndexOf(const std::string& Name) {
+  for (int I = FEntries.Count() - 1; I >= 0; --I)
+    if (SameText(FEntries[I]->GetName(), Name)) return I;
+  return -1;
+}
+
+void TZipFile::Clear() {
+  for (int I = 0; I < FEntries.Count(); ++I) AsEntry(FEntries[I])->Detach();
+  FEntries.Clear();
+}
+
+void TZipFile::Delete(int Index) {
+  if (Index < 0 || Index >= FEntries.Count()) return;
+  AsEntry(FEntries[Index])->Detach();
+  FEntries.Delete(Index);
+}
+
+void TZipFile::ExtractAll(const std::string& Dir, const std::string& Mask) {
+  struct TWork {
+    TZipFileEntry* Entry;
+    std::vector<std::string> Segments;
+    bool IsDir;
+  };
+  // Every name is checked before the first byte is written, so a hostile
+  // archive leaves nothing behind, inside the folder or out of it.
+  std::vector<TWork> Work;
+  for (int I = 0; I < FEntries.Count(); ++I) {
+    TZipFileEntry* E = AsEntry(FEntries[I]);
+    const std::string& Name = E->GetName();
+    if (!MatchesMask(ZipEntryNameToPath(Name), Mask)) continue;
+    TWork W{E, {}, (E->GetAttributes() & AttrDirectory) != 0 || (!Name.empty() && IsPathDelimiter(Name.back()))};
+    if (!SafeSegments(Name, W.Segments)) Raise(Format("文件名 %s 会解压到目标目录之外，拒绝解压", Name.c_str()));
+    Work.push_back(std::move(W));
+  }
+  std::string Root = ExcludeTrailingPathDelimiter(Dir);
+  if (!ForceDirectories(Root)) Raise(Format("无法创建目录 %s", Root.c_str()));
+  // Folders below Root are made one level at a time and never through a
+  // link, so a link already lying in the target cannot redirect a write.
+  std::set<std::string> Made;
+  auto MakeDirs = [&](const std::vector<std::string>& Segs, size_t Count) {
+    std::string P = Root;
+    for (size_t I = 0; I < Count; ++I) {
+      P += PathDelim;
+      P += Segs[I];
+      if (Made.count(P)) continue;
+      struct stat St;
+      if (::lstat(P.c_str(), &St) == 0) {
+        if (!S_ISDIR(St.st_mode)) Raise(Format("解压目录 %s 不是文件夹，拒绝解压", P.c_str()));
+      } else if (::mkdir(P.c_str(), 0755) != 0) {
+        Raise(Format("无法创建目录 %s", P.c_str()));
+      }
+      Made.insert(P);
+    }
+    return P;
+  };
+  for (TWork& W : Work) {
+    if (W.IsDir) {
+      MakeDirs(W.Segments, W.Segments.size());
+      continue;
+    }
+    std::string Target = PathJoin(MakeDirs(W.Segments, W.Segments.size() - 1), W.Segments.back());
+    struct stat St;
+    // Replacing a link must not write through it.
+    if (::lstat(Target.c_str(), &St) == 0 && S_ISLNK(St.st_mode)) ::unlink(Target.c_str());
+    W.Entry->SaveToFile(Target);
+  }
+}
+
+void TZipFile::ExtractToBuffer(const std::string& Name, void* Buffer, int64_t Size) {
+  int I = IndexOf(Name);
+  if (I < 0) return;
+  std::string Content = FEntries[I]->GetData();
+  if (Size <= 0) return;
+  std::memset(Buffer, 0, size_t(Size));
+  std::memcpy(Buffer, Content.data(), size_t(std::min<int64_t>(Size, int64_t(Content.size()))));
+}
+
+void TZipFile::ExtractToStream(const std::string& Name, TStream* Stream) {
+  LUMEN_ASSERT(Stream != nullptr, "TZipFile.ExtractToStream: Stream is nil");
+  int I = IndexOf(Name);
+  if (I >= 0) AsEntry(FEntries[I])->WriteContent(Stream);
+}
+
+std::string TZipFile::ExtractToString(const std::string& Name) {
+  int I = IndexOf(Name);
+  return I < 0 ? std::string() : FEntries[I]->GetData();
+}
+
+void TZipFile::LoadFromFile(const std::string& FileName) {
+  TBufferedFileReader Reader(FileName);
+  LoadFromStream(&Reader);
+}
+
+void TZipFile::SaveToFile(const std::string& FileName) {
+  TFileStream F(FileName, fmCreate);
+  SaveToStream(&F);
+}
+
+void TZipFile::LoadFromStream(TStream* Stream) {
+  LUMEN_ASSERT(Stream != nullptr, "TZipFile.LoadFromStream: Stream is nil");
+  Clear();
+  FHeader.clear();
+  FComment.clear();
+  FEndRecord.clear();
+  // Structure is read in small pieces; a read-ahead buffer keeps that from
+  // reaching the source for every field.
+  std::unique_ptr<TBufferedStreamReader> Own;
+  if (!dynamic_cast<TBufferedStreamReader*>(Stream)) {
+    int64_t P = Stream->GetPosition();
+    Own = std::make_unique<TBufferedStreamReader>(Stream, 1024);
+    Own->SetPosition(P);
+    Stream = Own.get();
+  }
+  int64_t Size = Stream->GetSize();
+  int64_t P = Stream->GetPosition();
+  bool Preamble = false;
+  char B[8];
+  if (Stream->Read(B, 8) == 8 && std::memcmp(B, "HVD ", 4) == 0) {
+    int64_t L = Get32(B + 4);
+    if (Stream->GetPosition() + L < Size) {
+      FHeader = ReadBytes(Stream, L, "文件头");
+      Preamble = true;
+    }
+  }
+  if (!Preamble) {
+    Stream->SetPosition(P);
+    if (!ScanForSignature(Stream, LocalSignature))
+      Raise("压缩文件格式非法，无法读取文件头信息");
+    int64_t S = Stream->GetPosition();
+    Stream->SetPosition(P);
+    FHeader = ReadBytes(Stream, S - P, "文件头");
+  }
+  int64_t First = Stream->GetPosition();
+
+  // The end record lies within the last 22 + 65535 bytes.
+  int64_t TailStart = std::max(First, Size - int64_t(EndRecordSize + 0xFFFF));
+  Stream->SetPosition(TailStart);
+  std::string Tail = ReadBytes(Stream, Size - TailStart, "目录区");
+  int64_t EndPos = -1;
+  for (int64_t I = int64_t(Tail.size()) - EndRecordSize; I >= 0; --I) {
+    if (Tail[size_t(I)] != 'P' || Get32(Tail.data() + I) != EndSignature) continue;
+    if (I + EndRecordSize + Get16(Tail.data() + I + 20) <= int64_t(Tail.size())) {
+      EndPos = TailStart + I;
+      break;
+    }
+  }
+  Stream->SetPosition(First);
+  if (EndPos < 0) {
+    LoadEntriesWithoutDirectory(Stream, Size);
+    return;
+  }
+  LoadEntriesFromDirectory(Stream, EndPos, Size);
+}
+
+void TZipFile::LoadEntriesWithoutDirectory(TStream* Stream, int64_t Size) {
+  // Without the directory at the end the archive was cut short. Walking the
+  // local headers names the entry that was cut, when there is one.
+  char Sig[4];
+  while (Stream->GetPosition() + 4 <= Size) {
+    int64_t Pos = Stream->GetPosition();
+    if (Stream->Read(Sig, 4) != 4 || Get32(Sig) != LocalSignature) break;
+    Stream->SetPosition(Pos);
+    Ref<TZipFileEntry> E = MakeRef<TZipFileEntry>(this);
+    E->ReadLocalHeader(Stream);
+    E->ReadDataDescriptor(Stream);
+    E->CopyLocalToCentral();
+    FEntries.Add(E);
+  }
+  Raise("压缩文件不完整，找不到目录区");
+}
+
+void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t Size) {
+  Stream->SetPosition(EndPos);
+  FEndRecord = ReadBytes(Stream, EndRecordSize, "目录区");
+  const char* R = FEndRecord.data();
+  uint16_t Disk = Get16(R + 4), CDDisk = Get16(R + 6), OnDisk = Get16(R + 8), Total = Get16(R + 10);
+  uint32_t CDSize = Get32(R + 12), CDOffset = Get32(R + 16);
+  FComment = DecodeComment(ReadBytes(Stream, Get16(R + 20), "注释"));
+  int64_t After = Stream->GetPosition();
+  if (Total == 0xFFFF || CDSize == 0xFFFFFFFFu || CDOffset == 0xFFFFFFFFu)
+    Raise("不支持 ZIP64 格式的压缩文件");
+  if (Disk != 0 || CDDisk != 0 || OnDisk != Total) Raise("不支持分卷压缩文件");
+  if (int64_t(CDSize) > EndPos || int64_t(Total) * CentralHeaderSize > int64_t(CDSize))
+    Raise("压缩文件目录区已损坏");
+  // Offsets count from the start of the archive as written. When bytes were
+  // put in front of it later, the directory sits right before the end record
+  // and every offset moves by the same amount.
+  auto SignatureAt = [&](int64_t Pos) {
+    char S[4];
+    if (Pos < 0 || Pos + 4 > Size) return false;
+    Stream->SetPosition(Pos);
+    return Stream->Read(S, 4) == 4 && Get32(S) == CentralSignature;
+  };
+  int64_t Delta = 0;
+  if (Total > 0) {
+    int64_t Expected = EndPos - CDSize;
+    if (!(int64_t(CDOffset) + CDSize <= EndPos && SignatureAt(CDOffset))) {
+      if (!SignatureAt(Expected)) Raise("压缩文件目录区已损坏");
+      Delta = Expected - int64_t(CDOffset);
+    }
+  }
+  Stream->SetPosition(int64_t(CDOffset) + Delta);
+  TMemoryStream Directory(ReadBytes(Stream, CDSize, "目录区"));
+  for (int I = 0; I < Total; ++I) {
+    Ref<TZipFileEntry> E = MakeRef<TZipFileEntry>(this);
+    E->ReadCentralHeader(&Directory);
+    int64_t Local = int64_t(E->FCentralRecord.LocalHeaderOffset) + Delta;
+    if (Local < 0 || Local >= Size) E->Fail("压缩文件目录区已损坏，找不到文件头");
+    Stream->SetPosition(Local);
+    E->ReadLocalHeader(Stream);
+    FEntries.Add(E);
+  }
+  Stream->SetPosition(After);
+}
+
+void TZipFile::SaveToStream(TStream* Stream) {
+  LUMEN_ASSERT(Stream != nullptr, "TZipFile.SaveToStream: Stream is nil");
+  if (!FHeader.empty()) {
+    std::string H = "HVD ";
+    Put32(H, uint32_t(FHeader.size()));
+    Stream->WriteString(H);
+    Stream->WriteString(FHeader);
+  }
+  if (FEntries.Count() > 0xFFFE) Raise("压缩文件中的文件超过 65534 个");
+  for (int I = 0; I < FEntries.Count(); ++I) {
+    TZipFileEntry* E = AsEntry(FEntries[I]);
+    E->WriteLocalHeader(Stream);
+    E->WriteDataDescriptor(Stream);
+  }
+  int64_t C = Stream->GetPosition();
+  for (int I = 0; I < FEntries.Count(); ++I) AsEntry(FEntries[I])->WriteCentralHeader(Stream);
+  int64_t End = Stream->GetPosition();
+  if (End > int64_t(0xFFFFFFFFu) || FComment.size() > 0xFFFF) Raise("压缩文件超过 4GB");
+  std::string R;
+  Put32(R, EndSignature);
+  Put16(R, 0);
+  Put16(R, 0);
+  Put16(R, uint16_t(FEntries.Count()));
+  Put16(R, uint16_t(FEntries.Count()));
+  Put32(R, uint32_t(End - C));
+  Put32(R, uint32_t(C));
+  Put16(R, uint16_t(FComment.size()));
+  FEndRecord = R;
+  Stream->WriteString(R);
+  Stream->WriteString(FComment);
+}
+
+// ---------------------------------------------------------------- readers
+
+TBufferedStreamReader::TBufferedStreamReader(TStream* Source, int BufferSize)
+    : FSource(Source), FSourceSize(Source ? Source->GetSize() : 0), FBufferSize(BufferSize),
+      FBuffer(size_t(BufferSize)) {
+  LUMEN_ASSERT(Source != nullptr, "TBufferedStreamReader.Create: Source is nil");
+  LUMEN_ASSERT(BufferSize > 0, "TBufferedStreamReader.Create: BufferSize must be positive");
+}
+
+int64_t TBufferedStreamReader::Read(void* Buffer, int64_t Count) {
+  if (FPosition < 0 || Count <= 0 || FPosition >= FSourceSize) return 0;
+  Count = std::min(Count, FSourceSize - FPosition);
+  char* Out = static_cast<char*>(Buffer);
+  int64_t Done = 0;
+  if (FBufferStart >= 0 && FPosition >= FBufferStart && FPosition < FBufferStart + FBufferCount) {
+    int64_t N = std::min(Count, FBufferStart + FBufferCount - FPosition);
+    std::memcpy(Out, FBuffer.data() + (FPosition - FBufferStart), size_t(N));
+    Done = N;
+    FPosition += N;
+  }
+  int64_t Left = Count - Done;
+  if (Left >= FBufferSize) {
+    int64_t Direct = Left / FBufferSize * FBufferSize;
+    FSource->Seek(FPosition, soBeginning);
+    int64_t Got = FSource->Read(Out + Done, Direct);
+    if (Got > 0) {
+      Done += Got;
+      FPosition += Got;
+    }
+    if (Got < Direct) return Done;
+    Left = Count - Done;
+  }
+  if (Left > 0) {
+    FBufferStart = -1;
+    FSource->Seek(FPosition, soBeginning);
+    FBufferCount = FSource->Read(FBuffer.data(), FBufferSize);
+    FBufferStart = FPosition;
+    int64_t N = std::min(Left, FBufferCount);
+    if (N > 0) {
+      std::memcpy(Out + Done, FBuffer.data(), size_t(N));
+      Done += N;
+      FPosition += N;
+    }
+  }
+  return Done;
+}
+
+int64_t TBufferedStreamReader::Write(const void*, int64_t) { Raise("Internal Error: class can not write."); }
+
+int64_t TBufferedStreamReader::Seek(int64_t Offset, int Origin) {
+  switch (Origin) {
+    case soBeginning: FPosition = Offset; break;
+    case soCurrent: FPosition += Offset; break;
+    case soEnd: FPosition = FSourceSize + Offset; break;
+    default: break;
+  }
+  return FPosition;
+}
+
+TStream* TBufferedFileReader::Open(const std::string& FileName) {
+  return new TFileStream(FileName, fmOpenRead | fmShareDenyWrite);
+}
+
+TBufferedFileReader::TBufferedFileReader(const std::string& FileName) : TBufferedStreamReader(Open(FileName), 1024) {}
+
+TBufferedFileReader::~TBufferedFileReader() { delete FSource; }
+
+// ---------------------------------------------------------------- routines
+
+Ref<IZipFile> NewZipFile(const std::string& Password) { return MakeRef<TZipFile>(Password); }
+
+Ref<IZipFile> OpenZipFile(const std::string& FileName, const std::string& Password) {
+  Ref<IZipFile> Z = NewZipFile(Password);
+  Z->LoadFromFile(FileName);
+  return Z;
+}
+
+bool IsZipFile(const std::string& FileName) {
+  TBufferedFileReader R(FileName);
+  char B[64];
+  if (R.Read(B, 4) != 4) return false;
+  if (Get32(B) == LocalSignature) return true;
+  if (std::memcmp(B, "HVD ", 4) == 0) {
+    if (R.Read(B, 4) != 4) return false;
+    R.Seek(Get32(B), soCurrent);
+    return R.Read(B, 4) == 4 && Get32(B) == LocalSignature;
+  }
+  int64_t N = 4 + R.Read(B + 4, 60);
+  for (int64_t I = 0; I + 4 <= N; ++I)
+    if (Get32(B + I) == LocalSignature) return true;
+  return false;
+}
+
+std::string ToZipEntryName(std::string_view Path) {
+  std::string S(Path);
+  std::replace(S.begin(), S.end(), '\\', '/');
+  size_t P = S.find(":/");
+  if (P != std::string::npos) S.erase(0, P + 2);
+  P = S.find("//");
+  if (P != std::string::npos) {
+    S.erase(0, P + 2);
+    for (int K = 0; K < 2; ++K) {
+      size_t Q = S.find('/');
+      S.erase(0, Q == std::string::npos ? S.size() : Q + 1);
+    }
+  }
+  // The root of an absolute path here is what a drive is there.
+  size_t Lead = S.find_first_not_of('/');
+  S.erase(0, Lead == std::string::npos ? S.size() : Lead);
+  return S;
+}
+
+std::string ZipEntryNameToPath(std::string_view Name) {
+  std::string S(Name);
+  for (char& C : S)
+    if (IsPathDelimiter(C)) C = PathDelim;
+  return S;
+}

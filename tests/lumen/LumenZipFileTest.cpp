@@ -1,0 +1,687 @@
+#include "LumenZipFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "Classes.h"
+#include "DateUtils.h"
+#include "LumenZipEnc.h"
+#include "SysUtils.h"
+#include "TestSupport.h"
+#include "TextCodec.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Le16(uint16_t V) { return {char(V & 0xFF), char(V >> 8)}; }
+std::string Le32(uint32_t V) { return Le16(uint16_t(V & 0xFFFF)) + Le16(uint16_t(V >> 16)); }
+
+TZipFileEntry* Raw(const Ref<IZipFileEntry>& E) { return dynamic_cast<TZipFileEntry*>(E.get()); }
+
+// Runs a Python script with the given arguments; the exit status.
+int Python(const TTempDir& T, const std::string& Script, const std::string& Args = "") {
+  std::string File = T / "script.py";
+  WriteWholeFile(File, Script);
+  return RunCommand("python3 " + File + " " + Args);
+}
+
+// A stored-method archive built field by field, for layouts no tool writes
+// (names in code page 936, descriptors without their signature).
+struct TRawEntry {
+  std::string NameBytes;
+  std::string Data;
+  uint16_t Flags = 0;
+  bool DescriptorSignature = true;
+};
+
+std::string BuildStoredZip(const std::vector<TRawEntry>& Entries) {
+  std::string Out, Central;
+  for (const TRawEntry& E : Entries) {
+    uint32_t CRC = CRC32OfString(E.Data);
+    bool Desc = E.Flags & 8;
+    std::string Fields = Le16(20) + Le16(E.Flags) + Le16(0) + Le16(0x3905) + Le16(0x58A6);
+    std::string Sizes = Le32(CRC) + Le32(uint32_t(E.Data.size())) + Le32(uint32_t(E.Data.size()));
+    uint32_t Offset = uint32_t(Out.size());
+    Out += Le32(0x04034B50) + Fields + (Desc ? std::string(12, '\0') : Sizes) + Le16(uint16_t(E.NameBytes.size())) +
+           Le16(0) + E.NameBytes + E.Data;
+    if (Desc) Out += (E.DescriptorSignature ? Le32(0x08074B50) : "") + Sizes;
+    Central += Le32(0x02014B50) + Le16(20) + Fields + Sizes + Le16(uint16_t(E.NameBytes.size())) + Le16(0) +
+               Le16(0) + Le16(0) + Le16(0) + Le32(0) + Le32(Offset) + E.NameBytes;
+  }
+  uint32_t CDOffset = uint32_t(Out.size());
+  return Out + Central + Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(uint16_t(Entries.size())) +
+         Le16(uint16_t(Entries.size())) + Le32(uint32_t(Central.size())) + Le32(CDOffset) + Le16(0);
+}
+
+// Catches the archive's exception and hands back its message.
+std::string ZipError(const std::function<void()>& F) {
+  try {
+    F();
+  } catch (const EZipFileException& E) {
+    return E.Message();
+  }
+  return "(no EZipFileException)";
+}
+
+std::vector<std::string> FilesBelow(const std::string& Dir) {
+  std::vector<std::string> R;
+  if (!fs::exists(Dir)) return R;
+  for (auto& E : fs::recursive_directory_iterator(Dir))
+    if (!E.is_directory()) R.push_back(fs::relative(E.path(), Dir).string());
+  std::sort(R.begin(), R.end());
+  return R;
+}
+
+// One stored entry "a.txt" holding "hello", dated 2024-05-06 07:08:10,
+// written out byte by byte.
+const unsigned char HandMade[] = {
+    // local header
+    0x50, 0x4B, 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x39, 0xA6, 0x58, 0x86, 0xA6, 0x10, 0x36,
+    0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 'a', '.', 't', 'x', 't',
+    'h', 'e', 'l', 'l', 'o',
+    // central record
+    0x50, 0x4B, 0x01, 0x02, 0x14, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x39, 0xA6, 0x58, 0x86, 0xA6,
+    0x10, 0x36, 0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 'a', '.', 't', 'x', 't',
+    // end record
+    0x50, 0x4B, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x33, 0x00, 0x00, 0x00, 0x28, 0x00,
+    0x00, 0x00, 0x00, 0x00};
+
+std::string HandMadeBytes() { return std::string(reinterpret_cast<const char*>(HandMade), sizeof HandMade); }
+
+// Text that deflates well and a binary block larger than the read buffer.
+std::string Text() {
+  std::string S;
+  for (int I = 0; I < 2000; ++I) S += "line " + std::to_string(I) + " of the bill\n";
+  return S;
+}
+std::string Binary(size_t N, unsigned Seed) {
+  std::string S(N, '\0');
+  uint32_t X = Seed * 2654435761u + 1;
+  for (char& C : S) {
+    X = X * 1103515245u + 12345u;
+    C = char(X >> 24);
+  }
+  return S;
+}
+
+}  // namespace
+
+TEST(LumenZipFile, ReadsTheHandMadeArchive) {
+  TMemoryStream S(HandMadeBytes());
+  Ref<IZipFile> Z = NewZipFile();
+  Z->LoadFromStream(&S);
+  ASSERT_EQ(Z->GetCount(), 1);
+  Ref<IZipFileEntry> E = Z->GetEntry(0);
+  EXPECT_EQ(E->GetName(), "a.txt");
+  EXPECT_EQ(E->GetData(), "hello");
+  EXPECT_EQ(E->GetCRC32(), 0x3610A686u);
+  EXPECT_EQ(E->GetSize(), 5);
+  EXPECT_EQ(E->GetCompressedSize(), 5);
+  EXPECT_FALSE(E->GetEncrypted());
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", E->GetDateTime()), "2024-05-06 07:08:10");
+  EXPECT_EQ(Z->GetHeader(), "");
+  EXPECT_EQ(Z->GetComment(), "");
+  EXPECT_EQ(dynamic_cast<TZipFile*>(Z.get())->GetEndRecord(), HandMadeBytes().substr(sizeof HandMade - 22));
+
+  // The fixture is a real archive to an independent reader too.
+  TTempDir T;
+  WriteWholeFile(T / "hand.zip", HandMadeBytes());
+  ASSERT_EQ(RunCommand("unzip -p " + (T / "hand.zip") + " a.txt > " + (T / "out.txt")), 0);
+  EXPECT_EQ(ReadWholeFile(T / "out.txt"), "hello");
+}
+
+TEST(LumenZipFile, WriterProducesTheHandMadeBytes) {
+  Ref<IZipFile> Z = NewZipFile();
+  Ref<IZipFileEntry> E = Z->AddEntry("a.txt");
+  Raw(E)->LocalRecord().Method = 0;
+  E->SetDateTime(EncodeDate(2024, 5, 6) + EncodeTime(7, 8, 10, 0));
+  E->SetData("hello");
+  TMemoryStream S;
+  Z->SaveToStream(&S);
+  EXPECT_EQ(S.DataString(), HandMadeBytes());
+}
+
+TEST(LumenZipFile, OurArchivesAreReadByUnzipAndPython) {
+  TTempDir T;
+  std::string Big = Binary(70000, 1);
+  {
+    Ref<IZipFile> Z = NewZipFile();
+    Z->AddBuffer("readme.txt", Text().data(), int64_t(Text().size()));
+    Ref<IZipFileEntry> Stored = Z->AddEntry("bin\\data.bin");
+    Raw(Stored)->LocalRecord().Method = 0;
+    Stored->SetData(Big);
+    Z->AddEntry("empty.txt");
+    Z->AddBuffer("数据/表格.txt", "造价指标", 12);
+    Z->AddEntry("folder/")->SetAttributes(0x10);
+    Z->SetComment("archive comment");
+    Z->SaveToFile(T / "ours.zip");
+    EXPECT_LT(Z->GetEntry(0)->GetCompressedSize(), Z->GetEntry(0)->GetSize() / 4);
+  }
+  ASSERT_EQ(RunCommand("unzip -tq " + (T / "ours.zip") + " > /dev/null"), 0);
+  ASSERT_EQ(RunCommand("cd " + T.Path() + " && unzip -q ours.zip -d byunzip"), 0);
+  ASSERT_EQ(Python(T, R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+assert z.comment == b"archive comment"
+names = [i.filename for i in z.infolist()]
+assert names == ["readme.txt", "bin/data.bin", "empty.txt", "数据/表格.txt", "folder/"], names
+assert z.getinfo("数据/表格.txt").flag_bits & 0x800
+assert not z.getinfo("readme.txt").flag_bits & 0x800
+assert z.getinfo("bin/data.bin").compress_type == zipfile.ZIP_STORED
+z.extractall(sys.argv[2])
+)", (T / "ours.zip") + " " + (T / "bypython")),
+            0);
+  for (std::string Dir : {T / "byunzip", T / "bypython"}) {
+    EXPECT_EQ(ReadWholeFile(Dir + "/readme.txt"), Text()) << Dir;
+    EXPECT_EQ(ReadWholeFile(Dir + "/bin/data.bin"), Big) << Dir;
+    EXPECT_EQ(ReadWholeFile(Dir + "/empty.txt"), "") << Dir;
+    EXPECT_EQ(ReadWholeFile(Dir + "/数据/表格.txt"), "造价指标") << Dir;
+    EXPECT_TRUE(fs::is_directory(Dir + "/folder")) << Dir;
+  }
+  Ref<IZipFile> Back = OpenZipFile(T / "ours.zip");
+  ASSERT_EQ(Back->GetCount(), 5);
+  EXPECT_EQ(Back->ExtractToString("BIN/DATA.BIN"), Big);
+  EXPECT_EQ(Back->GetComment(), "archive comment");
+}
+
+TEST(LumenZipFile, ReadsWhatPythonAndZipWrite) {
+  TTempDir T;
+  WriteWholeFile(T / "a.txt", Text());
+  WriteWholeFile(T / "b.bin", Binary(5000, 2));
+  fs::create_directories(T / "tree/sub");
+  WriteWholeFile(T / "tree/sub/c.txt", "in a folder");
+  ASSERT_EQ(Python(T, R"(
+import sys, zipfile
+text = open(sys.argv[1] + "/a.txt", "rb").read()
+binary = open(sys.argv[1] + "/b.bin", "rb").read()
+def fill(z):
+    z.writestr(zipfile.ZipInfo("stored.bin"), binary, compress_type=zipfile.ZIP_STORED)
+    z.writestr("deflated.txt", text, compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr("名称.txt", "中文内容".encode(), compress_type=zipfile.ZIP_DEFLATED)
+    z.comment = b"from python"
+with zipfile.ZipFile(sys.argv[1] + "/py.zip", "w") as z:
+    fill(z)
+# Written to a pipe, sizes follow the data in descriptors (flag bit 3).
+with zipfile.ZipFile(sys.stdout.buffer, "w") as z:
+    fill(z)
+)", T.Path() + " | cat > " + (T / "pystream.zip")),
+            0);
+  ASSERT_EQ(RunCommand("cd " + T.Path() + " && zip -qr zipped.zip a.txt tree && zip -q0 stored.zip b.bin && "
+                       "zip -q - a.txt b.bin | cat > zipstream.zip"),
+            0);
+  for (const char* Name : {"py.zip", "pystream.zip"}) {
+    Ref<IZipFile> Z = OpenZipFile(T / Name);
+    ASSERT_EQ(Z->GetCount(), 3) << Name;
+    EXPECT_EQ(Z->ExtractToString("stored.bin"), Binary(5000, 2)) << Name;
+    EXPECT_EQ(Z->ExtractToString("deflated.txt"), Text()) << Name;
+    EXPECT_EQ(Z->ExtractToString("名称.txt"), "中文内容") << Name;
+    EXPECT_EQ(Z->GetComment(), "from python");
+    bool Streamed = std::string(Name) == "pystream.zip";
+    for (int I = 0; I < 3; ++I) EXPECT_EQ((Raw(Z->GetEntry(I))->LocalRecord().Flags & 8) != 0, Streamed) << Name;
+  }
+  Ref<IZipFile> Z = OpenZipFile(T / "zipped.zip");
+  EXPECT_EQ(Z->ExtractToString("a.txt"), Text());
+  EXPECT_EQ(Z->ExtractToString("tree/sub/c.txt"), "in a folder");
+  EXPECT_GE(Z->IndexOf("tree/sub/"), 0);
+  EXPECT_EQ(OpenZipFile(T / "stored.zip")->ExtractToString("b.bin"), Binary(5000, 2));
+  Ref<IZipFile> S = OpenZipFile(T / "zipstream.zip");
+  EXPECT_NE(Raw(S->GetEntry(0))->LocalRecord().Flags & 8, 0);
+  EXPECT_EQ(S->ExtractToString("a.txt"), Text());
+  EXPECT_EQ(S->ExtractToString("b.bin"), Binary(5000, 2));
+  S->ExtractAll(T / "out");
+  EXPECT_EQ(ReadWholeFile(T / "out/b.bin"), Binary(5000, 2));
+}
+
+TEST(LumenZipFile, TraditionalCipherWorksBothWays) {
+  TTempDir T;
+  WriteWholeFile(T / "a.txt", Text());
+  WriteWholeFile(T / "b.bin", Binary(3000, 3));
+  ASSERT_EQ(RunCommand("cd " + T.Path() + " && zip -q -P secret enc.zip a.txt && zip -q0 -P secret enc.zip b.bin"), 0);
+  Ref<IZipFile> Z = OpenZipFile(T / "enc.zip", "secret");
+  EXPECT_TRUE(Z->GetEntry(0)->GetEncrypted());
+  EXPECT_EQ(Z->ExtractToString("a.txt"), Text());
+  EXPECT_EQ(Z->ExtractToString("b.bin"), Binary(3000, 3));
+
+  for (const char* Wrong : {"", "Secret"}) {
+    Ref<IZipFile> W = OpenZipFile(T / "enc.zip", Wrong);
+    std::string Msg = ZipError([&] { W->ExtractToString("a.txt"); });
+    EXPECT_EQ(Msg.rfind("解压密码不正确", 0), 0u) << Msg;
+    EXPECT_NE(Msg.find("a.txt"), std::string::npos) << Msg;
+  }
+  Ref<IZipFile> Asked = OpenZipFile(T / "enc.zip");
+  std::vector<std::string> AskedFor;
+  Asked->SetOnPassword([&](IZipFileEntry* E, std::string& Password) {
+    AskedFor.push_back(E->GetName());
+    Password = "secret";
+  });
+  EXPECT_EQ(Asked->ExtractToString("b.bin"), Binary(3000, 3));
+  EXPECT_EQ(AskedFor, std::vector<std::string>{"b.bin"});
+
+  Ref<IZipFile> Ours = NewZipFile("pw2");
+  Ours->AddBuffer("t.txt", Text().data(), int64_t(Text().size()));
+  Ref<IZipFileEntry> S = Ours->AddEntry("s.bin");
+  Raw(S)->LocalRecord().Method = 0;
+  S->SetData(Binary(3000, 4));
+  EXPECT_TRUE(S->GetEncrypted());
+  EXPECT_EQ(S->GetCompressedSize(), 3000 + 12);
+  Ours->SaveToFile(T / "ours.zip");
+  ASSERT_EQ(RunCommand("cd " + T.Path() + " && unzip -q -P pw2 ours.zip -d byunzip"), 0);
+  EXPECT_EQ(ReadWholeFile(T / "byunzip/t.txt"), Text());
+  EXPECT_EQ(ReadWholeFile(T / "byunzip/s.bin"), Binary(3000, 4));
+  ASSERT_EQ(Python(T, R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.read("s.bin", pwd=b"pw2") == open(sys.argv[2], "rb").read()
+)", (T / "ours.zip") + " " + (T / "byunzip/s.bin")),
+            0);
+  EXPECT_EQ(OpenZipFile(T / "ours.zip", "pw2")->ExtractToString("s.bin"), Binary(3000, 4));
+
+  EXPECT_EQ(ZipError([] { NewZipFile(std::string(81, 'p')); }), "压缩密码长度超过 80 字符");
+  EXPECT_EQ(ZipError([&] { Ours->SetPassword(std::string(81, 'p')); }), "压缩密码长度超过 80 字符");
+  Ours->SetPassword(std::string(80, 'p'));
+}
+
+TEST(LumenZipFile, PasswordSetAfterAddingLeavesThoseEntriesReadable) {
+  Ref<IZipFile> Z = NewZipFile();
+  Z->AddBuffer("plain.txt", "plain", 5);
+  Z->SetPassword("late");
+  Z->AddBuffer("secret.txt", "secret", 6);
+  TMemoryStream S;
+  Z->SaveToStream(&S);
+  S.SetPosition(0);
+  Ref<IZipFile> Back = NewZipFile("late");
+  Back->LoadFromStream(&S);
+  EXPECT_FALSE(Back->GetEntry(0)->GetEncrypted());
+  EXPECT_TRUE(Back->GetEntry(1)->GetEncrypted());
+  EXPECT_EQ(Back->ExtractToString("plain.txt"), "plain");
+  EXPECT_EQ(Back->ExtractToString("secret.txt"), "secret");
+}
+
+TEST(LumenZipFile, PreambleAndLeadingBytesBecomeTheHeader) {
+  TTempDir T;
+  std::string Archive = HandMadeBytes();
+  struct {
+    std::string Front;
+    std::string Header;
+    bool Recognised;
+  } Cases[] = {
+      {"HVD " + Le32(10) + "造价 1.0", "造价 1.0", true},
+      {"MZ any stub bytes\x01\x02", "MZ any stub bytes\x01\x02", true},
+      // A length reaching past the end is no preamble: the eight bytes are
+      // leading bytes like any others. The quick test still says no, since
+      // it trusts the length.
+      {"HVD " + Le32(1000000), "HVD " + Le32(1000000), false},
+  };
+  for (auto& C : Cases) {
+    WriteWholeFile(T / "in.zip", C.Front + Archive);
+    EXPECT_EQ(IsZipFile(T / "in.zip"), C.Recognised);
+    Ref<IZipFile> Z = OpenZipFile(T / "in.zip");
+    EXPECT_EQ(Z->GetHeader(), C.Header);
+    EXPECT_EQ(Z->ExtractToString("a.txt"), "hello");
+    Z->SaveToFile(T / "out.zip");
+    std::string Saved = ReadWholeFile(T / "out.zip");
+    EXPECT_EQ(Saved.substr(0, 8 + C.Header.size()), "HVD " + Le32(uint32_t(C.Header.size())) + C.Header);
+    Ref<IZipFile> Again = OpenZipFile(T / "out.zip");
+    EXPECT_EQ(Again->GetHeader(), C.Header);
+    EXPECT_EQ(Again->ExtractToString("a.txt"), "hello");
+  }
+}
+
+TEST(LumenZipFile, RecognisesArchivesByTheirFirstBytes) {
+  TTempDir T;
+  struct {
+    std::string Bytes;
+    bool Expected;
+  } Cases[] = {
+      {HandMadeBytes(), true},
+      {"HVD " + Le32(3) + "abc" + HandMadeBytes(), true},
+      {std::string(60, 'x') + HandMadeBytes(), true},
+      {std::string(61, 'x') + HandMadeBytes(), false},
+      {"", false},
+      {"HVD ", false},
+      {"PK", false},
+      {"just some text that is not an archive at all", false},
+  };
+  for (auto& C : Cases) {
+    WriteWholeFile(T / "f", C.Bytes);
+    EXPECT_EQ(IsZipFile(T / "f"), C.Expected) << C.Bytes.size();
+  }
+  EXPECT_THROW(IsZipFile(T / "missing"), EFOpenError);
+  for (std::string Bytes : {std::string(), std::string("no archive here, only words")}) {
+    WriteWholeFile(T / "bad", Bytes);
+    EXPECT_EQ(ZipError([&] { OpenZipFile(T / "bad"); }), "压缩文件格式非法，无法读取文件头信息");
+  }
+}
+
+TEST(LumenZipFile, NamesLookupsAndIndexes) {
+  Ref<IZipFile> Z = NewZipFile();
+  Z->AddBuffer("Dir/Same.txt", "first", 5);
+  Z->AddBuffer("dir/same.TXT", "second", 6);
+  EXPECT_EQ(Z->IndexOf("DIR/SAME.txt"), 1);
+  EXPECT_EQ(Z->IndexOf("none"), -1);
+  EXPECT_EQ(Z->ExtractToString("dir/same.txt"), "second");
+  EXPECT_EQ(Z->ExtractToString("none"), "");
+  char Buf[8];
+  std::memset(Buf, 'z', sizeof Buf);
+  Z->ExtractToBuffer("Dir/Same.txt", Buf, sizeof Buf);
+  EXPECT_EQ(std::string(Buf, sizeof Buf), std::string("second\0\0", 8));
+  Z->ExtractToBuffer("Dir/Same.txt", Buf, 3);
+  EXPECT_EQ(std::string(Buf, 3), "sec");
+  TMemoryStream Out;
+  Z->ExtractToStream("dir/same.txt", &Out);
+  EXPECT_EQ(Out.DataString(), "second");
+
+  for (int Bad : {-1, 2}) EXPECT_EQ(ZipError([&] { Z->GetEntry(Bad); }), "访问索引越界");
+  Z->Delete(5);
+  Z->Delete(-1);
+  EXPECT_EQ(Z->GetCount(), 2);
+  Ref<IZipFileEntry> Kept = Z->GetEntry(0);
+  Z->Delete(0);
+  EXPECT_EQ(Z->GetCount(), 1);
+  EXPECT_EQ(Kept->GetZipFile(), nullptr);
+  Z->Clear();
+  EXPECT_EQ(Z->GetCount(), 0);
+
+  EXPECT_THROW(Z->AddStream("x", nullptr), EAssertionFailed);
+  EXPECT_THROW(Z->LoadFromStream(nullptr), EAssertionFailed);
+  EXPECT_THROW(Z->ExtractToStream("x", nullptr), EAssertionFailed);
+  TMemoryStream In(std::string("from a stream"));
+  In.SetPosition(5);
+  EXPECT_EQ(Z->AddStream("s", &In)->GetData(), "from a stream");
+  TMemoryStream Empty;
+  EXPECT_EQ(Z->AddStream("e", &Empty)->GetSize(), 0);
+}
+
+TEST(LumenZipFile, EntryNamesAndPaths) {
+  struct {
+    const char* Path;
+    const char* Name;
+  } Cases[] = {
+      {"C:\\a\\b.txt", "a/b.txt"},  {"\\\\server\\share\\dir\\f.txt", "dir/f.txt"},
+      {"a\\b", "a/b"},              {"/abs/x.txt", "abs/x.txt"},
+      {"rel/x.txt", "rel/x.txt"},   {"d:/x", "x"},
+      {"//server/share", ""},
+  };
+  for (auto& C : Cases) EXPECT_EQ(ToZipEntryName(C.Path), C.Name) << C.Path;
+  EXPECT_EQ(ZipEntryNameToPath("a/b\\c"), "a/b/c");
+  EXPECT_EQ(NewZipFile()->AddEntry("C:\\Proj\\Bid.Vela")->GetName(), "Proj/Bid.Vela");
+}
+
+TEST(LumenZipFile, CodePage936NamesAreReadAndWrittenBackAsUTF8) {
+  TTempDir T;
+  std::string GBK = UTF8ToCP936("工程/数据.txt");
+  ASSERT_FALSE(IsValidUTF8(GBK));
+  WriteWholeFile(T / "gbk.zip", BuildStoredZip({{GBK, "content"}, {"plain.txt", "p"}}));
+  Ref<IZipFile> Z = OpenZipFile(T / "gbk.zip");
+  EXPECT_EQ(Z->GetEntry(0)->GetName(), "工程/数据.txt");
+  EXPECT_EQ(Z->ExtractToString("工程/数据.txt"), "content");
+  Z->SaveToFile(T / "utf8.zip");
+  ASSERT_EQ(Python(T, R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.read("工程/数据.txt") == b"content"
+assert z.getinfo("工程/数据.txt").flag_bits & 0x800
+assert not z.getinfo("plain.txt").flag_bits & 0x800
+)", T / "utf8.zip"),
+            0);
+}
+
+TEST(LumenZipFile, DescriptorsWithAndWithoutSignatureAreSkipped) {
+  std::string Bytes = BuildStoredZip({{"one.txt", "first entry", 8, false},
+                                      {"two.txt", "second entry", 8, true},
+                                      {"three.txt", "third", 0}});
+  TMemoryStream S(Bytes);
+  Ref<IZipFile> Z = NewZipFile();
+  Z->LoadFromStream(&S);
+  ASSERT_EQ(Z->GetCount(), 3);
+  EXPECT_EQ(Z->ExtractToString("one.txt"), "first entry");
+  EXPECT_EQ(Z->ExtractToString("two.txt"), "second entry");
+  EXPECT_EQ(Z->ExtractToString("three.txt"), "third");
+  EXPECT_EQ(Z->GetEntry(0)->GetSize(), 11);
+}
+
+TEST(LumenZipFile, ExtractAllWritesFoldersFilesAndMaskMatches) {
+  TTempDir T;
+  Ref<IZipFile> Z = NewZipFile();
+  Z->AddBuffer("VelaFiles/Bid.Vela", "bid", 3);
+  Z->AddBuffer("VelaFiles/Units/u1.vela", "u1", 2);
+  Z->AddBuffer("notes.txt", "notes", 5);
+  Z->AddEntry("EmptyDir")->SetAttributes(0x10);
+  Z->AddEntry("Other/");
+  WriteWholeFile(T / "old.txt", "");
+  fs::create_directories(T / "out");
+  WriteWholeFile(T / "out/notes.txt", "stale content that is longer");
+  Z->ExtractAll(T / "out/");
+  EXPECT_EQ(FilesBelow(T / "out"),
+            (std::vector<std::string>{"VelaFiles/Bid.Vela", "VelaFiles/Units/u1.vela", "notes.txt"}));
+  EXPECT_EQ(ReadWholeFile(T / "out/notes.txt"), "notes");
+  EXPECT_TRUE(fs::is_directory(T / "out/EmptyDir"));
+  EXPECT_TRUE(fs::is_directory(T / "out/Other"));
+
+  Z->ExtractAll(T / "masked", "*.vela");
+  EXPECT_EQ(FilesBelow(T / "masked"), (std::vector<std::string>{"VelaFiles/Bid.Vela", "VelaFiles/Units/u1.vela"}));
+}
+
+TEST(LumenZipFile, ExtractAllRefusesNamesThatLeaveTheFolder) {
+  TTempDir T;
+  std::string Abs = T / "abs-evil.txt";
+  const std::string Names[] = {"../evil.txt", Abs,   "C:/evil.txt", "c:evil.txt", "..\\evil.txt",
+                               "sub/../../evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt", ".."};
+  for (const std::string& Bad : Names) {
+    Ref<IZipFile> Z = NewZipFile();
+    Z->AddBuffer("good.txt", "good", 4);
+    Raw(Z->AddBuffer("x", "evil", 4))->SetName(Bad);
+    Z->SaveToFile(T / "bad.zip");
+    Ref<IZipFile> Loaded = OpenZipFile(T / "bad.zip");
+    ASSERT_EQ(Loaded->GetEntry(1)->GetName(), Bad);
+    std::string Msg = ZipError([&] { Loaded->ExtractAll(T / "work/out"); });
+    EXPECT_NE(Msg.find(Bad), std::string::npos) << Msg;
+    EXPECT_EQ(FilesBelow(T / "work"), std::vector<std::string>{}) << Bad;
+    EXPECT_FALSE(fs::exists(T / "evil.txt"));
+    EXPECT_FALSE(fs::exists(T / "work/evil.txt"));
+    EXPECT_FALSE(fs::exists(Abs));
+  }
+}
+
+TEST(LumenZipFile, ExtractAllNeverWritesThroughLinksInTheTarget) {
+  TTempDir T;
+  fs::create_directories(T / "outside");
+  WriteWholeFile(T / "outside/f.txt", "keep");
+  fs::create_directories(T / "out");
+  fs::create_directory_symlink(T / "outside", T / "out/link");
+  fs::create_symlink(T / "outside/f.txt", T / "out/f.txt");
+
+  Ref<IZipFile> Z = NewZipFile();
+  Z->AddBuffer("f.txt", "new", 3);
+  Z->ExtractAll(T / "out");
+  EXPECT_FALSE(fs::is_symlink(T / "out/f.txt"));
+  EXPECT_EQ(ReadWholeFile(T / "out/f.txt"), "new");
+  EXPECT_EQ(ReadWholeFile(T / "outside/f.txt"), "keep");
+
+  Z->AddBuffer("link/g.txt", "evil", 4);
+  EXPECT_NE(ZipError([&] { Z->ExtractAll(T / "out"); }), "(no EZipFileException)");
+  EXPECT_EQ(FilesBelow(T / "outside"), std::vector<std::string>{"f.txt"});
+}
+
+TEST(LumenZipFile, UnsupportedMethodsRaiseNamingTheEntry) {
+  TTempDir T;
+  ASSERT_EQ(Python(T, R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("ok.txt", b"fine")
+    z.writestr("packed.bz2", b"x" * 1000, compress_type=zipfile.ZIP_BZIP2)
+    z.writestr("packed.xz", b"y" * 1000, compress_type=zipfile.ZIP_LZMA)
+)", T / "methods.zip"),
+            0);
+  Ref<IZipFile> Z = OpenZipFile(T / "methods.zip");
+  EXPECT_EQ(Z->ExtractToString("ok.txt"), "fine");
+  EXPECT_EQ(ZipError([&] { Z->ExtractToString("packed.bz2"); }), "未知的压缩方法 12（文件 packed.bz2）");
+  EXPECT_EQ(ZipError([&] { Z->ExtractToString("packed.xz"); }), "未知的压缩方法 14（文件 packed.xz）");
+  EXPECT_EQ(ZipError([&] { Z->ExtractAll(T / "out"); }), "未知的压缩方法 12（文件 packed.bz2）");
+  EXPECT_EQ(FilesBelow(T / "out"), std::vector<std::string>{"ok.txt"});
+}
+
+TEST(LumenZipFile, DamagedArchivesRaiseNamingTheEntry) {
+  TTempDir T;
+  ASSERT_EQ(Python(T, R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr(zipfile.ZipInfo("first.bin"), bytes(range(256)) * 8, compress_type=zipfile.ZIP_STORED)
+    z.writestr("second.txt", ("row %d\n" * 3000) % tuple(range(3000)), compress_type=zipfile.ZIP_DEFLATED)
+)", T / "good.zip"),
+            0);
+  const std::string Good = ReadWholeFile(T / "good.zip");
+  const size_t FirstData = 30 + 9;
+  const size_t SecondLocal = FirstData + 2048;
+  const size_t SecondData = SecondLocal + 30 + 10;
+  const size_t Central = Good.rfind(std::string("PK\x01\x02", 4), Good.rfind(std::string("PK\x01\x02", 4)) - 1);
+  const size_t SecondCentral = Good.rfind(std::string("PK\x01\x02", 4));
+  ASSERT_EQ(Good.substr(SecondLocal, 4), std::string("PK\x03\x04", 4));
+
+  auto Patched = [&](std::vector<std::pair<size_t, std::string>> Patches) {
+    std::string B = Good;
+    for (auto& [At, Bytes] : Patches) B.replace(At, Bytes.size(), Bytes);
+    return B;
+  };
+  struct {
+    const char* What;
+    std::string Bytes;
+    bool FailsOnLoad;
+    const char* Entry;
+    const char* Expected;
+  } Cases[] = {
+      {"stored byte flipped", Patched({{FirstData + 100, "\xFF"}}), false, "first.bin", "文件 first.bin CRC32 检验出错"},
+      {"deflate data broken", Patched({{SecondData + 5, std::string(20, '\xEE')}}), false, "second.txt", nullptr},
+      {"cut inside the second entry", Good.substr(0, SecondData + 50), true, "second.txt", nullptr},
+      {"cut inside the directory", Good.substr(0, Central + 20), true, nullptr, nullptr},
+      {"compressed size past the end",
+       Patched({{SecondLocal + 18, Le32(0x7FFFFFF0)}, {SecondCentral + 20, Le32(0x7FFFFFF0)}}), true, "second.txt",
+       nullptr},
+      {"uncompressed size beyond any deflate ratio",
+       Patched({{SecondLocal + 22, Le32(0xFFFFFFF0)}, {SecondCentral + 24, Le32(0xFFFFFFF0)}}), true, "second.txt",
+       nullptr},
+      {"local header offset past the end", Patched({{SecondCentral + 42, Le32(0x7FFFFFF0)}}), true, "second.txt",
+       nullptr},
+  };
+  ASSERT_EQ(Good.substr(Central, 4), std::string("PK\x01\x02", 4));
+  for (auto& C : Cases) {
+    WriteWholeFile(T / "bad.zip", C.Bytes);
+    Ref<IZipFile> Z = NewZipFile();
+    std::string Msg = ZipError([&] {
+      Z->LoadFromFile(T / "bad.zip");
+      Z->ExtractAll(T / "out");
+    });
+    EXPECT_NE(Msg, "(no EZipFileException)") << C.What;
+    if (C.Entry) {
+      EXPECT_NE(Msg.find(C.Entry), std::string::npos) << C.What << ": " << Msg;
+    }
+    if (C.Expected) {
+      EXPECT_EQ(Msg, C.Expected) << C.What;
+    }
+    if (C.FailsOnLoad && C.Entry && std::string(C.Entry) == "second.txt") {
+      EXPECT_EQ(Z->GetCount(), 1) << C.What << ": the first entry stays loaded";
+    }
+    fs::remove_all(T / "out");
+  }
+}
+
+TEST(LumenZipFile, AddDirectoryAddsTheTreeAndStaysInIt) {
+  TTempDir T;
+  std::string Root = T / "src";
+  fs::create_directories(Root + "/sub/deep");
+  fs::create_directories(T / "outside");
+  WriteWholeFile(T / "outside/secret.txt", "outside");
+  WriteWholeFile(Root + "/a.txt", "a");
+  WriteWholeFile(Root + "/sub/b.txt", "b");
+  WriteWholeFile(Root + "/sub/deep/c.bin", "c");
+  WriteWholeFile(Root + "/.hidden.txt", "h");
+  fs::create_symlink(T / "outside/secret.txt", Root + "/out-link.txt");
+  fs::create_symlink(Root + "/a.txt", Root + "/in-link.txt");
+  fs::create_directory_symlink(T / "outside", Root + "/linkdir");
+
+  auto Names = [](const Ref<IZipFile>& Z) {
+    std::vector<std::string> R;
+    for (int I = 0; I < Z->GetCount(); ++I) R.push_back(Z->GetEntry(I)->GetName());
+    return R;
+  };
+  Ref<IZipFile> Z = NewZipFile();
+  EXPECT_EQ(Z->AddDirectory(Root), 7);
+  EXPECT_EQ(Names(Z), (std::vector<std::string>{".hidden.txt", "a.txt", "in-link.txt", "sub/", "sub/b.txt",
+                                                "sub/deep/", "sub/deep/c.bin"}));
+  EXPECT_EQ(Z->ExtractToString("in-link.txt"), "a");
+  EXPECT_EQ(Z->GetEntry(3)->GetAttributes() & 0x10, 0x10u);
+
+  Ref<IZipFile> Top = NewZipFile();
+  EXPECT_EQ(Top->AddDirectory(Root + "/sub", Root, false, "*.*", 0x20), 1);
+  EXPECT_EQ(Names(Top), std::vector<std::string>{"sub/b.txt"});
+
+  Ref<IZipFile> Masked = NewZipFile();
+  Masked->AddDirectory(Root, "", true, "*.txt");
+  EXPECT_EQ(Names(Masked), (std::vector<std::string>{".hidden.txt", "a.txt", "in-link.txt"}));
+
+  EXPECT_EQ(ZipError([&] { Z->AddDirectory(T / "none"); }), "目录 " + (T / "none") + " 不存在");
+  EXPECT_EQ(Z->AddFile("x", T / "none"), nullptr);
+  EXPECT_EQ(Z->AddFile("x", Root), nullptr);
+  EXPECT_EQ(Z->AddFile("x", Root + "/a.txt")->GetData(), "a");
+}
+
+TEST(LumenZipFile, StreamingCompressionRoundTrips) {
+  TTempDir T;
+  std::string Big = Text() + Binary(100000, 5) + Text();
+  WriteWholeFile(T / "big.bin", Big);
+  Ref<IZipFile> Z = NewZipFile();
+  Ref<IZipFileEntry> E = Z->AddEntry("big.bin");
+  E->CompressFromFile(T / "big.bin");
+  EXPECT_EQ(E->GetSize(), int64_t(Big.size()));
+  EXPECT_EQ(E->GetCRC32(), CRC32OfString(Big));
+  EXPECT_EQ(E->GetData(), Big);
+  E->DecompressToFile(T / "back.bin");
+  EXPECT_EQ(ReadWholeFile(T / "back.bin"), Big);
+
+  Ref<IZipFileEntry> Stored = Z->AddEntry("stored");
+  Raw(Stored)->LocalRecord().Method = 0;
+  const std::string NoCompress = "压缩算法只能是 ZLIB，而且不能加密，主要用于超大文件的压缩，节省内存";
+  const std::string NoDecompress = "解压缩算法只能是 ZLIB，而且不能加密，主要用于超大文件的压缩，节省内存";
+  EXPECT_EQ(ZipError([&] { Stored->CompressFromFile(T / "big.bin"); }), NoCompress);
+  EXPECT_EQ(ZipError([&] { Stored->DecompressToFile(T / "x"); }), NoDecompress);
+  Ref<IZipFile> Locked = NewZipFile("pw");
+  Ref<IZipFileEntry> L = Locked->AddBuffer("l", "locked", 6);
+  EXPECT_EQ(ZipError([&] { L->CompressFromFile(T / "big.bin"); }), NoCompress);
+  EXPECT_EQ(ZipError([&] { L->DecompressToFile(T / "x"); }), NoDecompress);
+}
+
+TEST(LumenZipFile, BufferedReaderReadsLikeItsSource) {
+  std::string Bytes = Binary(5000, 6);
+  TMemoryStream Source(Bytes);
+  TBufferedStreamReader R(&Source, 64);
+  EXPECT_EQ(R.GetSize(), 5000);
+  struct {
+    int64_t Pos, Count;
+  } Reads[] = {{0, 10}, {5, 100}, {60, 10}, {100, 300}, {4990, 50}, {5000, 1}, {0, 5000}, {-1, 4}, {63, 129}};
+  for (auto& Rd : Reads) {
+    R.SetPosition(Rd.Pos);
+    std::string Buf(size_t(Rd.Count), '\0');
+    int64_t N = R.Read(Buf.data(), Rd.Count);
+    int64_t Expected = Rd.Pos < 0 ? 0 : std::max<int64_t>(0, std::min<int64_t>(Rd.Count, 5000 - Rd.Pos));
+    ASSERT_EQ(N, Expected) << Rd.Pos;
+    if (N > 0) {
+      EXPECT_EQ(Buf.substr(0, size_t(N)), Bytes.substr(size_t(Rd.Pos), size_t(N))) << Rd.Pos;
+    }
+  }
+  EXPECT_EQ(R.Seek(-10, soEnd), 4990);
+  EXPECT_EQ(R.Seek(5, soCurrent), 4995);
+  Source.SetPosition(17);
+  R.SetPosition(0);
+  char C;
+  R.Read(&C, 1);
+  EXPECT_EQ(R.GetPosition(), 1);
+  R.SetSize(3);
+  EXPECT_EQ(R.GetSize(), 5000);
+  EXPECT_EQ(ZipError([&] { R.Write("x", 1); }), "Internal Error: class can not write.");
+}
