@@ -91,14 +91,15 @@ private:
 
 }  // namespace
 
-std::string CP936ToUTF8(std::string_view S) {
-  bool Ascii = true;
+// Plain ASCII reads the same in every encoding here: no conversion needed.
+static bool IsAscii(std::string_view S) {
   for (char C : S)
-    if (static_cast<unsigned char>(C) >= 0x80) {
-      Ascii = false;
-      break;
-    }
-  if (Ascii) return std::string(S);
+    if (static_cast<unsigned char>(C) >= 0x80) return false;
+  return true;
+}
+
+std::string CP936ToUTF8(std::string_view S) {
+  if (IsAscii(S)) return std::string(S);
   thread_local TIconv Conv("UTF-8", "CP936");
   return Conv.Convert(S);
 }
@@ -107,13 +108,7 @@ std::string UTF8ToCP936(std::string_view S) {
   size_t Bad = FindInvalidUTF8(S);
   if (Bad != std::string_view::npos)
     throw ECodecError(Format("Text is not valid UTF-8 at byte %zu", Bad), Bad);
-  bool Ascii = true;
-  for (char C : S)
-    if (static_cast<unsigned char>(C) >= 0x80) {
-      Ascii = false;
-      break;
-    }
-  if (Ascii) return std::string(S);
+  if (IsAscii(S)) return std::string(S);
   thread_local TIconv Conv("CP936", "UTF-8");
   return Conv.Convert(S);
 }
