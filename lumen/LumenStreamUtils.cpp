@@ -172,15 +172,3 @@ void TBlockMemoryStream::SetSize(int64_t NewSize) {
   FSize = NewSize;
   if (NewSize < FPosition) SetPositionFields(FSize);
 }
-
-std::string TBlockMemoryStream::DataString() const {
-  std::string R;
-  R.resize(size_t(FSize));
-  int64_t Done = 0;
-  for (size_t I = 0; Done < FSize; ++I) {
-    int64_t Chunk = std::min<int64_t>(FBlockSize, FSize - Done);
-    std::memcpy(R.data() + Done, FBlocks[I].get(), size_t(Chunk));
-    Done += Chunk;
-  }
-  return R;
-}

@@ -53,8 +53,6 @@ public:
 
   int GetBlockSize() const { return FBlockSize; }
   int GetBlockCount() const { return int(FBlocks.size()); }
-  // The whole content as one string.
-  std::string DataString() const;
 
 private:
   void ResizeBlocks(int64_t NewSize);

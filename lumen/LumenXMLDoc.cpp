@@ -878,7 +878,7 @@ void TXMLParser::Parse(size_t Pos) {
       Pos = G + 1;
     } else if (C == '?') {
       std::string Tag = "<";
-      Tag.append(T + Pos + 2, G - 1 - (Pos + 2));
+      if (G > Pos + 3) Tag.append(T + Pos + 2, G - 1 - (Pos + 2));
       Tag += '>';
       Ref<TXMLNode> Decl(New<TXMLNode>(FOptions, ntElement));
       Decl->ReadStartTag(Tag);

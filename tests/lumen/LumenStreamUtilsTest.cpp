@@ -24,6 +24,12 @@ std::string Pattern(size_t N) {
   return S;
 }
 
+// The whole content; leaves the position at the end.
+std::string Content(TStream& S) {
+  S.SetPosition(0);
+  return S.ReadToEnd();
+}
+
 }  // namespace
 
 TEST(ReadBufferedStream, SmallReadsFillTheBufferAndSeeksInsideKeepIt) {
@@ -113,7 +119,7 @@ TEST(BlockMemoryStream, BlocksFollowTheSize) {
   EXPECT_EQ(S.Write(Data.data(), 20), 20);
   EXPECT_EQ(S.GetSize(), 20);
   EXPECT_EQ(S.GetBlockCount(), 3);
-  EXPECT_EQ(S.DataString(), Data);
+  EXPECT_EQ(Content(S), Data);
   S.SetSize(8);
   EXPECT_EQ(S.GetBlockCount(), 2);  // a size on a block boundary keeps a spare block
   EXPECT_EQ(S.GetPosition(), 8);
@@ -126,7 +132,7 @@ TEST(BlockMemoryStream, BlocksFollowTheSize) {
   S.SetSize(30);
   EXPECT_EQ(S.GetPosition(), 5);
   // What was cut off reads as zeros when the stream grows again.
-  EXPECT_EQ(S.DataString(), Data.substr(0, 5) + std::string(25, '\0'));
+  EXPECT_EQ(Content(S), Data.substr(0, 5) + std::string(25, '\0'));
 }
 
 TEST(BlockMemoryStream, WritesReadsAndSeeksAcrossBlocks) {
@@ -134,7 +140,7 @@ TEST(BlockMemoryStream, WritesReadsAndSeeksAcrossBlocks) {
   S.Seek(30, soBeginning);
   EXPECT_EQ(S.Write("abc", 3), 3);
   EXPECT_EQ(S.GetSize(), 33);
-  EXPECT_EQ(S.DataString(), std::string(30, '\0') + "abc");
+  EXPECT_EQ(Content(S), std::string(30, '\0') + "abc");
 
   const std::string Data = Pattern(50);
   S.SetPosition(3);

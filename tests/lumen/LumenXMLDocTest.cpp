@@ -425,7 +425,7 @@ TEST(XMLText, LenientReadingAsTheFilesAlwaysWere) {
   EXPECT_EQ(L->GetNode(1)->GetNodeType(), ntCData);
   EXPECT_EQ(L->GetNode(1)->GetName(), "#cdata-section");
   EXPECT_EQ(L->GetNode(1)->GetText(), "<b> & ]");
-  D = LoadBytes("<a><!----><![CDATA[]]></a>");
+  D = LoadBytes("<?><?" "?><a><!----><![CDATA[]]></a>");
   EXPECT_EQ(D->GetDocumentElement()->GetChildNodes()->GetCount(), 2);
 }
 
