@@ -210,9 +210,9 @@ private:
     if (N->AttributeCount() > 0) {
       for (const auto& A : N->Attributes()->Items()) {
         FBuf += ' ';
-        FBuf += A->GetName();
+        FBuf += A->Name();
         FBuf += "=\"";
-        FBuf += A->GetText();
+        FBuf += A->Text();
         FBuf += '"';
       }
     }
@@ -996,9 +996,9 @@ void CompactJSON(TXMLNode* N, bool HasNext, std::string& Out) {
         if (!First) Out += ',';
         First = false;
         Out += '"';
-        Out += A->GetName();
+        Out += A->Name();
         Out += "\":\"";
-        Out += XMLUnescape(A->GetText(), false);
+        Out += XMLUnescape(A->Text(), false);
         Out += '"';
       }
     }
@@ -1025,8 +1025,8 @@ void IndentedJSON(TXMLNode* N, int Level, bool HasNext, TOutput& Out) {
     if (N->AttributeCount() > 0) {
       const auto& Items = N->Attributes()->Items();
       for (size_t I = 0; I < Items.size(); ++I)
-        Line(Level + 1, "\"" + Items[I]->GetName() + "\":\"" +
-                            XMLUnescape(Items[I]->GetText(), false) + "\"" +
+        Line(Level + 1, "\"" + Items[I]->Name() + "\":\"" +
+                            XMLUnescape(Items[I]->Text(), false) + "\"" +
                             (I + 1 < Items.size() ? "," : ""));
     }
     Line(Level, "},");

@@ -50,12 +50,12 @@ public:
   void SetAsInt64(int64_t Value) override;
 
   static uint32_t NameHash(std::string_view Name);
+  const std::string& Name() const { return FName; }
+  const std::string& Text() const { return FText; }
 
 private:
   friend class TXMLNodeAttributes;
   friend class TXMLNode;
-  friend class TXMLBuilder;
-  friend class TJSONBuilder;
   std::string FName;
   std::string FText;
   uint32_t FNameHash = 0;
