@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "LumenStrUtils.h"
 #include "LumenXMLDoc.h"
 #include "TextCodec.h"
 
@@ -228,33 +229,9 @@ double XMLStrToFloat(std::string_view Text) {
 
 namespace {
 
-const char Base64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64Encode(std::string_view Bytes) {
-  std::string R;
-  R.reserve((Bytes.size() + 2) / 3 * 4);
-  size_t I = 0;
-  auto B = [&](size_t K) { return uint32_t(static_cast<unsigned char>(Bytes[K])); };
-  for (; I + 3 <= Bytes.size(); I += 3) {
-    uint32_t V = B(I) << 16 | B(I + 1) << 8 | B(I + 2);
-    R += Base64Chars[V >> 18];
-    R += Base64Chars[(V >> 12) & 63];
-    R += Base64Chars[(V >> 6) & 63];
-    R += Base64Chars[V & 63];
-  }
-  size_t Left = Bytes.size() - I;
-  if (Left > 0) {
-    uint32_t V = B(I) << 16 | (Left == 2 ? B(I + 1) << 8 : 0);
-    R += Base64Chars[V >> 18];
-    R += Base64Chars[(V >> 12) & 63];
-    R += Left == 2 ? Base64Chars[(V >> 6) & 63] : '=';
-    R += '=';
-  }
-  return R;
-}
-
-// Bytes outside the alphabet (line breaks, padding) are passed over.
-bool Base64Decode(std::string_view Text, std::string& Out) {
+// The lenient reading of stored byte blocks: bytes outside the alphabet
+// (line breaks, padding) are passed over. Encoding is LumenStrUtils' Base64Encode.
+bool Base64DecodeLenient(std::string_view Text, std::string& Out) {
   Out.clear();
   Out.reserve(Text.size() / 4 * 3 + 2);
   uint32_t Acc = 0;
@@ -297,7 +274,7 @@ void VariantToBase64(const Variant& Value, std::string& Text) {
 
 bool Base64ToVariant(std::string_view Text, Variant& Value) {
   std::string Bytes;
-  if (!Base64Decode(Text, Bytes)) return false;
+  if (!Base64DecodeLenient(Text, Bytes)) return false;
   Value = Variant::FromBytes(std::move(Bytes));
   return true;
 }
@@ -315,7 +292,7 @@ void Base64EncodeStream(TStream* Input, TStream* Output) {
 bool Base64StrToStream(std::string_view Text, TStream* Output) {
   LUMEN_ASSERT(Output != nullptr, "Base64StrToStream: no output");
   std::string Bytes;
-  if (!Base64Decode(Text, Bytes)) return false;
+  if (!Base64DecodeLenient(Text, Bytes)) return false;
   Output->WriteString(Bytes);
   return true;
 }
