@@ -303,6 +303,13 @@ std::string TZipFileEntry::Inflate(std::string_view Raw) {
   return Out;
 }
 
+void TZipFileEntry::CheckContent(std::string_view Content) {
+  // Stored bytes carry their own length; one that disagrees with the
+  // recorded size is a damaged record, and callers trust GetSize.
+  if (Content.size() != FLocalRecord.UncompressedSize) Fail("文件大小与压缩文件中的记录不符");
+  CheckCRC(Content);
+}
+
 void TZipFileEntry::CheckCRC(std::string_view Content) {
   if (CRC32OfString(Content) == FLocalRecord.CRC32) return;
   // The cipher's header check compares one byte only: a wrong pass phrase
@@ -321,13 +328,13 @@ std::string TZipFileEntry::GetData() {
   } else {
     Content = Method == 0 ? FData : Inflate(FData);
   }
-  CheckCRC(Content);
+  CheckContent(Content);
   return Content;
 }
 
 void TZipFileEntry::WriteContent(TStream* Stream) {
   if (!GetEncrypted() && FLocalRecord.Method == 0) {
-    CheckCRC(FData);
+    CheckContent(FData);
     Stream->WriteString(FData);
     return;
   }
@@ -377,7 +384,7 @@ void TZipFileEntry::LoadFromFile(const std::string& FileName) {
 void TZipFileEntry::SaveToFile(const std::string& FileName) {
   // Inflate before creating the file, so a broken entry leaves no empty file.
   if (!GetEncrypted() && FLocalRecord.Method == 0) {
-    CheckCRC(FData);
+    CheckContent(FData);
     TFileStream F(FileName, fmCreate);
     F.WriteString(FData);
     return;
@@ -743,7 +750,13 @@ void TZipFile::ExtractAll(const std::string& Dir, const std::string& Mask) {
     struct stat St;
     // Replacing a link must not write through it.
     if (::lstat(Target.c_str(), &St) == 0 && S_ISLNK(St.st_mode)) ::unlink(Target.c_str());
-    W.Entry->SaveToFile(Target);
+    try {
+      W.Entry->SaveToFile(Target);
+    } catch (const EFCreateError& E) {
+      // The name came from the archive (a folder of that name, a name too
+      // long for the disk): the archive's failure, told with its entry.
+      Raise(Format("无法解压文件 %s：%s", W.Entry->GetName().c_str(), E.Message().c_str()));
+    }
   }
 }
 
@@ -882,6 +895,7 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t
   }
   Stream->SetPosition(int64_t(CDOffset) + Delta);
   TMemoryStream Directory(ReadBytes(Stream, CDSize, "目录区"));
+  int64_t Held = 0;
   for (int I = 0; I < Total; ++I) {
     Ref<TZipFileEntry> E = MakeRef<TZipFileEntry>(this);
     E->ReadCentralHeader(&Directory);
@@ -889,6 +903,11 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t
     if (Local < 0 || Local >= Size) E->Fail("压缩文件目录区已损坏，找不到文件头");
     Stream->SetPosition(Local);
     E->ReadLocalHeader(Stream);
+    // Entries of a sound archive share no bytes, so together they hold no
+    // more than the archive. Records pointing into each other's data would
+    // let a small file fill the memory many times over.
+    Held += int64_t(E->FData.size());
+    if (Held > Size) E->Fail("压缩文件中的文件数据互相重叠");
     FEntries.Add(E);
   }
   Stream->SetPosition(After);

@@ -185,6 +185,8 @@ private:
   std::string Decipher(std::string_view Stored);
   std::string Inflate(std::string_view Raw);
   void CheckCRC(std::string_view Content);
+  // Size, then CRC, of content about to be handed out.
+  void CheckContent(std::string_view Content);
   void CopyLocalToCentral();
   // Writes the content to Stream without an extra copy where it is stored as is.
   void WriteContent(TStream* Stream);
