@@ -465,6 +465,16 @@ void TZipFileEntry::DecompressToFile(const std::string& FileName) {
   if (CRC != FLocalRecord.CRC32) Raise(Format("文件 %s CRC32 检验出错", FName.c_str()));
 }
 
+std::string TZipFileEntry::ReadPart(TStream* Stream, int64_t Count, const char* What) {
+  std::string S(size_t(Count), '\0');
+  if (Count > 0 && Stream->Read(S.data(), Count) != Count) {
+    std::string Message = Format("压缩文件不完整，无法读取%s", What);
+    if (FName.empty()) Raise(Message);
+    Fail(Message.c_str());
+  }
+  return S;
+}
+
 void TZipFileEntry::ReadCentralHeader(TStream* Stream) {
   char B[CentralHeaderSize];
   ReadExact(Stream, B, CentralHeaderSize, "目录区");
@@ -477,9 +487,9 @@ void TZipFileEntry::ReadCentralHeader(TStream* Stream) {
   C.InternalAttributes = Get16(B + 36);
   C.ExternalAttributes = Get32(B + 38);
   C.LocalHeaderOffset = Get32(B + 42);
-  FName = DecodeName(ReadBytes(Stream, C.NameLength, "目录区"));
-  FExtra = ReadBytes(Stream, C.ExtraLength, "目录区");
-  FComment = DecodeComment(ReadBytes(Stream, C.CommentLength, "目录区"));
+  FName = DecodeName(ReadPart(Stream, C.NameLength, "目录区"));
+  FExtra = ReadPart(Stream, C.ExtraLength, "目录区");
+  FComment = DecodeComment(ReadPart(Stream, C.CommentLength, "目录区"));
   FHasCentral = true;
 }
 
@@ -491,12 +501,12 @@ void TZipFileEntry::ReadLocalHeader(TStream* Stream) {
   }
   TZipLocalRecord& L = FLocalRecord;
   GetSharedFields(B + 4, L);
-  std::string Name = ReadBytes(Stream, L.NameLength, "文件名");
-  std::string Extra = ReadBytes(Stream, L.ExtraLength, "文件头");
-  if (!FHasCentral) {
-    FName = DecodeName(Name);
-    FExtra = std::move(Extra);
-  }
+  std::string Name = ReadPart(Stream, L.NameLength, "文件名");
+  // Named before the rest is read, so that an archive cut short from here
+  // on says which entry it lost.
+  if (!FHasCentral) FName = DecodeName(Name);
+  std::string Extra = ReadPart(Stream, L.ExtraLength, "文件头");
+  if (!FHasCentral) FExtra = std::move(Extra);
   if (L.Flags & FlagDescriptor) {
     // The sizes follow the data; only the central record knows them here.
     if (!FHasCentral) Fail("压缩文件不完整，缺少目录区，无法确定文件大小");
@@ -509,8 +519,7 @@ void TZipFileEntry::ReadLocalHeader(TStream* Stream) {
   if (int64_t(L.CompressedSize) > Stream->GetSize() - Start) Fail("压缩文件不完整或文件大小超出压缩文件范围");
   if (L.Method == 8 && uint64_t(L.UncompressedSize) > uint64_t(L.CompressedSize) * MaxDeflateRatio + 1024)
     Fail("文件大小超出压缩文件范围");
-  FData.resize(L.CompressedSize);
-  ReadExact(Stream, FData.data(), L.CompressedSize, "文件数据");
+  FData = ReadPart(Stream, L.CompressedSize, "文件数据");
 }
 
 void TZipFileEntry::ReadDataDescriptor(TStream* Stream) {

@@ -181,6 +181,9 @@ public:
 
 private:
   friend class TZipFile;
+  // Count bytes of the entry's records or data; a short read names the
+  // entry once its name is known.
+  std::string ReadPart(TStream* Stream, int64_t Count, const char* What);
   std::string GetPassPhrase();
   std::string Decipher(std::string_view Stored);
   std::string Inflate(std::string_view Raw);

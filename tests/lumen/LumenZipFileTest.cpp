@@ -866,3 +866,28 @@ TEST(LumenZipFileHostile, NamesTheDiskRefusesRaiseNamingTheEntry) {
     fs::remove_all(T / "out");
   }
 }
+
+TEST(LumenZipFileHostile, ArchiveCutAfterAnEntrysNameNamesTheEntry) {
+  TTempDir T;
+  WriteWholeFile(T / "a.txt", "first");
+  WriteWholeFile(T / "b.txt", "second entry");
+  // zip puts extra fields (times, owner) into every local header.
+  ASSERT_EQ(RunCommand("cd " + T.Path() + " && zip -q0 z.zip a.txt b.txt"), 0);
+  const std::string Good = ReadWholeFile(T / "z.zip");
+  const size_t Second = Good.find(std::string("PK\x03\x04", 4), 4);
+  ASSERT_NE(Second, std::string::npos);
+  const size_t NameEnd = Second + 30 + 5;
+  const size_t ExtraLength = uint8_t(Good[Second + 28]) | uint8_t(Good[Second + 29]) << 8;
+  ASSERT_GT(ExtraLength, 4u);
+  struct {
+    const char* Where;
+    size_t Cut;
+  } Cases[] = {{"inside the extra field", NameEnd + 3}, {"inside the data", NameEnd + ExtraLength + 4}};
+  for (auto& C : Cases) {
+    TMemoryStream S(Good.substr(0, C.Cut));
+    Ref<IZipFile> Z = NewZipFile();
+    std::string Msg = ZipError([&] { Z->LoadFromStream(&S); });
+    EXPECT_NE(Msg.find("b.txt"), std::string::npos) << C.Where << ": " << Msg;
+    EXPECT_EQ(Z->GetCount(), 1) << C.Where;
+  }
+}
