@@ -304,8 +304,8 @@ std::string TZipFileEntry::Inflate(std::string_view Raw) {
 }
 
 void TZipFileEntry::CheckContent(std::string_view Content) {
-  // Stored bytes carry their own length; one that disagrees with the
-  // recorded size is a damaged record, and callers trust GetSize.
+  // Stored bytes carry their own length, which may disagree with the
+  // recorded size in a damaged record; callers trust GetSize.
   if (Content.size() != FLocalRecord.UncompressedSize) Fail("文件大小与压缩文件中的记录不符");
   CheckCRC(Content);
 }
