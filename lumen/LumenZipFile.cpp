@@ -303,6 +303,13 @@ std::string TZipFileEntry::Inflate(std::string_view Raw) {
   return Out;
 }
 
+void TZipFileEntry::CheckContent(std::string_view Content) {
+  // Stored bytes carry their own length, which may disagree with the
+  // recorded size in a damaged record; callers trust GetSize.
+  if (Content.size() != FLocalRecord.UncompressedSize) Fail("文件大小与压缩文件中的记录不符");
+  CheckCRC(Content);
+}
+
 void TZipFileEntry::CheckCRC(std::string_view Content) {
   if (CRC32OfString(Content) == FLocalRecord.CRC32) return;
   // The cipher's header check compares one byte only: a wrong pass phrase
@@ -321,13 +328,13 @@ std::string TZipFileEntry::GetData() {
   } else {
     Content = Method == 0 ? FData : Inflate(FData);
   }
-  CheckCRC(Content);
+  CheckContent(Content);
   return Content;
 }
 
 void TZipFileEntry::WriteContent(TStream* Stream) {
   if (!GetEncrypted() && FLocalRecord.Method == 0) {
-    CheckCRC(FData);
+    CheckContent(FData);
     Stream->WriteString(FData);
     return;
   }
@@ -377,7 +384,7 @@ void TZipFileEntry::LoadFromFile(const std::string& FileName) {
 void TZipFileEntry::SaveToFile(const std::string& FileName) {
   // Inflate before creating the file, so a broken entry leaves no empty file.
   if (!GetEncrypted() && FLocalRecord.Method == 0) {
-    CheckCRC(FData);
+    CheckContent(FData);
     TFileStream F(FileName, fmCreate);
     F.WriteString(FData);
     return;
@@ -458,6 +465,16 @@ void TZipFileEntry::DecompressToFile(const std::string& FileName) {
   if (CRC != FLocalRecord.CRC32) Raise(Format("文件 %s CRC32 检验出错", FName.c_str()));
 }
 
+std::string TZipFileEntry::ReadPart(TStream* Stream, int64_t Count, const char* What) {
+  std::string S(size_t(Count), '\0');
+  if (Count > 0 && Stream->Read(S.data(), Count) != Count) {
+    std::string Message = Format("压缩文件不完整，无法读取%s", What);
+    if (FName.empty()) Raise(Message);
+    Fail(Message.c_str());
+  }
+  return S;
+}
+
 void TZipFileEntry::ReadCentralHeader(TStream* Stream) {
   char B[CentralHeaderSize];
   ReadExact(Stream, B, CentralHeaderSize, "目录区");
@@ -470,9 +487,9 @@ void TZipFileEntry::ReadCentralHeader(TStream* Stream) {
   C.InternalAttributes = Get16(B + 36);
   C.ExternalAttributes = Get32(B + 38);
   C.LocalHeaderOffset = Get32(B + 42);
-  FName = DecodeName(ReadBytes(Stream, C.NameLength, "目录区"));
-  FExtra = ReadBytes(Stream, C.ExtraLength, "目录区");
-  FComment = DecodeComment(ReadBytes(Stream, C.CommentLength, "目录区"));
+  FName = DecodeName(ReadPart(Stream, C.NameLength, "目录区"));
+  FExtra = ReadPart(Stream, C.ExtraLength, "目录区");
+  FComment = DecodeComment(ReadPart(Stream, C.CommentLength, "目录区"));
   FHasCentral = true;
 }
 
@@ -484,12 +501,12 @@ void TZipFileEntry::ReadLocalHeader(TStream* Stream) {
   }
   TZipLocalRecord& L = FLocalRecord;
   GetSharedFields(B + 4, L);
-  std::string Name = ReadBytes(Stream, L.NameLength, "文件名");
-  std::string Extra = ReadBytes(Stream, L.ExtraLength, "文件头");
-  if (!FHasCentral) {
-    FName = DecodeName(Name);
-    FExtra = std::move(Extra);
-  }
+  std::string Name = ReadPart(Stream, L.NameLength, "文件名");
+  // Named before the rest is read, so that an archive cut short from here
+  // on says which entry it lost.
+  if (!FHasCentral) FName = DecodeName(Name);
+  std::string Extra = ReadPart(Stream, L.ExtraLength, "文件头");
+  if (!FHasCentral) FExtra = std::move(Extra);
   if (L.Flags & FlagDescriptor) {
     // The sizes follow the data; only the central record knows them here.
     if (!FHasCentral) Fail("压缩文件不完整，缺少目录区，无法确定文件大小");
@@ -502,8 +519,7 @@ void TZipFileEntry::ReadLocalHeader(TStream* Stream) {
   if (int64_t(L.CompressedSize) > Stream->GetSize() - Start) Fail("压缩文件不完整或文件大小超出压缩文件范围");
   if (L.Method == 8 && uint64_t(L.UncompressedSize) > uint64_t(L.CompressedSize) * MaxDeflateRatio + 1024)
     Fail("文件大小超出压缩文件范围");
-  FData.resize(L.CompressedSize);
-  ReadExact(Stream, FData.data(), L.CompressedSize, "文件数据");
+  FData = ReadPart(Stream, L.CompressedSize, "文件数据");
 }
 
 void TZipFileEntry::ReadDataDescriptor(TStream* Stream) {
@@ -743,7 +759,13 @@ void TZipFile::ExtractAll(const std::string& Dir, const std::string& Mask) {
     struct stat St;
     // Replacing a link must not write through it.
     if (::lstat(Target.c_str(), &St) == 0 && S_ISLNK(St.st_mode)) ::unlink(Target.c_str());
-    W.Entry->SaveToFile(Target);
+    try {
+      W.Entry->SaveToFile(Target);
+    } catch (const EFCreateError& E) {
+      // The name came from the archive (a folder of that name, a name too
+      // long for the disk): the archive's failure, told with its entry.
+      Raise(Format("无法解压文件 %s：%s", W.Entry->GetName().c_str(), E.Message().c_str()));
+    }
   }
 }
 
@@ -882,6 +904,7 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t
   }
   Stream->SetPosition(int64_t(CDOffset) + Delta);
   TMemoryStream Directory(ReadBytes(Stream, CDSize, "目录区"));
+  int64_t Held = 0;
   for (int I = 0; I < Total; ++I) {
     Ref<TZipFileEntry> E = MakeRef<TZipFileEntry>(this);
     E->ReadCentralHeader(&Directory);
@@ -889,6 +912,11 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t
     if (Local < 0 || Local >= Size) E->Fail("压缩文件目录区已损坏，找不到文件头");
     Stream->SetPosition(Local);
     E->ReadLocalHeader(Stream);
+    // Entries of a sound archive share no bytes, so together they hold no
+    // more than the archive. Records pointing into each other's data would
+    // let a small file fill the memory many times over.
+    Held += int64_t(E->FData.size());
+    if (Held > Size) E->Fail("压缩文件中的文件数据互相重叠");
     FEntries.Add(E);
   }
   Stream->SetPosition(After);

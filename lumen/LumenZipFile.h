@@ -181,10 +181,15 @@ public:
 
 private:
   friend class TZipFile;
+  // Count bytes of the entry's records or data; a short read names the
+  // entry once its name is known.
+  std::string ReadPart(TStream* Stream, int64_t Count, const char* What);
   std::string GetPassPhrase();
   std::string Decipher(std::string_view Stored);
   std::string Inflate(std::string_view Raw);
   void CheckCRC(std::string_view Content);
+  // Size, then CRC, of content about to be handed out.
+  void CheckContent(std::string_view Content);
   void CopyLocalToCentral();
   // Writes the content to Stream without an extra copy where it is stored as is.
   void WriteContent(TStream* Stream);

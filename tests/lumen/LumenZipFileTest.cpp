@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "Classes.h"
 #include "DateUtils.h"
@@ -684,4 +685,209 @@ TEST(LumenZipFile, BufferedReaderReadsLikeItsSource) {
   R.SetSize(3);
   EXPECT_EQ(R.GetSize(), 5000);
   EXPECT_EQ(ZipError([&] { R.Write("x", 1); }), "Internal Error: class can not write.");
+}
+
+// ---------------------------------------------------------------- hostile bytes
+
+namespace {
+
+// Stored, deflated, enciphered and descriptor-carrying entries and a folder,
+// small enough to cut at every offset.
+std::string SmallMixedArchive() {
+  Ref<IZipFile> Z = NewZipFile();
+  Ref<IZipFileEntry> Stored = Z->AddEntry("stored.txt");
+  Raw(Stored)->LocalRecord().Method = 0;
+  Stored->SetData("stored bytes");
+  std::string Rows;
+  for (int I = 0; I < 12; ++I) Rows += "row " + std::to_string(I) + "\n";
+  Z->AddBuffer("dir/deflated.txt", Rows.data(), int64_t(Rows.size()));
+  Ref<IZipFileEntry> Described = Z->AddEntry("described.txt");
+  Raw(Described)->LocalRecord().Flags |= 8;
+  Described->SetData(Rows);
+  Z->AddEntry("folder/")->SetAttributes(0x10);
+  Z->SetPassword("secret");
+  Z->AddBuffer("secret.txt", Rows.data(), int64_t(Rows.size()));
+  TMemoryStream S;
+  Z->SaveToStream(&S);
+  return S.DataString();
+}
+
+// Loads Bytes and extracts everything below Work/out. Returns what went
+// wrong beyond the archive's own exception ("" when nothing did): another
+// exception type, or a file anywhere in Work but below out.
+std::string LoadAndExtract(const std::string& Bytes, const std::string& Work) {
+  std::string Problem;
+  try {
+    Ref<IZipFile> Z = NewZipFile("secret");
+    try {
+      TMemoryStream S(Bytes);
+      Z->LoadFromStream(&S);
+    } catch (const EZipFileException&) {
+    }
+    for (int I = 0; I < Z->GetCount(); ++I) {
+      try {
+        Ref<IZipFileEntry> E = Z->GetEntry(I);
+        if (int64_t(E->GetData().size()) != E->GetSize()) Problem = "content and size disagree: " + E->GetName();
+      } catch (const EZipFileException&) {
+      }
+    }
+    try {
+      Z->ExtractAll(Work + "/out");
+    } catch (const EZipFileException&) {
+    }
+  } catch (const std::exception& E) {
+    Problem = std::string("unexpected exception: ") + E.what();
+  }
+  std::error_code Ec;
+  for (auto It = fs::recursive_directory_iterator(Work, Ec); !Ec && It != fs::recursive_directory_iterator();
+       It.increment(Ec)) {
+    if (It->path() == fs::path(Work + "/out")) {
+      It.disable_recursion_pending();
+      continue;
+    }
+    Problem = "written outside the target: " + It->path().string();
+  }
+  fs::remove_all(Work + "/out", Ec);
+  return Problem;
+}
+
+}  // namespace
+
+TEST(LumenZipFileHostile, EveryTruncationRaisesOnlyTheArchiveException) {
+  TTempDir T;
+  fs::create_directories(T / "work");
+  const std::string Good = SmallMixedArchive();
+  ASSERT_EQ(LoadAndExtract(Good, T / "work"), "");
+  {
+    Ref<IZipFile> Z = NewZipFile("secret");
+    TMemoryStream S(Good);
+    Z->LoadFromStream(&S);
+    ASSERT_EQ(Z->GetCount(), 5);
+    ASSERT_TRUE(Z->GetEntry(4)->GetEncrypted());
+    ASSERT_NE(Raw(Z->GetEntry(2))->LocalRecord().Flags & 8, 0);
+  }
+  for (size_t Cut = 0; Cut < Good.size(); ++Cut) {
+    std::string Problem = LoadAndExtract(Good.substr(0, Cut), T / "work");
+    ASSERT_EQ(Problem, "") << "cut at " << Cut;
+  }
+}
+
+TEST(LumenZipFileHostile, RandomByteDamageRaisesOnlyTheArchiveException) {
+  TTempDir T;
+  fs::create_directories(T / "work");
+  const std::string Good = SmallMixedArchive();
+  // Values that size, offset and count fields go wrong with.
+  const uint32_t Telling[] = {0, 1, 0xFF, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF, uint32_t(Good.size()), 46};
+  for (uint32_t Seed = 1; Seed <= 2500; ++Seed) {
+    // The generator's raw output is the same everywhere; distributions are not.
+    std::mt19937 Gen(Seed);
+    std::string Bytes = Good;
+    for (uint32_t K = 0, N = 1 + Gen() % 4; K < N; ++K) {
+      size_t At = Gen() % Bytes.size();
+      switch (Gen() % 3) {
+        case 0: Bytes[At] = char(Gen()); break;
+        case 1: Bytes[At] = char(Bytes[At] ^ (1 << (Gen() % 8))); break;
+        default: {
+          std::string V = Le32(Telling[Gen() % std::size(Telling)]);
+          Bytes.replace(std::min(At, Bytes.size() - 4), 4, V);
+        }
+      }
+    }
+    std::string Problem = LoadAndExtract(Bytes, T / "work");
+    ASSERT_EQ(Problem, "") << "seed " << Seed;
+  }
+}
+
+TEST(LumenZipFileHostile, StoredEntryWhoseRecordedSizeDisagreesIsRefused) {
+  TTempDir T;
+  for (uint32_t Claimed : {3u, 64524u}) {
+    // "hello" stored; both records claim another size, the CRC still fits.
+    std::string Bytes = HandMadeBytes();
+    Bytes.replace(22, 4, Le32(Claimed));
+    Bytes.replace(40 + 24, 4, Le32(Claimed));
+    TMemoryStream S(Bytes);
+    Ref<IZipFile> Z = NewZipFile();
+    Z->LoadFromStream(&S);
+    EXPECT_EQ(Z->GetEntry(0)->GetSize(), Claimed);
+    const std::string Expected = "文件大小与压缩文件中的记录不符（文件 a.txt）";
+    EXPECT_EQ(ZipError([&] { Z->ExtractToString("a.txt"); }), Expected) << Claimed;
+    TMemoryStream Out;
+    EXPECT_EQ(ZipError([&] { Z->ExtractToStream("a.txt", &Out); }), Expected) << Claimed;
+    EXPECT_EQ(ZipError([&] { Z->ExtractAll(T / "out"); }), Expected) << Claimed;
+    EXPECT_FALSE(fs::exists(T / "out/a.txt"));
+  }
+}
+
+TEST(LumenZipFileHostile, RecordsSharingOneEntrysDataAreRefused) {
+  // One stored entry of 64 KiB and a directory of 40 records all pointing at
+  // it: read as it stands, 68 KB of archive would take 2.6 MB of memory, and
+  // a few megabytes with 65535 records tens of gigabytes.
+  const std::string Data(65536, 'x');
+  const uint32_t CRC = CRC32OfString(Data);
+  std::string Local = Le32(0x04034B50) + Le16(20) + Le16(0) + Le16(0) + Le32(0) + Le32(CRC) +
+                      Le32(uint32_t(Data.size())) + Le32(uint32_t(Data.size())) + Le16(5) + Le16(0) + "a.bin" +
+                      Data;
+  std::string Central;
+  const int Records = 40;
+  for (int I = 0; I < Records; ++I) {
+    std::string Name = "e" + std::to_string(I) + ".bin";
+    Central += Le32(0x02014B50) + Le16(20) + Le16(20) + Le16(0) + Le16(0) + Le32(0) + Le32(CRC) +
+               Le32(uint32_t(Data.size())) + Le32(uint32_t(Data.size())) + Le16(uint16_t(Name.size())) + Le16(0) +
+               Le16(0) + Le16(0) + Le16(0) + Le32(0) + Le32(0) + Name;
+  }
+  std::string Bytes = Local + Central + Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(Records) + Le16(Records) +
+                      Le32(uint32_t(Central.size())) + Le32(uint32_t(Local.size())) + Le16(0);
+  TMemoryStream S(Bytes);
+  Ref<IZipFile> Z = NewZipFile();
+  EXPECT_EQ(ZipError([&] { Z->LoadFromStream(&S); }), "压缩文件中的文件数据互相重叠（文件 e1.bin）");
+  EXPECT_EQ(Z->GetCount(), 1);
+}
+
+TEST(LumenZipFileHostile, NamesTheDiskRefusesRaiseNamingTheEntry) {
+  TTempDir T;
+  const std::string Long(300, 'n');
+  struct {
+    std::vector<std::string> Names;
+    const char* Refused;
+  } Cases[] = {
+      // A file where the archive already made a folder of that name.
+      {{"a/b.txt", "a"}, "a"},
+      {{Long}, Long.c_str()},
+      {{Long + "/f.txt"}, nullptr},
+  };
+  for (auto& C : Cases) {
+    Ref<IZipFile> Z = NewZipFile();
+    for (const std::string& N : C.Names) Raw(Z->AddBuffer("x", "data", 4))->SetName(N);
+    std::string Msg = ZipError([&] { Z->ExtractAll(T / "out"); });
+    EXPECT_NE(Msg, "(no EZipFileException)") << C.Names.back();
+    if (C.Refused) {
+      EXPECT_EQ(Msg.rfind("无法解压文件 " + std::string(C.Refused) + "：", 0), 0u) << Msg;
+    }
+    fs::remove_all(T / "out");
+  }
+}
+
+TEST(LumenZipFileHostile, ArchiveCutAfterAnEntrysNameNamesTheEntry) {
+  TTempDir T;
+  WriteWholeFile(T / "a.txt", "first");
+  WriteWholeFile(T / "b.txt", "second entry");
+  // zip puts extra fields (times, owner) into every local header.
+  ASSERT_EQ(RunCommand("cd " + T.Path() + " && zip -q0 z.zip a.txt b.txt"), 0);
+  const std::string Good = ReadWholeFile(T / "z.zip");
+  const size_t Second = Good.find(std::string("PK\x03\x04", 4), 4);
+  ASSERT_NE(Second, std::string::npos);
+  const size_t NameEnd = Second + 30 + 5;
+  const size_t ExtraLength = uint8_t(Good[Second + 28]) | uint8_t(Good[Second + 29]) << 8;
+  ASSERT_GT(ExtraLength, 4u);
+  struct {
+    const char* Where;
+    size_t Cut;
+  } Cases[] = {{"inside the extra field", NameEnd + 3}, {"inside the data", NameEnd + ExtraLength + 4}};
+  for (auto& C : Cases) {
+    TMemoryStream S(Good.substr(0, C.Cut));
+    Ref<IZipFile> Z = NewZipFile();
+    std::string Msg = ZipError([&] { Z->LoadFromStream(&S); });
+    EXPECT_NE(Msg.find("b.txt"), std::string::npos) << C.Where << ": " << Msg;
+    EXPECT_EQ(Z->GetCount(), 1) << C.Where;
+  }
 }

@@ -1,0 +1,154 @@
+// libFuzzer harness for the zip reader: every input is an archive as a user
+// might open it. Whatever the bytes, loading, reading and extracting may only
+// succeed or raise EZipFileException, and extraction may write nowhere but
+// below its target folder. Any other exception escapes and ends the run.
+//
+// With ZIPFUZZ_WRITE_SEEDS=<dir> in the environment the program writes
+// archives of our own writer into <dir> and stops (seeds for the corpus).
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "Classes.h"
+#include "LumenZipFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string WorkDir;
+
+void Check(bool Ok, const char* What) {
+  if (Ok) return;
+  std::fprintf(stderr, "ZipFuzz: %s\n", What);
+  std::abort();
+}
+
+TZipFileEntry* AsEntry(const Ref<IZipFileEntry>& E) { return dynamic_cast<TZipFileEntry*>(E.get()); }
+
+void WriteSeeds(const std::string& Dir) {
+  fs::create_directories(Dir);
+  std::string Text;
+  for (int I = 0; I < 40; ++I) Text += "row " + std::to_string(I) + " of the bill\n";
+  auto Save = [&](const Ref<IZipFile>& Z, const char* Name) { Z->SaveToFile(Dir + "/" + Name); };
+  auto Fill = [&](const Ref<IZipFile>& Z) {
+    Ref<IZipFileEntry> Stored = Z->AddEntry("stored.txt");
+    AsEntry(Stored)->LocalRecord().Method = 0;
+    Stored->SetData("stored bytes");
+    Z->AddBuffer("dir/deflated.txt", Text.data(), int64_t(Text.size()));
+    Ref<IZipFileEntry> Desc = Z->AddEntry("described.txt");
+    AsEntry(Desc)->LocalRecord().Flags |= 8;
+    Desc->SetData(Text);
+    Z->AddEntry("folder/")->SetAttributes(0x10);
+  };
+  Ref<IZipFile> Plain = NewZipFile();
+  Fill(Plain);
+  Save(Plain, "ours-plain.zip");
+  Ref<IZipFile> Secret = NewZipFile("secret");
+  Fill(Secret);
+  Save(Secret, "ours-enciphered.zip");
+  Ref<IZipFile> Front = NewZipFile();
+  Front->SetHeader("造价 1.0");
+  Front->SetComment("comment");
+  Front->AddBuffer("名称.txt", "中文内容", 12);
+  Save(Front, "ours-preamble.zip");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* Seeds = getenv("ZIPFUZZ_WRITE_SEEDS")) {
+    WriteSeeds(Seeds);
+    std::exit(0);
+  }
+  std::string Pattern = (fs::temp_directory_path() / "zipfuzz-XXXXXX").string();
+  Check(mkdtemp(Pattern.data()) != nullptr, "cannot make the work folder");
+  WorkDir = Pattern;
+  std::atexit([] {
+    std::error_code Ec;
+    fs::remove_all(WorkDir, Ec);
+  });
+  // The target lies a few levels down, so that a name climbing out of it
+  // lands in the watched tree.
+  fs::create_directories(WorkDir + "/a/b");
+  return 0;
+}
+
+// Reads everything the archive offers, the way the program's callers do.
+static void Exercise(const Ref<IZipFile>& Z) {
+  for (int I = 0; I < Z->GetCount(); ++I) {
+    Ref<IZipFileEntry> E = Z->GetEntry(I);
+    (void)E->GetDateTime();
+    (void)E->GetSize();
+    try {
+      std::string Data = E->GetData();
+      Check(int64_t(Data.size()) == E->GetSize(), "content size differs from the entry's size");
+    } catch (const EZipFileException&) {
+    }
+    try {
+      (void)Z->ExtractToString(E->GetName());
+    } catch (const EZipFileException&) {
+    }
+    if (AsEntry(E)->LocalRecord().Method == 8 && !E->GetEncrypted()) {
+      try {
+        E->DecompressToFile(WorkDir + "/a/b/inflated");
+      } catch (const EZipFileException&) {
+      }
+    }
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  std::string Bytes(reinterpret_cast<const char*>(Data), Size);
+  const std::string File = WorkDir + "/in.zip";
+  {
+    TFileStream F(File, fmCreate);
+    F.WriteString(Bytes);
+  }
+  (void)IsZipFile(File);
+
+  Ref<IZipFile> Z = NewZipFile("secret");
+  bool Loaded = true;
+  try {
+    TMemoryStream S(Bytes);
+    Z->LoadFromStream(&S);
+  } catch (const EZipFileException&) {
+    Loaded = false;
+  }
+  // The file path reads through another buffered reader; both must agree.
+  Ref<IZipFile> FromFile = NewZipFile("secret");
+  bool FileLoaded = true;
+  try {
+    FromFile->LoadFromFile(File);
+  } catch (const EZipFileException&) {
+    FileLoaded = false;
+  }
+  Check(Loaded == FileLoaded && Z->GetCount() == FromFile->GetCount(), "memory and file loading disagree");
+
+  Exercise(Z);
+  const std::string Out = WorkDir + "/a/b/out";
+  try {
+    Z->ExtractAll(Out);
+  } catch (const EZipFileException&) {
+  }
+  std::error_code Ec;
+  for (auto It = fs::recursive_directory_iterator(WorkDir, Ec); !Ec && It != fs::recursive_directory_iterator();
+       It.increment(Ec)) {
+    std::string P = It->path().string();
+    if (P == Out) {
+      It.disable_recursion_pending();
+      continue;
+    }
+    bool Known = P == File || P == WorkDir + "/a" || P == WorkDir + "/a/b" || P == WorkDir + "/a/b/inflated";
+    if (!Known) std::fprintf(stderr, "ZipFuzz: written outside the target: %s\n", P.c_str());
+    Check(Known, "extraction wrote outside its target folder");
+  }
+  fs::remove_all(Out, Ec);
+  fs::remove(WorkDir + "/a/b/inflated", Ec);
+  return 0;
+}
