@@ -1,6 +1,7 @@
 #include "LumenXMLDoc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "LumenXMLUtils.h"
@@ -15,6 +16,7 @@ const char* const SEmptyTag = "XML 节点内容不能为空";
 const char* const SBadContent = "节点内容非法";
 const char* const SBadEncoding = "XML 文本编码无效";
 const char* const STooDeep = "XML 节点层次过深";
+const char* const SBadName = "XML 节点名称非法";
 const char* const SBadJSON = "错误的JSON格式";
 
 [[noreturn]] void ListIndexError(int32_t Index) {
@@ -26,6 +28,28 @@ std::string_view TrimControls(std::string_view S) {
   while (B < E && static_cast<unsigned char>(S[B]) < 33) ++B;
   while (E > B && static_cast<unsigned char>(S[E - 1]) < 33) --E;
   return S.substr(B, E - B);
+}
+
+std::string EscapeQuotes(std::string_view S) {
+  std::string R;
+  for (char C : S) {
+    if (C == '"')
+      R += "&quot;";
+    else
+      R += C;
+  }
+  return R;
+}
+
+// Counts renamings of attributes, which the name indexes of long attribute
+// lists cannot see: an index made before the last one is out of date.
+std::atomic<uint64_t> GAttributeRenames{0};
+
+std::string FoldedName(std::string_view Name) {
+  std::string R(Name);
+  for (char& C : R)
+    if (C >= 'A' && C <= 'Z') C = char(C + 32);
+  return R;
 }
 
 TXMLNode* AsNode(IXMLNode* Node) {
@@ -137,12 +161,14 @@ public:
       : FOut(Out), FBuf(Out.Buf()), FAutoIndent(AutoIndent), FRawText(RawText) {}
 
   void Header(const std::string& Version, const std::string& Encoding) {
+    // The reader unescapes these two values, so they are escaped here: a
+    // quote read from a file must not end the value early when written back.
     FBuf += "<?xml version=\"";
-    FBuf += Version.empty() ? std::string("1.0") : Version;
+    FBuf += Version.empty() ? std::string("1.0") : XMLEscape(Version, false);
     FBuf += '"';
     if (!Encoding.empty()) {
       FBuf += " encoding=\"";
-      FBuf += Encoding;
+      FBuf += XMLEscape(Encoding, false);
       FBuf += '"';
     }
     FBuf += "?>";
@@ -301,6 +327,7 @@ void TXMLNodeAttribute::SetAsVariant(const Variant& Value) { FText = Base64Of(Va
 void TXMLNodeAttribute::SetName(const std::string& Name) {
   FName = Trim(Name);
   FNameHash = NameHash(FName);
+  GAttributeRenames.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TXMLNodeAttribute::SetXML(const std::string& Text) {
@@ -329,11 +356,24 @@ void TXMLNodeAttribute::SetXML(const std::string& Text) {
     FText = std::string(V);
   }
   FNameHash = NameHash(FName);
+  GAttributeRenames.fetch_add(1, std::memory_order_relaxed);
 }
 
 // --- TXMLNodeAttributes -------------------------------------------------------
 
 int32_t TXMLNodeAttributes::Find(std::string_view Name, uint32_t Hash) const {
+  if (FItems.size() >= IndexFrom) {
+    const uint64_t Stamp = GAttributeRenames.load(std::memory_order_relaxed);
+    if (!FIndex || FIndexStamp != Stamp) {
+      FIndex = std::make_unique<std::unordered_map<std::string, size_t>>();
+      FIndex->reserve(FItems.size() * 2);
+      // The first of equal names wins, as in the search below.
+      for (size_t I = 0; I < FItems.size(); ++I) FIndex->emplace(FoldedName(FItems[I]->FName), I);
+      FIndexStamp = Stamp;
+    }
+    auto It = FIndex->find(FoldedName(Name));
+    return It == FIndex->end() ? -1 : int32_t(It->second);
+  }
   for (size_t I = 0; I < FItems.size(); ++I) {
     const TXMLNodeAttribute* A = FItems[I].get();
     if (A->FNameHash == Hash && SameText(A->FName, Name)) return int32_t(I);
@@ -349,6 +389,7 @@ TXMLNodeAttribute* TXMLNodeAttributes::FindOrAdd(std::string_view Name) {
   Ref<TXMLNodeAttribute> A(New<TXMLNodeAttribute>(FOptions));
   A->FName.assign(Trimmed);
   A->FNameHash = Hash;
+  if (FIndex) FIndex->emplace(FoldedName(Trimmed), FItems.size());
   FItems.push_back(std::move(A));
   return FItems.back().get();
 }
@@ -360,7 +401,10 @@ int32_t TXMLNodeAttributes::IndexOf(const std::string& Name) {
 }
 
 void TXMLNodeAttributes::Delete(int32_t Index) {
-  if (Index >= 0 && size_t(Index) < FItems.size()) FItems.erase(FItems.begin() + Index);
+  if (Index >= 0 && size_t(Index) < FItems.size()) {
+    FItems.erase(FItems.begin() + Index);
+    FIndex.reset();
+  }
 }
 
 Ref<IXMLNodeAttribute> TXMLNodeAttributes::GetItem(int32_t Index) {
@@ -380,7 +424,7 @@ std::string TXMLNodeAttributes::GetXML() {
 void TXMLNodeAttributes::SetXML(const std::string& Text) { ReadXML(Text); }
 
 void TXMLNodeAttributes::ReadXML(std::string_view T) {
-  FItems.clear();
+  Clear();
   const size_t N = T.size();
   size_t P = 0;
   // A single character behind the last pair is tolerated, as it always was.
@@ -403,8 +447,15 @@ void TXMLNodeAttributes::ReadXML(std::string_view T) {
     if (Q1 >= N) throw EXMLException(SAttrMismatch);
     size_t Q2 = T.find(T[Q1], Q1 + 1);
     if (Q2 == std::string_view::npos) throw EXMLException(SAttrMismatch);
+    // The writer puts names bare and values in double quotes: a name with a
+    // quote in it could not be read back, and a double quote inside a value
+    // in single quotes is kept in its escaped form.
+    std::string_view Name = T.substr(P, I - P);
+    if (Name.find_first_of("\"'") != std::string_view::npos) throw EXMLException(SAttrMismatch);
     if (FItems.empty()) FItems.reserve(8);
-    FindOrAdd(T.substr(P, I - P))->FText.assign(T.substr(Q1 + 1, Q2 - Q1 - 1));
+    std::string& Value = FindOrAdd(Name)->FText;
+    Value.assign(T.substr(Q1 + 1, Q2 - Q1 - 1));
+    if (T[Q1] == '\'' && Value.find('"') != std::string::npos) Value = EscapeQuotes(Value);
     P = Q2 + 1;
   }
 }
@@ -719,7 +770,14 @@ void TXMLDocument::LoadFromStream(TStream* Stream) {
     if (SameText(FEncoding, "utf-8")) {
       if (FChunkedLoad) {
         int64_t BadOffset;
-        Bytes = UTF8StreamToText(Stream, BadOffset);
+        try {
+          Bytes = UTF8StreamToText(Stream, BadOffset);
+        } catch (const EXMLException&) {
+          throw;
+        } catch (const Exception& E) {
+          // "流中没有数据": callers of the reader expect its own exception.
+          throw EXMLException(E.Message());
+        }
         if (BadOffset >= 0) EncodingError(Utf8Bom ? BadOffset - 1 : BadOffset + 1);
       } else {
         size_t Bad = FindInvalidUTF8Fast(Bytes);
@@ -930,6 +988,9 @@ void TXMLParser::Parse(size_t Pos) {
           FRoot = std::move(New);
         }
       }
+      // A tag without a name, or whose name ends in '/', would be written
+      // back as an end tag or as an empty element.
+      if (Node->FName.empty() || Node->FName.back() == '/') Error(SBadName, Pos);
       FCurrent = Node;
       if (++FDepth > MaxDepth) Error(STooDeep, Pos);
       if (T[G - 1] == '/') Close();
