@@ -17,6 +17,7 @@ const char* const SBadContent = "节点内容非法";
 const char* const SBadEncoding = "XML 文本编码无效";
 const char* const STooDeep = "XML 节点层次过深";
 const char* const SBadName = "XML 节点名称非法";
+const char* const SCannotEncode = "XML 文本无法以 %s 编码写出";
 const char* const SBadJSON = "错误的JSON格式";
 
 [[noreturn]] void ListIndexError(int32_t Index) {
@@ -88,22 +89,40 @@ size_t FindInvalidUTF8Fast(std::string_view S) {
   throw EXMLException(Format("%s，错误位置 %lld", SBadEncoding, static_cast<long long>(Position)));
 }
 
+// The declaration tag from its '<' at Start to its '>' at End, read as a
+// start tag without the '?' behind the '<' and the character before the '>'.
+Ref<TXMLNode> ReadDeclaration(std::string_view Text, size_t Start, size_t End, TXMLOptions Options) {
+  std::string Tag = "<";
+  if (End > Start + 3) Tag.append(Text.substr(Start + 2, End - 1 - (Start + 2)));
+  Tag += '>';
+  Ref<TXMLNode> Decl(New<TXMLNode>(Options, ntElement));
+  Decl->ReadStartTag(Tag);
+  return Decl;
+}
+
+std::string DeclaredValue(TXMLNode* Decl, const char* Name) {
+  if (Decl->AttributeCount() == 0) return std::string();
+  int32_t I = Decl->Attributes()->IndexOf(Name);
+  return I >= 0 ? Decl->Attributes()->Items()[size_t(I)]->GetAsString() : std::string();
+}
+
 // The encoding a declaration at the start of the text names; empty when
-// there is no declaration or it names none.
-std::string DeclaredEncoding(std::string_view Text) {
+// there is no declaration or it names none. The declaration is read as the
+// reader reads it, so that the encoding used for the bytes is the one the
+// document reports, and text inside another value is never taken for it.
+std::string DeclaredEncoding(std::string_view Text, TXMLOptions Options) {
   size_t I = 0;
   while (I < Text.size() &&
          (Text[I] == '\t' || Text[I] == '\n' || Text[I] == '\r' || Text[I] == ' '))
     ++I;
   if (Text.substr(I, 6) != "<?xml ") return std::string();
-  // Only the declaration itself is searched, not the content behind it.
-  std::string_view Decl = Text.substr(I, Text.find('>', I) - I);
-  size_t P = Decl.find("encoding=\"");
-  if (P == std::string_view::npos) return std::string();
-  P += 10;
-  size_t Q = Decl.find('"', P);
-  if (Q == std::string_view::npos) return std::string();
-  return std::string(Decl.substr(P, Q - P));
+  size_t End = Text.find('>', I);
+  if (End == std::string_view::npos) return std::string();
+  try {
+    return DeclaredValue(ReadDeclaration(Text, I, End, Options).get(), "encoding");
+  } catch (const EXMLException&) {
+    return std::string();  // reported by the reader where the declaration stands
+  }
 }
 
 // --- output ----------------------------------------------------------------
@@ -121,7 +140,8 @@ TOutCoding CodingOf(const std::string& Encoding) {
 // file's encoding. Pieces end at line ends, so no character is ever split.
 class TOutput {
 public:
-  TOutput(TStream* Stream, TOutCoding Coding) : FStream(Stream), FCoding(Coding) {
+  TOutput(TStream* Stream, TOutCoding Coding, std::string Encoding = std::string())
+      : FStream(Stream), FCoding(Coding), FEncoding(std::move(Encoding)) {
     if (FStream) {
       FBuf.reserve(FlushSize + 4096);
       if (FCoding == TOutCoding::UTF16LE) FStream->WriteString("\xFF\xFE");
@@ -134,6 +154,18 @@ public:
   }
   void Flush() {
     if (!FStream || FBuf.empty()) return;
+    try {
+      Convert();
+    } catch (const ECodecError&) {
+      // Text read from UTF-8 or UTF-16 may hold characters that the declared
+      // encoding has no bytes for.
+      throw EXMLException(Format(SCannotEncode, FEncoding.c_str()));
+    }
+    FBuf.clear();
+  }
+
+private:
+  void Convert() {
     switch (FCoding) {
       case TOutCoding::Raw: FStream->WriteString(FBuf); break;
       case TOutCoding::CP936: FStream->WriteString(UTF8ToCP936(FBuf)); break;
@@ -145,13 +177,12 @@ public:
         break;
       }
     }
-    FBuf.clear();
   }
 
-private:
   static constexpr size_t FlushSize = 1 << 16;
   TStream* FStream;
   TOutCoding FCoding;
+  std::string FEncoding;
   std::string FBuf;
 };
 
@@ -760,12 +791,12 @@ void TXMLDocument::LoadFromStream(TStream* Stream) {
     } catch (const ECodecError& E) {
       EncodingError(int64_t(E.Offset()) * 2 + 3);
     }
-    std::string Declared = DeclaredEncoding(Text);
+    std::string Declared = DeclaredEncoding(Text, FOptions);
     FEncoding = Declared.empty() ? std::string("UTF-16") : Declared;
     View = Text;
     Bias = 1;
   } else {
-    std::string Detected = Utf8Bom ? std::string("utf-8") : DeclaredEncoding(Bytes);
+    std::string Detected = Utf8Bom ? std::string("utf-8") : DeclaredEncoding(Bytes, FOptions);
     if (!Detected.empty()) FEncoding = Detected;
     if (SameText(FEncoding, "utf-8")) {
       if (FChunkedLoad) {
@@ -935,18 +966,12 @@ void TXMLParser::Parse(size_t Pos) {
       Close();
       Pos = G + 1;
     } else if (C == '?') {
-      std::string Tag = "<";
-      if (G > Pos + 3) Tag.append(T + Pos + 2, G - 1 - (Pos + 2));
-      Tag += '>';
-      Ref<TXMLNode> Decl(New<TXMLNode>(FOptions, ntElement));
-      Decl->ReadStartTag(Tag);
-      if (Decl->AttributeCount() > 0) {
-        TXMLNodeAttributes* A = Decl->Attributes();
-        int32_t I = A->IndexOf("encoding");
-        if (I >= 0) FEncoding = A->Items()[size_t(I)]->GetAsString();
-        I = A->IndexOf("version");
-        if (I >= 0) FVersion = A->Items()[size_t(I)]->GetAsString();
-      }
+      Ref<TXMLNode> Decl = ReadDeclaration(FText, Pos, G, FOptions);
+      // An empty name says nothing, as in the detection before reading:
+      // taken over, it would have the text written back undeclared as code page 936.
+      std::string Encoding = DeclaredValue(Decl.get(), "encoding");
+      if (!Encoding.empty()) FEncoding = Encoding;
+      if (Decl->HasAttribute("version")) FVersion = DeclaredValue(Decl.get(), "version");
       Pos = G + 1;
     } else if (C == '!') {
       std::string_view Tag(T + Pos, TagLen);
@@ -1003,7 +1028,7 @@ void TXMLParser::Parse(size_t Pos) {
 
 void TXMLBuilder::WriteDocument(TXMLDocument* Document, TStream* Stream) {
   LUMEN_ASSERT(Document != nullptr && Stream != nullptr, "TXMLBuilder: no document or stream");
-  TOutput Out(Stream, CodingOf(Document->GetEncoding()));
+  TOutput Out(Stream, CodingOf(Document->GetEncoding()), Document->GetEncoding());
   TXMLWriter W(Out, Document->GetAutoIndent(), true);
   if (Document->GetIncludeHeader()) W.Header(Document->GetVersion(), Document->GetEncoding());
   if (Document->DocumentElement()) W.Node(Document->DocumentElement(), 0);

@@ -100,8 +100,9 @@ std::string WithoutNuls(std::string S) {
 }
 
 std::string DescribeDoc(TXMLDocument* D) {
-  std::string S =
-      "v=" + WithoutNuls(D->GetVersion()) + " e=" + WithoutNuls(D->GetEncoding()) + "\n";
+  // An empty version is written as 1.0.
+  std::string V = D->GetVersion().empty() ? std::string("1.0") : D->GetVersion();
+  std::string S = "v=" + WithoutNuls(V) + " e=" + WithoutNuls(D->GetEncoding()) + "\n";
   if (D->DocumentElement()) S += Describe(D->DocumentElement());
   return S;
 }
