@@ -197,14 +197,41 @@ void StartTags(std::string_view Data, uint8_t Flags) {
   Guard<EXMLException>("attribute SetXML", [&] { One->SetXML(T); });
 }
 
+// The JSON form has no escapes: a double quote in a name or value cannot be
+// written back, and a text that begins a line is taken for indentation.
+bool JSONCarries(TXMLNode* N) {
+  if (N->Name().find('"') != std::string::npos || N->Text().find('"') != std::string::npos)
+    return false;
+  if (!N->Text().empty() && (N->Text()[0] == '\r' || N->Text()[0] == '\n')) return false;
+  for (size_t I = 0; I < N->AttributeCount(); ++I) {
+    const auto& A = N->Attributes()->Items()[I];
+    if (A->Name().find('"') != std::string::npos || A->GetAsString().find('"') != std::string::npos)
+      return false;
+  }
+  for (size_t I = 0; I < N->ChildCount(); ++I)
+    if (!JSONCarries(N->Child(I))) return false;
+  return true;
+}
+
 void ReadJSON(std::string_view Data, uint8_t Flags) {
   Ref<TXMLDocument> D = MakeRef<TXMLDocument>();
   TMemoryStream In{std::string(Data)};
   if (GuardJSON("LoadFromJSONStream", [&] { D->LoadFromJSONStream(&In); })) {
     TMemoryStream Out;
     D->SaveToJSONStream(&Out);
-    if (D->DocumentElement()) (void)D->GetJSON();
     (void)D->GetXML();
+    if (D->DocumentElement() && JSONCarries(D->DocumentElement())) {
+      // Both written forms read back to the same tree.
+      for (const std::string& Text : {Out.DataString(), D->GetJSON()}) {
+        Ref<TXMLDocument> Back = MakeRef<TXMLDocument>();
+        TMemoryStream BackIn(Text);
+        Check(GuardJSON("JSON reading back", [&] { Back->LoadFromJSONStream(&BackIn); }),
+              "written JSON cannot be read back", Text);
+        Check(Back->DocumentElement() &&
+                  Describe(Back->DocumentElement()) == Describe(D->DocumentElement()),
+              "written JSON reads back differently", Text);
+      }
+    }
   }
   Ref<TXMLNode> N(New<TXMLNode>(OptionsOf(Flags), ntElement));
   N->SetName("n");
