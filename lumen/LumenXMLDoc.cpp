@@ -1159,6 +1159,19 @@ private:
     return FText.substr(Start, E - Start);
   }
 
+  // The text without its first and last characters (the quotes of a key
+  // that has them). Whole characters: a key without quotes must not lose
+  // part of a multibyte one.
+  static std::string_view WithoutEnds(std::string_view S) {
+    auto Continues = [&](size_t I) { return (static_cast<unsigned char>(S[I]) & 0xC0) == 0x80; };
+    if (S.size() < 2) return std::string_view();
+    size_t B = 1;
+    while (B < S.size() && Continues(B)) ++B;
+    size_t E = S.size() - 1;
+    while (E > B && Continues(E)) --E;
+    return E > B ? S.substr(B, E - B) : std::string_view();
+  }
+
   static std::string Value(std::string_view Raw) {
     std::string_view S = TrimControls(Raw);
     if (!S.empty() && S[0] == '"') {
@@ -1200,7 +1213,7 @@ private:
         break;
       }
       std::string_view KeyText = TrimControls(FText.substr(FPos, Colon - FPos));
-      std::string Key(KeyText.size() >= 2 ? KeyText.substr(1, KeyText.size() - 2) : std::string_view());
+      std::string Key(WithoutEnds(KeyText));
       FPos = Colon + 1;
       SkipBlanks();
       if (FPos >= FText.size()) Fail();

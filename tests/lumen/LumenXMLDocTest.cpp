@@ -1066,3 +1066,24 @@ TEST(XMLHostile, TheBytesAreDecodedWithTheEncodingTheDocumentReports) {
     EXPECT_EQ(Back->GetDocumentElement()->GetText(), "中");
   }
 }
+
+TEST(XMLHostile, JSONKeysWithoutQuotesLoseWholeCharacters) {
+  struct TCase {
+    std::string Key;
+    std::string Name;
+  };
+  const TCase Cases[] = {
+      {"\"中文\"", "中文"}, {"x中文y", "中文"}, {"中ab文", "ab"}, {"中文", ""}, {"\xEF\xBB\xBFid\"", "id"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Key);
+    Ref<TXMLDocument> D = NewDoc();
+    TMemoryStream In("{\"r\":[{" + C.Key + ":\"1\"}]}");
+    D->LoadFromJSONStream(&In);
+    ASSERT_FALSE(D->IsEmptyDoc());
+    Ref<IXMLNodeAttributes> A = D->GetDocumentElement()->GetAttributes();
+    ASSERT_EQ(A->GetCount(), 1);
+    EXPECT_EQ(A->GetItem(0)->GetName(), C.Name);
+    EXPECT_EQ(A->GetItem(0)->GetText(), "1");
+  }
+}

@@ -199,13 +199,15 @@ void StartTags(std::string_view Data, uint8_t Flags) {
 
 // The JSON form has no escapes: a double quote in a name or value cannot be
 // written back, and a text that begins a line is taken for indentation.
+// Attribute values are written unescaped, which drops NUL bytes.
 bool JSONCarries(TXMLNode* N) {
   if (N->Name().find('"') != std::string::npos || N->Text().find('"') != std::string::npos)
     return false;
   if (!N->Text().empty() && (N->Text()[0] == '\r' || N->Text()[0] == '\n')) return false;
   for (size_t I = 0; I < N->AttributeCount(); ++I) {
     const auto& A = N->Attributes()->Items()[I];
-    if (A->Name().find('"') != std::string::npos || A->GetAsString().find('"') != std::string::npos)
+    if (A->Name().find('"') != std::string::npos || A->GetAsString().find('"') != std::string::npos ||
+        A->Text().find('\0') != std::string::npos)
       return false;
   }
   for (size_t I = 0; I < N->ChildCount(); ++I)
@@ -229,7 +231,10 @@ void ReadJSON(std::string_view Data, uint8_t Flags) {
               "written JSON cannot be read back", Text);
         Check(Back->DocumentElement() &&
                   Describe(Back->DocumentElement()) == Describe(D->DocumentElement()),
-              "written JSON reads back differently", Text);
+              "written JSON reads back differently",
+              Describe(D->DocumentElement()) + "\n---\n" +
+                  (Back->DocumentElement() ? Describe(Back->DocumentElement()) : "") +
+                  "\n---\n" + Text);
       }
     }
   }
