@@ -866,6 +866,8 @@ std::string LoadJSON(const std::string& Text) {
     TMemoryStream In(Text);
     D->LoadFromJSONStream(&In);
     if (!D->IsEmptyDoc()) {
+      // The input was UTF-8; no name or value read from it may break that.
+      if (!IsValidUTF8(D->GetXML())) return "read text is not UTF-8";
       TMemoryStream Out;
       D->SaveToJSONStream(&Out);
       D->SetJSON(D->GetJSON());
@@ -922,7 +924,9 @@ TEST(XMLHostile, TruncatedAndMutatedDocumentsLoadOrRaiseTheReadersException) {
   for (int I = 0; I < 3000; ++I) {
     const std::string& From = Variants[I % 8 == 7 ? 3 : I % 3];
     std::string M = Mutate(From, Rnd);
-    TXMLOptions Options = TXMLOptions::FromBits(uint16_t((Rnd() % 16) << 1));
+    TXMLOptions Options;
+    for (TXMLOption O : {xoDecodeCrLf, xoEncodeCrLf, xoIgnoreCData, xoIgnoreComment})
+      if (Rnd() % 2) Options.Include(O);
     ASSERT_EQ(LoadAndWriteBack(M, Options), "") << Shown(M);
   }
 }
