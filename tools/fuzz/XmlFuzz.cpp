@@ -129,12 +129,17 @@ void LoadDocument(std::string_view Data, uint8_t Flags) {
   (void)D->GetDisplayText();
   std::string XML = D->GetXML();
   std::string Bytes;
-  Guard<EXMLException>("SaveToStream", [&] {
+  try {
     TMemoryStream Out;
     D->SaveToStream(&Out);
     Bytes = Out.DataString();
-  });
-  if (Bytes.empty()) return;  // refused to write (text its encoding cannot hold)
+  } catch (const EXMLException& X) {
+    // The one refusal: text the declared encoding has no bytes for.
+    Check(X.Message().find("编码写出") != std::string::npos, "SaveToStream", X.Message());
+    return;
+  } catch (const std::exception& X) {
+    Die("SaveToStream", std::string("unexpected exception: ") + X.what());
+  }
   Ref<TXMLDocument> Back = MakeRef<TXMLDocument>();
   Back->SetOptions(OptionsOf(Flags));
   TMemoryStream In2(Bytes);
