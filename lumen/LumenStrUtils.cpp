@@ -7,7 +7,7 @@
 
 namespace {
 
-const char Base64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char Base64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char HexDigits[] = "0123456789ABCDEF";
 constexpr uint8_t PadValue = 0xFF;
 

@@ -1,6 +1,7 @@
 #include "LumenXMLDoc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "LumenXMLUtils.h"
@@ -15,6 +16,8 @@ const char* const SEmptyTag = "XML 节点内容不能为空";
 const char* const SBadContent = "节点内容非法";
 const char* const SBadEncoding = "XML 文本编码无效";
 const char* const STooDeep = "XML 节点层次过深";
+const char* const SBadName = "XML 节点名称非法";
+const char* const SCannotEncode = "XML 文本无法以 %s 编码写出";
 const char* const SBadJSON = "错误的JSON格式";
 
 [[noreturn]] void ListIndexError(int32_t Index) {
@@ -26,6 +29,28 @@ std::string_view TrimControls(std::string_view S) {
   while (B < E && static_cast<unsigned char>(S[B]) < 33) ++B;
   while (E > B && static_cast<unsigned char>(S[E - 1]) < 33) --E;
   return S.substr(B, E - B);
+}
+
+std::string EscapeQuotes(std::string_view S) {
+  std::string R;
+  for (char C : S) {
+    if (C == '"')
+      R += "&quot;";
+    else
+      R += C;
+  }
+  return R;
+}
+
+// Counts renamings of attributes, which the name indexes of long attribute
+// lists cannot see: an index made before the last one is out of date.
+std::atomic<uint64_t> GAttributeRenames{0};
+
+std::string FoldedName(std::string_view Name) {
+  std::string R(Name);
+  for (char& C : R)
+    if (C >= 'A' && C <= 'Z') C = char(C + 32);
+  return R;
 }
 
 TXMLNode* AsNode(IXMLNode* Node) {
@@ -64,22 +89,40 @@ size_t FindInvalidUTF8Fast(std::string_view S) {
   throw EXMLException(Format("%s，错误位置 %lld", SBadEncoding, static_cast<long long>(Position)));
 }
 
+// The declaration tag from its '<' at Start to its '>' at End, read as a
+// start tag without the '?' behind the '<' and the character before the '>'.
+Ref<TXMLNode> ReadDeclaration(std::string_view Text, size_t Start, size_t End, TXMLOptions Options) {
+  std::string Tag = "<";
+  if (End > Start + 3) Tag.append(Text.substr(Start + 2, End - 1 - (Start + 2)));
+  Tag += '>';
+  Ref<TXMLNode> Decl(New<TXMLNode>(Options, ntElement));
+  Decl->ReadStartTag(Tag);
+  return Decl;
+}
+
+std::string DeclaredValue(TXMLNode* Decl, const char* Name) {
+  if (Decl->AttributeCount() == 0) return std::string();
+  int32_t I = Decl->Attributes()->IndexOf(Name);
+  return I >= 0 ? Decl->Attributes()->Items()[size_t(I)]->GetAsString() : std::string();
+}
+
 // The encoding a declaration at the start of the text names; empty when
-// there is no declaration or it names none.
-std::string DeclaredEncoding(std::string_view Text) {
+// there is no declaration or it names none. The declaration is read as the
+// reader reads it, so that the encoding used for the bytes is the one the
+// document reports, and text inside another value is never taken for it.
+std::string DeclaredEncoding(std::string_view Text, TXMLOptions Options) {
   size_t I = 0;
   while (I < Text.size() &&
          (Text[I] == '\t' || Text[I] == '\n' || Text[I] == '\r' || Text[I] == ' '))
     ++I;
   if (Text.substr(I, 6) != "<?xml ") return std::string();
-  // Only the declaration itself is searched, not the content behind it.
-  std::string_view Decl = Text.substr(I, Text.find('>', I) - I);
-  size_t P = Decl.find("encoding=\"");
-  if (P == std::string_view::npos) return std::string();
-  P += 10;
-  size_t Q = Decl.find('"', P);
-  if (Q == std::string_view::npos) return std::string();
-  return std::string(Decl.substr(P, Q - P));
+  size_t End = Text.find('>', I);
+  if (End == std::string_view::npos) return std::string();
+  try {
+    return DeclaredValue(ReadDeclaration(Text, I, End, Options).get(), "encoding");
+  } catch (const EXMLException&) {
+    return std::string();  // reported by the reader where the declaration stands
+  }
 }
 
 // --- output ----------------------------------------------------------------
@@ -97,7 +140,8 @@ TOutCoding CodingOf(const std::string& Encoding) {
 // file's encoding. Pieces end at line ends, so no character is ever split.
 class TOutput {
 public:
-  TOutput(TStream* Stream, TOutCoding Coding) : FStream(Stream), FCoding(Coding) {
+  TOutput(TStream* Stream, TOutCoding Coding, std::string Encoding = std::string())
+      : FStream(Stream), FCoding(Coding), FEncoding(std::move(Encoding)) {
     if (FStream) {
       FBuf.reserve(FlushSize + 4096);
       if (FCoding == TOutCoding::UTF16LE) FStream->WriteString("\xFF\xFE");
@@ -110,6 +154,18 @@ public:
   }
   void Flush() {
     if (!FStream || FBuf.empty()) return;
+    try {
+      Convert();
+    } catch (const ECodecError&) {
+      // Text read from UTF-8 or UTF-16 may hold characters that the declared
+      // encoding has no bytes for.
+      throw EXMLException(Format(SCannotEncode, FEncoding.c_str()));
+    }
+    FBuf.clear();
+  }
+
+private:
+  void Convert() {
     switch (FCoding) {
       case TOutCoding::Raw: FStream->WriteString(FBuf); break;
       case TOutCoding::CP936: FStream->WriteString(UTF8ToCP936(FBuf)); break;
@@ -121,13 +177,12 @@ public:
         break;
       }
     }
-    FBuf.clear();
   }
 
-private:
   static constexpr size_t FlushSize = 1 << 16;
   TStream* FStream;
   TOutCoding FCoding;
+  std::string FEncoding;
   std::string FBuf;
 };
 
@@ -137,12 +192,14 @@ public:
       : FOut(Out), FBuf(Out.Buf()), FAutoIndent(AutoIndent), FRawText(RawText) {}
 
   void Header(const std::string& Version, const std::string& Encoding) {
+    // The reader unescapes these two values, so they are escaped here: a
+    // quote read from a file must not end the value early when written back.
     FBuf += "<?xml version=\"";
-    FBuf += Version.empty() ? std::string("1.0") : Version;
+    FBuf += Version.empty() ? std::string("1.0") : XMLEscape(Version, false);
     FBuf += '"';
     if (!Encoding.empty()) {
       FBuf += " encoding=\"";
-      FBuf += Encoding;
+      FBuf += XMLEscape(Encoding, false);
       FBuf += '"';
     }
     FBuf += "?>";
@@ -301,6 +358,7 @@ void TXMLNodeAttribute::SetAsVariant(const Variant& Value) { FText = Base64Of(Va
 void TXMLNodeAttribute::SetName(const std::string& Name) {
   FName = Trim(Name);
   FNameHash = NameHash(FName);
+  GAttributeRenames.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TXMLNodeAttribute::SetXML(const std::string& Text) {
@@ -329,11 +387,24 @@ void TXMLNodeAttribute::SetXML(const std::string& Text) {
     FText = std::string(V);
   }
   FNameHash = NameHash(FName);
+  GAttributeRenames.fetch_add(1, std::memory_order_relaxed);
 }
 
 // --- TXMLNodeAttributes -------------------------------------------------------
 
 int32_t TXMLNodeAttributes::Find(std::string_view Name, uint32_t Hash) const {
+  if (FItems.size() >= IndexFrom) {
+    const uint64_t Stamp = GAttributeRenames.load(std::memory_order_relaxed);
+    if (!FIndex || FIndexStamp != Stamp) {
+      FIndex = std::make_unique<std::unordered_map<std::string, size_t>>();
+      FIndex->reserve(FItems.size() * 2);
+      // The first of equal names wins, as in the search below.
+      for (size_t I = 0; I < FItems.size(); ++I) FIndex->emplace(FoldedName(FItems[I]->FName), I);
+      FIndexStamp = Stamp;
+    }
+    auto It = FIndex->find(FoldedName(Name));
+    return It == FIndex->end() ? -1 : int32_t(It->second);
+  }
   for (size_t I = 0; I < FItems.size(); ++I) {
     const TXMLNodeAttribute* A = FItems[I].get();
     if (A->FNameHash == Hash && SameText(A->FName, Name)) return int32_t(I);
@@ -349,6 +420,7 @@ TXMLNodeAttribute* TXMLNodeAttributes::FindOrAdd(std::string_view Name) {
   Ref<TXMLNodeAttribute> A(New<TXMLNodeAttribute>(FOptions));
   A->FName.assign(Trimmed);
   A->FNameHash = Hash;
+  if (FIndex) FIndex->emplace(FoldedName(Trimmed), FItems.size());
   FItems.push_back(std::move(A));
   return FItems.back().get();
 }
@@ -360,7 +432,10 @@ int32_t TXMLNodeAttributes::IndexOf(const std::string& Name) {
 }
 
 void TXMLNodeAttributes::Delete(int32_t Index) {
-  if (Index >= 0 && size_t(Index) < FItems.size()) FItems.erase(FItems.begin() + Index);
+  if (Index >= 0 && size_t(Index) < FItems.size()) {
+    FItems.erase(FItems.begin() + Index);
+    FIndex.reset();
+  }
 }
 
 Ref<IXMLNodeAttribute> TXMLNodeAttributes::GetItem(int32_t Index) {
@@ -380,7 +455,7 @@ std::string TXMLNodeAttributes::GetXML() {
 void TXMLNodeAttributes::SetXML(const std::string& Text) { ReadXML(Text); }
 
 void TXMLNodeAttributes::ReadXML(std::string_view T) {
-  FItems.clear();
+  Clear();
   const size_t N = T.size();
   size_t P = 0;
   // A single character behind the last pair is tolerated, as it always was.
@@ -403,8 +478,15 @@ void TXMLNodeAttributes::ReadXML(std::string_view T) {
     if (Q1 >= N) throw EXMLException(SAttrMismatch);
     size_t Q2 = T.find(T[Q1], Q1 + 1);
     if (Q2 == std::string_view::npos) throw EXMLException(SAttrMismatch);
+    // The writer puts names bare and values in double quotes: a name with a
+    // quote in it could not be read back, and a double quote inside a value
+    // in single quotes is kept in its escaped form.
+    std::string_view Name = T.substr(P, I - P);
+    if (Name.find_first_of("\"'") != std::string_view::npos) throw EXMLException(SAttrMismatch);
     if (FItems.empty()) FItems.reserve(8);
-    FindOrAdd(T.substr(P, I - P))->FText.assign(T.substr(Q1 + 1, Q2 - Q1 - 1));
+    std::string& Value = FindOrAdd(Name)->FText;
+    Value.assign(T.substr(Q1 + 1, Q2 - Q1 - 1));
+    if (T[Q1] == '\'' && Value.find('"') != std::string::npos) Value = EscapeQuotes(Value);
     P = Q2 + 1;
   }
 }
@@ -709,17 +791,24 @@ void TXMLDocument::LoadFromStream(TStream* Stream) {
     } catch (const ECodecError& E) {
       EncodingError(int64_t(E.Offset()) * 2 + 3);
     }
-    std::string Declared = DeclaredEncoding(Text);
+    std::string Declared = DeclaredEncoding(Text, FOptions);
     FEncoding = Declared.empty() ? std::string("UTF-16") : Declared;
     View = Text;
     Bias = 1;
   } else {
-    std::string Detected = Utf8Bom ? std::string("utf-8") : DeclaredEncoding(Bytes);
+    std::string Detected = Utf8Bom ? std::string("utf-8") : DeclaredEncoding(Bytes, FOptions);
     if (!Detected.empty()) FEncoding = Detected;
     if (SameText(FEncoding, "utf-8")) {
       if (FChunkedLoad) {
         int64_t BadOffset;
-        Bytes = UTF8StreamToText(Stream, BadOffset);
+        try {
+          Bytes = UTF8StreamToText(Stream, BadOffset);
+        } catch (const EXMLException&) {
+          throw;
+        } catch (const Exception& E) {
+          // "流中没有数据": callers of the reader expect its own exception.
+          throw EXMLException(E.Message());
+        }
         if (BadOffset >= 0) EncodingError(Utf8Bom ? BadOffset - 1 : BadOffset + 1);
       } else {
         size_t Bad = FindInvalidUTF8Fast(Bytes);
@@ -877,18 +966,12 @@ void TXMLParser::Parse(size_t Pos) {
       Close();
       Pos = G + 1;
     } else if (C == '?') {
-      std::string Tag = "<";
-      if (G > Pos + 3) Tag.append(T + Pos + 2, G - 1 - (Pos + 2));
-      Tag += '>';
-      Ref<TXMLNode> Decl(New<TXMLNode>(FOptions, ntElement));
-      Decl->ReadStartTag(Tag);
-      if (Decl->AttributeCount() > 0) {
-        TXMLNodeAttributes* A = Decl->Attributes();
-        int32_t I = A->IndexOf("encoding");
-        if (I >= 0) FEncoding = A->Items()[size_t(I)]->GetAsString();
-        I = A->IndexOf("version");
-        if (I >= 0) FVersion = A->Items()[size_t(I)]->GetAsString();
-      }
+      Ref<TXMLNode> Decl = ReadDeclaration(FText, Pos, G, FOptions);
+      // An empty name says nothing, as in the detection before reading:
+      // taken over, it would have the text written back undeclared as code page 936.
+      std::string Encoding = DeclaredValue(Decl.get(), "encoding");
+      if (!Encoding.empty()) FEncoding = Encoding;
+      if (Decl->HasAttribute("version")) FVersion = DeclaredValue(Decl.get(), "version");
       Pos = G + 1;
     } else if (C == '!') {
       std::string_view Tag(T + Pos, TagLen);
@@ -930,6 +1013,9 @@ void TXMLParser::Parse(size_t Pos) {
           FRoot = std::move(New);
         }
       }
+      // A tag without a name, or whose name ends in '/', would be written
+      // back as an end tag or as an empty element.
+      if (Node->FName.empty() || Node->FName.back() == '/') Error(SBadName, Pos);
       FCurrent = Node;
       if (++FDepth > MaxDepth) Error(STooDeep, Pos);
       if (T[G - 1] == '/') Close();
@@ -942,7 +1028,7 @@ void TXMLParser::Parse(size_t Pos) {
 
 void TXMLBuilder::WriteDocument(TXMLDocument* Document, TStream* Stream) {
   LUMEN_ASSERT(Document != nullptr && Stream != nullptr, "TXMLBuilder: no document or stream");
-  TOutput Out(Stream, CodingOf(Document->GetEncoding()));
+  TOutput Out(Stream, CodingOf(Document->GetEncoding()), Document->GetEncoding());
   TXMLWriter W(Out, Document->GetAutoIndent(), true);
   if (Document->GetIncludeHeader()) W.Header(Document->GetVersion(), Document->GetEncoding());
   if (Document->DocumentElement()) W.Node(Document->DocumentElement(), 0);
@@ -1073,6 +1159,19 @@ private:
     return FText.substr(Start, E - Start);
   }
 
+  // The text without its first and last characters (the quotes of a key
+  // that has them). Whole characters: a key without quotes must not lose
+  // part of a multibyte one.
+  static std::string_view WithoutEnds(std::string_view S) {
+    auto Continues = [&](size_t I) { return (static_cast<unsigned char>(S[I]) & 0xC0) == 0x80; };
+    if (S.size() < 2) return std::string_view();
+    size_t B = 1;
+    while (B < S.size() && Continues(B)) ++B;
+    size_t E = S.size() - 1;
+    while (E > B && Continues(E)) --E;
+    return E > B ? S.substr(B, E - B) : std::string_view();
+  }
+
   static std::string Value(std::string_view Raw) {
     std::string_view S = TrimControls(Raw);
     if (!S.empty() && S[0] == '"') {
@@ -1114,7 +1213,7 @@ private:
         break;
       }
       std::string_view KeyText = TrimControls(FText.substr(FPos, Colon - FPos));
-      std::string Key(KeyText.size() >= 2 ? KeyText.substr(1, KeyText.size() - 2) : std::string_view());
+      std::string Key(WithoutEnds(KeyText));
       FPos = Colon + 1;
       SkipBlanks();
       if (FPos >= FText.size()) Fail();

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Classes.h"
@@ -69,7 +71,10 @@ public:
 
   Ref<IXMLNodeAttribute> Add(const std::string& Name) override;
   int32_t IndexOf(const std::string& Name) override;
-  void Clear() override { FItems.clear(); }
+  void Clear() override {
+    FItems.clear();
+    FIndex.reset();
+  }
   void Delete(int32_t Index) override;
   int32_t GetCount() override { return int32_t(FItems.size()); }
   Ref<IXMLNodeAttribute> GetItem(int32_t Index) override;
@@ -86,6 +91,12 @@ private:
   int32_t Find(std::string_view Name, uint32_t Hash) const;
   TXMLOptions FOptions;
   TXMLList<TXMLNodeAttribute> FItems;
+  // Long lists, which only unusual input makes, are searched through an
+  // index by case-folded name, so that reading one stays linear. It is made
+  // on demand and dropped on deletion or when any attribute was renamed.
+  static constexpr size_t IndexFrom = 32;
+  mutable std::unique_ptr<std::unordered_map<std::string, size_t>> FIndex;
+  mutable uint64_t FIndexStamp = 0;
 };
 
 class TXMLNodeList : public TXMLIntfObject, public IXMLNodeList {

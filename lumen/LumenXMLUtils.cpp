@@ -64,7 +64,9 @@ size_t IncompleteTail(std::string_view Piece) {
   }
   if (I == 0) return 0;
   unsigned char Lead = static_cast<unsigned char>(Piece[I - 1]);
-  if (Lead > 0xF4) throw Exception("包含非法字符");
+  // A byte that can start no character is left to the validity check, which
+  // reports it with its offset.
+  if (Lead > 0xF4) return 0;
   size_t Need = Lead >= 0xF0 ? 4 : Lead >= 0xE0 ? 3 : Lead >= 0xC0 ? 2 : 1;
   size_t Have = Continuations + 1;
   return Have < Need ? Have : 0;

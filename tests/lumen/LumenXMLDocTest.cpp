@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "LumenXMLUtils.h"
@@ -768,4 +770,324 @@ TEST(XMLJSON, DocumentStreamsAndRoundTrip) {
   EXPECT_THROW(Empty->SetJSON("{}"), EAssertionFailed);
   D->SetJSON("{\"extra\":[]}");
   EXPECT_EQ(D->GetDocumentElement()->GetChildNodes()->GetCount(), 3);
+}
+
+// --- hostile input --------------------------------------------------------------------------
+
+namespace {
+
+// Every node kind, both quote kinds, entities, a character reference, Chinese text.
+const std::string Sample =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+    "<!DOCTYPE m>\r\n"
+    "<m a=\"1 &amp; 2\" b='x \"y\"' c=\"&#xA;\">\r\n"
+    "    <!-- 注释 -->\r\n"
+    "    <t>中文 &lt;x&gt;</t>\r\n"
+    "    <![CDATA[<raw> & ]]>\r\n"
+    "    <e/>\r\n"
+    "    <n k=\"v\"><d>1</d></n>\r\n"
+    "</m>\r\n";
+
+std::string Shown(const std::string& Bytes) {
+  std::string R;
+  for (unsigned char C : Bytes) {
+    if (C >= 32 && C < 127) {
+      R += char(C);
+    } else {
+      R += Format("\\x%02X", C);
+    }
+  }
+  return R;
+}
+
+// What the writer keeps of a tree: an element with children loses its text.
+std::string Shape(TXMLNode* N) {
+  std::string S = Format("%d[%s]", int(N->GetNodeType()), N->Name().c_str());
+  for (size_t I = 0; I < N->AttributeCount(); ++I)
+    S += " @" + N->Attributes()->Items()[I]->Name() + "=" + N->Attributes()->Items()[I]->Text();
+  if (N->ChildCount() == 0) return S + " #" + N->Text();
+  S += " {";
+  for (size_t I = 0; I < N->ChildCount(); ++I) S += Shape(N->Child(I)) + ";";
+  return S + "}";
+}
+
+std::string Shape(TXMLDocument* D) {
+  return D->DocumentElement() ? Shape(D->DocumentElement()) : std::string("(empty)");
+}
+
+// Loads Bytes as a document and as a node. The only acceptable outcomes are
+// EXMLException or a tree that is written and read back unchanged. Returns
+// what went wrong, or "".
+std::string LoadAndWriteBack(const std::string& Bytes, TXMLOptions Options) {
+  try {
+    Ref<TXMLNode> Parent(New<TXMLNode>(Options, ntElement));
+    TXMLNode* N = static_cast<TXMLNode*>(Parent->AddChild("n").get());
+    TMemoryStream In(Bytes);
+    try {
+      N->LoadFromStream(&In);
+    } catch (const EXMLException&) {
+    }
+    if (Parent->ChildCount() != 1 || N->Parent() != Parent.get()) return "node reading left the node";
+
+    Ref<TXMLDocument> D = NewDoc();
+    D->SetOptions(Options);
+    TMemoryStream DocIn(Bytes);
+    try {
+      D->LoadFromStream(&DocIn);
+    } catch (const EXMLException&) {
+      return D->IsEmptyDoc() ? "" : "a failed load kept an element";
+    }
+    std::string Written;
+    try {
+      Written = SaveBytes(D.get());
+    } catch (const EXMLException& E) {
+      // Text from UTF-8 or UTF-16 that the declared encoding cannot hold.
+      return E.Message().find("编码写出") != std::string::npos ? "" : "writing failed: " + E.Message();
+    }
+    Ref<TXMLDocument> Back = NewDoc();
+    Back->SetOptions(Options);
+    TMemoryStream BackIn(Written);
+    try {
+      Back->LoadFromStream(&BackIn);
+    } catch (const EXMLException& E) {
+      return "written form does not load: " + E.Message() + " in " + Shown(Written);
+    }
+    if (Shape(Back.get()) != Shape(D.get())) return "written form reads differently: " + Shown(Written);
+    return "";
+  } catch (const std::exception& E) {
+    return std::string("unexpected exception: ") + E.what();
+  }
+}
+
+// Outcomes of the JSON reader: success or its one documented error.
+std::string LoadJSON(const std::string& Text) {
+  try {
+    Ref<TXMLDocument> D = NewDoc();
+    TMemoryStream In(Text);
+    D->LoadFromJSONStream(&In);
+    if (!D->IsEmptyDoc()) {
+      // The input was UTF-8; no name or value read from it may break that.
+      if (!IsValidUTF8(D->GetXML())) return "read text is not UTF-8";
+      TMemoryStream Out;
+      D->SaveToJSONStream(&Out);
+      D->SetJSON(D->GetJSON());
+    }
+  } catch (const EXMLException& E) {
+    return "XML error from the JSON reader: " + E.Message();
+  } catch (const Exception& E) {
+    if (E.Message() != "错误的JSON格式") return "unexpected message: " + E.Message();
+  } catch (const std::exception& E) {
+    return std::string("unexpected exception: ") + E.what();
+  }
+  return "";
+}
+
+// One to three edits: a byte replaced, a piece the readers look for inserted,
+// or a run deleted.
+std::string Mutate(std::string S, std::mt19937& Rnd) {
+  static const char* const Pieces[] = {"<", ">", "/", "\"", "'", "=", " ", "<!--", "-->",
+                                       "<![CDATA[", "]]>", "<?xml ", "?>", "&", "\xEF\xBB\xBF",
+                                       "\xFF", "\xE4", "{", "}", "[", "]", ":", ",", "\"\""};
+  int Edits = 1 + int(Rnd() % 3);
+  for (int E = 0; E < Edits; ++E) {
+    size_t At = S.empty() ? 0 : Rnd() % S.size();
+    switch (Rnd() % 3) {
+      case 0:
+        if (!S.empty()) S[At] = char(Rnd());
+        break;
+      case 1: S.insert(At, Pieces[Rnd() % std::size(Pieces)]); break;
+      case 2: S.erase(At, 1 + Rnd() % 8); break;
+    }
+  }
+  return S;
+}
+
+}  // namespace
+
+TEST(XMLHostile, TruncatedAndMutatedDocumentsLoadOrRaiseTheReadersException) {
+  std::string Gbk = Sample;
+  Gbk.replace(Gbk.find("utf-8"), 5, "GBK");
+  const std::string Variants[] = {
+      Sample,
+      "\xEF\xBB\xBF" + Sample,
+      UTF8ToCP936(Gbk),
+      "\xFF\xFE" + UTF8ToUTF16LEBytes(Sample),
+  };
+  ASSERT_EQ(LoadAndWriteBack(Sample, {}), "");
+  for (const std::string& V : Variants) {
+    for (size_t Len = 0; Len <= V.size(); ++Len) {
+      std::string Cut = V.substr(0, Len);
+      ASSERT_EQ(LoadAndWriteBack(Cut, {}), "") << Shown(Cut);
+    }
+  }
+  std::mt19937 Rnd(20261213);
+  for (int I = 0; I < 3000; ++I) {
+    const std::string& From = Variants[I % 8 == 7 ? 3 : I % 3];
+    std::string M = Mutate(From, Rnd);
+    TXMLOptions Options;
+    for (TXMLOption O : {xoDecodeCrLf, xoEncodeCrLf, xoIgnoreCData, xoIgnoreComment})
+      if (Rnd() % 2) Options.Include(O);
+    ASSERT_EQ(LoadAndWriteBack(M, Options), "") << Shown(M);
+  }
+}
+
+TEST(XMLHostile, TruncatedAndMutatedJSONReadsOrRaisesItsOneError) {
+  Ref<TXMLDocument> D = LoadBytes(Sample);
+  TMemoryStream Indented;
+  D->SaveToJSONStream(&Indented);
+  const std::string Variants[] = {Indented.DataString(), D->GetJSON()};
+  for (const std::string& V : Variants) {
+    ASSERT_EQ(LoadJSON(V), "");
+    for (size_t Len = 0; Len <= V.size(); ++Len) {
+      std::string Cut = V.substr(0, Len);
+      ASSERT_EQ(LoadJSON(Cut), "") << Shown(Cut);
+    }
+  }
+  std::mt19937 Rnd(1213);
+  for (int I = 0; I < 3000; ++I) {
+    std::string M = Mutate(Variants[I % 2], Rnd);
+    ASSERT_EQ(LoadJSON(M), "") << Shown(M);
+  }
+}
+
+TEST(XMLHostile, ChunkedLoadingRaisesTheReadersException) {
+  struct TCase {
+    std::string Bytes;
+    std::string Error;
+  };
+  const TCase Cases[] = {
+      {"", "流中没有数据"},
+      // A byte that can start no character, last in the piece.
+      {"<a>x\xF8", "XML 文本编码无效，错误位置 5"},
+      {"\xEF\xBB\xBF<a>\xFF", "XML 文本编码无效，错误位置 5"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(Shown(C.Bytes));
+    TMemoryStream S(C.Bytes);
+    EXPECT_THAT(XMLError([&] { LoadXMLDocumentEx(&S, true); }), HasSubstr(C.Error));
+  }
+}
+
+TEST(XMLHostile, NamesThatCouldNotBeWrittenBackAreRefused) {
+  // Written back, the first two would become "<>" and "</>"; the third an
+  // empty element whose children escape it; the fourth would end its value early.
+  for (const char* Text : {"< >", "<  a=\"1\"/>", "<a/ ><b/></a/>", "<a x\"y=\"1\"/>",
+                           "<a x'y'=\"1\"/>"}) {
+    SCOPED_TRACE(Text);
+    std::string Error = XMLError([&] { LoadBytes(Text); });
+    EXPECT_TRUE(Error.find("XML 节点名称非法") != std::string::npos ||
+                Error == "XML 属性标识符号不匹配")
+        << Error;
+  }
+  EXPECT_THAT(XMLError([&] { LoadBytes("<r><a/ ></r>"); }), HasSubstr("XML 节点名称非法，错误位置 4"));
+  // Names the writer can reproduce stay readable.
+  Ref<TXMLDocument> D = LoadBytes("<a/b c d=\"1\"><x.y/></a/b>");
+  EXPECT_EQ(D->GetDocumentElement()->GetName(), "a/b");
+  EXPECT_EQ(D->GetDocumentElement()->GetAttributes()->GetItem(0)->GetName(), "c d");
+}
+
+TEST(XMLHostile, QuotesReadFromAFileAreWrittenBackEscaped) {
+  Ref<TXMLDocument> D =
+      LoadBytes("<?xml version='1.0\"' encoding='x\"y'?><a b='say \"hi\"' c=\"it's\"/>");
+  Ref<IXMLNodeAttributes> A = D->GetDocumentElement()->GetAttributes();
+  EXPECT_EQ(A->Add("b")->GetText(), "say &quot;hi&quot;");
+  EXPECT_EQ(A->Add("b")->GetAsString(), "say \"hi\"");
+  EXPECT_EQ(A->Add("c")->GetText(), "it's");
+  EXPECT_EQ(D->GetEncoding(), "x\"y");
+  const std::string Written = SaveBytes(D.get());
+  EXPECT_EQ(Written.substr(0, Written.find('\r')),
+            "<?xml version=\"1.0&quot;\" encoding=\"x&quot;y\"?>");
+  Ref<TXMLDocument> Back = LoadBytes(Written);
+  EXPECT_EQ(Back->GetVersion(), "1.0\"");
+  EXPECT_EQ(Back->GetEncoding(), "x\"y");
+  EXPECT_EQ(Shape(Back.get()), Shape(D.get()));
+}
+
+TEST(XMLHostile, LongAttributeListsKeepTheirLookUpRules) {
+  // Long lists are searched through an index; it must answer as the plain search.
+  std::string Tag = "<a";
+  for (int I = 0; I < 200; ++I) Tag += Format(" n%d=\"%d\"", I, I);
+  Tag += " N7=\"again\"/>";
+  Ref<TXMLDocument> D = LoadBytes(Tag);
+  Ref<IXMLNodeAttributes> A = D->GetDocumentElement()->GetAttributes();
+  ASSERT_EQ(A->GetCount(), 200);
+  EXPECT_EQ(A->IndexOf("N150"), 150);
+  EXPECT_EQ(A->Add("n7")->GetText(), "again");  // the later one of equal names set the value
+  EXPECT_EQ(A->IndexOf("missing"), -1);
+  EXPECT_EQ(A->Add("new")->GetText(), "");
+  EXPECT_EQ(A->IndexOf("NEW"), 200);
+  A->GetItem(3)->SetName("renamed");
+  EXPECT_EQ(A->IndexOf("n3"), -1);
+  EXPECT_EQ(A->IndexOf("Renamed"), 3);
+  A->GetItem(5)->SetXML("n4=\"dup\"");  // now two attributes are named n4: the first wins
+  EXPECT_EQ(A->IndexOf("n4"), 4);
+  A->Delete(0);
+  EXPECT_EQ(A->IndexOf("n4"), 3);
+  EXPECT_EQ(A->IndexOf("new"), 199);
+  A->Clear();
+  EXPECT_EQ(A->IndexOf("n4"), -1);
+
+  // A JSON object with many members lands in one attribute list the same way.
+  std::string Json = "{";
+  for (int I = 0; I < 100; ++I) Json += Format("\"k%d\":%d,", I, I);
+  Json += "\"K0\":\"last\"}";
+  Ref<TXMLNode> N(New<TXMLNode>(TXMLOptions(), ntElement));
+  N->SetJSON(Json);
+  EXPECT_EQ(N->AttributeCount(), 100u);
+  EXPECT_EQ(N->GetAttributes()->Add("k0")->GetText(), "last");
+}
+
+TEST(XMLHostile, TextTheDeclaredEncodingCannotHoldIsRefusedOnWriting) {
+  // UTF-8 by its byte-order mark, GBK by its declaration; U+3B74 has no GBK bytes.
+  Ref<TXMLDocument> D =
+      LoadBytes("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GBK\"?><a>\xE3\xAD\xB4</a>");
+  EXPECT_EQ(D->GetEncoding(), "GBK");
+  EXPECT_EQ(XMLError([&] { SaveBytes(D.get()); }), "XML 文本无法以 GBK 编码写出");
+  D->SetEncoding("utf-16");
+  EXPECT_EQ(LoadBytes(SaveBytes(D.get()))->GetDocumentElement()->GetText(), "\xE3\xAD\xB4");
+}
+
+TEST(XMLHostile, TheBytesAreDecodedWithTheEncodingTheDocumentReports) {
+  struct TCase {
+    std::string Bytes;
+    std::string Encoding;
+  };
+  const TCase Cases[] = {
+      // An empty name is no name: the text stays UTF-8 and is written as such.
+      {"<?xml version=\"1.0\" encoding=\"\"?><a>中</a>", "utf-8"},
+      // Text inside another value is not the encoding.
+      {"\xEF\xBB\xBF<?xml version=\"1 encoding=\" encoding=\"utf-8\"?><a>中</a>", "utf-8"},
+      // Quoted as the reader allows it, the name is used for the bytes too.
+      {"<?xml version=\"1.0\" encoding='GBK'?><a>\xD6\xD0</a>", "GBK"},
+      {"<?xml version=\"1.0\" ENCODING=\"GBK\"?><a>\xD6\xD0</a>", "GBK"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(Shown(C.Bytes));
+    Ref<TXMLDocument> D = LoadBytes(C.Bytes);
+    EXPECT_EQ(D->GetEncoding(), C.Encoding);
+    EXPECT_EQ(D->GetDocumentElement()->GetText(), "中");
+    Ref<TXMLDocument> Back = LoadBytes(SaveBytes(D.get()));
+    EXPECT_EQ(Back->GetDocumentElement()->GetText(), "中");
+  }
+}
+
+TEST(XMLHostile, JSONKeysWithoutQuotesLoseWholeCharacters) {
+  struct TCase {
+    std::string Key;
+    std::string Name;
+  };
+  const TCase Cases[] = {
+      {"\"中文\"", "中文"}, {"x中文y", "中文"}, {"中ab文", "ab"}, {"中文", ""}, {"\xEF\xBB\xBFid\"", "id"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Key);
+    Ref<TXMLDocument> D = NewDoc();
+    TMemoryStream In("{\"r\":[{" + C.Key + ":\"1\"}]}");
+    D->LoadFromJSONStream(&In);
+    ASSERT_FALSE(D->IsEmptyDoc());
+    Ref<IXMLNodeAttributes> A = D->GetDocumentElement()->GetAttributes();
+    ASSERT_EQ(A->GetCount(), 1);
+    EXPECT_EQ(A->GetItem(0)->GetName(), C.Name);
+    EXPECT_EQ(A->GetItem(0)->GetText(), "1");
+  }
 }

@@ -119,6 +119,21 @@ TEST(XMLUtils, UTF8StreamIsReadInPiecesThatKeepCharactersWhole) {
   EXPECT_EQ(BadOffset, 1048576);
 }
 
+TEST(XMLUtils, UTF8StreamToTextReportsAByteThatStartsNoCharacterByItsOffset) {
+  // Last in a piece, such a byte once raised instead of being reported.
+  for (size_t Before : {size_t(0), size_t(5), size_t(1048575)}) {
+    for (char Bad : {'\xF5', '\xF8', '\xFF'}) {
+      SCOPED_TRACE(Before);
+      TMemoryStream S(std::string(Before, 'a') + Bad + "tail");
+      int64_t BadOffset = 0;
+      EXPECT_EQ(UTF8StreamToText(&S, BadOffset), "");
+      EXPECT_EQ(BadOffset, int64_t(Before));
+      S.SetPosition(0);
+      EXPECT_EQ(PlainError([&] { UTF8StreamToAnsi(&S); }), "包含非法字符");
+    }
+  }
+}
+
 TEST(XMLUtils, EscapingAndUnescaping) {
   EXPECT_EQ(XMLEscape("a&b<c>d\"e'f\r\n中", false), "a&amp;b&lt;c&gt;d&quot;e&apos;f\r\n中");
   EXPECT_EQ(XMLEscape("\r\n", true), "&#xD;&#xA;");
