@@ -60,31 +60,6 @@ TXMLNode* AsNode(IXMLNode* Node) {
   return N;
 }
 
-// Offset of the first byte that breaks UTF-8, or npos. Runs of ASCII, which
-// make up nearly all of a model file, are passed eight bytes at a time.
-size_t FindInvalidUTF8Fast(std::string_view S) {
-  const char* P = S.data();
-  const size_t N = S.size();
-  size_t I = 0;
-  while (I < N) {
-    while (I + 8 <= N) {
-      uint64_t W;
-      std::memcpy(&W, P + I, 8);
-      if (W & 0x8080808080808080ull) break;
-      I += 8;
-    }
-    while (I < N && static_cast<unsigned char>(P[I]) < 0x80) ++I;
-    if (I >= N) break;
-    // One multibyte character: checked by the shared routine on its own bytes.
-    unsigned char C = static_cast<unsigned char>(P[I]);
-    size_t Len = C >= 0xF0 ? 4 : C >= 0xE0 ? 3 : 2;
-    size_t Bad = FindInvalidUTF8(S.substr(I, std::min(Len, N - I)));
-    if (Bad != std::string_view::npos) return I + Bad;
-    I += Len;
-  }
-  return std::string_view::npos;
-}
-
 [[noreturn]] void EncodingError(int64_t Position) {
   throw EXMLException(Format("%s，错误位置 %lld", SBadEncoding, static_cast<long long>(Position)));
 }
@@ -733,7 +708,7 @@ void TXMLNode::LoadFromStream(TStream* Stream) {
   ChildNodes()->Clear();
   if (FAttributes) FAttributes->Clear();
   std::string Text = Stream->ReadToEnd();
-  size_t Bad = FindInvalidUTF8Fast(Text);
+  size_t Bad = FindInvalidUTF8(Text);
   if (Bad != std::string::npos) EncodingError(int64_t(Bad) + 1);
   TXMLParser::Read(Text, this, FOptions);
 }
@@ -811,7 +786,7 @@ void TXMLDocument::LoadFromStream(TStream* Stream) {
         }
         if (BadOffset >= 0) EncodingError(Utf8Bom ? BadOffset - 1 : BadOffset + 1);
       } else {
-        size_t Bad = FindInvalidUTF8Fast(Bytes);
+        size_t Bad = FindInvalidUTF8(Bytes);
         if (Bad != std::string::npos) EncodingError(Utf8Bom ? int64_t(Bad) - 1 : int64_t(Bad) + 1);
       }
       Text = std::move(Bytes);
@@ -864,7 +839,7 @@ void TXMLDocument::LoadFromJSONFile(const std::string& FileName) {
 void TXMLDocument::LoadFromJSONStream(TStream* Stream) {
   LUMEN_ASSERT(Stream != nullptr, "TXMLDocument.LoadFromJSONStream: no stream");
   std::string Text = Stream->ReadToEnd();
-  if (FindInvalidUTF8Fast(Text) != std::string::npos) throw Exception(SBadJSON);
+  if (FindInvalidUTF8(Text) != std::string::npos) throw Exception(SBadJSON);
   Ref<TXMLNode> Holder(New<TXMLNode>(TXMLOptions(), ntElement));
   TJSONParser::Read(Text, Holder.get());
   FDocumentElement = nullptr;

@@ -3,12 +3,21 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 size_t FindInvalidUTF8(std::string_view S) {
   const auto* P = reinterpret_cast<const unsigned char*>(S.data());
   size_t N = S.size(), I = 0;
   while (I < N) {
+    // Long texts are mostly ASCII: skip it eight bytes at a time.
+    while (I + 8 <= N) {
+      uint64_t W;
+      std::memcpy(&W, P + I, 8);
+      if (W & 0x8080808080808080ull) break;
+      I += 8;
+    }
+    if (I >= N) break;
     unsigned char C = P[I];
     if (C < 0x80) {
       ++I;

@@ -35,27 +35,6 @@ std::string SaveBytes(IXMLDocument* D) {
   return S.DataString();
 }
 
-// The message of the EXMLException that F raises, or "" when none is raised.
-template <class F>
-std::string XMLError(F&& Fn) {
-  try {
-    Fn();
-  } catch (const EXMLException& E) {
-    return E.Message();
-  }
-  return "";
-}
-
-template <class F>
-std::string PlainError(F&& Fn) {
-  try {
-    Fn();
-  } catch (const Exception& E) {
-    return E.Message();
-  }
-  return "";
-}
-
 const std::string Crlf = "\r\n";
 
 }  // namespace
@@ -91,8 +70,8 @@ TEST(XMLModel, AttributesAreFoundByNameIgnoringCaseAndCreatedOnRead) {
   // h := rotl(h, 2) xor lower-cased byte
   EXPECT_EQ(Code->GetHashCode(), TXMLNodeAttribute::NameHash("code"));
   EXPECT_EQ(TXMLNodeAttribute::NameHash("Ab"), ((97u << 2) ^ 98u));
-  EXPECT_EQ(XMLError([&] { A->GetItem(2); }), "访问索引越界");
-  EXPECT_EQ(XMLError([&] { A->GetItem(-1); }), "访问索引越界");
+  EXPECT_EQ(ErrorMessage<EXMLException>([&] { A->GetItem(2); }), "访问索引越界");
+  EXPECT_EQ(ErrorMessage<EXMLException>([&] { A->GetItem(-1); }), "访问索引越界");
   A->Delete(5);
   A->Delete(0);
   EXPECT_EQ(A->GetCount(), 1);
@@ -220,7 +199,7 @@ TEST(XMLModel, ChildListKeepsOrderAndParents) {
   std::string Order;
   for (int I = 0; I < L->GetCount(); ++I) Order += L->GetNode(I)->GetName() + ",";
   EXPECT_EQ(Order, "c,,b,a,");
-  EXPECT_EQ(XMLError([&] { L->GetNode(4); }), "访问索引越界");
+  EXPECT_EQ(ErrorMessage<EXMLException>([&] { L->GetNode(4); }), "访问索引越界");
   EXPECT_THROW(L->Move(0, 9), EListError);
   EXPECT_THROW(L->Insert(9, NewNode()), EListError);
 
@@ -296,9 +275,9 @@ TEST(XMLModel, NodeStartTagTextAndKinds) {
   EXPECT_EQ(N->GetXML(), "<plain>");
 
   Ref<IXMLNodeAttributes> A = N->GetAttributes();
-  EXPECT_EQ(XMLError([&] { A->SetXML("a b c"); }), "XML 属性标识符号不匹配");
-  EXPECT_EQ(XMLError([&] { A->SetXML("a=\"1"); }), "XML 属性标识符号不匹配");
-  EXPECT_EQ(XMLError([&] { A->SetXML("a=1"); }), "XML 属性标识符号不匹配");
+  EXPECT_EQ(ErrorMessage<EXMLException>([&] { A->SetXML("a b c"); }), "XML 属性标识符号不匹配");
+  EXPECT_EQ(ErrorMessage<EXMLException>([&] { A->SetXML("a=\"1"); }), "XML 属性标识符号不匹配");
+  EXPECT_EQ(ErrorMessage<EXMLException>([&] { A->SetXML("a=1"); }), "XML 属性标识符号不匹配");
   A->SetXML("a=\"x='1'\" b = 'y'/");  // one stray character behind the last pair is allowed
   EXPECT_EQ(A->GetXML(), "a=\"x='1'\" b=\"y\"");
   A->SetXML("A=\"1\" a=\"2\"");
@@ -342,7 +321,7 @@ TEST(XMLModel, DocumentHoldsOneElement) {
   Ref<IXMLNode> R = D->CreateElement("root");
   EXPECT_FALSE(D->IsEmptyDoc());
   EXPECT_EQ(R->GetParent(), nullptr);
-  EXPECT_EQ(XMLError([&] { D->CreateElement("second"); }), "XML 文档只能有一个顶层节点");
+  EXPECT_EQ(ErrorMessage<EXMLException>([&] { D->CreateElement("second"); }), "XML 文档只能有一个顶层节点");
   Ref<IXMLNode> C = D->CreateNode("my", ntComment);
   EXPECT_EQ(C->GetName(), "my");
   EXPECT_EQ(C->GetNodeType(), ntComment);
@@ -393,7 +372,7 @@ TEST(XMLText, ReaderErrorsNameMessageAndPosition) {
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Text);
-    EXPECT_THAT(XMLError([&] { LoadBytes(C.Text); }), HasSubstr(C.Error));
+    EXPECT_THAT(ErrorMessage<EXMLException>([&] { LoadBytes(C.Text); }), HasSubstr(C.Error));
   }
   // A failed load leaves the document empty.
   Ref<TXMLDocument> D = LoadBytes("<x/>");
@@ -642,7 +621,7 @@ TEST(XMLText, ReadingIntoANodeStaysInsideIt) {
   EXPECT_EQ(N->GetText(), "t");
 
   TMemoryStream Bad("<x>\xFF</x>");
-  EXPECT_THAT(XMLError([&] { N->LoadFromStream(&Bad); }), HasSubstr("XML 文本编码无效，错误位置 4"));
+  EXPECT_THAT(ErrorMessage<EXMLException>([&] { N->LoadFromStream(&Bad); }), HasSubstr("XML 文本编码无效，错误位置 4"));
 }
 
 TEST(XMLText, NestingDepthIsBounded) {
@@ -653,7 +632,7 @@ TEST(XMLText, NestingDepthIsBounded) {
     return S;
   };
   EXPECT_NO_THROW(LoadBytes(Nested(TXMLParser::MaxDepth)));
-  EXPECT_THAT(XMLError([&] { LoadBytes(Nested(TXMLParser::MaxDepth + 1)); }),
+  EXPECT_THAT(ErrorMessage<EXMLException>([&] { LoadBytes(Nested(TXMLParser::MaxDepth + 1)); }),
               HasSubstr("XML 节点层次过深"));
   // Siblings do not add up.
   std::string Wide = "<r>";
@@ -707,7 +686,7 @@ TEST(XMLJSON, ReadingMembersIntoANode) {
   for (const char* Bad : {"{\"s\":null}", "{\"s\":\"open}", "{\"s\":1", "{\"key:1}",
                           "{\"a\":[\"x\"", "{\"a\":[1 2]}x", "{\"a\":{\"b\":1} \"c\"}",
                           "{\"s\": }"}) {
-    EXPECT_EQ(PlainError([&] { N->SetJSON(Bad); }), "错误的JSON格式") << Bad;
+    EXPECT_EQ(ErrorMessage<Exception>([&] { N->SetJSON(Bad); }), "错误的JSON格式") << Bad;
   }
 }
 
@@ -964,7 +943,7 @@ TEST(XMLHostile, ChunkedLoadingRaisesTheReadersException) {
   for (const TCase& C : Cases) {
     SCOPED_TRACE(Shown(C.Bytes));
     TMemoryStream S(C.Bytes);
-    EXPECT_THAT(XMLError([&] { LoadXMLDocumentEx(&S, true); }), HasSubstr(C.Error));
+    EXPECT_THAT(ErrorMessage<EXMLException>([&] { LoadXMLDocumentEx(&S, true); }), HasSubstr(C.Error));
   }
 }
 
@@ -974,12 +953,12 @@ TEST(XMLHostile, NamesThatCouldNotBeWrittenBackAreRefused) {
   for (const char* Text : {"< >", "<  a=\"1\"/>", "<a/ ><b/></a/>", "<a x\"y=\"1\"/>",
                            "<a x'y'=\"1\"/>"}) {
     SCOPED_TRACE(Text);
-    std::string Error = XMLError([&] { LoadBytes(Text); });
+    std::string Error = ErrorMessage<EXMLException>([&] { LoadBytes(Text); });
     EXPECT_TRUE(Error.find("XML 节点名称非法") != std::string::npos ||
                 Error == "XML 属性标识符号不匹配")
         << Error;
   }
-  EXPECT_THAT(XMLError([&] { LoadBytes("<r><a/ ></r>"); }), HasSubstr("XML 节点名称非法，错误位置 4"));
+  EXPECT_THAT(ErrorMessage<EXMLException>([&] { LoadBytes("<r><a/ ></r>"); }), HasSubstr("XML 节点名称非法，错误位置 4"));
   // Names the writer can reproduce stay readable.
   Ref<TXMLDocument> D = LoadBytes("<a/b c d=\"1\"><x.y/></a/b>");
   EXPECT_EQ(D->GetDocumentElement()->GetName(), "a/b");
@@ -1042,7 +1021,7 @@ TEST(XMLHostile, TextTheDeclaredEncodingCannotHoldIsRefusedOnWriting) {
   Ref<TXMLDocument> D =
       LoadBytes("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GBK\"?><a>\xE3\xAD\xB4</a>");
   EXPECT_EQ(D->GetEncoding(), "GBK");
-  EXPECT_EQ(XMLError([&] { SaveBytes(D.get()); }), "XML 文本无法以 GBK 编码写出");
+  EXPECT_EQ(ErrorMessage<EXMLException>([&] { SaveBytes(D.get()); }), "XML 文本无法以 GBK 编码写出");
   D->SetEncoding("utf-16");
   EXPECT_EQ(LoadBytes(SaveBytes(D.get()))->GetDocumentElement()->GetText(), "\xE3\xAD\xB4");
 }

@@ -7,20 +7,6 @@
 #include "LumenXMLDoc.h"
 #include "TestSupport.h"
 
-namespace {
-
-template <class F>
-std::string PlainError(F&& Fn) {
-  try {
-    Fn();
-  } catch (const Exception& E) {
-    return E.Message();
-  }
-  return "";
-}
-
-}  // namespace
-
 TEST(XMLUtils, FactoriesMakeAndLoadDocuments) {
   Ref<IXMLDocument> D = NewXMLDocument(false, false);
   D->CreateElement("root");
@@ -105,14 +91,14 @@ TEST(XMLUtils, UTF8StreamIsReadInPiecesThatKeepCharactersWhole) {
   EXPECT_EQ(UTF8StreamToAnsi(&S), Text);
 
   TMemoryStream Empty;
-  EXPECT_EQ(PlainError([&] { UTF8StreamToAnsi(&Empty); }), "流中没有数据");
+  EXPECT_EQ(ErrorMessage<Exception>([&] { UTF8StreamToAnsi(&Empty); }), "流中没有数据");
   std::string AtEdge(1048575, 'a');
   AtEdge += "\xF8";
   AtEdge += std::string(10, 'a');
   TMemoryStream Edge(AtEdge);
-  EXPECT_EQ(PlainError([&] { UTF8StreamToAnsi(&Edge); }), "包含非法字符");
+  EXPECT_EQ(ErrorMessage<Exception>([&] { UTF8StreamToAnsi(&Edge); }), "包含非法字符");
   TMemoryStream Invalid("ok\xC0\xAF");
-  EXPECT_EQ(PlainError([&] { UTF8StreamToAnsi(&Invalid); }), "包含非法字符");
+  EXPECT_EQ(ErrorMessage<Exception>([&] { UTF8StreamToAnsi(&Invalid); }), "包含非法字符");
   TMemoryStream Cut(std::string(1048576, 'a') + "\xE4\xB8");  // a character the stream ends inside
   int64_t BadOffset;
   EXPECT_EQ(UTF8StreamToText(&Cut, BadOffset), "");
@@ -129,7 +115,7 @@ TEST(XMLUtils, UTF8StreamToTextReportsAByteThatStartsNoCharacterByItsOffset) {
       EXPECT_EQ(UTF8StreamToText(&S, BadOffset), "");
       EXPECT_EQ(BadOffset, int64_t(Before));
       S.SetPosition(0);
-      EXPECT_EQ(PlainError([&] { UTF8StreamToAnsi(&S); }), "包含非法字符");
+      EXPECT_EQ(ErrorMessage<Exception>([&] { UTF8StreamToAnsi(&S); }), "包含非法字符");
     }
   }
 }

@@ -23,3 +23,15 @@ std::string ReadWholeFile(const std::string& FileName);
 void WriteWholeFile(const std::string& FileName, const std::string& Bytes);
 // Runs a shell command and returns its exit status.
 int RunCommand(const std::string& Command);
+
+// The message of the exception of class E that Fn raises, or "" when it
+// raises none. Other exceptions pass through.
+template <class E, class F>
+std::string ErrorMessage(F&& Fn) {
+  try {
+    Fn();
+  } catch (const E& Error) {
+    return Error.Message();
+  }
+  return "";
+}
