@@ -20,26 +20,9 @@ uint32_t StringHash(std::string_view Key, bool CaseSensitive) {
   if (CaseSensitive) {
     for (unsigned char C : Key) H = H * 95 + C - 31;
   } else {
-    for (unsigned char C : Key) {
-      if (unsigned(C - 'a') < 26u) C = (unsigned char)(C - ('a' - 'A'));
-      H = H * 95 + C - 31;
-    }
+    for (char C : Key) H = H * 95 + static_cast<unsigned char>(UpCase(C)) - 31;
   }
   return H;
-}
-
-bool StringsEqual(std::string_view A, std::string_view B, bool CaseSensitive) {
-  if (A.size() != B.size()) return false;
-  if (CaseSensitive) return A == B;
-  for (size_t I = 0; I < A.size(); ++I) {
-    unsigned char X = (unsigned char)A[I], Y = (unsigned char)B[I];
-    if (X != Y) {
-      if (unsigned(X - 'a') < 26u) X = (unsigned char)(X - ('a' - 'A'));
-      if (unsigned(Y - 'a') < 26u) Y = (unsigned char)(Y - ('a' - 'A'));
-      if (X != Y) return false;
-    }
-  }
-  return true;
 }
 
 [[noreturn]] void RaiseExists(std::string_view Key) {
@@ -152,7 +135,7 @@ TStrKeyHash::TStrKeyHash(int BucketCount, bool AllowDuplicates)
 uint32_t TStrKeyHash::Hash(std::string_view Key) const { return StringHash(Key, FCaseSensitive); }
 
 bool TStrKeyHash::KeysEqual(std::string_view A, std::string_view B) const {
-  return StringsEqual(A, B, FCaseSensitive);
+  return FCaseSensitive ? A == B : SameText(A, B);
 }
 
 void TStrKeyHash::Grow() { SetBucketCount(GrownBucketCount(GetBucketCount())); }
@@ -333,7 +316,7 @@ TStrKeyStrHash::TStrKeyStrHash(int BucketCount, bool AllowDuplicates)
 uint32_t TStrKeyStrHash::Hash(std::string_view Key) const { return StringHash(Key, FCaseSensitive); }
 
 bool TStrKeyStrHash::KeysEqual(std::string_view A, std::string_view B) const {
-  return StringsEqual(A, B, FCaseSensitive);
+  return FCaseSensitive ? A == B : SameText(A, B);
 }
 
 void TStrKeyStrHash::Grow() { SetBucketCount(GrownBucketCount(GetBucketCount())); }

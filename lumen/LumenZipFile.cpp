@@ -99,10 +99,6 @@ std::string ReadBytes(TStream* Stream, int64_t Count, const char* What) {
   return S;
 }
 
-bool IsASCII(std::string_view S) {
-  return std::all_of(S.begin(), S.end(), [](char C) { return uint8_t(C) < 0x80; });
-}
-
 // Names of other tools are UTF-8 (flag bit 11 or simply valid UTF-8); older
 // Chinese archives carry code page 936 without any mark.
 std::string DecodeName(const std::string& Bytes) {
@@ -536,7 +532,7 @@ void TZipFileEntry::WriteLocalHeader(TStream* Stream) {
   if (L.Method == 8 && FData.empty() && L.UncompressedSize == 0) L.Method = 0;
   if (FName.size() > 0xFFFF || FExtra.size() > 0xFFFF || FComment.size() > 0xFFFF) Fail("文件名过长");
   // Non-ASCII names go out as UTF-8 and say so, which every current tool reads.
-  if (IsASCII(FName) && IsASCII(FComment))
+  if (IsAscii(FName) && IsAscii(FComment))
     L.Flags &= uint16_t(~FlagUTF8);
   else
     L.Flags |= FlagUTF8;

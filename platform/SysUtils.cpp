@@ -87,6 +87,15 @@ int CompareText(std::string_view A, std::string_view B) {
   return A.size() < B.size() ? -1 : 1;
 }
 
+bool SameText(std::string_view A, std::string_view B) {
+  // Hash tables call this for every key of a chain: compare lengths first and
+  // fold case only where the bytes differ.
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I)
+    if (A[I] != B[I] && UpCase(A[I]) != UpCase(B[I])) return false;
+  return true;
+}
+
 static int HexDigit(char C) {
   if (C >= '0' && C <= '9') return C - '0';
   if (C >= 'a' && C <= 'f') return C - 'a' + 10;

@@ -67,7 +67,7 @@ std::string UpperCase(std::string_view S);
 std::string LowerCase(std::string_view S);
 inline char UpCase(char C) { return (C >= 'a' && C <= 'z') ? char(C - 32) : C; }
 int CompareText(std::string_view A, std::string_view B);  // ASCII letters ignore case
-inline bool SameText(std::string_view A, std::string_view B) { return CompareText(A, B) == 0; }
+bool SameText(std::string_view A, std::string_view B);  // ASCII letters ignore case
 
 // Integer text: optional sign, then decimal digits, or hexadecimal digits after
 // "$", "x", "X", "0x" or "0X". Nothing else, no blanks. Hexadecimal takes up to

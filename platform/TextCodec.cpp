@@ -100,8 +100,7 @@ private:
 
 }  // namespace
 
-// Plain ASCII reads the same in every encoding here: no conversion needed.
-static bool IsAscii(std::string_view S) {
+bool IsAscii(std::string_view S) {
   for (char C : S)
     if (static_cast<unsigned char>(C) >= 0x80) return false;
   return true;

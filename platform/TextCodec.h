@@ -19,6 +19,8 @@ private:
 };
 
 bool IsValidUTF8(std::string_view S);
+// Plain ASCII reads the same in every encoding here.
+bool IsAscii(std::string_view S);
 // Offset of the first byte that breaks UTF-8, or npos when all is valid.
 size_t FindInvalidUTF8(std::string_view S);
 
