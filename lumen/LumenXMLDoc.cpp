@@ -24,13 +24,6 @@ const char* const SBadJSON = "错误的JSON格式";
   throw EListError(Format("List index out of bounds (%d)", Index));
 }
 
-std::string_view TrimControls(std::string_view S) {
-  size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) < 33) ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) < 33) --E;
-  return S.substr(B, E - B);
-}
-
 std::string EscapeQuotes(std::string_view S) {
   std::string R;
   for (char C : S) {
@@ -356,7 +349,7 @@ void TXMLNodeAttribute::SetXML(const std::string& Text) {
     FText.clear();
   } else {
     FName = std::string(T.substr(0, Eq));
-    std::string_view V = TrimControls(T.substr(Eq + 1));
+    std::string_view V = TrimView(T.substr(Eq + 1));
     if (!V.empty() && V.front() == '"') V.remove_prefix(1);
     if (!V.empty() && V.back() == '"') V.remove_suffix(1);
     FText = std::string(V);
@@ -388,7 +381,7 @@ int32_t TXMLNodeAttributes::Find(std::string_view Name, uint32_t Hash) const {
 }
 
 TXMLNodeAttribute* TXMLNodeAttributes::FindOrAdd(std::string_view Name) {
-  std::string_view Trimmed = TrimControls(Name);
+  std::string_view Trimmed = TrimView(Name);
   uint32_t Hash = TXMLNodeAttribute::NameHash(Trimmed);
   int32_t I = Find(Trimmed, Hash);
   if (I >= 0) return FItems[size_t(I)].get();
@@ -1148,7 +1141,7 @@ private:
   }
 
   static std::string Value(std::string_view Raw) {
-    std::string_view S = TrimControls(Raw);
+    std::string_view S = TrimView(Raw);
     if (!S.empty() && S[0] == '"') {
       if (S.size() < 2 || S.back() != '"') Fail();
       return std::string(S.substr(1, S.size() - 2));
@@ -1187,7 +1180,7 @@ private:
         FPos = FText.size();
         break;
       }
-      std::string_view KeyText = TrimControls(FText.substr(FPos, Colon - FPos));
+      std::string_view KeyText = TrimView(FText.substr(FPos, Colon - FPos));
       std::string Key(WithoutEnds(KeyText));
       FPos = Colon + 1;
       SkipBlanks();

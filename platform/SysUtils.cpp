@@ -43,12 +43,14 @@ std::string Format(const char* Fmt, ...) {
 
 static bool IsBlank(char C) { return static_cast<unsigned char>(C) <= 0x20; }
 
-std::string Trim(std::string_view S) {
+std::string_view TrimView(std::string_view S) {
   size_t B = 0, E = S.size();
   while (B < E && IsBlank(S[B])) ++B;
   while (E > B && IsBlank(S[E - 1])) --E;
-  return std::string(S.substr(B, E - B));
+  return S.substr(B, E - B);
 }
+
+std::string Trim(std::string_view S) { return std::string(TrimView(S)); }
 
 std::string TrimLeft(std::string_view S) {
   size_t B = 0;

@@ -59,6 +59,8 @@ std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Trimming removes blanks and control characters (bytes <= 0x20).
 std::string Trim(std::string_view S);
+// Trim without a copy: the view of S between its blanks.
+std::string_view TrimView(std::string_view S);
 std::string TrimLeft(std::string_view S);
 std::string TrimRight(std::string_view S);
 
