@@ -318,7 +318,3 @@ TDateTime DosDateTimeToDateTime(uint32_t DosDateTime) {
     T = 0;
   return D + T;
 }
-
-TDateTime UnixToDateTime(int64_t Seconds) { return 25569.0 + double(Seconds) / 86400.0; }
-
-int64_t DateTimeToUnix(TDateTime Value) { return std::llround((Value - 25569.0) * 86400.0); }

@@ -55,7 +55,3 @@ bool TryStrToDateTime(std::string_view Text, TDateTime& Value,
 // MS-DOS packed date and time (zip entries): date in the high 16 bits.
 uint32_t DateTimeToDosDateTime(TDateTime Value);
 TDateTime DosDateTimeToDateTime(uint32_t DosDateTime);
-
-// Conversions to and from Unix time (seconds since 1970-01-01, UTC-free).
-TDateTime UnixToDateTime(int64_t Seconds);
-int64_t DateTimeToUnix(TDateTime Value);
