@@ -294,10 +294,10 @@ std::string TLumenTextParser::GetBlockBody(int32_t& BodyStart, int32_t& BodyEnd)
   return FText.substr(size_t(S) - 1, size_t(E - S + 1));
 }
 
-bool TLumenTextParser::MatchTokens(std::initializer_list<std::string_view> Keywords, bool Consume) {
+bool TLumenTextParser::MatchTokens(const std::vector<std::string>& Keywords, bool Consume) {
   const int32_t Cursor = FCursor, Start = FTokenStart, End = FTokenEnd;
   bool Matched = true;
-  for (std::string_view Keyword : Keywords) {
+  for (const std::string& Keyword : Keywords) {
     Advance();
     if (FTokenKind == ttEnd || !SameText(TokenView(), Keyword)) {
       Matched = false;

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,7 +83,7 @@ public:
   virtual char PeekNextChar() = 0;
   virtual void SkipBlanks(bool Forward) = 0;
   virtual std::string GetBlockBody(int32_t& BodyStart, int32_t& BodyEnd) = 0;
-  virtual bool MatchTokens(std::initializer_list<std::string_view> Keywords, bool Consume) = 0;
+  virtual bool MatchTokens(const std::vector<std::string>& Keywords, bool Consume) = 0;
   virtual void ReplaceTokens(int32_t Tag, const TTokenReplaceEvent& Callback) = 0;
   virtual std::string GetText() = 0;
   virtual void SetText(const std::string& Text) = 0;
@@ -118,7 +117,7 @@ public:
   char PeekNextChar() override;
   void SkipBlanks(bool Forward) override;
   std::string GetBlockBody(int32_t& BodyStart, int32_t& BodyEnd) override;
-  bool MatchTokens(std::initializer_list<std::string_view> Keywords, bool Consume) override;
+  bool MatchTokens(const std::vector<std::string>& Keywords, bool Consume) override;
   void ReplaceTokens(int32_t Tag, const TTokenReplaceEvent& Callback) override;
   std::string GetText() override { return FText; }
   void SetText(const std::string& Text) override;
