@@ -438,7 +438,7 @@ public:
   std::string Log;
 };
 
-struct FieldSpec {
+struct FieldSetup {
   TVelaFieldKind Kind;
   TVelaDataType Type;
   Variant Value;
@@ -448,8 +448,8 @@ TEST(AssignFieldValueTest, CopiesByTheDestinationsType) {
   const Variant Null = Variant::Null();
   struct Case {
     const char* Name;
-    FieldSpec Source;
-    FieldSpec Dest;
+    FieldSetup Source;
+    FieldSetup Dest;
     bool Negate;
     bool CopyExpression;
     const char* Log;
