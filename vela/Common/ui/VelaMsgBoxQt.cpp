@@ -84,12 +84,18 @@ int UnshownAnswer(const TMessageBoxRequest& R) {
   return IdOfButton(Buttons.front());
 }
 
-int ShowOnThisThread(const TMessageBoxRequest& R) {
-  auto Box = BuildMessageBox(R, QApplication::activeWindow());
-  // Like the system's boxes, block every other window of the program.
-  Box->setWindowModality(Qt::ApplicationModal);
-  Box->exec();
-  return MessageBoxAnswer(*Box);
+// Runs inside event handling when carried over from another thread, where
+// no exception may pass: a box that cannot be shown answers cautiously.
+int ShowOnThisThread(const TMessageBoxRequest& R) noexcept {
+  try {
+    auto Box = BuildMessageBox(R, QApplication::activeWindow());
+    // Like the system's boxes, block every other window of the program.
+    Box->setWindowModality(Qt::ApplicationModal);
+    Box->exec();
+    return MessageBoxAnswer(*Box);
+  } catch (...) {
+    return UnshownAnswer(R);
+  }
 }
 
 }  // namespace
