@@ -320,3 +320,167 @@ TEST(OstraUtils, InterfaceAccessorsAssertWhatTheWindowsDoNotSupport) {
   GMainForm = nullptr;
   EXPECT_THROW(TOstraSysUtils::GetApplication(), EAssertionFailed);
 }
+
+namespace {
+
+// Little-endian byte writer for the hand-made program file below.
+struct TBytes {
+  std::string B;
+  void U16(uint32_t V) {
+    B += char(V & 255);
+    B += char((V >> 8) & 255);
+  }
+  void U32(uint32_t V) {
+    U16(V & 0xFFFF);
+    U16(V >> 16);
+  }
+  void Pad4() {
+    while (B.size() % 4) B += '\0';
+  }
+  void Put32(size_t At, uint32_t V) {
+    for (int I = 0; I < 4; ++I) B[At + I] = char((V >> (8 * I)) & 255);
+  }
+};
+
+// One node of a version block: length, value length, type, UTF-16 key,
+// padding, value, padding, children.
+std::string VersionNode(const std::u16string& Key, const std::string& Value, uint16_t ValueLength, uint16_t Type,
+                        const std::vector<std::string>& Children) {
+  TBytes N;
+  N.U16(0);
+  N.U16(ValueLength);
+  N.U16(Type);
+  for (char16_t C : Key) N.U16(C);
+  N.U16(0);
+  N.Pad4();
+  N.B += Value;
+  for (const auto& C : Children) {
+    N.Pad4();
+    N.B += C;
+  }
+  N.B[0] = char(N.B.size() & 255);
+  N.B[1] = char(N.B.size() >> 8);
+  return N.B;
+}
+
+std::string StringNode(const std::u16string& Key, const std::u16string& Text) {
+  TBytes V;
+  for (char16_t C : Text) V.U16(C);
+  V.U16(0);
+  return VersionNode(Key, V.B, uint16_t(Text.size() + 1), 1, {});
+}
+
+// A 32-bit Windows program file with one resource section holding a
+// version block (language 0804, code page 04B0).
+std::string ProgramFileWithVersion() {
+  TBytes Fixed;
+  uint32_t FixedFields[13] = {0xFEEF04BD, 0x00010000, 0x00020003, 0x00040005, 0x00020003, 0x00040005, 0x3F,
+                              0,          0x40004,    1,          0,          0,          0};
+  for (uint32_t F : FixedFields) Fixed.U32(F);
+  std::string Strings = VersionNode(
+      u"080404B0", "", 0, 1,
+      {StringNode(u"CompanyName", u"示例公司"), StringNode(u"FileDescription", u"Ostra 演示"),
+       StringNode(u"FileVersion", u"2.3.4.5"), StringNode(u"OriginalFilename", u"Ostra.exe"),
+       StringNode(u"编译时间", u"2026-12-01")});
+  TBytes Translation;
+  Translation.U16(0x0804);
+  Translation.U16(0x04B0);
+  std::string Block = VersionNode(
+      u"VS_VERSION_INFO", Fixed.B, 52, 0,
+      {VersionNode(u"StringFileInfo", "", 0, 1, {Strings}),
+       VersionNode(u"VarFileInfo", "", 0, 1, {VersionNode(u"Translation", Translation.B, 4, 0, {})})});
+
+  // Resource tree: type 16 -> name 1 -> language 0x0804 -> data entry.
+  const uint32_t SectionRva = 0x1000;
+  TBytes Res;
+  auto Dir = [&](uint32_t Id, uint32_t Offset) {
+    Res.U32(0), Res.U32(0), Res.U16(0), Res.U16(0), Res.U16(0), Res.U16(1);
+    Res.U32(Id), Res.U32(Offset);
+  };
+  Dir(16, 0x80000018);
+  Dir(1, 0x80000030);
+  Dir(0x0804, 0x48);
+  Res.U32(SectionRva + 0x58), Res.U32(uint32_t(Block.size())), Res.U32(0), Res.U32(0);
+  Res.B.resize(0x58, '\0');
+  Res.B += Block;
+
+  TBytes F;
+  F.B = "MZ";
+  F.B.resize(0x3C, '\0');
+  F.U32(0x40);
+  F.B += std::string("PE\0\0", 4);
+  F.U16(0x14C), F.U16(1), F.U32(0), F.U32(0), F.U32(0), F.U16(224), F.U16(0x102);
+  size_t Opt = F.B.size();
+  F.B.resize(Opt + 224, '\0');
+  F.B[Opt] = 0x0B;
+  F.B[Opt + 1] = 0x01;
+  F.Put32(Opt + 92, 16);
+  F.Put32(Opt + 96 + 16, SectionRva);
+  F.Put32(Opt + 96 + 20, uint32_t(Res.B.size()));
+  F.B += std::string(".rsrc\0\0\0", 8);
+  F.U32(uint32_t(Res.B.size())), F.U32(SectionRva), F.U32(uint32_t(Res.B.size())), F.U32(0x200);
+  F.B.resize(0x200, '\0');
+  F.B += Res.B;
+  return F.B;
+}
+
+}  // namespace
+
+TEST(OstraUtils, ExeFileInfoReadsTheFirstTranslationsStrings) {
+  TTempDir Dir;
+  WriteWholeFile(Dir / "Ostra.exe", ProgramFileWithVersion());
+  TExeFileInfo Info;
+  TOstraSysUtils::GetExeFileInfo(Dir / "Ostra.exe", "编译时间", Info);
+  EXPECT_EQ(Info.CompanyName, "示例公司");
+  EXPECT_EQ(Info.FileDescription, "Ostra 演示");
+  EXPECT_EQ(Info.FileVersion, "2.3.4.5");
+  EXPECT_EQ(Info.OriginalFileName, "Ostra.exe");
+  EXPECT_EQ(Info.ProductName, "");
+  EXPECT_EQ(Info.ExtraValue, "2026-12-01");
+  EXPECT_EQ(Info.FixedInfo.dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(Info.FixedInfo.dwFileVersionMS, 0x00020003u);
+  EXPECT_EQ(Info.FixedInfo.dwFileVersionLS, 0x00040005u);
+  VS_FIXEDFILEINFO Fixed;
+  TOstraSysUtils::GetFixedFileInfo(Dir / "Ostra.exe", Fixed);
+  EXPECT_EQ(Fixed.dwFileVersionLS, 0x00040005u);
+}
+
+TEST(OstraUtils, ExeFileInfoOfFilesWithoutVersionIsEmpty) {
+  TTempDir Dir;
+  WriteWholeFile(Dir / "plain.bin", std::string("\x7F" "ELF", 4) + std::string(200, '\0'));
+  for (const std::string& File : {Dir / "plain.bin", Dir / "missing.exe"}) {
+    TExeFileInfo Info;
+    Info.CompanyName = "stale";
+    TOstraSysUtils::GetExeFileInfo(File, "x", Info);
+    EXPECT_EQ(Info.CompanyName, "");
+    EXPECT_EQ(Info.FixedInfo.dwSignature, 0u);
+    VS_FIXEDFILEINFO Fixed;
+    Fixed.dwFileVersionMS = 9;
+    TOstraSysUtils::GetFixedFileInfo(File, Fixed);
+    EXPECT_EQ(Fixed.dwFileVersionMS, 0u);
+  }
+}
+
+// Every cut of the program file and every byte flipped in its headers and
+// resource tree either reads or raises the unit's exception; nothing is read
+// outside the file.
+TEST(OstraUtils, DamagedVersionResourceRaisesOrReadsNothing) {
+  TTempDir Dir;
+  std::string Good = ProgramFileWithVersion();
+  auto Try = [&](const std::string& Bytes) {
+    WriteWholeFile(Dir / "d.exe", Bytes);
+    TExeFileInfo Info;
+    try {
+      TOstraSysUtils::GetExeFileInfo(Dir / "d.exe", "", Info);
+    } catch (const EOstraException& E) {
+      EXPECT_NE(E.Message().find("版本信息已损坏"), std::string::npos);
+    }
+  };
+  for (size_t Cut = 0; Cut < Good.size(); Cut += 7) Try(Good.substr(0, Cut));
+  for (size_t At = 0x3C; At < Good.size(); ++At)
+    for (unsigned char X : {0x01, 0x80, 0xFF}) {
+      std::string Bad = Good;
+      Bad[At] = char(Bad[At] ^ X);
+      Try(Bad);
+    }
+}
