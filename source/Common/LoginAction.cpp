@@ -31,29 +31,7 @@ void Fail(const std::string& Text) { TOstraSysUtils::SetLastRequestError(Text); 
 
 }  // namespace
 
-std::string EncodeTokenValue(const std::string& Text) {
-  std::string Bytes;
-  try {
-    Bytes = UTF8ToCP936(Text);
-  } catch (const ECodecError& E) {
-    throw EOstraException(Format("请求参数含有代码页 936 以外的字符，错误位置 %zu", E.Offset()));
-  }
-  static const char Hex[] = "0123456789ABCDEF";
-  std::string R;
-  for (unsigned char C : Bytes) {
-    if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') ||
-        std::string_view("!$'()*-._@").find(char(C)) != std::string_view::npos) {
-      R += char(C);
-    } else if (C == ' ') {
-      R += '+';
-    } else {
-      R += '%';
-      R += Hex[C >> 4];
-      R += Hex[C & 15];
-    }
-  }
-  return R;
-}
+std::string EncodeTokenValue(const std::string& Text) { return PercentEncodeCP936(Text, "!$'()*-._@"); }
 
 bool TLoginAction::Login(bool& Answered) {
   Answered = false;

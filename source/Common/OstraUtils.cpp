@@ -251,7 +251,7 @@ std::string EscapeUploadText(const std::string& Text) {
   return ReplaceAll(S, "\\", "\\\\");
 }
 
-std::string EncodeFormValue(const std::string& Text) {
+std::string PercentEncodeCP936(const std::string& Text, std::string_view Keep) {
   std::string Bytes;
   try {
     Bytes = UTF8ToCP936(Text);
@@ -262,8 +262,8 @@ std::string EncodeFormValue(const std::string& Text) {
   std::string R;
   R.reserve(Bytes.size() * 3);
   for (unsigned char C : Bytes) {
-    if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' || C == '.' ||
-        C == '_' || C == '*') {
+    if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') ||
+        Keep.find(char(C)) != std::string_view::npos) {
       R += char(C);
     } else if (C == ' ') {
       R += '+';
@@ -275,6 +275,8 @@ std::string EncodeFormValue(const std::string& Text) {
   }
   return R;
 }
+
+std::string EncodeFormValue(const std::string& Text) { return PercentEncodeCP936(Text, "-._*"); }
 
 void TOstraSysUtils::GetFixedFileInfo(const std::string& FileName, VS_FIXEDFILEINFO& Fixed) {
   TExeFileInfo Info;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Classes.h"
@@ -138,6 +139,8 @@ std::string EscapeUploadText(const std::string& Text);
 // digits and "-._*" stay, a space becomes "+", every other byte "%XX".
 // Text outside code page 936 raises EOstraException.
 std::string EncodeFormValue(const std::string& Text);
+// The same with Keep as the punctuation that stays.
+std::string PercentEncodeCP936(const std::string& Text, std::string_view Keep);
 
 // The text split at CR LF, LF and CR; a final line break adds no empty line.
 std::vector<std::string> SplitLines(const std::string& Text);

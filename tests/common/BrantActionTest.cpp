@@ -56,14 +56,6 @@ std::string FormValue(const std::string& Body, const std::string& Name) {
   return "<absent>";
 }
 
-int DeadPort() {
-  TTestServer S;
-  S.Start();
-  int Port = S.Port();
-  S.Stop();
-  return Port;
-}
-
 class BrantTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -80,7 +72,7 @@ protected:
     auto R = Server.Requests();
     return R.empty() ? "<none>" : R.back().Target;
   }
-  void ServerDown() { BrantServerURL = "http://127.0.0.1:" + std::to_string(DeadPort()) + "/brant/"; }
+  void ServerDown() { BrantServerURL = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/brant/"; }
 
   TTestServer Server;
 };

@@ -52,15 +52,6 @@ protected:
   TTestServer Indicator;
 };
 
-// A port that was just free: nothing listens there.
-int DeadPort() {
-  TTestServer S;
-  S.Start();
-  int Port = S.Port();
-  S.Stop();
-  return Port;
-}
-
 }  // namespace
 
 TEST_F(LoginTest, ThreeStepsFillTheUserAndSendWhatTheServersExpect) {
@@ -157,7 +148,7 @@ TEST_F(LoginTest, TokenAnswers) {
 }
 
 TEST_F(LoginTest, AccountServerDownIsNotAnswered) {
-  WriteSettings("https://127.0.0.1:" + std::to_string(DeadPort()), Indicator.BaseURL() + "/brant/");
+  WriteSettings("https://127.0.0.1:" + std::to_string(UnusedLoopbackPort()), Indicator.BaseURL() + "/brant/");
   bool Answered = true;
   EXPECT_FALSE(TLoginAction::Login(Answered));
   EXPECT_FALSE(Answered);
@@ -231,7 +222,7 @@ TEST_F(LoginTest, IndicatorLoginAnswers) {
 }
 
 TEST_F(LoginTest, IndicatorServerDownIsNotAnswered) {
-  WriteSettings(Account.BaseURL(), "http://127.0.0.1:" + std::to_string(DeadPort()) + "/brant/");
+  WriteSettings(Account.BaseURL(), "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/brant/");
   bool Answered = true;
   EXPECT_FALSE(TLoginAction::Login(Answered));
   EXPECT_FALSE(Answered);

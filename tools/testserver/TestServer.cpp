@@ -145,3 +145,11 @@ void TTestServer::ClearRequests() {
   std::lock_guard<std::mutex> Lock(FLock);
   FRequests.clear();
 }
+
+int UnusedLoopbackPort() {
+  TTestServer Server;
+  Server.Start();
+  int Port = Server.Port();
+  Server.Stop();
+  return Port;
+}

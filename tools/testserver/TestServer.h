@@ -67,6 +67,10 @@ private:
   std::vector<TRecordedRequest> FRequests;
 };
 
+// A loopback port that was free a moment ago: nothing listens there, for
+// the "server down" cases.
+int UnusedLoopbackPort();
+
 // Writes a self-signed certificate and its key (PEM) for 127.0.0.1 and
 // localhost; used by the TLS server and by the tool.
 void MakeSelfSignedCertificate(const std::string& CertFile, const std::string& KeyFile);
