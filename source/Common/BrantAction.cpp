@@ -23,6 +23,12 @@ bool GetLines(const std::string& URL, std::vector<std::string>& Lines) {
     Fail(Format("指标服务器的应答为空（%s）", URL.c_str()));
     return false;
   }
+  for (const std::string& Line : Lines)
+    if (!IsValidUTF8(Line)) {
+      Fail(Format("指标服务器的应答不是有效的 UTF-8 文本（%s）", URL.c_str()));
+      Lines.clear();
+      return false;
+    }
   return true;
 }
 

@@ -155,6 +155,11 @@ TEST_F(BrantTest, CategoryListsGiveTheTextOrNothing) {
   Server.Script("GET", "/brant/qty/qty-proj-category!allQtyProjcategory.do", {200, "[{\"name\":\"居住\"}]\r\n[2]"});
   EXPECT_EQ(TBrantAction::GetAllQtyProjCategory(), "[{\"name\":\"居住\"}]");
 
+  // Code page 936 bytes where UTF-8 was promised.
+  Server.Script("GET", "/brant/api/ndb!categorylist.do", {200, "[{\"categoryname\":\"\xD6\xD0\"}]"});
+  EXPECT_EQ(TBrantAction::GetCategoryList(), "");
+  EXPECT_NE(TOstraSysUtils::GetLastRequestError().find("UTF-8"), std::string::npos);
+
   for (int Status : {200, 500}) {
     Server.Script("GET", "/brant/api/ndb!categorylist.do", {Status, Status == 200 ? "" : "[1]"});
     Server.Script("GET", "/brant/qty/qty-proj-category!allQtyProjcategory.do", {Status, Status == 200 ? "" : "[1]"});
