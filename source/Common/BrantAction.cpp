@@ -44,15 +44,6 @@ bool GetObject(const std::string& URL, json& Value) {
   return true;
 }
 
-std::string JoinLines(const std::vector<std::string>& Lines) {
-  std::string Text;
-  for (size_t I = 0; I < Lines.size(); ++I) {
-    if (I) Text += "\r\n";
-    Text += Lines[I];
-  }
-  return Text;
-}
-
 bool AddListItems(const std::string& URL, const char* Member, const std::string& ElementTypeID,
                   TStrKeyHash& Keys) {
   json Value;

@@ -184,6 +184,15 @@ std::vector<std::string> SplitLines(const std::string& Text) {
   return Lines;
 }
 
+std::string JoinLines(const std::vector<std::string>& Lines) {
+  std::string Text;
+  for (size_t I = 0; I < Lines.size(); ++I) {
+    if (I) Text += "\r\n";
+    Text += Lines[I];
+  }
+  return Text;
+}
+
 static bool RequestSucceeded(const THttpResponse& R) {
   if (R.Received && R.Status >= 200 && R.Status < 300) return true;
   GLastRequestError = HttpFailureText(R);
@@ -508,9 +517,7 @@ bool TJosnToVelaUtils::ReadTable(const std::string& BaseURL, const std::string& 
       Format("%s/api/read-table!readTable.do?tablename=%s", BaseURL.c_str(), EncodeFormValue(TableName).c_str());
   std::vector<std::string> Lines;
   if (!TOstraSysUtils::HttpGet(URL, Lines)) return false;
-  std::string Text;
-  for (size_t I = 0; I < Lines.size(); ++I) Text += (I ? "\r\n" : "") + Lines[I];
-  auto Value = nlohmann::json::parse(Text, nullptr, false);
+  auto Value = nlohmann::json::parse(JoinLines(Lines), nullptr, false);
   bool Objects = !Value.is_discarded() && Value.is_array();
   if (Objects)
     for (const auto& Element : Value) Objects = Objects && Element.is_object();

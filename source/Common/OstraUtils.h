@@ -144,3 +144,5 @@ std::string PercentEncodeCP936(const std::string& Text, std::string_view Keep);
 
 // The text split at CR LF, LF and CR; a final line break adds no empty line.
 std::vector<std::string> SplitLines(const std::string& Text);
+// The lines joined by CR LF: the "whole text" of an answer.
+std::string JoinLines(const std::vector<std::string>& Lines);
