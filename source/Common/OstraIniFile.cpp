@@ -5,6 +5,7 @@
 
 #include "Classes.h"
 #include "OstraTypes.h"
+#include "OstraUtils.h"
 #include "PathUtils.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
@@ -48,16 +49,7 @@ TOstraIniFile::TOstraIniFile(std::string FileName) : FFileName(std::move(FileNam
   } catch (const ECodecError& E) {
     throw EOstraException(Format("设置文件 %s 的编码无效，错误位置 %zu", FFileName.c_str(), E.Offset()));
   }
-  size_t Start = 0;
-  while (Start <= Text.size()) {
-    size_t End = Text.find_first_of("\r\n", Start);
-    if (End == std::string::npos) {
-      if (Start < Text.size()) FLines.push_back(Text.substr(Start));
-      break;
-    }
-    FLines.push_back(Text.substr(Start, End - Start));
-    Start = End + ((Text[End] == '\r' && End + 1 < Text.size() && Text[End + 1] == '\n') ? 2 : 1);
-  }
+  FLines = SplitLines(Text);
 }
 
 int TOstraIniFile::FindSection(const std::string& Section) const {
