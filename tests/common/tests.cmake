@@ -7,3 +7,7 @@ foreach(_t ${_common_tests})
   target_link_libraries(${_name} PRIVATE ostratestserver)
   target_compile_definitions(${_name} PRIVATE OSTRA_DATA_DIR="${PROJECT_SOURCE_DIR}/data")
 endforeach()
+# The server-table reader fills tables of our engine.
+if(TARGET OstraReadTableTest AND TARGET velaengine_core)
+  target_link_libraries(OstraReadTableTest PRIVATE velaengine_core)
+endif()
