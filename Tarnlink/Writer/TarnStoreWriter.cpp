@@ -194,8 +194,7 @@ void TTarnStoreFileWriter::WriteTable(int Slot, const std::vector<std::pair<TIDC
 }
 
 void WriteTarnStore(const std::string& FileName, const TTarnStoreVersion& Version,
-                    const std::array<std::vector<TTarnReportQtyEntry>, TarnSplitFileCount>& Files,
-                    const std::vector<int>& Missing) {
+                    const TTarnSplitEntries& Files, const std::vector<int>& Missing) {
   for (int I = 0; I < TarnSplitFileCount; ++I) {
     if (std::find(Missing.begin(), Missing.end(), I) != Missing.end()) continue;
     TTarnStoreFileWriter W(TarnSplitFileName(FileName, I), Version.GlobalDataSize);
@@ -206,4 +205,25 @@ void WriteTarnStore(const std::string& FileName, const TTarnStoreVersion& Versio
     W.WriteTable(TarnReportQtySlot, Records);
     W.Close();
   }
+}
+
+TTarnSplitEntries SampleReportQtyEntries(int Count, bool Chinese) {
+  static const char* const Codes[] = {"TJ", "MJ", "MBMJ", "CD", "SL", "ZL", "JMMJ", "KD"};
+  static const char* const ChineseCodes[] = {"体积", "面积", "模板面积", "长度"};
+  TTarnSplitEntries Files;
+  for (int I = 0; I < Count; ++I) {
+    TTarnReportQtyEntry E;
+    // Elements of a few quantities each, keyed (element, quantity number).
+    int32_t Element = 100000 + I / 4;
+    E.Key = {Element, I % 4};
+    E.ElementID = Element;
+    E.QtyCode = Chinese && I % 4 == 3 ? ChineseCodes[(I / 4) % 4] : Codes[I % 8];
+    E.Value = double(I % 1000) * 0.125 + 1;
+    E.IsBillQty = I % 3 == 0;
+    E.HostElementID = I % 5 == 0 ? Element - 1 : 0;
+    E.IsHostElement = I % 7 == 0;
+    E.Filler = I % 11;
+    Files[size_t(I % TarnSplitFileCount)].push_back(std::move(E));
+  }
+  return Files;
 }

@@ -70,8 +70,14 @@ private:
   int FRecordEnd = TarnPageSize;
 };
 
+using TTarnSplitEntries = std::array<std::vector<TTarnReportQtyEntry>, TarnSplitFileCount>;
+
+// Count made-up report entries for demos and benchmarks, dealt round the
+// split files; the same Count gives the same entries. Codes are ASCII unless
+// Chinese is set, which makes every fourth code Chinese.
+TTarnSplitEntries SampleReportQtyEntries(int Count, bool Chinese = false);
+
 // Writes a whole store: the report entries of each split file into its
 // report table. Split files listed in Missing are not written at all.
 void WriteTarnStore(const std::string& FileName, const TTarnStoreVersion& Version,
-                    const std::array<std::vector<TTarnReportQtyEntry>, TarnSplitFileCount>& Files,
-                    const std::vector<int>& Missing = {});
+                    const TTarnSplitEntries& Files, const std::vector<int>& Missing = {});
