@@ -90,20 +90,31 @@ TTarnFileBaseTable::TTarnFileBaseTable(TPageManager* PageManager, int SlotOffset
   FTree->SetFlag(1);
 }
 
-void TTarnEntReportQtyTable::ReadAllRecords(std::vector<TTarnEntReportQtyRecord>& Records) {
-  TReadLockScope L(*FLocker);
+std::unique_ptr<TIndexInfoList> TTarnEntReportQtyTable::SearchAll() {
   uint8_t Low[8], High[8];
   PutIDCodeKey(Low, {INT32_MIN, INT32_MIN});
   PutIDCodeKey(High, {INT32_MAX, INT32_MAX});
-  std::unique_ptr<TIndexInfoList> List = FTree->Search(Low, High, true, true);
-  size_t First = Records.size();
-  Records.resize(First + size_t(List->Count()));
+  return FTree->Search(Low, High, true, true);
+}
+
+void TTarnEntReportQtyTable::ReadRecords(const TIndexInfoList& List, const TTarnReportQtyVisitor& Visit) {
   std::vector<uint8_t> Block;
-  for (int K = 0; K < List->Count(); ++K) {
-    const uint8_t* V = List->GetValue(K);
+  TTarnEntReportQtyRecord Record;
+  for (int K = 0; K < List.Count(); ++K) {
+    const uint8_t* V = List.GetValue(K);
     int N = FBlockManager->ReadBlock({GetU32(V), GetU32(V + 4)}, Block);
-    DecodeReportQtyBlock(Block.data(), size_t(N), FVersion, Records[First + size_t(K)]);
+    DecodeReportQtyBlock(Block.data(), size_t(N), FVersion, Record);
+    Visit(Record);
   }
+}
+
+void TTarnEntReportQtyTable::ReadAllRecords(const TTarnReportQtyVisitor& Visit) {
+  TReadLockScope L(*FLocker);
+  ReadRecords(*SearchAll(), Visit);
+}
+
+void TTarnEntReportQtyTable::ReadAllRecords(std::vector<TTarnEntReportQtyRecord>& Records) {
+  ReadAllRecords([&](const TTarnEntReportQtyRecord& R) { Records.push_back(R); });
 }
 
 // ---------------------------------------------------------------------------
@@ -157,7 +168,7 @@ void TTarnDornQtyManager::Open(const std::string& FileName) {
     std::unique_ptr<TStream> Stream;
     std::unique_ptr<TPageManager> Manager;
     if (FileExists(Name)) {
-      Stream = std::make_unique<TFileStream>(Name, fmOpenRead | fmShareDenyWrite);
+      Stream = std::make_unique<TMappedFileStream>(Name);
       if (FVersion.CheckHeader) CheckHeader(Stream.get());
       Manager = std::make_unique<TPageManager>(Stream.get(), TarnMinUnusedFrames, TarnMaxFrames, false,
                                                FVersion.GlobalDataSize, true);
@@ -179,7 +190,29 @@ void TTarnDornQtyManager::Open(const std::string& FileName) {
   }
 }
 
+void TTarnDornQtyManager::ReadAllReportQtyRecords(const TTarnReportQtyVisitor& Visit,
+                                                  const std::function<void(size_t Count)>& Prepare) {
+  if (!Prepare) {
+    for (auto& Table : FTables[TarnReportQtySlot])
+      static_cast<TTarnEntReportQtyTable*>(Table.get())->ReadAllRecords(Visit);
+    return;
+  }
+  // Every file's entries first, so that the count is known before any record
+  // is decoded.
+  TReadLockScope L(FLocker);
+  std::vector<std::unique_ptr<TIndexInfoList>> Lists;
+  size_t Count = 0;
+  for (auto& Table : FTables[TarnReportQtySlot]) {
+    Lists.push_back(static_cast<TTarnEntReportQtyTable*>(Table.get())->SearchAll());
+    Count += size_t(Lists.back()->Count());
+  }
+  Prepare(Count);
+  for (size_t I = 0; I < Lists.size(); ++I) {
+    static_cast<TTarnEntReportQtyTable*>(FTables[TarnReportQtySlot][I].get())->ReadRecords(*Lists[I], Visit);
+    Lists[I].reset();
+  }
+}
+
 void TTarnDornQtyManager::ReadAllReportQtyRecords(std::vector<TTarnEntReportQtyRecord>& Records) {
-  for (auto& Table : FTables[TarnReportQtySlot])
-    static_cast<TTarnEntReportQtyTable*>(Table.get())->ReadAllRecords(Records);
+  ReadAllReportQtyRecords([&](const TTarnEntReportQtyRecord& R) { Records.push_back(R); });
 }

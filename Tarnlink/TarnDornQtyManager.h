@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BPTree.h"
 #include "BlockManager.h"
+#include "MappedFileStream.h"
 #include "PageManager.h"
 
 constexpr int TarnSplitFileCount = 8;
@@ -61,6 +63,9 @@ struct TTarnEntReportQtyRecord {
 void DecodeReportQtyBlock(const uint8_t* Data, size_t Length, const TTarnStoreVersion& Version,
                           TTarnEntReportQtyRecord& Record);
 
+// Receives one decoded record; the record is reused for the next one.
+using TTarnReportQtyVisitor = std::function<void(const TTarnEntReportQtyRecord&)>;
+
 class TTarnFileBaseTable {
 public:
   TTarnFileBaseTable(TPageManager* PageManager, int SlotOffset, TReadWriteLocker* Locker);
@@ -96,6 +101,13 @@ public:
       : TTarnFileBaseTable(PageManager, SlotOffset, Locker), FVersion(Version) {}
   // Appends every entry in key order.
   void ReadAllRecords(std::vector<TTarnEntReportQtyRecord>& Records);
+  // Hands every entry in key order to Visit, one decoded record at a time.
+  void ReadAllRecords(const TTarnReportQtyVisitor& Visit);
+  // The two halves of a read: every entry's key and block address, in key
+  // order, then the records of those entries. The caller holds the locker.
+  std::unique_ptr<TIndexInfoList> SearchAll();
+  void ReadRecords(const TIndexInfoList& List, const TTarnReportQtyVisitor& Visit);
+  TReadWriteLocker& GetLocker() { return *FLocker; }
 
 private:
   const TTarnStoreVersion& FVersion;
@@ -114,6 +126,10 @@ public:
   void Close();
   // Every report entry of split files 0..7, in file order, each in key order.
   void ReadAllReportQtyRecords(std::vector<TTarnEntReportQtyRecord>& Records);
+  // The same records in the same order, without holding them all at once.
+  // Prepare, when given, learns their number before the first one comes.
+  void ReadAllReportQtyRecords(const TTarnReportQtyVisitor& Visit,
+                               const std::function<void(size_t Count)>& Prepare = {});
   int GetGlobalDataSize() const { return FVersion.GlobalDataSize; }
   const std::vector<std::string>& GetFileNames() const { return FFileNames; }
 

@@ -26,41 +26,55 @@ char* CopyToProgram(const std::string& S) {
   return P;
 }
 
-void FreeRecords(TTarnQtyRecord* Items, size_t Count) {
-  if (!Items) return;
-  for (size_t I = 0; I < Count; ++I)
-    if (Items[I].QtyCode) GFreeMem(Items[I].QtyCode);
-  GFreeMem(Items);
-}
+// Records built straight in the program's heap: one array of the final size,
+// each code its own string. A failure half-way gives everything back.
+class TProgramRecords {
+public:
+  ~TProgramRecords() {
+    if (!FItems) return;
+    for (size_t I = 0; I < FFilled; ++I) GFreeMem(FItems[I].QtyCode);
+    GFreeMem(FItems);
+  }
+  void Prepare(size_t Count) {
+    if (Count == 0) return;
+    FItems = static_cast<TTarnQtyRecord*>(GGetMem(Count * sizeof(TTarnQtyRecord)));
+    if (!FItems) throw std::bad_alloc();
+    FCount = Count;
+  }
+  void Add(const TTarnEntReportQtyRecord& R) {
+    LUMEN_ASSERT(FFilled < FCount, "More report records than counted");
+    TTarnQtyRecord& Q = FItems[FFilled];
+    std::memset(static_cast<void*>(&Q), 0, sizeof Q);
+    Q.ElementID = R.ElementID;
+    Q.HostElementID = R.HostElementID;
+    Q.Value = R.Value;
+    Q.IsBillQty = R.IsBillQty ? 1 : 0;
+    Q.IsHostElement = R.IsHostElement ? 1 : 0;
+    Q.QtyCode = CopyToProgram(R.QtyCode);
+    ++FFilled;
+  }
+  void HandOver(TTarnQtyRecordDynArray* Records) {
+    LUMEN_ASSERT(FFilled == FCount, "Fewer report records than counted");
+    Records->Items = FItems;
+    Records->Count = FCount;
+    FItems = nullptr;
+  }
+
+private:
+  TTarnQtyRecord* FItems = nullptr;
+  size_t FCount = 0;
+  size_t FFilled = 0;
+};
 
 void ReadRecords(const char* AFileName, TTarnQtyRecordDynArray* Records) {
-  std::vector<TTarnEntReportQtyRecord> Read;
+  TProgramRecords Gathered;
   {
     TTarnDornQtyManager Manager(TarnlinkStoreVersion());
     Manager.Open(AFileName);
-    Manager.ReadAllReportQtyRecords(Read);
+    Manager.ReadAllReportQtyRecords([&](const TTarnEntReportQtyRecord& R) { Gathered.Add(R); },
+                                    [&](size_t Count) { Gathered.Prepare(Count); });
   }
-  if (Read.empty()) return;
-  auto* Items = static_cast<TTarnQtyRecord*>(GGetMem(Read.size() * sizeof(TTarnQtyRecord)));
-  if (!Items) throw std::bad_alloc();
-  std::memset(static_cast<void*>(Items), 0, Read.size() * sizeof(TTarnQtyRecord));
-  try {
-    for (size_t I = 0; I < Read.size(); ++I) {
-      const TTarnEntReportQtyRecord& R = Read[I];
-      TTarnQtyRecord& Q = Items[I];
-      Q.ElementID = R.ElementID;
-      Q.HostElementID = R.HostElementID;
-      Q.QtyCode = CopyToProgram(R.QtyCode);
-      Q.Value = R.Value;
-      Q.IsBillQty = R.IsBillQty ? 1 : 0;
-      Q.IsHostElement = R.IsHostElement ? 1 : 0;
-    }
-  } catch (...) {
-    FreeRecords(Items, Read.size());
-    throw;
-  }
-  Records->Items = Items;
-  Records->Count = Read.size();
+  Gathered.HandOver(Records);
 }
 
 }  // namespace

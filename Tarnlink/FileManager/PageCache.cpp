@@ -99,7 +99,7 @@ void TPageCacheFrames::Clear() {
 
 // ---------------------------------------------------------------------------
 
-TDiskWriter::TDiskWriter(TPageCache* Cache) : FCache(Cache), FThread([this] { Execute(); }) {}
+TDiskWriter::TDiskWriter(TPageCache* Cache, bool Poll) : FCache(Cache), FPoll(Poll), FThread([this] { Execute(); }) {}
 
 TDiskWriter::~TDiskWriter() { Stop(); }
 
@@ -115,6 +115,11 @@ void TDiskWriter::Stop() {
 void TDiskWriter::Execute() {
   // No exception may leave the thread: a failed write stays dirty and is
   // tried again here or on close, where its error reaches the owner.
+  if (!FPoll) {
+    std::unique_lock<std::mutex> G(FWakeLock);
+    FWake.wait(G, [this] { return FStopping; });
+    return;
+  }
   for (;;) {
     {
       std::unique_lock<std::mutex> G(FWakeLock);
@@ -146,7 +151,8 @@ TPageCache::TPageCache(TStream* Stream, int MinUnusedFrames, int MaxFrames, bool
     FHeader.UsedEnd = GetU32(Raw + 12);
     FHeader.AllocatedLength = GetU32(Raw + 16);
   }
-  FDiskWriter = std::make_unique<TDiskWriter>(this);
+  if (auto* Mapped = dynamic_cast<TMappedFileStream*>(FStream); Mapped && FReadOnly) FMapped = Mapped->Memory();
+  FDiskWriter = std::make_unique<TDiskWriter>(this, !FReadOnly);
   FWriteBackOnClose = !FReadOnly;
 }
 
@@ -180,10 +186,14 @@ TPageCacheFrame* TPageCache::GetFrame(int64_t Offset) {
   LUMEN_ASSERT(Offset >= 0 && Offset + TarnPageSize <= int64_t(FHeader.UsedEnd), "Page offset beyond the used end");
   TPageCacheFrame* F = FFrames.Find(Offset);
   if (!F) {
-    auto New = std::make_unique<TPageCacheFrame>(Offset, this);
-    FStream->Seek(Offset, soBeginning);
-    FStream->ReadBuffer(New->Buffer, TarnPageSize);
-    F = New.release();
+    if (FMapped && Offset + TarnPageSize <= FStream->GetSize()) {
+      F = new TPageCacheFrame(Offset, this, FMapped + Offset);
+    } else {
+      auto New = std::make_unique<TPageCacheFrame>(Offset, this);
+      FStream->Seek(Offset, soBeginning);
+      FStream->ReadBuffer(New->Buffer, TarnPageSize);
+      F = New.release();
+    }
     FFrames.Add(F);
   } else if (F->RefCount == 0) {
     ListUnlink(FUnusedHead, F, &TPageCacheFrame::UnusedLink);

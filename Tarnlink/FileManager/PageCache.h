@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "MappedFileStream.h"
 
 constexpr int TarnPageSize = 4096;
 constexpr int TarnPageHeaderSize = 16;
@@ -59,12 +60,19 @@ struct TFrameLink {
 
 class TPageCacheFrame {
 public:
-  explicit TPageCacheFrame(int64_t AOffset, TPageCache* ACache) : Offset(AOffset), Cache(ACache) {}
+  // A frame with a zero buffer of its own, or one whose buffer is the page in
+  // a read-only mapping of the file.
+  TPageCacheFrame(int64_t AOffset, TPageCache* ACache, const uint8_t* Mapped = nullptr)
+      : Offset(AOffset),
+        Own(Mapped ? nullptr : new uint8_t[TarnPageSize]()),
+        Buffer(Mapped ? const_cast<uint8_t*>(Mapped) : Own.get()),
+        Cache(ACache) {}
   // Whoever changes Buffer reports it here, after the change.
   void Changed(bool ADirty);
 
   int64_t Offset;
-  uint8_t Buffer[TarnPageSize] = {};
+  std::unique_ptr<uint8_t[]> Own;
+  uint8_t* Buffer;
   bool Dirty = false;
   TFrameLink HashLink;
   TFrameLink UnusedLink;
@@ -94,13 +102,16 @@ class TPageCache;
 
 class TDiskWriter {
 public:
-  explicit TDiskWriter(TPageCache* Cache);
+  // A writer for a read-only cache has nothing to poll for and only waits to
+  // be stopped.
+  TDiskWriter(TPageCache* Cache, bool Poll);
   ~TDiskWriter();
   void Stop();
 
 private:
   void Execute();
   TPageCache* FCache;
+  bool FPoll;
   std::mutex FWakeLock;
   std::condition_variable FWake;
   bool FStopping = false;
@@ -155,6 +166,8 @@ private:
   int FMaxFrames;
   int FMinUnusedFrames;
   bool FReadOnly;
+  // A read-only cache over a mapped file uses the pages where they lie.
+  const uint8_t* FMapped = nullptr;
   bool FWriteBackOnClose = false;
   std::mutex FCacheLock;
   std::mutex FDirtyLock;

@@ -269,3 +269,35 @@ TEST(TarnReadWriteLocker, ManyThreadsNeverOverlapAWriter) {
   EXPECT_EQ(Shared, 200);
   EXPECT_EQ(L.GetState(), 0);
 }
+
+TEST(TarnMappedFileStream, ReadsInPlaceAndNeverWrites) {
+  TTempDir Dir;
+  WriteWholeFile(Dir / "m.Qty", PagedBytes());
+  TMappedFileStream S(Dir / "m.Qty");
+  EXPECT_EQ(S.GetSize(), int64_t(PagedBytes().size()));
+  char B[4];
+  S.Seek(At(1) - 2, soBeginning);
+  EXPECT_EQ(S.Read(B, 4), 4);
+  EXPECT_EQ(std::string(B, 4), std::string("\x01\x01\x02\x02", 4));
+  S.Seek(-1, soEnd);
+  EXPECT_EQ(S.Read(B, 4), 1);
+  EXPECT_EQ(S.Read(B, 4), 0);
+  EXPECT_THROW(S.Write(B, 1), EWriteError);
+  EXPECT_THROW(S.SetSize(0), EWriteError);
+  {
+    TPageCache C(&S, 8, 1024, true);
+    TPageCacheFrame* F = C.GetFrame(At(3));
+    EXPECT_EQ(F->Buffer, S.Memory() + At(3));  // no copy
+    EXPECT_EQ(F->Buffer[4095], 4);
+    C.ReleaseFrame(F);
+  }
+  EXPECT_EQ(ReadWholeFile(Dir / "m.Qty"), PagedBytes());
+
+  WriteWholeFile(Dir / "empty.Qty", "");
+  TMappedFileStream E(Dir / "empty.Qty");
+  EXPECT_EQ(E.Memory(), nullptr);
+  EXPECT_EQ(E.Read(B, 4), 0);
+  EXPECT_EQ(ErrorMessage<Exception>([&] { TPageCache C(&E, 8, 1024, true); }), "数据库文件版本错误");
+  EXPECT_NE(ErrorMessage<EFOpenError>([&] { TMappedFileStream N(Dir / "none.Qty"); }).find("none.Qty"),
+            std::string::npos);
+}
