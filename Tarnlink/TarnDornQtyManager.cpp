@@ -173,9 +173,10 @@ void TTarnDornQtyManager::Open(const std::string& FileName) {
       Manager = std::make_unique<TPageManager>(Stream.get(), TarnMinUnusedFrames, TarnMaxFrames, false,
                                                FVersion.GlobalDataSize, true);
     } else {
+      // Held in memory only, and never written back: nothing reads it again.
       Stream = std::make_unique<TMemoryStream>();
       Manager = std::make_unique<TPageManager>(Stream.get(), TarnMinUnusedFrames, TarnMaxFrames, true,
-                                               FVersion.GlobalDataSize);
+                                               FVersion.GlobalDataSize, true);
     }
     for (int T = 0; T < FVersion.TableCount; ++T) {
       int Offset = TarnSlotSize * T;
