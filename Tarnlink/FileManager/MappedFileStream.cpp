@@ -10,7 +10,8 @@
 
 TMappedFileStream::TMappedFileStream(const std::string& FileName) {
   int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) throw EFOpenError(Format("Cannot open file \"%s\". %s", FileName.c_str(), SysErrorMessage(errno).c_str()));
+  if (Fd < 0)
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", FileName.c_str(), SysErrorMessage(errno).c_str()));
   struct stat St;
   if (::fstat(Fd, &St) != 0) {
     int E = errno;

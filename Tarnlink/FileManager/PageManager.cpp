@@ -44,7 +44,8 @@ TPageManager::TPageManager(TStream* Stream, int MinUnusedFrames, int MaxFrames, 
     int64_t Size = Stream->GetSize();
     uint32_t UsedEnd = FCache->GetUsedEnd();
     if (int64_t(UsedEnd) < GetFirstPageOffset() || int64_t(UsedEnd) > Size)
-      throw Exception(Format("存储文件已损坏: 已用长度 %u 与文件长度 %lld 不符", UsedEnd, static_cast<long long>(Size)));
+      throw Exception(
+          Format("存储文件已损坏: 已用长度 %u 与文件长度 %lld 不符", UsedEnd, static_cast<long long>(Size)));
     for (int D = 0; D < TarnDirectoryCount; ++D)
       FDirectories[D] = FCache->GetFrame(TarnFileHeaderSize + GlobalDataSize + D * TarnPageSize);
   } catch (...) {

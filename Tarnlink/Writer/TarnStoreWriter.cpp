@@ -119,7 +119,8 @@ TBlockAddress TTarnStoreFileWriter::WriteBlock(const std::string& Bytes) {
     PutU32(Next, I + 1 < Pages ? IDs[I + 1] : 0);
     PutPage(IDs[I], TarnNextPageLink, Next, 4);
     size_t From = I * TarnPagePayloadSize;
-    PutPage(IDs[I], TarnPageHeaderSize, Bytes.data() + From, std::min<size_t>(TarnPagePayloadSize, Bytes.size() - From));
+    PutPage(IDs[I], TarnPageHeaderSize, Bytes.data() + From,
+            std::min<size_t>(TarnPagePayloadSize, Bytes.size() - From));
   }
   return {IDs[0], TarnChainedBlockOffset};
 }

@@ -29,7 +29,8 @@ TEST(TarnPageManager, NewEmptyStoreOfEachVersion) {
     EXPECT_EQ(B.substr(20, size_t(C.G)), std::string(size_t(C.G), '\0'));
     for (size_t Dir0 : {size_t(20 + C.G), size_t(20 + C.G + 4096)}) {
       EXPECT_EQ(GetU32At(B, Dir0), 0u);
-      for (int I = 0; I < 409; ++I) ASSERT_EQ(uint8_t(B[Dir0 + 4 + 2 * size_t(I)]) | uint8_t(B[Dir0 + 5 + 2 * size_t(I)]) << 8, I);
+      for (int I = 0; I < 409; ++I)
+        ASSERT_EQ(uint8_t(B[Dir0 + 4 + 2 * size_t(I)]) | uint8_t(B[Dir0 + 5 + 2 * size_t(I)]) << 8, I);
       EXPECT_GE(B.find_first_not_of('\0', Dir0 + 822), Dir0 + 4096);
     }
     EXPECT_EQ(B.find_first_not_of('\0', C.UsedEnd), std::string::npos);
