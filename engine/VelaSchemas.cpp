@@ -1,0 +1,565 @@
+#include "VelaSchemas.h"
+
+#include <algorithm>
+
+#include "SysUtils.h"
+#include "VelaData.h"
+#include "VelaException.h"
+#include "VelaValues.h"
+
+void RaiseVelaIndexError() { throw EVelaException("下标访问越界", -1); }
+
+// ---------------------------------------------------------------------------
+
+void TVelaEngineExtPropDef::SetCode(const std::string& Code) {
+  std::string T = Trim(Code);
+  if (T.size() > 255) throw EVelaException("字符串长度必须<=255", 27);
+  FCode = std::move(T);
+}
+
+void TVelaEngineExtPropDef::SetValue(const std::string& Value) { FValue = Trim(Value); }
+
+std::string TVelaEngineExtPropDef::GetAsString() { return FCode + "=" + FValue; }
+
+void TVelaEngineExtPropDef::SetAsString(const std::string& Text) {
+  size_t Eq = Text.find('=');
+  if (Eq == std::string::npos) {
+    SetCode(Text);
+    SetValue("");
+  } else {
+    SetCode(Text.substr(0, Eq));
+    SetValue(Text.substr(Eq + 1));
+  }
+}
+
+TVelaEngineExtPropDefs::~TVelaEngineExtPropDefs() {
+  for (auto& I : FItems) I->FOwner = nullptr;
+}
+
+Ref<IVelaExtPropDef> TVelaEngineExtPropDefs::Insert(int Index) {
+  Ref<TVelaEngineExtPropDef> D = MakeRef<TVelaEngineExtPropDef>(this);
+  if (Index < 0 || Index >= GetCount())
+    FItems.push_back(D);
+  else
+    FItems.insert(FItems.begin() + Index, D);
+  return Ref<IVelaExtPropDef>(D.get());
+}
+
+void TVelaEngineExtPropDefs::Delete(int Index) {
+  if (Index < 0 || Index >= GetCount()) RaiseVelaIndexError();
+  FItems[size_t(Index)]->FOwner = nullptr;
+  FItems.erase(FItems.begin() + Index);
+}
+
+void TVelaEngineExtPropDefs::Move(int FromIndex, int ToIndex) {
+  if (FromIndex < 0 || FromIndex >= GetCount() || ToIndex < 0 || ToIndex >= GetCount()) RaiseVelaIndexError();
+  if (FromIndex == ToIndex) return;
+  auto D = FItems[size_t(FromIndex)];
+  FItems.erase(FItems.begin() + FromIndex);
+  FItems.insert(FItems.begin() + ToIndex, D);
+}
+
+void TVelaEngineExtPropDefs::Clear() {
+  for (auto& I : FItems) I->FOwner = nullptr;
+  FItems.clear();
+}
+
+Ref<IVelaExtPropDef> TVelaEngineExtPropDefs::Find(const std::string& Code) {
+  int I = IndexOf(Code);
+  return I < 0 ? nullptr : Ref<IVelaExtPropDef>(FItems[size_t(I)].get());
+}
+
+int TVelaEngineExtPropDefs::IndexOf(const std::string& Code) {
+  for (size_t I = 0; I < FItems.size(); ++I)
+    if (SameText(FItems[I]->FCode, Code)) return int(I);
+  return -1;
+}
+
+Ref<IVelaExtPropDef> TVelaEngineExtPropDefs::GetItems(int Index) {
+  if (Index < 0 || Index >= GetCount()) RaiseVelaIndexError();
+  return Ref<IVelaExtPropDef>(FItems[size_t(Index)].get());
+}
+
+std::string TVelaEngineExtPropDefs::GetAsString() {
+  std::string S;
+  for (size_t I = 0; I < FItems.size(); ++I) {
+    if (I) S += " | ";
+    S += FItems[I]->GetAsString();
+  }
+  return S;
+}
+
+// Splits at '|' outside quotes, parentheses and brackets, as the program's
+// own list does, so values holding expressions survive.
+void TVelaEngineExtPropDefs::SetAsString(const std::string& Text) {
+  Clear();
+  if (TrimView(Text).empty()) return;
+  std::string Part;
+  int Depth = 0;
+  bool Quoted = false;
+  auto Flush = [&] { Add()->SetAsString(Part); Part.clear(); };
+  for (char C : Text) {
+    if (C == '\'') Quoted = !Quoted;
+    else if (!Quoted && (C == '(' || C == '[')) ++Depth;
+    else if (!Quoted && (C == ')' || C == ']') && Depth > 0) --Depth;
+    else if (!Quoted && Depth == 0 && C == '|') {
+      Flush();
+      continue;
+    }
+    Part += C;
+  }
+  Flush();
+}
+
+// ---------------------------------------------------------------------------
+
+int TVelaConstDefs::IndexOf(const std::string& Code) {
+  for (size_t I = 0; I < FItems.size(); ++I)
+    if (SameText(FItems[I]->FCode, Code)) return int(I);
+  return -1;
+}
+
+Ref<IVelaConstDef> TVelaConstDefs::Find(const std::string& Code) {
+  int I = IndexOf(Code);
+  return I < 0 ? nullptr : Ref<IVelaConstDef>(FItems[size_t(I)].get());
+}
+
+// ---------------------------------------------------------------------------
+
+void TVelaAfterUpdateFieldEventList::Attach(const TVelaFieldUpdateEvent& Handler, const std::string& Description,
+                                            bool AllowDuplicate) {
+  if (!AllowDuplicate && Exist(Handler)) return;
+  FHandlers.push_back({Handler, Description});
+}
+
+void TVelaAfterUpdateFieldEventList::Detach(const TVelaFieldUpdateEvent& Handler) {
+  for (size_t I = FHandlers.size(); I-- > 0;)
+    if (FHandlers[I].Handler.SameAs(Handler)) {
+      FHandlers.erase(FHandlers.begin() + long(I));
+      return;
+    }
+}
+
+bool TVelaAfterUpdateFieldEventList::Exist(const TVelaFieldUpdateEvent& Handler) {
+  for (auto& E : FHandlers)
+    if (E.Handler.SameAs(Handler)) return true;
+  return false;
+}
+
+void TVelaAfterUpdateFieldEventList::Fire(IVelaField* Field) {
+  auto Snapshot = FHandlers;
+  for (auto& E : Snapshot)
+    if (E.Handler.Call) E.Handler.Call(Field);
+}
+
+TVelaAfterUpdateFieldEventList* TVelaFieldEventContainer::List() {
+  if (!FList) FList = MakeRef<TVelaAfterUpdateFieldEventList>();
+  return FList.get();
+}
+
+// ---------------------------------------------------------------------------
+
+TVelaFieldSchema::TVelaFieldSchema(TVelaFieldKind Kind)
+    : FFieldKind(Kind), FExtPropDefs(MakeRef<TVelaEngineExtPropDefs>()),
+      FEvents(MakeRef<TVelaFieldEventContainer>()) {
+  if (Kind == fkPrimaryKey || Kind == fkForeignKey || Kind == fkEnum) FDataType = dtLongInt;
+  if (Kind == fkNestedTable) FDataType = dtTable;
+}
+
+TVelaFieldSchema::~TVelaFieldSchema() = default;
+
+Ref<TVelaFieldSchema> TVelaFieldSchema::Create(TVelaFieldKind Kind) {
+  switch (Kind) {
+    case fkForeignKey: return MakeRef<TVelaForeignKeyFieldSchema>();
+    case fkEnum: return MakeRef<TVelaEnumFieldSchema>();
+    case fkCalc: return MakeRef<TVelaCalcFieldSchema>();
+    case fkExpr:
+    case fkNullExprData: return MakeRef<TVelaNullExprDataFieldSchema>(Kind);
+    case fkNestedTable: return MakeRef<TVelaNestedTableFieldSchema>();
+    case fkPrimaryKey:
+    case fkNormalData: return MakeRef<TVelaFieldSchema>(Kind);
+  }
+  throw EVelaException(Format("字段类型 %d 无效", int(Kind)), -1);
+}
+
+void TVelaFieldSchema::SetFieldName(const std::string& Value) {
+  FFieldName = Value;
+  if (FTableSchema) FTableSchema->Fields()->DropNameIndex();
+}
+
+void TVelaFieldSchema::SetDataType(TVelaDataType Value) {
+  if (!IsValidDataType(Value)) throw EVelaException(Format("数据类型 %d 无效", int(Value)), -1);
+  FDataType = Value;
+}
+
+TVelaBaseDataType TVelaFieldSchema::GetBaseDataType() { return BaseDataTypeOf(FDataType); }
+
+int TVelaFieldSchema::GetIndex() {
+  if (!FTableSchema) return -1;
+  TVelaFieldSchemas* L = FTableSchema->Fields();
+  for (int I = 0; I < L->Count(); ++I)
+    if (L->Item(I) == this) return I;
+  return -1;
+}
+
+Ref<IVelaTableSchema> TVelaFieldSchema::GetTableSchema() { return Ref<IVelaTableSchema>(FTableSchema); }
+
+void TVelaFieldSchema::SetPrecision(int Value) {
+  if (Value < 0 || Value > 255) throw EVelaException(Format("精度 %d 超出范围", Value), -1);
+  FPrecision = Value;
+}
+
+void TVelaFieldSchema::SetStrLength(int Value) {
+  if (Value < 0 || Value > 65535) throw EVelaException(Format("字符串长度 %d 超出范围", Value), -1);
+  FStrLength = Value;
+}
+
+void TVelaFieldSchema::AssignProperties(TVelaFieldSchema* S) {
+  FFieldName = S->FFieldName;
+  FAliasName = S->FAliasName;
+  FDisplayName = S->FDisplayName;
+  FDataType = S->FDataType;
+  FLookupKind = S->FLookupKind;
+  FLookupTableName = S->FLookupTableName;
+  FLookupResult = S->FLookupResult;
+  FLookupDescription = S->FLookupDescription;
+  FLookupCondition = S->FLookupCondition;
+  FLookupNullStr = S->FLookupNullStr;
+  FLookupList = S->FLookupList;
+  FLookupSQL = S->FLookupSQL;
+  FIsUniCode = S->FIsUniCode;
+  FRequired = S->FRequired;
+  FConstraintErrMsg = S->FConstraintErrMsg;
+  FApplyUpdateEnabled = S->FApplyUpdateEnabled;
+  FHint = S->FHint;
+  FRemark = S->FRemark;
+  FExtData = S->FExtData;
+  FPrecision = S->FPrecision;
+  FIgnoreZero = S->FIgnoreZero;
+  FStrLength = S->FStrLength;
+  FTrimSpace = S->FTrimSpace;
+  FCaseSensitive = S->FCaseSensitive;
+  FReadonlyExpr = S->FReadonlyExpr;
+  FDefaultExpr = S->FDefaultExpr;
+  FRequiredErrMsg = S->FRequiredErrMsg;
+  FIsUnique = S->FIsUnique;
+  FIsUniqueErrMsg = S->FIsUniqueErrMsg;
+  FIsIndexField = S->FIsIndexField;
+  FConstraint = S->FConstraint;
+  FMasterTableName = S->FMasterTableName;
+  FAggregate = S->FAggregate;
+  FRelationship = S->FRelationship;
+  FEnumNames = S->FEnumNames;
+  FCalcResultApplyUpdateEnabled = S->FCalcResultApplyUpdateEnabled;
+  FCalcExpr = S->FCalcExpr;
+  FNullExpr = S->FNullExpr;
+  FExtPropDefs->Clear();
+  for (int I = 0; I < S->FExtPropDefs->GetCount(); ++I) {
+    auto Src = S->FExtPropDefs->GetItems(I);
+    auto Dst = FExtPropDefs->Add();
+    Dst->SetCode(Src->GetCode());
+    Dst->SetValue(Src->GetValue());
+  }
+}
+
+Ref<IVelaTableSchema> TVelaForeignKeyFieldSchema::GetMasterTableSchema() {
+  TVelaTableSchema* Owner = OwnerSchema();
+  TVelaTable* T = Owner ? Owner->ContextTable() : nullptr;
+  TVelaModel* M = T ? T->Model() : nullptr;
+  if (!M) return nullptr;
+  TVelaTable* Master = M->FindQualified(FMasterTableName);
+  return Master ? Ref<IVelaTableSchema>(Master->Schema()) : nullptr;
+}
+
+void TVelaEnumFieldSchema::SetEnumNames(const std::string& Value) {
+  FEnumNames = Value;
+  FParsed = false;
+}
+
+const std::vector<TVelaEnumFieldSchema::TItem>& TVelaEnumFieldSchema::Items() {
+  if (FParsed) return FItems;
+  FItems.clear();
+  size_t Start = 0;
+  int Position = 0;
+  while (Start <= FEnumNames.size()) {
+    size_t End = FEnumNames.find(';', Start);
+    if (End == std::string::npos) End = FEnumNames.size();
+    std::string Part = Trim(std::string_view(FEnumNames).substr(Start, End - Start));
+    if (!Part.empty()) {
+      size_t Eq = Part.find('=');
+      TItem I{Trim(Part.substr(0, Eq)), Position};
+      if (Eq != std::string::npos) {
+        int32_t V;
+        if (TryStrToInt(Trim(Part.substr(Eq + 1)), V)) I.Value = V;
+      }
+      FItems.push_back(I);
+      ++Position;
+    }
+    Start = End + 1;
+  }
+  FParsed = true;
+  return FItems;
+}
+
+std::vector<std::string> TVelaEnumFieldSchema::GetEnumCaptions() {
+  std::vector<std::string> R;
+  for (auto& I : Items()) R.push_back(I.Caption);
+  return R;
+}
+
+bool TVelaEnumFieldSchema::GetEnumValues(const std::string& Caption, int& Value) {
+  for (auto& I : Items())
+    if (SameText(I.Caption, Caption)) {
+      Value = I.Value;
+      return true;
+    }
+  return false;
+}
+
+bool TVelaEnumFieldSchema::CaptionOf(int64_t Value, std::string& Caption) {
+  for (auto& I : Items())
+    if (I.Value == Value) {
+      Caption = I.Caption;
+      return true;
+    }
+  return false;
+}
+
+TVelaNestedTableFieldSchema::TVelaNestedTableFieldSchema() : TVelaFieldSchema(fkNestedTable) {
+  FNestedSchema = MakeRef<TVelaTableSchema>(tkNestedTable);
+  FNestedSchema->FOwnerField = this;
+}
+
+TVelaNestedTableFieldSchema::~TVelaNestedTableFieldSchema() {
+  if (FNestedSchema) FNestedSchema->FOwnerField = nullptr;
+}
+
+Ref<IVelaTableSchema> TVelaNestedTableFieldSchema::GetNestedTableSchema() { return FNestedSchema; }
+
+// ---------------------------------------------------------------------------
+
+Ref<IVelaFieldSchema> TVelaFieldSchemas::GetItems(int Index) {
+  if (Index < 0 || Index >= Count()) RaiseVelaIndexError();
+  return Ref<IVelaFieldSchema>(FItems[size_t(Index)].get());
+}
+
+int TVelaFieldSchemas::IndexOf(const std::string& FieldName) {
+  if (FNameIndex.empty() && !FItems.empty()) {
+    // The first of equal names wins, as a linear search would find it.
+    for (size_t I = FItems.size(); I-- > 0;) FNameIndex[NameKey(FItems[I]->FFieldName)] = int(I);
+  }
+  auto It = FNameIndex.find(NameKey(FieldName));
+  return It == FNameIndex.end() ? -1 : It->second;
+}
+
+Ref<IVelaFieldSchema> TVelaFieldSchemas::Find(const std::string& FieldName) {
+  int I = IndexOf(FieldName);
+  return I < 0 ? nullptr : Ref<IVelaFieldSchema>(FItems[size_t(I)].get());
+}
+
+void TVelaFieldSchemas::CheckChange() {
+  TVelaTable* T = FOwner ? FOwner->FTable : nullptr;
+  if (T && T->GetMode() != gmDesign && T->GetRecordCount() > 0)
+    throw EVelaException("当前操作只能在设计期执行", 45);
+}
+
+Ref<IVelaFieldSchema> TVelaFieldSchemas::Insert(int Index, TVelaFieldKind Kind) {
+  if (!IsValidFieldKind(Kind)) throw EVelaException(Format("字段类型 %d 无效", int(Kind)), -1);
+  CheckChange();
+  Ref<TVelaFieldSchema> S = TVelaFieldSchema::Create(Kind);
+  S->FTableSchema = FOwner;
+  if (Index < 0 || Index >= Count()) Index = Count();
+  FItems.insert(FItems.begin() + Index, S);
+  DropNameIndex();
+  if (FOwner) {
+    FOwner->SchemaChanged();
+    if (FOwner->FTable) FOwner->FTable->FieldInserted(Index);
+  }
+  return Ref<IVelaFieldSchema>(S.get());
+}
+
+Ref<IVelaFieldSchema> TVelaFieldSchemas::ChangeFieldKind(int Index, TVelaFieldKind Kind) {
+  if (Index < 0 || Index >= Count()) RaiseVelaIndexError();
+  if (!IsValidFieldKind(Kind)) throw EVelaException(Format("字段类型 %d 无效", int(Kind)), -1);
+  CheckChange();
+  TVelaFieldSchema* Old = FItems[size_t(Index)].get();
+  if (Old->FFieldKind == Kind) return Ref<IVelaFieldSchema>(Old);
+  if (Old->FFieldKind == fkNestedTable || Kind == fkNestedTable)
+    throw EVelaException("嵌套表字段不能改变类型", -1);
+  Ref<TVelaFieldSchema> S = TVelaFieldSchema::Create(Kind);
+  S->AssignProperties(Old);
+  S->FTableSchema = FOwner;
+  Old->FTableSchema = nullptr;
+  FItems[size_t(Index)] = S;
+  if (FOwner) FOwner->SchemaChanged();
+  return Ref<IVelaFieldSchema>(S.get());
+}
+
+void TVelaFieldSchemas::Delete(int Index) {
+  if (Index < 0 || Index >= Count()) RaiseVelaIndexError();
+  CheckChange();
+  FItems[size_t(Index)]->FTableSchema = nullptr;
+  FItems.erase(FItems.begin() + Index);
+  DropNameIndex();
+  if (FOwner) {
+    FOwner->SchemaChanged();
+    if (FOwner->FTable) FOwner->FTable->FieldErased(Index);
+  }
+}
+
+void TVelaFieldSchemas::ClearAll() {
+  while (Count() > 0) Delete(Count() - 1);
+}
+
+void TVelaFieldSchemas::Detach() {
+  for (auto& F : FItems) F->FTableSchema = nullptr;
+  FOwner = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+TVelaTableSchema::TVelaTableSchema(TVelaTableKind Kind)
+    : FTableKind(Kind), FFieldSchemas(MakeRef<TVelaFieldSchemas>(this)),
+      FExtPropDefs(MakeRef<TVelaEngineExtPropDefs>()), FConstDefs(MakeRef<TVelaConstDefs>()),
+      FCustomMacroDefs(MakeRef<TVelaCustomMacroDefs>()), FKeyValueMacroDef(MakeRef<TVelaKeyValueMacroDef>()),
+      FReadonlyRuleDefs(MakeRef<TVelaReadonlyRuleDefs>()), FEvents(MakeRef<TVelaFieldEventContainer>()) {
+  for (auto& R : FRuleDefs) R = MakeRef<TVelaRuleDefs>();
+}
+
+TVelaTableSchema::~TVelaTableSchema() { FFieldSchemas->Detach(); }
+
+Ref<IVelaTable> TVelaTableSchema::GetTable() { return Ref<IVelaTable>(FTable); }
+
+std::string TVelaTableSchema::GetFullName() { return FNameSpace.empty() ? FName : FNameSpace + ":" + FName; }
+
+int TVelaTableSchema::PKIndex() {
+  if (FPKIndex == -2) {
+    FPKIndex = -1;
+    for (int I = 0; I < Fields()->Count(); ++I)
+      if (Fields()->Item(I)->FFieldKind == fkPrimaryKey) {
+        FPKIndex = I;
+        break;
+      }
+  }
+  return FPKIndex;
+}
+
+std::string TVelaTableSchema::GetPrimaryKey() {
+  int I = PKIndex();
+  return I < 0 ? std::string() : Fields()->Item(I)->FFieldName;
+}
+
+int TVelaTableSchema::GetPrimaryKeyFieldIndex() { return PKIndex(); }
+
+TVelaTable* TVelaTableSchema::ContextTable() const {
+  if (FTable) return FTable;
+  if (FOwnerField && FOwnerField->OwnerSchema()) return FOwnerField->OwnerSchema()->ContextTable();
+  return nullptr;
+}
+
+// Whether a foreign key's master name designates Target ("NS:Name", with or
+// without a database in front).
+static bool NamesTable(const std::string& MasterName, TVelaTable* Target) {
+  if (!Target) return false;
+  if (SameText(MasterName, Target->GetFullName())) return true;
+  size_t Dot = MasterName.find('.');
+  if (Dot == std::string::npos) return false;
+  TVelaDatabase* D = Target->Database();
+  return D && SameText(MasterName.substr(0, Dot), D->FName) &&
+         SameText(MasterName.substr(Dot + 1), Target->GetFullName());
+}
+
+Ref<IVelaForeignKeyFieldSchema> TVelaTableSchema::FindForeignKey(const std::string& TableName) {
+  TVelaTable* Self = ContextTable();
+  TVelaModel* M = Self ? Self->Model() : nullptr;
+  TVelaTable* Target = M ? M->FindQualified(TableName) : nullptr;
+  for (int I = 0; I < Fields()->Count(); ++I) {
+    TVelaFieldSchema* F = Fields()->Item(I);
+    if (F->FFieldKind != fkForeignKey) continue;
+    bool Match = Target ? (M->FindQualified(F->FMasterTableName) == Target)
+                        : SameText(F->FMasterTableName, TableName);
+    if (Match) return Ref<IVelaForeignKeyFieldSchema>(dynamic_cast<TVelaForeignKeyFieldSchema*>(F));
+  }
+  return nullptr;
+}
+
+std::vector<Ref<IVelaForeignKeyFieldSchema>> TVelaTableSchema::GetDirectDetailTableForeignKeys() {
+  std::vector<Ref<IVelaForeignKeyFieldSchema>> R;
+  TVelaTable* Self = ContextTable();
+  TVelaModel* M = Self ? Self->Model() : nullptr;
+  if (!M || !FTable) return R;
+  M->ForEachTable([&](TVelaTable* T) {
+    TVelaTableSchema* S = T->Schema();
+    for (int I = 0; I < S->Fields()->Count(); ++I) {
+      TVelaFieldSchema* F = S->Fields()->Item(I);
+      if (F->FFieldKind == fkForeignKey && M->FindQualified(F->FMasterTableName) == FTable)
+        R.push_back(Ref<IVelaForeignKeyFieldSchema>(dynamic_cast<TVelaForeignKeyFieldSchema*>(F)));
+    }
+  });
+  return R;
+}
+
+std::vector<Ref<IVelaTableSchema>> TVelaTableSchema::GetMasterTableSchemas() {
+  std::vector<Ref<IVelaTableSchema>> R;
+  for (int I = 0; I < Fields()->Count(); ++I) {
+    TVelaFieldSchema* F = Fields()->Item(I);
+    if (F->FFieldKind != fkForeignKey) continue;
+    auto S = dynamic_cast<TVelaForeignKeyFieldSchema*>(F)->GetMasterTableSchema();
+    if (S && std::find(R.begin(), R.end(), S) == R.end()) R.push_back(S);
+  }
+  return R;
+}
+
+bool TVelaTableSchema::IsDirectMasterTable(const std::string& TableName) {
+  TVelaTable* Self = ContextTable();
+  TVelaModel* M = Self ? Self->Model() : nullptr;
+  TVelaTable* Target = M ? M->FindQualified(TableName) : nullptr;
+  if (!Target) return false;
+  for (int I = 0; I < Fields()->Count(); ++I) {
+    TVelaFieldSchema* F = Fields()->Item(I);
+    if (F->FFieldKind == fkForeignKey && NamesTable(F->FMasterTableName, Target)) return true;
+  }
+  return false;
+}
+
+bool TVelaTableSchema::IsMasterTable(const std::string& TableName) {
+  TVelaTable* Self = ContextTable();
+  TVelaModel* M = Self ? Self->Model() : nullptr;
+  TVelaTable* Target = M ? M->FindQualified(TableName) : nullptr;
+  if (!Target) return false;
+  // Breadth-first over the master chains; a visited set ends cycles.
+  std::vector<TVelaTableSchema*> Queue{this}, Seen{this};
+  for (size_t Q = 0; Q < Queue.size(); ++Q) {
+    TVelaTableSchema* S = Queue[Q];
+    for (int I = 0; I < S->Fields()->Count(); ++I) {
+      TVelaFieldSchema* F = S->Fields()->Item(I);
+      if (F->FFieldKind != fkForeignKey) continue;
+      TVelaTable* Master = M->FindQualified(F->FMasterTableName);
+      if (!Master) continue;
+      if (Master == Target) return true;
+      if (std::find(Seen.begin(), Seen.end(), Master->Schema()) == Seen.end()) {
+        Seen.push_back(Master->Schema());
+        Queue.push_back(Master->Schema());
+      }
+    }
+  }
+  return false;
+}
+
+Ref<IVelaNestedTableFieldSchema> TVelaTableSchema::GetOwnerFieldSchema() {
+  return Ref<IVelaNestedTableFieldSchema>(dynamic_cast<TVelaNestedTableFieldSchema*>(FOwnerField));
+}
+
+bool TVelaTableSchema::CheckExpr(const std::string&, TVelaDataType) {
+  RaiseNotImplemented("IVelaTableSchema.CheckExpr");
+}
+
+void TVelaTableSchema::Clear() {
+  FFieldSchemas->ClearAll();
+  FExtPropDefs->Clear();
+  FConstDefs->Clear();
+  FCustomMacroDefs->Clear();
+  FKeyValueMacroDef = MakeRef<TVelaKeyValueMacroDef>();
+  for (auto& R : FRuleDefs) R->Clear();
+  FReadonlyRuleDefs->Clear();
+}

@@ -1,0 +1,461 @@
+// Schemas of the engine: field schemas of every kind, field-schema lists,
+// table schemas, and the definition lists they keep (extended properties,
+// constants, scripts, macros, rules). Schemas are plain data: nothing in the
+// system evaluates rules or macros, so they are only stored and copied.
+//
+// Back references (field schema -> table schema -> table) are raw pointers
+// that the owner clears when it goes, so a schema held longer than its table
+// answers nil instead of dangling.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "VelaIntf.h"
+
+class TVelaTable;
+class TVelaTableSchema;
+class TVelaFieldSchemas;
+
+#define VELA_STR_PROP(Name)                                           \
+  std::string F##Name;                                                \
+  std::string Get##Name() override { return F##Name; }                \
+  void Set##Name(const std::string& Value) override { F##Name = Value; }
+
+// ---------------------------------------------------------------------------
+// Extended properties. The program's own list class is not part of the
+// engine library, so the engine keeps a small implementation of the same
+// contract (codes trimmed, at most 255 bytes, looked up ignoring case).
+
+class TVelaEngineExtPropDefs;
+
+class TVelaEngineExtPropDef : public TInterfacedObject, public IVelaExtPropDef {
+public:
+  explicit TVelaEngineExtPropDef(TVelaEngineExtPropDefs* Owner) : FOwner(Owner) {}
+  std::string GetCode() override { return FCode; }
+  void SetCode(const std::string& Code) override;
+  std::string GetValue() override { return FValue; }
+  void SetValue(const std::string& Value) override;
+  std::string GetAsString() override;
+  void SetAsString(const std::string& Text) override;
+  int GetTag() override { return FTag; }
+  void SetTag(int Tag) override { FTag = Tag; }
+
+private:
+  friend class TVelaEngineExtPropDefs;
+  TVelaEngineExtPropDefs* FOwner;
+  std::string FCode, FValue;
+  int FTag = 0;
+};
+
+class TVelaEngineExtPropDefs : public TInterfacedObject, public IVelaExtPropDefs {
+public:
+  ~TVelaEngineExtPropDefs() override;
+  Ref<IVelaExtPropDef> Add() override { return Insert(-1); }
+  Ref<IVelaExtPropDef> Insert(int Index) override;
+  void Delete(int Index) override;
+  void Remove(const std::string& Code) override { Delete(IndexOf(Code)); }
+  void Move(int FromIndex, int ToIndex) override;
+  void Clear() override;
+  Ref<IVelaExtPropDef> Find(const std::string& Code) override;
+  int IndexOf(const std::string& Code) override;
+  int GetCount() override { return int(FItems.size()); }
+  Ref<IVelaExtPropDef> GetItems(int Index) override;
+  std::string GetAsString() override;
+  void SetAsString(const std::string& Text) override;
+  Ref<IVelaExtPropDef> GetExtPropByName(const std::string& Code) override { return Find(Code); }
+  int GetTag() override { return FTag; }
+  void SetTag(int Tag) override { FTag = Tag; }
+
+private:
+  std::vector<Ref<TVelaEngineExtPropDef>> FItems;
+  int FTag = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Definition lists.
+
+template <class TListIntf, class TItemIntf, class TItem>
+class TVelaDefList : public TInterfacedObject, public TListIntf {
+public:
+  int GetCount() override { return int(FItems.size()); }
+  Ref<TItemIntf> GetItems(int Index) override {
+    Check(Index);
+    return Ref<TItemIntf>(FItems[size_t(Index)].get());
+  }
+  Ref<TItemIntf> Insert(int Index) override {
+    Ref<TItem> Item = MakeRef<TItem>();
+    if (Index < 0 || Index >= GetCount())
+      FItems.push_back(Item);
+    else
+      FItems.insert(FItems.begin() + Index, Item);
+    return Ref<TItemIntf>(Item.get());
+  }
+  void Delete(int Index) override {
+    Check(Index);
+    FItems.erase(FItems.begin() + Index);
+  }
+  void Clear() override { FItems.clear(); }
+  const std::vector<Ref<TItem>>& Items() const { return FItems; }
+
+protected:
+  void Check(int Index);
+  std::vector<Ref<TItem>> FItems;
+};
+
+[[noreturn]] void RaiseVelaIndexError();
+
+template <class A, class B, class C>
+void TVelaDefList<A, B, C>::Check(int Index) {
+  if (Index < 0 || Index >= GetCount()) RaiseVelaIndexError();
+}
+
+class TVelaConstDef : public TInterfacedObject, public IVelaConstDef {
+public:
+  VELA_STR_PROP(Code)
+  VELA_STR_PROP(Description)
+  VELA_STR_PROP(Value)
+};
+
+class TVelaConstDefs : public TVelaDefList<IVelaConstDefs, IVelaConstDef, TVelaConstDef> {
+public:
+  int IndexOf(const std::string& Code) override;
+  Ref<IVelaConstDef> Find(const std::string& Code) override;
+};
+
+class TVelaScript : public TInterfacedObject, public IVelaScript {
+public:
+  VELA_STR_PROP(Name)
+  VELA_STR_PROP(ScriptText)
+};
+using TVelaScripts = TVelaDefList<IVelaScripts, IVelaScript, TVelaScript>;
+
+class TVelaCustomMacroDef : public TInterfacedObject, public IVelaCustomMacroDef {
+public:
+  VELA_STR_PROP(Code)
+  VELA_STR_PROP(AliasCode)
+  VELA_STR_PROP(Description)
+  VELA_STR_PROP(ValueExpr)
+  VELA_STR_PROP(ExtData)
+  VELA_STR_PROP(Remark)
+};
+using TVelaCustomMacroDefs = TVelaDefList<IVelaCustomMacroDefs, IVelaCustomMacroDef, TVelaCustomMacroDef>;
+
+class TVelaKeyValueMacroDef : public TInterfacedObject, public IVelaKeyValueMacroDef {
+public:
+  VELA_STR_PROP(CodeFieldName)
+  VELA_STR_PROP(DescriptionFieldName)
+  VELA_STR_PROP(ValueFieldName)
+};
+
+class TVelaRuleDef : public TInterfacedObject, public IVelaRuleDef {
+public:
+  VELA_STR_PROP(Name)
+  VELA_STR_PROP(Constraint)
+  VELA_STR_PROP(ConstraintErrMsg)
+  VELA_STR_PROP(Remark)
+};
+using TVelaRuleDefs = TVelaDefList<IVelaRuleDefs, IVelaRuleDef, TVelaRuleDef>;
+
+class TVelaReadonlyRuleDef : public TInterfacedObject, public IVelaReadonlyRuleDef {
+public:
+  VELA_STR_PROP(Name)
+  VELA_STR_PROP(RecordConstraint)
+  VELA_STR_PROP(FieldConstraint)
+  VELA_STR_PROP(ConstraintErrMsg)
+  VELA_STR_PROP(Remark)
+};
+using TVelaReadonlyRuleDefs = TVelaDefList<IVelaReadonlyRuleDefs, IVelaReadonlyRuleDef, TVelaReadonlyRuleDef>;
+
+// ---------------------------------------------------------------------------
+// Field events.
+
+class TVelaAfterUpdateFieldEventList : public TInterfacedObject, public IVelaAfterUpdateFieldEventList {
+public:
+  void Attach(const TVelaFieldUpdateEvent& Handler, const std::string& Description, bool AllowDuplicate) override;
+  void Detach(const TVelaFieldUpdateEvent& Handler) override;
+  bool Exist(const TVelaFieldUpdateEvent& Handler) override;
+  bool IsEmpty() const { return FHandlers.empty(); }
+  // Handlers attached or detached while firing take effect on the next write.
+  void Fire(IVelaField* Field);
+
+private:
+  struct TEntry {
+    TVelaFieldUpdateEvent Handler;
+    std::string Description;
+  };
+  std::vector<TEntry> FHandlers;
+};
+
+class TVelaFieldEventContainer : public TInterfacedObject, public IVelaFieldEventContainer {
+public:
+  Ref<IVelaAfterUpdateFieldEventList> GetAfterUpdateEventList() override { return List(); }
+  TVelaAfterUpdateFieldEventList* List();
+  bool HasHandlers() const { return FList && !FList->IsEmpty(); }
+
+private:
+  Ref<TVelaAfterUpdateFieldEventList> FList;
+};
+
+// ---------------------------------------------------------------------------
+// Field schemas. Every kind keeps every property, so that changing a field's
+// kind and writing model files need no per-kind code; the kind interfaces
+// only expose their part.
+
+class TVelaFieldSchema : public TInterfacedObject, public virtual IVelaFieldSchema {
+public:
+  TVelaFieldSchema(TVelaFieldKind Kind);
+  ~TVelaFieldSchema() override;
+  static Ref<TVelaFieldSchema> Create(TVelaFieldKind Kind);
+
+  std::string GetFieldName() override { return FFieldName; }
+  void SetFieldName(const std::string& Value) override;
+  VELA_STR_PROP(AliasName)
+  VELA_STR_PROP(DisplayName)
+  TVelaFieldKind GetFieldKind() override { return FFieldKind; }
+  TVelaDataType GetDataType() override { return FDataType; }
+  void SetDataType(TVelaDataType Value) override;
+  TVelaBaseDataType GetBaseDataType() override;
+  int GetIndex() override;
+  Ref<IVelaTableSchema> GetTableSchema() override;
+  Ref<IVelaExtPropDefs> GetExtPropDefs() override { return FExtPropDefs; }
+  TVelaLookupKind GetLookupKind() override { return FLookupKind; }
+  void SetLookupKind(TVelaLookupKind Value) override { FLookupKind = Value; }
+  VELA_STR_PROP(LookupTableName)
+  VELA_STR_PROP(LookupResult)
+  VELA_STR_PROP(LookupDescription)
+  VELA_STR_PROP(LookupCondition)
+  VELA_STR_PROP(LookupNullStr)
+  VELA_STR_PROP(LookupList)
+  VELA_STR_PROP(LookupSQL)
+  bool IsLookupField() override { return FLookupKind != lkNone; }
+  bool GetIsUniCode() override { return FIsUniCode; }
+  void SetIsUniCode(bool Value) override { FIsUniCode = Value; }
+  bool GetRequired() override { return FRequired; }
+  void SetRequired(bool Value) override { FRequired = Value; }
+  VELA_STR_PROP(ConstraintErrMsg)
+  bool GetApplyUpdateEnabled() override { return FApplyUpdateEnabled; }
+  void SetApplyUpdateEnabled(bool Value) override { FApplyUpdateEnabled = Value; }
+  Ref<IVelaFieldEventContainer> GetFieldEventContainer() override { return FEvents; }
+  VELA_STR_PROP(Hint)
+  VELA_STR_PROP(Remark)
+  VELA_STR_PROP(ExtData)
+  int GetPrecision() override { return FPrecision; }
+  void SetPrecision(int Value) override;
+  bool GetIgnoreZero() override { return FIgnoreZero; }
+  void SetIgnoreZero(bool Value) override { FIgnoreZero = Value; }
+  int GetStrLength() override { return FStrLength; }
+  void SetStrLength(int Value) override;
+  bool GetTrimSpace() override { return FTrimSpace; }
+  void SetTrimSpace(bool Value) override { FTrimSpace = Value; }
+  bool GetCaseSensitive() override { return FCaseSensitive; }
+  void SetCaseSensitive(bool Value) override { FCaseSensitive = Value; }
+  VELA_STR_PROP(ReadonlyExpr)
+  VELA_STR_PROP(DefaultExpr)
+  VELA_STR_PROP(RequiredErrMsg)
+  bool GetIsUnique() override { return FIsUnique; }
+  void SetIsUnique(bool Value) override { FIsUnique = Value; }
+  VELA_STR_PROP(IsUniqueErrMsg)
+  bool GetIsIndexField() override { return FIsIndexField; }
+  void SetIsIndexField(bool Value) override { FIsIndexField = Value; }
+  VELA_STR_PROP(Constraint)
+
+  // Kind-specific data, exposed by the kind interfaces.
+  std::string FMasterTableName;
+  bool FAggregate = false;
+  TVelaMasterDetailRelationship FRelationship = mdrOneToMany;
+  std::string FEnumNames;
+  bool FCalcResultApplyUpdateEnabled = false;
+  std::string FCalcExpr;
+  std::string FNullExpr;
+  Ref<TVelaTableSchema> FNestedSchema;
+
+  // Copies every property but the kind (and the nested schema).
+  void AssignProperties(TVelaFieldSchema* Source);
+  TVelaTableSchema* OwnerSchema() const { return FTableSchema; }
+  TVelaFieldEventContainer* Events() const { return FEvents.get(); }
+  TVelaEngineExtPropDefs* ExtProps() const { return FExtPropDefs.get(); }
+  std::string FFieldName;
+  TVelaFieldKind FFieldKind;
+  TVelaDataType FDataType = dtString;
+  TVelaLookupKind FLookupKind = lkNone;
+  bool FIsUniCode = false, FRequired = false, FApplyUpdateEnabled = true, FIgnoreZero = false;
+  bool FTrimSpace = false, FCaseSensitive = false, FIsUnique = false, FIsIndexField = false;
+  int FPrecision = 0, FStrLength = 0;
+
+private:
+  friend class TVelaFieldSchemas;
+  friend class TVelaTableSchema;
+  TVelaTableSchema* FTableSchema = nullptr;
+  Ref<TVelaEngineExtPropDefs> FExtPropDefs;
+  Ref<TVelaFieldEventContainer> FEvents;
+};
+
+class TVelaForeignKeyFieldSchema : public TVelaFieldSchema, public IVelaForeignKeyFieldSchema {
+public:
+  TVelaForeignKeyFieldSchema() : TVelaFieldSchema(fkForeignKey) {}
+  std::string GetMasterTableName() override { return FMasterTableName; }
+  void SetMasterTableName(const std::string& Value) override { FMasterTableName = Value; }
+  Ref<IVelaTableSchema> GetMasterTableSchema() override;
+  bool GetAggregate() override { return FAggregate; }
+  void SetAggregate(bool Value) override { FAggregate = Value; }
+  TVelaMasterDetailRelationship GetRelationship() override { return FRelationship; }
+  void SetRelationship(TVelaMasterDetailRelationship Value) override { FRelationship = Value; }
+};
+
+class TVelaEnumFieldSchema : public TVelaFieldSchema, public IVelaEnumFieldSchema {
+public:
+  TVelaEnumFieldSchema() : TVelaFieldSchema(fkEnum) {}
+  std::string GetEnumNames() override { return FEnumNames; }
+  void SetEnumNames(const std::string& Value) override;
+  std::vector<std::string> GetEnumCaptions() override;
+  bool GetEnumValues(const std::string& Caption, int& Value) override;
+  // The caption of a value; false when no item has it.
+  bool CaptionOf(int64_t Value, std::string& Caption);
+
+private:
+  struct TItem {
+    std::string Caption;
+    int Value;
+  };
+  const std::vector<TItem>& Items();
+  std::vector<TItem> FItems;
+  bool FParsed = false;
+};
+
+class TVelaCalcFieldSchema : public TVelaFieldSchema, public IVelaCalcFieldSchema {
+public:
+  TVelaCalcFieldSchema() : TVelaFieldSchema(fkCalc) {}
+  bool GetCalcResultApplyUpdateEnabled() override { return FCalcResultApplyUpdateEnabled; }
+  void SetCalcResultApplyUpdateEnabled(bool Value) override { FCalcResultApplyUpdateEnabled = Value; }
+  std::string GetCalcExpr() override { return FCalcExpr; }
+  void SetCalcExpr(const std::string& Value) override { FCalcExpr = Value; }
+};
+
+class TVelaNullExprDataFieldSchema : public TVelaFieldSchema, public IVelaNullExprDataFieldSchema {
+public:
+  explicit TVelaNullExprDataFieldSchema(TVelaFieldKind Kind) : TVelaFieldSchema(Kind) {}
+  bool GetCalcResultApplyUpdateEnabled() override { return FCalcResultApplyUpdateEnabled; }
+  void SetCalcResultApplyUpdateEnabled(bool Value) override { FCalcResultApplyUpdateEnabled = Value; }
+  std::string GetNullExpr() override { return FNullExpr; }
+  void SetNullExpr(const std::string& Value) override { FNullExpr = Value; }
+};
+
+class TVelaNestedTableFieldSchema : public TVelaFieldSchema, public IVelaNestedTableFieldSchema {
+public:
+  TVelaNestedTableFieldSchema();
+  ~TVelaNestedTableFieldSchema() override;
+  Ref<IVelaTableSchema> GetNestedTableSchema() override;
+};
+
+// ---------------------------------------------------------------------------
+
+class TVelaFieldSchemas : public TInterfacedObject, public IVelaFieldSchemas {
+public:
+  explicit TVelaFieldSchemas(TVelaTableSchema* Owner) : FOwner(Owner) {}
+  int GetCount() override { return int(FItems.size()); }
+  Ref<IVelaFieldSchema> GetItems(int Index) override;
+  int IndexOf(const std::string& FieldName) override;
+  Ref<IVelaFieldSchema> Find(const std::string& FieldName) override;
+  Ref<IVelaFieldSchema> Add(TVelaFieldKind Kind) override { return Insert(-1, Kind); }
+  Ref<IVelaFieldSchema> Insert(int Index, TVelaFieldKind Kind) override;
+  Ref<IVelaFieldSchema> ChangeFieldKind(int Index, TVelaFieldKind Kind) override;
+  void Delete(int Index) override;
+
+  TVelaFieldSchema* Item(int Index) const { return FItems[size_t(Index)].get(); }
+  int Count() const { return int(FItems.size()); }
+  void DropNameIndex() { FNameIndex.clear(); }
+  void ClearAll();
+  void Detach();
+
+private:
+  void CheckChange();
+  TVelaTableSchema* FOwner;
+  std::vector<Ref<TVelaFieldSchema>> FItems;
+  std::unordered_map<std::string, int> FNameIndex;
+};
+
+class TVelaTableSchema : public TInterfacedObject, public IVelaTableSchema {
+public:
+  explicit TVelaTableSchema(TVelaTableKind Kind);
+  ~TVelaTableSchema() override;
+
+  Ref<IVelaTable> GetTable() override;
+  std::string GetFullName() override;
+  std::string GetName() override { return FName; }
+  void SetName(const std::string& Value) override { FName = Value; }
+  std::string GetNameSpace() override { return FNameSpace; }
+  void SetNameSpace(const std::string& Value) override { FNameSpace = Value; }
+  TVelaTableKind GetTableKind() override { return FTableKind; }
+  Ref<IVelaFieldSchemas> GetFieldSchemas() override { return FFieldSchemas; }
+  std::string GetPrimaryKey() override;
+  int GetPrimaryKeyFieldIndex() override;
+  Ref<IVelaForeignKeyFieldSchema> FindForeignKey(const std::string& TableName) override;
+  std::vector<Ref<IVelaForeignKeyFieldSchema>> GetDirectDetailTableForeignKeys() override;
+  std::vector<Ref<IVelaTableSchema>> GetMasterTableSchemas() override;
+  bool IsMasterTable(const std::string& TableName) override;
+  bool IsDirectMasterTable(const std::string& TableName) override;
+  Ref<IVelaNestedTableFieldSchema> GetOwnerFieldSchema() override;
+  bool CheckExpr(const std::string& Expr, TVelaDataType DataType) override;
+  bool GetApplyUpdateEnabled() override { return FApplyUpdateEnabled; }
+  void SetApplyUpdateEnabled(bool Value) override { FApplyUpdateEnabled = Value; }
+  Ref<IVelaFieldEventContainer> GetFieldEventContainer() override { return FEvents; }
+  Ref<IVelaConstDefs> GetConstDefs() override { return FConstDefs; }
+  void Clear() override;
+  VELA_STR_PROP(AliasName)
+  VELA_STR_PROP(DisplayName)
+  VELA_STR_PROP(Catalog)
+  VELA_STR_PROP(Remark)
+  VELA_STR_PROP(ExtData)
+  VELA_STR_PROP(KeyValueMacroFriendTableNames)
+  int GetPrimaryKeyMinVal() override { return FPrimaryKeyMinVal; }
+  void SetPrimaryKeyMinVal(int Value) override { FPrimaryKeyMinVal = Value; }
+  bool GetRowRefEnable() override { return FRowRefEnable; }
+  void SetRowRefEnable(bool Value) override { FRowRefEnable = Value; }
+  bool GetCommandEnable() override { return FCommandEnable; }
+  void SetCommandEnable(bool Value) override { FCommandEnable = Value; }
+  Ref<IVelaExtPropDefs> GetExtPropDefs() override { return FExtPropDefs; }
+  Ref<IVelaCustomMacroDefs> GetCustomMacroDefs() override { return FCustomMacroDefs; }
+  Ref<IVelaKeyValueMacroDef> GetKeyValueMacroDef() override { return FKeyValueMacroDef; }
+  Ref<IVelaRuleDefs> GetInsertRuleDefs() override { return FRuleDefs[0]; }
+  Ref<IVelaRuleDefs> GetDeleteRuleDefs() override { return FRuleDefs[1]; }
+  Ref<IVelaRuleDefs> GetMoveRuleDefs() override { return FRuleDefs[2]; }
+  Ref<IVelaRuleDefs> GetModifyRuleDefs() override { return FRuleDefs[3]; }
+  Ref<IVelaReadonlyRuleDefs> GetReadonlyRuleDefs() override { return FReadonlyRuleDefs; }
+
+  TVelaFieldSchemas* Fields() const { return FFieldSchemas.get(); }
+  TVelaEngineExtPropDefs* ExtProps() const { return FExtPropDefs.get(); }
+  TVelaConstDefs* Consts() const { return FConstDefs.get(); }
+  TVelaCustomMacroDefs* Macros() const { return FCustomMacroDefs.get(); }
+  TVelaKeyValueMacroDef* KeyValueMacro() const { return FKeyValueMacroDef.get(); }
+  TVelaRuleDefs* Rules(int I) const { return FRuleDefs[I].get(); }
+  TVelaReadonlyRuleDefs* ReadonlyRules() const { return FReadonlyRuleDefs.get(); }
+  TVelaFieldEventContainer* Events() const { return FEvents.get(); }
+  // The table this schema describes (nil for nested schemas and once the
+  // table is gone); the field whose nested tables it describes.
+  TVelaTable* FTable = nullptr;
+  TVelaFieldSchema* FOwnerField = nullptr;
+  // The table that gives this schema its model: its own, or that of the
+  // field owning a nested schema.
+  TVelaTable* ContextTable() const;
+  void SchemaChanged() { FPKIndex = -2; }
+  int PKIndex();
+
+  TVelaTableKind FTableKind;
+  std::string FName, FNameSpace;
+  int FPrimaryKeyMinVal = 1;
+  bool FRowRefEnable = false, FCommandEnable = false, FApplyUpdateEnabled = true;
+
+private:
+  Ref<TVelaFieldSchemas> FFieldSchemas;
+  Ref<TVelaEngineExtPropDefs> FExtPropDefs;
+  Ref<TVelaConstDefs> FConstDefs;
+  Ref<TVelaCustomMacroDefs> FCustomMacroDefs;
+  Ref<TVelaKeyValueMacroDef> FKeyValueMacroDef;
+  Ref<TVelaRuleDefs> FRuleDefs[4];
+  Ref<TVelaReadonlyRuleDefs> FReadonlyRuleDefs;
+  Ref<TVelaFieldEventContainer> FEvents;
+  int FPKIndex = -2;
+};

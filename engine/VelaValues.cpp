@@ -1,0 +1,316 @@
+#include "VelaValues.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "DateUtils.h"
+#include "SysUtils.h"
+#include "VelaException.h"
+
+TVelaBaseDataType BaseDataTypeOf(TVelaDataType DataType) {
+  switch (DataType) {
+    case dtBoolean: return bdtBoolean;
+    case dtLongInt:
+    case dtShortInt:
+    case dtByte:
+    case dtSmallInt:
+    case dtWord: return bdtInteger;
+    case dtDouble:
+    case dtDecimal: return bdtFloat;
+    case dtDateTime: return bdtDatetime;
+    case dtTable: return bdtTable;
+    case dtInt64: return bdtInt64;
+    case dtString:
+    case dtText:
+    case dtBlob: return bdtString;
+  }
+  return bdtUnknown;
+}
+
+TVelaStorage StorageOf(TVelaDataType DataType) {
+  switch (BaseDataTypeOf(DataType)) {
+    case bdtInteger:
+    case bdtInt64:
+    case bdtBoolean: return TVelaStorage::Int;
+    case bdtFloat:
+    case bdtDatetime: return TVelaStorage::Float;
+    case bdtString: return TVelaStorage::Text;
+    default: return TVelaStorage::None;
+  }
+}
+
+bool IsValidDataType(int Value) { return Value >= dtString && Value <= dtInt64; }
+bool IsValidFieldKind(int Value) { return Value >= fkPrimaryKey && Value <= fkNestedTable; }
+
+static bool InRange(TVelaDataType DataType, int64_t V) {
+  switch (DataType) {
+    case dtLongInt: return V >= INT32_MIN && V <= INT32_MAX;
+    case dtShortInt: return V >= -128 && V <= 127;
+    case dtByte: return V >= 0 && V <= 255;
+    case dtSmallInt: return V >= -32768 && V <= 32767;
+    case dtWord: return V >= 0 && V <= 65535;
+    default: return true;
+  }
+}
+
+bool TextToBool(std::string_view Text, bool& Value) {
+  std::string_view T = TrimView(Text);
+  if (SameText(T, "True") || T == "1") {
+    Value = true;
+    return true;
+  }
+  if (SameText(T, "False") || T == "0") {
+    Value = false;
+    return true;
+  }
+  return false;
+}
+
+bool CellFromInt64(TVelaDataType DataType, int64_t Value, TVelaCell& Cell) {
+  switch (StorageOf(DataType)) {
+    case TVelaStorage::Int:
+      if (DataType == dtBoolean) Value = Value != 0;
+      if (!InRange(DataType, Value)) return false;
+      Cell = Value;
+      return true;
+    case TVelaStorage::Float: Cell = double(Value); return true;
+    case TVelaStorage::Text: Cell = IntToStr(Value); return true;
+    default: return false;
+  }
+}
+
+bool CellFromFloat(TVelaDataType DataType, double Value, TVelaCell& Cell) {
+  if (!std::isfinite(Value)) return false;
+  switch (StorageOf(DataType)) {
+    case TVelaStorage::Int: {
+      if (DataType == dtBoolean) {
+        Cell = int64_t(Value != 0);
+        return true;
+      }
+      double R = std::round(Value);
+      if (R < -9.2e18 || R > 9.2e18) return false;
+      return CellFromInt64(DataType, int64_t(R), Cell);
+    }
+    case TVelaStorage::Float: Cell = Value; return true;
+    case TVelaStorage::Text:
+      Cell = DataType == dtDateTime ? DateTimeToExactStr(Value) : FloatToStr(Value);
+      return true;
+    default: return false;
+  }
+}
+
+bool CellFromBool(TVelaDataType DataType, bool Value, TVelaCell& Cell) {
+  switch (StorageOf(DataType)) {
+    case TVelaStorage::Int: Cell = int64_t(Value); return true;
+    case TVelaStorage::Float: Cell = Value ? 1.0 : 0.0; return true;
+    case TVelaStorage::Text: Cell = std::string(Value ? "True" : "False"); return true;
+    default: return false;
+  }
+}
+
+static bool TextToDateTime(std::string_view Text, double& Value) {
+  std::string T(TrimView(Text));
+  if (T.size() > 10 && T[10] == 'T') T[10] = ' ';
+  TFormatSettings S;  // the program's fixed form: yyyy-MM-dd hh:mm:ss
+  if (TryStrToDateTime(T, Value, S)) return true;
+  return TryStrToFloat(T, Value);
+}
+
+bool CellFromString(TVelaDataType DataType, std::string_view Text, TVelaCell& Cell) {
+  TVelaStorage St = StorageOf(DataType);
+  if (St == TVelaStorage::Text) {
+    Cell = std::string(Text);
+    return true;
+  }
+  if (St == TVelaStorage::None) return false;
+  std::string_view T = TrimView(Text);
+  if (T.empty()) {
+    Cell = std::monostate{};
+    return true;
+  }
+  if (DataType == dtBoolean) {
+    bool B;
+    if (TextToBool(T, B)) return CellFromBool(DataType, B, Cell);
+  }
+  if (DataType == dtDateTime) {
+    double D;
+    if (!TextToDateTime(T, D)) return false;
+    Cell = D;
+    return true;
+  }
+  if (St == TVelaStorage::Int) {
+    int64_t I;
+    if (TryStrToInt64(T, I)) return CellFromInt64(DataType, I, Cell);
+    double D;
+    if (!TryStrToFloat(T, D) || D != std::floor(D)) return false;
+    return CellFromFloat(DataType, D, Cell);
+  }
+  double D;
+  if (!TryStrToFloat(T, D)) return false;
+  Cell = D;
+  return true;
+}
+
+bool CellFromVariant(TVelaDataType DataType, const Variant& Value, TVelaCell& Cell) {
+  switch (Value.VarType()) {
+    case varEmpty:
+    case varNull: Cell = std::monostate{}; return true;
+    case varInteger:
+    case varInt64: return CellFromInt64(DataType, Value.AsInt64(), Cell);
+    case varDouble:
+    case varDate: return CellFromFloat(DataType, Value.AsDouble(), Cell);
+    case varBoolean: return CellFromBool(DataType, Value.AsBoolean(), Cell);
+    case varString: return CellFromString(DataType, Value.AsString(), Cell);
+    case varByteArray:
+      if (StorageOf(DataType) != TVelaStorage::Text) return false;
+      Cell = Value.AsBytes();
+      return true;
+    default: return false;
+  }
+}
+
+std::string CellToString(TVelaDataType DataType, const TVelaCell& Cell) {
+  switch (Cell.index()) {
+    case 1: {
+      int64_t I = std::get<int64_t>(Cell);
+      if (DataType == dtBoolean) return I ? "True" : "False";
+      return IntToStr(I);
+    }
+    case 2: {
+      double D = std::get<double>(Cell);
+      if (DataType == dtDateTime) {
+        double Whole = std::floor(D);
+        return FormatDateTime(D == Whole ? "yyyy-MM-dd" : "yyyy-MM-dd hh:nn:ss", D, TFormatSettings());
+      }
+      return FloatToStr(D);
+    }
+    case 3: return std::get<std::string>(Cell);
+    default: return std::string();
+  }
+}
+
+int64_t CellToInt64(TVelaDataType, const TVelaCell& Cell) {
+  switch (Cell.index()) {
+    case 1: return std::get<int64_t>(Cell);
+    case 2: {
+      double D = std::trunc(std::get<double>(Cell));
+      if (D < -9.2e18 || D > 9.2e18) return 0;
+      return int64_t(D);
+    }
+    case 3: {
+      const std::string& S = std::get<std::string>(Cell);
+      int64_t I;
+      if (TryStrToInt64(S, I)) return I;
+      double D;
+      if (TryStrToFloat(S, D) && D > -9.2e18 && D < 9.2e18) return int64_t(std::trunc(D));
+      bool B;
+      if (TextToBool(S, B)) return B;
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
+double CellToFloat(TVelaDataType, const TVelaCell& Cell) {
+  switch (Cell.index()) {
+    case 1: return double(std::get<int64_t>(Cell));
+    case 2: return std::get<double>(Cell);
+    case 3: {
+      double D;
+      return TryStrToFloat(std::get<std::string>(Cell), D) ? D : 0.0;
+    }
+    default: return 0.0;
+  }
+}
+
+bool CellToBool(TVelaDataType DataType, const TVelaCell& Cell) {
+  switch (Cell.index()) {
+    case 1: return std::get<int64_t>(Cell) != 0;
+    case 2: return std::get<double>(Cell) != 0;
+    case 3: {
+      bool B;
+      if (TextToBool(std::get<std::string>(Cell), B)) return B;
+      return CellToFloat(DataType, Cell) != 0;
+    }
+    default: return false;
+  }
+}
+
+Variant CellToVariant(TVelaDataType DataType, const TVelaCell& Cell) {
+  switch (Cell.index()) {
+    case 1: {
+      int64_t I = std::get<int64_t>(Cell);
+      if (DataType == dtBoolean) return Variant(I != 0);
+      if (DataType == dtInt64) return Variant(I);
+      return Variant(int32_t(I));
+    }
+    case 2: {
+      double D = std::get<double>(Cell);
+      return DataType == dtDateTime ? Variant::FromDate(D) : Variant(D);
+    }
+    case 3:
+      if (DataType == dtBlob) return Variant::FromBytes(std::get<std::string>(Cell));
+      return Variant(std::get<std::string>(Cell));
+    default: return Variant::Null();
+  }
+}
+
+std::string FloatToExactStr(double Value) {
+  char Buf[64];
+  auto R = std::to_chars(Buf, Buf + sizeof Buf, Value);
+  return std::string(Buf, R.ptr);
+}
+
+bool ExactStrToFloat(std::string_view Text, double& Value) {
+  if (Text.empty()) return false;
+  const char* B = Text.data();
+  const char* E = B + Text.size();
+  if (*B == '+') return false;
+  auto R = std::from_chars(B, E, Value);
+  return R.ec == std::errc() && R.ptr == E && std::isfinite(Value);
+}
+
+std::string DateTimeToExactStr(double Value) {
+  if (std::isfinite(Value) && Value > -657434.0 && Value < 2958466.0) {
+    TFormatSettings S;
+    const char* Patterns[] = {"yyyy-MM-dd", "yyyy-MM-dd'T'hh:nn:ss", "yyyy-MM-dd'T'hh:nn:ss.zzz"};
+    for (const char* P : Patterns) {
+      std::string T = FormatDateTime(P, Value, S);
+      double Back;
+      if (ExactStrToDateTime(T, Back) && Back == Value) return T;
+    }
+  }
+  return FloatToExactStr(Value);
+}
+
+bool ExactStrToDateTime(std::string_view Text, double& Value) {
+  // ISO text starts with a four-digit year and a '-'; anything else is a number.
+  if (Text.size() >= 10 && Text[4] == '-') {
+    auto Num = [&](size_t At, size_t N, int& Out) {
+      if (At + N > Text.size()) return false;
+      auto R = std::from_chars(Text.data() + At, Text.data() + At + N, Out);
+      return R.ec == std::errc() && R.ptr == Text.data() + At + N;
+    };
+    int Y, M, D, H = 0, Mi = 0, S = 0, Ms = 0;
+    if (!Num(0, 4, Y) || Text[7] != '-' || !Num(5, 2, M) || !Num(8, 2, D)) return false;
+    size_t Len = Text.size();
+    if (Len != 10) {
+      if (Len < 19 || Text[10] != 'T' || Text[13] != ':' || Text[16] != ':') return false;
+      if (!Num(11, 2, H) || !Num(14, 2, Mi) || !Num(17, 2, S)) return false;
+      if (Len != 19 && (Len != 23 || Text[19] != '.' || !Num(20, 3, Ms))) return false;
+    }
+    TDateTime Date, Time;
+    if (!TryEncodeDate(Y, M, D, Date) || !TryEncodeTime(H, Mi, S, Ms, Time)) return false;
+    Value = Date >= 0 ? Date + Time : Date - Time;
+    return true;
+  }
+  return ExactStrToFloat(Text, Value);
+}
+
+std::string NameKey(std::string_view Name) { return UpperCase(Name); }
+
+void RaiseNotImplemented(const char* What) {
+  throw EVelaException(std::string("not implemented: ") + What, -1);
+}

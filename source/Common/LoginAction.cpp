@@ -1,0 +1,156 @@
+#include "LoginAction.h"
+
+#include <nlohmann/json.hpp>
+
+#include "OstraHttp.h"
+#include "OstraTypes.h"
+#include "OstraUtils.h"
+#include "TextCodec.h"
+
+namespace {
+
+const char* const kClientID = "Kq7TzVm3PbWx9NcR2hLd5YfJ8sGt4UaE";
+
+using json = nlohmann::json;
+
+bool ParseJson(const std::string& Text, json& Value) {
+  Value = json::parse(Text, nullptr, false);
+  return !Value.is_discarded();
+}
+
+// A member as text: strings as they are, numbers in their JSON form, absent
+// or null members empty.
+std::string MemberText(const json& Object, const char* Name) {
+  auto It = Object.find(Name);
+  if (It == Object.end() || It->is_null()) return "";
+  if (It->is_string()) return It->get<std::string>();
+  return It->dump();
+}
+
+void Fail(const std::string& Text) { TOstraSysUtils::SetLastRequestError(Text); }
+
+}  // namespace
+
+std::string EncodeTokenValue(const std::string& Text) { return PercentEncodeCP936(Text, "!$'()*-._@"); }
+
+bool TLoginAction::Login(bool& Answered) {
+  Answered = false;
+  if (!RequestAccessToken(Answered)) return false;
+  if (!GetAccountUserInfo()) {
+    // The account server answered step 1; what failed now is not a refusal
+    // of the name and password.
+    Answered = false;
+    return false;
+  }
+  return LoginBrantServer(Answered);
+}
+
+bool TLoginAction::RequestAccessToken(bool& Answered) {
+  Answered = false;
+  bool Result = false;
+  GUserInfo.AccessToken.clear();
+  GUserInfo.TokenType.clear();
+  try {
+    THttpRequest Request;
+    Request.Method = "POST";
+    Request.URL = TBrantInfo::GetAccountURL() + "/oauth2/token";
+    Request.Body = "grant_type=password&username=" + EncodeTokenValue(GUserInfo.UserName) +
+                   "&password=" + EncodeTokenValue(GUserInfo.Password);
+    Request.Headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    Request.Headers.emplace_back("Content-Encoding", "utf-8");
+    Request.UserName = kClientID;
+    Request.Password = TBrantInfo::GetClientSecret();
+    THttpResponse Response = HttpRequest(Request);
+    if (!Response.Received) {
+      Fail(Response.Error);
+    } else if (Response.Status == 400 || Response.Status == 404) {
+      // The account server's way of refusing the name or the password.
+      Answered = true;
+      Fail(HttpFailureText(Response));
+    } else if (Response.Status < 200 || Response.Status >= 300) {
+      Fail(HttpFailureText(Response));
+    } else {
+      json Value;
+      if (!ParseJson(Response.Body, Value) || !Value.is_object()) {
+        Fail("账号服务器的应答不是有效的 JSON 对象");
+      } else {
+        GUserInfo.AccessToken = MemberText(Value, "access_token");
+        Answered = true;
+        if (GUserInfo.AccessToken.empty()) {
+          Fail("账号服务器未返回访问令牌");
+        } else {
+          GUserInfo.TokenType = MemberText(Value, "token_type");
+          Result = true;
+        }
+      }
+    }
+  } catch (const Exception& E) {
+    Fail(E.Message());
+  }
+  GUserInfo.Logined = Result;
+  return Result;
+}
+
+bool TLoginAction::GetAccountUserInfo() {
+  bool Result = false;
+  try {
+    THttpRequest Request;
+    Request.URL = TBrantInfo::GetAccountURL() + "/account/userinfo?access_token=" +
+                  EncodeFormValue(GUserInfo.AccessToken);
+    THttpResponse Response = HttpRequest(Request);
+    json Value;
+    if (!Response.Received || Response.Status < 200 || Response.Status >= 300) {
+      Fail(HttpFailureText(Response));
+    } else if (Response.Body.empty()) {
+      Fail("账号服务器的用户信息为空");
+    } else if (!ParseJson(Response.Body, Value) || !Value.is_object()) {
+      Fail("账号服务器的用户信息不是有效的 JSON 对象");
+    } else if (!Value.contains("avatarPath") || !Value["avatarPath"].is_array()) {
+      Fail("账号服务器的用户信息缺少 avatarPath 数组");
+    } else {
+      GUserInfo.FullName = MemberText(Value, "fullname");
+      GUserInfo.GlobalID = MemberText(Value, "globalId");
+      const json& Avatars = Value["avatarPath"];
+      if (!Avatars.empty()) GUserInfo.AvatarPath = Avatars.back().is_string() ? Avatars.back().get<std::string>() : "";
+      Result = true;
+    }
+  } catch (const Exception& E) {
+    Fail(E.Message());
+  }
+  GUserInfo.Logined = Result;
+  return Result;
+}
+
+bool TLoginAction::LoginBrantServer(bool& Answered) {
+  Answered = false;
+  bool Result = false;
+  try {
+    std::string URL = TBrantInfo::GetServerURL() + "login!loginyun.do";
+    std::string Body = "globalid=" + EncodeFormValue(GUserInfo.GlobalID) +
+                       "&token=" + EncodeFormValue(GUserInfo.AccessToken) +
+                       "&userid=" + EncodeFormValue(GUserInfo.UserName) +
+                       "&password=" + EncodeFormValue(GUserInfo.Password);
+    TMemoryStream Answer;
+    json Value;
+    if (!TOstraSysUtils::HttpPost(URL, Body, &Answer)) {
+      // HttpPost has said why.
+    } else if (Answer.DataString().empty()) {
+      Fail("指标服务器的登录应答为空");
+    } else if (!ParseJson(Answer.DataString(), Value)) {
+      Fail("指标服务器的登录应答不是有效的 JSON");
+    } else {
+      Answered = true;
+      if (Value.is_array() && !Value.empty() && Value[0].is_object()) {
+        GUserInfo.TenantID = MemberText(Value[0], "tenantid");
+        GUserInfo.TenantType = MemberText(Value[0], "tenanttype");
+        Result = true;
+      } else {
+        Fail("指标服务器拒绝了登录");
+      }
+    }
+  } catch (const Exception& E) {
+    Fail(E.Message());
+  }
+  GUserInfo.Logined = Result;
+  return Result;
+}

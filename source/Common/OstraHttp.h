@@ -1,0 +1,40 @@
+// The one HTTP client of the program (libcurl): plain HTTP to the indicator
+// server and HTTPS to the account server go through the same routine.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct THttpRequest {
+  std::string Method = "GET";  // "GET" or "POST"
+  std::string URL;
+  std::string Body;  // POST only; sent as the bytes it holds
+  std::vector<std::pair<std::string, std::string>> Headers;
+  // HTTP Basic authentication when UserName is not empty.
+  std::string UserName;
+  std::string Password;
+};
+
+struct THttpResponse {
+  // A response arrived (whatever its status). False: the transport failed
+  // and Error holds its message.
+  bool Received = false;
+  long Status = 0;
+  // "HTTP/1.1 400 Bad Request" as the server sent it (without the line end).
+  std::string StatusLine;
+  std::string Body;
+  std::string Error;
+};
+
+// Each call uses a client of its own: no connection reuse, no cookies, no
+// redirects followed. Never raises for transport failures.
+THttpResponse HttpRequest(const THttpRequest& Request);
+
+// A certificate authority file trusted for HTTPS besides the system's store
+// (a private authority such as the local test server's); "" for none.
+void SetHttpsCAFile(const std::string& FileName);
+std::string GetHttpsCAFile();
+
+// The response as a failure text: the transport's message, or the status line.
+std::string HttpFailureText(const THttpResponse& Response);

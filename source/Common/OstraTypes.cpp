@@ -1,0 +1,5 @@
+#include "OstraTypes.h"
+
+TUserInfo GUserInfo;
+std::mutex GCancelLock;
+Ref<IOstraMainForm> GMainForm;

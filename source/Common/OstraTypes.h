@@ -1,0 +1,76 @@
+// What every pipeline step shares with the application shell: the logged-in
+// user, the cancel lock, the application's exception and the interfaces of
+// the main window and the quantity task frame.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "Interfaces.h"
+#include "SysUtils.h"
+#include "VelaIntf.h"
+
+struct TUserInfo {
+  std::string UserName;
+  std::string FullName;
+  // Kept in memory for the later requests that carry it; never written to
+  // the settings file or a log.
+  std::string Password;
+  std::string GlobalID;
+  std::string TenantID;
+  bool Logined = false;
+  std::string AccessToken;
+  std::string TokenType;
+  std::string TenantType;
+  std::string AvatarPath;
+};
+
+// Written only by the login (before any job can start); read without a lock.
+extern TUserInfo GUserInfo;
+
+// Held by the task-status frame around IMainFrame::Cancel; readers of the
+// cancel flag do not take it.
+extern std::mutex GCancelLock;
+
+class EOstraException : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// The main window.
+class IApplication : public virtual IInterface {
+public:
+  static constexpr TGUID IID = MakeGUID("{98EA418E-AC9F-440B-B7DB-C1717EA94F44}");
+  virtual void UpdateRightPanel() = 0;
+  virtual void CloseSubForm() = 0;
+  virtual void ShowLoginUser() = 0;
+  virtual void Close() = 0;
+  // 0 logged out, 1 logging in, 2 logged in, 3 failed.
+  virtual void SetLoginState(uint8_t State) = 0;
+  // Kind 0: the first-start report thread, 1: the login thread.
+  virtual void ThreadDone(int Kind) = 0;
+};
+
+// The current quantity project of the quantity task frame.
+class ICurrProjInfo : public virtual IInterface {
+public:
+  static constexpr TGUID IID = MakeGUID("{83ACB359-921D-4A9A-A28C-A1F3561B08D7}");
+  virtual void SetProjectID(const std::string& Value) = 0;
+  virtual std::string GetProjectID() = 0;
+  virtual void SetFileID(const std::string& Value) = 0;
+  virtual std::string GetFileID() = 0;
+  virtual std::string GetSpareText() = 0;
+  virtual Ref<IVelaModel> GetModel() = 0;
+  virtual void SetModel(const Ref<IVelaModel>& Model) = 0;
+};
+
+// What the pipeline needs of the main window object itself: the shell's
+// main form implements it (and IApplication) and registers itself in
+// GMainForm when it is built.
+class IOstraMainForm : public virtual IInterface {
+public:
+  // The quantity task frame; never empty once the window is built.
+  virtual Ref<IInterface> GetSuanliangFrame() = 0;
+};
+
+extern Ref<IOstraMainForm> GMainForm;

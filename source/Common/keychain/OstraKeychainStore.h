@@ -1,0 +1,19 @@
+// The remembered password in the system's credential store (the shell's
+// store; it needs a running Qt application object).
+#pragma once
+
+#include <string>
+
+#include "OstraCredentialStore.h"
+
+class TKeychainCredentialStore : public ICredentialStore {
+public:
+  // Service: the name the secrets are filed under in the system's store.
+  explicit TKeychainCredentialStore(std::string Service);
+  std::optional<std::string> ReadSecret(const std::string& Key) override;
+  void WriteSecret(const std::string& Key, const std::string& Secret) override;
+  void DeleteSecret(const std::string& Key) override;
+
+private:
+  std::string FService;
+};

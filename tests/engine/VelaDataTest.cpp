@@ -1,0 +1,587 @@
+#include "VelaData.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "VelaEngineFixture.h"
+#include "VelaException.h"
+
+namespace {
+
+// BusinessDB with a tree table (self-reference "pid"), a detail table in a
+// namespace pointing at it, and a table without a primary key.
+class VelaDataTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Model = NewModel();
+    Db = AddDatabase(Model, "BusinessDB");
+    Node = AddTable(Db, "", "BidNode",
+                    {{"BidNodeID", fkPrimaryKey, dtLongInt},
+                     {"pid", fkForeignKey, dtLongInt, "BidNode"},
+                     {"NodeName", fkNormalData, dtString},
+                     {"Amount", fkNormalData, dtDouble},
+                     {"Order", fkNormalData, dtLongInt}});
+    Item = AddTable(Db, "FBFX", "BQItem",
+                    {{"ID", fkPrimaryKey, dtLongInt},
+                     {"NodeID", fkForeignKey, dtLongInt, "BusinessDB.BidNode"},
+                     {"code", fkNormalData, dtString},
+                     {"quantity", fkNormalData, dtDouble},
+                     {"Done", fkNormalData, dtBoolean},
+                     {"Made", fkNormalData, dtDateTime}});
+    Plain = AddTable(Db, "", "OtherItem", {{"sequenceno", fkNormalData, dtString}});
+    Model->SetMode(gmRuntime);
+  }
+
+  Ref<IVelaRecord> AddNode(int Pid, const std::string& Name) {
+    auto R = Node->NewRecord();
+    if (Pid) R->SetAsInteger("pid", Pid);
+    R->SetAsString("NodeName", Name);
+    Node->Append(R);
+    return R;
+  }
+
+  Ref<IVelaModel> Model;
+  Ref<IVelaDatabase> Db;
+  Ref<IVelaTable> Node, Item, Plain;
+};
+
+TEST_F(VelaDataTest, NamesResolveIgnoringCaseAndNamespacesMakeFullNames) {
+  EXPECT_EQ(Item->GetFullName(), "FBFX:BQItem");
+  EXPECT_EQ(Item->GetName(), "BQItem");
+  EXPECT_EQ(Model->FindTable("businessdb", "fbfx:bqitem"), Item);
+  EXPECT_EQ(Model->FindTable("", "FBFX:BQITEM"), Item);  // empty database: every database
+  EXPECT_EQ(Model->FindTable("", "BQItem"), nullptr);  // the namespace belongs to the name
+  EXPECT_EQ(Model->FindTable("OtherDB", "BidNode"), nullptr);
+  EXPECT_EQ(Db->FindTable("bidnode"), Node);
+  EXPECT_EQ(Model->Find("BUSINESSDB"), Db);
+  EXPECT_EQ(Model->TableByName("bidnode"), Node);
+  EXPECT_THAT(ErrorMessage<EVelaException>([&] { Model->TableByName("Nope", "BusinessDB"); }),
+              ::testing::HasSubstr("Nope"));
+  EXPECT_THROW(Db->TableByName("Nope"), EVelaException);
+  auto R = Item->NewRecord();
+  EXPECT_NE(R->FindField("CODE"), nullptr);
+  EXPECT_EQ(R->FindField("nope"), nullptr);
+  EXPECT_THROW(R->GetFieldByName("nope"), EVelaException);
+  EXPECT_EQ(Item->GetTableSchema()->GetFieldSchemas()->IndexOf("QUANTITY"), 3);
+  EXPECT_EQ(Item->GetTableSchema()->GetPrimaryKey(), "ID");
+  EXPECT_EQ(Plain->GetTableSchema()->GetPrimaryKeyFieldIndex(), -1);
+}
+
+TEST_F(VelaDataTest, NewRecordReservesItsIdAtOnce) {
+  auto A = Node->NewRecord();
+  auto B = Node->NewRecord();
+  EXPECT_NE(A->GetID(), B->GetID());
+  EXPECT_EQ(A->GetAsInteger("BidNodeID"), A->GetID());
+  EXPECT_TRUE(A->IsAlone());
+  // A child may point at a parent that is not appended yet.
+  B->SetAsInteger("pid", A->GetID());
+  Node->Append(B);
+  Node->Append(A);
+  EXPECT_EQ(Node->FindByID(A->GetID()), A);
+  EXPECT_FALSE(B->IsRoot("pid"));
+  EXPECT_TRUE(A->IsRoot("PID"));
+  EXPECT_FALSE(A->IsAlone());
+  EXPECT_EQ(A->GetTable(), Node);
+}
+
+TEST_F(VelaDataTest, AppendKeepsExplicitIdsAndRefusesDuplicates) {
+  auto R = Node->NewRecord();
+  R->SetAsInteger("BidNodeID", 100);
+  EXPECT_EQ(R->GetID(), 100);
+  EXPECT_EQ(Node->Append(R), 0);
+  // The counter moves above every id in use.
+  EXPECT_GT(Node->NewRecord()->GetID(), 100);
+  auto Dup = Node->NewRecord();
+  Dup->SetAsInteger("BidNodeID", 100);
+  EXPECT_THROW(Node->Append(Dup), EVelaException);
+  EXPECT_EQ(Node->GetRecordCount(), 1);
+  // Changing a key in the table moves the id; taking another's id is refused.
+  auto Other = AddNode(0, "x");
+  EXPECT_THROW(Other->SetAsInteger("BidNodeID", 100), EVelaFieldException);
+  Other->SetAsInteger("BidNodeID", 7);
+  EXPECT_EQ(Node->FindByID(7), Other);
+  EXPECT_EQ(Node->FindByID(Other->GetID()), Other);
+  EXPECT_THROW(Other->GetFieldByName("BidNodeID")->SetIsNull(true), EVelaFieldException);
+}
+
+TEST_F(VelaDataTest, PrimaryKeyMinValStartsTheCounter) {
+  Plain->GetTableSchema()->SetPrimaryKeyMinVal(1000);
+  Node->GetTableSchema()->SetPrimaryKeyMinVal(50);
+  EXPECT_EQ(Node->NewRecord()->GetID(), 50);
+  auto R = Plain->NewRecord();
+  EXPECT_EQ(R->GetID(), 1000);
+  Plain->Append(R);
+  EXPECT_EQ(Plain->FindByID(1000), R);
+}
+
+TEST_F(VelaDataTest, RecordsKeepTheirIdentityThroughInsertMoveAndDelete) {
+  auto A = AddNode(0, "A"), B = AddNode(0, "B"), C = AddNode(0, "C");
+  auto D = Node->NewRecord();
+  Node->Insert(1, D);
+  EXPECT_EQ(Node->GetRecords(1), D);
+  EXPECT_EQ(D->GetRecNo(), 1);
+  EXPECT_EQ(C->GetRecNo(), 3);
+  Node->Move(3, 0);
+  EXPECT_EQ(Node->GetRecords(0), C);
+  EXPECT_EQ(Node->IndexOf(A), 1);
+  auto Field = B->GetFieldByName("NodeName");
+  Node->Delete(Node->IndexOf(B));
+  EXPECT_TRUE(B->IsAlone());
+  EXPECT_EQ(B->GetRecNo(), -1);
+  EXPECT_EQ(Node->FindByID(B->GetID()), nullptr);
+  EXPECT_EQ(Field->GetRecord(), nullptr);  // the record is gone from its table
+  EXPECT_EQ(B->GetAsString("NodeName"), "B");  // but stays readable
+  EXPECT_EQ(B->GetTable(), Node);
+  EXPECT_THROW(Node->Move(0, 9), EVelaException);
+  EXPECT_THROW(Node->GetRecords(3), EVelaException);
+  // The same field object is handed out for one record and field.
+  EXPECT_EQ(A->GetFields(2), A->FindField("nodename"));
+}
+
+TEST_F(VelaDataTest, TypedAccessConvertsAndEmptyTextIsNull) {
+  auto R = Item->NewRecord();
+  R->SetAsString("quantity", "12.5");
+  EXPECT_DOUBLE_EQ(R->GetAsFloat("quantity"), 12.5);
+  EXPECT_EQ(R->GetAsString("quantity"), "12.5");
+  EXPECT_EQ(R->GetAsInteger("quantity"), 12);
+  R->SetAsString("quantity", "");
+  EXPECT_TRUE(R->GetIsNull("quantity"));
+  EXPECT_TRUE(R->GetValue("quantity").IsNull());
+  EXPECT_EQ(R->GetAsString("quantity"), "");
+  R->SetAsString("Made", "");
+  EXPECT_TRUE(R->GetIsNull("Made"));
+  R->SetAsString("Made", "2020-05-06");
+  EXPECT_EQ(R->GetAsString("Made"), "2020-05-06");
+  R->SetAsString("code", "");
+  EXPECT_FALSE(R->GetIsNull("code"));  // text keeps its empty value
+  R->SetAsBoolean("Done", true);
+  EXPECT_EQ(R->GetAsString("Done"), "True");
+  R->SetAsString("Done", "False");
+  EXPECT_FALSE(R->GetAsBoolean("Done"));
+  R->SetAsInteger("code", 42);
+  EXPECT_EQ(R->GetAsString("code"), "42");
+  auto F = R->GetFieldByName("quantity");
+  EXPECT_THAT(ErrorMessage<EVelaFieldException>([&] { F->SetAsString("abc"); }), ::testing::HasSubstr("abc"));
+  try {
+    R->SetAsString("quantity", "1.2.3");
+    ADD_FAILURE();
+  } catch (const EVelaFieldException& E) {
+    EXPECT_EQ(E.GetField().get(), static_cast<IInterface*>(F.get()));
+  }
+  F->SetAsVariant(Variant(int32_t(3)));
+  EXPECT_EQ(F->GetAsVariant(), Variant(3.0));
+  F->SetAsWideString(u"2.75");
+  EXPECT_EQ(F->GetAsWideString(), u"2.75");
+  R->SetAsString("code", "混凝土");
+  EXPECT_EQ(R->GetFieldByName("code")->GetAsWideString(), u"混凝土");
+  EXPECT_THROW(R->GetAsString("nope"), EVelaException);
+}
+
+TEST_F(VelaDataTest, LocateLookupAndMultiKeyLocate) {
+  auto Mk = [&](const char* Code, double Q) {
+    auto R = Item->NewRecord();
+    R->SetAsString("code", Code);
+    R->SetAsFloat("quantity", Q);
+    Item->Append(R);
+    return R;
+  };
+  auto A = Mk("010101", 1), B = Mk("010102", 2), C = Mk("010101", 3);
+  EXPECT_EQ(Item->Locate("CODE", Variant("010101")), A);
+  EXPECT_EQ(Item->Locate("code", Variant("nothing")), nullptr);
+  EXPECT_EQ(Item->Locate("quantity", Variant(int32_t(2))), B);  // compared as the field's type
+  EXPECT_EQ(Item->Locate("quantity", Variant("x")), nullptr);
+  EXPECT_EQ(Item->Locate("code;quantity", std::vector<Variant>{Variant("010101"), Variant(3.0)}), C);
+  EXPECT_EQ(Item->Locate("code; quantity", std::vector<Variant>{Variant("010102"), Variant(3.0)}), nullptr);
+  EXPECT_THROW(Item->Locate("code;quantity", std::vector<Variant>{Variant("x")}), EVelaException);
+  EXPECT_THROW(Item->Locate("nope", Variant(1)), EVelaException);
+  EXPECT_EQ(Item->Lookup("code", Variant("010102"), "quantity"), Variant(2.0));
+  EXPECT_TRUE(Item->Lookup("code", Variant("zzz"), "quantity").IsNull());
+  EXPECT_EQ(Item->FindByID(B->GetID()), B);
+  EXPECT_EQ(Item->FindByID(99999), nullptr);
+}
+
+TEST_F(VelaDataTest, NewRecordWithFieldsAndValues) {
+  auto R = Item->NewRecord("code;quantity", {Variant("A1"), Variant(2.5)});
+  EXPECT_EQ(R->GetAsString("code"), "A1");
+  EXPECT_DOUBLE_EQ(R->GetAsFloat("quantity"), 2.5);
+  EXPECT_THROW(Item->NewRecord("code;quantity", {Variant("A1")}), EVelaException);
+}
+
+TEST_F(VelaDataTest, IndexFilesOnKeysAndFlaggedFieldsStayCurrent) {
+  auto Files = Item->GetIndexFiles();
+  EXPECT_GE(Files->IndexOf("ID"), 0);
+  EXPECT_GE(Files->IndexOf("nodeid"), 0);
+  EXPECT_EQ(Files->IndexOf("code"), -1);  // not flagged, not asked for yet
+  auto N1 = AddNode(0, "n1"), N2 = AddNode(0, "n2");
+  auto Mk = [&](int Node, const char* Code) {
+    auto R = Item->NewRecord();
+    R->SetAsInteger("NodeID", Node);
+    R->SetAsString("code", Code);
+    Item->Append(R);
+    return R;
+  };
+  auto A = Mk(N1->GetID(), "a"), B = Mk(N2->GetID(), "b"), C = Mk(N1->GetID(), "a");
+  auto ByNode = Files->Find("NodeID");
+  auto ByCode = Files->Find("CODE");  // built on demand for any field
+  ASSERT_NE(ByCode, nullptr);
+  EXPECT_GE(Files->IndexOf("code"), 0);
+  EXPECT_EQ(Files->Find("nope"), nullptr);
+  EXPECT_EQ(ByNode->GetRecords(Variant(N1->GetID()))->GetCount(), 2);
+  EXPECT_EQ(ByNode->Find(Variant(N2->GetID())), N2);  // a foreign key finds its master
+  EXPECT_EQ(Files->Find("id")->Find(Variant(B->GetID())), B);  // the key finds its record
+  EXPECT_EQ(ByCode->Find(Variant("a")), A);  // any other field: the first record
+  // Changes after the index was built: update, insert before, delete.
+  C->SetAsInteger("NodeID", N2->GetID());
+  C->SetAsString("code", "b");
+  auto D = Item->NewRecord();
+  D->SetAsString("code", "b");
+  Item->Insert(0, D);
+  Item->Delete(Item->IndexOf(B));
+  auto Bs = ByCode->GetRecords(Variant("b"));
+  ASSERT_EQ(Bs->GetCount(), 2);
+  EXPECT_EQ(Bs->GetRecords(0), D);  // in table order
+  EXPECT_EQ(Bs->GetRecords(1), C);
+  EXPECT_EQ(ByNode->GetRecords(Variant(N1->GetID()))->GetCount(), 1);
+  EXPECT_EQ(ByNode->GetRecords(Variant::Null())->GetRecords(0), D);  // a Null key finds the nulls
+  EXPECT_EQ(ByCode->GetRecords(Variant("a"))->GetRecords(0), A);
+  Item->Clear();
+  EXPECT_EQ(ByCode->GetRecords(Variant("a"))->GetCount(), 0);
+  EXPECT_TRUE(A->IsAlone());
+}
+
+TEST_F(VelaDataTest, TreeHelpersFollowTheParentKey) {
+  auto Root = AddNode(0, "root");
+  auto Mid = AddNode(Root->GetID(), "mid");
+  auto Leaf = AddNode(Mid->GetID(), "leaf");
+  EXPECT_TRUE(Root->IsRoot("pid"));
+  EXPECT_TRUE(Root->IsRoot(""));  // the table's own self-reference
+  EXPECT_EQ(Leaf->Level("pid"), 2);
+  EXPECT_EQ(Root->Level(""), 0);
+  EXPECT_FALSE(Root->IsLeaf("pid"));
+  EXPECT_TRUE(Leaf->IsLeaf("pid"));
+  EXPECT_EQ(Leaf->GetMasterRecord(1), Mid);
+  EXPECT_EQ(Root->GetMasterRecord(1), nullptr);
+  // A parent that does not exist makes a root; a cycle ends.
+  auto Orphan = AddNode(12345, "orphan");
+  EXPECT_TRUE(Orphan->IsRoot("pid"));
+  Root->SetAsInteger("pid", Leaf->GetID());
+  EXPECT_LE(Leaf->Level("pid"), Node->GetRecordCount() + 1);
+  // Foreign keys across tables.
+  auto R = Item->NewRecord();
+  R->SetAsInteger("NodeID", Mid->GetID());
+  EXPECT_EQ(R->GetMasterRecord(1), Mid);  // a new record already sees its master
+  Item->Append(R);
+  EXPECT_EQ(R->GetMasterRecord(1), Mid);
+  EXPECT_THROW(Plain->NewRecord()->IsRoot(""), EVelaException);
+}
+
+TEST_F(VelaDataTest, SchemaRelationsAcrossTables) {
+  auto S = Item->GetTableSchema();
+  auto FK = S->FindForeignKey("BidNode");
+  ASSERT_NE(FK, nullptr);
+  EXPECT_EQ(FK->GetFieldName(), "NodeID");
+  EXPECT_EQ(FK->GetMasterTableSchema(), Node->GetTableSchema());
+  EXPECT_EQ(S->FindForeignKey("BusinessDB.BidNode"), FK);
+  EXPECT_TRUE(S->IsMasterTable("BusinessDB.BidNode"));
+  EXPECT_TRUE(S->IsDirectMasterTable("BidNode"));
+  EXPECT_FALSE(Node->GetTableSchema()->IsMasterTable("FBFX:BQItem"));
+  auto Details = Node->GetTableSchema()->GetDirectDetailTableForeignKeys();
+  EXPECT_EQ(Details.size(), 2u);  // its own pid and BQItem.NodeID
+  std::vector<Ref<IVelaTableSchema>> Order{S, Plain->GetTableSchema(), Node->GetTableSchema()};
+  Model->SortTableSchemas(Order);
+  EXPECT_EQ(Order[0], Plain->GetTableSchema());
+  EXPECT_EQ(Order[1], Node->GetTableSchema());
+  EXPECT_EQ(Order[2], S);
+}
+
+TEST_F(VelaDataTest, ModesCascadeAndPropertyTablesGetTheirRecord) {
+  auto Prop = AddTable(Db, "", "ProjSetting", {{"bqcalcrulename", fkNormalData, dtString}}, tkPropTable);
+  Model->SetMode(gmLoad);
+  EXPECT_EQ(Db->GetMode(), gmLoad);
+  EXPECT_EQ(Prop->GetMode(), gmLoad);
+  EXPECT_TRUE(Prop->InPauseEvents());
+  EXPECT_EQ(Prop->GetRecordCount(), 0);
+  Ref<IVelaPropTable> P;
+  ASSERT_TRUE(Supports(Prop, P));
+  EXPECT_EQ(P->GetAsString("bqcalcrulename"), "");
+  Model->SetMode(gmRuntime);
+  ASSERT_EQ(Prop->GetRecordCount(), 1);
+  Prop->GetRecords(0)->SetAsString("bqcalcrulename", "规则");
+  EXPECT_EQ(P->GetAsString("BQCALCRULENAME"), "规则");
+  Model->SetMode(gmRuntime);
+  EXPECT_EQ(Prop->GetRecordCount(), 1);
+}
+
+TEST_F(VelaDataTest, NestedTablesBelongToTheirRecord) {
+  auto Trade = AddTable(Db, "", "TradeSummary",
+                        {{"TradeSummaryID", fkPrimaryKey, dtLongInt}, {"SummaryDetail", fkNestedTable, dtTable}});
+  Ref<IVelaNestedTableFieldSchema> NF;
+  ASSERT_TRUE(Supports(Trade->GetTableSchema()->GetFieldSchemas()->GetItems(1), NF));
+  auto NS = NF->GetNestedTableSchema();
+  NS->SetName("SummaryDetail");
+  AddFields(NS, {{"SummaryID", fkPrimaryKey, dtLongInt}, {"Amount", fkNormalData, dtDouble}});
+  EXPECT_EQ(NS->GetTableKind(), tkNestedTable);
+  EXPECT_EQ(NS->GetOwnerFieldSchema(), NF);
+  auto R1 = Trade->NewRecord(), R2 = Trade->NewRecord();
+  Trade->Append(R1);
+  Trade->Append(R2);
+  auto N1 = R1->GetAsTable("summarydetail");
+  ASSERT_NE(N1, nullptr);
+  EXPECT_EQ(N1, R1->GetAsTable("SummaryDetail"));
+  EXPECT_NE(N1, R2->GetAsTable("SummaryDetail"));
+  auto D = N1->NewRecord();
+  D->SetAsFloat("Amount", 9.5);
+  N1->Append(D);
+  EXPECT_EQ(R2->GetAsTable("SummaryDetail")->GetRecordCount(), 0);
+  EXPECT_EQ(N1->GetOwnerField()->GetRecord(), R1);
+  EXPECT_EQ(N1->GetModel(), Model);
+  EXPECT_EQ(N1->GetDatabase(), Db);
+  EXPECT_EQ(N1->GetTableKind(), tkNestedTable);
+  EXPECT_FALSE(R1->GetIsNull("SummaryDetail"));
+  EXPECT_EQ(R1->GetAsTable("TradeSummaryID"), nullptr);
+  EXPECT_THROW(R1->SetAsString("SummaryDetail", "x"), EVelaFieldException);
+}
+
+TEST_F(VelaDataTest, EnumFieldsShowCaptionsAndStoreValues) {
+  auto T = AddTable(Db, "", "Units", {{"ID", fkPrimaryKey, dtLongInt}, {"Unit", fkEnum, dtLongInt}});
+  Ref<IVelaEnumFieldSchema> E;
+  ASSERT_TRUE(Supports(T->GetTableSchema()->GetFieldSchemas()->Find("Unit"), E));
+  E->SetEnumNames("m=1; m2=2; 个=5");
+  EXPECT_THAT(E->GetEnumCaptions(), ::testing::ElementsAre("m", "m2", "个"));
+  int V = 0;
+  EXPECT_TRUE(E->GetEnumValues("M2", V));
+  EXPECT_EQ(V, 2);
+  EXPECT_FALSE(E->GetEnumValues("km", V));
+  auto R = T->NewRecord();
+  R->SetAsString("Unit", "个");
+  EXPECT_EQ(R->GetAsInteger("Unit"), 5);
+  EXPECT_EQ(R->GetAsString("Unit"), "个");
+  R->SetAsString("Unit", "2");
+  EXPECT_EQ(R->GetAsString("Unit"), "m2");
+  auto Pick = R->GetFieldByName("Unit")->GetPickList();
+  ASSERT_EQ(Pick.size(), 3u);
+  EXPECT_EQ(Pick[2].Caption, "个");
+  EXPECT_EQ(Pick[2].Value, Variant(5));
+}
+
+TEST_F(VelaDataTest, CalculatedKindsAreReadOnlyAndWaitForTheExpressionLanguage) {
+  auto T = AddTable(Db, "", "Calc",
+                    {{"ID", fkPrimaryKey, dtLongInt},
+                     {"Total", fkCalc, dtDouble},
+                     {"Formula", fkExpr, dtDouble},
+                     {"Rate", fkNullExprData, dtDouble}});
+  auto R = T->NewRecord();
+  auto Total = R->GetFieldByName("Total");
+  EXPECT_TRUE(Total->GetReadonly());
+  EXPECT_THROW(Total->SetAsFloat(1), EVelaFieldException);
+  EXPECT_TRUE(Total->GetIsInvalid());
+  auto Formula = R->GetFieldByName("Formula");
+  Formula->SetExpression("1 + 2");
+  EXPECT_EQ(Formula->GetExpression(), "1 + 2");
+  EXPECT_TRUE(Formula->GetIsInvalid());
+  EXPECT_THROW(R->GetFieldByName("Rate")->SetExpression("x"), EVelaFieldException);
+  auto Rate = R->GetFieldByName("Rate");
+  EXPECT_TRUE(Rate->GetDataIsNull());
+  Rate->SetAsFloat(0.5);
+  EXPECT_FALSE(Rate->GetDataIsNull());
+  EXPECT_DOUBLE_EQ(Rate->GetAsFloat(), 0.5);
+}
+
+TEST_F(VelaDataTest, AssignCopiesValuesByNameAndKeepsTheKey) {
+  auto Other = NewModel();
+  auto Db2 = AddDatabase(Other, "BusinessDB");
+  auto Copy = AddTable(Db2, "", "BidNode",
+                       {{"BidNodeID", fkPrimaryKey, dtLongInt}, {"nodename", fkNormalData, dtString},
+                        {"Amount", fkNormalData, dtString}});
+  auto Src = AddNode(0, "源");
+  Src->SetAsFloat("Amount", 1.5);
+  auto Dst = Copy->NewRecord();
+  int Id = Dst->GetID();
+  Dst->Assign(Src);
+  EXPECT_EQ(Dst->GetAsString("NodeName"), "源");
+  EXPECT_EQ(Dst->GetAsString("Amount"), "1.5");
+  EXPECT_EQ(Dst->GetID(), Id);
+  auto Target = Copy->NewRecord();
+  auto F = Target->GetFieldByName("nodename");
+  F->Assign(Src->GetFieldByName("NodeName"));
+  EXPECT_EQ(F->GetAsString(), "源");
+}
+
+TEST_F(VelaDataTest, BracketsAndCountersNest) {
+  EXPECT_FALSE(Model->InPauseCommand());
+  Model->BeginPauseCommand();
+  Model->BeginPauseCommand();
+  Model->EndPauseCommand();
+  EXPECT_TRUE(Model->InPauseCommand());
+  Model->EndPauseCommand();
+  EXPECT_FALSE(Model->InPauseCommand());
+  Model->EndPauseCommand();  // an extra end does not go negative
+  Model->BeginPauseCommand();
+  EXPECT_TRUE(Model->InPauseCommand());
+  Model->EndPauseCommand();
+  EXPECT_EQ(Model->FetchCommand(), nullptr);
+  Model->BeginUpdate();
+  EXPECT_TRUE(Model->InUpdate());
+  Model->CancelUpdate();
+  EXPECT_FALSE(Model->InUpdate());
+  Model->BeginLockObservers();
+  EXPECT_TRUE(Model->InLockObserversState());
+  Model->EndLockObservers();
+  EXPECT_FALSE(Model->InLockObserversState());
+  EXPECT_FALSE(Model->GetReadonly());
+}
+
+// Records what the table tells its observers.
+class TRecordingObserver : public TInterfacedObject, public IVelaViewObserver {
+public:
+  std::vector<std::string> Events;
+  void OnInsertRecord(IVelaView*, int Index) override { Events.push_back("insert " + std::to_string(Index)); }
+  void OnDeleteRecord(IVelaView*, IVelaRecord* R) override { Events.push_back("delete " + std::to_string(R->GetID())); }
+  void OnMoveRecord(IVelaView*, int F, int T) override {
+    Events.push_back("move " + std::to_string(F) + " " + std::to_string(T));
+  }
+  void OnUpdateField(IVelaView*, IVelaField* F) override { Events.push_back("update " + F->GetFieldName()); }
+  void OnRebuild(IVelaView*) override { Events.push_back("rebuild"); }
+  void OnException(const Exception&) override { Events.push_back("exception"); }
+  void OnBeginUpdate() override { Events.push_back("begin"); }
+  void OnEndUpdate() override { Events.push_back("end"); }
+};
+
+TEST_F(VelaDataTest, ObserversHearChangesAfterTheyHappen) {
+  auto O = MakeRef<TRecordingObserver>();
+  Ref<IVelaViewObserver> Obs(O.get());
+  Plain->AttachObserver(Obs);
+  Plain->AttachObserver(Obs);  // once only
+  EXPECT_TRUE(Plain->ObserverExist(Obs));
+  auto A = Plain->NewRecord();
+  Plain->Append(A);
+  A->SetAsString("sequenceno", "1");
+  auto B = Plain->NewRecord();
+  Plain->Insert(0, B);
+  Plain->Move(0, 1);
+  Plain->Delete(0);
+  Model->BeginLockObservers();
+  B->SetAsString("sequenceno", "2");
+  Plain->Append(Plain->NewRecord());
+  Model->EndLockObservers();
+  Model->BeginUpdate();
+  Model->EndUpdate();
+  Model->SetMode(gmLoad);
+  Plain->Append(Plain->NewRecord());  // loading sends nothing
+  Model->SetMode(gmRuntime);
+  Plain->Sort("sequenceno");
+  Plain->DetachObserver(Obs);
+  Plain->Append(Plain->NewRecord());
+  EXPECT_THAT(O->Events, ::testing::ElementsAre("insert 0", "update sequenceno", "insert 0", "move 0 1",
+                                                "delete " + std::to_string(A->GetID()), "begin", "rebuild", "end",
+                                                "begin", "end", "begin", "rebuild", "end"));
+}
+
+TEST_F(VelaDataTest, SortOrdersTheTableAndSeekFindsTheFirstKey) {
+  const char* Codes[] = {"c", "a", "b", "a"};
+  std::vector<Ref<IVelaRecord>> Rs;
+  for (const char* C : Codes) {
+    auto R = Item->NewRecord();
+    R->SetAsString("code", C);
+    Item->Append(R);
+    Rs.push_back(R);
+  }
+  EXPECT_THROW(Item->Seek(Variant("a"), gsoFirst), EVelaException);
+  Item->Sort("CODE");
+  EXPECT_EQ(Item->GetRecords(0), Rs[1]);  // stable: the first "a" stays first
+  EXPECT_EQ(Item->GetRecords(1), Rs[3]);
+  EXPECT_EQ(Item->Seek(Variant("b"), gsoFirst), 2);
+  EXPECT_EQ(Item->Seek(Variant("a"), gsoFirst), 0);
+  EXPECT_EQ(Item->Seek(Variant("x"), gsoFirst), -1);
+  for (int I = 0; I < 4; ++I) Rs[size_t(I)]->SetTag(10 - I);
+  Item->Sort("@Tag");
+  EXPECT_EQ(Item->GetRecords(0), Rs[3]);
+  EXPECT_FALSE(Model->InPauseCommand());
+}
+
+TEST_F(VelaDataTest, FieldEventListsFireAfterEveryWrite) {
+  std::vector<std::string> Seen;
+  TVelaFieldUpdateEvent H{&Seen, 1, [&](IVelaField* F) { Seen.push_back("table " + F->GetAsString()); }};
+  TVelaFieldUpdateEvent H2{&Seen, 2, [&](IVelaField* F) { Seen.push_back("field " + F->GetAsString()); }};
+  auto TableList = Plain->GetTableSchema()->GetFieldEventContainer()->GetAfterUpdateEventList();
+  auto FieldList = Plain->GetTableSchema()->GetFieldSchemas()->GetItems(0)->GetFieldEventContainer()
+                       ->GetAfterUpdateEventList();
+  TableList->Attach(H, "t", false);
+  TableList->Attach(H, "t", false);
+  FieldList->Attach(H2, "f", true);
+  EXPECT_TRUE(TableList->Exist(H));
+  EXPECT_FALSE(TableList->Exist(H2));
+  auto R = Plain->NewRecord();
+  R->SetAsString("sequenceno", "alone");  // not in a table yet
+  Plain->Append(R);
+  R->SetAsString("sequenceno", "x");
+  R->SetAsString("sequenceno", "x");  // no change, no event
+  TableList->Detach(H);
+  R->SetAsString("sequenceno", "y");
+  EXPECT_THAT(Seen, ::testing::ElementsAre("table x", "field x", "field y"));
+}
+
+TEST_F(VelaDataTest, BatchRemoveTakesEveryListedRecord) {
+  auto A = AddNode(0, "a"), B = AddNode(0, "b"), C = AddNode(0, "c");
+  auto L = Node->CreateRecordList("", [](IVelaRecord* R) { return R->GetAsString("NodeName") != "b"; });
+  ASSERT_EQ(L->GetCount(), 2);
+  Model->BatchRemoveRecord(L);
+  EXPECT_EQ(Node->GetRecordCount(), 1);
+  EXPECT_EQ(Node->GetRecords(0), B);
+  EXPECT_TRUE(A->IsAlone());
+  EXPECT_TRUE(C->IsAlone());
+}
+
+TEST_F(VelaDataTest, DesignChangesToFieldsReshapeExistingRecords) {
+  Model->SetMode(gmDesign);
+  auto R = Plain->NewRecord();
+  R->SetAsString("sequenceno", "1");
+  Plain->Append(R);
+  auto FS = Plain->GetTableSchema()->GetFieldSchemas()->Insert(0, fkNormalData);
+  FS->SetFieldName("Added");
+  EXPECT_TRUE(R->GetIsNull("Added"));
+  EXPECT_EQ(R->GetAsString("sequenceno"), "1");
+  auto Changed = Plain->GetTableSchema()->GetFieldSchemas()->ChangeFieldKind(0, fkEnum);
+  EXPECT_EQ(Changed->GetFieldName(), "Added");
+  EXPECT_EQ(Changed->GetFieldKind(), fkEnum);
+  Plain->GetTableSchema()->GetFieldSchemas()->Delete(0);
+  EXPECT_EQ(R->GetFieldCount(), 1);
+  EXPECT_EQ(R->GetAsString("sequenceno"), "1");
+  Model->SetMode(gmRuntime);
+  EXPECT_THAT(ErrorMessage<EVelaException>([&] { Plain->GetTableSchema()->GetFieldSchemas()->Add(fkNormalData); }),
+              ::testing::HasSubstr("设计期"));
+}
+
+TEST_F(VelaDataTest, ObjectsOutlivingTheirOwnersAnswerNil) {
+  auto R = AddNode(0, "kept");
+  auto F = R->GetFieldByName("NodeName");
+  auto S = Node->GetTableSchema();
+  Node = nullptr;
+  Db = nullptr;
+  Model = nullptr;
+  // The record still holds its table? No: the model owned it. The record
+  // says so instead of touching freed memory.
+  EXPECT_EQ(R->GetTable(), nullptr);
+  EXPECT_THROW(R->GetAsString("NodeName"), EVelaException);
+  EXPECT_EQ(S->GetTable(), nullptr);
+  R = nullptr;
+  EXPECT_THROW(F->GetAsString(), EVelaException);
+  EXPECT_EQ(F->GetRecord(), nullptr);
+}
+
+TEST_F(VelaDataTest, ExpressionServicesSayTheyAreNotThereYet) {
+  AddNode(0, "x");
+#ifdef VELA_ENGINE_HAS_KEX
+  auto R = Node->GetRecords(0);
+  EXPECT_EQ(ErrorMessage<EVelaException>([&] { R->EvalExpr("1"); }), "not implemented: IVelaRecord.EvalExpr");
+  EXPECT_EQ(ErrorMessage<EVelaException>([&] { Node->EvalExpr("1"); }), "not implemented: IVelaTable.EvalExpr");
+#endif
+  EXPECT_EQ(ErrorMessage<EVelaException>([&] { Node->CreateRecordList("pid = 1", {}); }),
+            "not implemented: IVelaTable.CreateRecordList");
+  EXPECT_EQ(ErrorMessage<EVelaException>([&] { Model->ExecuteSQL("select * from BidNode", false); }),
+            "not implemented: IVelaModel.ExecuteSQL");
+  EXPECT_EQ(Node->CreateRecordList("", {})->GetCount(), 1);
+}
+
+}  // namespace

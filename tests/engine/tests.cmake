@@ -1,0 +1,9 @@
+# Tests of our engine: they link the engine's code directly, and one of them
+# loads the shared library the way the binding does.
+if(TARGET velaengine_core)
+  ostra_tests(engine velaengine_core)
+  if(TARGET VelaEngineLibTest)
+    add_dependencies(VelaEngineLibTest VelaEngine)
+    target_compile_definitions(VelaEngineLibTest PRIVATE VELA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>")
+  endif()
+endif()

@@ -1,0 +1,76 @@
+// A local HTTP server that plays the indicator and account servers: it
+// answers from scripted replies and records every request exactly as it
+// arrived (raw target, body, headers). It listens on 127.0.0.1 only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+struct TRecordedRequest {
+  std::string Method;
+  // The request target as sent: path and query, nothing decoded or merged.
+  std::string Target;
+  std::string Body;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  // The first header of that name (ignoring case), or "".
+  std::string Header(const std::string& Name) const;
+};
+
+struct TScriptedReply {
+  int Status = 200;
+  std::string Body;
+  std::string ContentType = "text/plain; charset=utf-8";
+};
+
+class TTestServer {
+public:
+  // Plain HTTP.
+  TTestServer();
+  // HTTPS with a self-signed certificate for 127.0.0.1 and localhost made
+  // now; its PEM is written to CertFile for the client to trust.
+  explicit TTestServer(const std::string& CertFile);
+  ~TTestServer();
+  TTestServer(const TTestServer&) = delete;
+  TTestServer& operator=(const TTestServer&) = delete;
+
+  // Binds a free port and serves on a thread of its own.
+  void Start();
+  void Stop();
+  int Port() const { return FPort; }
+  // "http://127.0.0.1:<port>" (https for the TLS server), no trailing "/".
+  std::string BaseURL() const;
+
+  // The reply for METHOD and the target's path part (before "?"), compared
+  // exactly as sent, so "//api/x" and "/api/x" are different paths.
+  // Unscripted requests get 404.
+  void Script(const std::string& Method, const std::string& Path, TScriptedReply Reply);
+  std::vector<TRecordedRequest> Requests() const;
+  void ClearRequests();
+
+private:
+  void Install();
+  std::unique_ptr<httplib::Server> FServer;
+  bool FTls = false;
+  int FPort = 0;
+  std::thread FThread;
+  mutable std::mutex FLock;
+  std::map<std::pair<std::string, std::string>, TScriptedReply> FReplies;
+  std::vector<TRecordedRequest> FRequests;
+};
+
+// A loopback port that was free a moment ago: nothing listens there, for
+// the "server down" cases.
+int UnusedLoopbackPort();
+
+// Writes a self-signed certificate and its key (PEM) for 127.0.0.1 and
+// localhost; used by the TLS server and by the tool.
+void MakeSelfSignedCertificate(const std::string& CertFile, const std::string& KeyFile);
