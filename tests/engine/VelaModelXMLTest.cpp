@@ -1,0 +1,385 @@
+#include "VelaModelXML.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Classes.h"
+#include "DateUtils.h"
+#include "TestSupport.h"
+#include "VelaData.h"
+#include "VelaEngineFixture.h"
+#include "VelaException.h"
+
+namespace {
+
+std::string WriteModel(const Ref<IVelaModel>& M) {
+  return TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.get()));
+}
+
+Ref<IVelaModel> ReadModel(const std::string& Text) {
+  auto M = NewModel();
+  TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(M.get()));
+  return M;
+}
+
+// A model with every field kind and data type, every schema property set
+// away from its default, nested tables two levels deep, a property table,
+// nulls, empty text, Chinese text and characters XML must escape.
+Ref<IVelaModel> RichModel() {
+  auto M = NewModel();
+  M->SetName("工程");
+  M->SetBizVersion("3.1");
+  M->SetRequiredTriggerDLLFiles("a.dll;b.dll");
+  M->GetExtPropDefs()->Add()->SetAsString("Owner=张三");
+  auto C = M->GetConstDefs()->Insert(-1);
+  C->SetCode("Rate");
+  C->SetDescription("税率");
+  C->SetValue("0.09");
+  auto Db = AddDatabase(M, "BusinessDB");
+  Db->SetAliasName("业务库");
+  Db->SetLogCommand(true);
+  auto S = Db->GetScripts()->Insert(-1);
+  S->SetName("Init");
+  S->SetScriptText("line1\nline2\t\"quoted\" & <tag>");
+  auto Node = AddTable(Db, "FBFX", "Node",
+                       {{"ID", fkPrimaryKey, dtLongInt},
+                        {"pid", fkForeignKey, dtLongInt, "FBFX:Node"},
+                        {"Name", fkNormalData, dtString},
+                        {"Flag", fkNormalData, dtBoolean},
+                        {"Small", fkNormalData, dtShortInt},
+                        {"Tiny", fkNormalData, dtByte},
+                        {"Mid", fkNormalData, dtSmallInt},
+                        {"W", fkNormalData, dtWord},
+                        {"Qty", fkNormalData, dtDouble},
+                        {"Money", fkNormalData, dtDecimal},
+                        {"When", fkNormalData, dtDateTime},
+                        {"Memo", fkNormalData, dtText},
+                        {"Data", fkNormalData, dtBlob},
+                        {"Big", fkNormalData, dtInt64},
+                        {"Unit", fkEnum, dtLongInt},
+                        {"Formula", fkExpr, dtDouble},
+                        {"Total", fkCalc, dtDouble},
+                        {"Rate", fkNullExprData, dtDouble},
+                        {"Detail", fkNestedTable, dtTable}});
+  auto NS = Node->GetTableSchema();
+  NS->SetAliasName("节点");
+  NS->SetCatalog("cat");
+  NS->SetPrimaryKeyMinVal(10);
+  NS->SetRowRefEnable(true);
+  NS->SetApplyUpdateEnabled(false);
+  NS->GetExtPropDefs()->Add()->SetAsString("Kind=tree");
+  auto Macro = NS->GetCustomMacroDefs()->Insert(-1);
+  Macro->SetCode("M1");
+  Macro->SetValueExpr("Qty * 2");
+  NS->GetKeyValueMacroDef()->SetCodeFieldName("Name");
+  NS->GetInsertRuleDefs()->Insert(-1)->SetName("ins");
+  NS->GetModifyRuleDefs()->Insert(-1)->SetConstraint("Qty > 0");
+  auto RO = NS->GetReadonlyRuleDefs()->Insert(-1);
+  RO->SetName("ro");
+  RO->SetFieldConstraint("Flag");
+  NS->GetConstDefs()->Insert(-1)->SetCode("K");
+  auto Fields = NS->GetFieldSchemas();
+  auto Name = Fields->Find("Name");
+  Name->SetDisplayName("名称");
+  Name->SetStrLength(200);
+  Name->SetIsIndexField(true);
+  Name->SetLookupKind(lkTable);
+  Name->SetLookupTableName("Dict");
+  Name->SetLookupCondition("code = ?code");
+  Name->SetRequired(true);
+  Name->SetTrimSpace(true);
+  Name->GetExtPropDefs()->Add()->SetAsString("PublicFlag=True");
+  Name->GetExtPropDefs()->Add()->SetAsString("VisibleFlag=a | b");
+  Fields->Find("Qty")->SetPrecision(4);
+  Fields->Find("Money")->SetApplyUpdateEnabled(false);
+  Ref<IVelaForeignKeyFieldSchema> FK;
+  Supports(Fields->Find("pid"), FK);
+  FK->SetAggregate(true);
+  FK->SetRelationship(mdrOneToOne);
+  Ref<IVelaEnumFieldSchema> En;
+  Supports(Fields->Find("Unit"), En);
+  En->SetEnumNames("m=1;m2=2");
+  Ref<IVelaCalcFieldSchema> Calc;
+  Supports(Fields->Find("Total"), Calc);
+  Calc->SetCalcExpr("Qty * Money");
+  Calc->SetCalcResultApplyUpdateEnabled(true);
+  Ref<IVelaNullExprDataFieldSchema> NullExpr;
+  Supports(Fields->Find("Rate"), NullExpr);
+  NullExpr->SetNullExpr("0.5");
+  Ref<IVelaNestedTableFieldSchema> Nested;
+  Supports(Fields->Find("Detail"), Nested);
+  auto DS = Nested->GetNestedTableSchema();
+  DS->SetName("Detail");
+  AddFields(DS, {{"DetailID", fkPrimaryKey, dtLongInt}, {"Amount", fkNormalData, dtDouble},
+                 {"Parts", fkNestedTable, dtTable}});
+  Ref<IVelaNestedTableFieldSchema> Inner;
+  Supports(DS->GetFieldSchemas()->Find("Parts"), Inner);
+  Inner->GetNestedTableSchema()->SetName("Parts");
+  AddFields(Inner->GetNestedTableSchema(), {{"Part", fkNormalData, dtString}});
+
+  auto Prop = AddTable(Db, "", "ProjSetting", {{"bqcalcrulename", fkNormalData, dtString}}, tkPropTable);
+  AddDatabase(M, "Empty");
+
+  M->SetMode(gmRuntime);
+  auto R1 = Node->NewRecord();
+  R1->SetAsString("Name", "混凝土 \"C30\" <泵送> & 'x'\r\n\tend");
+  R1->SetAsBoolean("Flag", true);
+  R1->SetAsInteger("Small", -128);
+  R1->SetAsInteger("Tiny", 255);
+  R1->SetAsInteger("Mid", -32768);
+  R1->SetAsInteger("W", 65535);
+  R1->SetAsFloat("Qty", 0.1 + 0.2);
+  R1->SetAsFloat("Money", -1e-300);
+  R1->GetFieldByName("When")->SetAsVariant(Variant::FromDate(EncodeDate(2024, 2, 29) + EncodeTime(13, 14, 15, 16)));
+  R1->SetAsString("Memo", "");
+  R1->GetFieldByName("Data")->SetAsVariant(Variant::FromBytes(std::string("\0\x01\xff\xfe", 4)));
+  R1->GetFieldByName("Big")->SetAsVariant(Variant(int64_t(-9007199254740993LL)));
+  R1->SetAsString("Unit", "m2");
+  R1->GetFieldByName("Formula")->SetExpression("Qty + 1");
+  R1->SetAsFloat("Rate", 0.25);
+  Node->Append(R1);
+  auto Det = R1->GetAsTable("Detail");
+  for (int I = 0; I < 2; ++I) {
+    auto D = Det->NewRecord();
+    D->SetAsFloat("Amount", I + 0.5);
+    Det->Append(D);
+  }
+  auto Part = Det->GetRecords(1)->GetAsTable("Parts");
+  auto P = Part->NewRecord();
+  P->SetAsString("Part", "零件");
+  Part->Append(P);
+  auto R2 = Node->NewRecord();  // every nullable value left Null
+  R2->SetAsInteger("pid", R1->GetID());
+  Node->Append(R2);
+  Prop->GetRecords(0)->SetAsString("bqcalcrulename", "计算规则");
+  return M;
+}
+
+TEST(VelaModelXML, EveryKindRoundTripsExactly) {
+  auto M = RichModel();
+  std::string Text = WriteModel(M);
+  auto Back = ReadModel(Text);
+  EXPECT_EQ(Back->GetMode(), gmLoad);
+  EXPECT_EQ(WriteModel(Back), Text);
+
+  // Checked value by value as well, so that a reader and writer that agree
+  // on a wrong form cannot pass.
+  auto Node = Back->FindTable("BusinessDB", "FBFX:Node");
+  ASSERT_NE(Node, nullptr);
+  ASSERT_EQ(Node->GetRecordCount(), 2);
+  auto R1 = Node->GetRecords(0), R2 = Node->GetRecords(1);
+  EXPECT_EQ(R1->GetID(), 10);  // PrimaryKeyMinVal
+  EXPECT_EQ(R1->GetAsString("Name"), "混凝土 \"C30\" <泵送> & 'x'\r\n\tend");
+  EXPECT_TRUE(R1->GetAsBoolean("Flag"));
+  EXPECT_EQ(R1->GetAsInteger("Small"), -128);
+  EXPECT_EQ(R1->GetAsInteger("W"), 65535);
+  EXPECT_EQ(R1->GetAsFloat("Qty"), 0.1 + 0.2);
+  EXPECT_EQ(R1->GetAsFloat("Money"), -1e-300);
+  EXPECT_EQ(R1->GetValue("When"), Variant::FromDate(EncodeDate(2024, 2, 29) + EncodeTime(13, 14, 15, 16)));
+  EXPECT_FALSE(R1->GetIsNull("Memo"));
+  EXPECT_EQ(R1->GetValue("Data"), Variant::FromBytes(std::string("\0\x01\xff\xfe", 4)));
+  EXPECT_EQ(R1->GetValue("Big"), Variant(int64_t(-9007199254740993LL)));
+  EXPECT_EQ(R1->GetAsString("Unit"), "m2");
+  EXPECT_EQ(R1->GetFieldByName("Formula")->GetExpression(), "Qty + 1");
+  EXPECT_EQ(R1->GetAsFloat("Rate"), 0.25);
+  auto Det = R1->GetAsTable("Detail");
+  ASSERT_EQ(Det->GetRecordCount(), 2);
+  EXPECT_EQ(Det->GetRecords(1)->GetAsFloat("Amount"), 1.5);
+  EXPECT_EQ(Det->GetRecords(1)->GetAsTable("Parts")->GetRecords(0)->GetAsString("Part"), "零件");
+  for (int I = 2; I < R2->GetFieldCount(); ++I) {
+    if (R2->GetFields(I)->GetFieldKind() != fkNestedTable) {
+      EXPECT_TRUE(R2->GetIsNullOf(I)) << R2->GetFields(I)->GetFieldName();
+    }
+  }
+  EXPECT_EQ(R2->GetMasterRecord(1), R1);
+  // A record appended after reading continues the counter.
+  Back->SetMode(gmRuntime);
+  EXPECT_GT(Node->NewRecord()->GetID(), R2->GetID());
+
+  auto S = Node->GetTableSchema();
+  EXPECT_EQ(S->GetAliasName(), "节点");
+  EXPECT_FALSE(S->GetApplyUpdateEnabled());
+  EXPECT_EQ(S->GetCustomMacroDefs()->GetItems(0)->GetValueExpr(), "Qty * 2");
+  EXPECT_EQ(S->GetReadonlyRuleDefs()->GetItems(0)->GetFieldConstraint(), "Flag");
+  auto Name = S->GetFieldSchemas()->Find("name");
+  EXPECT_EQ(Name->GetExtPropDefs()->Find("VisibleFlag")->GetValue(), "a | b");
+  EXPECT_EQ(Name->GetLookupKind(), lkTable);
+  EXPECT_EQ(Name->GetStrLength(), 200);
+  Ref<IVelaForeignKeyFieldSchema> FK;
+  ASSERT_TRUE(Supports(S->GetFieldSchemas()->Find("pid"), FK));
+  EXPECT_EQ(FK->GetRelationship(), mdrOneToOne);
+  EXPECT_EQ(FK->GetMasterTableSchema(), S);
+  Ref<IVelaCalcFieldSchema> Calc;
+  ASSERT_TRUE(Supports(S->GetFieldSchemas()->Find("Total"), Calc));
+  EXPECT_EQ(Calc->GetCalcExpr(), "Qty * Money");
+  auto Prop = Back->FindTable("", "ProjSetting");
+  EXPECT_EQ(Prop->GetTableKind(), tkPropTable);
+  EXPECT_EQ(Prop->GetRecords(0)->GetAsString("bqcalcrulename"), "计算规则");
+  EXPECT_EQ(Back->GetDatabases(0)->GetScripts()->GetItems(0)->GetScriptText(),
+            "line1\nline2\t\"quoted\" & <tag>");
+  EXPECT_EQ(Back->GetDatabaseCount(), 2);
+  EXPECT_EQ(Back->GetConstDefs()->Find("rate")->GetDescription(), "税率");
+}
+
+TEST(VelaModelXML, ReadsAHandWrittenFile) {
+  // Written by hand, not by our writer: single quotes, comments, a byte-order
+  // mark, attributes in any order and letter case in names.
+  const std::string Text =
+      "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>\n"
+      "<!-- fixture -->\n"
+      "<VelaModel FormatVersion='1'>\n"
+      " <Database Name='BusinessDB'>\n"
+      "  <Table NameSpace='CSXM' Name='MeasureItem'>\n"
+      "   <Field Kind='PrimaryKey' DataType='LongInt' Name='ID'/>\n"
+      "   <Field Name='description' Kind='NormalData' DataType='String'/>\n"
+      "   <Field Name='quantity' Kind='NormalData' DataType='Double'/>\n"
+      "   <Rows Count='2'>\n"
+      "    <R quantity='2.5' DESCRIPTION='模板&#x4E00;&amp;&#10;' ID='7'/>\n"
+      "    <R ID='3'></R>\n"
+      "   </Rows>\n"
+      "  </Table>\n"
+      " </Database>\n"
+      "</VelaModel>\n";
+  auto M = ReadModel(Text);
+  auto T = M->FindTable("businessdb", "csxm:measureitem");
+  ASSERT_NE(T, nullptr);
+  ASSERT_EQ(T->GetRecordCount(), 2);
+  EXPECT_EQ(T->GetRecords(0)->GetID(), 7);
+  EXPECT_EQ(T->GetRecords(0)->GetAsString("description"), "模板一&\n");
+  EXPECT_DOUBLE_EQ(T->GetRecords(0)->GetAsFloat("quantity"), 2.5);
+  EXPECT_TRUE(T->GetRecords(1)->GetIsNull("quantity"));
+  EXPECT_EQ(T->FindByID(3), T->GetRecords(1));
+}
+
+TEST(VelaModelXML, WriterRefusesWhatCannotBeReadBack) {
+  auto M = NewModel();
+  auto Db = AddDatabase(M, "DB");
+  auto T = AddTable(Db, "", "T", {{"bad name", fkNormalData, dtString}});
+  EXPECT_THROW(WriteModel(M), EVelaException);
+  auto M2 = NewModel();
+  auto T2 = AddTable(AddDatabase(M2, "DB"), "", "T", {{"S", fkNormalData, dtString}});
+  auto R = T2->NewRecord();
+  R->SetAsString("S", std::string("\xff\xfe", 2));
+  T2->Append(R);
+  EXPECT_THROW(WriteModel(M2), EVelaException);
+}
+
+const char* const Head =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"  // line 1
+    "<VelaModel FormatVersion=\"1\">\n"             // line 2
+    "<Database Name=\"DB\">\n"                      // line 3
+    "<Table Name=\"T\">\n"                          // line 4
+    "<Field Name=\"ID\" Kind=\"PrimaryKey\" DataType=\"LongInt\"/>\n"  // line 5
+    "<Field Name=\"B\" Kind=\"NormalData\" DataType=\"Byte\"/>\n"      // line 6
+    "<Field Name=\"N\" Kind=\"NestedTable\" DataType=\"Table\"><Table Name=\"N\">"
+    "<Field Name=\"X\" Kind=\"NormalData\" DataType=\"String\"/></Table></Field>\n";  // line 7
+const char* const Tail = "</Table>\n</Database>\n</VelaModel>\n";
+
+struct TBadFile {
+  const char* Name;
+  std::string Text;
+  const char* Message;
+  int Line;
+};
+
+std::string Doc(const std::string& Rows) { return std::string(Head) + Rows + Tail; }
+
+TEST(VelaModelXML, BadFilesRaiseWithTheirPosition) {
+  const TBadFile Cases[] = {
+      {"plain text", "hello", "文本", 1},
+      {"wrong root", "<Model FormatVersion=\"1\"/>", "VelaModel", 1},
+      {"no version", "<VelaModel>\n</VelaModel>", "FormatVersion", 1},
+      {"future version", "<VelaModel\n FormatVersion=\"2\"/>", "格式版本", 2},
+      {"document type", "<!DOCTYPE x [<!ENTITY a \"b\">]>\n<VelaModel FormatVersion=\"1\"/>", "文档类型", 1},
+      {"other encoding", "<?xml version=\"1.0\" encoding=\"GBK\"?><VelaModel FormatVersion=\"1\"/>", "UTF-8", 1},
+      {"bad bytes", "<VelaModel FormatVersion=\"1\" Name=\"\xC3\x28\"/>", "UTF-8", 1},
+      {"truncated", std::string(Head) + "<Rows Count=\"0\">\n", "</Rows>", 9},
+      {"unknown element", Doc("<Index/>\n<Rows Count=\"0\"/>\n"), "Index", 8},
+      {"unknown attribute",
+       std::string(Head).replace(std::string(Head).find("<Field Name=\"B\""), 6, "<Field Size=\"1\"") +
+           "<Rows Count=\"0\"/>\n" + Tail,
+       "Size", 6},
+      {"field kind", Doc("<Field Name=\"C\" Kind=\"Magic\" DataType=\"String\"/>\n<Rows Count=\"0\"/>\n"), "字段类型", 8},
+      {"data type", Doc("<Field Name=\"C\" Kind=\"NormalData\" DataType=\"Real\"/>\n<Rows Count=\"0\"/>\n"), "数据类型",
+       8},
+      {"duplicate field", Doc("<Field Name=\"b\" Kind=\"NormalData\" DataType=\"String\"/>\n<Rows Count=\"0\"/>\n"),
+       "重复", 8},
+      {"second key", Doc("<Field Name=\"K\" Kind=\"PrimaryKey\" DataType=\"LongInt\"/>\n<Rows Count=\"0\"/>\n"), "主键",
+       8},
+      {"text key", Doc("<Field Name=\"F\" Kind=\"ForeignKey\" DataType=\"String\"/>\n<Rows Count=\"0\"/>\n"), "整数",
+       8},
+      {"no rows", Doc(""), "Rows", 8},
+      {"count too high", Doc("<Rows Count=\"2\">\n<R ID=\"1\"/>\n</Rows>\n"), "Count", 8},
+      {"count too low", Doc("<Rows Count=\"0\">\n<R ID=\"1\"/>\n</Rows>\n"), "Count", 8},
+      {"count not a number", Doc("<Rows Count=\"-1\"/>\n"), "-1", 8},
+      {"unknown column", Doc("<Rows Count=\"1\">\n<R ID=\"1\" Z=\"2\"/>\n</Rows>\n"), "Z", 9},
+      {"twice the same column", Doc("<Rows Count=\"1\">\n<R ID=\"1\" id=\"2\"/>\n</Rows>\n"), "重复", 9},
+      {"not an integer", Doc("<Rows Count=\"1\">\n<R ID=\"x1\"/>\n</Rows>\n"), "x1", 9},
+      {"out of range", Doc("<Rows Count=\"1\">\n<R ID=\"1\" B=\"256\"/>\n</Rows>\n"), "256", 9},
+      {"duplicate id", Doc("<Rows Count=\"2\">\n<R ID=\"1\"/>\n<R ID=\"1\"/>\n</Rows>\n"), "ID", 10},
+      {"bad entity", Doc("<Rows Count=\"1\">\n<R ID=\"1\" B=\"&bogus;\"/>\n</Rows>\n"), "引用", 9},
+      {"null character", Doc("<Rows Count=\"1\">\n<R ID=\"1\" B=\"&#0;\"/>\n</Rows>\n"), "引用", 9},
+      {"open value", Doc("<Rows Count=\"1\">\n<R ID=\"1 B=\"2\"/>\n</Rows>\n"), "", 9},
+      {"nested value as attribute", Doc("<Rows Count=\"1\">\n<R ID=\"1\" N=\"x\"/>\n</Rows>\n"), "N", 9},
+      {"nested for a plain field", Doc("<Rows Count=\"1\">\n<R ID=\"1\"><N Field=\"B\" Count=\"0\"/></R>\n</Rows>\n"),
+       "嵌套表", 9},
+      {"nested count", Doc("<Rows Count=\"1\">\n<R ID=\"1\"><N Field=\"N\" Count=\"3\"><R X=\"a\"/></N></R>\n</Rows>\n"),
+       "Count", 9},
+      {"text between elements", Doc("<Rows Count=\"0\">stray</Rows>\n"), "文本", 8},
+      {"bad boolean", std::string(Head).replace(std::string(Head).find("/>"), 2, " Required=\"yes\"/>") +
+                          "<Rows Count=\"0\"/>\n" + Tail,
+       "yes", 5},
+  };
+  for (const auto& C : Cases) {
+    auto M = NewModel();
+    try {
+      TVelaModelXMLReader::ReadText(C.Text, dynamic_cast<TVelaModel*>(M.get()));
+      ADD_FAILURE() << C.Name << ": no exception";
+    } catch (const EVelaException& E) {
+      std::string Msg = E.what();
+      EXPECT_THAT(Msg, ::testing::HasSubstr(C.Message)) << C.Name;
+      EXPECT_THAT(Msg, ::testing::HasSubstr("第 " + std::to_string(C.Line) + " 行")) << C.Name << ": " << Msg;
+      EXPECT_EQ(M->GetDatabaseCount(), 0) << C.Name << ": a half-read model stays behind";
+    }
+  }
+}
+
+TEST(VelaModelXML, PropertyTablesHoldOneRowAtMost) {
+  std::string Text =
+      "<VelaModel FormatVersion=\"1\"><Database Name=\"D\"><Table Kind=\"Prop\" Name=\"P\">"
+      "<Field Name=\"A\" Kind=\"NormalData\" DataType=\"String\"/>"
+      "<Rows Count=\"2\"><R A=\"1\"/><R A=\"2\"/></Rows></Table></Database></VelaModel>";
+  EXPECT_THROW(ReadModel(Text), EVelaException);
+}
+
+TEST(VelaModelXML, ReadsOnlyIntoAnEmptyModel) {
+  auto M = RichModel();
+  std::string Text = WriteModel(M);
+  EXPECT_THROW(TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(M.get())), EVelaException);
+}
+
+TEST(VelaModelXML, FilesThroughTheEngineInterfaces) {
+  TTempDir Dir;
+  auto Engine = VelaDefaultEngine();
+  auto M = RichModel();
+  Engine->CreateModelXMLWriter()->Write(Dir / "model.vela", M, true, true);
+  auto Back = Engine->CreateModel(false, NilKex());
+  Engine->CreateModelXMLReader(true)->Read(Dir / "model.vela", Back, false);
+  EXPECT_EQ(WriteModel(Back), WriteModel(M));
+  auto Missing = Engine->CreateModel(false, NilKex());
+  EXPECT_THAT(ErrorMessage<EVelaException>(
+                  [&] { Engine->CreateModelXMLReader(false)->Read(Dir / "none.vela", Missing, false); }),
+              ::testing::HasSubstr("none.vela"));
+  WriteWholeFile(Dir / "bad.vela", "<VelaModel FormatVersion=\"1\">");
+  EXPECT_THAT(ErrorMessage<EVelaException>(
+                  [&] { Engine->CreateModelXMLReader(false)->Read(Dir / "bad.vela", Missing, false); }),
+              ::testing::AllOf(::testing::HasSubstr("bad.vela"), ::testing::HasSubstr("第 1 行")));
+  TMemoryStream S;
+  Engine->CreateModelXMLWriter()->Write(S, M, false, false);
+  S.SetPosition(0);
+  auto FromStream = Engine->CreateModel(false, NilKex());
+  Engine->CreateModelXMLReader(false)->Read(S, FromStream, false);
+  EXPECT_EQ(FromStream->GetDatabaseCount(), 2);
+}
+
+}  // namespace
