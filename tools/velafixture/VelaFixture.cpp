@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "KexIntf.h"
 #include "SysUtils.h"
 
 namespace {
