@@ -289,4 +289,19 @@ TEST_F(EngineBinding, EveryOperationReachesTheSameOperationOfTheLibrary) {
   }
 }
 
+// Run in a child process: a model held by a static object outlives main and
+// the binding's finalization, and is released after both.
+Ref<IVelaModel> HeldAtExit;
+
+TEST(EngineBindingAtExit, DISABLED_HoldsAModelPastTheEnd) {
+  HeldAtExit = VelaEngine(std::getenv("OSTRA_EXIT_ENGINE"))->CreateModel(false, nullptr);
+}
+
+TEST_F(EngineBinding, ObjectsHeldPastTheEndOfTheProgramStayUsable) {
+  std::string Path = Copy(OSTRA_STUB_ENGINE, "libExit.so");
+  EXPECT_EQ(RunCommand("OSTRA_EXIT_ENGINE='" + Path + "' '" + GetExeFileName() +
+                       "' --gtest_also_run_disabled_tests --gtest_filter=EngineBindingAtExit.* >/dev/null 2>&1"),
+            0);
+}
+
 }  // namespace
