@@ -102,4 +102,38 @@ TEST_F(OpenProject, MissingEngineIsAnEngineErrorNotAWarning) {
   EXPECT_TRUE(Counter.Boxes.empty());
 }
 
+#ifdef OSTRA_ENGINE_LIBRARY
+// The engine library itself, found as the program finds it when no engine
+// file lies beside it.
+TEST(OpenProjectWithTheEngine, ReadsWhatTheEngineWroteAndWarnsOnAForeignFile) {
+  TTempDir Dir;
+  TBoxCounter Counter;
+  setenv("VelaEngine", OSTRA_ENGINE_LIBRARY, 1);
+  {
+    Ref<IVelaEngine> Engine = VelaEngine();
+    EXPECT_EQ(Engine->GetVersion(), "2.5.12");
+    Ref<IVelaModel> Written = Engine->CreateModel(false, Engine->GetDefaultKexEngine());
+    Written->SetName("工程");
+    Written->Add(Written->New("BusinessDB", ""));
+    Engine->CreateModelXMLWriter()->Write(Dir / "Project.vela", Written, true, true);
+
+    Ref<IVelaModel> Model;
+    TOstraVelaUtils::OpenProject(Dir / "Project.vela", true, false, true, Model);
+    ASSERT_TRUE(Model);
+    EXPECT_EQ(Model->GetName(), "工程");
+    EXPECT_TRUE(Model->Find("businessdb"));
+    EXPECT_FALSE(Model->InPauseCommand());
+    EXPECT_TRUE(Counter.Boxes.empty());
+
+    WriteWholeFile(Dir / "foreign.vela", "<other><model/></other>");
+    TOstraVelaUtils::OpenProject(Dir / "foreign.vela", false, false, true, Model);
+    EXPECT_FALSE(Model);
+    ASSERT_EQ(Counter.Boxes.size(), 1u);
+    EXPECT_EQ(Counter.Boxes[0].Text, "打开工程失败，请升级到版本！");
+  }
+  TVelaEngine::Done();
+  unsetenv("VelaEngine");
+}
+#endif
+
 }  // namespace
