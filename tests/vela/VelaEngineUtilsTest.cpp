@@ -1,6 +1,5 @@
 #include "VelaEngineUtils.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "PathUtils.h"
 #include "TestSupport.h"
+#include "VelaStubEngine.h"
 
 namespace fs = std::filesystem;
 
@@ -19,23 +19,6 @@ namespace {
 
 const char* const StubVariables[] = {"VelaEngine", "OSTRA_STUB_VERSION", "OSTRA_STUB_CLASS_OBJECT",
                                      "OSTRA_STUB_DELAY_MS"};
-
-// Whether the library file is loaded in this process, without loading it.
-bool IsLoaded(const std::string& Path) {
-  void* H = dlopen(Path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (H) dlclose(H);
-  return H != nullptr;
-}
-
-// What the stand-in library at Path has counted; -1 when it is not loaded.
-int StubCount(const std::string& Path, const char* Name) {
-  void* H = dlopen(Path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (!H) return -1;
-  auto Count = reinterpret_cast<int (*)(const char*)>(dlsym(H, "OstraStubCount"));
-  int N = Count ? Count(Name) : -1;
-  dlclose(H);
-  return N;
-}
 
 class EngineBinding : public ::testing::Test {
 protected:

@@ -36,3 +36,11 @@ if(TARGET VelaEngine)
   add_dependencies(OstraVelaUtilsTest VelaEngine)
   target_compile_definitions(OstraVelaUtilsTest PRIVATE OSTRA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>")
 endif()
+
+# The converter library's build of the binding, compiled into its own test.
+target_sources(VelalinkEngineUtilsTest PRIVATE ${PROJECT_SOURCE_DIR}/vela/Common/VelaEngineUtils.cpp)
+target_compile_definitions(VelalinkEngineUtilsTest PRIVATE VELALINK
+  OSTRA_STUB_ENGINE="$<TARGET_FILE:VelaStubEngine>"
+  OSTRA_STUB_SHARE_ONLY="$<TARGET_FILE:VelaStubShareOnly>"
+  OSTRA_STUB_NO_ENTRY="$<TARGET_FILE:VelaStubNoEntry>")
+add_dependencies(VelalinkEngineUtilsTest VelaStubEngine VelaStubShareOnly VelaStubNoEntry)

@@ -48,7 +48,9 @@ std::atomic<bool> Finalizing{false};
 // until the process ends: objects of a library may still be held by static
 // objects destroyed after this runs, and their code must stay callable.
 // Registered again after each library is loaded, so it runs before the
-// destructors of whatever that library set up while loading.
+// destructors of whatever that library set up while loading. When this code
+// lives in a shared library that is unloaded first, this runs then, and the
+// engine libraries stay mapped for the same reason.
 void FinalizeUnit() {
   Finalizing = true;
   TVelaEngine::Done();
@@ -80,7 +82,7 @@ std::string EnvironmentFileName() {
 }
 
 // The number after the last '.', 0 when there is none or it is no number.
-int VersionNumber(const std::string& Version) {
+[[maybe_unused]] int VersionNumber(const std::string& Version) {
   size_t Dot = Version.rfind('.');
   int32_t Number = 0;
   if (Dot == std::string::npos || !TryStrToInt(std::string_view(Version).substr(Dot + 1), Number)) return 0;
@@ -131,9 +133,13 @@ TVelaEngine::~TVelaEngine() {
 
 // Every failure leaves as EVelaEngine made here: an exception object of the
 // library must not outlive the library, which the constructor unloads.
+//
+// The converter library's build (VELALINK) takes the engine from the share
+// entry alone and checks no version.
 void TVelaEngine::TakeEngine() {
   std::string Reason;
   try {
+#ifndef VELALINK
     if (auto GetClassObject =
             reinterpret_cast<TDllGetClassObjectFunc>(GetProcAddress(FHandle, "DllGetClassObject"))) {
       void* Engine = nullptr;
@@ -144,6 +150,7 @@ void TVelaEngine::TakeEngine() {
     } else {
       Reason = GetLastLoadError();
     }
+#endif
     if (!FIntf) {
       if (auto Share = reinterpret_cast<TVelaEngineFunc>(GetShareData(FHandle, SVelaEngineShareName))) {
         IVelaEngine* Engine = nullptr;
@@ -155,11 +162,12 @@ void TVelaEngine::TakeEngine() {
       }
     }
     if (!FIntf) throw EVelaEngine(Format(SEngineCreateFailed, FFile.c_str(), Reason.c_str()));
-
+#ifndef VELALINK
     int Expected = VersionNumber(SVelaEngineVersion);
     int Actual = VersionNumber(FIntf->GetVersion());
     if (Actual < Expected)
       throw EVelaEngine(Format(SEngineVersionMismatch, FFile.c_str(), Actual, Expected));
+#endif
   } catch (const EVelaEngine&) {
     throw;
   } catch (const std::exception& E) {
