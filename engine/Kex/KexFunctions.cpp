@@ -190,8 +190,9 @@ uint8_t IIFType(const std::vector<uint8_t>& Types) {
   if (Types.size() % 2 == 0) return NoFit;
   for (size_t I = 0; I + 1 < Types.size(); I += 2)
     if (!Fits('b', Types[I])) return NoFit;
+  // The values stand at the odd positions, the last one is the else value.
   uint8_t T = edtNull;
-  for (size_t I = 1; I < Types.size(); I += 2) {
+  for (size_t I = 1; I < Types.size(); I += (I + 2 < Types.size() ? 2 : 1)) {
     if (Types[I] == edtUnknown) return edtUnknown;
     T = KexCommonType(T, Types[I]);
     if (T == edtUnknown) return NoFit;

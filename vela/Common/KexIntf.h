@@ -118,8 +118,8 @@ enum TKexTraverseOrder : uint8_t {
 using TKexNodeList = std::vector<Ref<IKexNode>>;
 
 // ---------------------------------------------------------------------------
-// The engine's exception: Code is the 1-based character offset of the fault
-// in the expression text (0 when no position applies).
+// The engine's exception: Code is the 1-based offset of the fault in the
+// expression's UTF-8 text (0 when no position applies).
 
 class EKexError : public EVelaException {
 public:
