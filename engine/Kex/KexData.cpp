@@ -7,24 +7,6 @@
 
 #include "DateUtils.h"
 
-bool KexIsListType(uint8_t T) {
-  return T == edtNullList || (T >= edtIntegerList && T <= edtInt64List && T != 26) ||
-         (T >= edtIntegerProviderList && T <= edtInt64ProviderList);
-}
-
-bool KexIsProviderType(uint8_t T) {
-  return (T >= edtIntegerProvider && T <= edtInt64Provider) ||
-         (T >= edtIntegerProviderList && T <= edtInt64ProviderList);
-}
-
-uint8_t KexBaseType(uint8_t T) {
-  if (T >= edtIntegerProvider && T <= edtDatetimeProvider) return uint8_t(T - 20);
-  if (T == edtInt64Provider) return edtInt64;
-  if (T >= edtIntegerProviderList && T <= edtDatetimeProviderList) return uint8_t(T - 20);
-  if (T == edtInt64ProviderList) return edtInt64List;
-  return T;
-}
-
 uint8_t KexElementType(uint8_t ListType) {
   uint8_t T = KexBaseType(ListType);
   if (T == edtNullList) return edtNull;
@@ -37,16 +19,6 @@ uint8_t KexListTypeOf(uint8_t ElementType) {
   if (T == edtNull) return edtNullList;
   if ((T >= edtInteger && T <= edtInterface) || T == edtInt64) return uint8_t(T + 10);
   return edtUnknown;
-}
-
-bool KexIsNumericType(uint8_t T) {
-  T = KexBaseType(T);
-  return T == edtInteger || T == edtInt64 || T == edtFloat || T == edtDatetime;
-}
-
-bool KexIsIntegerType(uint8_t T) {
-  T = KexBaseType(T);
-  return T == edtInteger || T == edtInt64;
 }
 
 namespace {
@@ -168,7 +140,7 @@ int32_t TKexValue::AsInteger() const {
   return int32_t(V);
 }
 
-bool TKexValue::AsBoolean() const {
+bool TKexValue::AsBooleanSlow() const {
   if (IsNull || IsInvalid) return false;
   switch (Type) {
     case edtBoolean:
@@ -341,13 +313,13 @@ TKexData::TKexData(uint8_t DeclaredType) : FDeclaredType(DeclaredType) {
   V.Type = B == edtUnknown ? edtNull : B;
 }
 
-const TKexValue& TKexData::Value() {
-  if (!KexIsProviderType(FDeclaredType) || V.IsInvalid) return V;
-  // A provider holds the field it reads; a provider never given a field
-  // answers what was stored directly.
+const TKexValue& TKexData::ProviderValue() {
+  if (V.IsInvalid) return V;
+  // A provider holds the field it reads (as an interface: a bare pointer
+  // says nothing of its type); a provider never given a field answers what
+  // was stored directly.
   Ref<IKexData> Source;
   if (V.Intf) Supports<IKexData>(V.Intf, Source);
-  if (!Source && V.P) Source = dynamic_cast<IKexData*>(static_cast<IInterface*>(V.P));
   if (!Source) return V;
   KexReadData(Source.get(), FProviderCache);
   FProviderCache.ConvertTo(KexBaseType(FDeclaredType));
@@ -409,17 +381,40 @@ int32_t TKexData::GetAsInteger() { return Value().AsInteger(); }
 int64_t TKexData::GetAsInt64() { return Value().AsInt64(); }
 bool TKexData::GetAsBoolean() { return Value().AsBoolean(); }
 
+// Record contexts write every variable once per record: a value of the
+// holder's own type goes straight in, reusing the text's storage.
 void TKexData::SetAsString(const std::string& Value) {
+  if (TargetType(edtString) == edtString) {
+    V.S.assign(Value);
+    V.Type = edtString;
+    V.IsNull = V.IsInvalid = false;
+    V.Items.clear();
+    FIsAssigned = true;
+    return;
+  }
   TKexValue N;
   N.SetStr(Value);
   Store(std::move(N));
 }
 void TKexData::SetAsFloat(double Value) {
+  uint8_t T = TargetType(edtFloat);
+  if (T == edtFloat || T == edtDatetime) {
+    V.SetFloat(Value, T);
+    V.Items.clear();
+    FIsAssigned = true;
+    return;
+  }
   TKexValue N;
-  N.SetFloat(Value, TargetType(edtFloat) == edtDatetime ? edtDatetime : edtFloat);
+  N.SetFloat(Value);
   Store(std::move(N));
 }
 void TKexData::SetAsInteger(int32_t Value) {
+  if (TargetType(edtInteger) == edtInteger) {
+    V.SetInt(Value);
+    V.Items.clear();
+    FIsAssigned = true;
+    return;
+  }
   TKexValue N;
   N.SetInt(Value);
   Store(std::move(N));

@@ -8,18 +8,40 @@
 
 #include "KexIntf.h"
 
-// Type-code helpers.
-bool KexIsListType(uint8_t T);
-bool KexIsProviderType(uint8_t T);
+// Type-code helpers (inline: the evaluator asks them once per node and
+// record).
+inline bool KexIsListType(uint8_t T) {
+  return T == edtNullList || (T >= edtIntegerList && T <= edtInt64List && T != 26) ||
+         (T >= edtIntegerProviderList && T <= edtInt64ProviderList);
+}
+inline bool KexIsProviderType(uint8_t T) {
+  return (T >= edtIntegerProvider && T <= edtInt64Provider) ||
+         (T >= edtIntegerProviderList && T <= edtInt64ProviderList);
+}
 // Provider forms count as their base type: 30..35 -> 10..14, 17; 40..45 ->
 // 20..24, 27.
-uint8_t KexBaseType(uint8_t T);
+inline uint8_t KexBaseType(uint8_t T) {
+  if (T < edtIntegerProvider) return T;
+  if (T <= edtDatetimeProvider) return uint8_t(T - 20);
+  if (T == edtInt64Provider) return edtInt64;
+  if (T >= edtIntegerProviderList && T <= edtDatetimeProviderList) return uint8_t(T - 20);
+  if (T == edtInt64ProviderList) return edtInt64List;
+  return T;
+}
 // The element type of a list type (2 -> 1) and the list type of an element
 // type (0 for types without a list form).
 uint8_t KexElementType(uint8_t ListType);
 uint8_t KexListTypeOf(uint8_t ElementType);
-bool KexIsNumericType(uint8_t T);  // integer, int64, float, date-time
-bool KexIsIntegerType(uint8_t T);  // integer, int64
+// integer, int64, float, date-time
+inline bool KexIsNumericType(uint8_t T) {
+  T = KexBaseType(T);
+  return T == edtInteger || T == edtInt64 || T == edtFloat || T == edtDatetime;
+}
+// integer, int64
+inline bool KexIsIntegerType(uint8_t T) {
+  T = KexBaseType(T);
+  return T == edtInteger || T == edtInt64;
+}
 
 // Date-time text as the engine reads and writes it: "yyyy-MM-dd" with an
 // optional " hh:nn[:ss[.zzz]]"; '/' is accepted as the date separator.
@@ -76,7 +98,11 @@ struct TKexValue {
   double AsFloat() const;
   int64_t AsInt64() const;
   int32_t AsInteger() const;
-  bool AsBoolean() const;
+  bool AsBoolean() const {
+    if (Type == edtBoolean && !IsNull && !IsInvalid) return I != 0;
+    return AsBooleanSlow();
+  }
+  bool AsBooleanSlow() const;
   // Converts this value in place to the given base type (EKexError when
   // impossible); lists convert element-wise.
   void ConvertTo(uint8_t AType);
@@ -95,7 +121,7 @@ public:
   bool FAnsiNulls = false;
 
   // The value for computing: provider forms resolved.
-  const TKexValue& Value();
+  const TKexValue& Value() { return KexIsProviderType(FDeclaredType) ? ProviderValue() : V; }
 
   // IKexData
   void Assign(IKexData* Source) override;
@@ -143,6 +169,7 @@ public:
   int64_t GetInt64Values(int32_t Index) override;
 
 private:
+  const TKexValue& ProviderValue();
   TKexValue FProviderCache;
   // The type a setter stores into: the declared base type, or the setter's
   // own when the declared type is open.

@@ -30,11 +30,6 @@ namespace {
 
 int Sign(double D) { return D < 0 ? -1 : D > 0 ? 1 : 0; }
 
-int CompareFloat(double A, double B) {
-  double Scale = std::max(1.0, std::max(std::fabs(A), std::fabs(B)));
-  if (std::fabs(A - B) <= 1e-12 * Scale) return 0;
-  return A < B ? -1 : 1;
-}
 
 bool NumberOf(const TKexValue& V, bool AsDate, double& D) {
   if (V.Type != edtString) {
@@ -57,7 +52,7 @@ int KexCompare(const TKexValue& A, const TKexValue& B) {
   bool AI = KexIsIntegerType(A.Type) || A.Type == edtBoolean, BI = KexIsIntegerType(B.Type) || B.Type == edtBoolean;
   if (AI && BI) return A.I < B.I ? -1 : A.I > B.I ? 1 : 0;
   bool AN = KexIsNumericType(A.Type), BN = KexIsNumericType(B.Type);
-  if (AN && BN) return CompareFloat(A.AsFloat(), B.AsFloat());
+  if (AN && BN) return KexCompareFloat(A.AsFloat(), B.AsFloat());
   if (A.Type == edtString && B.Type == edtString) return Sign(A.S.compare(B.S));
   if (A.Type == edtBoolean || B.Type == edtBoolean) {
     bool X = A.AsBoolean(), Y = B.AsBoolean();
@@ -66,7 +61,7 @@ int KexCompare(const TKexValue& A, const TKexValue& B) {
   if (AN || BN) {
     double X, Y;
     bool Dates = A.Type == edtDatetime || B.Type == edtDatetime;
-    if (NumberOf(A, Dates, X) && NumberOf(B, Dates, Y)) return CompareFloat(X, Y);
+    if (NumberOf(A, Dates, X) && NumberOf(B, Dates, Y)) return KexCompareFloat(X, Y);
   }
   return Sign(A.AsString().compare(B.AsString()));
 }
@@ -74,12 +69,22 @@ int KexCompare(const TKexValue& A, const TKexValue& B) {
 // ---------------------------------------------------------------------------
 // Calls
 
-TKexCall::TKexCall(const std::vector<Ref<TKexNode>>& Params, bool AnsiNulls) : FParams(Params), FAnsiNulls(AnsiNulls) {}
+TKexCall::TKexCall(const std::vector<Ref<TKexNode>>& Params, bool AnsiNulls) : FParams(Params), FAnsiNulls(AnsiNulls) {
+  if (Params.size() > InlineArgs) FMore.assign(Params.size() - InlineArgs, nullptr);
+}
 
 const TKexValue& TKexCall::Arg(int I) {
-  const TKexValue& V = FParams[size_t(I)]->Eval();
-  if (V.IsInvalid) throw TKexInvalidArgument();
-  return V;
+  const TKexValue*& Done = size_t(I) < InlineArgs ? FInline[I] : FMore[size_t(I) - InlineArgs];
+  if (!Done) Done = &FParams[size_t(I)]->Eval();
+  if (Done->IsInvalid) throw TKexInvalidArgument();
+  return *Done;
+}
+
+const std::string& TKexCall::Text(int I, std::string& Buffer) {
+  const TKexValue& V = Arg(I);
+  if (V.Type == edtString && !V.IsNull) return V.S;
+  Buffer = V.AsString();
+  return Buffer;
 }
 
 uint8_t TKexCall::StaticType(int I) const { return KexBaseType(FParams[size_t(I)]->StaticType()); }
@@ -111,7 +116,10 @@ int64_t PosOf(const std::string& Sub, const std::string& Text, bool IgnoreCase) 
   if (IgnoreCase) At = UpperCase(Text).find(UpperCase(Sub));
   else At = Text.find(Sub);
   if (At == std::string::npos) return 0;
-  return int64_t(CharCount(Text.substr(0, At))) + 1;
+  int64_t N = 1;
+  for (size_t I = 0; I < At; ++I)
+    if ((static_cast<unsigned char>(Text[I]) & 0xC0) != 0x80) ++N;
+  return N;
 }
 
 TDateTime DateOf(const TKexValue& V) {
@@ -246,7 +254,10 @@ void RunIIF(TKexCall& C, TKexValue& Out) {
   Out = C.Arg(N - 1);
 }
 
-void RunPos(TKexCall& C, TKexValue& Out) { Out.SetInt(PosOf(C.Arg(0).AsString(), C.Arg(1).AsString(), false)); }
+void RunPos(TKexCall& C, TKexValue& Out) {
+  std::string B0, B1;
+  Out.SetInt(PosOf(C.Text(0, B0), C.Text(1, B1), false));
+}
 
 void RunCopy(TKexCall& C, TKexValue& Out) {
   std::string S = C.Arg(0).AsString();

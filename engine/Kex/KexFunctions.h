@@ -3,6 +3,7 @@
 // arguments (no files, processes or network).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -19,12 +20,19 @@ public:
   // The value of argument I; an invalid argument ends the call with an
   // invalid result.
   const TKexValue& Arg(int I);
+  // Argument I as text without a copy when it already is text.
+  const std::string& Text(int I, std::string& Buffer);
   uint8_t StaticType(int I) const;
   bool AnsiNulls() const { return FAnsiNulls; }
 
 private:
   const std::vector<Ref<TKexNode>>& FParams;
   bool FAnsiNulls;
+  // Each argument is evaluated once per call; calls run once per record, so
+  // the usual few arguments need no heap.
+  static constexpr size_t InlineArgs = 8;
+  const TKexValue* FInline[InlineArgs] = {};
+  std::vector<const TKexValue*> FMore;
 };
 
 // Thrown by TKexCall::Arg for an invalid argument; the call node turns it
@@ -76,6 +84,14 @@ std::vector<Ref<IKexCustomFunction>> KexCreateBuiltinFunctions();
 // Common type of two operands of one slot (IIF values, Max, Coalesce,
 // list elements): 0 when they have none.
 uint8_t KexCommonType(uint8_t A, uint8_t B);
+// Floats closer than 1e-12 of their magnitude are equal: sums of decimal
+// quantities rarely come out bit for bit.
+inline int KexCompareFloat(double A, double B) {
+  double M = std::max(1.0, std::max(A < 0 ? -A : A, B < 0 ? -B : B));
+  double D = A - B;
+  if ((D < 0 ? -D : D) <= 1e-12 * M) return 0;
+  return A < B ? -1 : 1;
+}
 // Three-way comparison of two non-null values (numbers as numbers, text as
 // bytes, text against a number or date as that number or date).
 int KexCompare(const TKexValue& A, const TKexValue& B);

@@ -20,8 +20,7 @@ bool TKexEvalContext::AnsiNulls() const { return Engine->GetAnsiNulls(); }
 TKexNode::TKexNode(TKexEvalContext* Context, TKexNodeType NodeType, std::string Token, int32_t Pos)
     : FContext(Context), FNodeType(NodeType), FToken(std::move(Token)), FPos(Pos) {}
 
-const TKexValue& TKexNode::Current() {
-  if (FOwn) return FOwn->Value();
+const TKexValue& TKexNode::ForeignValue() {
   KexReadData(FData.get(), FForeign);
   return FForeign;
 }
@@ -123,7 +122,7 @@ void TKexVarNode::DoEval() {
     C.OnQueryVarValue(C.VarValueData, this);
   } else if (C.Binder) {
     if (!FBound && !BindWithBinder()) RaiseKexErrorFmt(FPos, "非法变量[%s]", FToken.c_str());
-    C.Binder->GetVarValue(this);
+    C.Binder->GetVarValue(this, FData.get());
   }
 }
 
@@ -396,7 +395,6 @@ void TKexBinaryNode::EvalLogic(bool IsAnd) {
     O.SetInt(IsAnd ? (A.I & B.I) : (A.I | B.I), KexBaseType(FDataType));
     return;
   }
-  bool Ansi = FContext->AnsiNulls();
   bool AV = A.AsBoolean();
   // A decided operand ends the evaluation: False for And, True for Or.
   if (!A.IsNull && AV != IsAnd) return O.SetBool(AV);
@@ -404,7 +402,7 @@ void TKexBinaryNode::EvalLogic(bool IsAnd) {
   if (B.IsInvalid) return O.SetInvalid();
   bool BV = B.AsBoolean();
   if (!B.IsNull && BV != IsAnd) return O.SetBool(BV);
-  if (Ansi && (A.IsNull || B.IsNull)) return O.SetNull(edtBoolean);
+  if ((A.IsNull || B.IsNull) && FContext->AnsiNulls()) return O.SetNull(edtBoolean);
   O.SetBool(IsAnd ? (AV && BV) : (AV || BV));
 }
 
@@ -428,7 +426,13 @@ void TKexBinaryNode::EvalCompare() {
         return O.SetBool(false);
     }
   }
-  int C = KexCompare(A, B);
+  // Numbers against numbers are the common case of filters.
+  int C;
+  bool AI = A.Type == edtInteger || A.Type == edtInt64, BI = B.Type == edtInteger || B.Type == edtInt64;
+  if (AI && BI) C = A.I < B.I ? -1 : A.I > B.I ? 1 : 0;
+  else if ((AI || A.Type == edtFloat) && (BI || B.Type == edtFloat))
+    C = KexCompareFloat(AI ? double(A.I) : A.F, BI ? double(B.I) : B.F);
+  else C = KexCompare(A, B);
   bool R = false;
   switch (FOp) {
     case opEq: R = C == 0; break;

@@ -39,7 +39,7 @@ public:
     DoEval();
     return Current();
   }
-  const TKexValue& Current();
+  const TKexValue& Current() { return FOwn ? FOwn->Value() : ForeignValue(); }
   TKexValue& Out() { return FOwn->V; }  // only for nodes whose data is ours
   void SetStaticType(uint8_t DataType);
   uint8_t StaticType() const { return FDataType; }
@@ -71,6 +71,7 @@ public:
 
 protected:
   virtual void DoEval() = 0;
+  const TKexValue& ForeignValue();
   void SetDepthFrom(std::initializer_list<TKexNode*> Children);
   void RenderToken(std::string& S, const std::string& Token, const TKexTokenEvent& Cb, void* Data);
 

@@ -88,7 +88,10 @@ public:
     Node->SetDataType(It->second);
     return true;
   }
-  void GetVarValue(IKexVarNode* Node) override { Node->GetData()->SetAsVariant((*Record)[Node->GetVarCode()]); }
+  void GetVarValue(IKexVarNode* Node, IKexData* Value) override {
+    EXPECT_EQ(Value, Node->GetData().get());
+    Value->SetAsVariant((*Record)[Node->GetVarCode()]);
+  }
 };
 
 TEST(KexEngine, BinderResolvesVariablesPerRecord) {

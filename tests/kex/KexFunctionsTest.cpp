@@ -342,3 +342,28 @@ TEST_F(KexFunctions, PluginDataTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+// With ANSI nulls the null check and the function itself share one
+// evaluation of each argument.
+TEST(KexFunctionCalls, EachArgumentIsEvaluatedOnce) {
+  for (bool Ansi : {false, true}) {
+    Ref<IKexEngine> Engine = KexCreateEngine();
+    Engine->SetAnsiNulls(Ansi);
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->SetExpression("Length(x) + Pos('a', y)");
+    int Calls = 0;
+    P->SetOnQueryVarValue(
+        [&](void*, IKexVarNode* N) {
+          ++Calls;
+          N->GetData()->SetAsString("abc");
+        },
+        nullptr);
+    P->Evaluate();
+    EXPECT_EQ(KexShow(P->GetResult().get()), "4");
+    EXPECT_EQ(Calls, 2);
+  }
+}
+
+}  // namespace

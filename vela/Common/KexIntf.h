@@ -274,8 +274,8 @@ public:
   // Sets the node's data type (and, if it likes, its bind data); False when
   // the name means nothing here.
   virtual bool BindVar(IKexVarNode* Node) = 0;
-  // Writes the variable's current value into Node->GetData().
-  virtual void GetVarValue(IKexVarNode* Node) = 0;
+  // Writes the variable's current value into Value (the node's data).
+  virtual void GetVarValue(IKexVarNode* Node, IKexData* Value) = 0;
 };
 
 // ---------------------------------------------------------------------------
