@@ -442,7 +442,7 @@ Ref<IInterface> TKexData::GetAsInterface() { return V.Intf; }
 void TKexData::SetAsInterface(const Ref<IInterface>& Value) {
   V.Intf = Value;
   if (TargetType(edtInterface) == edtInterface) V.Type = edtInterface;
-  V.IsNull = !Value && !KexIsProviderType(FDeclaredType);
+  V.IsNull = !Value;
   V.IsInvalid = false;
   FIsAssigned = true;
 }

@@ -7,6 +7,7 @@
 
 #include "KexEngine.h"
 #include "KexFunctions.h"
+#include "KexLexer.h"
 
 // Trees deeper than this come only from long operator chains; evaluation
 // and writing back recurse once per level.
@@ -651,146 +652,6 @@ void TKexFunctionNode::DoEval() {
 
 namespace {
 
-enum TTokKind { tkEnd, tkNumber, tkString, tkDate, tkIdent, tkSymbol };
-
-struct TToken {
-  TTokKind Kind = tkEnd;
-  std::string Text;  // as written
-  std::string Str;   // decoded text of a quoted literal
-  int32_t Pos = 0;   // 1-based
-};
-
-bool IsIdentStart(unsigned char C) {
-  return std::isalpha(C) || C == '_' || C == '@' || C == '#' || C == '&' || C == ':' || C == '$' || C == '~' ||
-         C == '?' || C >= 0x80;
-}
-
-bool IsIdentPart(unsigned char C) {
-  return std::isalnum(C) || C == '_' || C == '.' || C == ':' || C == '~' || C == '@' || C == '#' || C == '$' ||
-         C == '?' || C >= 0x80;
-}
-
-class TLexer {
-public:
-  TLexer(const std::string& Text, const std::vector<std::pair<char, char>>& Ignore,
-         const std::vector<std::pair<char, char>>& Comments)
-      : FText(Text), FIgnore(Ignore), FComments(Comments) {}
-
-  TToken Next() {
-    SkipBlanks();
-    TToken T;
-    T.Pos = int32_t(FI + 1);
-    if (FI >= FText.size()) return T;
-    unsigned char C = FText[FI];
-    size_t Start = FI;
-    if (std::isdigit(C)) {
-      while (FI < FText.size() && std::isdigit((unsigned char)FText[FI])) ++FI;
-      if (FI + 1 < FText.size() && FText[FI] == '.' && std::isdigit((unsigned char)FText[FI + 1])) {
-        ++FI;
-        while (FI < FText.size() && std::isdigit((unsigned char)FText[FI])) ++FI;
-      }
-      if (FI < FText.size() && (FText[FI] == 'e' || FText[FI] == 'E')) {
-        size_t J = FI + 1;
-        if (J < FText.size() && (FText[J] == '+' || FText[J] == '-')) ++J;
-        if (J < FText.size() && std::isdigit((unsigned char)FText[J])) {
-          FI = J;
-          while (FI < FText.size() && std::isdigit((unsigned char)FText[FI])) ++FI;
-        }
-      }
-      if (FI < FText.size() && IsIdentStart((unsigned char)FText[FI]) && !((unsigned char)FText[FI] >= 0x80))
-        RaiseKexErrorFmt(T.Pos, "非法的数值[%s]", FText.substr(Start, FI - Start + 1).c_str());
-      T.Kind = tkNumber;
-    } else if (C == '\'' || C == '"') {
-      ++FI;
-      for (;;) {
-        if (FI >= FText.size())
-          RaiseKexError(C == '\'' ? "字符串常量缺少结束引号" : "日期时间常量缺少结束引号", T.Pos);
-        if ((unsigned char)FText[FI] == C) {
-          if (FI + 1 < FText.size() && (unsigned char)FText[FI + 1] == C) {
-            T.Str += char(C);
-            FI += 2;
-            continue;
-          }
-          ++FI;
-          break;
-        }
-        T.Str += FText[FI++];
-      }
-      T.Kind = C == '\'' ? tkString : tkDate;
-    } else if (IsIdentStart(C)) {
-      for (;;) {
-        while (FI < FText.size() && IsIdentPart((unsigned char)FText[FI])) ++FI;
-        if (FI < FText.size() && FI > Start && SkipIgnoredGroup()) continue;
-        break;
-      }
-      T.Kind = tkIdent;
-    } else {
-      T.Kind = tkSymbol;
-      ++FI;
-      if (FI < FText.size() && ((C == '<' && (FText[FI] == '>' || FText[FI] == '=')) || (C == '>' && FText[FI] == '=')))
-        ++FI;
-      if (!std::strchr("()[],+-*/=<>", C) || C == 0)
-        RaiseKexErrorFmt(T.Pos, "非法字符[%s]", FText.substr(Start, FI - Start).c_str());
-    }
-    T.Text = FText.substr(Start, FI - Start);
-    return T;
-  }
-
-  size_t Offset() const { return FI; }
-
-private:
-  void SkipBlanks() {
-    for (;;) {
-      while (FI < FText.size() && (unsigned char)FText[FI] <= ' ') ++FI;
-      if (FI >= FText.size()) return;
-      bool Skipped = false;
-      for (auto [Open, Close] : FComments) {
-        if (FText[FI] != Open) continue;
-        size_t End = FText.find(Close, FI + 1);
-        if (End == std::string::npos) RaiseKexError("注释缺少结束符", int32_t(FI + 1));
-        FI = End + 1;
-        Skipped = true;
-        break;
-      }
-      if (!Skipped) return;
-    }
-  }
-
-  // A delimited group right after identifier characters belongs to the
-  // identifier: T.F[cond].sum is one name.
-  bool SkipIgnoredGroup() {
-    char C = FText[FI];
-    char Close = 0;
-    if (C == '[') Close = ']';
-    for (auto [O, Cl] : FIgnore)
-      if (O == C) Close = Cl;
-    if (!Close) return false;
-    size_t Open = FI;
-    int Level = 0;
-    while (FI < FText.size()) {
-      char D = FText[FI];
-      if (D == '\'' || D == '"') {
-        size_t End = FText.find(D, FI + 1);
-        if (End == std::string::npos) break;
-        FI = End + 1;
-        continue;
-      }
-      if (D == C && C != Close) ++Level;
-      else if (D == Close && (--Level == 0 || C == Close)) {
-        ++FI;
-        return true;
-      }
-      ++FI;
-    }
-    RaiseKexErrorFmt(int32_t(Open + 1), "缺少[%c]", Close);
-  }
-
-  const std::string& FText;
-  const std::vector<std::pair<char, char>>& FIgnore;
-  const std::vector<std::pair<char, char>>& FComments;
-  size_t FI = 0;
-};
-
 struct TTypedNull {
   const char* Name;
   uint8_t Type;
@@ -820,7 +681,7 @@ public:
   Ref<TKexNode> Run() {
     Advance();
     Ref<TKexNode> Root = ParseOr();
-    if (FCur.Kind != tkEnd) RaiseKexErrorFmt(FCur.Pos, "语法错误：多余的[%s]", FCur.Text.c_str());
+    if (FCur.Kind != TKexTokKind::End) RaiseKexErrorFmt(FCur.Pos, "语法错误：多余的[%s]", FCur.Text.c_str());
     return Root;
   }
 
@@ -834,14 +695,14 @@ private:
   };
 
   void Advance() { FCur = FLex.Next(); }
-  bool IsWord(const char* W) const { return FCur.Kind == tkIdent && SameText(FCur.Text, W); }
-  bool IsSym(const char* S) const { return FCur.Kind == tkSymbol && FCur.Text == S; }
+  bool IsWord(const char* W) const { return FCur.Kind == TKexTokKind::Ident && SameText(FCur.Text, W); }
+  bool IsSym(const char* S) const { return FCur.Kind == TKexTokKind::Symbol && FCur.Text == S; }
   void Expect(const char* S) {
     if (!IsSym(S)) Unexpected(S);
     Advance();
   }
   [[noreturn]] void Unexpected(const char* Wanted = nullptr) {
-    if (FCur.Kind == tkEnd) {
+    if (FCur.Kind == TKexTokKind::End) {
       if (Wanted) RaiseKexErrorFmt(FCur.Pos, "表达式不完整，缺少[%s]", Wanted);
       RaiseKexError("表达式不完整", FCur.Pos);
     }
@@ -853,7 +714,7 @@ private:
     TDepthGuard G(*this);
     Ref<TKexNode> L = ParseAnd();
     while (IsWord("Or")) {
-      TToken Op = FCur;
+      TKexToken Op = FCur;
       Advance();
       Ref<TKexNode> R = ParseAnd();
       L = MakeRef<TKexBinaryNode>(FContext, opOr, Op.Text, Op.Pos, L.get(), R.get());
@@ -864,7 +725,7 @@ private:
   Ref<TKexNode> ParseAnd() {
     Ref<TKexNode> L = ParseNot();
     while (IsWord("And")) {
-      TToken Op = FCur;
+      TKexToken Op = FCur;
       Advance();
       Ref<TKexNode> R = ParseNot();
       L = MakeRef<TKexBinaryNode>(FContext, opAnd, Op.Text, Op.Pos, L.get(), R.get());
@@ -875,7 +736,7 @@ private:
   Ref<TKexNode> ParseNot() {
     if (IsWord("Not")) {
       TDepthGuard G(*this);
-      TToken Op = FCur;
+      TKexToken Op = FCur;
       Advance();
       Ref<TKexNode> P = ParseNot();
       return MakeRef<TKexUnaryNode>(FContext, opNot, Op.Text, Op.Pos, P.get());
@@ -886,7 +747,7 @@ private:
   Ref<TKexNode> ParseCompare() {
     Ref<TKexNode> L = ParseAdd();
     for (;;) {
-      TToken Op = FCur;
+      TKexToken Op = FCur;
       TKexOpCode Code;
       if (IsSym("=")) Code = opEq;
       else if (IsSym("<>")) Code = opNe;
@@ -900,7 +761,7 @@ private:
       Advance();
       Ref<TKexNode> R;
       if (Code == opIs) {
-        TToken NotTok;
+        TKexToken NotTok;
         bool Negated = IsWord("Not");
         if (Negated) {
           NotTok = FCur;
@@ -920,7 +781,7 @@ private:
   Ref<TKexNode> ParseAdd() {
     Ref<TKexNode> L = ParseMul();
     while (IsSym("+") || IsSym("-")) {
-      TToken Op = FCur;
+      TKexToken Op = FCur;
       Advance();
       Ref<TKexNode> R = ParseMul();
       L = MakeRef<TKexBinaryNode>(FContext, Op.Text == "+" ? opAdd : opSub, Op.Text, Op.Pos, L.get(), R.get());
@@ -937,7 +798,7 @@ private:
       else if (IsWord("Div")) Code = opIntDiv;
       else if (IsWord("Mod")) Code = opMod;
       else return L;
-      TToken Op = FCur;
+      TKexToken Op = FCur;
       Advance();
       Ref<TKexNode> R = ParseUnary();
       L = MakeRef<TKexBinaryNode>(FContext, Code, Op.Text, Op.Pos, L.get(), R.get());
@@ -947,7 +808,7 @@ private:
   Ref<TKexNode> ParseUnary() {
     if (IsSym("-") || IsSym("+")) {
       TDepthGuard G(*this);
-      TToken Op = FCur;
+      TKexToken Op = FCur;
       Advance();
       Ref<TKexNode> P = ParseUnary();
       if (Op.Text == "+") return P;
@@ -957,21 +818,21 @@ private:
   }
 
   Ref<TKexNode> ParsePrimary() {
-    TToken T = FCur;
+    TKexToken T = FCur;
     switch (T.Kind) {
-      case tkEnd:
+      case TKexTokKind::End:
         Unexpected();
-      case tkNumber: {
+      case TKexTokKind::Number: {
         Advance();
         return NumberNode(T);
       }
-      case tkString: {
+      case TKexTokKind::String: {
         Advance();
         TKexValue V;
         V.SetStr(T.Str);
         return MakeRef<TKexConstNode>(FContext, T.Text, T.Pos, std::move(V), edtString);
       }
-      case tkDate: {
+      case TKexTokKind::Date: {
         Advance();
         TDateTime D;
         if (!KexTryStrToDateTime(T.Str, D)) RaiseKexErrorFmt(T.Pos, "非法的日期时间常量[%s]", T.Str.c_str());
@@ -979,7 +840,7 @@ private:
         V.SetFloat(D, edtDatetime);
         return MakeRef<TKexConstNode>(FContext, T.Text, T.Pos, std::move(V), edtDatetime);
       }
-      case tkSymbol:
+      case TKexTokKind::Symbol:
         if (T.Text == "(") {
           Advance();
           Ref<TKexNode> E = ParseOr();
@@ -995,7 +856,7 @@ private:
           return VarNode(T);
         }
         Unexpected();
-      case tkIdent:
+      case TKexTokKind::Ident:
         break;
     }
     for (const char* K : Keywords)
@@ -1016,7 +877,7 @@ private:
     return VarNode(T);
   }
 
-  Ref<TKexNode> NumberNode(const TToken& T) {
+  Ref<TKexNode> NumberNode(const TKexToken& T) {
     TKexValue V;
     int64_t I;
     double D;
@@ -1088,7 +949,7 @@ private:
     return false;
   }
 
-  Ref<TKexNode> ParseCall(const TToken& Name) {
+  Ref<TKexNode> ParseCall(const TKexToken& Name) {
     TDepthGuard G(*this);
     Advance();  // (
     std::vector<Ref<TKexNode>> Params;
@@ -1109,7 +970,7 @@ private:
     return Node;
   }
 
-  Ref<TKexNode> VarNode(const TToken& T) {
+  Ref<TKexNode> VarNode(const TKexToken& T) {
     if (OnQueryConst && *OnQueryConst) {
       std::string Text;
       if ((*OnQueryConst)(UserData, T.Text, Text)) {
@@ -1133,10 +994,10 @@ private:
   const std::string& FText;
   TKexEngine* FEngine;
   TKexEvalContext* FContext;
-  TLexer FLex;
+  TKexLexer FLex;
   const std::vector<std::pair<char, char>>& FIgnore;
   const std::vector<std::pair<char, char>>& FComments;
-  TToken FCur;
+  TKexToken FCur;
   int FDepth = 0;
 };
 
