@@ -51,7 +51,14 @@ bool KexTryStrToDateTime(std::string_view Text, TDateTime& Value) {
   return TryStrToDateTime(T, Value, DateSettings());
 }
 
+TDateTime KexCheckDateTime(TDateTime Value) {
+  // 0001-01-01 and the first day after 9999-12-31.
+  if (!(Value >= -693593.0 && Value < 2958466.0)) RaiseKexError("日期时间超出范围", 0);
+  return Value;
+}
+
 std::string KexDateTimeToStr(TDateTime Value) {
+  KexCheckDateTime(Value);
   int H, M, S, MS;
   DecodeTime(Value, H, M, S, MS);
   if (H == 0 && M == 0 && S == 0 && MS == 0) return FormatDateTime("yyyy-MM-dd", Value, DateSettings());

@@ -47,6 +47,9 @@ inline bool KexIsIntegerType(uint8_t T) {
 // optional " hh:nn[:ss[.zzz]]"; '/' is accepted as the date separator.
 bool KexTryStrToDateTime(std::string_view Text, TDateTime& Value);
 std::string KexDateTimeToStr(TDateTime Value);
+// Raises EKexError for a date-time outside the years 1 to 9999 (sums of
+// dates and numbers can leave them; nothing may decode such a value).
+TDateTime KexCheckDateTime(TDateTime Value);
 
 // One value. Type is the runtime type (never a provider code). Integer,
 // int64 and Boolean share I; float and date-time share F.

@@ -128,12 +128,19 @@ TDateTime DateOf(const TKexValue& V) {
     if (!KexTryStrToDateTime(V.S, D)) RaiseKexErrorFmt(0, "非法的日期时间[%s]", V.S.c_str());
     return D;
   }
-  return V.AsFloat();
+  return KexCheckDateTime(V.AsFloat());
 }
 
 double RoundTo(double X, int64_t Digits) {
   if (Digits < -9 || Digits > 15) RaiseKexErrorFmt(0, "小数位数[%lld]非法", static_cast<long long>(Digits));
   return RoundByDigits(int(Digits), X, 1e-12);
+}
+
+// Sums of huge values overflow to infinity; no number text or comparison
+// should see one.
+double Finite(double D) {
+  if (!std::isfinite(D)) RaiseKexError("数值溢出", 0);
+  return D;
 }
 
 void SetIntChecked(TKexValue& Out, double D) {
@@ -315,7 +322,7 @@ void RunSum(TKexCall& C, TKexValue& Out) {
   double S = 0;
   for (const TKexValue& X : L.Items)
     if (!X.IsNull && !X.IsInvalid) S += X.AsFloat();
-  Out.SetFloat(S);
+  Out.SetFloat(Finite(S));
 }
 
 void RunCount(TKexCall& C, TKexValue& Out) {
@@ -335,7 +342,7 @@ void RunAverage(TKexCall& C, TKexValue& Out) {
       S += X.AsFloat();
       ++N;
     }
-  Out.SetFloat(N ? S / double(N) : 0);
+  Out.SetFloat(Finite(N ? S / double(N) : 0));
 }
 
 // distinct(list[, IgnoreCase]): the first of each group of equal elements,
@@ -370,6 +377,7 @@ void RunDistinct(TKexCall& C, TKexValue& Out) {
 void RunCastBoolean(TKexCall& C, TKexValue& Out) { Out.SetBool(C.Arg(0).AsBoolean()); }
 void RunCastCurrency(TKexCall& C, TKexValue& Out) { Out.SetFloat(RoundTo(C.Arg(0).AsFloat(), 4)); }
 void RunCastDatetime(TKexCall& C, TKexValue& Out) { Out.SetFloat(DateOf(C.Arg(0)), edtDatetime); }
+
 void RunCastDecimal(TKexCall& C, TKexValue& Out) {
   Out.SetFloat(RoundTo(C.Arg(0).AsFloat(), C.Count() > 1 ? C.Arg(1).AsInt64() : 0));
 }
@@ -444,7 +452,7 @@ TDateTime IncMonths(TDateTime D, int64_t Months) {
   int NY = int(Total / 12), NM = int(Total % 12) + 1;
   int ND = std::min(Dd, DaysInMonth(NY, NM));
   TDateTime R = EncodeDate(NY, NM, ND);
-  return R >= 0 ? R + Time : R - Time;
+  return KexCheckDateTime(R >= 0 ? R + Time : R - Time);
 }
 
 template <int Unit>
@@ -461,7 +469,7 @@ void RunInc(TKexCall& C, TKexValue& Out) {
     case 5: D += double(N) / (24 * 60); break;
     default: D += double(N) / (24 * 3600); break;
   }
-  Out.SetFloat(D, edtDatetime);
+  Out.SetFloat(KexCheckDateTime(D), edtDatetime);
 }
 
 void RunDayOfWeek(TKexCall& C, TKexValue& Out) {

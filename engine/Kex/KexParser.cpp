@@ -525,7 +525,9 @@ void TKexBinaryNode::EvalArith() {
   if (FOp == opDivide) {
     double Y = B.AsFloat();
     if (Y == 0) RaiseKexError("除数不能为零", FPos);
-    return O.SetFloat(A.AsFloat() / Y);
+    double R = A.AsFloat() / Y;
+    if (!std::isfinite(R)) RaiseKexError("数值溢出", FPos);
+    return O.SetFloat(R);
   }
   if (KexIsIntegerType(A.Type) && KexIsIntegerType(B.Type)) {
     int64_t R;
@@ -536,6 +538,7 @@ void TKexBinaryNode::EvalArith() {
   }
   bool AD = A.Type == edtDatetime, BD = B.Type == edtDatetime;
   double R = FloatOp(FOp, A.AsFloat(), B.AsFloat());
+  if (!std::isfinite(R)) RaiseKexError("数值溢出", FPos);
   uint8_t T = edtFloat;
   if ((FOp == opAdd && AD != BD) || (FOp == opSub && AD && !BD)) T = edtDatetime;
   O.SetFloat(R, T);

@@ -113,8 +113,14 @@ TEST_F(KexFunctions, Dates) {
       {"Today() <= Now()", edtBoolean, "True"},
   };
   for (const TCase& C : Cases) Check(C);
-  EXPECT_THROW(KexEval(Engine.get(), "EncodeDate(2023, 2, 29)"), EKexError);
-  EXPECT_THROW(KexEval(Engine.get(), "YearOf('not a date')"), EKexError);
+  // Dates outside the years 1 to 9999 and overflowing numbers are refused
+  // before anything decodes or prints them.
+  const char* Refused[] = {
+      "EncodeDate(2023, 2, 29)", "YearOf('not a date')", "\"2020-01-01\" + 9000000000000000000",
+      "YearOf(1e300)", "DayOfWeek(-1e300)", "IncMonth(\"9999-12-31\")", "IncDay(\"2020-01-01\", 9000000000)",
+      "CastDatetime(-1e20)", "\"9999-12-31\" + 10", "1e300 * 1e300", "Sum([1e308, 1e308])", "1e308 / 1e-308",
+  };
+  for (const char* T : Refused) EXPECT_THROW(KexEval(Engine.get(), T), EKexError) << T;
 }
 
 TEST_F(KexFunctions, ListFunctions) {

@@ -469,3 +469,46 @@ TEST_F(KexParser, StarArgumentParsesForTheQueryLanguage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Expressions come from files and the clipboard: whatever the text, parsing,
+// evaluating and writing back end normally or in EKexError.
+TEST(KexParserHostileText, RandomTokenSoupEndsInEKexErrorOrAResult) {
+  const char* Pieces[] = {"(", ")", "[", "]", ",", "+", "-", "*", "/", "=", "<>", "<=", ">", " and ", " or ",
+                          " not ", " is ", " in ", " div ", " mod ", "Null", "NullInteger", "True", "1", "2.5",
+                          "0", "'a'", "'混'", "\"2020-01-01\"", "\"x\"", "Qty", "T.F[a = 1].sum", "Pos(", "IIF(",
+                          "Sum(", "Length(", "List(", "Copy(", "@", "?f", "'", "\"", "{", "}", " ", "1e400",
+                          "9223372036854775808", "Distinct(", "Max(", "Coalesce(", "1e300", "YearOf(",
+                          "IncMonth(", "DayOfWeek("};
+  Ref<IKexEngine> Engine = KexCreateEngine();
+  uint32_t Seed = 7;
+  auto Next = [&] {
+    Seed = Seed * 1664525u + 1013904223u;
+    return Seed >> 8;
+  };
+  int Parsed = 0;
+  for (int Round = 0; Round < 20000; ++Round) {
+    std::string Text;
+    int Count = 1 + int(Next() % 12);
+    for (int I = 0; I < Count; ++I) Text += Pieces[Next() % (sizeof Pieces / sizeof *Pieces)];
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->RegisterCommentDelimiter('{', '}');
+    try {
+      P->SetExpression(Text);
+      ++Parsed;
+      std::string Back = P->GetExpression();
+      P->SetOnQueryVarValue([](void*, IKexVarNode* N) { N->GetData()->SetAsInteger(3); }, nullptr);
+      P->Evaluate();
+      Ref<IKexParser> Again = Engine->CreateParser();
+      Again->SetExpression(Back);
+      EXPECT_EQ(Again->GetExpression(), Back) << Text;
+    } catch (const EKexError& E) {
+      EXPECT_GE(E.GetCode(), 0) << Text;
+      EXPECT_LE(E.GetCode(), int(Text.size()) + 1) << Text;
+    }
+  }
+  EXPECT_GT(Parsed, 500);
+}
+
+}  // namespace
