@@ -316,6 +316,20 @@ TKexBinaryNode::TKexBinaryNode(TKexEvalContext* Context, TKexOpCode Op, std::str
       break;
   }
   SetStaticType(T);
+  if (Op == opIn && Right->GetNodeType() == ntConst) {
+    const TKexValue& L = Right->Current();
+    bool Ints = L.Type == edtIntegerList || L.Type == edtInt64List, Texts = L.Type == edtStringList;
+    if ((Ints || Texts) && L.Items.size() > 8) {
+      for (const TKexValue& E : L.Items)
+        if (E.IsNull) return;
+      for (const TKexValue& E : L.Items) {
+        if (Ints) FSortedInts.push_back(E.I);
+        else FSortedTexts.push_back(E.S);
+      }
+      std::sort(FSortedInts.begin(), FSortedInts.end());
+      std::sort(FSortedTexts.begin(), FSortedTexts.end());
+    }
+  }
 }
 
 uint8_t TKexBinaryNode::BindPriority() const { return TKexOperator::Get(FOp)->Priority(); }
@@ -465,6 +479,10 @@ void TKexBinaryNode::EvalIn() {
       if (E.IsNull) return O.SetBool(true);
     return O.SetBool(false);
   }
+  if (!FSortedInts.empty() && KexIsIntegerType(A.Type))
+    return O.SetBool(std::binary_search(FSortedInts.begin(), FSortedInts.end(), A.I));
+  if (!FSortedTexts.empty() && A.Type == edtString)
+    return O.SetBool(std::binary_search(FSortedTexts.begin(), FSortedTexts.end(), A.S));
   bool SawNull = false;
   for (const TKexValue& E : B.Items) {
     if (E.IsNull || E.IsInvalid) {

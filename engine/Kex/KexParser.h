@@ -188,6 +188,10 @@ private:
   void EvalArith();
   TKexOpCode FOp;
   Ref<TKexNode> FLeft, FRight;
+  // A long constant list of integers or texts on the right of In, sorted
+  // once, so that filters such as "ID In [ids]" stay fast over many records.
+  std::vector<int64_t> FSortedInts;
+  std::vector<std::string> FSortedTexts;
 };
 
 class TKexFunctionNode final : public TKexNode, public virtual IKexFunctionNode {

@@ -102,6 +102,21 @@ TEST_F(KexParser, ListsAndIn) {
   };
   for (const TCase& C : Cases) Check(C);
 
+  // Long constant lists are searched sorted; the answers stay those of a scan.
+  std::string Ints = "[", Texts = "[";
+  for (int I = 40; I > 0; --I) {
+    Ints += std::to_string(I * 3) + (I > 1 ? ", " : "]");
+    Texts += "'k" + std::to_string(I * 3) + (I > 1 ? "', " : "']");
+  }
+  for (int X = -1; X <= 125; ++X) {
+    bool Member = X > 0 && X % 3 == 0 && X <= 120;
+    EXPECT_EQ(KexEval(Engine.get(), std::to_string(X) + " In " + Ints).Text, Member ? "True" : "False") << X;
+    EXPECT_EQ(KexEval(Engine.get(), "'k" + std::to_string(X) + "' In " + Texts).Text, Member ? "True" : "False")
+        << X;
+  }
+  EXPECT_EQ(KexEval(Engine.get(), "6.0 In " + Ints).Text, "True");
+  EXPECT_EQ(KexEval(Engine.get(), "'6' In " + Ints).Text, "True");
+
   Ref<IKexParser> P = Engine->CreateParser();
   P->SetExpression("[NullInteger, 1, -2]");
   P->Evaluate();
