@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "KexEngine.h"
 #include "KexSQLParser.h"
 
@@ -127,6 +129,49 @@ TEST(KexSQLParser, FaultsCarryTheirOffset) {
     }
     EXPECT_EQ(Got, C.Offset);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Query texts arrive from model files and are built from server data:
+// whatever the text, the parser answers a tree or EKexError.
+TEST(KexSQLParserHostileText, RandomStatementsEndInATreeOrEKexError) {
+  const char* Pieces[] = {"select ", "update ", " from ", " where ", " order ", " by ", " set ", " as ",
+                          " distinct ", " asc", " desc", "*", ",", "=", "(", ")", "[", "]", "'x'", "'",
+                          "a", "T", "1", " and ", " not ", "Count(", "T.F[a=1].sum", "\"2020-1-1\"", " "};
+  uint32_t Seed = 11;
+  auto Next = [&] {
+    Seed = Seed * 1664525u + 1013904223u;
+    return Seed >> 8;
+  };
+  Ref<IKexEngine> Engine = KexCreateEngine();
+  int Trees = 0;
+  const char* Bases[] = {
+      "select quantity as q FROM tb_elementqty where (floorname in ['A', 'B']) and (qtytypename = '混凝土')",
+      "select Distinct qtymodelid, Count(*) n FROM tb_floorqtycode where a = 'M' order by ord desc, b",
+      "Update T Set _SeqNo = _SeqNo+1, Name = 'x''y' Where _SeqNo >= 3",
+  };
+  for (int Round = 0; Round < 20000; ++Round) {
+    // A known statement with a few pieces cut out or pasted in.
+    std::string Text = Bases[Next() % 3];
+    int Edits = int(Next() % 3);
+    for (int I = 0; I < Edits; ++I) {
+      size_t At = Next() % (Text.size() + 1);
+      size_t Cut = std::min<size_t>(Next() % 6, Text.size() - At);
+      Text.replace(At, Cut, Next() % 2 ? Pieces[Next() % (sizeof Pieces / sizeof *Pieces)] : "");
+    }
+    try {
+      TKexSQLStatement S = KexParseSQL(Text, Engine.get());
+      ++Trees;
+      EXPECT_FALSE(S.TableName.empty()) << Text;
+    } catch (const EKexError& E) {
+      EXPECT_GE(E.GetCode(), 1) << Text;
+      EXPECT_LE(E.GetCode(), int(Text.size()) + 1) << Text;
+    }
+  }
+  EXPECT_GT(Trees, 2000);
 }
 
 }  // namespace
