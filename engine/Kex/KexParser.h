@@ -153,6 +153,7 @@ private:
 class TKexUnaryNode final : public TKexNode, public virtual IKexUnaryOperatorNode {
 public:
   TKexUnaryNode(TKexEvalContext* Context, TKexOpCode Op, std::string Token, int32_t Pos, TKexNode* Param);
+  ~TKexUnaryNode() override { FParam->FParent = nullptr; }
   void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
   void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
   uint8_t BindPriority() const override;
@@ -171,6 +172,7 @@ class TKexBinaryNode final : public TKexNode, public virtual IKexBinaryOperatorN
 public:
   TKexBinaryNode(TKexEvalContext* Context, TKexOpCode Op, std::string Token, int32_t Pos, TKexNode* Left,
                  TKexNode* Right);
+  ~TKexBinaryNode() override { FLeft->FParent = FRight->FParent = nullptr; }
   void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
   void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
   uint8_t BindPriority() const override;
@@ -197,6 +199,10 @@ private:
 class TKexFunctionNode final : public TKexNode, public virtual IKexFunctionNode {
 public:
   TKexFunctionNode(TKexEvalContext* Context, std::string Name, int32_t Pos, std::vector<Ref<TKexNode>> Params);
+  // A node someone still holds must not point at a parent that is gone.
+  ~TKexFunctionNode() override {
+    for (const Ref<TKexNode>& P : FParams) P->FParent = nullptr;
+  }
   // Chooses the function (and the result type) among the candidates.
   void Bind(const std::vector<Ref<IKexCustomFunction>>& Candidates, const Ref<IKexFunction>& Fallback);
   void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;

@@ -474,6 +474,13 @@ TEST_F(KexParser, RootOutlivesItsParser) {
   }
   Root->Evaluate();
   EXPECT_EQ(Root->GetAsInteger(), 4);
+
+  // A child kept after its tree is gone has no parent any more.
+  Ref<IKexNode> Child(dynamic_cast<IKexBinaryOperatorNode*>(Root.get())->GetRightParam());
+  EXPECT_EQ(Child->GetParent(), Root.get());
+  Root = nullptr;
+  EXPECT_EQ(Child->GetParent(), nullptr);
+  EXPECT_EQ(Child->GetToken(), "1");
 }
 
 TEST_F(KexParser, StarArgumentParsesForTheQueryLanguage) {
