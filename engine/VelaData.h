@@ -294,7 +294,10 @@ public:
   void ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell& Old, TVelaField* Field);
   void FieldInserted(int Index);
   void FieldErased(int Index);
-  void Reserve(size_t Count) { FRecords.reserve(Count); }
+  void Reserve(size_t Count) {
+    FRecords.reserve(Count);
+    FIDs.reserve(Count);
+  }
   int64_t NextID() const { return FNextID; }
   void SetNextID(int64_t Value) { FNextID = Value; }
   // Observers: after-change notifications unless the model is loading.

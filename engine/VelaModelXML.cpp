@@ -163,9 +163,19 @@ bool IsXMLName(std::string_view N) {
 class TWriter {
 public:
   std::string Out;
+  // With a sink the text goes out in pieces of about a megabyte (no copy of
+  // the whole file in memory); without one it all stays in Out.
+  TStream* Sink = nullptr;
 
   void Model(TVelaModel* M) {
-    Out.reserve(1 << 16);
+    if (Sink) {
+      Out.reserve(ChunkSize + (64 << 10));
+    } else {
+      // One allocation for the usual file: about 14 bytes per stored value.
+      size_t Cells = 0;
+      M->ForEachTable([&](TVelaTable* T) { Cells += T->Records().size() * size_t(T->Schema()->Fields()->Count() + 1); });
+      Out.reserve((1 << 16) + Cells * 14);
+    }
     Out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelaModel FormatVersion=\"1\"";
     Attr("Name", M->FName);
     Attr("AliasName", M->FAliasName);
@@ -179,14 +189,32 @@ public:
     Consts(M->Consts(), 1);
     for (auto& D : M->Databases()) Database(D.get());
     Out += "</VelaModel>\n";
+    Flush();
+  }
+
+  void Flush() {
+    if (!Sink) return;
+    Sink->WriteString(Out);
+    Out.clear();
   }
 
 private:
+  static constexpr size_t ChunkSize = 1 << 20;
+
   void Indent(int Level) { Out.append(size_t(Level) * 2, ' '); }
 
+  // Bytes that an attribute value cannot hold as they are.
+  static bool NeedsEscape(unsigned char C) { return C < 0x20 || C == '&' || C == '<' || C == '>' || C == '"'; }
+
   void Escaped(std::string_view V) {
+    size_t I = 0;
+    while (I < V.size() && !NeedsEscape(uint8_t(V[I]))) ++I;
+    if (I == V.size()) {
+      Out.append(V.data(), V.size());
+      return;
+    }
     size_t Start = 0;
-    for (size_t I = 0; I < V.size(); ++I) {
+    for (; I < V.size(); ++I) {
       unsigned char C = uint8_t(V[I]);
       const char* Rep = nullptr;
       char Buf[8];
@@ -418,7 +446,13 @@ private:
         }
         break;
       case 2:
-        Out += T == dtDateTime ? DateTimeToExactStr(std::get<double>(C)) : FloatToExactStr(std::get<double>(C));
+        if (T == dtDateTime) {
+          Out += DateTimeToExactStr(std::get<double>(C));
+        } else {
+          char Buf[32];
+          auto R = std::to_chars(Buf, Buf + sizeof Buf, std::get<double>(C));
+          Out.append(Buf, R.ptr);
+        }
         break;
       case 3:
         if (T == dtBlob)
@@ -434,6 +468,7 @@ private:
   }
 
   void Row(TVelaRecord* R, TVelaTableSchema* S, int Level, int Depth) {
+    if (Sink && Out.size() >= ChunkSize) Flush();
     Indent(Level);
     Out += "<R";
     TVelaFieldSchemas* L = S->Fields();
@@ -1236,16 +1271,31 @@ std::string TVelaModelXMLWriter::WriteText(TVelaModel* Model) {
   return std::move(W.Out);
 }
 
+void TVelaModelXMLWriter::WriteStream(TStream& Stream, TVelaModel* Model) {
+  if (!Model) throw EVelaException("模型为空", -1);
+  TWriter W;
+  W.Sink = &Stream;
+  W.Model(Model);
+}
+
 void TVelaModelXMLWriter::Write(const std::string& FileName, const Ref<IVelaModel>& Model, bool, bool) {
-  std::string Text = WriteText(dynamic_cast<TVelaModel*>(Model.get()));
+  auto* M = dynamic_cast<TVelaModel*>(Model.get());
+  if (!M) throw EVelaException("模型为空", -1);
+  std::unique_ptr<TFileStream> S;
   try {
-    TFileStream S(FileName, fmCreate);
-    S.WriteString(Text);
+    S = std::make_unique<TFileStream>(FileName, fmCreate);
+  } catch (const Exception& E) {
+    throw EVelaException(Format("文件[%s]写入失败：%s", FileName.c_str(), E.what()), -1);
+  }
+  try {
+    WriteStream(*S, M);
+  } catch (const EVelaException&) {
+    throw;
   } catch (const Exception& E) {
     throw EVelaException(Format("文件[%s]写入失败：%s", FileName.c_str(), E.what()), -1);
   }
 }
 
 void TVelaModelXMLWriter::Write(TStream& Stream, const Ref<IVelaModel>& Model, bool, bool) {
-  Stream.WriteString(WriteText(dynamic_cast<TVelaModel*>(Model.get())));
+  WriteStream(Stream, dynamic_cast<TVelaModel*>(Model.get()));
 }
