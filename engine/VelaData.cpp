@@ -829,7 +829,7 @@ void TVelaTable::InsertAt(int Index, TVelaRecord* Rec) {
   Rec->FTableHold = nullptr;
   Renumber(size_t(Index));
   FIndexFiles->RecordAdded(Rec);
-  NotifyInsert(Index);
+  Changed(chInsert, Rec, Index, 0, nullptr);
 }
 
 int TVelaTable::Append(const Ref<IVelaRecord>& Record) {
@@ -863,7 +863,7 @@ void TVelaTable::RemoveAt(size_t Index) {
   R->FRecNo = -1;
   R->FTableHold = this;
   Renumber(Index);
-  NotifyDelete(R.get());
+  Changed(chDelete, R.get(), int(Index), 0, nullptr);
 }
 
 void TVelaTable::Delete(int Index) {
@@ -879,7 +879,7 @@ void TVelaTable::Move(int FromIndex, int ToIndex) {
   FRecords.erase(FRecords.begin() + FromIndex);
   FRecords.insert(FRecords.begin() + ToIndex, R);
   Renumber(size_t(std::min(FromIndex, ToIndex)));
-  NotifyMove(FromIndex, ToIndex);
+  Changed(chMove, R.get(), FromIndex, ToIndex, nullptr);
 }
 
 void TVelaTable::Clear() {
@@ -894,11 +894,7 @@ void TVelaTable::Clear() {
     R->FRecNo = -1;
     R->FTableHold = this;
   }
-  if (Notifying()) {
-    NotifyBegin();
-    NotifyRebuild();
-    NotifyEnd();
-  }
+  AnnounceRebuild();
 }
 
 Ref<IVelaRecord> TVelaTable::FindByID(int ID) { return Ref<IVelaRecord>(ByID(ID)); }
@@ -954,11 +950,15 @@ Ref<IVelaIndexFiles> TVelaTable::GetIndexFiles() {
   return FIndexFiles;
 }
 
-Ref<IVelaView> TVelaTable::CreateView(const std::string&, const TVelaRecordEvent&) {
-  RaiseNotImplemented("IVelaTable.CreateView");
+Ref<IVelaView> TVelaTable::CreateView(const std::string& Filter, const TVelaRecordEvent& RecordEvent) {
+  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaTable.CreateView");
+  return Ref<IVelaView>(MakeRef<TVelaView>(this, true, RecordEvent).get());
 }
 
-Ref<IVelaView> TVelaTable::CreateStaticView(const std::string&) { RaiseNotImplemented("IVelaView.CreateStaticView"); }
+Ref<IVelaView> TVelaTable::CreateStaticView(const std::string& Filter) {
+  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaView.CreateStaticView");
+  return Ref<IVelaView>(MakeRef<TVelaView>(this, false, TVelaRecordEvent()).get());
+}
 
 Ref<IVelaRecordList> TVelaTable::CreateRecordList(const std::string& Filter, const TVelaRecordEvent& RecordEvent) {
   if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaTable.CreateRecordList");
@@ -1008,11 +1008,7 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
     throw;
   }
   if (M) M->EndPauseCommand();
-  if (Notifying()) {
-    NotifyBegin();
-    NotifyRebuild();
-    NotifyEnd();
-  }
+  AnnounceRebuild();
 }
 
 int TVelaTable::Seek(const Variant& Value, TVelaSeekOption) {
@@ -1048,42 +1044,79 @@ bool TVelaTable::ObserverExist(const Ref<IVelaViewObserver>& Observer) {
   return std::find(FObservers.begin(), FObservers.end(), Observer) != FObservers.end();
 }
 
-bool TVelaTable::Notifying() const {
-  if (FObservers.empty()) return false;
-  return const_cast<TVelaTable*>(this)->GetMode() != gmLoad;
+bool TVelaTable::Quiet() const { return const_cast<TVelaTable*>(this)->GetMode() == gmLoad; }
+
+void TVelaTable::Changed(TChange Kind, TVelaRecord* Rec, int A, int B, TVelaField* Field) {
+  if (!Listened()) return;
+  TVelaModel* M = Model();
+  if (Quiet() || (M && M->InLockObserversState())) {
+    bool Locked = !Quiet();
+    FNeedRebuild = FNeedRebuild || Locked;
+    for (TVelaView* V : FViews) {
+      V->FDirty = true;
+      V->FNeedRebuild = V->FNeedRebuild || Locked;
+    }
+    return;
+  }
+  auto Snapshot = FObservers;
+  for (auto& O : Snapshot) {
+    switch (Kind) {
+      case chInsert: O->OnInsertRecord(this, A); break;
+      case chDelete: O->OnDeleteRecord(this, Rec); break;
+      case chMove: O->OnMoveRecord(this, A, B); break;
+      case chUpdate: O->OnUpdateField(this, Field); break;
+    }
+  }
+  std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
+  for (auto& V : Views) {
+    switch (Kind) {
+      case chInsert: V->Inserted(Rec); break;
+      case chDelete: V->Deleted(Rec); break;
+      case chMove: V->Moved(Rec); break;
+      case chUpdate: V->Updated(Rec, Field); break;
+    }
+  }
 }
 
-// Per-record events are held back while the model locks observers: one
-// rebuild follows when the lock ends.
-#define VELA_NOTIFY(Call)                                      \
-  if (!Notifying()) return;                                    \
-  if (TVelaModel* M = Model(); M && M->InLockObserversState()) { \
-    FNeedRebuild = true;                                       \
-    return;                                                    \
-  }                                                            \
-  auto Snapshot = FObservers;                                  \
-  for (auto& O : Snapshot) O->Call;
-
-void TVelaTable::NotifyInsert(int Index) { VELA_NOTIFY(OnInsertRecord(this, Index)) }
-void TVelaTable::NotifyDelete(TVelaRecord* Rec) { VELA_NOTIFY(OnDeleteRecord(this, Rec)) }
-void TVelaTable::NotifyMove(int FromIndex, int ToIndex) { VELA_NOTIFY(OnMoveRecord(this, FromIndex, ToIndex)) }
-void TVelaTable::NotifyUpdate(TVelaField* Field) { VELA_NOTIFY(OnUpdateField(this, Field)) }
-
-void TVelaTable::NotifyBegin() {
+void TVelaTable::AnnounceRebuild() {
+  if (!Listened()) return;
+  TVelaModel* M = Model();
+  if (Quiet() || (M && M->InLockObserversState())) {
+    Changed(chUpdate, nullptr, 0, 0, nullptr);  // marks what must catch up
+    return;
+  }
   auto Snapshot = FObservers;
   for (auto& O : Snapshot) O->OnBeginUpdate();
-}
-
-void TVelaTable::NotifyEnd() {
-  auto Snapshot = FObservers;
-  for (auto& O : Snapshot) O->OnEndUpdate();
-}
-
-void TVelaTable::NotifyRebuild() {
-  FNeedRebuild = false;
-  auto Snapshot = FObservers;
   for (auto& O : Snapshot) O->OnRebuild(this);
+  for (auto& O : Snapshot) O->OnEndUpdate();
+  std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
+  for (auto& V : Views) V->Rebuilt();
 }
+
+void TVelaTable::UpdateBracket(bool Begin) {
+  if (Quiet()) return;
+  auto Snapshot = FObservers;
+  for (auto& O : Snapshot) Begin ? O->OnBeginUpdate() : O->OnEndUpdate();
+  std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
+  for (auto& V : Views) Begin ? V->Begin() : V->End();
+}
+
+void TVelaTable::LockEnded() {
+  bool Table = FNeedRebuild;
+  FNeedRebuild = false;
+  if (Quiet()) return;
+  if (Table) {
+    auto Snapshot = FObservers;
+    for (auto& O : Snapshot) O->OnBeginUpdate();
+    for (auto& O : Snapshot) O->OnRebuild(this);
+    for (auto& O : Snapshot) O->OnEndUpdate();
+  }
+  std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
+  for (auto& V : Views)
+    if (V->FNeedRebuild) V->Rebuilt();
+}
+
+void TVelaTable::RemoveView(TVelaView* V) { FViews.erase(std::remove(FViews.begin(), FViews.end(), V), FViews.end()); }
 
 void TVelaTable::IDChanging(TVelaRecord* Rec, int64_t NewID) {
   if (Rec->FID == NewID) return;
@@ -1101,12 +1134,12 @@ void TVelaTable::ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell&
   if (GetMode() == gmLoad) return;
   TVelaFieldSchema* FS = FSchema->Fields()->Item(FieldIndex);
   bool Handlers = FSchema->Events()->HasHandlers() || FS->Events()->HasHandlers();
-  if (!Handlers && FObservers.empty()) return;
+  if (!Handlers && !Listened()) return;
   if (!Field) Field = Rec->FieldObject(FieldIndex);
   Ref<TVelaField> Hold(Field);
   if (FSchema->Events()->HasHandlers()) FSchema->Events()->List()->Fire(Field);
   if (FS->Events()->HasHandlers()) FS->Events()->List()->Fire(Field);
-  NotifyUpdate(Field);
+  Changed(chUpdate, Rec, 0, 0, Field);
 }
 
 void TVelaTable::FieldInserted(int Index) {
@@ -1311,14 +1344,7 @@ void TVelaModel::SortTableSchemas(std::vector<Ref<IVelaTableSchema>>& Schemas) {
 void TVelaModel::EndLockObservers() {
   if (FLockObservers == 0) return;
   if (--FLockObservers > 0) return;
-  ForEachTable([](TVelaTable* T) {
-    if (T->FNeedRebuild && T->Notifying()) {
-      T->NotifyBegin();
-      T->NotifyRebuild();
-      T->NotifyEnd();
-    }
-    T->FNeedRebuild = false;
-  });
+  ForEachTable([](TVelaTable* T) { T->LockEnded(); });
 }
 
 void TVelaModel::EndTransaction() {
@@ -1328,18 +1354,12 @@ void TVelaModel::EndTransaction() {
 void TVelaModel::Rollback() { RaiseNotImplemented("IVelaModel.Rollback"); }
 
 void TVelaModel::BeginUpdate() {
-  if (FUpdates++ == 0)
-    ForEachTable([](TVelaTable* T) {
-      if (T->Notifying()) T->NotifyBegin();
-    });
+  if (FUpdates++ == 0) ForEachTable([](TVelaTable* T) { T->UpdateBracket(true); });
 }
 
 void TVelaModel::EndUpdate() {
   if (FUpdates == 0) return;
-  if (--FUpdates == 0)
-    ForEachTable([](TVelaTable* T) {
-      if (T->Notifying()) T->NotifyEnd();
-    });
+  if (--FUpdates == 0) ForEachTable([](TVelaTable* T) { T->UpdateBracket(false); });
 }
 
 void TVelaModel::EndPauseCommand() {
@@ -1359,4 +1379,222 @@ void TVelaModel::BatchRemoveRecord(const Ref<IVelaRecordList>& RecordList) {
     throw;
   }
   EndUpdate();
+}
+
+// ---------------------------------------------------------------------------
+// Views.
+
+TVelaView::TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event)
+    : FTable(Table), FLive(Live), FEvent(std::move(Event)) {
+  Fill();
+  FTable->AddView(this);
+}
+
+TVelaView::~TVelaView() { FTable->RemoveView(this); }
+
+void TVelaView::Fill() {
+  FRecords.clear();
+  for (auto& R : FTable->Records())
+    if (Accepts(R.get())) FRecords.push_back(R);
+  Order();
+}
+
+// Key order first, then table order among equal keys (a stable sort).
+void TVelaView::Order() {
+  if (FSortField == -2) return;
+  int F = FSortField;
+  std::stable_sort(FRecords.begin(), FRecords.end(), [F](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
+    if (F == -1) return A->FTag < B->FTag;
+    return CompareCells(A->Cell(F), B->Cell(F)) < 0;
+  });
+}
+
+size_t TVelaView::PositionFor(TVelaRecord* R) const {
+  int F = FSortField;
+  auto Before = [&](const Ref<TVelaRecord>& X) {
+    if (F != -2) {
+      int C = F == -1 ? (X->FTag < R->FTag ? -1 : X->FTag > R->FTag) : CompareCells(X->Cell(F), R->Cell(F));
+      if (C != 0) return C < 0;
+    }
+    return X->FRecNo < R->FRecNo;
+  };
+  return size_t(std::partition_point(FRecords.begin(), FRecords.end(), Before) - FRecords.begin());
+}
+
+int TVelaView::Find(TVelaRecord* R) const {
+  for (size_t I = 0; I < FRecords.size(); ++I)
+    if (FRecords[I].get() == R) return int(I);
+  return -1;
+}
+
+void TVelaView::Sync() {
+  if (!FDirty) return;
+  FDirty = false;
+  if (FLive) {
+    Fill();
+  } else {
+    FRecords.erase(std::remove_if(FRecords.begin(), FRecords.end(),
+                                  [&](const Ref<TVelaRecord>& R) { return !R->FInTable || R->Table() != FTable.get(); }),
+                   FRecords.end());
+  }
+}
+
+Ref<IVelaTable> TVelaView::GetTable() { return Ref<IVelaTable>(FTable.get()); }
+
+int TVelaView::GetRecordCount() {
+  Sync();
+  return int(FRecords.size());
+}
+
+Ref<IVelaRecord> TVelaView::GetRecords(int Index) {
+  Sync();
+  if (Index < 0 || Index >= int(FRecords.size())) RaiseVelaIndexError();
+  return Ref<IVelaRecord>(FRecords[size_t(Index)].get());
+}
+
+int TVelaView::IndexOf(const Ref<IVelaRecord>& Record) {
+  Sync();
+  return Find(dynamic_cast<TVelaRecord*>(Record.get()));
+}
+
+void TVelaView::Insert(int Index, const Ref<IVelaRecord>& Record) {
+  Sync();
+  auto* R = dynamic_cast<TVelaRecord*>(Record.get());
+  if (!R) throw EVelaException("记录为空", -1);
+  if (Index == -1) Index = int(FRecords.size());
+  if (Index < 0 || Index > int(FRecords.size())) RaiseVelaIndexError();
+  // In the table just before the record now at that view position.
+  int TableIndex = Index < int(FRecords.size()) ? FRecords[size_t(Index)]->FRecNo : FTable->GetRecordCount();
+  FTable->InsertAt(TableIndex, R);
+  if (!FLive && Find(R) < 0) {
+    FRecords.insert(FRecords.begin() + Index, Ref<TVelaRecord>(R));
+    if (!FTable->Quiet()) {
+      auto Snapshot = FObservers;
+      for (auto& O : Snapshot) O->OnInsertRecord(this, Index);
+    }
+  }
+}
+
+void TVelaView::SetFilter(const std::string& Filter) {
+  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaView.SetFilter");
+  FDirty = FLive;
+  Sync();
+  Rebuilt();
+}
+
+void TVelaView::Sort(const std::string& FieldExpr) {
+  std::string Key = Trim(FieldExpr);
+  int F;
+  if (SameText(Key, "@Tag")) {
+    F = -1;
+  } else {
+    F = FTable->Schema()->Fields()->IndexOf(Key);
+    if (F < 0) RaiseNotImplemented("IVelaView.Sort");
+  }
+  Sync();
+  FSortField = F;
+  Order();
+  Rebuilt();
+}
+
+int TVelaView::Seek(const Variant& Value, TVelaSeekOption) {
+  Sync();
+  if (FSortField == -2) throw EVelaException("数据视图未排序", -1);
+  TVelaCell Key;
+  TVelaDataType T = FSortField == -1 ? dtLongInt : CellTypeOf(FTable->Schema()->Fields()->Item(FSortField));
+  if (!CellFromVariant(T, Value, Key)) return -1;
+  int F = FSortField;
+  auto CellOf = [F](TVelaRecord* R) { return F == -1 ? TVelaCell(int64_t(R->FTag)) : R->Cell(F); };
+  auto It = std::partition_point(FRecords.begin(), FRecords.end(),
+                                 [&](const Ref<TVelaRecord>& R) { return CompareCells(CellOf(R.get()), Key) < 0; });
+  if (It == FRecords.end() || CompareCells(CellOf(It->get()), Key) != 0) return -1;
+  return int(It - FRecords.begin());
+}
+
+Ref<IVelaView> TVelaView::CreateStaticView(const std::string& Filter) {
+  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaView.CreateStaticView");
+  Sync();
+  auto V = MakeRef<TVelaView>(FTable.get(), false, FEvent);
+  V->Assign(FRecords);
+  return Ref<IVelaView>(V.get());
+}
+
+void TVelaView::Refresh() {
+  FDirty = true;
+  Sync();
+  Order();
+  Rebuilt();
+}
+
+void TVelaView::AttachObserver(const Ref<IVelaViewObserver>& Observer) {
+  if (Observer && !ObserverExist(Observer)) FObservers.push_back(Observer);
+}
+
+void TVelaView::DetachObserver(const Ref<IVelaViewObserver>& Observer) {
+  FObservers.erase(std::remove(FObservers.begin(), FObservers.end(), Observer), FObservers.end());
+}
+
+bool TVelaView::ObserverExist(const Ref<IVelaViewObserver>& Observer) {
+  return std::find(FObservers.begin(), FObservers.end(), Observer) != FObservers.end();
+}
+
+void TVelaView::Inserted(TVelaRecord* R) {
+  Sync();
+  if (!FLive || !Accepts(R)) return;
+  size_t At = PositionFor(R);
+  FRecords.insert(FRecords.begin() + long(At), Ref<TVelaRecord>(R));
+  auto Snapshot = FObservers;
+  for (auto& O : Snapshot) O->OnInsertRecord(this, int(At));
+}
+
+void TVelaView::Deleted(TVelaRecord* R) {
+  Sync();
+  int At = Find(R);
+  if (At < 0) return;
+  Ref<TVelaRecord> Hold = FRecords[size_t(At)];
+  FRecords.erase(FRecords.begin() + At);
+  auto Snapshot = FObservers;
+  for (auto& O : Snapshot) O->OnDeleteRecord(this, R);
+}
+
+void TVelaView::Moved(TVelaRecord* R) {
+  Sync();
+  if (!FLive || FSortField != -2) return;
+  int From = Find(R);
+  if (From < 0) return;
+  Ref<TVelaRecord> Hold = FRecords[size_t(From)];
+  FRecords.erase(FRecords.begin() + From);
+  size_t To = PositionFor(R);
+  FRecords.insert(FRecords.begin() + long(To), Hold);
+  if (size_t(From) == To) return;
+  auto Snapshot = FObservers;
+  for (auto& O : Snapshot) O->OnMoveRecord(this, From, int(To));
+}
+
+void TVelaView::Updated(TVelaRecord* R, TVelaField* F) {
+  Sync();
+  if (!R || !F || Find(R) < 0) return;
+  auto Snapshot = FObservers;
+  for (auto& O : Snapshot) O->OnUpdateField(this, F);
+}
+
+void TVelaView::Rebuilt() {
+  FNeedRebuild = false;
+  FDirty = true;
+  Sync();
+  if (FTable->Quiet()) return;
+  auto Snapshot = FObservers;
+  for (auto& O : Snapshot) O->OnBeginUpdate();
+  for (auto& O : Snapshot) O->OnRebuild(this);
+  for (auto& O : Snapshot) O->OnEndUpdate();
+}
+
+void TVelaView::Begin() {
+  auto Snapshot = FObservers;
+  for (auto& O : Snapshot) O->OnBeginUpdate();
+}
+
+void TVelaView::End() {
+  auto Snapshot = FObservers;
+  for (auto& O : Snapshot) O->OnEndUpdate();
 }

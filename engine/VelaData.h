@@ -220,6 +220,62 @@ private:
 
 // ---------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------
+// Views: the records of a table that pass the view's record test, live
+// (following the table) or static (a snapshot that only drops records
+// deleted from the table). A view keeps its table alive; the table knows its
+// views without holding them.
+
+class TVelaView : public TInterfacedObject, public IVelaView {
+public:
+  TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event);
+  ~TVelaView() override;
+
+  Ref<IVelaTable> GetTable() override;
+  int GetRecordCount() override;
+  Ref<IVelaRecord> GetRecords(int Index) override;
+  int IndexOf(const Ref<IVelaRecord>& Record) override;
+  void Insert(int Index, const Ref<IVelaRecord>& Record) override;
+  std::string GetFilter() override { return std::string(); }
+  void SetFilter(const std::string& Filter) override;
+  void Sort(const std::string& FieldExpr) override;
+  int Seek(const Variant& Value, TVelaSeekOption Option) override;
+  Ref<IVelaView> CreateStaticView(const std::string& Filter) override;
+  void Refresh() override;
+  void AttachObserver(const Ref<IVelaViewObserver>& Observer) override;
+  void DetachObserver(const Ref<IVelaViewObserver>& Observer) override;
+  bool ObserverExist(const Ref<IVelaViewObserver>& Observer) override;
+
+  // What the table tells its views after a change. Announce is false while
+  // the model loads or holds observers back: the view then only catches up.
+  void Inserted(TVelaRecord* R);
+  void Deleted(TVelaRecord* R);
+  void Moved(TVelaRecord* R);
+  void Updated(TVelaRecord* R, TVelaField* F);
+  void Rebuilt();
+  void Begin();
+  void End();
+  // Catches up silently after changes that were not announced.
+  void Sync();
+  bool FDirty = false;
+  bool FNeedRebuild = false;
+  // The records in view order, for a static copy.
+  void Assign(const std::vector<Ref<TVelaRecord>>& Records) { FRecords = Records; }
+
+private:
+  bool Accepts(TVelaRecord* R) const { return !FEvent || FEvent(R); }
+  size_t PositionFor(TVelaRecord* R) const;
+  int Find(TVelaRecord* R) const;
+  void Fill();
+  void Order();
+  Ref<TVelaTable> FTable;
+  bool FLive;
+  TVelaRecordEvent FEvent;
+  std::vector<Ref<TVelaRecord>> FRecords;
+  std::vector<Ref<IVelaViewObserver>> FObservers;
+  int FSortField = -2;  // -2 table order, -1 by Tag
+};
+
 class TVelaTable : public TInterfacedObject, public IVelaTable, public IVelaTableStream, public IVelaPropTable {
 public:
   TVelaTable(TVelaTableKind Kind, Ref<TVelaTableSchema> Schema);
@@ -300,16 +356,19 @@ public:
   }
   int64_t NextID() const { return FNextID; }
   void SetNextID(int64_t Value) { FNextID = Value; }
-  // Observers: after-change notifications unless the model is loading.
-  bool Notifying() const;
-  void NotifyInsert(int Index);
-  void NotifyDelete(TVelaRecord* Rec);
-  void NotifyMove(int FromIndex, int ToIndex);
-  void NotifyUpdate(TVelaField* Field);
-  void NotifyBegin();
-  void NotifyEnd();
-  void NotifyRebuild();
-  bool HasObservers() const { return !FObservers.empty(); }
+  // Observers and views hear of every change after it happened, unless the
+  // model is loading (nothing is announced) or holds observers back (one
+  // rebuild follows when the hold ends).
+  enum TChange { chInsert, chDelete, chMove, chUpdate };
+  void Changed(TChange Kind, TVelaRecord* Rec, int A, int B, TVelaField* Field);
+  void AnnounceRebuild();
+  void UpdateBracket(bool Begin);
+  void LockEnded();
+  bool Quiet() const;
+  bool Listened() const { return !FObservers.empty() || !FViews.empty(); }
+  void AddView(TVelaView* V) { FViews.push_back(V); }
+  void RemoveView(TVelaView* V);
+  int SortField() const { return FSortField; }
   bool FNeedRebuild = false;
 
   TVelaMode FMode = gmDesign;  // when the table belongs to no model
@@ -330,6 +389,7 @@ private:
   int64_t FNextID;
   Ref<TVelaIndexFiles> FIndexFiles;
   std::vector<Ref<IVelaViewObserver>> FObservers;
+  std::vector<TVelaView*> FViews;
   int FSortField = -2;  // -2 unsorted, -1 by Tag
 };
 
