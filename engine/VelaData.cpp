@@ -1,6 +1,7 @@
 #include "VelaData.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Classes.h"
 #include "SysUtils.h"
@@ -1152,8 +1153,176 @@ void TVelaTable::FieldErased(int Index) {
   FIndexFiles->DropAll();
 }
 
-void TVelaTable::SaveToStream(TStream&, bool, bool) { RaiseNotImplemented("IVelaTableStream.SaveToStream"); }
-void TVelaTable::LoadFromStream(TStream&, bool) { RaiseNotImplemented("IVelaTableStream.LoadFromStream"); }
+// The table's data block: "VTB1", the field layout (count, then kind and
+// data type of each field) so that a block meets only a table of the same
+// shape, the record count, then per record its ID and each stored value
+// (tag 0 Null, 1 integer, 2 float, 3 bytes with their length); a nested
+// field holds its table's own block. Little-endian. The block carries its
+// own lengths, so blocks can follow each other; a damaged one raises
+// EVelaException and leaves the table as it was.
+namespace {
+
+class TBlockWriter {
+public:
+  explicit TBlockWriter(TStream& S) : FS(S) {}
+  void Bytes(const void* P, size_t N) { FS.WriteBuffer(P, int64_t(N)); }
+  void U8(uint8_t V) { Bytes(&V, 1); }
+  void I32(int32_t V) { Bytes(&V, 4); }
+  void I64(int64_t V) { Bytes(&V, 8); }
+  void F64(double V) { Bytes(&V, 8); }
+
+private:
+  TStream& FS;
+};
+
+class TBlockReader {
+public:
+  explicit TBlockReader(TStream& S) : FS(S) {}
+  [[noreturn]] void Fail(const char* What) {
+    throw EVelaException(Format("数据表数据块损坏：%s（位置 %lld）", What, static_cast<long long>(FS.GetPosition())),
+                         -1);
+  }
+  int64_t Left() { return FS.GetSize() - FS.GetPosition(); }
+  void Bytes(void* P, size_t N) {
+    if (int64_t(N) > Left() || FS.Read(P, int64_t(N)) != int64_t(N)) Fail("数据不完整");
+  }
+  uint8_t U8() {
+    uint8_t V;
+    Bytes(&V, 1);
+    return V;
+  }
+  int32_t I32() {
+    int32_t V;
+    Bytes(&V, 4);
+    return V;
+  }
+  int64_t I64() {
+    int64_t V;
+    Bytes(&V, 8);
+    return V;
+  }
+  double F64() {
+    double V;
+    Bytes(&V, 8);
+    return V;
+  }
+  // A count of items that take at least MinSize bytes each.
+  int32_t Count(int64_t MinSize) {
+    int32_t N = I32();
+    if (N < 0 || int64_t(N) * MinSize > Left()) Fail("数目超出数据块");
+    return N;
+  }
+
+private:
+  TStream& FS;
+};
+
+const char BlockMagic[4] = {'V', 'T', 'B', '1'};
+
+void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
+  if (Depth > 32) throw EVelaException("嵌套表层数过多", -1);
+  TVelaFieldSchemas* L = T->Schema()->Fields();
+  W.Bytes(BlockMagic, 4);
+  W.I32(L->Count());
+  for (int I = 0; I < L->Count(); ++I) {
+    W.U8(L->Item(I)->FFieldKind);
+    W.U8(L->Item(I)->FDataType);
+  }
+  W.I32(T->GetRecordCount());
+  for (auto& R : T->Records()) {
+    W.I64(R->FID);
+    for (int I = 0; I < L->Count(); ++I) {
+      TVelaFieldSchema* F = L->Item(I);
+      if (F->FFieldKind == fkCalc) continue;
+      if (F->FFieldKind == fkNestedTable) {
+        SaveBlock(W, R->Nested(I), Depth + 1);
+        continue;
+      }
+      const TVelaCell& C = R->Cell(I);
+      W.U8(uint8_t(C.index()));
+      if (C.index() == 1) W.I64(std::get<int64_t>(C));
+      else if (C.index() == 2) W.F64(std::get<double>(C));
+      else if (C.index() == 3) {
+        const std::string& S = std::get<std::string>(C);
+        if (S.size() > size_t(INT32_MAX)) throw EVelaException("文本过长", -1);
+        W.I32(int32_t(S.size()));
+        W.Bytes(S.data(), S.size());
+      }
+    }
+  }
+}
+
+// Reads one block into fresh records of T (not yet in T).
+std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Depth) {
+  if (Depth > 32) Rd.Fail("嵌套表层数过多");
+  char Magic[4];
+  Rd.Bytes(Magic, 4);
+  if (std::memcmp(Magic, BlockMagic, 4) != 0) Rd.Fail("标记不符");
+  TVelaFieldSchemas* L = T->Schema()->Fields();
+  if (Rd.Count(2) != L->Count()) Rd.Fail("字段数与数据表不符");
+  for (int I = 0; I < L->Count(); ++I) {
+    uint8_t Kind = Rd.U8(), Type = Rd.U8();
+    if (Kind != L->Item(I)->FFieldKind || Type != L->Item(I)->FDataType) Rd.Fail("字段与数据表不符");
+  }
+  int32_t N = Rd.Count(8);
+  std::vector<Ref<TVelaRecord>> Recs;
+  Recs.reserve(size_t(N));
+  std::unordered_map<int64_t, bool> IDs;
+  int PK = T->Schema()->PKIndex();
+  for (int32_t K = 0; K < N; ++K) {
+    Ref<TVelaRecord> R = T->BlankRecord();
+    R->FID = Rd.I64();
+    if (!IDs.emplace(R->FID, true).second) Rd.Fail("ID 重复");
+    for (int I = 0; I < L->Count(); ++I) {
+      TVelaFieldSchema* F = L->Item(I);
+      if (F->FFieldKind == fkCalc) continue;
+      if (F->FFieldKind == fkNestedTable) {
+        TVelaTable* Nested = R->Nested(I);
+        for (auto& Sub : LoadBlock(Rd, Nested, Depth + 1)) Nested->AppendLoaded(Sub);
+        continue;
+      }
+      TVelaStorage St = StorageOf(F->FFieldKind == fkExpr ? dtText : F->FDataType);
+      switch (Rd.U8()) {
+        case 0: break;
+        case 1:
+          if (St != TVelaStorage::Int) Rd.Fail("值的类型与字段不符");
+          R->SetCellRaw(I, TVelaCell(Rd.I64()));
+          break;
+        case 2:
+          if (St != TVelaStorage::Float) Rd.Fail("值的类型与字段不符");
+          R->SetCellRaw(I, TVelaCell(Rd.F64()));
+          break;
+        case 3: {
+          if (St != TVelaStorage::Text) Rd.Fail("值的类型与字段不符");
+          int32_t Len = Rd.Count(1);
+          std::string S(size_t(Len), '\0');
+          Rd.Bytes(S.data(), S.size());
+          R->SetCellRaw(I, TVelaCell(std::move(S)));
+          break;
+        }
+        default: Rd.Fail("值的标记无效");
+      }
+    }
+    if (PK >= 0 && (CellIsNull(R->Cell(PK)) || CellToInt64(dtInt64, R->Cell(PK)) != R->FID)) Rd.Fail("主键与 ID 不符");
+    Recs.push_back(R);
+  }
+  return Recs;
+}
+
+}  // namespace
+
+void TVelaTable::SaveToStream(TStream& Stream, bool, bool) {
+  TBlockWriter W(Stream);
+  SaveBlock(W, this, 0);
+}
+
+void TVelaTable::LoadFromStream(TStream& Stream, bool) {
+  TBlockReader Rd(Stream);
+  auto Recs = LoadBlock(Rd, this, 0);
+  // Only a whole block replaces the table's records.
+  Clear();
+  for (auto& R : Recs) AppendLoaded(R);
+}
 
 std::string TVelaTable::GetAsString(const std::string& FieldName) {
   if (FRecords.empty()) {

@@ -382,4 +382,66 @@ TEST(VelaModelXML, FilesThroughTheEngineInterfaces) {
   EXPECT_EQ(FromStream->GetDatabaseCount(), 2);
 }
 
+// The table data blocks of binary snapshots: every table of a model saved
+// one after another into one stream and loaded into a copy whose tables were
+// emptied gives the same model again.
+TEST(VelaTableStream, BlocksOfEveryTableRoundTrip) {
+  auto M = RichModel();
+  std::string Text = WriteModel(M);
+  auto Copy = ReadModel(Text);
+  TMemoryStream S;
+  auto* TM = dynamic_cast<TVelaModel*>(M.get());
+  TM->ForEachTable([&](TVelaTable* T) { T->SaveToStream(S, true, true); });
+  auto* TC = dynamic_cast<TVelaModel*>(Copy.get());
+  TC->ForEachTable([](TVelaTable* T) { T->Clear(); });
+  S.SetPosition(0);
+  TC->ForEachTable([&](TVelaTable* T) {
+    Ref<IVelaTableStream> TS;
+    ASSERT_TRUE(Supports(Ref<IVelaTable>(T), TS));
+    TS->LoadFromStream(S, true);
+  });
+  EXPECT_EQ(S.GetPosition(), S.GetSize());
+  EXPECT_EQ(WriteModel(Copy), Text);
+}
+
+TEST(VelaTableStream, DamagedBlocksRaiseAndLeaveTheTableAlone) {
+  auto M = RichModel();
+  auto Node = dynamic_cast<TVelaTable*>(M->FindTable("", "FBFX:Node").get());
+  TMemoryStream Good;
+  Node->SaveToStream(Good, true, true);
+  const std::string Bytes = Good.DataString();
+  auto Copy = ReadModel(WriteModel(M));
+  auto Target = Copy->FindTable("", "FBFX:Node");
+  Ref<IVelaTableStream> TS;
+  ASSERT_TRUE(Supports(Target, TS));
+  // Every cut of the block fails cleanly.
+  for (size_t Len = 0; Len < Bytes.size(); ++Len) {
+    TMemoryStream Cut(Bytes.substr(0, Len));
+    EXPECT_THROW(TS->LoadFromStream(Cut, true), EVelaException) << Len;
+    EXPECT_EQ(Target->GetRecordCount(), 2) << Len;
+  }
+  auto Damaged = [&](size_t At, std::string With) {
+    std::string B = Bytes;
+    B.replace(At, With.size(), With);
+    return B;
+  };
+  const std::string Cases[] = {
+      Damaged(0, "XTB1"),                          // not a block
+      Damaged(4, std::string("\x05\0\0\0", 4)),    // another field count
+      Damaged(8, std::string("\x02", 1)),          // another field kind
+      Damaged(8 + 2 * 19, std::string("\xff\xff\xff\x7f", 4)),  // a record count beyond the block
+  };
+  for (const auto& B : Cases) {
+    TMemoryStream Bad(B);
+    EXPECT_THROW(TS->LoadFromStream(Bad, true), EVelaException);
+    EXPECT_EQ(Target->GetRecordCount(), 2);
+  }
+  // The other table's block does not fit this table.
+  auto Prop = dynamic_cast<TVelaTable*>(M->FindTable("", "ProjSetting").get());
+  TMemoryStream Other;
+  Prop->SaveToStream(Other, true, true);
+  Other.SetPosition(0);
+  EXPECT_THROW(TS->LoadFromStream(Other, true), EVelaException);
+}
+
 }  // namespace
