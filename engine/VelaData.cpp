@@ -192,7 +192,14 @@ void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
   }
   TVelaCell Old = std::move(FCells[size_t(Index)]);
   FCells[size_t(Index)] = std::move(Value);
-  if (FInTable && FTable) FTable->ValueChanged(this, Index, Old, Field);
+  if (FInTable && FTable) {
+    if (TVelaModel* M = FTable->Model(); M && M->Logging()) {
+      TVelaModel::TUndo U{TVelaModel::TUndo::Update, FTable, this, Index};
+      U.Old = Old;
+      M->Log(std::move(U));
+    }
+    FTable->ValueChanged(this, Index, Old, Field);
+  }
 }
 
 void TVelaRecord::WriteConverted(int Index, bool Ok, TVelaCell&& Value, const std::string& Shown) {
@@ -830,6 +837,7 @@ void TVelaTable::InsertAt(int Index, TVelaRecord* Rec) {
   Rec->FTableHold = nullptr;
   Renumber(size_t(Index));
   FIndexFiles->RecordAdded(Rec);
+  if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Insert, this, Rec});
   Changed(chInsert, Rec, Index, 0, nullptr);
 }
 
@@ -864,7 +872,15 @@ void TVelaTable::RemoveAt(size_t Index) {
   R->FRecNo = -1;
   R->FTableHold = this;
   Renumber(Index);
+  if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Delete, this, R.get(), int(Index)});
   Changed(chDelete, R.get(), int(Index), 0, nullptr);
+}
+
+void TVelaTable::RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records) {
+  if (Records.size() != FRecords.size()) return;
+  FRecords = Records;
+  Renumber(0);
+  AnnounceRebuild();
 }
 
 void TVelaTable::Delete(int Index) {
@@ -880,11 +896,17 @@ void TVelaTable::Move(int FromIndex, int ToIndex) {
   FRecords.erase(FRecords.begin() + FromIndex);
   FRecords.insert(FRecords.begin() + ToIndex, R);
   Renumber(size_t(std::min(FromIndex, ToIndex)));
+  if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Move, this, R.get(), FromIndex, ToIndex});
   Changed(chMove, R.get(), FromIndex, ToIndex, nullptr);
 }
 
 void TVelaTable::Clear() {
   if (FRecords.empty()) return;
+  if (TVelaModel* M = Model(); M && M->Logging()) {
+    TVelaModel::TUndo U{TVelaModel::TUndo::Clear, this, nullptr};
+    U.Records = FRecords;
+    M->Log(std::move(U));
+  }
   auto Old = std::move(FRecords);
   FRecords.clear();
   FIDs.clear();
@@ -995,6 +1017,11 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
     if (F < 0) RaiseNotImplemented("IVelaView.Sort");
   }
   TVelaModel* M = Model();
+  if (M && M->Logging()) {
+    TVelaModel::TUndo U{TVelaModel::TUndo::Order, this, nullptr};
+    U.Records = FRecords;
+    M->Log(std::move(U));
+  }
   if (M) M->BeginPauseCommand();
   try {
     if (F == -1)
@@ -1517,10 +1544,48 @@ void TVelaModel::EndLockObservers() {
 }
 
 void TVelaModel::EndTransaction() {
-  if (FTransactions > 0) --FTransactions;
+  if (FTransactions > 0 && --FTransactions == 0) FUndo.clear();
 }
 
-void TVelaModel::Rollback() { RaiseNotImplemented("IVelaModel.Rollback"); }
+// Takes back every change since the outermost BeginTransaction, newest
+// first, and ends the transaction. Observers hear one rebuild per table.
+void TVelaModel::Rollback() {
+  if (FUndoing) return;
+  FUndoing = true;
+  BeginLockObservers();
+  try {
+    while (!FUndo.empty()) {
+      TUndo U = std::move(FUndo.back());
+      FUndo.pop_back();
+      TVelaTable* T = U.Table.get();
+      TVelaRecord* R = U.Rec.get();
+      switch (U.Kind) {
+        case TUndo::Insert:
+          if (R->FInTable && R->Table() == T) T->RemoveAt(size_t(R->FRecNo));
+          break;
+        case TUndo::Delete:
+          if (!R->FInTable) T->InsertAt(std::min(U.A, T->GetRecordCount()), R);
+          break;
+        case TUndo::Move: T->Move(U.B, U.A); break;
+        case TUndo::Update: R->WriteCell(U.A, std::move(U.Old), nullptr); break;
+        case TUndo::Clear:
+          for (size_t I = 0; I < U.Records.size(); ++I)
+            if (!U.Records[I]->FInTable) T->InsertAt(std::min(int(I), T->GetRecordCount()), U.Records[I].get());
+          break;
+        case TUndo::Order: T->RestoreOrder(U.Records); break;
+      }
+    }
+  } catch (...) {
+    FUndo.clear();
+    FTransactions = 0;
+    FUndoing = false;
+    EndLockObservers();
+    throw;
+  }
+  FTransactions = 0;
+  FUndoing = false;
+  EndLockObservers();
+}
 
 void TVelaModel::BeginUpdate() {
   if (FUpdates++ == 0) ForEachTable([](TVelaTable* T) { T->UpdateBracket(true); });

@@ -378,9 +378,12 @@ public:
   TVelaRecord* FOwnerRecord = nullptr;  // nested tables
   int FOwnerFieldIndex = -1;
 
+  void RemoveAt(size_t Index);
+  // Puts back an order the records had (undo of a sort).
+  void RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records);
+
 private:
   void Renumber(size_t From);
-  void RemoveAt(size_t Index);
   void TakeID(TVelaRecord* Rec);
   TVelaTableKind FKind;
   Ref<TVelaTableSchema> FSchema;
@@ -498,6 +501,20 @@ public:
   VELA_STR_PROP(RequiredTriggerDLLFiles)
   Ref<IVelaExtPropDefs> GetExtPropDefs() override { return FExtPropDefs; }
 
+  // The undo log of a transaction: what each change needs to be taken back.
+  struct TUndo {
+    enum TKind { Insert, Delete, Move, Update, Clear, Order };
+    TUndo(TKind K, TVelaTable* T, TVelaRecord* R, int X = 0, int Y = 0) : Kind(K), Table(T), Rec(R), A(X), B(Y) {}
+    TKind Kind;
+    Ref<TVelaTable> Table;
+    Ref<TVelaRecord> Rec;
+    int A = 0, B = 0;
+    TVelaCell Old;
+    std::vector<Ref<TVelaRecord>> Records;
+  };
+  bool Logging() const { return FTransactions > 0 && !FUndoing; }
+  void Log(TUndo&& U) { FUndo.push_back(std::move(U)); }
+
   TVelaTable* FindTableImpl(const std::string& DatabaseName, const std::string& TableName);
   // "Database.FullName" or a full name searched in every database.
   TVelaTable* FindQualified(const std::string& Name);
@@ -520,4 +537,6 @@ private:
   Ref<TVelaEngineExtPropDefs> FExtPropDefs;
   Ref<TVelaConstDefs> FConstDefs;
   int FLockObservers = 0, FTransactions = 0, FUpdates = 0, FPauseCommands = 0;
+  std::vector<TUndo> FUndo;
+  bool FUndoing = false;
 };

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "VelaEngineFixture.h"
 #include "VelaException.h"
+#include "VelaModelXML.h"
 
 namespace {
 
@@ -583,6 +584,52 @@ TEST_F(VelaViewTest, HeldBackObserversGetOneRebuild) {
   Model->EndUpdate();
   EXPECT_THAT(Seqs(V), ::testing::ElementsAre("b"));
   EXPECT_THAT(O->Events, ::testing::ElementsAre("begin", "begin", "rebuild", "end", "end"));
+}
+
+TEST_F(VelaDataTest, RollbackRestoresDataOrderAndIdsAfterAMixedSequence) {
+  auto A = AddNode(0, "a"), B = AddNode(0, "b"), C = AddNode(A->GetID(), "c");
+  for (const char* Seq : {"1", "2"}) {
+    auto R = Plain->NewRecord();
+    R->SetAsString("sequenceno", Seq);
+    Plain->Append(R);
+  }
+  auto Text = [&] { return TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(Model.get())); };
+  const std::string Before = Text();
+  auto ByName = Node->GetIndexFiles()->Find("NodeName");
+  ByName->Find(Variant("a"));  // built before the changes
+  auto O = MakeRef<TRecordingObserver>();
+  Node->AttachObserver(Ref<IVelaViewObserver>(O.get()));
+  int OldID = A->GetID();
+
+  Model->BeginTransaction();
+  Model->BeginTransaction();  // nested brackets roll back as one
+  AddNode(0, "d");
+  Node->Delete(Node->IndexOf(B));
+  Node->Move(0, 2);
+  A->SetAsString("NodeName", "changed");
+  A->SetAsInteger("BidNodeID", 500);
+  C->SetAsFloat("Amount", 9);
+  Plain->Clear();
+  Node->Sort("NodeName");
+  Model->EndTransaction();
+  O->Events.clear();
+  Model->Rollback();
+
+  EXPECT_EQ(Text(), Before);
+  EXPECT_EQ(Node->FindByID(OldID), A);
+  EXPECT_EQ(Node->FindByID(500), nullptr);
+  EXPECT_EQ(Node->GetRecords(1), B);
+  EXPECT_FALSE(B->IsAlone());
+  EXPECT_EQ(ByName->Find(Variant("a")), A);
+  EXPECT_EQ(ByName->Find(Variant("changed")), nullptr);
+  EXPECT_EQ(Plain->GetRecordCount(), 2);
+  EXPECT_THAT(O->Events, ::testing::ElementsAre("begin", "rebuild", "end"));
+  // Ended transactions are kept: a later rollback has nothing to undo.
+  Model->BeginTransaction();
+  AddNode(0, "kept");
+  Model->EndTransaction();
+  Model->Rollback();
+  EXPECT_EQ(Node->GetRecordCount(), 4);
 }
 
 TEST_F(VelaDataTest, SortOrdersTheTableAndSeekFindsTheFirstKey) {
