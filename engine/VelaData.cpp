@@ -1039,38 +1039,34 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
   AnnounceRebuild();
 }
 
-int TVelaTable::Seek(const Variant& Value, TVelaSeekOption) {
-  if (FSortField == -2) throw EVelaException("数据视图未排序", -1);
+int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* Schema, int Field,
+               const Variant& Value) {
+  if (Field == -2) throw EVelaException("数据视图未排序", -1);
   TVelaCell Key;
-  if (FSortField == -1) {
-    if (!CellFromVariant(dtLongInt, Value, Key)) return -1;
-  } else if (!CellFromVariant(CellTypeOf(FSchema->Fields()->Item(FSortField)), Value, Key)) {
-    return -1;
-  }
-  int F = FSortField;
-  auto CellOf = [F](TVelaRecord* R) { return F == -1 ? TVelaCell(int64_t(R->FTag)) : R->Cell(F); };
-  size_t Lo = 0, Hi = FRecords.size();
-  while (Lo < Hi) {
-    size_t Mid = (Lo + Hi) / 2;
-    if (CompareCells(CellOf(FRecords[Mid].get()), Key) < 0)
-      Lo = Mid + 1;
-    else
-      Hi = Mid;
-  }
-  return Lo < FRecords.size() && CompareCells(CellOf(FRecords[Lo].get()), Key) == 0 ? int(Lo) : -1;
+  TVelaDataType T = Field == -1 ? dtLongInt : CellTypeOf(Schema->Fields()->Item(Field));
+  if (!CellFromVariant(T, Value, Key)) return -1;
+  auto CellOf = [Field](TVelaRecord* R) { return Field == -1 ? TVelaCell(int64_t(R->FTag)) : R->Cell(Field); };
+  auto It = std::partition_point(Records.begin(), Records.end(),
+                                 [&](const Ref<TVelaRecord>& R) { return CompareCells(CellOf(R.get()), Key) < 0; });
+  if (It == Records.end() || CompareCells(CellOf(It->get()), Key) != 0) return -1;
+  return int(It - Records.begin());
 }
 
-void TVelaTable::AttachObserver(const Ref<IVelaViewObserver>& Observer) {
-  if (Observer && !ObserverExist(Observer)) FObservers.push_back(Observer);
+int TVelaTable::Seek(const Variant& Value, TVelaSeekOption) {
+  return SeekSorted(FRecords, FSchema.get(), FSortField, Value);
 }
 
-void TVelaTable::DetachObserver(const Ref<IVelaViewObserver>& Observer) {
-  FObservers.erase(std::remove(FObservers.begin(), FObservers.end(), Observer), FObservers.end());
+void TVelaObserverList::Detach(const Ref<IVelaViewObserver>& O) {
+  FItems.erase(std::remove(FItems.begin(), FItems.end(), O), FItems.end());
 }
 
-bool TVelaTable::ObserverExist(const Ref<IVelaViewObserver>& Observer) {
-  return std::find(FObservers.begin(), FObservers.end(), Observer) != FObservers.end();
+bool TVelaObserverList::Exist(const Ref<IVelaViewObserver>& O) const {
+  return std::find(FItems.begin(), FItems.end(), O) != FItems.end();
 }
+
+void TVelaTable::AttachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Attach(Observer); }
+void TVelaTable::DetachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Detach(Observer); }
+bool TVelaTable::ObserverExist(const Ref<IVelaViewObserver>& Observer) { return FObservers.Exist(Observer); }
 
 bool TVelaTable::Quiet() const { return const_cast<TVelaTable*>(this)->GetMode() == gmLoad; }
 
@@ -1086,7 +1082,7 @@ void TVelaTable::Changed(TChange Kind, TVelaRecord* Rec, int A, int B, TVelaFiel
     }
     return;
   }
-  auto Snapshot = FObservers;
+  auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) {
     switch (Kind) {
       case chInsert: O->OnInsertRecord(this, A); break;
@@ -1113,7 +1109,7 @@ void TVelaTable::AnnounceRebuild() {
     Changed(chUpdate, nullptr, 0, 0, nullptr);  // marks what must catch up
     return;
   }
-  auto Snapshot = FObservers;
+  auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnBeginUpdate();
   for (auto& O : Snapshot) O->OnRebuild(this);
   for (auto& O : Snapshot) O->OnEndUpdate();
@@ -1123,7 +1119,7 @@ void TVelaTable::AnnounceRebuild() {
 
 void TVelaTable::UpdateBracket(bool Begin) {
   if (Quiet()) return;
-  auto Snapshot = FObservers;
+  auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) Begin ? O->OnBeginUpdate() : O->OnEndUpdate();
   std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
   for (auto& V : Views) Begin ? V->Begin() : V->End();
@@ -1134,7 +1130,7 @@ void TVelaTable::LockEnded() {
   FNeedRebuild = false;
   if (Quiet()) return;
   if (Table) {
-    auto Snapshot = FObservers;
+    auto Snapshot = FObservers.Snapshot();
     for (auto& O : Snapshot) O->OnBeginUpdate();
     for (auto& O : Snapshot) O->OnRebuild(this);
     for (auto& O : Snapshot) O->OnEndUpdate();
@@ -1703,7 +1699,7 @@ void TVelaView::Insert(int Index, const Ref<IVelaRecord>& Record) {
   if (!FLive && Find(R) < 0) {
     FRecords.insert(FRecords.begin() + Index, Ref<TVelaRecord>(R));
     if (!FTable->Quiet()) {
-      auto Snapshot = FObservers;
+      auto Snapshot = FObservers.Snapshot();
       for (auto& O : Snapshot) O->OnInsertRecord(this, Index);
     }
   }
@@ -1733,16 +1729,7 @@ void TVelaView::Sort(const std::string& FieldExpr) {
 
 int TVelaView::Seek(const Variant& Value, TVelaSeekOption) {
   Sync();
-  if (FSortField == -2) throw EVelaException("数据视图未排序", -1);
-  TVelaCell Key;
-  TVelaDataType T = FSortField == -1 ? dtLongInt : CellTypeOf(FTable->Schema()->Fields()->Item(FSortField));
-  if (!CellFromVariant(T, Value, Key)) return -1;
-  int F = FSortField;
-  auto CellOf = [F](TVelaRecord* R) { return F == -1 ? TVelaCell(int64_t(R->FTag)) : R->Cell(F); };
-  auto It = std::partition_point(FRecords.begin(), FRecords.end(),
-                                 [&](const Ref<TVelaRecord>& R) { return CompareCells(CellOf(R.get()), Key) < 0; });
-  if (It == FRecords.end() || CompareCells(CellOf(It->get()), Key) != 0) return -1;
-  return int(It - FRecords.begin());
+  return SeekSorted(FRecords, FTable->Schema(), FSortField, Value);
 }
 
 Ref<IVelaView> TVelaView::CreateStaticView(const std::string& Filter) {
@@ -1760,24 +1747,16 @@ void TVelaView::Refresh() {
   Rebuilt();
 }
 
-void TVelaView::AttachObserver(const Ref<IVelaViewObserver>& Observer) {
-  if (Observer && !ObserverExist(Observer)) FObservers.push_back(Observer);
-}
-
-void TVelaView::DetachObserver(const Ref<IVelaViewObserver>& Observer) {
-  FObservers.erase(std::remove(FObservers.begin(), FObservers.end(), Observer), FObservers.end());
-}
-
-bool TVelaView::ObserverExist(const Ref<IVelaViewObserver>& Observer) {
-  return std::find(FObservers.begin(), FObservers.end(), Observer) != FObservers.end();
-}
+void TVelaView::AttachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Attach(Observer); }
+void TVelaView::DetachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Detach(Observer); }
+bool TVelaView::ObserverExist(const Ref<IVelaViewObserver>& Observer) { return FObservers.Exist(Observer); }
 
 void TVelaView::Inserted(TVelaRecord* R) {
   Sync();
   if (!FLive || !Accepts(R)) return;
   size_t At = PositionFor(R);
   FRecords.insert(FRecords.begin() + long(At), Ref<TVelaRecord>(R));
-  auto Snapshot = FObservers;
+  auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnInsertRecord(this, int(At));
 }
 
@@ -1787,7 +1766,7 @@ void TVelaView::Deleted(TVelaRecord* R) {
   if (At < 0) return;
   Ref<TVelaRecord> Hold = FRecords[size_t(At)];
   FRecords.erase(FRecords.begin() + At);
-  auto Snapshot = FObservers;
+  auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnDeleteRecord(this, R);
 }
 
@@ -1801,14 +1780,14 @@ void TVelaView::Moved(TVelaRecord* R) {
   size_t To = PositionFor(R);
   FRecords.insert(FRecords.begin() + long(To), Hold);
   if (size_t(From) == To) return;
-  auto Snapshot = FObservers;
+  auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnMoveRecord(this, From, int(To));
 }
 
 void TVelaView::Updated(TVelaRecord* R, TVelaField* F) {
   Sync();
   if (!R || !F || Find(R) < 0) return;
-  auto Snapshot = FObservers;
+  auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnUpdateField(this, F);
 }
 
@@ -1817,18 +1796,18 @@ void TVelaView::Rebuilt() {
   FDirty = true;
   Sync();
   if (FTable->Quiet()) return;
-  auto Snapshot = FObservers;
+  auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnBeginUpdate();
   for (auto& O : Snapshot) O->OnRebuild(this);
   for (auto& O : Snapshot) O->OnEndUpdate();
 }
 
 void TVelaView::Begin() {
-  auto Snapshot = FObservers;
+  auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnBeginUpdate();
 }
 
 void TVelaView::End() {
-  auto Snapshot = FObservers;
+  auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnEndUpdate();
 }

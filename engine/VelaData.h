@@ -220,6 +220,26 @@ private:
 
 // ---------------------------------------------------------------------------
 
+// The observers of a table or view. Notifications go to a copy, so that an
+// observer may attach or detach others while it is told.
+class TVelaObserverList {
+public:
+  void Attach(const Ref<IVelaViewObserver>& O) {
+    if (O && !Exist(O)) FItems.push_back(O);
+  }
+  void Detach(const Ref<IVelaViewObserver>& O);
+  bool Exist(const Ref<IVelaViewObserver>& O) const;
+  bool Empty() const { return FItems.empty(); }
+  std::vector<Ref<IVelaViewObserver>> Snapshot() const { return FItems; }
+
+private:
+  std::vector<Ref<IVelaViewObserver>> FItems;
+};
+
+// On records ordered by field Field (-1: by Tag): the position of the first
+// whose key equals Value, -1 when none.
+int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* Schema, int Field, const Variant& Value);
+
 // ---------------------------------------------------------------------------
 // Views: the records of a table that pass the view's record test, live
 // (following the table) or static (a snapshot that only drops records
@@ -272,7 +292,7 @@ private:
   bool FLive;
   TVelaRecordEvent FEvent;
   std::vector<Ref<TVelaRecord>> FRecords;
-  std::vector<Ref<IVelaViewObserver>> FObservers;
+  TVelaObserverList FObservers;
   int FSortField = -2;  // -2 table order, -1 by Tag
 };
 
@@ -365,7 +385,7 @@ public:
   void UpdateBracket(bool Begin);
   void LockEnded();
   bool Quiet() const;
-  bool Listened() const { return !FObservers.empty() || !FViews.empty(); }
+  bool Listened() const { return !FObservers.Empty() || !FViews.empty(); }
   void AddView(TVelaView* V) { FViews.push_back(V); }
   void RemoveView(TVelaView* V);
   int SortField() const { return FSortField; }
@@ -391,7 +411,7 @@ private:
   std::unordered_map<int64_t, TVelaRecord*> FIDs;
   int64_t FNextID;
   Ref<TVelaIndexFiles> FIndexFiles;
-  std::vector<Ref<IVelaViewObserver>> FObservers;
+  TVelaObserverList FObservers;
   std::vector<TVelaView*> FViews;
   int FSortField = -2;  // -2 unsorted, -1 by Tag
 };
