@@ -967,6 +967,7 @@ private:
     if (Kind < 0) Fail(At, "字段缺少 Kind");
     if (DataType < 0) Fail(At, "字段缺少 DataType");
     if (Trim(Name).empty()) Fail(At, "字段缺少名称");
+    if (!IsXMLName(Name)) Fail(At, Format("字段名[%s]不能用作属性名", Name.c_str()));
     if (S->Fields()->IndexOf(Name) >= 0) Fail(At, Format("字段[%s]重复", Name.c_str()));
     TVelaBaseDataType Base = BaseDataTypeOf(TVelaDataType(DataType));
     if ((Kind == fkNestedTable) != (DataType == dtTable)) Fail(At, "只有嵌套表字段的数据类型是 Table");

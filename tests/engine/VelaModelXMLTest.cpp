@@ -302,6 +302,8 @@ TEST(VelaModelXML, BadFilesRaiseWithTheirPosition) {
       {"field kind", Doc("<Field Name=\"C\" Kind=\"Magic\" DataType=\"String\"/>\n<Rows Count=\"0\"/>\n"), "字段类型", 8},
       {"data type", Doc("<Field Name=\"C\" Kind=\"NormalData\" DataType=\"Real\"/>\n<Rows Count=\"0\"/>\n"), "数据类型",
        8},
+      {"field name no row can carry",
+       Doc("<Field Name=\"a b\" Kind=\"NormalData\" DataType=\"String\"/>\n<Rows Count=\"0\"/>\n"), "a b", 8},
       {"duplicate field", Doc("<Field Name=\"b\" Kind=\"NormalData\" DataType=\"String\"/>\n<Rows Count=\"0\"/>\n"),
        "重复", 8},
       {"second key", Doc("<Field Name=\"K\" Kind=\"PrimaryKey\" DataType=\"LongInt\"/>\n<Rows Count=\"0\"/>\n"), "主键",
