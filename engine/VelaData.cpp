@@ -634,13 +634,13 @@ Ref<IVelaRecord> TVelaIndexFile::Find(const Variant& Key) {
 void TVelaIndexFiles::EnsureDeclared() {
   if (!FTable) return;
   TVelaFieldSchemas* L = FTable->Schema()->Fields();
-  if (FDeclaredFor == size_t(L->Count())) return;
+  if (FDeclaredFor == FTable->Schema()->Version()) return;
   for (int I = 0; I < L->Count(); ++I) {
     TVelaFieldSchema* F = L->Item(I);
     if ((F->FFieldKind == fkPrimaryKey || F->FFieldKind == fkForeignKey || F->FIsIndexField) && !ForField(I))
       FItems.push_back(MakeRef<TVelaIndexFile>(FTable, I));
   }
-  FDeclaredFor = size_t(L->Count());
+  FDeclaredFor = FTable->Schema()->Version();
 }
 
 TVelaIndexFile* TVelaIndexFiles::ForField(int FieldIndex) const {
@@ -705,7 +705,7 @@ void TVelaIndexFiles::ResetAll() {
 void TVelaIndexFiles::DropAll() {
   for (auto& I : FItems) I->Detach();
   FItems.clear();
-  FDeclaredFor = SIZE_MAX;
+  FDeclaredFor = ~0u;
 }
 
 void TVelaIndexFiles::Detach() {

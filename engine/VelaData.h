@@ -215,7 +215,7 @@ public:
 private:
   TVelaTable* FTable;
   std::vector<Ref<TVelaIndexFile>> FItems;
-  size_t FDeclaredFor = SIZE_MAX;
+  unsigned FDeclaredFor = ~0u;
 };
 
 // ---------------------------------------------------------------------------

@@ -249,6 +249,10 @@ TEST_F(VelaDataTest, IndexFilesOnKeysAndFlaggedFieldsStayCurrent) {
   Item->Clear();
   EXPECT_EQ(ByCode->GetRecords(Variant("a"))->GetCount(), 0);
   EXPECT_TRUE(A->IsAlone());
+  // A field flagged later is indexed from then on.
+  EXPECT_EQ(Files->IndexOf("quantity"), -1);
+  Item->GetTableSchema()->GetFieldSchemas()->Find("quantity")->SetIsIndexField(true);
+  EXPECT_GE(Files->IndexOf("quantity"), 0);
 }
 
 TEST_F(VelaDataTest, TreeHelpersFollowTheParentKey) {
