@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "Classes.h"
 #include "DateUtils.h"
 #include "TestSupport.h"
@@ -346,6 +348,35 @@ TEST(VelaModelXML, BadFilesRaiseWithTheirPosition) {
   }
 }
 
+// Damaged files from outside: whatever the damage, reading either succeeds
+// or raises the engine's exception, never anything else.
+TEST(VelaModelXML, RandomDamageRaisesOnlyTheEngineException) {
+  const std::string Good = WriteModel(RichModel());
+  std::mt19937 Rnd(20240229);
+  const char Tokens[] = {'<', '>', '"', '&', '/', '=', ' ', '\n', '#', ';', 'x', '1', '\xE4', '\0'};
+  for (int I = 0; I < 400; ++I) {
+    std::string Bad = Good;
+    int Edits = 1 + int(Rnd() % 3);
+    for (int E = 0; E < Edits; ++E) {
+      size_t At = Rnd() % Bad.size();
+      switch (Rnd() % 3) {
+        case 0: Bad[At] = Tokens[Rnd() % sizeof Tokens]; break;
+        case 1: Bad.erase(At, 1 + Rnd() % 8); break;
+        default: Bad.insert(At, 1, Tokens[Rnd() % sizeof Tokens]); break;
+      }
+    }
+    if (Rnd() % 5 == 0) Bad.resize(Rnd() % Bad.size());
+    auto M = NewModel();
+    try {
+      TVelaModelXMLReader::ReadText(Bad, dynamic_cast<TVelaModel*>(M.get()));
+    } catch (const EVelaException&) {
+      EXPECT_EQ(M->GetDatabaseCount(), 0);
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << "case " << I << ": " << E.what();
+    }
+  }
+}
+
 TEST(VelaModelXML, PropertyTablesHoldOneRowAtMost) {
   std::string Text =
       "<VelaModel FormatVersion=\"1\"><Database Name=\"D\"><Table Kind=\"Prop\" Name=\"P\">"
@@ -437,6 +468,19 @@ TEST(VelaTableStream, DamagedBlocksRaiseAndLeaveTheTableAlone) {
     TMemoryStream Bad(B);
     EXPECT_THROW(TS->LoadFromStream(Bad, true), EVelaException);
     EXPECT_EQ(Target->GetRecordCount(), 2);
+  }
+  // Random damage: the block loads or raises the engine's exception.
+  std::mt19937 Rnd(7);
+  for (int I = 0; I < 300; ++I) {
+    std::string B = Bytes;
+    for (int E = 0; E < 3; ++E) B[Rnd() % B.size()] = char(Rnd());
+    TMemoryStream Bad(B);
+    try {
+      TS->LoadFromStream(Bad, true);
+    } catch (const EVelaException&) {
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << I << ": " << E.what();
+    }
   }
   // The other table's block does not fit this table.
   auto Prop = dynamic_cast<TVelaTable*>(M->FindTable("", "ProjSetting").get());
