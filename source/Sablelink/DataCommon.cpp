@@ -110,8 +110,12 @@ TBidNodeInfo::TBidNodeInfo(const Ref<IVelaRecord>& Record, bool AVisible, bool A
   if (Mode != 1) {
     BidNodeRecord = Record;
     NodeType = Record->GetAsInteger("NodeType");
-    ParentID = Record->IsRoot("pid") ? -1 : Record->GetAsInteger("pid");
-    BidNodeID = Record->GetAsInteger("BidNodeID");
+    // A synthetic record is not in its table yet, nor perhaps its parent: its
+    // key alone tells where it hangs.
+    bool Root = Record->IsAlone() ? Record->GetIsNull("pid") : Record->IsRoot("pid");
+    ParentID = Root ? -1 : Record->GetAsInteger("pid");
+    // A record not yet appended holds its reserved id but may read its key as Null.
+    BidNodeID = Record->GetIsNull("BidNodeID") ? Record->GetID() : Record->GetAsInteger("BidNodeID");
     if (Record->FindField("NodeName")) NodeName = Record->GetAsString("NodeName");
     if (Record->FindField("Amount")) Amount = Record->GetAsFloat("Amount");
     if (Mode == 2)

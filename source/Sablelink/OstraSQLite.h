@@ -77,6 +77,7 @@ public:
 
   // Columns of the current row by name (ignoring letter case); an unknown
   // name raises.
+  int ColumnCount() const { return int(FNames.size()); }
   int ColumnIndex(const std::string& Name) const;
   bool IsNull(const std::string& Name) const;
   std::string AsText(const std::string& Name) const;
