@@ -203,8 +203,6 @@ void TSableFileExtractor::Extract(TOstraConnection& Connection, TStructNode& Nod
     Step(Sink, StepName, P(D.K));
     try {
       (E.*D.Run)();
-    } catch (const EOstraException&) {
-      throw;
     } catch (const std::exception& X) {
       FailStep(Node.NodeName, D.Text, X);
     }
