@@ -46,17 +46,19 @@ public:
   double GetProjectTotal() const { return ProjectTotal; }
   double GetShareFactor() const;
 
-private:
+  // The steps of Calculate before the upload.
   void Initialise(double ATotalAmount);
+  void CalcParts();
+  void CalcQuantities();
+
+private:
   double Sum(const std::string& SQL, double Factor, const std::vector<std::string>& Params = {});
   void AddIndicator(const std::string& Code, const std::string& Name, const std::string& MeasureCode, double Value,
                     int ModelType, double PercentBase, const std::string& TradeID, const std::string& Section4ID,
                     const std::string& Section6ID, const std::string& BqItemCode9);
-  void CalcParts();
   void CalcTrades(double C);
   void CalcSection4();
   void CalcSection6();
-  void CalcQuantities();
 
   TOstraConnection& Connection;
   Ref<IVelaModel> Model;
