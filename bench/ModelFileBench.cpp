@@ -51,7 +51,7 @@ Ref<IVelaModel> Generate() {
                 {"rate", fkNormalData, dtDouble},       {"Amount", fkNormalData, dtDouble},
                 {"bqitemtype", fkNormalData, dtLongInt}, {"remark", fkNormalData, dtString},
                 {"Order", fkNormalData, dtLongInt},     {"IsMain", fkNormalData, dtBoolean},
-                {"Made", fkNormalData, dtDateTime},     {"spec", fkNormalData, dtString},
+                {"Made", fkNormalData, dtDateTime},     {"size", fkNormalData, dtString},
                 {"labor", fkNormalData, dtDouble},      {"material", fkNormalData, dtDouble},
                 {"machine", fkNormalData, dtDouble},    {"tradeid", fkNormalData, dtInt64}};
   for (auto& F : Fields) {
@@ -82,7 +82,7 @@ Ref<IVelaModel> Generate() {
     R->SetAsInteger("Order", I);
     R->SetAsBoolean("IsMain", Rnd() % 2);
     R->GetFieldByName("Made")->SetAsVariant(Variant::FromDate(EncodeDate(2020, 1, 1) + Rnd() % 1000));
-    R->SetAsString("spec", "Φ" + std::to_string(Rnd() % 40));
+    R->SetAsString("size", "Φ" + std::to_string(Rnd() % 40));
     R->SetAsFloat("labor", double(Rnd() % 10000) / 10);
     R->SetAsFloat("material", double(Rnd() % 10000) / 10);
     R->SetAsFloat("machine", double(Rnd() % 10000) / 10);

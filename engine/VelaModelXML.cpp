@@ -7,6 +7,7 @@
 #include "Classes.h"
 #include "PathUtils.h"
 #include "SysUtils.h"
+#include "TextCodec.h"
 #include "VelaData.h"
 #include "VelaException.h"
 #include "VelaValues.h"
@@ -86,42 +87,6 @@ bool Base64Decode(std::string_view In, std::string& Out) {
     Out += char(W >> 16);
     if (Pad < 2) Out += char((W >> 8) & 255);
     if (Pad < 1) Out += char(W & 255);
-  }
-  return true;
-}
-
-bool ValidUTF8(std::string_view S) {
-  const unsigned char* P = reinterpret_cast<const unsigned char*>(S.data());
-  const unsigned char* E = P + S.size();
-  while (P < E) {
-    // Plain ASCII runs are the common case: skip them eight bytes at a time.
-    while (E - P >= 8) {
-      uint64_t W;
-      std::memcpy(&W, P, 8);
-      if (W & 0x8080808080808080ull) break;
-      P += 8;
-    }
-    if (P >= E) break;
-    unsigned char C = *P;
-    if (C < 0x80) {
-      ++P;
-      continue;
-    }
-    int N;
-    uint32_t Cp;
-    if ((C & 0xE0) == 0xC0) N = 1, Cp = C & 0x1F;
-    else if ((C & 0xF0) == 0xE0) N = 2, Cp = C & 0x0F;
-    else if ((C & 0xF8) == 0xF0) N = 3, Cp = C & 0x07;
-    else return false;
-    if (E - P <= N) return false;
-    for (int I = 1; I <= N; ++I) {
-      if ((P[I] & 0xC0) != 0x80) return false;
-      Cp = Cp << 6 | (P[I] & 0x3F);
-    }
-    if ((N == 1 && Cp < 0x80) || (N == 2 && Cp < 0x800) || (N == 3 && Cp < 0x10000) || Cp > 0x10FFFF ||
-        (Cp >= 0xD800 && Cp <= 0xDFFF))
-      return false;
-    P += N + 1;
   }
   return true;
 }
@@ -459,7 +424,7 @@ private:
           Base64Append(Out, std::get<std::string>(C));
         else {
           const std::string& S = std::get<std::string>(C);
-          if (!ValidUTF8(S))
+          if (!IsValidUTF8(S))
             throw EVelaException(Format("字段[%s]的文本不是有效的 UTF-8", F->FFieldName.c_str()), -1);
           Escaped(S);
         }
@@ -526,7 +491,8 @@ public:
 
   void Run() {
     if (T.size() >= 3 && std::memcmp(T.data(), "\xEF\xBB\xBF", 3) == 0) P = 3;
-    if (!ValidUTF8(T)) Fail(BadUTF8Offset(), "文本不是有效的 UTF-8");
+    size_t Bad = FindInvalidUTF8(T);
+    if (Bad != std::string_view::npos) Fail(Bad, "文本不是有效的 UTF-8");
     Prolog();
     if (Next() != tkStart || Tag != "VelaModel") Fail(TokPos, "根元素必须是 VelaModel");
     ModelElement();
@@ -553,12 +519,6 @@ private:
   std::string Scratch;
 
   // --- errors --------------------------------------------------------------
-
-  size_t BadUTF8Offset() {
-    for (size_t I = 0; I < T.size(); ++I)
-      if (!ValidUTF8(T.substr(0, I + 1)) && !ValidUTF8(T.substr(0, std::min(T.size(), I + 4)))) return I;
-    return 0;
-  }
 
   [[noreturn]] void Fail(size_t Pos, const std::string& Msg) {
     int Line = 1, Col = 1;
@@ -1007,6 +967,7 @@ private:
     if (Kind < 0) Fail(At, "字段缺少 Kind");
     if (DataType < 0) Fail(At, "字段缺少 DataType");
     if (Trim(Name).empty()) Fail(At, "字段缺少名称");
+    if (!IsXMLName(Name)) Fail(At, Format("字段名[%s]不能用作属性名", Name.c_str()));
     if (S->Fields()->IndexOf(Name) >= 0) Fail(At, Format("字段[%s]重复", Name.c_str()));
     TVelaBaseDataType Base = BaseDataTypeOf(TVelaDataType(DataType));
     if ((Kind == fkNestedTable) != (DataType == dtTable)) Fail(At, "只有嵌套表字段的数据类型是 Table");
