@@ -8,6 +8,8 @@
 #include "TextCodec.h"
 #include "VelaEngineRoot.h"
 #include "VelaException.h"
+#include "VelaRecordBinder.h"
+#include "VelaSQL.h"
 
 namespace {
 
@@ -349,7 +351,7 @@ void TVelaRecord::Assign(const Ref<IVelaRecord>& Source) {
   }
 }
 
-Ref<IKexData> TVelaRecord::EvalExpr(const std::string&) { RaiseNotImplemented("IVelaRecord.EvalExpr"); }
+Ref<IKexData> TVelaRecord::EvalExpr(const std::string& Expr) { return VelaEvalExpr(FTable, this, Expr); }
 Ref<IVelaExprEvaluator> TVelaRecord::RegisterExpr(const std::string&) {
   RaiseNotImplemented("IVelaRecord.RegisterExpr");
 }
@@ -984,15 +986,11 @@ Ref<IVelaView> TVelaTable::CreateStaticView(const std::string& Filter) {
 }
 
 Ref<IVelaRecordList> TVelaTable::CreateRecordList(const std::string& Filter, const TVelaRecordEvent& RecordEvent) {
-  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaTable.CreateRecordList");
-  auto L = MakeRef<TVelaRecordListImpl>();
-  for (auto& R : FRecords)
-    if (!RecordEvent || RecordEvent(R.get())) L->Add(Ref<IVelaRecord>(R.get()));
-  return Ref<IVelaRecordList>(L.get());
+  return VelaCreateRecordList(this, Filter, RecordEvent);
 }
 
-Ref<IVelaTable> TVelaTable::ExecuteSQL(const std::string&, bool) { RaiseNotImplemented("IVelaTable.ExecuteSQL"); }
-Ref<IKexData> TVelaTable::EvalExpr(const std::string&) { RaiseNotImplemented("IVelaTable.EvalExpr"); }
+Ref<IVelaTable> TVelaTable::ExecuteSQL(const std::string& SQL, bool) { return VelaExecuteSQL(Model(), this, SQL); }
+Ref<IKexData> TVelaTable::EvalExpr(const std::string& Expr) { return VelaEvalExpr(this, nullptr, Expr); }
 Ref<IVelaExprEvaluator> TVelaTable::RegisterExpr(const std::string&) { RaiseNotImplemented("IVelaTable.RegisterExpr"); }
 Ref<IVelaVarInfo> TVelaTable::AnalyzeVarCode(const std::string&) { RaiseNotImplemented("IVelaTable.AnalyzeVarCode"); }
 
@@ -1505,7 +1503,7 @@ Ref<IKexEngine> TVelaModel::GetKexEngine() {
 #endif
 }
 
-Ref<IVelaTable> TVelaModel::ExecuteSQL(const std::string&, bool) { RaiseNotImplemented("IVelaModel.ExecuteSQL"); }
+Ref<IVelaTable> TVelaModel::ExecuteSQL(const std::string& SQL, bool) { return VelaExecuteSQL(this, nullptr, SQL); }
 
 Ref<IVelaModel> TVelaModel::CreateSubModel(const Ref<IVelaSubModelInfo>&, bool, bool, bool) {
   RaiseNotImplemented("IVelaModel.CreateSubModel");

@@ -728,19 +728,13 @@ TEST_F(VelaDataTest, ObjectsOutlivingTheirOwnersAnswerNil) {
   EXPECT_EQ(F->GetRecord(), nullptr);
 }
 
-TEST_F(VelaDataTest, ExpressionServicesSayTheyAreNotThereYet) {
+TEST_F(VelaDataTest, ExpressionServicesWorkOnRecordsAndTables) {
   AddNode(0, "x");
-#ifdef VELA_ENGINE_HAS_KEX
   auto R = Node->GetRecords(0);
-  EXPECT_EQ(ErrorMessage<EVelaException>([&] { R->EvalExpr("1"); }), "not implemented: IVelaRecord.EvalExpr");
-  EXPECT_EQ(ErrorMessage<EVelaException>([&] { Node->EvalExpr("1"); }), "not implemented: IVelaTable.EvalExpr");
-#endif
-  EXPECT_EQ(ErrorMessage<EVelaException>([&] { Node->CreateView("pid = 1", {}); }),
-            "not implemented: IVelaTable.CreateView");
-  EXPECT_EQ(ErrorMessage<EVelaException>([&] { Node->CreateRecordList("pid = 1", {}); }),
-            "not implemented: IVelaTable.CreateRecordList");
-  EXPECT_EQ(ErrorMessage<EVelaException>([&] { Model->ExecuteSQL("select * from BidNode", false); }),
-            "not implemented: IVelaModel.ExecuteSQL");
+  EXPECT_EQ(R->EvalExpr("NodeName + 'y'")->GetAsString(), "xy");
+  EXPECT_EQ(Node->EvalExpr("1 + 1")->GetAsInteger(), 2);
+  EXPECT_EQ(Node->CreateRecordList("NodeName = 'x'", {})->GetCount(), 1);
+  EXPECT_EQ(Node->CreateRecordList("NodeName = 'z'", {})->GetCount(), 0);
   EXPECT_EQ(Node->CreateRecordList("", {})->GetCount(), 1);
 }
 
