@@ -50,7 +50,7 @@ protected:
   }
   // The extraction's error text; "" when it succeeded.
   std::string Failure(const std::string& File, Ref<IVelaModel>* Out = nullptr) {
-    Ref<IVelaModel> Model = New<TInterfacedObject>() ? nullptr : nullptr;
+    Ref<IVelaModel> Model;
     std::string Text;
     try {
       TTarnFileExtractor::Extract(File, nullptr, Model, "导入");
@@ -89,10 +89,13 @@ TEST_F(ExtractTarnTest, InputFaultsRaiseClearErrors) {
       {Make("g.Tarn9", Replaced(Def, "row 5 7\nrow 5 7", "row 5 8\nrow 5 7"), TarnStoreVersion71999),
        "names element 8, which does not exist"},
       {Make("h.Tarn9", Def, TarnStoreVersion71999, {}), "工程可能没有进行汇总计算，请汇总计算后再重新导入"},
-      {Make("i.Tarn9", Def, TarnStoreVersion71999, {{-1, 77, "TJ", 1, true, true}, {-1, 1, "TJ", 1, true, false}}),
+      {Make("i.Tarn9", Def, TarnStoreVersion71999, {{77, 1, "TJ", 1, true, true}}),
        "quantity of element 77"},
   };
-  for (const auto& C : Cases) EXPECT_NE(Failure(C.File).find(C.Expected), std::string::npos) << C.Expected;
+  for (const auto& C : Cases) {
+    std::string Text = Failure(C.File);
+    EXPECT_NE(Text.find(C.Expected), std::string::npos) << C.Expected << " / " << Text;
+  }
 }
 
 TEST_F(ExtractTarnTest, ReaderLibrariesNewestFirstWithFallback) {
@@ -160,22 +163,32 @@ TEST_F(ExtractTarnTest, RuleRequestFailuresAndDuplicatesFailTheExtraction) {
       {"/brant/qty/qty-model!getSumScope.do?elementtypeid=2", {200, R"({"qtycode":"体积,体积"})"}, "重复"},
   };
   for (const auto& C : Cases) {
-    SetUp_Filters();
+    ScriptFilter(1, "体积", "材质");
+    ScriptFilter(2, "体积", "");
     Server.Script("GET", C.Path, C.Reply);
     EXPECT_NE(Failure(File).find(C.Expected), std::string::npos) << C.Expected;
   }
 }
 
-// Type ids and codes are kept apart: type 1 with code "2体积" must not
-// stand for type 12 with code "体积".
+// Type ids and codes are kept apart: type 1 with the quantity "2体积" must
+// not pass as type 12 with "体积".
 TEST_F(ExtractTarnTest, FilterKeysOfDifferentTypesNeverMeet) {
   Program->AddShippedLibraries();
-  std::string Def = Replaced(FixtureText("ProjData.def"), "row 1 \"TJ\" 1 \"体积\" \"m3\"", "row 1 \"TJ\" 1 \"2体积\" \"m3\"");
+  std::string Def = FixtureText("ProjData.def");
+  for (auto [From, To] : std::vector<std::pair<std::string, std::string>>{
+           {"row 2 \"Beam\"", "row 12 \"Beam\""},
+           {"row 3 null 2 11", "row 3 null 12 11"},
+           {"row 7 null 2 12", "row 7 null 12 12"},
+           {"row 3 \"TJ\" 2 ", "row 3 \"TJ\" 12 "},
+           {"row 4 \"MBMJ\" 2 ", "row 4 \"MBMJ\" 12 "},
+           {"row 1 \"TJ\" 1 \"体积\"", "row 1 \"TJ\" 1 \"2体积\""}})
+    Def = Replaced(Def, From, To);
   ScriptFilter(1, "体积", "");
-  ScriptFilter(12, "2体积", "");
+  ScriptFilter(12, "体积", "");
   Ref<IVelaModel> M;
-  EXPECT_EQ(Failure(Make("k.Tarn9", Def, TarnStoreVersion71999), &M), "");
-  EXPECT_EQ(QtyRows(M), 0);
+  EXPECT_EQ(Failure(Make("k.Tarn9", Def, TarnStoreVersion71999, {{1, -1, "TJ", 2.5, true}, {3, -1, "TJ", 1.2, true}}), &M), "");
+  ASSERT_EQ(QtyRows(M), 1);
+  EXPECT_EQ(M->FindTable("Business", "tb_tarnelementqty")->GetRecords(0)->GetAsString("Value"), "1.2");
 }
 
 TEST_F(ExtractTarnTest, CancelAfterTheExtractionGivesNoModel) {
