@@ -3,7 +3,7 @@
 // same store. Run with --benchmark_filter to pick a size.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 
@@ -75,9 +75,18 @@ TTarnSplitEntries Entries(int Count) {
   return Files;
 }
 
-double Since(std::chrono::steady_clock::time_point T) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - T).count();
-}
+// Seconds of this thread's processor time: the machines these run on are
+// shared, and wall time there measures the neighbours as much as the road.
+struct TCpuClock {
+  using time_point = double;
+  static double now() {
+    timespec T;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+    return double(T.tv_sec) + double(T.tv_nsec) * 1e-9;
+  }
+};
+
+double Since(double T) { return TCpuClock::now() - T; }
 
 void ScriptServer(TTestServer& Server) {
   std::string Codes;
@@ -136,39 +145,42 @@ void BM_QuantityRoad(benchmark::State& State) {
   ScriptServer(Server);
 
   for (auto _ : State) {
-    // The reader stage through the binding, and a bare call for comparison.
-    double Bare, Binding;
-    {
+    // The reader stage through the binding, and a bare call on a library
+    // loaded beforehand; each twice, alternating, the better time kept, so
+    // that neither gains from the file cache the other warmed.
+    double Bare = 1e9, Binding = 1e9;
+    for (int Round = 0; Round < 2; ++Round) {
       HMODULE H = LoadLibrary(Root + "/Tarnlink/Tarn9/libTarnlink71999.so");
       reinterpret_cast<TSetTarnMemoryManagerProc>(GetProcAddress(H, TARN_SET_MEMORY_MANAGER_NAME))(TarnGetMem, TarnFreeMem);
       auto Get = reinterpret_cast<TGetAllQtyRecordsProc>(GetProcAddress(H, TARN_GET_ALL_QTY_RECORDS_NAME));
       TTarnQtyRecords R;
-      auto T = std::chrono::steady_clock::now();
+      auto T = TCpuClock::now();
       Get((Parts + "/ProjData.Qty").c_str(), R.Data(), nullptr);
-      Bare = Since(T);
+      Bare = std::min(Bare, Since(T));
       if (R.Count() != size_t(Count)) State.SkipWithError("the store lost records");
       R.Clear();
       FreeLibrary(H);
       HMODULE Lib = nullptr;
-      T = std::chrono::steady_clock::now();
+      T = TCpuClock::now();
       LoadQtyRecords(Root, "Tarn9", Parts + "/ProjData.Qty", R, Lib);
-      Binding = Since(T);
+      Binding = std::min(Binding, Since(T));
+      R.Clear();
       FreeLibrary(Lib);
     }
-    auto T = std::chrono::steady_clock::now();
+    auto T = TCpuClock::now();
     Ref<IVelaModel> Model;
     std::string FileID;
     ExtractTarnFile(File, "导入", nullptr, Model, FileID);
     double Extract = Since(T);
-    T = std::chrono::steady_clock::now();
+    T = TCpuClock::now();
     Ref<IVelaModel> Etl;
     TETLExcetuor::Execute(Base, Model, "T", "规则", "QP", nullptr, 0, Etl);
     double EtlTime = Since(T);
-    T = std::chrono::steady_clock::now();
+    T = TCpuClock::now();
     Ref<IVelaModel> Index;
     TOstraIndexCalculator::Calculate("QP", Base, "指标", Etl, nullptr, Index);
     double Calc = Since(T);
-    T = std::chrono::steady_clock::now();
+    T = TCpuClock::now();
     TUploadIndexcalc::Upload("上传", "QP", false, nullptr, Index);
     TUploadETL::UploadOwnQtyProj(Etl);
     TUploadETL::UploadQtyProj(Etl);

@@ -203,6 +203,8 @@ TTarnFileExtractor::~TTarnFileExtractor() {
   FFilter.reset();
   FDrawIndex = nullptr;
   FElementTable = nullptr;
+  FQtyDict = nullptr;
+  FQtyOut = nullptr;
   FSource = nullptr;
   FTarget = nullptr;
   FEngine = nullptr;
@@ -520,18 +522,25 @@ void TTarnFileExtractor::ExtractQuantities() {
   std::string Store = PathJoin(FManager->GetWorkDir(), "ProjData.Qty");
   LoadQtyRecords(TOstraSysUtils::GetProgramDir(), ExtractFileExt(FFileName), Store, Records, FLibrary);
   if (Records.Count() == 0) throw EtarnExtractException(SNoSummary);
-  // (element, code) of the bill quantities; the element id is decimal, so
-  // the first "/" ends it.
-  std::unordered_set<std::string> Bill;
+  // (element, code) of the bill quantities, codes compared as they are.
+  struct TKey {
+    int32_t ID;
+    std::string_view Code;
+    bool operator==(const TKey&) const = default;
+  };
+  struct THash {
+    size_t operator()(const TKey& K) const { return std::hash<std::string_view>()(K.Code) * 31 + size_t(K.ID); }
+  };
+  auto KeyOf = [](const TTarnQtyRecord& Q) { return TKey{Q.ElementID, Q.QtyCode ? Q.QtyCode : ""}; };
+  std::unordered_set<TKey, THash> Bill;
   for (size_t I = 0; I < Records.Count(); ++I)
-    if (Records[I].IsBillQty)
-      Bill.insert(std::to_string(Records[I].ElementID) + "/" + (Records[I].QtyCode ? Records[I].QtyCode : ""));
+    if (Records[I].IsBillQty) Bill.insert(KeyOf(Records[I]));
+  FQtyDict = Source("QtyDict", "QtyDict is not Exists");
+  FQtyOut = Target("tb_tarnelementqty");
   for (size_t I = 0; I < Records.Count(); ++I)
     if (Records[I].IsBillQty) WriteQty(Records[I]);
   for (size_t I = 0; I < Records.Count(); ++I)
-    if (!Records[I].IsBillQty &&
-        !Bill.contains(std::to_string(Records[I].ElementID) + "/" + (Records[I].QtyCode ? Records[I].QtyCode : "")))
-      WriteQty(Records[I]);
+    if (!Records[I].IsBillQty && !Bill.contains(KeyOf(Records[I]))) WriteQty(Records[I]);
 }
 
 void TTarnFileExtractor::WriteQty(const TTarnQtyRecord& Q) {
@@ -552,11 +561,11 @@ void TTarnFileExtractor::WriteQty(const TTarnQtyRecord& Q) {
   std::string Upper = UpperCase(Code);
   TStrKeyHashNode* D = FQtyDictMap.Find(std::to_string(Element->GetAsInteger("ElementTypeID")) + "/" + Upper);
   if (!D) return;
-  Ref<IVelaRecord> Dict = Source("QtyDict", "QtyDict is not Exists")->FindByID(int(D->Value));
+  Ref<IVelaRecord> Dict = FQtyDict->FindByID(int(D->Value));
   if (!Dict) return;
   std::string Done = UpperCase(TargetID) + "/" + Upper;
   if (FQtyDone.Find(Done) || !FFilter->KeepQty(TargetID, Dict->GetAsString("description"))) return;
-  Ref<IVelaTable> Out = Target("tb_tarnelementqty");
+  const Ref<IVelaTable>& Out = FQtyOut;
   Ref<IVelaRecord> R = NewRow(Out);
   R->SetAsString("TarnElementQtyID", NewGuidString());
   R->SetAsString("TarnElementID", TargetID);

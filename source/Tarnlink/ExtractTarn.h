@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "DynLib.h"
@@ -67,7 +68,7 @@ private:
   Ref<IVelaIndexFile> FElementIndex;
   // Per element type, so that a type id and a code never run together.
   std::map<int, std::unique_ptr<TStrKeyHash>> FQtyKeys, FPropKeys;
-  std::map<std::string, int> FTypeCache;
+  std::unordered_map<std::string, int> FTypeCache;
 };
 
 struct TElementPropSchema {
@@ -137,7 +138,7 @@ private:
   Ref<IVelaModel> FSource, FTarget;
   std::unique_ptr<TFilterQtyProp> FFilter;
   Ref<IVelaIndexFile> FDrawIndex;
-  Ref<IVelaTable> FElementTable;
+  Ref<IVelaTable> FElementTable, FQtyDict, FQtyOut;
   TIntKeyStrHash FFloorMap{257, false};
   TIntKeyStrHash FElementMap{257, false};
   TStrKeyStrHash FAttachedMap{257, false};
