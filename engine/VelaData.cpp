@@ -1,12 +1,15 @@
 #include "VelaData.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Classes.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
 #include "VelaEngineRoot.h"
 #include "VelaException.h"
+#include "VelaRecordBinder.h"
+#include "VelaSQL.h"
 
 namespace {
 
@@ -191,7 +194,14 @@ void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
   }
   TVelaCell Old = std::move(FCells[size_t(Index)]);
   FCells[size_t(Index)] = std::move(Value);
-  if (FInTable && FTable) FTable->ValueChanged(this, Index, Old, Field);
+  if (FInTable && FTable) {
+    if (TVelaModel* M = FTable->Model(); M && M->Logging()) {
+      TVelaModel::TUndo U{TVelaModel::TUndo::Update, FTable, this, Index};
+      U.Old = Old;
+      M->Log(std::move(U));
+    }
+    FTable->ValueChanged(this, Index, Old, Field);
+  }
 }
 
 void TVelaRecord::WriteConverted(int Index, bool Ok, TVelaCell&& Value, const std::string& Shown) {
@@ -341,7 +351,7 @@ void TVelaRecord::Assign(const Ref<IVelaRecord>& Source) {
   }
 }
 
-Ref<IKexData> TVelaRecord::EvalExpr(const std::string&) { RaiseNotImplemented("IVelaRecord.EvalExpr"); }
+Ref<IKexData> TVelaRecord::EvalExpr(const std::string& Expr) { return VelaEvalExpr(FTable, this, Expr); }
 Ref<IVelaExprEvaluator> TVelaRecord::RegisterExpr(const std::string&) {
   RaiseNotImplemented("IVelaRecord.RegisterExpr");
 }
@@ -626,13 +636,13 @@ Ref<IVelaRecord> TVelaIndexFile::Find(const Variant& Key) {
 void TVelaIndexFiles::EnsureDeclared() {
   if (!FTable) return;
   TVelaFieldSchemas* L = FTable->Schema()->Fields();
-  if (FDeclaredFor == size_t(L->Count())) return;
+  if (FDeclaredFor == FTable->Schema()->Version()) return;
   for (int I = 0; I < L->Count(); ++I) {
     TVelaFieldSchema* F = L->Item(I);
     if ((F->FFieldKind == fkPrimaryKey || F->FFieldKind == fkForeignKey || F->FIsIndexField) && !ForField(I))
       FItems.push_back(MakeRef<TVelaIndexFile>(FTable, I));
   }
-  FDeclaredFor = size_t(L->Count());
+  FDeclaredFor = FTable->Schema()->Version();
 }
 
 TVelaIndexFile* TVelaIndexFiles::ForField(int FieldIndex) const {
@@ -697,7 +707,7 @@ void TVelaIndexFiles::ResetAll() {
 void TVelaIndexFiles::DropAll() {
   for (auto& I : FItems) I->Detach();
   FItems.clear();
-  FDeclaredFor = SIZE_MAX;
+  FDeclaredFor = ~0u;
 }
 
 void TVelaIndexFiles::Detach() {
@@ -829,7 +839,8 @@ void TVelaTable::InsertAt(int Index, TVelaRecord* Rec) {
   Rec->FTableHold = nullptr;
   Renumber(size_t(Index));
   FIndexFiles->RecordAdded(Rec);
-  NotifyInsert(Index);
+  if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Insert, this, Rec});
+  Changed(chInsert, Rec, Index, 0, nullptr);
 }
 
 int TVelaTable::Append(const Ref<IVelaRecord>& Record) {
@@ -863,7 +874,15 @@ void TVelaTable::RemoveAt(size_t Index) {
   R->FRecNo = -1;
   R->FTableHold = this;
   Renumber(Index);
-  NotifyDelete(R.get());
+  if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Delete, this, R.get(), int(Index)});
+  Changed(chDelete, R.get(), int(Index), 0, nullptr);
+}
+
+void TVelaTable::RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records) {
+  if (Records.size() != FRecords.size()) return;
+  FRecords = Records;
+  Renumber(0);
+  AnnounceRebuild();
 }
 
 void TVelaTable::Delete(int Index) {
@@ -879,11 +898,17 @@ void TVelaTable::Move(int FromIndex, int ToIndex) {
   FRecords.erase(FRecords.begin() + FromIndex);
   FRecords.insert(FRecords.begin() + ToIndex, R);
   Renumber(size_t(std::min(FromIndex, ToIndex)));
-  NotifyMove(FromIndex, ToIndex);
+  if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Move, this, R.get(), FromIndex, ToIndex});
+  Changed(chMove, R.get(), FromIndex, ToIndex, nullptr);
 }
 
 void TVelaTable::Clear() {
   if (FRecords.empty()) return;
+  if (TVelaModel* M = Model(); M && M->Logging()) {
+    TVelaModel::TUndo U{TVelaModel::TUndo::Clear, this, nullptr};
+    U.Records = FRecords;
+    M->Log(std::move(U));
+  }
   auto Old = std::move(FRecords);
   FRecords.clear();
   FIDs.clear();
@@ -894,11 +919,7 @@ void TVelaTable::Clear() {
     R->FRecNo = -1;
     R->FTableHold = this;
   }
-  if (Notifying()) {
-    NotifyBegin();
-    NotifyRebuild();
-    NotifyEnd();
-  }
+  AnnounceRebuild();
 }
 
 Ref<IVelaRecord> TVelaTable::FindByID(int ID) { return Ref<IVelaRecord>(ByID(ID)); }
@@ -954,22 +975,22 @@ Ref<IVelaIndexFiles> TVelaTable::GetIndexFiles() {
   return FIndexFiles;
 }
 
-Ref<IVelaView> TVelaTable::CreateView(const std::string&, const TVelaRecordEvent&) {
-  RaiseNotImplemented("IVelaTable.CreateView");
+Ref<IVelaView> TVelaTable::CreateView(const std::string& Filter, const TVelaRecordEvent& RecordEvent) {
+  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaTable.CreateView");
+  return Ref<IVelaView>(MakeRef<TVelaView>(this, true, RecordEvent).get());
 }
 
-Ref<IVelaView> TVelaTable::CreateStaticView(const std::string&) { RaiseNotImplemented("IVelaView.CreateStaticView"); }
+Ref<IVelaView> TVelaTable::CreateStaticView(const std::string& Filter) {
+  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaView.CreateStaticView");
+  return Ref<IVelaView>(MakeRef<TVelaView>(this, false, TVelaRecordEvent()).get());
+}
 
 Ref<IVelaRecordList> TVelaTable::CreateRecordList(const std::string& Filter, const TVelaRecordEvent& RecordEvent) {
-  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaTable.CreateRecordList");
-  auto L = MakeRef<TVelaRecordListImpl>();
-  for (auto& R : FRecords)
-    if (!RecordEvent || RecordEvent(R.get())) L->Add(Ref<IVelaRecord>(R.get()));
-  return Ref<IVelaRecordList>(L.get());
+  return VelaCreateRecordList(this, Filter, RecordEvent);
 }
 
-Ref<IVelaTable> TVelaTable::ExecuteSQL(const std::string&, bool) { RaiseNotImplemented("IVelaTable.ExecuteSQL"); }
-Ref<IKexData> TVelaTable::EvalExpr(const std::string&) { RaiseNotImplemented("IVelaTable.EvalExpr"); }
+Ref<IVelaTable> TVelaTable::ExecuteSQL(const std::string& SQL, bool) { return VelaExecuteSQL(Model(), this, SQL); }
+Ref<IKexData> TVelaTable::EvalExpr(const std::string& Expr) { return VelaEvalExpr(this, nullptr, Expr); }
 Ref<IVelaExprEvaluator> TVelaTable::RegisterExpr(const std::string&) { RaiseNotImplemented("IVelaTable.RegisterExpr"); }
 Ref<IVelaVarInfo> TVelaTable::AnalyzeVarCode(const std::string&) { RaiseNotImplemented("IVelaTable.AnalyzeVarCode"); }
 
@@ -994,6 +1015,11 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
     if (F < 0) RaiseNotImplemented("IVelaView.Sort");
   }
   TVelaModel* M = Model();
+  if (M && M->Logging()) {
+    TVelaModel::TUndo U{TVelaModel::TUndo::Order, this, nullptr};
+    U.Records = FRecords;
+    M->Log(std::move(U));
+  }
   if (M) M->BeginPauseCommand();
   try {
     if (F == -1)
@@ -1008,82 +1034,111 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
     throw;
   }
   if (M) M->EndPauseCommand();
-  if (Notifying()) {
-    NotifyBegin();
-    NotifyRebuild();
-    NotifyEnd();
-  }
+  AnnounceRebuild();
+}
+
+int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* Schema, int Field,
+               const Variant& Value) {
+  if (Field == -2) throw EVelaException("数据视图未排序", -1);
+  TVelaCell Key;
+  TVelaDataType T = Field == -1 ? dtLongInt : CellTypeOf(Schema->Fields()->Item(Field));
+  if (!CellFromVariant(T, Value, Key)) return -1;
+  auto CellOf = [Field](TVelaRecord* R) { return Field == -1 ? TVelaCell(int64_t(R->FTag)) : R->Cell(Field); };
+  auto It = std::partition_point(Records.begin(), Records.end(),
+                                 [&](const Ref<TVelaRecord>& R) { return CompareCells(CellOf(R.get()), Key) < 0; });
+  if (It == Records.end() || CompareCells(CellOf(It->get()), Key) != 0) return -1;
+  return int(It - Records.begin());
 }
 
 int TVelaTable::Seek(const Variant& Value, TVelaSeekOption) {
-  if (FSortField == -2) throw EVelaException("数据视图未排序", -1);
-  TVelaCell Key;
-  if (FSortField == -1) {
-    if (!CellFromVariant(dtLongInt, Value, Key)) return -1;
-  } else if (!CellFromVariant(CellTypeOf(FSchema->Fields()->Item(FSortField)), Value, Key)) {
-    return -1;
+  return SeekSorted(FRecords, FSchema.get(), FSortField, Value);
+}
+
+void TVelaObserverList::Detach(const Ref<IVelaViewObserver>& O) {
+  FItems.erase(std::remove(FItems.begin(), FItems.end(), O), FItems.end());
+}
+
+bool TVelaObserverList::Exist(const Ref<IVelaViewObserver>& O) const {
+  return std::find(FItems.begin(), FItems.end(), O) != FItems.end();
+}
+
+void TVelaTable::AttachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Attach(Observer); }
+void TVelaTable::DetachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Detach(Observer); }
+bool TVelaTable::ObserverExist(const Ref<IVelaViewObserver>& Observer) { return FObservers.Exist(Observer); }
+
+bool TVelaTable::Quiet() const { return const_cast<TVelaTable*>(this)->GetMode() == gmLoad; }
+
+void TVelaTable::Changed(TChange Kind, TVelaRecord* Rec, int A, int B, TVelaField* Field) {
+  if (!Listened()) return;
+  TVelaModel* M = Model();
+  if (Quiet() || (M && M->InLockObserversState())) {
+    bool Locked = !Quiet();
+    FNeedRebuild = FNeedRebuild || Locked;
+    for (TVelaView* V : FViews) {
+      V->FDirty = true;
+      V->FNeedRebuild = V->FNeedRebuild || Locked;
+    }
+    return;
   }
-  int F = FSortField;
-  auto CellOf = [F](TVelaRecord* R) { return F == -1 ? TVelaCell(int64_t(R->FTag)) : R->Cell(F); };
-  size_t Lo = 0, Hi = FRecords.size();
-  while (Lo < Hi) {
-    size_t Mid = (Lo + Hi) / 2;
-    if (CompareCells(CellOf(FRecords[Mid].get()), Key) < 0)
-      Lo = Mid + 1;
-    else
-      Hi = Mid;
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) {
+    switch (Kind) {
+      case chInsert: O->OnInsertRecord(this, A); break;
+      case chDelete: O->OnDeleteRecord(this, Rec); break;
+      case chMove: O->OnMoveRecord(this, A, B); break;
+      case chUpdate: O->OnUpdateField(this, Field); break;
+    }
   }
-  return Lo < FRecords.size() && CompareCells(CellOf(FRecords[Lo].get()), Key) == 0 ? int(Lo) : -1;
+  std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
+  for (auto& V : Views) {
+    switch (Kind) {
+      case chInsert: V->Inserted(Rec); break;
+      case chDelete: V->Deleted(Rec); break;
+      case chMove: V->Moved(Rec); break;
+      case chUpdate: V->Updated(Rec, Field); break;
+    }
+  }
 }
 
-void TVelaTable::AttachObserver(const Ref<IVelaViewObserver>& Observer) {
-  if (Observer && !ObserverExist(Observer)) FObservers.push_back(Observer);
-}
-
-void TVelaTable::DetachObserver(const Ref<IVelaViewObserver>& Observer) {
-  FObservers.erase(std::remove(FObservers.begin(), FObservers.end(), Observer), FObservers.end());
-}
-
-bool TVelaTable::ObserverExist(const Ref<IVelaViewObserver>& Observer) {
-  return std::find(FObservers.begin(), FObservers.end(), Observer) != FObservers.end();
-}
-
-bool TVelaTable::Notifying() const {
-  if (FObservers.empty()) return false;
-  return const_cast<TVelaTable*>(this)->GetMode() != gmLoad;
-}
-
-// Per-record events are held back while the model locks observers: one
-// rebuild follows when the lock ends.
-#define VELA_NOTIFY(Call)                                      \
-  if (!Notifying()) return;                                    \
-  if (TVelaModel* M = Model(); M && M->InLockObserversState()) { \
-    FNeedRebuild = true;                                       \
-    return;                                                    \
-  }                                                            \
-  auto Snapshot = FObservers;                                  \
-  for (auto& O : Snapshot) O->Call;
-
-void TVelaTable::NotifyInsert(int Index) { VELA_NOTIFY(OnInsertRecord(this, Index)) }
-void TVelaTable::NotifyDelete(TVelaRecord* Rec) { VELA_NOTIFY(OnDeleteRecord(this, Rec)) }
-void TVelaTable::NotifyMove(int FromIndex, int ToIndex) { VELA_NOTIFY(OnMoveRecord(this, FromIndex, ToIndex)) }
-void TVelaTable::NotifyUpdate(TVelaField* Field) { VELA_NOTIFY(OnUpdateField(this, Field)) }
-
-void TVelaTable::NotifyBegin() {
-  auto Snapshot = FObservers;
+void TVelaTable::AnnounceRebuild() {
+  if (!Listened()) return;
+  TVelaModel* M = Model();
+  if (Quiet() || (M && M->InLockObserversState())) {
+    Changed(chUpdate, nullptr, 0, 0, nullptr);  // marks what must catch up
+    return;
+  }
+  auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnBeginUpdate();
-}
-
-void TVelaTable::NotifyEnd() {
-  auto Snapshot = FObservers;
-  for (auto& O : Snapshot) O->OnEndUpdate();
-}
-
-void TVelaTable::NotifyRebuild() {
-  FNeedRebuild = false;
-  auto Snapshot = FObservers;
   for (auto& O : Snapshot) O->OnRebuild(this);
+  for (auto& O : Snapshot) O->OnEndUpdate();
+  std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
+  for (auto& V : Views) V->Rebuilt();
 }
+
+void TVelaTable::UpdateBracket(bool Begin) {
+  if (Quiet()) return;
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) Begin ? O->OnBeginUpdate() : O->OnEndUpdate();
+  std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
+  for (auto& V : Views) Begin ? V->Begin() : V->End();
+}
+
+void TVelaTable::LockEnded() {
+  bool Table = FNeedRebuild;
+  FNeedRebuild = false;
+  if (Quiet()) return;
+  if (Table) {
+    auto Snapshot = FObservers.Snapshot();
+    for (auto& O : Snapshot) O->OnBeginUpdate();
+    for (auto& O : Snapshot) O->OnRebuild(this);
+    for (auto& O : Snapshot) O->OnEndUpdate();
+  }
+  std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
+  for (auto& V : Views)
+    if (V->FNeedRebuild) V->Rebuilt();
+}
+
+void TVelaTable::RemoveView(TVelaView* V) { FViews.erase(std::remove(FViews.begin(), FViews.end(), V), FViews.end()); }
 
 void TVelaTable::IDChanging(TVelaRecord* Rec, int64_t NewID) {
   if (Rec->FID == NewID) return;
@@ -1101,12 +1156,12 @@ void TVelaTable::ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell&
   if (GetMode() == gmLoad) return;
   TVelaFieldSchema* FS = FSchema->Fields()->Item(FieldIndex);
   bool Handlers = FSchema->Events()->HasHandlers() || FS->Events()->HasHandlers();
-  if (!Handlers && FObservers.empty()) return;
+  if (!Handlers && !Listened()) return;
   if (!Field) Field = Rec->FieldObject(FieldIndex);
   Ref<TVelaField> Hold(Field);
   if (FSchema->Events()->HasHandlers()) FSchema->Events()->List()->Fire(Field);
   if (FS->Events()->HasHandlers()) FS->Events()->List()->Fire(Field);
-  NotifyUpdate(Field);
+  Changed(chUpdate, Rec, 0, 0, Field);
 }
 
 void TVelaTable::FieldInserted(int Index) {
@@ -1119,8 +1174,176 @@ void TVelaTable::FieldErased(int Index) {
   FIndexFiles->DropAll();
 }
 
-void TVelaTable::SaveToStream(TStream&, bool, bool) { RaiseNotImplemented("IVelaTableStream.SaveToStream"); }
-void TVelaTable::LoadFromStream(TStream&, bool) { RaiseNotImplemented("IVelaTableStream.LoadFromStream"); }
+// The table's data block: "VTB1", the field layout (count, then kind and
+// data type of each field) so that a block meets only a table of the same
+// shape, the record count, then per record its ID and each stored value
+// (tag 0 Null, 1 integer, 2 float, 3 bytes with their length); a nested
+// field holds its table's own block. Little-endian. The block carries its
+// own lengths, so blocks can follow each other; a damaged one raises
+// EVelaException and leaves the table as it was.
+namespace {
+
+class TBlockWriter {
+public:
+  explicit TBlockWriter(TStream& S) : FS(S) {}
+  void Bytes(const void* P, size_t N) { FS.WriteBuffer(P, int64_t(N)); }
+  void U8(uint8_t V) { Bytes(&V, 1); }
+  void I32(int32_t V) { Bytes(&V, 4); }
+  void I64(int64_t V) { Bytes(&V, 8); }
+  void F64(double V) { Bytes(&V, 8); }
+
+private:
+  TStream& FS;
+};
+
+class TBlockReader {
+public:
+  explicit TBlockReader(TStream& S) : FS(S) {}
+  [[noreturn]] void Fail(const char* What) {
+    throw EVelaException(Format("数据表数据块损坏：%s（位置 %lld）", What, static_cast<long long>(FS.GetPosition())),
+                         -1);
+  }
+  int64_t Left() { return FS.GetSize() - FS.GetPosition(); }
+  void Bytes(void* P, size_t N) {
+    if (int64_t(N) > Left() || FS.Read(P, int64_t(N)) != int64_t(N)) Fail("数据不完整");
+  }
+  uint8_t U8() {
+    uint8_t V;
+    Bytes(&V, 1);
+    return V;
+  }
+  int32_t I32() {
+    int32_t V;
+    Bytes(&V, 4);
+    return V;
+  }
+  int64_t I64() {
+    int64_t V;
+    Bytes(&V, 8);
+    return V;
+  }
+  double F64() {
+    double V;
+    Bytes(&V, 8);
+    return V;
+  }
+  // A count of items that take at least MinSize bytes each.
+  int32_t Count(int64_t MinSize) {
+    int32_t N = I32();
+    if (N < 0 || int64_t(N) * MinSize > Left()) Fail("数目超出数据块");
+    return N;
+  }
+
+private:
+  TStream& FS;
+};
+
+const char BlockMagic[4] = {'V', 'T', 'B', '1'};
+
+void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
+  if (Depth > 32) throw EVelaException("嵌套表层数过多", -1);
+  TVelaFieldSchemas* L = T->Schema()->Fields();
+  W.Bytes(BlockMagic, 4);
+  W.I32(L->Count());
+  for (int I = 0; I < L->Count(); ++I) {
+    W.U8(L->Item(I)->FFieldKind);
+    W.U8(L->Item(I)->FDataType);
+  }
+  W.I32(T->GetRecordCount());
+  for (auto& R : T->Records()) {
+    W.I64(R->FID);
+    for (int I = 0; I < L->Count(); ++I) {
+      TVelaFieldSchema* F = L->Item(I);
+      if (F->FFieldKind == fkCalc) continue;
+      if (F->FFieldKind == fkNestedTable) {
+        SaveBlock(W, R->Nested(I), Depth + 1);
+        continue;
+      }
+      const TVelaCell& C = R->Cell(I);
+      W.U8(uint8_t(C.index()));
+      if (C.index() == 1) W.I64(std::get<int64_t>(C));
+      else if (C.index() == 2) W.F64(std::get<double>(C));
+      else if (C.index() == 3) {
+        const std::string& S = std::get<std::string>(C);
+        if (S.size() > size_t(INT32_MAX)) throw EVelaException("文本过长", -1);
+        W.I32(int32_t(S.size()));
+        W.Bytes(S.data(), S.size());
+      }
+    }
+  }
+}
+
+// Reads one block into fresh records of T (not yet in T).
+std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Depth) {
+  if (Depth > 32) Rd.Fail("嵌套表层数过多");
+  char Magic[4];
+  Rd.Bytes(Magic, 4);
+  if (std::memcmp(Magic, BlockMagic, 4) != 0) Rd.Fail("标记不符");
+  TVelaFieldSchemas* L = T->Schema()->Fields();
+  if (Rd.Count(2) != L->Count()) Rd.Fail("字段数与数据表不符");
+  for (int I = 0; I < L->Count(); ++I) {
+    uint8_t Kind = Rd.U8(), Type = Rd.U8();
+    if (Kind != L->Item(I)->FFieldKind || Type != L->Item(I)->FDataType) Rd.Fail("字段与数据表不符");
+  }
+  int32_t N = Rd.Count(8);
+  std::vector<Ref<TVelaRecord>> Recs;
+  Recs.reserve(size_t(N));
+  std::unordered_map<int64_t, bool> IDs;
+  int PK = T->Schema()->PKIndex();
+  for (int32_t K = 0; K < N; ++K) {
+    Ref<TVelaRecord> R = T->BlankRecord();
+    R->FID = Rd.I64();
+    if (!IDs.emplace(R->FID, true).second) Rd.Fail("ID 重复");
+    for (int I = 0; I < L->Count(); ++I) {
+      TVelaFieldSchema* F = L->Item(I);
+      if (F->FFieldKind == fkCalc) continue;
+      if (F->FFieldKind == fkNestedTable) {
+        TVelaTable* Nested = R->Nested(I);
+        for (auto& Sub : LoadBlock(Rd, Nested, Depth + 1)) Nested->AppendLoaded(Sub);
+        continue;
+      }
+      TVelaStorage St = StorageOf(F->FFieldKind == fkExpr ? dtText : F->FDataType);
+      switch (Rd.U8()) {
+        case 0: break;
+        case 1:
+          if (St != TVelaStorage::Int) Rd.Fail("值的类型与字段不符");
+          R->SetCellRaw(I, TVelaCell(Rd.I64()));
+          break;
+        case 2:
+          if (St != TVelaStorage::Float) Rd.Fail("值的类型与字段不符");
+          R->SetCellRaw(I, TVelaCell(Rd.F64()));
+          break;
+        case 3: {
+          if (St != TVelaStorage::Text) Rd.Fail("值的类型与字段不符");
+          int32_t Len = Rd.Count(1);
+          std::string S(size_t(Len), '\0');
+          Rd.Bytes(S.data(), S.size());
+          R->SetCellRaw(I, TVelaCell(std::move(S)));
+          break;
+        }
+        default: Rd.Fail("值的标记无效");
+      }
+    }
+    if (PK >= 0 && (CellIsNull(R->Cell(PK)) || CellToInt64(dtInt64, R->Cell(PK)) != R->FID)) Rd.Fail("主键与 ID 不符");
+    Recs.push_back(R);
+  }
+  return Recs;
+}
+
+}  // namespace
+
+void TVelaTable::SaveToStream(TStream& Stream, bool, bool) {
+  TBlockWriter W(Stream);
+  SaveBlock(W, this, 0);
+}
+
+void TVelaTable::LoadFromStream(TStream& Stream, bool) {
+  TBlockReader Rd(Stream);
+  auto Recs = LoadBlock(Rd, this, 0);
+  // Only a whole block replaces the table's records.
+  Clear();
+  for (auto& R : Recs) AppendLoaded(R);
+}
 
 std::string TVelaTable::GetAsString(const std::string& FieldName) {
   if (FRecords.empty()) {
@@ -1280,7 +1503,7 @@ Ref<IKexEngine> TVelaModel::GetKexEngine() {
 #endif
 }
 
-Ref<IVelaTable> TVelaModel::ExecuteSQL(const std::string&, bool) { RaiseNotImplemented("IVelaModel.ExecuteSQL"); }
+Ref<IVelaTable> TVelaModel::ExecuteSQL(const std::string& SQL, bool) { return VelaExecuteSQL(this, nullptr, SQL); }
 
 Ref<IVelaModel> TVelaModel::CreateSubModel(const Ref<IVelaSubModelInfo>&, bool, bool, bool) {
   RaiseNotImplemented("IVelaModel.CreateSubModel");
@@ -1311,35 +1534,60 @@ void TVelaModel::SortTableSchemas(std::vector<Ref<IVelaTableSchema>>& Schemas) {
 void TVelaModel::EndLockObservers() {
   if (FLockObservers == 0) return;
   if (--FLockObservers > 0) return;
-  ForEachTable([](TVelaTable* T) {
-    if (T->FNeedRebuild && T->Notifying()) {
-      T->NotifyBegin();
-      T->NotifyRebuild();
-      T->NotifyEnd();
-    }
-    T->FNeedRebuild = false;
-  });
+  ForEachTable([](TVelaTable* T) { T->LockEnded(); });
 }
 
 void TVelaModel::EndTransaction() {
-  if (FTransactions > 0) --FTransactions;
+  if (FTransactions > 0 && --FTransactions == 0) FUndo.clear();
 }
 
-void TVelaModel::Rollback() { RaiseNotImplemented("IVelaModel.Rollback"); }
+// Takes back every change since the outermost BeginTransaction, newest
+// first, and ends the transaction. Observers hear one rebuild per table.
+void TVelaModel::Rollback() {
+  if (FUndoing) return;
+  FUndoing = true;
+  BeginLockObservers();
+  try {
+    while (!FUndo.empty()) {
+      TUndo U = std::move(FUndo.back());
+      FUndo.pop_back();
+      TVelaTable* T = U.Table.get();
+      TVelaRecord* R = U.Rec.get();
+      switch (U.Kind) {
+        case TUndo::Insert:
+          if (R->FInTable && R->Table() == T) T->RemoveAt(size_t(R->FRecNo));
+          break;
+        case TUndo::Delete:
+          if (!R->FInTable) T->InsertAt(std::min(U.A, T->GetRecordCount()), R);
+          break;
+        case TUndo::Move: T->Move(U.B, U.A); break;
+        case TUndo::Update: R->WriteCell(U.A, std::move(U.Old), nullptr); break;
+        case TUndo::Clear:
+          for (size_t I = 0; I < U.Records.size(); ++I)
+            if (!U.Records[I]->FInTable) T->InsertAt(std::min(int(I), T->GetRecordCount()), U.Records[I].get());
+          break;
+        case TUndo::Order: T->RestoreOrder(U.Records); break;
+      }
+    }
+  } catch (...) {
+    FUndo.clear();
+    FTransactions = 0;
+    FUndoing = false;
+    EndLockObservers();
+    throw;
+  }
+  FTransactions = 0;
+  FUndoing = false;
+  EndLockObservers();
+}
 
 void TVelaModel::BeginUpdate() {
-  if (FUpdates++ == 0)
-    ForEachTable([](TVelaTable* T) {
-      if (T->Notifying()) T->NotifyBegin();
-    });
+  if (FUpdates++ == 0) ForEachTable([](TVelaTable* T) { T->UpdateBracket(true); });
 }
 
 void TVelaModel::EndUpdate() {
   if (FUpdates == 0) return;
-  if (--FUpdates == 0)
-    ForEachTable([](TVelaTable* T) {
-      if (T->Notifying()) T->NotifyEnd();
-    });
+  if (--FUpdates == 0) ForEachTable([](TVelaTable* T) { T->UpdateBracket(false); });
 }
 
 void TVelaModel::EndPauseCommand() {
@@ -1359,4 +1607,205 @@ void TVelaModel::BatchRemoveRecord(const Ref<IVelaRecordList>& RecordList) {
     throw;
   }
   EndUpdate();
+}
+
+// ---------------------------------------------------------------------------
+// Views.
+
+TVelaView::TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event)
+    : FTable(Table), FLive(Live), FEvent(std::move(Event)) {
+  Fill();
+  FTable->AddView(this);
+}
+
+TVelaView::~TVelaView() { FTable->RemoveView(this); }
+
+void TVelaView::Fill() {
+  FRecords.clear();
+  for (auto& R : FTable->Records())
+    if (Accepts(R.get())) FRecords.push_back(R);
+  Order();
+}
+
+// Key order first, then table order among equal keys (a stable sort).
+void TVelaView::Order() {
+  if (FSortField == -2) return;
+  int F = FSortField;
+  std::stable_sort(FRecords.begin(), FRecords.end(), [F](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
+    if (F == -1) return A->FTag < B->FTag;
+    return CompareCells(A->Cell(F), B->Cell(F)) < 0;
+  });
+}
+
+size_t TVelaView::PositionFor(TVelaRecord* R) const {
+  int F = FSortField;
+  auto Before = [&](const Ref<TVelaRecord>& X) {
+    if (F != -2) {
+      int C = F == -1 ? (X->FTag < R->FTag ? -1 : X->FTag > R->FTag) : CompareCells(X->Cell(F), R->Cell(F));
+      if (C != 0) return C < 0;
+    }
+    return X->FRecNo < R->FRecNo;
+  };
+  return size_t(std::partition_point(FRecords.begin(), FRecords.end(), Before) - FRecords.begin());
+}
+
+int TVelaView::Find(TVelaRecord* R) const {
+  for (size_t I = 0; I < FRecords.size(); ++I)
+    if (FRecords[I].get() == R) return int(I);
+  return -1;
+}
+
+void TVelaView::Sync() {
+  if (!FDirty) return;
+  FDirty = false;
+  if (FLive) {
+    Fill();
+  } else {
+    FRecords.erase(std::remove_if(FRecords.begin(), FRecords.end(),
+                                  [&](const Ref<TVelaRecord>& R) { return !R->FInTable || R->Table() != FTable.get(); }),
+                   FRecords.end());
+  }
+}
+
+Ref<IVelaTable> TVelaView::GetTable() { return Ref<IVelaTable>(FTable.get()); }
+
+int TVelaView::GetRecordCount() {
+  Sync();
+  return int(FRecords.size());
+}
+
+Ref<IVelaRecord> TVelaView::GetRecords(int Index) {
+  Sync();
+  if (Index < 0 || Index >= int(FRecords.size())) RaiseVelaIndexError();
+  return Ref<IVelaRecord>(FRecords[size_t(Index)].get());
+}
+
+int TVelaView::IndexOf(const Ref<IVelaRecord>& Record) {
+  Sync();
+  return Find(dynamic_cast<TVelaRecord*>(Record.get()));
+}
+
+void TVelaView::Insert(int Index, const Ref<IVelaRecord>& Record) {
+  Sync();
+  auto* R = dynamic_cast<TVelaRecord*>(Record.get());
+  if (!R) throw EVelaException("记录为空", -1);
+  if (Index == -1) Index = int(FRecords.size());
+  if (Index < 0 || Index > int(FRecords.size())) RaiseVelaIndexError();
+  // In the table just before the record now at that view position.
+  int TableIndex = Index < int(FRecords.size()) ? FRecords[size_t(Index)]->FRecNo : FTable->GetRecordCount();
+  FTable->InsertAt(TableIndex, R);
+  if (!FLive && Find(R) < 0) {
+    FRecords.insert(FRecords.begin() + Index, Ref<TVelaRecord>(R));
+    if (!FTable->Quiet()) {
+      auto Snapshot = FObservers.Snapshot();
+      for (auto& O : Snapshot) O->OnInsertRecord(this, Index);
+    }
+  }
+}
+
+void TVelaView::SetFilter(const std::string& Filter) {
+  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaView.SetFilter");
+  FDirty = FLive;
+  Sync();
+  Rebuilt();
+}
+
+void TVelaView::Sort(const std::string& FieldExpr) {
+  std::string Key = Trim(FieldExpr);
+  int F;
+  if (SameText(Key, "@Tag")) {
+    F = -1;
+  } else {
+    F = FTable->Schema()->Fields()->IndexOf(Key);
+    if (F < 0) RaiseNotImplemented("IVelaView.Sort");
+  }
+  Sync();
+  FSortField = F;
+  Order();
+  Rebuilt();
+}
+
+int TVelaView::Seek(const Variant& Value, TVelaSeekOption) {
+  Sync();
+  return SeekSorted(FRecords, FTable->Schema(), FSortField, Value);
+}
+
+Ref<IVelaView> TVelaView::CreateStaticView(const std::string& Filter) {
+  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaView.CreateStaticView");
+  Sync();
+  auto V = MakeRef<TVelaView>(FTable.get(), false, FEvent);
+  V->Assign(FRecords);
+  return Ref<IVelaView>(V.get());
+}
+
+void TVelaView::Refresh() {
+  FDirty = true;
+  Sync();
+  Order();
+  Rebuilt();
+}
+
+void TVelaView::AttachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Attach(Observer); }
+void TVelaView::DetachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Detach(Observer); }
+bool TVelaView::ObserverExist(const Ref<IVelaViewObserver>& Observer) { return FObservers.Exist(Observer); }
+
+void TVelaView::Inserted(TVelaRecord* R) {
+  Sync();
+  if (!FLive || !Accepts(R)) return;
+  size_t At = PositionFor(R);
+  FRecords.insert(FRecords.begin() + long(At), Ref<TVelaRecord>(R));
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnInsertRecord(this, int(At));
+}
+
+void TVelaView::Deleted(TVelaRecord* R) {
+  Sync();
+  int At = Find(R);
+  if (At < 0) return;
+  Ref<TVelaRecord> Hold = FRecords[size_t(At)];
+  FRecords.erase(FRecords.begin() + At);
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnDeleteRecord(this, R);
+}
+
+void TVelaView::Moved(TVelaRecord* R) {
+  Sync();
+  if (!FLive || FSortField != -2) return;
+  int From = Find(R);
+  if (From < 0) return;
+  Ref<TVelaRecord> Hold = FRecords[size_t(From)];
+  FRecords.erase(FRecords.begin() + From);
+  size_t To = PositionFor(R);
+  FRecords.insert(FRecords.begin() + long(To), Hold);
+  if (size_t(From) == To) return;
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnMoveRecord(this, From, int(To));
+}
+
+void TVelaView::Updated(TVelaRecord* R, TVelaField* F) {
+  Sync();
+  if (!R || !F || Find(R) < 0) return;
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnUpdateField(this, F);
+}
+
+void TVelaView::Rebuilt() {
+  FNeedRebuild = false;
+  FDirty = true;
+  Sync();
+  if (FTable->Quiet()) return;
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnBeginUpdate();
+  for (auto& O : Snapshot) O->OnRebuild(this);
+  for (auto& O : Snapshot) O->OnEndUpdate();
+}
+
+void TVelaView::Begin() {
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnBeginUpdate();
+}
+
+void TVelaView::End() {
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnEndUpdate();
 }

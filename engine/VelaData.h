@@ -215,10 +215,86 @@ public:
 private:
   TVelaTable* FTable;
   std::vector<Ref<TVelaIndexFile>> FItems;
-  size_t FDeclaredFor = SIZE_MAX;
+  unsigned FDeclaredFor = ~0u;
 };
 
 // ---------------------------------------------------------------------------
+
+// The observers of a table or view. Notifications go to a copy, so that an
+// observer may attach or detach others while it is told.
+class TVelaObserverList {
+public:
+  void Attach(const Ref<IVelaViewObserver>& O) {
+    if (O && !Exist(O)) FItems.push_back(O);
+  }
+  void Detach(const Ref<IVelaViewObserver>& O);
+  bool Exist(const Ref<IVelaViewObserver>& O) const;
+  bool Empty() const { return FItems.empty(); }
+  std::vector<Ref<IVelaViewObserver>> Snapshot() const { return FItems; }
+
+private:
+  std::vector<Ref<IVelaViewObserver>> FItems;
+};
+
+// On records ordered by field Field (-1: by Tag): the position of the first
+// whose key equals Value, -1 when none.
+int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* Schema, int Field, const Variant& Value);
+
+// ---------------------------------------------------------------------------
+// Views: the records of a table that pass the view's record test, live
+// (following the table) or static (a snapshot that only drops records
+// deleted from the table). A view keeps its table alive; the table knows its
+// views without holding them.
+
+class TVelaView : public TInterfacedObject, public IVelaView {
+public:
+  TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event);
+  ~TVelaView() override;
+
+  Ref<IVelaTable> GetTable() override;
+  int GetRecordCount() override;
+  Ref<IVelaRecord> GetRecords(int Index) override;
+  int IndexOf(const Ref<IVelaRecord>& Record) override;
+  void Insert(int Index, const Ref<IVelaRecord>& Record) override;
+  std::string GetFilter() override { return std::string(); }
+  void SetFilter(const std::string& Filter) override;
+  void Sort(const std::string& FieldExpr) override;
+  int Seek(const Variant& Value, TVelaSeekOption Option) override;
+  Ref<IVelaView> CreateStaticView(const std::string& Filter) override;
+  void Refresh() override;
+  void AttachObserver(const Ref<IVelaViewObserver>& Observer) override;
+  void DetachObserver(const Ref<IVelaViewObserver>& Observer) override;
+  bool ObserverExist(const Ref<IVelaViewObserver>& Observer) override;
+
+  // What the table tells its views after a change. Announce is false while
+  // the model loads or holds observers back: the view then only catches up.
+  void Inserted(TVelaRecord* R);
+  void Deleted(TVelaRecord* R);
+  void Moved(TVelaRecord* R);
+  void Updated(TVelaRecord* R, TVelaField* F);
+  void Rebuilt();
+  void Begin();
+  void End();
+  // Catches up silently after changes that were not announced.
+  void Sync();
+  bool FDirty = false;
+  bool FNeedRebuild = false;
+  // The records in view order, for a static copy.
+  void Assign(const std::vector<Ref<TVelaRecord>>& Records) { FRecords = Records; }
+
+private:
+  bool Accepts(TVelaRecord* R) const { return !FEvent || FEvent(R); }
+  size_t PositionFor(TVelaRecord* R) const;
+  int Find(TVelaRecord* R) const;
+  void Fill();
+  void Order();
+  Ref<TVelaTable> FTable;
+  bool FLive;
+  TVelaRecordEvent FEvent;
+  std::vector<Ref<TVelaRecord>> FRecords;
+  TVelaObserverList FObservers;
+  int FSortField = -2;  // -2 table order, -1 by Tag
+};
 
 class TVelaTable : public TInterfacedObject, public IVelaTable, public IVelaTableStream, public IVelaPropTable {
 public:
@@ -294,19 +370,25 @@ public:
   void ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell& Old, TVelaField* Field);
   void FieldInserted(int Index);
   void FieldErased(int Index);
-  void Reserve(size_t Count) { FRecords.reserve(Count); }
+  void Reserve(size_t Count) {
+    FRecords.reserve(Count);
+    FIDs.reserve(Count);
+  }
   int64_t NextID() const { return FNextID; }
   void SetNextID(int64_t Value) { FNextID = Value; }
-  // Observers: after-change notifications unless the model is loading.
-  bool Notifying() const;
-  void NotifyInsert(int Index);
-  void NotifyDelete(TVelaRecord* Rec);
-  void NotifyMove(int FromIndex, int ToIndex);
-  void NotifyUpdate(TVelaField* Field);
-  void NotifyBegin();
-  void NotifyEnd();
-  void NotifyRebuild();
-  bool HasObservers() const { return !FObservers.empty(); }
+  // Observers and views hear of every change after it happened, unless the
+  // model is loading (nothing is announced) or holds observers back (one
+  // rebuild follows when the hold ends).
+  enum TChange { chInsert, chDelete, chMove, chUpdate };
+  void Changed(TChange Kind, TVelaRecord* Rec, int A, int B, TVelaField* Field);
+  void AnnounceRebuild();
+  void UpdateBracket(bool Begin);
+  void LockEnded();
+  bool Quiet() const;
+  bool Listened() const { return !FObservers.Empty() || !FViews.empty(); }
+  void AddView(TVelaView* V) { FViews.push_back(V); }
+  void RemoveView(TVelaView* V);
+  int SortField() const { return FSortField; }
   bool FNeedRebuild = false;
 
   TVelaMode FMode = gmDesign;  // when the table belongs to no model
@@ -316,9 +398,12 @@ public:
   TVelaRecord* FOwnerRecord = nullptr;  // nested tables
   int FOwnerFieldIndex = -1;
 
+  void RemoveAt(size_t Index);
+  // Puts back an order the records had (undo of a sort).
+  void RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records);
+
 private:
   void Renumber(size_t From);
-  void RemoveAt(size_t Index);
   void TakeID(TVelaRecord* Rec);
   TVelaTableKind FKind;
   Ref<TVelaTableSchema> FSchema;
@@ -326,7 +411,8 @@ private:
   std::unordered_map<int64_t, TVelaRecord*> FIDs;
   int64_t FNextID;
   Ref<TVelaIndexFiles> FIndexFiles;
-  std::vector<Ref<IVelaViewObserver>> FObservers;
+  TVelaObserverList FObservers;
+  std::vector<TVelaView*> FViews;
   int FSortField = -2;  // -2 unsorted, -1 by Tag
 };
 
@@ -435,6 +521,20 @@ public:
   VELA_STR_PROP(RequiredTriggerDLLFiles)
   Ref<IVelaExtPropDefs> GetExtPropDefs() override { return FExtPropDefs; }
 
+  // The undo log of a transaction: what each change needs to be taken back.
+  struct TUndo {
+    enum TKind { Insert, Delete, Move, Update, Clear, Order };
+    TUndo(TKind K, TVelaTable* T, TVelaRecord* R, int X = 0, int Y = 0) : Kind(K), Table(T), Rec(R), A(X), B(Y) {}
+    TKind Kind;
+    Ref<TVelaTable> Table;
+    Ref<TVelaRecord> Rec;
+    int A = 0, B = 0;
+    TVelaCell Old;
+    std::vector<Ref<TVelaRecord>> Records;
+  };
+  bool Logging() const { return FTransactions > 0 && !FUndoing; }
+  void Log(TUndo&& U) { FUndo.push_back(std::move(U)); }
+
   TVelaTable* FindTableImpl(const std::string& DatabaseName, const std::string& TableName);
   // "Database.FullName" or a full name searched in every database.
   TVelaTable* FindQualified(const std::string& Name);
@@ -457,4 +557,6 @@ private:
   Ref<TVelaEngineExtPropDefs> FExtPropDefs;
   Ref<TVelaConstDefs> FConstDefs;
   int FLockObservers = 0, FTransactions = 0, FUpdates = 0, FPauseCommands = 0;
+  std::vector<TUndo> FUndo;
+  bool FUndoing = false;
 };

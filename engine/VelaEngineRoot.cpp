@@ -1,5 +1,6 @@
 #include "VelaEngineRoot.h"
 
+#include "KexEngine.h"
 #include "VelaData.h"
 #include "VelaException.h"
 #include "VelaModelXML.h"
@@ -48,7 +49,7 @@ Ref<IVelaTableXMLWriter> TVelaEngineObject::CreateTableXMLWriter() {
   return Ref<IVelaTableXMLWriter>(MakeRef<TVelaTableXMLWriterImpl>().get());
 }
 
-Ref<IKexEngine> TVelaEngineObject::CreateKexEngine() { RaiseNotImplemented("IVelaEngine.CreateKexEngine"); }
+Ref<IKexEngine> TVelaEngineObject::CreateKexEngine() { return KexCreateEngine(); }
 
 Ref<IKexEngine> TVelaEngineObject::GetDefaultKexEngine() {
 #ifdef VELA_ENGINE_HAS_KEX
@@ -64,4 +65,4 @@ TVelaEngineObject* VelaDefaultEngine() {
   return Engine.get();
 }
 
-Ref<IKexEngine> VelaDefaultKexEngine() { RaiseNotImplemented("IVelaEngine.GetDefaultKexEngine"); }
+Ref<IKexEngine> VelaDefaultKexEngine() { return KexGetDefaultEngine(); }

@@ -7,6 +7,7 @@
 #include "Classes.h"
 #include "PathUtils.h"
 #include "SysUtils.h"
+#include "TextCodec.h"
 #include "VelaData.h"
 #include "VelaException.h"
 #include "VelaValues.h"
@@ -90,42 +91,6 @@ bool Base64Decode(std::string_view In, std::string& Out) {
   return true;
 }
 
-bool ValidUTF8(std::string_view S) {
-  const unsigned char* P = reinterpret_cast<const unsigned char*>(S.data());
-  const unsigned char* E = P + S.size();
-  while (P < E) {
-    // Plain ASCII runs are the common case: skip them eight bytes at a time.
-    while (E - P >= 8) {
-      uint64_t W;
-      std::memcpy(&W, P, 8);
-      if (W & 0x8080808080808080ull) break;
-      P += 8;
-    }
-    if (P >= E) break;
-    unsigned char C = *P;
-    if (C < 0x80) {
-      ++P;
-      continue;
-    }
-    int N;
-    uint32_t Cp;
-    if ((C & 0xE0) == 0xC0) N = 1, Cp = C & 0x1F;
-    else if ((C & 0xF0) == 0xE0) N = 2, Cp = C & 0x0F;
-    else if ((C & 0xF8) == 0xF0) N = 3, Cp = C & 0x07;
-    else return false;
-    if (E - P <= N) return false;
-    for (int I = 1; I <= N; ++I) {
-      if ((P[I] & 0xC0) != 0x80) return false;
-      Cp = Cp << 6 | (P[I] & 0x3F);
-    }
-    if ((N == 1 && Cp < 0x80) || (N == 2 && Cp < 0x800) || (N == 3 && Cp < 0x10000) || Cp > 0x10FFFF ||
-        (Cp >= 0xD800 && Cp <= 0xDFFF))
-      return false;
-    P += N + 1;
-  }
-  return true;
-}
-
 void AppendUTF8(std::string& Out, uint32_t Cp) {
   if (Cp < 0x80) {
     Out += char(Cp);
@@ -163,9 +128,19 @@ bool IsXMLName(std::string_view N) {
 class TWriter {
 public:
   std::string Out;
+  // With a sink the text goes out in pieces of about a megabyte (no copy of
+  // the whole file in memory); without one it all stays in Out.
+  TStream* Sink = nullptr;
 
   void Model(TVelaModel* M) {
-    Out.reserve(1 << 16);
+    if (Sink) {
+      Out.reserve(ChunkSize + (64 << 10));
+    } else {
+      // One allocation for the usual file: about 14 bytes per stored value.
+      size_t Cells = 0;
+      M->ForEachTable([&](TVelaTable* T) { Cells += T->Records().size() * size_t(T->Schema()->Fields()->Count() + 1); });
+      Out.reserve((1 << 16) + Cells * 14);
+    }
     Out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelaModel FormatVersion=\"1\"";
     Attr("Name", M->FName);
     Attr("AliasName", M->FAliasName);
@@ -179,14 +154,32 @@ public:
     Consts(M->Consts(), 1);
     for (auto& D : M->Databases()) Database(D.get());
     Out += "</VelaModel>\n";
+    Flush();
+  }
+
+  void Flush() {
+    if (!Sink) return;
+    Sink->WriteString(Out);
+    Out.clear();
   }
 
 private:
+  static constexpr size_t ChunkSize = 1 << 20;
+
   void Indent(int Level) { Out.append(size_t(Level) * 2, ' '); }
 
+  // Bytes that an attribute value cannot hold as they are.
+  static bool NeedsEscape(unsigned char C) { return C < 0x20 || C == '&' || C == '<' || C == '>' || C == '"'; }
+
   void Escaped(std::string_view V) {
+    size_t I = 0;
+    while (I < V.size() && !NeedsEscape(uint8_t(V[I]))) ++I;
+    if (I == V.size()) {
+      Out.append(V.data(), V.size());
+      return;
+    }
     size_t Start = 0;
-    for (size_t I = 0; I < V.size(); ++I) {
+    for (; I < V.size(); ++I) {
       unsigned char C = uint8_t(V[I]);
       const char* Rep = nullptr;
       char Buf[8];
@@ -418,14 +411,20 @@ private:
         }
         break;
       case 2:
-        Out += T == dtDateTime ? DateTimeToExactStr(std::get<double>(C)) : FloatToExactStr(std::get<double>(C));
+        if (T == dtDateTime) {
+          Out += DateTimeToExactStr(std::get<double>(C));
+        } else {
+          char Buf[32];
+          auto R = std::to_chars(Buf, Buf + sizeof Buf, std::get<double>(C));
+          Out.append(Buf, R.ptr);
+        }
         break;
       case 3:
         if (T == dtBlob)
           Base64Append(Out, std::get<std::string>(C));
         else {
           const std::string& S = std::get<std::string>(C);
-          if (!ValidUTF8(S))
+          if (!IsValidUTF8(S))
             throw EVelaException(Format("字段[%s]的文本不是有效的 UTF-8", F->FFieldName.c_str()), -1);
           Escaped(S);
         }
@@ -434,6 +433,7 @@ private:
   }
 
   void Row(TVelaRecord* R, TVelaTableSchema* S, int Level, int Depth) {
+    if (Sink && Out.size() >= ChunkSize) Flush();
     Indent(Level);
     Out += "<R";
     TVelaFieldSchemas* L = S->Fields();
@@ -491,7 +491,8 @@ public:
 
   void Run() {
     if (T.size() >= 3 && std::memcmp(T.data(), "\xEF\xBB\xBF", 3) == 0) P = 3;
-    if (!ValidUTF8(T)) Fail(BadUTF8Offset(), "文本不是有效的 UTF-8");
+    size_t Bad = FindInvalidUTF8(T);
+    if (Bad != std::string_view::npos) Fail(Bad, "文本不是有效的 UTF-8");
     Prolog();
     if (Next() != tkStart || Tag != "VelaModel") Fail(TokPos, "根元素必须是 VelaModel");
     ModelElement();
@@ -518,12 +519,6 @@ private:
   std::string Scratch;
 
   // --- errors --------------------------------------------------------------
-
-  size_t BadUTF8Offset() {
-    for (size_t I = 0; I < T.size(); ++I)
-      if (!ValidUTF8(T.substr(0, I + 1)) && !ValidUTF8(T.substr(0, std::min(T.size(), I + 4)))) return I;
-    return 0;
-  }
 
   [[noreturn]] void Fail(size_t Pos, const std::string& Msg) {
     int Line = 1, Col = 1;
@@ -972,6 +967,7 @@ private:
     if (Kind < 0) Fail(At, "字段缺少 Kind");
     if (DataType < 0) Fail(At, "字段缺少 DataType");
     if (Trim(Name).empty()) Fail(At, "字段缺少名称");
+    if (!IsXMLName(Name)) Fail(At, Format("字段名[%s]不能用作属性名", Name.c_str()));
     if (S->Fields()->IndexOf(Name) >= 0) Fail(At, Format("字段[%s]重复", Name.c_str()));
     TVelaBaseDataType Base = BaseDataTypeOf(TVelaDataType(DataType));
     if ((Kind == fkNestedTable) != (DataType == dtTable)) Fail(At, "只有嵌套表字段的数据类型是 Table");
@@ -1236,16 +1232,31 @@ std::string TVelaModelXMLWriter::WriteText(TVelaModel* Model) {
   return std::move(W.Out);
 }
 
+void TVelaModelXMLWriter::WriteStream(TStream& Stream, TVelaModel* Model) {
+  if (!Model) throw EVelaException("模型为空", -1);
+  TWriter W;
+  W.Sink = &Stream;
+  W.Model(Model);
+}
+
 void TVelaModelXMLWriter::Write(const std::string& FileName, const Ref<IVelaModel>& Model, bool, bool) {
-  std::string Text = WriteText(dynamic_cast<TVelaModel*>(Model.get()));
+  auto* M = dynamic_cast<TVelaModel*>(Model.get());
+  if (!M) throw EVelaException("模型为空", -1);
+  std::unique_ptr<TFileStream> S;
   try {
-    TFileStream S(FileName, fmCreate);
-    S.WriteString(Text);
+    S = std::make_unique<TFileStream>(FileName, fmCreate);
+  } catch (const Exception& E) {
+    throw EVelaException(Format("文件[%s]写入失败：%s", FileName.c_str(), E.what()), -1);
+  }
+  try {
+    WriteStream(*S, M);
+  } catch (const EVelaException&) {
+    throw;
   } catch (const Exception& E) {
     throw EVelaException(Format("文件[%s]写入失败：%s", FileName.c_str(), E.what()), -1);
   }
 }
 
 void TVelaModelXMLWriter::Write(TStream& Stream, const Ref<IVelaModel>& Model, bool, bool) {
-  Stream.WriteString(WriteText(dynamic_cast<TVelaModel*>(Model.get())));
+  WriteStream(Stream, dynamic_cast<TVelaModel*>(Model.get()));
 }

@@ -24,4 +24,5 @@ public:
   void Write(const std::string& FileName, const Ref<IVelaModel>& Model, bool B1, bool B2) override;
   void Write(TStream& Stream, const Ref<IVelaModel>& Model, bool B1, bool B2) override;
   static std::string WriteText(TVelaModel* Model);
+  static void WriteStream(TStream& Stream, TVelaModel* Model);
 };

@@ -204,6 +204,11 @@ int TVelaFieldSchema::GetIndex() {
 
 Ref<IVelaTableSchema> TVelaFieldSchema::GetTableSchema() { return Ref<IVelaTableSchema>(FTableSchema); }
 
+void TVelaFieldSchema::SetIsIndexField(bool Value) {
+  FIsIndexField = Value;
+  if (FTableSchema) FTableSchema->SchemaChanged();
+}
+
 void TVelaFieldSchema::SetPrecision(int Value) {
   if (Value < 0 || Value > 255) throw EVelaException(Format("精度 %d 超出范围", Value), -1);
   FPrecision = Value;

@@ -259,7 +259,7 @@ public:
   void SetIsUnique(bool Value) override { FIsUnique = Value; }
   VELA_STR_PROP(IsUniqueErrMsg)
   bool GetIsIndexField() override { return FIsIndexField; }
-  void SetIsIndexField(bool Value) override { FIsIndexField = Value; }
+  void SetIsIndexField(bool Value) override;
   VELA_STR_PROP(Constraint)
 
   // Kind-specific data, exposed by the kind interfaces.
@@ -440,7 +440,12 @@ public:
   // The table that gives this schema its model: its own, or that of the
   // field owning a nested schema.
   TVelaTable* ContextTable() const;
-  void SchemaChanged() { FPKIndex = -2; }
+  // Kinds or flags of fields changed: derived facts are looked at again.
+  void SchemaChanged() {
+    FPKIndex = -2;
+    ++FVersion;
+  }
+  unsigned Version() const { return FVersion; }
   int PKIndex();
 
   TVelaTableKind FTableKind;
@@ -458,4 +463,5 @@ private:
   Ref<TVelaReadonlyRuleDefs> FReadonlyRuleDefs;
   Ref<TVelaFieldEventContainer> FEvents;
   int FPKIndex = -2;
+  unsigned FVersion = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -273,7 +274,30 @@ bool ExactStrToFloat(std::string_view Text, double& Value) {
 }
 
 std::string DateTimeToExactStr(double Value) {
-  if (std::isfinite(Value) && Value > -657434.0 && Value < 2958466.0) {
+  // Non-negative values (every date after 1899-12-30) are decoded once by
+  // hand; earlier ones go through the general formatting below.
+  if (std::isfinite(Value) && Value >= 0 && Value < 2958466.0) {
+    double Days = std::floor(Value);
+    double Ms = std::round((Value - Days) * 86400000.0);
+    if (Ms < 86400000.0) {
+      int Y, M, D;
+      DecodeDate(Days, Y, M, D);
+      int64_t T = int64_t(Ms);
+      int H = int(T / 3600000), Mi = int(T / 60000 % 60), S = int(T / 1000 % 60), Z = int(T % 1000);
+      TDateTime Date, Time;
+      if (TryEncodeDate(Y, M, D, Date) && Date == Days && TryEncodeTime(H, Mi, S, Z, Time) && Date + Time == Value) {
+        char Buf[32];
+        if (T == 0)
+          std::snprintf(Buf, sizeof Buf, "%04d-%02d-%02d", Y, M, D);
+        else if (Z == 0)
+          std::snprintf(Buf, sizeof Buf, "%04d-%02d-%02dT%02d:%02d:%02d", Y, M, D, H, Mi, S);
+        else
+          std::snprintf(Buf, sizeof Buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", Y, M, D, H, Mi, S, Z);
+        return Buf;
+      }
+    }
+  }
+  if (std::isfinite(Value) && Value > -657434.0 && Value < 0) {
     TFormatSettings S;
     const char* Patterns[] = {"yyyy-MM-dd", "yyyy-MM-dd'T'hh:nn:ss", "yyyy-MM-dd'T'hh:nn:ss.zzz"};
     for (const char* P : Patterns) {

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "VelaEngineFixture.h"
 #include "VelaException.h"
+#include "VelaModelXML.h"
 
 namespace {
 
@@ -248,6 +249,10 @@ TEST_F(VelaDataTest, IndexFilesOnKeysAndFlaggedFieldsStayCurrent) {
   Item->Clear();
   EXPECT_EQ(ByCode->GetRecords(Variant("a"))->GetCount(), 0);
   EXPECT_TRUE(A->IsAlone());
+  // A field flagged later is indexed from then on.
+  EXPECT_EQ(Files->IndexOf("quantity"), -1);
+  Item->GetTableSchema()->GetFieldSchemas()->Find("quantity")->SetIsIndexField(true);
+  EXPECT_GE(Files->IndexOf("quantity"), 0);
 }
 
 TEST_F(VelaDataTest, TreeHelpersFollowTheParentKey) {
@@ -478,6 +483,159 @@ TEST_F(VelaDataTest, ObserversHearChangesAfterTheyHappen) {
                                                 "begin", "end", "begin", "rebuild", "end"));
 }
 
+class VelaViewTest : public VelaDataTest {
+protected:
+  Ref<IVelaRecord> Add(const char* Seq) {
+    auto R = Plain->NewRecord();
+    R->SetAsString("sequenceno", Seq);
+    Plain->Append(R);
+    return R;
+  }
+  std::vector<std::string> Seqs(const Ref<IVelaView>& V) {
+    std::vector<std::string> R;
+    for (int I = 0; I < V->GetRecordCount(); ++I) R.push_back(V->GetRecords(I)->GetAsString("sequenceno"));
+    return R;
+  }
+};
+
+TEST_F(VelaViewTest, LiveViewsFollowTheTableWithTheirOwnPositions) {
+  Add("a");
+  auto B = Add("b");
+  // Only records whose text does not start with 'x'.
+  auto V = Plain->CreateView("", [](IVelaRecord* R) { return R->GetAsString("sequenceno").rfind('x', 0) != 0; });
+  auto O = MakeRef<TRecordingObserver>();
+  V->AttachObserver(Ref<IVelaViewObserver>(O.get()));
+  EXPECT_EQ(V->GetTable(), Plain);
+  auto X = Plain->NewRecord();
+  X->SetAsString("sequenceno", "x1");
+  Plain->Insert(0, X);  // not in the view
+  auto C = Plain->NewRecord();
+  C->SetAsString("sequenceno", "c");
+  Plain->Insert(2, C);  // between a and b in the table
+  EXPECT_THAT(Seqs(V), ::testing::ElementsAre("a", "c", "b"));
+  B->SetAsString("sequenceno", "b2");
+  X->SetAsString("sequenceno", "x2");  // outside the view: nothing
+  Plain->Move(Plain->IndexOf(B), 0);
+  Plain->Delete(Plain->IndexOf(C));
+  EXPECT_THAT(Seqs(V), ::testing::ElementsAre("b2", "a"));
+  EXPECT_EQ(V->IndexOf(B), 0);
+  EXPECT_EQ(V->IndexOf(X), -1);
+  EXPECT_THAT(O->Events, ::testing::ElementsAre("insert 1", "update sequenceno", "move 2 0",
+                                                "delete " + std::to_string(C->GetID())));
+}
+
+TEST_F(VelaViewTest, StaticViewsKeepTheirRecordsButDropDeletedOnes) {
+  auto A = Add("a"), B = Add("b");
+  auto S = Plain->CreateStaticView("");
+  Add("c");
+  EXPECT_THAT(Seqs(S), ::testing::ElementsAre("a", "b"));
+  Plain->Delete(Plain->IndexOf(A));
+  EXPECT_THAT(Seqs(S), ::testing::ElementsAre("b"));
+  // Changes nobody hears (loading) are caught up on the next look.
+  Model->SetMode(gmLoad);
+  Plain->Clear();
+  Model->SetMode(gmRuntime);
+  EXPECT_EQ(S->GetRecordCount(), 0);
+  auto C = Plain->NewRecord();
+  S->Insert(-1, C);  // into the table and the static view
+  EXPECT_EQ(S->GetRecordCount(), 1);
+  EXPECT_EQ(Plain->GetRecordCount(), 1);
+}
+
+TEST_F(VelaViewTest, SortedViewsSeekAndPlaceNewRecordsByKey) {
+  Add("m");
+  Add("c");
+  Add("x");
+  auto V = Plain->CreateView("");
+  auto O = MakeRef<TRecordingObserver>();
+  V->AttachObserver(Ref<IVelaViewObserver>(O.get()));
+  V->Sort("SEQUENCENO");
+  EXPECT_THAT(Seqs(V), ::testing::ElementsAre("c", "m", "x"));
+  EXPECT_EQ(Plain->GetRecords(0)->GetAsString("sequenceno"), "m");  // the table keeps its order
+  Add("d");
+  EXPECT_THAT(Seqs(V), ::testing::ElementsAre("c", "d", "m", "x"));
+  EXPECT_EQ(V->Seek(Variant("m"), gsoFirst), 2);
+  EXPECT_EQ(V->Seek(Variant("n"), gsoFirst), -1);
+  auto Copy = V->CreateStaticView("");
+  EXPECT_THAT(Seqs(Copy), ::testing::ElementsAre("c", "d", "m", "x"));
+  EXPECT_THAT(O->Events, ::testing::ElementsAre("begin", "rebuild", "end", "insert 1"));
+  EXPECT_EQ(ErrorMessage<EVelaException>([&] { V->SetFilter("sequenceno = 'a'"); }),
+            "not implemented: IVelaView.SetFilter");
+}
+
+TEST_F(VelaViewTest, InsertingThroughAViewPutsTheRecordBeforeTheOneAtThatPosition) {
+  Add("a");
+  Add("b");
+  auto V = Plain->CreateView("");
+  auto R = Plain->NewRecord();
+  R->SetAsString("sequenceno", "new");
+  V->Insert(1, R);
+  EXPECT_THAT(Seqs(V), ::testing::ElementsAre("a", "new", "b"));
+  EXPECT_EQ(Plain->IndexOf(R), 1);
+  EXPECT_THROW(V->Insert(9, Plain->NewRecord()), EVelaException);
+}
+
+TEST_F(VelaViewTest, HeldBackObserversGetOneRebuild) {
+  Add("a");
+  auto V = Plain->CreateView("");
+  auto O = MakeRef<TRecordingObserver>();
+  V->AttachObserver(Ref<IVelaViewObserver>(O.get()));
+  Model->BeginUpdate();
+  Model->BeginLockObservers();
+  Add("b");
+  Plain->Delete(0);
+  Model->EndLockObservers();
+  Model->EndUpdate();
+  EXPECT_THAT(Seqs(V), ::testing::ElementsAre("b"));
+  EXPECT_THAT(O->Events, ::testing::ElementsAre("begin", "begin", "rebuild", "end", "end"));
+}
+
+TEST_F(VelaDataTest, RollbackRestoresDataOrderAndIdsAfterAMixedSequence) {
+  auto A = AddNode(0, "a"), B = AddNode(0, "b"), C = AddNode(A->GetID(), "c");
+  for (const char* Seq : {"1", "2"}) {
+    auto R = Plain->NewRecord();
+    R->SetAsString("sequenceno", Seq);
+    Plain->Append(R);
+  }
+  auto Text = [&] { return TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(Model.get())); };
+  const std::string Before = Text();
+  auto ByName = Node->GetIndexFiles()->Find("NodeName");
+  ByName->Find(Variant("a"));  // built before the changes
+  auto O = MakeRef<TRecordingObserver>();
+  Node->AttachObserver(Ref<IVelaViewObserver>(O.get()));
+  int OldID = A->GetID();
+
+  Model->BeginTransaction();
+  Model->BeginTransaction();  // nested brackets roll back as one
+  AddNode(0, "d");
+  Node->Delete(Node->IndexOf(B));
+  Node->Move(0, 2);
+  A->SetAsString("NodeName", "changed");
+  A->SetAsInteger("BidNodeID", 500);
+  C->SetAsFloat("Amount", 9);
+  Plain->Clear();
+  Node->Sort("NodeName");
+  Model->EndTransaction();
+  O->Events.clear();
+  Model->Rollback();
+
+  EXPECT_EQ(Text(), Before);
+  EXPECT_EQ(Node->FindByID(OldID), A);
+  EXPECT_EQ(Node->FindByID(500), nullptr);
+  EXPECT_EQ(Node->GetRecords(1), B);
+  EXPECT_FALSE(B->IsAlone());
+  EXPECT_EQ(ByName->Find(Variant("a")), A);
+  EXPECT_EQ(ByName->Find(Variant("changed")), nullptr);
+  EXPECT_EQ(Plain->GetRecordCount(), 2);
+  EXPECT_THAT(O->Events, ::testing::ElementsAre("begin", "rebuild", "end"));
+  // Ended transactions are kept: a later rollback has nothing to undo.
+  Model->BeginTransaction();
+  AddNode(0, "kept");
+  Model->EndTransaction();
+  Model->Rollback();
+  EXPECT_EQ(Node->GetRecordCount(), 4);
+}
+
 TEST_F(VelaDataTest, SortOrdersTheTableAndSeekFindsTheFirstKey) {
   const char* Codes[] = {"c", "a", "b", "a"};
   std::vector<Ref<IVelaRecord>> Rs;
@@ -570,17 +728,13 @@ TEST_F(VelaDataTest, ObjectsOutlivingTheirOwnersAnswerNil) {
   EXPECT_EQ(F->GetRecord(), nullptr);
 }
 
-TEST_F(VelaDataTest, ExpressionServicesSayTheyAreNotThereYet) {
+TEST_F(VelaDataTest, ExpressionServicesWorkOnRecordsAndTables) {
   AddNode(0, "x");
-#ifdef VELA_ENGINE_HAS_KEX
   auto R = Node->GetRecords(0);
-  EXPECT_EQ(ErrorMessage<EVelaException>([&] { R->EvalExpr("1"); }), "not implemented: IVelaRecord.EvalExpr");
-  EXPECT_EQ(ErrorMessage<EVelaException>([&] { Node->EvalExpr("1"); }), "not implemented: IVelaTable.EvalExpr");
-#endif
-  EXPECT_EQ(ErrorMessage<EVelaException>([&] { Node->CreateRecordList("pid = 1", {}); }),
-            "not implemented: IVelaTable.CreateRecordList");
-  EXPECT_EQ(ErrorMessage<EVelaException>([&] { Model->ExecuteSQL("select * from BidNode", false); }),
-            "not implemented: IVelaModel.ExecuteSQL");
+  EXPECT_EQ(R->EvalExpr("NodeName + 'y'")->GetAsString(), "xy");
+  EXPECT_EQ(Node->EvalExpr("1 + 1")->GetAsInteger(), 2);
+  EXPECT_EQ(Node->CreateRecordList("NodeName = 'x'", {})->GetCount(), 1);
+  EXPECT_EQ(Node->CreateRecordList("NodeName = 'z'", {})->GetCount(), 0);
   EXPECT_EQ(Node->CreateRecordList("", {})->GetCount(), 1);
 }
 

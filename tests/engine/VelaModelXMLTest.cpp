@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "Classes.h"
 #include "DateUtils.h"
 #include "TestSupport.h"
@@ -302,6 +304,8 @@ TEST(VelaModelXML, BadFilesRaiseWithTheirPosition) {
       {"field kind", Doc("<Field Name=\"C\" Kind=\"Magic\" DataType=\"String\"/>\n<Rows Count=\"0\"/>\n"), "字段类型", 8},
       {"data type", Doc("<Field Name=\"C\" Kind=\"NormalData\" DataType=\"Real\"/>\n<Rows Count=\"0\"/>\n"), "数据类型",
        8},
+      {"field name no row can carry",
+       Doc("<Field Name=\"a b\" Kind=\"NormalData\" DataType=\"String\"/>\n<Rows Count=\"0\"/>\n"), "a b", 8},
       {"duplicate field", Doc("<Field Name=\"b\" Kind=\"NormalData\" DataType=\"String\"/>\n<Rows Count=\"0\"/>\n"),
        "重复", 8},
       {"second key", Doc("<Field Name=\"K\" Kind=\"PrimaryKey\" DataType=\"LongInt\"/>\n<Rows Count=\"0\"/>\n"), "主键",
@@ -344,6 +348,35 @@ TEST(VelaModelXML, BadFilesRaiseWithTheirPosition) {
   }
 }
 
+// Damaged files from outside: whatever the damage, reading either succeeds
+// or raises the engine's exception, never anything else.
+TEST(VelaModelXML, RandomDamageRaisesOnlyTheEngineException) {
+  const std::string Good = WriteModel(RichModel());
+  std::mt19937 Rnd(20240229);
+  const char Tokens[] = {'<', '>', '"', '&', '/', '=', ' ', '\n', '#', ';', 'x', '1', '\xE4', '\0'};
+  for (int I = 0; I < 400; ++I) {
+    std::string Bad = Good;
+    int Edits = 1 + int(Rnd() % 3);
+    for (int E = 0; E < Edits; ++E) {
+      size_t At = Rnd() % Bad.size();
+      switch (Rnd() % 3) {
+        case 0: Bad[At] = Tokens[Rnd() % sizeof Tokens]; break;
+        case 1: Bad.erase(At, 1 + Rnd() % 8); break;
+        default: Bad.insert(At, 1, Tokens[Rnd() % sizeof Tokens]); break;
+      }
+    }
+    if (Rnd() % 5 == 0) Bad.resize(Rnd() % Bad.size());
+    auto M = NewModel();
+    try {
+      TVelaModelXMLReader::ReadText(Bad, dynamic_cast<TVelaModel*>(M.get()));
+    } catch (const EVelaException&) {
+      EXPECT_EQ(M->GetDatabaseCount(), 0);
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << "case " << I << ": " << E.what();
+    }
+  }
+}
+
 TEST(VelaModelXML, PropertyTablesHoldOneRowAtMost) {
   std::string Text =
       "<VelaModel FormatVersion=\"1\"><Database Name=\"D\"><Table Kind=\"Prop\" Name=\"P\">"
@@ -380,6 +413,81 @@ TEST(VelaModelXML, FilesThroughTheEngineInterfaces) {
   auto FromStream = Engine->CreateModel(false, NilKex());
   Engine->CreateModelXMLReader(false)->Read(S, FromStream, false);
   EXPECT_EQ(FromStream->GetDatabaseCount(), 2);
+}
+
+// The table data blocks of binary snapshots: every table of a model saved
+// one after another into one stream and loaded into a copy whose tables were
+// emptied gives the same model again.
+TEST(VelaTableStream, BlocksOfEveryTableRoundTrip) {
+  auto M = RichModel();
+  std::string Text = WriteModel(M);
+  auto Copy = ReadModel(Text);
+  TMemoryStream S;
+  auto* TM = dynamic_cast<TVelaModel*>(M.get());
+  TM->ForEachTable([&](TVelaTable* T) { T->SaveToStream(S, true, true); });
+  auto* TC = dynamic_cast<TVelaModel*>(Copy.get());
+  TC->ForEachTable([](TVelaTable* T) { T->Clear(); });
+  S.SetPosition(0);
+  TC->ForEachTable([&](TVelaTable* T) {
+    Ref<IVelaTableStream> TS;
+    ASSERT_TRUE(Supports(Ref<IVelaTable>(T), TS));
+    TS->LoadFromStream(S, true);
+  });
+  EXPECT_EQ(S.GetPosition(), S.GetSize());
+  EXPECT_EQ(WriteModel(Copy), Text);
+}
+
+TEST(VelaTableStream, DamagedBlocksRaiseAndLeaveTheTableAlone) {
+  auto M = RichModel();
+  auto Node = dynamic_cast<TVelaTable*>(M->FindTable("", "FBFX:Node").get());
+  TMemoryStream Good;
+  Node->SaveToStream(Good, true, true);
+  const std::string Bytes = Good.DataString();
+  auto Copy = ReadModel(WriteModel(M));
+  auto Target = Copy->FindTable("", "FBFX:Node");
+  Ref<IVelaTableStream> TS;
+  ASSERT_TRUE(Supports(Target, TS));
+  // Every cut of the block fails cleanly.
+  for (size_t Len = 0; Len < Bytes.size(); ++Len) {
+    TMemoryStream Cut(Bytes.substr(0, Len));
+    EXPECT_THROW(TS->LoadFromStream(Cut, true), EVelaException) << Len;
+    EXPECT_EQ(Target->GetRecordCount(), 2) << Len;
+  }
+  auto Damaged = [&](size_t At, std::string With) {
+    std::string B = Bytes;
+    B.replace(At, With.size(), With);
+    return B;
+  };
+  const std::string Cases[] = {
+      Damaged(0, "XTB1"),                          // not a block
+      Damaged(4, std::string("\x05\0\0\0", 4)),    // another field count
+      Damaged(8, std::string("\x02", 1)),          // another field kind
+      Damaged(8 + 2 * 19, std::string("\xff\xff\xff\x7f", 4)),  // a record count beyond the block
+  };
+  for (const auto& B : Cases) {
+    TMemoryStream Bad(B);
+    EXPECT_THROW(TS->LoadFromStream(Bad, true), EVelaException);
+    EXPECT_EQ(Target->GetRecordCount(), 2);
+  }
+  // Random damage: the block loads or raises the engine's exception.
+  std::mt19937 Rnd(7);
+  for (int I = 0; I < 300; ++I) {
+    std::string B = Bytes;
+    for (int E = 0; E < 3; ++E) B[Rnd() % B.size()] = char(Rnd());
+    TMemoryStream Bad(B);
+    try {
+      TS->LoadFromStream(Bad, true);
+    } catch (const EVelaException&) {
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << I << ": " << E.what();
+    }
+  }
+  // The other table's block does not fit this table.
+  auto Prop = dynamic_cast<TVelaTable*>(M->FindTable("", "ProjSetting").get());
+  TMemoryStream Other;
+  Prop->SaveToStream(Other, true, true);
+  Other.SetPosition(0);
+  EXPECT_THROW(TS->LoadFromStream(Other, true), EVelaException);
 }
 
 }  // namespace

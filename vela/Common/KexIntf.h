@@ -118,8 +118,8 @@ enum TKexTraverseOrder : uint8_t {
 using TKexNodeList = std::vector<Ref<IKexNode>>;
 
 // ---------------------------------------------------------------------------
-// The engine's exception: Code is the 1-based character offset of the fault
-// in the expression text (0 when no position applies).
+// The engine's exception: Code is the 1-based offset of the fault in the
+// expression's UTF-8 text (0 when no position applies).
 
 class EKexError : public EVelaException {
 public:
@@ -274,8 +274,8 @@ public:
   // Sets the node's data type (and, if it likes, its bind data); False when
   // the name means nothing here.
   virtual bool BindVar(IKexVarNode* Node) = 0;
-  // Writes the variable's current value into Node->GetData().
-  virtual void GetVarValue(IKexVarNode* Node) = 0;
+  // Writes the variable's current value into Value (the node's data).
+  virtual void GetVarValue(IKexVarNode* Node, IKexData* Value) = 0;
 };
 
 // ---------------------------------------------------------------------------

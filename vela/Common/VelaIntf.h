@@ -650,7 +650,9 @@ public:
   virtual int GetAsIntegerOf(int Index) = 0;
   virtual bool GetIsNullOf(int Index) = 0;
   virtual Ref<IVelaTable> GetAsTable(const std::string& FieldName) = 0;
-  // Copies every field value of Source whose field name this record has.
+  // Copies every field value of Source whose field name this record has,
+  // except into the primary key (the record's identity), calculated fields
+  // and nested tables.
   virtual void Assign(const Ref<IVelaRecord>& Source) = 0;
   virtual Ref<IKexData> EvalExpr(const std::string& Expr) = 0;
   virtual Ref<IVelaExprEvaluator> RegisterExpr(const std::string& Code) = 0;

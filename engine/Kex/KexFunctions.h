@@ -1,0 +1,97 @@
+// The built-in functions and aggregates: one table of definitions that the
+// function registry starts from. None of them touches anything outside its
+// arguments (no files, processes or network).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "KexData.h"
+#include "KexIntf.h"
+
+class TKexNode;
+
+// Arguments of one call, evaluated when first asked for.
+class TKexCall {
+public:
+  TKexCall(const std::vector<Ref<TKexNode>>& Params, bool AnsiNulls);
+  int Count() const { return int(FParams.size()); }
+  // The value of argument I; an invalid argument ends the call with an
+  // invalid result.
+  const TKexValue& Arg(int I);
+  // Argument I as text without a copy when it already is text.
+  const std::string& Text(int I, std::string& Buffer);
+  uint8_t StaticType(int I) const;
+  bool AnsiNulls() const { return FAnsiNulls; }
+
+private:
+  const std::vector<Ref<TKexNode>>& FParams;
+  bool FAnsiNulls;
+  // Each argument is evaluated once per call; calls run once per record, so
+  // the usual few arguments need no heap.
+  static constexpr size_t InlineArgs = 8;
+  const TKexValue* FInline[InlineArgs] = {};
+  std::vector<const TKexValue*> FMore;
+};
+
+// Thrown by TKexCall::Arg for an invalid argument; the call node turns it
+// into an invalid result.
+struct TKexInvalidArgument {};
+
+struct TKexBuiltinDef {
+  const char* Name;
+  int MinParams;
+  int MaxParams;  // -1: no limit
+  // Functions that look at nulls themselves; the others give null for any
+  // null argument when the engine uses ANSI nulls.
+  bool NullAware;
+  // The result type for these argument types; 0xFF when they do not fit.
+  uint8_t (*TypeFor)(const std::vector<uint8_t>& Types);
+  void (*Run)(TKexCall& Call, TKexValue& Out);
+  const char* Params;  // the parameter proposal
+};
+
+class TKexBuiltinFunction final : public TInterfacedObject, public virtual IKexFunction {
+public:
+  explicit TKexBuiltinFunction(const TKexBuiltinDef* Def) : FDef(Def) {}
+  const TKexBuiltinDef* Def() const { return FDef; }
+  // False when the argument types do not fit.
+  bool TypeFor(const std::vector<uint8_t>& Types, uint8_t& Result) const;
+  void Run(TKexCall& Call, TKexValue& Out) const;
+
+  std::string Name() override { return FDef->Name; }
+  std::string Catalog() override { return "系统函数"; }
+  std::string Description() override { return std::string(); }
+  TKexFuncType FuncType() override { return ftFunction; }
+  uint8_t Priority() override { return fpFunction; }
+  uint8_t ResultDataType() override { return edtUnknown; }
+  bool IsAbstract() override { return false; }
+  Ref<IKexDataTypeCenter> GetDataTypeCenter() override { return FCenter; }
+  void SetDataTypeCenter(const Ref<IKexDataTypeCenter>& Value) override { FCenter = Value; }
+  std::string ParamProposal() override { return FDef->Params; }
+  TKexDataMatchType MatchParam(int32_t ParamCount, const TKexNodeList& Params) override;
+  void Execute(int32_t ParamCount, const TKexNodeList& Params, IKexData* Result) override;
+
+private:
+  const TKexBuiltinDef* FDef;
+  Ref<IKexDataTypeCenter> FCenter;
+};
+
+// New instances of every built-in function (each registry holds its own).
+std::vector<Ref<IKexCustomFunction>> KexCreateBuiltinFunctions();
+
+// Common type of two operands of one slot (IIF values, Max, Coalesce,
+// list elements): 0 when they have none.
+uint8_t KexCommonType(uint8_t A, uint8_t B);
+// Floats closer than 1e-12 of their magnitude are equal: sums of decimal
+// quantities rarely come out bit for bit.
+inline int KexCompareFloat(double A, double B) {
+  double M = std::max(1.0, std::max(A < 0 ? -A : A, B < 0 ? -B : B));
+  double D = A - B;
+  if ((D < 0 ? -D : D) <= 1e-12 * M) return 0;
+  return A < B ? -1 : 1;
+}
+// Three-way comparison of two non-null values (numbers as numbers, text as
+// bytes, text against a number or date as that number or date).
+int KexCompare(const TKexValue& A, const TKexValue& B);

@@ -1,0 +1,251 @@
+// The expression parser: lexer, node tree, typing and evaluation.
+//
+// Positions (EKexError codes) are 1-based byte offsets into the UTF-8 text.
+// Nesting is bounded (KexMaxDepth) so that neither parsing, evaluation nor
+// writing back can exhaust the stack on hostile text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KexData.h"
+#include "KexIntf.h"
+
+class TKexEngine;
+class TKexBuiltinFunction;
+class TKexOperator;
+
+constexpr int KexMaxDepth = 256;
+
+// What every node of one parse shares: the engine (null semantics, data
+// types) and the parser's callbacks. Nodes keep it alive, so a node handed
+// out by GetRoot still evaluates after its parser is gone.
+class TKexEvalContext final : public TInterfacedObject {
+public:
+  Ref<TKexEngine> Engine;
+  TKexQueryVarValueEvent OnQueryVarValue;
+  void* VarValueData = nullptr;
+  Ref<IKexBinder> Binder;
+  bool AnsiNulls() const;
+};
+
+class TKexNode : public TInterfacedObject, public virtual IKexNode {
+public:
+  TKexNode(TKexEvalContext* Context, TKexNodeType NodeType, std::string Token, int32_t Pos);
+
+  // Evaluates the node and answers its value (provider forms resolved).
+  const TKexValue& Eval() {
+    DoEval();
+    return Current();
+  }
+  const TKexValue& Current() { return FOwn ? FOwn->Value() : ForeignValue(); }
+  TKexValue& Out() { return FOwn->V; }  // only for nodes whose data is ours
+  void SetStaticType(uint8_t DataType);
+  uint8_t StaticType() const { return FDataType; }
+  int32_t Pos() const { return FPos; }
+  int Depth() const { return FDepth; }
+  bool FParenthesized = false;
+  TKexNode* FParent = nullptr;
+
+  // Writes the node back; Priority is the binding strength of the parent
+  // slot (0 for none), Right tells a right operand of a binary operator.
+  virtual void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) = 0;
+  virtual void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) = 0;
+  virtual uint8_t BindPriority() const { return fpFunction; }
+
+  // IKexNode
+  TKexNodeType GetNodeType() override { return FNodeType; }
+  uint8_t GetDataType() override { return FDataType; }
+  std::string GetToken() override { return FToken; }
+  IKexNode* GetParent() override { return FParent; }
+  int32_t GetTag() override { return FTag; }
+  void SetTag(int32_t Value) override { FTag = Value; }
+  std::string GetExpression(const TKexTokenEvent& Callback = {}, void* UserData = nullptr) override;
+  std::string GetAsString() override { return Current().AsString(); }
+  int32_t GetAsInteger() override { return Current().AsInteger(); }
+  bool GetIsNull() override { return Current().IsNull; }
+  bool GetIsInvalid() override { return Current().IsInvalid; }
+  Ref<IKexData> GetData() override { return FData; }
+  void Evaluate() override { DoEval(); }
+
+protected:
+  virtual void DoEval() = 0;
+  const TKexValue& ForeignValue();
+  void SetDepthFrom(std::initializer_list<TKexNode*> Children);
+  void RenderToken(std::string& S, const std::string& Token, const TKexTokenEvent& Cb, void* Data);
+
+  Ref<TKexEvalContext> FContext;
+  TKexNodeType FNodeType;
+  uint8_t FDataType = edtUnknown;
+  std::string FToken;
+  int32_t FPos;
+  int32_t FTag = 0;
+  int FDepth = 1;
+  Ref<IKexData> FData;
+  TKexData* FOwn = nullptr;  // FData when it is ours
+  TKexValue FForeign;        // FData read when it is a plug-in's
+};
+
+class TKexConstNode final : public TKexNode {
+public:
+  TKexConstNode(TKexEvalContext* Context, std::string Token, int32_t Pos, TKexValue Value, uint8_t DataType);
+  void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
+  void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
+
+protected:
+  void DoEval() override {}
+};
+
+class TKexVarNode final : public TKexNode, public virtual IKexVarNode {
+public:
+  TKexVarNode(TKexEvalContext* Context, std::string Code, int32_t Pos);
+  void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
+  void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
+  // Binds through the binder; False when it does not know the name.
+  bool BindWithBinder();
+  bool FBound = false;
+
+  std::string GetVarCode() override { return FToken; }
+  void SetVarCode(const std::string& Value) override;
+  void SetDataType(uint8_t Value) override;
+  void SetData(const Ref<IKexData>& Value) override;
+  Ref<IInterface> GetBindData() override { return FBindData; }
+  void SetBindData(const Ref<IInterface>& Value) override { FBindData = Value; }
+
+protected:
+  void DoEval() override;
+
+private:
+  Ref<IInterface> FBindData;
+};
+
+// Operators of the engine: what the T-SQL translation and plug-ins read
+// from an operator node (name, kind, priority).
+enum TKexOpCode : uint8_t {
+  opOr, opAnd, opNot, opEq, opNe, opLt, opGt, opLe, opGe, opIn, opIs,
+  opAdd, opSub, opMul, opDivide, opIntDiv, opMod, opNeg,
+};
+
+class TKexOperator final : public TInterfacedObject, public virtual IKexCustomFunction {
+public:
+  TKexOperator(TKexOpCode Code, std::string Name, TKexFuncType Kind, uint8_t Priority);
+  TKexOpCode FCode;
+  std::string Name() override { return FName; }
+  std::string Catalog() override { return "运算符"; }
+  std::string Description() override { return std::string(); }
+  TKexFuncType FuncType() override { return FKind; }
+  uint8_t Priority() override { return FPriority; }
+  uint8_t ResultDataType() override { return edtUnknown; }
+  bool IsAbstract() override { return false; }
+  Ref<IKexDataTypeCenter> GetDataTypeCenter() override { return FCenter; }
+  void SetDataTypeCenter(const Ref<IKexDataTypeCenter>& Value) override { FCenter = Value; }
+  // The shared instance of an operator.
+  static TKexOperator* Get(TKexOpCode Code);
+
+private:
+  std::string FName;
+  TKexFuncType FKind;
+  uint8_t FPriority;
+  Ref<IKexDataTypeCenter> FCenter;
+};
+
+class TKexUnaryNode final : public TKexNode, public virtual IKexUnaryOperatorNode {
+public:
+  TKexUnaryNode(TKexEvalContext* Context, TKexOpCode Op, std::string Token, int32_t Pos, TKexNode* Param);
+  ~TKexUnaryNode() override { FParam->FParent = nullptr; }
+  void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
+  void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
+  uint8_t BindPriority() const override;
+  Ref<IKexCustomFunction> GetOperator() override { return TKexOperator::Get(FOp); }
+  IKexNode* GetParam() override { return FParam.get(); }
+
+protected:
+  void DoEval() override;
+
+private:
+  TKexOpCode FOp;
+  Ref<TKexNode> FParam;
+};
+
+class TKexBinaryNode final : public TKexNode, public virtual IKexBinaryOperatorNode {
+public:
+  TKexBinaryNode(TKexEvalContext* Context, TKexOpCode Op, std::string Token, int32_t Pos, TKexNode* Left,
+                 TKexNode* Right);
+  ~TKexBinaryNode() override { FLeft->FParent = FRight->FParent = nullptr; }
+  void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
+  void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
+  uint8_t BindPriority() const override;
+  Ref<IKexCustomFunction> GetOperator() override { return TKexOperator::Get(FOp); }
+  IKexNode* GetLeftParam() override { return FLeft.get(); }
+  IKexNode* GetRightParam() override { return FRight.get(); }
+
+protected:
+  void DoEval() override;
+
+private:
+  void EvalLogic(bool IsAnd);
+  void EvalCompare();
+  void EvalIn();
+  void EvalArith();
+  TKexOpCode FOp;
+  Ref<TKexNode> FLeft, FRight;
+  // A long constant list of integers or texts on the right of In, sorted
+  // once, so that filters such as "ID In [ids]" stay fast over many records.
+  std::vector<int64_t> FSortedInts;
+  std::vector<std::string> FSortedTexts;
+};
+
+class TKexFunctionNode final : public TKexNode, public virtual IKexFunctionNode {
+public:
+  TKexFunctionNode(TKexEvalContext* Context, std::string Name, int32_t Pos, std::vector<Ref<TKexNode>> Params);
+  // A node someone still holds must not point at a parent that is gone.
+  ~TKexFunctionNode() override {
+    for (const Ref<TKexNode>& P : FParams) P->FParent = nullptr;
+  }
+  // Chooses the function (and the result type) among the candidates.
+  void Bind(const std::vector<Ref<IKexCustomFunction>>& Candidates, const Ref<IKexFunction>& Fallback);
+  void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
+  void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
+  const std::vector<Ref<TKexNode>>& Params() const { return FParams; }
+
+  Ref<IKexFunction> GetFunction() override { return FFunction; }
+  int32_t GetParamCount() override { return int32_t(FParams.size()); }
+  IKexNode* GetParams(int32_t Index) override;
+
+protected:
+  void DoEval() override;
+
+private:
+  std::vector<Ref<TKexNode>> FParams;
+  TKexNodeList FParamList;  // the same nodes, as the plug-in interface takes them
+  Ref<IKexFunction> FFunction;
+  TKexBuiltinFunction* FBuiltin = nullptr;
+};
+
+class TKexParser final : public TInterfacedObject, public virtual IKexParser {
+public:
+  explicit TKexParser(TKexEngine* Engine);
+
+  void RegisterIgnoreCodeDelimiter(char Open, char Close) override;
+  void RegisterCommentDelimiter(char Open, char Close) override;
+  void SetExpression(const std::string& Text, const TKexQueryFunctionEvent& OnQueryFunction = {},
+                     const TKexQueryConstEvent& OnQueryConst = {}, void* UserData = nullptr,
+                     TKexNodeMap* NodeMap = nullptr, const TKexQueryVarInfoEvent& OnQueryVarInfo = {},
+                     void* VarInfoData = nullptr) override;
+  void Evaluate() override;
+  void SetOnQueryVarValue(const TKexQueryVarValueEvent& Event, void* Data) override;
+  void SetBinder(const Ref<IKexBinder>& Binder) override;
+  Ref<IKexNode> GetRoot() override { return Ref<IKexNode>(FRoot.get()); }
+  Ref<IKexData> GetResult() override;
+  uint8_t GetResultDataType() override;
+  std::string GetExpression(const TKexTokenEvent& Callback = {}, void* UserData = nullptr) override;
+  void VisitNode(TKexTraverseOrder Order, const TKexVisitNodeEvent& Callback, void* Data) override;
+
+private:
+  Ref<TKexEngine> FEngine;
+  Ref<TKexEvalContext> FContext;
+  std::vector<std::pair<char, char>> FIgnoreCode;
+  std::vector<std::pair<char, char>> FComments;
+  Ref<TKexNode> FRoot;
+};

@@ -1,0 +1,705 @@
+#include "VelaRecordBinder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "KexEngine.h"
+#include "KexFunctions.h"
+#include "SysUtils.h"
+#include "VelaEngineRoot.h"
+
+namespace {
+
+enum TVelaAggregate : uint8_t { agNone, agSum, agCount, agMax, agMin, agAverage, agFirst };
+
+TVelaAggregate AggregateOf(const std::string& Name) {
+  static const struct {
+    const char* Name;
+    TVelaAggregate Kind;
+  } Table[] = {{"sum", agSum},     {"count", agCount},     {"max", agMax},
+               {"min", agMin},     {"average", agAverage}, {"first", agFirst}};
+  for (auto& E : Table)
+    if (SameText(Name, E.Name)) return E.Kind;
+  return agNone;
+}
+
+// One part of a dotted path; Cond is the text of a [...] group after it.
+struct TSeg {
+  std::string Name;
+  std::string Cond;
+  bool HasCond = false;
+  int CondPos = 0;  // 1-based offset of Cond in the code
+};
+
+// Splits on dots outside brackets and quotes; false for a malformed path.
+bool SplitPath(const std::string& Code, std::vector<TSeg>& Out) {
+  TSeg Cur;
+  size_t I = 0, N = Code.size();
+  while (I < N) {
+    char C = Code[I];
+    if (C == '.') {
+      if (Cur.Name.empty()) return false;
+      Out.push_back(std::move(Cur));
+      Cur = TSeg();
+      ++I;
+    } else if (C == '[') {
+      if (Cur.Name.empty() || Cur.HasCond) return false;
+      int Depth = 1;
+      size_t J = I + 1;
+      char Quote = 0;
+      for (; J < N && Depth > 0; ++J) {
+        char D = Code[J];
+        if (Quote) {
+          if (D == Quote) Quote = 0;
+        } else if (D == '\'' || D == '"') {
+          Quote = D;
+        } else if (D == '[') {
+          ++Depth;
+        } else if (D == ']') {
+          --Depth;
+        }
+      }
+      if (Depth != 0) return false;
+      Cur.HasCond = true;
+      Cur.CondPos = int(I) + 2;
+      Cur.Cond = Code.substr(I + 1, J - I - 2);
+      I = J;
+      if (I < N && Code[I] != '.') return false;
+    } else {
+      if (Cur.HasCond) return false;
+      Cur.Name += C;
+      ++I;
+    }
+  }
+  if (Cur.Name.empty()) return false;
+  Out.push_back(std::move(Cur));
+  return true;
+}
+
+void CellToValue(TVelaDataType DataType, const TVelaCell& Cell, TKexValue& Out) {
+  uint8_t T = VelaExprTypeOf(DataType);
+  switch (Cell.index()) {
+    case 0: Out.SetNull(T); break;
+    case 1:
+      if (T == edtBoolean)
+        Out.SetBool(std::get<int64_t>(Cell) != 0);
+      else
+        Out.SetInt(std::get<int64_t>(Cell), T);
+      break;
+    case 2: Out.SetFloat(std::get<double>(Cell), T); break;
+    default:
+      Out.Type = T;
+      Out.IsNull = Out.IsInvalid = false;
+      Out.S.assign(std::get<std::string>(Cell));
+      break;
+  }
+}
+
+// Masters of foreign keys: the master table as the model resolves it, or
+// the table itself for a self reference named by its full name.
+TVelaTable* MasterTableOf(TVelaModel* M, TVelaFieldSchema* FK, TVelaTable* Own) {
+  TVelaTable* T = M ? M->FindQualified(FK->FMasterTableName) : nullptr;
+  if (!T && Own && SameText(FK->FMasterTableName, Own->GetFullName())) T = Own;
+  return T;
+}
+
+TVelaRecord* MasterOf(TVelaRecord* R, int FK, TVelaTable* Master) {
+  if (!R || !Master) return nullptr;
+  const TVelaCell& C = R->Cell(FK);
+  if (CellIsNull(C)) return nullptr;
+  return Master->ByID(CellToInt64(R->Schema()->Fields()->Item(FK)->FDataType, C));
+}
+
+// Nesting of calculated fields on this thread: the fields being computed,
+// innermost last.
+thread_local std::vector<std::pair<const TVelaRecord*, int>> GComputing;
+constexpr size_t MaxComputeDepth = 48;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct TVelaStep {
+  enum TKind : uint8_t { skMaster, skDetail, skNested, skFilter } Kind;
+  int FieldIndex = -1;
+  Ref<TVelaTable> Table;
+  std::string FieldName;
+  std::unique_ptr<TVelaBoundExpr> Cond;
+};
+
+struct TVelaVarPath {
+  enum TKind : uint8_t { vkField, vkTag, vkRecNo, vkConst, vkOuter } Kind = vkField;
+  Ref<TVelaTable> Start;  // table lists start from every record of this table
+  std::vector<TVelaStep> Steps;
+  bool List = false;
+  Ref<TVelaTableSchema> EndSchema;
+  int FieldIndex = -1;
+  TVelaAggregate Aggregate = agNone;
+  uint8_t Type = edtUnknown;
+  TKexValue Const;
+  std::unique_ptr<TVelaVarPath> Outer;
+  TVelaRecordBinder* OuterBinder = nullptr;
+  std::vector<Ref<IVelaForeignKeyFieldSchema>> ForeignKeys;
+  IKexVarNode* Node = nullptr;
+  Ref<IKexData> DataIntf;
+  TKexData* Data = nullptr;
+};
+
+uint8_t VelaExprTypeOf(TVelaDataType DataType) {
+  switch (DataType) {
+    case dtString:
+    case dtText: return edtString;
+    case dtBoolean: return edtBoolean;
+    case dtLongInt:
+    case dtShortInt:
+    case dtByte:
+    case dtSmallInt:
+    case dtWord: return edtInteger;
+    case dtDouble:
+    case dtDecimal: return edtFloat;
+    case dtDateTime: return edtDatetime;
+    case dtInt64: return edtInt64;
+    case dtBlob: return edtBlob;
+    default: return edtUnknown;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TVelaRecordBinder::TVelaRecordBinder(TVelaTableSchema* Schema, TVelaTable* Table, TVelaModel* Model,
+                                     bool TableLevel, TVelaRecordBinder* Outer)
+    : FSchema(Schema), FTable(Table), FModel(Model), FTableLevel(TableLevel), FOuter(Outer) {}
+
+TVelaRecordBinder::~TVelaRecordBinder() = default;
+
+IKexEngine* TVelaRecordBinder::Engine() {
+  if (!FEngine) FEngine = FModel ? FModel->GetKexEngine() : VelaDefaultKexEngine();
+  return FEngine.get();
+}
+
+bool TVelaRecordBinder::BindVar(IKexVarNode* Node) {
+  std::unique_ptr<TVelaVarPath> P;
+  try {
+    P = Resolve(Node->GetVarCode());
+  } catch (const EKexError& E) {
+    auto* K = dynamic_cast<TKexNode*>(Node);
+    int32_t Base = K ? K->Pos() : 1;
+    throw EKexError(E.what(), Base + std::max(E.GetCode(), 1) - 1);
+  }
+  if (!P) return false;
+  Node->SetDataType(P->Type);
+  P->Node = Node;
+  P->DataIntf = Node->GetData();
+  P->Data = dynamic_cast<TKexData*>(P->DataIntf.get());
+  FPaths.push_back(std::move(P));
+  Node->SetTag(int32_t(FPaths.size()));
+  return true;
+}
+
+void TVelaRecordBinder::GetVarValue(IKexVarNode* Node, IKexData* Value) {
+  int32_t T = Node->GetTag();
+  TVelaVarPath* P = nullptr;
+  if (T > 0 && size_t(T) <= FPaths.size() && FPaths[size_t(T) - 1]->Node == Node) P = FPaths[size_t(T) - 1].get();
+  if (!P) {
+    if (!BindVar(Node)) RaiseKexErrorFmt(0, "非法变量[%s]", Node->GetVarCode().c_str());
+    P = FPaths.back().get();
+  }
+  if (P->Data && P->DataIntf.get() == Value) {
+    Read(*P, P->Data->V);
+  } else {
+    TKexValue V;
+    Read(*P, V);
+    KexWriteData(V, Value);
+  }
+}
+
+std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code) {
+  if (Code.empty()) return nullptr;
+  auto P = std::make_unique<TVelaVarPath>();
+  if (Code[0] == '@') {
+    if (FTableLevel) return nullptr;
+    std::string Name = Code.substr(1);
+    if (SameText(Name, "Tag"))
+      P->Kind = TVelaVarPath::vkTag;
+    else if (SameText(Name, "RecNo"))
+      P->Kind = TVelaVarPath::vkRecNo;
+    else
+      return nullptr;
+    P->Type = edtInteger;
+    P->EndSchema = FSchema;
+    return P;
+  }
+  if (Code[0] == '?') {
+    if (!FOuter) return nullptr;
+    std::unique_ptr<TVelaVarPath> Inner;
+    try {
+      Inner = FOuter->Resolve(Code.substr(1));
+    } catch (const EKexError& E) {
+      throw EKexError(E.what(), E.GetCode() + 1);
+    }
+    if (!Inner) return nullptr;
+    P->Kind = TVelaVarPath::vkOuter;
+    P->Type = Inner->Type;
+    P->EndSchema = Inner->EndSchema;
+    P->FieldIndex = Inner->FieldIndex;
+    P->ForeignKeys = Inner->ForeignKeys;
+    P->Outer = std::move(Inner);
+    P->OuterBinder = FOuter;
+    return P;
+  }
+  std::vector<TSeg> Segs;
+  if (!SplitPath(Code, Segs)) return nullptr;
+
+  TVelaTableSchema* Cur = FSchema.get();
+  TVelaTable* CurTable = FTable.get();
+  size_t I = 0;
+  auto AddFilter = [&](const TSeg& S, TVelaTableSchema* Schema, TVelaTable* Table) {
+    TVelaStep St;
+    St.Kind = TVelaStep::skFilter;
+    try {
+      St.Cond = std::make_unique<TVelaBoundExpr>(Schema, Table, FModel.get(), false, S.Cond, this);
+    } catch (const EKexError& E) {
+      throw EKexError(E.what(), S.CondPos + std::max(E.GetCode(), 1) - 1);
+    }
+    P->Steps.push_back(std::move(St));
+    P->List = true;
+  };
+
+  const std::string& First = Segs[0].Name;
+  bool OwnField = !FTableLevel && First[0] != '~' && Cur->Fields()->IndexOf(First) >= 0;
+  if (!OwnField && First[0] != '~') {
+    TVelaTable* T = FModel ? FModel->FindQualified(First) : nullptr;
+    if (T) {
+      if (Segs.size() == 1) return nullptr;
+      // Table.Const: a constant of that table, when it has no such field.
+      if (Segs.size() == 2 && !Segs[0].HasCond && !Segs[1].HasCond &&
+          T->Schema()->Fields()->IndexOf(Segs[1].Name) < 0) {
+        if (auto D = T->Schema()->Consts()->Find(Segs[1].Name)) {
+          P->Kind = TVelaVarPath::vkConst;
+          P->Const = ConstValue(D->GetValue());
+          P->Type = P->Const.Type;
+          P->EndSchema = T->Schema();
+          return P;
+        }
+        return nullptr;
+      }
+      P->Start = T;
+      P->List = true;
+      Cur = T->Schema();
+      CurTable = T;
+      if (Segs[0].HasCond) AddFilter(Segs[0], Cur, CurTable);
+      I = 1;
+    } else {
+      if (Segs.size() != 1 || Segs[0].HasCond) return nullptr;
+      Ref<IVelaConstDef> D = FSchema->Consts()->Find(First);
+      TVelaDatabase* Db = FTable ? FTable->Database() : nullptr;
+      if (!D && Db) D = Db->Consts()->Find(First);
+      if (!D && FModel) D = FModel->Consts()->Find(First);
+      if (!D) return nullptr;
+      P->Kind = TVelaVarPath::vkConst;
+      P->Const = ConstValue(D->GetValue());
+      P->Type = P->Const.Type;
+      P->EndSchema = FSchema;
+      return P;
+    }
+  }
+
+  for (; I < Segs.size(); ++I) {
+    const TSeg& S = Segs[I];
+    bool Last = I + 1 == Segs.size();
+    bool NeedsRecord = !P->Start && FTableLevel;
+    if (NeedsRecord) return nullptr;
+    if (S.Name[0] == '~') {
+      if (Last || !FModel) return nullptr;
+      TVelaTable* D = FModel->FindQualified(S.Name.substr(1));
+      if (!D) return nullptr;
+      int FK = -1;
+      for (int J = 0; J < D->Schema()->Fields()->Count(); ++J) {
+        TVelaFieldSchema* F = D->Schema()->Fields()->Item(J);
+        if (F->FFieldKind != fkForeignKey) continue;
+        TVelaTable* M = MasterTableOf(FModel.get(), F, D);
+        if ((CurTable && M == CurTable) || SameText(F->FMasterTableName, Cur->GetFullName())) {
+          FK = J;
+          break;
+        }
+      }
+      if (FK < 0) return nullptr;
+      TVelaStep St;
+      St.Kind = TVelaStep::skDetail;
+      St.FieldIndex = FK;
+      St.Table = D;
+      St.FieldName = D->Schema()->Fields()->Item(FK)->FFieldName;
+      P->Steps.push_back(std::move(St));
+      P->List = true;
+      Cur = D->Schema();
+      CurTable = D;
+      if (S.HasCond) AddFilter(S, Cur, CurTable);
+      continue;
+    }
+    int Idx = Cur->Fields()->IndexOf(S.Name);
+    if (Idx < 0) return nullptr;
+    TVelaFieldSchema* FS = Cur->Fields()->Item(Idx);
+    if (S.HasCond) AddFilter(S, Cur, CurTable);
+    bool Final = Last;
+    TVelaAggregate Agg = agNone;
+    if (!Last && I + 2 == Segs.size() && P->List && !Segs[I + 1].HasCond) {
+      Agg = AggregateOf(Segs[I + 1].Name);
+      if (Agg != agNone) Final = true;
+    }
+    if (!Final) {
+      if (FS->FFieldKind == fkForeignKey) {
+        TVelaTable* M = MasterTableOf(FModel.get(), FS, CurTable);
+        if (!M) return nullptr;
+        TVelaStep St;
+        St.Kind = TVelaStep::skMaster;
+        St.FieldIndex = Idx;
+        St.Table = M;
+        P->Steps.push_back(std::move(St));
+        P->ForeignKeys.push_back(Ref<IVelaForeignKeyFieldSchema>(dynamic_cast<TVelaForeignKeyFieldSchema*>(FS)));
+        Cur = M->Schema();
+        CurTable = M;
+        continue;
+      }
+      if (FS->FFieldKind == fkNestedTable && FS->FNestedSchema) {
+        TVelaStep St;
+        St.Kind = TVelaStep::skNested;
+        St.FieldIndex = Idx;
+        P->Steps.push_back(std::move(St));
+        P->List = true;
+        Cur = FS->FNestedSchema.get();
+        CurTable = nullptr;
+        continue;
+      }
+      return nullptr;
+    }
+    uint8_t E = VelaExprTypeOf(FS->FDataType);
+    if (FS->FFieldKind == fkNestedTable || E == edtUnknown) return nullptr;
+    P->EndSchema = Cur;
+    P->FieldIndex = Idx;
+    P->Aggregate = Agg;
+    if (!P->List) {
+      P->Type = E;
+    } else {
+      switch (Agg) {
+        case agNone:
+          P->Type = KexListTypeOf(E);
+          if (P->Type == edtUnknown) return nullptr;
+          break;
+        case agSum:
+          if (!KexIsNumericType(E)) return nullptr;
+          P->Type = E == edtDatetime ? edtFloat : E;
+          break;
+        case agCount: P->Type = edtInteger; break;
+        case agAverage:
+          if (!KexIsNumericType(E)) return nullptr;
+          P->Type = edtFloat;
+          break;
+        default: P->Type = E; break;
+      }
+    }
+    return P;
+  }
+  return nullptr;
+}
+
+TKexValue TVelaRecordBinder::ConstValue(const std::string& Text) {
+  TKexValue V;
+  try {
+    Ref<IKexParser> Parser = Engine()->CreateParser();
+    Parser->SetExpression(Text);
+    Ref<IKexNode> Root = Parser->GetRoot();
+    if (Root && Root->GetNodeType() == ntConst) {
+      KexReadData(Root->GetData().get(), V);
+      return V;
+    }
+  } catch (const EKexError&) {
+  }
+  V.SetStr(Text);
+  return V;
+}
+
+void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
+  switch (P.Kind) {
+    case TVelaVarPath::vkTag:
+      if (FRecord) Out.SetInt(FRecord->FTag);
+      else Out.SetNull(edtInteger);
+      return;
+    case TVelaVarPath::vkRecNo:
+      if (FRecord) Out.SetInt(FRecord->GetRecNo());
+      else Out.SetNull(edtInteger);
+      return;
+    case TVelaVarPath::vkConst: Out = P.Const; return;
+    case TVelaVarPath::vkOuter: P.OuterBinder->Read(*P.Outer, Out); return;
+    case TVelaVarPath::vkField: break;
+  }
+  if (!P.List) {
+    TVelaRecord* R = FRecord;
+    for (auto& S : P.Steps) R = MasterOf(R, S.FieldIndex, S.Table.get());
+    if (!R) return Out.SetNull(P.Type);
+    VelaReadFieldValue(*R, P.FieldIndex, Out);
+    return;
+  }
+  std::vector<TVelaRecord*> Set, Next;
+  if (P.Start) {
+    Set.reserve(P.Start->Records().size());
+    for (auto& R : P.Start->Records()) Set.push_back(R.get());
+  } else if (FRecord) {
+    Set.push_back(FRecord);
+  }
+  for (auto& S : P.Steps) {
+    Next.clear();
+    switch (S.Kind) {
+      case TVelaStep::skMaster:
+        for (TVelaRecord* R : Set)
+          if (TVelaRecord* M = MasterOf(R, S.FieldIndex, S.Table.get())) Next.push_back(M);
+        break;
+      case TVelaStep::skDetail: {
+        Ref<IVelaIndexFile> Index = S.Table->GetIndexFiles()->Find(S.FieldName);
+        if (!Index) break;
+        for (TVelaRecord* R : Set) {
+          Ref<IVelaRecordList> L = Index->GetRecords(Variant(int64_t(R->FID)));
+          for (int J = 0; J < L->GetCount(); ++J)
+            Next.push_back(static_cast<TVelaRecord*>(dynamic_cast<TVelaRecord*>(L->GetRecords(J).get())));
+        }
+        break;
+      }
+      case TVelaStep::skNested:
+        for (TVelaRecord* R : Set)
+          if (TVelaTable* N = R->Nested(S.FieldIndex))
+            for (auto& X : N->Records()) Next.push_back(X.get());
+        break;
+      case TVelaStep::skFilter:
+        for (TVelaRecord* R : Set)
+          if (S.Cond->Test(R)) Next.push_back(R);
+        break;
+    }
+    Set.swap(Next);
+  }
+  uint8_t E = VelaExprTypeOf(P.EndSchema->Fields()->Item(P.FieldIndex)->FDataType);
+  TKexValue V;
+  switch (P.Aggregate) {
+    case agNone:
+      Out.Type = P.Type;
+      Out.IsNull = Out.IsInvalid = false;
+      Out.Items.resize(Set.size());
+      for (size_t J = 0; J < Set.size(); ++J) VelaReadFieldValue(*Set[J], P.FieldIndex, Out.Items[J]);
+      return;
+    case agFirst:
+      if (Set.empty()) return Out.SetNull(P.Type);
+      VelaReadFieldValue(*Set.front(), P.FieldIndex, Out);
+      return;
+    case agCount: {
+      int64_t N = 0;
+      for (TVelaRecord* R : Set) {
+        VelaReadFieldValue(*R, P.FieldIndex, V);
+        if (!V.IsNull && !V.IsInvalid) ++N;
+      }
+      return Out.SetInt(N);
+    }
+    case agSum:
+    case agAverage: {
+      bool Ints = KexIsIntegerType(E) && P.Aggregate == agSum;
+      int64_t SI = 0;
+      bool Overflow = false;
+      double SF = 0;
+      int64_t N = 0;
+      for (TVelaRecord* R : Set) {
+        VelaReadFieldValue(*R, P.FieldIndex, V);
+        if (V.IsNull || V.IsInvalid) continue;
+        ++N;
+        if (Ints) {
+          SF += double(V.I);
+          if (!Overflow && __builtin_add_overflow(SI, V.I, &SI)) Overflow = true;
+        } else {
+          SF += V.F;
+        }
+      }
+      if (P.Aggregate == agAverage) return Out.SetFloat(N ? SF / double(N) : 0);
+      if (!Ints) return Out.SetFloat(SF);
+      if (Overflow) return Out.SetFloat(SF);
+      return Out.SetInt(SI, E == edtInt64 || SI < std::numeric_limits<int32_t>::min() ||
+                                    SI > std::numeric_limits<int32_t>::max()
+                                ? edtInt64
+                                : edtInteger);
+    }
+    case agMax:
+    case agMin: {
+      bool Have = false;
+      for (TVelaRecord* R : Set) {
+        VelaReadFieldValue(*R, P.FieldIndex, V);
+        if (V.IsNull || V.IsInvalid) continue;
+        if (!Have) {
+          Out = V;
+          Have = true;
+          continue;
+        }
+        int C = KexCompare(V, Out);
+        if (P.Aggregate == agMax ? C > 0 : C < 0) Out = V;
+      }
+      if (!Have) Out.SetNull(P.Type);
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TVelaBoundExpr::TVelaBoundExpr(TVelaTableSchema* Schema, TVelaTable* Table, TVelaModel* Model, bool TableLevel,
+                               const std::string& Text, TVelaRecordBinder* Outer) {
+  FBinder = MakeRef<TVelaRecordBinder>(Schema, Table, Model, TableLevel, Outer);
+  FParser = FBinder->Engine()->CreateParser();
+  FParser->SetBinder(Ref<IKexBinder>(FBinder.get()));
+  FParser->SetExpression(Text);
+  FRoot = FParser->GetRoot();
+  FNode = dynamic_cast<TKexNode*>(FRoot.get());
+}
+
+TVelaBoundExpr::~TVelaBoundExpr() = default;
+
+const TKexValue& TVelaBoundExpr::Eval(TVelaRecord* Record) {
+  FBinder->FRecord = Record;
+  if (FNode) return FNode->Eval();
+  if (!FRoot) return FNull;
+  FRoot->Evaluate();
+  KexReadData(FRoot->GetData().get(), FForeign);
+  return FForeign;
+}
+
+bool TVelaBoundExpr::Test(TVelaRecord* Record) {
+  if (!FRoot) return true;
+  const TKexValue& V = Eval(Record);
+  if (V.IsInvalid || V.IsNull) return false;
+  return V.AsBoolean();
+}
+
+uint8_t TVelaBoundExpr::ResultType() { return FParser->GetResultDataType(); }
+
+// ---------------------------------------------------------------------------
+// Field values.
+
+void VelaReadFieldValue(TVelaRecord& R, int Index, TKexValue& Out) {
+  TVelaFieldSchema* FS = R.Schema()->Fields()->Item(Index);
+  TVelaFieldKind K = FS->FFieldKind;
+  if (K == fkCalc || K == fkExpr || (K == fkNullExprData && CellIsNull(R.Cell(Index)))) {
+    TVelaCell C;
+    if (!VelaComputeCell(R, Index, C)) {
+      Out.Type = VelaExprTypeOf(FS->FDataType);
+      Out.SetInvalid();
+      return;
+    }
+    CellToValue(FS->FDataType, C, Out);
+    return;
+  }
+  CellToValue(FS->FDataType, R.Cell(Index), Out);
+}
+
+bool VelaCellFromValue(TVelaDataType DataType, const TKexValue& V, TVelaCell& Cell) {
+  if (V.IsInvalid) return false;
+  if (V.IsNull) {
+    Cell = TVelaCell();
+    return true;
+  }
+  try {
+    if (V.IsList()) {
+      if (V.Items.empty()) {
+        Cell = TVelaCell();
+        return true;
+      }
+      return VelaCellFromValue(DataType, V.Items.front(), Cell);
+    }
+    switch (StorageOf(DataType)) {
+      case TVelaStorage::Int:
+        if (DataType == dtBoolean) return CellFromBool(DataType, V.AsBoolean(), Cell);
+        if (V.Type == edtString) return CellFromString(DataType, V.S, Cell);
+        if (V.Type == edtFloat || V.Type == edtDatetime) return CellFromFloat(DataType, V.F, Cell);
+        return CellFromInt64(DataType, V.AsInt64(), Cell);
+      case TVelaStorage::Float:
+        if (V.Type == edtString) return CellFromString(DataType, V.S, Cell);
+        return CellFromFloat(DataType, V.AsFloat(), Cell);
+      case TVelaStorage::Text: return CellFromString(DataType, V.AsString(), Cell);
+      case TVelaStorage::None: return false;
+    }
+  } catch (const Exception&) {
+    return false;
+  }
+  return false;
+}
+
+bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
+  TVelaFieldSchema* FS = R.Schema()->Fields()->Item(Index);
+  std::string Text;
+  switch (FS->FFieldKind) {
+    case fkCalc: Text = FS->FCalcExpr; break;
+    case fkExpr: Text = CellToString(dtText, R.Cell(Index)); break;
+    case fkNullExprData:
+      if (!CellIsNull(R.Cell(Index))) {
+        Cell = R.Cell(Index);
+        return true;
+      }
+      Text = FS->FNullExpr;
+      break;
+    default: Cell = R.Cell(Index); return true;
+  }
+  if (TrimView(Text).empty()) {
+    Cell = TVelaCell();
+    return true;
+  }
+  // A field that needs itself, directly or through others, has no value;
+  // so has one nested too deep to finish on the stack.
+  for (auto& E : GComputing)
+    if (E.first == &R && E.second == Index) return false;
+  if (GComputing.size() >= MaxComputeDepth) return false;
+  GComputing.emplace_back(&R, Index);
+  struct TPop {
+    ~TPop() { GComputing.pop_back(); }
+  } Pop;
+  try {
+    TVelaTable* T = R.Table();
+    TVelaBoundExpr E(R.Schema(), T, T ? T->Model() : nullptr, false, Text);
+    const TKexValue& V = E.Eval(&R);
+    return VelaCellFromValue(FS->FDataType, V, Cell);
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Services.
+
+namespace {
+
+Ref<IKexData> ResultData(uint8_t Type, const TKexValue& V) {
+  auto D = MakeRef<TKexData>(Type);
+  D->V = V;
+  return Ref<IKexData>(D.get());
+}
+
+}  // namespace
+
+Ref<IKexData> VelaEvalExpr(TVelaTable* Table, TVelaRecord* Record, const std::string& Expr) {
+  TVelaTableSchema* S = Record ? Record->Schema() : Table->Schema();
+  TVelaTable* T = Record ? Record->Table() : Table;
+  TVelaBoundExpr E(S, T, T ? T->Model() : nullptr, Record == nullptr, Expr);
+  const TKexValue& V = E.Eval(Record);
+  return ResultData(E.ResultType(), V);
+}
+
+Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& Filter,
+                                          const TVelaRecordEvent& RecordEvent) {
+  auto L = MakeRef<TVelaRecordListImpl>();
+  std::unique_ptr<TVelaBoundExpr> E;
+  if (!TrimView(Filter).empty())
+    E = std::make_unique<TVelaBoundExpr>(Table->Schema(), Table, Table->Model(), false, Filter);
+  // A record event or a calculated field may change the table: walk a copy.
+  std::vector<Ref<TVelaRecord>> Records = Table->Records();
+  for (auto& R : Records) {
+    if (E && !E->Test(R.get())) continue;
+    if (RecordEvent && !RecordEvent(R.get())) continue;
+    L->Add(Ref<IVelaRecord>(R.get()));
+  }
+  return Ref<IVelaRecordList>(L.get());
+}

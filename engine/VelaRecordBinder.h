@@ -1,0 +1,110 @@
+// Expressions over records and tables: the binder that resolves names in a
+// record's (or a table's) context, and the services built on it: EvalExpr,
+// filters, CheckExpr, AnalyzeVarCode, registered evaluators and the values
+// of calculated and expression fields.
+//
+// Names a record context knows:
+//   Qty                   a field of the record (letter case ignored)
+//   Parent.Name           through foreign keys to a master record's field
+//   ~Detail.Qty           the details pointing at the record (a list)
+//   T.F[cond]             F of the records of table T that meet cond (a list);
+//                         inside cond, ?f is the outer record's field f
+//   ....sum .count .max .min .average .first   an aggregate of such a list
+//   @Tag, @RecNo          the record's tag and position
+//   Name, T.Name          constants of the table, its database, the model
+// A table context (no record) knows only table lists and constants.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KexData.h"
+#include "KexIntf.h"
+#include "KexParser.h"
+#include "VelaData.h"
+
+struct TVelaVarPath;
+
+class TVelaRecordBinder final : public TInterfacedObject, public virtual IKexBinder {
+public:
+  // Schema: whose fields the names mean; Table: the table holding the
+  // records (nil when only checking); Outer: the context whose record ?f
+  // names (bracket conditions).
+  TVelaRecordBinder(TVelaTableSchema* Schema, TVelaTable* Table, TVelaModel* Model, bool TableLevel,
+                    TVelaRecordBinder* Outer = nullptr);
+  ~TVelaRecordBinder() override;
+
+  bool BindVar(IKexVarNode* Node) override;
+  void GetVarValue(IKexVarNode* Node, IKexData* Value) override;
+
+  // The path a code resolves to; nil when it means nothing here.
+  std::unique_ptr<TVelaVarPath> Resolve(const std::string& Code);
+  // Evaluates a resolved path on the current record.
+  void Read(TVelaVarPath& Path, TKexValue& Out);
+
+  TVelaRecord* FRecord = nullptr;  // the current record (nil at table level)
+  TVelaTableSchema* Schema() const { return FSchema.get(); }
+  TVelaModel* Model() const { return FModel.get(); }
+  IKexEngine* Engine();
+  // A constant's text as a value: a literal when it is one, else the text.
+  TKexValue ConstValue(const std::string& Text);
+
+private:
+  Ref<IKexEngine> FEngine;
+  Ref<TVelaTableSchema> FSchema;
+  Ref<TVelaTable> FTable;
+  Ref<TVelaModel> FModel;
+  bool FTableLevel;
+  TVelaRecordBinder* FOuter;
+  std::vector<std::unique_ptr<TVelaVarPath>> FPaths;
+};
+
+// A parsed expression bound to one table's records: set the record, then
+// Eval. Parsing raises EKexError (offset in Text) for faults and unknown
+// names.
+class TVelaBoundExpr {
+public:
+  TVelaBoundExpr(TVelaTableSchema* Schema, TVelaTable* Table, TVelaModel* Model, bool TableLevel,
+                 const std::string& Text, TVelaRecordBinder* Outer = nullptr);
+  ~TVelaBoundExpr();
+  const TKexValue& Eval(TVelaRecord* Record);
+  // A condition: true only for a true, valid value.
+  bool Test(TVelaRecord* Record);
+  uint8_t ResultType();
+  bool Empty() const { return !FRoot; }
+  TVelaRecordBinder* Binder() const { return FBinder.get(); }
+  Ref<IKexParser> Parser() const { return FParser; }
+
+private:
+  Ref<TVelaRecordBinder> FBinder;
+  Ref<IKexParser> FParser;
+  Ref<IKexNode> FRoot;
+  TKexNode* FNode = nullptr;
+  TKexValue FNull, FForeign;
+};
+
+// Expression type code of a field's stored type (0 when it has none).
+uint8_t VelaExprTypeOf(TVelaDataType DataType);
+// The field's value as the expression language sees it (calculated,
+// expression and null-expression fields computed).
+void VelaReadFieldValue(TVelaRecord& Record, int Index, TKexValue& Out);
+// Calculated, expression and null-expression fields: computes the value
+// into Cell (of the field's type); false when it cannot be computed (an
+// error, a cycle between fields, or nesting too deep).
+bool VelaComputeCell(TVelaRecord& Record, int Index, TVelaCell& Cell);
+// A value into a cell of DataType; false when it does not convert.
+bool VelaCellFromValue(TVelaDataType DataType, const TKexValue& Value, TVelaCell& Cell);
+
+// Record and table services.
+Ref<IKexData> VelaEvalExpr(TVelaTable* Table, TVelaRecord* Record, const std::string& Expr);
+Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& Filter,
+                                          const TVelaRecordEvent& RecordEvent);
+Ref<IVelaVarInfo> VelaAnalyzeVarCode(TVelaTableSchema* Schema, TVelaTable* Table, bool TableLevel,
+                                     const std::string& Code);
+bool VelaCheckExpr(TVelaTableSchema* Schema, const std::string& Expr, TVelaDataType DataType);
+Ref<IVelaExprEvaluator> VelaRegisterExpr(TVelaTable* Table, TVelaRecord* Record, const std::string& Code);
+// Data of Model changed: registered evaluators recompute and tell their
+// handlers (at once, or when the model's outermost update bracket ends).
+void VelaExprDataChanged(TVelaModel* Model);
+void VelaExprUpdateEnded(TVelaModel* Model);

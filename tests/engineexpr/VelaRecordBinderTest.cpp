@@ -1,0 +1,220 @@
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ExprFixture.h"
+
+namespace {
+
+struct TRecordCase {
+  const char* Table;
+  int ID;
+  const char* Expr;
+  uint8_t Type;
+  const char* Text;
+};
+
+class RecordExprTest : public ExprFixture {};
+
+TEST_F(RecordExprTest, FieldsPathsAndTypedNulls) {
+  const TRecordCase Cases[] = {
+      // fields, ignoring case, with their types
+      {"Resource", 5, "code", edtString, "R5"},
+      {"Resource", 5, "CODE + '-' + Description", edtString, "R5-水泥"},
+      {"Resource", 5, "Price * 2", edtFloat, "600"},
+      {"Resource", 5, "Stock + ResID", edtInteger, "15"},
+      {"Resource", 5, "Main", edtBoolean, "True"},
+      {"Resource", 5, "Added", edtDatetime, "2020-01-02"},
+      {"Resource", 5, "Added + 1 = \"2020-01-03\"", edtBoolean, "True"},
+      {"Resource", 7, "description", edtString, "it's"},
+      // typed nulls over fields keep the field's type
+      {"Resource", 7, "Price", edtFloat, "null"},
+      {"Resource", 7, "Added", edtDatetime, "null"},
+      {"Resource", 7, "Main", edtBoolean, "null"},
+      {"Resource", 7, "Stock", edtInteger, "null"},
+      {"Resource", 7, "Price Is Null", edtBoolean, "True"},
+      {"Resource", 7, "Price + 1", edtFloat, "null"},
+      {"Resource", 6, "Added Is Not Null", edtBoolean, "False"},
+      // foreign-key paths
+      {"FBFX:LMMDetail", 1, "ResID.code", edtString, "R5"},
+      {"FBFX:LMMDetail", 2, "resid.PRICE * Quantity", edtFloat, "8000"},
+      {"FBFX:LMMDetail", 3, "NormItemID.Quantity * Quantity", edtFloat, "7.5"},
+      {"FBFX:LMMDetail", 5, "NormItemID.code", edtString, "null"},
+      {"FBFX:LMMDetail", 5, "NormItemID.code Is Null", edtBoolean, "True"},
+      // reverse paths give lists; a list reads as its first element
+      {"FBFX:NormItem", 1, "~FBFX:LMMDetail.Quantity", edtFloatList, "1.5"},
+      {"FBFX:NormItem", 1, "~FBFX:LMMDetail.Quantity.sum", edtFloat, "3.5"},
+      {"FBFX:NormItem", 2, "~FBFX:LMMDetail.Quantity.count", edtInteger, "1"},
+      {"FBFX:NormItem", 2, "~FBFX:LMMDetail.ResID.max", edtInteger, "7"},
+      {"FBFX:NormItem", 2, "~FBFX:LMMDetail.ResID.sum", edtInteger, "12"},
+      {"FBFX:NormItem", 1, "~FBFX:LMMDetail.ResID.code", edtStringList, "R5"},
+      {"FBFX:NormItem", 1, "~FBFX:LMMDetail[Quantity > 1.5].ResID.code", edtStringList, "R6"},
+      {"Resource", 5, "~FBFX:LMMDetail.Quantity.average", edtFloat, "2.66666666666667"},
+      {"Resource", 7, "~FBFX:LMMDetail.Quantity.sum", edtFloat, "0"},
+      {"Resource", 7, "~FBFX:LMMDetail.Quantity.max", edtFloat, "null"},
+      {"Resource", 6, "~FBFX:LMMDetail.NormItemID.code.first", edtString, "N1"},
+      // bracket lists over any table, ?f for the outer record
+      {"Resource", 5, "FBFX:LMMDetail.Quantity[ResID=5].sum", edtFloat, "8"},
+      {"Resource", 6, "FBFX:LMMDetail.Quantity[ResID = ?ResID].sum", edtFloat, "2"},
+      {"Resource", 5, "FBFX:LMMDetail.Quantity[(ResID = ?ResID) and (Quantity > 2)]", edtFloatList, "2.5"},
+      {"Resource", 5, "FBFX:LMMDetail.Quantity[(ResID = ?ResID) and (Quantity > 2)].min", edtFloat, "2.5"},
+      {"Resource", 5, "FBFX:LMMDetail.LMMDetailID[Quantity > ?Price / 100].count", edtInteger, "1"},
+      {"Resource", 5, "FBFX:LMMDetail.NormItemID[NormItemID.code = 'N2'].first", edtInteger, "2"},
+      {"Resource", 5, "FBFX:LMMDetail.Quantity[ResID.code = 'R6'].sum", edtFloat, "2"},
+      {"Resource", 5, "Sum(FBFX:LMMDetail.Quantity[ResID = ?ResID])", edtFloat, "8"},
+      {"Resource", 5, "Count(FBFX:LMMDetail.Quantity[ResID = ?ResID])", edtInteger, "3"},
+      {"Resource", 5, "FBFX:LMMDetail.Quantity[Quantity > 100]", edtFloatList, ""},
+      {"Resource", 7, "FBFX:LMMDetail.Quantity[ResID = ?ResID].first", edtFloat, "null"},
+      {"Resource", 5, "FBFX:LMMDetail[LMMDetailID = 2].ResID.code", edtStringList, "R6"},
+      // a condition after a hop tests the records the hop reached
+      {"Resource", 5, "FBFX:LMMDetail.ResID.code[Price > 1000]", edtStringList, "R6"},
+      {"Resource", 5, "FBFX:NormItem.code[~FBFX:LMMDetail.Quantity.sum > 3].first", edtString, "N1"},
+      // record properties
+      {"Resource", 6, "@RecNo", edtInteger, "1"},
+      {"Resource", 5, "@Tag", edtInteger, "0"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Expr);
+    auto R = Rec(C.Table, C.ID);
+    Ref<IKexData> D = R->EvalExpr(C.Expr);
+    EXPECT_EQ(D->GetDataType(), C.Type);
+    EXPECT_EQ(ShowData(D.get()), C.Text);
+  }
+}
+
+TEST_F(RecordExprTest, TagAndValuesFollowTheRecord) {
+  auto R = Rec("Resource", 5);
+  R->SetTag(7);
+  EXPECT_EQ(R->EvalExpr("@tag * 2")->GetAsInteger(), 14);
+  R->SetAsFloat("Price", 1.25);
+  EXPECT_EQ(R->EvalExpr("Price")->GetAsFloat(), 1.25);
+  Rec("FBFX:LMMDetail", 1)->SetAsFloat("Quantity", 10);
+  EXPECT_EQ(R->EvalExpr("FBFX:LMMDetail.Quantity[ResID = ?ResID].sum")->GetAsFloat(), 16.5);
+  // A detached record evaluates on its own values.
+  auto N = Table("Resource")->NewRecord();
+  N->SetAsString("code", "new");
+  EXPECT_EQ(N->EvalExpr("code + '!'")->GetAsString(), "new!");
+}
+
+TEST_F(RecordExprTest, ConstantsOfTableDatabaseAndModel) {
+  auto Add = [](const Ref<IVelaConstDefs>& L, const char* Code, const char* Value) {
+    auto D = L->Insert(-1);
+    D->SetCode(Code);
+    D->SetValue(Value);
+  };
+  auto Res = Table("Resource");
+  Add(Res->GetTableSchema()->GetConstDefs(), "Rate", "1.5");
+  Add(Model->GetDatabases(0)->GetConstDefs(), "Region", "'北京'");
+  Add(Model->GetConstDefs(), "Rate2", "2");
+  Add(Model->GetConstDefs(), "Word", "plain text");
+  auto R = Rec("Resource", 5);
+  EXPECT_EQ(ShowData(R->EvalExpr("Price * RATE").get()), "450");
+  EXPECT_EQ(ShowData(R->EvalExpr("Region").get()), "北京");
+  EXPECT_EQ(ShowData(R->EvalExpr("Rate2 + 1").get()), "3");
+  EXPECT_EQ(ShowData(R->EvalExpr("Word").get()), "plain text");
+  // Table.Const names a constant of another table.
+  EXPECT_EQ(ShowData(Rec("FBFX:NormItem", 1)->EvalExpr("Resource.Rate * 2").get()), "3");
+  EXPECT_EQ(ShowData(Res->EvalExpr("Rate").get()), "1.5");
+}
+
+TEST_F(RecordExprTest, TableLevelKnowsListsAndConstantsButNoFields) {
+  auto Res = Table("Resource");
+  EXPECT_EQ(ShowData(Res->EvalExpr("FBFX:LMMDetail.Quantity.sum").get()), "10");
+  EXPECT_EQ(ShowData(Res->EvalExpr("Resource.Price.max").get()), "4000");
+  EXPECT_EQ(ShowData(Res->EvalExpr("Resource.code[Price > 1000].first").get()), "R6");
+  EXPECT_EQ(ShowData(Res->EvalExpr("Count(Resource.ResID)").get()), "3");
+  EXPECT_EQ(ErrorOffset([&] { Res->EvalExpr("1 + code"); }), 5);
+  EXPECT_EQ(ErrorOffset([&] { Res->EvalExpr("@Tag"); }), 1);
+  EXPECT_EQ(ErrorOffset([&] { Res->EvalExpr("~FBFX:LMMDetail.Quantity.sum"); }), 1);
+}
+
+TEST_F(RecordExprTest, UnknownNamesRaiseAtTheirOffset) {
+  auto R = Rec("Resource", 5);
+  const struct {
+    const char* Expr;
+    int Offset;
+  } Cases[] = {
+      {"Price + nope", 9},
+      {"Nope.code", 1},
+      {"code.x", 1},                                        // not a foreign key
+      {"~Resource.code", 1},                                // no key of Resource points here
+      {"FBFX:LMMDetail.Quantity[nope = 1].sum", 25},       // inside the condition
+      {"1 + FBFX:LMMDetail.Quantity[ResID = ?nope].sum", 37},  // ?f of the outer record
+      {"FBFX:LMMDetail.Quantity[ResID = 1", 0},             // not a name at all: a parse fault
+      {"FBFX:LMMDetail.Quantity.avg", 1},
+      {"FBFX:LMMDetail", 1},                                // a table is no value
+      {"@Nope", 1},
+      {"?ResID", 1},                                        // no outer record here
+      {"code[ResID = (]", 15},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Expr);
+    int Offset = ErrorOffset([&] { R->EvalExpr(C.Expr); });
+    if (C.Offset)
+      EXPECT_EQ(Offset, C.Offset);
+    else
+      EXPECT_GT(Offset, 0);
+  }
+}
+
+TEST_F(RecordExprTest, RecordListsByFilterAndEvent) {
+  auto D = Table("FBFX:LMMDetail");
+  auto Ids = [](const Ref<IVelaRecordList>& L) {
+    std::string S;
+    for (int I = 0; I < L->GetCount(); ++I) S += (S.empty() ? "" : ",") + std::to_string(L->GetRecords(I)->GetID());
+    return S;
+  };
+  EXPECT_EQ(Ids(D->CreateRecordList("Quantity > 1.5", {})), "2,3,5");
+  EXPECT_EQ(Ids(D->CreateRecordList("ResID.code = 'R5'", {})), "1,3,5");
+  EXPECT_EQ(Ids(D->CreateRecordList("Quantity Is Null", {})), "4");
+  // A null or non-true condition leaves the record out.
+  EXPECT_EQ(Ids(D->CreateRecordList("NormItemID.Quantity > 2", {})), "3,4");
+  EXPECT_EQ(Ids(D->CreateRecordList("ResID In [6, 7]", [](IVelaRecord* R) { return R->GetID() != 4; })), "2");
+  EXPECT_EQ(Ids(D->CreateRecordList("  ", [](IVelaRecord* R) { return R->GetID() > 3; })), "4,5");
+  EXPECT_EQ(ErrorOffset([&] { D->CreateRecordList("Quantity > nope", {}); }), 12);
+  auto F = Table("tb_floor");
+  EXPECT_EQ(Ids(F->CreateRecordList("not (Description in ['基础层', '屋面层'])", {})).size(), 5u);
+  EXPECT_EQ(F->CreateRecordList("description = 'O''Neil'", {})->GetCount(), 1);
+}
+
+TEST(KexEngineOfModels, NilMeansTheSharedDefaultEngine) {
+  TVelaEngineObject* E = VelaDefaultEngine();
+  Ref<IKexEngine> Default = E->GetDefaultKexEngine();
+  ASSERT_NE(Default, nullptr);
+  EXPECT_EQ(E->GetDefaultKexEngine(), Default);
+  auto M = E->CreateModel(false, nullptr);
+  EXPECT_EQ(M->GetKexEngine(), Default);
+  Ref<IKexEngine> Own = E->CreateKexEngine();
+  EXPECT_NE(Own, Default);
+  EXPECT_NE(E->CreateKexEngine(), Own);
+  auto M2 = E->CreateModel(false, Own);
+  EXPECT_EQ(M2->GetKexEngine(), Own);
+  // Changing an engine of one's own leaves the default alone.
+  Own->SetAnsiNulls(true);
+  EXPECT_FALSE(Default->GetAnsiNulls());
+}
+
+TEST(KexEngineOfModels, ThreadsShareTheDefaultEngineSafely) {
+  std::atomic<int> Failures{0};
+  std::vector<std::thread> Threads;
+  Ref<IKexEngine> Default = VelaDefaultEngine()->GetDefaultKexEngine();
+  for (int T = 0; T < 8; ++T)
+    Threads.emplace_back([&, T] {
+      try {
+        auto M = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), ExprFixtureText());
+        if (M->GetKexEngine() != Default) ++Failures;
+        auto R = M->FindTable("", "Resource")->FindByID(5);
+        for (int I = 0; I < 200; ++I) {
+          R->SetAsInteger("Stock", I + T);
+          if (R->EvalExpr("Stock + FBFX:LMMDetail.Quantity[ResID = ?ResID].count")->GetAsInteger() != I + T + 3)
+            ++Failures;
+        }
+      } catch (...) {
+        ++Failures;
+      }
+    });
+  for (auto& T : Threads) T.join();
+  EXPECT_EQ(Failures.load(), 0);
+}
+
+}  // namespace

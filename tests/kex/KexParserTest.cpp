@@ -1,0 +1,536 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "KexEngine.h"
+#include "KexTestUtils.h"
+
+namespace {
+
+struct TCase {
+  const char* Text;
+  uint8_t Type;
+  const char* Value;
+};
+
+class KexParser : public ::testing::Test {
+protected:
+  Ref<IKexEngine> Engine = KexCreateEngine();
+
+  void Check(const TCase& C) {
+    SCOPED_TRACE(C.Text);
+    TKexOutcome R = KexEval(Engine.get(), C.Text);
+    EXPECT_EQ(R.Text, C.Value);
+    EXPECT_EQ(int(R.Type), int(C.Type));
+  }
+};
+
+TEST_F(KexParser, OperatorsPriorityAndTypes) {
+  const TCase Cases[] = {
+      {"1 + 2 * 3", edtInteger, "7"},
+      {"(1 + 2) * 3", edtInteger, "9"},
+      {"2 - 3 - 4", edtInteger, "-5"},
+      {"-2 * 3", edtInteger, "-6"},
+      {"- -2", edtInteger, "2"},
+      {"7 / 2", edtFloat, "3.5"},
+      {"7 Div 2", edtInteger, "3"},
+      {"-7 div 2", edtInteger, "-3"},
+      {"7 MOD 3", edtInteger, "1"},
+      {"1 + 2.5", edtFloat, "3.5"},
+      {"1.5e2", edtFloat, "150"},
+      {"3000000000", edtInt64, "3000000000"},
+      {"2147483647 + 1", edtInteger, "2147483648"},
+      {"'a' + 'b'", edtString, "ab"},
+      {"'a' + 1", edtString, "a1"},
+      {"'it''s'", edtString, "it's"},
+      {"'混凝土' + '模板'", edtString, "混凝土模板"},
+      {"1 < 2 And 2 < 3", edtBoolean, "True"},
+      {"True Or False And False", edtBoolean, "True"},
+      {"(True Or False) And False", edtBoolean, "False"},
+      {"Not True Or True", edtBoolean, "True"},
+      {"Not (True Or True)", edtBoolean, "False"},
+      {"Not 1 = 2", edtBoolean, "True"},
+      {"true and FALSE", edtBoolean, "False"},
+      {"6 And 3", edtInteger, "2"},
+      {"6 Or 1", edtInteger, "7"},
+      {"'b' > 'a'", edtBoolean, "True"},
+      {"'B' = 'b'", edtBoolean, "False"},
+      {"'10' = 10", edtBoolean, "True"},
+      {"1.0 = 1", edtBoolean, "True"},
+      {"0.1 + 0.2 = 0.3", edtBoolean, "True"},
+      {"1 <> 1", edtBoolean, "False"},
+      {"2 >= 2", edtBoolean, "True"},
+      {"2 <= 1", edtBoolean, "False"},
+      {"1 Is Null", edtBoolean, "False"},
+      {"Null Is Null", edtBoolean, "True"},
+      {"NullInteger Is Not Null", edtBoolean, "False"},
+  };
+  for (const TCase& C : Cases) Check(C);
+}
+
+TEST_F(KexParser, DateLiterals) {
+  const TCase Cases[] = {
+      {"\"2020-01-02\"", edtDatetime, "2020-01-02"},
+      {"\"2020/1/2\"", edtDatetime, "2020-01-02"},
+      {"\"2020-01-02 13:45:10\"", edtDatetime, "2020-01-02 13:45:10"},
+      {"\"2020-01-02\" > \"2020-01-01\"", edtBoolean, "True"},
+      {"\"2020-01-02\" - \"2020-01-01\"", edtFloat, "1"},
+      {"\"2020-01-31\" + 1", edtDatetime, "2020-02-01"},
+      {"\"2020-03-01\" - 1", edtDatetime, "2020-02-29"},
+      {"\"2020-01-02\" = '2020-01-02'", edtBoolean, "True"},
+      {"[\"2020-1-1\", \"2020-1-2\"]", edtDatetimeList, "2020-01-01"},
+  };
+  for (const TCase& C : Cases) Check(C);
+}
+
+TEST_F(KexParser, ListsAndIn) {
+  const TCase Cases[] = {
+      {"3 In [1, 2, 3]", edtBoolean, "True"},
+      {"'x' In ['a', 'b']", edtBoolean, "False"},
+      {"'b' in ['a', 'b']", edtBoolean, "True"},
+      {"2.0 In [1, 2]", edtBoolean, "True"},
+      {"1 In []", edtBoolean, "False"},
+      {"Not (1 In [2])", edtBoolean, "True"},
+      {"-1 In [-1, 5]", edtBoolean, "True"},
+      {"[1, 2, 3]", edtIntegerList, "1"},
+      {"[1, 2.5]", edtFloatList, "1"},
+      {"['a', 'b']", edtStringList, "a"},
+      {"[True]", edtBooleanList, "True"},
+      {"[]", edtNullList, ""},
+      {"[] Is Null", edtBoolean, "True"},
+      {"[1] Is Not Null", edtBoolean, "True"},
+  };
+  for (const TCase& C : Cases) Check(C);
+
+  // Long constant lists are searched sorted; the answers stay those of a scan.
+  std::string Ints = "[", Texts = "[";
+  for (int I = 40; I > 0; --I) {
+    Ints += std::to_string(I * 3) + (I > 1 ? ", " : "]");
+    Texts += "'k" + std::to_string(I * 3) + (I > 1 ? "', " : "']");
+  }
+  for (int X = -1; X <= 125; ++X) {
+    bool Member = X > 0 && X % 3 == 0 && X <= 120;
+    EXPECT_EQ(KexEval(Engine.get(), std::to_string(X) + " In " + Ints).Text, Member ? "True" : "False") << X;
+    EXPECT_EQ(KexEval(Engine.get(), "'k" + std::to_string(X) + "' In " + Texts).Text, Member ? "True" : "False")
+        << X;
+  }
+  EXPECT_EQ(KexEval(Engine.get(), "6.0 In " + Ints).Text, "True");
+  EXPECT_EQ(KexEval(Engine.get(), "'6' In " + Ints).Text, "True");
+
+  Ref<IKexParser> P = Engine->CreateParser();
+  P->SetExpression("[NullInteger, 1, -2]");
+  P->Evaluate();
+  Ref<IKexListData> L;
+  ASSERT_TRUE(Supports<IKexListData>(P->GetResult(), L));
+  ASSERT_EQ(L->GetCount(), 3);
+  EXPECT_TRUE(L->GetNullValues(0));
+  EXPECT_EQ(L->GetIntegerValues(1), 1);
+  EXPECT_EQ(L->GetIntegerValues(2), -2);
+  EXPECT_THROW(L->GetIntegerValues(3), EKexError);
+}
+
+TEST_F(KexParser, TypedNulls) {
+  const TCase Cases[] = {
+      {"Null", edtNull, "null"},
+      {"NullInteger", edtInteger, "null"},
+      {"NullFloat", edtFloat, "null"},
+      {"NullString", edtString, "null"},
+      {"NullBoolean", edtBoolean, "null"},
+      {"NullDatetime", edtDatetime, "null"},
+      {"NullInt64", edtInt64, "null"},
+      {"nullinteger + 1", edtInteger, "null"},
+      {"NullFloat * 2", edtFloat, "null"},
+      {"-NullInteger", edtInteger, "null"},
+      {"[NullString, 'a']", edtStringList, ""},
+  };
+  for (const TCase& C : Cases) Check(C);
+}
+
+// Each row: expression, result without ANSI nulls, result with them.
+TEST_F(KexParser, NullSemanticsFollowTheEngineFlag) {
+  struct TNullCase {
+    const char* Text;
+    const char* Plain;
+    const char* Ansi;
+  };
+  const TNullCase Cases[] = {
+      {"Null = Null", "True", "null"},
+      {"Null <> 1", "True", "null"},
+      {"NullInteger = 1", "False", "null"},
+      {"NullInteger < 1", "False", "null"},
+      {"Not NullBoolean", "True", "null"},
+      {"NullBoolean And False", "False", "False"},
+      {"NullBoolean And True", "False", "null"},
+      {"NullBoolean Or True", "True", "True"},
+      {"NullBoolean Or False", "False", "null"},
+      {"NullInteger + 1", "null", "null"},
+      {"NullString + 'a'", "a", "null"},
+      {"NullInteger In [1, NullInteger]", "True", "null"},
+      {"2 In [1, NullInteger]", "False", "null"},
+      {"1 In [1, NullInteger]", "True", "True"},
+      {"NullInteger Is Null", "True", "True"},
+      {"IsNull(NullInteger)", "True", "True"},
+      {"Coalesce(NullInteger, 5)", "5", "5"},
+      {"Length(NullString)", "0", "null"},
+      {"Pos('a', NullString)", "0", "null"},
+      {"NullOrEqual(NullInteger, 3)", "True", "True"},
+  };
+  for (bool Ansi : {false, true}) {
+    Engine->SetAnsiNulls(Ansi);
+    for (const TNullCase& C : Cases) {
+      SCOPED_TRACE(std::string(C.Text) + (Ansi ? " (ANSI)" : ""));
+      EXPECT_EQ(KexEval(Engine.get(), C.Text).Text, Ansi ? C.Ansi : C.Plain);
+    }
+  }
+}
+
+TEST_F(KexParser, ErrorsCarryTheOffsetOfTheFault) {
+  struct TErr {
+    const char* Text;
+    int Offset;
+  };
+  const TErr Cases[] = {
+      {"1 +", 4},
+      {"(1 + 2", 7},
+      {"1 + * 2", 5},
+      {"'abc", 1},
+      {"1 + \"2020-13-45\"", 5},
+      {"1 + \"2020", 5},
+      {"Foo(1)", 1},
+      {"1 + Pos(1)", 5},
+      {"1 2", 3},
+      {"'x' * 2", 5},
+      {"True + 1", 6},
+      {"[1, 'a']", 5},
+      {"[1, x]", 5},
+      {"1 In 2", 3},
+      {"x Is 5", 6},
+      {"1 ! 2", 3},
+      {"T.F[a = 1", 4},
+      {"1 / 0", 3},
+      {"5 mod 0", 3},
+      {"'混凝土' + )", 15},
+      {"And", 1},
+      {"", -1},
+  };
+  Ref<IKexParser> P = Engine->CreateParser();
+  for (const TErr& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    EXPECT_EQ(KexErrorOffset(P.get(), C.Text), C.Offset);
+  }
+}
+
+TEST_F(KexParser, HostileNestingEndsInAnErrorNotAStackOverflow) {
+  const std::string Texts[] = {
+      std::string(100000, '(') + "1" + std::string(100000, ')'),
+      std::string(100000, '-') + "1",
+      [] {
+        std::string S;
+        for (int I = 0; I < 50000; ++I) S += "Not ";
+        return S + "True";
+      }(),
+      [] {
+        std::string S = "1";
+        for (int I = 0; I < 50000; ++I) S += "+1";
+        return S;
+      }(),
+      std::string(50000, '[') + "1",
+      "Pos(" + std::string(50000, '(') + "'a'",
+  };
+  Ref<IKexParser> P = Engine->CreateParser();
+  for (const std::string& T : Texts) EXPECT_THROW(P->SetExpression(T), EKexError);
+
+  // Moderate depth still parses.
+  std::string S = "1";
+  for (int I = 0; I < 500; ++I) S += "+1";
+  P->SetExpression(std::string(100, '(') + S + std::string(100, ')'));
+  P->Evaluate();
+  EXPECT_EQ(P->GetResult()->GetAsInteger(), 501);
+}
+
+TEST_F(KexParser, CommentsAndIgnoredCode) {
+  Ref<IKexParser> P = Engine->CreateParser();
+  P->RegisterCommentDelimiter('{', '}');
+  P->RegisterIgnoreCodeDelimiter('[', ']');
+  std::vector<std::string> Codes;
+  P->SetExpression("{total} T.Qty[(a = ']') and (b = ?f)].sum + 1 {end}", {}, {}, nullptr, nullptr,
+                   [&](void*, IKexVarNode* N) {
+                     Codes.push_back(N->GetVarCode());
+                     N->SetDataType(edtFloat);
+                   });
+  EXPECT_EQ(Codes, std::vector<std::string>{"T.Qty[(a = ']') and (b = ?f)].sum"});
+  EXPECT_EQ(P->GetExpression(), "T.Qty[(a = ']') and (b = ?f)].sum + 1");
+  EXPECT_EQ(KexErrorOffset(P.get(), "1 + {open"), 5);
+}
+
+// The parser API as the grid and the query language use it.
+TEST_F(KexParser, VariableCallbacksTypeTagAndValue) {
+  Ref<IKexParser> P = Engine->CreateParser();
+  TKexNodeMap Map;
+  P->SetExpression(
+      "(Qty * 2 > @Limit) And (qty < 100)", {}, {}, nullptr, &Map,
+      [](void* Data, IKexVarNode* N) {
+        EXPECT_EQ(Data, reinterpret_cast<void*>(42));
+        N->SetDataType(SameText(N->GetVarCode(), "@Limit") ? edtInteger : edtFloat);
+        N->SetTag(SameText(N->GetVarCode(), "@Limit") ? -2 : 7);
+      },
+      reinterpret_cast<void*>(42));
+  EXPECT_EQ(P->GetResultDataType(), edtBoolean);
+  ASSERT_EQ(Map.size(), 2u);
+  EXPECT_EQ(Map["QTY"].size(), 2u);
+  int Calls = 0;
+  P->SetOnQueryVarValue(
+      [&](void*, IKexVarNode* N) {
+        ++Calls;
+        if (N->GetTag() == -2) N->GetData()->SetAsInteger(10);
+        else N->GetData()->SetAsFloat(6);
+      },
+      nullptr);
+  P->Evaluate();
+  EXPECT_EQ(KexShow(P->GetResult().get()), "True");
+  EXPECT_EQ(Calls, 3);
+}
+
+TEST_F(KexParser, UntypedVariablesFollowTheirValues) {
+  Ref<IKexParser> P = Engine->CreateParser();
+  P->SetExpression("a + b");
+  EXPECT_EQ(P->GetResultDataType(), edtUnknown);
+  std::map<std::string, std::string> Values = {{"a", "x"}, {"b", "y"}};
+  P->SetOnQueryVarValue([&](void*, IKexVarNode* N) { N->GetData()->SetAsString(Values[N->GetVarCode()]); },
+                        nullptr);
+  P->Evaluate();
+  EXPECT_EQ(KexShow(P->GetResult().get()), "xy");
+  P->SetOnQueryVarValue([](void*, IKexVarNode* N) { N->GetData()->SetAsInteger(N->GetVarCode() == "a" ? 2 : 3); },
+                        nullptr);
+  P->Evaluate();
+  EXPECT_EQ(KexShow(P->GetResult().get()), "5");
+}
+
+TEST_F(KexParser, ConstantCallbackReplacesAnIdentifier) {
+  Ref<IKexParser> P = Engine->CreateParser();
+  P->SetExpression("@Ds1.Field In X", {},
+                   [](void*, const std::string& Name, std::string& Text) {
+                     if (Name == "@Ds1.Field") Text = "'b'";
+                     else Text = "['a', 'b']";
+                     return true;
+                   });
+  P->Evaluate();
+  EXPECT_EQ(KexShow(P->GetResult().get()), "True");
+  EXPECT_EQ(P->GetExpression(), "'b' In ['a', 'b']");
+  EXPECT_THROW(P->SetExpression("X", {}, [](void*, const std::string&, std::string& Text) {
+                 Text = "Y + 1";
+                 return true;
+               }),
+               EKexError);
+}
+
+TEST_F(KexParser, CallbackErrorsReachTheCaller) {
+  Ref<IKexParser> P = Engine->CreateParser();
+  EXPECT_THROW(P->SetExpression("Bad + 1", {}, {}, nullptr, nullptr,
+                                [](void*, IKexVarNode* N) { RaiseKexErrorFmt(0, "非法引用代码[%s]", N->GetVarCode().c_str()); }),
+               EKexError);
+  EXPECT_FALSE(P->GetRoot());
+  EXPECT_FALSE(P->GetResult());
+}
+
+TEST_F(KexParser, WritingBackRoundTrips) {
+  struct TRender {
+    const char* Text;
+    const char* Written;
+  };
+  const TRender Cases[] = {
+      {"a+b*c", "a + b * c"},
+      {"(a+b)*c", "(a + b) * c"},
+      {"(F >= \"2020-01-01\") and (F <= \"2020-02-01\")", "(F >= \"2020-01-01\") and (F <= \"2020-02-01\")"},
+      {"F In [1,2]", "F In [1,2]"},
+      {"NOT (F)", "NOT (F)"},
+      {"(Pos('x', F) > 0) OR (Pos('y''z', F) > 0)", "(Pos('x', F) > 0) OR (Pos('y''z', F) > 0)"},
+      {"-x", "-x"},
+      {"not not x", "not not x"},
+      {"x Is Not Null", "x Is Not Null"},
+      {"T.F[a = 1].sum+1", "T.F[a = 1].sum + 1"},
+      {"IIF(a, NullInteger, 1.50)", "IIF(a, NullInteger, 1.50)"},
+      {"a - (b - c)", "a - (b - c)"},
+  };
+  for (const TRender& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->SetExpression(C.Text);
+    std::string Written = P->GetExpression();
+    EXPECT_EQ(Written, C.Written);
+    P->SetExpression(Written);
+    EXPECT_EQ(P->GetExpression(), Written);
+  }
+}
+
+TEST_F(KexParser, TokenCallbackRewritesTokens) {
+  Ref<IKexParser> P = Engine->CreateParser();
+  P->SetExpression("(@ > 5) and (Name = 'x')");
+  std::string Out = P->GetExpression(
+      [](void* Data, IKexNode* N, std::string& Token) {
+        EXPECT_EQ(Data, reinterpret_cast<void*>(7));
+        if (N->GetNodeType() == ntVar && Token == "@") Token = "(Qty * 2)";
+        if (N->GetNodeType() == ntVar && Token == "Name") Token = "T.Name";
+        if (N->GetNodeType() == ntBinaryOperator) Token = UpperCase(Token);
+      },
+      reinterpret_cast<void*>(7));
+  EXPECT_EQ(Out, "((Qty * 2) > 5) AND (T.Name = 'x')");
+}
+
+TEST_F(KexParser, NodeShapesForTranslators) {
+  Ref<IKexParser> P = Engine->CreateParser();
+  P->SetExpression("(x Is Not Null) and (y In [1, 2]) and Pos('a', z) > 0");
+  Ref<IKexNode> Root = P->GetRoot();
+  ASSERT_EQ(Root->GetNodeType(), ntBinaryOperator);
+  Ref<IKexBinaryOperatorNode> And;
+  ASSERT_TRUE(Supports<IKexBinaryOperatorNode>(Root, And));
+  EXPECT_EQ(And->GetOperator()->Priority(), fpAnd);
+  EXPECT_EQ(And->GetOperator()->FuncType(), ftBinaryOperator);
+
+  std::vector<IKexNode*> Nodes;
+  P->VisitNode(toPreOrder, [&](void*, IKexNode* N, bool&) { Nodes.push_back(N); }, nullptr);
+  // and(and(is(x, not(null)), in(y, [..])), >(pos('a', z), 0))
+  ASSERT_EQ(Nodes.size(), 14u);
+  IKexNode* Is = Nodes[2];
+  EXPECT_EQ(Is->GetToken(), "Is");
+  auto* IsNode = dynamic_cast<IKexBinaryOperatorNode*>(Is);
+  ASSERT_NE(IsNode, nullptr);
+  IKexNode* NotNode = IsNode->GetRightParam();
+  EXPECT_EQ(NotNode->GetNodeType(), ntRightParamUnaryOperator);
+  auto* Unary = dynamic_cast<IKexUnaryOperatorNode*>(NotNode);
+  ASSERT_NE(Unary, nullptr);
+  EXPECT_EQ(Unary->GetParam()->GetDataType(), edtNull);
+  EXPECT_EQ(Unary->GetParam()->GetParent(), NotNode);
+
+  IKexNode* List = Nodes[8];
+  EXPECT_EQ(List->GetNodeType(), ntConst);
+  EXPECT_EQ(List->GetDataType(), edtIntegerList);
+  EXPECT_EQ(List->GetToken(), "[1, 2]");
+  Ref<IKexListData> Items;
+  ASSERT_TRUE(Supports<IKexListData>(List->GetData(), Items));
+  EXPECT_EQ(Items->GetCount(), 2);
+
+  IKexNode* Call = Nodes[10];
+  auto* Fn = dynamic_cast<IKexFunctionNode*>(Call);
+  ASSERT_NE(Fn, nullptr);
+  EXPECT_EQ(Fn->GetParamCount(), 2);
+  EXPECT_EQ(Fn->GetParams(0)->GetAsString(), "a");
+  EXPECT_EQ(Fn->GetFunction()->Name(), "Pos");
+  EXPECT_EQ(Fn->GetFunction()->Priority(), fpFunction);
+}
+
+TEST_F(KexParser, VisitOrdersAndStop) {
+  Ref<IKexParser> P = Engine->CreateParser();
+  P->SetExpression("a + b * c");
+  auto Tokens = [&](TKexTraverseOrder Order, size_t StopAfter) {
+    std::string S;
+    P->VisitNode(
+        Order,
+        [&](void*, IKexNode* N, bool& Stop) {
+          S += N->GetToken();
+          if (S.size() >= StopAfter) Stop = true;
+        },
+        nullptr);
+    return S;
+  };
+  EXPECT_EQ(Tokens(toInOrder, 99), "a+b*c");
+  EXPECT_EQ(Tokens(toPreOrder, 99), "+a*bc");
+  EXPECT_EQ(Tokens(toPostOrder, 99), "abc*+");
+  EXPECT_EQ(Tokens(toInOrder, 2), "a+");
+}
+
+// Grid total rows rename variables after compiling; the next evaluation
+// must ask for the new name.
+TEST_F(KexParser, SetVarCodeIsHonouredByTheNextEvaluation) {
+  Ref<IKexParser> P = Engine->CreateParser();
+  P->SetExpression("GridTotalExpr_Qty_sum * 2", {}, {}, nullptr, nullptr,
+                   [](void*, IKexVarNode* N) { N->SetDataType(edtFloat); });
+  std::vector<std::string> Asked;
+  P->SetOnQueryVarValue(
+      [&](void*, IKexVarNode* N) {
+        Asked.push_back(N->GetVarCode());
+        N->GetData()->SetAsFloat(N->GetVarCode() == "sum(T.Qty[P = 1])" ? 5 : 1);
+      },
+      nullptr);
+  P->VisitNode(
+      toInOrder,
+      [](void*, IKexNode* N, bool&) {
+        Ref<IKexVarNode> V;
+        if (Supports<IKexVarNode>(N, V)) V->SetVarCode("sum(T.Qty[P = 1])");
+      },
+      nullptr);
+  P->Evaluate();
+  EXPECT_EQ(Asked, std::vector<std::string>{"sum(T.Qty[P = 1])"});
+  EXPECT_EQ(KexShow(P->GetResult().get()), "10");
+  EXPECT_EQ(P->GetExpression(), "sum(T.Qty[P = 1]) * 2");
+}
+
+TEST_F(KexParser, RootOutlivesItsParser) {
+  Ref<IKexNode> Root;
+  {
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->SetExpression("Length('abc') + 1");
+    Root = P->GetRoot();
+  }
+  Root->Evaluate();
+  EXPECT_EQ(Root->GetAsInteger(), 4);
+
+  // A child kept after its tree is gone has no parent any more.
+  Ref<IKexNode> Child(dynamic_cast<IKexBinaryOperatorNode*>(Root.get())->GetRightParam());
+  EXPECT_EQ(Child->GetParent(), Root.get());
+  Root = nullptr;
+  EXPECT_EQ(Child->GetParent(), nullptr);
+  EXPECT_EQ(Child->GetToken(), "1");
+}
+
+TEST_F(KexParser, StarArgumentParsesForTheQueryLanguage) {
+  Ref<IKexParser> P = Engine->CreateParser();
+  P->SetExpression("Count(*) > 0");
+  EXPECT_EQ(P->GetResultDataType(), edtBoolean);
+  EXPECT_THROW(P->SetExpression("2 * * 3"), EKexError);
+}
+
+}  // namespace
+
+namespace {
+
+// Expressions come from files and the clipboard: whatever the text, parsing,
+// evaluating and writing back end normally or in EKexError.
+TEST(KexParserHostileText, RandomTokenSoupEndsInEKexErrorOrAResult) {
+  const char* Pieces[] = {"(", ")", "[", "]", ",", "+", "-", "*", "/", "=", "<>", "<=", ">", " and ", " or ",
+                          " not ", " is ", " in ", " div ", " mod ", "Null", "NullInteger", "True", "1", "2.5",
+                          "0", "'a'", "'混'", "\"2020-01-01\"", "\"x\"", "Qty", "T.F[a = 1].sum", "Pos(", "IIF(",
+                          "Sum(", "Length(", "List(", "Copy(", "@", "?f", "'", "\"", "{", "}", " ", "1e400",
+                          "9223372036854775808", "Distinct(", "Max(", "Coalesce(", "1e300", "YearOf(",
+                          "IncMonth(", "DayOfWeek("};
+  Ref<IKexEngine> Engine = KexCreateEngine();
+  uint32_t Seed = 7;
+  auto Next = [&] {
+    Seed = Seed * 1664525u + 1013904223u;
+    return Seed >> 8;
+  };
+  int Parsed = 0;
+  for (int Round = 0; Round < 20000; ++Round) {
+    std::string Text;
+    int Count = 1 + int(Next() % 12);
+    for (int I = 0; I < Count; ++I) Text += Pieces[Next() % (sizeof Pieces / sizeof *Pieces)];
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->RegisterCommentDelimiter('{', '}');
+    try {
+      P->SetExpression(Text);
+      ++Parsed;
+      std::string Back = P->GetExpression();
+      P->SetOnQueryVarValue([](void*, IKexVarNode* N) { N->GetData()->SetAsInteger(3); }, nullptr);
+      P->Evaluate();
+      Ref<IKexParser> Again = Engine->CreateParser();
+      Again->SetExpression(Back);
+      EXPECT_EQ(Again->GetExpression(), Back) << Text;
+    } catch (const EKexError& E) {
+      EXPECT_GE(E.GetCode(), 0) << Text;
+      EXPECT_LE(E.GetCode(), int(Text.size()) + 1) << Text;
+    }
+  }
+  EXPECT_GT(Parsed, 500);
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+ostra_tests(kex kex)
