@@ -4,7 +4,7 @@
 
 #include "OstraUtils.h"
 #include "PathUtils.h"
-#include "VelaEngineUtils.h"
+#include "OstraVelaUtils.h"
 
 namespace {
 
@@ -133,10 +133,8 @@ bool TETLExcetuor::Run() {
   if (!FSource) throw EOstraException("没有提取模型");
   std::string Template = TOstraSysUtils::GetEtlResultTemplateFile();
   if (!FileExists(Template)) throw EOstraException("结果模板不存在：" + Template);
-  // The result model needs no expression engine of its own.
-  Ref<IVelaEngine> Engine = VelaEngine();
-  FResult = Engine->CreateModel(false, nullptr);
-  Engine->CreateModelXMLReader(false)->Read(Template, FResult, false);
+  TOstraVelaUtils::OpenProject(Template, false, false, false, FResult);
+  if (!FResult) throw EOstraException("无法读取结果模板：" + Template);
   FResultDB = FResult->GetDatabases(0);
   FSourceDB = FSource->GetDatabases(0);
 

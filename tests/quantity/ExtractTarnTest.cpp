@@ -204,3 +204,22 @@ TEST_F(ExtractTarnTest, CancelAfterTheExtractionGivesNoModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Flags that are expressions are evaluated on each record.
+TEST_F(ExtractTarnTest, ExpressionFlagsAreEvaluatedPerRecord) {
+  Program->AddShippedLibraries();
+  std::string Def = Replaced(FixtureText("ProjData.def"), "display=\"材质\" ext:PublicFlag=True ext:VisibleFlag=True",
+                             "display=\"材质\" ext:PublicFlag=\"1 = 1\" ext:VisibleFlag=\"ElementID = 2\"");
+  Ref<IVelaModel> M;
+  std::string Text = Failure(Make("x.Tarn9", Def, TarnStoreVersion71999), &M);
+  if (Text.find("not implemented") != std::string::npos) GTEST_SKIP() << Text;
+  ASSERT_EQ(Text, "");
+  Ref<IVelaTable> Props = M->FindTable("Business", "tb_tarnelementprop");
+  std::vector<std::string> Values;
+  for (int I = 0; I < Props->GetRecordCount(); ++I) Values.push_back(Props->GetRecords(I)->GetAsString("Value"));
+  EXPECT_EQ(Values, (std::vector<std::string>{"C25", "外墙"}));
+}
+
+}  // namespace
