@@ -99,7 +99,8 @@ void TTestServer::Install() {
     std::string Path = Req.target.substr(0, Req.target.find('?'));
     std::lock_guard<std::mutex> Lock(FLock);
     FRequests.push_back(R);
-    auto It = FReplies.find({Req.method, Path});
+    auto It = FReplies.find({Req.method, Req.target});
+    if (It == FReplies.end()) It = FReplies.find({Req.method, Path});
     if (It == FReplies.end()) {
       Res.status = 404;
       Res.set_content("not scripted: " + Req.method + " " + Path, "text/plain");

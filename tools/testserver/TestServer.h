@@ -51,7 +51,8 @@ public:
 
   // The reply for METHOD and the target's path part (before "?"), compared
   // exactly as sent, so "//api/x" and "/api/x" are different paths.
-  // Unscripted requests get 404.
+  // Unscripted requests get 404. A Path holding a query ("/x?a=1") matches
+  // that whole target only and is tried before the path alone.
   void Script(const std::string& Method, const std::string& Path, TScriptedReply Reply);
   std::vector<TRecordedRequest> Requests() const;
   void ClearRequests();

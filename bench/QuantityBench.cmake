@@ -1,0 +1,3 @@
+target_link_libraries(QuantityBench PRIVATE etlprocess tarnextract tarnstorewriter velafixture ostratestserver)
+add_dependencies(QuantityBench program_data program_libraries)
+target_compile_definitions(QuantityBench PRIVATE OSTRA_PROGRAM_DIR="${OSTRA_PROGRAM_DIR}")
