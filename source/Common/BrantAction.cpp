@@ -59,7 +59,7 @@ bool AddListItems(const std::string& URL, const char* Member, const std::string&
 
 }  // namespace
 
-std::vector<std::string> SplitDelimitedText(const std::string& Text) {
+std::vector<std::string> SplitDelimitedText(const std::string& Text, char Delim) {
   std::vector<std::string> Items;
   auto Blank = [](char C) { return C != 0 && (unsigned char)C <= ' '; };
   size_t N = Text.size(), P = 0;
@@ -82,12 +82,12 @@ std::vector<std::string> SplitDelimitedText(const std::string& Text) {
       }
     } else {
       size_t Start = P;
-      while (P < N && (unsigned char)Text[P] > ' ' && Text[P] != ',') ++P;
+      while (P < N && (unsigned char)Text[P] > ' ' && Text[P] != Delim) ++P;
       Item = Text.substr(Start, P - Start);
     }
     Items.push_back(Item);
     while (P < N && Blank(Text[P])) ++P;
-    if (P < N && Text[P] == ',') {
+    if (P < N && Text[P] == Delim) {
       if (P + 1 == N) Items.emplace_back();
       do ++P;
       while (P < N && Blank(Text[P]));

@@ -37,10 +37,10 @@ public:
   static bool WriteTable(TJSonTable& Table);
 };
 
-// The server's delimited lists: comma-separated, double quotes group (a
-// doubled quote inside stands for one), blanks separate too, a comma at the
-// very end adds an empty item.
-std::vector<std::string> SplitDelimitedText(const std::string& Text);
+// The server's delimited lists: split at Delim (a comma unless said), double
+// quotes group (a doubled quote inside stands for one), blanks separate too,
+// a delimiter at the very end adds an empty item.
+std::vector<std::string> SplitDelimitedText(const std::string& Text, char Delim = ',');
 
 // The form body of an upload: the update prefix, then the table's JSON.
 std::string UploadBody(TJSonTable& Table);

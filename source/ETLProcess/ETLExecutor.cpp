@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "BrantAction.h"
 #include "OstraUtils.h"
 #include "PathUtils.h"
 #include "OstraVelaUtils.h"
@@ -54,43 +55,6 @@ std::string JoinKey(std::initializer_list<std::string_view> Parts) {
     Key += P;
   }
   return Key;
-}
-
-std::vector<std::string> SplitDelimited(const std::string& Text, char Delim) {
-  std::vector<std::string> Items;
-  auto Blank = [](char C) { return C != 0 && (unsigned char)C <= ' '; };
-  size_t N = Text.size(), P = 0;
-  while (P < N && Blank(Text[P])) ++P;
-  while (P < N) {
-    std::string Item;
-    if (Text[P] == '"') {
-      ++P;
-      while (P < N) {
-        if (Text[P] == '"') {
-          if (P + 1 < N && Text[P + 1] == '"') {
-            Item += '"';
-            P += 2;
-            continue;
-          }
-          ++P;
-          break;
-        }
-        Item += Text[P++];
-      }
-    } else {
-      size_t Start = P;
-      while (P < N && (unsigned char)Text[P] > ' ' && Text[P] != Delim) ++P;
-      Item = Text.substr(Start, P - Start);
-    }
-    Items.push_back(Item);
-    while (P < N && Blank(Text[P])) ++P;
-    if (P < N && Text[P] == Delim) {
-      if (P + 1 == N) Items.emplace_back();
-      do ++P;
-      while (P < N && Blank(Text[P]));
-    }
-  }
-  return Items;
 }
 
 void TETLExcetuor::Execute(const std::string& BaseURL, const Ref<IVelaModel>& SourceModel,
@@ -303,10 +267,10 @@ void TETLExcetuor::LoadConditions() {
     Ref<IVelaRecord> R = Rows->GetRecords(I);
     std::string Desc = R->GetAsString("description"), Type = R->GetAsString("elementtypeid");
     std::string PropCode = R->GetAsString("propcode"), PropValues = R->GetAsString("propvalues");
-    std::vector<std::string> Codes = SplitDelimited(PropCode, ';'), Lists = SplitDelimited(PropValues, ';');
+    std::vector<std::string> Codes = SplitDelimitedText(PropCode, ';'), Lists = SplitDelimitedText(PropValues, ';');
     for (size_t J = 0; J < Codes.size(); ++J) {
       if (J >= Lists.size()) break;
-      for (const std::string& V : SplitDelimited(Lists[J], ',')) {
+      for (const std::string& V : SplitDelimitedText(Lists[J], ',')) {
         std::string Key = JoinKey({Desc, Type, Codes[J], V});
         if (!FConditionKeys.Find(Key)) FConditionKeys.Add(Key, 0);
       }
@@ -374,8 +338,8 @@ void TETLExcetuor::WriteElementQty() {
     if (!C) throw EOstraException(Format("指标服务器没有工程量类型 %s（构件类型 %s）的汇总条件", Q.c_str(), T.c_str()));
     auto* Dict = static_cast<TElementTypeDic*>(FTypeDict.GetObject(T));
     if (!Dict) throw EOstraException(Format("指标服务器的构件类型表没有构件类型 %s", T.c_str()));
-    std::vector<std::string> PropCodes = SplitDelimited(C->PropCodes, ';');
-    std::vector<std::string> QtyCodes = SplitDelimited(C->QtyCodes, ',');
+    std::vector<std::string> PropCodes = SplitDelimitedText(C->PropCodes, ';');
+    std::vector<std::string> QtyCodes = SplitDelimitedText(C->QtyCodes, ',');
     auto It = ByType.find(T);
     if (It == ByType.end()) continue;
     for (TElementObject* E : It->second) {

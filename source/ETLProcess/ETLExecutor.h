@@ -19,9 +19,6 @@
 // two different lists of parts give the same key.
 std::string JoinKey(std::initializer_list<std::string_view> Parts);
 
-// The items of Text split at Delim as the program's delimited lists are:
-// blanks also separate, double quotes group (a doubled one stands for one).
-std::vector<std::string> SplitDelimited(const std::string& Text, char Delim);
 
 class TCondition : public TObject {
 public:

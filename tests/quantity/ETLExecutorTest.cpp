@@ -192,7 +192,7 @@ TEST(ETLTextTest, SplitDelimitedAndJoinKey) {
       {"\"a b\";c", ';', {"a b", "c"}}, {"a,b;c", ';', {"a,b", "c"}}, {";a", ';', {"", "a"}},
       {"a;", ';', {"a", ""}}, {"C30, C35", ',', {"C30", "C35"}},
   };
-  for (const auto& C : Cases) EXPECT_EQ(SplitDelimited(C.Text, C.Delim), C.Items) << C.Text;
+  for (const auto& C : Cases) EXPECT_EQ(SplitDelimitedText(C.Text, C.Delim), C.Items) << C.Text;
   EXPECT_NE(JoinKey({"墙1", "2"}), JoinKey({"墙", "12"}));
   EXPECT_NE(JoinKey({"a", "b:c"}), JoinKey({"a:b", "c"}));
   EXPECT_NE(JoinKey({"1:a", ""}), JoinKey({"1", "a"}));
