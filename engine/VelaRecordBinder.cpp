@@ -496,10 +496,13 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
       int64_t N = 0;
       for (TVelaRecord* R : Set) {
         VelaReadFieldValue(*R, P.FieldIndex, V);
-        if (!V.IsNull && !V.IsInvalid) ++N;
+        if (V.IsInvalid) return Out.SetInvalid();
+        if (!V.IsNull) ++N;
       }
       return Out.SetInt(N);
     }
+    // A postfix aggregate over a value that cannot be computed (a cycle
+    // between calculated fields among them) cannot be computed either.
     case agSum:
     case agAverage: {
       bool Ints = KexIsIntegerType(E) && P.Aggregate == agSum;
@@ -509,7 +512,8 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
       int64_t N = 0;
       for (TVelaRecord* R : Set) {
         VelaReadFieldValue(*R, P.FieldIndex, V);
-        if (V.IsNull || V.IsInvalid) continue;
+        if (V.IsInvalid) return Out.SetInvalid();
+        if (V.IsNull) continue;
         ++N;
         if (Ints) {
           SF += double(V.I);
@@ -531,7 +535,8 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
       bool Have = false;
       for (TVelaRecord* R : Set) {
         VelaReadFieldValue(*R, P.FieldIndex, V);
-        if (V.IsNull || V.IsInvalid) continue;
+        if (V.IsInvalid) return Out.SetInvalid();
+        if (V.IsNull) continue;
         if (!Have) {
           Out = V;
           Have = true;
@@ -702,4 +707,193 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
     L->Add(Ref<IVelaRecord>(R.get()));
   }
   return Ref<IVelaRecordList>(L.get());
+}
+
+// ---------------------------------------------------------------------------
+// Variable paths, type checks and registered evaluators.
+
+namespace {
+
+class TVelaVarInfo final : public TInterfacedObject, public IVelaVarInfo {
+public:
+  Ref<TVelaTableSchema> FSchema;
+  int FFieldIndex = -1;
+  std::string FCode;
+  int FDataType = edtUnknown;
+  std::vector<Ref<IVelaForeignKeyFieldSchema>> FForeignKeys;
+
+  Ref<IVelaTableSchema> GetTableSchema() override { return Ref<IVelaTableSchema>(FSchema.get()); }
+  int GetFieldIndex() override { return FFieldIndex; }
+  std::string GetVarCode() override { return FCode; }
+  int GetDataType() override { return FDataType; }
+  int GetForeignKeyCount() override { return int(FForeignKeys.size()); }
+  Ref<IVelaForeignKeyFieldSchema> GetForeignKeys(int Index) override {
+    if (Index < 0 || Index >= GetForeignKeyCount()) RaiseVelaIndexError();
+    return FForeignKeys[size_t(Index)];
+  }
+};
+
+}  // namespace
+
+Ref<IVelaVarInfo> VelaAnalyzeVarCode(TVelaTableSchema* Schema, TVelaTable* Table, bool TableLevel,
+                                     const std::string& Code) {
+  auto Binder = MakeRef<TVelaRecordBinder>(Schema, Table, Table ? Table->Model() : nullptr, TableLevel);
+  std::unique_ptr<TVelaVarPath> P;
+  try {
+    P = Binder->Resolve(Trim(Code));
+  } catch (const EKexError&) {
+    return nullptr;
+  }
+  if (!P) return nullptr;
+  auto I = MakeRef<TVelaVarInfo>();
+  I->FSchema = P->EndSchema ? P->EndSchema : Ref<TVelaTableSchema>(Schema);
+  I->FFieldIndex = P->Kind == TVelaVarPath::vkField || P->Kind == TVelaVarPath::vkOuter ? P->FieldIndex : -1;
+  I->FCode = Code;
+  I->FDataType = P->Type;
+  I->FForeignKeys = P->ForeignKeys;
+  return Ref<IVelaVarInfo>(I.get());
+}
+
+bool VelaCheckExpr(TVelaTableSchema* Schema, const std::string& Expr, TVelaDataType DataType) {
+  TVelaTable* T = Schema->ContextTable();
+  uint8_t Got;
+  try {
+    TVelaBoundExpr E(Schema, T, T ? T->Model() : nullptr, false, Expr);
+    Got = KexBaseType(E.ResultType());
+  } catch (const EKexError&) {
+    return false;
+  }
+  if (Got == edtUnknown || Got == edtNull) return true;
+  if (KexIsListType(Got)) return false;
+  switch (VelaExprTypeOf(DataType)) {
+    case edtBoolean: return Got == edtBoolean;
+    case edtInteger:
+    case edtInt64: return KexIsIntegerType(Got);
+    case edtFloat:
+    case edtDatetime: return KexIsNumericType(Got);
+    case edtString: return true;
+    case edtBlob: return Got == edtBlob || Got == edtString;
+    default: return false;
+  }
+}
+
+// Evaluators of a model are told after its data changed. The registry is
+// shared by every thread; a model and its evaluators belong to one.
+namespace {
+
+class TVelaExprEvaluator;
+
+std::mutex GEvaluatorLock;
+std::unordered_map<TVelaModel*, std::vector<TVelaExprEvaluator*>> GEvaluators;
+std::unordered_set<TVelaModel*> GPending;
+std::atomic<int> GEvaluatorCount{0};
+
+class TVelaExprEvaluator final : public TInterfacedObject, public IVelaExprEvaluator {
+public:
+  TVelaExprEvaluator(TVelaTable* Table, TVelaRecord* Record, const std::string& Code)
+      : FTable(Table), FRecord(Record), FModel(Table ? Table->Model() : nullptr) {
+    TVelaTableSchema* S = Record ? Record->Schema() : Table->Schema();
+    FExpr = std::make_unique<TVelaBoundExpr>(S, Table, FModel.get(), Record == nullptr, Code);
+    FResult = MakeRef<TKexData>(FExpr->ResultType());
+    if (FModel) {
+      std::lock_guard<std::mutex> L(GEvaluatorLock);
+      GEvaluators[FModel.get()].push_back(this);
+      ++GEvaluatorCount;
+    }
+  }
+  ~TVelaExprEvaluator() override {
+    if (!FModel) return;
+    std::lock_guard<std::mutex> L(GEvaluatorLock);
+    auto It = GEvaluators.find(FModel.get());
+    if (It != GEvaluators.end()) {
+      auto& V = It->second;
+      V.erase(std::remove(V.begin(), V.end(), this), V.end());
+      if (V.empty()) {
+        GEvaluators.erase(It);
+        GPending.erase(FModel.get());
+      }
+    }
+    --GEvaluatorCount;
+  }
+
+  Ref<IKexData> GetResult() override {
+    if (FDirty) {
+      // A record gone from its table has nothing left to compute.
+      if (FRecord && !FRecord->Table()) {
+        FResult->V.SetInvalid();
+      } else {
+        try {
+          FResult->V = FExpr->Eval(FRecord.get());
+        } catch (const Exception&) {
+          FResult->V.SetInvalid();
+        }
+      }
+      FDirty = false;
+    }
+    return Ref<IKexData>(FResult.get());
+  }
+  int GetDataType() override { return FExpr->ResultType(); }
+  void AttathRefreshValueEvent(const TVelaRefreshValueEvent& Handler, bool AllowDuplicate) override {
+    if (!Handler) return;
+    if (!AllowDuplicate)
+      for (auto& H : FHandlers)
+        if (H.SameAs(Handler)) return;
+    FHandlers.push_back(Handler);
+  }
+  void DetathRefreshValueEvent(const TVelaRefreshValueEvent& Handler) override {
+    FHandlers.erase(std::remove_if(FHandlers.begin(), FHandlers.end(),
+                                   [&](const TVelaRefreshValueEvent& H) { return H.SameAs(Handler); }),
+                    FHandlers.end());
+  }
+  void Changed() {
+    FDirty = true;
+    auto Snapshot = FHandlers;
+    for (auto& H : Snapshot) H.Call(this);
+  }
+
+private:
+  Ref<TVelaTable> FTable;
+  Ref<TVelaRecord> FRecord;
+  Ref<TVelaModel> FModel;
+  std::unique_ptr<TVelaBoundExpr> FExpr;
+  Ref<TKexData> FResult;
+  bool FDirty = true;
+  std::vector<TVelaRefreshValueEvent> FHandlers;
+};
+
+void FireEvaluators(TVelaModel* Model) {
+  std::vector<Ref<TVelaExprEvaluator>> Hold;
+  {
+    std::lock_guard<std::mutex> L(GEvaluatorLock);
+    GPending.erase(Model);
+    auto It = GEvaluators.find(Model);
+    if (It == GEvaluators.end()) return;
+    for (TVelaExprEvaluator* E : It->second) Hold.emplace_back(E);
+  }
+  for (auto& E : Hold) E->Changed();
+}
+
+}  // namespace
+
+Ref<IVelaExprEvaluator> VelaRegisterExpr(TVelaTable* Table, TVelaRecord* Record, const std::string& Code) {
+  return Ref<IVelaExprEvaluator>(MakeRef<TVelaExprEvaluator>(Table, Record, Code).get());
+}
+
+void VelaExprDataChanged(TVelaModel* Model) {
+  if (!Model || GEvaluatorCount.load(std::memory_order_relaxed) == 0) return;
+  if (Model->InUpdate()) {
+    std::lock_guard<std::mutex> L(GEvaluatorLock);
+    if (GEvaluators.count(Model)) GPending.insert(Model);
+    return;
+  }
+  FireEvaluators(Model);
+}
+
+void VelaExprUpdateEnded(TVelaModel* Model) {
+  if (!Model || GEvaluatorCount.load(std::memory_order_relaxed) == 0) return;
+  {
+    std::lock_guard<std::mutex> L(GEvaluatorLock);
+    if (!GPending.count(Model)) return;
+  }
+  FireEvaluators(Model);
 }
