@@ -141,6 +141,8 @@ struct TVelaVarPath {
   TVelaAggregate Aggregate = agNone;
   uint8_t Type = edtUnknown;
   TKexValue Const;
+  bool Plain = false;
+  TVelaDataType CellType = dtString;
   std::unique_ptr<TVelaVarPath> Outer;
   TVelaRecordBinder* OuterBinder = nullptr;
   std::vector<Ref<IVelaForeignKeyFieldSchema>> ForeignKeys;
@@ -383,6 +385,10 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
     P->Aggregate = Agg;
     if (!P->List) {
       P->Type = E;
+      // A stored field of the record itself is read straight from its cell.
+      P->Plain = P->Steps.empty() && FS->FFieldKind != fkCalc && FS->FFieldKind != fkExpr &&
+                 FS->FFieldKind != fkNullExprData;
+      P->CellType = FS->FDataType;
     } else {
       switch (Agg) {
         case agNone:
@@ -435,6 +441,10 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
     case TVelaVarPath::vkConst: Out = P.Const; return;
     case TVelaVarPath::vkOuter: P.OuterBinder->Read(*P.Outer, Out); return;
     case TVelaVarPath::vkField: break;
+  }
+  if (P.Plain) {
+    if (!FRecord) return Out.SetNull(P.Type);
+    return CellToValue(P.CellType, FRecord->Cell(P.FieldIndex), Out);
   }
   if (!P.List) {
     TVelaRecord* R = FRecord;
@@ -699,12 +709,17 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
   std::unique_ptr<TVelaBoundExpr> E;
   if (!TrimView(Filter).empty())
     E = std::make_unique<TVelaBoundExpr>(Table->Schema(), Table, Table->Model(), false, Filter);
-  // A record event or a calculated field may change the table: walk a copy.
-  std::vector<Ref<TVelaRecord>> Records = Table->Records();
-  for (auto& R : Records) {
-    if (E && !E->Test(R.get())) continue;
-    if (RecordEvent && !RecordEvent(R.get())) continue;
-    L->Add(Ref<IVelaRecord>(R.get()));
+  // A record event may change the table: the walk checks the bounds each
+  // time and holds the record it is at.
+  const std::vector<Ref<TVelaRecord>>& Records = Table->Records();
+  for (size_t I = 0; I < Records.size(); ++I) {
+    TVelaRecord* R = Records[I].get();
+    if (E && !E->Test(R)) continue;
+    if (RecordEvent) {
+      Ref<TVelaRecord> Hold(R);
+      if (!RecordEvent(R)) continue;
+    }
+    L->Add(Ref<IVelaRecord>(R));
   }
   return Ref<IVelaRecordList>(L.get());
 }
