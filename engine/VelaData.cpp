@@ -992,13 +992,17 @@ Ref<IVelaIndexFiles> TVelaTable::GetIndexFiles() {
 }
 
 Ref<IVelaView> TVelaTable::CreateView(const std::string& Filter, const TVelaRecordEvent& RecordEvent) {
-  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaTable.CreateView");
-  return Ref<IVelaView>(MakeRef<TVelaView>(this, true, RecordEvent).get());
+  TVelaRecordEvent Test = VelaFilterEvent(this, Filter);
+  auto V = MakeRef<TVelaView>(this, true, RecordEvent);
+  if (Test) V->ApplyFilter(Filter);
+  return Ref<IVelaView>(V.get());
 }
 
 Ref<IVelaView> TVelaTable::CreateStaticView(const std::string& Filter) {
-  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaView.CreateStaticView");
-  return Ref<IVelaView>(MakeRef<TVelaView>(this, false, TVelaRecordEvent()).get());
+  VelaFilterEvent(this, Filter);  // a faulty filter raises before anything is made
+  auto V = MakeRef<TVelaView>(this, false, TVelaRecordEvent());
+  if (!TrimView(Filter).empty()) V->ApplyFilter(Filter);
+  return Ref<IVelaView>(V.get());
 }
 
 Ref<IVelaRecordList> TVelaTable::CreateRecordList(const std::string& Filter, const TVelaRecordEvent& RecordEvent) {
@@ -1727,10 +1731,22 @@ void TVelaView::Insert(int Index, const Ref<IVelaRecord>& Record) {
 }
 
 void TVelaView::SetFilter(const std::string& Filter) {
-  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaView.SetFilter");
-  FDirty = FLive;
-  Sync();
+  ApplyFilter(Filter);
   Rebuilt();
+}
+
+void TVelaView::ApplyFilter(const std::string& Filter) {
+  TVelaRecordEvent Test = VelaFilterEvent(FTable.get(), Filter);
+  FFilter = Filter;
+  FFilterTest = std::move(Test);
+  Sync();
+  if (FLive) {
+    Fill();
+  } else if (FFilterTest) {
+    FRecords.erase(std::remove_if(FRecords.begin(), FRecords.end(),
+                                  [&](const Ref<TVelaRecord>& R) { return !FFilterTest(R.get()); }),
+                   FRecords.end());
+  }
 }
 
 void TVelaView::Sort(const std::string& FieldExpr) {
@@ -1754,10 +1770,11 @@ int TVelaView::Seek(const Variant& Value, TVelaSeekOption) {
 }
 
 Ref<IVelaView> TVelaView::CreateStaticView(const std::string& Filter) {
-  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaView.CreateStaticView");
+  VelaFilterEvent(FTable.get(), Filter);  // a faulty filter raises before anything is made
   Sync();
   auto V = MakeRef<TVelaView>(FTable.get(), false, FEvent);
   V->Assign(FRecords);
+  if (!TrimView(Filter).empty()) V->ApplyFilter(Filter);
   return Ref<IVelaView>(V.get());
 }
 
@@ -1807,7 +1824,14 @@ void TVelaView::Moved(TVelaRecord* R) {
 
 void TVelaView::Updated(TVelaRecord* R, TVelaField* F) {
   Sync();
-  if (!R || !F || Find(R) < 0) return;
+  if (!R || !F) return;
+  // A write can take a record into a filtered live view or out of it.
+  if (FLive && (FFilterTest || FEvent)) {
+    bool In = Find(R) >= 0, Passes = Accepts(R);
+    if (!In && Passes) return Inserted(R);
+    if (In && !Passes) return Deleted(R);
+  }
+  if (Find(R) < 0) return;
   auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnUpdateField(this, F);
 }

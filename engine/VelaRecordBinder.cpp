@@ -703,6 +703,12 @@ Ref<IKexData> VelaEvalExpr(TVelaTable* Table, TVelaRecord* Record, const std::st
   return ResultData(E.ResultType(), V);
 }
 
+TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter) {
+  if (TrimView(Filter).empty()) return {};
+  auto E = std::make_shared<TVelaBoundExpr>(Table->Schema(), Table, Table->Model(), false, Filter);
+  return [E](IVelaRecord* R) { return E->Test(dynamic_cast<TVelaRecord*>(R)); };
+}
+
 Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& Filter,
                                           const TVelaRecordEvent& RecordEvent) {
   auto L = MakeRef<TVelaRecordListImpl>();

@@ -564,8 +564,9 @@ TEST_F(VelaViewTest, SortedViewsSeekAndPlaceNewRecordsByKey) {
   auto Copy = V->CreateStaticView("");
   EXPECT_THAT(Seqs(Copy), ::testing::ElementsAre("c", "d", "m", "x"));
   EXPECT_THAT(O->Events, ::testing::ElementsAre("begin", "rebuild", "end", "insert 1"));
-  EXPECT_EQ(ErrorMessage<EVelaException>([&] { V->SetFilter("sequenceno = 'a'"); }),
-            "not implemented: IVelaView.SetFilter");
+  // A filter set later keeps the view's order.
+  V->SetFilter("sequenceno >= 'm'");
+  EXPECT_THAT(Seqs(V), ::testing::ElementsAre("m", "x"));
 }
 
 TEST_F(VelaViewTest, InsertingThroughAViewPutsTheRecordBeforeTheOneAtThatPosition) {
