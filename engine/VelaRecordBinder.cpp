@@ -129,7 +129,48 @@ struct TVelaStep {
   Ref<TVelaTable> Table;
   std::string FieldName;
   std::unique_ptr<TVelaBoundExpr> Cond;
+  // A condition that requires "Field = key" (key a constant or an outer
+  // field) first takes the records under the key from the field's index.
+  std::string KeyField;
+  TKexNode* KeyNode = nullptr;
+  uint8_t KeyType = edtUnknown;
 };
+
+namespace {
+
+// Finds "F = key" among the conjuncts of Node: F a stored integer or text
+// field of Schema, key a constant or an outer field of the same kind.
+void FindIndexKey(IKexNode* Node, TVelaTableSchema* Schema, TVelaStep& St, int Depth = 0) {
+  if (!Node || Depth > 32 || St.KeyNode) return;
+  auto* B = dynamic_cast<IKexBinaryOperatorNode*>(Node);
+  if (!B) return;
+  std::string Op = B->GetOperator()->Name();
+  if (SameText(Op, "And")) {
+    FindIndexKey(B->GetLeftParam(), Schema, St, Depth + 1);
+    FindIndexKey(B->GetRightParam(), Schema, St, Depth + 1);
+    return;
+  }
+  if (Op != "=") return;
+  for (int Side = 0; Side < 2 && !St.KeyNode; ++Side) {
+    IKexNode* F = Side ? B->GetRightParam() : B->GetLeftParam();
+    IKexNode* K = Side ? B->GetLeftParam() : B->GetRightParam();
+    if (F->GetNodeType() != ntVar) continue;
+    int I = Schema->Fields()->IndexOf(F->GetToken());
+    if (I < 0) continue;
+    TVelaFieldSchema* FS = Schema->Fields()->Item(I);
+    if (FS->FFieldKind == fkCalc || FS->FFieldKind == fkExpr || FS->FFieldKind == fkNullExprData) continue;
+    uint8_t T = VelaExprTypeOf(FS->FDataType);
+    if (T != edtInteger && T != edtInt64 && T != edtString) continue;
+    bool Key = K->GetNodeType() == ntConst || (K->GetNodeType() == ntVar && K->GetToken().size() > 1 &&
+                                               K->GetToken()[0] == '?');
+    if (!Key) continue;
+    St.KeyField = FS->FFieldName;
+    St.KeyNode = dynamic_cast<TKexNode*>(K);
+    St.KeyType = T == edtString ? edtString : edtInteger;
+  }
+}
+
+}  // namespace
 
 struct TVelaVarPath {
   enum TKind : uint8_t { vkField, vkTag, vkRecNo, vkConst, vkOuter } Kind = vkField;
@@ -267,6 +308,8 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
     } catch (const EKexError& E) {
       throw EKexError(E.what(), S.CondPos + std::max(E.GetCode(), 1) - 1);
     }
+    if (Table && P->Steps.empty() && P->Start.get() == Table)
+      FindIndexKey(St.Cond->Parser()->GetRoot().get(), Schema, St);
     P->Steps.push_back(std::move(St));
     P->List = true;
   };
@@ -454,7 +497,30 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
     return;
   }
   std::vector<TVelaRecord*> Set, Next;
-  if (P.Start) {
+  bool Keyed = false;
+  if (P.Start && !P.Steps.empty() && P.Steps.front().KeyNode) {
+    const TVelaStep& S = P.Steps.front();
+    const TKexValue& K = S.KeyNode->Eval();
+    Variant Key;
+    if (!K.IsNull && !K.IsInvalid && S.KeyType == edtString && K.Type == edtString) {
+      Key = Variant(K.S);
+      Keyed = true;
+    } else if (!K.IsNull && !K.IsInvalid && S.KeyType == edtInteger && (K.Type == edtInteger || K.Type == edtInt64)) {
+      Key = Variant(int64_t(K.I));
+      Keyed = true;
+    }
+    if (Keyed) {
+      Ref<IVelaIndexFile> Index = P.Start->GetIndexFiles()->Find(S.KeyField);
+      Ref<IVelaRecordList> L = Index ? Index->GetRecords(Key) : nullptr;
+      if (!L) {
+        Keyed = false;
+      } else {
+        for (int J = 0; J < L->GetCount(); ++J) Set.push_back(dynamic_cast<TVelaRecord*>(L->GetRecords(J).get()));
+      }
+    }
+  }
+  if (Keyed) {
+  } else if (P.Start) {
     Set.reserve(P.Start->Records().size());
     for (auto& R : P.Start->Records()) Set.push_back(R.get());
   } else if (FRecord) {
