@@ -217,9 +217,18 @@ namespace {
 
 bool IsComputed(TVelaFieldSchema* FS) { return FS->FFieldKind == fkCalc || FS->FFieldKind == fkExpr; }
 
+// Calculated and expression fields, and null-expression fields without
+// data, take their value from the expression language.
+bool NeedsCompute(TVelaRecord& R, TVelaFieldSchema* FS, int I) {
+  return IsComputed(FS) || (FS->FFieldKind == fkNullExprData && CellIsNull(R.Cell(I)) && !FS->FNullExpr.empty());
+}
+
 std::string ReadString(TVelaRecord& R, int I) {
   TVelaFieldSchema* FS = R.Schema()->Fields()->Item(I);
-  if (IsComputed(FS)) return std::string();
+  if (NeedsCompute(R, FS, I)) {
+    TVelaCell C;
+    return VelaComputeCell(R, I, C) ? CellToString(FS->FDataType, C) : std::string();
+  }
   const TVelaCell& C = R.Cell(I);
   if (FS->FFieldKind == fkEnum && C.index() == 1) {
     std::string Caption;
@@ -247,9 +256,15 @@ void WriteString(TVelaRecord& R, int I, const std::string& Text) {
 
 TVelaFieldSchema* FieldSchemaOf(TVelaRecord& R, int I) { return R.Schema()->Fields()->Item(I); }
 
+// A computed value lives until the next computation on this thread: the
+// callers read it at once.
 const TVelaCell& ValueCell(TVelaRecord& R, int I) {
-  static const TVelaCell NullCell;
-  return IsComputed(FieldSchemaOf(R, I)) ? NullCell : R.Cell(I);
+  if (!NeedsCompute(R, FieldSchemaOf(R, I), I)) return R.Cell(I);
+  thread_local TVelaCell Computed;
+  TVelaCell C;
+  if (!VelaComputeCell(R, I, C)) C = TVelaCell();
+  Computed = std::move(C);
+  return Computed;
 }
 
 }  // namespace
@@ -352,11 +367,11 @@ void TVelaRecord::Assign(const Ref<IVelaRecord>& Source) {
 }
 
 Ref<IKexData> TVelaRecord::EvalExpr(const std::string& Expr) { return VelaEvalExpr(FTable, this, Expr); }
-Ref<IVelaExprEvaluator> TVelaRecord::RegisterExpr(const std::string&) {
-  RaiseNotImplemented("IVelaRecord.RegisterExpr");
+Ref<IVelaExprEvaluator> TVelaRecord::RegisterExpr(const std::string& Code) {
+  return VelaRegisterExpr(FTable, this, Code);
 }
-Ref<IVelaVarInfo> TVelaRecord::AnalyzeVarCode(const std::string&) {
-  RaiseNotImplemented("IVelaRecord.AnalyzeVarCode");
+Ref<IVelaVarInfo> TVelaRecord::AnalyzeVarCode(const std::string& Code) {
+  return VelaAnalyzeVarCode(Schema(), FTable, false, Code);
 }
 
 // Tree helpers: the parent key is a field holding the ID of the parent
@@ -493,12 +508,13 @@ void TVelaField::SetDataIsNull(bool Value) {
   if (Value) Rec().WriteCell(FIndex, TVelaCell(), this);
 }
 
-// Calculated values need the expression language; until it is there they
-// read as Null and invalid, so that generic code can still walk every field.
+// A computed value that cannot be had (an error, a cycle between fields)
+// reads as Null and invalid.
 bool TVelaField::GetIsInvalid() {
   TVelaFieldSchema* FS = FieldSchemaOf(Rec(), FIndex);
-  if (IsComputed(FS)) return true;
-  return FS->FFieldKind == fkNullExprData && CellIsNull(Rec().Cell(FIndex)) && !FS->FNullExpr.empty();
+  if (!NeedsCompute(Rec(), FS, FIndex)) return false;
+  TVelaCell C;
+  return !VelaComputeCell(Rec(), FIndex, C);
 }
 
 bool TVelaField::GetReadonly() {
@@ -976,13 +992,17 @@ Ref<IVelaIndexFiles> TVelaTable::GetIndexFiles() {
 }
 
 Ref<IVelaView> TVelaTable::CreateView(const std::string& Filter, const TVelaRecordEvent& RecordEvent) {
-  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaTable.CreateView");
-  return Ref<IVelaView>(MakeRef<TVelaView>(this, true, RecordEvent).get());
+  TVelaRecordEvent Test = VelaFilterEvent(this, Filter);
+  auto V = MakeRef<TVelaView>(this, true, RecordEvent);
+  if (Test) V->ApplyFilter(Filter);
+  return Ref<IVelaView>(V.get());
 }
 
 Ref<IVelaView> TVelaTable::CreateStaticView(const std::string& Filter) {
-  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaView.CreateStaticView");
-  return Ref<IVelaView>(MakeRef<TVelaView>(this, false, TVelaRecordEvent()).get());
+  VelaFilterEvent(this, Filter);  // a faulty filter raises before anything is made
+  auto V = MakeRef<TVelaView>(this, false, TVelaRecordEvent());
+  if (!TrimView(Filter).empty()) V->ApplyFilter(Filter);
+  return Ref<IVelaView>(V.get());
 }
 
 Ref<IVelaRecordList> TVelaTable::CreateRecordList(const std::string& Filter, const TVelaRecordEvent& RecordEvent) {
@@ -991,8 +1011,10 @@ Ref<IVelaRecordList> TVelaTable::CreateRecordList(const std::string& Filter, con
 
 Ref<IVelaTable> TVelaTable::ExecuteSQL(const std::string& SQL, bool) { return VelaExecuteSQL(Model(), this, SQL); }
 Ref<IKexData> TVelaTable::EvalExpr(const std::string& Expr) { return VelaEvalExpr(this, nullptr, Expr); }
-Ref<IVelaExprEvaluator> TVelaTable::RegisterExpr(const std::string&) { RaiseNotImplemented("IVelaTable.RegisterExpr"); }
-Ref<IVelaVarInfo> TVelaTable::AnalyzeVarCode(const std::string&) { RaiseNotImplemented("IVelaTable.AnalyzeVarCode"); }
+Ref<IVelaExprEvaluator> TVelaTable::RegisterExpr(const std::string& Code) { return VelaRegisterExpr(this, nullptr, Code); }
+Ref<IVelaVarInfo> TVelaTable::AnalyzeVarCode(const std::string& Code) {
+  return VelaAnalyzeVarCode(FSchema.get(), this, true, Code);
+}
 
 bool TVelaTable::InPauseEvents() { return GetMode() == gmLoad; }
 
@@ -1069,6 +1091,7 @@ bool TVelaTable::ObserverExist(const Ref<IVelaViewObserver>& Observer) { return 
 bool TVelaTable::Quiet() const { return const_cast<TVelaTable*>(this)->GetMode() == gmLoad; }
 
 void TVelaTable::Changed(TChange Kind, TVelaRecord* Rec, int A, int B, TVelaField* Field) {
+  if (Kind != chUpdate && GetMode() != gmLoad) VelaExprDataChanged(Model());
   if (!Listened()) return;
   TVelaModel* M = Model();
   if (Quiet() || (M && M->InLockObserversState())) {
@@ -1154,6 +1177,7 @@ void TVelaTable::IDChanging(TVelaRecord* Rec, int64_t NewID) {
 void TVelaTable::ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell& Old, TVelaField* Field) {
   FIndexFiles->ValueChanged(Rec, FieldIndex, Old);
   if (GetMode() == gmLoad) return;
+  VelaExprDataChanged(Model());
   TVelaFieldSchema* FS = FSchema->Fields()->Item(FieldIndex);
   bool Handlers = FSchema->Events()->HasHandlers() || FS->Events()->HasHandlers();
   if (!Handlers && !Listened()) return;
@@ -1587,7 +1611,10 @@ void TVelaModel::BeginUpdate() {
 
 void TVelaModel::EndUpdate() {
   if (FUpdates == 0) return;
-  if (--FUpdates == 0) ForEachTable([](TVelaTable* T) { T->UpdateBracket(false); });
+  if (--FUpdates == 0) {
+    ForEachTable([](TVelaTable* T) { T->UpdateBracket(false); });
+    VelaExprUpdateEnded(this);
+  }
 }
 
 void TVelaModel::EndPauseCommand() {
@@ -1704,10 +1731,22 @@ void TVelaView::Insert(int Index, const Ref<IVelaRecord>& Record) {
 }
 
 void TVelaView::SetFilter(const std::string& Filter) {
-  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaView.SetFilter");
-  FDirty = FLive;
-  Sync();
+  ApplyFilter(Filter);
   Rebuilt();
+}
+
+void TVelaView::ApplyFilter(const std::string& Filter) {
+  TVelaRecordEvent Test = VelaFilterEvent(FTable.get(), Filter);
+  FFilter = Filter;
+  FFilterTest = std::move(Test);
+  Sync();
+  if (FLive) {
+    Fill();
+  } else if (FFilterTest) {
+    FRecords.erase(std::remove_if(FRecords.begin(), FRecords.end(),
+                                  [&](const Ref<TVelaRecord>& R) { return !FFilterTest(R.get()); }),
+                   FRecords.end());
+  }
 }
 
 void TVelaView::Sort(const std::string& FieldExpr) {
@@ -1731,10 +1770,11 @@ int TVelaView::Seek(const Variant& Value, TVelaSeekOption) {
 }
 
 Ref<IVelaView> TVelaView::CreateStaticView(const std::string& Filter) {
-  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaView.CreateStaticView");
+  VelaFilterEvent(FTable.get(), Filter);  // a faulty filter raises before anything is made
   Sync();
   auto V = MakeRef<TVelaView>(FTable.get(), false, FEvent);
   V->Assign(FRecords);
+  if (!TrimView(Filter).empty()) V->ApplyFilter(Filter);
   return Ref<IVelaView>(V.get());
 }
 
@@ -1784,7 +1824,14 @@ void TVelaView::Moved(TVelaRecord* R) {
 
 void TVelaView::Updated(TVelaRecord* R, TVelaField* F) {
   Sync();
-  if (!R || !F || Find(R) < 0) return;
+  if (!R || !F) return;
+  // A write can take a record into a filtered live view or out of it.
+  if (FLive && (FFilterTest || FEvent)) {
+    bool In = Find(R) >= 0, Passes = Accepts(R);
+    if (!In && Passes) return Inserted(R);
+    if (In && !Passes) return Deleted(R);
+  }
+  if (Find(R) < 0) return;
   auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnUpdateField(this, F);
 }

@@ -256,12 +256,15 @@ public:
   Ref<IVelaRecord> GetRecords(int Index) override;
   int IndexOf(const Ref<IVelaRecord>& Record) override;
   void Insert(int Index, const Ref<IVelaRecord>& Record) override;
-  std::string GetFilter() override { return std::string(); }
+  std::string GetFilter() override { return FFilter; }
   void SetFilter(const std::string& Filter) override;
   void Sort(const std::string& FieldExpr) override;
   int Seek(const Variant& Value, TVelaSeekOption Option) override;
   Ref<IVelaView> CreateStaticView(const std::string& Filter) override;
   void Refresh() override;
+  // The view's filter (an expression over the table's records): a live view
+  // refills, a static one keeps those of its records that pass.
+  void ApplyFilter(const std::string& Filter);
   void AttachObserver(const Ref<IVelaViewObserver>& Observer) override;
   void DetachObserver(const Ref<IVelaViewObserver>& Observer) override;
   bool ObserverExist(const Ref<IVelaViewObserver>& Observer) override;
@@ -283,7 +286,7 @@ public:
   void Assign(const std::vector<Ref<TVelaRecord>>& Records) { FRecords = Records; }
 
 private:
-  bool Accepts(TVelaRecord* R) const { return !FEvent || FEvent(R); }
+  bool Accepts(TVelaRecord* R) const { return (!FFilterTest || FFilterTest(R)) && (!FEvent || FEvent(R)); }
   size_t PositionFor(TVelaRecord* R) const;
   int Find(TVelaRecord* R) const;
   void Fill();
@@ -291,6 +294,8 @@ private:
   Ref<TVelaTable> FTable;
   bool FLive;
   TVelaRecordEvent FEvent;
+  std::string FFilter;
+  TVelaRecordEvent FFilterTest;
   std::vector<Ref<TVelaRecord>> FRecords;
   TVelaObserverList FObservers;
   int FSortField = -2;  // -2 table order, -1 by Tag

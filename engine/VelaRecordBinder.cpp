@@ -129,7 +129,48 @@ struct TVelaStep {
   Ref<TVelaTable> Table;
   std::string FieldName;
   std::unique_ptr<TVelaBoundExpr> Cond;
+  // A condition that requires "Field = key" (key a constant or an outer
+  // field) first takes the records under the key from the field's index.
+  std::string KeyField;
+  TKexNode* KeyNode = nullptr;
+  uint8_t KeyType = edtUnknown;
 };
+
+namespace {
+
+// Finds "F = key" among the conjuncts of Node: F a stored integer or text
+// field of Schema, key a constant or an outer field of the same kind.
+void FindIndexKey(IKexNode* Node, TVelaTableSchema* Schema, TVelaStep& St, int Depth = 0) {
+  if (!Node || Depth > 32 || St.KeyNode) return;
+  auto* B = dynamic_cast<IKexBinaryOperatorNode*>(Node);
+  if (!B) return;
+  std::string Op = B->GetOperator()->Name();
+  if (SameText(Op, "And")) {
+    FindIndexKey(B->GetLeftParam(), Schema, St, Depth + 1);
+    FindIndexKey(B->GetRightParam(), Schema, St, Depth + 1);
+    return;
+  }
+  if (Op != "=") return;
+  for (int Side = 0; Side < 2 && !St.KeyNode; ++Side) {
+    IKexNode* F = Side ? B->GetRightParam() : B->GetLeftParam();
+    IKexNode* K = Side ? B->GetLeftParam() : B->GetRightParam();
+    if (F->GetNodeType() != ntVar) continue;
+    int I = Schema->Fields()->IndexOf(F->GetToken());
+    if (I < 0) continue;
+    TVelaFieldSchema* FS = Schema->Fields()->Item(I);
+    if (FS->FFieldKind == fkCalc || FS->FFieldKind == fkExpr || FS->FFieldKind == fkNullExprData) continue;
+    uint8_t T = VelaExprTypeOf(FS->FDataType);
+    if (T != edtInteger && T != edtInt64 && T != edtString) continue;
+    bool Key = K->GetNodeType() == ntConst || (K->GetNodeType() == ntVar && K->GetToken().size() > 1 &&
+                                               K->GetToken()[0] == '?');
+    if (!Key) continue;
+    St.KeyField = FS->FFieldName;
+    St.KeyNode = dynamic_cast<TKexNode*>(K);
+    St.KeyType = T == edtString ? edtString : edtInteger;
+  }
+}
+
+}  // namespace
 
 struct TVelaVarPath {
   enum TKind : uint8_t { vkField, vkTag, vkRecNo, vkConst, vkOuter } Kind = vkField;
@@ -141,6 +182,8 @@ struct TVelaVarPath {
   TVelaAggregate Aggregate = agNone;
   uint8_t Type = edtUnknown;
   TKexValue Const;
+  bool Plain = false;
+  TVelaDataType CellType = dtString;
   std::unique_ptr<TVelaVarPath> Outer;
   TVelaRecordBinder* OuterBinder = nullptr;
   std::vector<Ref<IVelaForeignKeyFieldSchema>> ForeignKeys;
@@ -265,6 +308,8 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
     } catch (const EKexError& E) {
       throw EKexError(E.what(), S.CondPos + std::max(E.GetCode(), 1) - 1);
     }
+    if (Table && P->Steps.empty() && P->Start.get() == Table)
+      FindIndexKey(St.Cond->Parser()->GetRoot().get(), Schema, St);
     P->Steps.push_back(std::move(St));
     P->List = true;
   };
@@ -383,6 +428,10 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
     P->Aggregate = Agg;
     if (!P->List) {
       P->Type = E;
+      // A stored field of the record itself is read straight from its cell.
+      P->Plain = P->Steps.empty() && FS->FFieldKind != fkCalc && FS->FFieldKind != fkExpr &&
+                 FS->FFieldKind != fkNullExprData;
+      P->CellType = FS->FDataType;
     } else {
       switch (Agg) {
         case agNone:
@@ -436,6 +485,10 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
     case TVelaVarPath::vkOuter: P.OuterBinder->Read(*P.Outer, Out); return;
     case TVelaVarPath::vkField: break;
   }
+  if (P.Plain) {
+    if (!FRecord) return Out.SetNull(P.Type);
+    return CellToValue(P.CellType, FRecord->Cell(P.FieldIndex), Out);
+  }
   if (!P.List) {
     TVelaRecord* R = FRecord;
     for (auto& S : P.Steps) R = MasterOf(R, S.FieldIndex, S.Table.get());
@@ -444,7 +497,30 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
     return;
   }
   std::vector<TVelaRecord*> Set, Next;
-  if (P.Start) {
+  bool Keyed = false;
+  if (P.Start && !P.Steps.empty() && P.Steps.front().KeyNode) {
+    const TVelaStep& S = P.Steps.front();
+    const TKexValue& K = S.KeyNode->Eval();
+    Variant Key;
+    if (!K.IsNull && !K.IsInvalid && S.KeyType == edtString && K.Type == edtString) {
+      Key = Variant(K.S);
+      Keyed = true;
+    } else if (!K.IsNull && !K.IsInvalid && S.KeyType == edtInteger && (K.Type == edtInteger || K.Type == edtInt64)) {
+      Key = Variant(int64_t(K.I));
+      Keyed = true;
+    }
+    if (Keyed) {
+      Ref<IVelaIndexFile> Index = P.Start->GetIndexFiles()->Find(S.KeyField);
+      Ref<IVelaRecordList> L = Index ? Index->GetRecords(Key) : nullptr;
+      if (!L) {
+        Keyed = false;
+      } else {
+        for (int J = 0; J < L->GetCount(); ++J) Set.push_back(dynamic_cast<TVelaRecord*>(L->GetRecords(J).get()));
+      }
+    }
+  }
+  if (Keyed) {
+  } else if (P.Start) {
     Set.reserve(P.Start->Records().size());
     for (auto& R : P.Start->Records()) Set.push_back(R.get());
   } else if (FRecord) {
@@ -496,10 +572,13 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
       int64_t N = 0;
       for (TVelaRecord* R : Set) {
         VelaReadFieldValue(*R, P.FieldIndex, V);
-        if (!V.IsNull && !V.IsInvalid) ++N;
+        if (V.IsInvalid) return Out.SetInvalid();
+        if (!V.IsNull) ++N;
       }
       return Out.SetInt(N);
     }
+    // A postfix aggregate over a value that cannot be computed (a cycle
+    // between calculated fields among them) cannot be computed either.
     case agSum:
     case agAverage: {
       bool Ints = KexIsIntegerType(E) && P.Aggregate == agSum;
@@ -509,7 +588,8 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
       int64_t N = 0;
       for (TVelaRecord* R : Set) {
         VelaReadFieldValue(*R, P.FieldIndex, V);
-        if (V.IsNull || V.IsInvalid) continue;
+        if (V.IsInvalid) return Out.SetInvalid();
+        if (V.IsNull) continue;
         ++N;
         if (Ints) {
           SF += double(V.I);
@@ -531,7 +611,8 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
       bool Have = false;
       for (TVelaRecord* R : Set) {
         VelaReadFieldValue(*R, P.FieldIndex, V);
-        if (V.IsNull || V.IsInvalid) continue;
+        if (V.IsInvalid) return Out.SetInvalid();
+        if (V.IsNull) continue;
         if (!Have) {
           Out = V;
           Have = true;
@@ -688,18 +769,218 @@ Ref<IKexData> VelaEvalExpr(TVelaTable* Table, TVelaRecord* Record, const std::st
   return ResultData(E.ResultType(), V);
 }
 
+TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter) {
+  if (TrimView(Filter).empty()) return {};
+  auto E = std::make_shared<TVelaBoundExpr>(Table->Schema(), Table, Table->Model(), false, Filter);
+  return [E](IVelaRecord* R) { return E->Test(dynamic_cast<TVelaRecord*>(R)); };
+}
+
 Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& Filter,
                                           const TVelaRecordEvent& RecordEvent) {
   auto L = MakeRef<TVelaRecordListImpl>();
   std::unique_ptr<TVelaBoundExpr> E;
   if (!TrimView(Filter).empty())
     E = std::make_unique<TVelaBoundExpr>(Table->Schema(), Table, Table->Model(), false, Filter);
-  // A record event or a calculated field may change the table: walk a copy.
-  std::vector<Ref<TVelaRecord>> Records = Table->Records();
-  for (auto& R : Records) {
-    if (E && !E->Test(R.get())) continue;
-    if (RecordEvent && !RecordEvent(R.get())) continue;
-    L->Add(Ref<IVelaRecord>(R.get()));
+  // A record event may change the table: the walk checks the bounds each
+  // time and holds the record it is at.
+  const std::vector<Ref<TVelaRecord>>& Records = Table->Records();
+  for (size_t I = 0; I < Records.size(); ++I) {
+    TVelaRecord* R = Records[I].get();
+    if (E && !E->Test(R)) continue;
+    if (RecordEvent) {
+      Ref<TVelaRecord> Hold(R);
+      if (!RecordEvent(R)) continue;
+    }
+    L->Add(Ref<IVelaRecord>(R));
   }
   return Ref<IVelaRecordList>(L.get());
+}
+
+// ---------------------------------------------------------------------------
+// Variable paths, type checks and registered evaluators.
+
+namespace {
+
+class TVelaVarInfo final : public TInterfacedObject, public IVelaVarInfo {
+public:
+  Ref<TVelaTableSchema> FSchema;
+  int FFieldIndex = -1;
+  std::string FCode;
+  int FDataType = edtUnknown;
+  std::vector<Ref<IVelaForeignKeyFieldSchema>> FForeignKeys;
+
+  Ref<IVelaTableSchema> GetTableSchema() override { return Ref<IVelaTableSchema>(FSchema.get()); }
+  int GetFieldIndex() override { return FFieldIndex; }
+  std::string GetVarCode() override { return FCode; }
+  int GetDataType() override { return FDataType; }
+  int GetForeignKeyCount() override { return int(FForeignKeys.size()); }
+  Ref<IVelaForeignKeyFieldSchema> GetForeignKeys(int Index) override {
+    if (Index < 0 || Index >= GetForeignKeyCount()) RaiseVelaIndexError();
+    return FForeignKeys[size_t(Index)];
+  }
+};
+
+}  // namespace
+
+Ref<IVelaVarInfo> VelaAnalyzeVarCode(TVelaTableSchema* Schema, TVelaTable* Table, bool TableLevel,
+                                     const std::string& Code) {
+  auto Binder = MakeRef<TVelaRecordBinder>(Schema, Table, Table ? Table->Model() : nullptr, TableLevel);
+  std::unique_ptr<TVelaVarPath> P;
+  try {
+    P = Binder->Resolve(Trim(Code));
+  } catch (const EKexError&) {
+    return nullptr;
+  }
+  if (!P) return nullptr;
+  auto I = MakeRef<TVelaVarInfo>();
+  I->FSchema = P->EndSchema ? P->EndSchema : Ref<TVelaTableSchema>(Schema);
+  I->FFieldIndex = P->Kind == TVelaVarPath::vkField || P->Kind == TVelaVarPath::vkOuter ? P->FieldIndex : -1;
+  I->FCode = Code;
+  I->FDataType = P->Type;
+  I->FForeignKeys = P->ForeignKeys;
+  return Ref<IVelaVarInfo>(I.get());
+}
+
+bool VelaCheckExpr(TVelaTableSchema* Schema, const std::string& Expr, TVelaDataType DataType) {
+  TVelaTable* T = Schema->ContextTable();
+  uint8_t Got;
+  try {
+    TVelaBoundExpr E(Schema, T, T ? T->Model() : nullptr, false, Expr);
+    Got = KexBaseType(E.ResultType());
+  } catch (const EKexError&) {
+    return false;
+  }
+  if (Got == edtUnknown || Got == edtNull) return true;
+  if (KexIsListType(Got)) return false;
+  switch (VelaExprTypeOf(DataType)) {
+    case edtBoolean: return Got == edtBoolean;
+    case edtInteger:
+    case edtInt64: return KexIsIntegerType(Got);
+    case edtFloat:
+    case edtDatetime: return KexIsNumericType(Got);
+    case edtString: return true;
+    case edtBlob: return Got == edtBlob || Got == edtString;
+    default: return false;
+  }
+}
+
+// Evaluators of a model are told after its data changed. The registry is
+// shared by every thread; a model and its evaluators belong to one.
+namespace {
+
+class TVelaExprEvaluator;
+
+std::mutex GEvaluatorLock;
+std::unordered_map<TVelaModel*, std::vector<TVelaExprEvaluator*>> GEvaluators;
+std::unordered_set<TVelaModel*> GPending;
+std::atomic<int> GEvaluatorCount{0};
+
+class TVelaExprEvaluator final : public TInterfacedObject, public IVelaExprEvaluator {
+public:
+  TVelaExprEvaluator(TVelaTable* Table, TVelaRecord* Record, const std::string& Code)
+      : FTable(Table), FRecord(Record), FModel(Table ? Table->Model() : nullptr) {
+    TVelaTableSchema* S = Record ? Record->Schema() : Table->Schema();
+    FExpr = std::make_unique<TVelaBoundExpr>(S, Table, FModel.get(), Record == nullptr, Code);
+    FResult = MakeRef<TKexData>(FExpr->ResultType());
+    if (FModel) {
+      std::lock_guard<std::mutex> L(GEvaluatorLock);
+      GEvaluators[FModel.get()].push_back(this);
+      ++GEvaluatorCount;
+    }
+  }
+  ~TVelaExprEvaluator() override {
+    if (!FModel) return;
+    std::lock_guard<std::mutex> L(GEvaluatorLock);
+    auto It = GEvaluators.find(FModel.get());
+    if (It != GEvaluators.end()) {
+      auto& V = It->second;
+      V.erase(std::remove(V.begin(), V.end(), this), V.end());
+      if (V.empty()) {
+        GEvaluators.erase(It);
+        GPending.erase(FModel.get());
+      }
+    }
+    --GEvaluatorCount;
+  }
+
+  Ref<IKexData> GetResult() override {
+    if (FDirty) {
+      // A record gone from its table has nothing left to compute.
+      if (FRecord && !FRecord->Table()) {
+        FResult->V.SetInvalid();
+      } else {
+        try {
+          FResult->V = FExpr->Eval(FRecord.get());
+        } catch (const Exception&) {
+          FResult->V.SetInvalid();
+        }
+      }
+      FDirty = false;
+    }
+    return Ref<IKexData>(FResult.get());
+  }
+  int GetDataType() override { return FExpr->ResultType(); }
+  void AttathRefreshValueEvent(const TVelaRefreshValueEvent& Handler, bool AllowDuplicate) override {
+    if (!Handler) return;
+    if (!AllowDuplicate)
+      for (auto& H : FHandlers)
+        if (H.SameAs(Handler)) return;
+    FHandlers.push_back(Handler);
+  }
+  void DetathRefreshValueEvent(const TVelaRefreshValueEvent& Handler) override {
+    FHandlers.erase(std::remove_if(FHandlers.begin(), FHandlers.end(),
+                                   [&](const TVelaRefreshValueEvent& H) { return H.SameAs(Handler); }),
+                    FHandlers.end());
+  }
+  void Changed() {
+    FDirty = true;
+    auto Snapshot = FHandlers;
+    for (auto& H : Snapshot) H.Call(this);
+  }
+
+private:
+  Ref<TVelaTable> FTable;
+  Ref<TVelaRecord> FRecord;
+  Ref<TVelaModel> FModel;
+  std::unique_ptr<TVelaBoundExpr> FExpr;
+  Ref<TKexData> FResult;
+  bool FDirty = true;
+  std::vector<TVelaRefreshValueEvent> FHandlers;
+};
+
+void FireEvaluators(TVelaModel* Model) {
+  std::vector<Ref<TVelaExprEvaluator>> Hold;
+  {
+    std::lock_guard<std::mutex> L(GEvaluatorLock);
+    GPending.erase(Model);
+    auto It = GEvaluators.find(Model);
+    if (It == GEvaluators.end()) return;
+    for (TVelaExprEvaluator* E : It->second) Hold.emplace_back(E);
+  }
+  for (auto& E : Hold) E->Changed();
+}
+
+}  // namespace
+
+Ref<IVelaExprEvaluator> VelaRegisterExpr(TVelaTable* Table, TVelaRecord* Record, const std::string& Code) {
+  return Ref<IVelaExprEvaluator>(MakeRef<TVelaExprEvaluator>(Table, Record, Code).get());
+}
+
+void VelaExprDataChanged(TVelaModel* Model) {
+  if (!Model || GEvaluatorCount.load(std::memory_order_relaxed) == 0) return;
+  if (Model->InUpdate()) {
+    std::lock_guard<std::mutex> L(GEvaluatorLock);
+    if (GEvaluators.count(Model)) GPending.insert(Model);
+    return;
+  }
+  FireEvaluators(Model);
+}
+
+void VelaExprUpdateEnded(TVelaModel* Model) {
+  if (!Model || GEvaluatorCount.load(std::memory_order_relaxed) == 0) return;
+  {
+    std::lock_guard<std::mutex> L(GEvaluatorLock);
+    if (!GPending.count(Model)) return;
+  }
+  FireEvaluators(Model);
 }

@@ -98,6 +98,9 @@ bool VelaCellFromValue(TVelaDataType DataType, const TKexValue& Value, TVelaCell
 
 // Record and table services.
 Ref<IKexData> VelaEvalExpr(TVelaTable* Table, TVelaRecord* Record, const std::string& Expr);
+// A view's record test for Filter (empty for a blank filter); EKexError for
+// a faulty one.
+TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter);
 Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& Filter,
                                           const TVelaRecordEvent& RecordEvent);
 Ref<IVelaVarInfo> VelaAnalyzeVarCode(TVelaTableSchema* Schema, TVelaTable* Table, bool TableLevel,

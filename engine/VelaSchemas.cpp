@@ -5,6 +5,7 @@
 #include "SysUtils.h"
 #include "VelaData.h"
 #include "VelaException.h"
+#include "VelaRecordBinder.h"
 #include "VelaValues.h"
 
 void RaiseVelaIndexError() { throw EVelaException("下标访问越界", -1); }
@@ -555,8 +556,8 @@ Ref<IVelaNestedTableFieldSchema> TVelaTableSchema::GetOwnerFieldSchema() {
   return Ref<IVelaNestedTableFieldSchema>(dynamic_cast<TVelaNestedTableFieldSchema*>(FOwnerField));
 }
 
-bool TVelaTableSchema::CheckExpr(const std::string&, TVelaDataType) {
-  RaiseNotImplemented("IVelaTableSchema.CheckExpr");
+bool TVelaTableSchema::CheckExpr(const std::string& Expr, TVelaDataType DataType) {
+  return VelaCheckExpr(this, Expr, DataType);
 }
 
 void TVelaTableSchema::Clear() {

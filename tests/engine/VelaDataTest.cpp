@@ -370,7 +370,7 @@ TEST_F(VelaDataTest, EnumFieldsShowCaptionsAndStoreValues) {
   EXPECT_EQ(Pick[2].Value, Variant(5));
 }
 
-TEST_F(VelaDataTest, CalculatedKindsAreReadOnlyAndWaitForTheExpressionLanguage) {
+TEST_F(VelaDataTest, CalculatedKindsAreReadOnlyAndComputed) {
   auto T = AddTable(Db, "", "Calc",
                     {{"ID", fkPrimaryKey, dtLongInt},
                      {"Total", fkCalc, dtDouble},
@@ -380,10 +380,15 @@ TEST_F(VelaDataTest, CalculatedKindsAreReadOnlyAndWaitForTheExpressionLanguage) 
   auto Total = R->GetFieldByName("Total");
   EXPECT_TRUE(Total->GetReadonly());
   EXPECT_THROW(Total->SetAsFloat(1), EVelaFieldException);
-  EXPECT_TRUE(Total->GetIsInvalid());
+  // No expression: a valid null.
+  EXPECT_FALSE(Total->GetIsInvalid());
+  EXPECT_TRUE(Total->GetIsNull());
   auto Formula = R->GetFieldByName("Formula");
   Formula->SetExpression("1 + 2");
   EXPECT_EQ(Formula->GetExpression(), "1 + 2");
+  EXPECT_FALSE(Formula->GetIsInvalid());
+  EXPECT_EQ(Formula->GetAsFloat(), 3);
+  Formula->SetExpression("1 +");
   EXPECT_TRUE(Formula->GetIsInvalid());
   EXPECT_THROW(R->GetFieldByName("Rate")->SetExpression("x"), EVelaFieldException);
   auto Rate = R->GetFieldByName("Rate");
@@ -559,8 +564,9 @@ TEST_F(VelaViewTest, SortedViewsSeekAndPlaceNewRecordsByKey) {
   auto Copy = V->CreateStaticView("");
   EXPECT_THAT(Seqs(Copy), ::testing::ElementsAre("c", "d", "m", "x"));
   EXPECT_THAT(O->Events, ::testing::ElementsAre("begin", "rebuild", "end", "insert 1"));
-  EXPECT_EQ(ErrorMessage<EVelaException>([&] { V->SetFilter("sequenceno = 'a'"); }),
-            "not implemented: IVelaView.SetFilter");
+  // A filter set later keeps the view's order.
+  V->SetFilter("sequenceno >= 'm'");
+  EXPECT_THAT(Seqs(V), ::testing::ElementsAre("m", "x"));
 }
 
 TEST_F(VelaViewTest, InsertingThroughAViewPutsTheRecordBeforeTheOneAtThatPosition) {

@@ -189,7 +189,11 @@ TEST(VelaModelXML, EveryKindRoundTripsExactly) {
   EXPECT_EQ(Det->GetRecords(1)->GetAsFloat("Amount"), 1.5);
   EXPECT_EQ(Det->GetRecords(1)->GetAsTable("Parts")->GetRecords(0)->GetAsString("Part"), "零件");
   for (int I = 2; I < R2->GetFieldCount(); ++I) {
-    if (R2->GetFields(I)->GetFieldKind() != fkNestedTable) {
+    if (R2->GetFields(I)->GetFieldKind() == fkNullExprData) {
+      // Without data the field reads its null expression.
+      EXPECT_TRUE(R2->GetFields(I)->GetDataIsNull());
+      EXPECT_EQ(R2->GetFields(I)->GetAsFloat(), 0.5);
+    } else if (R2->GetFields(I)->GetFieldKind() != fkNestedTable) {
       EXPECT_TRUE(R2->GetIsNullOf(I)) << R2->GetFields(I)->GetFieldName();
     }
   }

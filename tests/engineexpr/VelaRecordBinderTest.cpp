@@ -69,6 +69,13 @@ TEST_F(RecordExprTest, FieldsPathsAndTypedNulls) {
       // a condition after a hop tests the records the hop reached
       {"Resource", 5, "FBFX:LMMDetail.ResID.code[Price > 1000]", edtStringList, "R6"},
       {"Resource", 5, "FBFX:NormItem.code[~FBFX:LMMDetail.Quantity.sum > 3].first", edtString, "N1"},
+      // keys found through an index give what a scan gives
+      {"Resource", 5, "tb_floor.ord[description = '二层'].first", edtInteger, "2"},
+      {"Resource", 5, "tb_floor.ord[(floorid = 4) and (ord > 0)].sum", edtInteger, "4"},
+      {"Resource", 5, "tb_floor.ord[floorid = '2'].first", edtInteger, "1"},
+      {"Resource", 5, "tb_floor.ord[floorid = 2.5].count", edtInteger, "0"},
+      {"Resource", 5, "tb_floor.ord[(floorid = ?Stock) or (ord = 1)].count", edtInteger, "1"},
+      {"FBFX:NormItem", 2, "FBFX:LMMDetail.Quantity[NormItemID = ?NormItemID].count", edtInteger, "1"},
       // record properties
       {"Resource", 6, "@RecNo", edtInteger, "1"},
       {"Resource", 5, "@Tag", edtInteger, "0"},
