@@ -155,12 +155,17 @@ TEST(UpdateSeqNoTest, InsertedRecordTakesItsPlaceAndMovesTheRestUp) {
   auto U = MakeRef<TFakeTable>();
   U->Schema->FullName = "Items";
   U->Schema->Fields->Names.push_back("Ord");
+  // When the view already holds the new record at the insert position, its
+  // own (stale or empty) number is no guide: it takes the number of the record
+  // it pushed down.
   auto First = U->Append(1, 0);
   First->Ints["Ord"] = 5;
   auto Second = U->Append(2, 0);
-  Second->Ints["Ord"] = 0;
+  Second->Ints["Ord"] = 3;
+  U->Append(3, 0);
   UpdateSeqNo(U, First, 0, "Ord");
-  EXPECT_THAT(U->SQLs, ElementsAre("Update Items Set Ord = Ord+1 Where Ord >= 5"));
+  EXPECT_THAT(U->SQLs, ElementsAre("Update Items Set Ord = Ord+1 Where Ord >= 3"));
+  EXPECT_EQ(First->Ints["Ord"], 3);
 }
 
 TEST(UpdateSeqNoTest, TreeTableNumbersTheSiblings) {

@@ -891,7 +891,11 @@ void UpdateSeqNo(const Ref<IVelaView>& View, const Ref<IVelaRecord>& Rec, int32_
 
   const int Count = View->GetRecordCount();
   if (InsertIndex != -1 && InsertIndex < Count - 1) {
-    const int N = View->GetRecords(InsertIndex)->GetAsInteger(SeqField);
+    // The record just inserted sits at InsertIndex itself and has no number
+    // yet: the place it takes is that of the record it pushed down.
+    Ref<IVelaRecord> AtPlace = View->GetRecords(InsertIndex);
+    if (AtPlace.get() == Rec.get()) AtPlace = View->GetRecords(InsertIndex + 1);
+    const int N = AtPlace->GetAsInteger(SeqField);
     const std::string TableName = Table->GetFullName();
     CheckNameForQuery(TableName, "表名");
     CheckNameForQuery(SeqField, "字段名");
