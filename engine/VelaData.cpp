@@ -775,12 +775,8 @@ TVelaMode TVelaTable::GetMode() {
 }
 
 Ref<IKexEngine> TVelaTable::GetKexEngine() {
-#ifdef VELA_ENGINE_HAS_KEX
   if (TVelaModel* M = Model()) return M->GetKexEngine();
   return VelaDefaultKexEngine();
-#else
-  RaiseNotImplemented("IVelaTable.GetKexEngine");
-#endif
 }
 
 TVelaRecord* TVelaTable::RecordAt(int Index) {
@@ -1436,13 +1432,8 @@ TVelaMode TVelaDatabase::GetMode() { return FModel ? FModel->GetMode() : FMode; 
 
 // ---------------------------------------------------------------------------
 
-#ifdef VELA_ENGINE_HAS_KEX
 TVelaModel::TVelaModel(bool LogCommand, const Ref<IKexEngine>& KexEngine)
     : FLogCommand(LogCommand), FKexEngine(KexEngine),
-#else
-TVelaModel::TVelaModel(bool LogCommand)
-    : FLogCommand(LogCommand),
-#endif
       FExtPropDefs(MakeRef<TVelaEngineExtPropDefs>()), FConstDefs(MakeRef<TVelaConstDefs>()) {
 }
 
@@ -1518,13 +1509,9 @@ void TVelaModel::SetMode(TVelaMode Mode) {
 }
 
 Ref<IKexEngine> TVelaModel::GetKexEngine() {
-#ifdef VELA_ENGINE_HAS_KEX
   // A model created without an expression engine uses the default one.
   if (FKexEngine) return FKexEngine;
   return VelaDefaultKexEngine();
-#else
-  RaiseNotImplemented("IVelaModel.GetKexEngine");
-#endif
 }
 
 Ref<IVelaTable> TVelaModel::ExecuteSQL(const std::string& SQL, bool) { return VelaExecuteSQL(this, nullptr, SQL); }

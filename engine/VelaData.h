@@ -15,10 +15,7 @@
 #include "VelaSchemas.h"
 #include "VelaValues.h"
 
-#if __has_include("KexIntf.h")
 #include "KexIntf.h"
-#define VELA_ENGINE_HAS_KEX 1
-#endif
 
 class TVelaModel;
 class TVelaDatabase;
@@ -479,11 +476,7 @@ private:
 
 class TVelaModel : public TInterfacedObject, public IVelaModel {
 public:
-#ifdef VELA_ENGINE_HAS_KEX
   TVelaModel(bool LogCommand, const Ref<IKexEngine>& KexEngine);
-#else
-  explicit TVelaModel(bool LogCommand);
-#endif
   ~TVelaModel() override;
 
   Ref<IVelaTable> FindTable(const std::string& DatabaseName, const std::string& TableName) override;
@@ -555,9 +548,7 @@ public:
 private:
   TVelaMode FMode = gmDesign;
   bool FLogCommand;
-#ifdef VELA_ENGINE_HAS_KEX
   Ref<IKexEngine> FKexEngine;
-#endif
   std::vector<Ref<TVelaDatabase>> FDatabases;
   Ref<TVelaEngineExtPropDefs> FExtPropDefs;
   Ref<TVelaConstDefs> FConstDefs;

@@ -13,13 +13,7 @@ class TVelaTableXMLWriterImpl : public TInterfacedObject, public IVelaTableXMLWr
 }  // namespace
 
 Ref<IVelaModel> TVelaEngineObject::CreateModel(bool ALogCommand, const Ref<IKexEngine>& AKexEngine) {
-#ifdef VELA_ENGINE_HAS_KEX
   return Ref<IVelaModel>(MakeRef<TVelaModel>(ALogCommand, AKexEngine).get());
-#else
-  // Without the expression language no engine can have been handed in.
-  (void)AKexEngine;
-  return Ref<IVelaModel>(MakeRef<TVelaModel>(ALogCommand).get());
-#endif
 }
 
 Ref<IVelaTable> TVelaEngineObject::CreateTempTable(const std::string& ATableName, const Ref<IVelaModel>& AModel,
@@ -52,11 +46,7 @@ Ref<IVelaTableXMLWriter> TVelaEngineObject::CreateTableXMLWriter() {
 Ref<IKexEngine> TVelaEngineObject::CreateKexEngine() { return KexCreateEngine(); }
 
 Ref<IKexEngine> TVelaEngineObject::GetDefaultKexEngine() {
-#ifdef VELA_ENGINE_HAS_KEX
   return VelaDefaultKexEngine();
-#else
-  RaiseNotImplemented("IVelaEngine.GetDefaultKexEngine");
-#endif
 }
 
 TVelaEngineObject* VelaDefaultEngine() {

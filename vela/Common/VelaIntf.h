@@ -12,7 +12,7 @@
 // order callers rely on; do not reorder them.
 //
 // The expression language's interfaces (IKexEngine, IKexData, ...) live in
-// KexIntf.h; they are only named here.
+// KexIntf.h.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +21,11 @@
 #include <vector>
 
 #include "Interfaces.h"
+#include "KexIntf.h"
 #include "Variants.h"
 
 class TStream;
 
-class IKexEngine;
-class IKexData;
 
 class IVelaEngine;
 class IVelaModel;
