@@ -6,7 +6,10 @@
 // same outcome with the same records.
 //
 // The first byte picks the split file (bits 0-2) and the store version
-// (bit 3: 52031, else 71999); the rest is the file.
+// (bit 3: 52031, else 71999). With bit 4 clear the rest is the file; with it
+// set the rest is a list of patches to the writer's file, three bytes each
+// (a 16-bit offset and the byte to put there), which reaches the trees and
+// blocks deep inside with small inputs.
 // With FUZZ_WRITE_SEEDS=<dir> the program writes seeds into <dir> and stops.
 
 #include <stdlib.h>
@@ -70,6 +73,12 @@ void WriteSeeds(const std::string& Dir) {
       std::string Bytes = ReadFile(TarnSplitFileName(Store + "/ProjData.Qty", I));
       std::ofstream(Dir + "/v" + std::to_string(Version.Version) + "-" + std::to_string(I), std::ios::binary)
           << char(I | V << 3) << Bytes;
+      // One patch per header field and per page head, each left as it was.
+      std::string Patches;
+      for (size_t At : {size_t(8), size_t(12), size_t(16), size_t(4096), size_t(8192), size_t(12288), size_t(16384)})
+        if (At < Bytes.size()) Patches += {char(At & 255), char(At >> 8), Bytes[At]};
+      std::ofstream(Dir + "/p" + std::to_string(Version.Version) + "-" + std::to_string(I), std::ios::binary)
+          << char(I | V << 3 | 16) << Patches;
     }
   }
 }
@@ -104,10 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Store = WorkDir + "/" + std::to_string(GVersion->Version) + "/ProjData.Qty";
   const std::string Name = TarnSplitFileName(Store, Index);
   const std::string Saved = ReadFile(Name);
-  {
-    std::ofstream F(Name, std::ios::binary | std::ios::trunc);
-    F.write(reinterpret_cast<const char*>(Data) + 1, std::streamsize(Size - 1));
+  std::string Bytes(reinterpret_cast<const char*>(Data) + 1, Size - 1);
+  if (Data[0] & 16) {
+    std::string Patched = Saved;
+    for (size_t I = 0; I + 3 <= Bytes.size(); I += 3) {
+      size_t At = uint8_t(Bytes[I]) | size_t(uint8_t(Bytes[I + 1])) << 8;
+      if (At < Patched.size()) Patched[At] = Bytes[I + 2];
+    }
+    Bytes = std::move(Patched);
   }
+  std::ofstream(Name, std::ios::binary | std::ios::trunc) << Bytes;
 
   bool Read = true;
   size_t Count = 0;
