@@ -187,7 +187,9 @@ private:
       else if (C == '<') Rep = "&lt;";
       else if (C == '>') Rep = "&gt;";
       else if (C == '"') Rep = "&quot;";
-      else if (C < 0x20) {
+      else if (C == 0) {
+        throw EVelaException("文本中的 NUL 字符不能写入模型文件", -1);
+      } else if (C < 0x20) {
         std::snprintf(Buf, sizeof Buf, "&#%d;", int(C));
         Rep = Buf;
       } else continue;
@@ -628,6 +630,8 @@ private:
       while (P < T.size() && T[P] != Q) {
         char C = T[P];
         if (C == '<') Fail(P, "属性值中不能有 '<'");
+        // A NUL could be neither written back nor given as a reference.
+        if (C == '\0') Fail(P, "属性值中不能有 NUL 字符");
         if (C == '&' || C == '\t' || C == '\n' || C == '\r') Plain = false;
         ++P;
       }

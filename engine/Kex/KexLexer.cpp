@@ -61,6 +61,9 @@ TKexToken TKexLexer::Next() {
     }
     T.Kind = C == '\'' ? TKexTokKind::String : TKexTokKind::Date;
   } else if (IsIdentStart(C)) {
+    // The first character is taken as it stands: prefixes such as '&' start
+    // a name but cannot continue one.
+    ++FI;
     for (;;) {
       while (FI < FText.size() && IsIdentPart((unsigned char)FText[FI])) ++FI;
       if (FI < FText.size() && FI > Start && SkipIgnoredGroup()) continue;

@@ -382,8 +382,9 @@ public:
       if (C == 0) break;
       N.Key += C;
     }
-    P = Align4(P, Pos);
-    N.Value = P;
+    // A key that fills its node to the end leaves no room for the padding:
+    // the value is then empty, not somewhere past the node.
+    N.Value = std::min(Align4(P, Pos), N.End);
     // Text values count their length in characters, binary ones in bytes.
     N.ValueBytes = Type == 1 ? uint32_t(ValueLength) * 2 : ValueLength;
     if (N.Value + N.ValueBytes > N.End) {

@@ -372,16 +372,18 @@ std::string StringNode(const std::u16string& Key, const std::u16string& Text) {
 
 // A 32-bit Windows program file with one resource section holding a
 // version block (language 0804, code page 04B0).
-std::string ProgramFileWithVersion() {
+std::string ProgramFileWithVersion(const std::vector<std::string>& FirstStrings = {}) {
   TBytes Fixed;
   uint32_t FixedFields[13] = {0xFEEF04BD, 0x00010000, 0x00020003, 0x00040005, 0x00020003, 0x00040005, 0x3F,
                               0,          0x40004,    1,          0,          0,          0};
   for (uint32_t F : FixedFields) Fixed.U32(F);
-  std::string Strings = VersionNode(
-      u"080404B0", "", 0, 1,
-      {StringNode(u"CompanyName", u"示例公司"), StringNode(u"FileDescription", u"Ostra 演示"),
-       StringNode(u"FileVersion", u"2.3.4.5"), StringNode(u"OriginalFilename", u"Ostra.exe"),
-       StringNode(u"编译时间", u"2026-12-01")});
+  std::vector<std::string> StringNodes = FirstStrings;
+  for (const std::string& S :
+       {StringNode(u"CompanyName", u"示例公司"), StringNode(u"FileDescription", u"Ostra 演示"),
+        StringNode(u"FileVersion", u"2.3.4.5"), StringNode(u"OriginalFilename", u"Ostra.exe"),
+        StringNode(u"编译时间", u"2026-12-01")})
+    StringNodes.push_back(S);
+  std::string Strings = VersionNode(u"080404B0", "", 0, 1, StringNodes);
   TBytes Translation;
   Translation.U16(0x0804);
   Translation.U16(0x04B0);
@@ -459,6 +461,19 @@ TEST(OstraUtils, ExeFileInfoOfFilesWithoutVersionIsEmpty) {
     TOstraSysUtils::GetFixedFileInfo(File, Fixed);
     EXPECT_EQ(Fixed.dwFileVersionMS, 0u);
   }
+}
+
+// A node whose key runs to its very end has no value; its text was once read
+// from the bytes of the next node.
+TEST(OstraUtils, FuzzKeyFillingItsNodeGivesAnEmptyValue) {
+  TTempDir Dir;
+  std::string Bare = VersionNode(u"ProductName", "", 1, 1, {});
+  Bare[0] = char(6 + 2 * 12);  // length, type and key; no padding, no value
+  WriteWholeFile(Dir / "Ostra.exe", ProgramFileWithVersion({Bare}));
+  TExeFileInfo Info;
+  TOstraSysUtils::GetExeFileInfo(Dir / "Ostra.exe", "", Info);
+  EXPECT_EQ(Info.ProductName, "");
+  EXPECT_EQ(Info.CompanyName, "示例公司");
 }
 
 // Every cut of the program file and every byte flipped in its headers and

@@ -381,6 +381,48 @@ TEST(VelaModelXML, RandomDamageRaisesOnlyTheEngineException) {
   }
 }
 
+// A NUL byte once went through the reader as it stood and came out of the
+// writer as "&#0;", which the reader refuses: the saved model could not be
+// opened again. The reader must refuse the byte as it refuses "&#0;", and the
+// writer must refuse to write it.
+TEST(VelaModelXML, FuzzNulCharacterNeitherReadNorWritten) {
+  using namespace std::string_literals;
+  const std::string Raw[] = {
+      // The fuzzer's find, cut down: the master table name of a foreign key.
+      "<VelaModel FormatVersion=\"1\">\n<Database Name=\"D\">\n<Table Name=\"Node\" NameSpace=\"FBFX\">\n"
+      "<Field Name=\"ID\" Kind=\"PrimaryKey\" DataType=\"LongInt\"/>\n"
+      "<Field Name=\"pid\" Kind=\"ForeignKey\" DataType=\"LongInt\" MasterTableName=\"FBFX:\x1B\0\0\0Node\"/>\n"
+      "<Rows Count=\"0\"/>\n</Table>\n</Database>\n</VelaModel>\n"s,
+      Doc("<Rows Count=\"1\">\n<R ID=\"1\"><N Field=\"N\" Count=\"1\"><R X=\"a\0b\"/></N></R>\n</Rows>\n"s),
+  };
+  for (const std::string& Text : Raw) {
+    ASSERT_NE(Text.find('\0'), std::string::npos);
+    auto M = NewModel();
+    EXPECT_THROW(TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(M.get())), EVelaException);
+  }
+  auto M = NewModel();
+  auto T = AddTable(AddDatabase(M, "DB"), "", "T", {{"S", fkNormalData, dtString}});
+  auto R = T->NewRecord();
+  R->SetAsString("S", "a\0b"s);
+  T->Append(R);
+  EXPECT_THROW(WriteModel(M), EVelaException);
+}
+
+// A field name the writer refuses ("U#nit": its rows could not carry it as
+// an attribute) was read without a word, so the model opened but could never
+// be saved. The reader must refuse what the writer cannot write.
+TEST(VelaModelXML, FuzzFieldNameTheWriterRefusesIsNotRead) {
+  const char* Names[] = {"U#nit", "1st", "a b", "-x", "a:b"};
+  for (const char* Name : Names) {
+    SCOPED_TRACE(Name);
+    std::string Text = std::string(Head).replace(std::string(Head).find("Name=\"B\""), 8,
+                                                 std::string("Name=\"") + Name + "\"") +
+                       "<Rows Count=\"0\"/>\n" + Tail;
+    auto M = NewModel();
+    EXPECT_THROW(TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(M.get())), EVelaException);
+  }
+}
+
 TEST(VelaModelXML, PropertyTablesHoldOneRowAtMost) {
   std::string Text =
       "<VelaModel FormatVersion=\"1\"><Database Name=\"D\"><Table Kind=\"Prop\" Name=\"P\">"

@@ -306,6 +306,25 @@ TEST_F(KexParser, UntypedVariablesFollowTheirValues) {
   EXPECT_EQ(KexShow(P->GetResult().get()), "5");
 }
 
+// Every prefix starts a name of its own, '&' included, which cannot continue
+// one; the lexer once made no progress on it.
+TEST_F(KexParser, FuzzEveryNamePrefixStartsAName) {
+  const char* Names[] = {"@a", "#a", "&a", ":a", "$a", "~a", "?a", "&", "&[x = 1].sum"};
+  for (const char* Name : Names) {
+    SCOPED_TRACE(Name);
+    Ref<IKexParser> P = Engine->CreateParser();
+    TKexNodeMap Map;
+    P->SetExpression(std::string(Name) + " * 2", {}, {}, nullptr, &Map);
+    ASSERT_EQ(Map.size(), 1u);
+    EXPECT_EQ(Map.begin()->first, Name);
+    P->SetOnQueryVarValue([](void*, IKexVarNode* N) { N->GetData()->SetAsInteger(21); }, nullptr);
+    P->Evaluate();
+    EXPECT_EQ(KexShow(P->GetResult().get()), "42");
+  }
+  Ref<IKexParser> P = Engine->CreateParser();
+  EXPECT_EQ(KexErrorOffset(P.get(), "a & b"), 3);
+}
+
 TEST_F(KexParser, ConstantCallbackReplacesAnIdentifier) {
   Ref<IKexParser> P = Engine->CreateParser();
   P->SetExpression("@Ds1.Field In X", {},

@@ -131,6 +131,29 @@ TEST(KexSQLParser, FaultsCarryTheirOffset) {
   }
 }
 
+// '&' starts a name but cannot continue one; the lexer once stood still on
+// it and the statement parser never came back.
+TEST(KexSQLParserHostileText, FuzzNameStartingWithAmpersandDoesNotHang) {
+  struct TCase {
+    const char* Text;
+    const char* Tree;
+  };
+  const TCase Cases[] = {
+      {"UPDATE T SET a =a + 1, b =& &zz + 1", nullptr},
+      {"update T set b = &zz + 1", "update T set b = {&zz + 1}"},
+      {"select &a from T where &b > 0", "select {&a} from T where {&b > 0}"},
+      {"select a from T where b = &", "select {a} from T where {b = &}"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    if (C.Tree) {
+      EXPECT_EQ(Show(KexParseSQL(C.Text)), C.Tree);
+    } else {
+      EXPECT_THROW(KexParseSQL(C.Text), EKexError);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,120 @@
+// libFuzzer harness for the engine's model-file reader: every input is a
+// model file as a user might open it, read into a new model. Whatever the
+// bytes, reading may only succeed or raise EVelaException; a model that was
+// read must be written and read back again.
+//
+// With FUZZ_WRITE_SEEDS=<dir> the program writes model files of our own
+// writer into <dir> and stops (seeds for the corpus).
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../../tests/engine/VelaEngineFixture.h"
+#include "VelaData.h"
+#include "VelaException.h"
+#include "VelaModelXML.h"
+
+namespace {
+
+[[noreturn]] void Die(const char* What, const std::string& Detail) {
+  std::string Shown;
+  for (unsigned char C : Detail) {
+    if (C == '\n' || C >= 32) {
+      Shown += char(C);
+    } else {
+      char Hex[8];
+      std::snprintf(Hex, sizeof Hex, "\\x%02X", C);
+      Shown += Hex;
+    }
+  }
+  std::fprintf(stderr, "ModelFuzz: %s\n%s\n", What, Shown.c_str());
+  std::abort();
+}
+
+TVelaModel* AsModel(const Ref<IVelaModel>& M) { return dynamic_cast<TVelaModel*>(M.get()); }
+
+void WriteSeeds(const std::string& Dir) {
+  std::filesystem::create_directories(Dir);
+  auto M = NewModel();
+  M->SetName("工程");
+  M->SetBizVersion("3.1");
+  auto C = M->GetConstDefs()->Insert(-1);
+  C->SetCode("Rate");
+  C->SetValue("0.09");
+  auto Db = AddDatabase(M, "BusinessDB");
+  auto S = Db->GetScripts()->Insert(-1);
+  S->SetName("Init");
+  S->SetScriptText("line1\n\"quoted\" & <tag>");
+  auto Node = AddTable(Db, "FBFX", "Node",
+                       {{"ID", fkPrimaryKey, dtLongInt},
+                        {"pid", fkForeignKey, dtLongInt, "FBFX:Node"},
+                        {"Name", fkNormalData, dtString},
+                        {"Flag", fkNormalData, dtBoolean},
+                        {"Qty", fkNormalData, dtDouble},
+                        {"When", fkNormalData, dtDateTime},
+                        {"Data", fkNormalData, dtBlob},
+                        {"Big", fkNormalData, dtInt64},
+                        {"Unit", fkEnum, dtLongInt},
+                        {"Total", fkCalc, dtDouble},
+                        {"Detail", fkNestedTable, dtTable}});
+  auto Fields = Node->GetTableSchema()->GetFieldSchemas();
+  Ref<IVelaCalcFieldSchema> Calc;
+  if (Supports(Fields->Find("Total"), Calc)) Calc->SetCalcExpr("Qty * 2");
+  Ref<IVelaEnumFieldSchema> En;
+  if (Supports(Fields->Find("Unit"), En)) En->SetEnumNames("m=1;m2=2");
+  Ref<IVelaNestedTableFieldSchema> Nested;
+  if (Supports(Fields->Find("Detail"), Nested)) {
+    Nested->GetNestedTableSchema()->SetName("Detail");
+    AddFields(Nested->GetNestedTableSchema(), {{"DetailID", fkPrimaryKey, dtLongInt}, {"Amount", fkNormalData, dtDouble}});
+  }
+  AddTable(Db, "", "ProjSetting", {{"bqcalcrulename", fkNormalData, dtString}}, tkPropTable);
+  std::ofstream(Dir + "/schema.vela", std::ios::binary) << TVelaModelXMLWriter::WriteText(AsModel(M));
+  M->SetMode(gmRuntime);
+  for (int I = 0; I < 3; ++I) {
+    auto R = Node->NewRecord();
+    R->SetAsString("Name", I == 1 ? "混凝土 \"C30\" <泵送> & 'x'\r\n\tend" : "");
+    R->SetAsBoolean("Flag", I % 2 == 0);
+    R->SetAsFloat("Qty", 1.25 * I);
+    R->SetAsInteger("Unit", I);
+    Node->Append(R);
+  }
+  std::ofstream(Dir + "/data.vela", std::ios::binary) << TVelaModelXMLWriter::WriteText(AsModel(M));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* Seeds = std::getenv("FUZZ_WRITE_SEEDS")) {
+    WriteSeeds(Seeds);
+    std::exit(0);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  std::string Text(reinterpret_cast<const char*>(Data), Size);
+  auto M = NewModel();
+  try {
+    TVelaModelXMLReader::ReadText(Text, AsModel(M));
+  } catch (const EVelaException&) {
+    return 0;
+  }
+  std::string Back;
+  try {
+    Back = TVelaModelXMLWriter::WriteText(AsModel(M));
+  } catch (const EVelaException& E) {
+    Die("a model that was read cannot be written", Text + "\n--- error ---\n" + E.what());
+  }
+  auto Again = NewModel();
+  try {
+    TVelaModelXMLReader::ReadText(Back, AsModel(Again));
+  } catch (const EVelaException& E) {
+    Die("a model written from one that was read does not read back",
+        Text + "\n--- written ---\n" + Back + "\n--- error ---\n" + E.what());
+  }
+  return 0;
+}
