@@ -1411,7 +1411,7 @@ Ref<IVelaTable> TVelaTables::Find(const std::string& TableName) { return Ref<IVe
 void TVelaTables::Detach() { Clear(); }
 
 TVelaDatabase::TVelaDatabase()
-    : FTables(MakeRef<TVelaTables>(this)), FExtPropDefs(MakeRef<TVelaEngineExtPropDefs>()),
+    : FTables(MakeRef<TVelaTables>(this)), FExtPropDefs(MakeRef<TVelaExtPropDefs>()),
       FConstDefs(MakeRef<TVelaConstDefs>()), FScripts(MakeRef<TVelaScripts>()) {}
 
 TVelaDatabase::~TVelaDatabase() { FTables->Detach(); }
@@ -1434,7 +1434,7 @@ TVelaMode TVelaDatabase::GetMode() { return FModel ? FModel->GetMode() : FMode; 
 
 TVelaModel::TVelaModel(bool LogCommand, const Ref<IKexEngine>& KexEngine)
     : FLogCommand(LogCommand), FKexEngine(KexEngine),
-      FExtPropDefs(MakeRef<TVelaEngineExtPropDefs>()), FConstDefs(MakeRef<TVelaConstDefs>()) {
+      FExtPropDefs(MakeRef<TVelaExtPropDefs>()), FConstDefs(MakeRef<TVelaConstDefs>()) {
 }
 
 TVelaModel::~TVelaModel() {

@@ -459,7 +459,7 @@ public:
   Ref<IVelaScripts> GetScripts() override { return FScripts; }
 
   TVelaTables* Tables() const { return FTables.get(); }
-  TVelaEngineExtPropDefs* ExtProps() const { return FExtPropDefs.get(); }
+  TVelaExtPropDefs* ExtProps() const { return FExtPropDefs.get(); }
   TVelaConstDefs* Consts() const { return FConstDefs.get(); }
   TVelaScripts* Scripts() const { return FScripts.get(); }
   std::string FName;
@@ -469,7 +469,7 @@ public:
 
 private:
   Ref<TVelaTables> FTables;
-  Ref<TVelaEngineExtPropDefs> FExtPropDefs;
+  Ref<TVelaExtPropDefs> FExtPropDefs;
   Ref<TVelaConstDefs> FConstDefs;
   Ref<TVelaScripts> FScripts;
 };
@@ -537,7 +537,7 @@ public:
   // "Database.FullName" or a full name searched in every database.
   TVelaTable* FindQualified(const std::string& Name);
   const std::vector<Ref<TVelaDatabase>>& Databases() const { return FDatabases; }
-  TVelaEngineExtPropDefs* ExtProps() const { return FExtPropDefs.get(); }
+  TVelaExtPropDefs* ExtProps() const { return FExtPropDefs.get(); }
   TVelaConstDefs* Consts() const { return FConstDefs.get(); }
   template <class F>
   void ForEachTable(F&& Fn) {
@@ -550,7 +550,7 @@ private:
   bool FLogCommand;
   Ref<IKexEngine> FKexEngine;
   std::vector<Ref<TVelaDatabase>> FDatabases;
-  Ref<TVelaEngineExtPropDefs> FExtPropDefs;
+  Ref<TVelaExtPropDefs> FExtPropDefs;
   Ref<TVelaConstDefs> FConstDefs;
   int FLockObservers = 0, FTransactions = 0, FUpdates = 0, FPauseCommands = 0;
   std::vector<TUndo> FUndo;

@@ -222,7 +222,7 @@ private:
     if (Value != Default) AttrAlways(Name, IntToStr(Value));
   }
 
-  void ExtProps(TVelaEngineExtPropDefs* L, int Level) {
+  void ExtProps(TVelaExtPropDefs* L, int Level) {
     for (int I = 0; I < L->GetCount(); ++I) {
       auto D = L->GetItems(I);
       Indent(Level);
@@ -762,7 +762,7 @@ private:
     }
   }
 
-  void ExtProp(TVelaEngineExtPropDefs* L) {
+  void ExtProp(TVelaExtPropDefs* L) {
     size_t At = TokPos;
     std::string Code, Val;
     bool HasCode = false;

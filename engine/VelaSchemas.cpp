@@ -12,108 +12,6 @@ void RaiseVelaIndexError() { throw EVelaException("下标访问越界", -1); }
 
 // ---------------------------------------------------------------------------
 
-void TVelaEngineExtPropDef::SetCode(const std::string& Code) {
-  std::string T = Trim(Code);
-  if (T.size() > 255) throw EVelaException("字符串长度必须<=255", 27);
-  FCode = std::move(T);
-}
-
-void TVelaEngineExtPropDef::SetValue(const std::string& Value) { FValue = Trim(Value); }
-
-std::string TVelaEngineExtPropDef::GetAsString() { return FCode + "=" + FValue; }
-
-void TVelaEngineExtPropDef::SetAsString(const std::string& Text) {
-  size_t Eq = Text.find('=');
-  if (Eq == std::string::npos) {
-    SetCode(Text);
-    SetValue("");
-  } else {
-    SetCode(Text.substr(0, Eq));
-    SetValue(Text.substr(Eq + 1));
-  }
-}
-
-TVelaEngineExtPropDefs::~TVelaEngineExtPropDefs() {
-  for (auto& I : FItems) I->FOwner = nullptr;
-}
-
-Ref<IVelaExtPropDef> TVelaEngineExtPropDefs::Insert(int Index) {
-  Ref<TVelaEngineExtPropDef> D = MakeRef<TVelaEngineExtPropDef>(this);
-  if (Index < 0 || Index >= GetCount())
-    FItems.push_back(D);
-  else
-    FItems.insert(FItems.begin() + Index, D);
-  return Ref<IVelaExtPropDef>(D.get());
-}
-
-void TVelaEngineExtPropDefs::Delete(int Index) {
-  if (Index < 0 || Index >= GetCount()) RaiseVelaIndexError();
-  FItems[size_t(Index)]->FOwner = nullptr;
-  FItems.erase(FItems.begin() + Index);
-}
-
-void TVelaEngineExtPropDefs::Move(int FromIndex, int ToIndex) {
-  if (FromIndex < 0 || FromIndex >= GetCount() || ToIndex < 0 || ToIndex >= GetCount()) RaiseVelaIndexError();
-  if (FromIndex == ToIndex) return;
-  auto D = FItems[size_t(FromIndex)];
-  FItems.erase(FItems.begin() + FromIndex);
-  FItems.insert(FItems.begin() + ToIndex, D);
-}
-
-void TVelaEngineExtPropDefs::Clear() {
-  for (auto& I : FItems) I->FOwner = nullptr;
-  FItems.clear();
-}
-
-Ref<IVelaExtPropDef> TVelaEngineExtPropDefs::Find(const std::string& Code) {
-  int I = IndexOf(Code);
-  return I < 0 ? nullptr : Ref<IVelaExtPropDef>(FItems[size_t(I)].get());
-}
-
-int TVelaEngineExtPropDefs::IndexOf(const std::string& Code) {
-  for (size_t I = 0; I < FItems.size(); ++I)
-    if (SameText(FItems[I]->FCode, Code)) return int(I);
-  return -1;
-}
-
-Ref<IVelaExtPropDef> TVelaEngineExtPropDefs::GetItems(int Index) {
-  if (Index < 0 || Index >= GetCount()) RaiseVelaIndexError();
-  return Ref<IVelaExtPropDef>(FItems[size_t(Index)].get());
-}
-
-std::string TVelaEngineExtPropDefs::GetAsString() {
-  std::string S;
-  for (size_t I = 0; I < FItems.size(); ++I) {
-    if (I) S += " | ";
-    S += FItems[I]->GetAsString();
-  }
-  return S;
-}
-
-// Splits at '|' outside quotes, parentheses and brackets, as the program's
-// own list does, so values holding expressions survive.
-void TVelaEngineExtPropDefs::SetAsString(const std::string& Text) {
-  Clear();
-  if (TrimView(Text).empty()) return;
-  std::string Part;
-  int Depth = 0;
-  bool Quoted = false;
-  auto Flush = [&] { Add()->SetAsString(Part); Part.clear(); };
-  for (char C : Text) {
-    if (C == '\'') Quoted = !Quoted;
-    else if (!Quoted && (C == '(' || C == '[')) ++Depth;
-    else if (!Quoted && (C == ')' || C == ']') && Depth > 0) --Depth;
-    else if (!Quoted && Depth == 0 && C == '|') {
-      Flush();
-      continue;
-    }
-    Part += C;
-  }
-  Flush();
-}
-
-// ---------------------------------------------------------------------------
-
 int TVelaConstDefs::IndexOf(const std::string& Code) {
   for (size_t I = 0; I < FItems.size(); ++I)
     if (SameText(FItems[I]->FCode, Code)) return int(I);
@@ -161,7 +59,7 @@ TVelaAfterUpdateFieldEventList* TVelaFieldEventContainer::List() {
 // ---------------------------------------------------------------------------
 
 TVelaFieldSchema::TVelaFieldSchema(TVelaFieldKind Kind)
-    : FFieldKind(Kind), FExtPropDefs(MakeRef<TVelaEngineExtPropDefs>()),
+    : FFieldKind(Kind), FExtPropDefs(MakeRef<TVelaExtPropDefs>()),
       FEvents(MakeRef<TVelaFieldEventContainer>()) {
   if (Kind == fkPrimaryKey || Kind == fkForeignKey || Kind == fkEnum) FDataType = dtLongInt;
   if (Kind == fkNestedTable) FDataType = dtTable;
@@ -426,7 +324,7 @@ void TVelaFieldSchemas::Detach() {
 
 TVelaTableSchema::TVelaTableSchema(TVelaTableKind Kind)
     : FTableKind(Kind), FFieldSchemas(MakeRef<TVelaFieldSchemas>(this)),
-      FExtPropDefs(MakeRef<TVelaEngineExtPropDefs>()), FConstDefs(MakeRef<TVelaConstDefs>()),
+      FExtPropDefs(MakeRef<TVelaExtPropDefs>()), FConstDefs(MakeRef<TVelaConstDefs>()),
       FCustomMacroDefs(MakeRef<TVelaCustomMacroDefs>()), FKeyValueMacroDef(MakeRef<TVelaKeyValueMacroDef>()),
       FReadonlyRuleDefs(MakeRef<TVelaReadonlyRuleDefs>()), FEvents(MakeRef<TVelaFieldEventContainer>()) {
   for (auto& R : FRuleDefs) R = MakeRef<TVelaRuleDefs>();

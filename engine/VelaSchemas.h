@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "VelaClasses.h"
 #include "VelaIntf.h"
 
 class TVelaTable;
@@ -24,55 +25,6 @@ class TVelaFieldSchemas;
   std::string Get##Name() override { return F##Name; }                \
   void Set##Name(const std::string& Value) override { F##Name = Value; }
 
-// ---------------------------------------------------------------------------
-// Extended properties. The program's own list class is not part of the
-// engine library, so the engine keeps a small implementation of the same
-// contract (codes trimmed, at most 255 bytes, looked up ignoring case).
-
-class TVelaEngineExtPropDefs;
-
-class TVelaEngineExtPropDef : public TInterfacedObject, public IVelaExtPropDef {
-public:
-  explicit TVelaEngineExtPropDef(TVelaEngineExtPropDefs* Owner) : FOwner(Owner) {}
-  std::string GetCode() override { return FCode; }
-  void SetCode(const std::string& Code) override;
-  std::string GetValue() override { return FValue; }
-  void SetValue(const std::string& Value) override;
-  std::string GetAsString() override;
-  void SetAsString(const std::string& Text) override;
-  int GetTag() override { return FTag; }
-  void SetTag(int Tag) override { FTag = Tag; }
-
-private:
-  friend class TVelaEngineExtPropDefs;
-  TVelaEngineExtPropDefs* FOwner;
-  std::string FCode, FValue;
-  int FTag = 0;
-};
-
-class TVelaEngineExtPropDefs : public TInterfacedObject, public IVelaExtPropDefs {
-public:
-  ~TVelaEngineExtPropDefs() override;
-  Ref<IVelaExtPropDef> Add() override { return Insert(-1); }
-  Ref<IVelaExtPropDef> Insert(int Index) override;
-  void Delete(int Index) override;
-  void Remove(const std::string& Code) override { Delete(IndexOf(Code)); }
-  void Move(int FromIndex, int ToIndex) override;
-  void Clear() override;
-  Ref<IVelaExtPropDef> Find(const std::string& Code) override;
-  int IndexOf(const std::string& Code) override;
-  int GetCount() override { return int(FItems.size()); }
-  Ref<IVelaExtPropDef> GetItems(int Index) override;
-  std::string GetAsString() override;
-  void SetAsString(const std::string& Text) override;
-  Ref<IVelaExtPropDef> GetExtPropByName(const std::string& Code) override { return Find(Code); }
-  int GetTag() override { return FTag; }
-  void SetTag(int Tag) override { FTag = Tag; }
-
-private:
-  std::vector<Ref<TVelaEngineExtPropDef>> FItems;
-  int FTag = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Definition lists.
@@ -276,7 +228,7 @@ public:
   void AssignProperties(TVelaFieldSchema* Source);
   TVelaTableSchema* OwnerSchema() const { return FTableSchema; }
   TVelaFieldEventContainer* Events() const { return FEvents.get(); }
-  TVelaEngineExtPropDefs* ExtProps() const { return FExtPropDefs.get(); }
+  TVelaExtPropDefs* ExtProps() const { return FExtPropDefs.get(); }
   std::string FFieldName;
   TVelaFieldKind FFieldKind;
   TVelaDataType FDataType = dtString;
@@ -289,7 +241,7 @@ private:
   friend class TVelaFieldSchemas;
   friend class TVelaTableSchema;
   TVelaTableSchema* FTableSchema = nullptr;
-  Ref<TVelaEngineExtPropDefs> FExtPropDefs;
+  Ref<TVelaExtPropDefs> FExtPropDefs;
   Ref<TVelaFieldEventContainer> FEvents;
 };
 
@@ -426,7 +378,7 @@ public:
   Ref<IVelaReadonlyRuleDefs> GetReadonlyRuleDefs() override { return FReadonlyRuleDefs; }
 
   TVelaFieldSchemas* Fields() const { return FFieldSchemas.get(); }
-  TVelaEngineExtPropDefs* ExtProps() const { return FExtPropDefs.get(); }
+  TVelaExtPropDefs* ExtProps() const { return FExtPropDefs.get(); }
   TVelaConstDefs* Consts() const { return FConstDefs.get(); }
   TVelaCustomMacroDefs* Macros() const { return FCustomMacroDefs.get(); }
   TVelaKeyValueMacroDef* KeyValueMacro() const { return FKeyValueMacroDef.get(); }
@@ -455,7 +407,7 @@ public:
 
 private:
   Ref<TVelaFieldSchemas> FFieldSchemas;
-  Ref<TVelaEngineExtPropDefs> FExtPropDefs;
+  Ref<TVelaExtPropDefs> FExtPropDefs;
   Ref<TVelaConstDefs> FConstDefs;
   Ref<TVelaCustomMacroDefs> FCustomMacroDefs;
   Ref<TVelaKeyValueMacroDef> FKeyValueMacroDef;
