@@ -152,8 +152,8 @@ void SetIntChecked(TKexValue& Out, double D) {
 //   * anything  s any single value  n number  d date  b Boolean  l list
 bool Open(uint8_t T) { return T == edtUnknown || T == edtNull; }
 
-bool Fits(char Spec, uint8_t T) {
-  switch (Spec) {
+bool Fits(char Letter, uint8_t T) {
+  switch (Letter) {
     case '*':
       return true;
     case 's':
@@ -173,10 +173,10 @@ bool Fits(char Spec, uint8_t T) {
 
 constexpr uint8_t NoFit = 0xFF;
 
-bool CheckSpec(const char* Spec, const std::vector<uint8_t>& Types) {
-  size_t Len = std::strlen(Spec);
+bool CheckParamTypes(const char* Letters, const std::vector<uint8_t>& Types) {
+  size_t Len = std::strlen(Letters);
   for (size_t I = 0; I < Types.size(); ++I)
-    if (!Fits(Spec[std::min(I, Len - 1)], Types[I])) return false;
+    if (!Fits(Letters[std::min(I, Len - 1)], Types[I])) return false;
   return true;
 }
 
@@ -571,7 +571,7 @@ void RunList(TKexCall& C, TKexValue& Out) {
 
 struct TDefRow {
   TKexBuiltinDef Def;
-  const char* Spec;
+  const char* ParamTypes;  // one letter per parameter, see Fits
 };
 
 // The built-in functions. Aggregates take a list (T.F[cond] in a record
@@ -652,7 +652,7 @@ const TDefRow* RowOf(const TKexBuiltinDef* Def) { return reinterpret_cast<const 
 bool TKexBuiltinFunction::TypeFor(const std::vector<uint8_t>& Types, uint8_t& Result) const {
   int N = int(Types.size());
   if (N < FDef->MinParams || (FDef->MaxParams >= 0 && N > FDef->MaxParams)) return false;
-  if (N > 0 && !CheckSpec(RowOf(FDef)->Spec, Types)) return false;
+  if (N > 0 && !CheckParamTypes(RowOf(FDef)->ParamTypes, Types)) return false;
   Result = FDef->TypeFor(Types);
   return Result != NoFit;
 }
