@@ -7,6 +7,7 @@
 #include "OstraCredentialStore.h"
 #include "OstraIniFile.h"
 #include "PathUtils.h"
+#include "ProgramFileFixture.h"
 #include "TestSupport.h"
 #include "TextCodec.h"
 
@@ -323,107 +324,19 @@ TEST(OstraUtils, InterfaceAccessorsAssertWhatTheWindowsDoNotSupport) {
 
 namespace {
 
-// Little-endian byte writer for the hand-made program file below.
-struct TBytes {
-  std::string B;
-  void U16(uint32_t V) {
-    B += char(V & 255);
-    B += char((V >> 8) & 255);
-  }
-  void U32(uint32_t V) {
-    U16(V & 0xFFFF);
-    U16(V >> 16);
-  }
-  void Pad4() {
-    while (B.size() % 4) B += '\0';
-  }
-  void Put32(size_t At, uint32_t V) {
-    for (int I = 0; I < 4; ++I) B[At + I] = char((V >> (8 * I)) & 255);
-  }
-};
+using programfile::StringNode;
+using programfile::VersionNode;
 
-// One node of a version block: length, value length, type, UTF-16 key,
-// padding, value, padding, children.
-std::string VersionNode(const std::u16string& Key, const std::string& Value, uint16_t ValueLength, uint16_t Type,
-                        const std::vector<std::string>& Children) {
-  TBytes N;
-  N.U16(0);
-  N.U16(ValueLength);
-  N.U16(Type);
-  for (char16_t C : Key) N.U16(C);
-  N.U16(0);
-  N.Pad4();
-  N.B += Value;
-  for (const auto& C : Children) {
-    N.Pad4();
-    N.B += C;
-  }
-  N.B[0] = char(N.B.size() & 255);
-  N.B[1] = char(N.B.size() >> 8);
-  return N.B;
-}
-
-std::string StringNode(const std::u16string& Key, const std::u16string& Text) {
-  TBytes V;
-  for (char16_t C : Text) V.U16(C);
-  V.U16(0);
-  return VersionNode(Key, V.B, uint16_t(Text.size() + 1), 1, {});
-}
-
-// A 32-bit Windows program file with one resource section holding a
-// version block (language 0804, code page 04B0).
+// The version block the tests read: the given string nodes first, then the
+// usual ones.
 std::string ProgramFileWithVersion(const std::vector<std::string>& FirstStrings = {}) {
-  TBytes Fixed;
-  uint32_t FixedFields[13] = {0xFEEF04BD, 0x00010000, 0x00020003, 0x00040005, 0x00020003, 0x00040005, 0x3F,
-                              0,          0x40004,    1,          0,          0,          0};
-  for (uint32_t F : FixedFields) Fixed.U32(F);
   std::vector<std::string> StringNodes = FirstStrings;
   for (const std::string& S :
        {StringNode(u"CompanyName", u"示例公司"), StringNode(u"FileDescription", u"Ostra 演示"),
         StringNode(u"FileVersion", u"2.3.4.5"), StringNode(u"OriginalFilename", u"Ostra.exe"),
         StringNode(u"编译时间", u"2026-12-01")})
     StringNodes.push_back(S);
-  std::string Strings = VersionNode(u"080404B0", "", 0, 1, StringNodes);
-  TBytes Translation;
-  Translation.U16(0x0804);
-  Translation.U16(0x04B0);
-  std::string Block = VersionNode(
-      u"VS_VERSION_INFO", Fixed.B, 52, 0,
-      {VersionNode(u"StringFileInfo", "", 0, 1, {Strings}),
-       VersionNode(u"VarFileInfo", "", 0, 1, {VersionNode(u"Translation", Translation.B, 4, 0, {})})});
-
-  // Resource tree: type 16 -> name 1 -> language 0x0804 -> data entry.
-  const uint32_t SectionRva = 0x1000;
-  TBytes Res;
-  auto Dir = [&](uint32_t Id, uint32_t Offset) {
-    Res.U32(0), Res.U32(0), Res.U16(0), Res.U16(0), Res.U16(0), Res.U16(1);
-    Res.U32(Id), Res.U32(Offset);
-  };
-  Dir(16, 0x80000018);
-  Dir(1, 0x80000030);
-  Dir(0x0804, 0x48);
-  Res.U32(SectionRva + 0x58), Res.U32(uint32_t(Block.size())), Res.U32(0), Res.U32(0);
-  Res.B.resize(0x58, '\0');
-  Res.B += Block;
-
-  TBytes F;
-  F.B = "MZ";
-  F.B.resize(0x3C, '\0');
-  F.U32(0x40);
-  F.B += std::string("PE\0\0", 4);
-  F.U16(0x14C), F.U16(1), F.U32(0), F.U32(0), F.U32(0), F.U16(224), F.U16(0x102);
-  size_t Opt = F.B.size();
-  F.B.resize(Opt + 224, '\0');
-  F.B[Opt] = 0x0B;
-  F.B[Opt + 1] = 0x01;
-  F.Put32(Opt + 92, 16);
-  F.Put32(Opt + 96 + 16, SectionRva);
-  F.Put32(Opt + 96 + 20, uint32_t(Res.B.size()));
-  F.B += std::string(".rsrc\0\0\0", 8);
-  F.U32(uint32_t(Res.B.size())), F.U32(SectionRva), F.U32(uint32_t(Res.B.size())), F.U32(0x200);
-  F.B.resize(0x200, '\0');
-  F.B += Res.B;
-  return F.B;
+  return programfile::ProgramFileWithVersion(StringNodes);
 }
 
 }  // namespace

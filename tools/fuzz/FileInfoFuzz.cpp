@@ -18,6 +18,7 @@
 
 #include "OstraTypes.h"
 #include "OstraUtils.h"
+#include "ProgramFileFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -30,98 +31,13 @@ std::string WorkDir;
   std::abort();
 }
 
-struct TBytes {
-  std::string B;
-  void U16(uint32_t V) {
-    B += char(V & 255);
-    B += char((V >> 8) & 255);
-  }
-  void U32(uint32_t V) {
-    U16(V & 0xFFFF);
-    U16(V >> 16);
-  }
-  void Pad4() {
-    while (B.size() % 4) B += '\0';
-  }
-  void Put32(size_t At, uint32_t V) {
-    for (int I = 0; I < 4; ++I) B[At + I] = char((V >> (8 * I)) & 255);
-  }
-};
-
-std::string VersionNode(const std::u16string& Key, const std::string& Value, uint16_t ValueLength, uint16_t Type,
-                        const std::vector<std::string>& Children) {
-  TBytes N;
-  N.U16(0);
-  N.U16(ValueLength);
-  N.U16(Type);
-  for (char16_t C : Key) N.U16(C);
-  N.U16(0);
-  N.Pad4();
-  N.B += Value;
-  for (const auto& C : Children) {
-    N.Pad4();
-    N.B += C;
-  }
-  N.B[0] = char(N.B.size() & 255);
-  N.B[1] = char(N.B.size() >> 8);
-  return N.B;
-}
-
-std::string StringNode(const std::u16string& Key, const std::u16string& Text) {
-  TBytes V;
-  for (char16_t C : Text) V.U16(C);
-  V.U16(0);
-  return VersionNode(Key, V.B, uint16_t(Text.size() + 1), 1, {});
-}
-
-// A 32-bit program file with one resource section holding a version block;
-// Pe64 gives the 64-bit optional header instead.
+// The seeds: a 32-bit and a 64-bit program file with a version block.
 std::string ProgramFile(bool Pe64) {
-  TBytes Fixed;
-  const uint32_t FixedFields[13] = {0xFEEF04BD, 0x10000, 0x20003, 0x40005, 0x20003, 0x40005, 0x3F, 0, 0x40004, 1};
-  for (uint32_t F : FixedFields) Fixed.U32(F);
-  std::string Strings = VersionNode(u"080404B0", "", 0, 1,
-                                    {StringNode(u"CompanyName", u"示例公司"), StringNode(u"FileVersion", u"2.3.4.5"),
-                                     StringNode(u"ProductName", u"Ostra"), StringNode(u"Extra", u"x")});
-  TBytes Translation;
-  Translation.U16(0x0804);
-  Translation.U16(0x04B0);
-  std::string Block = VersionNode(
-      u"VS_VERSION_INFO", Fixed.B, 52, 0,
-      {VersionNode(u"StringFileInfo", "", 0, 1, {Strings}),
-       VersionNode(u"VarFileInfo", "", 0, 1, {VersionNode(u"Translation", Translation.B, 4, 0, {})})});
-  const uint32_t SectionRva = 0x1000;
-  TBytes Res;
-  auto Dir = [&](uint32_t Id, uint32_t Offset) {
-    Res.U32(0), Res.U32(0), Res.U16(0), Res.U16(0), Res.U16(0), Res.U16(1);
-    Res.U32(Id), Res.U32(Offset);
-  };
-  Dir(16, 0x80000018);
-  Dir(1, 0x80000030);
-  Dir(0x0804, 0x48);
-  Res.U32(SectionRva + 0x58), Res.U32(uint32_t(Block.size())), Res.U32(0), Res.U32(0);
-  Res.B.resize(0x58, '\0');
-  Res.B += Block;
-  const uint16_t OptSize = Pe64 ? 240 : 224;
-  const size_t DirsAt = Pe64 ? 112 : 96;
-  TBytes F;
-  F.B = "MZ";
-  F.B.resize(0x3C, '\0');
-  F.U32(0x40);
-  F.B += std::string("PE\0\0", 4);
-  F.U16(Pe64 ? 0x8664 : 0x14C), F.U16(1), F.U32(0), F.U32(0), F.U32(0), F.U16(OptSize), F.U16(0x102);
-  size_t Opt = F.B.size();
-  F.B.resize(Opt + OptSize, '\0');
-  F.B[Opt] = 0x0B;
-  F.B[Opt + 1] = Pe64 ? 0x02 : 0x01;
-  F.Put32(Opt + DirsAt - 4, 16);
-  F.Put32(Opt + DirsAt + 16, SectionRva);
-  F.Put32(Opt + DirsAt + 20, uint32_t(Res.B.size()));
-  F.B += std::string(".rsrc\0\0\0", 8);
-  F.U32(uint32_t(Res.B.size())), F.U32(SectionRva), F.U32(uint32_t(Res.B.size())), F.U32(0x200);
-  F.B.resize(0x200, '\0');
-  F.B += Res.B;
-  return F.B;
+  using programfile::StringNode;
+  return programfile::ProgramFileWithVersion(
+      {StringNode(u"CompanyName", u"示例公司"), StringNode(u"FileVersion", u"2.3.4.5"),
+       StringNode(u"ProductName", u"Ostra"), StringNode(u"Extra", u"x")},
+      Pe64);
 }
 
 }  // namespace
