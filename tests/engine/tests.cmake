@@ -2,8 +2,6 @@
 # loads the shared library the way the binding does.
 if(TARGET velaengine_core)
   ostra_tests(engine velaengine_core)
-  if(TARGET VelaEngineLibTest)
-    add_dependencies(VelaEngineLibTest VelaEngine)
-    target_compile_definitions(VelaEngineLibTest PRIVATE VELA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>")
-  endif()
+  add_dependencies(engine_tests VelaEngine)
+  target_compile_definitions(engine_tests PRIVATE VELA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>")
 endif()

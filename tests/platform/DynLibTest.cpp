@@ -21,7 +21,7 @@ TEST(DynLib, LoadsResolvesAndExplainsFailures) {
 
 TEST(DynLib, ModuleAndExePaths) {
   std::string Exe = GetExeFileName();
-  EXPECT_EQ(ExtractFileName(Exe), "DynLibTest");
+  EXPECT_EQ(ExtractFileName(Exe), "platform_tests");
   static int Marker;
   EXPECT_EQ(GetModuleFileName(&Marker), Exe);
 }

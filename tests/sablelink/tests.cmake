@@ -8,13 +8,9 @@ if(TARGET sablelink AND TARGET velafixture AND TARGET velaengine_core AND TARGET
   target_link_libraries(ExportCorvinStub PRIVATE ${CMAKE_DL_LIBS})
 
   ostra_tests(sablelink "sablelink;velafixture;velaengine_core;ostratestserver")
-  file(GLOB _sable_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*Test.cpp)
-  foreach(_t ${_sable_tests})
-    get_filename_component(_name ${_t} NAME_WE)
-    add_dependencies(${_name} VelaEngine ExportCorvinStub)
-    target_compile_definitions(${_name} PRIVATE
-      OSTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      OSTRA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>"
-      OSTRA_CONVERTER_STUB="$<TARGET_FILE:ExportCorvinStub>")
-  endforeach()
+  add_dependencies(sablelink_tests VelaEngine ExportCorvinStub)
+  target_compile_definitions(sablelink_tests PRIVATE
+    OSTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    OSTRA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>"
+    OSTRA_CONVERTER_STUB="$<TARGET_FILE:ExportCorvinStub>")
 endif()
