@@ -152,3 +152,34 @@ TEST(ImageList, AddsScaledPicturesAndDrawsOnlyWhatItHolds) {
 }
 
 }  // namespace
+
+#include <QRawFont>
+
+#include "DemoSamples.h"
+
+namespace {
+
+TEST(ControlFonts, EveryDemoCharacterIsInTheFont) {
+  ControlsTestApp();
+  const QRawFont Raw = QRawFont::fromFont(LumenDefaultFont());
+  ASSERT_TRUE(Raw.isValid());
+  std::vector<const char*> Texts(std::begin(DemoSamples::PageTitles), std::end(DemoSamples::PageTitles));
+  auto Add = [&](const auto& Array) { Texts.insert(Texts.end(), std::begin(Array), std::end(Array)); };
+  Add(DemoSamples::MaskLabels);
+  Add(DemoSamples::CompleteItems);
+  Add(DemoSamples::TreeUnits);
+  Add(DemoSamples::TreeTrades);
+  Add(DemoSamples::WizardSheets);
+  Add(DemoSamples::WizardButtons);
+  Add(DemoSamples::GlyphRows);
+  Add(DemoSamples::GlyphCaptions);
+  for (const char* T : {DemoSamples::ProjectName, DemoSamples::CompleteLabel, DemoSamples::TreeRoot,
+                        DemoSamples::TreeLegend, DemoSamples::WizardText, DemoSamples::PhoneValue,
+                        DemoSamples::DateValue})
+    Texts.push_back(T);
+  for (const char* T : Texts)
+    for (QChar C : QString::fromUtf8(T))
+      EXPECT_TRUE(Raw.supportsCharacter(C)) << T << " U+" << std::hex << int(C.unicode());
+}
+
+}  // namespace

@@ -7,3 +7,10 @@ target_include_directories(controlstestsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR
 target_link_libraries(controlstestsupport PUBLIC lumencontrols Qt6::Widgets)
 
 ostra_tests(controls "lumencontrols;controlstestsupport;Qt6::Test" ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+# The demo must keep running: it writes every page offscreen, and the font
+# test reads its sample texts.
+target_include_directories(controls_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/controlsdemo)
+add_dependencies(controls_tests controlsdemo)
+add_test(NAME ControlsDemo.WritesEveryPage
+         COMMAND controlsdemo --shot ${CMAKE_CURRENT_BINARY_DIR}/controlsdemo-shots)
+set_tests_properties(ControlsDemo.WritesEveryPage PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
