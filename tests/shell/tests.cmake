@@ -1,0 +1,12 @@
+# The shell's windows on the offscreen platform: the shipped picture store
+# of the program folder, the TLS account server and the indicator server of
+# the local test server.
+if(TARGET ostrashell)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  # The program chooses the offscreen platform itself unless told otherwise
+  # (the screenshots run it on xcb under Xvfb).
+  ostra_tests(shell "ostrashell;ostratestserver;Qt6::Test")
+  target_sources(shell_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/LeakSuppressions.cpp)
+  add_dependencies(shell_tests program_pictures)
+  target_compile_definitions(shell_tests PRIVATE OSTRA_FILES_ZIP="${OSTRA_FILES_ZIP}")
+endif()
