@@ -7,6 +7,9 @@ if(TARGET ostrashell)
   # (the screenshots run it on xcb under Xvfb).
   ostra_tests(shell "ostrashell;ostratestserver;Qt6::Test")
   target_sources(shell_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/LeakSuppressions.cpp)
-  add_dependencies(shell_tests program_pictures)
-  target_compile_definitions(shell_tests PRIVATE OSTRA_FILES_ZIP="${OSTRA_FILES_ZIP}")
+  # The pricing dialogs open the shipped database and template model with
+  # the engine library, as the program does.
+  add_dependencies(shell_tests program_pictures program_data VelaEngine)
+  target_compile_definitions(shell_tests PRIVATE OSTRA_FILES_ZIP="${OSTRA_FILES_ZIP}"
+    OSTRA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>")
 endif()
