@@ -1,0 +1,9 @@
+# The data model layer over real engine models built from fixture
+# definitions.
+if(TARGET velaengine_core AND TARGET velafixture AND TARGET veladatamodel)
+  set(_datamodel_libs veladatamodel velaengine_core velafixture)
+  if(TARGET veladb)
+    list(APPEND _datamodel_libs veladb)
+  endif()
+  ostra_tests(datamodel "${_datamodel_libs}")
+endif()
