@@ -38,10 +38,13 @@ table Item
 field ItemID pk
 field BillID fk=Bill
 field name string
-rows ItemID BillID name
-row 10 1 i1
-row 11 1 i2
-row 12 5 i3
+field qty float
+field added date
+field ok bool
+rows ItemID BillID name qty added ok
+row 10 1 i1 0.1 2020-01-02 True
+row 11 1 "it's" 300 null False
+row 12 5 i3 null 2021-03-04 null
 table Flat
 field FID pk
 field num int

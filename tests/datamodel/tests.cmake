@@ -7,3 +7,7 @@ if(TARGET velaengine_core AND TARGET velafixture AND TARGET veladatamodel)
   endif()
   ostra_tests(datamodel "${_datamodel_libs}")
 endif()
+if(TARGET datamodel_tests)
+  # Test objects with Qt properties for the component-state handlers.
+  set_target_properties(datamodel_tests PROPERTIES AUTOMOC ON)
+endif()
