@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FilterBenchRows.h"
-#include "VelaData.h"
+#include "VelaModel.h"
 #include "VelaEngineRoot.h"
 
 namespace {
