@@ -138,12 +138,10 @@ TEST(VelalinkHost, EveryResultLeavesTheDestinationAndTheTempFolderAsTheyShouldBe
        -4},
       {"garbled table",
        [](THost& H) {
-         TProject P;
-         P.Tables["Kbf.DB"].Fields[0].Size = 3;  // rows no longer fit: refused by the writer
          std::vector<std::pair<std::string, std::string>> Entries;
          for (const auto& [Name, Spec] : TProject().Tables)
            Entries.push_back({Name, ParadoxTableBytes(Name, Spec.Fields, Spec.Rows)});
-         Entries[0].second.resize(300);
+         Entries[0].second.resize(300);  // AftTax.DB cut inside its header
          WriteCobaltArchive(H.Dir / "g.cbx", MakeCobaltUserData(0, 1), Entries);
          return H.Dir / "g.cbx";
        },
