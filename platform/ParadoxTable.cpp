@@ -178,7 +178,9 @@ void TParadoxTable::Fail(const std::string& Message) const {
   throw EParadoxError(Format("Paradox table %s: %s", ExtractFileName(FTableName).c_str(), Message.c_str()));
 }
 
+// A name the table lacks is refused before anything changes.
 void TParadoxTable::SetIndexFieldNames(const std::string& Names) {
+  if (FActive) FieldList(Names);
   FIndexFieldNames = Names;
   if (FActive) Reindex();
 }

@@ -66,7 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Pass == 1) {
       std::string Index = T.GetField(0)->GetFieldName();
       if (T.GetFieldCount() > 1) Index += ";" + T.GetField(1)->GetFieldName();
-      T.SetIndexFieldNames(Index);
+      // Stored names may hold ";" or blanks: then they name no field.
+      try {
+        T.SetIndexFieldNames(Index);
+      } catch (const EParadoxError&) {
+        break;
+      }
     }
     int Seen = 0;
     for (T.First(); !T.Eof(); T.Next(), ++Seen) {
