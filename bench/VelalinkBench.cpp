@@ -58,8 +58,8 @@ struct TData {
     auto& Glj = P.Tables["GljTotal.DB"].Rows;
     Glj.clear();
     for (int I = 0; I < GljTotalRows; ++I)
-      Glj.push_back(GljTotalRow(std::to_string(1 + Rng() % 3), "M" + std::to_string(Rng() % 3000),
-                                std::to_string(I % 4)));
+      Glj.push_back(
+          GljTotalRow(std::to_string(1 + Rng() % 3), "M" + std::to_string(Rng() % 3000), std::to_string(I % 4)));
     P.Write(Project);
     WriteSqlite(P);
   }
@@ -80,17 +80,21 @@ struct TData {
     Exec(H, "CREATE TABLE yss (InnCode INTEGER, OrderNo INTEGER, BH TEXT, Name TEXT, Amount REAL, Price REAL)");
     Exec(H, "CREATE TABLE glfx (YssInnCode INTEGER, Code TEXT, DetailCode TEXT)");
     Exec(H, "CREATE TABLE detailfx (YssInnCode INTEGER, Code TEXT, OrigCode TEXT, Amount REAL)");
-    Exec(H, "CREATE TABLE gljtotal (Code TEXT, OrigCode TEXT, ExtCode TEXT, SortType TEXT, Name TEXT, Price REAL, "
-            "Amount REAL)");
+    Exec(H,
+         "CREATE TABLE gljtotal (Code TEXT, OrigCode TEXT, ExtCode TEXT, SortType TEXT, Name TEXT, Price REAL, "
+         "Amount REAL)");
     auto Insert = [&](const char* Sql, const std::vector<TParadoxRow>& Rows, const std::vector<int>& Columns) {
       sqlite3_stmt* S = nullptr;
       sqlite3_prepare_v2(H, Sql, -1, &S, nullptr);
       for (const TParadoxRow& R : Rows) {
         for (size_t C = 0; C < Columns.size(); ++C) {
           const TParadoxValue& V = R[size_t(Columns[C])];
-          if (V.Null) sqlite3_bind_null(S, int(C) + 1);
-          else if (!V.Text.empty()) sqlite3_bind_text(S, int(C) + 1, V.Text.c_str(), -1, SQLITE_TRANSIENT);
-          else sqlite3_bind_double(S, int(C) + 1, V.Number);
+          if (V.Null)
+            sqlite3_bind_null(S, int(C) + 1);
+          else if (!V.Text.empty())
+            sqlite3_bind_text(S, int(C) + 1, V.Text.c_str(), -1, SQLITE_TRANSIENT);
+          else
+            sqlite3_bind_double(S, int(C) + 1, V.Number);
         }
         sqlite3_step(S);
         sqlite3_reset(S);

@@ -88,9 +88,9 @@ std::string TExportToVela::GetWorkDir(bool IsPrj) {
       throw EFCreateError(Format("无法创建临时文件夹 %s：%s", Pattern.c_str(), std::strerror(errno)));
     FTempDir = AddSlash(Name.data());
   }
-  auto Ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-                   .count();
+  auto Ticks =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
   std::string Digits = std::to_string(static_cast<unsigned long long>(Ticks) & 0xFFFFFFFFull);
   if (Digits.size() > 4) Digits = Digits.substr(Digits.size() - 4);
   return FTempDir + (IsPrj ? "PrjTemp" : "FileTemp") + Digits + "_";

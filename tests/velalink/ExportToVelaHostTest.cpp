@@ -106,8 +106,7 @@ std::string Archive(THost& H, const std::string& Name, const TProject& P, int16_
 TEST(VelalinkHost, EveryResultLeavesTheDestinationAndTheTempFolderAsTheyShouldBe) {
   const TCase Cases[] = {
       {"missing source", [](THost& H) { return H.Dir / "none.cbx"; }, -1},
-      {"zip extension",
-       [](THost& H) { return Archive(H, "p.zip", TProject()); }, -2},
+      {"zip extension", [](THost& H) { return Archive(H, "p.zip", TProject()); }, -2},
       {"unreadable archive",
        [](THost& H) {
          WriteWholeFile(H.Dir / "bad.cbx", "not an archive at all");

@@ -56,7 +56,8 @@ TEST(dmlData, WalksYssInOrderNoWithItsDetailsFollowing) {
   std::vector<std::string> Seen;
   for (D.tblYss->First(); !D.tblYss->Eof(); D.tblYss->Next()) {
     std::string Row = D.tblYss->FieldByName("BH").AsString() + ":";
-    for (D.tblGlFx->First(); !D.tblGlFx->Eof(); D.tblGlFx->Next()) Row += D.tblGlFx->FieldByName("Code").AsString() + ",";
+    for (D.tblGlFx->First(); !D.tblGlFx->Eof(); D.tblGlFx->Next())
+      Row += D.tblGlFx->FieldByName("Code").AsString() + ",";
     for (D.tblDetailFx->First(); !D.tblDetailFx->Eof(); D.tblDetailFx->Next())
       Row += D.tblDetailFx->FieldByName("Code").AsString() + ",";
     Seen.push_back(Row);
@@ -137,7 +138,8 @@ TEST(dmlData, ADamagedTableFailsTheConnectionNamingTableAndOffset) {
     const char* Message;
   } Cases[] = {
       {"truncated", [](std::string& B) { B.resize(B.size() - 100); }, "Paradox table Yss.DB: 2 records at offset 6"},
-      {"garbled block", [](std::string& B) { B[B.size() - 2048 + 4] = 0x7F; }, "Paradox table Yss.DB: block 1 at offset"},
+      {"garbled block", [](std::string& B) { B[B.size() - 2048 + 4] = 0x7F; },
+       "Paradox table Yss.DB: block 1 at offset"},
   };
   for (const TCase& C : Cases) {
     TDataFixture F;

@@ -27,8 +27,8 @@ namespace {
 
 void WriteSeeds(const std::string& Dir) {
   std::filesystem::create_directories(Dir);
-  std::vector<TParadoxFieldDef> All = {{"Code", pxfAlpha, 12},   {"Qty", pxfShort, 2},    {"Id", pxfLong, 4},
-                                       {"Price", pxfNumber, 8},  {"Cost", pxfCurrency, 8}, {"Used", pxfLogical, 1},
+  std::vector<TParadoxFieldDef> All = {{"Code", pxfAlpha, 12},  {"Qty", pxfShort, 2},     {"Id", pxfLong, 4},
+                                       {"Price", pxfNumber, 8}, {"Cost", pxfCurrency, 8}, {"Used", pxfLogical, 1},
                                        {"Day", pxfDate, 4}};
   std::vector<TParadoxRow> Rows;
   for (int I = 0; I < 70; ++I)
