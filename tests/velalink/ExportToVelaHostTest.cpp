@@ -3,6 +3,8 @@
 // site's types.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -201,8 +203,11 @@ TEST(VelalinkHost, AMultiProjectArchiveIsNotImplementedYet) {
 TEST(VelalinkHost, NoCallbackIsCalledWithANilCodeWordAndAMissingFolderIsMade) {
   THost H;
   std::string Source = Archive(H, "p.cbx", TProject());
+  mode_t Mask = ::umask(022);
   EXPECT_EQ(H.Run(Source, H.Dir / "new/deeper/p.vela", nullptr), 1);
-  EXPECT_TRUE(fs::exists(H.Dir / "new/deeper/p.vela"));
+  ::umask(Mask);
+  // A new destination is an ordinary file, not the private temporary one.
+  EXPECT_EQ(fs::status(H.Dir / "new/deeper/p.vela").permissions(), fs::perms(0644));
   // A failure into a missing folder leaves no folder behind.
   TProject Broken;
   Broken.Tables.erase("Yss.DB");
