@@ -32,10 +32,13 @@ struct TDataFixture {
   }
 };
 
-TEST(dmlData, ReadsTablesWhateverTheLetterCaseOfTheirFiles) {
+TEST(dmlData, ReadsTablesWhateverTheLetterCaseOfTheirFilesAndTheStateOfTheirIndexes) {
   TDataFixture F;
   TProject P;
   P.Write(F.Project, {{"Yss.DB", "YSS.db"}, {"GlFx.DB", "glfx.DB"}, {"ExtData.db", "EXTDATA.DB"}});
+  // Index files are never read: a damaged one changes nothing.
+  WriteWholeFile(F.Project + "/Yss.PX", "damaged");
+  WriteWholeFile(F.Project + "/Yss.XG0", "");
   TdmlData D(F.Library);
   ASSERT_TRUE(D.ConnectDB(F.Project)) << D.GetLastError();
   EXPECT_EQ(D.tblYss->GetRecordCount(), 2);
