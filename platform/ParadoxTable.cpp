@@ -12,14 +12,16 @@
 namespace {
 
 // Layout of the file header, as the format's public description gives it.
-constexpr size_t HeaderFixed = 0x58;   // the part every version has
-constexpr size_t HeaderExtra = 0x20;   // added from file version 5 (Paradox 4) on
-constexpr size_t BlockHeader = 6;      // next block, previous block, last record offset
+constexpr size_t HeaderFixed = 0x58;  // the part every version has
+constexpr size_t HeaderExtra = 0x20;  // added from file version 5 (Paradox 4) on
+constexpr size_t BlockHeader = 6;     // next block, previous block, last record offset
 // Days from 0001-01-01 (day 1 of the format's dates) to 1899-12-30.
 constexpr double DateDelta = 693594;
 
 uint16_t U16(const uint8_t* P) { return uint16_t(P[0] | (P[1] << 8)); }
-uint32_t U32(const uint8_t* P) { return uint32_t(P[0]) | (uint32_t(P[1]) << 8) | (uint32_t(P[2]) << 16) | (uint32_t(P[3]) << 24); }
+uint32_t U32(const uint8_t* P) {
+  return uint32_t(P[0]) | (uint32_t(P[1]) << 8) | (uint32_t(P[2]) << 16) | (uint32_t(P[3]) << 24);
+}
 
 bool IsNumericType(TParadoxFieldType T) { return T != pxfAlpha; }
 
@@ -76,13 +78,20 @@ bool DecodeNumber(const uint8_t* P, TParadoxFieldType Type, double& Value) {
 
 int ParadoxFieldSize(TParadoxFieldType Type) {
   switch (Type) {
-    case pxfDate: return 4;
-    case pxfShort: return 2;
-    case pxfLong: return 4;
-    case pxfCurrency: return 8;
-    case pxfNumber: return 8;
-    case pxfLogical: return 1;
-    default: return 0;
+    case pxfDate:
+      return 4;
+    case pxfShort:
+      return 2;
+    case pxfLong:
+      return 4;
+    case pxfCurrency:
+      return 8;
+    case pxfNumber:
+      return 8;
+    case pxfLogical:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -118,12 +127,12 @@ std::string TParadoxField::AsString() const {
     try {
       return CP936ToUTF8(Raw);
     } catch (const ECodecError& E) {
-      int64_t At = FTable->FRecordOffsets.empty()
-                       ? 0
-                       : FTable->FRecordOffsets[size_t(FTable->FOrder[size_t(FTable->FPos)])] + FOffset +
-                             int64_t(E.Offset());
-      FTable->Fail(Format("field %s holds no code page 936 text at offset %lld", FDef.Name.c_str(),
-                          static_cast<long long>(At)));
+      int64_t At =
+          FTable->FRecordOffsets.empty()
+              ? 0
+              : FTable->FRecordOffsets[size_t(FTable->FOrder[size_t(FTable->FPos)])] + FOffset + int64_t(E.Offset());
+      FTable->Fail(
+          Format("field %s holds no code page 936 text at offset %lld", FDef.Name.c_str(), static_cast<long long>(At)));
     }
   }
   double V;
@@ -178,7 +187,9 @@ void TParadoxTable::Fail(const std::string& Message) const {
   throw EParadoxError(Format("Paradox table %s: %s", ExtractFileName(FTableName).c_str(), Message.c_str()));
 }
 
+// A name the table lacks is refused before anything changes.
 void TParadoxTable::SetIndexFieldNames(const std::string& Names) {
+  if (FActive) FieldList(Names);
   FIndexFieldNames = Names;
   if (FActive) Reindex();
 }
@@ -232,8 +243,7 @@ void TParadoxTable::Close() {
 void TParadoxTable::Parse(const std::string& Bytes) {
   const auto* B = reinterpret_cast<const uint8_t*>(Bytes.data());
   const size_t Size = Bytes.size();
-  if (Size < HeaderFixed)
-    Fail(Format("the header needs %d bytes, the file holds %zu", int(HeaderFixed), Size));
+  if (Size < HeaderFixed) Fail(Format("the header needs %d bytes, the file holds %zu", int(HeaderFixed), Size));
   const int RecordSize = U16(B + 0x00);
   const size_t HeaderSize = U16(B + 0x02);
   const int FileType = B[0x04];
@@ -338,8 +348,7 @@ void TParadoxTable::Parse(const std::string& Bytes) {
     }
     if (Count + InBlock > NumRecords)
       Fail(Format("block %u at offset %zu holds more records than the header's %u", unsigned(Block), At, NumRecords));
-    for (size_t I = 0; I < InBlock; ++I)
-      FRecordOffsets.push_back(int64_t(At + BlockHeader + I * size_t(RecordSize)));
+    for (size_t I = 0; I < InBlock; ++I) FRecordOffsets.push_back(int64_t(At + BlockHeader + I * size_t(RecordSize)));
     FRecords.append(reinterpret_cast<const char*>(B + At + BlockHeader), InBlock * size_t(RecordSize));
     Count += uint32_t(InBlock);
     Block = Next;

@@ -73,8 +73,8 @@ public:
 
 private:
   friend class TParadoxTable;
-  TParadoxField(TParadoxTable* Table, TParadoxFieldDef Def, int Offset) :
-      FTable(Table), FDef(std::move(Def)), FOffset(Offset) {}
+  TParadoxField(TParadoxTable* Table, TParadoxFieldDef Def, int Offset)
+      : FTable(Table), FDef(std::move(Def)), FOffset(Offset) {}
   const uint8_t* Data() const;
   TParadoxTable* FTable;
   TParadoxFieldDef FDef;
@@ -171,7 +171,7 @@ private:
   std::vector<std::unique_ptr<TParadoxField>> FFields;
   int FRecordSize = 0;
   int FStoredCount = 0;
-  std::string FRecords;  // FStoredCount records of FRecordSize bytes
+  std::string FRecords;                 // FStoredCount records of FRecordSize bytes
   std::vector<int64_t> FRecordOffsets;  // where each record stands in the file
   std::vector<int32_t> FOrder;
   std::vector<TParadoxField*> FIndexFields;

@@ -131,7 +131,8 @@ std::string ParadoxTableBytes(const std::string& TableName, const std::vector<TP
     Put16(B, At + 4, uint32_t((Count - 1) * RecordSize));
     for (size_t R = 0; R < Count; ++R) {
       const TParadoxRow& Row = Rows[First + R];
-      if (Row.size() != N) Fail(TableName, Format("row %zu has %zu values for %zu fields", First + R + 1, Row.size(), N));
+      if (Row.size() != N)
+        Fail(TableName, Format("row %zu has %zu values for %zu fields", First + R + 1, Row.size(), N));
       char* P = &B[At + BlockHeader + R * RecordSize];
       for (size_t F = 0; F < N; ++F) {
         EncodeValue(TableName, Fields[F], Row[F], P);

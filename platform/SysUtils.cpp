@@ -248,7 +248,7 @@ std::string FloatToStr(double Value) {
   std::string Digits;
   bool Negative = Text[0] == '-';
   for (size_t I = Negative ? 1 : 0; I < EPos; ++I)
-    if (Text[I] != '.') Digits += Text[I];
+    if (Text[I] >= '0' && Text[I] <= '9') Digits += Text[I];  // the point may be a comma under a locale
   while (Digits.size() > 1 && Digits.back() == '0') Digits.pop_back();
 
   std::string R = Negative ? "-" : "";
@@ -279,7 +279,7 @@ std::string FloatToStrMaxDecimals(double Value, int Decimals) {
   int Exp = std::atoi(Text.c_str() + EPos + 1);
   std::string Digits;
   for (size_t I = Negative ? 1 : 0; I < EPos; ++I)
-    if (Text[I] != '.') Digits += Text[I];
+    if (Text[I] >= '0' && Text[I] <= '9') Digits += Text[I];  // the point may be a comma under a locale
   // Digits[k] has the weight 10^(Exp - k). Keep those down to 10^-Decimals.
   long Keep = long(Exp) + 1 + Decimals;
   std::vector<int> D;  // most significant first, with one extra leading slot

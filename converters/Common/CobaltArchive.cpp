@@ -59,7 +59,8 @@ void TCobaltArchive::Open(const std::string& FileName) {
 
 int16_t TCobaltArchive::GetStdType() const {
   if (FUserData.size() < CobaltStdTypeOffset + 2) return 0;
-  return int16_t(uint16_t(uint8_t(FUserData[CobaltStdTypeOffset]) | (uint8_t(FUserData[CobaltStdTypeOffset + 1]) << 8)));
+  return int16_t(
+      uint16_t(uint8_t(FUserData[CobaltStdTypeOffset]) | (uint8_t(FUserData[CobaltStdTypeOffset + 1]) << 8)));
 }
 
 uint8_t TCobaltArchive::GetPrjType() const {

@@ -57,6 +57,13 @@ std::string MakeSiblingTempFile(const std::string& Target) {
   return std::string(Name.data());
 }
 
+// What a file made with the default mode gets under the process's umask.
+fs::perms NewFilePermissions() {
+  mode_t Mask = ::umask(0);
+  ::umask(Mask);
+  return fs::perms(0666 & ~Mask);
+}
+
 }  // namespace
 
 TExportToVela::TExportToVela(const std::string& ALibraryPath) : FLibraryPath(AddSlash(ALibraryPath)) {
@@ -88,9 +95,9 @@ std::string TExportToVela::GetWorkDir(bool IsPrj) {
       throw EFCreateError(Format("无法创建临时文件夹 %s：%s", Pattern.c_str(), std::strerror(errno)));
     FTempDir = AddSlash(Name.data());
   }
-  auto Ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-                   .count();
+  auto Ticks =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
   std::string Digits = std::to_string(static_cast<unsigned long long>(Ticks) & 0xFFFFFFFFull);
   if (Digits.size() > 4) Digits = Digits.substr(Digits.size() - 4);
   return FTempDir + (IsPrj ? "PrjTemp" : "FileTemp") + Digits + "_";
@@ -197,6 +204,11 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
   VelaEngine()->CreateModelXMLWriter()->Write(TempModel, Model, true, true);
   Model = nullptr;
   DB = nullptr;
+  // The temporary file was made private; the model gets the permissions of
+  // the file it replaces, or those of any new file.
+  std::error_code Ec;
+  fs::file_status Earlier = fs::status(ADestFile, Ec);
+  fs::permissions(TempModel, Ec ? NewFilePermissions() : Earlier.permissions());
   fs::rename(TempModel, ADestFile);
   TempModel.clear();
   Done = true;

@@ -15,8 +15,9 @@ namespace {
 
 // The library files copied from an installation, as the software names them.
 const char* const LibraryFiles[] = {
-    "System/Glj.DB",   "System/Glj.PX",   "System/Glj.XG0",   "System/Glj.YG0",   "System/Fx.DB",      "System/Fx.PX",
-    "System93/Glj.DB", "System93/Glj.PX", "System93/Glj.XG0", "System93/Glj.YG0", "System93/GljFx.DB", "System93/GljFx.PX",
+    "System/Glj.DB",    "System/Glj.PX",    "System/Glj.XG0",    "System/Glj.YG0",
+    "System/Fx.DB",     "System/Fx.PX",     "System93/Glj.DB",   "System93/Glj.PX",
+    "System93/Glj.XG0", "System93/Glj.YG0", "System93/GljFx.DB", "System93/GljFx.PX",
 };
 
 // The readable name holds at most this many bytes.
@@ -179,6 +180,7 @@ std::string TdmlData::ActName(const TParadoxTable& Glj) {
     return CP936ToUTF8(Text);
   } catch (const ECodecError&) {
     throw EParadoxError(Format("Paradox table %s: field Name of material %s holds no code page 936 text",
-                               ExtractFileName(Glj.GetTableName()).c_str(), Glj.FieldByName("Code").AsString().c_str()));
+                               ExtractFileName(Glj.GetTableName()).c_str(),
+                               Glj.FieldByName("Code").AsString().c_str()));
   }
 }

@@ -13,6 +13,10 @@
 // Beside the library: the settings file and the material library folder.
 inline constexpr const char* SVelalinkIniName = "Velalink.ini";
 inline constexpr const char* SSysDBFolder = "Database/";
+// The equipment fee (设备费) of a Yss row. The outside software's table
+// definition is not at hand; its fee fields are named by three pinyin
+// initials (Rgf, Clf, Jxf, Zcf), and 设备费 follows them.
+inline constexpr const char* SYssEquipmentFee = "Sbf";
 
 class TdmlData {
 public:
@@ -50,8 +54,8 @@ public:
   static std::string ActName(const TParadoxTable& Glj);
 
   // Project tables.
-  std::unique_ptr<TParadoxTable> tblYss, tblGlFx, tblDetailFx, tblGljTotal, tblExtData, tblGeneral, tblKbf,
-      tblUserZcXs, tblAzUserXs, tblPreTax, tblAftTax;
+  std::unique_ptr<TParadoxTable> tblYss, tblGlFx, tblDetailFx, tblGljTotal, tblExtData, tblGeneral, tblKbf, tblUserZcXs,
+      tblAzUserXs, tblPreTax, tblAftTax;
   // The material library: "System" and "System93".
   std::unique_ptr<TParadoxTable> tblGlj, tblJpFx, tblGlj93, tblJpFx93;
 

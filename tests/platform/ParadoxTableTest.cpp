@@ -231,6 +231,11 @@ TEST(ParadoxTable, OrdersByIndexFieldsNumbersByValueTextsByBytesBlanksFirst) {
   EXPECT_DOUBLE_EQ(T.FieldByName("Val").AsFloat(), -3);  // stays where it was
   std::string Msg = ErrorMessage<EParadoxError>([&] { T.FieldByName("Nope"); });
   EXPECT_EQ(Msg, "Paradox table ITEMS.DB: it has no field Nope");
+  // An order over a field the table lacks is refused and the old one kept.
+  EXPECT_THROW(T.SetIndexFieldNames("Grp;Nope"), EParadoxError);
+  EXPECT_EQ(T.GetIndexFieldNames(), "Grp;Name");
+  T.SetRange({"5"});
+  EXPECT_EQ(T.FieldByName("Name").AsString(), "B");
 }
 
 TEST(ParadoxTable, DetailFollowsItsMastersCurrentRow) {

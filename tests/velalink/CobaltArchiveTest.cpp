@@ -17,8 +17,8 @@ TEST(CobaltArchive, ReadsAnArchiveMadeByHandAroundAZipOfPython) {
                        "z.writestr('Yss.DB', 'yss'); z.writestr('Sub/Kbf.DB', 'kbf'); z.close()\""),
             0);
   std::string User(192, '\0');
-  User[60] = char(7);          // project type
-  User[136] = char(0xFE);      // standard type -2, little-endian
+  User[60] = char(7);      // project type
+  User[136] = char(0xFE);  // standard type -2, little-endian
   User[137] = char(0xFF);
   WriteWholeFile(Dir / "p.cbx", std::string("OSCBARC1") + User + ReadWholeFile(Dir / "part.zip"));
   TCobaltArchive A;

@@ -12,6 +12,7 @@
 #include "ParadoxWriter.h"
 #include "PathUtils.h"
 #include "TextCodec.h"
+#include "udmlData.h"
 
 namespace cobalt_fixture {
 
@@ -21,12 +22,12 @@ struct TTableSpec {
 };
 
 inline std::vector<TParadoxFieldDef> YssFields() {
-  std::vector<TParadoxFieldDef> F = {{"InnCode", pxfLong, 4},   {"Parent", pxfLong, 4},    {"Kind", pxfShort, 2},
-                                     {"OrderNo", pxfLong, 4},   {"BH", pxfAlpha, 20},      {"Name", pxfAlpha, 60},
-                                     {"Unit", pxfAlpha, 10},    {"DeType", pxfAlpha, 10},  {"Mark", pxfAlpha, 10},
+  std::vector<TParadoxFieldDef> F = {{"InnCode", pxfLong, 4},   {"Parent", pxfLong, 4},   {"Kind", pxfShort, 2},
+                                     {"OrderNo", pxfLong, 4},   {"BH", pxfAlpha, 20},     {"Name", pxfAlpha, 60},
+                                     {"Unit", pxfAlpha, 10},    {"DeType", pxfAlpha, 10}, {"Mark", pxfAlpha, 10},
                                      {"UserMemo", pxfAlpha, 40}};
-  for (const char* N : {"Amount", "Price", "Rgf", "Clf", "Jxf", "Zcf", "Sbf", "XsRgf", "XsClf", "XsJxf", "QtClf",
-                        "QtJxf", "RgXs", "ClXs", "JxXs", "AmountXs"})
+  for (const char* N : {"Amount", "Price", "Rgf", "Clf", "Jxf", "Zcf", SYssEquipmentFee, "XsRgf", "XsClf", "XsJxf",
+                        "QtClf", "QtJxf", "RgXs", "ClXs", "JxXs", "AmountXs"})
     F.push_back({N, pxfNumber, 8});
   for (const char* N : {"RgXsDetail", "ClXsDetail", "JxXsDetail"}) F.push_back({N, pxfAlpha, 20});
   return F;
@@ -46,17 +47,18 @@ inline std::vector<TParadoxFieldDef> GlFxFields() {
   return {{"YssInnCode", pxfLong, 4}, {"Code", pxfAlpha, 20}, {"DetailCode", pxfAlpha, 20}};
 }
 inline std::vector<TParadoxFieldDef> DetailFxFields() {
-  return {{"YssInnCode", pxfLong, 4}, {"Code", pxfAlpha, 20},   {"OrigCode", pxfAlpha, 20},
-          {"Kind", pxfAlpha, 10},     {"Type", pxfAlpha, 10},   {"Amount", pxfNumber, 8}};
+  return {{"YssInnCode", pxfLong, 4}, {"Code", pxfAlpha, 20}, {"OrigCode", pxfAlpha, 20},
+          {"Kind", pxfAlpha, 10},     {"Type", pxfAlpha, 10}, {"Amount", pxfNumber, 8}};
 }
 inline std::vector<TParadoxFieldDef> GljTotalFields() {
-  return {{"Code", pxfAlpha, 20},   {"OrigCode", pxfAlpha, 20}, {"ExtCode", pxfAlpha, 20}, {"Name", pxfAlpha, 50},
-          {"SubName", pxfAlpha, 50}, {"Unit", pxfAlpha, 15},    {"Kind", pxfAlpha, 10},    {"SortType", pxfAlpha, 4},
-          {"SbKind", pxfShort, 2},  {"ClStyle", pxfShort, 2},   {"Amount", pxfNumber, 8},  {"Price", pxfNumber, 8},
-          {"Price93", pxfNumber, 8}, {"JiaGong", pxfNumber, 8}, {"Total", pxfNumber, 8}};
+  return {{"Code", pxfAlpha, 20},    {"OrigCode", pxfAlpha, 20}, {"ExtCode", pxfAlpha, 20}, {"Name", pxfAlpha, 50},
+          {"SubName", pxfAlpha, 50}, {"Unit", pxfAlpha, 15},     {"Kind", pxfAlpha, 10},    {"SortType", pxfAlpha, 4},
+          {"SbKind", pxfShort, 2},   {"ClStyle", pxfShort, 2},   {"Amount", pxfNumber, 8},  {"Price", pxfNumber, 8},
+          {"Price93", pxfNumber, 8}, {"JiaGong", pxfNumber, 8},  {"Total", pxfNumber, 8}};
 }
 inline TParadoxRow GljTotalRow(const std::string& SortType, const std::string& OrigCode, const std::string& ExtCode) {
-  return {OrigCode + ExtCode, OrigCode, ExtCode, "材料" + OrigCode, "", "kg", "", SortType, 0, 0, 1.0, 2.0, 2.0, 0.0, 2.0};
+  return {
+      OrigCode + ExtCode, OrigCode, ExtCode, "材料" + OrigCode, "", "kg", "", SortType, 0, 0, 1.0, 2.0, 2.0, 0.0, 2.0};
 }
 
 // The tables of a project; every one the data module opens, with a few rows.
@@ -69,14 +71,17 @@ struct TProject {
     Tables["DetailFX.DB"] = {DetailFxFields(), {{2, "C1", "C1", "", "材料", 3.0}}};
     Tables["GljTotal.DB"] = {GljTotalFields(), {GljTotalRow("2", "C1", "")}};
     Tables["ExtData.db"] = {{{"Kind", pxfLong, 4}, {"Id", pxfLong, 4}}, {{1, 9}}};
-    Tables["General.db"] = {{{"InnName", pxfAlpha, 20}, {"Name", pxfAlpha, 50}, {"Value", pxfAlpha, 100},
-                             {"Memo", pxfAlpha, 100}},
-                            {{"PrjName", "工程名称", "测试工程", "说明"}}};
-    Tables["Kbf.DB"] = {{{"Name", pxfAlpha, 50}, {"Amount", pxfNumber, 8}, {"Price", pxfNumber, 8},
-                         {"Total", pxfNumber, 8}},
-                        {{"安全文明施工费", 1.0, 100.0, 100.0}}};
-    std::vector<TParadoxFieldDef> Tax = {{"Name", pxfAlpha, 50}, {"Unit", pxfAlpha, 10}, {"Amount", pxfNumber, 8},
-                                         {"Price", pxfNumber, 8}, {"Parent", pxfLong, 4}};
+    Tables["General.db"] = {
+        {{"InnName", pxfAlpha, 20}, {"Name", pxfAlpha, 50}, {"Value", pxfAlpha, 100}, {"Memo", pxfAlpha, 100}},
+        {{"PrjName", "工程名称", "测试工程", "说明"}}};
+    Tables["Kbf.DB"] = {
+        {{"Name", pxfAlpha, 50}, {"Amount", pxfNumber, 8}, {"Price", pxfNumber, 8}, {"Total", pxfNumber, 8}},
+        {{"安全文明施工费", 1.0, 100.0, 100.0}}};
+    std::vector<TParadoxFieldDef> Tax = {{"Name", pxfAlpha, 50},
+                                         {"Unit", pxfAlpha, 10},
+                                         {"Amount", pxfNumber, 8},
+                                         {"Price", pxfNumber, 8},
+                                         {"Parent", pxfLong, 4}};
     Tables["PreTax.DB"] = {Tax, {}};
     Tables["AftTax.DB"] = {Tax, {}};
   }
@@ -107,9 +112,7 @@ inline std::vector<TParadoxFieldDef> LibraryFxFields() {
 }
 // A stored library name (given in UTF-8, as the writer takes texts): a byte
 // counting the code page 936 bytes of the text, then the text.
-inline std::string LibraryName(const std::string& Utf8) {
-  return std::string(1, char(CP936Length(Utf8))) + Utf8;
-}
+inline std::string LibraryName(const std::string& Utf8) { return std::string(1, char(CP936Length(Utf8))) + Utf8; }
 
 // A material library ("System" and "System93") below Dir, with or without
 // materials.

@@ -3,6 +3,8 @@
 // site's types.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -106,8 +108,7 @@ std::string Archive(THost& H, const std::string& Name, const TProject& P, int16_
 TEST(VelalinkHost, EveryResultLeavesTheDestinationAndTheTempFolderAsTheyShouldBe) {
   const TCase Cases[] = {
       {"missing source", [](THost& H) { return H.Dir / "none.cbx"; }, -1},
-      {"zip extension",
-       [](THost& H) { return Archive(H, "p.zip", TProject()); }, -2},
+      {"zip extension", [](THost& H) { return Archive(H, "p.zip", TProject()); }, -2},
       {"unreadable archive",
        [](THost& H) {
          WriteWholeFile(H.Dir / "bad.cbx", "not an archive at all");
@@ -138,12 +139,10 @@ TEST(VelalinkHost, EveryResultLeavesTheDestinationAndTheTempFolderAsTheyShouldBe
        -4},
       {"garbled table",
        [](THost& H) {
-         TProject P;
-         P.Tables["Kbf.DB"].Fields[0].Size = 3;  // rows no longer fit: refused by the writer
          std::vector<std::pair<std::string, std::string>> Entries;
          for (const auto& [Name, Spec] : TProject().Tables)
            Entries.push_back({Name, ParadoxTableBytes(Name, Spec.Fields, Spec.Rows)});
-         Entries[0].second.resize(300);
+         Entries[0].second.resize(300);  // AftTax.DB cut inside its header
          WriteCobaltArchive(H.Dir / "g.cbx", MakeCobaltUserData(0, 1), Entries);
          return H.Dir / "g.cbx";
        },
@@ -204,8 +203,11 @@ TEST(VelalinkHost, AMultiProjectArchiveIsNotImplementedYet) {
 TEST(VelalinkHost, NoCallbackIsCalledWithANilCodeWordAndAMissingFolderIsMade) {
   THost H;
   std::string Source = Archive(H, "p.cbx", TProject());
+  mode_t Mask = ::umask(022);
   EXPECT_EQ(H.Run(Source, H.Dir / "new/deeper/p.vela", nullptr), 1);
-  EXPECT_TRUE(fs::exists(H.Dir / "new/deeper/p.vela"));
+  ::umask(Mask);
+  // A new destination is an ordinary file, not the private temporary one.
+  EXPECT_EQ(fs::status(H.Dir / "new/deeper/p.vela").permissions(), fs::perms(0644));
   // A failure into a missing folder leaves no folder behind.
   TProject Broken;
   Broken.Tables.erase("Yss.DB");

@@ -32,10 +32,13 @@ struct TDataFixture {
   }
 };
 
-TEST(dmlData, ReadsTablesWhateverTheLetterCaseOfTheirFiles) {
+TEST(dmlData, ReadsTablesWhateverTheLetterCaseOfTheirFilesAndTheStateOfTheirIndexes) {
   TDataFixture F;
   TProject P;
   P.Write(F.Project, {{"Yss.DB", "YSS.db"}, {"GlFx.DB", "glfx.DB"}, {"ExtData.db", "EXTDATA.DB"}});
+  // Index files are never read: a damaged one changes nothing.
+  WriteWholeFile(F.Project + "/Yss.PX", "damaged");
+  WriteWholeFile(F.Project + "/Yss.XG0", "");
   TdmlData D(F.Library);
   ASSERT_TRUE(D.ConnectDB(F.Project)) << D.GetLastError();
   EXPECT_EQ(D.tblYss->GetRecordCount(), 2);
@@ -56,7 +59,8 @@ TEST(dmlData, WalksYssInOrderNoWithItsDetailsFollowing) {
   std::vector<std::string> Seen;
   for (D.tblYss->First(); !D.tblYss->Eof(); D.tblYss->Next()) {
     std::string Row = D.tblYss->FieldByName("BH").AsString() + ":";
-    for (D.tblGlFx->First(); !D.tblGlFx->Eof(); D.tblGlFx->Next()) Row += D.tblGlFx->FieldByName("Code").AsString() + ",";
+    for (D.tblGlFx->First(); !D.tblGlFx->Eof(); D.tblGlFx->Next())
+      Row += D.tblGlFx->FieldByName("Code").AsString() + ",";
     for (D.tblDetailFx->First(); !D.tblDetailFx->Eof(); D.tblDetailFx->Next())
       Row += D.tblDetailFx->FieldByName("Code").AsString() + ",";
     Seen.push_back(Row);
@@ -137,7 +141,8 @@ TEST(dmlData, ADamagedTableFailsTheConnectionNamingTableAndOffset) {
     const char* Message;
   } Cases[] = {
       {"truncated", [](std::string& B) { B.resize(B.size() - 100); }, "Paradox table Yss.DB: 2 records at offset 6"},
-      {"garbled block", [](std::string& B) { B[B.size() - 2048 + 4] = 0x7F; }, "Paradox table Yss.DB: block 1 at offset"},
+      {"garbled block", [](std::string& B) { B[B.size() - 2048 + 4] = 0x7F; },
+       "Paradox table Yss.DB: block 1 at offset"},
   };
   for (const TCase& C : Cases) {
     TDataFixture F;

@@ -16,8 +16,8 @@ TEST(MyPub, MyRoundRoundsHalfAwayFromZeroWithItsHalfConstant) {
     int Digit;
     long double Value, Expected;
   } Cases[] = {
-      {-2, 2.345L, 2.35L},  {-2, -2.345L, -2.35L}, {-2, 0.004L, 0},     {-2, 0.006L, 0.01L}, {-3, 1.23449L, 1.234L},
-      {-3, -0.0005L, -0.001L}, {0, 2.5L, 3},       {0, -2.5L, -3},      {0, 0, 0},           {-2, 12345.675L, 12345.68L},
+      {-2, 2.345L, 2.35L},     {-2, -2.345L, -2.35L}, {-2, 0.004L, 0}, {-2, 0.006L, 0.01L}, {-3, 1.23449L, 1.234L},
+      {-3, -0.0005L, -0.001L}, {0, 2.5L, 3},          {0, -2.5L, -3},  {0, 0, 0},           {-2, 12345.675L, 12345.68L},
   };
   for (const TCase& C : Cases)
     EXPECT_NEAR(double(MyRound(C.Digit, C.Value)), double(C.Expected), 1e-9) << C.Digit << " " << double(C.Value);
@@ -27,8 +27,8 @@ TEST(MyPub, NearEquComparesRelatively) {
   struct TCase {
     double A, B;
     bool Near;
-  } Cases[] = {{0, 0, true}, {1, 1.00000005, true}, {1, 1.0000002, false}, {-5, -5, true}, {0, 1e-300, false},
-               {1e10, 1e10 + 100, true}};
+  } Cases[] = {{0, 0, true},   {1, 1.00000005, true}, {1, 1.0000002, false},
+               {-5, -5, true}, {0, 1e-300, false},    {1e10, 1e10 + 100, true}};
   for (const TCase& C : Cases) EXPECT_EQ(NearEqu(C.A, C.B), C.Near) << C.A << " " << C.B;
 }
 
@@ -43,8 +43,12 @@ TEST(MyPub, SerializeStringRefusesLengthsTheStreamCannotHold) {
   struct TCase {
     const char* Name;
     std::string Bytes;
-  } Cases[] = {{"length past the end", std::string("\x05\x00\x00\x00" "abc", 7)},
-               {"negative length", std::string("\xFF\xFF\xFF\xFF" "abc", 7)},
+  } Cases[] = {{"length past the end", std::string("\x05\x00\x00\x00"
+                                                   "abc",
+                                                   7)},
+               {"negative length", std::string("\xFF\xFF\xFF\xFF"
+                                               "abc",
+                                               7)},
                {"huge length", std::string("\xFF\xFF\xFF\x7F", 4)},
                {"no length", std::string("\x01\x00", 2)}};
   for (const TCase& C : Cases) {
