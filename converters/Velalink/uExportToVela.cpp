@@ -214,11 +214,3 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
   Done = true;
   return Result;
 }
-
-int TExportToVela::ExportData(const std::string& ADBPath, const Ref<IVelaDatabase>&) {
-  ResIDMapList.clear();
-  FBIDMapList.clear();
-  if (!dmlData->ConnectDB(ADBPath)) return -4;
-  dmlData->DisConnectDB();
-  return 1;
-}

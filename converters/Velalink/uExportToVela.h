@@ -10,6 +10,7 @@
 
 #include "VelaConverter.h"
 #include "VelaIntf.h"
+#include "uCostTables.h"
 #include "udmlData.h"
 
 // The caller's progress callback: code and object word.
@@ -54,17 +55,43 @@ public:
   // Removes this call's private folder with everything in it, and nothing else.
   void DeleteWorkDir();
   void ShowProcess(int APosition, const std::string& AMess);
-  // Connects the project's tables in ADBPath: 1, or -4 when they cannot be
-  // connected. The model steps come with the table export.
+  // Fills ADB (the template's business database) from the project in
+  // ADBPath: 1, or -4 when the tables or the cost files cannot be read or a
+  // step fails.
   int ExportData(const std::string& ADBPath, const Ref<IVelaDatabase>& ADB);
+
+  // The export steps, in the order ExportData runs them; false when a table
+  // they need is missing or their data cannot be taken.
+  bool ExportGCGK(const Ref<IVelaDatabase>& ADB);
+  bool ExportDWOption(const Ref<IVelaDatabase>& ADB);
+  bool ExportGljTotal(const Ref<IVelaDatabase>& ADB);
+  bool ExportYss(const Ref<IVelaDatabase>& ADB);
+  bool ExportCSXM(const Ref<IVelaDatabase>& ADB);
+  bool ExportSQSH(const Ref<IVelaDatabase>& ADB);
+  bool ExportCost(const Ref<IVelaDatabase>& ADB);
+  bool RefreshJpAmount(const Ref<IVelaDatabase>& ADB);
+
+  // The Resource id of a material code, adding the material from the
+  // summary or the library when it is not there yet; -1 when unknown.
+  int GetResID(const std::string& ACode, const Ref<IVelaTable>& AResource, const Ref<IVelaTable>& AMixDetail);
+  // The NormItemTitleID of a section InnCode, 0 when none.
+  int GetMapFBID(int64_t AInnCode) const;
+  // The Resource record of a coefficient fee (labour, material, machine),
+  // made when missing.
+  Ref<IVelaRecord> GetXsGlj(int ACostTypeID, const std::string& ACode, const Ref<IVelaTable>& AResource);
+  // True when a Yss row carries coefficients of its own.
+  bool HaveXsHs(const TParadoxTable& AYss) const;
 
   // True when the last -4 was the multi-project road's "not implemented",
   // which gets no box: the data are not damaged.
   bool GetNotImplemented() const { return FNotImplemented; }
 
   std::unique_ptr<TdmlData> dmlData;
-  std::map<std::string, int> ResIDMapList;
-  std::map<std::string, int> FBIDMapList;
+  // Created and freed inside one ExportData run.
+  std::unique_ptr<TCostTableList> CostTableList;
+  std::unique_ptr<TCostValueList> CostValueList;
+  std::map<std::string, int> ResIDMapList;  // material code = ResID
+  std::map<int64_t, int> FBIDMapList;  // section InnCode = NormItemTitleID
   int32_t FStdType = 0;
   uint32_t FPrjType = 0;
   double FBuildArea = 0;
@@ -73,6 +100,22 @@ public:
   TProcessEvent FProcessFunc;
 
 private:
+  struct TFxRow {
+    std::string FxCode;
+    double SL = 0;
+  };
+  // The composition rows of a mix in the library (Fx.DB, or GLJFX.DB for a
+  // "/93" code, by the part before it).
+  std::vector<TFxRow> LibraryComposition(const std::string& AOrigCode, bool A93);
+  void FillJpFx(const std::vector<TFxRow>& ARows, const Ref<IVelaTable>& AResource, int AMixResID, int ALastDetailID,
+                const Ref<IVelaTable>& AMixDetail);
+  // Steps 1 to 3 of a summary material into ARec (GljTotal's current row).
+  void FillGljResource(const Ref<IVelaRecord>& ARec, int AResID, bool AFromGetResID, const Ref<IVelaTable>& AMixDetail,
+                       bool& AHasDetail);
+  double CostRowValue(const TCostList& AList, int ARow) const;
+  void AddCoefficientDetails(double AQuantity, double ARgf, double AClf, double AJxf, int ANormItemID,
+                             const Ref<IVelaTable>& AResource, const Ref<IVelaTable>& ADetail, int& ADetailID);
+
   std::string FLibraryPath;
   std::string FTempDir;  // this call's private folder, "" until made
   bool FNotImplemented = false;

@@ -3,11 +3,13 @@
 // project archive (stand-in format) holding them.
 #pragma once
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "CobaltArchive.h"
+#include "CostTableFixture.h"
 #include "LumenFileUtils.h"
 #include "ParadoxWriter.h"
 #include "PathUtils.h"
@@ -64,6 +66,8 @@ inline TParadoxRow GljTotalRow(const std::string& SortType, const std::string& O
 // The tables of a project; every one the data module opens, with a few rows.
 struct TProject {
   std::map<std::string, TTableSpec> Tables;
+  // Files beside the tables: the format flags and the cost tables.
+  std::map<std::string, std::string> Files;
 
   TProject() {
     Tables["Yss.DB"] = {YssFields(), {YssRow(1, 0, 1, 1, "A"), YssRow(2, 1, 0, 2, "A-1")}};
@@ -77,6 +81,11 @@ struct TProject {
     Tables["Kbf.DB"] = {
         {{"Name", pxfAlpha, 50}, {"Amount", pxfNumber, 8}, {"Price", pxfNumber, 8}, {"Total", pxfNumber, 8}},
         {{"安全文明施工费", 1.0, 100.0, 100.0}}};
+    cost_fixture::TCostSpec Cost;
+    Cost.Lists.push_back({1, "工程造价", "", "", {{"直接费", "A", "", "", ""}, {"税金", "B", "", "", ""}}});
+    Cost.Values.push_back({1, 1, "", cost_fixture::RowValueText({"100", "3.5"})});
+    Files["DataInfo.bin"] = cost_fixture::DataInfoBytes({});
+    Files["CostTable.ctf"] = cost_fixture::CostTableBytes(Cost);
     std::vector<TParadoxFieldDef> Tax = {{"Name", pxfAlpha, 50},
                                          {"Unit", pxfAlpha, 10},
                                          {"Amount", pxfNumber, 8},
@@ -93,12 +102,14 @@ struct TProject {
       auto It = FileNames.find(Name);
       WriteParadoxTable(PathJoin(Dir, It == FileNames.end() ? Name : It->second), Spec.Fields, Spec.Rows);
     }
+    for (const auto& [Name, Bytes] : Files) std::ofstream(PathJoin(Dir, Name), std::ios::binary) << Bytes;
   }
 
   // The project as an archive of the stand-in format.
   void WriteArchive(const std::string& FileName, int16_t StdType = 0, uint8_t PrjType = 1) const {
     std::vector<std::pair<std::string, std::string>> Entries;
     for (const auto& [Name, Spec] : Tables) Entries.push_back({Name, ParadoxTableBytes(Name, Spec.Fields, Spec.Rows)});
+    for (const auto& [Name, Bytes] : Files) Entries.push_back({Name, Bytes});
     WriteCobaltArchive(FileName, MakeCobaltUserData(StdType, PrjType), Entries);
   }
 };

@@ -147,6 +147,37 @@ TEST(VelalinkHost, EveryResultLeavesTheDestinationAndTheTempFolderAsTheyShouldBe
          return H.Dir / "g.cbx";
        },
        -4},
+      {"no DataInfo.bin",
+       [](THost& H) {
+         TProject P;
+         P.Files.erase("DataInfo.bin");
+         return Archive(H, "p.cbx", P);
+       },
+       -4},
+      {"DataInfo.bin of six bytes",
+       [](THost& H) {
+         TProject P;
+         P.Files["DataInfo.bin"].resize(6);
+         return Archive(H, "p.cbx", P);
+       },
+       -4},
+      {"no CostTable.ctf",
+       [](THost& H) {
+         TProject P;
+         P.Files.erase("CostTable.ctf");
+         return Archive(H, "p.cbx", P);
+       },
+       -4},
+      {"a row value that is no number",
+       [](THost& H) {
+         TProject P;
+         cost_fixture::TCostSpec Cost;
+         Cost.Lists.push_back({1, "工程造价", "", "", {{"直接费", "A", "", "", ""}}});
+         Cost.Values.push_back({1, 1, "", "R1=1x5"});
+         P.Files["CostTable.ctf"] = cost_fixture::CostTableBytes(Cost);
+         return Archive(H, "p.cbx", P);
+       },
+       -4},
       {"good project, capital extension", [](THost& H) { return Archive(H, "p.CBX", TProject()); }, 1},
   };
   for (const TCase& C : Cases) {
@@ -174,8 +205,11 @@ TEST(VelalinkHost, EveryResultLeavesTheDestinationAndTheTempFolderAsTheyShouldBe
       EXPECT_EQ(ReadWholeFile(Dest), "earlier");
       continue;
     }
-    EXPECT_EQ(Log.Positions, (std::vector<int>{5, 90, 95}));
-    EXPECT_EQ(Log.Messages.back(), "数据导出完毕，正在清理临时文件...");
+    EXPECT_EQ(Log.Positions, (std::vector<int>{5, 10, 15, 20, 40, 70, 75, 80, 90, 95}));
+    EXPECT_EQ(Log.Messages, (std::vector<std::string>{
+                                "正在解析文件...", "正在导出工程概况...", "正在导出选项设置...", "正在导出工料汇总...",
+                                "正在导出分部分项...", "正在导出措施项目...", "正在导出税前税后项目...",
+                                "正在导出计价程序...", "正在保存数据...", "数据导出完毕，正在清理临时文件..."}));
     Ref<IVelaEngine> Engine = VelaEngine(std::string(OSTRA_CONVERTERS_DIR) + "/libVelaEngine.so");
     Ref<IVelaModel> Model = Engine->CreateModel(false, nullptr);
     Engine->CreateModelXMLReader(false)->Read(Dest, Model, false);
@@ -243,7 +277,7 @@ TEST(VelalinkHost, LoadsConvertsAndUnloadsTwiceInOneProcess) {
     if (Round) H.Load();
     TProgressLog Log;
     EXPECT_EQ(H.Run(Source, H.Dir / ("p" + std::to_string(Round) + ".vela"), &Log), 1);
-    EXPECT_EQ(Log.Positions.size(), 3u);
+    EXPECT_EQ(Log.Positions.size(), 10u);
     H.Unload();
   }
 }
