@@ -1,0 +1,91 @@
+// The converter library as an outside host loads it: a copy of the
+// assembled library folder, loaded with the platform loader, with a temp
+// folder of its own, and the progress the callback saw.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DynLib.h"
+#include "TestSupport.h"
+#include "TextCodec.h"
+#include "VelaConverter.h"
+
+namespace velalink_host {
+
+namespace fs = std::filesystem;
+
+// What the callback saw.
+struct TProgressLog {
+  std::vector<int> Positions;
+  std::vector<std::string> Messages;
+  bool BadPrefix = false;
+};
+
+inline void Progress(void* Self, int32_t Position, const char* Message) {
+  auto* Log = static_cast<TProgressLog*>(Self);
+  int32_t Len = 0;
+  std::memcpy(&Len, Message - 4, 4);
+  if (Len != int32_t(std::strlen(Message))) Log->BadPrefix = true;
+  Log->Positions.push_back(Position);
+  Log->Messages.push_back(CP936ToUTF8(Message));
+}
+
+// A copy of the library folder, loaded as a host loads it, and a temp
+// folder of its own for the conversions.
+class THost {
+public:
+  explicit THost(bool WithTemplate = true) {
+    fs::copy(OSTRA_CONVERTERS_DIR, FLib, fs::copy_options::recursive);
+    for (const char* Build : {"CMakeFiles", "cmake_install.cmake", "libconvcommon.a", "libvelalink_core.a"})
+      fs::remove_all(FLib + "/" + Build);
+    if (!WithTemplate) fs::remove_all(FLib + "/Template");
+    fs::create_directories(FTemp);
+    setenv("TMPDIR", FTemp.c_str(), 1);
+    // Another run's work folder: it must survive ours.
+    fs::create_directories(FTemp + "/PrjTemp1234_other");
+    Load();
+  }
+  ~THost() {
+    Unload();
+    unsetenv("TMPDIR");
+  }
+
+  void Load() {
+    FHandle = LoadLibrary(FLib + "/libVelalink.so");
+    ASSERT_NE(FHandle, nullptr) << GetLastLoadError();
+    FExport = reinterpret_cast<TExportToVelaFunc>(GetProcAddress(FHandle, "ExportToVela"));
+    ASSERT_NE(FExport, nullptr);
+  }
+  void Unload() {
+    if (FHandle) FreeLibrary(FHandle);
+    FHandle = nullptr;
+    FExport = nullptr;
+  }
+
+  int Run(const std::string& Source, const std::string& Dest, TProgressLog* Log) {
+    return FExport(Source.c_str(), Dest.c_str(), Log ? &Progress : nullptr, Log);
+  }
+
+  // Only the foreign work folder is left in the temp folder.
+  std::vector<std::string> TempLeft() const {
+    std::vector<std::string> Left;
+    for (const auto& E : fs::directory_iterator(FTemp)) Left.push_back(E.path().filename().string());
+    return Left;
+  }
+
+  TTempDir Dir;
+  std::string FLib = Dir / "lib";
+  std::string FTemp = Dir / "tmp";
+
+private:
+  HMODULE FHandle = nullptr;
+  TExportToVelaFunc FExport = nullptr;
+};
+
+}  // namespace velalink_host
