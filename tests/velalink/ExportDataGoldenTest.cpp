@@ -3,6 +3,7 @@
 // hand-checked dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -313,6 +314,65 @@ TEST(VelalinkGolden, CostStylesOneAndTwo) {
     EXPECT_EQ(C.DB->FindTable("FBFX:NormItemTitle")->GetRecords(0)->GetAsFloat("Amount"), 500 + 1 + 2 + 3);
     EXPECT_EQ(C.DB->FindTable("FBFX:NormItem")->Locate("Code", "1-1")->GetAsFloat("Rate"), Style == 2 ? 45.56 : 56.06);
     EXPECT_EQ(C.DB->FindTable("Option")->GetRecords(0)->GetAsBoolean("NormItemCalcCost"), Style == 2);
+  }
+}
+
+// What becomes of the fee summary when the cost files hold no list or are
+// damaged, and of a project whose first item stands before any section.
+TEST(VelalinkGolden, CostFilesWithoutListsOrDamagedAndItemsBeforeTheFirstSection) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TProject&)> Change;
+    int Result;
+    bool CostStepRuns;
+  } Cases[] = {
+      {"no cost list",
+       [](TProject& P) { P.Files["CostTable.ctf"] = CostTableBytes(TCostSpec{}); }, 1, true},
+      {"cost lists without values",
+       [](TProject& P) {
+         TCostSpec S;
+         S.Lists.push_back({1, "工程造价", "", "", {{"人工费", "", "", "", ""}}});
+         P.Files["CostTable.ctf"] = CostTableBytes(S);
+       },
+       1, true},
+      {"cost table cut short",
+       [](TProject& P) { P.Files["CostTable.ctf"].resize(P.Files["CostTable.ctf"].size() - 3); }, 1, false},
+      {"an item before the first section",
+       [](TProject& P) {
+         auto& Yss = P.Tables["Yss.DB"].Rows;
+         Yss.push_back(YssRow(3, 1, 0, 0, "B-0"));
+       },
+       -4, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    THost H;
+    TProject P;
+    C.Change(P);
+    P.WriteArchive(H.Dir / "p.cbx");
+    TProgressLog Log;
+    testing::internal::CaptureStderr();
+    int Result = H.Run(H.Dir / "p.cbx", H.Dir / "p.vela", &Log);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(Result, C.Result);
+    EXPECT_EQ(std::count(Log.Positions.begin(), Log.Positions.end(), 80), C.CostStepRuns ? 1 : 0);
+    if (Result != 1) {
+      EXPECT_FALSE(fs::exists(H.Dir / "p.vela"));
+      continue;
+    }
+    Ref<IVelaEngine> Engine = VelaEngine(std::string(OSTRA_CONVERTERS_DIR) + "/libVelaEngine.so");
+    Ref<IVelaModel> Model = Engine->CreateModel(false, nullptr);
+    Engine->CreateModelXMLReader(false)->Read(H.Dir / "p.vela", Model, false);
+    Ref<IVelaDatabase> DB = Model->GetDatabases(0);
+    EXPECT_EQ(DB->FindTable("TradeSummary")->GetRecordCount(), 0);
+    if (std::string(C.Name) == "cost lists without values")
+      EXPECT_EQ(Dump(DB, "Summary"),
+                "SummaryID=1 GrossRateTypeID=1 SequenceNo=1 Description=人工费 BaseAmount= BaseAmountRemark= Amount=0 "
+                "Remark=\n");
+    else
+      EXPECT_EQ(DB->FindTable("Summary")->GetRecordCount(), 0);
+    // The rest of the project is there.
+    EXPECT_EQ(DB->FindTable("FBFX:NormItem")->GetRecordCount(), 1);
   }
 }
 
