@@ -87,16 +87,17 @@ int TVelaField::GetAsInteger() { return Rec().GetAsIntegerOf(FIndex); }
 
 void TVelaField::SetAsInteger(int Value) {
   TVelaCell C;
-  Rec().WriteConverted(FIndex, CellFromInt64(CellTypeOf(FieldSchemaOf(Rec(), FIndex)), Value, C), std::move(C),
-                       IntToStr(Value));
+  // The value's text only serves the message of a refused value.
+  bool Ok = CellFromInt64(CellTypeOf(FieldSchemaOf(Rec(), FIndex)), Value, C);
+  Rec().WriteConverted(FIndex, Ok, std::move(C), Ok ? std::string() : IntToStr(Value));
 }
 
 double TVelaField::GetAsFloat() { return CellToFloat(GetDataType(), ValueCell(Rec(), FIndex)); }
 
 void TVelaField::SetAsFloat(double Value) {
   TVelaCell C;
-  Rec().WriteConverted(FIndex, CellFromFloat(CellTypeOf(FieldSchemaOf(Rec(), FIndex)), Value, C), std::move(C),
-                       FloatToStr(Value));
+  bool Ok = CellFromFloat(CellTypeOf(FieldSchemaOf(Rec(), FIndex)), Value, C);
+  Rec().WriteConverted(FIndex, Ok, std::move(C), Ok ? std::string() : FloatToStr(Value));
 }
 
 bool TVelaField::GetAsBoolean() { return CellToBool(GetDataType(), ValueCell(Rec(), FIndex)); }

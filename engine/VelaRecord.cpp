@@ -213,13 +213,16 @@ void TVelaRecord::SetAsString(const std::string& N, const std::string& V) { Writ
 void TVelaRecord::SetAsInteger(const std::string& N, int V) {
   int I = IndexOfField(N);
   TVelaCell C;
-  WriteConverted(I, CellFromInt64(CellTypeOf(FieldSchemaOf(*this, I)), V, C), std::move(C), IntToStr(V));
+  // The value's text only serves the message of a refused value.
+  bool Ok = CellFromInt64(CellTypeOf(FieldSchemaOf(*this, I)), V, C);
+  WriteConverted(I, Ok, std::move(C), Ok ? std::string() : IntToStr(V));
 }
 
 void TVelaRecord::SetAsFloat(const std::string& N, double V) {
   int I = IndexOfField(N);
   TVelaCell C;
-  WriteConverted(I, CellFromFloat(CellTypeOf(FieldSchemaOf(*this, I)), V, C), std::move(C), FloatToStr(V));
+  bool Ok = CellFromFloat(CellTypeOf(FieldSchemaOf(*this, I)), V, C);
+  WriteConverted(I, Ok, std::move(C), Ok ? std::string() : FloatToStr(V));
 }
 
 void TVelaRecord::SetAsBoolean(const std::string& N, bool V) {
