@@ -1,0 +1,164 @@
+// A large single project converted end to end by the converter library in
+// a fresh host process (VelalinkConvert), beside the sqlite3 command, also
+// fresh, importing the same rows from CSV into tables of the same columns.
+// The project: 30,000 norm items in 300 sections, 150,000 resource details,
+// 8,000 materials, five cost lists. The CSV files are the rows the
+// conversion wrote, dumped from its model once before timing.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "CobaltProjectFixture.h"
+#include "VelaEngineUtils.h"
+
+namespace fs = std::filesystem;
+using namespace cobalt_fixture;
+using namespace cost_fixture;
+
+namespace {
+
+constexpr int Sections = 300;
+constexpr int ItemsPerSection = 100;  // 30,000 norm items
+constexpr int DetailsPerItem = 5;     // 150,000 resource details
+constexpr int Materials = 8000;
+
+std::string Quoted(const std::string& S) {
+  std::string Q = "\"";
+  for (char C : S) Q += C == '"' ? std::string("\"\"") : std::string(1, C);
+  return Q + "\"";
+}
+
+struct TData {
+  std::string Dir, Source, Dest, Lib, Script, Db;
+
+  TData() {
+    Dir = (fs::temp_directory_path() / ("VelalinkConvertBench." + std::to_string(::getpid()))).string();
+    fs::create_directories(Dir + "/tmp");
+    setenv("TMPDIR", (Dir + "/tmp").c_str(), 1);
+    Source = Dir + "/big.cbx";
+    Dest = Dir + "/big.vela";
+    Lib = std::string(OSTRA_CONVERTERS_DIR) + "/libVelalink.so";
+    Script = Dir + "/import.sql";
+    Db = Dir + "/import.db3";
+    std::mt19937 Rng(11);
+    TProject P;
+    auto& Yss = P.Tables["Yss.DB"].Rows;
+    auto& Detail = P.Tables["DetailFX.DB"].Rows;
+    auto& Glj = P.Tables["GljTotal.DB"].Rows;
+    Yss.clear();
+    Detail.clear();
+    Glj.clear();
+    P.Tables["GlFx.DB"].Rows.clear();
+    int Inn = 0, Order = 0;
+    for (int S = 0; S < Sections; ++S) {
+      int Section = ++Inn;
+      Yss.push_back(YssRow(Section, 0, 1, ++Order, "S" + std::to_string(S)));
+      for (int I = 0; I < ItemsPerSection; ++I) {
+        int Item = ++Inn;
+        Yss.push_back(YssRow(Item, Section, 0, ++Order, std::to_string(S) + "-" + std::to_string(I), 1 + I % 7));
+        for (int D = 0; D < DetailsPerItem; ++D) {
+          std::string Code = "M" + std::to_string(Rng() % Materials);
+          Detail.push_back({Item, Code, Code, "", "材料", double(Rng() % 1000) / 8});
+        }
+      }
+    }
+    for (int M = 0; M < Materials; ++M) {
+      TParadoxRow R = GljTotalRow(std::to_string(1 + M % 3), "M" + std::to_string(M), "");
+      Glj.push_back(R);
+    }
+    TCostSpec Cost;
+    for (int L = 0; L < 5; ++L) {
+      TListSpec List{L + 1, "费用表" + std::to_string(L), "", "", {}};
+      std::string Values;
+      for (int J = 0; J < 20; ++J) {
+        List.Rows.push_back({"费用" + std::to_string(J), "A+B", "", "基数", ""});
+        Values += (J ? "," : "") + std::string("R") + std::to_string(J) + "=" + std::to_string(J * 10.5);
+      }
+      Cost.Lists.push_back(List);
+      Cost.Values.push_back({L + 1, L + 1, "", Values});
+    }
+    P.Files["CostTable.ctf"] = CostTableBytes(Cost);
+    P.WriteArchive(Source);
+    Convert();
+    WriteImport();
+  }
+  ~TData() {
+    std::error_code Ec;
+    fs::remove_all(Dir, Ec);
+  }
+
+  void Convert() const {
+    std::string Cmd = std::string(VELALINK_CONVERT_DRIVER) + " " + Lib + " " + Source + " " + Dest;
+    if (std::system(Cmd.c_str()) != 0) throw std::runtime_error("the conversion failed");
+  }
+
+  // The tables of the converted model as CSV files and a script that makes
+  // tables of the same columns and imports them.
+  void WriteImport() const {
+    Ref<IVelaEngine> Engine = VelaEngine(std::string(OSTRA_CONVERTERS_DIR) + "/libVelaEngine.so");
+    Ref<IVelaModel> Model = Engine->CreateModel(false, nullptr);
+    Engine->CreateModelXMLReader(false)->Read(Dest, Model, false);
+    Ref<IVelaDatabase> DB = Model->GetDatabases(0);
+    std::ofstream Sql(Script);
+    Sql << ".mode csv\n";
+    size_t Rows = 0;
+    for (const char* Name : {"ProjectInfo", "Resource", "MixResLMMDetail", "FBFX:NormItemTitle", "FBFX:NormItem",
+                             "FBFX:LMMDetail", "CSXM:MeasureItem", "Summary", "TradeSummary"}) {
+      Ref<IVelaTable> T = DB->FindTable(Name);
+      if (T->GetRecordCount() == 0) continue;  // nothing to import
+      std::string Table = T->GetName();
+      std::string Csv = Dir + "/" + Table + ".csv";
+      std::ofstream Out(Csv);
+      std::vector<std::string> Columns;
+      if (T->GetRecordCount() > 0) {
+        Ref<IVelaRecord> R0 = T->GetRecords(0);
+        for (int F = 0; F < R0->GetFieldCount(); ++F)
+          if (R0->GetFields(F)->GetFieldKind() != fkNestedTable) Columns.push_back(R0->GetFields(F)->GetFieldName());
+      }
+      for (int I = 0; I < T->GetRecordCount(); ++I, ++Rows) {
+        Ref<IVelaRecord> R = T->GetRecords(I);
+        for (size_t C = 0; C < Columns.size(); ++C) {
+          Ref<IVelaField> F = R->FindField(Columns[C]);
+          Out << (C ? "," : "") << (F->GetIsNull() ? std::string() : Quoted(F->GetAsString()));
+        }
+        Out << "\n";
+      }
+      Sql << "CREATE TABLE \"" << Table << "\" (";
+      for (size_t C = 0; C < Columns.size(); ++C) Sql << (C ? ", " : "") << "\"" << Columns[C] << "\"";
+      Sql << ");\n.import " << Csv << " \"" << Table << "\"\n";
+    }
+    if (Rows < size_t(Sections * ItemsPerSection * (1 + DetailsPerItem)))
+      throw std::runtime_error("the conversion wrote fewer rows than the project holds");
+  }
+};
+
+TData& Data() {
+  static TData D;
+  return D;
+}
+
+void BM_VelalinkConvert(benchmark::State& State) {
+  TData& D = Data();
+  for (auto _ : State) D.Convert();
+}
+
+void BM_SQLiteImportCsv(benchmark::State& State) {
+  TData& D = Data();
+  for (auto _ : State) {
+    fs::remove(D.Db);
+    std::string Cmd = "sqlite3 " + D.Db + " < " + D.Script;
+    if (std::system(Cmd.c_str()) != 0) throw std::runtime_error("sqlite3 failed");
+  }
+}
+
+BENCHMARK(BM_VelalinkConvert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SQLiteImportCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
