@@ -229,3 +229,31 @@ TEST(GridThemes, ASetterRepaintsEachLiveGridOnceAndNoDestroyedOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GridThemes, ThemesOnDrawTheStyleNotTheHandDrawnBox) {
+  ControlsTestApp();
+  GridThemeServices().SetThemesEnabled(true);
+  for (int State : {0, 1, 2}) {
+    QImage Styled(20, 20, QImage::Format_ARGB32);
+    Styled.fill(Qt::white);
+    {
+      QPainter P(&Styled);
+      DrawCheckBox(P, TThemeRect(2, 1, 15, 14), State);
+    }
+    GridThemeServices().SetThemesEnabled(false);
+    QImage Hand(20, 20, QImage::Format_ARGB32);
+    Hand.fill(Qt::white);
+    {
+      QPainter P(&Hand);
+      DrawCheckBox(P, TThemeRect(2, 1, 15, 14), State);
+    }
+    GridThemeServices().SetThemesEnabled(true);
+    EXPECT_NE(Styled, Hand) << State;
+    EXPECT_NE(Styled.pixelColor(2, 1), QColor(0x1C, 0x51, 0x80)) << State;
+  }
+  FreeGridThemeServices();
+}
+
+}  // namespace
