@@ -179,7 +179,8 @@ TEST_F(ThemesOff, EditButtonsDrawByStyle) {
     return Device.Records().size();
   };
   for (TEditStyle S : {esSimple, esDropDownWindowReadOnly, esMultiButton}) EXPECT_EQ(Count(S), 0u) << int(S);
-  for (TEditStyle S : {esEllipsis, esUpDown, esDropDown, esDropDownList, esMonthCalendar}) EXPECT_GT(Count(S), 0u) << int(S);
+  for (TEditStyle S : {esEllipsis, esUpDown, esDropDown, esDropDownList, esMonthCalendar})
+    EXPECT_GT(Count(S), 0u) << int(S);
 }
 
 class CountingGrid : public QWidget {
