@@ -100,8 +100,10 @@ TEST(AboutFormTest, TextsKeysAndReports) {
   EXPECT_NE(TAboutForm::MemoryReport().find("物理内存总量"), std::string::npos);
   EXPECT_NE(TAboutForm::ModulesReport().find("libQt6Widgets"), std::string::npos);
 
+  Form.lblHalvardTel->setText("服务热线：400-000-0000（工作日 9:00-17:30）");
   Form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+  Shoot(&Form, "about");
   QTest::keyClick(&Form, Qt::Key_C, Qt::ControlModifier);
   EXPECT_TRUE(QApplication::clipboard()->text().contains("内存信息："));
   // Alt + v o r n: the picture window; any key closes it.
@@ -109,6 +111,7 @@ TEST(AboutFormTest, TextsKeysAndReports) {
   ASSERT_NE(Form.SplashWindow(), nullptr);
   EXPECT_TRUE(Form.SplashWindow()->isVisible());
   EXPECT_EQ(Form.SplashWindow()->toolTip(), "按任意键或点击鼠标退出窗体");
+  Shoot(Form.SplashWindow(), "splash");
   QTest::keyClick(Form.SplashWindow(), Qt::Key_Space);
   EXPECT_FALSE(Form.SplashWindow()->isVisible());
   // A key without Alt in between starts the collection again.
@@ -149,6 +152,7 @@ TEST(AboutFormTest, LicenceViewerAndItsPrinting) {
     EXPECT_TRUE(Viewer->redLicense->toPlainText().contains("最终用户许可协议"));
     EXPECT_EQ(Viewer->btnClose->toolTip(), "关闭当前窗口");
     EXPECT_EQ(Viewer->btnPrint->toolTip(), "打印最终用户许可协议");
+    Shoot(Viewer, "licence");
     Viewer->btnClose->click();
   });
   About.show();

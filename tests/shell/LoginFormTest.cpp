@@ -136,6 +136,12 @@ TEST_F(LoginFormTest, ControlsStandAtTheirDesignPlaces) {
   EXPECT_EQ(Form->GetPictureName(Form->imgLogin), "btnLogin_Enter.png");
   QCoreApplication::sendEvent(Form->imgRegedit, &Enter);
   EXPECT_EQ(Form->GetPictureName(Form->imgRegedit), "Register_Enter.png");
+  QEvent Leave(QEvent::Leave);
+  QCoreApplication::sendEvent(Form->imgLogin, &Leave);
+  QCoreApplication::sendEvent(Form->imgRegedit, &Leave);
+  Form->edtUserAccount->setText("zhangsan");
+  Form->edtPwd->setText("secret");
+  Shoot(Form.get(), "login");
 }
 
 TEST_F(LoginFormTest, EveryHintAndWhenItComes) {
@@ -223,7 +229,7 @@ TEST_F(LoginFormTest, RememberBoxWritesBeforeTheAttemptAndEnterDoesNot) {
   Form->chkRemenberPwd->setChecked(true);
   QTest::keyClicks(Form->edtUserAccount, "wang");
   QTest::keyClick(Form->edtUserAccount, Qt::Key_Return);
-  EXPECT_TRUE(Form->edtPwd->hasFocus());
+  EXPECT_EQ(Form->focusWidget(), Form->edtPwd);
   QTest::keyClicks(Form->edtPwd, "pw");
   QTest::keyClick(Form->edtPwd, Qt::Key_Return);
   ASSERT_TRUE(WaitFor([&] { return !Form->isVisible(); }, 20000));
