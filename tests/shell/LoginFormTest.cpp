@@ -173,7 +173,7 @@ TEST_F(LoginFormTest, EveryHintAndWhenItComes) {
     WaitLogin(*Form);
     ASSERT_EQ(Boxes.Texts, std::vector<std::string>{C.Hint});
     EXPECT_TRUE(Form->isVisible());
-    EXPECT_TRUE(Form->pnlClient->isEnabled());
+    EXPECT_TRUE(Form->edtUserAccount->isEnabled());
     EXPECT_EQ(Account.Requests().empty(), !C.RequestSent);
     EXPECT_FALSE(GetUserInfo().Logined);
   }
@@ -254,8 +254,11 @@ TEST_F(LoginFormTest, ClosingWhileTheServerIsSlowNeitherCrashesNorHangs) {
     QTest::keyClicks(Form->edtPwd, "pw");
     QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_TRUE(Form->IsLoggingIn());
-    EXPECT_FALSE(Form->pnlClient->isEnabled());
-    Form->close();
+    EXPECT_FALSE(Form->edtUserAccount->isEnabled());
+    EXPECT_FALSE(Form->imgLogin->isEnabled());
+    EXPECT_TRUE(Form->imClose->isEnabled());
+    QTest::mouseClick(Form->imClose, Qt::LeftButton, {}, QPoint(16, 16));
+    EXPECT_FALSE(Form->isVisible());
   }
   ASSERT_TRUE(WaitFor([] { return TOstraLoginForm::RunningLogins() == 0; }, 20000));
   QTest::qWait(50);
