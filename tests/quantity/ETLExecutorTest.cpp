@@ -172,6 +172,19 @@ TEST_F(ETLExecutorTest, MissingRulesTypesAndFloorsFailTheRun) {
   EXPECT_FALSE(R);
 }
 
+// A rule table past the settings' size bound fails the run with the
+// table's address, not its query.
+TEST_F(ETLExecutorTest, AnOversizedRuleTableFailsTheRunNamingItsAddress) {
+  WriteWholeFile(PathJoin(Program->Dir(), "System/BrantInfo.ini"), "[Http]\r\nMaxReplySize=4096\r\n");
+  ScriptTable("tb_qtytype:tb_qtysumscope", "[" + std::string(5000, ' ') + "]");
+  Ref<IVelaModel> R;
+  std::string Error = Run(R);
+  EXPECT_NE(Error.find("无法取得指标服务器的表 tb_qtytype:tb_qtysumscope"), std::string::npos) << Error;
+  EXPECT_NE(Error.find("/brant//api/read-table!readTable.do 的应答超过 4096 字节"), std::string::npos) << Error;
+  EXPECT_EQ(Error.find("tablename="), std::string::npos) << Error;
+  EXPECT_FALSE(R);
+}
+
 // Wherever the user cancels, even after the last table was written, the run
 // hands out nothing: a part-filled model must not pass for a result.
 TEST_F(ETLExecutorTest, ACancelAtAnyReportedStepLeavesNoResult) {
