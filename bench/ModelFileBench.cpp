@@ -14,7 +14,7 @@
 
 #include "Classes.h"
 #include "DateUtils.h"
-#include "VelaData.h"
+#include "VelaModel.h"
 #include "VelaEngineRoot.h"
 #include "VelaModelXML.h"
 

@@ -94,13 +94,16 @@ void TOstraSysUtils::WriteUserLoginInfo(const TUserLoginInfo& Info) {
   std::lock_guard<std::mutex> Lock(GSettingsLock);
   TOstraIniFile Ini(GetBrantInfoFile());
   auto Store = GetCredentialStore();
+  // The secret is kept under the name as the file gives it back (values are
+  // read trimmed), so that a name typed with blanks finds its password.
+  std::string Key = Trim(Info.UserName);
   std::string OldName = Ini.ReadString("UserInfo", "UserName", "");
-  if (!OldName.empty() && OldName != Info.UserName) Store->DeleteSecret(OldName);
-  if (!Info.UserName.empty()) {
+  if (!OldName.empty() && OldName != Key) Store->DeleteSecret(OldName);
+  if (!Key.empty()) {
     if (Info.UserPassword.empty())
-      Store->DeleteSecret(Info.UserName);
+      Store->DeleteSecret(Key);
     else
-      Store->WriteSecret(Info.UserName, Info.UserPassword);
+      Store->WriteSecret(Key, Info.UserPassword);
   }
   Ini.WriteString("UserInfo", "UserName", Info.UserName);
   Ini.DeleteKey("UserInfo", "UserPassword");

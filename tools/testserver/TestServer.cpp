@@ -97,17 +97,23 @@ void TTestServer::Install() {
     R.Body = Req.body;
     for (const auto& [K, V] : Req.headers) R.Headers.emplace_back(K, V);
     std::string Path = Req.target.substr(0, Req.target.find('?'));
-    std::lock_guard<std::mutex> Lock(FLock);
-    FRequests.push_back(R);
-    auto It = FReplies.find({Req.method, Req.target});
-    if (It == FReplies.end()) It = FReplies.find({Req.method, Path});
-    if (It == FReplies.end()) {
-      Res.status = 404;
-      Res.set_content("not scripted: " + Req.method + " " + Path, "text/plain");
-      return;
+    TScriptedReply Reply;
+    {
+      std::lock_guard<std::mutex> Lock(FLock);
+      FRequests.push_back(R);
+      auto It = FReplies.find({Req.method, Req.target});
+      if (It == FReplies.end()) It = FReplies.find({Req.method, Path});
+      if (It == FReplies.end()) {
+        Res.status = 404;
+        Res.set_content("not scripted: " + Req.method + " " + Path, "text/plain");
+        return;
+      }
+      Reply = It->second;
     }
-    Res.status = It->second.Status;
-    Res.set_content(It->second.Body, It->second.ContentType.c_str());
+    // Outside the lock, so that a slow reply does not hold up the others.
+    if (Reply.DelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Reply.DelayMs));
+    Res.status = Reply.Status;
+    Res.set_content(Reply.Body, Reply.ContentType.c_str());
   };
   FServer->Get(".*", Handle);
   FServer->Post(".*", Handle);

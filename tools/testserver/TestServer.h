@@ -29,6 +29,8 @@ struct TScriptedReply {
   int Status = 200;
   std::string Body;
   std::string ContentType = "text/plain; charset=utf-8";
+  // A slow server: the reply leaves this long after the request arrived.
+  int DelayMs = 0;
 };
 
 class TTestServer {
