@@ -86,10 +86,6 @@ public:
     return Obj;
   }
 
-  virtual std::unique_ptr<TZestObject> NewInstance() const = 0;
-  // Whether Source is of this object's class or of a class derived from it.
-  virtual bool AcceptsSource(const TZestObject& Source) const = 0;
-
   virtual void Initialize(TZestMapInfos* MapInfos);
   virtual void Finalize() {}
   virtual void CollectVariables(std::vector<std::string>& Strings);
@@ -108,6 +104,10 @@ public:
   virtual void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos);
   virtual void Assign(const TZestObject& Source);
   virtual void Reset() {}
+  // A new, unparsed object of this object's class (ZEST_CLASS).
+  virtual std::unique_ptr<TZestObject> NewInstance() const = 0;
+  // Whether Source is of this object's class or of a class derived from it.
+  virtual bool AcceptsSource(const TZestObject& Source) const = 0;
 
   std::unique_ptr<TZestObject> Clone() const;
   std::string GetText();
