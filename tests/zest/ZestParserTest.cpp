@@ -43,6 +43,10 @@ TEST(ZestDriver, SplittingAtTopLevelSemicolons) {
   auto P = ParseScript("@a := 1; @b := 'open");
   ASSERT_EQ(P->List->Count(), 2);
   EXPECT_FALSE(ParseAndCheckFailure("@a := 1; @b := 'open").Message.empty());
+  for (const char* Open : {"@b := 'open", "[", "@a := (1;"}) {
+    const std::string Once = RoundTrip(Open);
+    EXPECT_EQ(RoundTrip(Once), Once) << Open;
+  }
 }
 
 TEST(ZestDriver, CommentsStandAloneOrTrail) {

@@ -2,7 +2,9 @@
 // written by anyone. Whatever the text, parsing and checking it may only
 // succeed or raise EZestException at a position inside the text (0 for a
 // fault without one). With FUZZ_ROUNDTRIP=1 a script that parsed must also
-// be written back as text that parses to the same text again.
+// be written back as text that parses to the same text again; that mode
+// still reports scripts with a literal, group or Begin block left open,
+// whose written text reads differently (they fail the check either way).
 //
 // The engine library is loaded as the program loads it; run-fuzz builds it
 // beside the harness.
@@ -21,7 +23,9 @@
 namespace {
 
 [[noreturn]] void Die(const char* What, const std::string& Detail) {
-  std::fprintf(stderr, "ZestFuzz: %s\n%s\n", What, Detail.c_str());
+  std::string Shown;
+  for (char C : Detail) Shown += C ? std::string(1, C) : std::string("\\0");
+  std::fprintf(stderr, "ZestFuzz: %s\n%s\n", What, Shown.c_str());
   std::abort();
 }
 

@@ -373,6 +373,9 @@ void ResolveFilePath(const std::string& BaseDir, const std::string& FileName,
                      const std::vector<std::string>* SearchPaths, std::string& Path);
 void JoinShortLines(const std::string& Text, int32_t Indent, int32_t MaxWidth, std::string& Result);
 bool HasCodeBeforeOnLine(std::string_view Text, int32_t Pos);
+// The inside of a group token from its opening character on: a group left
+// open runs to the end of its text, which is all inside.
+std::string_view GroupInnerText(std::string_view Group, char Close);
 int32_t BlanksBefore(std::string_view Text, int32_t Pos);
 
 // Creates an item and adds it; when adding raises, the new item is freed and

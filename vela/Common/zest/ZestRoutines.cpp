@@ -28,10 +28,9 @@ void ExpectWords(TLumenTextParser& Parser, std::initializer_list<const char*> Wo
 }
 
 // The inside of a parenthesised group token and its absolute position.
-std::string GroupInner(TLumenTextParser& Parser, const std::string& Text, int32_t Position, int32_t& InnerPos) {
-  const int32_t Open = Parser.GetTokenStart();
-  InnerPos = Abs(Position, Open + 1);
-  return Slice(Text, Open + 1, Parser.GetTokenEnd() - 1);
+std::string GroupInner(TLumenTextParser& Parser, const std::string&, int32_t Position, int32_t& InnerPos) {
+  InnerPos = Abs(Position, Parser.GetTokenStart() + 1);
+  return std::string(GroupInnerText(Parser.TokenView(), ')'));
 }
 
 // An integer "(n)" extension behind a type name.
@@ -162,20 +161,26 @@ void TZestFuncParams::Parse(const std::string& Text, TZestMapInfos* MapInfos, in
       // parameter's own reading report it.
       Add(Create<TZestFuncParam>(this, Names, Abs(Position, GroupStart), MapInfos));
     } else if (!Names.empty()) {
-      bool Out = false;
       int32_t NamesOffset = GroupStart + LeadingBlankCount(Slice(Text, GroupStart, ColonAt - 1));
+      // "OUT" stays in each parameter's text and marks it.
       if (Names.size() >= 4 && SameText(Names.substr(0, 4), "OUT ")) {
-        Out = true;
         const std::string Rest = Names.substr(4);
         NamesOffset += 4 + LeadingBlankCount(Rest);
         Names = Trim(Rest);
       }
+      // Each parameter reads the group's own text with the other names
+      // blanked, so that every position inside it is the script's.
+      const std::string Group = Slice(Text, GroupStart, TypeEnd);
       TLumenTextParser NameParser(Names, GroupsNoComments);
       NameParser.Advance();
       while (NameParser.GetTokenKind() != ttEnd) {
-        const std::string Name(NameParser.TokenView());
-        const int32_t NamePos = Abs(Position, NamesOffset + NameParser.GetTokenStart() - 1);
-        Add(Create<TZestFuncParam>(this, (Out ? "OUT " : "") + Name + ": " + TypePart, NamePos, MapInfos));
+        std::string Own = Group;
+        const size_t NamesFrom = size_t(NamesOffset - GroupStart), NamesTo = size_t(ColonAt - GroupStart);
+        const size_t NameFrom = NamesFrom + size_t(NameParser.GetTokenStart()) - 1;
+        const size_t NameTo = NamesFrom + size_t(NameParser.GetTokenEnd());
+        for (size_t I = NamesFrom; I < NamesTo && I < Own.size(); ++I)
+          if ((I < NameFrom || I >= NameTo) && Own[I] != '\r' && Own[I] != '\n') Own[I] = ' ';
+        Add(Create<TZestFuncParam>(this, Own, Abs(Position, GroupStart), MapInfos));
         NameParser.Advance();
         if (NameParser.GetTokenKind() == ttEnd) break;
         if (NameParser.TokenView() != ",")
