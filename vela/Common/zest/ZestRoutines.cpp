@@ -43,15 +43,9 @@ int32_t ReadExtension(const std::string& TypeName, const std::string& Inner, int
   return Ext;
 }
 
-std::string BodyText(const char* Keyword, TZestStatements& Body, int32_t Indent) {
-  std::string B;
-  Body.ToText(Indent + 2, B);
-  (void)Keyword;
-  return SCRLF + Spaces(Indent) + "BEGIN" + SCRLF + B + SCRLF + Spaces(Indent) + "END";
-}
+}  // namespace
 
-// A CREATE body: one Begin...End block and nothing behind it.
-void ParseBody(TLumenTextParser& Parser, const std::string& Text, int32_t Position, TZestMapInfos* MapInfos,
+void ParseRoutineBody(TLumenTextParser& Parser, const std::string& Text, int32_t Position, TZestMapInfos* MapInfos,
                TZestStatements& Body, const char* Missing) {
   const int32_t Here = Position + LeadingBlankCount(Text);
   if (Parser.GetTokenKind() != ttBeginBlock)
@@ -63,8 +57,6 @@ void ParseBody(TLumenTextParser& Parser, const std::string& Text, int32_t Positi
   if (Parser.GetTokenKind() != ttEnd) RaiseZestError("End语句缺分号", Abs(Position, After));
   TZestParser::ReparseStatements(B, &Body, Abs(Position, BodyStart), MapInfos);
 }
-
-}  // namespace
 
 // ===========================================================================
 // Parameters
@@ -312,41 +304,12 @@ void TZestDeclareFunctionStatement::Check(const std::string& Dir, TZestCheckCont
   }
 }
 
-void TZestCreateFunctionStatement::Initialize(TZestMapInfos* MapInfos) {
-  TZestDeclareFunctionStatement::Initialize(MapInfos);
-  Body = Create<TZestStatements>(this, {}, 0, MapInfos);
-}
 
-void TZestCreateFunctionStatement::ParseTail(TLumenTextParser& Parser, const std::string& Text, int32_t Position,
-                                             TZestMapInfos* MapInfos) {
-  ParseBody(Parser, Text, Position, MapInfos, *Body, "缺函数执行体");
-}
 
-void TZestCreateFunctionStatement::ToText(int32_t Indent, std::string& Text) {
-  TZestDeclareFunctionStatement::ToText(Indent, Text);
-  Text += BodyText("CREATE", *Body, Indent);
-}
 
-void TZestCreateFunctionStatement::Reset() {
-  TZestDeclareFunctionStatement::Reset();
-  Body->Clear();
-}
 
-void TZestCreateFunctionStatement::Assign(const TZestObject& Source) {
-  TZestDeclareFunctionStatement::Assign(Source);
-  Body->Assign(*static_cast<const TZestCreateFunctionStatement&>(Source).Body);
-}
 
-void TZestCreateFunctionStatement::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  TZestDeclareFunctionStatement::RenameIdentifiers(Map, Map2);
-  Body->RenameIdentifiers(Map, Map2);
-}
 
-void TZestCreateFunctionStatement::Check(const std::string& Dir, TZestCheckContext* Context,
-                                         TZestMapInfos* MapInfos) {
-  TZestDeclareFunctionStatement::Check(Dir, Context, MapInfos);
-  Body->Check(Dir, Context, MapInfos);
-}
 
 // ===========================================================================
 // Procedures
@@ -408,41 +371,12 @@ void TZestDeclareProcedureStatement::Check(const std::string& Dir, TZestCheckCon
   Params->Check(Dir, Context, MapInfos);
 }
 
-void TZestCreateProcedureStatement::Initialize(TZestMapInfos* MapInfos) {
-  TZestDeclareProcedureStatement::Initialize(MapInfos);
-  Body = Create<TZestStatements>(this, {}, 0, MapInfos);
-}
 
-void TZestCreateProcedureStatement::ParseTail(TLumenTextParser& Parser, const std::string& Text, int32_t Position,
-                                              TZestMapInfos* MapInfos) {
-  ParseBody(Parser, Text, Position, MapInfos, *Body, "缺存储过程执行体");
-}
 
-void TZestCreateProcedureStatement::ToText(int32_t Indent, std::string& Text) {
-  TZestDeclareProcedureStatement::ToText(Indent, Text);
-  Text += BodyText("CREATE", *Body, Indent);
-}
 
-void TZestCreateProcedureStatement::Reset() {
-  TZestDeclareProcedureStatement::Reset();
-  Body->Clear();
-}
 
-void TZestCreateProcedureStatement::Assign(const TZestObject& Source) {
-  TZestDeclareProcedureStatement::Assign(Source);
-  Body->Assign(*static_cast<const TZestCreateProcedureStatement&>(Source).Body);
-}
 
-void TZestCreateProcedureStatement::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  TZestDeclareProcedureStatement::RenameIdentifiers(Map, Map2);
-  Body->RenameIdentifiers(Map, Map2);
-}
 
-void TZestCreateProcedureStatement::Check(const std::string& Dir, TZestCheckContext* Context,
-                                          TZestMapInfos* MapInfos) {
-  TZestDeclareProcedureStatement::Check(Dir, Context, MapInfos);
-  Body->Check(Dir, Context, MapInfos);
-}
 
 // ===========================================================================
 // DROP FUNCTION / PROCEDURE
