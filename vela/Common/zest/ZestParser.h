@@ -252,6 +252,9 @@ public:
   virtual bool KeepsComments() const { return false; }
   virtual std::unique_ptr<TZestTokens> Tokenize(const std::string& Text, int32_t Position);
   // The file an INCLUDE statement names; empty for every other statement.
+  // The INCLUDE class must also answer FindFunction itself (from its file's
+  // statements): the list asks it with no caller, and the inherited answer,
+  // asking the parent list again, would never end.
   virtual std::string IncludedFileName() const { return {}; }
 };
 
