@@ -30,6 +30,10 @@ public:
   int GetCount() override { return int(FItems.size()); }
   Ref<IVelaRecord> GetRecords(int Index) override;
 
+  // Engine side: appends taking one reference, as a filter fills a list of
+  // many records.
+  void Append(IVelaRecord* Rec) { FItems.emplace_back(Rec); }
+
 private:
   std::vector<Ref<IVelaRecord>> FItems;
 };

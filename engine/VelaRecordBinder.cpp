@@ -775,6 +775,20 @@ TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter) {
   return [E](IVelaRecord* R) { return E->Test(dynamic_cast<TVelaRecord*>(R)); };
 }
 
+namespace {
+
+constexpr size_t PrefetchRecords = 16, PrefetchCells = 8;
+
+void PrefetchCellsOf(TVelaRecord* R) {
+  uintptr_t P = reinterpret_cast<uintptr_t>(R->FCells.data()) & ~uintptr_t(63);
+  uintptr_t End = reinterpret_cast<uintptr_t>(R->FCells.data() + R->FCells.size());
+  // A few cache lines at most: the leading fields are the ones filters name
+  // most.
+  for (int Line = 0; Line < 4 && P < End; ++Line, P += 64) __builtin_prefetch(reinterpret_cast<const void*>(P));
+}
+
+}  // namespace
+
 Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& Filter,
                                           const TVelaRecordEvent& RecordEvent) {
   auto L = MakeRef<TVelaRecordListImpl>();
@@ -786,12 +800,18 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
   const std::vector<Ref<TVelaRecord>>& Records = Table->Records();
   for (size_t I = 0; I < Records.size(); ++I) {
     TVelaRecord* R = Records[I].get();
-    if (E && !E->Test(R)) continue;
+    if (E) {
+      // Records and their cells lie apart in memory: the walk asks for
+      // those a few records ahead, so that the test does not wait on each.
+      if (I + PrefetchRecords < Records.size()) __builtin_prefetch(Records[I + PrefetchRecords].get());
+      if (I + PrefetchCells < Records.size()) PrefetchCellsOf(Records[I + PrefetchCells].get());
+      if (!E->Test(R)) continue;
+    }
     if (RecordEvent) {
       Ref<TVelaRecord> Hold(R);
       if (!RecordEvent(R)) continue;
     }
-    L->Add(Ref<IVelaRecord>(R));
+    L->Append(R);
   }
   return Ref<IVelaRecordList>(L.get());
 }
