@@ -80,8 +80,8 @@ bool SplitPath(const std::string& Code, std::vector<TSeg>& Out) {
   return true;
 }
 
-void CellToValue(TVelaDataType DataType, const TVelaCell& Cell, TKexValue& Out) {
-  uint8_t T = VelaExprTypeOf(DataType);
+// T: the expression type of the cell's data type.
+void CellToValueOfType(uint8_t T, const TVelaCell& Cell, TKexValue& Out) {
   switch (Cell.index()) {
     case 0: Out.SetNull(T); break;
     case 1:
@@ -97,6 +97,10 @@ void CellToValue(TVelaDataType DataType, const TVelaCell& Cell, TKexValue& Out) 
       Out.S.assign(std::get<std::string>(Cell));
       break;
   }
+}
+
+void CellToValue(TVelaDataType DataType, const TVelaCell& Cell, TKexValue& Out) {
+  CellToValueOfType(VelaExprTypeOf(DataType), Cell, Out);
 }
 
 // Masters of foreign keys: the master table as the model resolves it, or
@@ -487,7 +491,7 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
   }
   if (P.Plain) {
     if (!FRecord) return Out.SetNull(P.Type);
-    return CellToValue(P.CellType, FRecord->Cell(P.FieldIndex), Out);
+    return CellToValueOfType(P.Type, FRecord->Cell(P.FieldIndex), Out);
   }
   if (!P.List) {
     TVelaRecord* R = FRecord;
