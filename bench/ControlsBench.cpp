@@ -95,7 +95,8 @@ void BM_RichTreeCheckRoot(benchmark::State& State) {
 void BM_QTreeWidgetAutoTristate(benchmark::State& State) {
   QTreeWidget View;
   View.setUpdatesEnabled(false);
-  const Qt::ItemFlags Flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate;
+  const Qt::ItemFlags Flags =
+      Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate;
   auto* Root = new QTreeWidgetItem(QStringList(QStringLiteral("单项工程")));
   Root->setFlags(Flags);
   Root->setCheckState(0, Qt::Unchecked);

@@ -1,11 +1,16 @@
 // The whole quantity road on generated stores: each stage timed once per
 // size, and the reader stage beside a bare GetAllQtyRecords call on the
-// same store. Run with --benchmark_filter to pick a size.
+// same store; the road's peak memory beside the size of the unpacked store
+// and model. Run with --benchmark_filter to pick a size (the peak of a size
+// is cleanest in a process of its own).
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "BrantAction.h"
 #include "DynLib.h"
@@ -88,6 +93,15 @@ struct TCpuClock {
 
 double Since(double T) { return TCpuClock::now() - T; }
 
+// The process's peak resident size since the last ResetPeakMemory, in
+// bytes; the reset leaves the peak at the present size (Linux).
+double PeakMemory() {
+  rusage U{};
+  getrusage(RUSAGE_SELF, &U);
+  return double(U.ru_maxrss) * 1024.0;
+}
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 void ScriptServer(TTestServer& Server) {
   std::string Codes;
   for (int I = 0; I < CodesPerElement; ++I) Codes += (I ? "," : "") + Format("量%02d", I);
@@ -133,10 +147,13 @@ void BM_QuantityRoad(benchmark::State& State) {
   fs::create_directories(Parts);
   WriteFixtureModel(VelaEngine(Engine), ProjectDef(Count / CodesPerElement), Parts + "/ProjData.vela");
   WriteTarnStore(Parts + "/ProjData.Qty", TarnStoreVersion71999, Entries(Count));
-  Ref<IZipFile> Zip = NewZipFile();
-  for (const auto& E : fs::directory_iterator(Parts)) Zip->AddFile(E.path().filename().string(), E.path().string());
   std::string File = Root + "/bench.Tarn9";
-  Zip->SaveToFile(File);
+  {
+    // Gone before the road runs: its memory is not the road's.
+    Ref<IZipFile> Zip = NewZipFile();
+    for (const auto& E : fs::directory_iterator(Parts)) Zip->AddFile(E.path().filename().string(), E.path().string());
+    Zip->SaveToFile(File);
+  }
 
   TTestServer Server;
   Server.Start();
@@ -167,10 +184,13 @@ void BM_QuantityRoad(benchmark::State& State) {
       R.Clear();
       FreeLibrary(Lib);
     }
+    // The road's memory: its peak against the unpacked store and model.
+    ResetPeakMemory();
     auto T = TCpuClock::now();
     Ref<IVelaModel> Model;
     std::string FileID;
     ExtractTarnFile(File, "导入", nullptr, Model, FileID);
+    double ExtractPeak = PeakMemory();
     double Extract = Since(T);
     T = TCpuClock::now();
     Ref<IVelaModel> Etl;
@@ -185,12 +205,19 @@ void BM_QuantityRoad(benchmark::State& State) {
     TUploadETL::UploadOwnQtyProj(Etl);
     TUploadETL::UploadQtyProj(Etl);
     double Upload = Since(T);
+    double Unpacked = 0;
+    for (const auto& E : fs::directory_iterator(Parts)) Unpacked += double(fs::file_size(E.path()));
+    State.counters["unpacked_mb"] = Unpacked / 1e6;
+    State.counters["extract_peak_mb"] = ExtractPeak / 1e6;
+    State.counters["road_peak_mb"] = PeakMemory() / 1e6;
+    State.counters["peak_per_unpacked"] = PeakMemory() / Unpacked;
     State.counters["reader_bare_s"] = Bare;
     State.counters["reader_binding_s"] = Binding;
     State.counters["extract_s"] = Extract;
     State.counters["etl_s"] = EtlTime;
     State.counters["calc_s"] = Calc;
     State.counters["upload_s"] = Upload;
+    State.counters["road_s"] = Extract + EtlTime + Calc + Upload;
     State.counters["qty_rows"] = Model->FindTable("Business", "tb_tarnelementqty")->GetRecordCount();
     State.counters["elementqty_rows"] = Etl->FindTable("Business", "tb_elementqty")->GetRecordCount();
   }

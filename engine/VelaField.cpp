@@ -1,9 +1,13 @@
 #include "VelaField.h"
 
+#include <cctype>
+#include <memory>
+
 #include "Classes.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
 #include "VelaException.h"
+#include "VelaModel.h"
 #include "VelaRecord.h"
 #include "VelaRecordBinder.h"
 #include "VelaTable.h"
@@ -183,10 +187,98 @@ void TVelaField::Assign(const Ref<IVelaField>& Source) {
   SetAsVariant(Source->GetAsVariant());
 }
 
+// ---------------------------------------------------------------------------
+// Pick lists of lookup fields.
+
+namespace {
+
+// Each trimmed, non-empty line is caption and value.
+void ListPickItems(const std::string& Text, std::vector<TVelaPickItem>& Items) {
+  size_t Start = 0;
+  while (Start <= Text.size()) {
+    size_t End = Text.find_first_of("\r\n", Start);
+    if (End == std::string::npos) End = Text.size();
+    std::string Line = Trim(std::string_view(Text).substr(Start, End - Start));
+    if (!Line.empty()) Items.push_back({Line, Variant(Line)});
+    if (End + 1 < Text.size() && Text[End] == '\r' && Text[End + 1] == '\n') ++End;
+    Start = End + 1;
+  }
+}
+
+// A statement of the query dialect that only reads: the first word is select.
+bool IsSelectStatement(const std::string& SQL) {
+  std::string_view S = TrimView(SQL);
+  const std::string_view Word = "select";
+  if (S.size() < Word.size() || !SameText(S.substr(0, Word.size()), Word)) return false;
+  return S.size() == Word.size() || !(std::isalnum(uint8_t(S[Word.size()])) || S[Word.size()] == '_');
+}
+
+// The records of Source that meet the condition (?f naming Owner's fields):
+// caption from the description (a field, else an expression on the lookup
+// record), value from the result field (the first column without a name).
+void TablePickItems(TVelaRecord& Owner, TVelaFieldSchema& FS, TVelaTable& Source,
+                    std::vector<TVelaPickItem>& Items) {
+  TVelaTableSchema* Schema = Source.Schema();
+  TVelaModel* Model = Source.Model() ? Source.Model() : Owner.Table()->Model();
+  auto Outer = MakeRef<TVelaRecordBinder>(Owner.Schema(), Owner.Table(), Owner.Table()->Model(), false);
+  Outer->FRecord = &Owner;
+  const std::string CondText = Trim(FS.FLookupCondition);
+  std::unique_ptr<TVelaBoundExpr> Cond;
+  if (!CondText.empty())
+    Cond = std::make_unique<TVelaBoundExpr>(Schema, &Source, Model, false, CondText, Outer.get());
+  const int FieldCount = Schema->Fields()->Count();
+  const std::string ResultName = Trim(FS.FLookupResult);
+  const int ResultIndex = ResultName.empty() ? (FieldCount > 0 ? 0 : -1) : Schema->Fields()->IndexOf(ResultName);
+  if (ResultIndex < 0) RaiseVelaErrorFmt(-1, "查找结果字段[%s]不存在", ResultName.c_str());
+  const std::string DescText = Trim(FS.FLookupDescription);
+  const int DescIndex = DescText.empty() ? ResultIndex : Schema->Fields()->IndexOf(DescText);
+  std::unique_ptr<TVelaBoundExpr> Desc;
+  if (DescIndex < 0) Desc = std::make_unique<TVelaBoundExpr>(Schema, &Source, Model, false, DescText);
+  for (const Ref<TVelaRecord>& R : std::vector<Ref<TVelaRecord>>(Source.Records())) {
+    if (Cond && !Cond->Test(R.get())) continue;
+    std::string Caption = Desc ? Desc->Eval(R.get()).AsString() : ReadString(*R, DescIndex);
+    Items.push_back({std::move(Caption), R->GetValueOf(ResultIndex)});
+  }
+}
+
+}  // namespace
+
 std::vector<TVelaPickItem> TVelaField::GetPickList() {
   TVelaFieldSchema* FS = FieldSchemaOf(Rec(), FIndex);
   std::vector<TVelaPickItem> R;
-  if (FS->FLookupKind != lkNone) RaiseNotImplemented("IVelaField.GetPickList");
+  switch (FS->FLookupKind) {
+    case lkList:
+      ListPickItems(FS->FLookupList, R);
+      return R;
+    case lkTable: {
+      TVelaTable* Own = Rec().Table();
+      const std::string Name = Trim(FS->FLookupTableName);
+      Ref<IVelaTable> T;
+      const size_t Dot = Name.find('.');
+      if (Dot != std::string::npos)
+        T = Own->GetModel()->FindTable(Trim(Name.substr(0, Dot)), Trim(Name.substr(Dot + 1)));
+      else if (Ref<IVelaDatabase> Db = Own->GetDatabase())
+        T = Db->FindTable(Name);
+      else
+        T = Own->GetModel()->FindTable("", Name);
+      auto* Source = dynamic_cast<TVelaTable*>(T.get());
+      if (!Source) RaiseVelaErrorFmt(-1, "查找表[%s]不存在", Name.c_str());
+      TablePickItems(Rec(), *FS, *Source, R);
+      return R;
+    }
+    case lkSQL: {
+      // The statement comes from a model file: only a query may run.
+      if (!IsSelectStatement(FS->FLookupSQL))
+        RaiseVelaErrorFmt(-1, "查找SQL只能是select语句[%s]", Trim(FS->FLookupSQL).c_str());
+      Ref<IVelaTable> T = Rec().Table()->GetModel()->ExecuteSQL(FS->FLookupSQL, false);
+      auto* Source = dynamic_cast<TVelaTable*>(T.get());
+      if (!Source) RaiseVelaErrorFmt(-1, "查找SQL没有结果[%s]", Trim(FS->FLookupSQL).c_str());
+      TablePickItems(Rec(), *FS, *Source, R);
+      return R;
+    }
+    default:
+      break;
+  }
   if (FS->FFieldKind == fkEnum) {
     auto* E = static_cast<TVelaEnumFieldSchema*>(FS);
     for (auto& C : E->GetEnumCaptions()) {

@@ -84,8 +84,8 @@ int TVelaRecord::IndexOfField(const std::string& FieldName) {
   return I;
 }
 
-const TVelaCell& TVelaRecord::Cell(int Index) {
-  if (size_t(Index) >= FCells.size()) FCells.resize(size_t(Index) + 1);
+const TVelaCell& TVelaRecord::GrowCells(int Index) {
+  FCells.resize(size_t(Index) + 1);
   return FCells[size_t(Index)];
 }
 

@@ -30,6 +30,10 @@ public:
   int GetCount() override { return int(FItems.size()); }
   Ref<IVelaRecord> GetRecords(int Index) override;
 
+  // Engine side: appends taking one reference, as a filter fills a list of
+  // many records.
+  void Append(IVelaRecord* Rec) { FItems.emplace_back(Rec); }
+
 private:
   std::vector<Ref<IVelaRecord>> FItems;
 };
@@ -78,7 +82,9 @@ public:
   TVelaTable* Table() const { return FTable; }
   TVelaTableSchema* Schema() const;
   int IndexOfField(const std::string& FieldName);  // raises for an unknown name
-  const TVelaCell& Cell(int Index);
+  const TVelaCell& Cell(int Index) {
+    return size_t(Index) < FCells.size() ? FCells[size_t(Index)] : GrowCells(Index);
+  }
   // The one way a value gets into a field: checks, ID and index upkeep,
   // events. Field may be nil (no field object made yet).
   void WriteCell(int Index, TVelaCell&& Value, TVelaField* Field);
@@ -99,6 +105,7 @@ public:
 
 private:
   friend class TVelaTable;
+  const TVelaCell& GrowCells(int Index);
   TVelaTable* FTable;
   Ref<TVelaTable> FTableHold;
   std::vector<Ref<TVelaField>> FFields;

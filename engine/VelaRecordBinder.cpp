@@ -80,8 +80,8 @@ bool SplitPath(const std::string& Code, std::vector<TSeg>& Out) {
   return true;
 }
 
-void CellToValue(TVelaDataType DataType, const TVelaCell& Cell, TKexValue& Out) {
-  uint8_t T = VelaExprTypeOf(DataType);
+// T: the expression type of the cell's data type.
+void CellToValueOfType(uint8_t T, const TVelaCell& Cell, TKexValue& Out) {
   switch (Cell.index()) {
     case 0: Out.SetNull(T); break;
     case 1:
@@ -97,6 +97,10 @@ void CellToValue(TVelaDataType DataType, const TVelaCell& Cell, TKexValue& Out) 
       Out.S.assign(std::get<std::string>(Cell));
       break;
   }
+}
+
+void CellToValue(TVelaDataType DataType, const TVelaCell& Cell, TKexValue& Out) {
+  CellToValueOfType(VelaExprTypeOf(DataType), Cell, Out);
 }
 
 // Masters of foreign keys: the master table as the model resolves it, or
@@ -487,7 +491,7 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
   }
   if (P.Plain) {
     if (!FRecord) return Out.SetNull(P.Type);
-    return CellToValue(P.CellType, FRecord->Cell(P.FieldIndex), Out);
+    return CellToValueOfType(P.Type, FRecord->Cell(P.FieldIndex), Out);
   }
   if (!P.List) {
     TVelaRecord* R = FRecord;
@@ -775,6 +779,20 @@ TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter) {
   return [E](IVelaRecord* R) { return E->Test(dynamic_cast<TVelaRecord*>(R)); };
 }
 
+namespace {
+
+constexpr size_t PrefetchRecords = 16, PrefetchCells = 8;
+
+void PrefetchCellsOf(TVelaRecord* R) {
+  uintptr_t P = reinterpret_cast<uintptr_t>(R->FCells.data()) & ~uintptr_t(63);
+  uintptr_t End = reinterpret_cast<uintptr_t>(R->FCells.data() + R->FCells.size());
+  // A few cache lines at most: the leading fields are the ones filters name
+  // most.
+  for (int Line = 0; Line < 4 && P < End; ++Line, P += 64) __builtin_prefetch(reinterpret_cast<const void*>(P));
+}
+
+}  // namespace
+
 Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& Filter,
                                           const TVelaRecordEvent& RecordEvent) {
   auto L = MakeRef<TVelaRecordListImpl>();
@@ -786,12 +804,18 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
   const std::vector<Ref<TVelaRecord>>& Records = Table->Records();
   for (size_t I = 0; I < Records.size(); ++I) {
     TVelaRecord* R = Records[I].get();
-    if (E && !E->Test(R)) continue;
+    if (E) {
+      // Records and their cells lie apart in memory: the walk asks for
+      // those a few records ahead, so that the test does not wait on each.
+      if (I + PrefetchRecords < Records.size()) __builtin_prefetch(Records[I + PrefetchRecords].get());
+      if (I + PrefetchCells < Records.size()) PrefetchCellsOf(Records[I + PrefetchCells].get());
+      if (!E->Test(R)) continue;
+    }
     if (RecordEvent) {
       Ref<TVelaRecord> Hold(R);
       if (!RecordEvent(R)) continue;
     }
-    L->Add(Ref<IVelaRecord>(R));
+    L->Append(R);
   }
   return Ref<IVelaRecordList>(L.get());
 }

@@ -144,18 +144,9 @@ void TBaseForm::HideTitleButtons() {
   imMinimize->hide();
 }
 
-void TBaseForm::SetPicture(TOstraImage* Image, const std::string& Name) {
-  if (!Image) return;
-  auto It = FPictureCache.find(Image);
-  if (It != FPictureCache.end() && SameText(It->second, Name)) return;
-  if (LoadPicture(Name, Image->Picture())) Image->PictureChanged();
-  FPictureCache[Image] = Name;
-}
+void TBaseForm::SetPicture(TOstraImage* Image, const std::string& Name) { FPictureCache.SetPicture(Image, Name); }
 
-std::string TBaseForm::GetPictureName(const TOstraImage* Image) const {
-  auto It = FPictureCache.find(Image);
-  return It == FPictureCache.end() ? std::string() : It->second;
-}
+std::string TBaseForm::GetPictureName(const TOstraImage* Image) const { return FPictureCache.GetPictureName(Image); }
 
 void TBaseForm::SetTitleText(const std::string& Text) {
   laTitle->setText(QString::fromStdString(Text));

@@ -75,5 +75,5 @@ private:
   void LayoutClient();
   void PlaceTitleButtons();
   void StartMove();
-  std::map<const TOstraImage*, std::string> FPictureCache;
+  TPictureCache FPictureCache;
 };

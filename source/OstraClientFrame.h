@@ -14,7 +14,7 @@ public:
   template <class T>
   static T* Create(QWidget* Owner, const std::string& Text, Ref<IMainFrame> MainFrame) {
     T* Frame = new T(Owner, Text, std::move(MainFrame));
-    Frame->AfterCreate();
+    static_cast<TPellClientFrame*>(Frame)->AfterCreate();
     return Frame;
   }
 

@@ -10,6 +10,7 @@
 
 #include "BrantAction.h"
 #include "LumenNumberUtils.h"
+#include "OstraResources.h"
 #include "OstraTypes.h"
 #include "VelaMsgBox.h"
 
@@ -56,7 +57,7 @@ QString TwoDecimals(double V) { return QString::number(V, 'f', 2); }
 
 TOstraEditProjInfoForm::TOstraEditProjInfoForm(TOstraConnection& Connection, Ref<IVelaModel> Model, QWidget* Parent)
     : TBaseForm(Parent), FConnection(Connection), FModel(std::move(Model)) {
-  Q_INIT_RESOURCE(formpictures);
+  InitFormResources();
   setObjectName("OstraEditProjInfoForm");
   setWindowTitle("");
   SetClientSize(406, 373);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <cstdio>
 
+#include "LumenStrUtils.h"
 #include "SysUtils.h"
 
 TOstraImage::TOstraImage(QWidget* Parent) : QWidget(Parent) {}
@@ -77,3 +78,16 @@ void TOstraImage::mouseMoveEvent(QMouseEvent* Event) {
 void TOstraImage::enterEvent(QEnterEvent*) { Fire(OnMouseEnter); }
 
 void TOstraImage::leaveEvent(QEvent*) { Fire(OnMouseLeave); }
+
+void TPictureCache::SetPicture(TOstraImage* Image, const std::string& Name) {
+  if (!Image) return;
+  auto It = FNames.find(Image);
+  if (It != FNames.end() && SameText(It->second, Name)) return;
+  if (LoadPicture(Name, Image->Picture())) Image->PictureChanged();
+  FNames[Image] = Name;
+}
+
+std::string TPictureCache::GetPictureName(const TOstraImage* Image) const {
+  auto It = FNames.find(Image);
+  return It == FNames.end() ? std::string() : It->second;
+}

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "OstraPictureArchive.h"
 
@@ -49,4 +51,16 @@ private:
   bool FStretch = false;
   bool FAutoSize = false;
   bool FPressed = false;
+};
+
+// Which picture each image of a window shows, by name: a picture is loaded
+// from the store only when an image's name changes (ignoring case). A name
+// the store lacks is remembered too, so it is not looked for again.
+class TPictureCache {
+public:
+  void SetPicture(TOstraImage* Image, const std::string& Name);
+  std::string GetPictureName(const TOstraImage* Image) const;
+
+private:
+  std::map<const TOstraImage*, std::string> FNames;
 };

@@ -142,7 +142,7 @@ void TOstraLoginForm::DoLogin() {
     User.Password = Password;
   });
   FLoggingIn = true;
-  pnlClient->setEnabled(false);
+  SetInputsEnabled(false);
   QPointer<TOstraLoginForm> Self(this);
   ++GRunningLogins;
   // The thread holds nothing of the dialog: when the dialog has closed
@@ -170,13 +170,19 @@ void TOstraLoginForm::DoLogin() {
 
 void TOstraLoginForm::LoginDone(bool Ok, bool Answered) {
   FLoggingIn = false;
-  pnlClient->setEnabled(true);
+  SetInputsEnabled(true);
   if (Ok) {
     accept();
     return;
   }
   HintBox(Answered ? "用户名或者密码错误，请重新输入" : "连接服务器失败，请检查您的网络连接");
   edtUserAccount->setFocus();
+}
+
+void TOstraLoginForm::SetInputsEnabled(bool Value) {
+  // The close button stays usable: the user may give up waiting.
+  for (QWidget* W : std::initializer_list<QWidget*>{edtUserAccount, edtPwd, chkRemenberPwd, imgLogin, imgRegedit})
+    W->setEnabled(Value);
 }
 
 bool ShowLoginForm(QWidget* Parent) {

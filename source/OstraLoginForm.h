@@ -41,6 +41,7 @@ protected:
 private:
   void LoginClick();
   void LoginDone(bool Ok, bool Answered);
+  void SetInputsEnabled(bool Value);
   bool FLoggingIn = false;
 };
 

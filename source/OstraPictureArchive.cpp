@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QMovie>
 #include <mutex>
 
@@ -90,24 +91,31 @@ bool LoadPictureFromStream(TStream* Stream, TOstraPicture& Picture) {
   try {
     std::string Format = DetectPictureFormat(Stream);
     if (Format.empty() || Format == "ERR") return false;
-    std::string Bytes(size_t(Stream->GetSize()), '\0');
-    Stream->SetPosition(0);
-    Stream->ReadBuffer(Bytes.data(), int64_t(Bytes.size()));
-    QByteArray Data(Bytes.data(), qsizetype(Bytes.size()));
+    // A memory stream is decoded in place; other streams are read first.
+    std::string Bytes;
+    QByteArray Data;
+    if (auto* Memory = dynamic_cast<TMemoryStream*>(Stream)) {
+      Data = QByteArray::fromRawData(Memory->Memory(), qsizetype(Memory->GetSize()));
+    } else {
+      Bytes.resize(size_t(Stream->GetSize()));
+      Stream->SetPosition(0);
+      Stream->ReadBuffer(Bytes.data(), int64_t(Bytes.size()));
+      Data = QByteArray::fromRawData(Bytes.data(), qsizetype(Bytes.size()));
+    }
     // The format is decided by the bytes alone: the decoder is told which.
-    const char* QtFormat = Format == "BMP" ? "BMP" : Format == "JPEG" ? "JPEG" : Format == "GIF" ? "GIF" : "PNG";
-    QImage Image;
-    if (!Image.loadFromData(Data, QtFormat)) return false;
     if (Format == "GIF") {
-      QMovie Probe;
       QBuffer Buffer(&Data);
       Buffer.open(QIODevice::ReadOnly);
-      Probe.setDevice(&Buffer);
-      Probe.setFormat("gif");
-      if (!Probe.isValid()) return false;
-      Picture.SetMovie(Data);
+      QImageReader Reader(&Buffer, "GIF");
+      QImage First;
+      if (!Reader.read(&First)) return false;
+      // The animation reads its bytes as it runs: a copy of its own.
+      Picture.SetMovie(QByteArray(Data.constData(), Data.size()));
     } else {
-      Picture.SetPixmap(QPixmap::fromImage(Image), Format);
+      const char* QtFormat = Format == "BMP" ? "BMP" : Format == "JPEG" ? "JPEG" : "PNG";
+      QImage Image;
+      if (!Image.loadFromData(Data, QtFormat)) return false;
+      Picture.SetPixmap(QPixmap::fromImage(std::move(Image)), Format);
     }
     return true;
   } catch (const std::exception&) {

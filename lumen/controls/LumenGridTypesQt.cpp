@@ -64,9 +64,12 @@ TColor ColorToRGB(TColor Color, const QPalette& Palette) {
 }
 
 TColor ColorToRGB(TColor Color) {
-  if (!IsSystemColor(Color)) return ColorToRGB(Color, QPalette());
-  return ColorToRGB(Color, qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::palette()
-                                                                                     : QPalette());
+  if (!IsSystemColor(Color)) {
+    if (Color == clNone || Color == clDefault) return clBlack;
+    return TColor(uint32_t(Color) & 0xFFFFFF);
+  }
+  const bool Widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+  return ColorToRGB(Color, Widgets ? QApplication::palette() : QPalette());
 }
 
 QColor ToQColor(TColor Color) {

@@ -78,6 +78,14 @@ std::u16string TMaskEngine::Padded(const std::u16string& EditText) const {
   return T;
 }
 
+template <class F>
+std::u16string TMaskEngine::Merged(F InputChar) const {
+  std::u16string Text;
+  size_t K = 0;
+  for (const TMaskPosition& P : FPositions) Text += P.Input == miLiteral ? P.Literal : InputChar(K++);
+  return Text;
+}
+
 std::u16string TMaskEngine::Format(const std::u16string& Value) const {
   // The input characters of the value, in order.
   std::u16string Inputs;
@@ -93,18 +101,10 @@ std::u16string TMaskEngine::Format(const std::u16string& Value) const {
   for (const TMaskPosition& P : FPositions) InputCount += P.Input != miLiteral;
   if (FRightAligned && Inputs.size() < InputCount) Inputs.insert(0, InputCount - Inputs.size(), FBlank);
 
-  std::u16string Text;
-  size_t K = 0;
-  for (const TMaskPosition& P : FPositions) {
-    if (P.Input == miLiteral) {
-      Text += P.Literal;
-      continue;
-    }
-    char16_t C = K < Inputs.size() ? Inputs[K++] : FBlank;
-    if (C == u' ' || IsSurrogate(C)) C = FBlank;
-    Text += C;
-  }
-  return Text;
+  return Merged([&](size_t K) {
+    const char16_t C = K < Inputs.size() ? Inputs[K] : FBlank;
+    return (C == u' ' || IsSurrogate(C)) ? FBlank : C;
+  });
 }
 
 std::u16string TMaskEngine::InputText(const std::u16string& EditText) const {
@@ -135,18 +135,7 @@ std::u16string TMaskEngine::Unformat(const std::u16string& EditText) const {
   if (!FMaskSave) return Kept;
 
   // Literals back in, the kept characters where they stood, spaces elsewhere.
-  std::u16string Text;
-  size_t K = 0;
-  for (const TMaskPosition& P : FPositions) {
-    if (P.Input == miLiteral) {
-      Text += P.Literal;
-      continue;
-    }
-    const bool Inside = K >= Begin && K < End;
-    Text += Inside ? Kept[K - Begin] : u' ';
-    ++K;
-  }
-  return Text;
+  return Merged([&](size_t K) { return K >= Begin && K < End ? Kept[K - Begin] : u' '; });
 }
 
 int TMaskEngine::Validate(const std::u16string& EditText) const {

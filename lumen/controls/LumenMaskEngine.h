@@ -93,6 +93,9 @@ public:
   TTyped Paste(const std::u16string& EditText, int Pos, const std::u16string& Clip) const;
 
 private:
+  // The literals in place, InputChar(k) at the k-th input position.
+  template <class F>
+  std::u16string Merged(F InputChar) const;
   std::u16string Trimmed(const std::u16string& EditText, size_t& Begin, size_t& End) const;
   std::u16string Padded(const std::u16string& EditText) const;
   std::vector<TMaskPosition> FPositions;

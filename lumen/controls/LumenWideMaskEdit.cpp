@@ -39,7 +39,9 @@ private:
   char16_t FChar;
 };
 
-std::u16string ToU16(const QString& S) { return std::u16string(reinterpret_cast<const char16_t*>(S.utf16()), size_t(S.size())); }
+std::u16string ToU16(const QString& S) {
+  return std::u16string(reinterpret_cast<const char16_t*>(S.utf16()), size_t(S.size()));
+}
 QString FromU16(const std::u16string& S) { return QString::fromUtf16(S.data(), qsizetype(S.size())); }
 
 }  // namespace

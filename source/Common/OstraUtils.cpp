@@ -158,6 +158,19 @@ std::string TBrantInfo::GetClientSecret() {
   return TOstraIniFile(File).ReadString("Account", "ClientSecret", "");
 }
 
+THttpLimits TBrantInfo::GetHttpLimits() {
+  THttpLimits Limits;
+  std::lock_guard<std::mutex> Lock(GSettingsLock);
+  std::string File = TOstraSysUtils::GetBrantInfoFile();
+  if (!FileExists(File)) return Limits;
+  TOstraIniFile Ini(File);
+  int Size = Ini.ReadInteger("Http", "MaxReplySize", 0);
+  if (Size > 0) Limits.MaxReplyBytes = Size;
+  int Timeout = Ini.ReadInteger("Http", "RequestTimeout", 0);
+  if (Timeout > 0) Limits.TimeoutSeconds = Timeout;
+  return Limits;
+}
+
 Ref<IApplication> TOstraSysUtils::GetApplication() {
   Ref<IApplication> App;
   LUMEN_ASSERT(Supports<IApplication>(GMainForm, App), "The main window does not support IApplication");

@@ -71,6 +71,9 @@ void LoadQtyRecords(const std::string& ProgramDir, const std::string& Ext, const
                     TTarnQtyRecords& Records, HMODULE& Library) {
   std::string Root = PathJoin(ProgramDir, "Tarnlink");
   std::string Sub = Ext.empty() || Ext[0] != '.' ? Ext : Ext.substr(1);
+  // The extension comes with the user's file: it may only name a folder
+  // right below Tarnlink.
+  if (!IsSafeFileNameComponent(Sub)) Sub.clear();
   std::string Dir = Sub.empty() ? "" : FindEntry(Root, Sub, true);
   if (Dir.empty()) Dir = FindEntry(Root, "Tarn9", true);
   std::vector<std::string> Files;
@@ -177,8 +180,10 @@ bool TFilterQtyProp::KeepQty(const std::string& TarnElementID, const std::string
 // TTarnFileManager
 
 TTarnFileManager::TTarnFileManager(const std::string& FileName) : FFileName(FileName) {
+  // Named by us alone: the file's bare name may be "..", which would unpack
+  // the archive over the program folder.
   FWorkRoot = PathJoin(TOstraSysUtils::GetProgramDir(), TGUID::Create().ToString());
-  FWorkDir = PathJoin(FWorkRoot, ExtractFileNameNoExt(FileName));
+  FWorkDir = FWorkRoot;
 }
 
 TTarnFileManager::~TTarnFileManager() { DeleteDirectory(FWorkRoot); }
@@ -238,7 +243,8 @@ Ref<IVelaTable> TTarnFileExtractor::Target(const std::string& Name) {
 
 Ref<IVelaRecord> TTarnFileExtractor::NewRow(const Ref<IVelaTable>& Table) {
   Ref<IVelaRecord> R = Table->NewRecord();
-  if (R->FindField("tarnfileid")) R->SetAsString("tarnfileid", FFileID);
+  // Asked of the schema: a field object made per row would stay with it.
+  if (Table->GetTableSchema()->GetFieldSchemas()->IndexOf("tarnfileid") >= 0) R->SetAsString("tarnfileid", FFileID);
   return R;
 }
 
@@ -537,24 +543,35 @@ void TTarnFileExtractor::ExtractQuantities() {
     if (Records[I].IsBillQty) Bill.insert(KeyOf(Records[I]));
   FQtyDict = Source("QtyDict", "QtyDict is not Exists");
   FQtyOut = Target("tb_tarnelementqty");
+  FQtyDone.reserve(Records.Count());
   for (size_t I = 0; I < Records.Count(); ++I)
     if (Records[I].IsBillQty) WriteQty(Records[I]);
   for (size_t I = 0; I < Records.Count(); ++I)
     if (!Records[I].IsBillQty && !Bill.contains(KeyOf(Records[I]))) WriteQty(Records[I]);
 }
 
+uint64_t TTarnFileExtractor::QtyDoneKey(const std::string& TargetID, const std::string& Upper) {
+  // Target ids are ours (NewGuidString), upper case already; the text held
+  // by the element maps outlives the extraction.
+  uint64_t Target = FQtyTargetNos.try_emplace(TargetID, uint32_t(FQtyTargetNos.size())).first->second;
+  uint64_t Code = FQtyCodeNos.try_emplace(Upper, uint32_t(FQtyCodeNos.size())).first->second;
+  return Target << 32 | Code;
+}
+
 void TTarnFileExtractor::WriteQty(const TTarnQtyRecord& Q) {
   std::string Code = Q.QtyCode ? Q.QtyCode : "";
-  std::string TargetID;
+  // The target's id as the element maps hold it (no copy per quantity).
+  const std::string* Found = nullptr;
   if (Q.IsHostElement) {
-    TargetID = FElementMap.ValueOf(Q.HostElementID);
+    if (TIntKeyStrHashNode* N = FElementMap.Find(Q.HostElementID)) Found = &N->Value;
   } else if (Q.HostElementID == -1 || Q.HostElementID == Q.ElementID) {
-    TargetID = FElementMap.ValueOf(Q.ElementID);
+    if (TIntKeyStrHashNode* N = FElementMap.Find(Q.ElementID)) Found = &N->Value;
   } else if (TStrKeyStrHashNode* N =
                  FAttachedMap.Find(std::to_string(Q.ElementID) + "/" + std::to_string(Q.HostElementID))) {
-    TargetID = N->Value;
+    Found = &N->Value;
   }
-  if (TargetID.empty()) return;
+  if (!Found || Found->empty()) return;
+  const std::string& TargetID = *Found;
   int TypeOf = Q.ElementID == -1 ? Q.HostElementID : Q.ElementID;
   Ref<IVelaRecord> Element = FElementTable->FindByID(TypeOf);
   if (!Element) throw EtarnExtractException(Format("quantity of element %d: the element does not exist", TypeOf));
@@ -563,8 +580,8 @@ void TTarnFileExtractor::WriteQty(const TTarnQtyRecord& Q) {
   if (!D) return;
   Ref<IVelaRecord> Dict = FQtyDict->FindByID(int(D->Value));
   if (!Dict) return;
-  std::string Done = UpperCase(TargetID) + "/" + Upper;
-  if (FQtyDone.Find(Done) || !FFilter->KeepQty(TargetID, Dict->GetAsString("description"))) return;
+  uint64_t Done = QtyDoneKey(TargetID, Upper);
+  if (FQtyDone.contains(Done) || !FFilter->KeepQty(TargetID, Dict->GetAsString("description"))) return;
   const Ref<IVelaTable>& Out = FQtyOut;
   Ref<IVelaRecord> R = NewRow(Out);
   R->SetAsString("TarnElementQtyID", NewGuidString());
@@ -576,7 +593,7 @@ void TTarnFileExtractor::WriteQty(const TTarnQtyRecord& Q) {
   R->SetAsString("IsBillQtyFlag", Q.IsBillQty ? "1" : "0");
   R->SetAsString("IsHostElementFlag", Q.IsHostElement ? "1" : "0");
   R->SetAsInteger("ord", ++FQtyOrd);
-  FQtyDone.Add(Done, 0);
+  FQtyDone.insert(Done);
   Out->Append(R);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "DynLib.h"
@@ -130,6 +131,8 @@ private:
   void LoadQtyDict();
   void ExtractQuantities();
   void WriteQty(const TTarnQtyRecord& Q);
+  // The key of TargetID's quantity of code Upper in FQtyDone.
+  uint64_t QtyDoneKey(const std::string& TargetID, const std::string& Upper);
 
   std::string FFileName, FStepName;
   IMainFrame* FSink;
@@ -146,7 +149,11 @@ private:
   std::vector<std::pair<std::pair<int, int>, std::string>> FAttachedList;
   std::map<int, std::vector<std::string>> FAttachedByElement;
   TStrKeyHash FQtyDictMap{257, false};
-  TStrKeyHash FQtyDone{257, false};
+  // The (target, code) pairs whose quantity is written, each as a number
+  // pair: targets by their id text, codes in upper case.
+  std::unordered_map<std::string_view, uint32_t> FQtyTargetNos;
+  std::unordered_map<std::string, uint32_t> FQtyCodeNos;
+  std::unordered_set<uint64_t> FQtyDone;
   HMODULE FLibrary = nullptr;
   int FRoomType = -1;
   int FFloorOrd = 0, FElementOrd = 0, FPropOrd = 0, FQtyOrd = 0;

@@ -179,7 +179,8 @@ TEST_F(ThemesOff, EditButtonsDrawByStyle) {
     return Device.Records().size();
   };
   for (TEditStyle S : {esSimple, esDropDownWindowReadOnly, esMultiButton}) EXPECT_EQ(Count(S), 0u) << int(S);
-  for (TEditStyle S : {esEllipsis, esUpDown, esDropDown, esDropDownList, esMonthCalendar}) EXPECT_GT(Count(S), 0u) << int(S);
+  for (TEditStyle S : {esEllipsis, esUpDown, esDropDown, esDropDownList, esMonthCalendar})
+    EXPECT_GT(Count(S), 0u) << int(S);
 }
 
 class CountingGrid : public QWidget {
@@ -225,6 +226,34 @@ TEST(GridThemes, ASetterRepaintsEachLiveGridOnceAndNoDestroyedOne) {
   EXPECT_EQ(Second->Paints, 1);
   EXPECT_EQ(GetHeaderTint(true), 0xE4C19D);
   EXPECT_EQ(GetHeaderTint(false), 0x8DD5FF);
+  FreeGridThemeServices();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GridThemes, ThemesOnDrawTheStyleNotTheHandDrawnBox) {
+  ControlsTestApp();
+  GridThemeServices().SetThemesEnabled(true);
+  for (int State : {0, 1, 2}) {
+    QImage Styled(20, 20, QImage::Format_ARGB32);
+    Styled.fill(Qt::white);
+    {
+      QPainter P(&Styled);
+      DrawCheckBox(P, TThemeRect(2, 1, 15, 14), State);
+    }
+    GridThemeServices().SetThemesEnabled(false);
+    QImage Hand(20, 20, QImage::Format_ARGB32);
+    Hand.fill(Qt::white);
+    {
+      QPainter P(&Hand);
+      DrawCheckBox(P, TThemeRect(2, 1, 15, 14), State);
+    }
+    GridThemeServices().SetThemesEnabled(true);
+    EXPECT_NE(Styled, Hand) << State;
+    EXPECT_NE(Styled.pixelColor(2, 1), QColor(0x1C, 0x51, 0x80)) << State;
+  }
   FreeGridThemeServices();
 }
 

@@ -183,3 +183,52 @@ TEST_F(RichTree, GrayedNeedsAllowGrayedAndStatesCopyByIndex) {
 }
 
 }  // namespace
+
+#include "LumenGridThemes.h"
+
+namespace {
+
+class TaggedNode : public TRichTreeNode {};
+
+TEST(RichTreeSetup, StatePicturesAreTheThemeCheckBoxesAndTheNodeClassCanBeReplaced) {
+  ControlsTestApp();
+  GridThemeServices().SetThemesEnabled(false);
+  TRichTreeView View;
+  View.SetCheckboxes(true);
+  ASSERT_EQ(View.StateImages()->Count(), 3);  // placeholder, unchecked, checked
+  View.SetAllowGrayed(true);
+  ASSERT_EQ(View.StateImages()->Count(), 4);
+  const QImage Unchecked = View.StateImages()->Get(1).toImage();
+  const QImage Checked = View.StateImages()->Get(2).toImage();
+  const QImage Grayed = View.StateImages()->Get(3).toImage();
+  EXPECT_EQ(Unchecked.pixelColor(2, 1), QColor(0x1C, 0x51, 0x80));  // the box from (2, 1)
+  EXPECT_EQ(Unchecked.pixelColor(14, 13), QColor(0x1C, 0x51, 0x80));
+  EXPECT_EQ(Unchecked.pixelColor(15, 14), View.palette().color(QPalette::Base));
+  EXPECT_EQ(Checked.pixelColor(2 + 5, 1 + 7), QColor(Qt::black));  // the tick's foot
+  EXPECT_EQ(Grayed.pixelColor(2 + 5, 1 + 7), QColor(0x80, 0x80, 0x80));
+  EXPECT_EQ(Grayed.pixelColor(2 + 2, 1 + 2), QColor(0xE0, 0xE0, 0xE0));
+  FreeGridThemeServices();
+
+  View.OnCreateNodeClass = [](TRichTreeView*, TRichTreeNodeClass& NodeClass) {
+    NodeClass = [] { return new TaggedNode; };
+  };
+  EXPECT_NE(dynamic_cast<TaggedNode*>(View.Items().Add("单项工程")), nullptr);
+  EXPECT_EQ(View.GetIndent(), 19);
+}
+
+TEST(RichTreeSetup, DoubleClickOnACaptionReportsTheSelectedNode) {
+  ControlsTestApp();
+  TRichTreeView View;
+  View.SetCheckboxes(true);
+  TRichTreeNode* Node = View.Items().Add("单位工程");
+  View.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&View));
+  std::vector<TRichTreeNode*> Reported;
+  View.OnNodeDblClick = [&](TRichTreeView*, TRichTreeNode* N) { Reported.push_back(N); };
+  const QRect Item = View.visualItemRect(Node);
+  QTest::mouseDClick(View.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(Item.left() + 40, Item.center().y()));
+  EXPECT_EQ(Reported, std::vector<TRichTreeNode*>{Node});
+  EXPECT_EQ(Node->GetCheckState(), rcUnchecked);
+}
+
+}  // namespace

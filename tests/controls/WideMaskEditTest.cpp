@@ -225,3 +225,27 @@ TEST_F(MaskEdit, SeparatorsComeFromTheFormatSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MaskEdit, KeyEventsCanSwallowOrChangeKeysAndCharCaseApplies) {
+  Edit->SetText("abc");
+  Focus(Edit);
+  Edit->setCursorPosition(0);
+  Edit->OnKeyDown = [](TTntMaskEdit*, uint16_t& Key, TShiftState) {
+    if (Key == 46) Key = 0;  // Delete, by number
+  };
+  Edit->OnKeyPress = [](TTntMaskEdit*, char16_t& Key) {
+    if (Key == u'x') Key = 0;
+    if (Key == u'1') Key = u'一';
+  };
+  QTest::keyClick(Edit, Qt::Key_Delete);
+  QTest::keyClicks(Edit, "x1");
+  EXPECT_EQ(Edit->GetText(), "一abc");
+  Edit->SetCharCase(ecUpperCase);
+  QTest::keyClicks(Edit, "q");
+  EXPECT_EQ(Edit->GetText(), "一Qabc");
+  EXPECT_TRUE(Edit->GetModified());
+}
+
+}  // namespace

@@ -279,6 +279,39 @@ TEST_F(VelaDBFixture, ViewWithVariablesOfAnInactiveDataSourceShowsNothing) {
   EXPECT_EQ(V->GetEngineView()->GetRecordCount(), 0);
 }
 
+TEST_F(VelaDBFixture, LoadedOpensWhatWasStoredAsActiveOnceItsViewsAreReady) {
+  // A form read from its stream: a view over a table proxy and a data
+  // source over the view, all stored as active, then loaded in order.
+  TVelaTableProxy* P = Proxy("P", Item);
+  auto* V = new TVelaView(Form.get());
+  V->setObjectName("V");
+  auto* Ds = new TVelaDBDataSource(Form.get());
+  Ds->setObjectName("Ds1");
+  for (TVelaDBComponent* C : {static_cast<TVelaDBComponent*>(V), static_cast<TVelaDBComponent*>(Ds)}) C->BeginLoading();
+  V->SetTable(P);
+  V->SetFilter("ItemID <> 11");
+  V->SetActive(true);
+  static_cast<TVelaViewProviderItem*>(Ds->GetItems().CreateItem())->SetView(V);
+  Ds->SetActive(true);
+  EXPECT_FALSE(V->GetOpened());
+  EXPECT_EQ(Ds->GetRowNodes()->GetCount(), 0);
+  Ds->Loaded();
+  V->Loaded();
+  EXPECT_TRUE(V->GetOpened());
+  EXPECT_TRUE(Ds->GetOpened());
+  EXPECT_EQ(ShowRows(Ds->GetDataSource()), (TLog{"I10 0/0/-1/-", "I12 0/0/-1/-"}));
+
+  // A data source whose view stays inactive is left inactive, without an error.
+  auto* Lone = new TVelaDBDataSource(Form.get());
+  Lone->setObjectName("Ds2");
+  Lone->BeginLoading();
+  auto* Dead = new TVelaView(Form.get());
+  static_cast<TVelaViewProviderItem*>(Lone->GetItems().CreateItem())->SetView(Dead);
+  Lone->SetActive(true);
+  Lone->Loaded();
+  EXPECT_FALSE(Lone->GetActive());
+}
+
 // --- variables
 
 TEST_F(VelaDBFixture, ResolvingVariableCodes) {

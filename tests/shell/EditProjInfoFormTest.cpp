@@ -160,6 +160,7 @@ TEST_F(EditProjInfoFormTest, CategoryCascadeAndTheSavedCodes) {
   EXPECT_EQ(Items(Form->cbbCategory2), QStringList({"住宅", "办公"}));
   EXPECT_EQ(Items(Form->cbbCategory3), QStringList({"高层住宅", "多层住宅"}));
   Form->cbbCategory3->setCurrentIndex(1);
+  Shoot(Form.get(), "projinfo");
   Form->edtArea->setText("0.0002");
   Form->Save();
   Ref<IVelaRecord> R = SingleProj()->GetRecords(0);

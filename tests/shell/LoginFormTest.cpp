@@ -136,6 +136,12 @@ TEST_F(LoginFormTest, ControlsStandAtTheirDesignPlaces) {
   EXPECT_EQ(Form->GetPictureName(Form->imgLogin), "btnLogin_Enter.png");
   QCoreApplication::sendEvent(Form->imgRegedit, &Enter);
   EXPECT_EQ(Form->GetPictureName(Form->imgRegedit), "Register_Enter.png");
+  QEvent Leave(QEvent::Leave);
+  QCoreApplication::sendEvent(Form->imgLogin, &Leave);
+  QCoreApplication::sendEvent(Form->imgRegedit, &Leave);
+  Form->edtUserAccount->setText("zhangsan");
+  Form->edtPwd->setText("secret");
+  Shoot(Form.get(), "login");
 }
 
 TEST_F(LoginFormTest, EveryHintAndWhenItComes) {
@@ -167,7 +173,7 @@ TEST_F(LoginFormTest, EveryHintAndWhenItComes) {
     WaitLogin(*Form);
     ASSERT_EQ(Boxes.Texts, std::vector<std::string>{C.Hint});
     EXPECT_TRUE(Form->isVisible());
-    EXPECT_TRUE(Form->pnlClient->isEnabled());
+    EXPECT_TRUE(Form->edtUserAccount->isEnabled());
     EXPECT_EQ(Account.Requests().empty(), !C.RequestSent);
     EXPECT_FALSE(GetUserInfo().Logined);
   }
@@ -223,7 +229,7 @@ TEST_F(LoginFormTest, RememberBoxWritesBeforeTheAttemptAndEnterDoesNot) {
   Form->chkRemenberPwd->setChecked(true);
   QTest::keyClicks(Form->edtUserAccount, "wang");
   QTest::keyClick(Form->edtUserAccount, Qt::Key_Return);
-  EXPECT_TRUE(Form->edtPwd->hasFocus());
+  EXPECT_EQ(Form->focusWidget(), Form->edtPwd);
   QTest::keyClicks(Form->edtPwd, "pw");
   QTest::keyClick(Form->edtPwd, Qt::Key_Return);
   ASSERT_TRUE(WaitFor([&] { return !Form->isVisible(); }, 20000));
@@ -248,8 +254,11 @@ TEST_F(LoginFormTest, ClosingWhileTheServerIsSlowNeitherCrashesNorHangs) {
     QTest::keyClicks(Form->edtPwd, "pw");
     QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_TRUE(Form->IsLoggingIn());
-    EXPECT_FALSE(Form->pnlClient->isEnabled());
-    Form->close();
+    EXPECT_FALSE(Form->edtUserAccount->isEnabled());
+    EXPECT_FALSE(Form->imgLogin->isEnabled());
+    EXPECT_TRUE(Form->imClose->isEnabled());
+    QTest::mouseClick(Form->imClose, Qt::LeftButton, {}, QPoint(16, 16));
+    EXPECT_FALSE(Form->isVisible());
   }
   ASSERT_TRUE(WaitFor([] { return TOstraLoginForm::RunningLogins() == 0; }, 20000));
   QTest::qWait(50);

@@ -1,6 +1,6 @@
-// Pictures of the windows for a person to look at: runs only when
-// OSTRA_SCREENSHOT_DIR names a folder, normally under Xvfb with the xcb
-// platform, and saves what the screen shows of each window.
+// The login dialog with its hint box, for a person to look at: runs only
+// when OSTRA_SCREENSHOT_DIR names a folder, normally under Xvfb with the xcb
+// platform. The other windows are taken by their own tests (Shoot).
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -20,17 +20,9 @@ std::string ShotDir() {
   return Dir ? Dir : "";
 }
 
-void Shoot(QWidget* Window, const std::string& Name) {
-  QTest::qWait(300);
-  QScreen* Screen = QGuiApplication::primaryScreen();
-  QRect R = Window->frameGeometry();
-  QPixmap Shot = Screen->grabWindow(0, R.x(), R.y(), R.width(), R.height());
-  ASSERT_TRUE(Shot.save(QString::fromStdString(ShotDir() + "/" + Name + ".png")));
-}
-
 }  // namespace
 
-TEST(ScreenshotTest, LoginDialog) {
+TEST(ScreenshotTest, LoginDialogWithAHint) {
   if (ShotDir().empty()) GTEST_SKIP() << "OSTRA_SCREENSHOT_DIR not set";
   OpenShippedPictures();
   InstallQtMessageBoxes();
@@ -38,18 +30,12 @@ TEST(ScreenshotTest, LoginDialog) {
   Form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
   QTest::keyClicks(Form->edtUserAccount, "zhangsan");
-  QTest::keyClicks(Form->edtPwd, "secret");
-  Shoot(Form.get(), "login");
-  // The hint box over the dialog.
-  QTimer::singleShot(400, [&] {
+  // The hint box over the dialog: the whole screen.
+  QTimer::singleShot(600, [&] {
     QWidget* Box = QApplication::activeModalWidget();
-    if (!Box) return;
-    QScreen* Screen = QGuiApplication::primaryScreen();
-    QPixmap Shot = Screen->grabWindow(0);
-    Shot.save(QString::fromStdString(ShotDir() + "/login-hint.png"));
-    Box->close();
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(ShotDir() + "/login-hint.png"));
+    if (Box) Box->close();
   });
-  Form->edtPwd->clear();
   QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
   ClosePictureArchive();
 }

@@ -104,6 +104,7 @@ TEST_F(SelectProjectFrmTest, LayoutAndTreeWithEverythingChecked) {
   }
   for (int I = 0; I < M->GetNodeCount(); ++I) EXPECT_TRUE(M->GetNode(I)->Checked) << I;
   EXPECT_TRUE(Form->AnyUnitChecked());
+  Shoot(Form.get(), "selectproject");
 }
 
 TEST_F(SelectProjectFrmTest, UncheckingCascadesDownIntoTheFlags) {

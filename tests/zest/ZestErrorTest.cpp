@@ -60,6 +60,10 @@ const TErrorCase ErrorCases[] = {
     {"CreateWithoutBody", "CREATE FUNCTION f(@a: Integer): Integer;", "缺函数执行体", "CREATE"},
     {"ProcedureWithoutBody", "CREATE PROCEDURE p;", "缺存储过程执行体", "CREATE"},
     {"BlobParameter", "DECLARE FUNCTION f(@a: Blob): Integer;", "参数不允许使用Table、Text、Blob数据类型", "Blob"},
+    {"BlobTypeOfAGroupOfNames", "DECLARE FUNCTION f(@a,  @bb: Blob): Integer;",
+     "参数不允许使用Table、Text、Blob数据类型", "Blob"},
+    // Found by fuzzing: the group left open runs to the end, all of it inside.
+    {"TypeInAGroupLeftOpen", "DECLARE FUNCTION f: Float;\nCREATE FUNCTION g(OUT @x:ND;", "数据类型[ND]非法", "ND"},
     {"NamesWithoutComma", "DECLARE FUNCTION f(@a @b: Integer): Integer;", "非法语句[@a @b], 变量名之间必须用逗号分隔",
      "@b"},
     {"FunctionWithoutResult", "DECLARE FUNCTION f(@a: Integer);", "非法语句[DECLARE FUNCTION f(@a: Integer)]，缺返回值类型",

@@ -3,6 +3,9 @@
 // types, parameter groups, the position map and the text analyser.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "LumenFileUtils.h"
 #include "PathUtils.h"
 #include "TestSupport.h"
@@ -43,6 +46,10 @@ TEST(ZestDriver, SplittingAtTopLevelSemicolons) {
   auto P = ParseScript("@a := 1; @b := 'open");
   ASSERT_EQ(P->List->Count(), 2);
   EXPECT_FALSE(ParseAndCheckFailure("@a := 1; @b := 'open").Message.empty());
+  for (const char* Open : {"@b := 'open", "[", "@a := (1;"}) {
+    const std::string Once = RoundTrip(Open);
+    EXPECT_EQ(RoundTrip(Once), Once) << Open;
+  }
 }
 
 TEST(ZestDriver, CommentsStandAloneOrTrail) {
@@ -324,4 +331,23 @@ TEST(ZestEngine, RepeatingDeclarationsMatchWholeGroups) {
   EXPECT_EQ(Parses("ZestPairs('a', 1)"), "函数[ZestPairs]的参数不匹配");
   EXPECT_EQ(Parses("RowCount() + Identity(1, 2)"), "") << "internal functions";
   EXPECT_TRUE(TZestParser::GetKexEngine()->GetAnsiNulls());
+}
+
+// Scripts are parsed and checked on any thread; the language's engine and
+// its tables are made once whoever asks first.
+TEST(ZestEngine, ThreadsShareTheEngineAndTables) {
+  UseEngineLibrary();
+  std::atomic<int> Failures{0};
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 4; ++T)
+    Threads.emplace_back([&, T] {
+      for (int I = 0; I < 20; ++I) {
+        if (T == 0) TZestParser::RegisterFunction("ZestThreaded" + std::to_string(I), "test", {}, edtInteger, false, "");
+        const TFailure F = ParseAndCheckFailure(
+            "DECLARE FUNCTION F(@x: Integer): Integer;\nIF F(1) > 0 THEN @a := Length('中') + RowCount();");
+        if (!F.Message.empty()) ++Failures;
+      }
+    });
+  for (auto& Th : Threads) Th.join();
+  EXPECT_EQ(Failures, 0);
 }

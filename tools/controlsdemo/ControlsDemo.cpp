@@ -230,7 +230,10 @@ int main(int argc, char** argv) {
     Tabs->setCurrentIndex(Page);
     QWidget* Popup = nullptr;
     if (Page == 0) {
-      MaskEdits[0]->setFocus();
+      // The telephone edit focused: its caret keeps one character selected.
+      Window.activateWindow();
+      Settle(100);
+      MaskEdits[0]->setFocus(Qt::TabFocusReason);
     } else if (Page == 1) {
       // Type the first character, so the pop-up and the appended completion show.
       Window.activateWindow();

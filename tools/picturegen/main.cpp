@@ -462,6 +462,9 @@ int main(int argc, char** argv) {
 
   try {
     Ref<IZipFile> Archive = NewZipFile();
+    // The pictures are compressed already: stored as they are, they are
+    // read back without a second inflating.
+    Archive->SetCompressionLevel(0);
     for (const TPicture& Pic : Zip) {
       std::string Name = Pic.Name.toStdString();
       Archive->AddBuffer(Name, Pic.Bytes.constData(), Pic.Bytes.size());

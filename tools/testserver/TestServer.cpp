@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -113,7 +114,23 @@ void TTestServer::Install() {
     // Outside the lock, so that a slow reply does not hold up the others.
     if (Reply.DelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Reply.DelayMs));
     Res.status = Reply.Status;
-    Res.set_content(Reply.Body, Reply.ContentType.c_str());
+    if (!Reply.Streamed || Reply.Body.empty()) {
+      Res.set_content(Reply.Body, Reply.ContentType.c_str());
+      return;
+    }
+    Res.set_chunked_content_provider(
+        Reply.ContentType.c_str(),
+        [Body = Reply.Body, Piece = std::max<size_t>(Reply.PieceSize, 1), Pause = Reply.PauseMs,
+         Endless = Reply.Endless](size_t Offset, httplib::DataSink& Sink) {
+          if (Pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Pause));
+          size_t At = Offset % Body.size();
+          if (!Endless && Offset >= Body.size()) {
+            Sink.done();
+            return true;
+          }
+          size_t N = std::min(Piece, Body.size() - At);
+          return Sink.write(Body.data() + At, N);
+        });
   };
   FServer->Get(".*", Handle);
   FServer->Post(".*", Handle);

@@ -88,7 +88,7 @@ Ref<IVelaModel> TVelaViewProvider::GetModel() {
   return Table ? Table->GetModel() : nullptr;
 }
 
-void TVelaTableProvider::SetActive(bool Value) {
+void TVelaViewProvider::ChangeActive(bool Value, const std::function<void()>& Release) {
   if (Value == FActive) return;
   if (IsLoading()) {
     FActive = Value;
@@ -101,7 +101,11 @@ void TVelaTableProvider::SetActive(bool Value) {
   NotifyDeactivated();
   FActive = false;
   FOpened = false;
-  FTable = nullptr;
+  Release();
+}
+
+void TVelaTableProvider::SetActive(bool Value) {
+  ChangeActive(Value, [this] { FTable = nullptr; });
 }
 
 void TVelaTableProvider::GetDatabaseName(std::string& Name) {
@@ -219,19 +223,7 @@ void TVelaView::Open() {
 QObject* TVelaView::GetModelComponent() { return FTable ? FTable->GetModelComponent() : nullptr; }
 
 void TVelaView::SetActive(bool Value) {
-  if (Value == FActive) return;
-  if (IsLoading()) {
-    FActive = Value;
-    return;
-  }
-  if (Value) {
-    Open();
-    return;
-  }
-  NotifyDeactivated();
-  FActive = false;
-  FOpened = false;
-  FEngineView = nullptr;
+  ChangeActive(Value, [this] { FEngineView = nullptr; });
 }
 
 void TVelaView::GetDatabaseName(std::string& Name) {

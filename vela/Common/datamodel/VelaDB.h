@@ -108,6 +108,10 @@ public:
   bool GetOpened() const { return FOpened; }
 
 protected:
+  // The common course of SetActive: stored while loading, Open when set,
+  // else deactivated, told and Release'd.
+  void ChangeActive(bool Value, const std::function<void()>& Release);
+
   bool FActive = false;
   bool FOpened = false;
 };

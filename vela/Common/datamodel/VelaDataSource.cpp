@@ -336,7 +336,7 @@ TVelaRowNode* TVelaRowNodes::AddRow(TVelaViewNode* ViewNode, const Ref<IVelaReco
   R->HasNextSibling = false;
   R->ParentRow = -1;
   R->ViewNode = ViewNode;
-  R->Record = Record;
+  if (R->Record.get() != Record.get()) R->Record = Record;
   R->TreeDepth = TreeDepth;
   R->Level = Level;
   FRows.push_back(R);
@@ -346,12 +346,14 @@ TVelaRowNode* TVelaRowNodes::AddRow(TVelaViewNode* ViewNode, const Ref<IVelaReco
 
 void TVelaRowNodes::RecycleAll() {
   FPool.reserve(FPool.size() + FRows.size());
-  for (auto It = FRows.rbegin(); It != FRows.rend(); ++It) {
-    // Released at once: a pooled row must not keep a deleted record alive.
-    (*It)->Record = nullptr;
-    FPool.push_back(*It);
-  }
+  // Last row first: the pool hands row 0's node out first again.
+  for (auto It = FRows.rbegin(); It != FRows.rend(); ++It) FPool.push_back(*It);
   FRows.clear();
+}
+
+void TVelaRowNodes::ReleasePooled() {
+  // A pooled row must not keep a deleted record alive.
+  for (TVelaRowNode* R : FPool) R->Record = nullptr;
 }
 
 TVelaRowNode* TVelaRowNodes::GetItem(int Row) const {
@@ -359,18 +361,40 @@ TVelaRowNode* TVelaRowNodes::GetItem(int Row) const {
   return FRows[size_t(Row)];
 }
 
+namespace {
+size_t PointerHash(const void* P) {
+  return size_t((uint64_t(reinterpret_cast<uintptr_t>(P)) >> 4) * 0x9E3779B97F4A7C15ull >> 17);
+}
+}  // namespace
+
 void TVelaRowNodes::RebuildRecordHash() {
-  FRecordRows = std::make_unique<TObjKeyHash>(std::max(GetCount(), 257), true);
-  for (int I = 0; I < GetCount(); ++I)
-    FRecordRows->Add(FRows[size_t(I)]->Record.get(), reinterpret_cast<void*>(intptr_t(I)));
+  const size_t N = FRows.size();
+  size_t Cap = 512;
+  while (Cap < 2 * N) Cap *= 2;
+  FKeys.assign(Cap, nullptr);
+  FHeads.assign(Cap, -1);
+  FNextSame.assign(N, -1);
+  FMask = Cap - 1;
+  for (size_t I = 0; I < N; ++I) {
+    const void* Key = FRows[I]->Record.get();
+    size_t H = PointerHash(Key) & FMask;
+    while (FKeys[H] && FKeys[H] != Key) H = (H + 1) & FMask;
+    FKeys[H] = Key;
+    FNextSame[I] = FHeads[H];
+    FHeads[H] = int(I);
+  }
+  FHashBuilt = true;
 }
 
 void TVelaRowNodes::FindRecordRows(IVelaRecord* Record, TIntegerDynArray& Rows) const {
   Rows.clear();
-  if (!Record || !FRecordRows) return;
-  // Duplicates are pushed to the front of their chain: the latest row comes first.
-  for (TObjKeyHashNode* N = FRecordRows->Find(Record); N; N = N->Next)
-    if (N->Key == Record) Rows.push_back(int(reinterpret_cast<intptr_t>(N->Value)));
+  if (!Record || !FHashBuilt) return;
+  const void* Key = Record;
+  for (size_t H = PointerHash(Key) & FMask; FKeys[H]; H = (H + 1) & FMask)
+    if (FKeys[H] == Key) {
+      for (int R = FHeads[H]; R >= 0; R = FNextSame[size_t(R)]) Rows.push_back(R);
+      return;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -547,10 +571,12 @@ void TVelaDataSource::RebuildRows() {
   for (const auto& G : Grids) G->BeforeRowsRebuild();
   try {
     // A closed data source shows nothing: its views are not observed.
-    if (FOpened)
+    if (FOpened) {
       BuildRows();
-    else
+    } else {
       FRowNodes.RecycleAll();
+      FRowNodes.ReleasePooled();
+    }
     FRowNodes.RebuildRecordHash();
   } catch (...) {
     for (const auto& G : Grids) G->AfterRowsRebuild();
@@ -576,9 +602,11 @@ void TVelaDataSource::BuildRows() {
   try {
     AddRowsOfNodes(FViewNodes.GetRoot(0), 0, nullptr, 0);
     LinkParents();
+    FRowNodes.ReleasePooled();
   } catch (...) {
     // Half-built rows would point the cursor and the grid at wrong records.
     FRowNodes.RecycleAll();
+    FRowNodes.ReleasePooled();
     FAssocInfos.clear();
     throw;
   }
@@ -897,7 +925,8 @@ void TVelaDataSource::EndLockObserver() {
 }
 
 void TVelaDataSource::Open() {
-  Close();
+  // The rows' records stay in the pool for the rebuild to reuse.
+  CloseViews();
   if (FViewNodes.GetRootCount() == 0) throw EVelaException(SNoViewNode, -1);
   try {
     for (int I = 0; I < FViewNodes.GetCount(); ++I) FViewNodes.GetItem(I)->ResolveKeys();
@@ -923,6 +952,11 @@ void TVelaDataSource::Open() {
 }
 
 void TVelaDataSource::Close() {
+  CloseViews();
+  FRowNodes.ReleasePooled();
+}
+
+void TVelaDataSource::CloseViews() {
   FPendingFields.clear();
   // Every view this object observes, also when the owner cleared the tree
   // first: a view left attached would keep the data source alive.

@@ -202,7 +202,11 @@ public:
   TVelaRowNodes& operator=(const TVelaRowNodes&) = delete;
 
   TVelaRowNode* AddRow(TVelaViewNode* ViewNode, const Ref<IVelaRecord>& Record, uint8_t TreeDepth, uint8_t Level);
+  // Rows go back to the pool keeping their records, so that a rebuild that
+  // places the same record in the same row costs no reference counting;
+  // ReleasePooled drops what the rebuild did not reuse.
   void RecycleAll();
+  void ReleasePooled();
   int GetCount() const { return int(FRows.size()); }
   TVelaRowNode* GetItem(int Row) const;
   void RebuildRecordHash();
@@ -217,7 +221,15 @@ private:
   std::vector<TVelaRowNode*> FPool;
   std::vector<TVelaRowNode*> FRows;
   uint8_t FMaxLevel = 0;
-  std::unique_ptr<TObjKeyHash> FRecordRows;  // record identity -> row number
+  // Record identity (the pointer, never a truncated integer) to its rows:
+  // open addressing over the record pointers, each slot heading a chain of
+  // rows through FNextSame, the latest row first. Rebuilt without a single
+  // allocation per row: a million rows are common.
+  bool FHashBuilt = false;
+  std::vector<const void*> FKeys;
+  std::vector<int> FHeads;
+  std::vector<int> FNextSame;
+  size_t FMask = 0;
 };
 
 // Band header and total positions of one view node under one master.
@@ -399,6 +411,7 @@ private:
   friend class TVelaViewNodes;
 
   void MarkRowsDirty();
+  void CloseViews();
   void RebuildRows();
   void BuildRows();
   void RememberCursor(IVelaRecord* Record);

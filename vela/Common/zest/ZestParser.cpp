@@ -800,8 +800,15 @@ std::vector<TZestLineScope> TZestParser::SplitStatements(const std::string& Text
     Parser.Advance();
   }
   // A literal or group left open swallows the closing ";": its text is
-  // still a statement, to be read (and refused) rather than dropped.
-  if (HasContent) Scopes.push_back({Start, int32_t(T.size()) + 1});
+  // still a statement, to be read (and refused) rather than dropped. The
+  // ";" and blanks at its end are left out, as they are of any statement,
+  // so that writing it back and reading it again gives the same text.
+  if (HasContent) {
+    int32_t End = int32_t(Text.size());
+    while (End >= Start && (static_cast<unsigned char>(Text[size_t(End) - 1]) <= 32 || Text[size_t(End) - 1] == ';'))
+      --End;
+    Scopes.push_back({Start, End + 1});
+  }
   if (Appended && !Scopes.empty()) {
     const TZestLineScope& Last = Scopes.back();
     const int32_t From = std::min(Last.Start, int32_t(T.size()) + 1);
@@ -1090,6 +1097,13 @@ void JoinShortLines(const std::string& Text, int32_t Indent, int32_t MaxWidth, s
     return R;
   };
   Result = Join(Join(Text, Indent + 2), Indent);
+}
+
+std::string_view GroupInnerText(std::string_view Group, char Close) {
+  if (Group.empty()) return Group;
+  Group.remove_prefix(1);
+  if (!Group.empty() && Group.back() == Close) Group.remove_suffix(1);
+  return Group;
 }
 
 bool HasCodeBeforeOnLine(std::string_view Text, int32_t Pos) {

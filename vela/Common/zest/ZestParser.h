@@ -86,10 +86,6 @@ public:
     return Obj;
   }
 
-  virtual std::unique_ptr<TZestObject> NewInstance() const = 0;
-  // Whether Source is of this object's class or of a class derived from it.
-  virtual bool AcceptsSource(const TZestObject& Source) const = 0;
-
   virtual void Initialize(TZestMapInfos* MapInfos);
   virtual void Finalize() {}
   virtual void CollectVariables(std::vector<std::string>& Strings);
@@ -108,6 +104,10 @@ public:
   virtual void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos);
   virtual void Assign(const TZestObject& Source);
   virtual void Reset() {}
+  // A new, unparsed object of this object's class (ZEST_CLASS).
+  virtual std::unique_ptr<TZestObject> NewInstance() const = 0;
+  // Whether Source is of this object's class or of a class derived from it.
+  virtual bool AcceptsSource(const TZestObject& Source) const = 0;
 
   std::unique_ptr<TZestObject> Clone() const;
   std::string GetText();
@@ -252,6 +252,9 @@ public:
   virtual bool KeepsComments() const { return false; }
   virtual std::unique_ptr<TZestTokens> Tokenize(const std::string& Text, int32_t Position);
   // The file an INCLUDE statement names; empty for every other statement.
+  // The INCLUDE class must also answer FindFunction itself (from its file's
+  // statements): the list asks it with no caller, and the inherited answer,
+  // asking the parent list again, would never end.
   virtual std::string IncludedFileName() const { return {}; }
 };
 
@@ -373,6 +376,9 @@ void ResolveFilePath(const std::string& BaseDir, const std::string& FileName,
                      const std::vector<std::string>* SearchPaths, std::string& Path);
 void JoinShortLines(const std::string& Text, int32_t Indent, int32_t MaxWidth, std::string& Result);
 bool HasCodeBeforeOnLine(std::string_view Text, int32_t Pos);
+// The inside of a group token from its opening character on: a group left
+// open runs to the end of its text, which is all inside.
+std::string_view GroupInnerText(std::string_view Group, char Close);
 int32_t BlanksBefore(std::string_view Text, int32_t Pos);
 
 // Creates an item and adds it; when adding raises, the new item is freed and

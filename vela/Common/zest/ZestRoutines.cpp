@@ -28,10 +28,9 @@ void ExpectWords(TLumenTextParser& Parser, std::initializer_list<const char*> Wo
 }
 
 // The inside of a parenthesised group token and its absolute position.
-std::string GroupInner(TLumenTextParser& Parser, const std::string& Text, int32_t Position, int32_t& InnerPos) {
-  const int32_t Open = Parser.GetTokenStart();
-  InnerPos = Abs(Position, Open + 1);
-  return Slice(Text, Open + 1, Parser.GetTokenEnd() - 1);
+std::string GroupInner(TLumenTextParser& Parser, const std::string&, int32_t Position, int32_t& InnerPos) {
+  InnerPos = Abs(Position, Parser.GetTokenStart() + 1);
+  return std::string(GroupInnerText(Parser.TokenView(), ')'));
 }
 
 // An integer "(n)" extension behind a type name.
@@ -44,15 +43,9 @@ int32_t ReadExtension(const std::string& TypeName, const std::string& Inner, int
   return Ext;
 }
 
-std::string BodyText(const char* Keyword, TZestStatements& Body, int32_t Indent) {
-  std::string B;
-  Body.ToText(Indent + 2, B);
-  (void)Keyword;
-  return SCRLF + Spaces(Indent) + "BEGIN" + SCRLF + B + SCRLF + Spaces(Indent) + "END";
-}
+}  // namespace
 
-// A CREATE body: one Begin...End block and nothing behind it.
-void ParseBody(TLumenTextParser& Parser, const std::string& Text, int32_t Position, TZestMapInfos* MapInfos,
+void ParseRoutineBody(TLumenTextParser& Parser, const std::string& Text, int32_t Position, TZestMapInfos* MapInfos,
                TZestStatements& Body, const char* Missing) {
   const int32_t Here = Position + LeadingBlankCount(Text);
   if (Parser.GetTokenKind() != ttBeginBlock)
@@ -64,8 +57,6 @@ void ParseBody(TLumenTextParser& Parser, const std::string& Text, int32_t Positi
   if (Parser.GetTokenKind() != ttEnd) RaiseZestError("End语句缺分号", Abs(Position, After));
   TZestParser::ReparseStatements(B, &Body, Abs(Position, BodyStart), MapInfos);
 }
-
-}  // namespace
 
 // ===========================================================================
 // Parameters
@@ -162,20 +153,26 @@ void TZestFuncParams::Parse(const std::string& Text, TZestMapInfos* MapInfos, in
       // parameter's own reading report it.
       Add(Create<TZestFuncParam>(this, Names, Abs(Position, GroupStart), MapInfos));
     } else if (!Names.empty()) {
-      bool Out = false;
       int32_t NamesOffset = GroupStart + LeadingBlankCount(Slice(Text, GroupStart, ColonAt - 1));
+      // "OUT" stays in each parameter's text and marks it.
       if (Names.size() >= 4 && SameText(Names.substr(0, 4), "OUT ")) {
-        Out = true;
         const std::string Rest = Names.substr(4);
         NamesOffset += 4 + LeadingBlankCount(Rest);
         Names = Trim(Rest);
       }
+      // Each parameter reads the group's own text with the other names
+      // blanked, so that every position inside it is the script's.
+      const std::string Group = Slice(Text, GroupStart, TypeEnd);
       TLumenTextParser NameParser(Names, GroupsNoComments);
       NameParser.Advance();
       while (NameParser.GetTokenKind() != ttEnd) {
-        const std::string Name(NameParser.TokenView());
-        const int32_t NamePos = Abs(Position, NamesOffset + NameParser.GetTokenStart() - 1);
-        Add(Create<TZestFuncParam>(this, (Out ? "OUT " : "") + Name + ": " + TypePart, NamePos, MapInfos));
+        std::string Own = Group;
+        const size_t NamesFrom = size_t(NamesOffset - GroupStart), NamesTo = size_t(ColonAt - GroupStart);
+        const size_t NameFrom = NamesFrom + size_t(NameParser.GetTokenStart()) - 1;
+        const size_t NameTo = NamesFrom + size_t(NameParser.GetTokenEnd());
+        for (size_t I = NamesFrom; I < NamesTo && I < Own.size(); ++I)
+          if ((I < NameFrom || I >= NameTo) && Own[I] != '\r' && Own[I] != '\n') Own[I] = ' ';
+        Add(Create<TZestFuncParam>(this, Own, Abs(Position, GroupStart), MapInfos));
         NameParser.Advance();
         if (NameParser.GetTokenKind() == ttEnd) break;
         if (NameParser.TokenView() != ",")
@@ -307,41 +304,12 @@ void TZestDeclareFunctionStatement::Check(const std::string& Dir, TZestCheckCont
   }
 }
 
-void TZestCreateFunctionStatement::Initialize(TZestMapInfos* MapInfos) {
-  TZestDeclareFunctionStatement::Initialize(MapInfos);
-  Body = Create<TZestStatements>(this, {}, 0, MapInfos);
-}
 
-void TZestCreateFunctionStatement::ParseTail(TLumenTextParser& Parser, const std::string& Text, int32_t Position,
-                                             TZestMapInfos* MapInfos) {
-  ParseBody(Parser, Text, Position, MapInfos, *Body, "缺函数执行体");
-}
 
-void TZestCreateFunctionStatement::ToText(int32_t Indent, std::string& Text) {
-  TZestDeclareFunctionStatement::ToText(Indent, Text);
-  Text += BodyText("CREATE", *Body, Indent);
-}
 
-void TZestCreateFunctionStatement::Reset() {
-  TZestDeclareFunctionStatement::Reset();
-  Body->Clear();
-}
 
-void TZestCreateFunctionStatement::Assign(const TZestObject& Source) {
-  TZestDeclareFunctionStatement::Assign(Source);
-  Body->Assign(*static_cast<const TZestCreateFunctionStatement&>(Source).Body);
-}
 
-void TZestCreateFunctionStatement::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  TZestDeclareFunctionStatement::RenameIdentifiers(Map, Map2);
-  Body->RenameIdentifiers(Map, Map2);
-}
 
-void TZestCreateFunctionStatement::Check(const std::string& Dir, TZestCheckContext* Context,
-                                         TZestMapInfos* MapInfos) {
-  TZestDeclareFunctionStatement::Check(Dir, Context, MapInfos);
-  Body->Check(Dir, Context, MapInfos);
-}
 
 // ===========================================================================
 // Procedures
@@ -403,41 +371,12 @@ void TZestDeclareProcedureStatement::Check(const std::string& Dir, TZestCheckCon
   Params->Check(Dir, Context, MapInfos);
 }
 
-void TZestCreateProcedureStatement::Initialize(TZestMapInfos* MapInfos) {
-  TZestDeclareProcedureStatement::Initialize(MapInfos);
-  Body = Create<TZestStatements>(this, {}, 0, MapInfos);
-}
 
-void TZestCreateProcedureStatement::ParseTail(TLumenTextParser& Parser, const std::string& Text, int32_t Position,
-                                              TZestMapInfos* MapInfos) {
-  ParseBody(Parser, Text, Position, MapInfos, *Body, "缺存储过程执行体");
-}
 
-void TZestCreateProcedureStatement::ToText(int32_t Indent, std::string& Text) {
-  TZestDeclareProcedureStatement::ToText(Indent, Text);
-  Text += BodyText("CREATE", *Body, Indent);
-}
 
-void TZestCreateProcedureStatement::Reset() {
-  TZestDeclareProcedureStatement::Reset();
-  Body->Clear();
-}
 
-void TZestCreateProcedureStatement::Assign(const TZestObject& Source) {
-  TZestDeclareProcedureStatement::Assign(Source);
-  Body->Assign(*static_cast<const TZestCreateProcedureStatement&>(Source).Body);
-}
 
-void TZestCreateProcedureStatement::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  TZestDeclareProcedureStatement::RenameIdentifiers(Map, Map2);
-  Body->RenameIdentifiers(Map, Map2);
-}
 
-void TZestCreateProcedureStatement::Check(const std::string& Dir, TZestCheckContext* Context,
-                                          TZestMapInfos* MapInfos) {
-  TZestDeclareProcedureStatement::Check(Dir, Context, MapInfos);
-  Body->Check(Dir, Context, MapInfos);
-}
 
 // ===========================================================================
 // DROP FUNCTION / PROCEDURE

@@ -12,6 +12,10 @@
 
 #include "ZestStatements.h"
 
+// A CREATE body: one Begin...End block and nothing behind it.
+void ParseRoutineBody(TLumenTextParser& Parser, const std::string& Text, int32_t Position, TZestMapInfos* MapInfos,
+                      TZestStatements& Body, const char* Missing);
+
 class TZestFuncParam : public TZestObject {
   ZEST_CLASS(TZestFuncParam)
   void Initialize(TZestMapInfos* MapInfos) override;
@@ -78,31 +82,6 @@ private:
   int32_t FResultType = zdtInteger;
 };
 
-class TZestCreateFunctionStatement : public TZestDeclareFunctionStatement {
-  ZEST_CLASS(TZestCreateFunctionStatement)
-  static constexpr TZestStatementKind ClassKind = 35;
-  TZestStatementKind Kind() const override { return 35; }
-  std::string Keyword() const override { return "CREATE"; }
-  void Initialize(TZestMapInfos* MapInfos) override;
-  void ToText(int32_t Indent, std::string& Text) override;
-  void Reset() override;
-  void Assign(const TZestObject& Source) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { Body->ReplaceVariables(Values); }
-  bool HasMacros() override { return Body->HasMacros(); }
-  void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
-  void ExpandIncludes(TZestFileLoader* Context, const std::string& Dir) override { Body->ExpandIncludes(Context, Dir); }
-  void CollectFiles(TZestFileLoader* Context, const std::string& Dir, const std::string& FileName) override {
-    Body->CollectFiles(Context, Dir, FileName);
-  }
-
-  std::unique_ptr<TZestStatements> Body;
-
-protected:
-  void ParseTail(TLumenTextParser& Parser, const std::string& Text, int32_t Position,
-                 TZestMapInfos* MapInfos) override;
-};
-
 class TZestDeclareProcedureStatement : public TZestStatement {
   ZEST_STATEMENT(TZestDeclareProcedureStatement, 21)
   bool KeepsComments() const override { return true; }
@@ -124,19 +103,40 @@ protected:
                          TZestMapInfos* MapInfos);
 };
 
-class TZestCreateProcedureStatement : public TZestDeclareProcedureStatement {
-  ZEST_CLASS(TZestCreateProcedureStatement)
-  static constexpr TZestStatementKind ClassKind = 36;
-  TZestStatementKind Kind() const override { return 36; }
+// CREATE FUNCTION and CREATE PROCEDURE: the declaration with a body, which
+// every visitor also reaches; Missing is the message for a missing body.
+template <class TDeclaration>
+class TZestRoutineWithBody : public TDeclaration {
+public:
   std::string Keyword() const override { return "CREATE"; }
-  void Initialize(TZestMapInfos* MapInfos) override;
-  void ToText(int32_t Indent, std::string& Text) override;
-  void Reset() override;
-  void Assign(const TZestObject& Source) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;
+  void Initialize(TZestMapInfos* MapInfos) override {
+    TDeclaration::Initialize(MapInfos);
+    Body = TZestObject::Create<TZestStatements>(this, {}, 0, MapInfos);
+  }
+  void ToText(int32_t Indent, std::string& Text) override {
+    TDeclaration::ToText(Indent, Text);
+    std::string B;
+    Body->ToText(Indent + 2, B);
+    Text += SCRLF + Spaces(Indent) + "BEGIN" + SCRLF + B + SCRLF + Spaces(Indent) + "END";
+  }
+  void Reset() override {
+    TDeclaration::Reset();
+    Body->Clear();
+  }
+  void Assign(const TZestObject& Source) override {
+    TDeclaration::Assign(Source);
+    Body->Assign(*static_cast<const TZestRoutineWithBody&>(Source).Body);
+  }
+  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override {
+    TDeclaration::RenameIdentifiers(Map, Map2);
+    Body->RenameIdentifiers(Map, Map2);
+  }
   void ReplaceVariables(const TStrKeyStrHash& Values) override { Body->ReplaceVariables(Values); }
   bool HasMacros() override { return Body->HasMacros(); }
-  void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
+  void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override {
+    TDeclaration::Check(Dir, Context, MapInfos);
+    Body->Check(Dir, Context, MapInfos);
+  }
   void ExpandIncludes(TZestFileLoader* Context, const std::string& Dir) override { Body->ExpandIncludes(Context, Dir); }
   void CollectFiles(TZestFileLoader* Context, const std::string& Dir, const std::string& FileName) override {
     Body->CollectFiles(Context, Dir, FileName);
@@ -145,8 +145,29 @@ class TZestCreateProcedureStatement : public TZestDeclareProcedureStatement {
   std::unique_ptr<TZestStatements> Body;
 
 protected:
+  virtual const char* MissingBody() const = 0;
   void ParseTail(TLumenTextParser& Parser, const std::string& Text, int32_t Position,
-                 TZestMapInfos* MapInfos) override;
+                 TZestMapInfos* MapInfos) override {
+    ParseRoutineBody(Parser, Text, Position, MapInfos, *Body, MissingBody());
+  }
+};
+
+class TZestCreateFunctionStatement : public TZestRoutineWithBody<TZestDeclareFunctionStatement> {
+  ZEST_CLASS(TZestCreateFunctionStatement)
+  static constexpr TZestStatementKind ClassKind = 35;
+  TZestStatementKind Kind() const override { return 35; }
+
+protected:
+  const char* MissingBody() const override { return "缺函数执行体"; }
+};
+
+class TZestCreateProcedureStatement : public TZestRoutineWithBody<TZestDeclareProcedureStatement> {
+  ZEST_CLASS(TZestCreateProcedureStatement)
+  static constexpr TZestStatementKind ClassKind = 36;
+  TZestStatementKind Kind() const override { return 36; }
+
+protected:
+  const char* MissingBody() const override { return "缺存储过程执行体"; }
 };
 
 // DROP FUNCTION and DROP PROCEDURE: two keywords and a list of names.

@@ -147,7 +147,9 @@ void TZestExprStatement::Parse(const std::string& Text, TZestMapInfos* MapInfos,
   // expression engine reads no comments, and blanks keep the offsets.
   const std::string Plain = BlankComments(Text);
   TZestStatement::Parse(Plain, MapInfos, Position);
-  FText = Trim(Plain);
+  // Only a text whose literal or group was left open can end in ";" (it
+  // swallowed the statement's end); without it the text reads back the same.
+  FText = Trim(TrimStatementEnd(Plain));
 }
 
 void TZestExprStatement::ToText(int32_t Indent, std::string& Text) { Text = Spaces(Indent) + FText; }
@@ -496,8 +498,7 @@ void TZestDeclareVarStatement::Parse(const std::string& Text, TZestMapInfos* Map
   Parser.Advance();
   if (Parser.GetTokenKind() == ttParenGroup) {
     if (FDataType == zdtTable) RaiseZestErrorFmt(Here, "not implemented: statement kind %d", int(Kind()));
-    const std::string Group(Parser.TokenView());
-    const std::string Inner = Trim(std::string_view(Group).substr(1, Group.size() - 2));
+    const std::string Inner = Trim(GroupInnerText(Parser.TokenView(), ')'));
     const int32_t GroupPos = Abs(Position, Parser.GetTokenStart());
     int32_t Ext = 0;
     if (!TryStrToInt(Inner, Ext) || !IsIntegerStr(Inner))
@@ -604,8 +605,8 @@ void TZestDeclareMacroStatement::Parse(const std::string& Text, TZestMapInfos* M
   SetObjectPosition(this, MapInfos, "MacroCode", CodePos);
   Parser.Advance();
   if (Parser.GetTokenKind() == ttParenGroup) {
-    const int32_t Open = Parser.GetTokenStart();
-    Params->Parse(Slice(Text, Open + 1, Parser.GetTokenEnd() - 1), MapInfos, Abs(Position, Open + 1));
+    Params->Parse(std::string(GroupInnerText(Parser.TokenView(), ')')), MapInfos,
+                  Abs(Position, Parser.GetTokenStart() + 1));
     Parser.Advance();
   }
   if (Parser.GetTokenKind() != ttBeginBlock)
