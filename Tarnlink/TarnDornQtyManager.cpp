@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "LumenFileUtils.h"
 #include "PathUtils.h"
@@ -100,6 +101,7 @@ std::unique_ptr<TIndexInfoList> TTarnEntReportQtyTable::SearchAll() {
 void TTarnEntReportQtyTable::ReadRecords(const TIndexInfoList& List, const TTarnReportQtyVisitor& Visit) {
   std::vector<uint8_t> Block;
   TTarnEntReportQtyRecord Record;
+  FBlockManager->ResetReadBudget();
   for (int K = 0; K < List.Count(); ++K) {
     const uint8_t* V = List.GetValue(K);
     int N = FBlockManager->ReadBlock({GetU32(V), GetU32(V + 4)}, Block);
@@ -167,7 +169,13 @@ void TTarnDornQtyManager::Open(const std::string& FileName) {
     FFileNames.push_back(Name);
     std::unique_ptr<TStream> Stream;
     std::unique_ptr<TPageManager> Manager;
-    if (FileExists(Name)) {
+    // Only a name that holds nothing reads as a missing split file: a folder
+    // or a broken link in its place is no store to skip silently.
+    std::error_code Ec;
+    bool Present = std::filesystem::exists(std::filesystem::symlink_status(Name, Ec));
+    if (Present && !std::filesystem::is_regular_file(std::filesystem::status(Name, Ec)))
+      throw Exception(Format("存储文件 %s 不是可读的文件", Name.c_str()));
+    if (Present) {
       Stream = std::make_unique<TMappedFileStream>(Name);
       if (FVersion.CheckHeader) CheckHeader(Stream.get());
       Manager = std::make_unique<TPageManager>(Stream.get(), TarnMinUnusedFrames, TarnMaxFrames, false,

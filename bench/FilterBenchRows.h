@@ -1,6 +1,7 @@
 // The rows and the SQLite baseline of the filter benchmarks: 1,000,000 rows
 // of a quantity and a name, filtered by (Qty > 10) and (Pos('混凝土', Name) > 0);
-// SQLite counts the same rows of an in-memory table with the same predicate.
+// SQLite finds the same rows of an in-memory table with the same predicate,
+// counting them or collecting their rowids.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -41,7 +42,8 @@ inline void Check(int Rc, sqlite3* Db) {
   if (Rc != SQLITE_OK && Rc != SQLITE_DONE && Rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(Db));
 }
 
-inline void BM_SQLiteCount(benchmark::State& State) {
+// An in-memory SQLite database holding the rows in table t (Qty, Name).
+inline sqlite3* OpenRowsDatabase() {
   sqlite3* Db = nullptr;
   Check(sqlite3_open(":memory:", &Db), Db);
   Check(sqlite3_exec(Db, "create table t (Qty real, Name text); begin", nullptr, nullptr, nullptr), Db);
@@ -55,6 +57,13 @@ inline void BM_SQLiteCount(benchmark::State& State) {
   }
   sqlite3_finalize(Ins);
   Check(sqlite3_exec(Db, "commit", nullptr, nullptr, nullptr), Db);
+  return Db;
+}
+
+// The count of the matching rows: the baseline of a filter that only
+// decides.
+inline void BM_SQLiteCount(benchmark::State& State) {
+  sqlite3* Db = OpenRowsDatabase();
   sqlite3_stmt* Q = nullptr;
   Check(sqlite3_prepare_v2(Db, "select count(*) from t where (Qty > 10) and (instr(Name, '混凝土') > 0)", -1, &Q,
                            nullptr),
@@ -65,6 +74,29 @@ inline void BM_SQLiteCount(benchmark::State& State) {
     Count = sqlite3_column_int64(Q, 0);
     sqlite3_reset(Q);
     benchmark::DoNotOptimize(Count);
+  }
+  sqlite3_finalize(Q);
+  sqlite3_close(Db);
+  State.counters["rows"] = double(Count);
+}
+
+// The rowids of the matching rows collected into a fresh vector: the
+// baseline of a filter that hands out the list of matching records.
+inline void BM_SQLiteRowids(benchmark::State& State) {
+  sqlite3* Db = OpenRowsDatabase();
+  sqlite3_stmt* Q = nullptr;
+  Check(sqlite3_prepare_v2(Db, "select rowid from t where (Qty > 10) and (instr(Name, '混凝土') > 0)", -1, &Q,
+                           nullptr),
+        Db);
+  size_t Count = 0;
+  for (auto _ : State) {
+    std::vector<int64_t> Ids;
+    int Rc;
+    while ((Rc = sqlite3_step(Q)) == SQLITE_ROW) Ids.push_back(sqlite3_column_int64(Q, 0));
+    Check(Rc, Db);
+    sqlite3_reset(Q);
+    Count = Ids.size();
+    benchmark::DoNotOptimize(Ids.data());
   }
   sqlite3_finalize(Q);
   sqlite3_close(Db);

@@ -15,7 +15,7 @@
 #include "Classes.h"
 #include "DateUtils.h"
 #include "SysUtils.h"
-#include "VelaData.h"
+#include "VelaModel.h"
 #include "VelaEngineRoot.h"
 #include "VelaModelXML.h"
 

@@ -1,17 +1,18 @@
-// A filter over the records of an engine table against SQLite counting the
+// A filter over the records of an engine table against SQLite finding the
 // same rows with the same predicate: 1,000,000 records of a quantity and a
 // name, (Qty > 10) and (Pos('混凝土', Name) > 0). The engine side is the
 // record list a caller asks the table for (names bound to the table's
-// fields); the SQLite side an in-memory table and select count(*).
+// fields); the SQLite side an in-memory table whose matching rowids are
+// collected into a vector, the same result list.
 #include <string>
 
 #include "FilterBenchRows.h"
-#include "VelaData.h"
+#include "VelaModel.h"
 #include "VelaEngineRoot.h"
 
 namespace {
 
-using filterbench::BM_SQLiteCount;
+using filterbench::BM_SQLiteRowids;
 using filterbench::Filter;
 using filterbench::RowCount;
 
@@ -59,5 +60,5 @@ void BM_RecordFilter(benchmark::State& State) {
 }  // namespace
 
 BENCHMARK(BM_RecordFilter)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLiteCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteRowids)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,73 @@ void BM_SQLiteSelectIntoVector(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * RecordCount);
 }
 BENCHMARK(BM_SQLiteSelectIntoVector)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// Split files of 1, 2 and 4 MiB: one whose report entries all share one
+// long chain (a crafted store, which the reader must refuse), and a sound one
+// of the writer's records, read side by side in fresh page caches. The
+// crafted store once took time quadratic in its size (5.6 s, 25 s and 115 s).
+class TSizedStores {
+public:
+  explicit TSizedStores(int MiB) {
+    Dir = std::filesystem::temp_directory_path() /
+          ("tarnlink-bench-" + std::to_string(::getpid()) + "-" + std::to_string(MiB));
+    std::filesystem::create_directories(Dir);
+    Crafted = (Dir / "crafted" / "ProjData.Qty").string();
+    Sound = (Dir / "sound" / "ProjData.Qty").string();
+    std::filesystem::create_directories(Dir / "crafted");
+    std::filesystem::create_directories(Dir / "sound");
+    // Pages behind the header and the directories: half the chain, the rest
+    // full leaves (and the second-level page and the tree's inner node).
+    int Pages = MiB * 256 - 3;
+    int Chain = Pages / 2;
+    WriteSharedChainSplitFile(TarnSplitFileName(Crafted, 0), TarnStoreVersion71999, Chain,
+                              (Pages - Chain - 2) * 254);
+    // The writer's records take about 100 bytes each, leaves and blocks.
+    TTarnSplitEntries All = SampleReportQtyEntries(MiB * 9000 * TarnSplitFileCount), One;
+    for (auto& File : All)
+      for (auto& E : File) One[0].push_back(std::move(E));
+    WriteTarnStore(Sound, TarnStoreVersion71999, One, {1, 2, 3, 4, 5, 6, 7});
+    SetTarnMemoryManager(std::malloc, std::free);
+  }
+  ~TSizedStores() {
+    std::error_code Ec;
+    std::filesystem::remove_all(Dir, Ec);
+  }
+  std::filesystem::path Dir;
+  std::string Crafted, Sound;
+};
+
+TSizedStores& SizedStores(int MiB) {
+  static std::map<int, std::unique_ptr<TSizedStores>> Stores;
+  auto& S = Stores[MiB];
+  if (!S) S = std::make_unique<TSizedStores>(MiB);
+  return *S;
+}
+
+void ReadStore(benchmark::State& State, const std::string& Store, bool ExpectRefusal) {
+  for (auto _ : State) {
+    TTarnQtyRecordDynArray A{nullptr, 0};
+    char* Error = nullptr;
+    int Code = GetAllQtyRecords(Store.c_str(), &A, &Error);
+    if ((Code == tqrOk) == ExpectRefusal) {
+      State.SkipWithError(ExpectRefusal ? "the crafted store was read" : (Error ? Error : "refused"));
+      break;
+    }
+    for (size_t I = 0; I < A.Count; ++I) std::free(A.Items[I].QtyCode);
+    std::free(A.Items);
+    std::free(Error);
+  }
+}
+
+void BM_SharedChainStoreRefused(benchmark::State& State) {
+  ReadStore(State, SizedStores(int(State.range(0))).Crafted, true);
+}
+BENCHMARK(BM_SharedChainStoreRefused)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_SoundStoreOfTheSameSize(benchmark::State& State) {
+  ReadStore(State, SizedStores(int(State.range(0))).Sound, false);
+}
+BENCHMARK(BM_SoundStoreOfTheSameSize)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

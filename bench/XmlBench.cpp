@@ -1,5 +1,7 @@
 // Reading and writing a large model-like XML file through the document model,
-// side by side with libxml2's tree parser and serialiser on the same file.
+// side by side with libxml2's tree parser and serialiser on the same file;
+// reading also beside libxml2 with its checks relaxed, which checks about as
+// little as our reader does.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -92,6 +94,20 @@ void BM_ReadLibxml2(benchmark::State& State) {
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(std::filesystem::file_size(GFile)));
 }
 BENCHMARK(BM_ReadLibxml2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libxml2 with its checks relaxed as far as it lets them be, nearer to what
+// our reader checks: recover mode (it carries on past faults), no entity
+// substitution, no DTD loaded, no error or warning reports.
+void BM_ReadLibxml2Relaxed(benchmark::State& State) {
+  const int Options = XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET;
+  for (auto _ : State) {
+    xmlDocPtr D = xmlReadFile(GFile.c_str(), nullptr, Options);
+    if (!D) State.SkipWithError("libxml2 could not read the file");
+    xmlFreeDoc(D);
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(std::filesystem::file_size(GFile)));
+}
+BENCHMARK(BM_ReadLibxml2Relaxed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WriteLibxml2(benchmark::State& State) {
   xmlDocPtr D = xmlReadFile(GFile.c_str(), nullptr, 0);

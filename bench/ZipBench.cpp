@@ -1,5 +1,7 @@
 // Extracting a container of about 100 MB, side by side with Info-ZIP's
-// unzip on the same file.
+// unzip on the same file. Both run as fresh processes started the same way
+// (our side the ZipExtract driver), so neither gains from a warm process;
+// BM_ExtractAllInProcess shows the extraction alone for reference.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -73,7 +75,14 @@ void TimeExtraction(benchmark::State& State, double& Seconds, F Extract) {
 }
 
 void BM_ExtractAll(benchmark::State& State) {
-  TimeExtraction(State, GOursSeconds, [](const std::string& Out) { OpenZipFile(GArchive)->ExtractAll(Out); });
+  TimeExtraction(State, GOursSeconds, [](const std::string& Out) {
+    if (std::system((std::string(ZIP_EXTRACT_DRIVER) + " " + GArchive + " " + Out).c_str()) != 0) std::abort();
+  });
+}
+
+void BM_ExtractAllInProcess(benchmark::State& State) {
+  double Seconds = 0;
+  TimeExtraction(State, Seconds, [](const std::string& Out) { OpenZipFile(GArchive)->ExtractAll(Out); });
 }
 
 void BM_UnzipCommand(benchmark::State& State) {
@@ -88,6 +97,7 @@ BENCHMARK(BM_UnzipCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_ExtractAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_UnzipCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ExtractAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ExtractAllInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -97,7 +107,9 @@ int main(int argc, char** argv) {
   MakeArchive(GArchive);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (GUnzipSeconds > 0) std::fputs(Format("ExtractAll / unzip time ratio: %.3f\n", GOursSeconds / GUnzipSeconds).c_str(), stdout);
+  if (GUnzipSeconds > 0)
+    std::fputs(Format("ZipExtract / unzip time ratio (fresh processes): %.3f\n", GOursSeconds / GUnzipSeconds).c_str(),
+               stdout);
   DeleteDirectory(GWork);
   return 0;
 }

@@ -1,7 +1,7 @@
 #include "VelaEngineRoot.h"
 
 #include "KexEngine.h"
-#include "VelaData.h"
+#include "VelaModel.h"
 #include "VelaException.h"
 #include "VelaModelXML.h"
 

@@ -8,7 +8,7 @@
 #include "PathUtils.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
-#include "VelaData.h"
+#include "VelaModel.h"
 #include "VelaException.h"
 #include "VelaValues.h"
 

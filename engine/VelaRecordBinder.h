@@ -22,7 +22,7 @@
 #include "KexData.h"
 #include "KexIntf.h"
 #include "KexParser.h"
-#include "VelaData.h"
+#include "VelaModel.h"
 
 struct TVelaVarPath;
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "VelaData.h"
+#include "VelaModel.h"
 
 // Self: the table the statement was run on (found by name when the model
 // does not know it).

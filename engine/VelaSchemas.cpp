@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "SysUtils.h"
-#include "VelaData.h"
+#include "VelaModel.h"
 #include "VelaException.h"
 #include "VelaRecordBinder.h"
 #include "VelaValues.h"

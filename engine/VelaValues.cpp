@@ -323,3 +323,18 @@ std::string NameKey(std::string_view Name) { return UpperCase(Name); }
 void RaiseNotImplemented(const char* What) {
   throw EVelaException(std::string("not implemented: ") + What, -1);
 }
+
+int CompareCells(const TVelaCell& A, const TVelaCell& B) {
+  if (A.index() == 0 || B.index() == 0) return int(A.index() != 0) - int(B.index() != 0);
+  if (A.index() == 3 || B.index() == 3) {
+    if (A.index() == 3 && B.index() == 3) return std::get<std::string>(A).compare(std::get<std::string>(B));
+    return A.index() == 3 ? 1 : -1;
+  }
+  if (A.index() == 1 && B.index() == 1) {
+    int64_t X = std::get<int64_t>(A), Y = std::get<int64_t>(B);
+    return X < Y ? -1 : X > Y;
+  }
+  double X = A.index() == 1 ? double(std::get<int64_t>(A)) : std::get<double>(A);
+  double Y = B.index() == 1 ? double(std::get<int64_t>(B)) : std::get<double>(B);
+  return X < Y ? -1 : X > Y;
+}

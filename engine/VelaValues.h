@@ -22,6 +22,10 @@ bool IsValidFieldKind(int Value);
 
 inline bool CellIsNull(const TVelaCell& Cell) { return Cell.index() == 0; }
 
+// The order of sorted views and tables: Null first, then numbers by value,
+// then text byte by byte.
+int CompareCells(const TVelaCell& A, const TVelaCell& B);
+
 // Conversions into a cell of DataType. They answer false when the value is
 // not one of that type (text that is no number, an integer out of range);
 // empty (or blank) text gives Null for every type but text.

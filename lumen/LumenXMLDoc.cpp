@@ -17,6 +17,7 @@ const char* const SBadContent = "节点内容非法";
 const char* const SBadEncoding = "XML 文本编码无效";
 const char* const STooDeep = "XML 节点层次过深";
 const char* const SBadName = "XML 节点名称非法";
+const char* const SUnclosed = "XML 文本在节点 %s 结束之前结束";
 const char* const SCannotEncode = "XML 文本无法以 %s 编码写出";
 const char* const SBadJSON = "错误的JSON格式";
 
@@ -53,6 +54,16 @@ TXMLNode* AsNode(IXMLNode* Node) {
   return N;
 }
 
+// Inside a tag TAB, CR and LF stand where a blank may: hand-edited files
+// break tags over lines.
+inline bool IsTagSpace(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
+
+std::string_view TrimTagSpace(std::string_view S) {
+  while (!S.empty() && IsTagSpace(S.front())) S.remove_prefix(1);
+  while (!S.empty() && IsTagSpace(S.back())) S.remove_suffix(1);
+  return S;
+}
+
 [[noreturn]] void EncodingError(int64_t Position) {
   throw EXMLException(Format("%s，错误位置 %lld", SBadEncoding, static_cast<long long>(Position)));
 }
@@ -80,10 +91,8 @@ std::string DeclaredValue(TXMLNode* Decl, const char* Name) {
 // document reports, and text inside another value is never taken for it.
 std::string DeclaredEncoding(std::string_view Text, TXMLOptions Options) {
   size_t I = 0;
-  while (I < Text.size() &&
-         (Text[I] == '\t' || Text[I] == '\n' || Text[I] == '\r' || Text[I] == ' '))
-    ++I;
-  if (Text.substr(I, 6) != "<?xml ") return std::string();
+  while (I < Text.size() && IsTagSpace(Text[I])) ++I;
+  if (Text.substr(I, 5) != "<?xml" || I + 5 >= Text.size() || !IsTagSpace(Text[I + 5])) return std::string();
   size_t End = Text.find('>', I);
   if (End == std::string_view::npos) return std::string();
   try {
@@ -428,6 +437,8 @@ void TXMLNodeAttributes::ReadXML(std::string_view T) {
   size_t P = 0;
   // A single character behind the last pair is tolerated, as it always was.
   while (P + 1 < N) {
+    while (P < N && IsTagSpace(T[P])) ++P;
+    if (P + 1 >= N) break;
     size_t I = P;
     char Quote = 0;
     for (; I < N; ++I) {
@@ -674,22 +685,21 @@ void TXMLNode::SetParent(IXMLNode* Node) { FParent = AsNode(Node); }
 void TXMLNode::SetXML(const std::string& Text) { ReadStartTag(Text); }
 
 void TXMLNode::ReadStartTag(std::string_view Tag) {
-  while (!Tag.empty() && Tag.front() == ' ') Tag.remove_prefix(1);
-  while (!Tag.empty() && Tag.back() == ' ') Tag.remove_suffix(1);
+  Tag = TrimTagSpace(Tag);
   if (!Tag.empty() && Tag.front() == '<') Tag.remove_prefix(1);
   if (!Tag.empty() && Tag.back() == '>') {
     Tag.remove_suffix(1);
     if (!Tag.empty() && Tag.back() == '/') Tag.remove_suffix(1);
   }
-  size_t Blank = Tag.find(' ');
-  if (Blank == std::string_view::npos) {
+  size_t Blank = 0;
+  while (Blank < Tag.size() && !IsTagSpace(Tag[Blank])) ++Blank;
+  if (Blank == Tag.size()) {
     FName.assign(Tag);
     if (FAttributes) FAttributes->Clear();
     return;
   }
   FName.assign(Tag.substr(0, Blank));
-  std::string_view Rest = Tag.substr(Blank + 1);
-  while (!Rest.empty() && Rest.back() == ' ') Rest.remove_suffix(1);
+  std::string_view Rest = TrimTagSpace(Tag.substr(Blank + 1));
   if (!Rest.empty())
     Attributes()->ReadXML(Rest);
   else if (FAttributes)
@@ -764,8 +774,10 @@ void TXMLDocument::LoadFromStream(TStream* Stream) {
     View = Text;
     Bias = 1;
   } else {
+    // Each load starts afresh: an encoding left from an earlier load of this
+    // object would garble a text that declares none.
     std::string Detected = Utf8Bom ? std::string("utf-8") : DeclaredEncoding(Bytes, FOptions);
-    if (!Detected.empty()) FEncoding = Detected;
+    FEncoding = Detected.empty() ? std::string("utf-8") : Detected;
     if (SameText(FEncoding, "utf-8")) {
       if (FChunkedLoad) {
         int64_t BadOffset;
@@ -990,6 +1002,9 @@ void TXMLParser::Parse(size_t Pos) {
       Pos = G + 1;
     }
   }
+  // A text cut short would load as a shorter document that saves well-formed
+  // without the rest; the writer always closes what it opens.
+  if (FDepth > 0 && FCurrent) Error(Format(SUnclosed, FCurrent->FName.c_str()).c_str(), N);
 }
 
 // --- TXMLBuilder ---------------------------------------------------------------------

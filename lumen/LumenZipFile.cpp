@@ -195,7 +195,7 @@ bool ScanForSignature(TStream* Stream, uint32_t Signature) {
 }
 
 // The parts of an entry name below the target folder, or an empty list when
-// the name could lead anywhere else.
+// the name could lead anywhere else or holds a control character.
 bool SafeSegments(const std::string& Name, std::vector<std::string>& Segments) {
   Segments.clear();
   if (Name.empty() || Name.find('\0') != std::string::npos) return false;
@@ -208,7 +208,8 @@ bool SafeSegments(const std::string& Name, std::vector<std::string>& Segments) {
     std::string Seg = Name.substr(I, J - I);
     I = J + 1;
     if (Seg.empty() || Seg == ".") continue;
-    if (Seg == "..") return false;
+    // ".." and control characters: a name no archiver of ours writes.
+    if (!IsSafeFileNameComponent(Seg)) return false;
     Segments.push_back(Seg);
   }
   return !Segments.empty();
@@ -722,7 +723,8 @@ void TZipFile::ExtractAll(const std::string& Dir, const std::string& Mask) {
     const std::string& Name = E->GetName();
     if (!MatchesMask(ZipEntryNameToPath(Name), Mask)) continue;
     TWork W{E, {}, (E->GetAttributes() & AttrDirectory) != 0 || (!Name.empty() && IsPathDelimiter(Name.back()))};
-    if (!SafeSegments(Name, W.Segments)) Raise(Format("文件名 %s 会解压到目标目录之外，拒绝解压", Name.c_str()));
+    if (!SafeSegments(Name, W.Segments))
+      Raise(Format("文件名 %s 会解压到目标目录之外或含有控制字符，拒绝解压", Name.c_str()));
     Work.push_back(std::move(W));
   }
   std::string Root = ExcludeTrailingPathDelimiter(Dir);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "SysUtils.h"
 
@@ -53,6 +54,13 @@ std::string PathJoin(std::string_view Dir, std::string_view Name) {
   if (Dir.empty()) return std::string(Name);
   while (!Name.empty() && IsPathDelimiter(Name.front())) Name.remove_prefix(1);
   return IncludeTrailingPathDelimiter(Dir) + std::string(Name);
+}
+
+bool IsSafeFileNameComponent(std::string_view Name) {
+  if (Name.empty() || Name == "." || Name == "..") return false;
+  for (char C : Name)
+    if (IsPathDelimiter(C) || uint8_t(C) < 0x20 || C == 0x7F) return false;
+  return true;
 }
 
 bool FileExists(const std::string& FileName) {

@@ -19,6 +19,10 @@ std::string ExtractFileExt(std::string_view FileName);
 std::string ChangeFileExt(std::string_view FileName, std::string_view Ext);
 // Joins a folder and a relative name with one separator between them.
 std::string PathJoin(std::string_view Dir, std::string_view Name);
+// Whether a name from outside (a file's bare name, an extension, an entry
+// name's part) may stand as one component of a path we build: not empty, not
+// "." or "..", no separator of either kind and no control character.
+bool IsSafeFileNameComponent(std::string_view Name);
 
 bool FileExists(const std::string& FileName);  // a file, not a folder
 bool DirectoryExists(const std::string& Dir);

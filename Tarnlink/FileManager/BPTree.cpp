@@ -113,6 +113,9 @@ void TBPTree::SearchNode(TSearch& S, const uint8_t* Page, int Depth) {
   } else if (Found) {
     while (I + 1 < int(N) && SameAsLow(I + 1)) ++I;
   }
+  // An inner node without keys has no child: a zeroed page, which would
+  // otherwise pass for an empty table.
+  if (N == 0) throw Exception("存储文件已损坏: B+树的内部节点没有键");
   // Each inner key is the largest of its child's subtree: a low bound above
   // every key has nothing at or above it here.
   if (I >= int(N)) return;

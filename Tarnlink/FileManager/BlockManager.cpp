@@ -17,6 +17,18 @@ void TUnusedTree::Clear() {
   FRoot = nullptr;
 }
 
+void TBlockManager::ResetReadBudget() {
+  FBudget = uint64_t(FPageManager->GetPageLimit()) * TarnPagePayloadSize;
+  FBudgetSet = true;
+}
+
+void TBlockManager::Charge(uint64_t Bytes) {
+  if (!FBudgetSet) ResetReadBudget();
+  if (Bytes > FBudget)
+    throw Exception(Format("存储文件已损坏: 读出的块多于文件所含的 %u 页", FPageManager->GetPageLimit()));
+  FBudget -= Bytes;
+}
+
 int TBlockManager::ReadBlock(const TBlockAddress& Address, std::vector<uint8_t>& Buffer) {
   Buffer.clear();
   if (Address.PageID == 0) return 0;
@@ -28,6 +40,7 @@ int TBlockManager::ReadBlock(const TBlockAddress& Address, std::vector<uint8_t>&
     while (PageID != 0) {
       if (++Pages > Limit)
         throw Exception(Format("存储文件已损坏: 块链 %08X 过长或成环", Address.PageID));
+      Charge(TarnPagePayloadSize);
       TPinnedPage P(FPageManager, PageID);
       PageID = GetU32(P.Data() + TarnNextPageLink);
       Buffer.insert(Buffer.end(), P.Data() + TarnPageHeaderSize, P.Data() + TarnPageSize);
@@ -40,6 +53,7 @@ int TBlockManager::ReadBlock(const TBlockAddress& Address, std::vector<uint8_t>&
   uint32_t Length = GetU16(P.Data() + Address.Offset - 2);
   if (Address.Offset + Length > TarnPageSize)
     throw Exception(Format("存储文件已损坏: 块 %08X:%u 的长度 %u 超出页尾", Address.PageID, Address.Offset, Length));
+  Charge(Length);
   Buffer.assign(P.Data() + Address.Offset, P.Data() + Address.Offset + Length);
   return int(Length);
 }

@@ -36,11 +36,21 @@ public:
   TBlockManager(TPageManager* PageManager, uint32_t Head) : FPageManager(PageManager), FHead(Head) {}
   // Fills Buffer with the block's bytes and returns their count; (0, x) is no
   // block and gives 0. Buffer is the caller's and is reused across calls.
+  // Raises the store's Exception once the blocks read since the last
+  // ResetReadBudget hold more bytes than the file's pages.
   int ReadBlock(const TBlockAddress& Address, std::vector<uint8_t>& Buffer);
   uint32_t GetHead() const { return FHead; }
+  // Starts a pass over the table's blocks. A sound store keeps each block
+  // once, so one pass reads at most the payload of every page of the file;
+  // a crafted tree whose entries all point at one long chain would make
+  // the reading quadratic in the file's size without this bound.
+  void ResetReadBudget();
 
 private:
+  void Charge(uint64_t Bytes);
   TPageManager* FPageManager;
   uint32_t FHead;
   TUnusedTree FUnusedTree;
+  bool FBudgetSet = false;
+  uint64_t FBudget = 0;
 };

@@ -69,6 +69,10 @@ uint32_t TPageManager::GetPageLimit() const {
 TPageCacheFrame* TPageManager::PinStoredOffset(uint32_t Offset, uint32_t PageID) {
   if (int64_t(Offset) < GetFirstPageOffset() || int64_t(Offset) + TarnPageSize > int64_t(FCache->GetUsedEnd()))
     throw Exception(Format("存储文件已损坏: 页 %08X 的文件偏移 %u 越界", PageID, Offset));
+  // Pages are laid out one after another behind the directories: an offset
+  // between two would read the halves of two pages as one.
+  if ((int64_t(Offset) - GetFirstPageOffset()) % TarnPageSize != 0)
+    throw Exception(Format("存储文件已损坏: 页 %08X 的文件偏移 %u 不在页边界上", PageID, Offset));
   return FCache->GetFrame(Offset);
 }
 

@@ -208,6 +208,23 @@ void WriteTarnStore(const std::string& FileName, const TTarnStoreVersion& Versio
   }
 }
 
+void WriteSharedChainSplitFile(const std::string& SplitFileName, const TTarnStoreVersion& Version, int ChainPages,
+                               int EntryCount) {
+  TTarnReportQtyEntry E;
+  E.ElementID = 1;
+  E.QtyCode = "TJ";
+  // The record holds its text three or four times; long enough to be chained.
+  size_t Texts = Version.ReportTailString ? 4 : 3;
+  E.Text.assign((size_t(std::max(ChainPages, 2)) * TarnPagePayloadSize - 200) / Texts, 'x');
+  TTarnStoreFileWriter W(SplitFileName, Version.GlobalDataSize);
+  TBlockAddress Chain = W.WriteBlock(EncodeReportQtyBlock(E, Version));
+  std::vector<TTarnTreeEntry> Entries;
+  Entries.reserve(size_t(std::max(EntryCount, 0)));
+  for (int I = 0; I < EntryCount; ++I) Entries.push_back({{I, 0}, Chain});
+  W.SetTableSlot(TarnReportQtySlot, 0, W.WriteTree(Entries));
+  W.Close();
+}
+
 TTarnSplitEntries SampleReportQtyEntries(int Count, bool Chinese) {
   static const char* const Codes[] = {"TJ", "MJ", "MBMJ", "CD", "SL", "ZL", "JMMJ", "KD"};
   static const char* const ChineseCodes[] = {"体积", "面积", "模板面积", "长度"};

@@ -81,3 +81,9 @@ TTarnSplitEntries SampleReportQtyEntries(int Count, bool Chinese = false);
 // report table. Split files listed in Missing are not written at all.
 void WriteTarnStore(const std::string& FileName, const TTarnStoreVersion& Version,
                     const TTarnSplitEntries& Files, const std::vector<int>& Missing = {});
+
+// A hostile split file: one report record chained over about ChainPages
+// pages, and a report tree of EntryCount entries that all point at it. Each
+// entry alone is sound; together they ask EntryCount times for the chain.
+void WriteSharedChainSplitFile(const std::string& SplitFileName, const TTarnStoreVersion& Version, int ChainPages,
+                               int EntryCount);

@@ -611,9 +611,13 @@ void TKexFunctionNode::Bind(const std::vector<Ref<IKexCustomFunction>>& Candidat
     if (!Candidates.empty()) RaiseKexErrorFmt(FPos, "函数[%s]的参数不匹配", FToken.c_str());
     if (!Fallback) RaiseKexErrorFmt(FPos, "未知函数[%s]", FToken.c_str());
     // Registered functions got the data-type centre when registered; a
-    // function the caller hands in gets it now.
+    // function the caller hands in gets it now. Its arguments are matched
+    // like a registered function's, so a call with the wrong arguments is
+    // refused here rather than passed on as typed.
     Best = Fallback;
     Best->SetDataTypeCenter(Ref<IKexDataTypeCenter>(FContext->Engine->DataTypes()));
+    if (Best->MatchParam(int32_t(FParams.size()), FParamList) == dmtNone)
+      RaiseKexErrorFmt(FPos, "函数[%s]的参数不匹配", FToken.c_str());
     BestType = Best->ResultDataType();
   }
   FFunction = Best;

@@ -107,7 +107,7 @@ bool TBrantAction::StartExamine(IMainFrame* Sink, const std::string& StepName, c
   std::string URL = Url("mci/mci-examine!startExamine.do?refcodecategory=" + EncodeFormValue(RefCodeCategory) +
                         "&cciprojcategoryid=" + EncodeFormValue(CciProjCategoryID) +
                         "&mcisingleprojid=" + EncodeFormValue(McisingleProjID) +
-                        "&tenantid=" + EncodeFormValue(GUserInfo.TenantID));
+                        "&tenantid=" + EncodeFormValue(GetUserInfo().TenantID));
   Sink->UpdateStep(StepName, 50);
   json Value;
   bool Ok = GetObject(URL, Value);
@@ -121,7 +121,7 @@ bool TBrantAction::StartExamine(IMainFrame* Sink, const std::string& StepName, c
 
 bool TBrantAction::AginExamine(const std::string& QtyProjID, const std::string& QtyProjCategoryID) {
   std::string URL = Url("/qty/proj-examine!aginExamine.do?qtyprojid=" + EncodeFormValue(QtyProjID) +
-                        "&isClient=true&providedbyhvdflag=false&tenantid=" + EncodeFormValue(GUserInfo.TenantID) +
+                        "&isClient=true&providedbyhvdflag=false&tenantid=" + EncodeFormValue(GetUserInfo().TenantID) +
                         "&qtyproj.qtyprojcategoryid=" + EncodeFormValue(QtyProjCategoryID));
   json Value;
   if (!GetObject(URL, Value)) return false;

@@ -33,29 +33,41 @@ void Fail(const std::string& Text) { TOstraSysUtils::SetLastRequestError(Text); 
 
 std::string EncodeTokenValue(const std::string& Text) { return PercentEncodeCP936(Text, "!$'()*-._@"); }
 
-bool TLoginAction::Login(bool& Answered) {
+bool TLoginAction::Login(const std::string& UserName, const std::string& Password, bool& Answered) {
   Answered = false;
-  if (!RequestAccessToken(Answered)) return false;
-  if (!GetAccountUserInfo()) {
-    // The account server answered step 1; what failed now is not a refusal
-    // of the name and password.
-    Answered = false;
-    return false;
+  TUserInfo User;
+  User.UserName = UserName;
+  User.Password = Password;
+  bool Result = false;
+  if (RequestAccessToken(User, Answered)) {
+    if (!GetAccountUserInfo(User)) {
+      // The account server answered step 1; what failed now is not a refusal
+      // of the name and password.
+      Answered = false;
+    } else {
+      Result = LoginBrantServer(User, Answered);
+    }
   }
-  return LoginBrantServer(Answered);
+  SetUserInfo(User);
+  return Result;
 }
 
-bool TLoginAction::RequestAccessToken(bool& Answered) {
+bool TLoginAction::Login(bool& Answered) {
+  TUserInfo User = GetUserInfo();
+  return Login(User.UserName, User.Password, Answered);
+}
+
+bool TLoginAction::RequestAccessToken(TUserInfo& User, bool& Answered) {
   Answered = false;
   bool Result = false;
-  GUserInfo.AccessToken.clear();
-  GUserInfo.TokenType.clear();
+  User.AccessToken.clear();
+  User.TokenType.clear();
   try {
     THttpRequest Request;
     Request.Method = "POST";
     Request.URL = TBrantInfo::GetAccountURL() + "/oauth2/token";
-    Request.Body = "grant_type=password&username=" + EncodeTokenValue(GUserInfo.UserName) +
-                   "&password=" + EncodeTokenValue(GUserInfo.Password);
+    Request.Body = "grant_type=password&username=" + EncodeTokenValue(User.UserName) +
+                   "&password=" + EncodeTokenValue(User.Password);
     Request.Headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     Request.Headers.emplace_back("Content-Encoding", "utf-8");
     Request.UserName = kClientID;
@@ -74,12 +86,12 @@ bool TLoginAction::RequestAccessToken(bool& Answered) {
       if (!ParseJson(Response.Body, Value) || !Value.is_object()) {
         Fail("账号服务器的应答不是有效的 JSON 对象");
       } else {
-        GUserInfo.AccessToken = MemberText(Value, "access_token");
+        User.AccessToken = MemberText(Value, "access_token");
         Answered = true;
-        if (GUserInfo.AccessToken.empty()) {
+        if (User.AccessToken.empty()) {
           Fail("账号服务器未返回访问令牌");
         } else {
-          GUserInfo.TokenType = MemberText(Value, "token_type");
+          User.TokenType = MemberText(Value, "token_type");
           Result = true;
         }
       }
@@ -87,16 +99,16 @@ bool TLoginAction::RequestAccessToken(bool& Answered) {
   } catch (const Exception& E) {
     Fail(E.Message());
   }
-  GUserInfo.Logined = Result;
+  User.Logined = Result;
   return Result;
 }
 
-bool TLoginAction::GetAccountUserInfo() {
+bool TLoginAction::GetAccountUserInfo(TUserInfo& User) {
   bool Result = false;
   try {
     THttpRequest Request;
     Request.URL = TBrantInfo::GetAccountURL() + "/account/userinfo?access_token=" +
-                  EncodeFormValue(GUserInfo.AccessToken);
+                  EncodeFormValue(User.AccessToken);
     THttpResponse Response = HttpRequest(Request);
     json Value;
     if (!Response.Received || Response.Status < 200 || Response.Status >= 300) {
@@ -108,28 +120,28 @@ bool TLoginAction::GetAccountUserInfo() {
     } else if (!Value.contains("avatarPath") || !Value["avatarPath"].is_array()) {
       Fail("账号服务器的用户信息缺少 avatarPath 数组");
     } else {
-      GUserInfo.FullName = MemberText(Value, "fullname");
-      GUserInfo.GlobalID = MemberText(Value, "globalId");
+      User.FullName = MemberText(Value, "fullname");
+      User.GlobalID = MemberText(Value, "globalId");
       const json& Avatars = Value["avatarPath"];
-      if (!Avatars.empty()) GUserInfo.AvatarPath = Avatars.back().is_string() ? Avatars.back().get<std::string>() : "";
+      if (!Avatars.empty()) User.AvatarPath = Avatars.back().is_string() ? Avatars.back().get<std::string>() : "";
       Result = true;
     }
   } catch (const Exception& E) {
     Fail(E.Message());
   }
-  GUserInfo.Logined = Result;
+  User.Logined = Result;
   return Result;
 }
 
-bool TLoginAction::LoginBrantServer(bool& Answered) {
+bool TLoginAction::LoginBrantServer(TUserInfo& User, bool& Answered) {
   Answered = false;
   bool Result = false;
   try {
     std::string URL = TBrantInfo::GetServerURL() + "login!loginyun.do";
-    std::string Body = "globalid=" + EncodeFormValue(GUserInfo.GlobalID) +
-                       "&token=" + EncodeFormValue(GUserInfo.AccessToken) +
-                       "&userid=" + EncodeFormValue(GUserInfo.UserName) +
-                       "&password=" + EncodeFormValue(GUserInfo.Password);
+    std::string Body = "globalid=" + EncodeFormValue(User.GlobalID) +
+                       "&token=" + EncodeFormValue(User.AccessToken) +
+                       "&userid=" + EncodeFormValue(User.UserName) +
+                       "&password=" + EncodeFormValue(User.Password);
     TMemoryStream Answer;
     json Value;
     if (!TOstraSysUtils::HttpPost(URL, Body, &Answer)) {
@@ -141,8 +153,8 @@ bool TLoginAction::LoginBrantServer(bool& Answered) {
     } else {
       Answered = true;
       if (Value.is_array() && !Value.empty() && Value[0].is_object()) {
-        GUserInfo.TenantID = MemberText(Value[0], "tenantid");
-        GUserInfo.TenantType = MemberText(Value[0], "tenanttype");
+        User.TenantID = MemberText(Value[0], "tenantid");
+        User.TenantType = MemberText(Value[0], "tenanttype");
         Result = true;
       } else {
         Fail("指标服务器拒绝了登录");
@@ -151,6 +163,6 @@ bool TLoginAction::LoginBrantServer(bool& Answered) {
   } catch (const Exception& E) {
     Fail(E.Message());
   }
-  GUserInfo.Logined = Result;
+  User.Logined = Result;
   return Result;
 }

@@ -4,15 +4,21 @@
 
 #include <string>
 
+#include "OstraTypes.h"
+
 class TLoginAction {
 public:
   // Runs the steps in order and stops at the first that fails. Answered is
   // false when no server gave a usable answer (connection failed), true when
-  // a server refused. GUserInfo.Logined is true only when all three passed.
+  // a server refused. The steps fill a record of their own, which replaces
+  // GUserInfo in one locked step at the end, so that a reader never sees a
+  // half-done login; Logined is true only when all three passed.
+  static bool Login(const std::string& UserName, const std::string& Password, bool& Answered);
+  // The same with the name and password GUserInfo holds.
   static bool Login(bool& Answered);
-  static bool RequestAccessToken(bool& Answered);
-  static bool GetAccountUserInfo();
-  static bool LoginBrantServer(bool& Answered);
+  static bool RequestAccessToken(TUserInfo& User, bool& Answered);
+  static bool GetAccountUserInfo(TUserInfo& User);
+  static bool LoginBrantServer(TUserInfo& User, bool& Answered);
 };
 
 // The token request's own form encoding: letters, digits and

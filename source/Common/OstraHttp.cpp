@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <mutex>
 
+#include "OstraUtils.h"
 #include "SysUtils.h"
 
 namespace {
@@ -16,9 +18,22 @@ void GlobalInit() {
   std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct TBodySink {
+  std::string* Body;
+  int64_t Max;
+  bool Overflow = false;
+};
+
 size_t WriteBody(char* Data, size_t Size, size_t Count, void* User) {
-  static_cast<std::string*>(User)->append(Data, Size * Count);
-  return Size * Count;
+  auto* Sink = static_cast<TBodySink*>(User);
+  const size_t N = Size * Count;
+  // Whatever the server announced, what arrives counts.
+  if (int64_t(Sink->Body->size() + N) > Sink->Max) {
+    Sink->Overflow = true;
+    return 0;  // ends the transfer
+  }
+  Sink->Body->append(Data, N);
+  return N;
 }
 
 size_t WriteHeader(char* Data, size_t Size, size_t Count, void* User) {
@@ -52,9 +67,24 @@ std::string GetHttpsCAFile() {
   return GCAFile;
 }
 
+std::string URLWithoutQuery(const std::string& URL) { return URL.substr(0, URL.find_first_of("?#")); }
+
 THttpResponse HttpRequest(const THttpRequest& Request) {
   GlobalInit();
   THttpResponse Response;
+  int64_t MaxBody = Request.MaxBodyBytes;
+  int Timeout = Request.TimeoutSeconds;
+  if (MaxBody <= 0 || Timeout <= 0) {
+    THttpLimits Limits;
+    try {
+      Limits = TBrantInfo::GetHttpLimits();
+    } catch (const Exception&) {
+      // A settings file that cannot be read bounds nothing less: the defaults hold.
+    }
+    if (MaxBody <= 0) MaxBody = Limits.MaxReplyBytes;
+    if (Timeout <= 0) Timeout = Limits.TimeoutSeconds;
+  }
+  TBodySink Sink{&Response.Body, MaxBody};
   TCurlHandles H;
   H.Curl = curl_easy_init();
   if (!H.Curl) {
@@ -74,8 +104,11 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
   // A stalled server ends the request instead of holding a job forever.
   curl_easy_setopt(C, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(C, CURLOPT_LOW_SPEED_TIME, 120L);
+  curl_easy_setopt(C, CURLOPT_TIMEOUT_MS, long(Timeout) * 1000L);
+  // An announced length past the bound is refused before the body comes.
+  curl_easy_setopt(C, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxBody));
   curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(C, CURLOPT_WRITEDATA, &Response.Body);
+  curl_easy_setopt(C, CURLOPT_WRITEDATA, &Sink);
   curl_easy_setopt(C, CURLOPT_HEADERFUNCTION, WriteHeader);
   curl_easy_setopt(C, CURLOPT_HEADERDATA, &Response.StatusLine);
   std::string CAFile = GetHttpsCAFile();
@@ -98,10 +131,20 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
   } else {
     curl_easy_setopt(C, CURLOPT_HTTPGET, 1L);
   }
+  const auto Started = std::chrono::steady_clock::now();
   CURLcode Code = curl_easy_perform(C);
   if (Code != CURLE_OK) {
     Response.Body.clear();
-    Response.Error = ErrorBuffer[0] ? std::string(ErrorBuffer) : std::string(curl_easy_strerror(Code));
+    const auto Elapsed = std::chrono::steady_clock::now() - Started;
+    if (Sink.Overflow || Code == CURLE_FILESIZE_EXCEEDED)
+      Response.Error = Format("服务器对 %s 的应答超过 %lld 字节的上限，已中止", URLWithoutQuery(Request.URL).c_str(),
+                              static_cast<long long>(MaxBody));
+    else if (Code == CURLE_OPERATION_TIMEDOUT &&
+             Elapsed + std::chrono::milliseconds(200) >= std::chrono::seconds(Timeout))
+      Response.Error =
+          Format("对 %s 的请求超过 %d 秒仍未完成，已中止", URLWithoutQuery(Request.URL).c_str(), Timeout);
+    else
+      Response.Error = ErrorBuffer[0] ? std::string(ErrorBuffer) : std::string(curl_easy_strerror(Code));
     return Response;
   }
   curl_easy_getinfo(C, CURLINFO_RESPONSE_CODE, &Response.Status);

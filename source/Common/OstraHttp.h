@@ -2,6 +2,7 @@
 // server and HTTPS to the account server go through the same routine.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,10 @@ struct THttpRequest {
   // HTTP Basic authentication when UserName is not empty.
   std::string UserName;
   std::string Password;
+  // A longer answer body, or a request that takes longer from start to end,
+  // fails the request. 0 takes the settings file's value.
+  int64_t MaxBodyBytes = 0;
+  int TimeoutSeconds = 0;
 };
 
 struct THttpResponse {
@@ -28,7 +33,9 @@ struct THttpResponse {
 };
 
 // Each call uses a client of its own: no connection reuse, no cookies, no
-// redirects followed. Never raises for transport failures.
+// redirects followed. Never raises for transport failures. An answer past
+// the size bound or a request past the time bound is a transport failure
+// whose message names the URL without its query (which may carry a token).
 THttpResponse HttpRequest(const THttpRequest& Request);
 
 // A certificate authority file trusted for HTTPS besides the system's store
@@ -38,3 +45,6 @@ std::string GetHttpsCAFile();
 
 // The response as a failure text: the transport's message, or the status line.
 std::string HttpFailureText(const THttpResponse& Response);
+
+// The URL up to its query or fragment: what a message may show of it.
+std::string URLWithoutQuery(const std::string& URL);

@@ -141,11 +141,15 @@ void TOstraIniFile::UpdateFile() const {
   std::string Dir = ExtractFilePath(FFileName);
   if (!Dir.empty()) ForceDirectories(Dir);
   std::string Temp = FFileName + ".tmp";
+  std::error_code Ec;
   {
     TFileStream Out(Temp, fmCreate);
+    // The file names the user and the account server's client secret: only
+    // its owner reads it, from before the first byte is written.
+    std::filesystem::permissions(Temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, Ec);
     Out.WriteString(Bytes);
   }
-  std::error_code Ec;
   std::filesystem::rename(Temp, FFileName, Ec);
   if (Ec) {
     std::filesystem::remove(Temp, Ec);

@@ -25,8 +25,20 @@ struct TUserInfo {
   std::string AvatarPath;
 };
 
-// Written only by the login (before any job can start); read without a lock.
+// The logged-in user. The dialog's login and the start-up login thread may
+// run at once, and job threads read it: every access outside single-threaded
+// tests goes through GetUserInfo / SetUserInfo / UpdateUserInfo, which hold
+// GUserInfoLock. Readers take a copy of what they need.
 extern TUserInfo GUserInfo;
+extern std::mutex GUserInfoLock;
+TUserInfo GetUserInfo();
+void SetUserInfo(const TUserInfo& Info);
+// Runs Change on the record while the lock is held.
+template <class F>
+void UpdateUserInfo(F&& Change) {
+  std::lock_guard<std::mutex> Lock(GUserInfoLock);
+  Change(GUserInfo);
+}
 
 // Held by the task-status frame around IMainFrame::Cancel; readers of the
 // cancel flag do not take it.

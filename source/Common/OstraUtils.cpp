@@ -101,13 +101,16 @@ void TOstraSysUtils::WriteUserLoginInfo(const TUserLoginInfo& Info) {
   TOstraIniFile Ini(GetBrantInfoFile());
   auto Store = GetCredentialStore();
   LUMEN_ASSERT(Store, "WriteUserLoginInfo: no credential store is installed");
+  // The secret is kept under the name as the file gives it back (values are
+  // read trimmed), so that a name typed with blanks finds its password.
+  std::string Key = Trim(Info.UserName);
   std::string OldName = Ini.ReadString("UserInfo", "UserName", "");
-  if (!OldName.empty() && OldName != Info.UserName) Store->DeleteSecret(OldName);
-  if (!Info.UserName.empty()) {
+  if (!OldName.empty() && OldName != Key) Store->DeleteSecret(OldName);
+  if (!Key.empty()) {
     if (Info.UserPassword.empty())
-      Store->DeleteSecret(Info.UserName);
+      Store->DeleteSecret(Key);
     else
-      Store->WriteSecret(Info.UserName, Info.UserPassword);
+      Store->WriteSecret(Key, Info.UserPassword);
   }
   Ini.WriteString("UserInfo", "UserName", Info.UserName);
   Ini.DeleteKey("UserInfo", "UserPassword");
@@ -160,6 +163,19 @@ std::string TBrantInfo::GetClientSecret() {
   std::string File = TOstraSysUtils::GetBrantInfoFile();
   if (!FileExists(File)) return "";
   return TOstraIniFile(File).ReadString("Account", "ClientSecret", "");
+}
+
+THttpLimits TBrantInfo::GetHttpLimits() {
+  THttpLimits Limits;
+  std::lock_guard<std::mutex> Lock(GSettingsLock);
+  std::string File = TOstraSysUtils::GetBrantInfoFile();
+  if (!FileExists(File)) return Limits;
+  TOstraIniFile Ini(File);
+  int Size = Ini.ReadInteger("Http", "MaxReplySize", 0);
+  if (Size > 0) Limits.MaxReplyBytes = Size;
+  int Timeout = Ini.ReadInteger("Http", "RequestTimeout", 0);
+  if (Timeout > 0) Limits.TimeoutSeconds = Timeout;
+  return Limits;
 }
 
 Ref<IApplication> TOstraSysUtils::GetApplication() {

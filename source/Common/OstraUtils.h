@@ -109,6 +109,13 @@ public:
   static void SetLastRequestError(const std::string& Text);
 };
 
+// The bounds of every request to a server (section "Http" of the settings
+// file): the size of an answer's body and the whole duration of a request.
+struct THttpLimits {
+  int64_t MaxReplyBytes = 64LL << 20;
+  int TimeoutSeconds = 600;
+};
+
 class TBrantInfo {
 public:
   // The indicator server's root URL, ending in "/".
@@ -118,6 +125,9 @@ public:
   // secret of the password grant.
   static std::string GetAccountURL();
   static std::string GetClientSecret();
+  // "MaxReplySize" (bytes) and "RequestTimeout" (seconds); a missing or
+  // non-positive value reads as the default.
+  static THttpLimits GetHttpLimits();
 };
 
 class TJosnToVelaUtils {

@@ -112,7 +112,7 @@ bool TUploadETL::UploadOwnQtyProj(const Ref<IVelaModel>& EtlModel) {
   TJSonValue Row = TJSonTable::NewRow();
   Row.Put("ownqtyprojid", R->GetAsString("ownqtyprojid"));
   Row.Put("qtyprojid", R->GetAsString("qtyprojid"));
-  Row.Put("tenantid", GUserInfo.TenantID);
+  Row.Put("tenantid", GetUserInfo().TenantID);
   Table.AddRow(std::move(Row));
   Send(Table, "tb_ownqtyproj");
   return true;

@@ -138,7 +138,9 @@ bool TETLExcetuor::Run() {
     WriteElementQty();
     Progress(95);
   }
-  return true;
+  // The loops stop early on a cancel and leave their tables part-filled:
+  // such a model is no result.
+  return !Cancelled();
 }
 
 void TETLExcetuor::LoadElements() {

@@ -215,7 +215,11 @@ void TSableFileManager::OpenFile(const std::string& AFileName) {
   std::string Candidate;
   std::string Ext = ExtractFileExt(AFileName);
   if (SameText(Ext, ".ys3") || SameText(Ext, ".eb3")) {
-    std::string Target = PathJoin(WorkFolder, ExtractFileNameNoExt(AFileName) + ".vela");
+    // The converter writes where we say: a bare name that is no plain name
+    // ("..", control characters) gives way to one of ours.
+    std::string Bare = ExtractFileNameNoExt(AFileName);
+    if (!IsSafeFileNameComponent(Bare)) Bare = "Sable";
+    std::string Target = PathJoin(WorkFolder, Bare + ".vela");
     ConvertShanghaiFile(Target);
     Mode = 2;
     Candidate = Target;

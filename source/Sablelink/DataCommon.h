@@ -9,6 +9,7 @@
 
 #include "Interfaces.h"
 #include "OstraTypes.h"
+#include "VelaConverter.h"
 #include "VelaIntf.h"
 
 // An indicator definition of the server that the calculator counts
@@ -22,14 +23,6 @@ struct QuantityInfo {
   std::string DimOptionValue;
   std::string OtherDim;
 };
-
-// The progress callback a converter library calls: the object word first
-// (the manager), then the position and a zero-terminated code page 936 text.
-using TExportProgressCode = void (*)(void* Self, int32_t Position, const char* Message);
-// The converter's entry: source file, target model file (zero-terminated
-// paths as the file system spells them), the callback's code and object words.
-using TExportToVelaFunc = int32_t (*)(const char* SourceFile, const char* TargetFile, TExportProgressCode Code,
-                                      void* Self);
 
 // Folder beside the program holding the converter of Shanghai pricing files.
 inline constexpr const char* SExCorvinDir = "ExCorvinData";

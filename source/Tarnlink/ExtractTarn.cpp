@@ -71,6 +71,9 @@ void LoadQtyRecords(const std::string& ProgramDir, const std::string& Ext, const
                     TTarnQtyRecords& Records, HMODULE& Library) {
   std::string Root = PathJoin(ProgramDir, "Tarnlink");
   std::string Sub = Ext.empty() || Ext[0] != '.' ? Ext : Ext.substr(1);
+  // The extension comes with the user's file: it may only name a folder
+  // right below Tarnlink.
+  if (!IsSafeFileNameComponent(Sub)) Sub.clear();
   std::string Dir = Sub.empty() ? "" : FindEntry(Root, Sub, true);
   if (Dir.empty()) Dir = FindEntry(Root, "Tarn9", true);
   std::vector<std::string> Files;
@@ -177,8 +180,10 @@ bool TFilterQtyProp::KeepQty(const std::string& TarnElementID, const std::string
 // TTarnFileManager
 
 TTarnFileManager::TTarnFileManager(const std::string& FileName) : FFileName(FileName) {
+  // Named by us alone: the file's bare name may be "..", which would unpack
+  // the archive over the program folder.
   FWorkRoot = PathJoin(TOstraSysUtils::GetProgramDir(), TGUID::Create().ToString());
-  FWorkDir = PathJoin(FWorkRoot, ExtractFileNameNoExt(FileName));
+  FWorkDir = FWorkRoot;
 }
 
 TTarnFileManager::~TTarnFileManager() { DeleteDirectory(FWorkRoot); }

@@ -159,7 +159,8 @@ TEST_F(LoginTest, AccountServerDownIsNotAnswered) {
 TEST_F(LoginTest, UntrustedCertificateIsNotAnswered) {
   SetHttpsCAFile("");
   bool Answered = true;
-  EXPECT_FALSE(TLoginAction::RequestAccessToken(Answered));
+  TUserInfo User;
+  EXPECT_FALSE(TLoginAction::RequestAccessToken(User, Answered));
   EXPECT_FALSE(Answered);
   EXPECT_TRUE(Account.Requests().empty());
 }

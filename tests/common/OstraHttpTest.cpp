@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "OstraUtils.h"
+#include "PathUtils.h"
 #include "TestServer.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -96,4 +100,97 @@ TEST_F(HttpTest, OnlyHttpAndHttpsAreSpoken) {
   THttpResponse R = HttpRequest(Request);
   EXPECT_FALSE(R.Received);
   EXPECT_TRUE(R.Body.empty());
+}
+
+namespace {
+
+// A program folder whose settings file bounds answers to 64 KiB and requests
+// to two seconds.
+class BoundedHttpTest : public HttpTest {
+protected:
+  void SetUp() override {
+    HttpTest::SetUp();
+    TOstraSysUtils::SetProgramDir(Program.Path());
+    ForceDirectories(TOstraSysUtils::GetSystemDir());
+    WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(), "[Http]\r\nMaxReplySize=65536\r\nRequestTimeout=2\r\n");
+  }
+  void TearDown() override { TOstraSysUtils::SetProgramDir(""); }
+  TTempDir Program;
+};
+
+}  // namespace
+
+TEST_F(BoundedHttpTest, LimitsComeFromTheSettingsFile) {
+  struct {
+    const char* File;
+    int64_t Size;
+    int Seconds;
+  } Cases[] = {
+      {nullptr, 64LL << 20, 600},
+      {"[Http]\r\nMaxReplySize=1000\r\nRequestTimeout=5\r\n", 1000, 5},
+      {"[Http]\r\nMaxReplySize=0\r\nRequestTimeout=-3\r\n", 64LL << 20, 600},
+      {"[Http]\r\nMaxReplySize=many\r\n", 64LL << 20, 600},
+  };
+  for (const auto& C : Cases) {
+    if (C.File)
+      WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(), C.File);
+    else
+      DeleteFile(TOstraSysUtils::GetBrantInfoFile());
+    THttpLimits L = TBrantInfo::GetHttpLimits();
+    EXPECT_EQ(L.MaxReplyBytes, C.Size) << (C.File ? C.File : "no file");
+    EXPECT_EQ(L.TimeoutSeconds, C.Seconds) << (C.File ? C.File : "no file");
+  }
+}
+
+// A faulty server can neither make a job allocate without end nor hold it
+// forever: past either bound the request fails, and the message names the
+// address without its query, which may carry a token.
+TEST_F(BoundedHttpTest, AnswersPastTheirBoundsFailNamingTheAddress) {
+  TScriptedReply Announced{200, std::string(65537, 'a')};
+  TScriptedReply Endless{200, std::string(4096, 'b')};
+  Endless.Streamed = Endless.Endless = true;
+  // One byte every 300 ms never trips the stall guard, only the whole bound.
+  TScriptedReply Trickle{200, "c"};
+  Trickle.Streamed = Trickle.Endless = true;
+  Trickle.PieceSize = 1;
+  Trickle.PauseMs = 300;
+  struct {
+    const char* Path;
+    TScriptedReply Reply;
+    const char* Expected;
+  } Cases[] = {
+      {"/announced", Announced, "超过 65536 字节的上限"},
+      {"/endless", Endless, "超过 65536 字节的上限"},
+      {"/trickle", Trickle, "超过 2 秒仍未完成"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Path);
+    Server.Script("GET", C.Path, C.Reply);
+    Server.Script("POST", C.Path, C.Reply);
+    std::string URL = Server.BaseURL() + C.Path;
+    auto Started = std::chrono::steady_clock::now();
+    std::vector<std::string> Lines;
+    EXPECT_FALSE(TOstraSysUtils::HttpGet(URL + "?access_token=secret", Lines));
+    EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(10));
+    std::string Error = TOstraSysUtils::GetLastRequestError();
+    EXPECT_NE(Error.find(C.Expected), std::string::npos) << Error;
+    EXPECT_NE(Error.find(URL), std::string::npos) << Error;
+    EXPECT_EQ(Error.find("secret"), std::string::npos) << Error;
+    TMemoryStream Response;
+    EXPECT_FALSE(TOstraSysUtils::HttpPost(URL, "a=1", &Response));
+    EXPECT_EQ(Response.GetSize(), 0);
+    EXPECT_NE(TOstraSysUtils::GetLastRequestError().find(C.Expected), std::string::npos);
+  }
+  // Up to the bound, streamed or not, an answer is whole.
+  TScriptedReply Full{200, std::string(65536, 'd')};
+  Server.Script("GET", "/full", Full);
+  Full.Streamed = true;
+  Server.Script("GET", "/fullstream", Full);
+  for (const char* Path : {"/full", "/fullstream"}) {
+    THttpRequest Request;
+    Request.URL = Server.BaseURL() + Path;
+    THttpResponse R = HttpRequest(Request);
+    EXPECT_TRUE(R.Received) << Path << R.Error;
+    EXPECT_EQ(R.Body.size(), 65536u) << Path;
+  }
 }

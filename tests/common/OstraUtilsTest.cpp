@@ -91,6 +91,8 @@ TEST_F(SettingsTest, ShippedDefaultFileHoldsEveryKey) {
       {"OriginFTP", "Sable", "OriginFiles/Sable/"},
       {"Account", "AccountUrl", "https://account.ostra.example"},
       {"Account", "ClientSecret", "wN6bQe2ZrT8yHm4KpX9cVj3LsD7gFa5U"},
+      {"Http", "MaxReplySize", "67108864"},
+      {"Http", "RequestTimeout", "600"},
   };
   for (const auto& K : Keys) {
     EXPECT_TRUE(Ini.ValueExists(K.Section, K.Key)) << K.Section << "." << K.Key;
@@ -107,6 +109,9 @@ TEST_F(SettingsTest, ShippedDefaultFileHoldsEveryKey) {
   EXPECT_EQ(Ftp.Password, "kw5946.");
   EXPECT_EQ(Ftp.Port, 21);
   EXPECT_EQ(TBrantInfo::GetClientSecret(), "wN6bQe2ZrT8yHm4KpX9cVj3LsD7gFa5U");
+  THttpLimits Defaults, FromFile = TBrantInfo::GetHttpLimits();
+  EXPECT_EQ(FromFile.MaxReplyBytes, Defaults.MaxReplyBytes);
+  EXPECT_EQ(FromFile.TimeoutSeconds, Defaults.TimeoutSeconds);
 }
 
 TEST_F(SettingsTest, FirstOpenFollowsTheStoredInteger) {

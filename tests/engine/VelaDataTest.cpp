@@ -1,4 +1,4 @@
-#include "VelaData.h"
+#include "VelaModel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "VelaData.h"
+#include "VelaModel.h"
 #include "VelaEngineFixture.h"
 #include "VelaException.h"
 #include "VelaModelXML.h"

@@ -8,7 +8,7 @@
 #include "Classes.h"
 #include "DateUtils.h"
 #include "TestSupport.h"
-#include "VelaData.h"
+#include "VelaModel.h"
 #include "VelaEngineFixture.h"
 #include "VelaException.h"
 

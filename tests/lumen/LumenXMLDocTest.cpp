@@ -410,6 +410,73 @@ TEST(XMLText, LenientReadingAsTheFilesAlwaysWere) {
   EXPECT_EQ(D->GetDocumentElement()->GetChildNodes()->GetCount(), 2);
 }
 
+// Hand-edited files break tags over lines and indent with tabs: TAB, CR and
+// LF stand where a blank may, ending names and separating attributes.
+TEST(XMLText, WhiteSpaceInsideTagsIsABlank) {
+  struct TCase {
+    std::string Text;
+    std::string Name;
+    std::string Attributes;
+  };
+  const TCase Cases[] = {
+      {"<item\tname=\"x\"/>", "item", "name=\"x\""},
+      {"<root\n></root>", "root", ""},
+      {"<root\r\n/>", "root", ""},
+      {"<a\r\n    x=\"1\"\r\n    y='2'\r\n>t</a>", "a", "x=\"1\" y=\"2\""},
+      {"<a x=\"1\"\t\ty=\"2\"\n/>", "a", "x=\"1\" y=\"2\""},
+      {"<a\tx\t=\t\"1\"\ty=\"2\"\t>t</a>", "a", "x=\"1\" y=\"2\""},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    Ref<TXMLDocument> D = LoadBytes(C.Text);
+    ASSERT_FALSE(D->IsEmptyDoc());
+    EXPECT_EQ(D->GetDocumentElement()->GetName(), C.Name);
+    EXPECT_EQ(D->GetDocumentElement()->GetAttributes()->GetXML(), C.Attributes);
+  }
+  // A declaration over two lines still names the encoding.
+  Ref<TXMLDocument> D = LoadBytes("<?xml\tversion=\"1.0\"\r\n\tencoding=\"GBK\"?>\r\n<a\r\n>\xD6\xD0</a>");
+  EXPECT_EQ(D->GetEncoding(), "GBK");
+  EXPECT_EQ(D->GetDocumentElement()->GetText(), "中");
+}
+
+// The writer closes what it opens: a text that ends with elements open was
+// cut short, and loading it would save a well-formed file without the rest.
+// End tags that do not match stay lenient.
+TEST(XMLText, TextEndingWithElementsOpenIsRefused) {
+  struct TCase {
+    std::string Text;
+    std::string Error;
+  };
+  const TCase Cases[] = {
+      {"<a><b/>", "XML 文本在节点 a 结束之前结束，错误位置 8"},
+      {"<a><b>text", "XML 文本在节点 b 结束之前结束，错误位置 11"},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Grid>\r\n    <Column Name=\"a\"/>\r\n",
+       "XML 文本在节点 Grid 结束之前结束"},
+      {"\xEF\xBB\xBF<a>", "XML 文本在节点 a 结束之前结束，错误位置 5"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    EXPECT_THAT(ErrorMessage<EXMLException>([&] { LoadBytes(C.Text); }), HasSubstr(C.Error));
+    Ref<IXMLNode> N = NewNode();
+    TMemoryStream S(C.Text.substr(C.Text[0] == '\xEF' ? 3 : 0));
+    EXPECT_THROW(N->LoadFromStream(&S), EXMLException);
+  }
+  EXPECT_EQ(LoadBytes("<a><b></c></d>")->GetDocumentElement()->GetChildNodes()->GetCount(), 1);
+}
+
+// A document object read twice: the second text, declaring nothing, is UTF-8
+// as for a new document, whatever the first one declared.
+TEST(XMLText, EachLoadDetectsTheEncodingAfresh) {
+  Ref<TXMLDocument> D = LoadBytes("<?xml version=\"1.0\" encoding=\"GBK\"?><r>\xB9\xA4\xB3\xCC</r>");
+  EXPECT_EQ(D->GetEncoding(), "GBK");
+  EXPECT_EQ(D->GetDocumentElement()->GetText(), "工程");
+  TMemoryStream S("<r>工程</r>");
+  D->LoadFromStream(&S);
+  EXPECT_EQ(D->GetEncoding(), "utf-8");
+  EXPECT_EQ(D->GetDocumentElement()->GetText(), "工程");
+  EXPECT_EQ(SaveBytes(D.get()), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<r>工程</r>\r\n");
+}
+
 TEST(XMLText, OptionsDropCommentsAndCDataAndReachReadNodes) {
   const std::string Text = "<a><!--c--><![CDATA[d]]><b v=\"&#xA;\"/></a>";
   struct TCase {

@@ -469,11 +469,13 @@ TEST(LumenZipFile, ExtractAllWritesFoldersFilesAndMaskMatches) {
   EXPECT_EQ(FilesBelow(T / "masked"), (std::vector<std::string>{"VelaFiles/Bid.Vela", "VelaFiles/Units/u1.vela"}));
 }
 
-TEST(LumenZipFile, ExtractAllRefusesNamesThatLeaveTheFolder) {
+TEST(LumenZipFile, ExtractAllRefusesNamesThatLeaveTheFolderOrHoldControlCharacters) {
   TTempDir T;
   std::string Abs = T / "abs-evil.txt";
   const std::string Names[] = {"../evil.txt", Abs,   "C:/evil.txt", "c:evil.txt", "..\\evil.txt",
-                               "sub/../../evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt", ".."};
+                               "sub/../../evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt", "..",
+                               // Control characters: no archiver writes them, a terminal shows them as anything.
+                               "evil\n.txt", "sub\x01/evil.txt", "evil\x7F"};
   for (const std::string& Bad : Names) {
     Ref<IZipFile> Z = NewZipFile();
     Z->AddBuffer("good.txt", "good", 4);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "QuantityFixture.h"
 
 using namespace quantity;
@@ -170,14 +172,38 @@ TEST_F(ETLExecutorTest, MissingRulesTypesAndFloorsFailTheRun) {
   EXPECT_FALSE(R);
 }
 
-TEST_F(ETLExecutorTest, CancelLeavesNoResult) {
-  for (int At : {-1, 6, 10}) {
+// A rule table past the settings' size bound fails the run with the
+// table's address, not its query.
+TEST_F(ETLExecutorTest, AnOversizedRuleTableFailsTheRunNamingItsAddress) {
+  WriteWholeFile(PathJoin(Program->Dir(), "System/BrantInfo.ini"), "[Http]\r\nMaxReplySize=4096\r\n");
+  ScriptTable("tb_qtytype:tb_qtysumscope", "[" + std::string(5000, ' ') + "]");
+  Ref<IVelaModel> R;
+  std::string Error = Run(R);
+  EXPECT_NE(Error.find("无法取得指标服务器的表 tb_qtytype:tb_qtysumscope"), std::string::npos) << Error;
+  EXPECT_NE(Error.find("/brant//api/read-table!readTable.do 的应答超过 4096 字节"), std::string::npos) << Error;
+  EXPECT_EQ(Error.find("tablename="), std::string::npos) << Error;
+  EXPECT_FALSE(R);
+}
+
+// Wherever the user cancels, even after the last table was written, the run
+// hands out nothing: a part-filled model must not pass for a result.
+TEST_F(ETLExecutorTest, ACancelAtAnyReportedStepLeavesNoResult) {
+  Ref<TStepLog> Full = MakeRef<TStepLog>();
+  Ref<IVelaModel> Complete;
+  ASSERT_EQ(Run(Complete, Full.get()), "");
+  ASSERT_TRUE(Complete);
+  std::vector<int> Positions{-1};  // cancelled before the run starts
+  for (const std::string& S : Full->Steps) Positions.push_back(std::stoi(S.substr(S.find(':') + 1)));
+  // Both quantity types report a step of the element-quantity table.
+  for (int P : {3, 6, 10, 70, 82, 91, 95})
+    EXPECT_NE(std::find(Positions.begin(), Positions.end(), P), Positions.end()) << P;
+  for (int At : Positions) {
     Ref<TStepLog> Log = MakeRef<TStepLog>();
     Log->CancelAt = At;
     Log->Cancelled = At == -1;
     Ref<IVelaModel> R;
-    EXPECT_EQ(Run(R, Log.get()), "");
-    EXPECT_FALSE(R) << At;
+    EXPECT_EQ(Run(R, Log.get()), "") << At;
+    EXPECT_FALSE(R) << "cancelled at " << At;
   }
 }
 

@@ -203,6 +203,31 @@ TEST_F(ExtractTarnTest, CancelAfterTheExtractionGivesNoModel) {
   EXPECT_EQ(FileID, "unchanged");
 }
 
+// A file's bare name of ".." once unpacked the archive over the program
+// folder: a planted file stayed, the extraction template and a reader
+// library were replaced. Whatever the name, the program folder is left as
+// it was found and the file is read all the same.
+TEST_F(ExtractTarnTest, HostileFileNamesLeaveTheProgramFolderAsItWas) {
+  Program->AddShippedLibraries();
+  std::string Base = Make("base.Tarn9", FixtureText("ProjData.def"), TarnStoreVersion71999);
+  Ref<IZipFile> Zip = OpenZipFile(Base, "");
+  for (const char* Planted : {"System/TarnToOstra.Vela", "Tarnlink/Tarn9/libzzz.so", "planted.txt"})
+    Zip->AddBuffer(Planted, "planted", 7);
+  std::string Hostile = Temp / "hostile.zip";
+  Zip->SaveToFile(Hostile);
+  const std::map<std::string, std::string> Before = FolderSnapshot(Program->Dir());
+  for (const char* Name : {"...Tarn9", "..Tarn9", ".Tarn9", "tab\tname.Tarn9", "x..", "x.\x01", "x.Tarn9\n"}) {
+    SCOPED_TRACE(Name);
+    std::string File = PathJoin(Temp / "in", Name);
+    ForceDirectories(Temp / "in");
+    fs::copy_file(Hostile, File, fs::copy_options::overwrite_existing);
+    Ref<IVelaModel> M;
+    EXPECT_EQ(Failure(File, &M), "");
+    EXPECT_EQ(QtyRows(M), 1);
+    EXPECT_EQ(FolderSnapshot(Program->Dir()), Before);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -232,6 +232,39 @@ TEST(SableFileManager, NamesInsideTheFileCannotLeaveTheWorkFolder) {
   EXPECT_EQ(WorkFolders(P), 0);
 }
 
+// The user's file name never steers where anything is written: the
+// converter's target and the unpacked entries stay in the work folder, which
+// goes with the manager, and the program folder is left as it was.
+TEST(SableFileManager, HostileFileNamesLeaveTheProgramFolderAsItWas) {
+  TProgramDir P;
+  std::string Shanghai = WriteShanghaiFile(
+      P, ShanghaiBid, {{"project.vela", ShanghaiUnit}, {"single.vela", ShanghaiUnit}, {"unit.vela", ShanghaiUnit}});
+  std::string Project = WriteProjectFile(P, "p.Sable4");
+  TTempDir In;
+  // The work area itself is made on first use and stays.
+  fs::create_directories(P / "SableZipFiles");
+  const std::map<std::string, std::string> Before = FolderSnapshot(P.Dir.Path());
+  struct {
+    const char* Name;
+    const std::string& From;
+  } Cases[] = {{"...ys3", Shanghai},      {"..ys3", Shanghai},        {".ys3", Shanghai},
+               {"a\x01b.ys3", Shanghai}, {"a\nb.eb3", Shanghai},     {"...Sable4", Project},
+               {"..Sable4", Project},     {"\x7F.Sable4", Project}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::string File = In / C.Name;
+    fs::copy_file(C.From, File, fs::copy_options::overwrite_existing);
+    std::unique_ptr<TSableFileManager> M;
+    SKIP_WITHOUT_EXPRESSION_ENGINE(M = std::make_unique<TSableFileManager>(File));
+    EXPECT_GT(M->GetNodeCount(), 1);
+    std::string Work = IncludeTrailingPathDelimiter(M->GetWorkFolder());
+    EXPECT_EQ(M->GetModelFile().rfind(Work, 0), 0u) << M->GetModelFile();
+    EXPECT_TRUE(IsSafeFileNameComponent(ExtractFileName(M->GetModelFile()))) << M->GetModelFile();
+    M.reset();
+    EXPECT_EQ(FolderSnapshot(P.Dir.Path()), Before);
+  }
+}
+
 TEST(SableFileManager, PathInsideFolder) {
   TTempDir D;
   struct {

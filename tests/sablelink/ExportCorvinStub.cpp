@@ -13,12 +13,12 @@
 #include <sstream>
 #include <string>
 
+#include "VelaConverter.h"
+
 namespace fs = std::filesystem;
 
-using TProgress = void (*)(void* Self, int32_t Position, const char* Message);
-
 extern "C" __attribute__((visibility("default"))) int32_t ExportToVela(const char* Source, const char* Target,
-                                                                       TProgress Progress, void* Self) {
+                                                                       TExportProgressCode Progress, void* Self) {
   try {
     Dl_info Info{};
     dladdr(reinterpret_cast<void*>(&ExportToVela), &Info);

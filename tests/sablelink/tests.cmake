@@ -6,6 +6,7 @@ if(TARGET sablelink AND TARGET velafixture AND TARGET velaengine_core AND TARGET
   set_target_properties(ExportCorvinStub PROPERTIES OUTPUT_NAME ExportCorvin08QD
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/sablelink/stub)
   target_link_libraries(ExportCorvinStub PRIVATE ${CMAKE_DL_LIBS})
+  target_include_directories(ExportCorvinStub PRIVATE ${PROJECT_SOURCE_DIR}/vela/Common)
 
   ostra_tests(sablelink "sablelink;velafixture;velaengine_core;ostratestserver" COMMA_LOCALE)
   add_dependencies(sablelink_tests VelaEngine ExportCorvinStub)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -43,6 +44,24 @@ std::string ReadWholeFile(const std::string& FileName) {
   std::ostringstream S;
   S << In.rdbuf();
   return S.str();
+}
+
+std::map<std::string, std::string> FolderSnapshot(const std::string& Dir) {
+  std::map<std::string, std::string> Items;
+  for (const fs::directory_entry& E : fs::recursive_directory_iterator(Dir)) {
+    std::string Rel = fs::relative(E.path(), Dir).string();
+    if (E.is_symlink())
+      Items[Rel] = "link to " + fs::read_symlink(E.path()).string();
+    else if (E.is_directory())
+      Items[Rel] = "folder";
+    else {
+      // Size and hash keep a failure's report short; a change that keeps
+      // both is out of reach of the faults this looks for.
+      std::string Bytes = ReadWholeFile(E.path().string());
+      Items[Rel] = std::to_string(Bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(Bytes));
+    }
+  }
+  return Items;
 }
 
 void WriteWholeFile(const std::string& FileName, const std::string& Bytes) {

@@ -1,6 +1,7 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ std::string ReadWholeFile(const std::string& FileName);
 void WriteWholeFile(const std::string& FileName, const std::string& Bytes);
 // Runs a shell command and returns its exit status.
 int RunCommand(const std::string& Command);
+
+// Everything below Dir, by path relative to it: a file's size and hash of
+// its bytes, a folder's mark, a link's target (links are not followed). Two
+// equal snapshots mean the folder was left byte for byte as it was.
+std::map<std::string, std::string> FolderSnapshot(const std::string& Dir);
 
 // The message of the exception of class E that Fn raises, or "" when it
 // raises none. Other exceptions pass through.

@@ -2,10 +2,12 @@
 // with a clear error, never a crash or a hang.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "TarnDornQtyManager.h"
 #include "TarnFixture.h"
+#include "TarnStoreWriter.h"
 #include "TestSupport.h"
 
 using namespace tarnfixture;
@@ -72,6 +74,22 @@ const TCorruption Corruptions[] = {
      [](std::string& S) { SetU32(S, PageAt(0) + 20 + R0Len + 4 + 4 + 8 + 16 + 2 + 24 + 1, 70000); }, "截断"},
     {"quantity code not valid code page 936",
      [](std::string& S) { S[PageAt(0) + 18 + 8] = char(0xFF); }, "工程量代码"},
+    // A zeroed root is an inner node without keys, not an empty table.
+    {"root page zeroed", [](std::string& S) { S.replace(Root, 4096, 4096, '\0'); }, "内部节点没有键"},
+    {"root data offset between two pages", [](std::string& S) { SetU32(S, Base + 1376 + 20, Root - 2048); },
+     "页边界"},
+    {"leaf data offset off by one", [](std::string& S) { SetU32(S, Base + 1376 + 12, Leaf0 + 1); }, "页边界"},
+    // Each entry alone is sound; together they read the chain far more often
+    // than the file has pages.
+    {"every entry of a full leaf points at the chain",
+     [](std::string& S) {
+       SetU32(S, Leaf0 + 16, 254);
+       for (size_t I = 0; I < 254; ++I) {
+         SetU32(S, Leaf0 + 2056 + 8 * I, Id(1));
+         SetU32(S, Leaf0 + 2060 + 8 * I, 16);
+       }
+     },
+     "读出的块多于文件所含的"},
 };
 
 }  // namespace
@@ -106,4 +124,58 @@ TEST(TarnStoreCorruption, TheOtherVersionsStoreIsRefusedByBoth) {
   S[0] = 'X';
   EXPECT_EQ(ReadError(S, TarnStoreVersion71999), "全局数据大小错误");
   EXPECT_EQ(ReadError(S, TarnStoreVersion52031), "数据库文件版本错误");
+}
+
+// Only a name that holds nothing reads as a missing split file.
+TEST(TarnStoreCorruption, ASplitFileThatIsNoFileIsRefused) {
+  TTempDir Dir;
+  WriteWholeFile(Dir / "ProjData_ 0.Qty", Store71999());
+  auto Read = [&] {
+    return ErrorMessage<Exception>([&] {
+      TTarnDornQtyManager M(TarnStoreVersion71999);
+      M.Open(Dir / "ProjData.Qty");
+      std::vector<TTarnEntReportQtyRecord> Records;
+      M.ReadAllReportQtyRecords(Records);
+      EXPECT_EQ(Records.size(), 3u);
+    });
+  };
+  EXPECT_EQ(Read(), "");
+  std::filesystem::create_directory(Dir / "ProjData_ 3.Qty");
+  EXPECT_EQ(Read(), "存储文件 " + Dir / "ProjData_ 3.Qty" + " 不是可读的文件");
+  std::filesystem::remove(Dir / "ProjData_ 3.Qty");
+  std::filesystem::create_symlink(Dir / "nowhere", Dir / "ProjData_ 5.Qty");
+  EXPECT_EQ(Read(), "存储文件 " + Dir / "ProjData_ 5.Qty" + " 不是可读的文件");
+  // A link to a store is read as the store.
+  std::filesystem::remove(Dir / "ProjData_ 5.Qty");
+  WriteWholeFile(Dir / "other.Qty", Store71999());
+  std::filesystem::create_symlink(Dir / "other.Qty", Dir / "ProjData_ 5.Qty");
+  std::vector<TTarnEntReportQtyRecord> Records;
+  TTarnDornQtyManager M(TarnStoreVersion71999);
+  M.Open(Dir / "ProjData.Qty");
+  M.ReadAllReportQtyRecords(Records);
+  EXPECT_EQ(Records.size(), 6u);
+}
+
+// Stores whose report entries all share one long chain: quadratic in the
+// file's size and, in the records handed out, as large as entries times the
+// chain. They fail once the bytes read pass what the file's pages hold.
+TEST(TarnStoreCorruption, EntriesSharingOneLongChainFailWithinTheFilesSize) {
+  TTempDir Dir;
+  WriteSharedChainSplitFile(TarnSplitFileName(Dir / "ProjData.Qty", 0), TarnStoreVersion71999, 16, 2000);
+  size_t Read = 0;
+  std::string Error = ErrorMessage<Exception>([&] {
+    TTarnDornQtyManager M(TarnStoreVersion71999);
+    M.Open(Dir / "ProjData.Qty");
+    M.ReadAllReportQtyRecords([&](const TTarnEntReportQtyRecord&) { ++Read; });
+  });
+  EXPECT_NE(Error.find("读出的块多于文件所含的"), std::string::npos) << Error;
+  EXPECT_LE(Read, 2u);
+  // The same chain once, in a store of the same writer, reads.
+  WriteSharedChainSplitFile(TarnSplitFileName(Dir / "ProjData.Qty", 0), TarnStoreVersion71999, 16, 1);
+  TTarnDornQtyManager M(TarnStoreVersion71999);
+  M.Open(Dir / "ProjData.Qty");
+  std::vector<TTarnEntReportQtyRecord> Records;
+  M.ReadAllReportQtyRecords(Records);
+  ASSERT_EQ(Records.size(), 1u);
+  EXPECT_GT(Records[0].Text1.size(), 3u * 4080);
 }

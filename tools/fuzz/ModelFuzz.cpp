@@ -14,7 +14,7 @@
 #include <string>
 
 #include "../../tests/engine/VelaEngineFixture.h"
-#include "VelaData.h"
+#include "VelaModel.h"
 #include "VelaException.h"
 #include "VelaModelXML.h"
 

@@ -8,8 +8,11 @@
 // The first byte picks the split file (bits 0-2) and the store version
 // (bit 3: 52031, else 71999). With bit 4 clear the rest is the file; with it
 // set the rest is a list of patches to the writer's file, three bytes each
-// (a 16-bit offset and the byte to put there), which reaches the trees and
-// blocks deep inside with small inputs.
+// (a 16-bit offset and the byte to put there), or four with bit 5 set (a
+// 24-bit offset), which reaches the trees and blocks deep inside with small
+// inputs. Whole files may be large: a store whose many entries share one
+// long chain only shows its cost from a few hundred KB on, so the seeds
+// include such stores of 64 KB and 1 MB.
 // With FUZZ_WRITE_SEEDS=<dir> the program writes seeds into <dir> and stops.
 
 #include <stdlib.h>
@@ -80,6 +83,13 @@ void WriteSeeds(const std::string& Dir) {
       std::ofstream(Dir + "/p" + std::to_string(Version.Version) + "-" + std::to_string(I), std::ios::binary)
           << char(I | V << 3 | 16) << Patches;
     }
+    // Entries sharing one long chain: a leaf's worth and a megabyte's worth.
+    for (auto [Chain, Entries] : {std::pair{8, 254}, std::pair{120, 30000}}) {
+      std::string Name = WorkDir + "/chain" + std::to_string(V) + "_ 0.Qty";
+      WriteSharedChainSplitFile(Name, Version, Chain, Entries);
+      std::ofstream(Dir + "/c" + std::to_string(Version.Version) + "-" + std::to_string(Entries), std::ios::binary)
+          << char(V << 3) << UsedPart(ReadFile(Name));
+    }
   }
 }
 
@@ -116,9 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::string Bytes(reinterpret_cast<const char*>(Data) + 1, Size - 1);
   if (Data[0] & 16) {
     std::string Patched = Saved;
-    for (size_t I = 0; I + 3 <= Bytes.size(); I += 3) {
+    const size_t Step = (Data[0] & 32) ? 4 : 3;
+    for (size_t I = 0; I + Step <= Bytes.size(); I += Step) {
       size_t At = uint8_t(Bytes[I]) | size_t(uint8_t(Bytes[I + 1])) << 8;
-      if (At < Patched.size()) Patched[At] = Bytes[I + 2];
+      if (Step == 4) At |= size_t(uint8_t(Bytes[I + 2])) << 16;
+      if (At < Patched.size()) Patched[At] = Bytes[I + Step - 1];
     }
     Bytes = std::move(Patched);
   }

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -97,17 +98,39 @@ void TTestServer::Install() {
     R.Body = Req.body;
     for (const auto& [K, V] : Req.headers) R.Headers.emplace_back(K, V);
     std::string Path = Req.target.substr(0, Req.target.find('?'));
-    std::lock_guard<std::mutex> Lock(FLock);
-    FRequests.push_back(R);
-    auto It = FReplies.find({Req.method, Req.target});
-    if (It == FReplies.end()) It = FReplies.find({Req.method, Path});
-    if (It == FReplies.end()) {
-      Res.status = 404;
-      Res.set_content("not scripted: " + Req.method + " " + Path, "text/plain");
+    TScriptedReply Reply;
+    {
+      std::lock_guard<std::mutex> Lock(FLock);
+      FRequests.push_back(R);
+      auto It = FReplies.find({Req.method, Req.target});
+      if (It == FReplies.end()) It = FReplies.find({Req.method, Path});
+      if (It == FReplies.end()) {
+        Res.status = 404;
+        Res.set_content("not scripted: " + Req.method + " " + Path, "text/plain");
+        return;
+      }
+      Reply = It->second;
+    }
+    // Outside the lock, so that a slow reply does not hold up the others.
+    if (Reply.DelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Reply.DelayMs));
+    Res.status = Reply.Status;
+    if (!Reply.Streamed || Reply.Body.empty()) {
+      Res.set_content(Reply.Body, Reply.ContentType.c_str());
       return;
     }
-    Res.status = It->second.Status;
-    Res.set_content(It->second.Body, It->second.ContentType.c_str());
+    Res.set_chunked_content_provider(
+        Reply.ContentType.c_str(),
+        [Body = Reply.Body, Piece = std::max<size_t>(Reply.PieceSize, 1), Pause = Reply.PauseMs,
+         Endless = Reply.Endless](size_t Offset, httplib::DataSink& Sink) {
+          if (Pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Pause));
+          size_t At = Offset % Body.size();
+          if (!Endless && Offset >= Body.size()) {
+            Sink.done();
+            return true;
+          }
+          size_t N = std::min(Piece, Body.size() - At);
+          return Sink.write(Body.data() + At, N);
+        });
   };
   FServer->Get(".*", Handle);
   FServer->Post(".*", Handle);

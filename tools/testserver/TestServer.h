@@ -29,6 +29,16 @@ struct TScriptedReply {
   int Status = 200;
   std::string Body;
   std::string ContentType = "text/plain; charset=utf-8";
+  // A slow server: the reply leaves this long after the request arrived.
+  int DelayMs = 0;
+
+  // Streamed: the body goes out in pieces of PieceSize bytes without a
+  // length, PauseMs apart; Endless sends it again and again until the
+  // client goes away (a faulty or hostile server).
+  bool Streamed = false;
+  size_t PieceSize = 4096;
+  int PauseMs = 0;
+  bool Endless = false;
 };
 
 class TTestServer {

@@ -91,8 +91,12 @@ class TFixtureBuilder {
       Table(T);
     } else if (Word == "field") {
       Field(T);
+    } else if (Word == "end") {
+      if (!FNestedSchema) Fail("end without a nested field");
+      FNestedSchema = nullptr;
     } else if (Word == "rows") {
       if (!FTable) Fail("rows outside a table");
+      if (FNestedSchema) Fail("rows inside a nested field");
       FColumns.clear();
       for (size_t I = 1; I < T.size(); ++I) {
         if (!FTable->GetTableSchema()->GetFieldSchemas()->Find(T[I].Text)) Fail("no field " + T[I].Text);
@@ -126,16 +130,23 @@ class TFixtureBuilder {
     }
     FDatabase->GetTables()->Add(FTable);
     FColumns.clear();
+    FNestedSchema = nullptr;
   }
 
   void Field(const std::vector<TToken>& T) {
     if (!FTable) Fail("field outside a table");
     if (T.size() < 3) Fail("field takes a name and a type");
     FModel->SetMode(gmDesign);
-    Ref<IVelaFieldSchemas> Schemas = FTable->GetTableSchema()->GetFieldSchemas();
+    Ref<IVelaFieldSchemas> Schemas =
+        (FNestedSchema ? FNestedSchema : FTable->GetTableSchema())->GetFieldSchemas();
     const std::string& Type = T[2].Text;
     Ref<IVelaFieldSchema> F;
-    if (Type == "pk") {
+    Ref<IVelaNestedTableFieldSchema> Nested;
+    if (Type == "nested") {
+      if (FNestedSchema) Fail("a nested field inside a nested field");
+      F = Schemas->Add(fkNestedTable);
+      if (!Supports(F, Nested)) Fail("the engine gave no nested-table schema");
+    } else if (Type == "pk") {
       F = Schemas->Add(fkPrimaryKey);
       F->SetDataType(dtLongInt);
     } else if (Type.rfind("fk=", 0) == 0) {
@@ -152,6 +163,7 @@ class TFixtureBuilder {
     }
     F->SetFieldName(T[1].Text);
     for (size_t I = 3; I < T.size(); ++I) Option(F, T[I].Text);
+    if (Nested) FNestedSchema = Nested->GetNestedTableSchema();
   }
 
   void Option(const Ref<IVelaFieldSchema>& F, const std::string& O) {
@@ -213,6 +225,8 @@ class TFixtureBuilder {
   Ref<IVelaModel> FModel;
   Ref<IVelaDatabase> FDatabase;
   Ref<IVelaTable> FTable;
+  // While set, fields go into the nested table of the last nested field.
+  Ref<IVelaTableSchema> FNestedSchema;
   std::vector<std::string> FColumns;
   int FLineNo = 0;
 };

@@ -10,6 +10,9 @@
 //   field code string len=50 index display="清单编码"
 //   field Value float ext:PublicFlag=True ext:VisibleFlag="1 = 1"
 //   field Kind int lookup="Dict;ID;Name;Kind = 1"   (table;result;description[;condition])
+//   field Details nested               (a nested table: the fields up to "end" are its own)
+//   field DetailID pk
+//   end
 //   rows ID code Value
 //   row 1 "010101001" 12.5
 //   row 2 "" null                       (null: the field stays Null)

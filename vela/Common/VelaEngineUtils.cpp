@@ -35,8 +35,17 @@ struct TUnitState {
 };
 
 TUnitState& State() {
+#ifdef VELALINK
+  // The converter library is unloaded by its host, and its state must go
+  // with it. Its destructor was registered before FinalizeUnit (which is
+  // registered once an engine is made), so it runs after the engines have
+  // been released.
+  static TUnitState S;
+  return S;
+#else
   static TUnitState* S = new TUnitState;
   return *S;
+#endif
 }
 
 // Set once the process (or the module holding this code) is going away.

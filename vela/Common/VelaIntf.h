@@ -832,7 +832,7 @@ public:
 
 class IVelaCommandLog : public virtual IInterface {
 public:
-  static constexpr TGUID IID = MakeGUID("{D035FAD8-0C29-4A6A-A7C3-075D8FE6B409}");
+  static constexpr TGUID IID = MakeGUID("{1FD00D0E-164D-42D0-B2BF-49A9F3166780}");
   virtual void AddCommand(const Ref<IVelaCommand>& Command) = 0;
 };
 
@@ -841,7 +841,7 @@ public:
 
 class IVelaSubModelInfo : public virtual IInterface {
 public:
-  static constexpr TGUID IID = MakeGUID("{0790C56D-C6A9-4E3E-A85A-90C1E185AA7A}");
+  static constexpr TGUID IID = MakeGUID("{7FACCFF9-F80F-40F0-92B1-54C16529EF10}");
   virtual std::string GetID() = 0;
   virtual void LoadFromXMLText(const std::string& Text) = 0;
   virtual void SaveToXMLText(std::string& Text) = 0;

@@ -1,0 +1,128 @@
+#include "CobaltArchive.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "Classes.h"
+#include "PathUtils.h"
+
+namespace {
+
+bool IsFolderEntry(const Ref<IZipFileEntry>& E) {
+  const std::string Name = E->GetName();
+  return (E->GetAttributes() & 0x10) != 0 || (!Name.empty() && Name.back() == '/');
+}
+
+// True when Name, taken below a folder, stays inside it.
+bool StaysInside(const std::string& Name) {
+  if (Name.empty() || Name[0] == '/' || Name[0] == '\\' || Name.find(':') != std::string::npos) return false;
+  int Depth = 0;
+  size_t Pos = 0;
+  while (Pos <= Name.size()) {
+    size_t End = Name.find_first_of("/\\", Pos);
+    if (End == std::string::npos) End = Name.size();
+    std::string_view Part(Name.data() + Pos, End - Pos);
+    if (Part == "..") {
+      if (--Depth < 0) return false;
+    } else if (!Part.empty() && Part != ".") {
+      ++Depth;
+    }
+    Pos = End + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TCobaltArchive::Open(const std::string& FileName) {
+  FFileName = FileName;
+  FUserData.clear();
+  FZip = nullptr;
+  std::ifstream In(FileName, std::ios::binary);
+  if (!In) throw ECobaltArchive(Format("archive %s cannot be opened", FileName.c_str()));
+  std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  if (Bytes.size() < CobaltMagicSize + CobaltUserDataSize ||
+      std::memcmp(Bytes.data(), CobaltArchiveMagic, CobaltMagicSize) != 0)
+    throw ECobaltArchive(Format("%s is no project archive", FileName.c_str()));
+  std::string UserData = Bytes.substr(CobaltMagicSize, CobaltUserDataSize);
+  Ref<IZipFile> Zip = MakeRef<TZipFile>();
+  try {
+    TMemoryStream Stream(Bytes.substr(CobaltMagicSize + CobaltUserDataSize));
+    Zip->LoadFromStream(&Stream);
+  } catch (const std::exception& E) {
+    throw ECobaltArchive(Format("archive %s cannot be read: %s", FileName.c_str(), E.what()));
+  }
+  FUserData = std::move(UserData);
+  FZip = Zip;
+}
+
+int16_t TCobaltArchive::GetStdType() const {
+  if (FUserData.size() < CobaltStdTypeOffset + 2) return 0;
+  return int16_t(
+      uint16_t(uint8_t(FUserData[CobaltStdTypeOffset]) | (uint8_t(FUserData[CobaltStdTypeOffset + 1]) << 8)));
+}
+
+uint8_t TCobaltArchive::GetPrjType() const {
+  return FUserData.size() > CobaltPrjTypeOffset ? uint8_t(FUserData[CobaltPrjTypeOffset]) : 0;
+}
+
+int TCobaltArchive::GetFileCount() const {
+  if (!FZip) return 0;
+  int Count = 0;
+  for (int I = 0; I < FZip->GetCount(); ++I)
+    if (!IsFolderEntry(FZip->GetEntry(I))) ++Count;
+  return Count;
+}
+
+int TCobaltArchive::ExtractAll(const std::string& Dir) {
+  if (!FZip) throw ECobaltArchive("no archive is open");
+  for (int I = 0; I < FZip->GetCount(); ++I)
+    if (!StaysInside(FZip->GetEntry(I)->GetName()))
+      throw ECobaltArchive(Format("archive %s names a file outside its folder: %s", FFileName.c_str(),
+                                  FZip->GetEntry(I)->GetName().c_str()));
+  int Count = 0;
+  try {
+    ForceDirectories(Dir);
+    for (int I = 0; I < FZip->GetCount(); ++I) {
+      Ref<IZipFileEntry> E = FZip->GetEntry(I);
+      std::string Target = PathJoin(Dir, E->GetName());
+      if (IsFolderEntry(E)) {
+        ForceDirectories(Target);
+        continue;
+      }
+      ForceDirectories(ExtractFilePath(Target));
+      E->SaveToFile(Target);
+      ++Count;
+    }
+  } catch (const ECobaltArchive&) {
+    throw;
+  } catch (const std::exception& E) {
+    throw ECobaltArchive(Format("archive %s cannot be extracted: %s", FFileName.c_str(), E.what()));
+  }
+  return Count;
+}
+
+std::string MakeCobaltUserData(int16_t StdType, uint8_t PrjType) {
+  std::string U(CobaltUserDataSize, '\0');
+  U[CobaltStdTypeOffset] = char(uint16_t(StdType) & 0xFF);
+  U[CobaltStdTypeOffset + 1] = char(uint16_t(StdType) >> 8);
+  U[CobaltPrjTypeOffset] = char(PrjType);
+  return U;
+}
+
+void WriteCobaltArchive(const std::string& FileName, const std::string& UserData,
+                        const std::vector<std::pair<std::string, std::string>>& Entries) {
+  Ref<IZipFile> Zip = MakeRef<TZipFile>();
+  for (const auto& [Name, Content] : Entries) Zip->AddEntry(Name)->SetData(Content);
+  TMemoryStream Stream;
+  Zip->SaveToStream(&Stream);
+  Stream.SetPosition(0);
+  std::string U = UserData;
+  U.resize(CobaltUserDataSize, '\0');
+  std::ofstream Out(FileName, std::ios::binary | std::ios::trunc);
+  Out.write(CobaltArchiveMagic, CobaltMagicSize);
+  Out << U << Stream.ReadToEnd();
+  Out.close();
+  if (!Out) throw ECobaltArchive(Format("archive %s cannot be written", FileName.c_str()));
+}

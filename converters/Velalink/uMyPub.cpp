@@ -1,0 +1,93 @@
+#include "uMyPub.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "DynLib.h"
+#include "PathUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// Anchors the module lookup to the library that holds this code.
+const char ModuleAnchor = 0;
+}  // namespace
+
+std::string AddSlash(const std::string& Path) {
+  if (Path.empty() || IsPathDelimiter(Path.back())) return Path;
+  return Path + PathDelim;
+}
+
+std::string GetTempDir() {
+  std::error_code Ec;
+  fs::path P = fs::temp_directory_path(Ec);
+  return AddSlash(Ec || P.empty() ? std::string("/tmp") : P.string());
+}
+
+std::string GetModulePath() { return AddSlash(ExtractFilePath(GetModuleFileName(&ModuleAnchor))); }
+
+std::string GetShortPath(const std::string& Path) { return Path; }
+
+bool DeletePath(const std::string& Path) {
+  if (Path.empty()) return false;
+  std::error_code Ec;
+  fs::path Root(Path);
+  fs::file_status S = fs::symlink_status(Root, Ec);
+  if (Ec) return false;
+  if (fs::is_directory(S)) {
+    for (fs::directory_iterator It(Root, Ec), End; !Ec && It != End; It.increment(Ec)) {
+      fs::file_status Entry = It->symlink_status(Ec);
+      if (Ec) return false;
+      if (fs::is_directory(Entry)) {
+        if (!DeletePath(It->path().string())) return false;
+      } else if (!fs::remove(It->path(), Ec) || Ec) {
+        return false;
+      }
+    }
+    if (Ec) return false;
+  }
+  return fs::remove(Root, Ec) && !Ec;
+}
+
+void DeleteFiles(const std::string& Wildcard) {
+  std::string Dir = ExtractFilePath(Wildcard);
+  std::string Mask = ExtractFileName(Wildcard);
+  std::error_code Ec;
+  for (fs::directory_iterator It(Dir.empty() ? "." : Dir, Ec), End; !Ec && It != End; It.increment(Ec)) {
+    if (It->symlink_status(Ec).type() == fs::file_type::directory) continue;
+    if (MatchesMask(It->path().filename().string(), Mask)) fs::remove(It->path(), Ec);
+  }
+}
+
+bool SerializeString(TStream* Stream, TSerializeOperation Operation, std::string& S) {
+  try {
+    if (Operation == soRead) {
+      int32_t Len = 0;
+      Stream->ReadBuffer(&Len, 4);
+      if (Len < 0 || Len > Stream->GetSize() - Stream->GetPosition()) return false;
+      std::string Bytes(size_t(Len), '\0');
+      Stream->ReadBuffer(Bytes.data(), Len);
+      S = std::move(Bytes);
+    } else {
+      if (S.size() > size_t(INT32_MAX)) return false;
+      int32_t Len = int32_t(S.size());
+      Stream->WriteBuffer(&Len, 4);
+      Stream->WriteBuffer(S.data(), Len);
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+long double MyRound(int32_t ADigit, long double AValue) {
+  const long double LFactor = std::pow(10.0L, ADigit);
+  if (AValue > 0) return LFactor * std::trunc(AValue / LFactor + 0.50000001L);
+  return LFactor * std::trunc(AValue / LFactor - 0.50000001L);
+}
+
+bool NearEqu(double Value1, double Value2) {
+  double M = std::max(std::fabs(Value1), std::fabs(Value2));
+  if (M == 0 || Value1 == Value2) return true;
+  return std::fabs((Value1 - Value2) / M) < 1E-7;
+}

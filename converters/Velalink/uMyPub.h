@@ -1,0 +1,34 @@
+// File, path and rounding routines of the converter library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Classes.h"
+
+enum TSerializeOperation { soRead, soWrite };
+
+// The text with a path delimiter appended unless it is empty or ends with one.
+std::string AddSlash(const std::string& Path);
+// The system temp folder, with a trailing delimiter.
+std::string GetTempDir();
+// The folder of the library file itself (not of the host program), with a
+// trailing delimiter.
+std::string GetModulePath();
+// Paths have no short form here: the path itself.
+std::string GetShortPath(const std::string& Path);
+// Deletes a folder with everything in it, depth first. A symbolic link is
+// removed as a link, never followed. Stops at the first entry that cannot
+// be removed; false for an empty path or any failure.
+bool DeletePath(const std::string& Path);
+// Deletes the files (not folders) of the wildcard's folder matching it.
+void DeleteFiles(const std::string& Wildcard);
+// soRead: a 32-bit length and that many bytes into S; a length beyond the
+// stream's end or negative is refused (false, S unchanged). soWrite: the
+// same written. False when the stream fails.
+bool SerializeString(TStream* Stream, TSerializeOperation Operation, std::string& S);
+// Rounds to 10^ADigit (-2: hundredths), half away from zero with the half
+// constant 0.50000001.
+long double MyRound(int32_t ADigit, long double AValue);
+// True when both are 0, equal, or their relative difference is below 1E-7.
+bool NearEqu(double Value1, double Value2);

@@ -1,0 +1,186 @@
+#include "udmlData.h"
+
+#include <filesystem>
+
+#include "EnCode.h"
+#include "LumenFileUtils.h"
+#include "PathUtils.h"
+#include "TextCodec.h"
+#include "uMyPub.h"
+#include "uVelalinkSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The library files copied from an installation, as the software names them.
+const char* const LibraryFiles[] = {
+    "System/Glj.DB",    "System/Glj.PX",    "System/Glj.XG0",    "System/Glj.YG0",
+    "System/Fx.DB",     "System/Fx.PX",     "System93/Glj.DB",   "System93/Glj.PX",
+    "System93/Glj.XG0", "System93/Glj.YG0", "System93/GljFx.DB", "System93/GljFx.PX",
+};
+
+// The readable name holds at most this many bytes.
+constexpr size_t ActNameSize = 60;
+
+}  // namespace
+
+TdmlData::TdmlData(std::string ALibraryPath) : FLibraryPath(AddSlash(ALibraryPath)) {
+  for (auto* T : {&tblYss, &tblGlFx, &tblDetailFx, &tblGljTotal, &tblExtData, &tblGeneral, &tblKbf, &tblUserZcXs,
+                  &tblAzUserXs, &tblPreTax, &tblAftTax, &tblGlj, &tblJpFx, &tblGlj93, &tblJpFx93})
+    *T = std::make_unique<TParadoxTable>();
+  tblYss->SetIndexFieldNames("OrderNo");
+  tblGlFx->SetIndexFieldNames("YssInnCode;Code");
+  tblGlFx->SetMasterSource(tblYss.get(), "InnCode");
+  tblDetailFx->SetIndexFieldNames("YssInnCode;Code");
+  tblDetailFx->SetMasterSource(tblYss.get(), "InnCode");
+  tblGljTotal->SetIndexFieldNames("SortType;OrigCode;ExtCode");
+  tblExtData->SetIndexFieldNames("Kind;Id");
+  tblGlj->SetIndexFieldNames("Code");
+  tblJpFx->SetIndexFieldNames("Code;FXCode");
+  tblGlj93->SetIndexFieldNames("Code");
+  tblJpFx93->SetIndexFieldNames("Code;FXCode");
+  // The password stays in memory only: it goes to the library tables, which
+  // use it to open a protected table and never write it anywhere.
+  TVelalinkSettings Settings = ReadVelalinkSettings(FLibraryPath + SVelalinkIniName);
+  if (!Settings.Password.empty()) FPasswords.push_back(Settings.Password);
+  FInstallationPath = Settings.InstallationPath;
+  for (auto* T : {&tblGlj, &tblJpFx, &tblGlj93, &tblJpFx93}) (*T)->SetKnownPasswords(FPasswords);
+}
+
+TdmlData::~TdmlData() {
+  DisConnectDB();
+  CloseLibrary();
+}
+
+void TdmlData::OpenTable(TParadoxTable& Table, const std::string& Folder, const std::string& FileName) {
+  std::string Found = FindFileIgnoreCase(Folder, FileName);
+  Table.SetTableName(Found.empty() ? PathJoin(Folder, FileName) : Found);
+  Table.Open();
+}
+
+bool TdmlData::ConnectDB(const std::string& ADBPath) {
+  DisConnectDB();
+  FLastError.clear();
+  const std::string Folder = GetShortPath(ADBPath);
+  try {
+    OpenTable(*tblYss, Folder, "Yss.DB");
+    OpenTable(*tblGlFx, Folder, "GlFx.DB");
+    OpenTable(*tblDetailFx, Folder, "DetailFX.DB");
+    OpenTable(*tblGljTotal, Folder, "GljTotal.DB");
+    OpenTable(*tblExtData, Folder, "ExtData.db");
+    OpenTable(*tblGeneral, Folder, "General.db");
+    OpenTable(*tblKbf, Folder, "Kbf.DB");
+    OpenTable(*tblPreTax, Folder, "PreTax.DB");
+    OpenTable(*tblAftTax, Folder, "AftTax.DB");
+    if (!FindFileIgnoreCase(Folder, "UserZcXs.DB").empty()) OpenTable(*tblUserZcXs, Folder, "UserZcXs.DB");
+    if (!FindFileIgnoreCase(Folder, "AzUserXs.DB").empty()) OpenTable(*tblAzUserXs, Folder, "AzUserXs.DB");
+    FCostStyle = 0;
+    if (tblExtData->Locate("Kind", {"3"})) FCostStyle = tblExtData->FieldByName("Id").AsInteger();
+  } catch (const std::exception& E) {
+    FLastError = E.what();
+    DisConnectDB();
+    return false;
+  }
+  ConnectSysDB();
+  return true;
+}
+
+void TdmlData::DisConnectDB() {
+  for (auto* T : {&tblGlFx, &tblDetailFx, &tblYss, &tblGljTotal, &tblExtData, &tblGeneral, &tblKbf, &tblUserZcXs,
+                  &tblAzUserXs, &tblPreTax, &tblAftTax})
+    (*T)->Close();
+}
+
+void TdmlData::CloseLibrary() {
+  for (auto* T : {&tblGlj, &tblJpFx, &tblGlj93, &tblJpFx93}) (*T)->Close();
+}
+
+bool TdmlData::RegenYssIndx() {
+  try {
+    tblYss->SetIndexFieldNames("OrderNo");
+    tblYss->Reindex();
+    return tblYss->GetActive();
+  } catch (const std::exception& E) {
+    FLastError = E.what();
+    return false;
+  }
+}
+
+void TdmlData::ConnectSysDB() {
+  if (FSysDBConnected) return;
+  FSysDBConnected = true;
+  FHaveSysDB = FHaveSys93DB = false;
+  const std::string Folder = FLibraryPath + SSysDBFolder;
+  if (TryConnectSysDB(Folder)) return;
+  if (FInstallationPath.empty() || !DirectoryExists(FInstallationPath)) return;
+  CopyLibraryFrom(AddSlash(FInstallationPath));
+  TryConnectSysDB(Folder);
+}
+
+// A file that cannot be copied is passed over: the library is then missing
+// or partial, which TryConnectSysDB tells.
+void TdmlData::CopyLibraryFrom(const std::string& Installation) {
+  const std::string Folder = FLibraryPath + SSysDBFolder;
+  std::error_code Ec;
+  fs::create_directories(Folder + "System", Ec);
+  fs::create_directories(Folder + "System93", Ec);
+  for (const char* Name : LibraryFiles) {
+    std::string Source = FindFileIgnoreCase(Installation, Name);
+    if (Source.empty()) continue;
+    fs::copy_file(Source, Folder + Name, fs::copy_options::overwrite_existing, Ec);
+  }
+}
+
+bool TdmlData::TryConnectSysDB(const std::string& ADBPath) {
+  if (!DirectoryExists(ADBPath)) return false;
+  struct TLibrary {
+    const char* Folder;
+    TParadoxTable* Glj;
+    TParadoxTable* Fx;
+    const char* FxName;
+    bool* Have;
+  } Libraries[] = {{"System", tblGlj.get(), tblJpFx.get(), "Fx.DB", &FHaveSysDB},
+                   {"System93", tblGlj93.get(), tblJpFx93.get(), "GLJFX.DB", &FHaveSys93DB}};
+  for (const TLibrary& L : Libraries) {
+    L.Glj->Close();
+    L.Fx->Close();
+    *L.Have = false;
+    try {
+      std::string Folder = PathJoin(ADBPath, L.Folder);
+      OpenTable(*L.Glj, Folder, "Glj.DB");
+      OpenTable(*L.Fx, Folder, L.FxName);
+      *L.Have = L.Glj->GetStoredRecordCount() > 0;
+    } catch (const std::exception& E) {
+      // The library is simply not used; the conversion goes on without it.
+      FLastError = E.what();
+      L.Glj->Close();
+      L.Fx->Close();
+    }
+  }
+  return FHaveSysDB && FHaveSys93DB;
+}
+
+std::string TdmlData::ActName(const TParadoxTable& Glj) {
+  TParadoxField& Name = Glj.FieldByName("Name");
+  std::string_view Stored = Name.RawBytes();
+  if (Stored.empty()) return std::string();
+  std::string Text = translate(Glj.FieldByName("Code").RawBytes(), Stored, true);
+  if (Text.size() > ActNameSize) {
+    // Cut at a character boundary: a double-byte character is never split.
+    size_t Cut = 0;
+    while (Cut < Text.size()) {
+      size_t Step = static_cast<unsigned char>(Text[Cut]) >= 0x81 ? 2 : 1;
+      if (Cut + Step > ActNameSize) break;
+      Cut += Step;
+    }
+    Text.resize(Cut);
+  }
+  try {
+    return CP936ToUTF8(Text);
+  } catch (const ECodecError&) {
+    throw EParadoxError(Format("Paradox table %s: field Name of material %s holds no code page 936 text",
+                               ExtractFileName(Glj.GetTableName()).c_str(),
+                               Glj.FieldByName("Code").AsString().c_str()));
+  }
+}

@@ -1,0 +1,68 @@
+// Index files of a table: per indexed field, its records by value, built on
+// first use and kept current as records come, go and change.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "VelaIntf.h"
+#include "VelaValues.h"
+
+class TVelaTable;
+class TVelaRecord;
+
+class TVelaIndexFile : public TInterfacedObject, public IVelaIndexFile {
+public:
+  TVelaIndexFile(TVelaTable* Table, int FieldIndex);
+  std::string GetFieldName() override;
+  Ref<IVelaRecordList> GetRecords(const Variant& Key) override;
+  Ref<IVelaRecord> Find(const Variant& Key) override;
+
+  struct TCellHash {
+    size_t operator()(const TVelaCell& C) const;
+  };
+  void Add(TVelaRecord* Rec);
+  void Remove(TVelaRecord* Rec, const TVelaCell& Key);
+  void Reset() {
+    FMap.clear();
+    FBuilt = false;
+  }
+  bool Built() const { return FBuilt; }
+  int FieldIndex() const { return FFieldIndex; }
+  void Detach() { FTable = nullptr; }
+
+private:
+  void Build();
+  // Records under Key in table order; empty when Key is no value of the field.
+  std::vector<TVelaRecord*> Lookup(const Variant& Key);
+  TVelaTable* FTable;
+  int FFieldIndex;
+  bool FBuilt = false;
+  std::unordered_map<TVelaCell, std::vector<TVelaRecord*>, TCellHash> FMap;
+};
+
+class TVelaIndexFiles : public TInterfacedObject, public IVelaIndexFiles {
+public:
+  explicit TVelaIndexFiles(TVelaTable* Table) : FTable(Table) {}
+  int GetCount() override;
+  Ref<IVelaIndexFile> GetItems(int Index) override;
+  int IndexOf(const std::string& FieldName) override;
+  Ref<IVelaIndexFile> Find(const std::string& FieldName) override;
+
+  // Indexes whose field is a primary key, a foreign key or flagged.
+  void EnsureDeclared();
+  TVelaIndexFile* ForField(int FieldIndex) const;
+  void RecordAdded(TVelaRecord* Rec);
+  void RecordRemoved(TVelaRecord* Rec);
+  void ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell& Old);
+  void ResetAll();
+  // Field schemas changed: positions are no longer valid.
+  void DropAll();
+  void Detach();
+
+private:
+  TVelaTable* FTable;
+  std::vector<Ref<TVelaIndexFile>> FItems;
+  unsigned FDeclaredFor = ~0u;
+};

@@ -1,0 +1,222 @@
+#include "VelaModel.h"
+
+#include <algorithm>
+
+#include "SysUtils.h"
+#include "VelaEngineRoot.h"
+#include "VelaException.h"
+#include "VelaRecordBinder.h"
+#include "VelaSQL.h"
+
+TVelaDatabase::TVelaDatabase()
+    : FTables(MakeRef<TVelaTables>(this)), FExtPropDefs(MakeRef<TVelaExtPropDefs>()),
+      FConstDefs(MakeRef<TVelaConstDefs>()), FScripts(MakeRef<TVelaScripts>()) {}
+
+TVelaDatabase::~TVelaDatabase() { FTables->Detach(); }
+
+Ref<IVelaModel> TVelaDatabase::GetModel() { return Ref<IVelaModel>(FModel); }
+
+Ref<IVelaTable> TVelaDatabase::FindTable(const std::string& TableName) {
+  return Ref<IVelaTable>(FTables->FindTable(TableName));
+}
+
+Ref<IVelaTable> TVelaDatabase::TableByName(const std::string& TableName) {
+  TVelaTable* T = FTables->FindTable(TableName);
+  if (!T) throw EVelaException(Format("数据表[%s]不存在", TableName.c_str()), -1);
+  return Ref<IVelaTable>(T);
+}
+
+TVelaMode TVelaDatabase::GetMode() { return FModel ? FModel->GetMode() : FMode; }
+
+// ---------------------------------------------------------------------------
+
+TVelaModel::TVelaModel(bool LogCommand, const Ref<IKexEngine>& KexEngine)
+    : FLogCommand(LogCommand), FKexEngine(KexEngine),
+      FExtPropDefs(MakeRef<TVelaExtPropDefs>()), FConstDefs(MakeRef<TVelaConstDefs>()) {
+}
+
+TVelaModel::~TVelaModel() {
+  for (auto& D : FDatabases) D->FModel = nullptr;
+}
+
+TVelaTable* TVelaModel::FindTableImpl(const std::string& DatabaseName, const std::string& TableName) {
+  for (auto& D : FDatabases) {
+    if (!DatabaseName.empty() && !SameText(D->FName, DatabaseName)) continue;
+    if (TVelaTable* T = D->Tables()->FindTable(TableName)) return T;
+  }
+  return nullptr;
+}
+
+TVelaTable* TVelaModel::FindQualified(const std::string& Name) {
+  size_t Dot = Name.find('.');
+  if (Dot != std::string::npos)
+    if (TVelaTable* T = FindTableImpl(Name.substr(0, Dot), Name.substr(Dot + 1))) return T;
+  return FindTableImpl("", Name);
+}
+
+Ref<IVelaTable> TVelaModel::FindTable(const std::string& DatabaseName, const std::string& TableName) {
+  return Ref<IVelaTable>(FindTableImpl(DatabaseName, TableName));
+}
+
+Ref<IVelaTable> TVelaModel::TableByName(const std::string& TableName, const std::string& DatabaseName) {
+  TVelaTable* T = FindTableImpl(DatabaseName, TableName);
+  if (!T) throw EVelaException(Format("数据表[%s]不存在", TableName.c_str()), -1);
+  return Ref<IVelaTable>(T);
+}
+
+Ref<IVelaDatabase> TVelaModel::GetDatabases(int Index) {
+  if (Index < 0 || Index >= GetDatabaseCount()) RaiseVelaIndexError();
+  return Ref<IVelaDatabase>(FDatabases[size_t(Index)].get());
+}
+
+Ref<IVelaDatabase> TVelaModel::Find(const std::string& DatabaseName) {
+  for (auto& D : FDatabases)
+    if (SameText(D->FName, DatabaseName)) return Ref<IVelaDatabase>(D.get());
+  return nullptr;
+}
+
+Ref<IVelaDatabase> TVelaModel::New(const std::string& DatabaseName, const std::string&) {
+  auto D = MakeRef<TVelaDatabase>();
+  D->FName = DatabaseName;
+  D->FMode = FMode;
+  return Ref<IVelaDatabase>(D.get());
+}
+
+void TVelaModel::Add(const Ref<IVelaDatabase>& Database) {
+  auto* D = dynamic_cast<TVelaDatabase*>(Database.get());
+  if (!D) throw EVelaException("数据库为空", -1);
+  if (D->FModel) throw EVelaException(Format("数据库[%s]已属于其他模型", D->FName.c_str()), -1);
+  D->FModel = this;
+  FDatabases.push_back(Ref<TVelaDatabase>(D));
+}
+
+void TVelaModel::Clear() {
+  for (auto& D : FDatabases) D->FModel = nullptr;
+  FDatabases.clear();
+}
+
+void TVelaModel::SetMode(TVelaMode Mode) {
+  if (Mode > gmRuntime) throw EVelaException(Format("模型状态 %d 无效", int(Mode)), -1);
+  FMode = Mode;
+  for (auto& D : FDatabases) D->FMode = Mode;
+  // Property tables hold their one record by the time the model runs.
+  if (Mode == gmRuntime)
+    ForEachTable([](TVelaTable* T) {
+      if (T->GetTableKind() == tkPropTable && T->GetRecordCount() == 0) T->Append(T->NewRecord());
+    });
+}
+
+Ref<IKexEngine> TVelaModel::GetKexEngine() {
+  // A model created without an expression engine uses the default one.
+  if (FKexEngine) return FKexEngine;
+  return VelaDefaultKexEngine();
+}
+
+Ref<IVelaTable> TVelaModel::ExecuteSQL(const std::string& SQL, bool) { return VelaExecuteSQL(this, nullptr, SQL); }
+
+Ref<IVelaModel> TVelaModel::CreateSubModel(const Ref<IVelaSubModelInfo>&, bool, bool, bool) {
+  RaiseNotImplemented("IVelaModel.CreateSubModel");
+}
+
+void TVelaModel::SortTableSchemas(std::vector<Ref<IVelaTableSchema>>& Schemas) {
+  // Repeatedly takes, in the given order, the first schema none of whose
+  // masters is still waiting; a cycle keeps its given order.
+  std::vector<Ref<IVelaTableSchema>> Waiting = Schemas, Sorted;
+  while (!Waiting.empty()) {
+    size_t Pick = 0;
+    for (size_t I = 0; I < Waiting.size(); ++I) {
+      auto Masters = Waiting[I]->GetMasterTableSchemas();
+      bool Free = true;
+      for (auto& M : Masters)
+        if (M != Waiting[I] && std::find(Waiting.begin(), Waiting.end(), M) != Waiting.end()) Free = false;
+      if (Free) {
+        Pick = I;
+        break;
+      }
+    }
+    Sorted.push_back(Waiting[Pick]);
+    Waiting.erase(Waiting.begin() + long(Pick));
+  }
+  Schemas = std::move(Sorted);
+}
+
+void TVelaModel::EndLockObservers() {
+  if (FLockObservers == 0) return;
+  if (--FLockObservers > 0) return;
+  ForEachTable([](TVelaTable* T) { T->LockEnded(); });
+}
+
+void TVelaModel::EndTransaction() {
+  if (FTransactions > 0 && --FTransactions == 0) FUndo.clear();
+}
+
+// Takes back every change since the outermost BeginTransaction, newest
+// first, and ends the transaction. Observers hear one rebuild per table.
+void TVelaModel::Rollback() {
+  if (FUndoing) return;
+  FUndoing = true;
+  BeginLockObservers();
+  try {
+    while (!FUndo.empty()) {
+      TUndo U = std::move(FUndo.back());
+      FUndo.pop_back();
+      TVelaTable* T = U.Table.get();
+      TVelaRecord* R = U.Rec.get();
+      switch (U.Kind) {
+        case TUndo::Insert:
+          if (R->FInTable && R->Table() == T) T->RemoveAt(size_t(R->FRecNo));
+          break;
+        case TUndo::Delete:
+          if (!R->FInTable) T->InsertAt(std::min(U.A, T->GetRecordCount()), R);
+          break;
+        case TUndo::Move: T->Move(U.B, U.A); break;
+        case TUndo::Update: R->WriteCell(U.A, std::move(U.Old), nullptr); break;
+        case TUndo::Clear:
+          for (size_t I = 0; I < U.Records.size(); ++I)
+            if (!U.Records[I]->FInTable) T->InsertAt(std::min(int(I), T->GetRecordCount()), U.Records[I].get());
+          break;
+        case TUndo::Order: T->RestoreOrder(U.Records); break;
+      }
+    }
+  } catch (...) {
+    FUndo.clear();
+    FTransactions = 0;
+    FUndoing = false;
+    EndLockObservers();
+    throw;
+  }
+  FTransactions = 0;
+  FUndoing = false;
+  EndLockObservers();
+}
+
+void TVelaModel::BeginUpdate() {
+  if (FUpdates++ == 0) ForEachTable([](TVelaTable* T) { T->UpdateBracket(true); });
+}
+
+void TVelaModel::EndUpdate() {
+  if (FUpdates == 0) return;
+  if (--FUpdates == 0) {
+    ForEachTable([](TVelaTable* T) { T->UpdateBracket(false); });
+    VelaExprUpdateEnded(this);
+  }
+}
+
+void TVelaModel::EndPauseCommand() {
+  if (FPauseCommands > 0) --FPauseCommands;
+}
+
+void TVelaModel::BatchRemoveRecord(const Ref<IVelaRecordList>& RecordList) {
+  if (!RecordList) return;
+  BeginUpdate();
+  try {
+    for (int I = 0; I < RecordList->GetCount(); ++I) {
+      auto* R = dynamic_cast<TVelaRecord*>(RecordList->GetRecords(I).get());
+      if (R && R->FInTable && R->Table()) R->Table()->Delete(R->FRecNo);
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}

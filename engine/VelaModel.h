@@ -1,0 +1,135 @@
+// Models and databases of the engine, and the model's transactions.
+//
+// Ownership runs downwards (model -> databases -> tables -> records -> field
+// objects and nested tables); every back reference is a raw pointer that the
+// owner clears when it goes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "KexIntf.h"
+#include "VelaIntf.h"
+#include "VelaSchemas.h"
+#include "VelaTable.h"
+#include "VelaValues.h"
+
+class TVelaDatabase : public TInterfacedObject, public IVelaDatabase {
+public:
+  TVelaDatabase();
+  ~TVelaDatabase() override;
+  std::string GetName() override { return FName; }
+  void SetName(const std::string& Value) override { FName = Value; }
+  Ref<IVelaModel> GetModel() override;
+  Ref<IVelaTables> GetTables() override { return FTables; }
+  Ref<IVelaTable> FindTable(const std::string& TableName) override;
+  Ref<IVelaTable> TableByName(const std::string& TableName) override;
+  TVelaMode GetMode() override;
+  Ref<IVelaConstDefs> GetConstDefs() override { return FConstDefs; }
+  VELA_STR_PROP(AliasName)
+  VELA_STR_PROP(DisplayName)
+  VELA_STR_PROP(ExtData)
+  VELA_STR_PROP(Remark)
+  bool GetLogCommand() override { return FLogCommand; }
+  void SetLogCommand(bool Value) override { FLogCommand = Value; }
+  Ref<IVelaExtPropDefs> GetExtPropDefs() override { return FExtPropDefs; }
+  Ref<IVelaScripts> GetScripts() override { return FScripts; }
+
+  TVelaTables* Tables() const { return FTables.get(); }
+  TVelaExtPropDefs* ExtProps() const { return FExtPropDefs.get(); }
+  TVelaConstDefs* Consts() const { return FConstDefs.get(); }
+  TVelaScripts* Scripts() const { return FScripts.get(); }
+  std::string FName;
+  bool FLogCommand = false;
+  TVelaMode FMode = gmDesign;
+  TVelaModel* FModel = nullptr;
+
+private:
+  Ref<TVelaTables> FTables;
+  Ref<TVelaExtPropDefs> FExtPropDefs;
+  Ref<TVelaConstDefs> FConstDefs;
+  Ref<TVelaScripts> FScripts;
+};
+
+class TVelaModel : public TInterfacedObject, public IVelaModel {
+public:
+  TVelaModel(bool LogCommand, const Ref<IKexEngine>& KexEngine);
+  ~TVelaModel() override;
+
+  Ref<IVelaTable> FindTable(const std::string& DatabaseName, const std::string& TableName) override;
+  Ref<IVelaTable> TableByName(const std::string& TableName, const std::string& DatabaseName) override;
+  Ref<IVelaDatabase> GetDatabases(int Index) override;
+  int GetDatabaseCount() override { return int(FDatabases.size()); }
+  Ref<IVelaDatabase> Find(const std::string& DatabaseName) override;
+  Ref<IVelaDatabase> New(const std::string& DatabaseName, const std::string& Second) override;
+  void Add(const Ref<IVelaDatabase>& Database) override;
+  void Clear() override;
+  void SetMode(TVelaMode Mode) override;
+  TVelaMode GetMode() override { return FMode; }
+  Ref<IKexEngine> GetKexEngine() override;
+  Ref<IVelaTable> ExecuteSQL(const std::string& SQL, bool Flag) override;
+  Ref<IVelaModel> CreateSubModel(const Ref<IVelaSubModelInfo>& Info, bool B1, bool B2, bool B3) override;
+  void SortTableSchemas(std::vector<Ref<IVelaTableSchema>>& Schemas) override;
+  void BeginLockObservers() override { ++FLockObservers; }
+  void EndLockObservers() override;
+  bool InLockObserversState() override { return FLockObservers > 0; }
+  void BeginTransaction() override { ++FTransactions; }
+  void EndTransaction() override;
+  void Rollback() override;
+  void BeginUpdate() override;
+  void EndUpdate() override;
+  void CancelUpdate() override { EndUpdate(); }
+  bool InUpdate() override { return FUpdates > 0; }
+  void BeginPauseCommand() override { ++FPauseCommands; }
+  void EndPauseCommand() override;
+  bool InPauseCommand() override { return FPauseCommands > 0; }
+  Ref<IVelaCommand> FetchCommand() override { return nullptr; }
+  void BatchRemoveRecord(const Ref<IVelaRecordList>& RecordList) override;
+  Ref<IVelaConstDefs> GetConstDefs() override { return FConstDefs; }
+  bool GetReadonly() override { return false; }
+  VELA_STR_PROP(Name)
+  VELA_STR_PROP(AliasName)
+  VELA_STR_PROP(DisplayName)
+  VELA_STR_PROP(BizVersion)
+  VELA_STR_PROP(ExtData)
+  VELA_STR_PROP(Remark)
+  VELA_STR_PROP(RequiredTriggerDLLFiles)
+  Ref<IVelaExtPropDefs> GetExtPropDefs() override { return FExtPropDefs; }
+
+  // The undo log of a transaction: what each change needs to be taken back.
+  struct TUndo {
+    enum TKind { Insert, Delete, Move, Update, Clear, Order };
+    TUndo(TKind K, TVelaTable* T, TVelaRecord* R, int X = 0, int Y = 0) : Kind(K), Table(T), Rec(R), A(X), B(Y) {}
+    TKind Kind;
+    Ref<TVelaTable> Table;
+    Ref<TVelaRecord> Rec;
+    int A = 0, B = 0;
+    TVelaCell Old;
+    std::vector<Ref<TVelaRecord>> Records;
+  };
+  bool Logging() const { return FTransactions > 0 && !FUndoing; }
+  void Log(TUndo&& U) { FUndo.push_back(std::move(U)); }
+
+  TVelaTable* FindTableImpl(const std::string& DatabaseName, const std::string& TableName);
+  // "Database.FullName" or a full name searched in every database.
+  TVelaTable* FindQualified(const std::string& Name);
+  const std::vector<Ref<TVelaDatabase>>& Databases() const { return FDatabases; }
+  TVelaExtPropDefs* ExtProps() const { return FExtPropDefs.get(); }
+  TVelaConstDefs* Consts() const { return FConstDefs.get(); }
+  template <class F>
+  void ForEachTable(F&& Fn) {
+    for (auto& D : FDatabases)
+      for (auto& T : D->Tables()->Items()) Fn(T.get());
+  }
+
+private:
+  TVelaMode FMode = gmDesign;
+  bool FLogCommand;
+  Ref<IKexEngine> FKexEngine;
+  std::vector<Ref<TVelaDatabase>> FDatabases;
+  Ref<TVelaExtPropDefs> FExtPropDefs;
+  Ref<TVelaConstDefs> FConstDefs;
+  int FLockObservers = 0, FTransactions = 0, FUpdates = 0, FPauseCommands = 0;
+  std::vector<TUndo> FUndo;
+  bool FUndoing = false;
+};

@@ -1,0 +1,346 @@
+#include "VelaRecord.h"
+
+#include <algorithm>
+
+#include "SysUtils.h"
+#include "VelaException.h"
+#include "VelaModel.h"
+#include "VelaRecordBinder.h"
+#include "VelaTable.h"
+
+namespace {
+
+[[noreturn]] void RaiseNoTable() { throw EVelaException("记录所属的数据表已不存在", -1); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+int TVelaRecordListImpl::Add(const Ref<IVelaRecord>& Rec) {
+  FItems.push_back(Rec);
+  return int(FItems.size()) - 1;
+}
+
+int TVelaRecordListImpl::Insert(int Index, const Ref<IVelaRecord>& Rec) {
+  if (Index == -1) return Add(Rec);
+  if (Index < 0 || Index > GetCount()) RaiseVelaIndexError();
+  FItems.insert(FItems.begin() + Index, Rec);
+  return Index;
+}
+
+void TVelaRecordListImpl::Delete(int Index) {
+  if (Index < 0 || Index >= GetCount()) RaiseVelaIndexError();
+  FItems.erase(FItems.begin() + Index);
+}
+
+void TVelaRecordListImpl::Remove(const Ref<IVelaRecord>& Rec) {
+  int I = IndexOf(Rec);
+  if (I >= 0) Delete(I);
+}
+
+void TVelaRecordListImpl::Move(int FromIndex, int ToIndex) {
+  if (FromIndex < 0 || FromIndex >= GetCount() || ToIndex < 0 || ToIndex >= GetCount()) RaiseVelaIndexError();
+  auto R = FItems[size_t(FromIndex)];
+  FItems.erase(FItems.begin() + FromIndex);
+  FItems.insert(FItems.begin() + ToIndex, R);
+}
+
+int TVelaRecordListImpl::IndexOf(const Ref<IVelaRecord>& Rec) {
+  for (size_t I = 0; I < FItems.size(); ++I)
+    if (FItems[I] == Rec) return int(I);
+  return -1;
+}
+
+Ref<IVelaRecord> TVelaRecordListImpl::GetRecords(int Index) {
+  if (Index < 0 || Index >= GetCount()) RaiseVelaIndexError();
+  return FItems[size_t(Index)];
+}
+
+// ---------------------------------------------------------------------------
+// Records.
+
+TVelaRecord::TVelaRecord(TVelaTable* Table) : FTable(Table), FTableHold(Table) {
+  FCells.resize(size_t(Table->Schema()->Fields()->Count()));
+}
+
+TVelaRecord::~TVelaRecord() {
+  for (auto& F : FFields)
+    if (F) F->FRecord = nullptr;
+  for (auto& N : FNested)
+    if (N) N->FOwnerRecord = nullptr;
+}
+
+TVelaTableSchema* TVelaRecord::Schema() const {
+  if (!FTable) RaiseNoTable();
+  return FTable->Schema();
+}
+
+Ref<IVelaTable> TVelaRecord::GetTable() { return Ref<IVelaTable>(FTable); }
+
+int TVelaRecord::IndexOfField(const std::string& FieldName) {
+  int I = Schema()->Fields()->IndexOf(FieldName);
+  if (I < 0)
+    throw EVelaException(Format("数据表[%s]没有字段[%s]", FTable->GetFullName().c_str(), FieldName.c_str()), -1);
+  return I;
+}
+
+const TVelaCell& TVelaRecord::Cell(int Index) {
+  if (size_t(Index) >= FCells.size()) FCells.resize(size_t(Index) + 1);
+  return FCells[size_t(Index)];
+}
+
+void TVelaRecord::InsertCell(int Index) {
+  if (size_t(Index) <= FCells.size()) FCells.emplace(FCells.begin() + Index);
+  if (size_t(Index) <= FNested.size()) FNested.insert(FNested.begin() + Index, nullptr);
+  for (size_t I = size_t(Index); I < FFields.size(); ++I)
+    if (FFields[I]) ++FFields[I]->FIndex;
+  if (size_t(Index) <= FFields.size()) FFields.insert(FFields.begin() + Index, nullptr);
+}
+
+void TVelaRecord::EraseCell(int Index) {
+  if (size_t(Index) < FCells.size()) FCells.erase(FCells.begin() + Index);
+  if (size_t(Index) < FNested.size()) {
+    if (FNested[size_t(Index)]) FNested[size_t(Index)]->FOwnerRecord = nullptr;
+    FNested.erase(FNested.begin() + Index);
+  }
+  if (size_t(Index) < FFields.size()) {
+    if (FFields[size_t(Index)]) FFields[size_t(Index)]->FRecord = nullptr;
+    FFields.erase(FFields.begin() + Index);
+    for (size_t I = size_t(Index); I < FFields.size(); ++I)
+      if (FFields[I]) --FFields[I]->FIndex;
+  }
+}
+
+TVelaField* TVelaRecord::FieldObject(int Index) {
+  if (FFields.size() <= size_t(Index)) FFields.resize(size_t(Index) + 1);
+  auto& F = FFields[size_t(Index)];
+  if (!F) F = MakeRef<TVelaField>(this, Index);
+  return F.get();
+}
+
+TVelaTable* TVelaRecord::Nested(int Index) {
+  TVelaFieldSchema* FS = Schema()->Fields()->Item(Index);
+  if (FS->FFieldKind != fkNestedTable) return nullptr;
+  if (FNested.size() <= size_t(Index)) FNested.resize(size_t(Index) + 1);
+  auto& N = FNested[size_t(Index)];
+  if (!N) {
+    N = MakeRef<TVelaTable>(tkNestedTable, FS->FNestedSchema);
+    N->FOwnerRecord = this;
+    N->FOwnerFieldIndex = Index;
+  }
+  return N.get();
+}
+
+void TVelaRecord::RaiseFieldError(int Index, const std::string& Msg) {
+  throw EVelaFieldException(Msg, Ref<IInterface>(static_cast<IVelaField*>(FieldObject(Index))), -1);
+}
+
+void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
+  TVelaTableSchema* S = Schema();
+  TVelaFieldSchema* FS = S->Fields()->Item(Index);
+  if (FS->FFieldKind == fkCalc || FS->FFieldKind == fkNestedTable)
+    RaiseFieldError(Index, Format("字段[%s]是只读字段", FS->FFieldName.c_str()));
+  const TVelaCell& Cur = Cell(Index);
+  if (Cur == Value) return;
+  if (Index == S->PKIndex()) {
+    if (CellIsNull(Value)) RaiseFieldError(Index, Format("主键字段[%s]不能为空", FS->FFieldName.c_str()));
+    int64_t NewID = CellToInt64(FS->FDataType, Value);
+    if (FInTable && FTable) {
+      try {
+        FTable->IDChanging(this, NewID);
+      } catch (const EVelaException& E) {
+        RaiseFieldError(Index, E.what());
+      }
+    }
+    FID = NewID;
+  }
+  TVelaCell Old = std::move(FCells[size_t(Index)]);
+  FCells[size_t(Index)] = std::move(Value);
+  if (FInTable && FTable) {
+    if (TVelaModel* M = FTable->Model(); M && M->Logging()) {
+      TVelaModel::TUndo U{TVelaModel::TUndo::Update, FTable, this, Index};
+      U.Old = Old;
+      M->Log(std::move(U));
+    }
+    FTable->ValueChanged(this, Index, Old, Field);
+  }
+}
+
+void TVelaRecord::WriteConverted(int Index, bool Ok, TVelaCell&& Value, const std::string& Shown) {
+  if (!Ok) {
+    TVelaFieldSchema* FS = Schema()->Fields()->Item(Index);
+    RaiseFieldError(Index, Format("字段[%s]的值[%s]无效", FS->FFieldName.c_str(), Shown.c_str()));
+  }
+  WriteCell(Index, std::move(Value), nullptr);
+}
+
+
+Ref<IVelaField> TVelaRecord::GetFields(int Index) {
+  if (Index < 0 || Index >= GetFieldCount()) RaiseVelaIndexError();
+  return Ref<IVelaField>(FieldObject(Index));
+}
+
+int TVelaRecord::GetFieldCount() { return Schema()->Fields()->Count(); }
+
+Ref<IVelaField> TVelaRecord::FindField(const std::string& FieldName) {
+  int I = Schema()->Fields()->IndexOf(FieldName);
+  return I < 0 ? nullptr : Ref<IVelaField>(FieldObject(I));
+}
+
+Ref<IVelaField> TVelaRecord::GetFieldByName(const std::string& FieldName) {
+  return Ref<IVelaField>(FieldObject(IndexOfField(FieldName)));
+}
+
+std::string TVelaRecord::GetAsString(const std::string& N) { return ReadString(*this, IndexOfField(N)); }
+
+int TVelaRecord::GetAsInteger(const std::string& N) {
+  int I = IndexOfField(N);
+  return int(CellToInt64(FieldSchemaOf(*this, I)->FDataType, ValueCell(*this, I)));
+}
+
+double TVelaRecord::GetAsFloat(const std::string& N) {
+  int I = IndexOfField(N);
+  return CellToFloat(FieldSchemaOf(*this, I)->FDataType, ValueCell(*this, I));
+}
+
+bool TVelaRecord::GetAsBoolean(const std::string& N) {
+  int I = IndexOfField(N);
+  return CellToBool(FieldSchemaOf(*this, I)->FDataType, ValueCell(*this, I));
+}
+
+void TVelaRecord::SetAsString(const std::string& N, const std::string& V) { WriteString(*this, IndexOfField(N), V); }
+
+void TVelaRecord::SetAsInteger(const std::string& N, int V) {
+  int I = IndexOfField(N);
+  TVelaCell C;
+  WriteConverted(I, CellFromInt64(CellTypeOf(FieldSchemaOf(*this, I)), V, C), std::move(C), IntToStr(V));
+}
+
+void TVelaRecord::SetAsFloat(const std::string& N, double V) {
+  int I = IndexOfField(N);
+  TVelaCell C;
+  WriteConverted(I, CellFromFloat(CellTypeOf(FieldSchemaOf(*this, I)), V, C), std::move(C), FloatToStr(V));
+}
+
+void TVelaRecord::SetAsBoolean(const std::string& N, bool V) {
+  int I = IndexOfField(N);
+  TVelaCell C;
+  WriteConverted(I, CellFromBool(CellTypeOf(FieldSchemaOf(*this, I)), V, C), std::move(C), V ? "True" : "False");
+}
+
+bool TVelaRecord::GetIsNull(const std::string& N) { return GetIsNullOf(IndexOfField(N)); }
+
+Variant TVelaRecord::GetValue(const std::string& N) { return GetValueOf(IndexOfField(N)); }
+
+Variant TVelaRecord::GetValueOf(int Index) {
+  if (Index < 0 || Index >= GetFieldCount()) RaiseVelaIndexError();
+  return CellToVariant(FieldSchemaOf(*this, Index)->FDataType, ValueCell(*this, Index));
+}
+
+int TVelaRecord::GetAsIntegerOf(int Index) {
+  if (Index < 0 || Index >= GetFieldCount()) RaiseVelaIndexError();
+  return int(CellToInt64(FieldSchemaOf(*this, Index)->FDataType, ValueCell(*this, Index)));
+}
+
+bool TVelaRecord::GetIsNullOf(int Index) {
+  if (Index < 0 || Index >= GetFieldCount()) RaiseVelaIndexError();
+  if (FieldSchemaOf(*this, Index)->FFieldKind == fkNestedTable) return false;
+  return CellIsNull(ValueCell(*this, Index));
+}
+
+Ref<IVelaTable> TVelaRecord::GetAsTable(const std::string& N) { return Ref<IVelaTable>(Nested(IndexOfField(N))); }
+
+void TVelaRecord::Assign(const Ref<IVelaRecord>& Source) {
+  auto* Src = dynamic_cast<TVelaRecord*>(Source.get());
+  if (!Src) throw EVelaException("记录为空", -1);
+  if (Src == this) return;
+  TVelaFieldSchemas* Mine = Schema()->Fields();
+  TVelaFieldSchemas* Theirs = Src->Schema()->Fields();
+  for (int J = 0; J < Theirs->Count(); ++J) {
+    TVelaFieldSchema* FS = Theirs->Item(J);
+    int I = Mine->IndexOf(FS->FFieldName);
+    if (I < 0) continue;
+    TVelaFieldSchema* Dst = Mine->Item(I);
+    // The key stays: it is this record's identity in its table.
+    if (Dst->FFieldKind == fkPrimaryKey || Dst->FFieldKind == fkCalc) continue;
+    if (Dst->FFieldKind == fkNestedTable) continue;
+    if (FS->FFieldKind == fkCalc || FS->FFieldKind == fkNestedTable) continue;
+    TVelaCell C;
+    const TVelaCell& V = Src->Cell(J);
+    bool Ok = CellFromVariant(CellTypeOf(Dst), CellToVariant(CellTypeOf(FS), V), C);
+    WriteConverted(I, Ok, std::move(C), CellToString(CellTypeOf(FS), V));
+  }
+}
+
+Ref<IKexData> TVelaRecord::EvalExpr(const std::string& Expr) { return VelaEvalExpr(FTable, this, Expr); }
+Ref<IVelaExprEvaluator> TVelaRecord::RegisterExpr(const std::string& Code) {
+  return VelaRegisterExpr(FTable, this, Code);
+}
+Ref<IVelaVarInfo> TVelaRecord::AnalyzeVarCode(const std::string& Code) {
+  return VelaAnalyzeVarCode(Schema(), FTable, false, Code);
+}
+
+// Tree helpers: the parent key is a field holding the ID of the parent
+// record of the same table; "" names the table's self-referencing key.
+namespace {
+
+int ParentKeyIndex(TVelaRecord& R, const std::string& Name) {
+  TVelaTableSchema* S = R.Schema();
+  if (!Name.empty()) return R.IndexOfField(Name);
+  TVelaTable* T = R.Table();
+  TVelaModel* M = T ? T->Model() : nullptr;
+  for (int I = 0; I < S->Fields()->Count(); ++I) {
+    TVelaFieldSchema* F = S->Fields()->Item(I);
+    if (F->FFieldKind != fkForeignKey) continue;
+    if (SameText(F->FMasterTableName, S->GetFullName()) || (M && M->FindQualified(F->FMasterTableName) == T))
+      return I;
+  }
+  throw EVelaException(Format("数据表[%s]没有自引用的外键", S->GetFullName().c_str()), -1);
+}
+
+TVelaRecord* ParentOf(TVelaRecord& R, int KeyIndex) {
+  const TVelaCell& C = R.Cell(KeyIndex);
+  if (CellIsNull(C) || !R.Table()) return nullptr;
+  int64_t Key = CellToInt64(R.Schema()->Fields()->Item(KeyIndex)->FDataType, C);
+  if (Key == R.FID) return nullptr;
+  return R.Table()->ByID(Key);
+}
+
+}  // namespace
+
+bool TVelaRecord::IsRoot(const std::string& ParentKeyFieldName) {
+  return ParentOf(*this, ParentKeyIndex(*this, ParentKeyFieldName)) == nullptr;
+}
+
+bool TVelaRecord::IsLeaf(const std::string& ParentKeyFieldName) {
+  int K = ParentKeyIndex(*this, ParentKeyFieldName);
+  if (!FTable) return true;
+  TVelaFieldSchema* FS = Schema()->Fields()->Item(K);
+  auto Index = FTable->GetIndexFiles()->Find(FS->FFieldName);
+  Ref<IVelaRecordList> Children = Index->GetRecords(Variant(int64_t(FID)));
+  for (int I = 0; I < Children->GetCount(); ++I)
+    if (Children->GetRecords(I).get() != static_cast<IVelaRecord*>(this)) return false;
+  return true;
+}
+
+int TVelaRecord::Level(const std::string& ParentKeyFieldName) {
+  int K = ParentKeyIndex(*this, ParentKeyFieldName);
+  int L = 0;
+  size_t Limit = FTable ? FTable->Records().size() : 0;
+  // A cycle of parent keys would never reach a root: stop after every record.
+  for (TVelaRecord* P = ParentOf(*this, K); P && size_t(L) <= Limit; P = ParentOf(*P, K)) ++L;
+  return L;
+}
+
+Ref<IVelaRecord> TVelaRecord::GetMasterRecord(int ForeignKeyFieldIndex) {
+  if (ForeignKeyFieldIndex < 0 || ForeignKeyFieldIndex >= GetFieldCount()) RaiseVelaIndexError();
+  TVelaFieldSchema* FS = FieldSchemaOf(*this, ForeignKeyFieldIndex);
+  if (FS->FFieldKind != fkForeignKey || !FTable) return nullptr;
+  const TVelaCell& C = Cell(ForeignKeyFieldIndex);
+  if (CellIsNull(C)) return nullptr;
+  TVelaModel* M = FTable->Model();
+  TVelaTable* Master = M ? M->FindQualified(FS->FMasterTableName) : nullptr;
+  if (!Master && SameText(FS->FMasterTableName, FTable->GetFullName())) Master = FTable;
+  if (!Master) return nullptr;
+  return Ref<IVelaRecord>(Master->ByID(CellToInt64(FS->FDataType, C)));
+}

@@ -1,0 +1,106 @@
+// Records of the engine and the plain record list.
+//
+// A record owns its cells, its field objects and its nested tables; its
+// table owns it. A record that is not in its table (new, or deleted) holds
+// its table instead, so that it can still name it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KexIntf.h"
+#include "VelaField.h"
+#include "VelaIntf.h"
+#include "VelaSchemas.h"
+#include "VelaValues.h"
+
+class TVelaTable;
+
+class TVelaRecordListImpl : public TInterfacedObject, public IVelaRecordList {
+public:
+  int Add(const Ref<IVelaRecord>& Rec) override;
+  int Insert(int Index, const Ref<IVelaRecord>& Rec) override;
+  void Delete(int Index) override;
+  void Remove(const Ref<IVelaRecord>& Rec) override;
+  void Move(int FromIndex, int ToIndex) override;
+  void Clear() override { FItems.clear(); }
+  int IndexOf(const Ref<IVelaRecord>& Rec) override;
+  std::vector<Ref<IVelaRecord>> GetRecordArray() override { return FItems; }
+  int GetCount() override { return int(FItems.size()); }
+  Ref<IVelaRecord> GetRecords(int Index) override;
+
+private:
+  std::vector<Ref<IVelaRecord>> FItems;
+};
+
+// ---------------------------------------------------------------------------
+
+class TVelaRecord : public TInterfacedObject, public IVelaRecord {
+public:
+  explicit TVelaRecord(TVelaTable* Table);
+  ~TVelaRecord() override;
+
+  int GetID() override { return int(FID); }
+  int GetRecNo() override { return FInTable ? FRecNo : -1; }
+  Ref<IVelaTable> GetTable() override;
+  int GetTag() override { return FTag; }
+  void SetTag(int Tag) override { FTag = Tag; }
+  bool IsAlone() override { return !FInTable; }
+  bool IsRoot(const std::string& ParentKeyFieldName) override;
+  bool IsLeaf(const std::string& ParentKeyFieldName) override;
+  int Level(const std::string& ParentKeyFieldName) override;
+  Ref<IVelaRecord> GetMasterRecord(int ForeignKeyFieldIndex) override;
+  int GetFieldCount() override;
+  Ref<IVelaField> GetFields(int Index) override;
+  Ref<IVelaField> FindField(const std::string& FieldName) override;
+  Ref<IVelaField> GetFieldByName(const std::string& FieldName) override;
+  std::string GetAsString(const std::string& FieldName) override;
+  int GetAsInteger(const std::string& FieldName) override;
+  double GetAsFloat(const std::string& FieldName) override;
+  bool GetAsBoolean(const std::string& FieldName) override;
+  void SetAsString(const std::string& FieldName, const std::string& Value) override;
+  void SetAsInteger(const std::string& FieldName, int Value) override;
+  void SetAsFloat(const std::string& FieldName, double Value) override;
+  void SetAsBoolean(const std::string& FieldName, bool Value) override;
+  bool GetIsNull(const std::string& FieldName) override;
+  Variant GetValue(const std::string& FieldName) override;
+  Variant GetValueOf(int Index) override;
+  int GetAsIntegerOf(int Index) override;
+  bool GetIsNullOf(int Index) override;
+  Ref<IVelaTable> GetAsTable(const std::string& FieldName) override;
+  void Assign(const Ref<IVelaRecord>& Source) override;
+  Ref<IKexData> EvalExpr(const std::string& Expr) override;
+  Ref<IVelaExprEvaluator> RegisterExpr(const std::string& Code) override;
+  Ref<IVelaVarInfo> AnalyzeVarCode(const std::string& Code) override;
+
+  // Engine side.
+  TVelaTable* Table() const { return FTable; }
+  TVelaTableSchema* Schema() const;
+  int IndexOfField(const std::string& FieldName);  // raises for an unknown name
+  const TVelaCell& Cell(int Index);
+  // The one way a value gets into a field: checks, ID and index upkeep,
+  // events. Field may be nil (no field object made yet).
+  void WriteCell(int Index, TVelaCell&& Value, TVelaField* Field);
+  void WriteConverted(int Index, bool Ok, TVelaCell&& Value, const std::string& Shown);
+  TVelaField* FieldObject(int Index);
+  TVelaTable* Nested(int Index);  // the nested table of an fkNestedTable field
+  void SetCellRaw(int Index, TVelaCell&& Value) { FCells[size_t(Index)] = std::move(Value); }
+  void InsertCell(int Index);
+  void EraseCell(int Index);
+  [[noreturn]] void RaiseFieldError(int Index, const std::string& Msg);
+
+  std::vector<TVelaCell> FCells;
+  int64_t FID = 0;
+  int FRecNo = -1;
+  int FTag = 0;
+  bool FInTable = false;
+  bool FDeleted = false;
+
+private:
+  friend class TVelaTable;
+  TVelaTable* FTable;
+  Ref<TVelaTable> FTableHold;
+  std::vector<Ref<TVelaField>> FFields;
+  std::vector<Ref<TVelaTable>> FNested;
+};

@@ -1,0 +1,688 @@
+#include "VelaTable.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Classes.h"
+#include "SysUtils.h"
+#include "VelaEngineRoot.h"
+#include "VelaException.h"
+#include "VelaModel.h"
+#include "VelaRecordBinder.h"
+#include "VelaSQL.h"
+
+namespace {
+
+std::vector<std::string> SplitNames(const std::string& Names) {
+  std::vector<std::string> R;
+  size_t Start = 0;
+  while (Start <= Names.size()) {
+    size_t End = Names.find(';', Start);
+    if (End == std::string::npos) End = Names.size();
+    std::string N = Trim(std::string_view(Names).substr(Start, End - Start));
+    if (!N.empty()) R.push_back(N);
+    Start = End + 1;
+  }
+  return R;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Tables.
+
+TVelaTable::TVelaTable(TVelaTableKind Kind, Ref<TVelaTableSchema> Schema)
+    : FKind(Kind), FSchema(std::move(Schema)), FNextID(INT64_MIN) {
+  if (!FSchema) FSchema = MakeRef<TVelaTableSchema>(Kind);
+  if (Kind != tkNestedTable) FSchema->FTable = this;
+  FIndexFiles = MakeRef<TVelaIndexFiles>(this);
+}
+
+TVelaTable::~TVelaTable() {
+  if (FSchema->FTable == this) FSchema->FTable = nullptr;
+  FIndexFiles->Detach();
+  for (auto& R : FRecords) {
+    R->FTable = nullptr;
+    R->FInTable = false;
+  }
+}
+
+TVelaModel* TVelaTable::Model() const {
+  if (FDatabase) return FDatabase->FModel;
+  if (FOwnerRecord && FOwnerRecord->Table()) return FOwnerRecord->Table()->Model();
+  return FModel;
+}
+
+TVelaDatabase* TVelaTable::Database() const {
+  if (FDatabase) return FDatabase;
+  if (FOwnerRecord && FOwnerRecord->Table()) return FOwnerRecord->Table()->Database();
+  return nullptr;
+}
+
+Ref<IVelaModel> TVelaTable::GetModel() { return Ref<IVelaModel>(Model()); }
+
+Ref<IVelaDatabase> TVelaTable::GetDatabase() {
+  return FKind == tkTempTable ? nullptr : Ref<IVelaDatabase>(Database());
+}
+
+TVelaMode TVelaTable::GetMode() {
+  if (TVelaDatabase* D = Database()) return D->GetMode();
+  if (TVelaModel* M = Model()) return M->GetMode();
+  return FMode;
+}
+
+Ref<IKexEngine> TVelaTable::GetKexEngine() {
+  if (TVelaModel* M = Model()) return M->GetKexEngine();
+  return VelaDefaultKexEngine();
+}
+
+TVelaRecord* TVelaTable::RecordAt(int Index) {
+  if (Index < 0 || Index >= GetRecordCount()) RaiseVelaIndexError();
+  return FRecords[size_t(Index)].get();
+}
+
+Ref<IVelaRecord> TVelaTable::GetRecords(int Index) { return Ref<IVelaRecord>(RecordAt(Index)); }
+
+int TVelaTable::IndexOf(const Ref<IVelaRecord>& Record) {
+  auto* R = dynamic_cast<TVelaRecord*>(Record.get());
+  return R && R->FInTable && R->Table() == this ? R->FRecNo : -1;
+}
+
+TVelaRecord* TVelaTable::ByID(int64_t ID) const {
+  auto It = FIDs.find(ID);
+  return It == FIDs.end() ? nullptr : It->second;
+}
+
+Ref<TVelaRecord> TVelaTable::BlankRecord() { return MakeRef<TVelaRecord>(this); }
+
+// A new ID from the table's counter, never below the schema's minimum.
+void TVelaTable::TakeID(TVelaRecord* Rec) {
+  int64_t N = std::max<int64_t>(FNextID, FSchema->FPrimaryKeyMinVal);
+  while (FIDs.count(N)) ++N;
+  FNextID = N + 1;
+  Rec->FID = N;
+  int PK = FSchema->PKIndex();
+  if (PK >= 0) {
+    TVelaCell C;
+    if (!CellFromInt64(FSchema->Fields()->Item(PK)->FDataType, N, C))
+      throw EVelaException(Format("数据表[%s]的主键已用尽", GetFullName().c_str()), -1);
+    Rec->SetCellRaw(PK, std::move(C));
+  }
+}
+
+Ref<IVelaRecord> TVelaTable::NewRecord() {
+  Ref<TVelaRecord> R = BlankRecord();
+  TakeID(R.get());
+  return Ref<IVelaRecord>(R.get());
+}
+
+Ref<IVelaRecord> TVelaTable::NewRecord(const std::string& FieldNames, const std::vector<Variant>& Values) {
+  auto Names = SplitNames(FieldNames);
+  if (Names.size() != Values.size())
+    throw EVelaException(Format("字段数 %d 与值的个数 %d 不符", int(Names.size()), int(Values.size())), -1);
+  Ref<IVelaRecord> R = NewRecord();
+  for (size_t I = 0; I < Names.size(); ++I) R->GetFieldByName(Names[I])->SetAsVariant(Values[I]);
+  return R;
+}
+
+void TVelaTable::InsertAt(int Index, TVelaRecord* Rec) {
+  if (Rec->Table() != this || Rec->FInTable) throw EVelaException("记录不属于该数据表或已在表中", -1);
+  int PK = FSchema->PKIndex();
+  if (PK >= 0) {
+    const TVelaCell& C = Rec->Cell(PK);
+    if (CellIsNull(C))
+      TakeID(Rec);
+    else
+      Rec->FID = CellToInt64(FSchema->Fields()->Item(PK)->FDataType, C);
+  } else if (Rec->FID == 0 || FIDs.count(Rec->FID)) {
+    TakeID(Rec);
+  }
+  if (FIDs.count(Rec->FID))
+    throw EVelaException(
+        Format("数据表[%s]中已有ID为%lld的记录", GetFullName().c_str(), static_cast<long long>(Rec->FID)), -1);
+  FIDs.emplace(Rec->FID, Rec);
+  if (Rec->FID >= FNextID) FNextID = Rec->FID + 1;
+  FRecords.insert(FRecords.begin() + Index, Ref<TVelaRecord>(Rec));
+  Rec->FInTable = true;
+  Rec->FDeleted = false;
+  Rec->FTableHold = nullptr;
+  Renumber(size_t(Index));
+  FIndexFiles->RecordAdded(Rec);
+  if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Insert, this, Rec});
+  Changed(chInsert, Rec, Index, 0, nullptr);
+}
+
+int TVelaTable::Append(const Ref<IVelaRecord>& Record) {
+  auto* R = dynamic_cast<TVelaRecord*>(Record.get());
+  if (!R) throw EVelaException("记录为空", -1);
+  InsertAt(GetRecordCount(), R);
+  return GetRecordCount() - 1;
+}
+
+void TVelaTable::AppendLoaded(const Ref<TVelaRecord>& Rec) { InsertAt(GetRecordCount(), Rec.get()); }
+
+void TVelaTable::Insert(int Index, const Ref<IVelaRecord>& Record) {
+  auto* R = dynamic_cast<TVelaRecord*>(Record.get());
+  if (!R) throw EVelaException("记录为空", -1);
+  if (Index == -1) Index = GetRecordCount();
+  if (Index < 0 || Index > GetRecordCount()) RaiseVelaIndexError();
+  InsertAt(Index, R);
+}
+
+void TVelaTable::Renumber(size_t From) {
+  for (size_t I = From; I < FRecords.size(); ++I) FRecords[I]->FRecNo = int(I);
+}
+
+void TVelaTable::RemoveAt(size_t Index) {
+  Ref<TVelaRecord> R = FRecords[Index];
+  FIndexFiles->RecordRemoved(R.get());
+  FIDs.erase(R->FID);
+  FRecords.erase(FRecords.begin() + long(Index));
+  R->FInTable = false;
+  R->FDeleted = true;
+  R->FRecNo = -1;
+  R->FTableHold = this;
+  Renumber(Index);
+  if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Delete, this, R.get(), int(Index)});
+  Changed(chDelete, R.get(), int(Index), 0, nullptr);
+}
+
+void TVelaTable::RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records) {
+  if (Records.size() != FRecords.size()) return;
+  FRecords = Records;
+  Renumber(0);
+  AnnounceRebuild();
+}
+
+void TVelaTable::Delete(int Index) {
+  if (Index < 0 || Index >= GetRecordCount()) RaiseVelaIndexError();
+  RemoveAt(size_t(Index));
+}
+
+void TVelaTable::Move(int FromIndex, int ToIndex) {
+  if (FromIndex < 0 || FromIndex >= GetRecordCount() || ToIndex < 0 || ToIndex >= GetRecordCount())
+    RaiseVelaIndexError();
+  if (FromIndex == ToIndex) return;
+  auto R = FRecords[size_t(FromIndex)];
+  FRecords.erase(FRecords.begin() + FromIndex);
+  FRecords.insert(FRecords.begin() + ToIndex, R);
+  Renumber(size_t(std::min(FromIndex, ToIndex)));
+  if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Move, this, R.get(), FromIndex, ToIndex});
+  Changed(chMove, R.get(), FromIndex, ToIndex, nullptr);
+}
+
+void TVelaTable::Clear() {
+  if (FRecords.empty()) return;
+  if (TVelaModel* M = Model(); M && M->Logging()) {
+    TVelaModel::TUndo U{TVelaModel::TUndo::Clear, this, nullptr};
+    U.Records = FRecords;
+    M->Log(std::move(U));
+  }
+  auto Old = std::move(FRecords);
+  FRecords.clear();
+  FIDs.clear();
+  FIndexFiles->ResetAll();
+  for (auto& R : Old) {
+    R->FInTable = false;
+    R->FDeleted = true;
+    R->FRecNo = -1;
+    R->FTableHold = this;
+  }
+  AnnounceRebuild();
+}
+
+Ref<IVelaRecord> TVelaTable::FindByID(int ID) { return Ref<IVelaRecord>(ByID(ID)); }
+
+Ref<IVelaRecord> TVelaTable::Locate(const std::string& FieldName, const Variant& Value) {
+  int F = FSchema->Fields()->IndexOf(FieldName);
+  if (F < 0)
+    throw EVelaException(Format("数据表[%s]没有字段[%s]", GetFullName().c_str(), FieldName.c_str()), -1);
+  TVelaFieldSchema* FS = FSchema->Fields()->Item(F);
+  if (TVelaIndexFile* I = FIndexFiles->ForField(F); I && I->Built() && FS->FFieldKind != fkPrimaryKey &&
+                                                    FS->FFieldKind != fkForeignKey)
+    return I->Find(Value);
+  TVelaCell C;
+  if (!CellFromVariant(CellTypeOf(FS), Value, C)) return nullptr;
+  for (auto& R : FRecords)
+    if (R->Cell(F) == C) return Ref<IVelaRecord>(R.get());
+  return nullptr;
+}
+
+Ref<IVelaRecord> TVelaTable::Locate(const std::string& FieldNames, const std::vector<Variant>& Values) {
+  auto Names = SplitNames(FieldNames);
+  if (Names.size() != Values.size() || Names.empty())
+    throw EVelaException(Format("字段数 %d 与值的个数 %d 不符", int(Names.size()), int(Values.size())), -1);
+  std::vector<int> Idx;
+  std::vector<TVelaCell> Keys(Names.size());
+  for (size_t I = 0; I < Names.size(); ++I) {
+    int F = FSchema->Fields()->IndexOf(Names[I]);
+    if (F < 0)
+      throw EVelaException(Format("数据表[%s]没有字段[%s]", GetFullName().c_str(), Names[I].c_str()), -1);
+    if (!CellFromVariant(CellTypeOf(FSchema->Fields()->Item(F)), Values[I], Keys[I])) return nullptr;
+    Idx.push_back(F);
+  }
+  for (auto& R : FRecords) {
+    size_t I = 0;
+    while (I < Idx.size() && R->Cell(Idx[I]) == Keys[I]) ++I;
+    if (I == Idx.size()) return Ref<IVelaRecord>(R.get());
+  }
+  return nullptr;
+}
+
+Variant TVelaTable::Lookup(const std::string& KeyField, const Variant& KeyValue, const std::string& ResultField) {
+  Ref<IVelaRecord> R = Locate(KeyField, KeyValue);
+  if (!R) {
+    if (FSchema->Fields()->IndexOf(ResultField) < 0)
+      throw EVelaException(Format("数据表[%s]没有字段[%s]", GetFullName().c_str(), ResultField.c_str()), -1);
+    return Variant::Null();
+  }
+  return R->GetValue(ResultField);
+}
+
+Ref<IVelaIndexFiles> TVelaTable::GetIndexFiles() {
+  FIndexFiles->EnsureDeclared();
+  return FIndexFiles;
+}
+
+Ref<IVelaView> TVelaTable::CreateView(const std::string& Filter, const TVelaRecordEvent& RecordEvent) {
+  TVelaRecordEvent Test = VelaFilterEvent(this, Filter);
+  auto V = MakeRef<TVelaView>(this, true, RecordEvent);
+  if (Test) V->ApplyFilter(Filter);
+  return Ref<IVelaView>(V.get());
+}
+
+Ref<IVelaView> TVelaTable::CreateStaticView(const std::string& Filter) {
+  VelaFilterEvent(this, Filter);  // a faulty filter raises before anything is made
+  auto V = MakeRef<TVelaView>(this, false, TVelaRecordEvent());
+  if (!TrimView(Filter).empty()) V->ApplyFilter(Filter);
+  return Ref<IVelaView>(V.get());
+}
+
+Ref<IVelaRecordList> TVelaTable::CreateRecordList(const std::string& Filter, const TVelaRecordEvent& RecordEvent) {
+  return VelaCreateRecordList(this, Filter, RecordEvent);
+}
+
+Ref<IVelaTable> TVelaTable::ExecuteSQL(const std::string& SQL, bool) { return VelaExecuteSQL(Model(), this, SQL); }
+Ref<IKexData> TVelaTable::EvalExpr(const std::string& Expr) { return VelaEvalExpr(this, nullptr, Expr); }
+Ref<IVelaExprEvaluator> TVelaTable::RegisterExpr(const std::string& Code) { return VelaRegisterExpr(this, nullptr, Code); }
+Ref<IVelaVarInfo> TVelaTable::AnalyzeVarCode(const std::string& Code) {
+  return VelaAnalyzeVarCode(FSchema.get(), this, true, Code);
+}
+
+bool TVelaTable::InPauseEvents() { return GetMode() == gmLoad; }
+
+Ref<IVelaField> TVelaTable::GetOwnerField() {
+  if (!FOwnerRecord) return nullptr;
+  return Ref<IVelaField>(FOwnerRecord->FieldObject(FOwnerFieldIndex));
+}
+
+void TVelaTable::SetFilter(const std::string& Filter) {
+  if (!TrimView(Filter).empty()) RaiseNotImplemented("IVelaView.SetFilter");
+}
+
+void TVelaTable::Sort(const std::string& FieldExpr) {
+  std::string Key = Trim(FieldExpr);
+  int F;
+  if (SameText(Key, "@Tag"))
+    F = -1;
+  else {
+    F = FSchema->Fields()->IndexOf(Key);
+    if (F < 0) RaiseNotImplemented("IVelaView.Sort");
+  }
+  TVelaModel* M = Model();
+  if (M && M->Logging()) {
+    TVelaModel::TUndo U{TVelaModel::TUndo::Order, this, nullptr};
+    U.Records = FRecords;
+    M->Log(std::move(U));
+  }
+  if (M) M->BeginPauseCommand();
+  try {
+    if (F == -1)
+      std::stable_sort(FRecords.begin(), FRecords.end(), [](auto& A, auto& B) { return A->FTag < B->FTag; });
+    else
+      std::stable_sort(FRecords.begin(), FRecords.end(),
+                       [F](auto& A, auto& B) { return CompareCells(A->Cell(F), B->Cell(F)) < 0; });
+    Renumber(0);
+    FSortField = F;
+  } catch (...) {
+    if (M) M->EndPauseCommand();
+    throw;
+  }
+  if (M) M->EndPauseCommand();
+  AnnounceRebuild();
+}
+
+int TVelaTable::Seek(const Variant& Value, TVelaSeekOption) {
+  return SeekSorted(FRecords, FSchema.get(), FSortField, Value);
+}
+
+
+void TVelaTable::AttachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Attach(Observer); }
+void TVelaTable::DetachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Detach(Observer); }
+bool TVelaTable::ObserverExist(const Ref<IVelaViewObserver>& Observer) { return FObservers.Exist(Observer); }
+
+bool TVelaTable::Quiet() const { return const_cast<TVelaTable*>(this)->GetMode() == gmLoad; }
+
+void TVelaTable::Changed(TChange Kind, TVelaRecord* Rec, int A, int B, TVelaField* Field) {
+  if (Kind != chUpdate && GetMode() != gmLoad) VelaExprDataChanged(Model());
+  if (!Listened()) return;
+  TVelaModel* M = Model();
+  if (Quiet() || (M && M->InLockObserversState())) {
+    bool Locked = !Quiet();
+    FNeedRebuild = FNeedRebuild || Locked;
+    for (TVelaView* V : FViews) {
+      V->FDirty = true;
+      V->FNeedRebuild = V->FNeedRebuild || Locked;
+    }
+    return;
+  }
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) {
+    switch (Kind) {
+      case chInsert: O->OnInsertRecord(this, A); break;
+      case chDelete: O->OnDeleteRecord(this, Rec); break;
+      case chMove: O->OnMoveRecord(this, A, B); break;
+      case chUpdate: O->OnUpdateField(this, Field); break;
+    }
+  }
+  std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
+  for (auto& V : Views) {
+    switch (Kind) {
+      case chInsert: V->Inserted(Rec); break;
+      case chDelete: V->Deleted(Rec); break;
+      case chMove: V->Moved(Rec); break;
+      case chUpdate: V->Updated(Rec, Field); break;
+    }
+  }
+}
+
+void TVelaTable::AnnounceRebuild() {
+  if (!Listened()) return;
+  TVelaModel* M = Model();
+  if (Quiet() || (M && M->InLockObserversState())) {
+    Changed(chUpdate, nullptr, 0, 0, nullptr);  // marks what must catch up
+    return;
+  }
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnBeginUpdate();
+  for (auto& O : Snapshot) O->OnRebuild(this);
+  for (auto& O : Snapshot) O->OnEndUpdate();
+  std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
+  for (auto& V : Views) V->Rebuilt();
+}
+
+void TVelaTable::UpdateBracket(bool Begin) {
+  if (Quiet()) return;
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) Begin ? O->OnBeginUpdate() : O->OnEndUpdate();
+  std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
+  for (auto& V : Views) Begin ? V->Begin() : V->End();
+}
+
+void TVelaTable::LockEnded() {
+  bool Table = FNeedRebuild;
+  FNeedRebuild = false;
+  if (Quiet()) return;
+  if (Table) {
+    auto Snapshot = FObservers.Snapshot();
+    for (auto& O : Snapshot) O->OnBeginUpdate();
+    for (auto& O : Snapshot) O->OnRebuild(this);
+    for (auto& O : Snapshot) O->OnEndUpdate();
+  }
+  std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
+  for (auto& V : Views)
+    if (V->FNeedRebuild) V->Rebuilt();
+}
+
+void TVelaTable::RemoveView(TVelaView* V) { FViews.erase(std::remove(FViews.begin(), FViews.end(), V), FViews.end()); }
+
+void TVelaTable::IDChanging(TVelaRecord* Rec, int64_t NewID) {
+  if (Rec->FID == NewID) return;
+  auto It = FIDs.find(NewID);
+  if (It != FIDs.end() && It->second != Rec)
+    throw EVelaException(
+        Format("数据表[%s]中已有ID为%lld的记录", GetFullName().c_str(), static_cast<long long>(NewID)), -1);
+  FIDs.erase(Rec->FID);
+  FIDs.emplace(NewID, Rec);
+  if (NewID >= FNextID) FNextID = NewID + 1;
+}
+
+void TVelaTable::ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell& Old, TVelaField* Field) {
+  FIndexFiles->ValueChanged(Rec, FieldIndex, Old);
+  if (GetMode() == gmLoad) return;
+  VelaExprDataChanged(Model());
+  TVelaFieldSchema* FS = FSchema->Fields()->Item(FieldIndex);
+  bool Handlers = FSchema->Events()->HasHandlers() || FS->Events()->HasHandlers();
+  if (!Handlers && !Listened()) return;
+  if (!Field) Field = Rec->FieldObject(FieldIndex);
+  Ref<TVelaField> Hold(Field);
+  if (FSchema->Events()->HasHandlers()) FSchema->Events()->List()->Fire(Field);
+  if (FS->Events()->HasHandlers()) FS->Events()->List()->Fire(Field);
+  Changed(chUpdate, Rec, 0, 0, Field);
+}
+
+void TVelaTable::FieldInserted(int Index) {
+  for (auto& R : FRecords) R->InsertCell(Index);
+  FIndexFiles->DropAll();
+}
+
+void TVelaTable::FieldErased(int Index) {
+  for (auto& R : FRecords) R->EraseCell(Index);
+  FIndexFiles->DropAll();
+}
+
+// The table's data block: "VTB1", the field layout (count, then kind and
+// data type of each field) so that a block meets only a table of the same
+// shape, the record count, then per record its ID and each stored value
+// (tag 0 Null, 1 integer, 2 float, 3 bytes with their length); a nested
+// field holds its table's own block. Little-endian. The block carries its
+// own lengths, so blocks can follow each other; a damaged one raises
+// EVelaException and leaves the table as it was.
+namespace {
+
+class TBlockWriter {
+public:
+  explicit TBlockWriter(TStream& S) : FS(S) {}
+  void Bytes(const void* P, size_t N) { FS.WriteBuffer(P, int64_t(N)); }
+  void U8(uint8_t V) { Bytes(&V, 1); }
+  void I32(int32_t V) { Bytes(&V, 4); }
+  void I64(int64_t V) { Bytes(&V, 8); }
+  void F64(double V) { Bytes(&V, 8); }
+
+private:
+  TStream& FS;
+};
+
+class TBlockReader {
+public:
+  explicit TBlockReader(TStream& S) : FS(S) {}
+  [[noreturn]] void Fail(const char* What) {
+    throw EVelaException(Format("数据表数据块损坏：%s（位置 %lld）", What, static_cast<long long>(FS.GetPosition())),
+                         -1);
+  }
+  int64_t Left() { return FS.GetSize() - FS.GetPosition(); }
+  void Bytes(void* P, size_t N) {
+    if (int64_t(N) > Left() || FS.Read(P, int64_t(N)) != int64_t(N)) Fail("数据不完整");
+  }
+  uint8_t U8() {
+    uint8_t V;
+    Bytes(&V, 1);
+    return V;
+  }
+  int32_t I32() {
+    int32_t V;
+    Bytes(&V, 4);
+    return V;
+  }
+  int64_t I64() {
+    int64_t V;
+    Bytes(&V, 8);
+    return V;
+  }
+  double F64() {
+    double V;
+    Bytes(&V, 8);
+    return V;
+  }
+  // A count of items that take at least MinSize bytes each.
+  int32_t Count(int64_t MinSize) {
+    int32_t N = I32();
+    if (N < 0 || int64_t(N) * MinSize > Left()) Fail("数目超出数据块");
+    return N;
+  }
+
+private:
+  TStream& FS;
+};
+
+const char BlockMagic[4] = {'V', 'T', 'B', '1'};
+
+void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
+  if (Depth > 32) throw EVelaException("嵌套表层数过多", -1);
+  TVelaFieldSchemas* L = T->Schema()->Fields();
+  W.Bytes(BlockMagic, 4);
+  W.I32(L->Count());
+  for (int I = 0; I < L->Count(); ++I) {
+    W.U8(L->Item(I)->FFieldKind);
+    W.U8(L->Item(I)->FDataType);
+  }
+  W.I32(T->GetRecordCount());
+  for (auto& R : T->Records()) {
+    W.I64(R->FID);
+    for (int I = 0; I < L->Count(); ++I) {
+      TVelaFieldSchema* F = L->Item(I);
+      if (F->FFieldKind == fkCalc) continue;
+      if (F->FFieldKind == fkNestedTable) {
+        SaveBlock(W, R->Nested(I), Depth + 1);
+        continue;
+      }
+      const TVelaCell& C = R->Cell(I);
+      W.U8(uint8_t(C.index()));
+      if (C.index() == 1) W.I64(std::get<int64_t>(C));
+      else if (C.index() == 2) W.F64(std::get<double>(C));
+      else if (C.index() == 3) {
+        const std::string& S = std::get<std::string>(C);
+        if (S.size() > size_t(INT32_MAX)) throw EVelaException("文本过长", -1);
+        W.I32(int32_t(S.size()));
+        W.Bytes(S.data(), S.size());
+      }
+    }
+  }
+}
+
+// Reads one block into fresh records of T (not yet in T).
+std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Depth) {
+  if (Depth > 32) Rd.Fail("嵌套表层数过多");
+  char Magic[4];
+  Rd.Bytes(Magic, 4);
+  if (std::memcmp(Magic, BlockMagic, 4) != 0) Rd.Fail("标记不符");
+  TVelaFieldSchemas* L = T->Schema()->Fields();
+  if (Rd.Count(2) != L->Count()) Rd.Fail("字段数与数据表不符");
+  for (int I = 0; I < L->Count(); ++I) {
+    uint8_t Kind = Rd.U8(), Type = Rd.U8();
+    if (Kind != L->Item(I)->FFieldKind || Type != L->Item(I)->FDataType) Rd.Fail("字段与数据表不符");
+  }
+  int32_t N = Rd.Count(8);
+  std::vector<Ref<TVelaRecord>> Recs;
+  Recs.reserve(size_t(N));
+  std::unordered_map<int64_t, bool> IDs;
+  int PK = T->Schema()->PKIndex();
+  for (int32_t K = 0; K < N; ++K) {
+    Ref<TVelaRecord> R = T->BlankRecord();
+    R->FID = Rd.I64();
+    if (!IDs.emplace(R->FID, true).second) Rd.Fail("ID 重复");
+    for (int I = 0; I < L->Count(); ++I) {
+      TVelaFieldSchema* F = L->Item(I);
+      if (F->FFieldKind == fkCalc) continue;
+      if (F->FFieldKind == fkNestedTable) {
+        TVelaTable* Nested = R->Nested(I);
+        for (auto& Sub : LoadBlock(Rd, Nested, Depth + 1)) Nested->AppendLoaded(Sub);
+        continue;
+      }
+      TVelaStorage St = StorageOf(F->FFieldKind == fkExpr ? dtText : F->FDataType);
+      switch (Rd.U8()) {
+        case 0: break;
+        case 1:
+          if (St != TVelaStorage::Int) Rd.Fail("值的类型与字段不符");
+          R->SetCellRaw(I, TVelaCell(Rd.I64()));
+          break;
+        case 2:
+          if (St != TVelaStorage::Float) Rd.Fail("值的类型与字段不符");
+          R->SetCellRaw(I, TVelaCell(Rd.F64()));
+          break;
+        case 3: {
+          if (St != TVelaStorage::Text) Rd.Fail("值的类型与字段不符");
+          int32_t Len = Rd.Count(1);
+          std::string S(size_t(Len), '\0');
+          Rd.Bytes(S.data(), S.size());
+          R->SetCellRaw(I, TVelaCell(std::move(S)));
+          break;
+        }
+        default: Rd.Fail("值的标记无效");
+      }
+    }
+    if (PK >= 0 && (CellIsNull(R->Cell(PK)) || CellToInt64(dtInt64, R->Cell(PK)) != R->FID)) Rd.Fail("主键与 ID 不符");
+    Recs.push_back(R);
+  }
+  return Recs;
+}
+
+}  // namespace
+
+void TVelaTable::SaveToStream(TStream& Stream, bool, bool) {
+  TBlockWriter W(Stream);
+  SaveBlock(W, this, 0);
+}
+
+void TVelaTable::LoadFromStream(TStream& Stream, bool) {
+  TBlockReader Rd(Stream);
+  auto Recs = LoadBlock(Rd, this, 0);
+  // Only a whole block replaces the table's records.
+  Clear();
+  for (auto& R : Recs) AppendLoaded(R);
+}
+
+std::string TVelaTable::GetAsString(const std::string& FieldName) {
+  if (FRecords.empty()) {
+    if (FSchema->Fields()->IndexOf(FieldName) < 0)
+      throw EVelaException(Format("数据表[%s]没有字段[%s]", GetFullName().c_str(), FieldName.c_str()), -1);
+    return std::string();
+  }
+  return FRecords.front()->GetAsString(FieldName);
+}
+
+// ---------------------------------------------------------------------------
+
+Ref<IVelaTable> TVelaTables::New(TVelaTableKind Kind) {
+  if (Kind > tkTempTable) throw EVelaException(Format("数据表类型 %d 无效", int(Kind)), -1);
+  return Ref<IVelaTable>(MakeRef<TVelaTable>(Kind, nullptr).get());
+}
+
+void TVelaTables::Add(const Ref<IVelaTable>& Table) {
+  auto* T = dynamic_cast<TVelaTable*>(Table.get());
+  if (!T) throw EVelaException("数据表为空", -1);
+  if (T->FDatabase || T->FOwnerRecord || T->GetTableKind() == tkNestedTable)
+    throw EVelaException(Format("数据表[%s]已属于其他数据库", T->GetFullName().c_str()), -1);
+  T->FDatabase = FOwner;
+  FItems.push_back(Ref<TVelaTable>(T));
+}
+
+Ref<IVelaTable> TVelaTables::GetItems(int Index) {
+  if (Index < 0 || Index >= GetCount()) RaiseVelaIndexError();
+  return Ref<IVelaTable>(FItems[size_t(Index)].get());
+}
+
+void TVelaTables::Clear() {
+  for (auto& T : FItems) T->FDatabase = nullptr;
+  FItems.clear();
+}
+
+TVelaTable* TVelaTables::FindTable(const std::string& FullName) {
+  for (auto& T : FItems)
+    if (SameText(T->GetFullName(), FullName)) return T.get();
+  return nullptr;
+}
+
+Ref<IVelaTable> TVelaTables::Find(const std::string& TableName) { return Ref<IVelaTable>(FindTable(TableName)); }
+
+void TVelaTables::Detach() { Clear(); }

@@ -1,0 +1,159 @@
+// Tables of the engine and the table list of a database: records in order,
+// IDs, index files, views and observers, the table's data block, and the
+// undo log entries of the model's transactions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "KexIntf.h"
+#include "VelaIndexFiles.h"
+#include "VelaIntf.h"
+#include "VelaRecord.h"
+#include "VelaSchemas.h"
+#include "VelaValues.h"
+#include "VelaView.h"
+
+class TVelaModel;
+class TVelaDatabase;
+
+class TVelaTable : public TInterfacedObject, public IVelaTable, public IVelaTableStream, public IVelaPropTable {
+public:
+  TVelaTable(TVelaTableKind Kind, Ref<TVelaTableSchema> Schema);
+  ~TVelaTable() override;
+
+  // IVelaView
+  Ref<IVelaTable> GetTable() override { return Ref<IVelaTable>(this); }
+  int GetRecordCount() override { return int(FRecords.size()); }
+  Ref<IVelaRecord> GetRecords(int Index) override;
+  int IndexOf(const Ref<IVelaRecord>& Record) override;
+  void Insert(int Index, const Ref<IVelaRecord>& Record) override;
+  std::string GetFilter() override { return std::string(); }
+  void SetFilter(const std::string& Filter) override;
+  void Sort(const std::string& FieldExpr) override;
+  int Seek(const Variant& Value, TVelaSeekOption Option) override;
+  Ref<IVelaView> CreateStaticView(const std::string& Filter) override;
+  void Refresh() override {}
+  void AttachObserver(const Ref<IVelaViewObserver>& Observer) override;
+  void DetachObserver(const Ref<IVelaViewObserver>& Observer) override;
+  bool ObserverExist(const Ref<IVelaViewObserver>& Observer) override;
+
+  // IVelaTable
+  std::string GetName() override { return FSchema->FName; }
+  void SetName(const std::string& Name) override { FSchema->FName = Name; }
+  std::string GetFullName() override { return FSchema->GetFullName(); }
+  Ref<IVelaModel> GetModel() override;
+  Ref<IVelaDatabase> GetDatabase() override;
+  TVelaTableKind GetTableKind() override { return FKind; }
+  Ref<IVelaTableSchema> GetTableSchema() override { return FSchema; }
+  TVelaMode GetMode() override;
+  Ref<IKexEngine> GetKexEngine() override;
+  Ref<IVelaRecord> NewRecord() override;
+  Ref<IVelaRecord> NewRecord(const std::string& FieldNames, const std::vector<Variant>& Values) override;
+  int Append(const Ref<IVelaRecord>& Record) override;
+  void Move(int FromIndex, int ToIndex) override;
+  void Delete(int Index) override;
+  void Clear() override;
+  Ref<IVelaRecord> FindByID(int ID) override;
+  Ref<IVelaRecord> Locate(const std::string& FieldName, const Variant& Value) override;
+  Ref<IVelaRecord> Locate(const std::string& FieldNames, const std::vector<Variant>& Values) override;
+  Variant Lookup(const std::string& KeyField, const Variant& KeyValue, const std::string& ResultField) override;
+  Ref<IVelaIndexFiles> GetIndexFiles() override;
+  Ref<IVelaView> CreateView(const std::string& Filter, const TVelaRecordEvent& RecordEvent) override;
+  Ref<IVelaRecordList> CreateRecordList(const std::string& Filter, const TVelaRecordEvent& RecordEvent) override;
+  Ref<IVelaTable> ExecuteSQL(const std::string& SQL, bool Flag) override;
+  Ref<IKexData> EvalExpr(const std::string& Expr) override;
+  Ref<IVelaExprEvaluator> RegisterExpr(const std::string& Code) override;
+  Ref<IVelaVarInfo> AnalyzeVarCode(const std::string& Code) override;
+  bool InPauseEvents() override;
+  Ref<IVelaField> GetOwnerField() override;
+
+  // IVelaTableStream
+  void SaveToStream(TStream& Stream, bool AFlag, bool AWide) override;
+  void LoadFromStream(TStream& Stream, bool AFlag) override;
+  // IVelaPropTable
+  std::string GetAsString(const std::string& FieldName) override;
+
+  // Engine side.
+  TVelaTableSchema* Schema() const { return FSchema.get(); }
+  TVelaModel* Model() const;
+  TVelaDatabase* Database() const;
+  const std::vector<Ref<TVelaRecord>>& Records() const { return FRecords; }
+  TVelaRecord* RecordAt(int Index);
+  TVelaRecord* ByID(int64_t ID) const;
+  // A detached record of this table with every field Null and no ID yet.
+  Ref<TVelaRecord> BlankRecord();
+  // Appends a record that the caller filled (the model-file reader): the
+  // ID comes from the primary key, the counter, or the table's own number.
+  void AppendLoaded(const Ref<TVelaRecord>& Rec);
+  void InsertAt(int Index, TVelaRecord* Rec);
+  void IDChanging(TVelaRecord* Rec, int64_t NewID);
+  void ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell& Old, TVelaField* Field);
+  void FieldInserted(int Index);
+  void FieldErased(int Index);
+  void Reserve(size_t Count) {
+    FRecords.reserve(Count);
+    FIDs.reserve(Count);
+  }
+  int64_t NextID() const { return FNextID; }
+  void SetNextID(int64_t Value) { FNextID = Value; }
+  // Observers and views hear of every change after it happened, unless the
+  // model is loading (nothing is announced) or holds observers back (one
+  // rebuild follows when the hold ends).
+  enum TChange { chInsert, chDelete, chMove, chUpdate };
+  void Changed(TChange Kind, TVelaRecord* Rec, int A, int B, TVelaField* Field);
+  void AnnounceRebuild();
+  void UpdateBracket(bool Begin);
+  void LockEnded();
+  bool Quiet() const;
+  bool Listened() const { return !FObservers.Empty() || !FViews.empty(); }
+  void AddView(TVelaView* V) { FViews.push_back(V); }
+  void RemoveView(TVelaView* V);
+  int SortField() const { return FSortField; }
+  bool FNeedRebuild = false;
+
+  TVelaMode FMode = gmDesign;  // when the table belongs to no model
+  TVelaDatabase* FDatabase = nullptr;
+  TVelaModel* FModel = nullptr;  // temporary tables
+  Ref<TVelaModel> FTempModel;  // keeps a temporary table's model alive
+  TVelaRecord* FOwnerRecord = nullptr;  // nested tables
+  int FOwnerFieldIndex = -1;
+
+  void RemoveAt(size_t Index);
+  // Puts back an order the records had (undo of a sort).
+  void RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records);
+
+private:
+  void Renumber(size_t From);
+  void TakeID(TVelaRecord* Rec);
+  TVelaTableKind FKind;
+  Ref<TVelaTableSchema> FSchema;
+  std::vector<Ref<TVelaRecord>> FRecords;
+  std::unordered_map<int64_t, TVelaRecord*> FIDs;
+  int64_t FNextID;
+  Ref<TVelaIndexFiles> FIndexFiles;
+  TVelaObserverList FObservers;
+  std::vector<TVelaView*> FViews;
+  int FSortField = -2;  // -2 unsorted, -1 by Tag
+};
+
+class TVelaTables : public TInterfacedObject, public IVelaTables {
+public:
+  explicit TVelaTables(TVelaDatabase* Owner) : FOwner(Owner) {}
+  Ref<IVelaTable> New(TVelaTableKind Kind) override;
+  void Add(const Ref<IVelaTable>& Table) override;
+  Ref<IVelaTable> GetItems(int Index) override;
+  int GetCount() override { return int(FItems.size()); }
+  void Clear() override;
+  Ref<IVelaTable> Find(const std::string& TableName) override;
+
+  TVelaTable* FindTable(const std::string& FullName);
+  const std::vector<Ref<TVelaTable>>& Items() const { return FItems; }
+  void Detach();
+
+private:
+  TVelaDatabase* FOwner;
+  std::vector<Ref<TVelaTable>> FItems;
+};

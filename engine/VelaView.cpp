@@ -1,0 +1,253 @@
+#include "VelaView.h"
+
+#include <algorithm>
+
+#include "SysUtils.h"
+#include "VelaException.h"
+#include "VelaModel.h"
+#include "VelaRecordBinder.h"
+#include "VelaTable.h"
+
+// ---------------------------------------------------------------------------
+// Observer lists and seeking in sorted records, shared by tables and views.
+
+int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* Schema, int Field,
+               const Variant& Value) {
+  if (Field == -2) throw EVelaException("数据视图未排序", -1);
+  TVelaCell Key;
+  TVelaDataType T = Field == -1 ? dtLongInt : CellTypeOf(Schema->Fields()->Item(Field));
+  if (!CellFromVariant(T, Value, Key)) return -1;
+  auto CellOf = [Field](TVelaRecord* R) { return Field == -1 ? TVelaCell(int64_t(R->FTag)) : R->Cell(Field); };
+  auto It = std::partition_point(Records.begin(), Records.end(),
+                                 [&](const Ref<TVelaRecord>& R) { return CompareCells(CellOf(R.get()), Key) < 0; });
+  if (It == Records.end() || CompareCells(CellOf(It->get()), Key) != 0) return -1;
+  return int(It - Records.begin());
+}
+
+void TVelaObserverList::Detach(const Ref<IVelaViewObserver>& O) {
+  FItems.erase(std::remove(FItems.begin(), FItems.end(), O), FItems.end());
+}
+
+bool TVelaObserverList::Exist(const Ref<IVelaViewObserver>& O) const {
+  return std::find(FItems.begin(), FItems.end(), O) != FItems.end();
+}
+// ---------------------------------------------------------------------------
+// Views.
+
+TVelaView::TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event)
+    : FTable(Table), FLive(Live), FEvent(std::move(Event)) {
+  Fill();
+  FTable->AddView(this);
+}
+
+TVelaView::~TVelaView() { FTable->RemoveView(this); }
+
+void TVelaView::Fill() {
+  FRecords.clear();
+  for (auto& R : FTable->Records())
+    if (Accepts(R.get())) FRecords.push_back(R);
+  Order();
+}
+
+// Key order first, then table order among equal keys (a stable sort).
+void TVelaView::Order() {
+  if (FSortField == -2) return;
+  int F = FSortField;
+  std::stable_sort(FRecords.begin(), FRecords.end(), [F](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
+    if (F == -1) return A->FTag < B->FTag;
+    return CompareCells(A->Cell(F), B->Cell(F)) < 0;
+  });
+}
+
+size_t TVelaView::PositionFor(TVelaRecord* R) const {
+  int F = FSortField;
+  auto Before = [&](const Ref<TVelaRecord>& X) {
+    if (F != -2) {
+      int C = F == -1 ? (X->FTag < R->FTag ? -1 : X->FTag > R->FTag) : CompareCells(X->Cell(F), R->Cell(F));
+      if (C != 0) return C < 0;
+    }
+    return X->FRecNo < R->FRecNo;
+  };
+  return size_t(std::partition_point(FRecords.begin(), FRecords.end(), Before) - FRecords.begin());
+}
+
+int TVelaView::Find(TVelaRecord* R) const {
+  for (size_t I = 0; I < FRecords.size(); ++I)
+    if (FRecords[I].get() == R) return int(I);
+  return -1;
+}
+
+void TVelaView::Sync() {
+  if (!FDirty) return;
+  FDirty = false;
+  if (FLive) {
+    Fill();
+  } else {
+    FRecords.erase(std::remove_if(FRecords.begin(), FRecords.end(),
+                                  [&](const Ref<TVelaRecord>& R) { return !R->FInTable || R->Table() != FTable.get(); }),
+                   FRecords.end());
+  }
+}
+
+Ref<IVelaTable> TVelaView::GetTable() { return Ref<IVelaTable>(FTable.get()); }
+
+int TVelaView::GetRecordCount() {
+  Sync();
+  return int(FRecords.size());
+}
+
+Ref<IVelaRecord> TVelaView::GetRecords(int Index) {
+  Sync();
+  if (Index < 0 || Index >= int(FRecords.size())) RaiseVelaIndexError();
+  return Ref<IVelaRecord>(FRecords[size_t(Index)].get());
+}
+
+int TVelaView::IndexOf(const Ref<IVelaRecord>& Record) {
+  Sync();
+  return Find(dynamic_cast<TVelaRecord*>(Record.get()));
+}
+
+void TVelaView::Insert(int Index, const Ref<IVelaRecord>& Record) {
+  Sync();
+  auto* R = dynamic_cast<TVelaRecord*>(Record.get());
+  if (!R) throw EVelaException("记录为空", -1);
+  if (Index == -1) Index = int(FRecords.size());
+  if (Index < 0 || Index > int(FRecords.size())) RaiseVelaIndexError();
+  // In the table just before the record now at that view position.
+  int TableIndex = Index < int(FRecords.size()) ? FRecords[size_t(Index)]->FRecNo : FTable->GetRecordCount();
+  FTable->InsertAt(TableIndex, R);
+  if (!FLive && Find(R) < 0) {
+    FRecords.insert(FRecords.begin() + Index, Ref<TVelaRecord>(R));
+    if (!FTable->Quiet()) {
+      auto Snapshot = FObservers.Snapshot();
+      for (auto& O : Snapshot) O->OnInsertRecord(this, Index);
+    }
+  }
+}
+
+void TVelaView::SetFilter(const std::string& Filter) {
+  ApplyFilter(Filter);
+  Rebuilt();
+}
+
+void TVelaView::ApplyFilter(const std::string& Filter) {
+  TVelaRecordEvent Test = VelaFilterEvent(FTable.get(), Filter);
+  FFilter = Filter;
+  FFilterTest = std::move(Test);
+  Sync();
+  if (FLive) {
+    Fill();
+  } else if (FFilterTest) {
+    FRecords.erase(std::remove_if(FRecords.begin(), FRecords.end(),
+                                  [&](const Ref<TVelaRecord>& R) { return !FFilterTest(R.get()); }),
+                   FRecords.end());
+  }
+}
+
+void TVelaView::Sort(const std::string& FieldExpr) {
+  std::string Key = Trim(FieldExpr);
+  int F;
+  if (SameText(Key, "@Tag")) {
+    F = -1;
+  } else {
+    F = FTable->Schema()->Fields()->IndexOf(Key);
+    if (F < 0) RaiseNotImplemented("IVelaView.Sort");
+  }
+  Sync();
+  FSortField = F;
+  Order();
+  Rebuilt();
+}
+
+int TVelaView::Seek(const Variant& Value, TVelaSeekOption) {
+  Sync();
+  return SeekSorted(FRecords, FTable->Schema(), FSortField, Value);
+}
+
+Ref<IVelaView> TVelaView::CreateStaticView(const std::string& Filter) {
+  VelaFilterEvent(FTable.get(), Filter);  // a faulty filter raises before anything is made
+  Sync();
+  auto V = MakeRef<TVelaView>(FTable.get(), false, FEvent);
+  V->Assign(FRecords);
+  if (!TrimView(Filter).empty()) V->ApplyFilter(Filter);
+  return Ref<IVelaView>(V.get());
+}
+
+void TVelaView::Refresh() {
+  FDirty = true;
+  Sync();
+  Order();
+  Rebuilt();
+}
+
+void TVelaView::AttachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Attach(Observer); }
+void TVelaView::DetachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Detach(Observer); }
+bool TVelaView::ObserverExist(const Ref<IVelaViewObserver>& Observer) { return FObservers.Exist(Observer); }
+
+void TVelaView::Inserted(TVelaRecord* R) {
+  Sync();
+  if (!FLive || !Accepts(R)) return;
+  size_t At = PositionFor(R);
+  FRecords.insert(FRecords.begin() + long(At), Ref<TVelaRecord>(R));
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnInsertRecord(this, int(At));
+}
+
+void TVelaView::Deleted(TVelaRecord* R) {
+  Sync();
+  int At = Find(R);
+  if (At < 0) return;
+  Ref<TVelaRecord> Hold = FRecords[size_t(At)];
+  FRecords.erase(FRecords.begin() + At);
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnDeleteRecord(this, R);
+}
+
+void TVelaView::Moved(TVelaRecord* R) {
+  Sync();
+  if (!FLive || FSortField != -2) return;
+  int From = Find(R);
+  if (From < 0) return;
+  Ref<TVelaRecord> Hold = FRecords[size_t(From)];
+  FRecords.erase(FRecords.begin() + From);
+  size_t To = PositionFor(R);
+  FRecords.insert(FRecords.begin() + long(To), Hold);
+  if (size_t(From) == To) return;
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnMoveRecord(this, From, int(To));
+}
+
+void TVelaView::Updated(TVelaRecord* R, TVelaField* F) {
+  Sync();
+  if (!R || !F) return;
+  // A write can take a record into a filtered live view or out of it.
+  if (FLive && (FFilterTest || FEvent)) {
+    bool In = Find(R) >= 0, Passes = Accepts(R);
+    if (!In && Passes) return Inserted(R);
+    if (In && !Passes) return Deleted(R);
+  }
+  if (Find(R) < 0) return;
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnUpdateField(this, F);
+}
+
+void TVelaView::Rebuilt() {
+  FNeedRebuild = false;
+  FDirty = true;
+  Sync();
+  if (FTable->Quiet()) return;
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnBeginUpdate();
+  for (auto& O : Snapshot) O->OnRebuild(this);
+  for (auto& O : Snapshot) O->OnEndUpdate();
+}
+
+void TVelaView::Begin() {
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnBeginUpdate();
+}
+
+void TVelaView::End() {
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnEndUpdate();
+}

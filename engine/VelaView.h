@@ -1,0 +1,93 @@
+// Views of a table and the observers of tables and views.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "VelaIntf.h"
+#include "VelaRecord.h"
+#include "VelaSchemas.h"
+
+class TVelaTable;
+class TVelaField;
+
+// The observers of a table or view. Notifications go to a copy, so that an
+// observer may attach or detach others while it is told.
+class TVelaObserverList {
+public:
+  void Attach(const Ref<IVelaViewObserver>& O) {
+    if (O && !Exist(O)) FItems.push_back(O);
+  }
+  void Detach(const Ref<IVelaViewObserver>& O);
+  bool Exist(const Ref<IVelaViewObserver>& O) const;
+  bool Empty() const { return FItems.empty(); }
+  std::vector<Ref<IVelaViewObserver>> Snapshot() const { return FItems; }
+
+private:
+  std::vector<Ref<IVelaViewObserver>> FItems;
+};
+
+// On records ordered by field Field (-1: by Tag): the position of the first
+// whose key equals Value, -1 when none.
+int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* Schema, int Field, const Variant& Value);
+
+// ---------------------------------------------------------------------------
+// Views: the records of a table that pass the view's record test, live
+// (following the table) or static (a snapshot that only drops records
+// deleted from the table). A view keeps its table alive; the table knows its
+// views without holding them.
+
+class TVelaView : public TInterfacedObject, public IVelaView {
+public:
+  TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event);
+  ~TVelaView() override;
+
+  Ref<IVelaTable> GetTable() override;
+  int GetRecordCount() override;
+  Ref<IVelaRecord> GetRecords(int Index) override;
+  int IndexOf(const Ref<IVelaRecord>& Record) override;
+  void Insert(int Index, const Ref<IVelaRecord>& Record) override;
+  std::string GetFilter() override { return FFilter; }
+  void SetFilter(const std::string& Filter) override;
+  void Sort(const std::string& FieldExpr) override;
+  int Seek(const Variant& Value, TVelaSeekOption Option) override;
+  Ref<IVelaView> CreateStaticView(const std::string& Filter) override;
+  void Refresh() override;
+  // The view's filter (an expression over the table's records): a live view
+  // refills, a static one keeps those of its records that pass.
+  void ApplyFilter(const std::string& Filter);
+  void AttachObserver(const Ref<IVelaViewObserver>& Observer) override;
+  void DetachObserver(const Ref<IVelaViewObserver>& Observer) override;
+  bool ObserverExist(const Ref<IVelaViewObserver>& Observer) override;
+
+  // What the table tells its views after a change. Announce is false while
+  // the model loads or holds observers back: the view then only catches up.
+  void Inserted(TVelaRecord* R);
+  void Deleted(TVelaRecord* R);
+  void Moved(TVelaRecord* R);
+  void Updated(TVelaRecord* R, TVelaField* F);
+  void Rebuilt();
+  void Begin();
+  void End();
+  // Catches up silently after changes that were not announced.
+  void Sync();
+  bool FDirty = false;
+  bool FNeedRebuild = false;
+  // The records in view order, for a static copy.
+  void Assign(const std::vector<Ref<TVelaRecord>>& Records) { FRecords = Records; }
+
+private:
+  bool Accepts(TVelaRecord* R) const { return (!FFilterTest || FFilterTest(R)) && (!FEvent || FEvent(R)); }
+  size_t PositionFor(TVelaRecord* R) const;
+  int Find(TVelaRecord* R) const;
+  void Fill();
+  void Order();
+  Ref<TVelaTable> FTable;
+  bool FLive;
+  TVelaRecordEvent FEvent;
+  std::string FFilter;
+  TVelaRecordEvent FFilterTest;
+  std::vector<Ref<TVelaRecord>> FRecords;
+  TVelaObserverList FObservers;
+  int FSortField = -2;  // -2 table order, -1 by Tag
+};

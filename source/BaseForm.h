@@ -1,0 +1,79 @@
+// The borderless window every form of the shell is made of: a title strip of
+// pictures with its own minimise, maximise, close and menu buttons, a drawn
+// grey frame, and a picture setter that goes to the picture store only when
+// an image's picture name changes.
+#pragma once
+
+#include <QDialog>
+#include <QFrame>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "OstraImage.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+
+class TBaseForm : public QDialog {
+public:
+  // Creates a form of class T and runs its look set-up, which C++ cannot do
+  // from the constructor (the overrides are not yet in place there).
+  template <class T, class... A>
+  static std::unique_ptr<T> New(A&&... Args) {
+    auto Form = std::make_unique<T>(std::forward<A>(Args)...);
+    Form->AfterConstruction();
+    return Form;
+  }
+
+  explicit TBaseForm(QWidget* Parent = nullptr);
+  ~TBaseForm() override;
+
+  // Loads the named picture into Image unless the image already shows that
+  // name (ignoring case). A name the store lacks is remembered as well, so
+  // it is not looked for again on this image.
+  void SetPicture(TOstraImage* Image, const std::string& Name);
+  // The name the image was last given, "" when none.
+  std::string GetPictureName(const TOstraImage* Image) const;
+  void SetTitleText(const std::string& Text);
+  void SetTitleHeight(int Height);
+  void AddMenuItem(QAction* Action);
+  // The form's client size (the window has no border), fixed.
+  void SetClientSize(int Width, int Height);
+
+  // The client panel: every control of a form lies on it, at the form's
+  // design positions.
+  QFrame* pnlClient = nullptr;
+  TOstraImage* imTitle = nullptr;
+  TOstraImage* imIcon = nullptr;
+  QLabel* laTitle = nullptr;
+  TOstraImage* imMinimize = nullptr;
+  TOstraImage* imMaximize = nullptr;
+  TOstraImage* imConfig = nullptr;
+  TOstraImage* imClose = nullptr;
+  QMenu* ppShow = nullptr;
+
+  // Grey level of the frame outline at an inset of 0 to 4.
+  static int FrameGrey(int Inset);
+
+protected:
+  virtual std::string GetIconPictureName();
+  virtual void AddMenuItems();
+  virtual void InitLook();
+  // Runs AddMenuItems then InitLook; New calls it.
+  void AfterConstruction();
+  // Shows only the close button in the title bar (the dialogs' look).
+  void HideTitleButtons();
+
+  void paintEvent(QPaintEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+  void LayoutClient();
+  void PlaceTitleButtons();
+  void StartMove();
+  TPictureCache FPictureCache;
+};

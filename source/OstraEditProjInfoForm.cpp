@@ -1,0 +1,314 @@
+#include "OstraEditProjInfoForm.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "BrantAction.h"
+#include "LumenNumberUtils.h"
+#include "OstraResources.h"
+#include "OstraTypes.h"
+#include "VelaMsgBox.h"
+
+namespace {
+
+QComboBox* CategoryBox(QWidget* Parent, const char* Name, QRect Geometry) {
+  auto* Box = new QComboBox(Parent);
+  Box->setObjectName(Name);
+  Box->setGeometry(Geometry);
+  Box->setMaxVisibleItems(30);
+  Box->setEditable(true);
+  Box->lineEdit()->setReadOnly(true);
+  Box->lineEdit()->setAlignment(Qt::AlignCenter);
+  return Box;
+}
+
+QLineEdit* Edit(QWidget* Parent, const char* Name, QRect Geometry) {
+  auto* E = new QLineEdit(Parent);
+  E->setObjectName(Name);
+  E->setGeometry(Geometry);
+  return E;
+}
+
+// The trimmed text as a number, all of it ('.' is the point, whatever the
+// locale); false when it is none.
+bool ReadNumber(const QString& Text, double& Value) {
+  std::string S = Text.trimmed().toStdString();
+  const char* First = S.data();
+  const char* Last = S.data() + S.size();
+  if (First != Last && *First == '+') ++First;
+  if (First == Last) return false;
+  auto [End, Error] = std::from_chars(First, Last, Value);
+  return Error == std::errc() && End == Last && std::isfinite(Value);
+}
+
+double NumberOrZero(const QLineEdit* E) {
+  double V = 0;
+  return ReadNumber(E->text(), V) ? V : 0;
+}
+
+QString TwoDecimals(double V) { return QString::number(V, 'f', 2); }
+
+}  // namespace
+
+TOstraEditProjInfoForm::TOstraEditProjInfoForm(TOstraConnection& Connection, Ref<IVelaModel> Model, QWidget* Parent)
+    : TBaseForm(Parent), FConnection(Connection), FModel(std::move(Model)) {
+  InitFormResources();
+  setObjectName("OstraEditProjInfoForm");
+  setWindowTitle("");
+  SetClientSize(406, 373);
+  imgBackground = new TOstraImage(pnlClient);
+  imgBackground->setObjectName("imgBackground");
+  imgBackground->setGeometry(0, 31, 403, 290);
+  imgBackground->Picture().SetPixmap(QPixmap(":/forms/ProjInfoBackground.png"), "PNG");
+  imgBackground->PictureChanged();
+  edtProjName = Edit(pnlClient, "edtProjName", {82, 100, 294, 28});
+  cbbCategory1 = CategoryBox(pnlClient, "cbbCategory1", {82, 158, 95, 28});
+  cbbCategory2 = CategoryBox(pnlClient, "cbbCategory2", {179, 158, 102, 28});
+  cbbCategory3 = CategoryBox(pnlClient, "cbbCategory3", {286, 158, 111, 28});
+  edtArea = Edit(pnlClient, "edtArea", {218, 224, 184, 28});
+  edtOgArea = Edit(pnlClient, "edtOgArea", {217, 251, 185, 28});
+  edtUgArea = Edit(pnlClient, "edtUgArea", {217, 278, 183, 28});
+  imgBotton = new TOstraImage(pnlClient);
+  imgBotton->setObjectName("imgBotton");
+  imgBotton->setGeometry(0, 321, 403, 52);
+  imgOK = new TOstraImage(pnlClient);
+  imgOK->setObjectName("imgOK");
+  imgOK->setGeometry(207, 333, 80, 30);
+  imgCancel = new TOstraImage(pnlClient);
+  imgCancel->setObjectName("imgCancel");
+  imgCancel->setGeometry(309, 333, 80, 30);
+
+  QLineEdit* Areas[3] = {edtArea, edtOgArea, edtUgArea};
+  for (int I = 0; I < 3; ++I) {
+    Areas[I]->installEventFilter(this);
+    QObject::connect(Areas[I], &QLineEdit::textChanged, this, [this, I] { AreaChanged(I); });
+  }
+  QObject::connect(cbbCategory1, &QComboBox::currentIndexChanged, this, [this](int I) { Category1Changed(I); });
+  QObject::connect(cbbCategory2, &QComboBox::currentIndexChanged, this, [this](int I) { Category2Changed(I); });
+  imgOK->OnMouseEnter = [this] { SetPicture(imgOK, "Confirm_Enter.png"); };
+  imgOK->OnMouseLeave = [this] { SetPicture(imgOK, "Confirm_Normal.png"); };
+  imgOK->OnClick = [this] { OkClick(); };
+  imgCancel->OnMouseEnter = [this] { SetPicture(imgCancel, "Cancel_Enter.png"); };
+  imgCancel->OnMouseLeave = [this] { SetPicture(imgCancel, "Cancel_Normal.png"); };
+  imgCancel->OnClick = [this] { reject(); };
+}
+
+TOstraEditProjInfoForm::~TOstraEditProjInfoForm() = default;
+
+bool TOstraEditProjInfoForm::Execute(TOstraConnection& Connection, Ref<IVelaModel> Model, QWidget* Parent) {
+  auto Form = TBaseForm::New<TOstraEditProjInfoForm>(Connection, Model, Parent);
+  Form->Initialize();
+  if (Form->exec() != QDialog::Accepted) return false;
+  Form->Save();
+  return true;
+}
+
+void TOstraEditProjInfoForm::InitLook() {
+  TBaseForm::InitLook();
+  SetPicture(imgOK, "Confirm_Enter.png");
+  SetPicture(imgCancel, "Cancel_Enter.png");
+  SetPicture(imTitle, "SableTitle.png");
+  SetPicture(imgBotton, "BottonBg.png");
+  HideTitleButtons();
+}
+
+void TOstraEditProjInfoForm::Initialize() {
+  FAreaFlags = {true, true, true};
+  double Areas[3] = {0, 0, 0};
+  {
+    TOstraQuery Q(FConnection, "select * from ProjectInfo");
+    Q.Open();
+    if (Q.Next()) {
+      FHasRow = true;
+      FProjectInfoID = Q.AsText("ProjectInfoID");
+      FProvince = Q.AsText("province");
+      FCity = Q.AsText("city");
+      FTotalPrice = Q.AsFloat("TotalPrice");
+      edtProjName->setText(QString::fromStdString(Q.AsText("ProjectName")));
+      Areas[0] = Q.AsFloat("floorarea");
+      Areas[1] = Q.AsFloat("ogfloorarea");
+      Areas[2] = Q.AsFloat("ugfloorarea");
+    }
+  }
+  edtArea->setText(TwoDecimals(Areas[0]));
+  edtOgArea->setText(TwoDecimals(Areas[1]));
+  edtUgArea->setText(TwoDecimals(Areas[2]));
+
+  for (auto& L : FLevels) L = nlohmann::json::array();
+  nlohmann::json List = nlohmann::json::parse(TBrantAction::GetCategoryList(), nullptr, false);
+  if (List.is_array()) {
+    for (const auto& E : List) {
+      if (!E.is_object()) continue;
+      auto Level = E.find("level");
+      if (Level == E.end() || !Level->is_number_integer()) continue;
+      int N = Level->get<int>();
+      if (N >= 1 && N <= 3) FLevels[N - 1].push_back(E);
+    }
+  }
+  std::vector<TCodes> Codes;
+  std::vector<std::string> Names;
+  auto Text = [](const nlohmann::json& E, const char* Name) {
+    auto It = E.find(Name);
+    return It != E.end() && It->is_string() ? It->get<std::string>() : std::string();
+  };
+  for (const auto& E : FLevels[0]) {
+    Codes.push_back({Text(E, "categorycode1"), Text(E, "categorycode2"), Text(E, "categorycode3")});
+    Names.push_back(Text(E, "categoryname"));
+  }
+  FillBox(cbbCategory1, Codes, Names);
+}
+
+void TOstraEditProjInfoForm::FillBox(QComboBox* Box, const std::vector<TCodes>& Codes,
+                                     const std::vector<std::string>& Names) {
+  int Level = Box == cbbCategory1 ? 0 : Box == cbbCategory2 ? 1 : 2;
+  QSignalBlocker Block(Box);
+  Box->clear();
+  FBoxCodes[Level] = Codes;
+  for (const std::string& N : Names) Box->addItem(QString::fromStdString(N));
+  Box->setCurrentIndex(Box->count() > 0 ? 0 : -1);
+  if (Level == 0) Category1Changed(Box->currentIndex());
+  if (Level == 1) Category2Changed(Box->currentIndex());
+}
+
+void TOstraEditProjInfoForm::Category1Changed(int Index) {
+  if (Index < 0) return;
+  const std::string Code = FBoxCodes[0][size_t(Index)].Code1;
+  std::vector<TCodes> Codes;
+  std::vector<std::string> Names;
+  for (const auto& E : FLevels[1]) {
+    if (E.value("categorycode1", nlohmann::json()).is_string() && E["categorycode1"].get<std::string>() == Code) {
+      Codes.push_back({E.value("categorycode1", ""), E.value("categorycode2", ""), E.value("categorycode3", "")});
+      Names.push_back(E.value("categoryname", ""));
+    }
+  }
+  FillBox(cbbCategory2, Codes, Names);
+}
+
+void TOstraEditProjInfoForm::Category2Changed(int Index) {
+  if (Index < 0) {
+    QSignalBlocker Block(cbbCategory3);
+    cbbCategory3->clear();
+    FBoxCodes[2].clear();
+    return;
+  }
+  const std::string Code = FBoxCodes[1][size_t(Index)].Code2;
+  std::vector<TCodes> Codes;
+  std::vector<std::string> Names;
+  for (const auto& E : FLevels[2]) {
+    if (E.value("categorycode2", nlohmann::json()).is_string() && E["categorycode2"].get<std::string>() == Code) {
+      Codes.push_back({E.value("categorycode1", ""), E.value("categorycode2", ""), E.value("categorycode3", "")});
+      Names.push_back(E.value("categoryname", ""));
+    }
+  }
+  FillBox(cbbCategory3, Codes, Names);
+}
+
+bool TOstraEditProjInfoForm::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Event->type() == QEvent::KeyPress) {
+    QLineEdit* Areas[3] = {edtArea, edtOgArea, edtUgArea};
+    for (int I = 0; I < 3; ++I) {
+      if (Watched != Areas[I]) continue;
+      auto* Key = static_cast<QKeyEvent*>(Event);
+      QString Text = Key->text();
+      if (Text.isEmpty()) return false;  // moves and other keys without a character
+      FAreaFlags[size_t(I)] = true;
+      QChar C = Text[0];
+      bool Allowed = C.isDigit() || C == '-' || C == '.' || C == QChar(8) || C == QChar(13) || C == QChar(127);
+      return !Allowed;
+    }
+  }
+  return TBaseForm::eventFilter(Watched, Event);
+}
+
+void TOstraEditProjInfoForm::AreaChanged(int Box) {
+  // The partner box written here does not link again: each change of a
+  // box recomputes its partner once.
+  if (FLinking || !FAreaFlags[size_t(Box)]) return;
+  FAreaFlags[size_t(Box)] = false;
+  FLinking = true;
+  if (Box == 0 || Box == 2)
+    edtOgArea->setText(TwoDecimals(NumberOrZero(edtArea) - NumberOrZero(edtUgArea)));
+  else
+    edtUgArea->setText(TwoDecimals(NumberOrZero(edtArea) - NumberOrZero(edtOgArea)));
+  FLinking = false;
+}
+
+void TOstraEditProjInfoForm::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_Escape) {
+    reject();
+    return;
+  }
+  TBaseForm::keyPressEvent(Event);
+}
+
+void TOstraEditProjInfoForm::OkClick() {
+  if (edtProjName->text().isEmpty()) {
+    HintBox("工程名称不能为空");
+    edtProjName->setFocus();
+    return;
+  }
+  struct {
+    QLineEdit* Box;
+    const char* Hint;
+  } Checks[] = {{edtArea, "总建筑面积非法"}, {edtOgArea, "地上建筑面积非法"}, {edtUgArea, "地下建筑面积非法"}};
+  for (const auto& C : Checks) {
+    double V = 0;
+    if (!ReadNumber(C.Box->text(), V)) {
+      HintBox(C.Hint);
+      C.Box->setFocus();
+      return;
+    }
+  }
+  pnlClient->setFocus();
+  accept();
+}
+
+TOstraEditProjInfoForm::TCodes TOstraEditProjInfoForm::SelectedCodes(QComboBox* Box) const {
+  int Level = Box == cbbCategory1 ? 0 : Box == cbbCategory2 ? 1 : 2;
+  int I = Box->currentIndex();
+  if (I < 0 || size_t(I) >= FBoxCodes[Level].size()) return {};
+  return FBoxCodes[Level][size_t(I)];
+}
+
+void TOstraEditProjInfoForm::Save() {
+  double Area = NumberOrZero(edtArea), OgArea = NumberOrZero(edtOgArea), UgArea = NumberOrZero(edtUgArea);
+  std::string Name = edtProjName->text().toStdString();
+  if (FHasRow) {
+    TOstraTransaction Transaction(FConnection);
+    TOstraQuery Q(FConnection,
+                  "update ProjectInfo set ProjectName = ?, floorarea = ?, ogfloorarea = ?, ugfloorarea = ? "
+                  "where ProjectInfoID = ?");
+    Q.BindText(1, Name);
+    Q.BindFloat(2, Area);
+    Q.BindFloat(3, OgArea);
+    Q.BindFloat(4, UgArea);
+    Q.BindText(5, FProjectInfoID);
+    Q.Execute();
+    Transaction.Commit();
+  }
+  Ref<IVelaTable> Table = FModel ? FModel->FindTable("BusinessDB", "tb_mcisingleproj") : nullptr;
+  if (!Table) return;
+  TCodes C1 = SelectedCodes(cbbCategory1), C2 = SelectedCodes(cbbCategory2), C3 = SelectedCodes(cbbCategory3);
+  std::string Code1 = C1.Code1;
+  std::string Code2 = cbbCategory2->currentIndex() >= 0 ? C2.Code2 : Code1;
+  std::string Code3 = cbbCategory3->currentIndex() >= 0 ? C3.Code3 : Code2;
+  Ref<IVelaRecord> R = Table->NewRecord();
+  R->SetAsString("tenantid", GetUserInfo().TenantID);
+  R->SetAsString("categorycode1", Code1);
+  R->SetAsString("categorycode2", Code2);
+  R->SetAsString("categorycode3", Code3);
+  R->SetAsString("name", Name);
+  R->SetAsString("province", FProvince);
+  R->SetAsString("city", FCity);
+  R->SetAsFloat("unitprice", Area > 0.0001 ? FTotalPrice / Area : 0);
+  R->SetAsFloat("floorarea", Area);
+  R->SetAsFloat("ogfloorarea", OgArea);
+  R->SetAsFloat("ugfloorarea", UgArea);
+  R->SetAsString("createdate", QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss").toStdString());
+  Table->Append(R);
+}

@@ -1,0 +1,75 @@
+// The pricing job's project-information dialog: the user confirms the
+// project's name, its three-level category and its floor areas; OK writes
+// them into the local database's ProjectInfo row and appends the
+// single-project row to the job's template model.
+#pragma once
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "BaseForm.h"
+#include "OstraSQLite.h"
+#include "VelaIntf.h"
+
+class QComboBox;
+class QLineEdit;
+
+class TOstraEditProjInfoForm : public TBaseForm {
+public:
+  TOstraEditProjInfoForm(TOstraConnection& Connection, Ref<IVelaModel> Model, QWidget* Parent = nullptr);
+  ~TOstraEditProjInfoForm() override;
+
+  // Shows the dialog modally; on OK saves and answers true.
+  static bool Execute(TOstraConnection& Connection, Ref<IVelaModel> Model, QWidget* Parent = nullptr);
+
+  // Loads the row and the categories (the dialog's initialisation).
+  void Initialize();
+  // The OK button's checks; closes with OK when they pass.
+  void OkClick();
+  void Save();
+
+  TOstraImage* imgBackground = nullptr;
+  QLineEdit* edtProjName = nullptr;
+  QComboBox* cbbCategory1 = nullptr;
+  QComboBox* cbbCategory2 = nullptr;
+  QComboBox* cbbCategory3 = nullptr;
+  QLineEdit* edtArea = nullptr;
+  QLineEdit* edtOgArea = nullptr;
+  QLineEdit* edtUgArea = nullptr;
+  TOstraImage* imgBotton = nullptr;
+  TOstraImage* imgOK = nullptr;
+  TOstraImage* imgCancel = nullptr;
+
+protected:
+  void InitLook() override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+  void keyPressEvent(QKeyEvent* Event) override;
+
+private:
+  // The three codes of a category entry.
+  struct TCodes {
+    std::string Code1, Code2, Code3;
+  };
+  void FillBox(QComboBox* Box, const std::vector<TCodes>& Codes, const std::vector<std::string>& Names);
+  void Category1Changed(int Index);
+  void Category2Changed(int Index);
+  void AreaChanged(int Box);
+  TCodes SelectedCodes(QComboBox* Box) const;
+
+  TOstraConnection& FConnection;
+  Ref<IVelaModel> FModel;
+  std::string FProjectInfoID;
+  bool FHasRow = false;
+  std::string FProvince;
+  std::string FCity;
+  double FTotalPrice = 0;
+  // The server's categories by level.
+  std::array<nlohmann::json, 3> FLevels;
+  std::array<std::vector<TCodes>, 3> FBoxCodes;
+  // Per area box (total, above ground, underground): set by a key press and
+  // at creation; a change acts only while it is set.
+  std::array<bool, 3> FAreaFlags{true, true, true};
+  bool FLinking = false;
+};

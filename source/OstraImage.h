@@ -1,0 +1,66 @@
+// An image control of the shell's windows: shows one picture of the picture
+// store (still or animated) and reports the mouse as the forms' image
+// buttons need it. No exception leaves its event handlers.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "OstraPictureArchive.h"
+
+class TOstraImage : public QWidget {
+public:
+  explicit TOstraImage(QWidget* Parent = nullptr);
+  ~TOstraImage() override;
+
+  TOstraPicture& Picture() { return FPicture; }
+  // Call after the picture changed: repaints, resizes when AutoSize is on and
+  // follows the animation's frames.
+  void PictureChanged();
+  // The picture fills the control instead of standing at its top left.
+  void SetStretch(bool Value);
+  bool GetStretch() const { return FStretch; }
+  // The control takes the picture's size.
+  void SetAutoSize(bool Value);
+
+  std::function<void(QMouseEvent*)> OnMouseDown;
+  std::function<void(QMouseEvent*)> OnMouseUp;
+  std::function<void()> OnMouseEnter;
+  std::function<void()> OnMouseLeave;
+  std::function<void()> OnClick;
+  std::function<void()> OnDblClick;
+  std::function<void(QMouseEvent*)> OnMouseMove;
+
+protected:
+  void paintEvent(QPaintEvent* Event) override;
+  void mousePressEvent(QMouseEvent* Event) override;
+  void mouseReleaseEvent(QMouseEvent* Event) override;
+  void mouseDoubleClickEvent(QMouseEvent* Event) override;
+  void mouseMoveEvent(QMouseEvent* Event) override;
+  void enterEvent(QEnterEvent* Event) override;
+  void leaveEvent(QEvent* Event) override;
+
+private:
+  // Runs a handler; an exception is reported, never passed to Qt.
+  void Fire(const std::function<void()>& Handler);
+  TOstraPicture FPicture;
+  QMetaObject::Connection FFrameConnection;
+  bool FStretch = false;
+  bool FAutoSize = false;
+  bool FPressed = false;
+};
+
+// Which picture each image of a window shows, by name: a picture is loaded
+// from the store only when an image's name changes (ignoring case). A name
+// the store lacks is remembered too, so it is not looked for again.
+class TPictureCache {
+public:
+  void SetPicture(TOstraImage* Image, const std::string& Name);
+  std::string GetPictureName(const TOstraImage* Image) const;
+
+private:
+  std::map<const TOstraImage*, std::string> FNames;
+};

@@ -1,0 +1,251 @@
+#include "OstraLoginForm.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QUrl>
+#include <cstdio>
+#include <thread>
+
+#include "BrantAction.h"
+#include "LoginAction.h"
+#include "OstraNetInfo.h"
+#include "OstraShellUtils.h"
+#include "OstraUtils.h"
+#include "VelaMsgBox.h"
+
+namespace {
+
+std::atomic<int> GRunningLogins{0};
+
+void RunOnMain(const std::function<void()>& Work) {
+  try {
+    TQtMainThreadSync().Synchronize(Work);
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "%s\n", E.what());
+  }
+}
+
+}  // namespace
+
+TOstraLoginForm::TOstraLoginForm(QWidget* Parent) : TBaseForm(Parent) {
+  setObjectName("OstraLoginForm");
+  setWindowTitle("");
+  SetClientSize(352, 249);
+  QPalette Pal = palette();
+  Pal.setColor(QPalette::Window, Pal.color(QPalette::Base));
+  setPalette(Pal);
+
+  QFont EditFont;
+  EditFont.setFamilies({"Cambria", "Noto Serif CJK SC", "Noto Sans CJK SC"});
+  EditFont.setPixelSize(17);
+  edtUserAccount = new QLineEdit(pnlClient);
+  edtUserAccount->setObjectName("edtUserAccount");
+  edtUserAccount->setGeometry(89, 102, 215, 26);
+  edtUserAccount->setFont(EditFont);
+  edtPwd = new QLineEdit(pnlClient);
+  edtPwd->setObjectName("edtPwd");
+  edtPwd->setGeometry(89, 143, 215, 30);
+  edtPwd->setFont(EditFont);
+  edtPwd->setEchoMode(QLineEdit::Password);
+  chkRemenberPwd = new QCheckBox("记住密码", pnlClient);
+  chkRemenberPwd->setObjectName("chkRemenberPwd");
+  chkRemenberPwd->move(89, 179);
+  chkRemenberPwd->adjustSize();
+  imgLogin = new TOstraImage(pnlClient);
+  imgLogin->setObjectName("imgLogin");
+  imgLogin->setGeometry(89, 202, 105, 30);
+  imgLogin->setCursor(Qt::PointingHandCursor);
+  imgRegedit = new TOstraImage(pnlClient);
+  imgRegedit->setObjectName("imgRegedit");
+  imgRegedit->setGeometry(214, 202, 105, 30);
+  imgRegedit->setCursor(Qt::PointingHandCursor);
+  setTabOrder(edtUserAccount, edtPwd);
+  setTabOrder(edtPwd, chkRemenberPwd);
+
+  imgLogin->OnMouseEnter = [this] { SetPicture(imgLogin, "btnLogin_Enter.png"); };
+  imgLogin->OnMouseLeave = [this] { SetPicture(imgLogin, "btnLogin_Normal.png"); };
+  imgLogin->OnClick = [this] { LoginClick(); };
+  imgRegedit->OnMouseEnter = [this] { SetPicture(imgRegedit, "Register_Enter.png"); };
+  imgRegedit->OnMouseLeave = [this] { SetPicture(imgRegedit, "Register_Noraml.png"); };
+  imgRegedit->OnClick = [] {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(TBrantInfo::GetAccountURL() + "/register")));
+  };
+  QObject::connect(edtUserAccount, &QLineEdit::returnPressed, this, [this] {
+    if (!Trim(edtUserAccount->text().toStdString()).empty()) edtPwd->setFocus();
+  });
+  QObject::connect(edtPwd, &QLineEdit::returnPressed, this, [this] {
+    // This road does not write the remembered login.
+    if (!edtPwd->text().isEmpty() && !Trim(edtUserAccount->text().toStdString()).empty()) DoLogin();
+  });
+}
+
+TOstraLoginForm::~TOstraLoginForm() = default;
+
+int TOstraLoginForm::RunningLogins() { return GRunningLogins.load(); }
+
+void TOstraLoginForm::InitLook() {
+  TBaseForm::InitLook();
+  SetPicture(imTitle, "LoginForm.png");
+  SetPicture(imgLogin, "btnLogin_Normal.png");
+  SetPicture(imgRegedit, "Register_Noraml.png");
+  SetTitleHeight(262);
+  HideTitleButtons();
+}
+
+void TOstraLoginForm::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_Escape) {
+    reject();
+    return;
+  }
+  // Enter belongs to the edit boxes; the dialog has no default button.
+  if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) return;
+  TBaseForm::keyPressEvent(Event);
+}
+
+void TOstraLoginForm::LoginClick() {
+  if (FLoggingIn) return;
+  if (chkRemenberPwd->isChecked()) {
+    TUserLoginInfo Info;
+    Info.UserName = edtUserAccount->text().toStdString();
+    Info.UserPassword = edtPwd->text().toStdString();
+    Info.AutoLogin = true;
+    try {
+      TOstraSysUtils::WriteUserLoginInfo(Info);
+    } catch (const std::exception& E) {
+      // The login itself does not depend on remembering it.
+      WarningBox(E.what());
+    }
+  }
+  DoLogin();
+}
+
+void TOstraLoginForm::DoLogin() {
+  if (FLoggingIn) return;
+  std::string UserName = Trim(edtUserAccount->text().toStdString());
+  std::string Password = edtPwd->text().toStdString();
+  if (UserName.empty()) {
+    HintBox("用户名不能为空");
+    edtUserAccount->setFocus();
+    return;
+  }
+  if (Password.empty()) {
+    HintBox("密码不能为空");
+    edtPwd->setFocus();
+    return;
+  }
+  UpdateUserInfo([&](TUserInfo& User) {
+    User.UserName = UserName;
+    User.Password = Password;
+  });
+  FLoggingIn = true;
+  SetInputsEnabled(false);
+  QPointer<TOstraLoginForm> Self(this);
+  ++GRunningLogins;
+  // The thread holds nothing of the dialog: when the dialog has closed
+  // meanwhile, the queued answer is dropped with it.
+  std::thread([Self, UserName, Password] {
+    bool Ok = false;
+    bool Answered = false;
+    try {
+      Ok = TLoginAction::Login(UserName, Password, Answered);
+    } catch (const std::exception& E) {
+      std::fprintf(stderr, "%s\n", E.what());
+    }
+    // Addressed to the application, which outlives every dialog; whether the
+    // dialog still exists is asked on the main thread only.
+    if (QCoreApplication* App = QCoreApplication::instance())
+      QMetaObject::invokeMethod(
+          App,
+          [Self, Ok, Answered] {
+            if (Self) Self->LoginDone(Ok, Answered);
+          },
+          Qt::QueuedConnection);
+    --GRunningLogins;
+  }).detach();
+}
+
+void TOstraLoginForm::LoginDone(bool Ok, bool Answered) {
+  FLoggingIn = false;
+  SetInputsEnabled(true);
+  if (Ok) {
+    accept();
+    return;
+  }
+  HintBox(Answered ? "用户名或者密码错误，请重新输入" : "连接服务器失败，请检查您的网络连接");
+  edtUserAccount->setFocus();
+}
+
+void TOstraLoginForm::SetInputsEnabled(bool Value) {
+  // The close button stays usable: the user may give up waiting.
+  for (QWidget* W : std::initializer_list<QWidget*>{edtUserAccount, edtPwd, chkRemenberPwd, imgLogin, imgRegedit})
+    W->setEnabled(Value);
+}
+
+bool ShowLoginForm(QWidget* Parent) {
+  auto Form = TBaseForm::New<TOstraLoginForm>(Parent);
+  return Form->exec() == QDialog::Accepted;
+}
+
+bool ShowLoginDialog(IApplication* App, QWidget* Parent) {
+  ShowLoginForm(Parent);
+  bool Logined = GetUserInfo().Logined;
+  if (Logined && App) App->SetLoginState(2);
+  return Logined;
+}
+
+TloginThread::TloginThread(Ref<IApplication> App) : FApp(std::move(App)) {
+  connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+TloginThread::~TloginThread() {
+  try {
+    if (FApp) FApp->ThreadDone(1);
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "%s\n", E.what());
+  }
+}
+
+void TloginThread::run() {
+  try {
+    RunOnMain([this] { FApp->SetLoginState(1); });
+    TUserLoginInfo Info;
+    TOstraSysUtils::ReadUserLoginInfo(Info);
+    bool Ok = false;
+    if (Info.AutoLogin) {
+      bool Answered = false;
+      Ok = TLoginAction::Login(Info.UserName, Info.UserPassword, Answered);
+    }
+    FLoginState = Ok ? 2 : 3;
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "%s\n", E.what());
+    FLoginState = 3;
+  }
+  uint8_t State = FLoginState;
+  RunOnMain([this, State] { FApp->SetLoginState(State); });
+}
+
+TPCInfoThread::TPCInfoThread(Ref<IApplication> App) : FApp(std::move(App)) {
+  connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+TPCInfoThread::~TPCInfoThread() {
+  try {
+    if (FApp) FApp->ThreadDone(0);
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "%s\n", E.what());
+  }
+}
+
+void TPCInfoThread::run() {
+  try {
+    std::string Mac = GetMacAddress("");
+    std::string IP = GetLocalIPAddress();
+    if (TBrantAction::CheckMac(Mac, IP)) TOstraSysUtils::SetFirstOpen(false);
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "%s\n", E.what());
+  }
+}

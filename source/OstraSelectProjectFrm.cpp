@@ -1,0 +1,128 @@
+#include "OstraSelectProjectFrm.h"
+
+#include <QKeyEvent>
+
+#include "DataCommon.h"
+#include "RichTreeView.h"
+
+TOstraSelectProjectFrm::TOstraSelectProjectFrm(const std::vector<TSableFileManager*>& Managers, QWidget* Parent)
+    : TBaseForm(Parent), FManagers(Managers) {
+  setObjectName("OstraSelectProjectFrm");
+  setWindowTitle("选择计价工程");
+  SetClientSize(451, 340);
+  // Below the title strip: the top strip, the tree, the bottom strip with
+  // the buttons.
+  const int Width = pnlClient->width();
+  imgTop = new TOstraImage(pnlClient);
+  imgTop->setObjectName("imgTop");
+  imgTop->setGeometry(0, 32, Width, 8);
+  tvProjectList = new TRichTreeView(pnlClient);
+  tvProjectList->setObjectName("tvProjectList");
+  tvProjectList->setGeometry(0, 40, Width, pnlClient->height() - 40 - 43);
+  tvProjectList->setFrameShape(QFrame::NoFrame);
+  tvProjectList->SetReadOnly(true);
+  tvProjectList->SetRowSelect(true);
+  tvProjectList->SetCheckboxes(true);
+  imgBotton = new TOstraImage(pnlClient);
+  imgBotton->setObjectName("imgBotton");
+  imgBotton->setGeometry(0, pnlClient->height() - 43, Width, 43);
+  imgOK = new TOstraImage(pnlClient);
+  imgOK->setObjectName("imgOK");
+  imgOK->setGeometry(273, 270, 80, 30);
+  imgCancel = new TOstraImage(pnlClient);
+  imgCancel->setObjectName("imgCancel");
+  imgCancel->setGeometry(360, 270, 80, 30);
+  // The buttons stand on the bottom strip.
+  imgOK->raise();
+  imgCancel->raise();
+
+  imgOK->OnMouseEnter = [this] { SetPicture(imgOK, "Confirm_Enter.png"); };
+  imgOK->OnMouseLeave = [this] { SetPicture(imgOK, "Confirm_Normal.png"); };
+  imgOK->OnClick = [this] { accept(); };
+  imgCancel->OnMouseEnter = [this] { SetPicture(imgCancel, "Cancel_Enter.png"); };
+  imgCancel->OnMouseLeave = [this] { SetPicture(imgCancel, "Cancel_Normal.png"); };
+  imgCancel->OnClick = [this] { reject(); };
+  tvProjectList->OnStateChanged = [this](TRichTreeView*, TRichTreeNode* Node) { StateChanged(Node); };
+  FillTree();
+}
+
+TOstraSelectProjectFrm::~TOstraSelectProjectFrm() {
+  // The tree's handler refers to this dialog's managers: no event after now.
+  tvProjectList->OnStateChanged = nullptr;
+}
+
+bool TOstraSelectProjectFrm::Execute(const std::vector<TSableFileManager*>& Managers, IMainFrame*, QWidget* Parent) {
+  auto Form = TBaseForm::New<TOstraSelectProjectFrm>(Managers, Parent);
+  return Form->exec() == QDialog::Accepted && Form->AnyUnitChecked();
+}
+
+bool TOstraSelectProjectFrm::AnyUnitChecked() const {
+  for (TSableFileManager* M : FManagers)
+    for (int I = 0; I < M->GetNodeCount(); ++I)
+      if (TStructNode* N = M->GetNode(I); N && N->NodeType == 2 && N->Checked && N->Visible) return true;
+  return false;
+}
+
+void TOstraSelectProjectFrm::InitLook() {
+  TBaseForm::InitLook();
+  SetTitleText("选择计价工程");
+  SetPicture(imgOK, "Confirm_Normal.png");
+  SetPicture(imgCancel, "Cancel_Normal.png");
+  SetPicture(imTitle, "top_bg.png");
+  SetPicture(imgBotton, "BottonBg.png");
+  HideTitleButtons();
+}
+
+void TOstraSelectProjectFrm::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_Escape) {
+    reject();
+    return;
+  }
+  TBaseForm::keyPressEvent(Event);
+}
+
+void TOstraSelectProjectFrm::FillTree() {
+  tvProjectList->Items().Clear();
+  for (TSableFileManager* M : FManagers) {
+    TRichTreeNode* File = tvProjectList->Items().Add(M->GetFileName(), M);
+    for (int I = 0; I < M->GetNodeCount(); ++I) {
+      TStructNode* N = M->GetNode(I);
+      if (!N || N->ParentID != -1) continue;
+      TRichTreeNode* Child = tvProjectList->Items().AddChild(File, N->NodeName, N);
+      AddChildren(Child, N);
+      // Checking an already checked node fires nothing in the tree: the
+      // handling runs here, so that the new child is checked too.
+      if (tvProjectList->IsChecked(File))
+        StateChanged(File);
+      else
+        tvProjectList->SetCheckState(File, rcChecked);
+    }
+    File->setExpanded(true);
+  }
+}
+
+void TOstraSelectProjectFrm::AddChildren(TRichTreeNode* Parent, TStructNode* Node) {
+  for (int I = 0; I < Node->GetChildCount(); ++I) {
+    TStructNode* C = Node->GetChild(I);
+    if (!C || !C->Visible) continue;
+    TRichTreeNode* Child = tvProjectList->Items().AddChild(Parent, C->NodeName, C);
+    AddChildren(Child, C);
+  }
+  Parent->setExpanded(true);
+}
+
+void TOstraSelectProjectFrm::StateChanged(TRichTreeNode* Node) {
+  bool Checked = tvProjectList->IsChecked(Node);
+  for (int I = 0; I < Node->Count(); ++I) tvProjectList->SetCheckState(Node->Item(I), Checked ? rcChecked : rcUnchecked);
+  if (!Node->GetParent()) {
+    // A file node: every node of its file, shown or not.
+    auto* M = static_cast<TSableFileManager*>(Node->Data);
+    for (int I = 0; I < M->GetNodeCount(); ++I)
+      if (TStructNode* N = M->GetNode(I)) N->Checked = Checked;
+  } else {
+    auto* N = static_cast<TStructNode*>(Node->Data);
+    for (int I = 0; I < N->GetChildCount(); ++I)
+      if (TStructNode* C = N->GetChild(I)) C->Checked = Checked;
+    N->Checked = Checked;
+  }
+}

@@ -1,0 +1,58 @@
+#include "OstraShellUtils.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <exception>
+
+#include "LumenStrUtils.h"
+#include "OstraUtils.h"
+#include "TextCodec.h"
+
+std::string EncodeURLCredential(const std::string& Text) {
+  std::string Base64 = Base64Encode(UTF8ToCP936(Text));
+  std::string Lines;
+  for (size_t Pos = 0; Pos < Base64.size(); Pos += 76) {
+    if (Pos > 0) Lines += "\r\n";
+    Lines.append(Base64, Pos, 76);
+  }
+  return EncodeFormValue(Lines);
+}
+
+std::string BuildTarnResultURL(const std::string& ServerURL, const std::string& UserName,
+                               const std::string& Password, const std::string& QtyProjID,
+                               const std::string& TenantID) {
+  return ServerURL + "qty/proj-examine!toProjExamineForClient.do?username=" + EncodeURLCredential(UserName) +
+         "&password=" + EncodeURLCredential(Password) + "&qtyprojid=" + EncodeFormValue(QtyProjID) +
+         "&tenantid=" + EncodeFormValue(TenantID);
+}
+
+std::string BuildSableResultURL(const std::string& ServerURL, const std::string& Query) {
+  return ServerURL + "mci/mci-examine!examine.do?" + Query;
+}
+
+TQtMainThreadSync::TQtMainThreadSync(QObject* Context) : FContext(Context), FHasContext(Context != nullptr) {}
+
+void TQtMainThreadSync::Synchronize(const std::function<void()>& Work) {
+  QCoreApplication* App = QCoreApplication::instance();
+  if (!App) throw Exception("no application to run the work on");
+  if (QThread::currentThread() == App->thread()) {
+    if (!FHasContext || FContext) Work();
+    return;
+  }
+  std::exception_ptr Error;
+  // Addressed to the application, which outlives every window; whether the
+  // window still exists is asked on the main thread only, where it is
+  // destroyed.
+  QMetaObject::invokeMethod(
+      App,
+      [this, &Work, &Error] {
+        if (FHasContext && !FContext) return;
+        try {
+          Work();
+        } catch (...) {
+          Error = std::current_exception();
+        }
+      },
+      Qt::BlockingQueuedConnection);
+  if (Error) std::rethrow_exception(Error);
+}

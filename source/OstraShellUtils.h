@@ -1,0 +1,39 @@
+// Pieces the shell's windows share that need no window: the addresses of the
+// indicator server's pages, and the hand-over of work to the main thread.
+#pragma once
+
+#include <QPointer>
+#include <functional>
+#include <string>
+
+#include "PellClientFram.h"
+
+// Base64 of the text's code page 936 bytes, a CR LF after every 76
+// characters, as the indicator server decodes a credential in a page
+// address; then form-encoded like every query value, so that "+", "/", "="
+// and the line breaks arrive intact.
+std::string EncodeURLCredential(const std::string& Text);
+
+// The quantity examination page of a project, with the user's credentials.
+// Such an address is opened in the embedded browser only: never handed to
+// an outside program and never logged.
+std::string BuildTarnResultURL(const std::string& ServerURL, const std::string& UserName,
+                               const std::string& Password, const std::string& QtyProjID,
+                               const std::string& TenantID);
+// The pricing examination page; Query is the pricing job's result query.
+std::string BuildSableResultURL(const std::string& ServerURL, const std::string& Query);
+
+// The shell's main-thread hand-over over Qt's event loop: a call from another
+// thread waits until the main thread has run the work; on the main thread it
+// runs at once. Work addressed to a window that has been destroyed meanwhile
+// is dropped. An exception of the work is raised again in the caller.
+class TQtMainThreadSync : public IMainThreadSync {
+public:
+  // Context: the window the work belongs to (may be null: the application).
+  explicit TQtMainThreadSync(QObject* Context = nullptr);
+  void Synchronize(const std::function<void()>& Work) override;
+
+private:
+  QPointer<QObject> FContext;
+  bool FHasContext;
+};

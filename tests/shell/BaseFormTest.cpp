@@ -1,0 +1,125 @@
+#include "BaseForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+
+#include "ShellFixture.h"
+
+namespace {
+
+using namespace shellfixture;
+
+class TMenuForm : public TBaseForm {
+protected:
+  void AddMenuItems() override { AddMenuItem(new QAction("关于", this)); }
+};
+
+class BaseFormTest : public ::testing::Test {
+protected:
+  void SetUp() override { OpenShippedPictures(); }
+  void TearDown() override { ClosePictureArchive(); }
+};
+
+QRgb PixelOf(TOstraImage* Image, int X, int Y) { return Image->grab().toImage().pixel(X, Y); }
+
+}  // namespace
+
+TEST_F(BaseFormTest, LookSetUpGivesTheTitlePicturesAndHidesAnEmptyMenu) {
+  auto Plain = TBaseForm::New<TBaseForm>();
+  auto WithMenu = TBaseForm::New<TMenuForm>();
+  struct {
+    TOstraImage* TBaseForm::*Image;
+    const char* Name;
+  } Cases[] = {{&TBaseForm::imIcon, "TitleLeft.png"},       {&TBaseForm::imTitle, "TitleCenture.png"},
+               {&TBaseForm::imMinimize, "MinNormal.png"},   {&TBaseForm::imMaximize, "MaxNormal.png"},
+               {&TBaseForm::imClose, "BaseCalcleNormal.png"}, {&TBaseForm::imConfig, "ConfigNormal.png"}};
+  for (const auto& C : Cases) {
+    EXPECT_EQ(Plain->GetPictureName(Plain.get()->*C.Image), C.Name);
+    EXPECT_FALSE((Plain.get()->*C.Image)->Picture().IsEmpty()) << C.Name;
+  }
+  EXPECT_TRUE(Plain->imConfig->isHidden());
+  EXPECT_FALSE(WithMenu->imConfig->isHidden());
+  EXPECT_EQ(WithMenu->ppShow->actions().size(), 1);
+}
+
+TEST_F(BaseFormTest, SamePictureNameIgnoringCaseIsNotLoadedAgain) {
+  auto Form = TBaseForm::New<TBaseForm>();
+  TOstraImage* Image = new TOstraImage(Form->pnlClient);
+  Form->SetPicture(Image, "Confirm_Normal.png");
+  QImage Before = Image->Picture().Pixmap().toImage();
+  // A store in which the same name holds another picture: a cached name
+  // must not reach it.
+  TTempDir Dir;
+  QImage Other(80, 30, QImage::Format_RGB32);
+  Other.fill(Qt::red);
+  Other.save(QString::fromStdString(Dir / "c.png"));
+  Ref<IZipFile> Zip = NewZipFile();
+  Zip->AddFile("Confirm_Normal.png", Dir / "c.png");
+  Zip->AddFile("Cancel_Normal.png", Dir / "c.png");
+  Zip->SaveToFile(Dir / "Files.zip");
+  TOstraSysUtils::SetProgramDir(Dir.Path());
+  OpenPictureArchive();
+  TOstraSysUtils::SetProgramDir("");
+  Form->SetPicture(Image, "CONFIRM_normal.PNG");
+  EXPECT_EQ(Image->Picture().Pixmap().toImage(), Before);
+  Form->SetPicture(Image, "Cancel_Normal.png");
+  EXPECT_EQ(Image->Picture().Pixmap().toImage().pixel(0, 0), QColor(Qt::red).rgb());
+  // A name the store lacks leaves the picture and is remembered.
+  Form->SetPicture(Image, "nothing.png");
+  EXPECT_EQ(Image->Picture().Pixmap().toImage().pixel(0, 0), QColor(Qt::red).rgb());
+  EXPECT_EQ(Form->GetPictureName(Image), "nothing.png");
+  Form->SetPicture(nullptr, "Cancel_Normal.png");
+}
+
+TEST_F(BaseFormTest, FrameIsFiveGreyOutlinesInTheMargins) {
+  EXPECT_EQ(TBaseForm::FrameGrey(0), 200);
+  EXPECT_EQ(TBaseForm::FrameGrey(4), 144);
+  auto Form = TBaseForm::New<TBaseForm>();
+  Form->SetClientSize(300, 200);
+  QImage Shot = Form->grab().toImage();
+  auto Grey = [&](int X, int Y) { return qRed(Shot.pixel(X, Y)); };
+  EXPECT_EQ(Grey(0, 100), 200);
+  EXPECT_EQ(Grey(1, 100), 186);
+  EXPECT_EQ(Grey(299, 100), 186);  // the outer outline lies just outside
+  EXPECT_EQ(Grey(150, 199), 186);
+  EXPECT_EQ(Form->pnlClient->geometry(), QRect(2, 0, 297, 199));
+  // The title buttons keep their distance from the right edge.
+  EXPECT_EQ(Form->imClose->geometry(), QRect(297 - 32, 0, 32, 32));
+  EXPECT_EQ(Form->imMinimize->geometry(), QRect(391 + 297 - 485, 0, 32, 32));
+}
+
+TEST_F(BaseFormTest, TitleButtonsSwapTheirPicturesOnHoverAndPress) {
+  auto Form = TBaseForm::New<TMenuForm>();
+  Form->SetClientSize(485 + 3, 300);
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  struct {
+    TOstraImage* Image;
+    const char* Enter;
+    const char* Leave;
+  } Cases[] = {{Form->imMinimize, "Min.png", "MinNormal.png"},
+               {Form->imMaximize, "MaxEnter.png", "MaxNormal.png"},
+               {Form->imClose, "BaseCancle.png", "BaseCalcleNormal.png"},
+               {Form->imConfig, "ConfigEnter.png", "ConfigNormal.png"}};
+  for (const auto& C : Cases) {
+    QEnterEvent Enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(C.Image, &Enter);
+    EXPECT_EQ(Form->GetPictureName(C.Image), C.Enter);
+    QEvent Leave(QEvent::Leave);
+    QCoreApplication::sendEvent(C.Image, &Leave);
+    EXPECT_EQ(Form->GetPictureName(C.Image), C.Leave);
+  }
+  QRgb Normal = PixelOf(Form->imMinimize, 16, 16);
+  QTest::mousePress(Form->imMinimize, Qt::LeftButton, {}, QPoint(16, 16));
+  EXPECT_EQ(Form->GetPictureName(Form->imMinimize), "MinClick.png");
+  EXPECT_NE(PixelOf(Form->imMinimize, 2, 2), Normal);
+  QTest::mousePress(Form->imConfig, Qt::LeftButton, {}, QPoint(16, 16));
+  EXPECT_EQ(Form->GetPictureName(Form->imConfig), "ConfigClick.png");
+  QTest::mouseRelease(Form->imConfig, Qt::RightButton, {}, QPoint(16, 16));
+  EXPECT_EQ(Form->GetPictureName(Form->imConfig), "ConfigClick.png") << "only the left button resets it";
+  QTest::mouseClick(Form->imClose, Qt::LeftButton, {}, QPoint(16, 16));
+  EXPECT_FALSE(Form->isVisible());
+}

@@ -1,0 +1,248 @@
+#include "OstraEditProjInfoForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
+#include <filesystem>
+
+#include "BrantAction.h"
+#include "DataCommon.h"
+#include "ShellFixture.h"
+#include "TestServer.h"
+#include "VelaEngineUtils.h"
+
+namespace {
+
+using namespace shellfixture;
+
+// Three levels: building (1) with housing (11) and offices (12); housing
+// has two level-3 entries; industry (2) has no children.
+const char* const kCategories = R"([
+  {"level":1,"categorycode1":"1","categorycode2":"","categorycode3":"","categoryname":"民用建筑"},
+  {"level":1,"categorycode1":"2","categorycode2":"","categorycode3":"","categoryname":"工业建筑"},
+  {"level":2,"categorycode1":"1","categorycode2":"11","categorycode3":"","categoryname":"住宅"},
+  {"level":2,"categorycode1":"1","categorycode2":"12","categorycode3":"","categoryname":"办公"},
+  {"level":2,"categorycode1":"10","categorycode2":"101","categorycode3":"","categoryname":"不属于1"},
+  {"level":3,"categorycode1":"1","categorycode2":"11","categorycode3":"111","categoryname":"高层住宅"},
+  {"level":3,"categorycode1":"1","categorycode2":"11","categorycode3":"112","categoryname":"多层住宅"},
+  {"level":4,"categorycode1":"1","categorycode2":"11","categorycode3":"1111","categoryname":"层级外"},
+  {"level":"2","categorycode1":"1","categorycode2":"13","categoryname":"文字层级"}
+])";
+
+QStringList Items(QComboBox* Box) {
+  QStringList L;
+  for (int I = 0; I < Box->count(); ++I) L << Box->itemText(I);
+  return L;
+}
+
+// The shipped local database and template model, copied into a program
+// folder of the test's own; the indicator server answers the categories.
+class EditProjInfoFormTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    OpenShippedPictures();
+    std::string Shipped = std::string(OSTRA_FILES_ZIP);
+    Shipped = Shipped.substr(0, Shipped.size() - std::string("Files.zip").size());
+    std::filesystem::copy_file(Shipped + "SableFiles/SableToOstra.db3", Dir / "SableToOstra.db3");
+    std::filesystem::copy_file(Shipped + "SableFiles/IndexCalc.Vela", Dir / "IndexCalc.Vela");
+    setenv("VelaEngine", OSTRA_ENGINE_LIBRARY, 1);
+    Model = OpenSableModel(Dir / "IndexCalc.Vela");
+    Connection = std::make_unique<TOstraConnection>(Dir / "SableToOstra.db3");
+    Server.Start();
+    BrantServerURL = Server.BaseURL() + "/brant/";
+    Server.Script("GET", "/brant/api/ndb!categorylist.do", {200, kCategories});
+    UpdateUserInfo([](TUserInfo& U) { U.TenantID = "T-7"; });
+  }
+  void TearDown() override {
+    Connection.reset();
+    Model = nullptr;
+    TVelaEngine::Done();
+    unsetenv("VelaEngine");
+    BrantServerURL.clear();
+    SetUserInfo(TUserInfo());
+    ClosePictureArchive();
+  }
+  void AddRow(const std::string& Name, double Area, double Og, double Ug, double Total = 5000000) {
+    TOstraQuery Q(*Connection,
+                  "insert into ProjectInfo (ProjectInfoID, ProjectName, province, city, floorarea, ogfloorarea, "
+                  "ugfloorarea, TotalPrice) values ('P-1', ?, '上海', '浦东', ?, ?, ?, ?)");
+    Q.BindText(1, Name);
+    Q.BindFloat(2, Area);
+    Q.BindFloat(3, Og);
+    Q.BindFloat(4, Ug);
+    Q.BindFloat(5, Total);
+    Q.Execute();
+  }
+  std::unique_ptr<TOstraEditProjInfoForm> NewForm() {
+    auto Form = TBaseForm::New<TOstraEditProjInfoForm>(*Connection, Model);
+    Form->Initialize();
+    return Form;
+  }
+  Ref<IVelaTable> SingleProj() { return Model->FindTable("BusinessDB", "tb_mcisingleproj"); }
+  TTempDir Dir;
+  Ref<IVelaModel> Model;
+  std::unique_ptr<TOstraConnection> Connection;
+  TTestServer Server;
+};
+
+}  // namespace
+
+TEST_F(EditProjInfoFormTest, ControlsStandAtTheirDesignPlaces) {
+  auto Form = NewForm();
+  EXPECT_EQ(Form->size(), QSize(406, 373));
+  struct {
+    QWidget* Control;
+    QRect Geometry;
+  } Cases[] = {{Form->imgBackground, {0, 31, 403, 290}}, {Form->edtProjName, {82, 100, 294, 28}},
+               {Form->edtArea, {218, 224, 184, 28}},      {Form->edtOgArea, {217, 251, 185, 28}},
+               {Form->edtUgArea, {217, 278, 183, 28}},    {Form->imgOK, {207, 333, 80, 30}},
+               {Form->imgCancel, {309, 333, 80, 30}}};
+  for (const auto& C : Cases) EXPECT_EQ(C.Control->geometry(), C.Geometry) << C.Control->objectName().toStdString();
+  EXPECT_EQ(Form->cbbCategory1->geometry().topLeft(), QPoint(82, 158));
+  EXPECT_EQ(Form->cbbCategory1->width(), 95);
+  EXPECT_EQ(Form->cbbCategory2->geometry().topLeft(), QPoint(179, 158));
+  EXPECT_EQ(Form->cbbCategory2->width(), 102);
+  EXPECT_EQ(Form->cbbCategory3->geometry().topLeft(), QPoint(286, 158));
+  EXPECT_EQ(Form->cbbCategory3->width(), 111);
+  EXPECT_EQ(Form->cbbCategory1->maxVisibleItems(), 30);
+  EXPECT_EQ(Form->imgBotton->geometry().topLeft(), QPoint(0, 321));
+  EXPECT_FALSE(Form->imgBackground->Picture().IsEmpty()) << "the background kept with the form";
+  EXPECT_EQ(Form->GetPictureName(Form->imTitle), "SableTitle.png");
+  EXPECT_EQ(Form->GetPictureName(Form->imgBotton), "BottonBg.png");
+  EXPECT_EQ(Form->GetPictureName(Form->imgOK), "Confirm_Enter.png");
+  EXPECT_EQ(Form->GetPictureName(Form->imgCancel), "Cancel_Enter.png");
+  EXPECT_TRUE(Form->imMaximize->isHidden());
+}
+
+TEST_F(EditProjInfoFormTest, AreasLinkTotalAboveGroundAndUnderground) {
+  AddRow("工程甲", 1000, 700, 200);
+  auto Form = NewForm();
+  EXPECT_EQ(Form->edtProjName->text(), "工程甲");
+  EXPECT_EQ(Form->edtArea->text(), "1000.00");
+  EXPECT_EQ(Form->edtOgArea->text(), "800.00") << "the stored above-ground area is not kept";
+  EXPECT_EQ(Form->edtUgArea->text(), "200.00");
+
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  Form->edtArea->selectAll();
+  QTest::keyClicks(Form->edtArea, "1500");
+  EXPECT_EQ(Form->edtOgArea->text(), "1300.00");
+  // A letter is refused, but arms the box: its next change recomputes.
+  Form->edtUgArea->selectAll();
+  QTest::keyClicks(Form->edtUgArea, "x");
+  EXPECT_EQ(Form->edtUgArea->text(), "200.00");
+  Form->edtUgArea->setText("-5");
+  EXPECT_EQ(Form->edtOgArea->text(), "1505.00") << "negative areas pass";
+  Form->edtOgArea->selectAll();
+  QTest::keyClicks(Form->edtOgArea, "1000");
+  EXPECT_EQ(Form->edtUgArea->text(), "500.00");
+}
+
+TEST_F(EditProjInfoFormTest, NoRowShowsZerosAndSavesWithoutUpdating) {
+  auto Form = NewForm();
+  EXPECT_EQ(Form->edtArea->text(), "0.00");
+  EXPECT_EQ(Form->edtOgArea->text(), "0.00");
+  EXPECT_EQ(Form->edtUgArea->text(), "0.00");
+  Form->edtProjName->setText("新工程");
+  Form->Save();
+  ASSERT_EQ(SingleProj()->GetRecordCount(), 1);
+  Ref<IVelaRecord> R = SingleProj()->GetRecords(0);
+  EXPECT_EQ(R->GetAsString("province"), "");
+  EXPECT_EQ(R->GetAsFloat("unitprice"), 0);
+}
+
+TEST_F(EditProjInfoFormTest, CategoryCascadeAndTheSavedCodes) {
+  AddRow("it's \"quoted\"; --", 0.0002, 0, 0, 10);
+  auto Form = NewForm();
+  EXPECT_EQ(Items(Form->cbbCategory1), QStringList({"民用建筑", "工业建筑"}));
+  EXPECT_EQ(Items(Form->cbbCategory2), QStringList({"住宅", "办公"}));
+  EXPECT_EQ(Items(Form->cbbCategory3), QStringList({"高层住宅", "多层住宅"}));
+  Form->cbbCategory3->setCurrentIndex(1);
+  Shoot(Form.get(), "projinfo");
+  Form->edtArea->setText("0.0002");
+  Form->Save();
+  Ref<IVelaRecord> R = SingleProj()->GetRecords(0);
+  EXPECT_EQ(R->GetAsString("categorycode1"), "1");
+  EXPECT_EQ(R->GetAsString("categorycode2"), "11");
+  EXPECT_EQ(R->GetAsString("categorycode3"), "112");
+  EXPECT_EQ(R->GetAsString("tenantid"), "T-7");
+  EXPECT_EQ(R->GetAsString("name"), "it's \"quoted\"; --");
+  EXPECT_EQ(R->GetAsString("province"), "上海");
+  EXPECT_EQ(R->GetAsString("city"), "浦东");
+  EXPECT_DOUBLE_EQ(R->GetAsFloat("unitprice"), 10 / 0.0002);
+  EXPECT_EQ(R->GetAsString("createdate").substr(4, 1), "-");
+  TOstraQuery Q(*Connection, "select ProjectName, floorarea from ProjectInfo");
+  Q.Open();
+  ASSERT_TRUE(Q.Next());
+  EXPECT_EQ(Q.AsText("ProjectName"), "it's \"quoted\"; --");
+  EXPECT_EQ(Q.AsFloat("floorarea"), 0.0002);
+
+  // A level 1 without children empties both lower boxes; code 1 stands in.
+  Form->cbbCategory1->setCurrentIndex(1);
+  Form->edtArea->setText("0.0001");
+  EXPECT_EQ(Form->cbbCategory2->count(), 0);
+  EXPECT_EQ(Form->cbbCategory3->count(), 0);
+  Form->Save();
+  R = SingleProj()->GetRecords(1);
+  EXPECT_EQ(R->GetAsString("categorycode2"), "2");
+  EXPECT_EQ(R->GetAsString("categorycode3"), "2");
+  EXPECT_EQ(R->GetAsFloat("unitprice"), 0) << "0.0001 is no area";
+}
+
+TEST_F(EditProjInfoFormTest, UnreadableCategoriesLeaveTheBoxesEmpty) {
+  for (const char* Body : {"not json", "{\"level\":1}", ""}) {
+    Server.Script("GET", "/brant/api/ndb!categorylist.do", {200, Body});
+    auto Form = NewForm();
+    EXPECT_EQ(Form->cbbCategory1->count(), 0) << Body;
+    EXPECT_EQ(Form->cbbCategory2->count(), 0) << Body;
+    Form->Save();
+  }
+  Server.Script("GET", "/brant/api/ndb!categorylist.do", {500, kCategories});
+  auto Form = NewForm();
+  EXPECT_EQ(Form->cbbCategory1->count(), 0);
+}
+
+TEST_F(EditProjInfoFormTest, OkChecksNameAndAreasInOrder) {
+  AddRow("甲", 100, 60, 40);
+  struct {
+    const char* Name;
+    const char* Area;
+    const char* Og;
+    const char* Ug;
+    const char* Hint;
+  } Cases[] = {{"", "1", "1", "1", "工程名称不能为空"},
+               {"甲", " ", "1", "1", "总建筑面积非法"},
+               {"甲", "1", "1e", "1", "地上建筑面积非法"},
+               {"甲", "1", "1", "--1", "地下建筑面积非法"}};
+  for (const auto& C : Cases) {
+    TBoxLog Boxes;
+    auto Form = NewForm();
+    Form->show();
+    Form->edtProjName->setText(C.Name);
+    // The underground box may still be armed from loading: its change would
+    // recompute the above-ground box, so that one is written last.
+    Form->edtArea->setText(C.Area);
+    Form->edtUgArea->setText(C.Ug);
+    Form->edtOgArea->setText(C.Og);
+    Form->OkClick();
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{C.Hint});
+    EXPECT_TRUE(Form->isVisible());
+  }
+  // Through Execute: OK saves, Cancel does not.
+  QTimer::singleShot(0, [] {
+    auto* Form = dynamic_cast<TOstraEditProjInfoForm*>(QApplication::activeModalWidget());
+    ASSERT_NE(Form, nullptr);
+    QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
+  });
+  EXPECT_TRUE(TOstraEditProjInfoForm::Execute(*Connection, Model));
+  EXPECT_EQ(SingleProj()->GetRecordCount(), 1);
+  QTimer::singleShot(0, [] {
+    auto* Form = dynamic_cast<TOstraEditProjInfoForm*>(QApplication::activeModalWidget());
+    ASSERT_NE(Form, nullptr);
+    QTest::keyClick(Form->edtProjName, Qt::Key_Escape);
+  });
+  EXPECT_FALSE(TOstraEditProjInfoForm::Execute(*Connection, Model));
+  EXPECT_EQ(SingleProj()->GetRecordCount(), 1);
+}

@@ -1,0 +1,314 @@
+#include "OstraLoginForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTimer>
+#include <mutex>
+
+#include "BrantAction.h"
+#include "OstraCredentialStore.h"
+#include "OstraHttp.h"
+#include "OstraIniFile.h"
+#include "PathUtils.h"
+#include "ShellFixture.h"
+#include "TestServer.h"
+
+namespace {
+
+using namespace shellfixture;
+
+const char* const kTokenPath = "/oauth2/token";
+const char* const kUserInfoPath = "/account/userinfo";
+const char* const kLoginPath = "/brant/login!loginyun.do";
+const char* const kCheckMacPath = "/brant/mci/mci-examine!checkMac.do";
+
+// The main window as the threads and the dialog see it: records the calls
+// and the thread they arrived on.
+class TRecordingApp : public TInterfacedObject, public IApplication {
+public:
+  void UpdateRightPanel() override {}
+  void CloseSubForm() override {}
+  void ShowLoginUser() override {}
+  void Close() override {}
+  void SetLoginState(uint8_t State) override {
+    std::lock_guard<std::mutex> Lock(FLock);
+    States.push_back(State);
+    OnMainThread = OnMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+  }
+  void ThreadDone(int Kind) override {
+    std::lock_guard<std::mutex> Lock(FLock);
+    Done.push_back(Kind);
+  }
+  std::vector<int> GetStates() {
+    std::lock_guard<std::mutex> Lock(FLock);
+    return States;
+  }
+  std::vector<int> GetDone() {
+    std::lock_guard<std::mutex> Lock(FLock);
+    return Done;
+  }
+  bool OnMainThread = true;
+
+private:
+  std::mutex FLock;
+  std::vector<int> States;
+  std::vector<int> Done;
+};
+
+class LoginFormTest : public ::testing::Test {
+protected:
+  LoginFormTest() : Account(Dir / "account.pem") {}
+  void SetUp() override {
+    OpenShippedPictures();
+    SetHttpsCAFile(Dir / "account.pem");
+    Account.Start();
+    Indicator.Start();
+    TOstraSysUtils::SetProgramDir(Dir.Path());
+    ForceDirectories(TOstraSysUtils::GetSystemDir());
+    WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(), "[BrantInfo]\r\nBrantUrl=" + Indicator.BaseURL() +
+                                                           "/brant/\r\n[Account]\r\nAccountUrl=" + Account.BaseURL() +
+                                                           "\r\nClientSecret=s\r\n");
+    BrantServerURL = Indicator.BaseURL() + "/brant/";
+    Store = std::make_shared<TMemoryCredentialStore>();
+    SetCredentialStore(Store);
+    SetUserInfo(TUserInfo());
+    ScriptGoodLogin();
+  }
+  void TearDown() override {
+    WaitFor([] { return TOstraLoginForm::RunningLogins() == 0; }, 20000);
+    SetHttpsCAFile("");
+    BrantServerURL.clear();
+    TOstraSysUtils::SetProgramDir("");
+    SetCredentialStore(std::make_shared<TMemoryCredentialStore>());
+    SetUserInfo(TUserInfo());
+    ClosePictureArchive();
+  }
+  void ScriptGoodLogin(int DelayMs = 0) {
+    Account.Script("POST", kTokenPath, {200, R"({"access_token":"t","token_type":"bearer"})", "application/json", DelayMs});
+    Account.Script("GET", kUserInfoPath, {200, R"({"fullname":"F","globalId":"G","avatarPath":[]})"});
+    Indicator.Script("POST", kLoginPath, {200, R"([{"tenantid":"T-1","tenanttype":"x"}])"});
+  }
+  std::unique_ptr<TOstraLoginForm> NewForm() {
+    auto Form = TBaseForm::New<TOstraLoginForm>();
+    Form->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    return Form;
+  }
+  std::string Setting(const char* Section, const char* Key) {
+    return TOstraIniFile(TOstraSysUtils::GetBrantInfoFile()).ReadString(Section, Key, "<none>");
+  }
+  // Waits for the dialog's login to come back.
+  void WaitLogin(TOstraLoginForm& Form) {
+    ASSERT_TRUE(WaitFor([&] { return !Form.IsLoggingIn(); }, 20000));
+  }
+
+  TTempDir Dir;
+  TTestServer Account;
+  TTestServer Indicator;
+  std::shared_ptr<TMemoryCredentialStore> Store;
+};
+
+}  // namespace
+
+TEST_F(LoginFormTest, ControlsStandAtTheirDesignPlaces) {
+  auto Form = TBaseForm::New<TOstraLoginForm>();
+  EXPECT_EQ(Form->size(), QSize(352, 249));
+  EXPECT_EQ(Form->edtUserAccount->geometry(), QRect(89, 102, 215, 26));
+  EXPECT_EQ(Form->edtPwd->geometry(), QRect(89, 143, 215, 30));
+  EXPECT_EQ(Form->chkRemenberPwd->pos(), QPoint(89, 179));
+  EXPECT_EQ(Form->chkRemenberPwd->text(), "记住密码");
+  EXPECT_EQ(Form->imgLogin->geometry(), QRect(89, 202, 105, 30));
+  EXPECT_EQ(Form->imgRegedit->geometry(), QRect(214, 202, 105, 30));
+  EXPECT_EQ(Form->edtPwd->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Form->edtUserAccount->font().pixelSize(), 17);
+  EXPECT_EQ(Form->imTitle->height(), 262);
+  EXPECT_EQ(Form->GetPictureName(Form->imTitle), "LoginForm.png");
+  EXPECT_EQ(Form->GetPictureName(Form->imgLogin), "btnLogin_Normal.png");
+  EXPECT_EQ(Form->GetPictureName(Form->imgRegedit), "Register_Noraml.png");
+  EXPECT_TRUE(Form->imIcon->isHidden());
+  EXPECT_TRUE(Form->imMaximize->isHidden());
+  EXPECT_TRUE(Form->imMinimize->isHidden());
+  EXPECT_FALSE(Form->imClose->isHidden());
+  QEnterEvent Enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+  QCoreApplication::sendEvent(Form->imgLogin, &Enter);
+  EXPECT_EQ(Form->GetPictureName(Form->imgLogin), "btnLogin_Enter.png");
+  QCoreApplication::sendEvent(Form->imgRegedit, &Enter);
+  EXPECT_EQ(Form->GetPictureName(Form->imgRegedit), "Register_Enter.png");
+  QEvent Leave(QEvent::Leave);
+  QCoreApplication::sendEvent(Form->imgLogin, &Leave);
+  QCoreApplication::sendEvent(Form->imgRegedit, &Leave);
+  Form->edtUserAccount->setText("zhangsan");
+  Form->edtPwd->setText("secret");
+  Shoot(Form.get(), "login");
+}
+
+TEST_F(LoginFormTest, EveryHintAndWhenItComes) {
+  struct {
+    const char* Name;
+    const char* Password;
+    int TokenStatus;  // 0: the account server is down
+    const char* Hint;
+    bool RequestSent;
+  } Cases[] = {
+      {"   ", "pw", 200, "用户名不能为空", false},
+      {"u", "", 200, "密码不能为空", false},
+      {"u", "wrong", 400, "用户名或者密码错误，请重新输入", true},
+      {"u", "pw", 0, "连接服务器失败，请检查您的网络连接", false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Hint);
+    if (C.TokenStatus == 0) {
+      Account.Stop();
+    } else {
+      Account.Script("POST", kTokenPath, {C.TokenStatus, "{}"});
+    }
+    Account.ClearRequests();
+    TBoxLog Boxes;
+    auto Form = NewForm();
+    QTest::keyClicks(Form->edtUserAccount, C.Name);
+    QTest::keyClicks(Form->edtPwd, C.Password);
+    QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+    WaitLogin(*Form);
+    ASSERT_EQ(Boxes.Texts, std::vector<std::string>{C.Hint});
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_TRUE(Form->edtUserAccount->isEnabled());
+    EXPECT_EQ(Account.Requests().empty(), !C.RequestSent);
+    EXPECT_FALSE(GetUserInfo().Logined);
+  }
+}
+
+TEST_F(LoginFormTest, DialogLoginSetsPanelStateTwo) {
+  auto App = MakeRef<TRecordingApp>();
+  QTimer::singleShot(0, [] {
+    auto* Form = dynamic_cast<TOstraLoginForm*>(QApplication::activeModalWidget());
+    ASSERT_NE(Form, nullptr);
+    QTest::keyClicks(Form->edtUserAccount, "  zhang ");
+    QTest::keyClicks(Form->edtPwd, "pw");
+    QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+  });
+  EXPECT_TRUE(ShowLoginDialog(App.get()));
+  EXPECT_EQ(App->GetStates(), std::vector<int>{2});
+  TUserInfo User = GetUserInfo();
+  EXPECT_TRUE(User.Logined);
+  EXPECT_EQ(User.UserName, "zhang");
+  EXPECT_EQ(User.TenantID, "T-1");
+  // Nothing was remembered.
+  EXPECT_EQ(Setting("UserInfo", "UserName"), "<none>");
+}
+
+TEST_F(LoginFormTest, RememberBoxWritesBeforeTheAttemptAndEnterDoesNot) {
+  Account.Script("POST", kTokenPath, {400, "{}"});
+  TBoxLog Boxes;
+  {
+    auto Form = NewForm();
+    QTest::keyClicks(Form->edtUserAccount, " li ");
+    QTest::keyClicks(Form->edtPwd, "bad pw");
+    Form->chkRemenberPwd->setChecked(true);
+    QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+    WaitLogin(*Form);
+  }
+  EXPECT_EQ(Setting("UserInfo", "UserName"), "li");  // the file trims values
+  EXPECT_EQ(Setting("UserInfo", "AutoLogin"), "1");
+  EXPECT_EQ(Setting("UserInfo", "UserPassword"), "<none>");
+  TUserLoginInfo Remembered;
+  TOstraSysUtils::ReadUserLoginInfo(Remembered);
+  EXPECT_EQ(Remembered.UserPassword, "bad pw");
+  EXPECT_TRUE(Remembered.AutoLogin);
+  std::string Text = ReadWholeFile(TOstraSysUtils::GetBrantInfoFile());
+  EXPECT_EQ(Text.find("bad pw"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(TOstraSysUtils::GetBrantInfoFile()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // Enter in the password box logs in without remembering.
+  ScriptGoodLogin();
+  TOstraSysUtils::WriteUserLoginInfo(TUserLoginInfo());
+  std::string Before = ReadWholeFile(TOstraSysUtils::GetBrantInfoFile());
+  auto Form = NewForm();
+  Form->chkRemenberPwd->setChecked(true);
+  QTest::keyClicks(Form->edtUserAccount, "wang");
+  QTest::keyClick(Form->edtUserAccount, Qt::Key_Return);
+  EXPECT_EQ(Form->focusWidget(), Form->edtPwd);
+  QTest::keyClicks(Form->edtPwd, "pw");
+  QTest::keyClick(Form->edtPwd, Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return !Form->isVisible(); }, 20000));
+  EXPECT_EQ(Form->result(), QDialog::Accepted);
+  EXPECT_EQ(ReadWholeFile(TOstraSysUtils::GetBrantInfoFile()), Before);
+  EXPECT_FALSE(Store->ReadSecret("wang").has_value());
+}
+
+TEST_F(LoginFormTest, EscapeClosesWithoutOk) {
+  auto Form = NewForm();
+  QTest::keyClick(Form->edtUserAccount, Qt::Key_Escape);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(Form->result(), QDialog::Rejected);
+}
+
+TEST_F(LoginFormTest, ClosingWhileTheServerIsSlowNeitherCrashesNorHangs) {
+  ScriptGoodLogin(1500);
+  TBoxLog Boxes;
+  {
+    auto Form = NewForm();
+    QTest::keyClicks(Form->edtUserAccount, "u");
+    QTest::keyClicks(Form->edtPwd, "pw");
+    QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(Form->IsLoggingIn());
+    EXPECT_FALSE(Form->edtUserAccount->isEnabled());
+    EXPECT_FALSE(Form->imgLogin->isEnabled());
+    EXPECT_TRUE(Form->imClose->isEnabled());
+    QTest::mouseClick(Form->imClose, Qt::LeftButton, {}, QPoint(16, 16));
+    EXPECT_FALSE(Form->isVisible());
+  }
+  ASSERT_TRUE(WaitFor([] { return TOstraLoginForm::RunningLogins() == 0; }, 20000));
+  QTest::qWait(50);
+  EXPECT_TRUE(Boxes.Texts.empty());
+}
+
+TEST_F(LoginFormTest, AutoLoginThreadReportsOneThenTwoOrThree) {
+  struct {
+    bool AutoLogin;
+    int TokenStatus;
+    int Final;
+  } Cases[] = {{true, 200, 2}, {true, 400, 3}, {false, 200, 3}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Final);
+    Account.Script("POST", kTokenPath, {C.TokenStatus, R"({"access_token":"t","token_type":"bearer"})"});
+    Account.ClearRequests();
+    TUserLoginInfo Info;
+    Info.UserName = "zhao";
+    Info.UserPassword = "pw";
+    Info.AutoLogin = C.AutoLogin;
+    TOstraSysUtils::WriteUserLoginInfo(Info);
+    auto App = MakeRef<TRecordingApp>();
+    auto* Thread = new TloginThread(App);
+    Thread->start();
+    ASSERT_TRUE(WaitFor([&] { return !App->GetDone().empty(); }, 20000));
+    EXPECT_EQ(App->GetStates(), (std::vector<int>{1, C.Final}));
+    EXPECT_EQ(App->GetDone(), std::vector<int>{1});
+    EXPECT_TRUE(App->OnMainThread);
+    EXPECT_EQ(Account.Requests().empty(), !C.AutoLogin);
+  }
+}
+
+TEST_F(LoginFormTest, FirstStartReportClearsTheFlagOnlyAfterTrue) {
+  struct {
+    int Status;
+    const char* Body;
+    const char* Flag;
+  } Cases[] = {{200, "TRUE\r\n", "0"}, {200, "false", "1"}, {500, "true", "1"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Body);
+    TOstraSysUtils::SetFirstOpen(true);
+    Indicator.Script("GET", kCheckMacPath, {C.Status, C.Body});
+    Indicator.ClearRequests();
+    auto App = MakeRef<TRecordingApp>();
+    auto* Thread = new TPCInfoThread(App);
+    Thread->start();
+    ASSERT_TRUE(WaitFor([&] { return !App->GetDone().empty(); }, 20000));
+    EXPECT_EQ(App->GetDone(), std::vector<int>{0});
+    EXPECT_EQ(Setting("Option", "IsFirstOpen"), C.Flag);
+    ASSERT_EQ(Indicator.Requests().size(), 1u);
+    EXPECT_EQ(Indicator.Requests()[0].Target.rfind("/brant/mci/mci-examine!checkMac.do?macaddress=", 0), 0u);
+  }
+}

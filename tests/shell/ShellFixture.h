@@ -1,0 +1,88 @@
+// What the shell's tests share: one application object for the test
+// program, the shipped picture store, a program folder of the test's own,
+// and a message-box presenter that records instead of showing.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "OstraPictureArchive.h"
+#include "OstraUtils.h"
+#include "TestSupport.h"
+#include "VelaMsgBox.h"
+
+namespace shellfixture {
+
+inline QApplication* App() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int Argc = 1;
+  static char Name[] = "shell_tests";
+  static char* Argv[] = {Name, nullptr};
+  static QApplication* Instance = new QApplication(Argc, Argv);
+  return Instance;
+}
+
+// Opens the store the build wrote into the program folder; later changes of
+// the program folder do not close it.
+inline void OpenShippedPictures() {
+  App();
+  std::string Zip = OSTRA_FILES_ZIP;
+  TOstraSysUtils::SetProgramDir(Zip.substr(0, Zip.size() - std::string("Files.zip").size()));
+  OpenPictureArchive();
+  TOstraSysUtils::SetProgramDir("");
+}
+
+// Records the boxes shown while it lives and answers OK.
+class TBoxLog {
+public:
+  TBoxLog() {
+    FOld = SetMessageBoxPresenter([this](const TMessageBoxRequest& R) {
+      Texts.push_back(R.Text);
+      return IDOK;
+    });
+  }
+  ~TBoxLog() { SetMessageBoxPresenter(FOld); }
+  std::vector<std::string> Texts;
+
+private:
+  TMessageBoxPresenter FOld;
+};
+
+// Processes events until Done answers true or the time is up.
+inline bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 10000) {
+  QElapsedTimer T;
+  T.start();
+  while (!Done()) {
+    if (T.elapsed() > TimeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+// Saves what the screen shows of Window as <name>.png when
+// OSTRA_SCREENSHOT_DIR names a folder (pictures for a person to look at,
+// normally taken under Xvfb); otherwise nothing.
+inline void Shoot(QWidget* Window, const std::string& Name) {
+  const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR");
+  if (!Dir || !*Dir) return;
+  Window->show();
+  Window->raise();
+  if (!QTest::qWaitForWindowExposed(Window)) return;
+  QTest::qWait(300);
+  QRect R = Window->frameGeometry();
+  QPixmap Shot = QGuiApplication::platformName() == "xcb"
+                     ? QGuiApplication::primaryScreen()->grabWindow(0, R.x(), R.y(), R.width(), R.height())
+                     : Window->grab();
+  Shot.save(QString::fromStdString(std::string(Dir) + "/" + Name + ".png"));
+}
+
+}  // namespace shellfixture

@@ -1,0 +1,166 @@
+// The result frames show pages of the local test server in the embedded
+// browser. Runs under Xvfb, without the sanitizers.
+#include "OstraBrowerFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "OstraShellUtils.h"
+#include "OstraUtils.h"
+#include "PathUtils.h"
+#include "TestServer.h"
+#include "TestSupport.h"
+
+namespace {
+
+QApplication* App() {
+  static int Argc = 1;
+  static char Name[] = "shellbrowser_tests";
+  static char* Argv[] = {Name, nullptr};
+  static QApplication* Instance = [] {
+    PrepareBrowserEnvironment();
+    return new QApplication(Argc, Argv);
+  }();
+  return Instance;
+}
+
+// The task frame and the main window as the result frames see them.
+class TFakeTaskFrame : public TInterfacedObject, public IMainFrame, public ICurrProjInfo {
+public:
+  bool IsCancelled() override { return false; }
+  void TaskFinished() override {}
+  void CloseSubFrame() override { Calls.push_back("CloseSubFrame"); }
+  void StartTask() override { Calls.push_back("StartTask"); }
+  void Cancel() override {}
+  void ShowTaskStatus() override {}
+  void HideTaskStatus() override {}
+  void SetBusy(bool Busy) override { Calls.push_back(Busy ? "SetBusy(true)" : "SetBusy(false)"); }
+  void Reserved() override {}
+  void AddProgressBase(int) override {}
+  void AddStep(const std::string&, int) override {}
+  void UpdateStep(const std::string&, int) override {}
+  void ShowFrame(const std::string&, const std::string&) override {}
+  void SetProjectID(const std::string&) override {}
+  std::string GetProjectID() override { return "Q 1"; }
+  void SetFileID(const std::string&) override {}
+  std::string GetFileID() override { return ""; }
+  std::string GetSpareText() override { return ""; }
+  Ref<IVelaModel> GetModel() override { return nullptr; }
+  void SetModel(const Ref<IVelaModel>&) override {}
+  std::vector<std::string> Calls;
+};
+
+class TFakeMainForm : public TInterfacedObject, public IOstraMainForm, public IApplication {
+public:
+  explicit TFakeMainForm(Ref<TFakeTaskFrame> Frame) : FFrame(std::move(Frame)) {}
+  Ref<IInterface> GetSuanliangFrame() override { return Ref<IInterface>(static_cast<IMainFrame*>(FFrame.get())); }
+  void UpdateRightPanel() override { FFrame->Calls.push_back("UpdateRightPanel"); }
+  void CloseSubForm() override {}
+  void ShowLoginUser() override {}
+  void Close() override {}
+  void SetLoginState(uint8_t) override {}
+  void ThreadDone(int) override {}
+
+private:
+  Ref<TFakeTaskFrame> FFrame;
+};
+
+const char* const kPage =
+    "<html><head><title>审核结果</title></head><body><h2>审核结果</h2><p>指标已上传，审核进行中。</p>"
+    "<script>alert('hello'); console.log('not to be seen'); confirm('sure?');</script></body></html>";
+
+class BrowserFrameTest : public ::testing::Test {
+protected:
+  BrowserFrameTest() : HostWindow((App(), std::make_unique<QWidget>())) {}
+  void SetUp() override {
+    std::string Zip = OSTRA_FILES_ZIP;
+    TOstraSysUtils::SetProgramDir(Zip.substr(0, Zip.size() - std::string("Files.zip").size()));
+    OpenPictureArchive();
+    Server.Start();
+    TOstraSysUtils::SetProgramDir(Dir.Path());
+    ForceDirectories(TOstraSysUtils::GetSystemDir());
+    WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(), "[BrantInfo]\r\nBrantUrl=" + Server.BaseURL() + "/brant/\r\n");
+    Frame = MakeRef<TFakeTaskFrame>();
+    GMainForm = MakeRef<TFakeMainForm>(Frame);
+    Host.resize(900, 600);
+  }
+  void TearDown() override {
+    GMainForm = nullptr;
+    SetUserInfo(TUserInfo());
+    TOstraSysUtils::SetProgramDir("");
+    ClosePictureArchive();
+  }
+  // Shows the frame in the host window and waits for its page.
+  bool ShowAndLoad(TOstraBrowerFrame* F) {
+    F->setGeometry(0, 0, 900, 600);
+    Host.show();
+    if (!QTest::qWaitForWindowExposed(&Host)) return false;
+    QSignalSpy Loaded(F->wbBrant, &QWebEngineView::loadFinished);
+    F->Activate();
+    if (!Loaded.wait(60000)) return false;
+    return Loaded.first().first().toBool();
+  }
+  void Shoot(const char* Name) {
+    const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR");
+    if (!Dir) return;
+    QTest::qWait(500);
+    QRect R = Host.frameGeometry();
+    QGuiApplication::primaryScreen()->grabWindow(0, R.x(), R.y(), R.width(), R.height()).save(
+        QString::fromStdString(std::string(Dir) + "/" + Name + ".png"));
+  }
+  TTempDir Dir;
+  TTestServer Server;
+  Ref<TFakeTaskFrame> Frame;
+  std::unique_ptr<QWidget> HostWindow;
+  QWidget& Host = *HostWindow;
+};
+
+}  // namespace
+
+TEST_F(BrowserFrameTest, PricingResultPageShowsAndReturnsHome) {
+  Server.Script("GET", "/brant/mci/mci-examine!examine.do", {200, kPage, "text/html; charset=utf-8"});
+  auto* F = TPellClientFrame::Create<TOstraImportSableFrame>(
+      &Host, "refcodecategory=1&cciprojcategoryid=11&mcisingleprojid=M%2B1&tenantid=T-1", Ref<IMainFrame>(Frame.get()));
+  EXPECT_EQ(F->pnlTop->height(), 35);
+  EXPECT_EQ(F->imgReturnPage->geometry(), QRect(0, 0, 81, 35));
+  EXPECT_EQ(F->GetPictureName(F->imgReturnPage), "GoToHomePage_Normal.png");
+  ASSERT_TRUE(ShowAndLoad(F));
+  EXPECT_EQ(F->wbBrant->title(), "审核结果");
+  auto Requests = Server.Requests();
+  ASSERT_FALSE(Requests.empty());
+  EXPECT_EQ(Requests[0].Target,
+            "/brant/mci/mci-examine!examine.do?refcodecategory=1&cciprojcategoryid=11&mcisingleprojid=M%2B1&tenantid=T-1");
+  Shoot("result-pricing");
+
+  QTest::mouseClick(F->imgReturnPage, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(Frame->Calls, (std::vector<std::string>{"SetBusy(false)", "CloseSubFrame", "UpdateRightPanel"}));
+  delete F;
+}
+
+TEST_F(BrowserFrameTest, QuantityResultPageCarriesTheCredentialsIntact) {
+  Server.Script("GET", "/brant/qty/proj-examine!toProjExamineForClient.do", {200, kPage, "text/html; charset=utf-8"});
+  TUserInfo User;
+  User.UserName = "?>?";
+  User.Password = "~~~";
+  User.TenantID = "T 9";
+  SetUserInfo(User);
+  auto* F = TPellClientFrame::Create<TOstraImportTarnFrame>(&Host, "", Ref<IMainFrame>(Frame.get()));
+  EXPECT_EQ(F->imgReturnPage->geometry(), QRect(0, 0, 89, 35));
+  EXPECT_EQ(F->imgEditArea->geometry(), QRect(89, 0, 105, 35));
+  EXPECT_EQ(F->GetPictureName(F->imgEditArea), "ModifyArea_Normal.png");
+  ASSERT_TRUE(ShowAndLoad(F));
+  auto Requests = Server.Requests();
+  ASSERT_FALSE(Requests.empty());
+  EXPECT_EQ(Requests[0].Target,
+            "/brant/qty/proj-examine!toProjExamineForClient.do?username=Pz4%2F&password=fn5%2B&qtyprojid=Q+1&tenantid=T+9");
+  Shoot("result-quantity");
+  QTest::mouseClick(F->imgEditArea, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(Frame->Calls, std::vector<std::string>{"StartTask"});
+  delete F;
+}

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Classes.h"
+#include "DynLib.h"
+#include "TestSupport.h"
+#include "uMyPub.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(MyPub, MyRoundRoundsHalfAwayFromZeroWithItsHalfConstant) {
+  struct TCase {
+    int Digit;
+    long double Value, Expected;
+  } Cases[] = {
+      {-2, 2.345L, 2.35L},     {-2, -2.345L, -2.35L}, {-2, 0.004L, 0}, {-2, 0.006L, 0.01L}, {-3, 1.23449L, 1.234L},
+      {-3, -0.0005L, -0.001L}, {0, 2.5L, 3},          {0, -2.5L, -3},  {0, 0, 0},           {-2, 12345.675L, 12345.68L},
+  };
+  for (const TCase& C : Cases)
+    EXPECT_NEAR(double(MyRound(C.Digit, C.Value)), double(C.Expected), 1e-9) << C.Digit << " " << double(C.Value);
+}
+
+TEST(MyPub, NearEquComparesRelatively) {
+  struct TCase {
+    double A, B;
+    bool Near;
+  } Cases[] = {{0, 0, true},   {1, 1.00000005, true}, {1, 1.0000002, false},
+               {-5, -5, true}, {0, 1e-300, false},    {1e10, 1e10 + 100, true}};
+  for (const TCase& C : Cases) EXPECT_EQ(NearEqu(C.A, C.B), C.Near) << C.A << " " << C.B;
+}
+
+TEST(MyPub, SerializeStringRefusesLengthsTheStreamCannotHold) {
+  TMemoryStream M;
+  std::string S = "值";
+  ASSERT_TRUE(SerializeString(&M, soWrite, S));
+  M.SetPosition(0);
+  std::string Back;
+  ASSERT_TRUE(SerializeString(&M, soRead, Back));
+  EXPECT_EQ(Back, "值");
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  } Cases[] = {{"length past the end", std::string("\x05\x00\x00\x00"
+                                                   "abc",
+                                                   7)},
+               {"negative length", std::string("\xFF\xFF\xFF\xFF"
+                                               "abc",
+                                               7)},
+               {"huge length", std::string("\xFF\xFF\xFF\x7F", 4)},
+               {"no length", std::string("\x01\x00", 2)}};
+  for (const TCase& C : Cases) {
+    TMemoryStream In(C.Bytes);
+    std::string Kept = "kept";
+    EXPECT_FALSE(SerializeString(&In, soRead, Kept)) << C.Name;
+    EXPECT_EQ(Kept, "kept") << C.Name;
+  }
+}
+
+TEST(MyPub, DeletePathRemovesALinkButNotWhatItPointsTo) {
+  TTempDir Dir;
+  fs::create_directories(Dir / "outside");
+  WriteWholeFile(Dir / "outside/keep.txt", "keep");
+  fs::create_directories(Dir / "victim/sub");
+  WriteWholeFile(Dir / "victim/sub/a.txt", "a");
+  fs::create_directory_symlink(Dir / "outside", Dir / "victim/sub/link");
+  fs::create_symlink(Dir / "outside/keep.txt", Dir / "victim/file-link");
+  EXPECT_TRUE(DeletePath(Dir / "victim"));
+  EXPECT_FALSE(fs::exists(Dir / "victim"));
+  EXPECT_EQ(ReadWholeFile(Dir / "outside/keep.txt"), "keep");
+  EXPECT_FALSE(DeletePath(""));
+  EXPECT_FALSE(DeletePath(Dir / "missing"));
+}
+
+TEST(MyPub, PathHelpers) {
+  EXPECT_EQ(AddSlash(""), "");
+  EXPECT_EQ(AddSlash("/a"), "/a/");
+  EXPECT_EQ(AddSlash("/a/"), "/a/");
+  EXPECT_EQ(GetShortPath("/a b/c"), "/a b/c");
+  EXPECT_EQ(GetTempDir().back(), '/');
+  // Linked into this test program, the module is the program itself.
+  EXPECT_EQ(GetModulePath(), AddSlash(fs::path(GetExeFileName()).parent_path().string()));
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Script files in a folder: USES loads each file once and records who uses
+// whom, missing and broken files are reported, declarations of loaded files
+// satisfy expression checks, and INCLUDE-style expansion puts a file's
+// statements in place.
+#include <gtest/gtest.h>
+
+#include "PathUtils.h"
+#include "TestSupport.h"
+#include "TextCodec.h"
+#include "ZestTestUtils.h"
+
+using namespace zesttest;
+
+namespace {
+
+class ZestFiles : public ::testing::Test {
+protected:
+  void SetUp() override { UseEngineLibrary(); }
+  void Write(const std::string& Name, const std::string& Utf8) { WriteWholeFile(Dir / Name, UTF8ToCP936(Utf8)); }
+  std::vector<std::string> UsesOf(const std::string& Name) {
+    std::vector<std::string> R;
+    if (TZestFileNode* N = Loader.Graph().Find(Dir / Name))
+      for (TZestFileNode* T : N->Uses) R.push_back(ExtractFileName(T->FileName));
+    return R;
+  }
+  TTempDir Dir;
+  TZestFileLoader Loader;
+};
+
+// Stands in for the INCLUDE statement that comes with the data statements.
+class TTestInclude : public TZestStatement {
+  ZEST_STATEMENT(TTestInclude, 1)
+  void ToText(int32_t Indent, std::string& Text) override { Text = Spaces(Indent) + "INCLUDE " + FileName; }
+  void Assign(const TZestObject& Source) override {
+    TZestStatement::Assign(Source);
+    FileName = static_cast<const TTestInclude&>(Source).FileName;
+  }
+  std::string IncludedFileName() const override { return FileName; }
+  std::string FileName;
+};
+
+}  // namespace
+
+TEST_F(ZestFiles, AFileThatUsesItselfLoadsOnce) {
+  Write("Self.zest", "USES Self.zest;\n@a := 1;");
+  Loader.LoadScriptFile(Dir / "Self.zest");
+  EXPECT_EQ(Loader.LoadedCount(), 1);
+  EXPECT_EQ(UsesOf("Self.zest"), std::vector<std::string>{"Self.zest"});
+}
+
+TEST_F(ZestFiles, ACycleLoadsEachFileOnceWithBothEdges) {
+  Write("A.zest", "USES B.zest;\nDECLARE FUNCTION FromA(@x: Integer): Integer;");
+  Write("B.zest", "USES A.zest;\nDECLARE FUNCTION FromB(@x: Integer): Integer;");
+  Loader.LoadScriptFile(Dir / "A.zest");
+  EXPECT_EQ(Loader.LoadedCount(), 2);
+  EXPECT_EQ(UsesOf("A.zest"), std::vector<std::string>{"B.zest"});
+  EXPECT_EQ(UsesOf("B.zest"), std::vector<std::string>{"A.zest"});
+}
+
+TEST_F(ZestFiles, AMissingFileIsReportedAtPositionOne) {
+  Write("Main.zest", "@a := 1;\nUSES Gone.zest;");
+  try {
+    Loader.LoadScriptFile(Dir / "Main.zest");
+    FAIL() << "no error";
+  } catch (const EZestException& E) {
+    EXPECT_EQ(E.Message(), "文件[" + Dir / "Gone.zest" + "]不存在");
+    EXPECT_EQ(E.GetPosition(), 1);
+  }
+  EXPECT_EQ(ErrorMessage<EZestException>([&] { TZestFileLoader::CheckFileExists(Dir / "x.zest"); }),
+            "文件[" + Dir / "x.zest" + "]不存在");
+  EXPECT_FALSE(TZestFileLoader::CheckFileExists(""));
+}
+
+TEST_F(ZestFiles, ASyntaxErrorInAUsedFileCarriesItsPositionThere) {
+  const std::string Used = "// 中文说明\n@a := 1;\nIF @a > 1 @b := 2;";
+  Write("Used.zest", Used);
+  Write("Main.zest", "USES Used.zest;\n@c := 3;");
+  try {
+    Loader.LoadScriptFile(Dir / "Main.zest");
+    FAIL() << "no error";
+  } catch (const EZestException& E) {
+    EXPECT_EQ(E.Message(), "缺Then子句");
+    EXPECT_EQ(E.GetPosition(), int32_t(Used.find("IF")) + 1) << "a byte offset of the used file's UTF-8 text";
+  }
+}
+
+TEST_F(ZestFiles, TextThatIsNotCodePage936IsRefusedNamingTheFile) {
+  WriteWholeFile(Dir / "Bad.zest", std::string("@a := '\x81\x20';"));
+  try {
+    Loader.LoadScriptFile(Dir / "Bad.zest");
+    FAIL() << "no error";
+  } catch (const EZestException& E) {
+    EXPECT_NE(E.Message().find(Dir / "Bad.zest"), std::string::npos) << E.Message();
+    EXPECT_EQ(E.GetPosition(), 1);
+  }
+}
+
+TEST_F(ZestFiles, DeclarationsOfLoadedFilesSatisfyChecks) {
+  Write("Lib.zest", "DECLARE FUNCTION Area(@w, @h: Float): Float;");
+  Loader.LoadScriptFile(Dir / "Lib.zest");
+  TZestCheckContext Context;
+  Context.AddFunctions(*Loader.GetLoadedStatements(Dir / "Lib.zest"));
+  EXPECT_EQ(ParseAndCheckFailure("@a := Area(1.0, 2.5);", &Context).Message, "");
+  EXPECT_EQ(ParseAndCheckFailure("@a := Area(1.0, 2.5);").Message,
+            "表达式[Area(1.0, 2.5)]错误\r\n\r\n详细信息：未知函数[Area]")
+      << "without the context the name is unknown";
+  // The engine reports the call at offset 1 of "Area(1)"; the statement's
+  // expression starts at byte 20.
+  const std::string Script = "@x := '中文';\n@a :=  Area(1) * 2;";
+  const TFailure F = ParseAndCheckFailure(Script, &Context);
+  EXPECT_EQ(F.Message, "表达式[Area(1) * 2]错误\r\n\r\n详细信息：函数[Area]的参数不匹配");
+  EXPECT_EQ(F.Position, int32_t(Script.find("Area")) + 1);
+}
+
+TEST_F(ZestFiles, ADeclaredFunctionInTheScriptSatisfiesTheCheck) {
+  EXPECT_EQ(ParseAndCheckFailure("DECLARE FUNCTION Half(@x: Float): Float;\n"
+                                 "IF Half(3.0) > 1 THEN\n"
+                                 "BEGIN\n"
+                                 "  @a := Half(@a);\n"
+                                 "END;")
+                .Message,
+            "");
+}
+
+TEST_F(ZestFiles, ExpandingIncludesPutsTheFilesStatementsInPlace) {
+  Write("Part.zest", "@b := 2;\n@c := 3;");
+  Loader.LoadScriptFile(Dir / "Part.zest");
+  auto P = ParseScript("@a := 1;\n@d := 4;");
+  auto Include = TZestObject::Create<TTestInclude>(nullptr);
+  Include->FileName = "Part.zest";
+  P->List->Insert(1, std::move(Include));
+  P->List->ExpandIncludes(&Loader, Dir.Path());
+  EXPECT_EQ(P->List->GetText(), "@a := 1;\r\n@b := 2;\r\n@c := 3;\r\n@d := 4;");
+  EXPECT_EQ(P->List->Items(1)->GetParent(), P->List.get());
+  EXPECT_EQ(Loader.GetLoadedStatements(Dir / "Part.zest")->Count(), 2) << "the loaded file keeps its statements";
+}
+
+TEST_F(ZestFiles, UsesChecksFilesAgainstTheScriptsFolder) {
+  Write("Lib.zest", "@a := 1;");
+  EXPECT_EQ(ParseAndCheckFailure("USES Lib.zest,\n     Other.zest;", nullptr, Dir.Path()).Message,
+            "文件[Other.zest]不存在");
+  EXPECT_EQ(ParseAndCheckFailure("USES Lib.zest;", nullptr, Dir.Path()).Message, "");
+  EXPECT_EQ(RoundTrip("USES Lib.zest, Other.zest"), "USES Lib.zest,\r\n     Other.zest;");
+}

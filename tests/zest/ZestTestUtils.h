@@ -1,0 +1,59 @@
+// Shared by the script-language tests: the engine library named for the
+// binding, and parsing, printing and checking in one call.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "ZestParser.h"
+#include "ZestRoutines.h"
+#include "ZestStatements.h"
+
+namespace zesttest {
+
+inline void UseEngineLibrary() { setenv("VelaEngine", OSTRA_ENGINE_LIBRARY, 1); }
+
+struct TParsed {
+  TZestMapInfos Map;
+  std::unique_ptr<TZestStatements> List;
+};
+
+inline std::unique_ptr<TParsed> ParseScript(const std::string& Text) {
+  UseEngineLibrary();
+  auto P = std::make_unique<TParsed>();
+  P->List = TZestParser::Parse(Text, &P->Map, 1);
+  return P;
+}
+
+inline std::string Print(TZestObject& Obj) { return Obj.GetText(); }
+
+inline std::string RoundTrip(const std::string& Text) {
+  auto P = ParseScript(Text);
+  return P->List->GetText();
+}
+
+// Message and position of the EZestException that parsing and checking
+// Text raise; an empty message when none is raised.
+struct TFailure {
+  std::string Message;
+  int32_t Position = 0;
+};
+
+inline TFailure ParseAndCheckFailure(const std::string& Text, TZestCheckContext* Context = nullptr,
+                                     const std::string& Dir = {}) {
+  UseEngineLibrary();
+  TFailure F;
+  try {
+    TZestMapInfos Map;
+    auto List = TZestParser::Parse(Text, &Map, 1);
+    List->Check(Dir, Context, &Map);
+  } catch (const EZestException& E) {
+    F.Message = E.Message();
+    F.Position = E.GetPosition();
+  }
+  return F;
+}
+
+}  // namespace zesttest
