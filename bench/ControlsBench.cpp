@@ -16,6 +16,7 @@
 #include "LumenControlUtils.h"
 #include "LumenPrintUtils.h"
 #include "RichTreeView.h"
+#include "SysUtils.h"
 
 namespace {
 
@@ -137,7 +138,8 @@ public:
     auto Ratio = [&](const char* Ours, const char* Theirs, double Goal) {
       const auto A = FTimes.find(Ours), B = FTimes.find(Theirs);
       if (A == FTimes.end() || B == FTimes.end() || B->second <= 0) return;
-      std::printf("%s / %s = %.2fx (goal at most %.1fx)\n", Ours, Theirs, A->second / B->second, Goal);
+      std::fputs(Format("%s / %s = %.2fx (goal at most %.1fx)\n", Ours, Theirs, A->second / B->second, Goal).c_str(),
+                 stdout);
     };
     Ratio("BM_TextWidthOf/iterations:2", "BM_QFontMetricsAdvance/iterations:2", 1.2);
     Ratio("BM_RichTreeCheckRoot/iterations:20", "BM_QTreeWidgetAutoTristate/iterations:20", 1.5);

@@ -14,6 +14,7 @@
 
 #include "Classes.h"
 #include "DateUtils.h"
+#include "SysUtils.h"
 #include "VelaModel.h"
 #include "VelaEngineRoot.h"
 #include "VelaModelXML.h"
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
     auto M = Generate();
     VelaDefaultEngine()->CreateModelXMLWriter()->Write(GFile, M, true, true);
   }
-  std::printf("model file: %.1f MB\n", double(std::filesystem::file_size(GFile)) / (1 << 20));
+  std::fputs(Format("model file: %.1f MB\n", double(std::filesystem::file_size(GFile)) / (1 << 20)).c_str(), stdout);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -13,6 +13,7 @@
 #include "LumenZipFile.h"
 #include "OstraPictureArchive.h"
 #include "OstraUtils.h"
+#include "SysUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -92,10 +93,14 @@ int main(int argc, char** argv) {
   if (GOursRuns > 0 && GFolderRuns > 0) {
     double Ours = GOursSeconds / double(GOursRuns), Folder = GFolderSeconds / double(GFolderRuns);
     double OursCpu = GOursCpu / double(GOursRuns), FolderCpu = GFolderCpu / double(GFolderRuns);
-    std::printf("48 pictures: picture store %.2f ms, QImage from a folder %.2f ms, ratio %.2fx (goal at most 1.3x)\n",
-                Ours * 1000, Folder * 1000, Ours / Folder);
-    std::printf("processor time: picture store %.2f ms, QImage from a folder %.2f ms, ratio %.2fx\n", OursCpu * 1000,
-                FolderCpu * 1000, OursCpu / FolderCpu);
+    std::fputs(Format("48 pictures: picture store %.2f ms, QImage from a folder %.2f ms, ratio %.2fx (goal at most 1.3x)\n",
+                      Ours * 1000, Folder * 1000, Ours / Folder)
+                   .c_str(),
+               stdout);
+    std::fputs(Format("processor time: picture store %.2f ms, QImage from a folder %.2f ms, ratio %.2fx\n",
+                      OursCpu * 1000, FolderCpu * 1000, OursCpu / FolderCpu)
+                   .c_str(),
+               stdout);
   }
   ClosePictureArchive();
   fs::remove_all(GFolder);

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "LumenFileUtils.h"
+#include "SysUtils.h"
 #include "LumenZipFile.h"
 
 namespace fs = std::filesystem;
@@ -48,8 +49,10 @@ void MakeArchive(const std::string& FileName) {
     OnDisk += size_t(E->GetCompressedSize());
   }
   Z->SaveToFile(FileName);
-  std::printf("container: %d entries, %.1f MB of content, %.1f MB on disk\n", Z->GetCount(), Total / 1e6,
-              double(fs::file_size(FileName)) / 1e6);
+  std::fputs(Format("container: %d entries, %.1f MB of content, %.1f MB on disk\n", Z->GetCount(), Total / 1e6,
+                    double(fs::file_size(FileName)) / 1e6)
+                 .c_str(),
+             stdout);
 }
 
 template <class F>
@@ -105,7 +108,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (GUnzipSeconds > 0)
-    std::printf("ZipExtract / unzip time ratio (fresh processes): %.3f\n", GOursSeconds / GUnzipSeconds);
+    std::fputs(Format("ZipExtract / unzip time ratio (fresh processes): %.3f\n", GOursSeconds / GUnzipSeconds).c_str(),
+               stdout);
   DeleteDirectory(GWork);
   return 0;
 }

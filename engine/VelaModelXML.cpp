@@ -416,9 +416,7 @@ private:
         if (T == dtDateTime) {
           Out += DateTimeToExactStr(std::get<double>(C));
         } else {
-          char Buf[32];
-          auto R = std::to_chars(Buf, Buf + sizeof Buf, std::get<double>(C));
-          Out.append(Buf, R.ptr);
+          Out += FloatToExactStr(std::get<double>(C));
         }
         break;
       case 3:

@@ -258,21 +258,6 @@ Variant CellToVariant(TVelaDataType DataType, const TVelaCell& Cell) {
   }
 }
 
-std::string FloatToExactStr(double Value) {
-  char Buf[64];
-  auto R = std::to_chars(Buf, Buf + sizeof Buf, Value);
-  return std::string(Buf, R.ptr);
-}
-
-bool ExactStrToFloat(std::string_view Text, double& Value) {
-  if (Text.empty()) return false;
-  const char* B = Text.data();
-  const char* E = B + Text.size();
-  if (*B == '+') return false;
-  auto R = std::from_chars(B, E, Value);
-  return R.ec == std::errc() && R.ptr == E && std::isfinite(Value);
-}
-
 std::string DateTimeToExactStr(double Value) {
   // Non-negative values (every date after 1899-12-30) are decoded once by
   // hand; earlier ones go through the general formatting below.

@@ -43,10 +43,8 @@ double CellToFloat(TVelaDataType DataType, const TVelaCell& Cell);
 bool CellToBool(TVelaDataType DataType, const TVelaCell& Cell);
 Variant CellToVariant(TVelaDataType DataType, const TVelaCell& Cell);
 
-// Exact text forms for model files: the shortest text that reads back to the
-// same double; date-times as ISO text when that is exact, else as a number.
-std::string FloatToExactStr(double Value);
-bool ExactStrToFloat(std::string_view Text, double& Value);
+// Exact text forms for model files: numbers as FloatToExactStr writes them;
+// date-times as ISO text when that is exact, else as a number.
 std::string DateTimeToExactStr(double Value);
 bool ExactStrToDateTime(std::string_view Text, double& Value);
 // "True"/"False" (any letter case), "1"/"0".

@@ -1,10 +1,11 @@
 #include "Interfaces.h"
 
 #include <cxxabi.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <typeinfo>
 
 bool operator==(const TGUID& A, const TGUID& B) {
@@ -57,15 +58,27 @@ TGUID TGUID::FromString(std::string_view Text) {
   return G;
 }
 
+// Ids name rows that other installations upload to the same server, so all
+// 122 random bits of each come from the operating system's generator: a
+// generator seeded in the process would repeat across threads and seeds
+// (32 bits of seed give at most 2^32 sequences) and across fork().
 TGUID TGUID::Create() {
-  thread_local std::mt19937_64 Gen{std::random_device{}()};
-  uint64_t A = Gen(), B = Gen();
+  uint8_t R[16];
+  size_t Got = 0;
+  while (Got < sizeof R) {
+    ssize_t N = getrandom(R + Got, sizeof R - Got, 0);
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      throw EOSError("getrandom: " + SysErrorMessage(errno));
+    }
+    Got += size_t(N);
+  }
   TGUID G;
-  G.D1 = uint32_t(A >> 32);
-  G.D2 = uint16_t(A >> 16);
-  G.D3 = uint16_t((A & 0x0FFF) | 0x4000);
-  for (int I = 0; I < 8; ++I) G.D4[I] = uint8_t(B >> (8 * I));
-  G.D4[0] = uint8_t((G.D4[0] & 0x3F) | 0x80);
+  G.D1 = uint32_t(R[0]) << 24 | uint32_t(R[1]) << 16 | uint32_t(R[2]) << 8 | R[3];
+  G.D2 = uint16_t(R[4] << 8 | R[5]);
+  G.D3 = uint16_t(((R[6] & 0x0F) << 8 | R[7]) | 0x4000);  // version 4
+  for (int I = 0; I < 8; ++I) G.D4[I] = R[8 + I];
+  G.D4[0] = uint8_t((G.D4[0] & 0x3F) | 0x80);  // variant 10
   return G;
 }
 

@@ -1,11 +1,15 @@
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 EAssertionFailed::EAssertionFailed(std::string Text, std::string FileName, int Line)
@@ -19,26 +23,226 @@ void AssertFailed(const std::string& Text, const char* File, int Line) {
   throw EAssertionFailed(Text, Base ? Base + 1 : File, Line);
 }
 
+// Format renders the float conversions itself, through the same locale-free
+// digits as FloatToStr: the C library's would follow LC_NUMERIC, which
+// QCoreApplication sets from the user's environment. Integer, character and
+// string conversions do not depend on LC_NUMERIC and go to the C library one
+// at a time (without the grouping flag, which does).
+namespace {
+
+struct TFormatSpec {
+  bool Left = false, Plus = false, Space = false, Alt = false, Zero = false;
+  int Width = 0;
+  int Precision = -1;
+  std::string Length;
+  char Conv = 0;
+
+  std::string CText() const {
+    std::string S = "%";
+    if (Left) S += '-';
+    if (Plus) S += '+';
+    if (Space) S += ' ';
+    if (Alt) S += '#';
+    if (Zero) S += '0';
+    if (Width > 0) S += IntToStr(Width);
+    if (Precision >= 0) S += "." + IntToStr(Precision);
+    return S + Length + Conv;
+  }
+};
+
+template <class T>
+std::string CFormatOne(const TFormatSpec& Spec, T Arg) {
+  std::string Pattern = Spec.CText();
+  char Small[64];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  int N = std::snprintf(Small, sizeof Small, Pattern.c_str(), Arg);
+  if (N < 0) return std::string();
+  if (size_t(N) < sizeof Small) return std::string(Small, size_t(N));
+  std::string R(size_t(N), '\0');
+  std::snprintf(R.data(), size_t(N) + 1, Pattern.c_str(), Arg);
+#pragma GCC diagnostic pop
+  return R;
+}
+
+template <class T>
+std::string ToChars(T Value, std::chars_format Form, int Precision) {
+  // Room for the fixed notation of the largest value of the type.
+  std::string Buf(size_t(std::numeric_limits<T>::max_exponent10 + 32 + std::max(Precision, 0)), '\0');
+  std::to_chars_result R = Precision < 0 ? std::to_chars(Buf.data(), Buf.data() + Buf.size(), Value, Form)
+                                         : std::to_chars(Buf.data(), Buf.data() + Buf.size(), Value, Form, Precision);
+  Buf.resize(size_t(R.ptr - Buf.data()));
+  return Buf;
+}
+
+// The digits of a finite, non-negative value for %f, %e, %g and %a, in lower case.
+template <class T>
+std::string FloatDigits(T Value, char Conv, int Precision, bool Alt) {
+  std::string R;
+  switch (Conv) {
+    case 'f':
+      R = ToChars(Value, std::chars_format::fixed, Precision < 0 ? 6 : Precision);
+      if (Alt && R.find('.') == std::string::npos) R += '.';
+      return R;
+    case 'e':
+      R = ToChars(Value, std::chars_format::scientific, Precision < 0 ? 6 : Precision);
+      if (Alt && R.find('.') == std::string::npos) R.insert(R.find('e'), ".");
+      return R;
+    case 'a':
+      R = "0x" + ToChars(Value, std::chars_format::hex, Precision);
+      if (Alt && R.find('.') == std::string::npos) R.insert(R.find('p'), ".");
+      return R;
+    default: {  // 'g'
+      int P = Precision < 0 ? 6 : (Precision == 0 ? 1 : Precision);
+      if (!Alt) return ToChars(Value, std::chars_format::general, P);
+      // '#' keeps the trailing zeros that the general form drops.
+      std::string Sci = ToChars(Value, std::chars_format::scientific, P - 1);
+      int X = 0;
+      std::string_view Exp = std::string_view(Sci).substr(Sci.find('e') + 1);
+      if (!Exp.empty() && Exp[0] == '+') Exp.remove_prefix(1);
+      std::from_chars(Exp.data(), Exp.data() + Exp.size(), X);
+      R = (P > X && X >= -4) ? ToChars(Value, std::chars_format::fixed, P - 1 - X) : Sci;
+      if (R.find('.') == std::string::npos) {
+        size_t E = R.find('e');
+        R.insert(E == std::string::npos ? R.size() : E, ".");
+      }
+      return R;
+    }
+  }
+}
+
+template <class T>
+std::string FormatFloat(const TFormatSpec& Spec, T Value) {
+  char Lower = char(Spec.Conv | 0x20);
+  bool Upper = Spec.Conv != Lower;
+  std::string Sign = std::signbit(Value) ? "-" : Spec.Plus ? "+" : Spec.Space ? " " : "";
+  bool Finite = std::isfinite(Value);
+  std::string Body = !Finite ? (std::isnan(Value) ? "nan" : "inf")
+                             : FloatDigits(std::fabs(Value), Lower, Spec.Precision, Spec.Alt);
+  if (Upper)
+    for (char& C : Body) C = UpCase(C);
+  size_t Len = Sign.size() + Body.size();
+  if (size_t(Spec.Width) <= Len) return Sign + Body;
+  std::string Fill(size_t(Spec.Width) - Len, Spec.Zero && !Spec.Left && Finite ? '0' : ' ');
+  if (Spec.Left) return Sign + Body + Fill;
+  if (Fill[0] != '0') return Fill + Sign + Body;
+  size_t Prefix = Lower == 'a' ? 2 : 0;  // zeros go after "0x"
+  return Sign + Body.substr(0, Prefix) + Fill + Body.substr(Prefix);
+}
+
+}  // namespace
+
+std::string FormatV(const char* Fmt, va_list Args) {
+  std::string Out;
+  const char* P = Fmt;
+  while (*P) {
+    const char* Pct = std::strchr(P, '%');
+    if (!Pct) {
+      Out += P;
+      break;
+    }
+    Out.append(P, size_t(Pct - P));
+    P = Pct + 1;
+    if (*P == '%') {
+      Out += '%';
+      ++P;
+      continue;
+    }
+    TFormatSpec S;
+    for (;; ++P) {
+      if (*P == '-') S.Left = true;
+      else if (*P == '+') S.Plus = true;
+      else if (*P == ' ') S.Space = true;
+      else if (*P == '#') S.Alt = true;
+      else if (*P == '0') S.Zero = true;
+      else if (*P != '\'') break;
+    }
+    if (*P == '*') {
+      int W = va_arg(Args, int);
+      if (W < 0) {
+        S.Left = true;
+        W = W == INT_MIN ? INT_MAX : -W;
+      }
+      S.Width = W;
+      ++P;
+    } else {
+      while (*P >= '0' && *P <= '9') S.Width = S.Width * 10 + (*P++ - '0');
+    }
+    if (*P == '.') {
+      ++P;
+      S.Precision = 0;
+      if (*P == '*') {
+        int Prec = va_arg(Args, int);
+        S.Precision = Prec < 0 ? -1 : Prec;
+        ++P;
+      } else {
+        while (*P >= '0' && *P <= '9') S.Precision = S.Precision * 10 + (*P++ - '0');
+      }
+    }
+    while (*P && std::strchr("hljztL", *P)) S.Length += *P++;
+    S.Conv = *P;
+    if (!*P) AssertFailed(std::string("Format pattern ends inside a conversion: ") + Fmt, __FILE__, __LINE__);
+    ++P;
+    const std::string& L = S.Length;
+    switch (S.Conv) {
+      case 'd':
+      case 'i':
+        if (L == "l") Out += CFormatOne(S, va_arg(Args, long));
+        else if (L == "ll") Out += CFormatOne(S, va_arg(Args, long long));
+        else if (L == "j") Out += CFormatOne(S, va_arg(Args, intmax_t));
+        else if (L == "z") Out += CFormatOne(S, va_arg(Args, std::make_signed_t<size_t>));
+        else if (L == "t") Out += CFormatOne(S, va_arg(Args, ptrdiff_t));
+        else Out += CFormatOne(S, va_arg(Args, int));
+        break;
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X':
+        if (L == "l") Out += CFormatOne(S, va_arg(Args, unsigned long));
+        else if (L == "ll") Out += CFormatOne(S, va_arg(Args, unsigned long long));
+        else if (L == "j") Out += CFormatOne(S, va_arg(Args, uintmax_t));
+        else if (L == "z") Out += CFormatOne(S, va_arg(Args, size_t));
+        else if (L == "t") Out += CFormatOne(S, va_arg(Args, std::make_unsigned_t<ptrdiff_t>));
+        else Out += CFormatOne(S, va_arg(Args, unsigned));
+        break;
+      case 'c':
+        if (!L.empty()) AssertFailed(std::string("Format has no wide characters: ") + Fmt, __FILE__, __LINE__);
+        Out += CFormatOne(S, va_arg(Args, int));
+        break;
+      case 's':
+        if (!L.empty()) AssertFailed(std::string("Format has no wide strings: ") + Fmt, __FILE__, __LINE__);
+        Out += CFormatOne(S, va_arg(Args, const char*));
+        break;
+      case 'p': Out += CFormatOne(S, va_arg(Args, void*)); break;
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        if (L == "L") Out += FormatFloat(S, va_arg(Args, long double));
+        else Out += FormatFloat(S, va_arg(Args, double));
+        break;
+      default: AssertFailed(std::string("Format conversion not supported: ") + Fmt, __FILE__, __LINE__);
+    }
+  }
+  return Out;
+}
+
 std::string Format(const char* Fmt, ...) {
-  char Small[256];
   va_list Args;
   va_start(Args, Fmt);
-  va_list Copy;
-  va_copy(Copy, Args);
-  int N = std::vsnprintf(Small, sizeof Small, Fmt, Args);
+  std::string R;
+  try {
+    R = FormatV(Fmt, Args);
+  } catch (...) {
+    va_end(Args);
+    throw;
+  }
   va_end(Args);
-  if (N < 0) {
-    va_end(Copy);
-    return std::string();
-  }
-  if (size_t(N) < sizeof Small) {
-    va_end(Copy);
-    return std::string(Small, size_t(N));
-  }
-  std::string Result(size_t(N), '\0');
-  std::vsnprintf(Result.data(), size_t(N) + 1, Fmt, Copy);
-  va_end(Copy);
-  return Result;
+  return R;
 }
 
 static bool IsBlank(char C) { return static_cast<unsigned char>(C) <= 0x20; }
@@ -235,27 +439,39 @@ double StrToFloatDef(std::string_view S, double Default) {
   return TryStrToFloat(S, V) ? V : Default;
 }
 
+// The significant digits of a finite, non-zero value rounded to Count
+// digits, and the decimal exponent of the first one.
+static std::string DecimalDigits(double Value, int Count, bool& Negative, int& Exp) {
+  char Buf[64];
+  auto R = std::to_chars(Buf, Buf + sizeof Buf, Value, std::chars_format::scientific, Count - 1);
+  std::string_view Text(Buf, size_t(R.ptr - Buf));
+  Negative = Text[0] == '-';
+  size_t EPos = Text.find('e');
+  std::string_view ExpText = Text.substr(EPos + 1);
+  if (!ExpText.empty() && ExpText[0] == '+') ExpText.remove_prefix(1);
+  Exp = 0;
+  std::from_chars(ExpText.data(), ExpText.data() + ExpText.size(), Exp);
+  std::string Digits;
+  for (size_t I = Negative ? 1 : 0; I < EPos; ++I)
+    if (Text[I] != '.') Digits += Text[I];
+  return Digits;
+}
+
 std::string FloatToStr(double Value) {
   if (std::isnan(Value)) return "NAN";
   if (std::isinf(Value)) return Value > 0 ? "INF" : "-INF";
   if (Value == 0) return "0";
   // Digits and exponent of the value rounded to 15 significant digits.
-  char Buf[40];
-  std::snprintf(Buf, sizeof Buf, "%.14e", Value);
-  std::string Text(Buf);
-  size_t EPos = Text.find('e');
-  int Exp = std::atoi(Text.c_str() + EPos + 1);
-  std::string Digits;
-  bool Negative = Text[0] == '-';
-  for (size_t I = Negative ? 1 : 0; I < EPos; ++I)
-    if (Text[I] >= '0' && Text[I] <= '9') Digits += Text[I];  // the point may be a comma under a locale
+  bool Negative = false;
+  int Exp = 0;
+  std::string Digits = DecimalDigits(Value, 15, Negative, Exp);
   while (Digits.size() > 1 && Digits.back() == '0') Digits.pop_back();
 
   std::string R = Negative ? "-" : "";
   if (Exp >= 15 || Exp < -5) {
     R += Digits[0];
     if (Digits.size() > 1) R += "." + Digits.substr(1);
-    R += "E" + std::to_string(Exp);
+    R += "E" + IntToStr(Exp);
   } else if (Exp < 0) {
     R += "0." + std::string(size_t(-Exp - 1), '0') + Digits;
   } else if (size_t(Exp) + 1 >= Digits.size()) {
@@ -271,15 +487,9 @@ std::string FloatToStrMaxDecimals(double Value, int Decimals) {
   if (Decimals < 0) Decimals = 0;
   // Work on the decimal form with 17 significant digits (enough to tell
   // every double apart) and round that half away from zero.
-  char Buf[48];
-  std::snprintf(Buf, sizeof Buf, "%.16e", Value);
-  std::string Text(Buf);
-  bool Negative = Text[0] == '-';
-  size_t EPos = Text.find('e');
-  int Exp = std::atoi(Text.c_str() + EPos + 1);
-  std::string Digits;
-  for (size_t I = Negative ? 1 : 0; I < EPos; ++I)
-    if (Text[I] >= '0' && Text[I] <= '9') Digits += Text[I];  // the point may be a comma under a locale
+  bool Negative = false;
+  int Exp = 0;
+  std::string Digits = DecimalDigits(Value, 17, Negative, Exp);
   // Digits[k] has the weight 10^(Exp - k). Keep those down to 10^-Decimals.
   long Keep = long(Exp) + 1 + Decimals;
   std::vector<int> D;  // most significant first, with one extra leading slot
@@ -321,6 +531,24 @@ std::string FloatToStrMaxDecimals(double Value, int Decimals) {
   if (!FracPart.empty()) R += "." + FracPart;
   if (Negative && R != "0") R = "-" + R;
   return R;
+}
+
+std::string FloatToExactStr(double Value) {
+  char Buf[64];
+  auto R = std::to_chars(Buf, Buf + sizeof Buf, Value);
+  return std::string(Buf, R.ptr);
+}
+
+bool ExactStrToFloat(std::string_view Text, double& Value) {
+  if (Text.empty()) return false;
+  const char* B = Text.data();
+  const char* E = B + Text.size();
+  if (*B == '+') return false;
+  double V = 0;
+  auto R = std::from_chars(B, E, V);
+  if (R.ec != std::errc() || R.ptr != E || !std::isfinite(V)) return false;
+  Value = V;
+  return true;
 }
 
 std::string SysErrorMessage(int ErrorCode) {

@@ -2,6 +2,7 @@
 // assertions, printf-style formatting and locale-free number text.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -54,8 +55,11 @@ class EOSError : public Exception {
   } while (0)
 
 // printf-style formatting into a std::string. Patterns are always the
-// program's own literals, never text from outside.
+// program's own literals, never text from outside. Float conversions
+// (%f %e %g %a) write '.' as the decimal point whatever the locale; there is
+// no grouping flag, no %n and no wide characters.
 std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* Fmt, va_list Args) __attribute__((format(printf, 1, 0)));
 
 // Trimming removes blanks and control characters (bytes <= 0x20).
 std::string Trim(std::string_view S);
@@ -94,6 +98,11 @@ std::string FloatToStr(double Value);
 // Fixed notation with at most Decimals decimals, trailing zeros dropped,
 // rounded half away from zero on the decimal form ("0.##" style patterns).
 std::string FloatToStrMaxDecimals(double Value, int Decimals);
+// Exact text forms for stored data: the shortest text that reads back to the
+// same double ("0.1", "1e+20"); reading takes that form and plain decimals,
+// no leading '+', no blanks, nothing that is not finite.
+std::string FloatToExactStr(double Value);
+bool ExactStrToFloat(std::string_view Text, double& Value);
 
 // The text of an OS error number (errno here).
 std::string SysErrorMessage(int ErrorCode);

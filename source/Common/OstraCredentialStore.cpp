@@ -29,6 +29,5 @@ void SetCredentialStore(std::shared_ptr<ICredentialStore> Store) {
 
 std::shared_ptr<ICredentialStore> GetCredentialStore() {
   std::lock_guard<std::mutex> Lock(GStoreLock);
-  if (!GStore) GStore = std::make_shared<TMemoryCredentialStore>();
   return GStore;
 }

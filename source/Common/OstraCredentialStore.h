@@ -1,5 +1,5 @@
 // Where the remembered password lives: the system's credential store in the
-// program, an in-memory stand-in in tests. Never the settings file.
+// program, an in-memory stand-in in tests. Never newly in the settings file.
 #pragma once
 
 #include <map>
@@ -17,20 +17,28 @@ public:
   virtual void WriteSecret(const std::string& Key, const std::string& Secret) = 0;
   // Removing an absent key is not an error.
   virtual void DeleteSecret(const std::string& Key) = 0;
+  // Whether secrets outlive the process. Only such a store may take a
+  // password out of the settings file.
+  virtual bool IsPersistent() const = 0;
 };
 
+// For tests, which install it explicitly. Persistent: it stands in for the
+// system's store, so that the settings file may hand a password over to it.
 class TMemoryCredentialStore : public ICredentialStore {
 public:
+  explicit TMemoryCredentialStore(bool Persistent = false) : FPersistent(Persistent) {}
   std::optional<std::string> ReadSecret(const std::string& Key) override;
   void WriteSecret(const std::string& Key, const std::string& Secret) override;
   void DeleteSecret(const std::string& Key) override;
+  bool IsPersistent() const override { return FPersistent; }
 
 private:
+  const bool FPersistent;
   std::mutex FLock;
   std::map<std::string, std::string> FSecrets;
 };
 
-// The store the settings routines use. The shell installs the system's
-// store at start; until then an in-memory store keeps secrets for the run.
+// The store the settings routines use: the one installed last, or nullptr
+// when none is. The shell installs the system's store at start.
 void SetCredentialStore(std::shared_ptr<ICredentialStore> Store);
 std::shared_ptr<ICredentialStore> GetCredentialStore();

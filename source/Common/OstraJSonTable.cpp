@@ -55,9 +55,7 @@ void TJSonValue::Clear() {
 
 std::string JSonFloatText(double Value) {
   if (!std::isfinite(Value)) throw EOstraException("上传数据中含有无效的数值");
-  char Buf[64];
-  std::snprintf(Buf, sizeof Buf, "%.15g", Value);
-  std::string S(Buf);
+  std::string S = Format("%.15g", Value);
   size_t E = S.find('e');
   std::string Mantissa = E == std::string::npos ? S : S.substr(0, E);
   if (Mantissa.find('.') == std::string::npos) Mantissa += '.';

@@ -80,13 +80,19 @@ void TOstraSysUtils::ReadUserLoginInfo(TUserLoginInfo& Info) {
   auto Store = GetCredentialStore();
   if (Ini.ValueExists("UserInfo", "UserPassword")) {
     std::string Old = Ini.ReadString("UserInfo", "UserPassword", "");
+    if (!Store || !Store->IsPersistent()) {
+      // Nowhere lasting to move it to (the shell has not installed the
+      // system's store yet): the file keeps it as it is.
+      if (!Info.UserName.empty()) Info.UserPassword = Old;
+      return;
+    }
     // Only once the store holds it may the file lose it.
     if (!Old.empty() && !Info.UserName.empty()) Store->WriteSecret(Info.UserName, Old);
     Ini.DeleteKey("UserInfo", "UserPassword");
     Ini.UpdateFile();
     if (Info.UserName.empty()) return;
   }
-  if (Info.UserName.empty()) return;
+  if (Info.UserName.empty() || !Store) return;
   Info.UserPassword = Store->ReadSecret(Info.UserName).value_or("");
 }
 
@@ -94,6 +100,7 @@ void TOstraSysUtils::WriteUserLoginInfo(const TUserLoginInfo& Info) {
   std::lock_guard<std::mutex> Lock(GSettingsLock);
   TOstraIniFile Ini(GetBrantInfoFile());
   auto Store = GetCredentialStore();
+  LUMEN_ASSERT(Store, "WriteUserLoginInfo: no credential store is installed");
   // The secret is kept under the name as the file gives it back (values are
   // read trimmed), so that a name typed with blanks finds its password.
   std::string Key = Trim(Info.UserName);

@@ -79,10 +79,12 @@ public:
   static void SetFirstOpen(bool Value);
   // The remembered login: the name and the flag from the settings file, the
   // password from the credential store. A password still held by an older
-  // settings file is moved to the store and removed from the file.
+  // settings file is moved to the store and removed from the file, but only
+  // into a persistent store; without one it is read from the file and stays.
   static void ReadUserLoginInfo(TUserLoginInfo& Info);
   // What the login form remembers: the password goes to the credential
-  // store (an empty one removes it), never to the file.
+  // store (an empty one removes it), never to the file. A store must be
+  // installed.
   static void WriteUserLoginInfo(const TUserLoginInfo& Info);
   static void ClearAutoLogin();
 

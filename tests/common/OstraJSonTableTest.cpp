@@ -38,7 +38,10 @@ TEST(OstraJSonTable, CharactersOutsideTheBasicPlaneTravelAsTwoEscapes) {
   EXPECT_EQ(V.ToString(), "\"\\ud83d\\ude00\"");
 }
 
+// Under a decimal-comma locale too, as the application runs for such a user.
 TEST(OstraJSonTable, FloatTextHasFifteenDigitsAndATrailingPoint) {
+  TCommaLocale Comma;
+  ASSERT_TRUE(Comma.Active());
   struct {
     double Value;
     const char* Text;
@@ -54,6 +57,7 @@ TEST(OstraJSonTable, FloatTextHasFifteenDigitsAndATrailingPoint) {
       {0.0001, "0.0001"},
       {0.00001234, "1.234e-005"},
       {1e-300, "1.e-300"},
+      {2.25, "2.25"},
   };
   for (const auto& C : Cases) EXPECT_EQ(JSonFloatText(C.Value), C.Text) << C.Text;
 }

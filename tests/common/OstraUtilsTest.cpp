@@ -18,7 +18,8 @@ class SettingsTest : public ::testing::Test {
 protected:
   void SetUp() override {
     TOstraSysUtils::SetProgramDir(Dir.Path());
-    Store = std::make_shared<TMemoryCredentialStore>();
+    // Standing in for the system's store, which outlives the process.
+    Store = std::make_shared<TMemoryCredentialStore>(true);
     SetCredentialStore(Store);
   }
   void TearDown() override {
@@ -156,6 +157,34 @@ TEST_F(SettingsTest, OldPasswordMovesFromTheFileToTheStore) {
   EXPECT_EQ(Login.UserPassword, "p&ss 密码");
 }
 
+// Before the shell installs the system's store, or with a store that keeps
+// secrets only for the run, a password of an older file would be lost at exit
+// if it left the file.
+TEST_F(SettingsTest, PasswordStaysInTheFileWithoutAPersistentStore) {
+  const std::string Text = "[UserInfo]\r\nUserName=u\r\nUserPassword=secret\r\nAutoLogin=1\r\n";
+  auto InMemory = std::make_shared<TMemoryCredentialStore>();
+  for (std::shared_ptr<ICredentialStore> Installed : {std::shared_ptr<ICredentialStore>(),
+                                                      std::shared_ptr<ICredentialStore>(InMemory)}) {
+    SCOPED_TRACE(Installed ? "in-memory store" : "no store");
+    SetCredentialStore(Installed);
+    EXPECT_EQ(GetCredentialStore(), Installed);
+    WriteSettings(Text);
+    for (int Read = 0; Read < 2; ++Read) {
+      TUserLoginInfo Login;
+      TOstraSysUtils::ReadUserLoginInfo(Login);
+      EXPECT_EQ(Login.UserName, "u");
+      EXPECT_EQ(Login.UserPassword, "secret");
+      EXPECT_TRUE(Login.AutoLogin);
+      EXPECT_EQ(Settings(), Text);
+    }
+  }
+  EXPECT_FALSE(InMemory->ReadSecret("u").has_value());
+  // Remembering a login needs a store: nothing may fall back to the file.
+  SetCredentialStore(nullptr);
+  EXPECT_THROW(TOstraSysUtils::WriteUserLoginInfo({"u", "new", true}), EAssertionFailed);
+  EXPECT_EQ(Settings(), Text);
+}
+
 namespace {
 // A store that cannot keep anything: the file must not lose the password.
 class TBrokenStore : public ICredentialStore {
@@ -163,6 +192,7 @@ public:
   std::optional<std::string> ReadSecret(const std::string&) override { throw EOstraException("store down"); }
   void WriteSecret(const std::string&, const std::string&) override { throw EOstraException("store down"); }
   void DeleteSecret(const std::string&) override { throw EOstraException("store down"); }
+  bool IsPersistent() const override { return true; }
 };
 }  // namespace
 

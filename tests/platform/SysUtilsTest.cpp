@@ -1,8 +1,8 @@
 #include "SysUtils.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 
 TEST(SysUtils, AssertionCarriesTextFileAndLine) {
@@ -83,11 +83,11 @@ TEST(SysUtils, IntegerText) {
   EXPECT_EQ(IntToHex(255, 4), "00FF");
 }
 
+// Every number text of the program under a locale with a decimal comma, as
+// QCoreApplication sets it for a German user.
 TEST(SysUtils, FloatTextIgnoresLocale) {
-  // A locale with a decimal comma must not change how numbers read or write.
-  const char* Old = std::setlocale(LC_NUMERIC, nullptr);
-  std::string Saved = Old ? Old : "C";
-  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  TCommaLocale Comma;
+  ASSERT_TRUE(Comma.Active());
 
   struct TCase {
     const char* Text;
@@ -112,10 +112,53 @@ TEST(SysUtils, FloatTextIgnoresLocale) {
   } Outs[] = {
       {0, "0"},           {1.5, "1.5"},       {-0.1, "-0.1"},       {100, "100"},
       {1e20, "1E20"},     {1.5e-6, "1.5E-6"}, {0.0001, "0.0001"},   {123456789012345.0, "123456789012345"},
-      {1.0 / 3, "0.333333333333333"},         {2.675, "2.675"},
+      {1.0 / 3, "0.333333333333333"},         {2.675, "2.675"},     {-1234.5, "-1234.5"},
   };
   for (const auto& O : Outs) EXPECT_EQ(FloatToStr(O.Value), O.Text) << O.Value;
-  std::setlocale(LC_NUMERIC, Saved.c_str());
+  EXPECT_EQ(FloatToStrMaxDecimals(1.23455, 4), "1.2346");
+  EXPECT_EQ(FloatToExactStr(0.1), "0.1");
+  double Back = 0;
+  EXPECT_TRUE(ExactStrToFloat("2.25", Back));
+  EXPECT_EQ(Back, 2.25);
+  EXPECT_FALSE(ExactStrToFloat("2,25", Back));
+  EXPECT_EQ(Format("%.2f|%g|%e|%.15g", 0.12, 2.5, 1.5, 1000.25), "0.12|2.5|1.500000e+00|1000.25");
+}
+
+// Format renders floats itself; each case is what the C library prints in
+// the C locale for the same pattern.
+TEST(SysUtils, FormatConversions) {
+  TCommaLocale Comma;
+  ASSERT_TRUE(Comma.Active());
+  struct TCase {
+    std::string Got;
+    const char* Want;
+  } Cases[] = {
+      {Format("%f", 1.5), "1.500000"},
+      {Format("%.0f|%#.0f", 2.5, 2.0), "2|2."},
+      {Format("%.4f", 0.00005), "0.0001"},
+      {Format("%.2f", -0.004), "-0.00"},
+      {Format("%8.3f|%-8.3f|%08.3f", 3.14159, 3.14159, -3.14159), "   3.142|3.142   |-003.142"},
+      {Format("%+.1f|% .1f", 2.0, 2.0), "+2.0| 2.0"},
+      {Format("%*.*f", 7, 2, 1.005), "   1.00"},
+      {Format("%-*d|", -4, 7), "7   |"},
+      {Format("%e|%.2E", 12345.678, 0.000123), "1.234568e+04|1.23E-04"},
+      {Format("%g|%g|%g|%g", 100000.0, 1000000.0, 0.0001, 0.00001), "100000|1e+06|0.0001|1e-05"},
+      {Format("%.3g|%G|%#g|%#.3g", 1234.5, 1e-10, 1.5, 1.0), "1.23e+03|1E-10|1.50000|1.00"},
+      {Format("%.15g", 0.1 + 0.2), "0.3"},
+      {Format("%.17g", 0.1), "0.10000000000000001"},
+      {Format("%f|%F|%e|%g", 1.0 / 0.0, -1.0 / 0.0, std::nan(""), 1.0 / 0.0), "inf|-INF|nan|inf"},
+      {Format("%5.1f|%-6g|", 1.0 / 0.0, 0.5), "  inf|0.5   |"},
+      {Format("%a|%A", 1.0, 0.5), "0x1p+0|0X1P-1"},
+      {Format("%Lf", 2.5L), "2.500000"},
+      {Format("%.1f", 1e21), "1000000000000000000000.0"},
+      {Format("%d|%5d|%-5d|%05d|%+d|%x|%08X|%o", 42, 42, 42, -42, 7, 255, 0xBEEFu, 8u), "42|   42|42   |-0042|+7|ff|0000BEEF|10"},
+      {Format("%ld|%lld|%zu|%lu|%hhd|%hd", -1L, 9000000000LL, size_t(3), 4ul, 300, 70000), "-1|9000000000|3|4|44|4464"},
+      {Format("%s|%.3s|%5s|%-5s|%c|%%|%3c", "abc", "abcdef", "ab", "ab", 'x', 'y'), "abc|abc|   ab|ab   |x|%|  y"},
+      {Format("%'d", 1234567), "1234567"},
+      {Format("键[%s]值%.2f", "面积", 12.5), "键[面积]值12.50"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(C.Got, C.Want);
+  EXPECT_THROW(Format("%ls", L"x"), EAssertionFailed);
 }
 
 TEST(SysUtils, FloatToStrMaxDecimalsRoundsTheDecimalForm) {

@@ -223,6 +223,9 @@ TEST_P(QuantityRoadTest, FromFileToUploadsAndReaudit) {
   ASSERT_TRUE(TBrantAction::AginExamine("QP1", P->GetAsString("qtyprojcategoryid")));
   auto Uploads = RequestsTo("write-table!write.do");
   ASSERT_EQ(Uploads.size(), 6u);
+  std::vector<std::string> Bodies;
+  for (const auto& U : Uploads) Bodies.push_back(U.Body);
+  CheckUploadBodiesAgainstCLocale(Bodies);
   std::string PTID = PT->GetRecords(0)->GetAsString("pivottableid");
   EXPECT_EQ(Uploads[2].Body.substr(0, 14), "UpdateContent=");
   EXPECT_EQ(UploadedJson(Uploads[2].Body),

@@ -165,6 +165,7 @@ TEST_F(PricingRoad, FromFileToUploadedIndicatorsAndAudit) {
   auto Uploads = RequestsTo(kUpload);
   ASSERT_EQ(Uploads.size(), 1u);
   EXPECT_EQ(Uploads[0].Method, "POST");
+  CheckUploadBodiesAgainstCLocale({Uploads[0].Body});
   json Table = UploadedTable(Uploads[0].Body);
   ASSERT_EQ(Table["TableName"], "tb_mcisingleproj");
   ASSERT_EQ(Table["Data"].size(), 1u);

@@ -1,6 +1,11 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,4 +73,107 @@ void WriteWholeFile(const std::string& FileName, const std::string& Bytes) {
 int RunCommand(const std::string& Command) {
   int R = std::system(Command.c_str());
   return WIFEXITED(R) ? WEXITSTATUS(R) : -1;
+}
+
+const char* const kCommaLocale = "de_DE.UTF-8";
+
+TCommaLocale::TCommaLocale() {
+  const char* Old = std::setlocale(LC_ALL, nullptr);
+  FSaved = Old ? Old : "C";
+  if (!std::setlocale(LC_ALL, kCommaLocale)) {
+    ADD_FAILURE() << "the locale " << kCommaLocale << " is not installed (scripts/install-deps makes it)";
+    return;
+  }
+  const char* Point = std::localeconv()->decimal_point;
+  if (std::strcmp(Point, ",") != 0) {
+    ADD_FAILURE() << "the locale " << kCommaLocale << " writes '" << Point << "' as the decimal point";
+    return;
+  }
+  FActive = true;
+}
+
+TCommaLocale::~TCommaLocale() { std::setlocale(LC_ALL, FSaved.c_str()); }
+
+namespace {
+
+bool IsUpperHex(char C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F'); }
+
+// Ids are 32 upper-case hexadecimal digits; in a percent-encoded body the
+// escape before one ("%22") runs into it, so its two digits are skipped.
+std::string MaskIds(const std::string& Body, std::vector<std::string>& Seen) {
+  std::string Out;
+  size_t I = 0;
+  while (I < Body.size()) {
+    if (!IsUpperHex(Body[I])) {
+      Out += Body[I++];
+      continue;
+    }
+    size_t E = I;
+    while (E < Body.size() && IsUpperHex(Body[E])) ++E;
+    size_t Start = I > 0 && Body[I - 1] == '%' ? std::min(I + 2, E) : I;
+    Out.append(Body, I, Start - I);
+    if (E - Start == 32) {
+      std::string Id = Body.substr(Start, 32);
+      size_t N = size_t(std::find(Seen.begin(), Seen.end(), Id) - Seen.begin());
+      if (N == Seen.size()) Seen.push_back(Id);
+      Out += "<id " + std::to_string(N + 1) + ">";
+    } else {
+      Out.append(Body, Start, E - Start);
+    }
+    I = E;
+  }
+  return Out;
+}
+
+// The clock's date-time of a row made now ("2026-12-13 13:53:42", in a form
+// body "2026-12-13+13%3A53%3A42") differs between runs too.
+std::string MaskNow(const std::string& Body) {
+  auto Digits = [&](size_t At, size_t N) {
+    if (At + N > Body.size()) return false;
+    for (size_t I = At; I < At + N; ++I)
+      if (Body[I] < '0' || Body[I] > '9') return false;
+    return true;
+  };
+  auto Colon = [&](size_t At) -> size_t {
+    if (Body.compare(At, 1, ":") == 0) return 1;
+    return Body.compare(At, 3, "%3A") == 0 ? 3 : 0;
+  };
+  std::string Out;
+  for (size_t I = 0; I < Body.size();) {
+    size_t At = I + 10, C1 = 0, C2 = 0;
+    bool Match = Digits(I, 4) && Body[I + 4] == '-' && Digits(I + 5, 2) && Body[I + 7] == '-' && Digits(I + 8, 2) &&
+                 At < Body.size() && (Body[At] == '+' || Body[At] == ' ' || Body[At] == 'T') && Digits(At + 1, 2) &&
+                 (C1 = Colon(At + 3)) != 0 && Digits(At + 3 + C1, 2) && (C2 = Colon(At + 5 + C1)) != 0 &&
+                 Digits(At + 5 + C1 + C2, 2);
+    if (Match) {
+      Out += "<now>";
+      I = At + 7 + C1 + C2;
+    } else {
+      Out += Body[I++];
+    }
+  }
+  return Out;
+}
+
+}  // namespace
+
+void CheckUploadBodiesAgainstCLocale(const std::vector<std::string>& Bodies) {
+  const char* Root = std::getenv("OSTRA_UPLOAD_BODIES");
+  if (!Root || !*Root) return;
+  const char* Numeric = std::setlocale(LC_NUMERIC, nullptr);
+  std::string Locale = Numeric ? Numeric : "C";
+  const ::testing::TestInfo* T = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string Name = std::string(T->test_suite_name()) + "." + T->name();
+  for (char& C : Name)
+    if (C == '/') C = '_';
+  std::vector<std::string> Seen;
+  std::string Text;
+  for (const std::string& B : Bodies) Text += MaskNow(MaskIds(B, Seen)) + "\n----\n";
+  fs::create_directories(fs::path(Root) / Locale);
+  WriteWholeFile((fs::path(Root) / Locale / Name).string(), Text);
+  if (Locale == "C") return;
+  fs::path Reference = fs::path(Root) / "C" / Name;
+  ASSERT_TRUE(fs::exists(Reference)) << "no upload bodies of the C-locale run at " << Reference;
+  EXPECT_EQ(Text, ReadWholeFile(Reference.string())) << "upload bodies under " << Locale
+                                                     << " differ from the C-locale run";
 }

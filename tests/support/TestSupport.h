@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 // A fresh folder for one test, removed with everything in it when the
 // object goes. Lives under $OSTRA_TEST_TMP when set, else the system's temp.
@@ -41,3 +42,32 @@ std::string ErrorMessage(F&& Fn) {
   }
   return "";
 }
+
+// The comma-decimal locale that number tests switch to. A test that needs it
+// fails when it is missing (scripts/install-deps makes it), never skips.
+extern const char* const kCommaLocale;
+
+// Switches the whole C locale to kCommaLocale for its lifetime, as
+// QCoreApplication does from a German user's environment, and restores the
+// previous one afterwards. Records a test failure when the switch does not
+// take or does not give a decimal comma; Active() tells callers to stop.
+class TCommaLocale {
+public:
+  TCommaLocale();
+  ~TCommaLocale();
+  TCommaLocale(const TCommaLocale&) = delete;
+  TCommaLocale& operator=(const TCommaLocale&) = delete;
+  bool Active() const { return FActive; }
+
+private:
+  std::string FSaved;
+  bool FActive = false;
+};
+
+// Keeps the bodies a road test uploaded, with every generated id replaced by
+// its order of first appearance and the clock's date-times masked, under
+// $OSTRA_UPLOAD_BODIES/<LC_NUMERIC>/<test>.
+// Outside the C locale the bodies must then equal, byte for byte, those the
+// C-locale run of the same test kept; a missing C-locale record fails too.
+// Does nothing when $OSTRA_UPLOAD_BODIES is not set.
+void CheckUploadBodiesAgainstCLocale(const std::vector<std::string>& Bodies);

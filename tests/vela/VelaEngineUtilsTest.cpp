@@ -177,7 +177,7 @@ TEST_F(EngineBinding, FreeEngineDropsTheCacheEntryAndTheLastHolderUnloads) {
   EXPECT_EQ(ErrorMessage<EVelaEngine>([&] { TVelaEngine::FreeEngine(Path); }), "平台引擎文件 " + Path + " 未注册");
 
   Ref<IVelaEngine> Held = VelaEngine(Path);
-  EXPECT_EQ(TVelaEngine::FreeEngine(Dir / "LIBFREE.SO"), Dir / "LIBFREE.SO");
+  EXPECT_EQ(TVelaEngine::FreeEngine(Dir / "LIBFREE.SO"), Path);
   EXPECT_EQ(ErrorMessage<EVelaEngine>([&] { TVelaEngine::FreeEngine(Path); }), "平台引擎文件 " + Path + " 未注册");
   EXPECT_TRUE(IsLoaded(Path));
   Held = nullptr;
@@ -190,6 +190,26 @@ TEST_F(EngineBinding, FreeEngineDropsTheCacheEntryAndTheLastHolderUnloads) {
   setenv("VelaEngine", Path.c_str(), 1);
   EXPECT_EQ(TVelaEngine::FreeEngine(""), Path);
   EXPECT_NE(VelaEngine(Path), Held);
+}
+
+// Freeing resolves a name on disk as the cache did when it made the engine.
+// On a case-sensitive disk two files may differ in letter case only: each is
+// its own engine, and freeing one leaves the other.
+TEST_F(EngineBinding, FreeEngineResolvesLetterCaseAsTheCacheDoes) {
+  std::string Lower = Copy(OSTRA_STUB_ENGINE, "libcase.so");
+  std::string Upper = Copy(OSTRA_STUB_ENGINE, "LIBCASE.so");
+  std::string Mixed = Copy(OSTRA_STUB_ENGINE, "libMixed.so");
+  Ref<IVelaEngine> L = VelaEngine(Lower), U = VelaEngine(Upper);
+  EXPECT_NE(L, U);
+  EXPECT_EQ(StubCount(Upper, "Engines"), 1);
+  EXPECT_EQ(TVelaEngine::FreeEngine(Upper), Upper);
+  EXPECT_EQ(VelaEngine(Lower), L);
+  EXPECT_NE(VelaEngine(Upper), U);
+
+  Ref<IVelaEngine> M = VelaEngine(Dir / "LIBMIXED.SO");
+  EXPECT_EQ(TVelaEngine::FreeEngine(Dir / "sub/../libmixed.SO"), Mixed);
+  EXPECT_NE(VelaEngine(Mixed), M);
+  EXPECT_EQ(StubCount(Mixed, "Engines"), 2);
 }
 
 TEST_F(EngineBinding, DoneReleasesEveryEngineAndTheDefault) {

@@ -20,10 +20,10 @@ const char* const SEngineCreateFailed = "创建引擎对象 %s 失败：%s";
 const char* const SEngineVersionMismatch = "平台引擎文件 %s 接口版本 %d 与期望的版本 %d 不匹配";
 const char* const SEngineNotRegistered = "平台引擎文件 %s 未注册";
 
-struct TPathLess {
-  bool operator()(const std::string& A, const std::string& B) const { return CompareText(A, B) < 0; }
-};
-using TEngineList = std::map<std::string, Ref<IVelaEngine>, TPathLess>;
+// Keyed by the spelling on disk (ExistingFile), so names that differ in
+// letter case find one engine while two files whose names differ only in case
+// on a case-sensitive disk stay two engines.
+using TEngineList = std::map<std::string, Ref<IVelaEngine>>;
 
 // The unit's process-wide state. It is never destroyed by the C++ runtime:
 // releasing engines from a static destructor would run at an order nobody
@@ -242,7 +242,11 @@ std::string TVelaEngine::GetEngineFileName(const std::string& FileName) {
 }
 
 std::string TVelaEngine::FreeEngine(const std::string& FileName) {
+  // Resolved as the cache resolved it when the engine was made; a file gone
+  // since can only be named as it was cached.
   std::string Path = ExpandFileName(FileName.empty() ? EnvironmentFileName() : FileName);
+  std::string Found = ExistingFile(Path);
+  if (!Found.empty()) Path = Found;
   TUnitState& S = State();
   std::lock_guard<std::mutex> Guard(S.Lock);
   if (!S.EngineList || !S.EngineList->contains(Path)) throw EVelaEngine(Format(SEngineNotRegistered, Path.c_str()));

@@ -61,7 +61,8 @@ public:
   // The full path of the library file to load; see the .cpp for the order.
   static std::string GetEngineFileName(const std::string& FileName);
   // Drops the cache's reference to the engine of the path (an empty name
-  // means the value of the environment variable) and returns the path.
+  // means the value of the environment variable) and returns the path, its
+  // letter case resolved on disk as the cache resolves it.
   static std::string FreeEngine(const std::string& FileName);
   // Drops every cached engine, last first, and the default engine.
   static void Done();

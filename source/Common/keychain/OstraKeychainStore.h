@@ -13,6 +13,7 @@ public:
   std::optional<std::string> ReadSecret(const std::string& Key) override;
   void WriteSecret(const std::string& Key, const std::string& Secret) override;
   void DeleteSecret(const std::string& Key) override;
+  bool IsPersistent() const override { return true; }
 
 private:
   std::string FService;

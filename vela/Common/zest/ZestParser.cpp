@@ -7,6 +7,7 @@
 
 #include "LumenFileUtils.h"
 #include "PathUtils.h"
+#include "SysUtils.h"
 #include "VelaEngineUtils.h"
 #include "VelaUtils.h"
 #include "ZestRoutines.h"
@@ -20,15 +21,12 @@ void RaiseZestError(const std::string& Msg, int32_t Position) { throw EZestExcep
 void RaiseZestErrorFmt(int32_t Position, const char* Fmt, ...) {
   va_list Args;
   va_start(Args, Fmt);
-  va_list Copy;
-  va_copy(Copy, Args);
-  const int Length = std::vsnprintf(nullptr, 0, Fmt, Copy);
-  va_end(Copy);
   std::string Msg;
-  if (Length > 0) {
-    Msg.resize(size_t(Length) + 1);
-    std::vsnprintf(Msg.data(), Msg.size(), Fmt, Args);
-    Msg.resize(size_t(Length));
+  try {
+    Msg = FormatV(Fmt, Args);
+  } catch (...) {
+    va_end(Args);
+    throw;
   }
   va_end(Args);
   throw EZestException(std::move(Msg), Position);
