@@ -139,6 +139,8 @@ public:
   }
   int32_t MergeID(int32_t ACol, int32_t ARow) const;
   bool CellMerge() const { return Options.Contains(goCellMerge); }
+  int32_t RowStyle(int32_t ARow) const { return FHooks ? FHooks->LayoutRowStyle(ARow) : 0; }
+  bool ReadOnly(int32_t ACol, int32_t ARow) const { return FHooks && FHooks->LayoutReadOnly(ACol, ARow); }
   int32_t FirstEditCol() const { return FixedCols - FixedEditCols; }
   int32_t FirstEditRow() const { return FixedRows - FixedEditRows; }
 
