@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -363,7 +364,13 @@ bool TLumenCustomGrid::CanChangeRow() {
 
 int32_t TLumenCustomGrid::GetRowStyle(int32_t) { return 0; }
 void TLumenCustomGrid::CountsChanged(int32_t, int32_t) {}
-void TLumenCustomGrid::TopLeftChanged() {}
+void TLumenCustomGrid::TopLeftChanged() {
+  if (FEditorMode && FInplaceEdit && FInplaceCol >= 0) {
+    TRect Text;
+    GetCellTextRect(FCurrent.X, FCurrent.Y, CellRect(FCurrent.X, FCurrent.Y), Text);
+    FInplaceEdit->UpdateLoc(Text);
+  }
+}
 void TLumenCustomGrid::ColWidthsChanged() {
   UpdateScrollRange();
   InvalidateGrid();
@@ -674,6 +681,7 @@ void TLumenCustomGrid::MoveCurrent(int32_t ACol, int32_t ARow, bool AClear, bool
       return;
     }
   }
+  HideEditor();  // may raise: then nothing has moved
   const TGridRect OldSel = FSelections->IsEmpty() ? TGridRect{0, 0, -1, -1} : FSelections->Current()->Rect();
   std::vector<TGridRect> OldAll;
   if (AClear)
@@ -702,7 +710,10 @@ void TLumenCustomGrid::MoveCurrent(int32_t ACol, int32_t ARow, bool AClear, bool
 }
 
 void TLumenCustomGrid::FocusCell(int32_t ACol, int32_t ARow, bool AMoveAnchor) {
+  if (FEditorMode && !CanHideEditor()) return;
   MoveCurrent(ACol, ARow, true, true, true, AMoveAnchor);
+  if (FLayout.Options.Contains(goAlwaysShowEditor)) ShowEditor();
+  UpdateEdit();
   Click();
 }
 
@@ -1058,7 +1069,27 @@ void TLumenCustomGrid::KeyDown(uint16_t& AKey, TShiftState AShift) {
     AKey = 0;
     return;
   }
-  if ((FExtraOptions & geoEnterMovesNext) && AKey == VK_RETURN) AKey = VK_TAB;
+  if (AKey == VK_ESCAPE) {
+    if (FEditorMode) CancelEditor();
+    return;
+  }
+  if (AKey == VK_F1 + 1) {  // F2
+    SetEditorMode(true);
+    return;
+  }
+  if (AKey == VK_RETURN) {
+    bool Can = true;
+    if (!FEditorMode) CanShowEditor(Can, u'\r');
+    if (!FEditorMode && Can && FLayout.Options.Contains(goEditing)) {
+      ShowEditor(u'\r');
+      return;
+    }
+    if (FExtraOptions & geoEnterMovesNext) AKey = VK_TAB;
+    else {
+      if (FEditorMode && CanHideEditor()) HideEditor();
+      return;
+    }
+  }
   if (AKey == VK_TAB) {
     if (AShift.Contains(ssAlt) || !FLayout.Options.Contains(goTabs)) return;
     if (auto T = CalcTabTarget(FLayout, FCurrent, AShift.Contains(ssShift))) {
@@ -1069,7 +1100,13 @@ void TLumenCustomGrid::KeyDown(uint16_t& AKey, TShiftState AShift) {
     return;
   }
   const TKeyTarget T = CalcKeyTarget(FLayout, AKey, AShift, FCurrent);
-  if (!(T.NewTopLeft == FLayout.TopLeft)) MoveTopLeft(T.NewTopLeft.X, T.NewTopLeft.Y);
+  if (!(T.NewTopLeft == FLayout.TopLeft)) {
+    if (FEditorMode) {
+      if (!CanHideEditor()) return;
+      HideEditor();
+    }
+    MoveTopLeft(T.NewTopLeft.X, T.NewTopLeft.Y);
+  }
   if (!(T.NewCurrent == FCurrent)) {
     FKeyMoving = true;
     // Shift keeps the anchor, so the range grows from it.
@@ -1081,6 +1118,21 @@ void TLumenCustomGrid::KeyDown(uint16_t& AKey, TShiftState AShift) {
 void TLumenCustomGrid::KeyUp(uint16_t& AKey, TShiftState AShift) { DoKeyUp(AKey, AShift); }
 
 void TLumenCustomGrid::keyPressEvent(QKeyEvent* AEvent) {
+  const QString Typed = AEvent->text();
+  const bool Character = !Typed.isEmpty() && (Typed[0].unicode() >= 32 || Typed[0].unicode() == 8) &&
+                         !(AEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+  if (Character && FLayout.Options.Contains(goEditing) && CanGridAcceptKey(0, {})) {
+    // The typed key reaches the freshly opened editor as a key event, so
+    // the cell's mask sees it as it sees every other key.
+    RunControlEvent([&] {
+      if (!FEditorMode) ShowEditor(char16_t(Typed[0].unicode()));
+      if (FEditorMode && FInplaceEdit) {
+        QKeyEvent Copy(AEvent->type(), AEvent->key(), AEvent->modifiers(), Typed);
+        QApplication::sendEvent(FInplaceEdit, &Copy);
+      }
+    });
+    return;
+  }
   RunControlEvent([&] {
     uint16_t Key = VirtualKeyOf(*AEvent);
     const uint16_t Before = Key;
@@ -1360,4 +1412,255 @@ void TLumenCustomDrawGrid::MouseToCell(int32_t X, int32_t Y, int32_t& ACol, int3
   const TGridCoord C = FLayout.CalcCoordFromPoint(X, Y, FLayout.CalcDrawInfo());
   ACol = C.X;
   ARow = C.Y;
+}
+
+std::string TLumenCustomDrawGrid::GetEditText(int32_t ACol, int32_t ARow) {
+  std::string V;
+  if (OnGetEditText) OnGetEditText(this, ACol, ARow, V);
+  return V;
+}
+
+void TLumenCustomDrawGrid::SetEditText(int32_t ACol, int32_t ARow, const std::string& AValue) {
+  if (OnSetEditText) OnSetEditText(this, ACol, ARow, AValue);
+}
+
+std::string TLumenCustomDrawGrid::GetEditMask(int32_t ACol, int32_t ARow) {
+  std::string V;
+  if (OnGetEditMask) OnGetEditMask(this, ACol, ARow, V);
+  return V;
+}
+
+// ---------------------------------------------------------------- in-place editor
+
+TInplaceEdit::TInplaceEdit(TLumenCustomGrid* AGrid) : TTntMaskEdit(AGrid->viewport()), FGrid(AGrid) {
+  setFrame(false);
+  setFocusPolicy(Qt::StrongFocus);
+  QLineEdit::hide();
+  connect(this, &QLineEdit::textChanged, this, [this](const QString& T) {
+    RunControlEvent([&] {
+      if (FGrid->OnEditorTextChanged && FGrid->EditorMode())
+        FGrid->OnEditorTextChanged(FGrid, FGrid->Col(), FGrid->Row(), T.toStdString());
+    });
+  });
+}
+
+bool TInplaceEdit::EditCanModify() { return FGrid->CanEditModify(); }
+
+void TInplaceEdit::UpdateContents() {
+  const int32_t C = FGrid->Col(), R = FGrid->Row();
+  SetText(std::string());
+  SetEditMask(FGrid->GetEditMask(C, R));
+  SetText(FGrid->GetEditText(C, R));
+  SetMaxLength(std::max(0, FGrid->GetEditLimit()));
+}
+
+void TInplaceEdit::UpdateLoc(const TRect& ARect) {
+  setGeometry(ARect.Left, ARect.Top, ARect.Right - ARect.Left, ARect.Bottom - ARect.Top);
+  show();
+  update();
+}
+
+void TInplaceEdit::Hide() {
+  const bool HadFocus = hasFocus();
+  QLineEdit::hide();
+  if (HadFocus) FGrid->setFocus(Qt::OtherFocusReason);
+}
+
+void TInplaceEdit::Deselect() {
+  deselect();
+  setCursorPosition(int(text().size()));
+}
+
+void TInplaceEdit::FocusIfVisible() {
+  if (isVisible()) setFocus(Qt::OtherFocusReason);
+}
+
+void TInplaceEdit::keyPressEvent(QKeyEvent* AEvent) {
+  const uint16_t VK = VirtualKeyOf(*AEvent);
+  const TShiftState Shift = ShiftStateOf(AEvent->modifiers());
+  const bool Forward = (VK == VK_TAB && !Shift.Contains(ssAlt)) || VK == VK_RETURN || VK == VK_ESCAPE ||
+                       VK == VK_PRIOR || VK == VK_NEXT || VK == VK_UP || VK == VK_DOWN;
+  if (Forward) {
+    if (VK == VK_RETURN && FGrid->CanEditMultiLine() && (Shift.Contains(ssAlt) || Shift.Contains(ssCtrl))) {
+      TTntMaskEdit::keyPressEvent(AEvent);
+      return;
+    }
+    QPointer<TLumenCustomGrid> Grid(FGrid);
+    RunControlEvent([&] {
+      uint16_t Key = VK;
+      Grid->KeyDown(Key, Shift);
+    });
+    AEvent->accept();
+    return;
+  }
+  TTntMaskEdit::keyPressEvent(AEvent);
+}
+
+void TInplaceEdit::focusOutEvent(QFocusEvent* AEvent) { TTntMaskEdit::focusOutEvent(AEvent); }
+
+TInplaceEdit* TLumenCustomGrid::CreateEditor() { return new TInplaceEdit(this); }
+
+bool TLumenCustomGrid::QueryEditHide(int32_t ACol, int32_t ARow, const std::string& AText) {
+  if (!OnQueryEditHide) return true;
+  if (FInQueryEditHide) return false;
+  FInQueryEditHide = true;
+  struct Reset {
+    bool& F;
+    ~Reset() { F = false; }
+  } R{FInQueryEditHide};
+  bool Can = true;
+  OnQueryEditHide(this, ACol, ARow, AText, Can);
+  return Can;
+}
+
+void TLumenCustomGrid::QueryEditorMode(int32_t ACol, int32_t ARow, char16_t AChar, bool& ACanShow) {
+  ACanShow = !ReadOnly;
+  if (OnQueryEditorMode) OnQueryEditorMode(this, ACol, ARow, ACanShow, AChar);
+}
+
+bool TLumenCustomGrid::CanEditAcceptKey(char16_t) { return true; }
+bool TLumenCustomGrid::CanEditModify() { return GetEditLimit() != -1; }
+std::string TLumenCustomGrid::GetEditText(int32_t, int32_t) { return {}; }
+void TLumenCustomGrid::SetEditText(int32_t, int32_t, const std::string&) {}
+std::string TLumenCustomGrid::GetEditMask(int32_t, int32_t) { return {}; }
+int32_t TLumenCustomGrid::GetEditLimit() { return 0; }
+void TLumenCustomGrid::CanShowEditor(bool& ACanShow, char16_t AChar) {
+  QueryEditorMode(FCurrent.X, FCurrent.Y, AChar, ACanShow);
+}
+bool TLumenCustomGrid::CanEditMultiLine() { return true; }
+void TLumenCustomGrid::EditorModeChanged() {
+  if (OnEditorModeChanged) OnEditorModeChanged(this);
+}
+
+bool TLumenCustomGrid::CanHideEditor() { return QueryEditHide(FCurrent.X, FCurrent.Y, GetEditorText()); }
+
+bool TLumenCustomGrid::CanEditShow() {
+  return FLayout.Options.Contains(goEditing) && FEditorMode &&
+         (FLayout.Options.Contains(goAlwaysShowEditor) || hasFocus() ||
+          (FInplaceEdit && FInplaceEdit->hasFocus()));
+}
+
+void TLumenCustomGrid::ShowEditor(char16_t AChar) {
+  bool Can = true;
+  CanShowEditor(Can, AChar);
+  const TGridRect Collapse =
+      FLayout.Options.Contains(goRowSelect)
+          ? TGridRect{FLayout.FixedCols, FCurrent.Y, FLayout.ColCount - 1, FCurrent.Y}
+          : FLayout.MergedBlock(FCurrent.X, FCurrent.Y);
+  InvalidateSelections();
+  FSelections->SetRange(Collapse, true);
+  if (!Can || !FLayout.Options.Contains(goEditing)) return;
+  FEditorMode = true;
+  UpdateEdit();
+  EditorModeChanged();
+  if (FGridState != gsNormal) CancelMode();
+}
+
+void TLumenCustomGrid::UpdateEdit() {
+  if (!CanEditShow()) return;
+  if (!FInplaceEdit) {
+    FInplaceEdit = CreateEditor();
+  } else if (FInplaceCol >= 0 && !(TGridCoord{FInplaceCol, FInplaceRow} == FCurrent)) {
+    HideEdit();
+  }
+  if (!(TGridCoord{FInplaceCol, FInplaceRow} == FCurrent)) {
+    FInplaceCol = FCurrent.X;
+    FInplaceRow = FCurrent.Y;
+    FInplaceEdit->setFont(font());
+    FInplaceEdit->UpdateContents();
+    FInplaceEdit->selectAll();
+  }
+  TRect R = CellRect(FCurrent.X, FCurrent.Y);
+  TRect Text;
+  GetCellTextRect(FCurrent.X, FCurrent.Y, R, Text);
+  if (FCurrent.Y == 0) ++Text.Top;
+  if (FCurrent.X == 0) ++Text.Left;
+  FInplaceEdit->UpdateLoc(Text);
+  if (hasFocus()) FInplaceEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void TLumenCustomGrid::UpdateText() {
+  if (FInplaceCol < 0 || FInplaceRow < 0 || !FInplaceEdit) return;
+  SetEditText(FInplaceCol, FInplaceRow, FInplaceEdit->text().toStdString());
+}
+
+void TLumenCustomGrid::HideEdit() {
+  if (!FInplaceEdit) return;
+  try {
+    UpdateText();
+  } catch (...) {
+    FInplaceCol = FInplaceRow = -1;
+    FInplaceEdit->Hide();
+    throw;
+  }
+  FInplaceCol = FInplaceRow = -1;
+  FInplaceEdit->Hide();
+}
+
+void TLumenCustomGrid::HideEditor() {
+  if (!FEditorMode) {
+    if (FInplaceEdit && FInplaceEdit->isVisible()) FInplaceEdit->Hide();
+    return;
+  }
+  // The store comes first: when it fails the editor stays open at its cell
+  // with the user's text, and nothing that asked for the close happens.
+  UpdateText();
+  FEditorMode = false;
+  FInplaceCol = FInplaceRow = -1;
+  if (FInplaceEdit) FInplaceEdit->Hide();
+  EditorModeChanged();
+}
+
+void TLumenCustomGrid::CancelEditor() {
+  FEditorMode = false;
+  if (FInplaceEdit) {
+    FInplaceCol = FInplaceRow = -1;
+    FInplaceEdit->Hide();
+  }
+  EditorModeChanged();
+}
+
+void TLumenCustomGrid::SetEditorMode(bool AValue) {
+  if (AValue == FEditorMode) return;
+  if (AValue) {
+    ShowEditor();
+    if (FInplaceEdit) FInplaceEdit->Deselect();
+  } else {
+    HideEditor();
+  }
+}
+
+std::string TLumenCustomGrid::GetEditorText() const {
+  return FEditorMode && FInplaceEdit ? FInplaceEdit->text().toStdString() : std::string();
+}
+
+void TLumenCustomGrid::SetEditorText(const std::string& AValue) {
+  if (FEditorMode && FInplaceEdit) FInplaceEdit->SetEditText(AValue);
+}
+
+// A commit while the editor is closed opens it as a typed character does,
+// then the editor receives the same commit.
+void TLumenCustomGrid::inputMethodEvent(QInputMethodEvent* AEvent) {
+  RunControlEvent([&] {
+    if (!FEditorMode && FLayout.Options.Contains(goEditing) && CanGridAcceptKey(0, {}) &&
+        (!AEvent->commitString().isEmpty() || !AEvent->preeditString().isEmpty())) {
+      ShowEditor(AEvent->commitString().isEmpty() ? u' ' : char16_t(AEvent->commitString()[0].unicode()));
+      if (FEditorMode && FInplaceEdit) {
+        FInplaceEdit->clear();
+        QInputMethodEvent Copy(AEvent->preeditString(), AEvent->attributes());
+        Copy.setCommitString(AEvent->commitString(), AEvent->replacementStart(), AEvent->replacementLength());
+        QApplication::sendEvent(FInplaceEdit, &Copy);
+      }
+    }
+  });
+  AEvent->accept();
+}
+
+QVariant TLumenCustomGrid::inputMethodQuery(Qt::InputMethodQuery AQuery) const {
+  if (AQuery == Qt::ImCursorRectangle || AQuery == Qt::ImAnchorRectangle) {
+    const TRect R = CellRect(FCurrent.X, FCurrent.Y);
+    return QRect(R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top).translated(viewport()->pos());
+  }
+  if (AQuery == Qt::ImEnabled) return FLayout.Options.Contains(goEditing);
+  return QAbstractScrollArea::inputMethodQuery(AQuery);
 }

@@ -17,9 +17,33 @@
 #include "LumenGridLayout.h"
 #include "LumenGridNavigation.h"
 #include "LumenGridSelections.h"
+#include "LumenWideMaskEdit.h"
 #include "Messages.h"
 
 class QPainter;
+class TLumenCustomGrid;
+
+// The editor a grid places over its current cell. Navigation keys go to
+// the grid; the rest to the masked edit.
+class TInplaceEdit : public TTntMaskEdit {
+  Q_OBJECT
+public:
+  explicit TInplaceEdit(TLumenCustomGrid* AGrid);
+  bool EditCanModify() override;
+  virtual void UpdateContents();
+  void UpdateLoc(const TRect& ARect);
+  void Hide();
+  void Deselect();
+  void FocusIfVisible();
+  TLumenCustomGrid* Grid() const { return FGrid; }
+
+protected:
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  void focusOutEvent(QFocusEvent* AEvent) override;
+
+private:
+  TLumenCustomGrid* FGrid;
+};
 
 class TLumenCustomGrid : public QAbstractScrollArea, public IGridLayoutHooks, public IGridSelectionOwner {
   Q_OBJECT
@@ -48,6 +72,7 @@ public:
   virtual void SetRowCount(int32_t AValue);
   virtual void ChangeSize(int32_t ANewColCount, int32_t ANewRowCount);
   virtual bool IsPartedCell(int32_t ACol, int32_t ARow);
+  virtual TInplaceEdit* CreateEditor();
   virtual bool AllSelectionsAreRows();
   virtual bool IsSpecRegion(int32_t X, int32_t Y);
   virtual bool IsCheckBoxHit(int32_t X, int32_t Y);
@@ -87,6 +112,34 @@ public:
   virtual void ColWidthsChanged();
   virtual void RowHeightsChanged();
   virtual void ResetRowCount(int32_t AValue);
+  virtual bool QueryEditHide(int32_t ACol, int32_t ARow, const std::string& AText);
+  virtual void QueryEditorMode(int32_t ACol, int32_t ARow, char16_t AChar, bool& ACanShow);
+
+  // ---- editing (texts are UTF-8)
+  virtual bool CanEditAcceptKey(char16_t AKey);
+  virtual bool CanEditModify();
+  virtual std::string GetEditText(int32_t ACol, int32_t ARow);
+  virtual void SetEditText(int32_t ACol, int32_t ARow, const std::string& AValue);
+  virtual std::string GetEditMask(int32_t ACol, int32_t ARow);
+  virtual int32_t GetEditLimit();
+  virtual void CanShowEditor(bool& ACanShow, char16_t AChar);
+  virtual void HideEditor();
+  virtual bool CanEditMultiLine();
+  virtual void EditorModeChanged();
+  virtual bool CanHideEditor();
+  virtual void CancelEditor();
+  bool CanEditShow();
+  void ShowEditor(char16_t AChar = u' ');
+  void UpdateEdit();
+  void HideEdit();
+  void UpdateText();
+  bool EditorMode() const { return FEditorMode; }
+  void SetEditorMode(bool AValue);
+  std::string GetEditorText() const;
+  void SetEditorText(const std::string& AValue);
+  TInplaceEdit* InplaceEditor() const { return FInplaceEdit; }
+  int32_t InplaceCol() const { return FInplaceCol; }
+  int32_t InplaceRow() const { return FInplaceRow; }
 
   // ---- framework methods subclasses override by name
   virtual void KeyDown(uint16_t& AKey, TShiftState AShift);
@@ -217,6 +270,10 @@ public:
   std::function<void(TLumenCustomGrid*)> OnDblClick;
   std::function<void(TLumenCustomGrid*)> OnEnter;
   std::function<void(TLumenCustomGrid*)> OnExit;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, bool&, char16_t)> OnQueryEditorMode;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::string&, bool&)> OnQueryEditHide;
+  std::function<void(TLumenCustomGrid*)> OnEditorModeChanged;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::string&)> OnEditorTextChanged;
 
   // IGridLayoutHooks: the layout asks through the grid's virtuals.
   int32_t LayoutRowHeight(int32_t ARow) const override;
@@ -243,6 +300,8 @@ protected:
   bool event(QEvent* AEvent) override;
   bool focusNextPrevChild(bool ANext) override;
   void scrollContentsBy(int, int) override {}
+  void inputMethodEvent(QInputMethodEvent* AEvent) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery AQuery) const override;
 
   void Initialize();
   void ResetCurrent(int32_t ACol, int32_t ARow);
@@ -272,6 +331,11 @@ protected:
   int FWheelRemainder = 0;
   QBasicTimer FScrollTimer;
   QPainter* FCanvas = nullptr;  // the painter during PaintGrid
+  TInplaceEdit* FInplaceEdit = nullptr;
+  int32_t FInplaceCol = -1;
+  int32_t FInplaceRow = -1;
+  bool FEditorMode = false;
+  bool FInQueryEditHide = false;
 
 private:
   void DrawCells(int32_t ACol, int32_t ARow, int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom,
@@ -291,11 +355,17 @@ public:
   bool SelectCell(int32_t ACol, int32_t ARow) override;
   void TopLeftChanged() override;
   void MouseToCell(int32_t X, int32_t Y, int32_t& ACol, int32_t& ARow) const;
+  std::string GetEditText(int32_t ACol, int32_t ARow) override;
+  void SetEditText(int32_t ACol, int32_t ARow, const std::string& AValue) override;
+  std::string GetEditMask(int32_t ACol, int32_t ARow) override;
 
   std::function<void(TLumenCustomDrawGrid*, QPainter&, int32_t, int32_t, const TRect&, TGridDrawState, bool&)>
       OnDrawCell;
   std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t, bool&)> OnSelectCell;
   std::function<void(TLumenCustomDrawGrid*)> OnTopLeftChanged;
+  std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t, std::string&)> OnGetEditText;
+  std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t, const std::string&)> OnSetEditText;
+  std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t, std::string&)> OnGetEditMask;
 };
 
 // The posted form of a message: a custom event carrying its number.
