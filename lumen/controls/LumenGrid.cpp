@@ -1388,7 +1388,21 @@ bool TLumenCustomDrawGrid::DoDrawCell(int32_t ACol, int32_t ARow, const TRect& A
   TRect Text;
   GetCellTextRect(ACol, ARow, ARect, Text);
   bool Handled = false;
-  OnDrawCell(this, *FCanvas, ACol, ARow, Text, AState, Handled);
+  // The handler starts from the cell's font and text colour, not from the
+  // pen the lines were drawn with.
+  FCanvas->save();
+  FCanvas->setFont(font());
+  const bool Highlighted = (AState & gdSelected) && !(AState & gdFixed) &&
+                           (!(AState & gdFocused) || Options().Contains(goDrawFocusSelected) ||
+                            Options().Contains(goRowSelect));
+  FCanvas->setPen(ToQColor(Highlighted ? clHighlightText : FontColor));
+  try {
+    OnDrawCell(this, *FCanvas, ACol, ARow, Text, AState, Handled);
+  } catch (...) {
+    FCanvas->restore();
+    throw;
+  }
+  FCanvas->restore();
   return Handled;
 }
 
