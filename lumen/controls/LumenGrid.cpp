@@ -895,6 +895,7 @@ void TLumenCustomGrid::PaintGrid(QPainter& APainter, const QRect& AClip) {
     if (FC == 0) APainter.drawLine(0, 0, 0, VGrid);
   }
   DrawOuterLines(D);
+  DrawSizingLine();
   if (!FPaintFaulted) FPaintFaultShown = false;
 }
 
@@ -1070,6 +1071,7 @@ void TLumenCustomGrid::KeyDown(uint16_t& AKey, TShiftState AShift) {
     return;
   }
   if (AKey == VK_ESCAPE) {
+    if (FGridState != gsNormal) CancelMode();
     if (FEditorMode) CancelEditor();
     return;
   }
@@ -1163,6 +1165,16 @@ void TLumenCustomGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, in
     return;
   }
   if (AButton != Qt::LeftButton) return;
+  if (FEditorMode && !CanHideEditor()) return;
+  const TSizingHit Hit = CalcSizingState(X, Y, CalcDrawInfo());
+  if (Hit.State == gsColSizing || Hit.State == gsRowSizing) {
+    FSizing = Hit;
+    FGridState = Hit.State;
+    if (Hit.State == gsColSizing && OnColSizing) OnColSizing(this, FSizing.Pos);
+    if (Hit.State == gsRowSizing && OnRowSizing) OnRowSizing(this, FSizing.Pos);
+    InvalidateSizingLine();
+    return;
+  }
   TGridCoord Cell = MouseCoord(X, Y);
   if (Cell.X < 0) return;
   Cell = FLayout.MergedOrigin(Cell.X, Cell.Y);
@@ -1182,6 +1194,21 @@ void TLumenCustomGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, in
 }
 
 void TLumenCustomGrid::MouseMove(TShiftState, int32_t X, int32_t Y) {
+  if (FGridState == gsColSizing || FGridState == gsRowSizing) {
+    InvalidateSizingLine();
+    FSizing.Pos = (FGridState == gsColSizing ? X : Y) + FSizing.Ofs;
+    if (FGridState == gsColSizing && OnColSizing) OnColSizing(this, FSizing.Pos);
+    if (FGridState == gsRowSizing && OnRowSizing) OnRowSizing(this, FSizing.Pos);
+    InvalidateSizingLine();
+    return;
+  }
+  if (FGridState == gsNormal) {
+    const TSizingHit Hit = CalcSizingState(X, Y, CalcDrawInfo());
+    viewport()->setCursor(Hit.State == gsColSizing   ? Qt::SplitHCursor
+                          : Hit.State == gsRowSizing ? Qt::SplitVCursor
+                                                     : Qt::ArrowCursor);
+    return;
+  }
   if (FGridState != gsSelecting) return;
   TGridCoord Cell = MouseCoord(X, Y);
   if (Cell.X < FLayout.FirstEditCol() || Cell.Y < FLayout.FirstEditRow()) return;
@@ -1189,9 +1216,18 @@ void TLumenCustomGrid::MouseMove(TShiftState, int32_t X, int32_t Y) {
   if (!(Want == FAnchor)) MoveAnchor(Cell);
 }
 
-void TLumenCustomGrid::MouseUp(Qt::MouseButton, TShiftState, int32_t, int32_t) { CancelMode(); }
+void TLumenCustomGrid::MouseUp(Qt::MouseButton, TShiftState, int32_t, int32_t) {
+  if (FGridState == gsColSizing || FGridState == gsRowSizing) {
+    EndSizing();
+    return;
+  }
+  if (FGridState == gsSelecting) UpdateEdit();
+  CancelMode();
+}
 
+// Afterwards no drag is running and no feedback line is left on screen.
 void TLumenCustomGrid::CancelMode() {
+  if (FGridState == gsColSizing || FGridState == gsRowSizing) InvalidateSizingLine();
   FGridState = gsNormal;
   FScrollTimer.stop();
 }
@@ -1533,6 +1569,69 @@ void TLumenCustomGrid::QueryEditorMode(int32_t ACol, int32_t ARow, char16_t ACha
 }
 
 bool TLumenCustomGrid::CanEditAcceptKey(char16_t) { return true; }
+bool TLumenCustomGrid::CanRowSizing(int32_t, const TPoint&) { return true; }
+bool TLumenCustomGrid::CanColSizing(int32_t, const TPoint&) { return true; }
+void TLumenCustomGrid::QueryColWidthChange(int32_t ACol, int32_t AOld, int32_t ANew, bool& AAccept) {
+  if (OnQueryColWidthChange) OnQueryColWidthChange(this, ACol, AOld, ANew, AAccept);
+}
+void TLumenCustomGrid::QueryRowHeightChange(int32_t ARow, int32_t AOld, int32_t ANew, bool& AAccept) {
+  if (OnQueryRowHeightChange) OnQueryRowHeightChange(this, ARow, AOld, ANew, AAccept);
+}
+
+TSizingHit TLumenCustomGrid::CalcSizingState(int32_t X, int32_t Y, const TGridDrawInfo& AInfo) {
+  const TPoint P{X, Y};
+  return CalcSizingBoundary(
+      FLayout, AInfo, X, Y, [&](int32_t C) { return CanColSizing(C, P); }, [&](int32_t R) { return CanRowSizing(R, P); });
+}
+
+// The sizing line is drawn last from state, over the cells; moving it
+// repaints the strip it leaves and the strip it enters.
+void TLumenCustomGrid::InvalidateSizingLine() {
+  const QSize S = viewport()->size();
+  const QRect R = FGridState == gsColSizing ? QRect(FSizing.Pos - 1, 0, 3, S.height())
+                                            : QRect(0, FSizing.Pos - 1, S.width(), 3);
+  InvalidatedRects.push_back(R);
+  viewport()->update(R);
+}
+
+void TLumenCustomGrid::DrawSizingLine() {
+  if (FGridState != gsColSizing && FGridState != gsRowSizing) return;
+  QPen Pen(Qt::black, 1, Qt::DotLine);
+  FCanvas->setPen(Pen);
+  const QSize S = viewport()->size();
+  if (FGridState == gsColSizing && FSizing.Pos >= 0 && FSizing.Pos <= S.width())
+    FCanvas->drawLine(FSizing.Pos, 0, FSizing.Pos, S.height());
+  if (FGridState == gsRowSizing && FSizing.Pos >= 0 && FSizing.Pos <= S.height())
+    FCanvas->drawLine(0, FSizing.Pos, S.width(), FSizing.Pos);
+}
+
+void TLumenCustomGrid::EndSizing() {
+  const bool Cols = FGridState == gsColSizing;
+  InvalidateSizingLine();
+  FGridState = gsNormal;
+  const TGridDrawInfo D = CalcDrawInfo();
+  const TGridAxis Axis = Cols ? TGridAxis::Horz : TGridAxis::Vert;
+  const TRect Box = FLayout.BoxRect(D, Cols ? TGridRect{FSizing.Index, FLayout.TopLeft.Y, FSizing.Index, FLayout.TopLeft.Y}
+                                            : TGridRect{FLayout.TopLeft.X, FSizing.Index, FLayout.TopLeft.X, FSizing.Index},
+                                    false);
+  const int32_t Near = Cols ? Box.Left : Box.Top;
+  const int32_t Old = FLayout.Extent(Axis, FSizing.Index);
+  const int32_t New = FSizing.Pos - Near;
+  bool Accept = true;
+  if (Cols)
+    QueryColWidthChange(FSizing.Index, Old, New, Accept);
+  else
+    QueryRowHeightChange(FSizing.Index, Old, New, Accept);
+  // Kept: a width or height of 0 or 1 is not applied.
+  if (New > 1 && Accept && New != Old) {
+    if (Cols)
+      SetColWidth(FSizing.Index, New);
+    else
+      SetRowHeight(FSizing.Index, New);
+  } else {
+    InvalidateGrid();
+  }
+}
 bool TLumenCustomGrid::CanEditModify() { return GetEditLimit() != -1; }
 std::string TLumenCustomGrid::GetEditText(int32_t, int32_t) { return {}; }
 void TLumenCustomGrid::SetEditText(int32_t, int32_t, const std::string&) {}

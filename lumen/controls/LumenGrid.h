@@ -112,6 +112,11 @@ public:
   virtual void ColWidthsChanged();
   virtual void RowHeightsChanged();
   virtual void ResetRowCount(int32_t AValue);
+  virtual bool CanRowSizing(int32_t ARow, const TPoint& AMousePt);
+  virtual bool CanColSizing(int32_t ACol, const TPoint& AMousePt);
+  virtual void QueryColWidthChange(int32_t ACol, int32_t AOld, int32_t ANew, bool& AAccept);
+  virtual void QueryRowHeightChange(int32_t ARow, int32_t AOld, int32_t ANew, bool& AAccept);
+  virtual TSizingHit CalcSizingState(int32_t X, int32_t Y, const TGridDrawInfo& AInfo);
   virtual bool QueryEditHide(int32_t ACol, int32_t ARow, const std::string& AText);
   virtual void QueryEditorMode(int32_t ACol, int32_t ARow, char16_t AChar, bool& ACanShow);
 
@@ -212,6 +217,8 @@ public:
   void SetTopRow(int32_t AValue) { MoveTopLeft(FLayout.TopLeft.X, AValue); }
   int32_t ColOffset() const { return FLayout.ColOffset; }
   TGridState GridState() const { return FGridState; }
+  int32_t SizingIndex() const { return FSizing.Index; }
+  int32_t SizingPos() const { return FSizing.Pos; }
   TMoveReason MoveReason() const { return FMoveReason; }
   int32_t UpdateCount() const { return FUpdateCount; }
   TSelections& Selections() { return *FSelections; }
@@ -273,6 +280,10 @@ public:
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, bool&, char16_t)> OnQueryEditorMode;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::string&, bool&)> OnQueryEditHide;
   std::function<void(TLumenCustomGrid*)> OnEditorModeChanged;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t, bool&)> OnQueryColWidthChange;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t, bool&)> OnQueryRowHeightChange;
+  std::function<void(TLumenCustomGrid*, int32_t)> OnColSizing;
+  std::function<void(TLumenCustomGrid*, int32_t)> OnRowSizing;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::string&)> OnEditorTextChanged;
 
   // IGridLayoutHooks: the layout asks through the grid's virtuals.
@@ -336,11 +347,15 @@ protected:
   int32_t FInplaceRow = -1;
   bool FEditorMode = false;
   bool FInQueryEditHide = false;
+  TSizingHit FSizing;
 
 private:
   void DrawCells(int32_t ACol, int32_t ARow, int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom,
                  TGridDrawState AState, const TGridCoord& AFocus, const QRect& AClip);
   void DrawSelectionFrames();
+  void DrawSizingLine();
+  void InvalidateSizingLine();
+  void EndSizing();
   void OnBarAction(Qt::Orientation ABar, int AAction);
 };
 

@@ -193,3 +193,71 @@ void RowSplitBounds(const TGridLayout& L, int32_t ARow, int32_t& AUpper, int32_t
       break;
     }
 }
+
+namespace {
+
+// Looks along one axis for a boundary whose hit band holds AN; the band is
+// the line, widened to 7 pixels when thinner. AOther is the pointer's cell
+// on the other axis, for the merged-block check.
+bool AxisBoundaryHit(const TGridLayout& L, TGridAxis AAxis, const TGridAxisDrawInfo& A, int32_t AN, int32_t AOther,
+                     const std::function<bool(int32_t)>& ACan, TSizingHit& AHit) {
+  const bool H = AAxis == TGridAxis::Horz;
+  const int32_t Band = std::max(7, A.LineWidth);
+  const int32_t Before = A.LineWidth < 7 ? (7 - A.LineWidth) / 2 : 0;
+  auto Try = [&](int32_t I, int32_t Boundary) {
+    if (AN < Boundary - Before || AN >= Boundary - Before + Band) return false;
+    if (!H && L.Options.Contains(goRowSplit) && L.RowStyle(I) == 2) return false;
+    if (AOther >= 0 && L.CellMerge()) {
+      const TGridRect B = H ? L.MergedBlock(I, AOther) : L.MergedBlock(AOther, I);
+      if ((H ? B.Right : B.Bottom) > I) return false;  // the boundary lies inside a merged block
+    }
+    if (ACan && !ACan(I)) return false;
+    AHit.Index = I;
+    AHit.Pos = Boundary;
+    AHit.Ofs = Boundary - AN;
+    return true;
+  };
+  int32_t Edge = A.Start;
+  for (int32_t I = 0; I < std::min(A.FixedCellCount, A.GridCellCount); ++I) {
+    const int32_t E = L.Extent(AAxis, I);
+    if (E <= 0) continue;
+    if (Try(I, Edge + E)) return true;
+    Edge += E + A.LineWidth;
+  }
+  Edge = A.FixedBoundary;
+  for (int32_t I = A.FirstGridCell; I < A.GridCellCount && Edge <= A.GridExtent; ++I) {
+    const int32_t E = L.Extent(AAxis, I);
+    if (E <= 0) continue;
+    if (Try(I, Edge + E)) return true;
+    Edge += E + A.LineWidth;
+  }
+  return false;
+}
+
+}  // namespace
+
+TSizingHit CalcSizingBoundary(const TGridLayout& L, const TGridDrawInfo& D, int32_t X, int32_t Y,
+                              const std::function<bool(int32_t)>& ACanColSizing,
+                              const std::function<bool(int32_t)>& ACanRowSizing) {
+  TSizingHit Hit;
+  const bool ColSizing = L.Options.Contains(goColSizing), RowSizing = L.Options.Contains(goRowSizing);
+  const TGridCoord Cell = L.CalcCoordFromPoint(X, Y, D);
+  if (L.Options.Contains(goAdjustLiberty)) {
+    TSizingHit ColHit, RowHit;
+    if (ColSizing && AxisBoundaryHit(L, TGridAxis::Horz, D.Horz, X, Cell.Y, ACanColSizing, ColHit)) {
+      Hit = ColHit;
+      Hit.State = gsColSizing;
+    }
+    if (RowSizing && AxisBoundaryHit(L, TGridAxis::Vert, D.Vert, Y, Cell.X, ACanRowSizing, RowHit)) {
+      Hit = RowHit;
+      Hit.State = gsRowSizing;
+    }
+    return Hit;
+  }
+  if (ColSizing && X > D.Horz.HeadBoundary && Y < D.Vert.HeadBoundary) {
+    if (AxisBoundaryHit(L, TGridAxis::Horz, D.Horz, X, Cell.Y, ACanColSizing, Hit)) Hit.State = gsColSizing;
+  } else if (RowSizing && Y > D.Vert.HeadBoundary && X < D.Horz.HeadBoundary) {
+    if (AxisBoundaryHit(L, TGridAxis::Vert, D.Vert, Y, Cell.X, ACanRowSizing, Hit)) Hit.State = gsRowSizing;
+  }
+  return Hit;
+}

@@ -3,6 +3,7 @@
 // repainting), tests read it from tables.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "LumenGridLayout.h"
@@ -25,3 +26,17 @@ void RowSplitBounds(const TGridLayout& L, int32_t ARow, int32_t& AUpper, int32_t
 
 // A cell navigation may stop on.
 bool IsCellReachable(const TGridLayout& L, int32_t ACol, int32_t ARow);
+
+// The sizing hit test's boundary part: whether (X, Y) lies on a column or
+// row boundary that may be dragged. The permission hooks answer for each
+// candidate boundary (the grid's CanColSizing and CanRowSizing).
+struct TSizingHit {
+  TGridState State = gsNormal;
+  int32_t Index = -1;  // the column or row being sized
+  int32_t Pos = 0;     // pixel of its far boundary
+  int32_t Ofs = 0;     // boundary minus pointer
+};
+
+TSizingHit CalcSizingBoundary(const TGridLayout& L, const TGridDrawInfo& D, int32_t X, int32_t Y,
+                              const std::function<bool(int32_t)>& ACanColSizing,
+                              const std::function<bool(int32_t)>& ACanRowSizing);

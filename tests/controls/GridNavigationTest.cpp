@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "GridTableHooks.h"
@@ -209,4 +210,49 @@ TEST_F(GridSelectionFixture, ListNotificationsAndLazyWidening) {
   Copy.reset();
   EXPECT_EQ(Owner.Log, "") << "a clone is made and freed without notifications";
   EXPECT_THROW(List.Delete(5), EListError);
+}
+
+TEST_F(GridNavigationFixture, SizingBands) {
+  // Column 1's far boundary is at x 101 (51 + 50), row 1's at y 41.
+  L.Options.Include(goRowSizing);
+  L.FixedRows = 2;
+  L.FixedEditRows = 1;  // the header band is row 0 only: y < 21
+  L.TopLeft.Y = 2;
+  std::set<int32_t> Refused;
+  auto Can = [&](int32_t I) { return !Refused.count(I); };
+  struct Case {
+    const char* Name;
+    int32_t X, Y;
+    TGridState State;
+    int32_t Index, Pos;
+  } Cases[] = {
+      {"on a column boundary in the header", 101, 5, gsColSizing, 1, 101},
+      {"three pixels before it", 98, 5, gsColSizing, 1, 101},
+      {"four after it is out of the band", 105, 5, gsNormal, -1, 0},
+      {"not in the data rows", 101, 60, gsNormal, -1, 0},
+      {"not in the fixed-edit row", 101, 30, gsNormal, -1, 0},
+      {"row boundary in the header column", 10, 62, gsRowSizing, 2, 62},
+      {"not beside the data columns", 80, 62, gsNormal, -1, 0},
+  };
+  const TGridDrawInfo D = L.CalcDrawInfo();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TSizingHit H = CalcSizingBoundary(L, D, C.X, C.Y, Can, Can);
+    EXPECT_EQ(H.State, C.State);
+    EXPECT_EQ(H.Index, C.Index);
+    if (C.State != gsNormal) {
+      EXPECT_EQ(H.Pos, C.Pos);
+      EXPECT_EQ(H.Ofs, C.Pos - (C.State == gsColSizing ? C.X : C.Y));
+    }
+  }
+  Refused.insert(1);
+  EXPECT_EQ(CalcSizingBoundary(L, D, 101, 5, Can, Can).State, gsNormal) << "the permission hook refuses";
+  Refused.clear();
+  L.Options.Include(goCellMerge);
+  Hooks.MergeBlock(4, {1, 0, 2, 0});
+  EXPECT_EQ(CalcSizingBoundary(L, D, 101, 5, Can, Can).State, gsNormal) << "a boundary inside a merged header";
+  EXPECT_EQ(CalcSizingBoundary(L, D, 152, 5, Can, Can).Index, 2) << "the block's far boundary sizes";
+  L.Options.Include(goAdjustLiberty);
+  EXPECT_EQ(CalcSizingBoundary(L, D, 203, 70, Can, Can).State, gsColSizing) << "anywhere with goAdjustLiberty";
+  EXPECT_EQ(CalcSizingBoundary(L, D, 203, 62, Can, Can).State, gsRowSizing) << "a row hit found second wins";
 }

@@ -335,3 +335,49 @@ TEST(GridWidget, SelectionColourBlendsTheHighlight) {
   TestGrid G;
   EXPECT_EQ(G.GetSelectionColor(), BlendColor(clHighlight, clWindow, 100)) << "unfocused: 10 %";
 }
+
+TEST_F(GridWidgetFixture, ColumnSizingWithTheMouseAndItsLine) {
+  G.show();
+  QApplication::processEvents();
+  int Asked = 0;
+  G.OnQueryColWidthChange = [&](TLumenCustomGrid*, int32_t C, int32_t Old, int32_t New, bool&) {
+    ++Asked;
+    EXPECT_EQ(C, 2);
+    EXPECT_EQ(Old, 72);
+    EXPECT_EQ(New, 102);
+  };
+  const TRect Cell = G.CellRect(2, 0);
+  const int Boundary = Cell.Right;
+  QTest::mousePress(G.viewport(), Qt::LeftButton, {}, QPoint(Boundary, 5));
+  ASSERT_EQ(G.GridState(), gsColSizing);
+  EXPECT_EQ(G.SizingIndex(), 2);
+  QMouseEvent Move(QEvent::MouseMove, QPointF(Boundary + 30, 5), G.viewport()->mapToGlobal(QPointF(Boundary + 30, 5)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(G.viewport(), &Move);
+  EXPECT_EQ(G.SizingPos(), Boundary + 30);
+  // The line is drawn last, over the cells, at the sizing position.
+  TRecordingPaintDevice D(400, 300);
+  PaintOn(D);
+  const auto Lines = D.RecordsOf(TPaintRecord::pkLine);
+  ASSERT_FALSE(Lines.empty());
+  const TPaintRecord& Last = Lines.back();
+  EXPECT_EQ(Last.PenStyle, Qt::DotLine);
+  EXPECT_EQ(Last.Points[0].x(), Boundary + 30);
+  QTest::mouseRelease(G.viewport(), Qt::LeftButton, {}, QPoint(Boundary + 30, 5));
+  EXPECT_EQ(Asked, 1);
+  EXPECT_EQ(G.GetColWidth(2), 102);
+  EXPECT_EQ(G.GridState(), gsNormal);
+  TRecordingPaintDevice After(400, 300);
+  PaintOn(After);
+  for (const auto& L : After.RecordsOf(TPaintRecord::pkLine)) EXPECT_NE(L.PenStyle, Qt::DotLine) << "the line is gone";
+
+  // Widths of 0 or 1 are not applied.
+  const int B2 = G.CellRect(3, 0).Right;
+  QTest::mousePress(G.viewport(), Qt::LeftButton, {}, QPoint(B2, 5));
+  QMouseEvent Left(QEvent::MouseMove, QPointF(B2 - 71, 5), G.viewport()->mapToGlobal(QPointF(B2 - 71, 5)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  G.OnQueryColWidthChange = nullptr;
+  QApplication::sendEvent(G.viewport(), &Left);
+  QTest::mouseRelease(G.viewport(), Qt::LeftButton, {}, QPoint(B2 - 71, 5));
+  EXPECT_EQ(G.GetColWidth(3), 72);
+}
