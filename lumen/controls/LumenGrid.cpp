@@ -1007,6 +1007,15 @@ void TLumenCustomGrid::DrawSelectionFrames() {
         P.drawRect(ToQRect(Px));
         TRect H;
         S->GetHandleRect(Px, H);
+        if ((FGridState == gsRangeFilling || FGridState == gsRangeMoving)) {
+          TRect T = FLayout.BoxRect(FFillTarget, false);
+          if (!T.IsEmpty()) {
+            QPen Gray(ToQColor(clGray));
+            Gray.setWidth(3);
+            P.setPen(Gray);
+            P.drawRect(ToQRect({T.Left - 1, T.Top - 1, T.Right + 1, T.Bottom + 1}));
+          }
+        }
         if (FSelections->CanFill && FLayout.Options.Contains(goRangeFilling)) {
           P.setPen(QPen(Qt::white, 1));
           P.setBrush(ToQColor(Strong ? clBlack : clGray));
@@ -1175,6 +1184,12 @@ void TLumenCustomGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, in
     InvalidateSizingLine();
     return;
   }
+  if (Hit.State == gsRangeFilling || Hit.State == gsRangeMoving) {
+    FGridState = Hit.State;
+    FFillSource = FFillTarget = FSelections->Current()->Rect();
+    if (AutoScrollSelect) FScrollTimer.start(ScrollTimerInterval, this);
+    return;
+  }
   TGridCoord Cell = MouseCoord(X, Y);
   if (Cell.X < 0) return;
   Cell = FLayout.MergedOrigin(Cell.X, Cell.Y);
@@ -1209,6 +1224,22 @@ void TLumenCustomGrid::MouseMove(TShiftState, int32_t X, int32_t Y) {
                                                      : Qt::ArrowCursor);
     return;
   }
+  if (FGridState == gsRangeFilling || FGridState == gsRangeMoving) {
+    const TGridCoord Cell = MouseCoord(X, Y);
+    if (Cell.X < FLayout.FirstEditCol() || Cell.Y < FLayout.FirstEditRow()) return;
+    const TGridRect R = GridRect(FCurrent, FLayout.MergedOrigin(Cell.X, Cell.Y));
+    const TGridRect Old = FFillTarget;
+    TGridRect New = FGridState == gsRangeFilling ? CalcFillTarget(FFillSource, R, RangeFillStyle)
+                                                  : CalcMoveTarget(FFillSource, R);
+    New = FLayout.WidenToMergedBlocks(New);
+    if (New.Left < FLayout.FirstEditCol() || New.Top < FLayout.FirstEditRow() || New.Right >= FLayout.ColCount ||
+        New.Bottom >= FLayout.RowCount)
+      return;
+    if (New == Old) return;
+    FFillTarget = New;
+    InvalidateRangeChange(Old, New);
+    return;
+  }
   if (FGridState != gsSelecting) return;
   TGridCoord Cell = MouseCoord(X, Y);
   if (Cell.X < FLayout.FirstEditCol() || Cell.Y < FLayout.FirstEditRow()) return;
@@ -1221,6 +1252,10 @@ void TLumenCustomGrid::MouseUp(Qt::MouseButton, TShiftState, int32_t, int32_t) {
     EndSizing();
     return;
   }
+  if (FGridState == gsRangeFilling || FGridState == gsRangeMoving) {
+    EndRangeDrag();
+    return;
+  }
   if (FGridState == gsSelecting) UpdateEdit();
   CancelMode();
 }
@@ -1228,6 +1263,8 @@ void TLumenCustomGrid::MouseUp(Qt::MouseButton, TShiftState, int32_t, int32_t) {
 // Afterwards no drag is running and no feedback line is left on screen.
 void TLumenCustomGrid::CancelMode() {
   if (FGridState == gsColSizing || FGridState == gsRowSizing) InvalidateSizingLine();
+  if (FGridState == gsRangeFilling || FGridState == gsRangeMoving) InvalidateGridRect(FFillTarget);
+  FFillSource = FFillTarget = TGridRect{0, 0, 0, 0};
   FGridState = gsNormal;
   FScrollTimer.stop();
 }
@@ -1578,8 +1615,60 @@ void TLumenCustomGrid::QueryRowHeightChange(int32_t ARow, int32_t AOld, int32_t 
   if (OnQueryRowHeightChange) OnQueryRowHeightChange(this, ARow, AOld, ANew, AAccept);
 }
 
+void TLumenCustomGrid::DoFillChanged(const TGridRect& ASrc, const TGridRect& ADes) {
+  if (OnFillChanged && !(ASrc == ADes)) OnFillChanged(this, ASrc, ADes);
+}
+void TLumenCustomGrid::DoRangeMoved(const TGridRect& ASrc, const TGridRect& ADes) {
+  if (OnRangeMoved && !(ASrc == ADes)) OnRangeMoved(this, ASrc, ADes);
+}
+void TLumenCustomGrid::DoQueryCanFill(const TGridRect& ARect, bool& ACanFill) {
+  if (OnQueryCanFill) OnQueryCanFill(this, ARect, ACanFill);
+}
+
+bool TLumenCustomGrid::SelectionsCanFill() const {
+  if (!FSelections || FSelections->Count() != 1) return false;
+  bool Can = true;
+  auto* Self = const_cast<TLumenCustomGrid*>(this);
+  Self->DoQueryCanFill(FSelections->GetItem(0)->Rect(), Can);
+  return Can;
+}
+
+// Release of a fill or range-move drag: the last selection becomes the
+// target and the subclass hears of the change.
+void TLumenCustomGrid::EndRangeDrag() {
+  const TGridRect Src = FFillSource, Des = FFillTarget;
+  const TGridState State = FGridState;
+  FGridState = gsNormal;
+  FFillSource = FFillTarget = TGridRect{0, 0, 0, 0};
+  FScrollTimer.stop();
+  const TGridRect Old = FSelections->IsEmpty() ? Src : FSelections->Current()->Rect();
+  if (State == gsRangeMoving && !(Src == Des)) {
+    FCurrent.X += Des.Left - Src.Left;
+    FCurrent.Y += Des.Top - Src.Top;
+    FAnchor.X += Des.Left - Src.Left;
+    FAnchor.Y += Des.Top - Src.Top;
+  }
+  FSelections->ReplaceLast(std::make_unique<TRangeSelection>(Des, true));
+  InvalidateRangeChange(Old, FSelections->Current()->Rect());
+  InvalidateGridRect(Des);
+  if (State == gsRangeFilling)
+    DoFillChanged(Src, Des);
+  else
+    DoRangeMoved(Src, Des);
+}
+
 TSizingHit TLumenCustomGrid::CalcSizingState(int32_t X, int32_t Y, const TGridDrawInfo& AInfo) {
   const TPoint P{X, Y};
+  if (!ReadOnly && FSelections->Count() == 1) {
+    TGridSelection* S = FSelections->GetItem(0);
+    TRect Px = FLayout.BoxRect(AInfo, S->Rect(), false);
+    if (!Px.IsEmpty()) {
+      Px = {Px.Left - 1, Px.Top - 1, Px.Right + 1, Px.Bottom + 1};
+      if (FLayout.Options.Contains(goRangeFilling) && FSelections->CanFill && IsOnFillHandle(*S, Px, P))
+        return {gsRangeFilling, -1, 0, 0};
+      if (FLayout.Options.Contains(goRangeMoving) && IsOnSelectionBorder(Px, P)) return {gsRangeMoving, -1, 0, 0};
+    }
+  }
   return CalcSizingBoundary(
       FLayout, AInfo, X, Y, [&](int32_t C) { return CanColSizing(C, P); }, [&](int32_t R) { return CanRowSizing(R, P); });
 }

@@ -117,6 +117,10 @@ public:
   virtual void QueryColWidthChange(int32_t ACol, int32_t AOld, int32_t ANew, bool& AAccept);
   virtual void QueryRowHeightChange(int32_t ARow, int32_t AOld, int32_t ANew, bool& AAccept);
   virtual TSizingHit CalcSizingState(int32_t X, int32_t Y, const TGridDrawInfo& AInfo);
+  virtual void DoFillChanged(const TGridRect& ASrc, const TGridRect& ADes);
+  virtual void DoRangeMoved(const TGridRect& ASrc, const TGridRect& ADes);
+  virtual void DoQueryCanFill(const TGridRect& ARect, bool& ACanFill);
+  bool SelectionsCanFill() const override;
   virtual bool QueryEditHide(int32_t ACol, int32_t ARow, const std::string& AText);
   virtual void QueryEditorMode(int32_t ACol, int32_t ARow, char16_t AChar, bool& ACanShow);
 
@@ -218,6 +222,9 @@ public:
   int32_t ColOffset() const { return FLayout.ColOffset; }
   TGridState GridState() const { return FGridState; }
   int32_t SizingIndex() const { return FSizing.Index; }
+  TGridRect FillSource() const { return FFillSource; }
+  TGridRect FillTarget() const { return FFillTarget; }
+  TGridRangeFillingStyle RangeFillStyle = gfrVertical;
   int32_t SizingPos() const { return FSizing.Pos; }
   TMoveReason MoveReason() const { return FMoveReason; }
   int32_t UpdateCount() const { return FUpdateCount; }
@@ -282,6 +289,9 @@ public:
   std::function<void(TLumenCustomGrid*)> OnEditorModeChanged;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t, bool&)> OnQueryColWidthChange;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t, bool&)> OnQueryRowHeightChange;
+  std::function<void(TLumenCustomGrid*, const TGridRect&, const TGridRect&)> OnFillChanged;
+  std::function<void(TLumenCustomGrid*, const TGridRect&, const TGridRect&)> OnRangeMoved;
+  std::function<void(TLumenCustomGrid*, const TGridRect&, bool&)> OnQueryCanFill;
   std::function<void(TLumenCustomGrid*, int32_t)> OnColSizing;
   std::function<void(TLumenCustomGrid*, int32_t)> OnRowSizing;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::string&)> OnEditorTextChanged;
@@ -348,6 +358,8 @@ protected:
   bool FEditorMode = false;
   bool FInQueryEditHide = false;
   TSizingHit FSizing;
+  TGridRect FFillSource{0, 0, 0, 0};
+  TGridRect FFillTarget{0, 0, 0, 0};
 
 private:
   void DrawCells(int32_t ACol, int32_t ARow, int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom,
@@ -356,6 +368,7 @@ private:
   void DrawSizingLine();
   void InvalidateSizingLine();
   void EndSizing();
+  void EndRangeDrag();
   void OnBarAction(Qt::Orientation ABar, int AAction);
 };
 

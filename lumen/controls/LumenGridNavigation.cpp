@@ -261,3 +261,38 @@ TSizingHit CalcSizingBoundary(const TGridLayout& L, const TGridDrawInfo& D, int3
   }
   return Hit;
 }
+
+TGridRect CalcFillTarget(const TGridRect& S, const TGridRect& R, TGridRangeFillingStyle AStyle) {
+  TGridRect T = S;
+  switch (AStyle) {
+    case gfrVertical:
+      if (R.Top < S.Top)
+        T.Top = R.Top;
+      else if (R.Bottom > S.Bottom)
+        T.Bottom = R.Bottom;
+      break;
+    case gfrHorizontal:
+      if (R.Left < S.Left)
+        T.Left = R.Left;
+      else if (R.Right > S.Right)
+        T.Right = R.Right;
+      break;
+    case gfrBoth:
+      if (R.Left < S.Left)
+        T.Left = R.Left;
+      else if (R.Top < S.Top)
+        T.Top = R.Top;
+      else if (R.Right > S.Right)
+        T.Right = R.Right;
+      else if (R.Bottom > S.Bottom)
+        T.Bottom = R.Bottom;
+      break;
+  }
+  return T;
+}
+
+TGridRect CalcMoveTarget(const TGridRect& S, const TGridRect& R) {
+  const int32_t DX = R.Left < S.Left ? R.Left - S.Left : R.Right > S.Right ? R.Right - S.Right : 0;
+  const int32_t DY = R.Top < S.Top ? R.Top - S.Top : R.Bottom > S.Bottom ? R.Bottom - S.Bottom : 0;
+  return {S.Left + DX, S.Top + DY, S.Right + DX, S.Bottom + DY};
+}

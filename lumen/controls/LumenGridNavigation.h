@@ -40,3 +40,11 @@ struct TSizingHit {
 TSizingHit CalcSizingBoundary(const TGridLayout& L, const TGridDrawInfo& D, int32_t X, int32_t Y,
                               const std::function<bool(int32_t)>& ACanColSizing,
                               const std::function<bool(int32_t)>& ACanRowSizing);
+
+// The range a fill drag covers: the source ASource grown towards the
+// selection rect ARect (Current to the pointer cell) in the fill style's
+// direction, one direction only.
+TGridRect CalcFillTarget(const TGridRect& ASource, const TGridRect& ARect, TGridRangeFillingStyle AStyle);
+
+// The place a range-move drag takes the source to.
+TGridRect CalcMoveTarget(const TGridRect& ASource, const TGridRect& ARect);

@@ -256,3 +256,26 @@ TEST_F(GridNavigationFixture, SizingBands) {
   EXPECT_EQ(CalcSizingBoundary(L, D, 203, 70, Can, Can).State, gsColSizing) << "anywhere with goAdjustLiberty";
   EXPECT_EQ(CalcSizingBoundary(L, D, 203, 62, Can, Can).State, gsRowSizing) << "a row hit found second wins";
 }
+
+TEST(GridRangeTargets, FillAndMoveTargets) {
+  const TGridRect S{3, 3, 4, 5};
+  struct Case {
+    const char* Name;
+    TGridRangeFillingStyle Style;
+    TGridRect R, Fill;
+  } Cases[] = {
+      {"vertical down", gfrVertical, {3, 3, 6, 9}, {3, 3, 4, 9}},
+      {"vertical up", gfrVertical, {3, 1, 3, 3}, {3, 1, 4, 5}},
+      {"vertical ignores sideways", gfrVertical, {1, 4, 3, 4}, {3, 3, 4, 5}},
+      {"horizontal right", gfrHorizontal, {3, 3, 8, 9}, {3, 3, 8, 5}},
+      {"both: left wins over down", gfrBoth, {1, 3, 3, 9}, {1, 3, 4, 5}},
+      {"both: down alone", gfrBoth, {3, 3, 4, 9}, {3, 3, 4, 9}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(CalcFillTarget(S, C.R, C.Style), C.Fill);
+  }
+  EXPECT_EQ(CalcMoveTarget(S, {3, 3, 6, 8}), (TGridRect{5, 6, 6, 8}));
+  EXPECT_EQ(CalcMoveTarget(S, {1, 2, 3, 3}), (TGridRect{1, 2, 2, 4}));
+  EXPECT_EQ(CalcMoveTarget(S, {3, 3, 4, 4}), S);
+}

@@ -381,3 +381,39 @@ TEST_F(GridWidgetFixture, ColumnSizingWithTheMouseAndItsLine) {
   QTest::mouseRelease(G.viewport(), Qt::LeftButton, {}, QPoint(B2 - 71, 5));
   EXPECT_EQ(G.GetColWidth(3), 72);
 }
+
+TEST_F(GridWidgetFixture, AMouseFillDragGivesTheExpectedRectangles) {
+  TGridOptions O = G.Options();
+  G.SetOptions(O.Include(goRangeFilling));
+  G.show();
+  QApplication::processEvents();
+  G.MoveAnchor({2, 2});  // selection (1,1)-(2,2)
+  ASSERT_EQ(G.Selections().Count(), 1);
+  std::vector<std::pair<TGridRect, TGridRect>> Fills;
+  G.OnFillChanged = [&](TLumenCustomGrid*, const TGridRect& S, const TGridRect& D) { Fills.push_back({S, D}); };
+  const TRect Box = G.BoxRect({1, 1, 2, 2});
+  const QPoint Handle(Box.Right, Box.Bottom);  // the frame's corner
+  QTest::mousePress(G.viewport(), Qt::LeftButton, {}, Handle);
+  ASSERT_EQ(G.GridState(), gsRangeFilling);
+  EXPECT_EQ(G.FillSource(), (TGridRect{1, 1, 2, 2}));
+  const TRect Target = G.CellRect(4, 6);
+  const QPoint To(Target.Left + 5, Target.Top + 5);
+  QMouseEvent Move(QEvent::MouseMove, QPointF(To), G.viewport()->mapToGlobal(QPointF(To)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(G.viewport(), &Move);
+  EXPECT_EQ(G.FillTarget(), (TGridRect{1, 1, 2, 6})) << "vertical fill keeps the source's columns";
+  QTest::mouseRelease(G.viewport(), Qt::LeftButton, {}, To);
+  ASSERT_EQ(Fills.size(), 1u);
+  EXPECT_EQ(Fills[0].first, (TGridRect{1, 1, 2, 2}));
+  EXPECT_EQ(Fills[0].second, (TGridRect{1, 1, 2, 6}));
+  EXPECT_EQ(G.Selections().Current()->Rect(), (TGridRect{1, 1, 2, 6}));
+  EXPECT_EQ(G.GridState(), gsNormal);
+  EXPECT_EQ(G.FillTarget(), (TGridRect{0, 0, 0, 0})) << "at rest the fill ranges are zero";
+
+  G.OnQueryCanFill = [](TLumenCustomGrid*, const TGridRect&, bool& Can) { Can = false; };
+  G.MoveAnchor({2, 3});
+  const TRect Box2 = G.BoxRect(G.Selections().Current()->Rect());
+  QTest::mousePress(G.viewport(), Qt::LeftButton, {}, QPoint(Box2.Right, Box2.Bottom));
+  EXPECT_NE(G.GridState(), gsRangeFilling) << "no fill where the subclass refuses it";
+  QTest::mouseRelease(G.viewport(), Qt::LeftButton, {}, QPoint(Box2.Right, Box2.Bottom));
+}
