@@ -18,9 +18,14 @@ namespace {
 
 // A draw grid with a merge-id table, a throwing SizeChanged on demand and
 // a counter of painted cells.
-class TestGrid : public TLumenCustomDrawGrid {
+// The application exists before any widget: a test may run alone.
+struct AppFirst {
+  AppFirst() { ControlsTestApp(); }
+};
+
+class TestGrid : private AppFirst, public TLumenCustomDrawGrid {
 public:
-  TestGrid() { ControlsTestApp(); }
+  TestGrid() = default;
   int32_t GetMergeID(int32_t C, int32_t R) override {
     auto It = Merge.find({C, R});
     return It == Merge.end() ? 0 : It->second;
