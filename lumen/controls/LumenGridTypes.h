@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 // A colour as the grid-setting files and the grids' colour lists store it:
 // 0x00BBGGRR. A negative value is a system colour whose index is in the low
@@ -177,3 +178,132 @@ constexpr uint16_t VK_OEM_4 = 0xDB;       // [{
 constexpr uint16_t VK_OEM_5 = 0xDC;       // \|
 constexpr uint16_t VK_OEM_6 = 0xDD;       // ]}
 constexpr uint16_t VK_OEM_7 = 0xDE;       // '"
+
+// A cell of a grid: X is the column, Y the row.
+struct TGridCoord {
+  int32_t X = 0;
+  int32_t Y = 0;
+  friend constexpr bool operator==(const TGridCoord&, const TGridCoord&) = default;
+};
+
+// A range of cells, every bound inclusive.
+struct TGridRect {
+  int32_t Left = 0;
+  int32_t Top = 0;
+  int32_t Right = 0;
+  int32_t Bottom = 0;
+  constexpr bool IsEmpty() const { return Right < Left || Bottom < Top; }
+  constexpr bool Contains(int32_t ACol, int32_t ARow) const {
+    return ACol >= Left && ACol <= Right && ARow >= Top && ARow <= Bottom;
+  }
+  friend constexpr bool operator==(const TGridRect&, const TGridRect&) = default;
+};
+
+constexpr TGridRect GridRect(TGridCoord A, TGridCoord B) {
+  return {A.X < B.X ? A.X : B.X, A.Y < B.Y ? A.Y : B.Y, A.X > B.X ? A.X : B.X, A.Y > B.Y ? A.Y : B.Y};
+}
+
+// The grid's options; the bit numbers are what grid settings store.
+enum TGridOption : uint8_t {
+  goFixedVertLine,
+  goFixedHorzLine,
+  goVertLine,
+  goHorzLine,
+  goRangeSelect,
+  goDrawFocusSelected,
+  goRowSizing,
+  goColSizing,
+  goRowMoving,
+  goColMoving,
+  goEditing,
+  goTabs,
+  goRowSelect,
+  goMultiSelection,
+  goAlwaysShowEditor,
+  goThumbTracking,
+  goColDblClickMaxWidth,
+  goCellMerge,
+  goShowRowNo,
+  goShowColNo,
+  goRowSplit,
+  goAdjustLiberty,
+  goFixedColorExtent,
+  goAutoThemeAdapt,
+  goAllowCheckBoxGrayed,
+  goBoolClickBoxSwitch,
+  goFixedCellEvent,
+  goRangeFilling,
+  goRangeMoving
+};
+
+struct TGridOptions {
+  uint32_t Bits = 0;
+  constexpr TGridOptions() = default;
+  constexpr explicit TGridOptions(uint32_t B) : Bits(B) {}
+  constexpr TGridOptions(std::initializer_list<TGridOption> L) {
+    for (TGridOption O : L) Bits |= 1u << O;
+  }
+  constexpr bool Contains(TGridOption O) const { return (Bits >> O) & 1u; }
+  constexpr TGridOptions& Include(TGridOption O) {
+    Bits |= 1u << O;
+    return *this;
+  }
+  constexpr TGridOptions& Exclude(TGridOption O) {
+    Bits &= ~(1u << O);
+    return *this;
+  }
+  friend constexpr bool operator==(TGridOptions, TGridOptions) = default;
+};
+
+constexpr TGridOptions DefaultGridOptions{0x03818E9Fu};
+
+// Flags of ExtraOptions.
+constexpr uint8_t geoRowHeaderSelect = 1;
+constexpr uint8_t geoColHeaderSelect = 2;
+constexpr uint8_t geoCornerSelectAll = 4;
+constexpr uint8_t geoHideEditorOnExit = 8;
+constexpr uint8_t geoEnterMovesNext = 16;
+
+enum TGridState : uint8_t {
+  gsNormal,
+  gsSelecting,
+  gsRowSizing,
+  gsColSizing,
+  gsRowMoving,
+  gsColMoving,
+  gsColSelecting,
+  gsRowSelecting,
+  gsRangeFilling,
+  gsRangeMoving
+};
+
+enum TMoveReason : uint8_t { mrKey, mrMouse, mrMouseWheel, mrProgram };
+enum TGridRangeFillingStyle : uint8_t { gfrVertical, gfrHorizontal, gfrBoth };
+enum TSelectoinNotification : uint8_t { snAdded, snDeleted };
+enum TEditStyleDrawType : uint8_t { sdtNone, sdtCurrentCell, sdtCurrentRow, sdtCurrentCol, sdtAll };
+enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum TBorderStyle : uint8_t { bsNone, bsSingle };
+
+// Cell draw state flags.
+constexpr uint8_t gdSelected = 1;
+constexpr uint8_t gdFocused = 2;
+constexpr uint8_t gdFixed = 4;
+using TGridDrawState = uint8_t;
+
+// Pixel rectangle and point in the platform's convention: Right and Bottom
+// are one past the last pixel.
+struct TPoint {
+  int32_t X = 0;
+  int32_t Y = 0;
+  friend constexpr bool operator==(const TPoint&, const TPoint&) = default;
+};
+
+struct TRect {
+  int32_t Left = 0;
+  int32_t Top = 0;
+  int32_t Right = 0;
+  int32_t Bottom = 0;
+  constexpr bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
+  constexpr bool Contains(TPoint P) const { return P.X >= Left && P.X < Right && P.Y >= Top && P.Y < Bottom; }
+  friend constexpr bool operator==(const TRect&, const TRect&) = default;
+};

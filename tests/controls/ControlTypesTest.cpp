@@ -173,6 +173,11 @@ TEST(ControlFonts, EveryDemoCharacterIsInTheFont) {
   Add(DemoSamples::WizardButtons);
   Add(DemoSamples::GlyphRows);
   Add(DemoSamples::GlyphCaptions);
+  Add(DemoSamples::GridBands);
+  Add(DemoSamples::GridHeads);
+  Add(DemoSamples::GridNames);
+  Add(DemoSamples::GridUnits);
+  Texts.push_back(DemoSamples::GridTyped);
   for (const char* T : {DemoSamples::ProjectName, DemoSamples::CompleteLabel, DemoSamples::TreeRoot,
                         DemoSamples::TreeLegend, DemoSamples::WizardText, DemoSamples::PhoneValue,
                         DemoSamples::DateValue})

@@ -18,10 +18,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <map>
 
 #include "AutoComplete.h"
 #include "DemoSamples.h"
 #include "LumenControlUtils.h"
+#include "LumenGrid.h"
 #include "LumenGridThemes.h"
 #include "LumenWideMaskEdit.h"
 #include "RichTreeView.h"
@@ -163,6 +165,69 @@ protected:
   }
 };
 
+// A bill of quantities of a million rows whose texts the demo makes up
+// from the row number: a two-row header band merged over its groups, the
+// code column fixed but editable, a masked quantity and a password column.
+class TDemoGrid : public TLumenCustomDrawGrid {
+public:
+  static constexpr int32_t Rows = 1000000;
+  TDemoGrid() {
+    SetColCount(8);
+    SetRowCount(Rows + 2);
+    SetFixedRows(2);
+    SetFixedCols(2);
+    SetFixedEditCols(1);
+    TGridOptions O = Options();
+    SetOptions(O.Include(goCellMerge).Include(goRangeFilling).Include(goColSizing));
+    SetDefaultRowHeight(22);
+    const int Widths[] = {64, 110, 150, 50, 90, 90, 110, 90};
+    for (int C = 0; C < 8; ++C) SetColWidth(C, Widths[C]);
+    OnDrawCell = [](TLumenCustomDrawGrid* G, QPainter& P, int32_t C, int32_t R, const TRect& Rect,
+                    TGridDrawState, bool& Handled) {
+      const QRect Box(Rect.Left + 4, Rect.Top, Rect.Right - Rect.Left - 8, Rect.Bottom - Rect.Top);
+      const bool Number = C >= 4 && C <= 6 && R >= 2;
+      P.drawText(Box, (R < 2 ? Qt::AlignCenter : (Number ? Qt::AlignRight : Qt::AlignLeft)) | Qt::AlignVCenter,
+                 QString::fromStdString(static_cast<TDemoGrid*>(G)->CellText(C, R)));
+      Handled = true;
+    };
+    OnGetEditText = [this](TLumenCustomDrawGrid*, int32_t C, int32_t R, std::string& V) {
+      V = C == 7 ? std::string() : CellText(C, R);
+    };
+    OnSetEditText = [this](TLumenCustomDrawGrid*, int32_t C, int32_t R, const std::string& V) {
+      Edited[{C, R}] = V;
+    };
+    OnGetEditMask = [](TLumenCustomDrawGrid*, int32_t C, int32_t, std::string& M) {
+      if (C == 4) M = "#####9.99;1;_";
+    };
+    OnQueryEditorMode = [](TLumenCustomGrid*, int32_t C, int32_t, bool& Can, char16_t) { Can = Can && C != 0; };
+  }
+  int32_t GetMergeID(int32_t C, int32_t R) override {
+    if (R == 0) return C < 1 ? 0 : 100 + (C <= 2 ? 0 : C <= 4 ? 1 : C <= 6 ? 2 : 3);
+    if (R == 1 && C == 0) return 0;
+    return 0;
+  }
+  std::string CellText(int32_t C, int32_t R) const {
+    auto It = Edited.find({C, R});
+    if (It != Edited.end()) return C == 7 ? std::string(It->second.size(), '*') : It->second;
+    if (R == 0) return C == 0 ? GridHeads[0] : GridBands[C <= 2 ? 0 : C <= 4 ? 1 : C <= 6 ? 2 : 3];
+    if (R == 1) return GridHeads[C];
+    const int32_t N = R - 1;
+    const int I = N % 10;
+    char Buf[32];
+    switch (C) {
+      case 0: return std::to_string(N);
+      case 1: std::snprintf(Buf, sizeof Buf, "0101%08d", N); return Buf;
+      case 2: return GridNames[I];
+      case 3: return GridUnits[I];
+      case 4: std::snprintf(Buf, sizeof Buf, "%.2f", 10.0 + (N % 97) * 1.25); return Buf;
+      case 5: std::snprintf(Buf, sizeof Buf, "%.2f", 35.5 + I * 12.3); return Buf;
+      case 6: std::snprintf(Buf, sizeof Buf, "%.2f", (10.0 + (N % 97) * 1.25) * (35.5 + I * 12.3)); return Buf;
+      default: return "******";
+    }
+  }
+  std::map<std::pair<int32_t, int32_t>, std::string> Edited;
+};
+
 // The window as the screen shows it; without a real screen, the window
 // and any pop-up drawn into one picture.
 QImage Shot(QWidget* Window, QWidget* Popup) {
@@ -211,7 +276,9 @@ int main(int argc, char** argv) {
   Tabs->addTab(TreePage(), Q(PageTitles[2]));
   Tabs->addTab(WizardDemo(), Q(PageTitles[3]));
   Tabs->addTab(new TGlyphPage, Q(PageTitles[4]));
-  Window.resize(760, 420);
+  auto* Grid = new TDemoGrid;
+  Tabs->addTab(Grid, Q(PageTitles[5]));
+  Window.resize(860, 460);
   Window.move(20, 20);
   Window.show();
 
@@ -242,6 +309,18 @@ int main(int argc, char** argv) {
       QKeyEvent Key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, Q(CompleteTyped));
       QApplication::sendEvent(CompleteEdit, &Key);
       Popup = Complete->Completer()->popup();
+    } else if (Page == 5) {
+      // Scrolled far down, a range selected, and the editor open on a name
+      // with Chinese text typed into it.
+      Window.activateWindow();
+      Grid->setFocus();
+      Settle(100);
+      Grid->SetTopRow(500000);
+      Grid->FocusCell(2, 500003, true);
+      Grid->MoveAnchor({4, 500005});
+      Grid->FocusCell(2, 500008, true);
+      QKeyEvent Key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, Q(GridTyped));
+      QApplication::sendEvent(Grid, &Key);
     }
     Settle(400);
     const QImage Image = Shot(&Window, Popup);

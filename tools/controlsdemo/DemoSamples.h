@@ -4,7 +4,7 @@
 
 namespace DemoSamples {
 
-inline constexpr const char* PageTitles[] = {"掩码编辑", "自动完成", "树形选择", "向导页", "主题图形"};
+inline constexpr const char* PageTitles[] = {"掩码编辑", "自动完成", "树形选择", "向导页", "主题图形", "表格"};
 
 inline constexpr const char* MaskLabels[] = {"联系电话：", "开工日期：", "登录密码：", "工程名称："};
 inline constexpr const char* PhoneMask = "(999) 000-0000;1;_";
@@ -35,5 +35,13 @@ inline constexpr const char* WizardButtons[] = {"上一步", "下一步", "取�
 inline constexpr const char* GlyphRows[] = {"主题开", "主题关"};
 inline constexpr const char* GlyphCaptions[] = {"未选", "已选", "部分", "折叠", "展开", "省略", "微调",
                                                 "下拉", "表头", "高亮表头", "整行", "平面"};
+
+// The grid page: a bill of quantities with a two-row header band.
+inline constexpr const char* GridBands[] = {"清单项目", "计量", "金额（元）", "其他"};
+inline constexpr const char* GridHeads[] = {"序号", "项目编码", "项目名称", "单位", "工程量", "综合单价", "合价", "审核口令"};
+inline constexpr const char* GridNames[] = {"平整场地", "挖基坑土方", "回填方", "混凝土垫层", "混凝土基础",
+                                            "混凝土矩形柱", "钢筋制作安装", "砌块墙", "块料楼地面", "墙面一般抹灰"};
+inline constexpr const char* GridUnits[] = {"m²", "m³", "m³", "m³", "m³", "m³", "t", "m³", "m²", "m²"};
+inline constexpr const char* GridTyped = "现浇构件钢筋";
 
 }  // namespace DemoSamples

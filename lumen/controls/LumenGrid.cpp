@@ -1,0 +1,1868 @@
+#include "LumenGrid.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "LumenControlUtils.h"
+#include "LumenGridThemes.h"
+#include "LumenGridTypesQt.h"
+#include "VelaMsgBox.h"
+
+namespace {
+
+QRect ToQRect(const TRect& R) { return QRect(R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top); }
+
+// A posted message; dropped with the grid when the grid is gone first.
+class TGridMessageEvent : public QEvent {
+public:
+  explicit TGridMessageEvent(const TMessage& M) : QEvent(QEvent::Type(GridMessageEventType)), Message(M) {}
+  TMessage Message;
+};
+
+constexpr int ScrollTimerInterval = 60;
+
+}  // namespace
+
+TLumenCustomGrid::TLumenCustomGrid(QWidget* AParent) : QAbstractScrollArea(AParent), FLayout(this) {
+  FSelections = std::make_unique<TSelections>(this);
+  setFont(LumenDefaultFont());
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_InputMethodEnabled);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  viewport()->setMouseTracking(true);
+  setFrameShape(QFrame::StyledPanel);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this,
+          [this](int A) { RunControlEvent([&] { OnBarAction(Qt::Horizontal, A); }); });
+  connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+          [this](int A) { RunControlEvent([&] { OnBarAction(Qt::Vertical, A); }); });
+  resize(FLayout.ColCount * FLayout.DefaultColWidth, FLayout.RowCount * FLayout.DefaultRowHeight);
+  Initialize();
+}
+
+TLumenCustomGrid::~TLumenCustomGrid() {
+  FLayout.SetHooks(nullptr);
+}
+
+// ---------------------------------------------------------------- hooks
+
+int32_t TLumenCustomGrid::LayoutRowHeight(int32_t ARow) const {
+  return const_cast<TLumenCustomGrid*>(this)->GetRowHeight(ARow);
+}
+int32_t TLumenCustomGrid::LayoutMergeID(int32_t ACol, int32_t ARow) const {
+  return const_cast<TLumenCustomGrid*>(this)->GetMergeID(ACol, ARow);
+}
+bool TLumenCustomGrid::LayoutIsTreeGrid() const { return const_cast<TLumenCustomGrid*>(this)->IsTreeGrid(); }
+uint8_t TLumenCustomGrid::LayoutRowLevel(int32_t ARow) const {
+  return const_cast<TLumenCustomGrid*>(this)->GetRowLevel(ARow);
+}
+int32_t TLumenCustomGrid::LayoutRowStyle(int32_t ARow) const {
+  return const_cast<TLumenCustomGrid*>(this)->GetRowStyle(ARow);
+}
+bool TLumenCustomGrid::LayoutReadOnly(int32_t ACol, int32_t ARow) const {
+  return const_cast<TLumenCustomGrid*>(this)->QueryReadOnly(ACol, ARow);
+}
+
+// ---------------------------------------------------------------- virtual operations
+
+TEditStyle TLumenCustomGrid::GetEditStyle(int32_t, int32_t) { return esSimple; }
+void TLumenCustomGrid::AdjustRowRange(const TGridRect& ARect, TGridRect& AResult) { AResult = ARect; }
+int32_t TLumenCustomGrid::GetMergeID(int32_t, int32_t) { return 0; }
+void TLumenCustomGrid::SetMergeID(int32_t, int32_t, int32_t) {}
+
+void TLumenCustomGrid::SetColWidth(int32_t AIndex, int32_t AWidth) {
+  if (!FLayout.ColWidths.Assigned()) FLayout.ColWidths.Update(FLayout.ColCount, FLayout.DefaultColWidth);
+  if (AIndex < 0 || AIndex >= FLayout.ColWidths.Count()) throw EGridException(SGridIndexOutOfRange);
+  if (FLayout.ColWidths.Get(AIndex, 0) == AWidth) {
+    InvalidateGrid();
+    return;
+  }
+  FLayout.ColWidths.Set(AIndex, AWidth);
+  if (FUpdateCount > 0) {
+    FPendingLayout = true;
+    return;
+  }
+  ColWidthsChanged();
+  DoColWidthsChanged(AIndex);
+}
+
+int32_t TLumenCustomGrid::GetRowHeight(int32_t AIndex) { return FLayout.StoredRowHeight(AIndex); }
+
+void TLumenCustomGrid::SetRowHeight(int32_t AIndex, int32_t AHeight) {
+  if (!FLayout.RowHeights.Assigned()) FLayout.RowHeights.Update(FLayout.RowCount, FLayout.DefaultRowHeight);
+  if (AIndex < 0 || AIndex >= FLayout.RowHeights.Count()) throw EGridException(SGridIndexOutOfRange);
+  if (FLayout.RowHeights.Get(AIndex, 0) == AHeight) return;
+  FLayout.RowHeights.Set(AIndex, AHeight);
+  if (FUpdateCount > 0) {
+    FPendingLayout = true;
+    return;
+  }
+  RowHeightChanged(AIndex, AHeight);
+  RowHeightsChanged();
+  DoRowHeightsChanged(AIndex);
+}
+
+void TLumenCustomGrid::RowHeightChanged(int32_t, int32_t) {}
+int32_t TLumenCustomGrid::GetParentRow(int32_t ARow) { return FLayout.GetParentRow(ARow); }
+bool TLumenCustomGrid::RowHasChildren(int32_t ARow) { return FLayout.RowHasChildren(ARow); }
+bool TLumenCustomGrid::RowHasNextSibling(int32_t ARow) { return FLayout.RowHasNextSibling(ARow); }
+bool TLumenCustomGrid::IsTreeGrid() { return false; }
+uint8_t TLumenCustomGrid::GetRowLevel(int32_t) { return 0; }
+bool TLumenCustomGrid::GetRowExpanded(int32_t) { return false; }
+void TLumenCustomGrid::SetRowExpandedCore(int32_t, bool) {}
+
+void TLumenCustomGrid::SetColCount(int32_t AValue) {
+  if (AValue <= 0) AValue = 1;
+  if (AValue == FLayout.ColCount) return;
+  const TGridCoord Old = FCurrent;
+  if (FLayout.FixedCols >= AValue) SetFixedCols(AValue - 1);
+  ChangeSize(AValue, FLayout.RowCount);
+  ResetCurrent(Old.X, Old.Y);
+}
+
+// A grid keeps one row at least, as it keeps one column: no row -1 may
+// reach a hook or an extent.
+void TLumenCustomGrid::SetRowCount(int32_t AValue) {
+  if (AValue <= 0) AValue = 1;
+  if (AValue == FLayout.RowCount) return;
+  const TGridCoord Old = FCurrent;
+  if (AValue < FLayout.FixedRows) SetFixedRows(AValue);
+  ChangeSize(FLayout.ColCount, AValue);
+  ResetCurrent(Old.X, Old.Y);
+}
+
+void TLumenCustomGrid::ResetRowCount(int32_t AValue) {
+  if (AValue <= 0) AValue = 1;
+  if (AValue == FLayout.RowCount) return;
+  const TGridCoord Old = FCurrent;
+  if (AValue < FLayout.FixedRows) SetFixedRows(AValue);
+  ChangeSize(FLayout.ColCount, AValue);
+  FLayout.TopLeft.X = std::max(FLayout.TopLeft.X, FLayout.FixedCols);
+  FLayout.TopLeft.Y = FLayout.TopLeft.Y < FLayout.FixedRows ? FLayout.FixedRows : std::min(FLayout.TopLeft.Y, AValue - 1);
+  SetRow(std::min(Old.Y, FLayout.RowCount - 1));
+  SetCol(std::min(Old.X, FLayout.ColCount - 1));
+}
+
+void TLumenCustomGrid::ChangeSize(int32_t ANewColCount, int32_t ANewRowCount) {
+  const int32_t OldCols = FLayout.ColCount, OldRows = FLayout.RowCount;
+  const int32_t OldFixedCols = FLayout.FixedCols, OldFixedRows = FLayout.FixedRows;
+  const TGridCoord OldTopLeft = FLayout.TopLeft;
+  FLayout.ColCount = ANewColCount;
+  FLayout.RowCount = ANewRowCount;
+  // Never negative: a grid shrunk to nothing keeps no fixed cells.
+  if (ANewColCount < FLayout.FixedCols) FLayout.FixedCols = std::max(0, ANewColCount - 1);
+  if (ANewRowCount < FLayout.FixedRows) FLayout.FixedRows = std::max(0, ANewRowCount - 1);
+  FLayout.FixedEditCols = std::min(FLayout.FixedEditCols, FLayout.FixedCols);
+  FLayout.FixedEditRows = std::min(FLayout.FixedEditRows, FLayout.FixedRows);
+  auto Relayout = [&] {
+    if (FLayout.ColWidths.Assigned()) FLayout.ColWidths.Update(FLayout.ColCount, FLayout.DefaultColWidth);
+    if (FLayout.TabStops.Assigned()) FLayout.TabStops.Update(FLayout.ColCount, 1);
+    if (FLayout.RowHeights.Assigned()) FLayout.RowHeights.Update(FLayout.RowCount, FLayout.DefaultRowHeight);
+  };
+  try {
+    SizeChanged(OldCols, ANewColCount, OldRows, ANewRowCount);
+    Relayout();
+    TGridCoord NewCur = FCurrent;
+    if (NewCur.Y >= FLayout.RowCount) {
+      int32_t R = FLayout.RowCount - 1;
+      while (R > 0 && FLayout.GetRowHeight(R) == 0) --R;
+      NewCur.Y = R;
+    }
+    if (NewCur.X >= FLayout.ColCount) {
+      int32_t C = FLayout.ColCount - 1;
+      while (C > 0 && FLayout.GetColWidth(C) == 0) --C;
+      NewCur.X = C;
+    }
+    if (!(NewCur == FCurrent)) MoveCurrent(NewCur.X, NewCur.Y, true, false, true, true);
+    if (!(FAnchor == NewCur)) MoveAnchor(NewCur);
+    if (FLayout.TopLeft.X >= FLayout.ColCount) FLayout.TopLeft.X = std::max(FLayout.FixedCols, FLayout.ColCount - 1);
+    if (FLayout.TopLeft.Y >= FLayout.RowCount) FLayout.TopLeft.Y = std::max(FLayout.FixedRows, FLayout.RowCount - 1);
+    InvalidateGrid();
+    UpdateScrollRange();
+    CountsChanged(OldCols, OldRows);
+  } catch (...) {
+    FLayout.ColCount = OldCols;
+    FLayout.RowCount = OldRows;
+    FLayout.FixedCols = OldFixedCols;
+    FLayout.FixedRows = OldFixedRows;
+    FLayout.TopLeft = OldTopLeft;
+    Relayout();
+    InvalidateGrid();
+    throw;
+  }
+  (void)OldTopLeft;
+  FSelections->SetRange(GetSelection(), true);
+}
+
+bool TLumenCustomGrid::IsPartedCell(int32_t, int32_t) { return false; }
+
+bool TLumenCustomGrid::AllSelectionsAreRows() {
+  if (FSelections->IsEmpty()) return false;
+  for (int32_t I = 0; I < FSelections->Count(); ++I)
+    if (!dynamic_cast<TRowSelection*>(FSelections->GetItem(I))) return false;
+  return true;
+}
+
+bool TLumenCustomGrid::IsSpecRegion(int32_t, int32_t) { return false; }
+bool TLumenCustomGrid::IsCheckBoxHit(int32_t, int32_t) { return false; }
+bool TLumenCustomGrid::IsCheckBoxCell(int32_t, int32_t) { return false; }
+bool TLumenCustomGrid::IsUnicodeCell(int32_t, int32_t) { return false; }
+void TLumenCustomGrid::GetCellTextRect(int32_t, int32_t, const TRect& ACellRect, TRect& ATextRect) {
+  ATextRect = ACellRect;
+}
+
+TColor TLumenCustomGrid::GetSelectionColor() {
+  return BlendColor(clHighlight, clWindow, hasFocus() ? 30 : 100);
+}
+
+void TLumenCustomGrid::GetEditButtonRange(const TGridRect& ARange, TGridRect& AResult) { AResult = ARange; }
+
+void TLumenCustomGrid::DrawCellBackground(int32_t, int32_t, TGridDrawState AState, const TRect& ARect) {
+  if (!DefaultDrawing || !FCanvas) return;
+  QPainter& P = *FCanvas;
+  P.setFont(font());
+  TColor Brush;
+  const bool Selected = (AState & gdSelected) &&
+                        (!(AState & gdFocused) || FLayout.Options.Contains(goDrawFocusSelected) ||
+                         FLayout.Options.Contains(goRowSelect));
+  if (Selected) {
+    Brush = (AState & gdFixed) ? FixedColor : clHighlight;
+    P.setPen(ToQColor(clHighlightText));
+  } else {
+    Brush = (AState & gdFixed) ? FixedColor : Color;
+    P.setPen(ToQColor(FontColor));
+  }
+  if (FillBackground) P.fillRect(ToQRect(ARect), ToQColor(Brush));
+}
+
+void TLumenCustomGrid::DrawCell(int32_t ACol, int32_t ARow, const TRect& ARect, TGridDrawState AState) {
+  if (!FLayout.CellMerge() || !FCanvas) return;
+  QPainter& P = *FCanvas;
+  const bool Header = ACol < FLayout.FixedCols || ARow < FLayout.FixedRows;
+  const bool HeaderLine = ACol < FLayout.FirstEditCol() || ARow < FLayout.FirstEditRow();
+  const TColor Given = (AState & gdFixed) ? FixedColor : GridLineColor;
+  const int W = FLayout.GridLineWidth;
+  QPen Pen(ToQColor(HeaderLine ? GridLineColor : Given));
+  Pen.setWidth(std::max(1, W));
+  Pen.setCapStyle(Qt::FlatCap);
+  Pen.setJoinStyle(Qt::MiterJoin);
+  const int Y = ARect.Bottom + W / 2, X = ARect.Right + W / 2;
+  if (Header || FLayout.Options.Contains(goHorzLine)) {
+    QPen Bottom = Pen;
+    if (!FLayout.Options.Contains(goFixedHorzLine)) Bottom.setColor(ToQColor(FixedColor));
+    P.setPen(Bottom);
+    P.drawLine(ARect.Left, Y, X, Y);
+  }
+  if (Header || FLayout.Options.Contains(goVertLine)) {
+    QPen Right = Pen;
+    if (!FLayout.Options.Contains(goFixedVertLine)) Right.setColor(ToQColor(FixedColor));
+    P.setPen(Right);
+    P.drawLine(X, Y, X, ARect.Top - (W + 1) / 2);
+  }
+}
+
+void TLumenCustomGrid::DrawMergedCells(const TRect&) {}
+
+void TLumenCustomGrid::DrawOuterLines(const TGridDrawInfo& AInfo) {
+  if (!DrawFrameLines || !FCanvas) return;
+  QPen Pen(ToQColor(GridLineColor));
+  Pen.setWidth(std::max(1, FLayout.GridLineWidth));
+  FCanvas->setPen(Pen);
+  FCanvas->drawLine(0, AInfo.Vert.GridBoundary, 0, 0);
+  FCanvas->drawLine(0, 0, AInfo.Horz.GridBoundary, 0);
+}
+
+void TLumenCustomGrid::AfterDrawCell(int32_t, int32_t, TGridDrawState, const TRect&) {}
+void TLumenCustomGrid::DrawMergedCell(int32_t, int32_t, const TRect&, int) {}
+bool TLumenCustomGrid::SelectCell(int32_t, int32_t) { return true; }
+void TLumenCustomGrid::FixedRowsChanged(int32_t, int32_t) {}
+
+bool TLumenCustomGrid::IsCellSelected(int32_t ACol, int32_t ARow) {
+  return FSelections->ContainsCell({ACol, ARow});
+}
+
+void TLumenCustomGrid::InvalidateCell(int32_t ACol, int32_t ARow) {
+  if (ACol >= FLayout.ColCount || ARow >= FLayout.RowCount || ACol < 0 || ARow < 0 || FUpdateCount > 0) return;
+  InvalidateGridRect(FLayout.MergedBlock(ACol, ARow));
+}
+
+void TLumenCustomGrid::InvalidateRow(int32_t ARow) {
+  if (FUpdateCount > 0 || ARow < 0) return;
+  InvalidateGridRect({FLayout.TopLeft.X, ARow, FLayout.TopLeft.X + VisibleColCount() + 1, ARow});
+  if (FLayout.FixedCols > 0) InvalidateGridRect({0, ARow, FLayout.FixedCols - 1, ARow});
+}
+
+// ---------------------------------------------------------------- operations of the second kind
+
+bool TLumenCustomGrid::SetScrollRange(Qt::Orientation ABar, int32_t AMin, int32_t AMax, int32_t APage) {
+  QScrollBar* Bar = ABar == Qt::Horizontal ? horizontalScrollBar() : verticalScrollBar();
+  const QSignalBlocker Block(Bar);
+  Bar->setRange(AMin, std::max(AMin, AMax));
+  Bar->setPageStep(std::max(1, APage));
+  Bar->setSingleStep(1);
+  return true;
+}
+
+void TLumenCustomGrid::DoColWidthsChanged(int32_t ACol) {
+  if (OnColWidthsChanged) OnColWidthsChanged(this, ACol);
+}
+void TLumenCustomGrid::DoRowHeightsChanged(int32_t ARow) {
+  if (OnRowHeightsChanged) OnRowHeightsChanged(this, ARow);
+}
+void TLumenCustomGrid::DoKeyDown(uint16_t& AKey, TShiftState AShift) {
+  if (OnKeyDown) OnKeyDown(this, AKey, AShift);
+}
+void TLumenCustomGrid::DoKeyUp(uint16_t& AKey, TShiftState AShift) {
+  if (OnKeyUp) OnKeyUp(this, AKey, AShift);
+}
+
+bool TLumenCustomGrid::CanMoveCurrent(TGridCoord AOld, TGridCoord ANew, TMoveReason AReason) {
+  bool Can = true;
+  if (OnBeforeMoveCurrent) OnBeforeMoveCurrent(this, AOld, ANew, AReason, Can);
+  return Can;
+}
+
+void TLumenCustomGrid::DoMoveCurrent(TGridCoord AOld, TMoveReason AReason) {
+  if (OnMoveCurrent) OnMoveCurrent(this, AOld, FCurrent, AReason);
+}
+
+void TLumenCustomGrid::SizeChanged(int32_t, int32_t, int32_t, int32_t) {}
+
+void TLumenCustomGrid::SelectionChanged(TGridSelection* ASelection, TSelectoinNotification AAction) {
+  if (AAction != snAdded) return;
+  if (auto* Rows = dynamic_cast<TRowSelection*>(ASelection)) {
+    const TGridRect W = FLayout.WidenToMergedBlocks(Rows->Rect());
+    Rows->FirstRow = W.Top;
+    Rows->LastRow = W.Bottom;
+  }
+}
+
+bool TLumenCustomGrid::QueryReadOnly(int32_t ACol, int32_t ARow) {
+  bool R = false;
+  if (OnQueryReadOnly) OnQueryReadOnly(this, ACol, ARow, R);
+  return R;
+}
+
+bool TLumenCustomGrid::CanGridAcceptKey(uint16_t, TShiftState) {
+  return FLayout.FirstEditRow() < FLayout.RowCount;
+}
+
+bool TLumenCustomGrid::CanChangeRow() {
+  bool Can = true;
+  if (OnQueryRowChange) OnQueryRowChange(this, FCurrent.Y, Can);
+  return Can;
+}
+
+int32_t TLumenCustomGrid::GetRowStyle(int32_t) { return 0; }
+void TLumenCustomGrid::CountsChanged(int32_t, int32_t) {}
+void TLumenCustomGrid::TopLeftChanged() {
+  if (FEditorMode && FInplaceEdit && FInplaceCol >= 0) {
+    TRect Text;
+    GetCellTextRect(FCurrent.X, FCurrent.Y, CellRect(FCurrent.X, FCurrent.Y), Text);
+    FInplaceEdit->UpdateLoc(Text);
+  }
+}
+void TLumenCustomGrid::ColWidthsChanged() {
+  UpdateScrollRange();
+  InvalidateGrid();
+}
+void TLumenCustomGrid::RowHeightsChanged() {
+  UpdateScrollRange();
+  InvalidateGrid();
+}
+
+// ---------------------------------------------------------------- model writers
+
+void TLumenCustomGrid::Initialize() {
+  FLayout.TopLeft = {FLayout.FixedCols, FLayout.FixedRows};
+  FCurrent = {std::min(FLayout.TopLeft.X, FLayout.ColCount - 1), std::min(FLayout.TopLeft.Y, FLayout.RowCount - 1)};
+  FAnchor = FCurrent;
+  if (FLayout.Options.Contains(goRowSelect)) FAnchor.X = FLayout.ColCount - 1;
+  FSelections->SetRange(GridRect(FCurrent, FCurrent), true);
+}
+
+void TLumenCustomGrid::ResetCurrent(int32_t ACol, int32_t ARow) {
+  if (FLayout.TopLeft.X >= FLayout.ColCount || FLayout.TopLeft.X < FLayout.FirstEditCol())
+    FLayout.TopLeft.X = FLayout.FixedCols;
+  if (FLayout.TopLeft.Y >= FLayout.RowCount || FLayout.TopLeft.Y < FLayout.FirstEditRow())
+    FLayout.TopLeft.Y = FLayout.FixedRows;
+  FCurrent = {std::min(FLayout.TopLeft.X, FLayout.ColCount - 1), std::min(FLayout.TopLeft.Y, FLayout.RowCount - 1)};
+  FAnchor = FCurrent;
+  if (FLayout.Options.Contains(goRowSelect)) FAnchor.X = FLayout.ColCount - 1;
+  FSelections->SetRange(GridRect(FCurrent, FCurrent), true);
+  SetRow(std::min(ARow, FLayout.RowCount - 1));
+  SetCol(std::min(ACol, FLayout.ColCount - 1));
+}
+
+void TLumenCustomGrid::SetFixedCols(int32_t AValue) {
+  if (AValue == FLayout.FixedCols) return;
+  if (AValue < 0) throw EGridException(SGridIndexOutOfRange);
+  if (AValue >= FLayout.ColCount) throw EGridException(SGridFixedTooBig);
+  FLayout.FixedCols = AValue;
+  FLayout.FixedEditCols = std::min(FLayout.FixedEditCols, AValue);
+  Initialize();
+  UpdateScrollRange();
+  InvalidateGrid();
+}
+
+void TLumenCustomGrid::SetFixedRows(int32_t AValue) {
+  if (AValue == FLayout.FixedRows) return;
+  if (AValue < 0) throw EGridException(SGridIndexOutOfRange);
+  if (AValue > FLayout.RowCount) throw EGridException(SGridFixedRowTooBig);
+  const int32_t OldFixed = FLayout.FixedRows, OldEdit = FLayout.FixedEditRows;
+  FLayout.FixedRows = AValue;
+  FLayout.FixedEditRows = std::min(FLayout.FixedEditRows, AValue);
+  Initialize();
+  FixedRowsChanged(OldFixed, OldEdit);
+  UpdateScrollRange();
+  InvalidateGrid();
+}
+
+void TLumenCustomGrid::SetFixedEditCols(int32_t AValue) {
+  if (AValue == FLayout.FixedEditCols) return;
+  if (AValue < 0) throw EGridException(SGridIndexOutOfRange);
+  if (AValue > FLayout.FixedCols) throw EGridException(SGridFixedEditColTooBig);
+  FLayout.FixedEditCols = AValue;
+  Initialize();
+  InvalidateGrid();
+}
+
+void TLumenCustomGrid::SetFixedEditRows(int32_t AValue) {
+  if (AValue == FLayout.FixedEditRows) return;
+  if (AValue < 0) throw EGridException(SGridIndexOutOfRange);
+  if (AValue > FLayout.FixedRows) throw EGridException(SGridFixedEditRowTooBig);
+  const int32_t OldFixed = FLayout.FixedRows, OldEdit = FLayout.FixedEditRows;
+  FLayout.FixedEditRows = AValue;
+  Initialize();
+  FixedRowsChanged(OldFixed, OldEdit);
+  InvalidateGrid();
+}
+
+void TLumenCustomGrid::SetOptions(TGridOptions AValue) {
+  if (AValue == FLayout.Options) return;
+  if (!FLayout.Options.Contains(goCellMerge) && AValue.Contains(goCellMerge) && FLayout.GridLineWidth != 1)
+    FLayout.GridLineWidth = 1;
+  if (AValue.Contains(goRowSelect))
+    AValue.Exclude(goAlwaysShowEditor).Exclude(goRangeFilling).Exclude(goRangeMoving);
+  if (!AValue.Contains(goRowSizing) && !AValue.Contains(goColSizing)) AValue.Exclude(goAdjustLiberty);
+  FLayout.Options = AValue;
+  if (AValue.Contains(goRowSelect)) MoveCurrent(FCurrent.X, FCurrent.Y, true, false, false, true);
+  UpdateScrollRange();
+  InvalidateGrid();
+}
+
+void TLumenCustomGrid::SetDefaultColWidth(int32_t AValue) {
+  FLayout.ColWidths.Free();
+  FLayout.DefaultColWidth = AValue;
+  ColWidthsChanged();
+  InvalidateGrid();
+}
+
+void TLumenCustomGrid::SetDefaultRowHeight(int32_t AValue) {
+  FLayout.RowHeights.Free();
+  FLayout.DefaultRowHeight = AValue;
+  RowHeightsChanged();
+  InvalidateGrid();
+}
+
+void TLumenCustomGrid::SetGridLineWidth(int32_t AValue) {
+  if (AValue == FLayout.GridLineWidth) return;
+  FLayout.GridLineWidth = AValue;
+  UpdateScrollRange();
+  InvalidateGrid();
+}
+
+void TLumenCustomGrid::SetScrollBars(TScrollStyle AValue) {
+  if (AValue == FScrollBars) return;
+  FScrollBars = AValue;
+  UpdateScrollRange();
+}
+
+TGridRect TLumenCustomGrid::GetSelection() const {
+  TGridRect R = GridRect(FCurrent, FAnchor);
+  if (FLayout.Options.Contains(goRowSelect)) {
+    R.Left = FLayout.FirstEditCol();
+    R.Right = FLayout.ColCount - 1;
+  }
+  return FLayout.WidenToMergedBlocks(R);
+}
+
+// ---------------------------------------------------------------- geometry and scrolling
+
+void TLumenCustomGrid::UpdateLayoutClient() {
+  const QSize S = viewport()->size();
+  FLayout.ClientRect.Right = S.width();
+  FLayout.ClientRect.Bottom = S.height();
+}
+
+TGridDrawInfo TLumenCustomGrid::CalcDrawInfo() const { return FLayout.CalcDrawInfo(); }
+TGridCoord TLumenCustomGrid::MouseCoord(int32_t X, int32_t Y) const { return FLayout.MouseCoord(X, Y); }
+TRect TLumenCustomGrid::CellRect(int32_t ACol, int32_t ARow) const { return FLayout.CellRect(ACol, ARow); }
+TRect TLumenCustomGrid::BoxRect(const TGridRect& ARange, bool AIncludeLines) const {
+  return FLayout.BoxRect(ARange, AIncludeLines);
+}
+
+void TLumenCustomGrid::MoveTopLeft(int32_t ACol, int32_t ARow) {
+  const TGridCoord Max = FLayout.CalcMaxTopLeft({FLayout.ColCount - 1, FLayout.RowCount - 1});
+  ACol = std::clamp(ACol, FLayout.FixedCols, std::max(FLayout.FixedCols, Max.X));
+  ARow = std::clamp(ARow, FLayout.FixedRows, std::max(FLayout.FixedRows, Max.Y));
+  const TGridCoord Old = FLayout.TopLeft;
+  if (Old == TGridCoord{ACol, ARow}) return;
+  FLayout.TopLeft = {ACol, ARow};
+  TopLeftMoved(Old);
+}
+
+void TLumenCustomGrid::ClampInView(TGridCoord ACell) {
+  const TGridDrawInfo D = CalcDrawInfo();
+  if (ACell.X < FLayout.FixedCols) ACell.X = FLayout.TopLeft.X;
+  if (ACell.Y < FLayout.FixedRows) ACell.Y = FLayout.TopLeft.Y;
+  const TGridCoord TL = FLayout.TopLeft;
+  if (ACell.X >= TL.X && ACell.X <= D.Horz.LastFullVisibleCell && ACell.Y >= TL.Y &&
+      ACell.Y <= D.Vert.LastFullVisibleCell)
+    return;
+  TGridCoord N = TL;
+  if (ACell.X < TL.X)
+    N.X = ACell.X;
+  else if (ACell.X > D.Horz.LastFullVisibleCell)
+    N.X = FLayout.CalcMaxTopLeftAxis(TGridAxis::Horz, D.Horz, ACell.X);
+  if (ACell.Y < TL.Y)
+    N.Y = ACell.Y;
+  else if (ACell.Y > D.Vert.LastFullVisibleCell)
+    N.Y = FLayout.CalcMaxTopLeftAxis(TGridAxis::Vert, D.Vert, ACell.Y);
+  if (N == TL) return;
+  FLayout.TopLeft = N;
+  TopLeftMoved(TL);
+}
+
+void TLumenCustomGrid::TopLeftMoved(TGridCoord AOld) {
+  UpdateScrollPos();
+  const TGridDrawInfo D = CalcDrawInfo();
+  const int32_t HRoom = D.Horz.GridBoundary - D.Horz.FixedBoundary;
+  const int32_t VRoom = D.Vert.GridBoundary - D.Vert.FixedBoundary;
+  const int32_t DX = FLayout.AxisDistance(TGridAxis::Horz, D.Horz, FLayout.TopLeft.X, AOld.X, HRoom);
+  const int32_t DY = FLayout.AxisDistance(TGridAxis::Vert, D.Vert, FLayout.TopLeft.Y, AOld.Y, VRoom);
+  if (std::abs(DX) > HRoom || std::abs(DY) > VRoom)
+    InvalidateGrid();
+  else
+    ScrollData(DX, DY);
+  InvalidateSelections();
+  TopLeftChanged();
+}
+
+void TLumenCustomGrid::ScrollData(int32_t DX, int32_t DY) {
+  if (DX == 0 && DY == 0) return;
+  const TGridDrawInfo D = CalcDrawInfo();
+  const int HF = D.Horz.FixedBoundary, VF = D.Vert.FixedBoundary;
+  const int W = D.Horz.GridExtent, H = D.Vert.GridExtent;
+  QWidget* V = viewport();
+  if (DX != 0 && DY != 0) {
+    V->scroll(DX, 0, QRect(HF, 0, W - HF, VF));
+    V->scroll(0, DY, QRect(0, VF, HF, H - VF));
+    V->scroll(DX, DY, QRect(HF, VF, W - HF, H - VF));
+  } else if (DY != 0) {
+    V->scroll(0, DY, QRect(0, VF, W, H - VF));
+  } else {
+    V->scroll(DX, 0, QRect(HF, 0, W - HF, H));
+  }
+  // Tests see the strips that scrolling uncovers as one repaint each.
+  if (DY > 0) InvalidatedRects.push_back(QRect(0, VF, W, DY));
+  if (DY < 0) InvalidatedRects.push_back(QRect(0, H + DY, W, -DY));
+  if (DX > 0) InvalidatedRects.push_back(QRect(HF, 0, DX, H));
+  if (DX < 0) InvalidatedRects.push_back(QRect(W + DX, 0, -DX, H));
+  if (FLayout.Options.Contains(goRowSelect)) InvalidateSelection();
+}
+
+bool TLumenCustomGrid::ModifyScrollBar(Qt::Orientation ABar, TScrollCode ACode, int32_t APos) {
+  if (isVisible() && focusPolicy() != Qt::NoFocus && !hasFocus()) setFocus(Qt::OtherFocusReason);
+  const TGridDrawInfo D = CalcDrawInfo();
+  const TGridAxis Axis = ABar == Qt::Horizontal ? TGridAxis::Horz : TGridAxis::Vert;
+  if (Axis == TGridAxis::Horz && FLayout.PixelScrollMode()) {
+    const int32_t V = FLayout.ScrollTarget(Axis, ACode, APos, D, QFontMetrics(font()).horizontalAdvance('0'));
+    if (V == FLayout.ColOffset) return false;
+    FLayout.ColOffset = V;
+    InvalidateGrid();
+    UpdateScrollPos();
+    return true;
+  }
+  const int32_t V = FLayout.ScrollTarget(Axis, ACode, APos, D);
+  const TGridCoord Old = FLayout.TopLeft;
+  if (Axis == TGridAxis::Horz)
+    MoveTopLeft(V, Old.Y);
+  else
+    MoveTopLeft(Old.X, V);
+  return !(Old == FLayout.TopLeft);
+}
+
+void TLumenCustomGrid::OnBarAction(Qt::Orientation ABar, int AAction) {
+  QScrollBar* Bar = ABar == Qt::Horizontal ? horizontalScrollBar() : verticalScrollBar();
+  TScrollCode Code;
+  switch (AAction) {
+    case QAbstractSlider::SliderSingleStepAdd: Code = TScrollCode::LineDown; break;
+    case QAbstractSlider::SliderSingleStepSub: Code = TScrollCode::LineUp; break;
+    case QAbstractSlider::SliderPageStepAdd: Code = TScrollCode::PageDown; break;
+    case QAbstractSlider::SliderPageStepSub: Code = TScrollCode::PageUp; break;
+    case QAbstractSlider::SliderToMinimum: Code = TScrollCode::Top; break;
+    case QAbstractSlider::SliderToMaximum: Code = TScrollCode::Bottom; break;
+    case QAbstractSlider::SliderMove: Code = TScrollCode::ThumbTrack; break;
+    default: return;
+  }
+  const int Pos = Bar->sliderPosition();
+  ModifyScrollBar(ABar, Code, Pos);
+  // The bar shows where the grid is, not where the action wanted it.
+  UpdateScrollPos();
+}
+
+void TLumenCustomGrid::UpdateScrollPos() {
+  const QSignalBlocker BH(horizontalScrollBar()), BV(verticalScrollBar());
+  const int H = FLayout.PixelScrollMode() ? FLayout.ColOffset : FLayout.TopLeft.X;
+  if (horizontalScrollBar()->value() != H) horizontalScrollBar()->setValue(H);
+  if (horizontalScrollBar()->sliderPosition() != H) horizontalScrollBar()->setSliderPosition(H);
+  if (verticalScrollBar()->value() != FLayout.TopLeft.Y) verticalScrollBar()->setValue(FLayout.TopLeft.Y);
+  if (verticalScrollBar()->sliderPosition() != FLayout.TopLeft.Y)
+    verticalScrollBar()->setSliderPosition(FLayout.TopLeft.Y);
+}
+
+void TLumenCustomGrid::UpdateScrollRange() {
+  if (FUpdateCount > 0) {
+    FPendingLayout = true;
+    return;
+  }
+  if (FInScrollUpdate) return;
+  FInScrollUpdate = true;
+  struct Reset {
+    bool& Flag;
+    ~Reset() { Flag = false; }
+  } ResetFlag{FInScrollUpdate};
+  const TGridCoord OldTopLeft = FLayout.TopLeft;
+  const bool WantH = FScrollBars == ssHorizontal || FScrollBars == ssBoth;
+  const bool WantV = FScrollBars == ssVertical || FScrollBars == ssBoth;
+  // Two rounds: a bar that appears takes room from the other axis.
+  for (int Round = 0; Round < 2; ++Round) {
+    UpdateLayoutClient();
+    const TGridDrawInfo D = CalcDrawInfo();
+    const TScrollRange H = WantH ? FLayout.ScrollRange(TGridAxis::Horz, D) : TScrollRange{};
+    const TScrollRange V = WantV ? FLayout.ScrollRange(TGridAxis::Vert, D) : TScrollRange{};
+    SetScrollRange(Qt::Horizontal, H.Min, H.Max, H.Page);
+    SetScrollRange(Qt::Vertical, V.Min, V.Max, V.Page);
+    setHorizontalScrollBarPolicy(H.Shown() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(V.Shown() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  }
+  UpdateLayoutClient();
+  const TGridCoord Max = FLayout.CalcMaxTopLeft({FLayout.ColCount - 1, FLayout.RowCount - 1});
+  if (FLayout.TopLeft.X > std::max(FLayout.FixedCols, Max.X)) FLayout.TopLeft.X = std::max(FLayout.FixedCols, Max.X);
+  if (FLayout.TopLeft.Y > std::max(FLayout.FixedRows, Max.Y)) FLayout.TopLeft.Y = std::max(FLayout.FixedRows, Max.Y);
+  if (FLayout.PixelScrollMode())
+    FLayout.ColOffset = std::min(FLayout.ColOffset, FLayout.MaxColOffset(CalcDrawInfo()));
+  UpdateScrollPos();
+  if (!(OldTopLeft == FLayout.TopLeft)) TopLeftMoved(OldTopLeft);
+  FPendingLayout = false;
+}
+
+// ---------------------------------------------------------------- moves
+
+void TLumenCustomGrid::MoveCurrent(int32_t ACol, int32_t ARow, bool AClear, bool ACheck, bool AShow,
+                                   bool AMoveAnchor) {
+  if (ACol < 0 || ARow < 0 || ACol >= FLayout.ColCount || ARow >= FLayout.RowCount) return;
+  if (QueryReadOnly(ACol, ARow) || !SelectCell(ACol, ARow)) return;
+  const TGridCoord Old = FCurrent;
+  if (ACheck) {
+    if ((ARow != Old.Y && !CanChangeRow()) || !CanMoveCurrent(Old, {ACol, ARow}, FMoveReason)) {
+      if (FGridState == gsSelecting || FGridState == gsRangeFilling || FGridState == gsRangeMoving)
+        FGridState = gsNormal;
+      return;
+    }
+  }
+  HideEditor();  // may raise: then nothing has moved
+  const TGridRect OldSel = FSelections->IsEmpty() ? TGridRect{0, 0, -1, -1} : FSelections->Current()->Rect();
+  std::vector<TGridRect> OldAll;
+  if (AClear)
+    for (int32_t I = 0; I < FSelections->Count(); ++I) OldAll.push_back(FSelections->GetItem(I)->Rect());
+  FCurrent = {ACol, ARow};
+  if (AMoveAnchor || !FLayout.Options.Contains(goRangeSelect)) {
+    FAnchor = FCurrent;
+    if (FLayout.Options.Contains(goRowSelect)) FAnchor.X = FLayout.ColCount - 1;
+  }
+  if (AShow) {
+    if (FUpdateCount == 0)
+      ClampInView(FCurrent);
+    else
+      FPendingShowCurrent = true;
+  }
+  FSelections->SetRange(GetSelection(), AClear);
+  const TGridRect NewSel = FSelections->IsEmpty() ? GetSelection() : FSelections->Current()->Rect();
+  if (OldSel.IsEmpty()) {
+    InvalidateSelection();
+  } else {
+    InvalidateRangeChange(OldSel, NewSel);
+    for (const TGridRect& R : OldAll) InvalidateGridRect(R);
+    if (!AClear) InvalidateCell(ACol, ARow);
+  }
+  DoMoveCurrent(Old, FMoveReason);
+}
+
+void TLumenCustomGrid::FocusCell(int32_t ACol, int32_t ARow, bool AMoveAnchor) {
+  if (FEditorMode && !CanHideEditor()) return;
+  MoveCurrent(ACol, ARow, true, true, true, AMoveAnchor);
+  if (FLayout.Options.Contains(goAlwaysShowEditor)) ShowEditor();
+  UpdateEdit();
+  Click();
+}
+
+void TLumenCustomGrid::MoveAnchor(TGridCoord ACell) {
+  if (FLayout.Options.Contains(goRowSplit)) {
+    int32_t Upper, Lower;
+    RowSplitBounds(FLayout, FCurrent.Y, Upper, Lower);
+    if (ACell.Y <= Upper) ACell.Y = Upper + 1;
+    if (ACell.Y >= Lower) ACell.Y = Lower - 1;
+  }
+  if (!FLayout.Options.Contains(goRangeSelect)) {
+    MoveCurrent(ACell.X, ACell.Y, true, true, true, true);
+    return;
+  }
+  const TGridRect Old = FSelections->IsEmpty() ? TGridRect{0, 0, -1, -1} : FSelections->Current()->Rect();
+  FAnchor = ACell;
+  if (FLayout.Options.Contains(goRowSelect)) FAnchor.X = FLayout.ColCount - 1;
+  ClampInView(ACell);
+  auto Range = std::make_unique<TRangeSelection>(GetSelection(), true);
+  FSelections->ReplaceLast(std::move(Range));
+  const TGridRect New = FSelections->Current()->Rect();
+  if (Old.IsEmpty())
+    InvalidateGridRect(New);
+  else
+    InvalidateRangeChange(Old, New);
+}
+
+void TLumenCustomGrid::SetCol(int32_t ACol) {
+  if (ACol == FCurrent.X || ACol < FLayout.FirstEditCol() || ACol >= FLayout.ColCount) return;
+  FocusCell(ACol, FCurrent.Y, true);
+}
+
+void TLumenCustomGrid::SetRow(int32_t ARow) {
+  if (ARow < 0 || ARow >= FLayout.RowCount) ARow = FLayout.RowCount - 1;
+  if (ARow == FCurrent.Y) return;
+  FocusCell(FCurrent.X, ARow, true);
+}
+
+void TLumenCustomGrid::GoToCell(int32_t ACol, int32_t ARow) {
+  if (ARow < 0 || ARow >= FLayout.RowCount) ARow = FLayout.RowCount - 1;
+  if (ACol < FLayout.FirstEditCol() || ACol >= FLayout.ColCount || ARow < FLayout.FirstEditRow()) return;
+  if (TGridCoord{ACol, ARow} == FCurrent) return;
+  FocusCell(ACol, ARow, true);
+}
+
+void TLumenCustomGrid::SelectAll() {
+  FSelections->Clear();
+  FSelections->Add(std::make_unique<TRangeSelection>(
+      TGridRect{FLayout.FirstEditCol(), FLayout.FirstEditRow(), FLayout.ColCount - 1, FLayout.RowCount - 1}, false));
+  InvalidateGrid();
+}
+
+// ---------------------------------------------------------------- updates and repainting
+
+void TLumenCustomGrid::EndUpdate() {
+  if (FUpdateCount > 0) --FUpdateCount;
+  if (FUpdateCount > 0) return;
+  if (FPendingLayout) UpdateScrollRange();
+  if (FPendingShowCurrent) {
+    FPendingShowCurrent = false;
+    ClampInView(FCurrent);
+  }
+  InvalidateGrid();
+}
+
+void TLumenCustomGrid::InvalidatePixels(const TRect& ARect) {
+  if (ARect.IsEmpty()) return;
+  const QRect R = ToQRect(ARect);
+  InvalidatedRects.push_back(R);
+  viewport()->update(R);
+}
+
+void TLumenCustomGrid::InvalidateGrid() {
+  const QRect R = viewport()->rect();
+  InvalidatedRects.push_back(R);
+  viewport()->update();
+}
+
+void TLumenCustomGrid::InvalidateGridRect(const TGridRect& ARange) {
+  TGridRect R;
+  GetEditButtonRange(ARange, R);
+  TRect P = FLayout.BoxRect(R, true);
+  if (P.IsEmpty()) return;
+  if (FLayout.CellMerge()) P = {P.Left - 4, P.Top - 4, P.Right + 4, P.Bottom + 4};
+  InvalidatePixels(P);
+}
+
+void TLumenCustomGrid::InvalidateCol(int32_t ACol) {
+  if (FUpdateCount > 0 || ACol < 0) return;
+  InvalidateGridRect({ACol, FLayout.TopLeft.Y, ACol, FLayout.TopLeft.Y + VisibleRowCount() + 1});
+  if (FLayout.FixedRows > 0) InvalidateGridRect({ACol, 0, ACol, FLayout.FixedRows - 1});
+}
+
+void TLumenCustomGrid::InvalidateSelection() {
+  if (FSelections->IsEmpty()) return;
+  InvalidateGridRect(FSelections->Current()->Rect());
+}
+
+void TLumenCustomGrid::InvalidateSelections() {
+  for (int32_t I = 0; I < FSelections->Count(); ++I) InvalidateGridRect(FSelections->GetItem(I)->Rect());
+}
+
+// Repaints the union of two ranges as up to five pieces that leave out the
+// corners neither range covers.
+void TLumenCustomGrid::InvalidateRangeChange(const TGridRect& AOld, const TGridRect& ANew) {
+  TGridRect A, B;
+  GetEditButtonRange(AOld, A);
+  GetEditButtonRange(ANew, B);
+  TRect PA = FLayout.BoxRect(A, true), PB = FLayout.BoxRect(B, true);
+  if (FLayout.CellMerge()) {
+    PA = {PA.Left - 4, PA.Top - 4, PA.Right + 4, PA.Bottom + 4};
+    PB = {PB.Left - 4, PB.Top - 4, PB.Right + 4, PB.Bottom + 4};
+  }
+  const TRect I{std::max(PA.Left, PB.Left), std::max(PA.Top, PB.Top), std::min(PA.Right, PB.Right),
+                std::min(PA.Bottom, PB.Bottom)};
+  if (PA.IsEmpty() || PB.IsEmpty() || I.IsEmpty()) {
+    InvalidatePixels(PA);
+    InvalidatePixels(PB);
+    return;
+  }
+  const TRect U{std::min(PA.Left, PB.Left), std::min(PA.Top, PB.Top), std::max(PA.Right, PB.Right),
+                std::max(PA.Bottom, PB.Bottom)};
+  InvalidatePixels({U.Left, U.Top, U.Right, I.Top});           // above
+  InvalidatePixels({U.Left, I.Bottom, U.Right, U.Bottom});     // below
+  InvalidatePixels({U.Left, I.Top, I.Left, I.Bottom});         // left
+  InvalidatePixels({I.Right, I.Top, U.Right, I.Bottom});       // right
+  InvalidatePixels(I);
+}
+
+// ---------------------------------------------------------------- painting
+
+bool TLumenCustomGrid::IsActiveControl() const { return hasFocus(); }
+
+void TLumenCustomGrid::PaintGrid(QPainter& APainter, const QRect& AClip) {
+  if (FUpdateCount > 0) return;
+  ++FPaintCount;
+  FCanvas = &APainter;
+  struct Done {
+    QPainter*& C;
+    ~Done() { C = nullptr; }
+  } Reset{FCanvas};
+  FPaintFaulted = false;
+  const TGridDrawInfo D = CalcDrawInfo();
+  const TGridCoord Focus = FLayout.MergedOrigin(FCurrent.X, FCurrent.Y);
+  const int HFix = D.Horz.FixedBoundary, VFix = D.Vert.FixedBoundary;
+  const int HHead = D.Horz.HeadBoundary, VHead = D.Vert.HeadBoundary;
+  const int HGrid = D.Horz.GridBoundary, VGrid = D.Vert.GridBoundary;
+  const int HExt = D.Horz.GridExtent, VExt = D.Vert.GridExtent;
+  const int Off = FLayout.ColOffset;
+  const TGridCoord TL = FLayout.TopLeft;
+  const int32_t FC = FLayout.FixedCols, FR = FLayout.FixedRows;
+  const int32_t FEC = FLayout.FixedEditCols, FER = FLayout.FixedEditRows;
+  const bool DataRows = FR < FLayout.RowCount;
+  if (FEC == 0 && FER == 0) {
+    DrawCells(0, 0, 0, 0, HFix, VFix, gdFixed, Focus, AClip);
+    DrawCells(TL.X, 0, HFix - Off, 0, HGrid, VFix, gdFixed, Focus, AClip);
+    if (DataRows) {
+      DrawCells(0, TL.Y, 0, VFix, HFix, VGrid, gdFixed, Focus, AClip);
+      DrawCells(TL.X, TL.Y, HFix - Off, VFix, HGrid, VGrid, 0, Focus, AClip);
+    }
+  } else {
+    DrawCells(0, 0, 0, 0, HHead, VHead, gdFixed, Focus, AClip);
+    if (FEC > 0) DrawCells(FC - FEC, 0, HHead, 0, HFix, VHead, gdFixed, Focus, AClip);
+    DrawCells(TL.X, 0, HFix - Off, 0, HGrid, VHead, gdFixed, Focus, AClip);
+    if (FER > 0) DrawCells(0, FR - FER, 0, VHead, HHead, VFix, gdFixed, Focus, AClip);
+    if (DataRows) DrawCells(0, TL.Y, 0, VFix, HHead, VGrid, gdFixed, Focus, AClip);
+    if (FEC > 0 && FER > 0) DrawCells(FC - FEC, FR - FER, HHead, VHead, HFix, VFix, 0, Focus, AClip);
+    if (FER > 0) DrawCells(TL.X, FR - FER, HFix - Off, VHead, HGrid, VFix, 0, Focus, AClip);
+    if (FEC > 0 && DataRows) DrawCells(FC - FEC, TL.Y, HHead, VFix, HFix, VGrid, 0, Focus, AClip);
+    if (DataRows) DrawCells(TL.X, TL.Y, HFix - Off, VFix, HGrid, VGrid, 0, Focus, AClip);
+  }
+  const QColor Empty = ToQColor(FLayout.Options.Contains(goFixedColorExtent) ? FixedColor : Color);
+  if (HGrid < HExt) APainter.fillRect(QRect(HGrid, 0, HExt - HGrid, VGrid), Empty);
+  if (VGrid < VExt) APainter.fillRect(QRect(0, VGrid, HExt, VExt - VGrid), Empty);
+  DrawSelectionFrames();
+  if (OuterLinesWithoutFixed) {
+    APainter.setPen(ToQColor(GridLineColor));
+    if (FR == 0) APainter.drawLine(0, 0, HGrid, 0);
+    if (FC == 0) APainter.drawLine(0, 0, 0, VGrid);
+  }
+  DrawOuterLines(D);
+  DrawSizingLine();
+  if (!FPaintFaulted) FPaintFaultShown = false;
+}
+
+void TLumenCustomGrid::DrawCells(int32_t ACol, int32_t ARow, int32_t ALeft, int32_t ATop, int32_t ARight,
+                                 int32_t ABottom, TGridDrawState AState, const TGridCoord& AFocus,
+                                 const QRect& AClip) {
+  if (ACol < 0 || ARow < 0) return;
+  QPainter& P = *FCanvas;
+  const TGridDrawInfo D = CalcDrawInfo();
+  const int HLine = D.Horz.LineWidth, VLine = D.Vert.LineWidth;
+  const bool Merge = FLayout.CellMerge();
+  const bool Active = IsActiveControl();
+  const bool CurrentEditable = FCurrent.X >= FLayout.FirstEditCol() && FCurrent.Y >= FLayout.FirstEditRow();
+  const int W = FLayout.GridLineWidth;
+  int Y = ATop;
+  for (int32_t R = ARow; Y < ABottom && R < FLayout.RowCount; ++R) {
+    const int RH = GetRowHeight(R);
+    if (RH <= 0) continue;
+    int X = ALeft;
+    for (int32_t C = ACol; X < ARight && C < FLayout.ColCount; ++C) {
+      const int CW = FLayout.GetColWidth(C);
+      if (CW <= 0 && !Merge) continue;
+      TRect Where{X, Y, X + CW, Y + RH};
+      TGridCoord Origin{C, R};
+      bool Paint = CW > 0;
+      bool Clipped = false;
+      if (Merge && GetMergeID(C, R) != 0) {
+        const TGridRect B = FLayout.MergedBlock(C, R);
+        Origin = {B.Left, B.Top};
+        if (!(Origin == TGridCoord{C, R})) {
+          // Painted here only where the block first shows in this region.
+          bool First = (B.Left < ACol && C == ACol && (B.Top >= ARow ? R == B.Top : true)) ||
+                       (B.Top < ARow && R == ARow && (B.Left >= ACol ? C == B.Left : C == ACol));
+          if (First && B.Top < R)
+            for (int32_t RR = std::max(B.Top, ARow); RR < R; ++RR)
+              if (GetRowHeight(RR) > 0) First = false;
+          Paint = Paint && First;
+          Clipped = Paint;
+        }
+        if (Paint) {
+          int L = X, T = Y;
+          for (int32_t CC = C - 1; CC >= B.Left; --CC)
+            if (FLayout.GetColWidth(CC) > 0) L -= FLayout.GetColWidth(CC) + W;
+          for (int32_t RR = R - 1; RR >= B.Top; --RR)
+            if (GetRowHeight(RR) > 0) T -= GetRowHeight(RR) + W;
+          int Rt = X + CW, Bt = Y + RH;
+          for (int32_t CC = C + 1; CC <= B.Right; ++CC)
+            if (FLayout.GetColWidth(CC) > 0) Rt += FLayout.GetColWidth(CC) + W;
+          for (int32_t RR = R + 1; RR <= B.Bottom; ++RR)
+            if (GetRowHeight(RR) > 0) Bt += GetRowHeight(RR) + W;
+          Where = {L, T, Rt, Bt};
+        }
+      }
+      const QRect Vis(Where.Left - W, Where.Top, Where.Right - Where.Left + 2 * W, Where.Bottom - Where.Top + W);
+      if (Paint && !Where.IsEmpty() && Vis.intersects(AClip)) {
+        TGridDrawState S = AState;
+        if (Active && Origin == AFocus && CurrentEditable) S |= gdFocused;
+        if (IsCellSelected(Origin.X, Origin.Y)) S |= gdSelected;
+        P.save();
+        if (Clipped) P.setClipRect(QRect(X, Y, Where.Right - X + W, Where.Bottom - Y + W), Qt::IntersectClip);
+        // A hook that fails leaves its cell blank; the failure is shown
+        // once, not again on every repaint while it persists.
+        std::string Fault;
+        try {
+          DrawCellBackground(Origin.X, Origin.Y, S, Where);
+          DrawCell(Origin.X, Origin.Y, Where, S);
+          AfterDrawCell(Origin.X, Origin.Y, S, Where);
+        } catch (const std::exception& E) {
+          Fault = E.what();
+        } catch (...) {
+          Fault = "未知错误";
+        }
+        P.restore();
+        if (!Fault.empty()) {
+          P.fillRect(ToQRect(Where), ToQColor(Color));
+          FPaintFaulted = true;
+          if (!FPaintFaultShown) {
+            FPaintFaultShown = true;
+            ShowControlException(Fault);
+          }
+        }
+      }
+      if (CW > 0) X += CW + HLine;
+    }
+    Y += RH + VLine;
+  }
+  if (Merge) DrawMergedCells({ALeft, ATop, ARight, ABottom});
+}
+
+void TLumenCustomGrid::DrawSelectionFrames() {
+  if (ReadOnly) return;
+  if (!FLayout.Options.Contains(goRangeFilling) && !FLayout.Options.Contains(goRangeMoving)) return;
+  QPainter& P = *FCanvas;
+  P.save();
+  P.setBrush(Qt::NoBrush);
+  const bool Strong = hasFocus();
+  auto InHeader = [&](const TGridRect& R) { return R.Left < FLayout.FirstEditCol() || R.Top < FLayout.FirstEditRow(); };
+  if (FSelections->Count() == 1) {
+    TGridSelection* S = FSelections->GetItem(0);
+    const TGridRect R = S->Rect();
+    if (!InHeader(R)) {
+      TRect Px = FLayout.BoxRect(R, false);
+      if (!Px.IsEmpty()) {
+        Px = {Px.Left - 1, Px.Top - 1, Px.Right + 1, Px.Bottom + 1};
+        QPen Pen(ToQColor(Strong ? clBlack : clGray));
+        Pen.setWidth(3);
+        Pen.setJoinStyle(Qt::MiterJoin);
+        P.setPen(Pen);
+        P.drawRect(ToQRect(Px));
+        TRect H;
+        S->GetHandleRect(Px, H);
+        if ((FGridState == gsRangeFilling || FGridState == gsRangeMoving)) {
+          TRect T = FLayout.BoxRect(FFillTarget, false);
+          if (!T.IsEmpty()) {
+            QPen Gray(ToQColor(clGray));
+            Gray.setWidth(3);
+            P.setPen(Gray);
+            P.drawRect(ToQRect({T.Left - 1, T.Top - 1, T.Right + 1, T.Bottom + 1}));
+          }
+        }
+        if (FSelections->CanFill && FLayout.Options.Contains(goRangeFilling)) {
+          P.setPen(QPen(Qt::white, 1));
+          P.setBrush(ToQColor(Strong ? clBlack : clGray));
+          P.drawRect(ToQRect(H));
+          P.setBrush(Qt::NoBrush);
+        }
+      }
+    }
+  } else {
+    P.setPen(QPen(Qt::white, 1));
+    for (int32_t I = 0; I < FSelections->Count(); ++I) {
+      const TGridRect R = FSelections->GetItem(I)->Rect();
+      if (InHeader(R)) continue;
+      const TRect Px = FLayout.BoxRect(R, false);
+      // One scrolled out of view is skipped; the others keep their outline.
+      if (Px.IsEmpty()) continue;
+      P.drawRect(ToQRect(Px));
+    }
+  }
+  P.restore();
+}
+
+void TLumenCustomGrid::paintEvent(QPaintEvent* AEvent) {
+  RunControlEvent([&] {
+    QPainter P(viewport());
+    PaintGrid(P, AEvent->rect());
+  });
+}
+
+// ---------------------------------------------------------------- events
+
+void TLumenCustomGrid::resizeEvent(QResizeEvent* AEvent) {
+  QAbstractScrollArea::resizeEvent(AEvent);
+  RunControlEvent([&] {
+    UpdateLayoutClient();
+    UpdateScrollRange();
+    Resize();
+  });
+}
+
+void TLumenCustomGrid::Resize() {}
+void TLumenCustomGrid::Loaded() { FSelections->SetRange(GetSelection(), true); }
+void TLumenCustomGrid::Click() {
+  if (OnClick) OnClick(this);
+}
+void TLumenCustomGrid::DblClick() {
+  if (OnDblClick) OnDblClick(this);
+}
+void TLumenCustomGrid::DoEnter() {
+  if (OnEnter) OnEnter(this);
+}
+void TLumenCustomGrid::DoExit() {
+  if (OnExit) OnExit(this);
+}
+
+void TLumenCustomGrid::KeyDown(uint16_t& AKey, TShiftState AShift) {
+  FMoveReason = mrKey;
+  DoKeyDown(AKey, AShift);
+  if (AKey == 0) return;
+  if (!CanGridAcceptKey(AKey, AShift)) {
+    AKey = 0;
+    return;
+  }
+  if (AKey == VK_ESCAPE) {
+    if (FGridState != gsNormal) CancelMode();
+    if (FEditorMode) CancelEditor();
+    return;
+  }
+  if (AKey == VK_F1 + 1) {  // F2
+    SetEditorMode(true);
+    return;
+  }
+  if (AKey == VK_RETURN) {
+    bool Can = true;
+    if (!FEditorMode) CanShowEditor(Can, u'\r');
+    if (!FEditorMode && Can && FLayout.Options.Contains(goEditing)) {
+      ShowEditor(u'\r');
+      return;
+    }
+    if (FExtraOptions & geoEnterMovesNext) AKey = VK_TAB;
+    else {
+      if (FEditorMode && CanHideEditor()) HideEditor();
+      return;
+    }
+  }
+  if (AKey == VK_TAB) {
+    if (AShift.Contains(ssAlt) || !FLayout.Options.Contains(goTabs)) return;
+    if (auto T = CalcTabTarget(FLayout, FCurrent, AShift.Contains(ssShift))) {
+      FKeyMoving = true;
+      FocusCell(T->X, T->Y, true);
+      FKeyMoving = false;
+    }
+    return;
+  }
+  const TKeyTarget T = CalcKeyTarget(FLayout, AKey, AShift, FCurrent);
+  if (!(T.NewTopLeft == FLayout.TopLeft)) {
+    if (FEditorMode) {
+      if (!CanHideEditor()) return;
+      HideEditor();
+    }
+    MoveTopLeft(T.NewTopLeft.X, T.NewTopLeft.Y);
+  }
+  if (!(T.NewCurrent == FCurrent)) {
+    FKeyMoving = true;
+    // Shift keeps the anchor, so the range grows from it.
+    FocusCell(T.NewCurrent.X, T.NewCurrent.Y, !AShift.Contains(ssShift));
+    FKeyMoving = false;
+  }
+}
+
+void TLumenCustomGrid::KeyUp(uint16_t& AKey, TShiftState AShift) { DoKeyUp(AKey, AShift); }
+
+void TLumenCustomGrid::keyPressEvent(QKeyEvent* AEvent) {
+  const QString Typed = AEvent->text();
+  const bool Character = !Typed.isEmpty() && (Typed[0].unicode() >= 32 || Typed[0].unicode() == 8) &&
+                         !(AEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+  if (Character && FLayout.Options.Contains(goEditing) && CanGridAcceptKey(0, {})) {
+    // The typed key reaches the freshly opened editor as a key event, so
+    // the cell's mask sees it as it sees every other key.
+    RunControlEvent([&] {
+      if (!FEditorMode) ShowEditor(char16_t(Typed[0].unicode()));
+      if (FEditorMode && FInplaceEdit) {
+        QKeyEvent Copy(AEvent->type(), AEvent->key(), AEvent->modifiers(), Typed);
+        QApplication::sendEvent(FInplaceEdit, &Copy);
+      }
+    });
+    return;
+  }
+  RunControlEvent([&] {
+    uint16_t Key = VirtualKeyOf(*AEvent);
+    const uint16_t Before = Key;
+    if (Key != 0) KeyDown(Key, ShiftStateOf(AEvent->modifiers()));
+    if (Before == 0) AEvent->ignore();
+  });
+  FKeyMoving = false;
+}
+
+void TLumenCustomGrid::keyReleaseEvent(QKeyEvent* AEvent) {
+  RunControlEvent([&] {
+    uint16_t Key = VirtualKeyOf(*AEvent);
+    if (Key != 0) KeyUp(Key, ShiftStateOf(AEvent->modifiers()));
+  });
+}
+
+bool TLumenCustomGrid::focusNextPrevChild(bool ANext) {
+  // Tab moves between cells when the grid claims it.
+  if (FLayout.Options.Contains(goTabs) && !FLayout.Options.Contains(goRowSelect)) return false;
+  return QAbstractScrollArea::focusNextPrevChild(ANext);
+}
+
+void TLumenCustomGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y, bool ADouble) {
+  FMoveReason = mrMouse;
+  if (!hasFocus()) setFocus(Qt::MouseFocusReason);
+  if (ADouble) {
+    DblClick();
+    return;
+  }
+  if (AButton != Qt::LeftButton) return;
+  if (FEditorMode && !CanHideEditor()) return;
+  const TSizingHit Hit = CalcSizingState(X, Y, CalcDrawInfo());
+  if (Hit.State == gsColSizing || Hit.State == gsRowSizing) {
+    FSizing = Hit;
+    FGridState = Hit.State;
+    if (Hit.State == gsColSizing && OnColSizing) OnColSizing(this, FSizing.Pos);
+    if (Hit.State == gsRowSizing && OnRowSizing) OnRowSizing(this, FSizing.Pos);
+    InvalidateSizingLine();
+    return;
+  }
+  if (Hit.State == gsRangeFilling || Hit.State == gsRangeMoving) {
+    FGridState = Hit.State;
+    FFillSource = FFillTarget = FSelections->Current()->Rect();
+    if (AutoScrollSelect) FScrollTimer.start(ScrollTimerInterval, this);
+    return;
+  }
+  TGridCoord Cell = MouseCoord(X, Y);
+  if (Cell.X < 0) return;
+  Cell = FLayout.MergedOrigin(Cell.X, Cell.Y);
+  const bool Data = Cell.X >= FLayout.FirstEditCol() && Cell.Y >= FLayout.FirstEditRow() &&
+                    GetRowStyle(Cell.Y) != 2 && !QueryReadOnly(Cell.X, Cell.Y);
+  if (!Data) return;
+  if (AutoScrollSelect) {
+    FGridState = gsSelecting;
+    FScrollTimer.start(ScrollTimerInterval, this);
+  }
+  if (AShift.Contains(ssShift))
+    MoveAnchor(Cell);
+  else
+    MoveCurrent(Cell.X, Cell.Y, !(FLayout.Options.Contains(goMultiSelection) && AShift.Contains(ssCtrl)), true, true,
+                true);
+  Click();
+}
+
+void TLumenCustomGrid::MouseMove(TShiftState, int32_t X, int32_t Y) {
+  if (FGridState == gsColSizing || FGridState == gsRowSizing) {
+    InvalidateSizingLine();
+    FSizing.Pos = (FGridState == gsColSizing ? X : Y) + FSizing.Ofs;
+    if (FGridState == gsColSizing && OnColSizing) OnColSizing(this, FSizing.Pos);
+    if (FGridState == gsRowSizing && OnRowSizing) OnRowSizing(this, FSizing.Pos);
+    InvalidateSizingLine();
+    return;
+  }
+  if (FGridState == gsNormal) {
+    const TSizingHit Hit = CalcSizingState(X, Y, CalcDrawInfo());
+    viewport()->setCursor(Hit.State == gsColSizing   ? Qt::SplitHCursor
+                          : Hit.State == gsRowSizing ? Qt::SplitVCursor
+                                                     : Qt::ArrowCursor);
+    return;
+  }
+  if (FGridState == gsRangeFilling || FGridState == gsRangeMoving) {
+    const TGridCoord Cell = MouseCoord(X, Y);
+    if (Cell.X < FLayout.FirstEditCol() || Cell.Y < FLayout.FirstEditRow()) return;
+    const TGridRect R = GridRect(FCurrent, FLayout.MergedOrigin(Cell.X, Cell.Y));
+    const TGridRect Old = FFillTarget;
+    TGridRect New = FGridState == gsRangeFilling ? CalcFillTarget(FFillSource, R, RangeFillStyle)
+                                                  : CalcMoveTarget(FFillSource, R);
+    New = FLayout.WidenToMergedBlocks(New);
+    if (New.Left < FLayout.FirstEditCol() || New.Top < FLayout.FirstEditRow() || New.Right >= FLayout.ColCount ||
+        New.Bottom >= FLayout.RowCount)
+      return;
+    if (New == Old) return;
+    FFillTarget = New;
+    InvalidateRangeChange(Old, New);
+    return;
+  }
+  if (FGridState != gsSelecting) return;
+  TGridCoord Cell = MouseCoord(X, Y);
+  if (Cell.X < FLayout.FirstEditCol() || Cell.Y < FLayout.FirstEditRow()) return;
+  const TGridCoord Want = FLayout.Options.Contains(goRowSelect) ? TGridCoord{FLayout.ColCount - 1, Cell.Y} : Cell;
+  if (!(Want == FAnchor)) MoveAnchor(Cell);
+}
+
+void TLumenCustomGrid::MouseUp(Qt::MouseButton, TShiftState, int32_t, int32_t) {
+  if (FGridState == gsColSizing || FGridState == gsRowSizing) {
+    EndSizing();
+    return;
+  }
+  if (FGridState == gsRangeFilling || FGridState == gsRangeMoving) {
+    EndRangeDrag();
+    return;
+  }
+  if (FGridState == gsSelecting) UpdateEdit();
+  CancelMode();
+}
+
+// Afterwards no drag is running and no feedback line is left on screen.
+void TLumenCustomGrid::CancelMode() {
+  if (FGridState == gsColSizing || FGridState == gsRowSizing) InvalidateSizingLine();
+  if (FGridState == gsRangeFilling || FGridState == gsRangeMoving) InvalidateGridRect(FFillTarget);
+  FFillSource = FFillTarget = TGridRect{0, 0, 0, 0};
+  FGridState = gsNormal;
+  FScrollTimer.stop();
+}
+
+void TLumenCustomGrid::mousePressEvent(QMouseEvent* E) {
+  if (!RunControlEvent([&] {
+        MouseDown(E->button(), ShiftStateOf(E->modifiers(), E->buttons()), E->position().toPoint().x(),
+                  E->position().toPoint().y(), false);
+      }))
+    CancelMode();
+}
+
+void TLumenCustomGrid::mouseDoubleClickEvent(QMouseEvent* E) {
+  if (!RunControlEvent([&] {
+        MouseDown(E->button(), ShiftStateOf(E->modifiers(), E->buttons()) | ssDouble, E->position().toPoint().x(),
+                  E->position().toPoint().y(), true);
+      }))
+    CancelMode();
+}
+
+void TLumenCustomGrid::mouseMoveEvent(QMouseEvent* E) {
+  if (!RunControlEvent([&] {
+        MouseMove(ShiftStateOf(E->modifiers(), E->buttons()), E->position().toPoint().x(),
+                  E->position().toPoint().y());
+      }))
+    CancelMode();
+}
+
+void TLumenCustomGrid::mouseReleaseEvent(QMouseEvent* E) {
+  RunControlEvent([&] {
+    MouseUp(E->button(), ShiftStateOf(E->modifiers(), E->buttons()), E->position().toPoint().x(),
+            E->position().toPoint().y());
+  });
+  CancelMode();
+}
+
+// One row per wheel notch; fractions from fine wheels are kept until they
+// add up to a notch.
+void TLumenCustomGrid::wheelEvent(QWheelEvent* E) {
+  RunControlEvent([&] {
+    FWheelRemainder += E->angleDelta().y();
+    while (FWheelRemainder >= 120) {
+      FWheelRemainder -= 120;
+      ModifyScrollBar(Qt::Vertical, TScrollCode::LineUp, 0);
+    }
+    while (FWheelRemainder <= -120) {
+      FWheelRemainder += 120;
+      ModifyScrollBar(Qt::Vertical, TScrollCode::LineDown, 0);
+    }
+  });
+  E->accept();
+}
+
+void TLumenCustomGrid::focusInEvent(QFocusEvent* E) {
+  QAbstractScrollArea::focusInEvent(E);
+  RunControlEvent([&] {
+    InvalidateSelection();
+    DoEnter();
+  });
+}
+
+void TLumenCustomGrid::focusOutEvent(QFocusEvent* E) {
+  QAbstractScrollArea::focusOutEvent(E);
+  RunControlEvent([&] {
+    CancelMode();
+    InvalidateSelection();
+    DoExit();
+  });
+}
+
+void TLumenCustomGrid::timerEvent(QTimerEvent* E) {
+  if (E->timerId() != FScrollTimer.timerId()) {
+    QAbstractScrollArea::timerEvent(E);
+    return;
+  }
+  if (!RunControlEvent([&] {
+        if (FGridState != gsSelecting) {
+          FScrollTimer.stop();
+          return;
+        }
+        const QPoint P = viewport()->mapFromGlobal(QCursor::pos());
+        const TGridDrawInfo D = CalcDrawInfo();
+        if (P.y() >= D.Vert.GridBoundary) ModifyScrollBar(Qt::Vertical, TScrollCode::LineDown, 0);
+        if (P.y() < D.Vert.FixedBoundary) ModifyScrollBar(Qt::Vertical, TScrollCode::LineUp, 0);
+        if (P.x() >= D.Horz.GridBoundary) ModifyScrollBar(Qt::Horizontal, TScrollCode::LineDown, 0);
+        if (P.x() < D.Horz.FixedBoundary) ModifyScrollBar(Qt::Horizontal, TScrollCode::LineUp, 0);
+      }))
+    CancelMode();
+}
+
+bool TLumenCustomGrid::event(QEvent* E) {
+  if (E->type() == QEvent::Type(GridMessageEventType)) {
+    TMessage M = static_cast<TGridMessageEvent*>(E)->Message;
+    RunControlEvent([&] { WndProc(M); });
+    return true;
+  }
+  if (E->type() == QEvent::WindowDeactivate) CancelMode();
+  if (E->type() == QEvent::ShortcutOverride) {
+    // Keys the grid claims never reach a shortcut of the dialog.
+    auto* K = static_cast<QKeyEvent*>(E);
+    if (K->key() == Qt::Key_Return || K->key() == Qt::Key_Enter) {
+      if (FLayout.Options.Contains(goEditing)) E->accept();
+    }
+  }
+  return QAbstractScrollArea::event(E);
+}
+
+// ---------------------------------------------------------------- messages
+
+LRESULT TLumenCustomGrid::Perform(uint32_t AMsg, WPARAM AWParam, LPARAM ALParam) {
+  TMessage M{AMsg, AWParam, ALParam, 0};
+  WndProc(M);
+  return M.Result;
+}
+
+void TLumenCustomGrid::PostMessage(uint32_t AMsg, WPARAM AWParam, LPARAM ALParam) {
+  QCoreApplication::postEvent(this, new TGridMessageEvent(TMessage{AMsg, AWParam, ALParam, 0}));
+}
+
+void TLumenCustomGrid::WndProc(TMessage& M) {
+  auto FirstRow = [&]() -> int32_t {
+    for (int32_t R = FLayout.FirstEditRow(); R < FLayout.RowCount; ++R)
+      if (GetRowHeight(R) > 0) return R;
+    return -1;
+  };
+  auto LastRow = [&]() -> int32_t {
+    for (int32_t R = FLayout.RowCount - 1; R >= FLayout.FirstEditRow(); --R)
+      if (GetRowHeight(R) > 0) return R;
+    return -1;
+  };
+  auto SetExpanded = [&](int32_t ARow, bool AExpanded, bool AWith) {
+    if (!IsTreeGrid()) return;
+    SetRowExpandedCore(ARow, AExpanded);
+    if (!AWith) return;
+    BeginUpdate();
+    try {
+      const uint8_t L = GetRowLevel(ARow);
+      for (int32_t R = ARow + 1; R < FLayout.RowCount && GetRowLevel(R) > L; ++R) SetRowExpandedCore(R, AExpanded);
+    } catch (...) {
+      EndUpdate();
+      throw;
+    }
+    EndUpdate();
+  };
+  auto SetAll = [&](bool AExpanded) {
+    if (!IsTreeGrid()) return;
+    BeginUpdate();
+    try {
+      for (int32_t R = FLayout.RowCount - 1; R >= FLayout.FirstEditRow(); --R) SetRowExpandedCore(R, AExpanded);
+    } catch (...) {
+      EndUpdate();
+      throw;
+    }
+    EndUpdate();
+  };
+  switch (M.Msg) {
+    case GM_PRIORROW:
+    case GM_NEXTROW: {
+      uint16_t Key = M.Msg == GM_PRIORROW ? VK_UP : VK_DOWN;
+      KeyDown(Key, {});
+      break;
+    }
+    case GM_FIRSTROW:
+    case GM_LASTROW: {
+      FMoveReason = mrKey;
+      const int32_t R = M.Msg == GM_FIRSTROW ? FirstRow() : LastRow();
+      if (R >= 0) SetRow(R);
+      break;
+    }
+    case GM_EXPANDROW: SetExpanded(FCurrent.Y, true, M.WParam != 0); break;
+    case GM_COLLAPSEROW: SetExpanded(FCurrent.Y, false, M.WParam != 0); break;
+    case GM_EXPANDALL: SetAll(true); break;
+    case GM_COLLAPSEALL: SetAll(false); break;
+    case GM_GOTOCELL: GoToCell(int32_t(M.LParam), int32_t(M.WParam)); break;
+    case GM_CANPRIORROW:
+    case GM_CANFIRSTROW: M.Result = FirstRow() != FCurrent.Y ? 1 : 0; break;
+    case GM_CANNEXTROW:
+    case GM_CANLASTROW: M.Result = LastRow() != FCurrent.Y ? 1 : 0; break;
+    case GM_CANEXPANDROW:
+    case GM_CANCOLLAPSEROW: M.Result = RowHasChildren(FCurrent.Y) ? 1 : 0; break;
+    case GM_CANEXPANDALL:
+    case GM_CANCOLLAPSEALL: M.Result = IsTreeGrid() ? 1 : 0; break;
+    case GM_ISGRID: M.Result = 1; break;
+    case EM_SETSEL: SelectAll(); break;
+    default: break;
+  }
+  if (OnGridMessage && (IsGridCommandMessage(M.Msg) || M.Msg > GM_USERMESSAGES)) OnGridMessage(this, M);
+}
+
+// ---------------------------------------------------------------- draw grid
+
+bool TLumenCustomDrawGrid::DoDrawCell(int32_t ACol, int32_t ARow, const TRect& ARect, TGridDrawState AState) {
+  if (!OnDrawCell || !FCanvas) return false;
+  TRect Text;
+  GetCellTextRect(ACol, ARow, ARect, Text);
+  bool Handled = false;
+  // The handler starts from the cell's font and text colour, not from the
+  // pen the lines were drawn with.
+  FCanvas->save();
+  FCanvas->setFont(font());
+  const bool Highlighted = (AState & gdSelected) && !(AState & gdFixed) &&
+                           (!(AState & gdFocused) || Options().Contains(goDrawFocusSelected) ||
+                            Options().Contains(goRowSelect));
+  FCanvas->setPen(ToQColor(Highlighted ? clHighlightText : FontColor));
+  try {
+    OnDrawCell(this, *FCanvas, ACol, ARow, Text, AState, Handled);
+  } catch (...) {
+    FCanvas->restore();
+    throw;
+  }
+  FCanvas->restore();
+  return Handled;
+}
+
+void TLumenCustomDrawGrid::DrawCell(int32_t ACol, int32_t ARow, const TRect& ARect, TGridDrawState AState) {
+  TLumenCustomGrid::DrawCell(ACol, ARow, ARect, AState);
+  DoDrawCell(ACol, ARow, ARect, AState);
+}
+
+bool TLumenCustomDrawGrid::SelectCell(int32_t ACol, int32_t ARow) {
+  bool Can = true;
+  if (OnSelectCell) OnSelectCell(this, ACol, ARow, Can);
+  return Can;
+}
+
+void TLumenCustomDrawGrid::TopLeftChanged() {
+  TLumenCustomGrid::TopLeftChanged();
+  if (OnTopLeftChanged) OnTopLeftChanged(this);
+}
+
+void TLumenCustomDrawGrid::MouseToCell(int32_t X, int32_t Y, int32_t& ACol, int32_t& ARow) const {
+  const TGridCoord C = FLayout.CalcCoordFromPoint(X, Y, FLayout.CalcDrawInfo());
+  ACol = C.X;
+  ARow = C.Y;
+}
+
+std::string TLumenCustomDrawGrid::GetEditText(int32_t ACol, int32_t ARow) {
+  std::string V;
+  if (OnGetEditText) OnGetEditText(this, ACol, ARow, V);
+  return V;
+}
+
+void TLumenCustomDrawGrid::SetEditText(int32_t ACol, int32_t ARow, const std::string& AValue) {
+  if (OnSetEditText) OnSetEditText(this, ACol, ARow, AValue);
+}
+
+std::string TLumenCustomDrawGrid::GetEditMask(int32_t ACol, int32_t ARow) {
+  std::string V;
+  if (OnGetEditMask) OnGetEditMask(this, ACol, ARow, V);
+  return V;
+}
+
+// ---------------------------------------------------------------- in-place editor
+
+TInplaceEdit::TInplaceEdit(TLumenCustomGrid* AGrid) : TTntMaskEdit(AGrid->viewport()), FGrid(AGrid) {
+  setFrame(false);
+  setFocusPolicy(Qt::StrongFocus);
+  QLineEdit::hide();
+  connect(this, &QLineEdit::textChanged, this, [this](const QString& T) {
+    RunControlEvent([&] {
+      if (FGrid->OnEditorTextChanged && FGrid->EditorMode())
+        FGrid->OnEditorTextChanged(FGrid, FGrid->Col(), FGrid->Row(), T.toStdString());
+    });
+  });
+}
+
+bool TInplaceEdit::EditCanModify() { return FGrid->CanEditModify(); }
+
+void TInplaceEdit::UpdateContents() {
+  const int32_t C = FGrid->Col(), R = FGrid->Row();
+  SetText(std::string());
+  SetEditMask(FGrid->GetEditMask(C, R));
+  SetText(FGrid->GetEditText(C, R));
+  SetMaxLength(std::max(0, FGrid->GetEditLimit()));
+}
+
+void TInplaceEdit::UpdateLoc(const TRect& ARect) {
+  setGeometry(ARect.Left, ARect.Top, ARect.Right - ARect.Left, ARect.Bottom - ARect.Top);
+  show();
+  update();
+}
+
+void TInplaceEdit::Hide() {
+  const bool HadFocus = hasFocus();
+  QLineEdit::hide();
+  if (HadFocus) FGrid->setFocus(Qt::OtherFocusReason);
+}
+
+void TInplaceEdit::Deselect() {
+  deselect();
+  setCursorPosition(int(text().size()));
+}
+
+void TInplaceEdit::FocusIfVisible() {
+  if (isVisible()) setFocus(Qt::OtherFocusReason);
+}
+
+void TInplaceEdit::keyPressEvent(QKeyEvent* AEvent) {
+  const uint16_t VK = VirtualKeyOf(*AEvent);
+  const TShiftState Shift = ShiftStateOf(AEvent->modifiers());
+  const bool Forward = (VK == VK_TAB && !Shift.Contains(ssAlt)) || VK == VK_RETURN || VK == VK_ESCAPE ||
+                       VK == VK_PRIOR || VK == VK_NEXT || VK == VK_UP || VK == VK_DOWN;
+  if (Forward) {
+    if (VK == VK_RETURN && FGrid->CanEditMultiLine() && (Shift.Contains(ssAlt) || Shift.Contains(ssCtrl))) {
+      TTntMaskEdit::keyPressEvent(AEvent);
+      return;
+    }
+    QPointer<TLumenCustomGrid> Grid(FGrid);
+    RunControlEvent([&] {
+      uint16_t Key = VK;
+      Grid->KeyDown(Key, Shift);
+    });
+    AEvent->accept();
+    return;
+  }
+  TTntMaskEdit::keyPressEvent(AEvent);
+}
+
+void TInplaceEdit::focusOutEvent(QFocusEvent* AEvent) { TTntMaskEdit::focusOutEvent(AEvent); }
+
+TInplaceEdit* TLumenCustomGrid::CreateEditor() { return new TInplaceEdit(this); }
+
+bool TLumenCustomGrid::QueryEditHide(int32_t ACol, int32_t ARow, const std::string& AText) {
+  if (!OnQueryEditHide) return true;
+  if (FInQueryEditHide) return false;
+  FInQueryEditHide = true;
+  struct Reset {
+    bool& F;
+    ~Reset() { F = false; }
+  } R{FInQueryEditHide};
+  bool Can = true;
+  OnQueryEditHide(this, ACol, ARow, AText, Can);
+  return Can;
+}
+
+void TLumenCustomGrid::QueryEditorMode(int32_t ACol, int32_t ARow, char16_t AChar, bool& ACanShow) {
+  ACanShow = !ReadOnly;
+  if (OnQueryEditorMode) OnQueryEditorMode(this, ACol, ARow, ACanShow, AChar);
+}
+
+bool TLumenCustomGrid::CanEditAcceptKey(char16_t) { return true; }
+bool TLumenCustomGrid::CanRowSizing(int32_t, const TPoint&) { return true; }
+bool TLumenCustomGrid::CanColSizing(int32_t, const TPoint&) { return true; }
+void TLumenCustomGrid::QueryColWidthChange(int32_t ACol, int32_t AOld, int32_t ANew, bool& AAccept) {
+  if (OnQueryColWidthChange) OnQueryColWidthChange(this, ACol, AOld, ANew, AAccept);
+}
+void TLumenCustomGrid::QueryRowHeightChange(int32_t ARow, int32_t AOld, int32_t ANew, bool& AAccept) {
+  if (OnQueryRowHeightChange) OnQueryRowHeightChange(this, ARow, AOld, ANew, AAccept);
+}
+
+void TLumenCustomGrid::DoFillChanged(const TGridRect& ASrc, const TGridRect& ADes) {
+  if (OnFillChanged && !(ASrc == ADes)) OnFillChanged(this, ASrc, ADes);
+}
+void TLumenCustomGrid::DoRangeMoved(const TGridRect& ASrc, const TGridRect& ADes) {
+  if (OnRangeMoved && !(ASrc == ADes)) OnRangeMoved(this, ASrc, ADes);
+}
+void TLumenCustomGrid::DoQueryCanFill(const TGridRect& ARect, bool& ACanFill) {
+  if (OnQueryCanFill) OnQueryCanFill(this, ARect, ACanFill);
+}
+
+bool TLumenCustomGrid::SelectionsCanFill() const {
+  if (!FSelections || FSelections->Count() != 1) return false;
+  bool Can = true;
+  auto* Self = const_cast<TLumenCustomGrid*>(this);
+  Self->DoQueryCanFill(FSelections->GetItem(0)->Rect(), Can);
+  return Can;
+}
+
+// Release of a fill or range-move drag: the last selection becomes the
+// target and the subclass hears of the change.
+void TLumenCustomGrid::EndRangeDrag() {
+  const TGridRect Src = FFillSource, Des = FFillTarget;
+  const TGridState State = FGridState;
+  FGridState = gsNormal;
+  FFillSource = FFillTarget = TGridRect{0, 0, 0, 0};
+  FScrollTimer.stop();
+  const TGridRect Old = FSelections->IsEmpty() ? Src : FSelections->Current()->Rect();
+  if (State == gsRangeMoving && !(Src == Des)) {
+    FCurrent.X += Des.Left - Src.Left;
+    FCurrent.Y += Des.Top - Src.Top;
+    FAnchor.X += Des.Left - Src.Left;
+    FAnchor.Y += Des.Top - Src.Top;
+  }
+  FSelections->ReplaceLast(std::make_unique<TRangeSelection>(Des, true));
+  InvalidateRangeChange(Old, FSelections->Current()->Rect());
+  InvalidateGridRect(Des);
+  if (State == gsRangeFilling)
+    DoFillChanged(Src, Des);
+  else
+    DoRangeMoved(Src, Des);
+}
+
+TSizingHit TLumenCustomGrid::CalcSizingState(int32_t X, int32_t Y, const TGridDrawInfo& AInfo) {
+  const TPoint P{X, Y};
+  if (!ReadOnly && FSelections->Count() == 1) {
+    TGridSelection* S = FSelections->GetItem(0);
+    TRect Px = FLayout.BoxRect(AInfo, S->Rect(), false);
+    if (!Px.IsEmpty()) {
+      Px = {Px.Left - 1, Px.Top - 1, Px.Right + 1, Px.Bottom + 1};
+      if (FLayout.Options.Contains(goRangeFilling) && FSelections->CanFill && IsOnFillHandle(*S, Px, P))
+        return {gsRangeFilling, -1, 0, 0};
+      if (FLayout.Options.Contains(goRangeMoving) && IsOnSelectionBorder(Px, P)) return {gsRangeMoving, -1, 0, 0};
+    }
+  }
+  return CalcSizingBoundary(
+      FLayout, AInfo, X, Y, [&](int32_t C) { return CanColSizing(C, P); }, [&](int32_t R) { return CanRowSizing(R, P); });
+}
+
+// The sizing line is drawn last from state, over the cells; moving it
+// repaints the strip it leaves and the strip it enters.
+void TLumenCustomGrid::InvalidateSizingLine() {
+  const QSize S = viewport()->size();
+  const QRect R = FGridState == gsColSizing ? QRect(FSizing.Pos - 1, 0, 3, S.height())
+                                            : QRect(0, FSizing.Pos - 1, S.width(), 3);
+  InvalidatedRects.push_back(R);
+  viewport()->update(R);
+}
+
+void TLumenCustomGrid::DrawSizingLine() {
+  if (FGridState != gsColSizing && FGridState != gsRowSizing) return;
+  QPen Pen(Qt::black, 1, Qt::DotLine);
+  FCanvas->setPen(Pen);
+  const QSize S = viewport()->size();
+  if (FGridState == gsColSizing && FSizing.Pos >= 0 && FSizing.Pos <= S.width())
+    FCanvas->drawLine(FSizing.Pos, 0, FSizing.Pos, S.height());
+  if (FGridState == gsRowSizing && FSizing.Pos >= 0 && FSizing.Pos <= S.height())
+    FCanvas->drawLine(0, FSizing.Pos, S.width(), FSizing.Pos);
+}
+
+void TLumenCustomGrid::EndSizing() {
+  const bool Cols = FGridState == gsColSizing;
+  InvalidateSizingLine();
+  FGridState = gsNormal;
+  const TGridDrawInfo D = CalcDrawInfo();
+  const TGridAxis Axis = Cols ? TGridAxis::Horz : TGridAxis::Vert;
+  const TRect Box = FLayout.BoxRect(D, Cols ? TGridRect{FSizing.Index, FLayout.TopLeft.Y, FSizing.Index, FLayout.TopLeft.Y}
+                                            : TGridRect{FLayout.TopLeft.X, FSizing.Index, FLayout.TopLeft.X, FSizing.Index},
+                                    false);
+  const int32_t Near = Cols ? Box.Left : Box.Top;
+  const int32_t Old = FLayout.Extent(Axis, FSizing.Index);
+  const int32_t New = FSizing.Pos - Near;
+  bool Accept = true;
+  if (Cols)
+    QueryColWidthChange(FSizing.Index, Old, New, Accept);
+  else
+    QueryRowHeightChange(FSizing.Index, Old, New, Accept);
+  // Kept: a width or height of 0 or 1 is not applied.
+  if (New > 1 && Accept && New != Old) {
+    if (Cols)
+      SetColWidth(FSizing.Index, New);
+    else
+      SetRowHeight(FSizing.Index, New);
+  } else {
+    InvalidateGrid();
+  }
+}
+bool TLumenCustomGrid::CanEditModify() { return GetEditLimit() != -1; }
+std::string TLumenCustomGrid::GetEditText(int32_t, int32_t) { return {}; }
+void TLumenCustomGrid::SetEditText(int32_t, int32_t, const std::string&) {}
+std::string TLumenCustomGrid::GetEditMask(int32_t, int32_t) { return {}; }
+int32_t TLumenCustomGrid::GetEditLimit() { return 0; }
+void TLumenCustomGrid::CanShowEditor(bool& ACanShow, char16_t AChar) {
+  QueryEditorMode(FCurrent.X, FCurrent.Y, AChar, ACanShow);
+}
+bool TLumenCustomGrid::CanEditMultiLine() { return true; }
+void TLumenCustomGrid::EditorModeChanged() {
+  if (OnEditorModeChanged) OnEditorModeChanged(this);
+}
+
+bool TLumenCustomGrid::CanHideEditor() { return QueryEditHide(FCurrent.X, FCurrent.Y, GetEditorText()); }
+
+bool TLumenCustomGrid::CanEditShow() {
+  return FLayout.Options.Contains(goEditing) && FEditorMode &&
+         (FLayout.Options.Contains(goAlwaysShowEditor) || hasFocus() ||
+          (FInplaceEdit && FInplaceEdit->hasFocus()));
+}
+
+void TLumenCustomGrid::ShowEditor(char16_t AChar) {
+  bool Can = true;
+  CanShowEditor(Can, AChar);
+  const TGridRect Collapse =
+      FLayout.Options.Contains(goRowSelect)
+          ? TGridRect{FLayout.FixedCols, FCurrent.Y, FLayout.ColCount - 1, FCurrent.Y}
+          : FLayout.MergedBlock(FCurrent.X, FCurrent.Y);
+  InvalidateSelections();
+  FSelections->SetRange(Collapse, true);
+  if (!Can || !FLayout.Options.Contains(goEditing)) return;
+  FEditorMode = true;
+  UpdateEdit();
+  EditorModeChanged();
+  if (FGridState != gsNormal) CancelMode();
+}
+
+void TLumenCustomGrid::UpdateEdit() {
+  if (!CanEditShow()) return;
+  if (!FInplaceEdit) {
+    FInplaceEdit = CreateEditor();
+  } else if (FInplaceCol >= 0 && !(TGridCoord{FInplaceCol, FInplaceRow} == FCurrent)) {
+    HideEdit();
+  }
+  if (!(TGridCoord{FInplaceCol, FInplaceRow} == FCurrent)) {
+    FInplaceCol = FCurrent.X;
+    FInplaceRow = FCurrent.Y;
+    FInplaceEdit->setFont(font());
+    FInplaceEdit->UpdateContents();
+    FInplaceEdit->selectAll();
+  }
+  TRect R = CellRect(FCurrent.X, FCurrent.Y);
+  TRect Text;
+  GetCellTextRect(FCurrent.X, FCurrent.Y, R, Text);
+  if (FCurrent.Y == 0) ++Text.Top;
+  if (FCurrent.X == 0) ++Text.Left;
+  FInplaceEdit->UpdateLoc(Text);
+  if (hasFocus()) FInplaceEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void TLumenCustomGrid::UpdateText() {
+  if (FInplaceCol < 0 || FInplaceRow < 0 || !FInplaceEdit) return;
+  SetEditText(FInplaceCol, FInplaceRow, FInplaceEdit->text().toStdString());
+}
+
+void TLumenCustomGrid::HideEdit() {
+  if (!FInplaceEdit) return;
+  try {
+    UpdateText();
+  } catch (...) {
+    FInplaceCol = FInplaceRow = -1;
+    FInplaceEdit->Hide();
+    throw;
+  }
+  FInplaceCol = FInplaceRow = -1;
+  FInplaceEdit->Hide();
+}
+
+void TLumenCustomGrid::HideEditor() {
+  if (!FEditorMode) {
+    if (FInplaceEdit && FInplaceEdit->isVisible()) FInplaceEdit->Hide();
+    return;
+  }
+  // The store comes first: when it fails the editor stays open at its cell
+  // with the user's text, and nothing that asked for the close happens.
+  UpdateText();
+  FEditorMode = false;
+  FInplaceCol = FInplaceRow = -1;
+  if (FInplaceEdit) FInplaceEdit->Hide();
+  EditorModeChanged();
+}
+
+void TLumenCustomGrid::CancelEditor() {
+  FEditorMode = false;
+  if (FInplaceEdit) {
+    FInplaceCol = FInplaceRow = -1;
+    FInplaceEdit->Hide();
+  }
+  EditorModeChanged();
+}
+
+void TLumenCustomGrid::SetEditorMode(bool AValue) {
+  if (AValue == FEditorMode) return;
+  if (AValue) {
+    ShowEditor();
+    if (FInplaceEdit) FInplaceEdit->Deselect();
+  } else {
+    HideEditor();
+  }
+}
+
+std::string TLumenCustomGrid::GetEditorText() const {
+  return FEditorMode && FInplaceEdit ? FInplaceEdit->text().toStdString() : std::string();
+}
+
+void TLumenCustomGrid::SetEditorText(const std::string& AValue) {
+  if (FEditorMode && FInplaceEdit) FInplaceEdit->SetEditText(AValue);
+}
+
+// A commit while the editor is closed opens it as a typed character does,
+// then the editor receives the same commit.
+void TLumenCustomGrid::inputMethodEvent(QInputMethodEvent* AEvent) {
+  RunControlEvent([&] {
+    if (!FEditorMode && FLayout.Options.Contains(goEditing) && CanGridAcceptKey(0, {}) &&
+        (!AEvent->commitString().isEmpty() || !AEvent->preeditString().isEmpty())) {
+      ShowEditor(AEvent->commitString().isEmpty() ? u' ' : char16_t(AEvent->commitString()[0].unicode()));
+      if (FEditorMode && FInplaceEdit) {
+        FInplaceEdit->clear();
+        QInputMethodEvent Copy(AEvent->preeditString(), AEvent->attributes());
+        Copy.setCommitString(AEvent->commitString(), AEvent->replacementStart(), AEvent->replacementLength());
+        QApplication::sendEvent(FInplaceEdit, &Copy);
+      }
+    }
+  });
+  AEvent->accept();
+}
+
+QVariant TLumenCustomGrid::inputMethodQuery(Qt::InputMethodQuery AQuery) const {
+  if (AQuery == Qt::ImCursorRectangle || AQuery == Qt::ImAnchorRectangle) {
+    const TRect R = CellRect(FCurrent.X, FCurrent.Y);
+    return QRect(R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top).translated(viewport()->pos());
+  }
+  if (AQuery == Qt::ImEnabled) return FLayout.Options.Contains(goEditing);
+  return QAbstractScrollArea::inputMethodQuery(AQuery);
+}

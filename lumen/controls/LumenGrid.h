@@ -1,0 +1,400 @@
+// The grid core of every grid in the program and the draw grid that hands
+// each cell to an event. The rules (geometry, merged blocks, navigation,
+// selections) live in the window-free classes of LumenGridLayout,
+// LumenGridNavigation and LumenGridSelections; this unit keeps the model
+// fields, turns Qt events into the grid's handlers and paints through one
+// routine that tests can run on any QPainter.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QFont>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LumenGridLayout.h"
+#include "LumenGridNavigation.h"
+#include "LumenGridSelections.h"
+#include "LumenWideMaskEdit.h"
+#include "Messages.h"
+
+class QPainter;
+class TLumenCustomGrid;
+
+// The editor a grid places over its current cell. Navigation keys go to
+// the grid; the rest to the masked edit.
+class TInplaceEdit : public TTntMaskEdit {
+  Q_OBJECT
+public:
+  explicit TInplaceEdit(TLumenCustomGrid* AGrid);
+  bool EditCanModify() override;
+  virtual void UpdateContents();
+  void UpdateLoc(const TRect& ARect);
+  void Hide();
+  void Deselect();
+  void FocusIfVisible();
+  TLumenCustomGrid* Grid() const { return FGrid; }
+
+protected:
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  void focusOutEvent(QFocusEvent* AEvent) override;
+
+private:
+  TLumenCustomGrid* FGrid;
+};
+
+class TLumenCustomGrid : public QAbstractScrollArea, public IGridLayoutHooks, public IGridSelectionOwner {
+  Q_OBJECT
+
+public:
+  explicit TLumenCustomGrid(QWidget* AParent = nullptr);
+  ~TLumenCustomGrid() override;
+
+  // ---- virtual operations, in the order subclasses rely on
+  virtual TEditStyle GetEditStyle(int32_t ACol, int32_t ARow);
+  virtual void AdjustRowRange(const TGridRect& ARect, TGridRect& AResult);
+  virtual int32_t GetMergeID(int32_t ACol, int32_t ARow);
+  virtual void SetMergeID(int32_t ACol, int32_t ARow, int32_t AID);
+  virtual void SetColWidth(int32_t AIndex, int32_t AWidth);
+  virtual int32_t GetRowHeight(int32_t AIndex);
+  virtual void SetRowHeight(int32_t AIndex, int32_t AHeight);
+  virtual void RowHeightChanged(int32_t ARow, int32_t AHeight);
+  virtual int32_t GetParentRow(int32_t ARow);
+  virtual bool RowHasChildren(int32_t ARow);
+  virtual bool RowHasNextSibling(int32_t ARow);
+  virtual bool IsTreeGrid();
+  virtual uint8_t GetRowLevel(int32_t ARow);
+  virtual bool GetRowExpanded(int32_t ARow);
+  virtual void SetRowExpandedCore(int32_t ARow, bool AExpanded);
+  virtual void SetColCount(int32_t AValue);
+  virtual void SetRowCount(int32_t AValue);
+  virtual void ChangeSize(int32_t ANewColCount, int32_t ANewRowCount);
+  virtual bool IsPartedCell(int32_t ACol, int32_t ARow);
+  virtual TInplaceEdit* CreateEditor();
+  virtual bool AllSelectionsAreRows();
+  virtual bool IsSpecRegion(int32_t X, int32_t Y);
+  virtual bool IsCheckBoxHit(int32_t X, int32_t Y);
+  virtual bool IsCheckBoxCell(int32_t ACol, int32_t ARow);
+  virtual bool IsUnicodeCell(int32_t ACol, int32_t ARow);
+  virtual void GetCellTextRect(int32_t ACol, int32_t ARow, const TRect& ACellRect, TRect& ATextRect);
+  virtual TColor GetSelectionColor();
+  virtual void GetEditButtonRange(const TGridRect& ARange, TGridRect& AResult);
+  virtual void DrawCellBackground(int32_t ACol, int32_t ARow, TGridDrawState AState, const TRect& ARect);
+  virtual void DrawCell(int32_t ACol, int32_t ARow, const TRect& ARect, TGridDrawState AState);
+  virtual void DrawMergedCells(const TRect& AArea);
+  virtual void DrawOuterLines(const TGridDrawInfo& AInfo);
+  virtual void AfterDrawCell(int32_t ACol, int32_t ARow, TGridDrawState AState, const TRect& ARect);
+  virtual void DrawMergedCell(int32_t ACol, int32_t ARow, const TRect& ARect, int AFlag);
+  virtual bool SelectCell(int32_t ACol, int32_t ARow);
+  virtual void FixedRowsChanged(int32_t AOldFixedRows, int32_t AOldFixedEditRows);
+  virtual bool IsCellSelected(int32_t ACol, int32_t ARow);
+  virtual void InvalidateCell(int32_t ACol, int32_t ARow);
+  virtual void InvalidateRow(int32_t ARow);
+
+  // ---- operations of the second kind, in their order
+  virtual bool SetScrollRange(Qt::Orientation ABar, int32_t AMin, int32_t AMax, int32_t APage);
+  virtual void DoColWidthsChanged(int32_t ACol);
+  virtual void DoRowHeightsChanged(int32_t ARow);
+  virtual void DoKeyDown(uint16_t& AKey, TShiftState AShift);
+  virtual void DoKeyUp(uint16_t& AKey, TShiftState AShift);
+  virtual bool CanMoveCurrent(TGridCoord AOld, TGridCoord ANew, TMoveReason AReason);
+  virtual void DoMoveCurrent(TGridCoord AOld, TMoveReason AReason);
+  virtual void SizeChanged(int32_t AOldColCount, int32_t ANewColCount, int32_t AOldRowCount, int32_t ANewRowCount);
+  virtual void SelectionChanged(TGridSelection* ASelection, TSelectoinNotification AAction) override;
+  virtual bool QueryReadOnly(int32_t ACol, int32_t ARow);
+  virtual bool CanGridAcceptKey(uint16_t AKey, TShiftState AShift);
+  virtual bool CanChangeRow();
+  virtual int32_t GetRowStyle(int32_t ARow);
+  virtual void CountsChanged(int32_t AOldColCount, int32_t AOldRowCount);
+  virtual void TopLeftChanged();
+  virtual void ColWidthsChanged();
+  virtual void RowHeightsChanged();
+  virtual void ResetRowCount(int32_t AValue);
+  virtual bool CanRowSizing(int32_t ARow, const TPoint& AMousePt);
+  virtual bool CanColSizing(int32_t ACol, const TPoint& AMousePt);
+  virtual void QueryColWidthChange(int32_t ACol, int32_t AOld, int32_t ANew, bool& AAccept);
+  virtual void QueryRowHeightChange(int32_t ARow, int32_t AOld, int32_t ANew, bool& AAccept);
+  virtual TSizingHit CalcSizingState(int32_t X, int32_t Y, const TGridDrawInfo& AInfo);
+  virtual void DoFillChanged(const TGridRect& ASrc, const TGridRect& ADes);
+  virtual void DoRangeMoved(const TGridRect& ASrc, const TGridRect& ADes);
+  virtual void DoQueryCanFill(const TGridRect& ARect, bool& ACanFill);
+  bool SelectionsCanFill() const override;
+  virtual bool QueryEditHide(int32_t ACol, int32_t ARow, const std::string& AText);
+  virtual void QueryEditorMode(int32_t ACol, int32_t ARow, char16_t AChar, bool& ACanShow);
+
+  // ---- editing (texts are UTF-8)
+  virtual bool CanEditAcceptKey(char16_t AKey);
+  virtual bool CanEditModify();
+  virtual std::string GetEditText(int32_t ACol, int32_t ARow);
+  virtual void SetEditText(int32_t ACol, int32_t ARow, const std::string& AValue);
+  virtual std::string GetEditMask(int32_t ACol, int32_t ARow);
+  virtual int32_t GetEditLimit();
+  virtual void CanShowEditor(bool& ACanShow, char16_t AChar);
+  virtual void HideEditor();
+  virtual bool CanEditMultiLine();
+  virtual void EditorModeChanged();
+  virtual bool CanHideEditor();
+  virtual void CancelEditor();
+  bool CanEditShow();
+  void ShowEditor(char16_t AChar = u' ');
+  void UpdateEdit();
+  void HideEdit();
+  void UpdateText();
+  bool EditorMode() const { return FEditorMode; }
+  void SetEditorMode(bool AValue);
+  std::string GetEditorText() const;
+  void SetEditorText(const std::string& AValue);
+  TInplaceEdit* InplaceEditor() const { return FInplaceEdit; }
+  int32_t InplaceCol() const { return FInplaceCol; }
+  int32_t InplaceRow() const { return FInplaceRow; }
+
+  // ---- framework methods subclasses override by name
+  virtual void KeyDown(uint16_t& AKey, TShiftState AShift);
+  virtual void KeyUp(uint16_t& AKey, TShiftState AShift);
+  virtual void MouseDown(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y, bool ADouble);
+  virtual void MouseMove(TShiftState AShift, int32_t X, int32_t Y);
+  virtual void MouseUp(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y);
+  virtual void Click();
+  virtual void DblClick();
+  virtual void DoEnter();
+  virtual void DoExit();
+  virtual void Resize();
+  virtual void Loaded();
+  virtual void WndProc(TMessage& AMessage);
+
+  // ---- messages: sent is a direct call, posted goes through the event loop
+  LRESULT Perform(uint32_t AMsg, WPARAM AWParam = 0, LPARAM ALParam = 0);
+  void PostMessage(uint32_t AMsg, WPARAM AWParam = 0, LPARAM ALParam = 0);
+
+  // ---- model
+  int32_t ColCount() const { return FLayout.ColCount; }
+  int32_t RowCount() const { return FLayout.RowCount; }
+  int32_t FixedCols() const { return FLayout.FixedCols; }
+  int32_t FixedRows() const { return FLayout.FixedRows; }
+  int32_t FixedEditCols() const { return FLayout.FixedEditCols; }
+  int32_t FixedEditRows() const { return FLayout.FixedEditRows; }
+  void SetFixedCols(int32_t AValue);
+  void SetFixedRows(int32_t AValue);
+  void SetFixedEditCols(int32_t AValue);
+  void SetFixedEditRows(int32_t AValue);
+  TGridOptions Options() const { return FLayout.Options; }
+  void SetOptions(TGridOptions AValue);
+  uint8_t ExtraOptions() const { return FExtraOptions; }
+  void SetExtraOptions(uint8_t AValue) { FExtraOptions = AValue; }
+  int32_t DefaultColWidth() const { return FLayout.DefaultColWidth; }
+  int32_t DefaultRowHeight() const { return FLayout.DefaultRowHeight; }
+  void SetDefaultColWidth(int32_t AValue);
+  void SetDefaultRowHeight(int32_t AValue);
+  int32_t GetColWidth(int32_t AIndex) const { return FLayout.GetColWidth(AIndex); }
+  bool GetTabStop(int32_t AIndex) const { return FLayout.GetTabStop(AIndex); }
+  int32_t GridLineWidth() const { return FLayout.GridLineWidth; }
+  void SetGridLineWidth(int32_t AValue);
+  TColor FixedColor = clBtnFace;
+  TColor GridLineColor = clSilver;
+  TColor BoundLineColor = clBlack;
+  TColor Color = clWindow;
+  TColor FontColor = clWindowText;
+  bool DefaultDrawing = true;
+  bool FillBackground = true;
+  bool ReadOnly = false;
+  bool OuterLinesWithoutFixed = false;
+  bool DrawFrameLines = false;
+  bool AutoScrollSelect = true;
+  bool FullRepaintOnResize = false;
+  TScrollStyle ScrollBars() const { return FScrollBars; }
+  void SetScrollBars(TScrollStyle AValue);
+
+  TGridCoord TopLeft() const { return FLayout.TopLeft; }
+  TGridCoord Current() const { return FCurrent; }
+  TGridCoord Anchor() const { return FAnchor; }
+  int32_t Col() const { return FCurrent.X; }
+  int32_t Row() const { return FCurrent.Y; }
+  void SetCol(int32_t ACol);
+  void SetRow(int32_t ARow);
+  void GoToCell(int32_t ACol, int32_t ARow);
+  void SelectAll();
+  int32_t LeftCol() const { return FLayout.TopLeft.X; }
+  int32_t TopRow() const { return FLayout.TopLeft.Y; }
+  void SetLeftCol(int32_t AValue) { MoveTopLeft(AValue, FLayout.TopLeft.Y); }
+  void SetTopRow(int32_t AValue) { MoveTopLeft(FLayout.TopLeft.X, AValue); }
+  int32_t ColOffset() const { return FLayout.ColOffset; }
+  TGridState GridState() const { return FGridState; }
+  int32_t SizingIndex() const { return FSizing.Index; }
+  TGridRect FillSource() const { return FFillSource; }
+  TGridRect FillTarget() const { return FFillTarget; }
+  TGridRangeFillingStyle RangeFillStyle = gfrVertical;
+  int32_t SizingPos() const { return FSizing.Pos; }
+  TMoveReason MoveReason() const { return FMoveReason; }
+  int32_t UpdateCount() const { return FUpdateCount; }
+  TSelections& Selections() { return *FSelections; }
+  const TGridLayout& Layout() const { return FLayout; }
+  int32_t VisibleColCount() const { return FLayout.VisibleCols(); }
+  int32_t VisibleRowCount() const { return FLayout.VisibleRows(); }
+  QFont GridFont() const { return font(); }
+  TGridRect GetSelection() const;
+
+  // ---- geometry
+  TGridDrawInfo CalcDrawInfo() const;
+  TGridCoord MouseCoord(int32_t X, int32_t Y) const;
+  TRect CellRect(int32_t ACol, int32_t ARow) const;
+  TRect BoxRect(const TGridRect& ARange, bool AIncludeLines = false) const;
+  TGridRect WidenToMergedBlocks(const TGridRect& ARange) const { return FLayout.WidenToMergedBlocks(ARange); }
+  void MoveTopLeft(int32_t ACol, int32_t ARow);
+  void ClampInView(TGridCoord ACell);
+  bool ModifyScrollBar(Qt::Orientation ABar, TScrollCode ACode, int32_t APos);
+  void UpdateScrollRange();
+  void UpdateScrollPos();
+
+  // ---- moves
+  void MoveCurrent(int32_t ACol, int32_t ARow, bool AClear, bool ACheck, bool AShow, bool AMoveAnchor);
+  void FocusCell(int32_t ACol, int32_t ARow, bool AMoveAnchor);
+  void MoveAnchor(TGridCoord ACell);
+
+  // ---- updates and repainting
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  void InvalidateCol(int32_t ACol);
+  void InvalidateGrid();
+  void InvalidateGridRect(const TGridRect& ARange);
+  void InvalidateSelection();
+  void InvalidateSelections();
+  void InvalidateRangeChange(const TGridRect& AOld, const TGridRect& ANew);
+  // Every rectangle handed to the viewport's update, in order; tests read
+  // and clear it.
+  std::vector<QRect> InvalidatedRects;
+  int PaintCount() const { return FPaintCount; }
+
+  // Paints the grid on any painter (the viewport's, a QImage's, the test's
+  // recording device); AClip is the part that needs painting.
+  void PaintGrid(QPainter& APainter, const QRect& AClip);
+
+  // ---- events (UTF-8 texts)
+  std::function<void(TLumenCustomGrid*, TGridCoord, TGridCoord, TMoveReason, bool&)> OnBeforeMoveCurrent;
+  std::function<void(TLumenCustomGrid*, TGridCoord, TGridCoord, TMoveReason)> OnMoveCurrent;
+  std::function<void(TLumenCustomGrid*, int32_t)> OnColWidthsChanged;
+  std::function<void(TLumenCustomGrid*, int32_t)> OnRowHeightsChanged;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, bool&)> OnQueryReadOnly;
+  std::function<void(TLumenCustomGrid*, int32_t, bool&)> OnQueryRowChange;
+  std::function<void(TLumenCustomGrid*, TMessage&)> OnGridMessage;
+  std::function<void(TLumenCustomGrid*, uint16_t&, TShiftState)> OnKeyDown;
+  std::function<void(TLumenCustomGrid*, uint16_t&, TShiftState)> OnKeyUp;
+  std::function<void(TLumenCustomGrid*)> OnClick;
+  std::function<void(TLumenCustomGrid*)> OnDblClick;
+  std::function<void(TLumenCustomGrid*)> OnEnter;
+  std::function<void(TLumenCustomGrid*)> OnExit;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, bool&, char16_t)> OnQueryEditorMode;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::string&, bool&)> OnQueryEditHide;
+  std::function<void(TLumenCustomGrid*)> OnEditorModeChanged;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t, bool&)> OnQueryColWidthChange;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t, bool&)> OnQueryRowHeightChange;
+  std::function<void(TLumenCustomGrid*, const TGridRect&, const TGridRect&)> OnFillChanged;
+  std::function<void(TLumenCustomGrid*, const TGridRect&, const TGridRect&)> OnRangeMoved;
+  std::function<void(TLumenCustomGrid*, const TGridRect&, bool&)> OnQueryCanFill;
+  std::function<void(TLumenCustomGrid*, int32_t)> OnColSizing;
+  std::function<void(TLumenCustomGrid*, int32_t)> OnRowSizing;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::string&)> OnEditorTextChanged;
+
+  // IGridLayoutHooks: the layout asks through the grid's virtuals.
+  int32_t LayoutRowHeight(int32_t ARow) const override;
+  int32_t LayoutMergeID(int32_t ACol, int32_t ARow) const override;
+  bool LayoutIsTreeGrid() const override;
+  uint8_t LayoutRowLevel(int32_t ARow) const override;
+  int32_t LayoutRowStyle(int32_t ARow) const override;
+  bool LayoutReadOnly(int32_t ACol, int32_t ARow) const override;
+  const TGridLayout& SelectionLayout() const override { return FLayout; }
+
+protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  void keyReleaseEvent(QKeyEvent* AEvent) override;
+  void mousePressEvent(QMouseEvent* AEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+  void mouseMoveEvent(QMouseEvent* AEvent) override;
+  void mouseReleaseEvent(QMouseEvent* AEvent) override;
+  void wheelEvent(QWheelEvent* AEvent) override;
+  void focusInEvent(QFocusEvent* AEvent) override;
+  void focusOutEvent(QFocusEvent* AEvent) override;
+  void timerEvent(QTimerEvent* AEvent) override;
+  bool event(QEvent* AEvent) override;
+  bool focusNextPrevChild(bool ANext) override;
+  void scrollContentsBy(int, int) override {}
+  void inputMethodEvent(QInputMethodEvent* AEvent) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery AQuery) const override;
+
+  void Initialize();
+  void ResetCurrent(int32_t ACol, int32_t ARow);
+  void TopLeftMoved(TGridCoord AOld);
+  void ScrollData(int32_t DX, int32_t DY);
+  void CancelMode();
+  bool IsActiveControl() const;
+  void InvalidatePixels(const TRect& ARect);
+  void UpdateLayoutClient();
+
+  TGridLayout FLayout;
+  std::unique_ptr<TSelections> FSelections;
+  TGridCoord FCurrent{1, 1};
+  TGridCoord FAnchor{1, 1};
+  TGridState FGridState = gsNormal;
+  TMoveReason FMoveReason = mrProgram;
+  uint8_t FExtraOptions = geoEnterMovesNext;
+  TScrollStyle FScrollBars = ssBoth;
+  int32_t FUpdateCount = 0;
+  bool FPendingLayout = false;
+  bool FPendingShowCurrent = false;
+  bool FKeyMoving = false;
+  bool FInScrollUpdate = false;
+  int FPaintCount = 0;
+  bool FPaintFaulted = false;
+  bool FPaintFaultShown = false;
+  int FWheelRemainder = 0;
+  QBasicTimer FScrollTimer;
+  QPainter* FCanvas = nullptr;  // the painter during PaintGrid
+  TInplaceEdit* FInplaceEdit = nullptr;
+  int32_t FInplaceCol = -1;
+  int32_t FInplaceRow = -1;
+  bool FEditorMode = false;
+  bool FInQueryEditHide = false;
+  TSizingHit FSizing;
+  TGridRect FFillSource{0, 0, 0, 0};
+  TGridRect FFillTarget{0, 0, 0, 0};
+
+private:
+  void DrawCells(int32_t ACol, int32_t ARow, int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom,
+                 TGridDrawState AState, const TGridCoord& AFocus, const QRect& AClip);
+  void DrawSelectionFrames();
+  void DrawSizingLine();
+  void InvalidateSizingLine();
+  void EndSizing();
+  void EndRangeDrag();
+  void OnBarAction(Qt::Orientation ABar, int AAction);
+};
+
+// The draw grid: the core's query hooks become events.
+class TLumenCustomDrawGrid : public TLumenCustomGrid {
+  Q_OBJECT
+public:
+  using TLumenCustomGrid::TLumenCustomGrid;
+
+  virtual bool DoDrawCell(int32_t ACol, int32_t ARow, const TRect& ARect, TGridDrawState AState);
+  void DrawCell(int32_t ACol, int32_t ARow, const TRect& ARect, TGridDrawState AState) override;
+  bool SelectCell(int32_t ACol, int32_t ARow) override;
+  void TopLeftChanged() override;
+  void MouseToCell(int32_t X, int32_t Y, int32_t& ACol, int32_t& ARow) const;
+  std::string GetEditText(int32_t ACol, int32_t ARow) override;
+  void SetEditText(int32_t ACol, int32_t ARow, const std::string& AValue) override;
+  std::string GetEditMask(int32_t ACol, int32_t ARow) override;
+
+  std::function<void(TLumenCustomDrawGrid*, QPainter&, int32_t, int32_t, const TRect&, TGridDrawState, bool&)>
+      OnDrawCell;
+  std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t, bool&)> OnSelectCell;
+  std::function<void(TLumenCustomDrawGrid*)> OnTopLeftChanged;
+  std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t, std::string&)> OnGetEditText;
+  std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t, const std::string&)> OnSetEditText;
+  std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t, std::string&)> OnGetEditMask;
+};
+
+// The posted form of a message: a custom event carrying its number.
+constexpr int GridMessageEventType = 1000 + 3023;  // QEvent::User range
