@@ -93,9 +93,17 @@ Ref<IVelaTable> TVelaSourceTable::GetTable() const {
   return Schema ? Schema->GetTable() : Ref<IVelaTable>();
 }
 
+void TVelaSourceTable::SetRecordCount(int Count, bool Reset) {
+  if (!Reset && int(TargetRecords.size()) == Count) return;
+  TargetRecords.assign(size_t(Count), Ref<IVelaRecordList>());
+  TransferKinds.assign(size_t(Count), {});
+  TriedSchemas.assign(size_t(Count), {});
+}
+
 void TVelaSourceTable::Prepare(const Ref<IVelaModel>& Model) {
   TargetRecords.clear();
   TransferKinds.clear();
+  TriedSchemas.clear();
   SQLResultTable = nullptr;
   Schema = nullptr;
   MasterSourceTable = nullptr;
@@ -310,6 +318,10 @@ void TVelaTargetTables::Prepare(const Ref<IVelaModel>& Model) {
     TVelaTargetTable* T = GetItem(J);
     for (int K = J; K < GetCount() && !T->HasDetailTables; ++K)
       T->HasDetailTables = GetItem(K)->Schema->IsDirectMasterTable(T->GetName());
+    // A nested target table finds its owner records through the targets
+    // kept for its master's source records, so those must be kept too.
+    for (int K = 0; K < GetCount() && !T->HasDetailTables; ++K)
+      T->HasDetailTables = IsNested(GetItem(K)->Schema) && OwnerTableSchema(GetItem(K)->Schema).get() == T->Schema.get();
   }
 }
 

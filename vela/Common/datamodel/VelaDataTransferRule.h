@@ -97,6 +97,13 @@ public:
   // none yet) and the kind of each (0 inserted, 1 overridden).
   std::vector<Ref<IVelaRecordList>> TargetRecords;
   std::vector<std::vector<uint8_t>> TransferKinds;
+  // Per source record number: the target schemas a record step tried to
+  // make a record of, whether or not the record got into its table.
+  std::vector<std::vector<IVelaTableSchema*>> TriedSchemas;
+
+  // A different count (or Reset) empties every entry; the same count keeps
+  // them.
+  void SetRecordCount(int Count, bool Reset = false);
 };
 
 class TVelaTargetTable : public TVelaTransferTable {
