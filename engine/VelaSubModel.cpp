@@ -98,6 +98,8 @@ void CopyRecord(const Ref<IVelaRecord>& From, const Ref<IVelaRecord>& To) {
         D->SetDataIsNull(true);
       else
         D->Assign(S);
+    } else if (S->GetFieldKind() == fkExpr && S->GetExpression().empty()) {
+      D->SetIsNull(true);
     } else {
       // An expression field made text carries its expression, a calculated
       // one its value.

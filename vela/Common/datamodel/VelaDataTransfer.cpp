@@ -598,7 +598,9 @@ bool TVelaDataTransfer::AssignValue(TVelaTableRule* TR, const Ref<IVelaRecord>& 
     const bool TextSource = SF ? IsTextType(SF->GetDataType()) && !SF->GetIsInvalid() : Value.VarType() == varString;
     if (NumberTarget && TextSource) {
       const std::string Text = SF ? SF->GetAsString() : Value.AsString();
-      if (G->GetFieldKind() == fkExpr)
+      if (G->GetFieldKind() == fkExpr && SourceNull)
+        G->SetIsNull(true);  // no expression stays no expression, not an empty one
+      else if (G->GetFieldKind() == fkExpr)
         Defer(SF, G, Text);
       else
         G->SetAsFloat(TransferTextToFloat(Text));
