@@ -1,4 +1,5 @@
 #include "VelaModel.h"
+#include "VelaSubModel.h"
 
 #include <algorithm>
 
@@ -114,8 +115,8 @@ Ref<IKexEngine> TVelaModel::GetKexEngine() {
 
 Ref<IVelaTable> TVelaModel::ExecuteSQL(const std::string& SQL, bool) { return VelaExecuteSQL(this, nullptr, SQL); }
 
-Ref<IVelaModel> TVelaModel::CreateSubModel(const Ref<IVelaSubModelInfo>&, bool, bool, bool) {
-  RaiseNotImplemented("IVelaModel.CreateSubModel");
+Ref<IVelaModel> TVelaModel::CreateSubModel(const Ref<IVelaSubModelInfo>& Info, bool, bool, bool) {
+  return CreateVelaSubModel(*this, Info);
 }
 
 void TVelaModel::SortTableSchemas(std::vector<Ref<IVelaTableSchema>>& Schemas) {

@@ -1,0 +1,217 @@
+#include "VelaClipbrdRule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TransferModels.h"
+#include "VelaModelBinStreamBuilder.h"
+
+namespace {
+
+const char* ClipBills =
+    R"(<Rows Count="3"><R ID="1" code="A" qty="1" Formula="qty * 2"/><R ID="2" pid="1" code="B" qty="2"/><R ID="3" code="C" qty="3"/></Rows>)";
+const char* ClipItems =
+    R"(<Rows Count="3"><R ItemID="1" BillID="1" name="a1"><N Field="Parts" Count="2"><R Part="x"/><R Part="y"/></N></R>)"
+    R"(<R ItemID="2" BillID="3" name="c1"/><R ItemID="3" BillID="2" name="b1"/></Rows>)";
+
+struct TClipFixture {
+  Ref<IVelaModel> Source = ModelFromText(TransferModelFile(ClipBills, ClipItems));
+  TVelaClipbrdRule Rule;
+  TVelaClipbrdExecuter Exec;
+
+  TClipFixture() {
+    SetVelaClipboard(nullptr);
+    Exec.Engine = Ref<IVelaEngine>(VelaDefaultEngine());
+    Rule.GetMainTable()->SetDatabaseName("DB");
+    Rule.GetMainTable()->SetTableName("Bill");
+    TVelaClipbrdTable* Items = Rule.Tables.Add();
+    Items->SetDatabaseName("DB");
+    Items->SetTableName("Item");
+    Items->SetFilterByMasterFieldNames("BillID");
+  }
+
+  void Copy(std::initializer_list<int> Ids, TMemoryStream* Stream = nullptr) {
+    Ref<IVelaRecordList> L = NewVelaRecordList();
+    for (int Id : Ids) L->Add(Source->TableByName("Bill")->FindByID(Id));
+    Exec.CopyToClipbrd(0, L, &Rule, Stream);
+  }
+};
+
+std::string Bills(const Ref<IVelaModel>& M) {
+  std::string S;
+  Ref<IVelaTable> T = M->TableByName("Bill");
+  for (int I = 0; I < T->GetRecordCount(); ++I) {
+    Ref<IVelaRecord> R = T->GetRecords(I);
+    S += (I ? " " : "") + std::to_string(R->GetID()) + ":" + R->GetAsString("code") + "/" + R->GetAsString("pid");
+  }
+  return S;
+}
+
+std::string Items(const Ref<IVelaModel>& M) {
+  std::string S;
+  Ref<IVelaTable> T = M->TableByName("Item");
+  for (int I = 0; I < T->GetRecordCount(); ++I) {
+    Ref<IVelaRecord> R = T->GetRecords(I);
+    S += (I ? " " : "") + R->GetAsString("name") + "/" + R->GetAsString("BillID");
+    Ref<IVelaTable> P = R->GetAsTable("Parts");
+    if (P && P->GetRecordCount()) {
+      S += "[";
+      for (int J = 0; J < P->GetRecordCount(); ++J) S += P->GetRecords(J)->GetAsString("Part");
+      S += "]";
+    }
+  }
+  return S;
+}
+
+TEST(Clipbrd, MastersWithDetailsTravelIntoAnotherModel) {
+  TClipFixture F;
+  F.Copy({1, 3});
+  EXPECT_TRUE(VelaClipboard().HasFormat("Vela_DB_Bill"));
+  Ref<IVelaModel> Target = ModelFromText(TransferModelFile(R"(<Rows Count="1"><R ID="1" code="old"/></Rows>)"));
+  ASSERT_TRUE(F.Exec.CanPasteToTable(0, Target->TableByName("Bill")));
+  F.Exec.PasteFromClipbrd(0, Target->TableByName("Bill"), -1);
+  EXPECT_EQ(Bills(Target), "1:old/ 2:A/ 3:C/");
+  EXPECT_EQ(Items(Target), "a1/2[xy] c1/3");
+  // The expression field travelled as its expression.
+  EXPECT_EQ(Target->TableByName("Bill")->GetRecords(1)->GetFieldByName("Formula")->GetExpression(), "qty * 2");
+  EXPECT_EQ(F.Exec.PasteTable, nullptr);
+  // The pasted model, written as a model file, is the expected one.
+  Ref<IVelaModel> Expected = ModelFromText(TransferModelFile(
+      R"(<Rows Count="3"><R ID="1" code="old"/><R ID="2" code="A" qty="1" Formula="qty * 2"/><R ID="3" code="C" qty="3"/></Rows>)",
+      R"(<Rows Count="2"><R ItemID="1" BillID="2" name="a1"><N Field="Parts" Count="2"><R Part="x"/><R Part="y"/></N></R>)"
+      R"(<R ItemID="2" BillID="3" name="c1"/></Rows>)"));
+  EXPECT_EQ(ModelText(Target), ModelText(Expected));
+}
+
+TEST(Clipbrd, InsertIndexPlacesThePastedMainRecords) {
+  TClipFixture F;
+  F.Copy({1, 2, 3});
+  std::string Rows = R"(<Rows Count="6">)";
+  for (int I = 1; I <= 6; ++I) Rows += "<R ID=\"" + std::to_string(I) + "\" code=\"t" + std::to_string(I) + "\"/>";
+  Ref<IVelaModel> Target = ModelFromText(TransferModelFile(Rows + "</Rows>"));
+  F.Exec.PasteFromClipbrd(0, Target->TableByName("Bill"), 5);
+  Ref<IVelaTable> T = Target->TableByName("Bill");
+  ASSERT_EQ(T->GetRecordCount(), 9);
+  EXPECT_EQ(T->GetRecords(5)->GetAsString("code"), "A");
+  EXPECT_EQ(T->GetRecords(6)->GetAsString("code"), "B");
+  EXPECT_EQ(T->GetRecords(7)->GetAsString("code"), "C");
+  EXPECT_EQ(T->GetRecords(6)->GetAsInteger("pid"), T->GetRecords(5)->GetID());
+}
+
+TEST(Clipbrd, NamedFormatsNeedAMapping) {
+  TClipFixture F;
+  F.Rule.ClipbrdName = "Rows";
+  F.Copy({1});
+  Ref<IVelaModel> Target = ModelFromText(TransferModelFile());
+  EXPECT_TRUE(VelaClipboard().HasFormat("Rows"));
+  EXPECT_FALSE(F.Exec.CanPasteToTable(0, Target->TableByName("Bill")));
+  F.Exec.PasteFromClipbrd(0, Target->TableByName("Bill"), -1);
+  EXPECT_EQ(Bills(Target), "");
+  F.Exec.OnQueryClipbrdFmtStr = [](TVelaClipbrdExecuter*, int, std::string& Name) {
+    if (Name == "Vela_DB_Bill") Name = "Rows";
+  };
+  ASSERT_TRUE(F.Exec.CanPasteToTable(0, Target->TableByName("Bill")));
+  F.Exec.PasteFromClipbrd(0, Target->TableByName("Bill"), -1);
+  EXPECT_EQ(Bills(Target), "1:A/");
+}
+
+TEST(Clipbrd, CancelledPasteAndBadBlocksLeaveTheTargetAlone) {
+  TClipFixture F;
+  TMemoryStream Block;
+  F.Copy({1, 3}, &Block);
+  const std::string Good = Block.DataString();
+  const size_t RuleAt = Good.find("<?xml");
+  ASSERT_NE(RuleAt, std::string::npos);
+  std::string NoTables = Good.substr(0, RuleAt) + "<ClipbrdRule><a:Version>2.0.1</a:Version></ClipbrdRule>";
+  std::string OtherMain = Good;
+  OtherMain.replace(OtherMain.find("<a:TableName>Bill</a:TableName>"), 31, "<a:TableName>Nope</a:TableName>");
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    bool Cancel;
+  } Cases[] = {
+      {"cancelled", Good, true},
+      {"empty", "", false},
+      {"wrong magic", "x" + Good.substr(1), false},
+      {"cut in the snapshot", Good.substr(0, RuleAt / 2), false},
+      {"cut in the rule", Good.substr(0, RuleAt + 40), false},
+      {"rule without tables", NoTables, false},
+      {"main table not copied", OtherMain, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Ref<IVelaModel> Target = ModelFromText(TransferModelFile(R"(<Rows Count="1"><R ID="1" code="old"/></Rows>)"));
+    const std::string Before = ModelText(Target);
+    F.Exec.OnBeforePasteFromClipbrd = [&](TVelaClipbrdExecuter*, TVelaClipbrdRule*, const Ref<IVelaModel>&,
+                                          bool& Can) { Can = !C.Cancel; };
+    TMemoryStream S(C.Bytes);
+    try {
+      F.Exec.PasteFromClipbrd(0, Target->TableByName("Bill"), -1, &S);
+      EXPECT_TRUE(C.Cancel) << "no error";
+    } catch (const Exception& E) {
+      EXPECT_FALSE(C.Cancel) << E.what();
+    }
+    EXPECT_EQ(ModelText(Target), Before);
+    EXPECT_EQ(Target->GetMode(), gmRuntime);
+    EXPECT_EQ(F.Exec.PasteTable, nullptr);
+  }
+  // Bytes after the rule's document are accepted.
+  Ref<IVelaModel> Target = ModelFromText(TransferModelFile());
+  F.Exec.OnBeforePasteFromClipbrd = nullptr;
+  TMemoryStream S(Good + std::string(64, '\0'));
+  F.Exec.PasteFromClipbrd(0, Target->TableByName("Bill"), -1, &S);
+  EXPECT_EQ(Bills(Target), "1:A/ 2:C/");
+}
+
+TEST(Clipbrd, RuleXMLRoundTrip) {
+  TVelaClipbrdRule Rule;
+  Rule.ClipbrdName = "Vela_DB_T";
+  Rule.GetMainTable()->SetDatabaseName(" DB ");
+  Rule.GetMainTable()->SetTableName("Bill");
+  Rule.GetMainTable()->TransferMode = 2;
+  TVelaClipbrdField* F = Rule.GetMainTable()->Fields.Add();
+  F->SetFieldName("&Formula");
+  F->IsMatchKey = true;
+  TVelaClipbrdTable* I = Rule.Tables.Add();
+  I->SetTableName("Item");
+  I->SetFilterMasterFieldNames("BillID, Other");
+  TMemoryStream S;
+  Rule.SaveToStream(S);
+  const std::string Text = S.DataString();
+  EXPECT_EQ(Text.find("IsImportField"), std::string::npos) << Text;
+  S.SetPosition(0);
+  TVelaClipbrdRule Back;
+  Back.LoadFromStream(S);
+  ASSERT_EQ(Back.Tables.GetCount(), 2);
+  EXPECT_EQ(Back.ClipbrdName, "Vela_DB_T");
+  EXPECT_EQ(Back.GetDatabaseName(), "DB");
+  EXPECT_EQ(Back.GetMainTable()->TransferMode, 2);
+  EXPECT_TRUE(Back.GetMainTable()->Fields.FindByName("&Formula")->IsMatchKey);
+  EXPECT_EQ(Back.Tables.GetItem(1)->FilterMasterFieldNames().size(), 2u);
+  // Without a version, ";" separates the name lists too.
+  TMemoryStream Old(std::string("<ClipbrdRule><c:ClipbrdTables><o:ClipbrdTable><a:TableName>T</a:TableName>"
+                                "<a:FilterMasterFieldNames>A;B</a:FilterMasterFieldNames></o:ClipbrdTable>"
+                                "</c:ClipbrdTables></ClipbrdRule>"));
+  TVelaClipbrdRule OldRule;
+  OldRule.LoadFromStream(Old);
+  EXPECT_EQ(OldRule.GetMainTable()->FilterMasterFieldNames(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(OldRule.GetMainTable()->Fields.GetCount(), 0);
+}
+
+TEST(Clipbrd, MimeTypesKeepNamesApart) {
+  struct TCase {
+    const char* Name;
+    const char* Mime;
+  } Cases[] = {
+      {"Vela_DB_T", "application/x-vela-rows;name=Vela_DB_T"},
+      {"Vela_DB_清单", "application/x-vela-rows;name=Vela_DB_%E6%B8%85%E5%8D%95"},
+      {"Vela_DB_项目", "application/x-vela-rows;name=Vela_DB_%E9%A1%B9%E7%9B%AE"},
+      {"a b;c", "application/x-vela-rows;name=a%20b%3Bc"},
+      {"", ""},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(VelaClipbrdMimeType(C.Name), C.Mime);
+}
+
+}  // namespace

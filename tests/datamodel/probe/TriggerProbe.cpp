@@ -1,0 +1,2 @@
+// Stands for a trigger library named by a model; loading it would be seen.
+extern "C" int OstraTriggerProbe() { return 42; }
