@@ -1,0 +1,281 @@
+// Expressions parsed by the language's engine and written out as T-SQL.
+#include <gtest/gtest.h>
+
+#include "ZestTestUtils.h"
+#include "ZestTransfer.h"
+
+namespace {
+
+struct TCase {
+  const char* Expr;
+  const char* Expected;
+};
+
+std::string Sql(const std::string& Expr, int32_t Mode = ztmCondition, TZestTransferContext* Ctx = nullptr) {
+  zesttest::UseEngineLibrary();
+  TZestTransferContext Own;
+  TZestTransferContext& C = Ctx ? *Ctx : Own;
+  if (!Ctx) {
+    C.Variables["@i"] = edtInteger;
+    C.Variables["@j"] = edtInteger;
+    C.Variables["@f"] = edtFloat;
+    C.Variables["@g"] = edtFloat;
+    C.Variables["@d"] = edtDatetime;
+    C.Variables["@s"] = edtString;
+    C.Variables["@b"] = edtBoolean;
+    C.Variables["@L"] = edtIntegerList;
+  }
+  return TransferExpression(Expr, C, Mode);
+}
+
+std::string ErrorOf(const std::string& Expr, int32_t Mode = ztmCondition) {
+  try {
+    Sql(Expr, Mode);
+  } catch (const EZestException& E) {
+    return E.Message();
+  }
+  return "<no error>";
+}
+
+// Every transfer by name, with its arguments, written as a value where the
+// result is not Boolean.
+TEST(ZestTransfer, EveryTransferWritesItsTemplate) {
+  const TCase Cases[] = {
+      {"IIF(@i > 1, 'a', @i > 0, 'b', 'c')", "CASE WHEN (@i > 1) THEN 'a' WHEN (@i > 0) THEN 'b' ELSE 'c' END"},
+      {"Pos('x', @s)", "CHARINDEX(CAST('x' AS VARCHAR(255)), @s, 1)"},
+      {"Copy(@s, 1, 2)", "SUBSTRING(@s, 1, 2)"},
+      {"Length(@s)", "LEN(@s)"},
+      {"UpperCase(@s)", "UPPER(@s)"},
+      {"lowercase(@s)", "LOWER(@s)"},
+      {"Max(@L)", "MAX((SELECT Data FROM @L))"},
+      {"Max(@i, @j)", "CASE WHEN @i >= @j THEN @i ELSE @j END"},
+      {"Min(@i, @j)", "CASE WHEN @i <= @j THEN @i ELSE @j END"},
+      {"@i Div @j", "CONVERT(INT, @i/@j)"},
+      {"@i Mod @j", "(@i % @j)"},
+      {"Identity(1, 2)", "IDENTITY(INT, 1, 2)"},
+      {"ObjectID('t')", "OBJECT_ID('t')"},
+      {"CastBoolean(@i)", "CAST(@i AS BIT)"},
+      {"CastCurrency(@f)", "CAST(@f AS MONEY)"},
+      {"CastDatetime(@f)", "CAST(@f AS DATETIME)"},
+      {"CastDecimal(@f)", "CAST(@f AS DECIMAL(18, 0))"},
+      {"CastDecimal(@f, 4)", "CAST(@f AS DECIMAL(18, 4))"},
+      {"CastFloat(@i)", "CAST(@i AS FLOAT)"},
+      {"CastInteger(@f)", "CAST(@f AS INT)"},
+      {"CastInteger(@f, 0)", "CAST(@f AS INT)"},
+      {"CastInteger(@f, 1)", "CAST(@f AS TINYINT)"},
+      {"CastInteger(@f, 2)", "CAST(@f AS SMALLINT)"},
+      {"CastInteger(@f, 4)", "CAST(@f AS INT)"},
+      {"CastInteger(@f, 8)", "CAST(@f AS BIGINT)"},
+      {"CastString(@i)", "CAST(@i AS VARCHAR(255))"},
+      {"CastString(@i, 20)", "CAST(@i AS VARCHAR(20))"},
+      {"IntToStr(@i)", "CAST(@i AS VARCHAR(255))"},
+      {"Coalesce(@i, @j, 0)", "COALESCE(@i, @j, 0)"},
+      {"TableExists('T1')", "(OBJECT_ID('T1') IS NOT NULL)"},
+      {"TableExists('#T1')", "(OBJECT_ID('TEMPDB..#T1') IS NOT NULL)"},
+      {"ViewExists('V1')", "(OBJECT_ID('V1') IS NOT NULL)"},
+      {"IndexExists('I1')", "EXISTS(SELECT top 1 name FROM sysindexes WHERE name = 'I1')"},
+      {"CursorExists('C1')", "CURSOR_STATUS('global', 'C1') <> -3"},
+      {"FunctionExists('F1')", "OBJECT_ID (N'F1') IS NOT NULL"},
+      {"ProcedureExists('P1')", "OBJECT_ID (N'P1') IS NOT NULL"},
+      {"FieldExists('T1', 'F1')",
+       "EXISTS(SELECT 1 FROM SYS.COLUMNS AS C  JOIN SYS.OBJECTS AS O  ON C.OBJECT_ID = O.OBJECT_ID  WHERE O.NAME = "
+       "'T1' AND C.NAME = 'F1')"},
+      {"Today()", "DATEADD(DAY, 0, DATEDIFF(DAY, 0, GETDATE()))"},
+      {"Now()", "GETDATE()"},
+      {"YearOf(@d)", "YEAR(@d)"},
+      {"MonthOf(@d)", "MONTH(@d)"},
+      {"DayOf(@d)", "DAY(@d)"},
+      {"HourOf(@d)", "DATEPART(HH, @d)"},
+      {"MinuteOf(@d)", "DATEPART(MI, @d)"},
+      {"SecondOf(@d)", "DATEPART(SS, @d)"},
+      {"EncodeDate(2020, @i, 3)",
+       "DATEADD(DAY, 3-DAY(0), DATEADD(MONTH, @i-MONTH(0), DATEADD(YEAR, 2020-YEAR(0), 0)))"},
+      {"YearsBetween(@d, Now())", "DATEDIFF(YEAR, @d, GETDATE())"},
+      {"MonthsBetween(@d, Now())", "DATEDIFF(MONTH, @d, GETDATE())"},
+      {"DaysBetween(@d, Now())", "DATEDIFF(DAY, @d, GETDATE())"},
+      {"WeeksBetween(@d, Now())", "DATEDIFF(WEEK, @d, GETDATE())"},
+      {"HoursBetween(@d, Now())", "DATEDIFF(HOUR, @d, GETDATE())"},
+      {"MinutesBetween(@d, Now())", "DATEDIFF(MINUTE, @d, GETDATE())"},
+      {"SecondsBetween(@d, Now())", "DATEDIFF(SECOND, @d, GETDATE())"},
+      {"MilliSecondsBetween(@d, Now())", "DATEDIFF(MILLISECOND, @d, GETDATE())"},
+      {"IncYear(@d, 1)", "DATEADD(YEAR, 1, @d)"},
+      {"IncMonth(@d, @i)", "DATEADD(MONTH, @i, @d)"},
+      {"IncDay(@d, 2)", "DATEADD(DAY, 2, @d)"},
+      {"IncHour(@d, 3)", "DATEADD(HOUR, 3, @d)"},
+      {"IncMinute(@d, 4)", "DATEADD(MINUTE, 4, @d)"},
+      {"IncSecond(@d, 5)", "DATEADD(SECOND, 5, @d)"},
+      {"DayOfWeek(@d)", "DATEPART(DW, @d)"},
+      {"IsNull(@i)", "(@i) IS NULL"},
+      {"Rand()", "RAND()"},
+      {"Rand(7)", "RAND(7)"},
+      {"Round(@f)", "Round(@f, 0)"},
+      {"FRound(@f, 2)", "Round(@f, 2)"},
+      {"NullOrEqual(@i, 1)", "((@i IS NULL) OR (@i = 1))"},
+      {"NullOrNotEqual(@i, 1)", "((@i IS NULL) OR (@i <> 1))"},
+      {"NullOrGreaterThan(@i, 1)", "((@i IS NULL) OR (@i > 1))"},
+      {"NullOrGreaterEqual(@i, 1)", "((@i IS NULL) OR (@i >= 1))"},
+      {"NullOrLessThan(@i, 1)", "((@i IS NULL) OR (@i < 1))"},
+      {"NullOrLessEqual(@i, 1)", "((@i IS NULL) OR (@i <= 1))"},
+      {"IsSubStr('ab', @s)", "(CHARINDEX('ab', @s, 1) > 0)"},
+      {"ContainText(@s, 'ab')", "(CHARINDEX('ab', @s, 1) > 0)"},
+      {"NullOrIsSubstr(Null, @s)", "1=1"},
+      {"NullOrIsSubstr('ab', @s)", "(('ab' IS NULL) OR (CHARINDEX('ab', @s, 1) > 0))"},
+      {"NullOrContainText(@s, 'ab')", "((@s IS NULL) OR (CHARINDEX('ab', @s, 1) > 0))"},
+      {"NullOrInList(@i, [1, 2])", "((@i IS NULL) OR (@i IN (1, 2)))"},
+      {"NullOrNotInList(@i, [1, 2])", "((@i IS NULL) OR NOT (@i IN (1, 2)))"},
+      {"NullOrInclude([1, 2], @i)", "(@i IN (1, 2))"},
+      {"NullOrInclude(@L, @i)", "(NOT EXISTS(SELECT TOP 1 * FROM @L) OR (@i IN (SELECT Data FROM @L)))"},
+      {"NullOrInclude([], @i)", "(1=1)"},
+      {"NullOrNotInclude([1, 2], @i)", "NOT (@i IN (1, 2))"},
+      {"NullOrNotInclude(@L, @i)", "(NOT EXISTS(SELECT TOP 1 * FROM @L) OR NOT (@i IN (SELECT Data FROM @L)))"},
+      {"NullOrNotInclude([], @i)", "(1=1)"},
+      {"List(1, @i)", "(1,@i)"},
+      {"List()", "(NULL)"},
+      {"Average(@L)", "AVG((SELECT Data FROM @L))"},
+      {"RowCount()", "@@ROWCOUNT"},
+      {"FetchStatus()", "@@FETCH_STATUS"},
+      {"RowNumber('a, T.b')", "ROW_NUMBER() OVER(Order By a,T.b)"},
+      {"Ceil(@f)", "Ceiling(@f)"},
+  };
+  for (const TCase& C : Cases) {
+    std::string Got;
+    try {
+      Got = Sql(C.Expr, ztmPlain);
+    } catch (const Exception& E) {
+      Got = "raised: " + E.Message();
+    }
+    EXPECT_EQ(Got, C.Expected) << C.Expr;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A call the engine itself would refuse: the transfer's own count checks
+// are the last line for trees built elsewhere.
+class TFakeCall : public TLumenRefCntIntfObject, public virtual IKexFunctionNode {
+public:
+  TFakeCall(std::string Token, IKexFunctionNode* ParamsOf) : FToken(std::move(Token)), FParamsOf(ParamsOf) {}
+  HRESULT QueryInterface(const TGUID& IID, void** Obj) override {
+    if (IID == IKexFunctionNode::IID || IID == IKexNode::IID) {
+      _AddRef();
+      *Obj = static_cast<IKexFunctionNode*>(this);
+      return S_OK;
+    }
+    return TLumenRefCntIntfObject::QueryInterface(IID, Obj);
+  }
+  TKexNodeType GetNodeType() override { return ntFunction; }
+  uint8_t GetDataType() override { return edtFloat; }
+  std::string GetToken() override { return FToken; }
+  IKexNode* GetParent() override { return nullptr; }
+  int32_t GetTag() override { return 0; }
+  void SetTag(int32_t) override {}
+  std::string GetExpression(const TKexTokenEvent&, void*) override { return {}; }
+  std::string GetAsString() override { return {}; }
+  int32_t GetAsInteger() override { return 0; }
+  bool GetIsNull() override { return false; }
+  bool GetIsInvalid() override { return false; }
+  Ref<IKexData> GetData() override { return {}; }
+  void Evaluate() override {}
+  Ref<IKexFunction> GetFunction() override { return {}; }
+  int32_t GetParamCount() override { return FParamsOf->GetParamCount(); }
+  IKexNode* GetParams(int32_t Index) override { return FParamsOf->GetParams(Index); }
+
+private:
+  std::string FToken;
+  IKexFunctionNode* FParamsOf;
+};
+
+TEST(ZestTransfer, CountErrorsOfTreesTheEngineWouldRefuse) {
+  zesttest::UseEngineLibrary();
+  Ref<IKexParser> Parser = TZestParser::GetKexEngine()->CreateParser();
+  Parser->SetExpression("List(1.5, 2, 3)");
+  Ref<IKexFunctionNode> Three;
+  ASSERT_TRUE(Supports<IKexFunctionNode>(Parser->GetRoot(), Three));
+  const TCase Cases[] = {
+      {"Max", "MAX函数参数错误"}, {"MIN", "MIN函数参数错误"}, {"rand", "Rand函数参数个数不匹配"}};
+  for (const TCase& C : Cases) {
+    Ref<IKexNode> Call(New<TFakeCall>(C.Expr, Three.get()));
+    TZestTransferContext Ctx;
+    std::string Text;
+    try {
+      TransferNode(Ctx, Call.get(), ztmPlain, Text);
+      ADD_FAILURE() << C.Expr << " gave " << Text;
+    } catch (const EZestException& E) {
+      EXPECT_EQ(E.Message(), C.Expected);
+      EXPECT_EQ(E.GetPosition(), 1);
+    }
+  }
+}
+
+TEST(ZestTransfer, ArgumentErrorsNameTheFault) {
+  const TCase Cases[] = {
+      {"CastInteger(@f, 3)", "CastInteger函数的第二个参数[3]非法"},
+      {"CastInteger(@f, @i)", "函数[CastInteger]的第2个参数必须是常量"},
+      {"TableExists(@s)", "函数[TableExists]的第1个参数必须是常量"},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(ErrorOf(C.Expr, ztmPlain), C.Expected) << C.Expr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZestTransfer, RegistryHoldsTheSeventySixNamesOnce) {
+  const TZestFuncionClassCenter& C = ZestFunctionClassCenter();
+  EXPECT_EQ(C.GetCount(), 76);
+  EXPECT_EQ(C.Names().front(), "IIF");
+  EXPECT_EQ(C.Names().back(), "Ceil");
+  EXPECT_NE(C.Find("nullorinclude"), nullptr);
+  EXPECT_EQ(C.Find("NullOrInclude"), C.Find("NULLORINCLUDE"));
+  EXPECT_EQ(C.Find("Sum"), nullptr);
+}
+
+// Outside text reaches the statement only as a literal or as a checked name.
+TEST(ZestTransfer, HostileArgumentsStayLiteralsOrAreRefused) {
+  const TCase Cases[] = {
+      {"TableExists('a''b')", "(OBJECT_ID('a''b') IS NOT NULL)"},
+      {"TableExists('#a''b')", "(OBJECT_ID('TEMPDB..#a''b') IS NOT NULL)"},
+      {"ViewExists('a''b')", "(OBJECT_ID('a''b') IS NOT NULL)"},
+      {"IndexExists('a''b')", "EXISTS(SELECT top 1 name FROM sysindexes WHERE name = 'a''b')"},
+      {"CursorExists('a''b')", "CURSOR_STATUS('global', 'a''b') <> -3"},
+      {"FunctionExists('a''b')", "OBJECT_ID (N'a''b') IS NOT NULL"},
+      {"ProcedureExists('x'') --')", "OBJECT_ID (N'x'') --') IS NOT NULL"},
+      {"FieldExists('a''b', 'c''d')",
+       "EXISTS(SELECT 1 FROM SYS.COLUMNS AS C  JOIN SYS.OBJECTS AS O  ON C.OBJECT_ID = O.OBJECT_ID  WHERE O.NAME = "
+       "'a''b' AND C.NAME = 'c''d')"},
+      {"RowNumber('Order, Key')", "ROW_NUMBER() OVER(Order By [Order],[Key])"},
+      {"RowNumber('a, b) --')", "raised: RowNumber函数的排序字段[b) --]非法"},
+      {"RowNumber('a;b')", "raised: RowNumber函数的排序字段[a;b]非法"},
+      {"RowNumber('')", "raised: RowNumber函数的排序字段[]非法"},
+      {"RowNumber('T.a.b')", "raised: RowNumber函数的排序字段[T.a.b]非法"},
+      {"NullOrInList(@s, ['a''b', 'c'])", "((@s IS NULL) OR (@s IN ('a''b', 'c')))"},
+  };
+  for (const TCase& C : Cases) {
+    std::string Got;
+    try {
+      Got = Sql(C.Expr, ztmPlain);
+    } catch (const EZestException& E) {
+      Got = "raised: " + E.Message();
+    }
+    EXPECT_EQ(Got, C.Expected) << C.Expr;
+  }
+}
+
+TEST(ZestTransfer, RowNumberPutsTheMainAliasBeforeBareNames) {
+  zesttest::UseEngineLibrary();
+  TZestTransferContext C;
+  C.MainAlias = "User";
+  EXPECT_EQ(TransferExpression("RowNumber('a, X.b')", C, ztmPlain), "ROW_NUMBER() OVER(Order By [User].a,X.b)");
+}
+
+TEST(ZestTransfer, QuoteReservedNameBracketsKeywordsAndOddNames) {
+  const TCase Cases[] = {
+      {"User", "[User]"}, {"Users", "Users"}, {"order", "[order]"}, {"Key", "[Key]"}, {"Table", "[Table]"},
+      {"Identity", "[Identity]"}, {"a]b", "[a]]b]"}, {"a b", "[a b]"}, {"金额", "[金额]"}, {"Amount_1", "Amount_1"},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(QuoteReservedName(C.Expr), C.Expected) << C.Expr;
+}
+
+}  // namespace
