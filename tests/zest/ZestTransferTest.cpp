@@ -279,3 +279,130 @@ TEST(ZestTransfer, QuoteReservedNameBracketsKeywordsAndOddNames) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TModeCase {
+  const char* Expr;
+  int32_t Mode;
+  const char* Expected;
+};
+
+TEST(ZestTransferNode, BooleanResultsFollowTheMode) {
+  const TModeCase Cases[] = {
+      {"@i > 1", ztmCondition, "(@i > 1)"},
+      {"@i > 1", ztmValue, "CAST(CASE WHEN (@i > 1) THEN 1 ELSE 0 END AS BIT)"},
+      {"@i > 1", ztmPlain, "(@i > 1)"},
+      {"@b", ztmCondition, "@b = 1"},
+      {"@b", ztmValue, "@b"},
+      {"True", ztmCondition, "1 = 1"},
+      {"CastBoolean(@i)", ztmCondition, "CAST(@i AS BIT) = 1"},
+      {"IIF(@b, True, False)", ztmCondition, "CASE WHEN @b = 1 THEN 1 ELSE 0 END = 1"},
+      {"IIF(@b, @i > 1, False)", ztmPlain,
+       "CASE WHEN @b = 1 THEN CAST(CASE WHEN (@i > 1) THEN 1 ELSE 0 END AS BIT) ELSE 0 END"},
+      {"Not @b", ztmCondition, "NOT @b = 1"},
+      {"@b And (@i > 1)", ztmCondition, "(@b = 1 AND (@i > 1))"},
+      {"@b = (@i > 1)", ztmCondition, "(@b = CAST(CASE WHEN (@i > 1) THEN 1 ELSE 0 END AS BIT))"},
+      {"@i And @j", ztmPlain, "(@i & @j)"},
+      {"@i Or 4", ztmPlain, "(@i | 4)"},
+      {"@f = @g", ztmCondition, "(Round(@f, 12) = Round(@g, 12))"},
+      {"@f >= 1", ztmCondition, "(Round(@f, 12) >= Round(1, 12))"},
+      {"@f < @d", ztmCondition, "(@f < @d)"},
+      {"@d = \"2020-01-02\"", ztmCondition, "(@d = '2020-01-02')"},
+      {"@i = 1", ztmCondition, "(@i = 1)"},
+      {"@s <> 'x'", ztmCondition, "(@s <> 'x')"},
+      {"@s = Null", ztmCondition, "(@s = NULL)"},
+      {"(@i + 1) Is Not Null", ztmCondition, "((@i + 1) IS NOT NULL)"},
+  };
+  for (const TModeCase& C : Cases) EXPECT_EQ(Sql(C.Expr, C.Mode), C.Expected) << C.Expr << " mode " << C.Mode;
+}
+
+TEST(ZestTransferNode, PrioritiesKeepTheTreesMeaning) {
+  const TModeCase Cases[] = {
+      {"@j * (@i Mod 3)", ztmPlain, "(@j * (@i % 3))"},
+      {"(@i Mod 3) * @j", ztmPlain, "((@i % 3) * @j)"},
+      {"@j * (@i Div 3)", ztmPlain, "(@j * CONVERT(INT, @i/3))"},
+      {"(@i + @j) * 2", ztmPlain, "(((@i + @j)) * 2)"},
+      {"@i + @j * 2", ztmPlain, "(@i + (@j * 2))"},
+      {"-(@i + 1)", ztmPlain, "- ((@i + 1))"},
+      {"Not (@b Or @i > 1)", ztmCondition, "NOT ((@b = 1 OR (@i > 1)))"},
+  };
+  for (const TModeCase& C : Cases) EXPECT_EQ(Sql(C.Expr, C.Mode), C.Expected) << C.Expr;
+}
+
+TEST(ZestTransferNode, ListsAndNullTests) {
+  const TModeCase Cases[] = {
+      {"@L Is Null", ztmCondition, "((SELECT COUNT(DATA) FROM @L) = 0)"},
+      {"@L Is Not Null", ztmCondition, "((SELECT COUNT(DATA) FROM @L) > 0)"},
+      {"[] Is Null", ztmCondition, "(1=1)"},
+      {"[] Is Not Null", ztmCondition, "(1=2)"},
+      {"[1, 2] Is Null", ztmCondition, "(1=2)"},
+      {"[1, 2] Is Not Null", ztmCondition, "(1=1)"},
+      {"@i Is Null", ztmCondition, "(@i IS NULL)"},
+      {"@i Is Not Null", ztmCondition, "(@i IS NOT NULL)"},
+      {"@i In @L", ztmCondition, "(@i IN (SELECT Data FROM @L))"},
+      {"@i In [1, Null, 3]", ztmCondition, "(@i IN (1, 3))"},
+      {"@f In [1.5, 2]", ztmCondition, "(@f IN (1.5, 2))"},
+      {"@b In [True, False]", ztmCondition, "(@b IN (1, 0))"},
+      {"@s In ['a', 'b']", ztmCondition, "(@s IN ('a', 'b'))"},
+  };
+  for (const TModeCase& C : Cases) EXPECT_EQ(Sql(C.Expr, C.Mode), C.Expected) << C.Expr;
+  // The engine refuses the comparison of a typed list with Null itself; the
+  // walk refuses it too for a tree whose variable the parse left untyped.
+  zesttest::UseEngineLibrary();
+  for (const char* Bad : {"@L = Null", "@L <> Null"}) {
+    Ref<IKexParser> Parser = TZestParser::GetKexEngine()->CreateParser();
+    Parser->SetExpression(Bad);
+    TZestTransferContext C;
+    C.Variables["@L"] = edtStringList;
+    std::string Text;
+    try {
+      TransferNode(C, Parser->GetRoot().get(), ztmCondition, Text);
+      ADD_FAILURE() << Bad << " gave " << Text;
+    } catch (const EZestException& E) {
+      EXPECT_EQ(E.Message(), "列表[@L]错误，不能使用@List=Null、@List<>Null，请使用@List Is Null、@List Is Not Null");
+    }
+  }
+}
+
+TEST(ZestTransferNode, TypedNullsPlainAndAsTableFunctionArguments) {
+  zesttest::UseEngineLibrary();
+  TZestTransferContext C;
+  C.Functions["fn_Rows"] = edtTableValue;
+  C.Functions["fn_Flag"] = edtBoolean;
+  C.Variables["@i"] = edtInteger;
+  const TModeCase Cases[] = {
+      {"NullInteger", ztmPlain, "CAST(NULL AS INT)"},
+      {"nullstring", ztmPlain, "CAST(NULL AS VARCHAR(255))"},
+      {"NullInt64", ztmPlain, "CAST(NULL AS BIGINT)"},
+      {"NullFloat", ztmPlain, "CAST(NULL AS FLOAT)"},
+      {"NullBoolean", ztmPlain, "CAST(NULL AS BIT)"},
+      {"NullDatetime", ztmPlain, "CAST(NULL AS DATETIME)"},
+      {"fn_Rows(NullInteger, @i)", ztmPlain, "dbo.FN_ROWS(NULL, @i)"},
+      {"Coalesce(fn_Flag(@i > 1), False)", ztmPlain,
+       "COALESCE(dbo.FN_FLAG(CAST(CASE WHEN (@i > 1) THEN 1 ELSE 0 END AS BIT)), 0)"},
+      {"fn_Flag(1)", ztmCondition, "dbo.FN_FLAG(1) = 1"},
+      {"Sqrt(@i)", ztmPlain, "SQRT(@i)"},
+  };
+  for (const TModeCase& Case : Cases) EXPECT_EQ(TransferExpression(Case.Expr, C, Case.Mode), Case.Expected) << Case.Expr;
+  try {
+    TransferExpression("fn_Rows(@i + 1)", C, ztmPlain);
+    ADD_FAILURE() << "an expression as a table function's argument";
+  } catch (const EZestException& E) {
+    EXPECT_EQ(E.Message(), "函数[fn_Rows]调用错误，参数不能是表达式");
+  }
+}
+
+TEST(ZestTransferNode, VariablesAreCheckedBeforeTheyAreWritten) {
+  const TCase Cases[] = {
+      {":Param1", ":Param1"},
+      {"Amount", "Amount"},
+      {"T.Order", "T.[Order]"},
+      {"User", "[User]"},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(Sql(C.Expr, ztmPlain), C.Expected) << C.Expr;
+  for (const char* Bad : {":", ":a.b", ":a$", "@Undeclared"})
+    EXPECT_EQ(ErrorOf(Bad, ztmPlain), std::string("非法变量") + Bad) << Bad;
+}
+
+}  // namespace

@@ -513,6 +513,10 @@ void TransferBinary(TZestTransferContext& C, IKexBinaryOperatorNode* N, std::str
         Text = "((SELECT COUNT(DATA) FROM " + Left->GetToken() + (IsNullTest ? ") = 0)" : ") > 0)");
         return;
       }
+      // Written whole: "Not" binds looser than "Is", so the operand walk
+      // would give "x IS (NOT NULL)", which the server refuses.
+      Text = "(" + OperandOf(N, C, Left) + (IsNullTest ? " IS NULL)" : " IS NOT NULL)");
+      return;
     }
   }
   if (const TZestFunctionTransfer* T = ZestFunctionClassCenter().Find(Token)) {
@@ -620,6 +624,8 @@ void TransferLeaf(TZestTransferContext& C, IKexNode* N, bool ParamOnly, std::str
       Text = "1";
     } else if (SameText(Token, "False")) {
       Text = "0";
+    } else if (N->GetDataType() == edtNull) {
+      Text = "NULL";
     } else {
       Text = Token;
     }
