@@ -406,3 +406,51 @@ TEST(ZestTransferNode, VariablesAreCheckedBeforeTheyAreWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZestConditionMacroRef, SplitsNameFieldAndKind) {
+  struct {
+    const char* Text;
+    bool Result;
+    const char* Name;
+    const char* Field;
+    int Kind;
+  } const Cases[] = {
+      {"Detail[Amount]", true, "Detail", "Amount", 0},
+      {"Detail[ Amount ].sum", true, "Detail", "Amount", 1},
+      {" D [M.Amount]. DistinctAverage ", true, "D", "M.Amount", 11},
+      {"Detail[Amount].Exist", true, "Detail", "Amount", 6},
+      {"Detail[Amount].", true, "Detail", "Amount", 0},
+      {"T[a]]", true, "T", "a]", 0},
+      {"Detail[Amount]x", false, "", "Amount", 0},
+      {"T[a]x", false, "", "a", 0},
+      {"[x]", false, "", "", 0},
+      {"Detail", false, "", "", 0},
+      {"T]x[", false, "", "", 0},
+  };
+  for (const auto& C : Cases) {
+    std::string Name = "old", Field = "old";
+    uint8_t Kind = 99;
+    EXPECT_EQ(ParseConditionMacroRef(C.Text, Name, Field, 5, Kind), C.Result) << C.Text;
+    EXPECT_EQ(Name, C.Name) << C.Text;
+    EXPECT_EQ(Field, C.Field) << C.Text;
+    if (C.Result) {
+      EXPECT_EQ(Kind, C.Kind) << C.Text;
+    }
+  }
+}
+
+TEST(ZestConditionMacroRef, AnUnknownKindRaisesAtTheGivenPosition) {
+  std::string Name, Field;
+  uint8_t Kind = 0;
+  try {
+    ParseConditionMacroRef("Detail[Amount].Total", Name, Field, 17, Kind);
+    ADD_FAILURE() << "no error";
+  } catch (const EZestException& E) {
+    EXPECT_EQ(E.Message(), "非法的条件宏统计类型[Total]");
+    EXPECT_EQ(E.GetPosition(), 17);
+  }
+}
+
+}  // namespace
