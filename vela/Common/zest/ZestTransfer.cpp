@@ -589,6 +589,217 @@ std::string ConstList(IKexNode* N) {
   return S.empty() ? std::string("(NULL)") : "(" + S + ")";
 }
 
+[[noreturn]] void BadVariable(const TZestTransferContext& C, const std::string& Token) {
+  RaiseZestErrorFmt(C.Position, "非法变量%s", Token.c_str());
+}
+
+std::vector<std::string> SplitDots(const std::string& S) {
+  std::vector<std::string> Parts;
+  size_t Start = 0;
+  for (;;) {
+    const size_t Dot = S.find('.', Start);
+    Parts.push_back(Trim(std::string_view(S).substr(Start, Dot == std::string::npos ? std::string::npos : Dot - Start)));
+    if (Dot == std::string::npos) return Parts;
+    Start = Dot + 1;
+  }
+}
+
+Ref<IVelaFieldSchema> FieldOf(const Ref<IVelaTableSchema>& T, const std::string& Name) {
+  return T && !Name.empty() ? T->GetFieldSchemas()->Find(Name) : Ref<IVelaFieldSchema>();
+}
+
+std::string TableSqlName(const Ref<IVelaTableSchema>& T) { return QuoteReservedName(T->GetName()); }
+
+std::string MasterKeyOf(const Ref<IVelaTableSchema>& T) {
+  const std::string Pk = T->GetPrimaryKey();
+  return QuoteReservedName(Pk.empty() ? std::string("ID") : Pk);
+}
+
+// The join level of a foreign key taken from PrevAlias; made once per
+// path inside one statistic.
+const TZestMasterRefCompileInfo& JoinLevel(TZestTransferContext& C, const std::string& PrevAlias,
+                                           const Ref<IVelaForeignKeyFieldSchema>& Fk, const std::string& Path) {
+  for (const TZestMasterRefCompileInfo& L : *C.Joins)
+    if (SameText(L.Paths.front(), Path)) return L;
+  TZestMasterRefCompileInfo L;
+  Ref<IVelaTableSchema> Master = Fk->GetMasterTableSchema();
+  L.Table = Master->GetName();
+  L.Required = Fk->GetRequired();
+  L.PrevTable = PrevAlias;
+  L.KeyField = Fk->GetFieldName();
+  L.MasterField = Master->GetPrimaryKey().empty() ? "ID" : Master->GetPrimaryKey();
+  L.Alias = C.JoinPrefix + std::to_string(C.Joins->size());
+  L.Paths.push_back(Path);
+  C.Joins->push_back(L);
+  return C.Joins->back();
+}
+
+// A field path of Table: foreign keys up to the last part, which is the
+// field. False when a part is not what it must be.
+bool WalkPath(const Ref<IVelaTableSchema>& Table, const std::vector<std::string>& Parts,
+              std::vector<Ref<IVelaForeignKeyFieldSchema>>& Keys, Ref<IVelaTableSchema>& End) {
+  End = Table;
+  for (size_t I = 0; I + 1 < Parts.size(); ++I) {
+    Ref<IVelaForeignKeyFieldSchema> Fk;
+    if (!Supports<IVelaForeignKeyFieldSchema>(FieldOf(End, Parts[I]), Fk) || !Fk->GetMasterTableSchema()) return false;
+    Keys.push_back(Fk);
+    End = Fk->GetMasterTableSchema();
+  }
+  return bool(FieldOf(End, Parts.back()));
+}
+
+// A field reached from the current table through master links, as one
+// sub-query that the server evaluates per row.
+std::string MasterPathQuery(const std::vector<Ref<IVelaForeignKeyFieldSchema>>& Keys, const std::string& Field,
+                            const std::string& CurrentName) {
+  const size_t N = Keys.size();
+  auto MasterOf = [&](size_t K) { return Keys[K]->GetMasterTableSchema(); };
+  std::string S = "SELECT " + TableSqlName(MasterOf(N - 1)) + "." + QuoteReservedName(Field) + " FROM " +
+                  TableSqlName(MasterOf(N - 1));
+  bool AllRequired = true;
+  for (size_t K = N - 1; K >= 1; --K) {
+    AllRequired = AllRequired && Keys[K]->GetRequired();
+    S += std::string(" ") + (AllRequired ? "INNER JOIN" : "LEFT JOIN") + " " + TableSqlName(MasterOf(K - 1)) +
+         " ON " + TableSqlName(MasterOf(K - 1)) + "." + QuoteReservedName(Keys[K]->GetFieldName()) + " = " +
+         TableSqlName(MasterOf(K)) + "." + MasterKeyOf(MasterOf(K));
+  }
+  S += " WHERE " + TableSqlName(MasterOf(0)) + "." + MasterKeyOf(MasterOf(0)) + " = " + CurrentName + "." +
+       QuoteReservedName(Keys[0]->GetFieldName());
+  return "(" + S + ")";
+}
+
+std::string ResolveInTable(TZestTransferContext& C, const std::string& Token, const std::string& Code,
+                           const Ref<IVelaTableSchema>& Table, const std::string& Alias,
+                           const TZestTableRelationMap* Relations, bool UseJoins) {
+  const std::vector<std::string> Parts = SplitDots(Code);
+  for (const std::string& P : Parts)
+    if (P.empty()) BadVariable(C, Token);
+  // Alias.Field of a table of the relation map.
+  if (Parts.size() == 2 && Relations) {
+    auto It = Relations->find(Parts[0]);
+    if (It != Relations->end()) {
+      if (!FieldOf(It->second.Table, Parts[1])) BadVariable(C, Token);
+      return QuoteReservedName(It->first) + "." + QuoteReservedName(Parts[1]);
+    }
+  }
+  const std::string CurrentName = Alias.empty() ? TableSqlName(Table) : QuoteReservedName(Alias);
+  std::vector<Ref<IVelaForeignKeyFieldSchema>> Keys;
+  Ref<IVelaTableSchema> End;
+  if (FieldOf(Table, Parts[0]) && WalkPath(Table, Parts, Keys, End)) {
+    if (Keys.empty()) {
+      C.ReferencedFields.push_back(Parts[0]);
+      return (Alias.empty() ? std::string() : QuoteReservedName(Alias) + ".") + QuoteReservedName(Parts[0]);
+    }
+    if (UseJoins && C.Joins) {
+      std::string Prev = CurrentName, Path;
+      for (const auto& Fk : Keys) {
+        Path += (Path.empty() ? "" : ".") + Fk->GetFieldName();
+        Prev = JoinLevel(C, Prev, Fk, Path).Alias;
+      }
+      return Prev + "." + QuoteReservedName(Parts.back());
+    }
+    return MasterPathQuery(Keys, Parts.back(), CurrentName);
+  }
+  // Table.Field of another table of the model.
+  if (Parts.size() == 2 && C.Model) {
+    Ref<IVelaTable> Other = C.Model->FindTable("", Parts[0]);
+    if (Other && FieldOf(Other->GetTableSchema(), Parts[1])) {
+      if (Other->GetTableSchema().get() == Table.get())
+        return CurrentName + "." + QuoteReservedName(Parts[1]);
+      return "(SELECT TOP 1 " + QuoteReservedName(Parts[1]) + " FROM " + TableSqlName(Other->GetTableSchema()) + ")";
+    }
+  }
+  BadVariable(C, Token);
+}
+
+Ref<IVelaTableSchema> StatisticTable(TZestTransferContext& C, const std::string& Name, std::string* AliasOf) {
+  if (C.Relations) {
+    auto It = C.Relations->find(Name);
+    if (It != C.Relations->end()) {
+      if (AliasOf) *AliasOf = It->first;
+      return It->second.Table;
+    }
+  }
+  auto It = C.ScriptTables.find(Name);
+  if (It == C.ScriptTables.end()) It = C.ScriptTables.find("#" + Name);
+  if (It != C.ScriptTables.end()) return It->second;
+  if (C.Model)
+    if (Ref<IVelaTable> T = C.Model->FindTable("", Name)) return T->GetTableSchema();
+  if (C.MainTable && (SameText(C.MainTable->GetName(), Name) || SameText(C.MainTable->GetFullName(), Name)))
+    return C.MainTable;
+  return {};
+}
+
+std::string TransferStatistic(TZestTransferContext& C, const std::string& Name, const std::string& FieldText,
+                              uint8_t Kind) {
+  static const char* const Items[] = {
+      "%s.%s AS %s_NONE",         "SUM(%s.%s) AS %s_SUM",          "AVG(%s.%s) AS %s_AVERAGE",
+      "MAX(%s.%s) AS %s_MAX",     "MIN(%s.%s) AS %s_MIN",          "COUNT(%s.%s) AS %s_COUNT",
+      "TOP 1 %s.%s AS %s_EXIST",  "DISTINCT %s.%s AS %s_DISTINCT", "TOP 1 %s.%s AS %s_FIRST",
+      "SUM(DISTINCT %s.%s) AS %s_SUM", "COUNT(DISTINCT %s.%s) AS %s_COUNT", "AVG(DISTINCT %s.%s) AS %s_AVERAGE"};
+  static const char* const ColumnSuffix[] = {"NONE", "SUM",      "AVERAGE", "MAX", "MIN", "COUNT",
+                                             "EXIST", "DISTINCT", "FIRST",  "SUM", "COUNT", "AVERAGE"};
+  Ref<IVelaTableSchema> Table = StatisticTable(C, Name, nullptr);
+  const std::vector<std::string> Parts = SplitDots(FieldText);
+  if (Parts.size() > 2) RaiseZestErrorFmt(C.Position, "字段名[%s]错误", FieldText.c_str());
+  if (!Table) RaiseZestErrorFmt(C.Position, "条件宏统计字段[%s]非法", FieldText.c_str());
+  const std::string Alias = "MT_" + std::to_string(C.AliasCounter++);
+  TZestMasterRefCompileInfos Joins;
+  std::string FieldOwner = Alias, Field = Parts.back();
+  TZestTransferContext Inner = C;
+  Inner.Joins = &Joins;
+  Inner.JoinPrefix = Alias + "_Join_";
+  if (Parts.size() == 2) {
+    // Master.Field: a field of a direct master of the statistic's table.
+    Ref<IVelaForeignKeyFieldSchema> Fk;
+    for (int32_t I = 0; I < Table->GetFieldSchemas()->GetCount() && !Fk; ++I) {
+      Ref<IVelaForeignKeyFieldSchema> F;
+      if (Supports<IVelaForeignKeyFieldSchema>(Table->GetFieldSchemas()->GetItems(I), F) && F->GetMasterTableSchema() &&
+          (SameText(F->GetMasterTableSchema()->GetName(), Parts[0]) ||
+           SameText(F->GetMasterTableSchema()->GetFullName(), Parts[0])))
+        Fk = F;
+    }
+    if (!Fk || !FieldOf(Fk->GetMasterTableSchema(), Field))
+      RaiseZestErrorFmt(C.Position, "条件宏统计字段[%s]非法", FieldText.c_str());
+    FieldOwner = JoinLevel(Inner, Alias, Fk, Fk->GetFieldName()).Alias;
+  } else if (!FieldOf(Table, Field)) {
+    RaiseZestErrorFmt(C.Position, "条件宏统计字段[%s]非法", FieldText.c_str());
+  }
+  std::string Condition;
+  auto Cond = C.MacroConditions.find(Name);
+  if (Cond != C.MacroConditions.end() && !TrimView(Cond->second).empty()) {
+    TZestTableRelationMap Relations;
+    Relations[Alias] = TZestTableRelation{Alias, Table, {}};
+    Inner.SecondTable = C.MainTable;
+    Inner.SecondAlias = C.MainAlias;
+    Inner.SecondRelations = C.Relations;
+    Inner.MainTable = Table;
+    Inner.MainAlias = Alias;
+    Inner.Relations = &Relations;
+    Condition = TransferExpression(Cond->second, Inner, ztmCondition);
+  }
+  C.AliasCounter = std::max(C.AliasCounter, Inner.AliasCounter);
+  const std::string Qualified = QuoteReservedName(FieldOwner) + "." + QuoteReservedName(Field);
+  if (Kind == zskNone || Kind == zskDistinct)
+    Condition = Condition.empty() ? Qualified + " IS NOT NULL" : "(" + Condition + ") AND (" + Qualified + " IS NOT NULL)";
+  std::string Joined;
+  for (const TZestMasterRefCompileInfo& L : Joins)
+    Joined = " " + Joined + (L.Required ? " INNER JOIN " : " LEFT JOIN ") + QuoteReservedName(L.Table) + " AS " +
+             L.Alias + " ON " + L.PrevTable + "." + QuoteReservedName(L.KeyField) + " = " + L.Alias + "." +
+             QuoteReservedName(L.MasterField) + " ";
+  std::string Item = Items[Kind];
+  const std::string Column = QuoteReservedName(Alias + "_" + Name + "_" + ColumnSuffix[Kind]);
+  Item = Format(Item.substr(0, Item.find(" AS ")).c_str(), QuoteReservedName(FieldOwner).c_str(),
+                QuoteReservedName(Field).c_str()) + " AS " + Column;
+  std::string Query = "SELECT " + Item + " FROM " + TableSqlName(Table) + " AS " + Alias + " " + Joined;
+  if (!Condition.empty()) Query += " WHERE " + Condition;
+  switch (Kind) {
+    case zskExist: return " EXISTS(" + Query + ") ";
+    case zskNone: case zskMax: case zskMin: case zskDistinct: case zskFirst: return " (" + Query + ") ";
+    default: return " ISNULL((" + Query + "), 0) ";
+  }
+}
+
 std::string TransferVariable(TZestTransferContext& C, const std::string& Token) {
   if (Token[0] == ':') {
     bool Ok = Token.size() > 1;
@@ -601,6 +812,16 @@ std::string TransferVariable(TZestTransferContext& C, const std::string& Token) 
     if (C.IsDeclaredVariable(Token)) return Token;
     RaiseZestErrorFmt(C.Position, "非法变量%s", Token.c_str());
   }
+  {
+    std::string Name, Field;
+    uint8_t Kind = 0;
+    if (ParseConditionMacroRef(Token, Name, Field, C.Position, Kind)) return TransferStatistic(C, Name, Field, Kind);
+  }
+  if (Token[0] == '?') {
+    if (!C.SecondTable) BadVariable(C, Token);
+    return ResolveInTable(C, Token, Token.substr(1), C.SecondTable, C.SecondAlias, C.SecondRelations, false);
+  }
+  if (C.MainTable) return ResolveInTable(C, Token, Token, C.MainTable, C.MainAlias, C.Relations, true);
   // A field of the current table, unchecked: there is no table to check it against.
   const size_t Dot = Token.find('.');
   std::string Prefix = Dot == std::string::npos ? C.MainAlias : Token.substr(0, Dot);
@@ -809,7 +1030,21 @@ std::string TransferExpression(const std::string& Text, TZestTransferContext& Co
         {}, nullptr, nullptr,
         [&](void*, IKexVarNode* Node) {
           auto It = Context.Variables.find(Node->GetToken());
-          if (It != Context.Variables.end()) Node->SetDataType(It->second);
+          if (It != Context.Variables.end()) {
+            Node->SetDataType(It->second);
+            return;
+          }
+          // Statistics that are Booleans or counts whatever their field is;
+          // a bad reference is reported by the walk.
+          std::string Name, Field;
+          uint8_t Kind = 0;
+          try {
+            if (!ParseConditionMacroRef(Node->GetToken(), Name, Field, Context.Position, Kind)) return;
+          } catch (const EZestException&) {
+            return;
+          }
+          if (Kind == zskExist) Node->SetDataType(edtBoolean);
+          else if (Kind == zskCount || Kind == zskDistinctCount) Node->SetDataType(edtInteger);
         });
   } catch (const EKexError& E) {
     RaiseZestError(E.Message(), Context.Position - 1 + std::max<int32_t>(E.GetCode(), 1));

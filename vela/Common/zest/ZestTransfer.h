@@ -105,6 +105,11 @@ struct TZestTransferContext {
   // Where the expression stands in its script, for error positions.
   int32_t Position = 1;
 
+  // While a statistic's condition is written: its join levels and the
+  // prefix of their aliases.
+  TZestMasterRefCompileInfos* Joins = nullptr;
+  std::string JoinPrefix;
+
   bool IsListVariable(const std::string& Name) const;
   bool IsDeclaredVariable(const std::string& Name) const;
   bool IsOwnFunction(const std::string& Name) const;

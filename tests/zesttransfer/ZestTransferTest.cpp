@@ -1,7 +1,7 @@
 // Expressions parsed by the language's engine and written out as T-SQL.
 #include <gtest/gtest.h>
 
-#include "ZestTestUtils.h"
+#include "../zest/ZestTestUtils.h"
 #include "ZestTransfer.h"
 
 namespace {
@@ -451,6 +451,145 @@ TEST(ZestConditionMacroRef, AnUnknownKindRaisesAtTheGivenPosition) {
     EXPECT_EQ(E.Message(), "非法的条件宏统计类型[Total]");
     EXPECT_EQ(E.GetPosition(), 17);
   }
+}
+
+}  // namespace
+
+#include "VelaEngineUtils.h"
+#include "VelaFixture.h"
+
+namespace {
+
+// Detail rows point at an item (required) and at a resource (optional); a
+// resource points at its supplier (required).
+const char* const ModelText = R"(
+database BusinessDB
+table Supplier
+field SupplierID pk
+field Name string
+table Resource
+field ResID pk
+field SupplierID fk=Supplier
+field Price float
+field User string
+field Users string
+table Item
+field ItemID pk
+field Code string
+table Detail
+field DetailID pk
+field ItemID fk=Item
+field ResID fk=Resource
+field Amount float
+field Order int
+)";
+
+class ZestTransferModel : public ::testing::Test {
+protected:
+  void SetUp() override {
+    zesttest::UseEngineLibrary();
+    Model = BuildFixtureModel(VelaEngine(), ModelText);
+    Model->SetMode(gmDesign);
+    Schema("Detail")->GetFieldSchemas()->Find("ItemID")->SetRequired(true);
+    Schema("Resource")->GetFieldSchemas()->Find("SupplierID")->SetRequired(true);
+    Model->SetMode(gmRuntime);
+    C.Model = Model;
+    C.MainTable = Schema("Item");
+    C.MainAlias = "I";
+  }
+  Ref<IVelaTableSchema> Schema(const std::string& Name) { return Model->FindTable("", Name)->GetTableSchema(); }
+  std::string Sql(const std::string& Expr, int32_t Mode = ztmPlain) { return TransferExpression(Expr, C, Mode); }
+  std::string ErrorOf(const std::string& Expr) {
+    try {
+      return "gave " + Sql(Expr);
+    } catch (const EZestException& E) {
+      return E.Message();
+    }
+  }
+  Ref<IVelaModel> Model;
+  TZestTransferContext C;
+};
+
+TEST_F(ZestTransferModel, StatisticKindsGiveTheirSubQueryAndWrapper) {
+  const TCase Cases[] = {
+      {"Detail[Amount]", " (SELECT MT_0.Amount AS MT_0_Detail_NONE FROM Detail AS MT_0  WHERE MT_0.Amount IS NOT NULL) "},
+      {"Detail[Amount].Sum", " ISNULL((SELECT SUM(MT_0.Amount) AS MT_0_Detail_SUM FROM Detail AS MT_0 ), 0) "},
+      {"Detail[Amount].Average", " ISNULL((SELECT AVG(MT_0.Amount) AS MT_0_Detail_AVERAGE FROM Detail AS MT_0 ), 0) "},
+      {"Detail[Amount].Max", " (SELECT MAX(MT_0.Amount) AS MT_0_Detail_MAX FROM Detail AS MT_0 ) "},
+      {"Detail[Amount].min", " (SELECT MIN(MT_0.Amount) AS MT_0_Detail_MIN FROM Detail AS MT_0 ) "},
+      {"Detail[Amount].Count", " ISNULL((SELECT COUNT(MT_0.Amount) AS MT_0_Detail_COUNT FROM Detail AS MT_0 ), 0) "},
+      {"Detail[Amount].Distinct",
+       " (SELECT DISTINCT MT_0.Amount AS MT_0_Detail_DISTINCT FROM Detail AS MT_0  WHERE MT_0.Amount IS NOT NULL) "},
+      {"Detail[Amount].First", " (SELECT TOP 1 MT_0.Amount AS MT_0_Detail_FIRST FROM Detail AS MT_0 ) "},
+      {"Detail[Amount].DistinctSum",
+       " ISNULL((SELECT SUM(DISTINCT MT_0.Amount) AS MT_0_Detail_SUM FROM Detail AS MT_0 ), 0) "},
+      {"Detail[Amount].DistinctCount",
+       " ISNULL((SELECT COUNT(DISTINCT MT_0.Amount) AS MT_0_Detail_COUNT FROM Detail AS MT_0 ), 0) "},
+      {"Detail[Amount].DistinctAverage",
+       " ISNULL((SELECT AVG(DISTINCT MT_0.Amount) AS MT_0_Detail_AVERAGE FROM Detail AS MT_0 ), 0) "},
+      {"Detail[Order].Max", " (SELECT MAX(MT_0.[Order]) AS MT_0_Detail_MAX FROM Detail AS MT_0 ) "},
+  };
+  for (const TCase& Case : Cases) {
+    C.AliasCounter = 0;
+    EXPECT_EQ(Sql(Case.Expr), Case.Expected) << Case.Expr;
+  }
+  C.AliasCounter = 0;
+  EXPECT_EQ(Sql("Detail[Amount].Exist", ztmValue),
+            "CAST(CASE WHEN  EXISTS(SELECT TOP 1 MT_0.Amount AS MT_0_Detail_EXIST FROM Detail AS MT_0 )  THEN 1 ELSE 0 "
+            "END AS BIT)");
+}
+
+TEST_F(ZestTransferModel, ConditionsJoinMastersInnerWhileRequired) {
+  C.MacroConditions["Detail"] = "(ItemID = ?ItemID) And (ItemID.Code <> 'x') And (ResID.SupplierID.Name = 'S')";
+  EXPECT_EQ(Sql("Detail[Amount]"),
+            " (SELECT MT_0.Amount AS MT_0_Detail_NONE FROM Detail AS MT_0     INNER JOIN Item AS MT_0_Join_0 ON "
+            "MT_0.ItemID = MT_0_Join_0.ItemID  LEFT JOIN Resource AS MT_0_Join_1 ON MT_0.ResID = MT_0_Join_1.ResID  "
+            "INNER JOIN Supplier AS MT_0_Join_2 ON MT_0_Join_1.SupplierID = MT_0_Join_2.SupplierID  WHERE "
+            "((((MT_0.ItemID = I.ItemID) AND (MT_0_Join_0.Code <> 'x')) AND (MT_0_Join_2.Name = 'S'))) AND "
+            "(MT_0.Amount IS NOT NULL)) ");
+  // The statistic's own master comes first; the condition reuses nothing
+  // of the first statistic (a new alias, new join levels).
+  EXPECT_EQ(Sql("Detail[Resource.Price].Sum"),
+            " ISNULL((SELECT SUM(MT_1_Join_0.Price) AS MT_1_Detail_SUM FROM Detail AS MT_1     LEFT JOIN Resource AS "
+            "MT_1_Join_0 ON MT_1.ResID = MT_1_Join_0.ResID  INNER JOIN Item AS MT_1_Join_1 ON MT_1.ItemID = "
+            "MT_1_Join_1.ItemID  INNER JOIN Supplier AS MT_1_Join_2 ON MT_1_Join_0.SupplierID = "
+            "MT_1_Join_2.SupplierID  WHERE (((MT_1.ItemID = I.ItemID) AND (MT_1_Join_1.Code <> 'x')) AND "
+            "(MT_1_Join_2.Name = 'S'))), 0) ");
+}
+
+TEST_F(ZestTransferModel, MasterReferencesAndFieldsOfTheCurrentTable) {
+  C.MainTable = Schema("Detail");
+  C.MainAlias = "D";
+  const TCase Cases[] = {
+      {"Amount", "D.Amount"},
+      {"Order", "D.[Order]"},
+      {"ResID.User", "(SELECT Resource.[User] FROM Resource WHERE Resource.ResID = D.ResID)"},
+      {"ResID.Users", "(SELECT Resource.Users FROM Resource WHERE Resource.ResID = D.ResID)"},
+      {"ResID.SupplierID.Name",
+       "(SELECT Supplier.Name FROM Supplier INNER JOIN Resource ON Resource.SupplierID = Supplier.SupplierID WHERE "
+       "Resource.ResID = D.ResID)"},
+      {"Item.Code", "(SELECT TOP 1 Code FROM Item)"},
+  };
+  for (const TCase& Case : Cases) EXPECT_EQ(Sql(Case.Expr), Case.Expected) << Case.Expr;
+  C.MainTable = Schema("Item");
+  C.MainAlias = "I";
+  C.SecondTable = Schema("Detail");
+  C.SecondAlias = "D2";
+  EXPECT_EQ(Sql("Code + ?ResID.Users"),
+            "(I.Code + (SELECT Resource.Users FROM Resource WHERE Resource.ResID = D2.ResID))");
+}
+
+TEST_F(ZestTransferModel, BadReferencesAreNamed) {
+  const TCase Cases[] = {
+      {"Detail[a.b.c]", "字段名[a.b.c]错误"},
+      {"Detail[Nothing].Sum", "条件宏统计字段[Nothing]非法"},
+      {"Detail[Supplier.Name].Sum", "条件宏统计字段[Supplier.Name]非法"},
+      {"Nowhere[Amount]", "条件宏统计字段[Amount]非法"},
+      {"Nothing", "非法变量Nothing"},
+      {"Code.Nothing", "非法变量Code.Nothing"},
+      {"?Code", "非法变量?Code"},
+  };
+  for (const TCase& Case : Cases) EXPECT_EQ(ErrorOf(Case.Expr), Case.Expected) << Case.Expr;
 }
 
 }  // namespace
