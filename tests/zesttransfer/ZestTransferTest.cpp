@@ -593,3 +593,33 @@ TEST_F(ZestTransferModel, BadReferencesAreNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZestTransferEntry, DeclarationsOfAParsedScriptTypeTheExpression) {
+  auto P = zesttest::ParseScript(
+      "DECLARE @a, @b: Integer = 0;\n"
+      "DECLARE @list: IntegerList = (1, 2, 3);\n"
+      "DECLARE @f: Float;\n"
+      "DECLARE FUNCTION Area(@w, @h: Float): Float;\n");
+  TZestTransferContext C;
+  FillTransferContext(*P->List, C);
+  EXPECT_EQ(TransferExpression("(@list Is Not Null) And (@a In @list) And (Area(@f, 2) = @f)", C),
+            "((((SELECT COUNT(DATA) FROM @list) > 0) AND (@a IN (SELECT Data FROM @list))) AND "
+            "(Round(dbo.AREA(@f, 2), 12) = Round(@f, 12)))");
+  EXPECT_EQ(TransferExpression("@a And @b", C, ztmPlain), "(@a & @b)");
+}
+
+TEST(ZestTransferEntry, ParseErrorsCarryTheScriptPosition) {
+  zesttest::UseEngineLibrary();
+  TZestTransferContext C;
+  C.Position = 100;
+  try {
+    TransferExpression("1 + ", C);
+    ADD_FAILURE() << "no error";
+  } catch (const EZestException& E) {
+    EXPECT_GE(E.GetPosition(), 100);
+  }
+}
+
+}  // namespace

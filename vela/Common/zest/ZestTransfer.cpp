@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "ZestRoutines.h"
+#include "ZestStatements.h"
+
 #include "SysUtils.h"
 
 namespace {
@@ -1052,4 +1055,15 @@ std::string TransferExpression(const std::string& Text, TZestTransferContext& Co
   std::string Result;
   TransferNode(Context, Parser->GetRoot().get(), Mode, Result);
   return Result;
+}
+
+void FillTransferContext(TZestObject& Root, TZestTransferContext& Context) {
+  if (auto* Var = dynamic_cast<TZestDeclareVarStatement*>(&Root)) {
+    const uint8_t Type = KexTypeOfDataType(Var->GetDataType());
+    for (int32_t I = 0; I < Var->Names->Count(); ++I) Context.Variables[Var->Names->Strings(I)] = Type;
+  } else if (auto* Func = dynamic_cast<TZestDeclareFunctionStatement*>(&Root)) {
+    Context.Functions[Func->FuncName] = KexTypeOfDataType(Func->GetResultType());
+  } else if (auto* List = dynamic_cast<TZestObjectList*>(&Root)) {
+    for (int32_t I = 0; I < List->Count(); ++I) FillTransferContext(*List->Items(I), Context);
+  }
 }

@@ -161,3 +161,7 @@ std::string QuoteReservedName(const std::string& Name);
 // written in Mode.
 std::string TransferExpression(const std::string& Text, TZestTransferContext& Context,
                                int32_t Mode = ztmCondition);
+
+// Adds the variables and functions that Root's statements declare (lists
+// of statements are walked down) to the context, with their types.
+void FillTransferContext(TZestObject& Root, TZestTransferContext& Context);
