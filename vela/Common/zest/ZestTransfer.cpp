@@ -749,7 +749,30 @@ std::string TransferStatistic(TZestTransferContext& C, const std::string& Name, 
   const std::string Alias = "MT_" + std::to_string(C.AliasCounter++);
   TZestMasterRefCompileInfos Joins;
   std::string FieldOwner = Alias, Field = Parts.back();
-  TZestTransferContext Inner = C;
+  // The statistic's table becomes the current one while its field and
+  // condition are written; the outer table becomes the second ("?").
+  struct TSaved {
+    TZestTransferContext& C;
+    Ref<IVelaTableSchema> MainTable, SecondTable;
+    std::string MainAlias, SecondAlias, JoinPrefix;
+    const TZestTableRelationMap *Relations, *SecondRelations;
+    TZestMasterRefCompileInfos* Joins;
+    explicit TSaved(TZestTransferContext& Ctx)
+        : C(Ctx), MainTable(Ctx.MainTable), SecondTable(Ctx.SecondTable), MainAlias(Ctx.MainAlias),
+          SecondAlias(Ctx.SecondAlias), JoinPrefix(Ctx.JoinPrefix), Relations(Ctx.Relations),
+          SecondRelations(Ctx.SecondRelations), Joins(Ctx.Joins) {}
+    ~TSaved() {
+      C.MainTable = MainTable;
+      C.SecondTable = SecondTable;
+      C.MainAlias = MainAlias;
+      C.SecondAlias = SecondAlias;
+      C.JoinPrefix = JoinPrefix;
+      C.Relations = Relations;
+      C.SecondRelations = SecondRelations;
+      C.Joins = Joins;
+    }
+  } Saved(C);
+  TZestTransferContext& Inner = C;
   Inner.Joins = &Joins;
   Inner.JoinPrefix = Alias + "_Join_";
   if (Parts.size() == 2) {
@@ -773,15 +796,16 @@ std::string TransferStatistic(TZestTransferContext& C, const std::string& Name, 
   if (Cond != C.MacroConditions.end() && !TrimView(Cond->second).empty()) {
     TZestTableRelationMap Relations;
     Relations[Alias] = TZestTableRelation{Alias, Table, {}};
-    Inner.SecondTable = C.MainTable;
-    Inner.SecondAlias = C.MainAlias;
-    Inner.SecondRelations = C.Relations;
+    Inner.SecondTable = Saved.MainTable;
+    Inner.SecondAlias = Saved.MainAlias;
+    Inner.SecondRelations = Saved.Relations;
     Inner.MainTable = Table;
     Inner.MainAlias = Alias;
     Inner.Relations = &Relations;
-    Condition = TransferExpression(Cond->second, Inner, ztmCondition);
+    Ref<IKexParser>& Tree = C.ConditionTrees[Cond->second];
+    if (!Tree) Tree = ParseForTransfer(Cond->second, C);
+    TransferNode(C, Tree->GetRoot().get(), ztmCondition, Condition);
   }
-  C.AliasCounter = std::max(C.AliasCounter, Inner.AliasCounter);
   const std::string Qualified = QuoteReservedName(FieldOwner) + "." + QuoteReservedName(Field);
   if (Kind == zskNone || Kind == zskDistinct)
     Condition = Condition.empty() ? Qualified + " IS NOT NULL" : "(" + Condition + ") AND (" + Qualified + " IS NOT NULL)";
@@ -1013,7 +1037,7 @@ public:
 
 }  // namespace
 
-std::string TransferExpression(const std::string& Text, TZestTransferContext& Context, int32_t Mode) {
+Ref<IKexParser> ParseForTransfer(const std::string& Text, TZestTransferContext& Context) {
   Ref<IKexEngine> Engine = TZestParser::GetKexEngine();
   Ref<IKexParser> Parser = Engine->CreateParser();
   Parser->RegisterIgnoreCodeDelimiter('[', ']');
@@ -1052,6 +1076,11 @@ std::string TransferExpression(const std::string& Text, TZestTransferContext& Co
   } catch (const EKexError& E) {
     RaiseZestError(E.Message(), Context.Position - 1 + std::max<int32_t>(E.GetCode(), 1));
   }
+  return Parser;
+}
+
+std::string TransferExpression(const std::string& Text, TZestTransferContext& Context, int32_t Mode) {
+  Ref<IKexParser> Parser = ParseForTransfer(Text, Context);
   std::string Result;
   TransferNode(Context, Parser->GetRoot().get(), Mode, Result);
   return Result;

@@ -109,6 +109,8 @@ struct TZestTransferContext {
   // prefix of their aliases.
   TZestMasterRefCompileInfos* Joins = nullptr;
   std::string JoinPrefix;
+  // Statistic conditions parsed once per translation context.
+  std::map<std::string, Ref<IKexParser>> ConditionTrees;
 
   bool IsListVariable(const std::string& Name) const;
   bool IsDeclaredVariable(const std::string& Name) const;
@@ -155,6 +157,9 @@ bool ParseConditionMacroRef(const std::string& Text, std::string& Name, std::str
 // The name as T-SQL may hold it: bracketed when it is a reserved word or
 // holds a character other than an ASCII letter, digit or "_".
 std::string QuoteReservedName(const std::string& Name);
+
+// Text parsed as the entry below parses it; the tree is the parser's root.
+Ref<IKexParser> ParseForTransfer(const std::string& Text, TZestTransferContext& Context);
 
 // Expression text to T-SQL: parsed with the language's engine (declared
 // variables typed from the context, unknown functions accepted), then
