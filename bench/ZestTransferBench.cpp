@@ -112,6 +112,24 @@ void BM_TransferParsedTrees(benchmark::State& State) {
 }
 BENCHMARK(BM_TransferParsedTrees)->Unit(benchmark::kMillisecond);
 
+// Where the time goes: the expressions of one generator case only (a tenth
+// of the workload each).
+void BM_TransferByCase(benchmark::State& State) {
+  TWorkload& W = Workload();
+  const size_t Case = size_t(State.range(0));
+  TZestTransferContext& C = W.Context;
+  for (auto _ : State) {
+    for (size_t I = Case; I < W.Parsed.size(); I += 10) {
+      C.AliasCounter = 0;
+      C.ReferencedFields.clear();
+      std::string Text;
+      TransferNode(C, W.Parsed[I]->GetRoot().get(), ztmCondition, Text);
+      benchmark::DoNotOptimize(Text.data());
+    }
+  }
+}
+BENCHMARK(BM_TransferByCase)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+
 // The baseline: one pass of the project's tokenizer over the same texts.
 void BM_TokenizerPass(benchmark::State& State) {
   TWorkload& W = Workload();

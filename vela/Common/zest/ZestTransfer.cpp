@@ -33,10 +33,10 @@ std::string QuoteLiteral(std::string_view S) {
 
 bool IsNameChar(unsigned char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_'; }
 
-const std::set<std::string>& ReservedWords() {
+const TStrKeyHash& ReservedWords() {
   // The server's reserved keywords, and the words the platform has always
   // bracketed besides.
-  static const std::set<std::string> Words = [] {
+  static const TStrKeyHash* const Words = [] {
     static const char* const List[] = {
         // platform words
         "APPLICATION", "FETCH", "OPTCCVAL", "CALL", "FETCHBUFFER", "OPTION", "CLOSE", "FOUND", "QUERYTIME",
@@ -65,11 +65,11 @@ const std::set<std::string>& ReservedWords() {
         "THEN", "TO", "TOP", "TRAN", "TRANSACTION", "TRIGGER", "TRUNCATE", "TRY_CONVERT", "TSEQUAL", "UNION",
         "UNIQUE", "UNPIVOT", "UPDATE", "UPDATETEXT", "USE", "VALUES", "VARYING", "VIEW", "WAITFOR", "WHEN",
         "WHERE", "WHILE", "WITH", "WITHIN", "WRITETEXT"};
-    std::set<std::string> S;
-    for (const char* W : List) S.insert(W);
+    auto* S = new TStrKeyHash(257, false);
+    for (const char* W : List) S->Add(W, 0);
     return S;
   }();
-  return Words;
+  return *Words;
 }
 
 const char* const StatisticKinds[] = {"",      "Sum",         "Average",       "Max",        "Min",
@@ -428,6 +428,22 @@ bool IsUnary(IKexNode* N) {
 }
 
 uint8_t OperatorPriority(IKexNode* N) {
+  const TKexNodeType Type = N->GetNodeType();
+  if (Type < ntLeftParamUnaryOperator || Type > ntBinaryOperator) return fpFunction;
+  // The engine's own operators by their token: asking the node for its
+  // operator costs an interface query per operand.
+  const std::string Token = N->GetToken();
+  if (Type == ntBinaryOperator) {
+    static const std::pair<const char*, uint8_t> Known[] = {
+        {"+", fpAdd}, {"-", fpAdd}, {"*", fpMultiply}, {"/", fpMultiply}, {"=", fpCompare}, {"<>", fpCompare},
+        {"<", fpCompare}, {">", fpCompare}, {"<=", fpCompare}, {">=", fpCompare}, {"And", fpAnd}, {"Or", fpOr},
+        {"In", fpCompare}, {"Is", fpCompare}, {"Div", fpMultiply}, {"Mod", fpMultiply}};
+    for (const auto& K : Known)
+      if (SameText(Token, K.first)) return K.second;
+  } else if (Type == ntRightParamUnaryOperator) {
+    if (Token == "-") return fpNegate;
+    if (SameText(Token, "Not")) return fpNot;
+  }
   if (IsUnary(N)) {
     Ref<IKexUnaryOperatorNode> U;
     if (Supports<IKexUnaryOperatorNode>(N, U) && U->GetOperator()) return U->GetOperator()->Priority();
@@ -475,11 +491,15 @@ int32_t OperandMode(IKexNode* Parent, IKexNode* Child) {
   return ztmPlain;
 }
 
-std::string OperandOf(IKexNode* Parent, TZestTransferContext& C, IKexNode* Child) {
+std::string OperandOf(IKexNode* Parent, uint8_t ParentPriority, TZestTransferContext& C, IKexNode* Child) {
   std::string S;
   TransferNode(C, Child, OperandMode(Parent, Child), S);
-  if (OperatorPriority(Child) < OperatorPriority(Parent)) S = "(" + S + ")";
+  if (OperatorPriority(Child) < ParentPriority) S = "(" + S + ")";
   return S;
+}
+
+std::string OperandOf(IKexNode* Parent, TZestTransferContext& C, IKexNode* Child) {
+  return OperandOf(Parent, OperatorPriority(Parent), C, Child);
 }
 
 std::string Operand(IKexBinaryOperatorNode* N, TZestTransferContext& C, IKexNode* Child) {
@@ -526,7 +546,8 @@ void TransferBinary(TZestTransferContext& C, IKexBinaryOperatorNode* N, std::str
     T->TransferBinaryOperator(N, C, Text);
     return;
   }
-  const std::string L = OperandOf(N, C, Left), R = OperandOf(N, C, Right);
+  const uint8_t Priority = OperatorPriority(N);
+  const std::string L = OperandOf(N, Priority, C, Left), R = OperandOf(N, Priority, C, Right);
   const uint8_t LT = Left->GetDataType(), RT = Right->GetDataType();
   if (SameText(Token, "And") && IsIntegerType(LT) && IsIntegerType(RT)) {
     Text = "(" + L + " & " + R + ")";
@@ -916,36 +937,34 @@ void TZestFunctionTransfer::TransferBinaryOperator(IKexBinaryOperatorNode*, TZes
 }
 
 void TZestFuncionClassCenter::Register(const std::string& Name, const TZestFunctionTransfer* Transfer) {
-  LUMEN_ASSERT(FTable.find(Name) == FTable.end(), "transfer registered once");
-  FTable[Name] = Transfer;
+  FTable.Add(Name, reinterpret_cast<intptr_t>(Transfer));
   FNames.push_back(Name);
 }
 
 const TZestFunctionTransfer* TZestFuncionClassCenter::Find(const std::string& Name) const {
-  auto It = FTable.find(Name);
-  return It == FTable.end() ? nullptr : It->second;
+  const TStrKeyHashNode* Node = FTable.Find(Name);
+  return Node ? reinterpret_cast<const TZestFunctionTransfer*>(Node->Value) : nullptr;
 }
 
 const TZestFuncionClassCenter& ZestFunctionClassCenter() {
-  // Built once under the static's own guard; only read afterwards.
-  static const TZestFuncionClassCenter Center = [] {
-    static std::vector<std::unique_ptr<TZestTableTransfer>> Transfers;
-    TZestFuncionClassCenter C;
+  // Built once under the static's own guard and never freed; only read
+  // afterwards, from any thread.
+  static const TZestFuncionClassCenter* const Center = [] {
+    auto* C = new TZestFuncionClassCenter;
     for (const TRegistration& R : Registrations) {
-      Transfers.push_back(R.Func ? std::make_unique<TZestTableTransfer>(R.Func)
-                                 : std::make_unique<TZestTableTransfer>(R.Binary));
-      C.Register(R.Name, Transfers.back().get());
+      const TZestFunctionTransfer* T = R.Func ? new TZestTableTransfer(R.Func) : new TZestTableTransfer(R.Binary);
+      C->Register(R.Name, T);
     }
     return C;
   }();
-  return Center;
+  return *Center;
 }
 
 std::string QuoteReservedName(const std::string& Name) {
   bool Plain = !Name.empty();
   for (char Ch : Name)
     if (!IsNameChar((unsigned char)Ch)) Plain = false;
-  if (Plain && !ReservedWords().count(UpperCase(Name))) return Name;
+  if (Plain && !ReservedWords().Find(Name)) return Name;
   std::string S = "[";
   for (char Ch : Name) {
     S += Ch;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KexIntf.h"
+#include "LumenHashUtils.h"
 #include "VelaIntf.h"
 #include "ZestParser.h"
 
@@ -139,7 +140,8 @@ public:
   const std::vector<std::string>& Names() const { return FNames; }
 
 private:
-  std::map<std::string, const TZestFunctionTransfer*, TKexCaseBlindLess> FTable;
+  // Case-blind; a second registration of a name raises.
+  TStrKeyHash FTable{257, false};
   std::vector<std::string> FNames;
 };
 
