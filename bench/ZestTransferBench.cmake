@@ -1,0 +1,5 @@
+target_link_libraries(ZestTransferBench PRIVATE zest velafixture)
+if(TARGET VelaEngine)
+  add_dependencies(ZestTransferBench VelaEngine)
+  target_compile_definitions(ZestTransferBench PRIVATE OSTRA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>")
+endif()

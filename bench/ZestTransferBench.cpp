@@ -1,0 +1,161 @@
+// 50,000 generated expressions (operators, transfer functions, constant
+// lists, list variables, statistics with and without conditions, master
+// references over a fixture model) written out as T-SQL from their parsed
+// trees, side by side with one pass of the project's tokenizer over the same
+// texts. The engine's parse of the texts is timed on its own.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "LumenTextParser.h"
+#include "VelaEngineUtils.h"
+#include "VelaFixture.h"
+#include "ZestTransfer.h"
+
+namespace {
+
+constexpr int ExprCount = 50000;
+
+const char* const ModelText = R"(
+database BusinessDB
+table Supplier
+field SupplierID pk
+field Name string
+table Resource
+field ResID pk
+field SupplierID fk=Supplier
+field Price float
+field User string
+table Item
+field ItemID pk
+field Code string
+table Detail
+field DetailID pk
+field ItemID fk=Item
+field ResID fk=Resource
+field Amount float
+field Qty float
+field Order int
+)";
+
+std::string Expr(int I) {
+  const std::string N = std::to_string(I % 97);
+  switch (I % 10) {
+    case 0: return "(Amount * " + N + " + Qty) / 2 > @f" + N + " And @i Mod 3 = 1";
+    case 1: return "IIF(Qty > " + N + ", Round(Amount, 2), Coalesce(@f1, 0)) + Length(@s)";
+    case 2: return "(@i In [1, 2, " + N + "]) Or (@s In ['a', 'b''c']) Or NullOrInclude(@L, @i)";
+    case 3: return "(@L Is Not Null) And (@i In @L) And Not (@b Or @i > " + N + ")";
+    case 4: return "Detail[Amount].Sum + Detail[Qty].Max * " + N;
+    case 5: return "Resource[Price].Average > " + N + " And Resource[User].Exist";
+    case 6: return "ResID.SupplierID.Name = 'S" + N + "' Or ItemID.Code <> @s";
+    case 7: return "DaysBetween(@d, Now()) + IncMonth(@d, " + N + ") - EncodeDate(2020, 1, @i)";
+    case 8: return "CastInteger(@f3, 8) + CastString(@i, 20) + UpperCase(Copy(@s, 1, " + N + "))";
+    default: return "NullOrEqual(@i, " + N + ") And NullOrContainText(@s, 'x') And TableExists('T" + N + "')";
+  }
+}
+
+struct TWorkload {
+  Ref<IVelaModel> Model;
+  TZestTransferContext Context;
+  std::vector<std::string> Texts;
+  std::string Joined;
+  std::vector<Ref<IKexParser>> Parsed;
+};
+
+TWorkload& Workload() {
+  static TWorkload* W = [] {
+    setenv("VelaEngine", OSTRA_ENGINE_LIBRARY, 1);
+    auto* W = new TWorkload;
+    W->Model = BuildFixtureModel(VelaEngine(), ModelText);
+    W->Model->SetMode(gmRuntime);
+    TZestTransferContext& C = W->Context;
+    C.Model = W->Model;
+    C.MainTable = W->Model->FindTable("", "Detail")->GetTableSchema();
+    C.MainAlias = "D";
+    C.MacroConditions["Detail"] = "(ItemID = ?ItemID) And (ResID.Price > 0)";
+    C.SecondTable = C.MainTable;
+    C.SecondAlias = "D0";
+    for (int I = 0; I < 97; ++I) C.Variables["@f" + std::to_string(I)] = edtFloat;
+    C.Variables["@i"] = edtInteger;
+    C.Variables["@s"] = edtString;
+    C.Variables["@b"] = edtBoolean;
+    C.Variables["@d"] = edtDatetime;
+    C.Variables["@L"] = edtIntegerList;
+    for (int I = 0; I < ExprCount; ++I) {
+      W->Texts.push_back(Expr(I));
+      W->Joined += W->Texts.back();
+      W->Joined += '\n';
+    }
+    for (const std::string& T : W->Texts) W->Parsed.push_back(ParseForTransfer(T, C));
+    return W;
+  }();
+  return *W;
+}
+
+void BM_TransferParsedTrees(benchmark::State& State) {
+  TWorkload& W = Workload();
+  size_t Bytes = 0;
+  for (auto _ : State) {
+    TZestTransferContext& C = W.Context;
+    for (const Ref<IKexParser>& P : W.Parsed) {
+      C.AliasCounter = 0;
+      C.ReferencedFields.clear();
+      std::string Text;
+      TransferNode(C, P->GetRoot().get(), ztmCondition, Text);
+      Bytes += Text.size();
+      benchmark::DoNotOptimize(Text.data());
+    }
+  }
+  State.counters["out_bytes_per_expr"] = double(Bytes) / double(State.iterations()) / ExprCount;
+}
+BENCHMARK(BM_TransferParsedTrees)->Unit(benchmark::kMillisecond);
+
+// Where the time goes: the expressions of one generator case only (a tenth
+// of the workload each).
+void BM_TransferByCase(benchmark::State& State) {
+  TWorkload& W = Workload();
+  const size_t Case = size_t(State.range(0));
+  TZestTransferContext& C = W.Context;
+  for (auto _ : State) {
+    for (size_t I = Case; I < W.Parsed.size(); I += 10) {
+      C.AliasCounter = 0;
+      C.ReferencedFields.clear();
+      std::string Text;
+      TransferNode(C, W.Parsed[I]->GetRoot().get(), ztmCondition, Text);
+      benchmark::DoNotOptimize(Text.data());
+    }
+  }
+}
+BENCHMARK(BM_TransferByCase)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+
+// The baseline: one pass of the project's tokenizer over the same texts.
+void BM_TokenizerPass(benchmark::State& State) {
+  TWorkload& W = Workload();
+  auto Parser = CreateTextParser(W.Joined, 0);
+  for (auto _ : State) {
+    Parser->SetPosition(1);
+    for (;;) {
+      std::string T = Parser->NextToken();
+      if (Parser->GetTokenKind() == ttEnd) break;
+      benchmark::DoNotOptimize(T.data());
+    }
+  }
+}
+BENCHMARK(BM_TokenizerPass)->Unit(benchmark::kMillisecond);
+
+// For reference: the engine parsing the same texts into the trees.
+void BM_EngineParse(benchmark::State& State) {
+  TWorkload& W = Workload();
+  for (auto _ : State) {
+    for (const std::string& T : W.Texts) {
+      Ref<IKexParser> P = ParseForTransfer(T, W.Context);
+      benchmark::DoNotOptimize(P.get());
+    }
+  }
+}
+BENCHMARK(BM_EngineParse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();

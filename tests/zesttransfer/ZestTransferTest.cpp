@@ -1,0 +1,625 @@
+// Expressions parsed by the language's engine and written out as T-SQL.
+#include <gtest/gtest.h>
+
+#include "../zest/ZestTestUtils.h"
+#include "ZestTransfer.h"
+
+namespace {
+
+struct TCase {
+  const char* Expr;
+  const char* Expected;
+};
+
+std::string Sql(const std::string& Expr, int32_t Mode = ztmCondition, TZestTransferContext* Ctx = nullptr) {
+  zesttest::UseEngineLibrary();
+  TZestTransferContext Own;
+  TZestTransferContext& C = Ctx ? *Ctx : Own;
+  if (!Ctx) {
+    C.Variables["@i"] = edtInteger;
+    C.Variables["@j"] = edtInteger;
+    C.Variables["@f"] = edtFloat;
+    C.Variables["@g"] = edtFloat;
+    C.Variables["@d"] = edtDatetime;
+    C.Variables["@s"] = edtString;
+    C.Variables["@b"] = edtBoolean;
+    C.Variables["@L"] = edtIntegerList;
+  }
+  return TransferExpression(Expr, C, Mode);
+}
+
+std::string ErrorOf(const std::string& Expr, int32_t Mode = ztmCondition) {
+  try {
+    Sql(Expr, Mode);
+  } catch (const EZestException& E) {
+    return E.Message();
+  }
+  return "<no error>";
+}
+
+// Every transfer by name, with its arguments, written as a value where the
+// result is not Boolean.
+TEST(ZestTransfer, EveryTransferWritesItsTemplate) {
+  const TCase Cases[] = {
+      {"IIF(@i > 1, 'a', @i > 0, 'b', 'c')", "CASE WHEN (@i > 1) THEN 'a' WHEN (@i > 0) THEN 'b' ELSE 'c' END"},
+      {"Pos('x', @s)", "CHARINDEX(CAST('x' AS VARCHAR(255)), @s, 1)"},
+      {"Copy(@s, 1, 2)", "SUBSTRING(@s, 1, 2)"},
+      {"Length(@s)", "LEN(@s)"},
+      {"UpperCase(@s)", "UPPER(@s)"},
+      {"lowercase(@s)", "LOWER(@s)"},
+      {"Max(@L)", "MAX((SELECT Data FROM @L))"},
+      {"Max(@i, @j)", "CASE WHEN @i >= @j THEN @i ELSE @j END"},
+      {"Min(@i, @j)", "CASE WHEN @i <= @j THEN @i ELSE @j END"},
+      {"@i Div @j", "CONVERT(INT, @i/@j)"},
+      {"@i Mod @j", "(@i % @j)"},
+      {"Identity(1, 2)", "IDENTITY(INT, 1, 2)"},
+      {"ObjectID('t')", "OBJECT_ID('t')"},
+      {"CastBoolean(@i)", "CAST(@i AS BIT)"},
+      {"CastCurrency(@f)", "CAST(@f AS MONEY)"},
+      {"CastDatetime(@f)", "CAST(@f AS DATETIME)"},
+      {"CastDecimal(@f)", "CAST(@f AS DECIMAL(18, 0))"},
+      {"CastDecimal(@f, 4)", "CAST(@f AS DECIMAL(18, 4))"},
+      {"CastFloat(@i)", "CAST(@i AS FLOAT)"},
+      {"CastInteger(@f)", "CAST(@f AS INT)"},
+      {"CastInteger(@f, 0)", "CAST(@f AS INT)"},
+      {"CastInteger(@f, 1)", "CAST(@f AS TINYINT)"},
+      {"CastInteger(@f, 2)", "CAST(@f AS SMALLINT)"},
+      {"CastInteger(@f, 4)", "CAST(@f AS INT)"},
+      {"CastInteger(@f, 8)", "CAST(@f AS BIGINT)"},
+      {"CastString(@i)", "CAST(@i AS VARCHAR(255))"},
+      {"CastString(@i, 20)", "CAST(@i AS VARCHAR(20))"},
+      {"IntToStr(@i)", "CAST(@i AS VARCHAR(255))"},
+      {"Coalesce(@i, @j, 0)", "COALESCE(@i, @j, 0)"},
+      {"TableExists('T1')", "(OBJECT_ID('T1') IS NOT NULL)"},
+      {"TableExists('#T1')", "(OBJECT_ID('TEMPDB..#T1') IS NOT NULL)"},
+      {"ViewExists('V1')", "(OBJECT_ID('V1') IS NOT NULL)"},
+      {"IndexExists('I1')", "EXISTS(SELECT top 1 name FROM sysindexes WHERE name = 'I1')"},
+      {"CursorExists('C1')", "CURSOR_STATUS('global', 'C1') <> -3"},
+      {"FunctionExists('F1')", "OBJECT_ID (N'F1') IS NOT NULL"},
+      {"ProcedureExists('P1')", "OBJECT_ID (N'P1') IS NOT NULL"},
+      {"FieldExists('T1', 'F1')",
+       "EXISTS(SELECT 1 FROM SYS.COLUMNS AS C  JOIN SYS.OBJECTS AS O  ON C.OBJECT_ID = O.OBJECT_ID  WHERE O.NAME = "
+       "'T1' AND C.NAME = 'F1')"},
+      {"Today()", "DATEADD(DAY, 0, DATEDIFF(DAY, 0, GETDATE()))"},
+      {"Now()", "GETDATE()"},
+      {"YearOf(@d)", "YEAR(@d)"},
+      {"MonthOf(@d)", "MONTH(@d)"},
+      {"DayOf(@d)", "DAY(@d)"},
+      {"HourOf(@d)", "DATEPART(HH, @d)"},
+      {"MinuteOf(@d)", "DATEPART(MI, @d)"},
+      {"SecondOf(@d)", "DATEPART(SS, @d)"},
+      {"EncodeDate(2020, @i, 3)",
+       "DATEADD(DAY, 3-DAY(0), DATEADD(MONTH, @i-MONTH(0), DATEADD(YEAR, 2020-YEAR(0), 0)))"},
+      {"YearsBetween(@d, Now())", "DATEDIFF(YEAR, @d, GETDATE())"},
+      {"MonthsBetween(@d, Now())", "DATEDIFF(MONTH, @d, GETDATE())"},
+      {"DaysBetween(@d, Now())", "DATEDIFF(DAY, @d, GETDATE())"},
+      {"WeeksBetween(@d, Now())", "DATEDIFF(WEEK, @d, GETDATE())"},
+      {"HoursBetween(@d, Now())", "DATEDIFF(HOUR, @d, GETDATE())"},
+      {"MinutesBetween(@d, Now())", "DATEDIFF(MINUTE, @d, GETDATE())"},
+      {"SecondsBetween(@d, Now())", "DATEDIFF(SECOND, @d, GETDATE())"},
+      {"MilliSecondsBetween(@d, Now())", "DATEDIFF(MILLISECOND, @d, GETDATE())"},
+      {"IncYear(@d, 1)", "DATEADD(YEAR, 1, @d)"},
+      {"IncMonth(@d, @i)", "DATEADD(MONTH, @i, @d)"},
+      {"IncDay(@d, 2)", "DATEADD(DAY, 2, @d)"},
+      {"IncHour(@d, 3)", "DATEADD(HOUR, 3, @d)"},
+      {"IncMinute(@d, 4)", "DATEADD(MINUTE, 4, @d)"},
+      {"IncSecond(@d, 5)", "DATEADD(SECOND, 5, @d)"},
+      {"DayOfWeek(@d)", "DATEPART(DW, @d)"},
+      {"IsNull(@i)", "(@i) IS NULL"},
+      {"Rand()", "RAND()"},
+      {"Rand(7)", "RAND(7)"},
+      {"Round(@f)", "Round(@f, 0)"},
+      {"FRound(@f, 2)", "Round(@f, 2)"},
+      {"NullOrEqual(@i, 1)", "((@i IS NULL) OR (@i = 1))"},
+      {"NullOrNotEqual(@i, 1)", "((@i IS NULL) OR (@i <> 1))"},
+      {"NullOrGreaterThan(@i, 1)", "((@i IS NULL) OR (@i > 1))"},
+      {"NullOrGreaterEqual(@i, 1)", "((@i IS NULL) OR (@i >= 1))"},
+      {"NullOrLessThan(@i, 1)", "((@i IS NULL) OR (@i < 1))"},
+      {"NullOrLessEqual(@i, 1)", "((@i IS NULL) OR (@i <= 1))"},
+      {"IsSubStr('ab', @s)", "(CHARINDEX('ab', @s, 1) > 0)"},
+      {"ContainText(@s, 'ab')", "(CHARINDEX('ab', @s, 1) > 0)"},
+      {"NullOrIsSubstr(Null, @s)", "1=1"},
+      {"NullOrIsSubstr('ab', @s)", "(('ab' IS NULL) OR (CHARINDEX('ab', @s, 1) > 0))"},
+      {"NullOrContainText(@s, 'ab')", "((@s IS NULL) OR (CHARINDEX('ab', @s, 1) > 0))"},
+      {"NullOrInList(@i, [1, 2])", "((@i IS NULL) OR (@i IN (1, 2)))"},
+      {"NullOrNotInList(@i, [1, 2])", "((@i IS NULL) OR NOT (@i IN (1, 2)))"},
+      {"NullOrInclude([1, 2], @i)", "(@i IN (1, 2))"},
+      {"NullOrInclude(@L, @i)", "(NOT EXISTS(SELECT TOP 1 * FROM @L) OR (@i IN (SELECT Data FROM @L)))"},
+      {"NullOrInclude([], @i)", "(1=1)"},
+      {"NullOrNotInclude([1, 2], @i)", "NOT (@i IN (1, 2))"},
+      {"NullOrNotInclude(@L, @i)", "(NOT EXISTS(SELECT TOP 1 * FROM @L) OR NOT (@i IN (SELECT Data FROM @L)))"},
+      {"NullOrNotInclude([], @i)", "(1=1)"},
+      {"List(1, @i)", "(1,@i)"},
+      {"List()", "(NULL)"},
+      {"Average(@L)", "AVG((SELECT Data FROM @L))"},
+      {"RowCount()", "@@ROWCOUNT"},
+      {"FetchStatus()", "@@FETCH_STATUS"},
+      {"RowNumber('a, T.b')", "ROW_NUMBER() OVER(Order By a,T.b)"},
+      {"Ceil(@f)", "Ceiling(@f)"},
+  };
+  for (const TCase& C : Cases) {
+    std::string Got;
+    try {
+      Got = Sql(C.Expr, ztmPlain);
+    } catch (const Exception& E) {
+      Got = "raised: " + E.Message();
+    }
+    EXPECT_EQ(Got, C.Expected) << C.Expr;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A call the engine itself would refuse: the transfer's own count checks
+// are the last line for trees built elsewhere.
+class TFakeCall : public TLumenRefCntIntfObject, public virtual IKexFunctionNode {
+public:
+  TFakeCall(std::string Token, IKexFunctionNode* ParamsOf) : FToken(std::move(Token)), FParamsOf(ParamsOf) {}
+  HRESULT QueryInterface(const TGUID& IID, void** Obj) override {
+    if (IID == IKexFunctionNode::IID || IID == IKexNode::IID) {
+      _AddRef();
+      *Obj = static_cast<IKexFunctionNode*>(this);
+      return S_OK;
+    }
+    return TLumenRefCntIntfObject::QueryInterface(IID, Obj);
+  }
+  TKexNodeType GetNodeType() override { return ntFunction; }
+  uint8_t GetDataType() override { return edtFloat; }
+  std::string GetToken() override { return FToken; }
+  IKexNode* GetParent() override { return nullptr; }
+  int32_t GetTag() override { return 0; }
+  void SetTag(int32_t) override {}
+  std::string GetExpression(const TKexTokenEvent&, void*) override { return {}; }
+  std::string GetAsString() override { return {}; }
+  int32_t GetAsInteger() override { return 0; }
+  bool GetIsNull() override { return false; }
+  bool GetIsInvalid() override { return false; }
+  Ref<IKexData> GetData() override { return {}; }
+  void Evaluate() override {}
+  Ref<IKexFunction> GetFunction() override { return {}; }
+  int32_t GetParamCount() override { return FParamsOf->GetParamCount(); }
+  IKexNode* GetParams(int32_t Index) override { return FParamsOf->GetParams(Index); }
+
+private:
+  std::string FToken;
+  IKexFunctionNode* FParamsOf;
+};
+
+TEST(ZestTransfer, CountErrorsOfTreesTheEngineWouldRefuse) {
+  zesttest::UseEngineLibrary();
+  Ref<IKexParser> Parser = TZestParser::GetKexEngine()->CreateParser();
+  Parser->SetExpression("List(1.5, 2, 3)");
+  Ref<IKexFunctionNode> Three;
+  ASSERT_TRUE(Supports<IKexFunctionNode>(Parser->GetRoot(), Three));
+  const TCase Cases[] = {
+      {"Max", "MAX函数参数错误"}, {"MIN", "MIN函数参数错误"}, {"rand", "Rand函数参数个数不匹配"}};
+  for (const TCase& C : Cases) {
+    Ref<IKexNode> Call(New<TFakeCall>(C.Expr, Three.get()));
+    TZestTransferContext Ctx;
+    std::string Text;
+    try {
+      TransferNode(Ctx, Call.get(), ztmPlain, Text);
+      ADD_FAILURE() << C.Expr << " gave " << Text;
+    } catch (const EZestException& E) {
+      EXPECT_EQ(E.Message(), C.Expected);
+      EXPECT_EQ(E.GetPosition(), 1);
+    }
+  }
+}
+
+TEST(ZestTransfer, ArgumentErrorsNameTheFault) {
+  const TCase Cases[] = {
+      {"CastInteger(@f, 3)", "CastInteger函数的第二个参数[3]非法"},
+      {"CastInteger(@f, @i)", "函数[CastInteger]的第2个参数必须是常量"},
+      {"TableExists(@s)", "函数[TableExists]的第1个参数必须是常量"},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(ErrorOf(C.Expr, ztmPlain), C.Expected) << C.Expr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZestTransfer, RegistryHoldsTheSeventySixNamesOnce) {
+  const TZestFuncionClassCenter& C = ZestFunctionClassCenter();
+  EXPECT_EQ(C.GetCount(), 76);
+  EXPECT_EQ(C.Names().front(), "IIF");
+  EXPECT_EQ(C.Names().back(), "Ceil");
+  EXPECT_NE(C.Find("nullorinclude"), nullptr);
+  EXPECT_EQ(C.Find("NullOrInclude"), C.Find("NULLORINCLUDE"));
+  EXPECT_EQ(C.Find("Sum"), nullptr);
+}
+
+// Outside text reaches the statement only as a literal or as a checked name.
+TEST(ZestTransfer, HostileArgumentsStayLiteralsOrAreRefused) {
+  const TCase Cases[] = {
+      {"TableExists('a''b')", "(OBJECT_ID('a''b') IS NOT NULL)"},
+      {"TableExists('#a''b')", "(OBJECT_ID('TEMPDB..#a''b') IS NOT NULL)"},
+      {"ViewExists('a''b')", "(OBJECT_ID('a''b') IS NOT NULL)"},
+      {"IndexExists('a''b')", "EXISTS(SELECT top 1 name FROM sysindexes WHERE name = 'a''b')"},
+      {"CursorExists('a''b')", "CURSOR_STATUS('global', 'a''b') <> -3"},
+      {"FunctionExists('a''b')", "OBJECT_ID (N'a''b') IS NOT NULL"},
+      {"ProcedureExists('x'') --')", "OBJECT_ID (N'x'') --') IS NOT NULL"},
+      {"FieldExists('a''b', 'c''d')",
+       "EXISTS(SELECT 1 FROM SYS.COLUMNS AS C  JOIN SYS.OBJECTS AS O  ON C.OBJECT_ID = O.OBJECT_ID  WHERE O.NAME = "
+       "'a''b' AND C.NAME = 'c''d')"},
+      {"RowNumber('Order, Key')", "ROW_NUMBER() OVER(Order By [Order],[Key])"},
+      {"RowNumber('a, b) --')", "raised: RowNumber函数的排序字段[b) --]非法"},
+      {"RowNumber('a;b')", "raised: RowNumber函数的排序字段[a;b]非法"},
+      {"RowNumber('')", "raised: RowNumber函数的排序字段[]非法"},
+      {"RowNumber('T.a.b')", "raised: RowNumber函数的排序字段[T.a.b]非法"},
+      {"NullOrInList(@s, ['a''b', 'c'])", "((@s IS NULL) OR (@s IN ('a''b', 'c')))"},
+  };
+  for (const TCase& C : Cases) {
+    std::string Got;
+    try {
+      Got = Sql(C.Expr, ztmPlain);
+    } catch (const EZestException& E) {
+      Got = "raised: " + E.Message();
+    }
+    EXPECT_EQ(Got, C.Expected) << C.Expr;
+  }
+}
+
+TEST(ZestTransfer, RowNumberPutsTheMainAliasBeforeBareNames) {
+  zesttest::UseEngineLibrary();
+  TZestTransferContext C;
+  C.MainAlias = "User";
+  EXPECT_EQ(TransferExpression("RowNumber('a, X.b')", C, ztmPlain), "ROW_NUMBER() OVER(Order By [User].a,X.b)");
+}
+
+TEST(ZestTransfer, QuoteReservedNameBracketsKeywordsAndOddNames) {
+  const TCase Cases[] = {
+      {"User", "[User]"}, {"Users", "Users"}, {"order", "[order]"}, {"Key", "[Key]"}, {"Table", "[Table]"},
+      {"Identity", "[Identity]"}, {"a]b", "[a]]b]"}, {"a b", "[a b]"}, {"金额", "[金额]"}, {"Amount_1", "Amount_1"},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(QuoteReservedName(C.Expr), C.Expected) << C.Expr;
+}
+
+}  // namespace
+
+namespace {
+
+struct TModeCase {
+  const char* Expr;
+  int32_t Mode;
+  const char* Expected;
+};
+
+TEST(ZestTransferNode, BooleanResultsFollowTheMode) {
+  const TModeCase Cases[] = {
+      {"@i > 1", ztmCondition, "(@i > 1)"},
+      {"@i > 1", ztmValue, "CAST(CASE WHEN (@i > 1) THEN 1 ELSE 0 END AS BIT)"},
+      {"@i > 1", ztmPlain, "(@i > 1)"},
+      {"@b", ztmCondition, "@b = 1"},
+      {"@b", ztmValue, "@b"},
+      {"True", ztmCondition, "1 = 1"},
+      {"CastBoolean(@i)", ztmCondition, "CAST(@i AS BIT) = 1"},
+      {"IIF(@b, True, False)", ztmCondition, "CASE WHEN @b = 1 THEN 1 ELSE 0 END = 1"},
+      {"IIF(@b, @i > 1, False)", ztmPlain,
+       "CASE WHEN @b = 1 THEN CAST(CASE WHEN (@i > 1) THEN 1 ELSE 0 END AS BIT) ELSE 0 END"},
+      {"Not @b", ztmCondition, "NOT @b = 1"},
+      {"@b And (@i > 1)", ztmCondition, "(@b = 1 AND (@i > 1))"},
+      {"@b = (@i > 1)", ztmCondition, "(@b = CAST(CASE WHEN (@i > 1) THEN 1 ELSE 0 END AS BIT))"},
+      {"@i And @j", ztmPlain, "(@i & @j)"},
+      {"@i Or 4", ztmPlain, "(@i | 4)"},
+      {"@f = @g", ztmCondition, "(Round(@f, 12) = Round(@g, 12))"},
+      {"@f >= 1", ztmCondition, "(Round(@f, 12) >= Round(1, 12))"},
+      {"@f < @d", ztmCondition, "(@f < @d)"},
+      {"@d = \"2020-01-02\"", ztmCondition, "(@d = '2020-01-02')"},
+      {"@i = 1", ztmCondition, "(@i = 1)"},
+      {"@s <> 'x'", ztmCondition, "(@s <> 'x')"},
+      {"@s = Null", ztmCondition, "(@s = NULL)"},
+      {"(@i + 1) Is Not Null", ztmCondition, "((@i + 1) IS NOT NULL)"},
+  };
+  for (const TModeCase& C : Cases) EXPECT_EQ(Sql(C.Expr, C.Mode), C.Expected) << C.Expr << " mode " << C.Mode;
+}
+
+TEST(ZestTransferNode, PrioritiesKeepTheTreesMeaning) {
+  const TModeCase Cases[] = {
+      {"@j * (@i Mod 3)", ztmPlain, "(@j * (@i % 3))"},
+      {"(@i Mod 3) * @j", ztmPlain, "((@i % 3) * @j)"},
+      {"@j * (@i Div 3)", ztmPlain, "(@j * CONVERT(INT, @i/3))"},
+      {"(@i + @j) * 2", ztmPlain, "(((@i + @j)) * 2)"},
+      {"@i + @j * 2", ztmPlain, "(@i + (@j * 2))"},
+      {"-(@i + 1)", ztmPlain, "- ((@i + 1))"},
+      {"Not (@b Or @i > 1)", ztmCondition, "NOT ((@b = 1 OR (@i > 1)))"},
+  };
+  for (const TModeCase& C : Cases) EXPECT_EQ(Sql(C.Expr, C.Mode), C.Expected) << C.Expr;
+}
+
+TEST(ZestTransferNode, ListsAndNullTests) {
+  const TModeCase Cases[] = {
+      {"@L Is Null", ztmCondition, "((SELECT COUNT(DATA) FROM @L) = 0)"},
+      {"@L Is Not Null", ztmCondition, "((SELECT COUNT(DATA) FROM @L) > 0)"},
+      {"[] Is Null", ztmCondition, "(1=1)"},
+      {"[] Is Not Null", ztmCondition, "(1=2)"},
+      {"[1, 2] Is Null", ztmCondition, "(1=2)"},
+      {"[1, 2] Is Not Null", ztmCondition, "(1=1)"},
+      {"@i Is Null", ztmCondition, "(@i IS NULL)"},
+      {"@i Is Not Null", ztmCondition, "(@i IS NOT NULL)"},
+      {"@i In @L", ztmCondition, "(@i IN (SELECT Data FROM @L))"},
+      {"@i In [1, Null, 3]", ztmCondition, "(@i IN (1, 3))"},
+      {"@f In [1.5, 2]", ztmCondition, "(@f IN (1.5, 2))"},
+      {"@b In [True, False]", ztmCondition, "(@b IN (1, 0))"},
+      {"@s In ['a', 'b']", ztmCondition, "(@s IN ('a', 'b'))"},
+  };
+  for (const TModeCase& C : Cases) EXPECT_EQ(Sql(C.Expr, C.Mode), C.Expected) << C.Expr;
+  // The engine refuses the comparison of a typed list with Null itself; the
+  // walk refuses it too for a tree whose variable the parse left untyped.
+  zesttest::UseEngineLibrary();
+  for (const char* Bad : {"@L = Null", "@L <> Null"}) {
+    Ref<IKexParser> Parser = TZestParser::GetKexEngine()->CreateParser();
+    Parser->SetExpression(Bad);
+    TZestTransferContext C;
+    C.Variables["@L"] = edtStringList;
+    std::string Text;
+    try {
+      TransferNode(C, Parser->GetRoot().get(), ztmCondition, Text);
+      ADD_FAILURE() << Bad << " gave " << Text;
+    } catch (const EZestException& E) {
+      EXPECT_EQ(E.Message(), "列表[@L]错误，不能使用@List=Null、@List<>Null，请使用@List Is Null、@List Is Not Null");
+    }
+  }
+}
+
+TEST(ZestTransferNode, TypedNullsPlainAndAsTableFunctionArguments) {
+  zesttest::UseEngineLibrary();
+  TZestTransferContext C;
+  C.Functions["fn_Rows"] = edtTableValue;
+  C.Functions["fn_Flag"] = edtBoolean;
+  C.Variables["@i"] = edtInteger;
+  const TModeCase Cases[] = {
+      {"NullInteger", ztmPlain, "CAST(NULL AS INT)"},
+      {"nullstring", ztmPlain, "CAST(NULL AS VARCHAR(255))"},
+      {"NullInt64", ztmPlain, "CAST(NULL AS BIGINT)"},
+      {"NullFloat", ztmPlain, "CAST(NULL AS FLOAT)"},
+      {"NullBoolean", ztmPlain, "CAST(NULL AS BIT)"},
+      {"NullDatetime", ztmPlain, "CAST(NULL AS DATETIME)"},
+      {"fn_Rows(NullInteger, @i)", ztmPlain, "dbo.FN_ROWS(NULL, @i)"},
+      {"Coalesce(fn_Flag(@i > 1), False)", ztmPlain,
+       "COALESCE(dbo.FN_FLAG(CAST(CASE WHEN (@i > 1) THEN 1 ELSE 0 END AS BIT)), 0)"},
+      {"fn_Flag(1)", ztmCondition, "dbo.FN_FLAG(1) = 1"},
+      {"Sqrt(@i)", ztmPlain, "SQRT(@i)"},
+  };
+  for (const TModeCase& Case : Cases) EXPECT_EQ(TransferExpression(Case.Expr, C, Case.Mode), Case.Expected) << Case.Expr;
+  try {
+    TransferExpression("fn_Rows(@i + 1)", C, ztmPlain);
+    ADD_FAILURE() << "an expression as a table function's argument";
+  } catch (const EZestException& E) {
+    EXPECT_EQ(E.Message(), "函数[fn_Rows]调用错误，参数不能是表达式");
+  }
+}
+
+TEST(ZestTransferNode, VariablesAreCheckedBeforeTheyAreWritten) {
+  const TCase Cases[] = {
+      {":Param1", ":Param1"},
+      {"Amount", "Amount"},
+      {"T.Order", "T.[Order]"},
+      {"User", "[User]"},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(Sql(C.Expr, ztmPlain), C.Expected) << C.Expr;
+  for (const char* Bad : {":", ":a.b", ":a$", "@Undeclared"})
+    EXPECT_EQ(ErrorOf(Bad, ztmPlain), std::string("非法变量") + Bad) << Bad;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZestConditionMacroRef, SplitsNameFieldAndKind) {
+  struct {
+    const char* Text;
+    bool Result;
+    const char* Name;
+    const char* Field;
+    int Kind;
+  } const Cases[] = {
+      {"Detail[Amount]", true, "Detail", "Amount", 0},
+      {"Detail[ Amount ].sum", true, "Detail", "Amount", 1},
+      {" D [M.Amount]. DistinctAverage ", true, "D", "M.Amount", 11},
+      {"Detail[Amount].Exist", true, "Detail", "Amount", 6},
+      {"Detail[Amount].", true, "Detail", "Amount", 0},
+      {"T[a]]", true, "T", "a]", 0},
+      {"Detail[Amount]x", false, "", "Amount", 0},
+      {"T[a]x", false, "", "a", 0},
+      {"[x]", false, "", "", 0},
+      {"Detail", false, "", "", 0},
+      {"T]x[", false, "", "", 0},
+  };
+  for (const auto& C : Cases) {
+    std::string Name = "old", Field = "old";
+    uint8_t Kind = 99;
+    EXPECT_EQ(ParseConditionMacroRef(C.Text, Name, Field, 5, Kind), C.Result) << C.Text;
+    EXPECT_EQ(Name, C.Name) << C.Text;
+    EXPECT_EQ(Field, C.Field) << C.Text;
+    if (C.Result) {
+      EXPECT_EQ(Kind, C.Kind) << C.Text;
+    }
+  }
+}
+
+TEST(ZestConditionMacroRef, AnUnknownKindRaisesAtTheGivenPosition) {
+  std::string Name, Field;
+  uint8_t Kind = 0;
+  try {
+    ParseConditionMacroRef("Detail[Amount].Total", Name, Field, 17, Kind);
+    ADD_FAILURE() << "no error";
+  } catch (const EZestException& E) {
+    EXPECT_EQ(E.Message(), "非法的条件宏统计类型[Total]");
+    EXPECT_EQ(E.GetPosition(), 17);
+  }
+}
+
+}  // namespace
+
+#include "VelaEngineUtils.h"
+#include "VelaFixture.h"
+
+namespace {
+
+// Detail rows point at an item (required) and at a resource (optional); a
+// resource points at its supplier (required).
+const char* const ModelText = R"(
+database BusinessDB
+table Supplier
+field SupplierID pk
+field Name string
+table Resource
+field ResID pk
+field SupplierID fk=Supplier
+field Price float
+field User string
+field Users string
+table Item
+field ItemID pk
+field Code string
+table Detail
+field DetailID pk
+field ItemID fk=Item
+field ResID fk=Resource
+field Amount float
+field Order int
+)";
+
+class ZestTransferModel : public ::testing::Test {
+protected:
+  void SetUp() override {
+    zesttest::UseEngineLibrary();
+    Model = BuildFixtureModel(VelaEngine(), ModelText);
+    Model->SetMode(gmDesign);
+    Schema("Detail")->GetFieldSchemas()->Find("ItemID")->SetRequired(true);
+    Schema("Resource")->GetFieldSchemas()->Find("SupplierID")->SetRequired(true);
+    Model->SetMode(gmRuntime);
+    C.Model = Model;
+    C.MainTable = Schema("Item");
+    C.MainAlias = "I";
+  }
+  Ref<IVelaTableSchema> Schema(const std::string& Name) { return Model->FindTable("", Name)->GetTableSchema(); }
+  std::string Sql(const std::string& Expr, int32_t Mode = ztmPlain) { return TransferExpression(Expr, C, Mode); }
+  std::string ErrorOf(const std::string& Expr) {
+    try {
+      return "gave " + Sql(Expr);
+    } catch (const EZestException& E) {
+      return E.Message();
+    }
+  }
+  Ref<IVelaModel> Model;
+  TZestTransferContext C;
+};
+
+TEST_F(ZestTransferModel, StatisticKindsGiveTheirSubQueryAndWrapper) {
+  const TCase Cases[] = {
+      {"Detail[Amount]", " (SELECT MT_0.Amount AS MT_0_Detail_NONE FROM Detail AS MT_0  WHERE MT_0.Amount IS NOT NULL) "},
+      {"Detail[Amount].Sum", " ISNULL((SELECT SUM(MT_0.Amount) AS MT_0_Detail_SUM FROM Detail AS MT_0 ), 0) "},
+      {"Detail[Amount].Average", " ISNULL((SELECT AVG(MT_0.Amount) AS MT_0_Detail_AVERAGE FROM Detail AS MT_0 ), 0) "},
+      {"Detail[Amount].Max", " (SELECT MAX(MT_0.Amount) AS MT_0_Detail_MAX FROM Detail AS MT_0 ) "},
+      {"Detail[Amount].min", " (SELECT MIN(MT_0.Amount) AS MT_0_Detail_MIN FROM Detail AS MT_0 ) "},
+      {"Detail[Amount].Count", " ISNULL((SELECT COUNT(MT_0.Amount) AS MT_0_Detail_COUNT FROM Detail AS MT_0 ), 0) "},
+      {"Detail[Amount].Distinct",
+       " (SELECT DISTINCT MT_0.Amount AS MT_0_Detail_DISTINCT FROM Detail AS MT_0  WHERE MT_0.Amount IS NOT NULL) "},
+      {"Detail[Amount].First", " (SELECT TOP 1 MT_0.Amount AS MT_0_Detail_FIRST FROM Detail AS MT_0 ) "},
+      {"Detail[Amount].DistinctSum",
+       " ISNULL((SELECT SUM(DISTINCT MT_0.Amount) AS MT_0_Detail_SUM FROM Detail AS MT_0 ), 0) "},
+      {"Detail[Amount].DistinctCount",
+       " ISNULL((SELECT COUNT(DISTINCT MT_0.Amount) AS MT_0_Detail_COUNT FROM Detail AS MT_0 ), 0) "},
+      {"Detail[Amount].DistinctAverage",
+       " ISNULL((SELECT AVG(DISTINCT MT_0.Amount) AS MT_0_Detail_AVERAGE FROM Detail AS MT_0 ), 0) "},
+      {"Detail[Order].Max", " (SELECT MAX(MT_0.[Order]) AS MT_0_Detail_MAX FROM Detail AS MT_0 ) "},
+  };
+  for (const TCase& Case : Cases) {
+    C.AliasCounter = 0;
+    EXPECT_EQ(Sql(Case.Expr), Case.Expected) << Case.Expr;
+  }
+  C.AliasCounter = 0;
+  EXPECT_EQ(Sql("Detail[Amount].Exist", ztmValue),
+            "CAST(CASE WHEN  EXISTS(SELECT TOP 1 MT_0.Amount AS MT_0_Detail_EXIST FROM Detail AS MT_0 )  THEN 1 ELSE 0 "
+            "END AS BIT)");
+}
+
+TEST_F(ZestTransferModel, ConditionsJoinMastersInnerWhileRequired) {
+  C.MacroConditions["Detail"] = "(ItemID = ?ItemID) And (ItemID.Code <> 'x') And (ResID.SupplierID.Name = 'S')";
+  EXPECT_EQ(Sql("Detail[Amount]"),
+            " (SELECT MT_0.Amount AS MT_0_Detail_NONE FROM Detail AS MT_0     INNER JOIN Item AS MT_0_Join_0 ON "
+            "MT_0.ItemID = MT_0_Join_0.ItemID  LEFT JOIN Resource AS MT_0_Join_1 ON MT_0.ResID = MT_0_Join_1.ResID  "
+            "INNER JOIN Supplier AS MT_0_Join_2 ON MT_0_Join_1.SupplierID = MT_0_Join_2.SupplierID  WHERE "
+            "((((MT_0.ItemID = I.ItemID) AND (MT_0_Join_0.Code <> 'x')) AND (MT_0_Join_2.Name = 'S'))) AND "
+            "(MT_0.Amount IS NOT NULL)) ");
+  // The statistic's own master comes first; the condition reuses nothing
+  // of the first statistic (a new alias, new join levels).
+  EXPECT_EQ(Sql("Detail[Resource.Price].Sum"),
+            " ISNULL((SELECT SUM(MT_1_Join_0.Price) AS MT_1_Detail_SUM FROM Detail AS MT_1     LEFT JOIN Resource AS "
+            "MT_1_Join_0 ON MT_1.ResID = MT_1_Join_0.ResID  INNER JOIN Item AS MT_1_Join_1 ON MT_1.ItemID = "
+            "MT_1_Join_1.ItemID  INNER JOIN Supplier AS MT_1_Join_2 ON MT_1_Join_0.SupplierID = "
+            "MT_1_Join_2.SupplierID  WHERE (((MT_1.ItemID = I.ItemID) AND (MT_1_Join_1.Code <> 'x')) AND "
+            "(MT_1_Join_2.Name = 'S'))), 0) ");
+}
+
+TEST_F(ZestTransferModel, MasterReferencesAndFieldsOfTheCurrentTable) {
+  C.MainTable = Schema("Detail");
+  C.MainAlias = "D";
+  const TCase Cases[] = {
+      {"Amount", "D.Amount"},
+      {"Order", "D.[Order]"},
+      {"ResID.User", "(SELECT Resource.[User] FROM Resource WHERE Resource.ResID = D.ResID)"},
+      {"ResID.Users", "(SELECT Resource.Users FROM Resource WHERE Resource.ResID = D.ResID)"},
+      {"ResID.SupplierID.Name",
+       "(SELECT Supplier.Name FROM Supplier INNER JOIN Resource ON Resource.SupplierID = Supplier.SupplierID WHERE "
+       "Resource.ResID = D.ResID)"},
+      {"Item.Code", "(SELECT TOP 1 Code FROM Item)"},
+  };
+  for (const TCase& Case : Cases) EXPECT_EQ(Sql(Case.Expr), Case.Expected) << Case.Expr;
+  C.MainTable = Schema("Item");
+  C.MainAlias = "I";
+  C.SecondTable = Schema("Detail");
+  C.SecondAlias = "D2";
+  EXPECT_EQ(Sql("Code + ?ResID.Users"),
+            "(I.Code + (SELECT Resource.Users FROM Resource WHERE Resource.ResID = D2.ResID))");
+}
+
+TEST_F(ZestTransferModel, BadReferencesAreNamed) {
+  const TCase Cases[] = {
+      {"Detail[a.b.c]", "字段名[a.b.c]错误"},
+      {"Detail[Nothing].Sum", "条件宏统计字段[Nothing]非法"},
+      {"Detail[Supplier.Name].Sum", "条件宏统计字段[Supplier.Name]非法"},
+      {"Nowhere[Amount]", "条件宏统计字段[Amount]非法"},
+      {"Nothing", "非法变量Nothing"},
+      {"Code.Nothing", "非法变量Code.Nothing"},
+      {"?Code", "非法变量?Code"},
+  };
+  for (const TCase& Case : Cases) EXPECT_EQ(ErrorOf(Case.Expr), Case.Expected) << Case.Expr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZestTransferEntry, DeclarationsOfAParsedScriptTypeTheExpression) {
+  auto P = zesttest::ParseScript(
+      "DECLARE @a, @b: Integer = 0;\n"
+      "DECLARE @list: IntegerList = (1, 2, 3);\n"
+      "DECLARE @f: Float;\n"
+      "DECLARE FUNCTION Area(@w, @h: Float): Float;\n");
+  TZestTransferContext C;
+  FillTransferContext(*P->List, C);
+  EXPECT_EQ(TransferExpression("(@list Is Not Null) And (@a In @list) And (Area(@f, 2) = @f)", C),
+            "((((SELECT COUNT(DATA) FROM @list) > 0) AND (@a IN (SELECT Data FROM @list))) AND "
+            "(Round(dbo.AREA(@f, 2), 12) = Round(@f, 12)))");
+  EXPECT_EQ(TransferExpression("@a And @b", C, ztmPlain), "(@a & @b)");
+}
+
+TEST(ZestTransferEntry, ParseErrorsCarryTheScriptPosition) {
+  zesttest::UseEngineLibrary();
+  TZestTransferContext C;
+  C.Position = 100;
+  try {
+    TransferExpression("1 + ", C);
+    ADD_FAILURE() << "no error";
+  } catch (const EZestException& E) {
+    EXPECT_GE(E.GetPosition(), 100);
+  }
+}
+
+}  // namespace
