@@ -171,6 +171,11 @@ void TVelaRecord::RaiseFieldError(int Index, const std::string& Msg) {
   throw EVelaFieldException(Msg, Ref<IInterface>(static_cast<IVelaField*>(FieldObject(Index))), -1);
 }
 
+void TVelaRecord::SetCellRaw(int Index, TVelaCell&& Value) {
+  if (FTable) FTable->ShareText(Index, Value);
+  FCells[size_t(Index)] = std::move(Value);
+}
+
 void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
   TVelaTableSchema* S = Schema();
   TVelaFieldSchema* FS = S->Fields()->Item(Index);
@@ -190,6 +195,7 @@ void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
     }
     FID = NewID;
   }
+  if (FTable) FTable->ShareText(Index, Value);
   TVelaCell Old = std::move(FCells[size_t(Index)]);
   FCells[size_t(Index)] = std::move(Value);
   if (FInTable && FTable) {

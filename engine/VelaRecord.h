@@ -114,7 +114,7 @@ public:
   void WriteConverted(int Index, bool Ok, TVelaCell&& Value, const std::string& Shown);
   TVelaField* FieldObject(int Index);
   TVelaTable* Nested(int Index);  // the nested table of an fkNestedTable field
-  void SetCellRaw(int Index, TVelaCell&& Value) { FCells[size_t(Index)] = std::move(Value); }
+  void SetCellRaw(int Index, TVelaCell&& Value);
   void InsertCell(int Index);
   void EraseCell(int Index);
   [[noreturn]] void RaiseFieldError(int Index, const std::string& Msg);

@@ -461,12 +461,24 @@ void TVelaTable::ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell&
   Changed(chUpdate, Rec, 0, 0, Field);
 }
 
+void TVelaTable::ShareText(int FieldIndex, TVelaCell& Value) {
+  if (!Value.IsLongText() || FieldIndex < 0) return;
+  if (FRecentText.size() <= size_t(FieldIndex)) FRecentText.resize(size_t(FieldIndex) + 1);
+  TVelaCell& Recent = FRecentText[size_t(FieldIndex)];
+  if (Recent == Value)
+    Value = Recent;
+  else
+    Recent = Value;
+}
+
 void TVelaTable::FieldInserted(int Index) {
+  FRecentText.clear();
   for (auto& R : FRecords) R->InsertCell(Index);
   FIndexFiles->DropAll();
 }
 
 void TVelaTable::FieldErased(int Index) {
+  FRecentText.clear();
   for (auto& R : FRecords) R->EraseCell(Index);
   FIndexFiles->DropAll();
 }

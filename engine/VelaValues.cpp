@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "DateUtils.h"
@@ -343,8 +344,9 @@ void TVelaCell::SetText(std::string_view Text) {
     return;
   }
   if (Text.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("text too long for a cell");
-  char* P = new char[Text.size()];
-  std::memcpy(P, Text.data(), Text.size());
+  char* P = static_cast<char*>(::operator new(BlockHead + Text.size()));
+  new (P) TCounter(1);
+  std::memcpy(P + BlockHead, Text.data(), Text.size());
   uint32_t N = uint32_t(Text.size());
   std::memcpy(FRaw, &P, sizeof P);
   std::memcpy(FRaw + LongLenAt, &N, sizeof N);

@@ -4,6 +4,7 @@
 // (Null).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,7 +15,8 @@
 
 // One stored value in 16 bytes: a table of a million rows holds ten million
 // of them. Text of up to 14 bytes lives in the cell itself; longer text in
-// one heap block of exactly its length. index() numbers the kinds as the
+// one counted heap block of exactly its length, which copies share (text
+// never changes in place). index() numbers the kinds as the
 // alternatives of std::variant<std::monostate, int64_t, double, std::string>
 // would: 0 Null, 1 integer, 2 float, 3 text.
 class TVelaCell {
@@ -26,17 +28,15 @@ public:
   TVelaCell(std::string_view Text) { SetText(Text); }
   TVelaCell(const std::string& Text) { SetText(Text); }
   TVelaCell(const char* Text) { SetText(Text); }
-  TVelaCell(const TVelaCell& Other) {
-    if (Other.IsLong())
-      SetText(Other.Text());
-    else
-      std::memcpy(FRaw, Other.FRaw, sizeof FRaw);
+  TVelaCell(const TVelaCell& Other) noexcept {
+    std::memcpy(FRaw, Other.FRaw, sizeof FRaw);
+    if (IsLong()) Counter()->fetch_add(1, std::memory_order_relaxed);
   }
   TVelaCell(TVelaCell&& Other) noexcept {
     std::memcpy(FRaw, Other.FRaw, sizeof FRaw);
     Other.Reset();
   }
-  TVelaCell& operator=(const TVelaCell& Other) {
+  TVelaCell& operator=(const TVelaCell& Other) noexcept {
     if (this != &Other) *this = TVelaCell(Other);
     return *this;
   }
@@ -55,8 +55,13 @@ public:
   double Float() const noexcept { return Word<double>(); }
   // Valid while the cell holds this value.
   std::string_view Text() const noexcept {
-    if (IsLong()) return std::string_view(Word<const char*>(), LongLen());
+    if (IsLong()) return std::string_view(Word<const char*>() + BlockHead, LongLen());
     return std::string_view(reinterpret_cast<const char*>(FRaw), FRaw[ShortLenAt]);
+  }
+
+  bool IsLongText() const noexcept { return IsLong(); }
+  bool SharesText(const TVelaCell& Other) const noexcept {
+    return IsLong() && Other.IsLong() && Word<const char*>() == Other.Word<const char*>();
   }
 
   friend bool operator==(const TVelaCell& A, const TVelaCell& B) noexcept {
@@ -74,6 +79,10 @@ private:
   // long text's length; 14: the short text's length; 15: kind and flags.
   static constexpr size_t ShortMax = 14, LongLenAt = 8, ShortLenAt = 14, TagAt = 15;
   static constexpr unsigned char KindMask = 3, LongFlag = 4;
+  // A long text's block: its count of cells, then the bytes.
+  using TCounter = std::atomic<uint32_t>;
+  static constexpr size_t BlockHead = sizeof(TCounter);
+  TCounter* Counter() const noexcept { return reinterpret_cast<TCounter*>(Word<char*>()); }
   bool IsLong() const noexcept { return FRaw[TagAt] & LongFlag; }
   uint32_t LongLen() const noexcept {
     uint32_t N;
@@ -94,7 +103,10 @@ private:
   }
   void Reset() noexcept { std::memset(FRaw, 0, sizeof FRaw); }
   void Free() noexcept {
-    if (IsLong()) delete[] Word<char*>();
+    if (IsLong() && Counter()->fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      Counter()->~TCounter();
+      ::operator delete(Word<char*>());
+    }
   }
   void SetText(std::string_view Text);
 

@@ -127,6 +127,12 @@ TEST(VelaValues, CellsKeepTextAcrossCopiesAndMoves) {
     C = TVelaCell("other text beyond fourteen");
     EXPECT_EQ(Moved.Text(), T);  // copies own their text
   }
+  // Long text copies share one block, which outlives the cell it came from.
+  auto* First = new TVelaCell(std::string(40, 'g'));
+  TVelaCell Shared(*First);
+  EXPECT_TRUE(Shared.SharesText(*First));
+  delete First;
+  EXPECT_EQ(Shared.Text(), std::string(40, 'g'));
   EXPECT_FALSE(TVelaCell("abc") == TVelaCell("abd"));
   EXPECT_FALSE(TVelaCell(int64_t(1)) == TVelaCell(1.0));  // kinds differ
   EXPECT_TRUE(TVelaCell(0.0) == TVelaCell(-0.0));
