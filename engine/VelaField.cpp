@@ -34,7 +34,7 @@ std::string ReadString(TVelaRecord& R, int I) {
   const TVelaCell& C = R.Cell(I);
   if (FS->FFieldKind == fkEnum && C.index() == 1) {
     std::string Caption;
-    if (static_cast<TVelaEnumFieldSchema*>(FS)->CaptionOf(std::get<int64_t>(C), Caption)) return Caption;
+    if (static_cast<TVelaEnumFieldSchema*>(FS)->CaptionOf(C.Int(), Caption)) return Caption;
   }
   return CellToString(FS->FDataType, C);
 }

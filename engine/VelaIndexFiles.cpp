@@ -12,9 +12,9 @@
 
 size_t TVelaIndexFile::TCellHash::operator()(const TVelaCell& C) const {
   switch (C.index()) {
-    case 1: return std::hash<int64_t>()(std::get<int64_t>(C));
-    case 2: return std::hash<double>()(std::get<double>(C));
-    case 3: return std::hash<std::string>()(std::get<std::string>(C));
+    case 1: return std::hash<int64_t>()(C.Int());
+    case 2: return std::hash<double>()(C.Float());
+    case 3: return std::hash<std::string_view>()(C.Text());
     default: return 0x9e3779b9u;
   }
 }

@@ -405,25 +405,25 @@ private:
     switch (C.index()) {
       case 1:
         if (T == dtBoolean) {
-          Out += std::get<int64_t>(C) ? "True" : "False";
+          Out += C.Int() ? "True" : "False";
         } else {
           char Buf[24];
-          auto R = std::to_chars(Buf, Buf + sizeof Buf, std::get<int64_t>(C));
+          auto R = std::to_chars(Buf, Buf + sizeof Buf, C.Int());
           Out.append(Buf, R.ptr);
         }
         break;
       case 2:
         if (T == dtDateTime) {
-          Out += DateTimeToExactStr(std::get<double>(C));
+          Out += DateTimeToExactStr(C.Float());
         } else {
-          Out += FloatToExactStr(std::get<double>(C));
+          Out += FloatToExactStr(C.Float());
         }
         break;
       case 3:
         if (T == dtBlob)
-          Base64Append(Out, std::get<std::string>(C));
+          Base64Append(Out, C.Text());
         else {
-          const std::string& S = std::get<std::string>(C);
+          std::string_view S = C.Text();
           if (!IsValidUTF8(S))
             throw EVelaException(Format("字段[%s]的文本不是有效的 UTF-8", F->FFieldName.c_str()), -1);
           Escaped(S);

@@ -1,6 +1,7 @@
 #include "VelaRecord.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "SysUtils.h"
 #include "VelaException.h"
@@ -59,14 +60,36 @@ Ref<IVelaRecord> TVelaRecordListImpl::GetRecords(int Index) {
 // ---------------------------------------------------------------------------
 // Records.
 
+void TVelaCellArray::resize(size_t Count) {
+  if (Count == FCount) return;
+  if (Count > UINT32_MAX) throw std::length_error("too many fields");
+  std::unique_ptr<TVelaCell[]> Items;
+  if (Count) Items = std::make_unique<TVelaCell[]>(Count);
+  for (size_t I = 0; I < std::min(Count, size_t(FCount)); ++I) Items[I] = std::move(FItems[I]);
+  FItems = std::move(Items);
+  FCount = uint32_t(Count);
+}
+
+void TVelaCellArray::insert(size_t Index) {
+  resize(size_t(FCount) + 1);
+  for (size_t I = FCount - 1; I > Index; --I) FItems[I] = std::move(FItems[I - 1]);
+  FItems[Index] = TVelaCell();
+}
+
+void TVelaCellArray::erase(size_t Index) {
+  for (size_t I = Index; I + 1 < FCount; ++I) FItems[I] = std::move(FItems[I + 1]);
+  resize(size_t(FCount) - 1);
+}
+
 TVelaRecord::TVelaRecord(TVelaTable* Table) : FTable(Table), FTableHold(Table) {
   FCells.resize(size_t(Table->Schema()->Fields()->Count()));
 }
 
 TVelaRecord::~TVelaRecord() {
-  for (auto& F : FFields)
+  if (!FExtras) return;
+  for (auto& F : FExtras->Fields)
     if (F) F->FRecord = nullptr;
-  for (auto& N : FNested)
+  for (auto& N : FExtras->Nested)
     if (N) N->FOwnerRecord = nullptr;
 }
 
@@ -90,7 +113,10 @@ const TVelaCell& TVelaRecord::GrowCells(int Index) {
 }
 
 void TVelaRecord::InsertCell(int Index) {
-  if (size_t(Index) <= FCells.size()) FCells.emplace(FCells.begin() + Index);
+  if (size_t(Index) <= FCells.size()) FCells.insert(size_t(Index));
+  if (!FExtras) return;
+  auto& FNested = FExtras->Nested;
+  auto& FFields = FExtras->Fields;
   if (size_t(Index) <= FNested.size()) FNested.insert(FNested.begin() + Index, nullptr);
   for (size_t I = size_t(Index); I < FFields.size(); ++I)
     if (FFields[I]) ++FFields[I]->FIndex;
@@ -98,7 +124,10 @@ void TVelaRecord::InsertCell(int Index) {
 }
 
 void TVelaRecord::EraseCell(int Index) {
-  if (size_t(Index) < FCells.size()) FCells.erase(FCells.begin() + Index);
+  if (size_t(Index) < FCells.size()) FCells.erase(size_t(Index));
+  if (!FExtras) return;
+  auto& FNested = FExtras->Nested;
+  auto& FFields = FExtras->Fields;
   if (size_t(Index) < FNested.size()) {
     if (FNested[size_t(Index)]) FNested[size_t(Index)]->FOwnerRecord = nullptr;
     FNested.erase(FNested.begin() + Index);
@@ -111,7 +140,13 @@ void TVelaRecord::EraseCell(int Index) {
   }
 }
 
+TVelaRecord::TExtras& TVelaRecord::Extras() {
+  if (!FExtras) FExtras = std::make_unique<TExtras>();
+  return *FExtras;
+}
+
 TVelaField* TVelaRecord::FieldObject(int Index) {
+  auto& FFields = Extras().Fields;
   if (FFields.size() <= size_t(Index)) FFields.resize(size_t(Index) + 1);
   auto& F = FFields[size_t(Index)];
   if (!F) F = MakeRef<TVelaField>(this, Index);
@@ -121,6 +156,7 @@ TVelaField* TVelaRecord::FieldObject(int Index) {
 TVelaTable* TVelaRecord::Nested(int Index) {
   TVelaFieldSchema* FS = Schema()->Fields()->Item(Index);
   if (FS->FFieldKind != fkNestedTable) return nullptr;
+  auto& FNested = Extras().Nested;
   if (FNested.size() <= size_t(Index)) FNested.resize(size_t(Index) + 1);
   auto& N = FNested[size_t(Index)];
   if (!N) {
@@ -133,6 +169,11 @@ TVelaTable* TVelaRecord::Nested(int Index) {
 
 void TVelaRecord::RaiseFieldError(int Index, const std::string& Msg) {
   throw EVelaFieldException(Msg, Ref<IInterface>(static_cast<IVelaField*>(FieldObject(Index))), -1);
+}
+
+void TVelaRecord::SetCellRaw(int Index, TVelaCell&& Value) {
+  if (FTable) FTable->ShareText(Index, Value);
+  FCells[size_t(Index)] = std::move(Value);
 }
 
 void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
@@ -154,6 +195,7 @@ void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
     }
     FID = NewID;
   }
+  if (FTable) FTable->ShareText(Index, Value);
   TVelaCell Old = std::move(FCells[size_t(Index)]);
   FCells[size_t(Index)] = std::move(Value);
   if (FInTable && FTable) {

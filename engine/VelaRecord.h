@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,28 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+
+// A record's cells: one block of exactly the schema's field count (no spare
+// capacity), 12 bytes in the record.
+class TVelaCellArray {
+public:
+  TVelaCellArray() = default;
+  TVelaCellArray(const TVelaCellArray&) = delete;
+  TVelaCellArray& operator=(const TVelaCellArray&) = delete;
+  size_t size() const { return FCount; }
+  TVelaCell* data() const { return FItems.get(); }
+  TVelaCell& operator[](size_t I) { return FItems[I]; }
+  const TVelaCell& operator[](size_t I) const { return FItems[I]; }
+  // Grows or shrinks to Count, keeping the leading cells.
+  void resize(size_t Count);
+  // A Null cell at Index, the later ones moved up.
+  void insert(size_t Index);
+  void erase(size_t Index);
+
+private:
+  std::unique_ptr<TVelaCell[]> FItems;
+  uint32_t FCount = 0;
+};
 
 class TVelaRecord : public TInterfacedObject, public IVelaRecord {
 public:
@@ -91,12 +114,12 @@ public:
   void WriteConverted(int Index, bool Ok, TVelaCell&& Value, const std::string& Shown);
   TVelaField* FieldObject(int Index);
   TVelaTable* Nested(int Index);  // the nested table of an fkNestedTable field
-  void SetCellRaw(int Index, TVelaCell&& Value) { FCells[size_t(Index)] = std::move(Value); }
+  void SetCellRaw(int Index, TVelaCell&& Value);
   void InsertCell(int Index);
   void EraseCell(int Index);
   [[noreturn]] void RaiseFieldError(int Index, const std::string& Msg);
 
-  std::vector<TVelaCell> FCells;
+  TVelaCellArray FCells;
   int64_t FID = 0;
   int FRecNo = -1;
   int FTag = 0;
@@ -108,6 +131,13 @@ private:
   const TVelaCell& GrowCells(int Index);
   TVelaTable* FTable;
   Ref<TVelaTable> FTableHold;
-  std::vector<Ref<TVelaField>> FFields;
-  std::vector<Ref<TVelaTable>> FNested;
+  // Field objects and nested tables, made on demand: most records of a
+  // large table never have either, and these would cost each of them 48
+  // bytes.
+  struct TExtras {
+    std::vector<Ref<TVelaField>> Fields;
+    std::vector<Ref<TVelaTable>> Nested;
+  };
+  std::unique_ptr<TExtras> FExtras;
+  TExtras& Extras();
 };

@@ -86,15 +86,15 @@ void CellToValueOfType(uint8_t T, const TVelaCell& Cell, TKexValue& Out) {
     case 0: Out.SetNull(T); break;
     case 1:
       if (T == edtBoolean)
-        Out.SetBool(std::get<int64_t>(Cell) != 0);
+        Out.SetBool(Cell.Int() != 0);
       else
-        Out.SetInt(std::get<int64_t>(Cell), T);
+        Out.SetInt(Cell.Int(), T);
       break;
-    case 2: Out.SetFloat(std::get<double>(Cell), T); break;
+    case 2: Out.SetFloat(Cell.Float(), T); break;
     default:
       Out.Type = T;
       Out.IsNull = Out.IsInvalid = false;
-      Out.S.assign(std::get<std::string>(Cell));
+      Out.S.assign(Cell.Text());
       break;
   }
 }

@@ -461,12 +461,24 @@ void TVelaTable::ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell&
   Changed(chUpdate, Rec, 0, 0, Field);
 }
 
+void TVelaTable::ShareText(int FieldIndex, TVelaCell& Value) {
+  if (!Value.IsLongText() || FieldIndex < 0) return;
+  if (FRecentText.size() <= size_t(FieldIndex)) FRecentText.resize(size_t(FieldIndex) + 1);
+  TVelaCell& Recent = FRecentText[size_t(FieldIndex)];
+  if (Recent == Value)
+    Value = Recent;
+  else
+    Recent = Value;
+}
+
 void TVelaTable::FieldInserted(int Index) {
+  FRecentText.clear();
   for (auto& R : FRecords) R->InsertCell(Index);
   FIndexFiles->DropAll();
 }
 
 void TVelaTable::FieldErased(int Index) {
+  FRecentText.clear();
   for (auto& R : FRecords) R->EraseCell(Index);
   FIndexFiles->DropAll();
 }
@@ -558,10 +570,10 @@ void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
       }
       const TVelaCell& C = R->Cell(I);
       W.U8(uint8_t(C.index()));
-      if (C.index() == 1) W.I64(std::get<int64_t>(C));
-      else if (C.index() == 2) W.F64(std::get<double>(C));
+      if (C.index() == 1) W.I64(C.Int());
+      else if (C.index() == 2) W.F64(C.Float());
       else if (C.index() == 3) {
-        const std::string& S = std::get<std::string>(C);
+        std::string_view S = C.Text();
         if (S.size() > size_t(INT32_MAX)) throw EVelaException("文本过长", -1);
         W.I32(int32_t(S.size()));
         W.Bytes(S.data(), S.size());

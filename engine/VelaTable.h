@@ -91,6 +91,10 @@ public:
   void InsertAt(int Index, TVelaRecord* Rec);
   void IDChanging(TVelaRecord* Rec, int64_t NewID);
   void ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell& Old, TVelaField* Field);
+  // Long text equal to the last long text that went into the same field
+  // takes a share of that one's block: the columns of a large table repeat
+  // the same key or file id row after row.
+  void ShareText(int FieldIndex, TVelaCell& Value);
   void FieldInserted(int Index);
   void FieldErased(int Index);
   void Reserve(size_t Count) {
@@ -137,6 +141,7 @@ private:
   TVelaObserverList FObservers;
   std::vector<TVelaView*> FViews;
   int FSortField = -2;  // -2 unsorted, -1 by Tag
+  std::vector<TVelaCell> FRecentText;
 };
 
 class TVelaTables : public TInterfacedObject, public IVelaTables {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "DateUtils.h"
 #include "SysUtils.h"
@@ -122,7 +124,7 @@ static bool TextToDateTime(std::string_view Text, double& Value) {
 bool CellFromString(TVelaDataType DataType, std::string_view Text, TVelaCell& Cell) {
   TVelaStorage St = StorageOf(DataType);
   if (St == TVelaStorage::Text) {
-    Cell = std::string(Text);
+    Cell = Text;
     return true;
   }
   if (St == TVelaStorage::None) return false;
@@ -175,33 +177,33 @@ bool CellFromVariant(TVelaDataType DataType, const Variant& Value, TVelaCell& Ce
 std::string CellToString(TVelaDataType DataType, const TVelaCell& Cell) {
   switch (Cell.index()) {
     case 1: {
-      int64_t I = std::get<int64_t>(Cell);
+      int64_t I = Cell.Int();
       if (DataType == dtBoolean) return I ? "True" : "False";
       return IntToStr(I);
     }
     case 2: {
-      double D = std::get<double>(Cell);
+      double D = Cell.Float();
       if (DataType == dtDateTime) {
         double Whole = std::floor(D);
         return FormatDateTime(D == Whole ? "yyyy-MM-dd" : "yyyy-MM-dd hh:nn:ss", D, TFormatSettings());
       }
       return FloatToStr(D);
     }
-    case 3: return std::get<std::string>(Cell);
+    case 3: return std::string(Cell.Text());
     default: return std::string();
   }
 }
 
 int64_t CellToInt64(TVelaDataType, const TVelaCell& Cell) {
   switch (Cell.index()) {
-    case 1: return std::get<int64_t>(Cell);
+    case 1: return Cell.Int();
     case 2: {
-      double D = std::trunc(std::get<double>(Cell));
+      double D = std::trunc(Cell.Float());
       if (D < -9.2e18 || D > 9.2e18) return 0;
       return int64_t(D);
     }
     case 3: {
-      const std::string& S = std::get<std::string>(Cell);
+      std::string_view S = Cell.Text();
       int64_t I;
       if (TryStrToInt64(S, I)) return I;
       double D;
@@ -216,11 +218,11 @@ int64_t CellToInt64(TVelaDataType, const TVelaCell& Cell) {
 
 double CellToFloat(TVelaDataType, const TVelaCell& Cell) {
   switch (Cell.index()) {
-    case 1: return double(std::get<int64_t>(Cell));
-    case 2: return std::get<double>(Cell);
+    case 1: return double(Cell.Int());
+    case 2: return Cell.Float();
     case 3: {
       double D;
-      return TryStrToFloat(std::get<std::string>(Cell), D) ? D : 0.0;
+      return TryStrToFloat(Cell.Text(), D) ? D : 0.0;
     }
     default: return 0.0;
   }
@@ -228,11 +230,11 @@ double CellToFloat(TVelaDataType, const TVelaCell& Cell) {
 
 bool CellToBool(TVelaDataType DataType, const TVelaCell& Cell) {
   switch (Cell.index()) {
-    case 1: return std::get<int64_t>(Cell) != 0;
-    case 2: return std::get<double>(Cell) != 0;
+    case 1: return Cell.Int() != 0;
+    case 2: return Cell.Float() != 0;
     case 3: {
       bool B;
-      if (TextToBool(std::get<std::string>(Cell), B)) return B;
+      if (TextToBool(Cell.Text(), B)) return B;
       return CellToFloat(DataType, Cell) != 0;
     }
     default: return false;
@@ -242,18 +244,18 @@ bool CellToBool(TVelaDataType DataType, const TVelaCell& Cell) {
 Variant CellToVariant(TVelaDataType DataType, const TVelaCell& Cell) {
   switch (Cell.index()) {
     case 1: {
-      int64_t I = std::get<int64_t>(Cell);
+      int64_t I = Cell.Int();
       if (DataType == dtBoolean) return Variant(I != 0);
       if (DataType == dtInt64) return Variant(I);
       return Variant(int32_t(I));
     }
     case 2: {
-      double D = std::get<double>(Cell);
+      double D = Cell.Float();
       return DataType == dtDateTime ? Variant::FromDate(D) : Variant(D);
     }
     case 3:
-      if (DataType == dtBlob) return Variant::FromBytes(std::get<std::string>(Cell));
-      return Variant(std::get<std::string>(Cell));
+      if (DataType == dtBlob) return Variant::FromBytes(std::string(Cell.Text()));
+      return Variant(std::string(Cell.Text()));
     default: return Variant::Null();
   }
 }
@@ -318,6 +320,24 @@ bool ExactStrToDateTime(std::string_view Text, double& Value) {
   return ExactStrToFloat(Text, Value);
 }
 
+void TVelaCell::SetText(std::string_view Text) {
+  Reset();
+  if (Text.size() <= ShortMax) {
+    if (!Text.empty()) std::memcpy(FRaw, Text.data(), Text.size());
+    FRaw[ShortLenAt] = static_cast<unsigned char>(Text.size());
+    FRaw[TagAt] = 3;
+    return;
+  }
+  if (Text.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("text too long for a cell");
+  char* P = static_cast<char*>(::operator new(BlockHead + Text.size()));
+  new (P) TCounter(1);
+  std::memcpy(P + BlockHead, Text.data(), Text.size());
+  uint32_t N = uint32_t(Text.size());
+  std::memcpy(FRaw, &P, sizeof P);
+  std::memcpy(FRaw + LongLenAt, &N, sizeof N);
+  FRaw[TagAt] = 3 | LongFlag;
+}
+
 std::string NameKey(std::string_view Name) { return UpperCase(Name); }
 
 void RaiseNotImplemented(const char* What) {
@@ -327,14 +347,14 @@ void RaiseNotImplemented(const char* What) {
 int CompareCells(const TVelaCell& A, const TVelaCell& B) {
   if (A.index() == 0 || B.index() == 0) return int(A.index() != 0) - int(B.index() != 0);
   if (A.index() == 3 || B.index() == 3) {
-    if (A.index() == 3 && B.index() == 3) return std::get<std::string>(A).compare(std::get<std::string>(B));
+    if (A.index() == 3 && B.index() == 3) return A.Text().compare(B.Text());
     return A.index() == 3 ? 1 : -1;
   }
   if (A.index() == 1 && B.index() == 1) {
-    int64_t X = std::get<int64_t>(A), Y = std::get<int64_t>(B);
+    int64_t X = A.Int(), Y = B.Int();
     return X < Y ? -1 : X > Y;
   }
-  double X = A.index() == 1 ? double(std::get<int64_t>(A)) : std::get<double>(A);
-  double Y = B.index() == 1 ? double(std::get<int64_t>(B)) : std::get<double>(B);
+  double X = A.index() == 1 ? double(A.Int()) : A.Float();
+  double Y = B.index() == 1 ? double(B.Int()) : B.Float();
   return X < Y ? -1 : X > Y;
 }

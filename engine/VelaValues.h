@@ -4,14 +4,115 @@
 // (Null).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "VelaIntf.h"
 
-using TVelaCell = std::variant<std::monostate, int64_t, double, std::string>;
+// One stored value in 16 bytes: a table of a million rows holds ten million
+// of them. Text of up to 14 bytes lives in the cell itself; longer text in
+// one counted heap block of exactly its length, which copies share (text
+// never changes in place). index() numbers the kinds as the
+// alternatives of std::variant<std::monostate, int64_t, double, std::string>
+// would: 0 Null, 1 integer, 2 float, 3 text.
+class TVelaCell {
+public:
+  TVelaCell() noexcept { Reset(); }
+  TVelaCell(std::monostate) noexcept { Reset(); }
+  TVelaCell(int64_t Value) noexcept { SetWord(Value, 1); }
+  TVelaCell(double Value) noexcept { SetWord(Value, 2); }
+  TVelaCell(std::string_view Text) { SetText(Text); }
+  TVelaCell(const std::string& Text) { SetText(Text); }
+  TVelaCell(const char* Text) { SetText(Text); }
+  TVelaCell(const TVelaCell& Other) noexcept {
+    std::memcpy(FRaw, Other.FRaw, sizeof FRaw);
+    if (IsLong()) Counter()->fetch_add(1, std::memory_order_relaxed);
+  }
+  TVelaCell(TVelaCell&& Other) noexcept {
+    std::memcpy(FRaw, Other.FRaw, sizeof FRaw);
+    Other.Reset();
+  }
+  TVelaCell& operator=(const TVelaCell& Other) noexcept {
+    if (this != &Other) *this = TVelaCell(Other);
+    return *this;
+  }
+  TVelaCell& operator=(TVelaCell&& Other) noexcept {
+    if (this != &Other) {
+      Free();
+      std::memcpy(FRaw, Other.FRaw, sizeof FRaw);
+      Other.Reset();
+    }
+    return *this;
+  }
+  ~TVelaCell() { Free(); }
+
+  size_t index() const noexcept { return FRaw[TagAt] & KindMask; }
+  int64_t Int() const noexcept { return Word<int64_t>(); }
+  double Float() const noexcept { return Word<double>(); }
+  // Valid while the cell holds this value.
+  std::string_view Text() const noexcept {
+    if (IsLong()) return std::string_view(Word<const char*>() + BlockHead, LongLen());
+    return std::string_view(reinterpret_cast<const char*>(FRaw), FRaw[ShortLenAt]);
+  }
+
+  bool IsLongText() const noexcept { return IsLong(); }
+  bool SharesText(const TVelaCell& Other) const noexcept {
+    return IsLong() && Other.IsLong() && Word<const char*>() == Other.Word<const char*>();
+  }
+
+  friend bool operator==(const TVelaCell& A, const TVelaCell& B) noexcept {
+    if (A.index() != B.index()) return false;
+    switch (A.index()) {
+      case 1: return A.Int() == B.Int();
+      case 2: return A.Float() == B.Float();
+      case 3: return A.Text() == B.Text();
+      default: return true;
+    }
+  }
+
+private:
+  // Bytes 0-7: the integer, the float or the long text's block; 8-11: the
+  // long text's length; 14: the short text's length; 15: kind and flags.
+  static constexpr size_t ShortMax = 14, LongLenAt = 8, ShortLenAt = 14, TagAt = 15;
+  static constexpr unsigned char KindMask = 3, LongFlag = 4;
+  // A long text's block: its count of cells, then the bytes.
+  using TCounter = std::atomic<uint32_t>;
+  static constexpr size_t BlockHead = sizeof(TCounter);
+  TCounter* Counter() const noexcept { return reinterpret_cast<TCounter*>(Word<char*>()); }
+  bool IsLong() const noexcept { return FRaw[TagAt] & LongFlag; }
+  uint32_t LongLen() const noexcept {
+    uint32_t N;
+    std::memcpy(&N, FRaw + LongLenAt, sizeof N);
+    return N;
+  }
+  template <class T>
+  T Word() const noexcept {
+    T V;
+    std::memcpy(&V, FRaw, sizeof V);
+    return V;
+  }
+  template <class T>
+  void SetWord(T V, unsigned char Tag) noexcept {
+    Reset();
+    std::memcpy(FRaw, &V, sizeof V);
+    FRaw[TagAt] = Tag;
+  }
+  void Reset() noexcept { std::memset(FRaw, 0, sizeof FRaw); }
+  void Free() noexcept {
+    if (IsLong() && Counter()->fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      Counter()->~TCounter();
+      ::operator delete(Word<char*>());
+    }
+  }
+  void SetText(std::string_view Text);
+
+  alignas(8) unsigned char FRaw[16];
+};
+static_assert(sizeof(TVelaCell) == 16);
 
 enum class TVelaStorage : uint8_t { Int, Float, Text, None };
 

@@ -179,6 +179,32 @@ TEST_F(VelaDataTest, TypedAccessConvertsAndEmptyTextIsNull) {
   EXPECT_THROW(R->GetAsString("nope"), EVelaException);
 }
 
+// Rows that repeat a long text share it; each row must still change,
+// lose or roll back its own value alone.
+TEST_F(VelaDataTest, RepeatedLongTextStaysEachRecordsOwn) {
+  const std::string Key = "3F2504E04F8911D39A0C0305E82C3301-repeated", Other = "another text longer than fourteen";
+  for (int I = 0; I < 3; ++I) AddNode(0, Key);
+  Model->BeginTransaction();
+  Node->GetRecords(1)->SetAsString("NodeName", Other);
+  EXPECT_EQ(Node->GetRecords(0)->GetAsString("NodeName"), Key);
+  EXPECT_EQ(Node->GetRecords(1)->GetAsString("NodeName"), Other);
+  EXPECT_EQ(Node->GetRecords(2)->GetAsString("NodeName"), Key);
+  Node->Delete(0);
+  EXPECT_EQ(Node->GetRecords(1)->GetAsString("NodeName"), Key);
+  Model->Rollback();
+  ASSERT_EQ(Node->GetRecordCount(), 3);
+  for (int I = 0; I < 3; ++I) EXPECT_EQ(Node->GetRecords(I)->GetAsString("NodeName"), Key);
+  EXPECT_EQ(Node->Locate("NodeName", Variant(Key))->GetID(), Node->GetRecords(0)->GetID());
+  Model->SetMode(gmDesign);
+  auto Added = Node->GetTableSchema()->GetFieldSchemas()->Insert(2, fkNormalData);  // cells move up
+  Added->SetFieldName("Note");
+  Added->SetDataType(dtString);
+  Model->SetMode(gmRuntime);
+  AddNode(0, Key);
+  EXPECT_EQ(Node->GetRecords(3)->GetAsString("NodeName"), Key);
+  EXPECT_EQ(Node->GetRecords(3)->GetAsString("Note"), "");
+}
+
 TEST_F(VelaDataTest, LocateLookupAndMultiKeyLocate) {
   auto Mk = [&](const char* Code, double Q) {
     auto R = Item->NewRecord();

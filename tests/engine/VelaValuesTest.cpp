@@ -103,4 +103,40 @@ TEST(VelaValues, ExactTextFormsReadBackToTheSameBits) {
   EXPECT_FALSE(ExactStrToFloat("inf", D));
 }
 
+// Text changes representation at 14 bytes (inline / one heap block); each
+// side of that line must survive copies, moves, overwrites and bytes that
+// C strings cannot hold.
+TEST(VelaValues, CellsKeepTextAcrossCopiesAndMoves) {
+  const std::string Texts[] = {"", "a", std::string("nul\0inside", 10), "fourteen bytes", "fifteen bytes!!",
+                               "0F5C2A7E-1B3D-4C8E-9A6F-2D4B7E1C3A5F", std::string(70000, 'x')};
+  for (const std::string& T : Texts) {
+    TVelaCell C(T);
+    EXPECT_EQ(C.index(), 3u);
+    EXPECT_EQ(C.Text(), T);
+    TVelaCell Copy(C);
+    EXPECT_TRUE(Copy == C);
+    TVelaCell Moved(std::move(Copy));
+    EXPECT_EQ(Moved.Text(), T);
+    EXPECT_TRUE(CellIsNull(Copy));  // NOLINT(bugprone-use-after-move): a moved-from cell is Null
+    Moved = TVelaCell(int64_t(5));  // frees a long text
+    EXPECT_EQ(Moved.Int(), 5);
+    Moved = C;
+    const TVelaCell& Same = Moved;
+    Moved = Same;
+    EXPECT_EQ(Moved.Text(), T);
+    C = TVelaCell("other text beyond fourteen");
+    EXPECT_EQ(Moved.Text(), T);  // copies own their text
+  }
+  // Long text copies share one block, which outlives the cell it came from.
+  auto* First = new TVelaCell(std::string(40, 'g'));
+  TVelaCell Shared(*First);
+  EXPECT_TRUE(Shared.SharesText(*First));
+  delete First;
+  EXPECT_EQ(Shared.Text(), std::string(40, 'g'));
+  EXPECT_FALSE(TVelaCell("abc") == TVelaCell("abd"));
+  EXPECT_FALSE(TVelaCell(int64_t(1)) == TVelaCell(1.0));  // kinds differ
+  EXPECT_TRUE(TVelaCell(0.0) == TVelaCell(-0.0));
+  EXPECT_EQ(sizeof(TVelaCell), 16u);
+}
+
 }  // namespace
