@@ -13,15 +13,13 @@ static_assert(std::is_same_v<decltype(&ExportToVela), TExportToVelaFunc>);
 
 int32_t ExportToVela(const char* ASourceFile, const char* ADestFile, TExportProgressCode Code, void* Self) {
   int32_t Result = -4;
-  bool ShowBox = true;
   try {
     TExportToVela Export(GetModulePath());
     Result = Export.ExportToVela(ASourceFile ? ASourceFile : "", ADestFile ? ADestFile : "", TProcessEvent{Code, Self});
-    ShowBox = !Export.GetNotImplemented();
   } catch (...) {
     Result = -4;
   }
-  if (Result == -4 && ShowBox) {
+  if (Result == -4) {
     try {
       ShowMessageBoxEx(SDamagedData, SDamagedCaption, MB_OK | MB_ICONERROR);
     } catch (...) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "CobaltArchive.h"
 #include "LumenFileUtils.h"
 #include "PathUtils.h"
+#include "ProjectTree.h"
 #include "TextCodec.h"
 #include "VelaEngineUtils.h"
 #include "uMyPub.h"
@@ -24,7 +27,7 @@ const char* const SParsing = "正在解析文件...";
 const char* const SSaving = "正在保存数据...";
 const char* const SDoneCleaning = "数据导出完毕，正在清理临时文件...";
 const char* const SFailedCleaning = "导出失败，正在清理临时文件...";
-const char* const SMultiNotImplemented = "多项目工程的转换尚未提供 (not implemented)";
+const char* const SExportingUnit = "正在导出单位工程：";
 
 // Removes a file this call made, when it is still there.
 void RemoveOwnFile(const std::string& FileName) {
@@ -111,7 +114,6 @@ void TExportToVela::DeleteWorkDir() {
 
 int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::string& ADestFile,
                                 TProcessEvent ProcessFunc) {
-  FNotImplemented = false;
   if (!FileExists(ASourceFile)) return -1;
   std::string Ext = ExtractFileExt(ASourceFile);
   if (SameText(Ext, ".cbx")) {
@@ -139,10 +141,174 @@ int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::strin
   return Result;
 }
 
-int TExportToVela::ExportCBYToVela(const std::string&, const std::string&) {
-  FNotImplemented = true;
-  ShowProcess(50, SMultiNotImplemented);
-  return -4;
+namespace {
+
+// A caption as a part of a file name: nothing in it may lead out of the
+// destination folder or hide the file.
+std::string FileNamePart(const std::string& Caption) {
+  std::string Part = Caption;
+  bool Leading = true;
+  for (char& C : Part) {
+    unsigned char U = static_cast<unsigned char>(C);
+    if (C == '/' || C == '\\' || C == ':' || U < 0x20 || U == 0x7F || (Leading && C == '.')) C = '_';
+    if (C != '_') Leading = false;
+  }
+  return Part;
+}
+
+// A unit archive's name from the tree: a file directly inside the work folder.
+bool IsPlainFileName(const std::string& Name) {
+  return !Name.empty() && Name != "." && Name != ".." && Name.find('/') == std::string::npos &&
+         Name.find('\\') == std::string::npos && Name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+void TExportToVela::ExportFileInfo(const Ref<IVelaDatabase>& ADB) {
+  Ref<IVelaTable> Option = ADB->FindTable("Option");
+  if (!Option) return;
+  Ref<IVelaRecord> Rec;
+  if (Option->GetRecordCount() > 0) {
+    Rec = Option->GetRecords(0);
+  } else {
+    Rec = Option->NewRecord();
+    Option->Append(Rec);
+  }
+  Rec->SetAsInteger("EstiType", 2);
+  Rec->SetAsString("Region", "上海");
+  Rec->SetAsString("Version", FVersion);
+}
+
+void TExportToVela::ExportProjectData(const Ref<IVelaDatabase>& ADB, const std::string& AName, double ABuildArea,
+                                      double ASavedCost, int32_t ANodeType, int32_t APID, int32_t AID,
+                                      const std::string& AFileName, const std::string& ACaption) {
+  Ref<IVelaTable> BidNode = ADB->FindTable("BidNode");
+  if (!BidNode) return;
+  // MyRound gives -0 for 0; the model gets a plain 0.
+  const double Cost = double(MyRound(-2, ASavedCost)) + 0.0;
+  Ref<IVelaRecord> Rec = BidNode->NewRecord("BidNodeID;NodeCode;NodeName;NodeType;FloorArea;Order;Quantity;Rate;Amount",
+                                            {AID, AName, ACaption, ANodeType, ABuildArea, AID, 1.0, Cost, Cost});
+  if (ANodeType != 0) Rec->SetAsInteger("PID", APID);
+  if (ANodeType == 2) Rec->SetAsString("TagFileName", AFileName);
+  BidNode->Append(Rec);
+}
+
+int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::string& ADestFile) {
+  std::string TreeTemplate = FindFileIgnoreCase(FLibraryPath + STemplateFolder, STreeTemplate);
+  if (TreeTemplate.empty() || !FileExists(TreeTemplate)) return -5;
+  // Every unit is made from the single template: without it no unit could be.
+  std::string UnitTemplate = FindFileIgnoreCase(FLibraryPath + STemplateFolder, SSingleTemplate);
+  if (UnitTemplate.empty() || !FileExists(UnitTemplate)) return -5;
+
+  const std::string Dest = fs::absolute(ADestFile).string();
+  const std::string DestDir = ExtractFilePath(Dest);
+  // Temporary file = final name, renamed together once everything is written.
+  std::vector<std::pair<std::string, std::string>> Pending;
+  std::vector<std::string> CreatedFolders = MissingFolders(DestDir);
+  bool Done = false;
+  struct TCleanUp {
+    std::vector<std::pair<std::string, std::string>>& Pending;
+    std::vector<std::string>& Folders;
+    bool& Done;
+    ~TCleanUp() {
+      if (Done) return;
+      for (const auto& P : Pending) RemoveOwnFile(P.first);
+      std::error_code Ec;
+      for (auto It = Folders.rbegin(); It != Folders.rend(); ++It) fs::remove(*It, Ec);  // only when empty
+    }
+  } CleanUp{Pending, CreatedFolders, Done};
+  if (!CreatedFolders.empty() && !ForceDirectories(DestDir))
+    throw EFCreateError(Format("无法创建文件夹 %s", DestDir.c_str()));
+
+  const std::string TreeTemp = MakeSiblingTempFile(Dest);
+  Pending.push_back({TreeTemp, Dest});
+  fs::copy_file(TreeTemplate, TreeTemp, fs::copy_options::overwrite_existing);
+  Ref<IVelaModel> TreeModel = VelaEngine()->CreateModel(false, nullptr);
+  VelaEngine()->CreateModelXMLReader(false)->Read(TreeTemp, TreeModel, false);
+  TreeModel->SetMode(gmLoad);
+  Ref<IVelaDatabase> TreeDB = TreeModel->GetDatabases(0);
+  ExportFileInfo(TreeDB);
+
+  const std::string WorkDir = GetWorkDir(true) + ExtractFileNameNoExt(ASourceFile);
+  TCobaltArchive Archive;
+  try {
+    Archive.Open(ASourceFile);
+    Archive.ExtractAll(WorkDir);
+  } catch (const ECobaltArchive&) {
+    return -3;
+  }
+  const std::string TreeFile = PathJoin(WorkDir, SProjectTree);
+  if (!FileExists(TreeFile)) return -3;
+  const int UnitCount = Archive.GetFileCount() - 1;
+
+  TProjectTree Tree;
+  Tree.CreateDataModule();
+  Tree.DataModuleLoadFromFile(TreeFile);
+  const TProjectTreeNode& Root = Tree.Get_RootNode();
+  const std::string UnitPrefix = ExtractFilePath(Dest) + ExtractFileNameNoExt(Dest) + "_";
+  std::set<std::string> UnitFiles;
+  int Id = 1;
+  int UnitsDone = 0;
+  ExportProjectData(TreeDB, Root.Get_Name(), 0, Root.Get_SavedCost(), 0, 0, Id, "", Root.Get_Caption());
+  for (int I1 = 0; I1 < Root.Get_Count(); ++I1) {
+    const TProjectTreeNode& N1 = Root.Get_Items(I1);
+    const int Id1 = ++Id;
+    ExportProjectData(TreeDB, N1.Get_Name(), 0, N1.Get_SavedCost(), 1, 1, Id1, "", N1.Get_Caption());
+    for (int I2 = 0; I2 < N1.Get_Count(); ++I2) {
+      const TProjectTreeNode& N2 = N1.Get_Items(I2);
+      const int Id2 = ++Id;
+      ExportProjectData(TreeDB, N2.Get_Name(), 0, N2.Get_SavedCost(), 1, Id1, Id2, "", N2.Get_Caption());
+      for (int I3 = 0; I3 < N2.Get_Count(); ++I3) {
+        const TProjectTreeNode& N3 = N2.Get_Items(I3);
+        const int Id3 = ++Id;
+        // Units with the same three captions each keep a file of their own.
+        const std::string Base = UnitPrefix + FileNamePart(N1.Get_Caption()) + "_" + FileNamePart(N2.Get_Caption()) +
+                                 "_" + FileNamePart(N3.Get_Caption());
+        std::string UnitFile = Base + SUnitFileExt;
+        for (int N = 2; UnitFiles.count(UnitFile); ++N) UnitFile = Base + "_" + std::to_string(N) + SUnitFileExt;
+        UnitFiles.insert(UnitFile);
+
+        // With no unit archive at all there is nothing to divide by.
+        const int Position =
+            UnitCount > 0 ? 10 + int(std::nearbyint(double(UnitsDone) / double(UnitCount) * 80.0)) : 10;
+        ShowProcess(Position, SExportingUnit + ExtractFileName(UnitFile));
+
+        if (!IsPlainFileName(N3.Get_Id())) return -3;
+        const std::string UnitTemp = MakeSiblingTempFile(UnitFile);
+        Pending.push_back({UnitTemp, UnitFile});
+        fs::copy_file(UnitTemplate, UnitTemp, fs::copy_options::overwrite_existing);
+        Ref<IVelaModel> UnitModel = VelaEngine()->CreateModel(false, nullptr);
+        VelaEngine()->CreateModelXMLReader(false)->Read(UnitTemp, UnitModel, false);
+        UnitModel->SetMode(gmLoad);
+        FBuildArea = 0;
+        int Result = ExportCBXToVela(PathJoin(WorkDir, N3.Get_Id()), UnitFile, UnitModel);
+        if (Result < 0) return Result;
+        UnitModel->SetMode(gmRuntime);
+        VelaEngine()->CreateModelXMLWriter()->Write(UnitTemp, UnitModel, true, true);
+        ExportProjectData(TreeDB, N3.Get_Name(), FBuildArea, N3.Get_SavedCost(), 2, Id2, Id3,
+                          ExtractFileName(UnitFile), N3.Get_Caption());
+        ++UnitsDone;
+      }
+    }
+  }
+  Tree.FreeDataModule();
+  DeletePath(WorkDir);
+
+  ShowProcess(90, SSaving);
+  TreeModel->SetMode(gmRuntime);
+  VelaEngine()->CreateModelXMLWriter()->Write(TreeTemp, TreeModel, true, true);
+  TreeModel = nullptr;
+  TreeDB = nullptr;
+  // The temporary files were made private; each model gets the permissions
+  // of the file it replaces, or those of any new file.
+  for (const auto& [Temp, Final] : Pending) {
+    std::error_code Ec;
+    fs::file_status Earlier = fs::status(Final, Ec);
+    fs::permissions(Temp, Ec ? NewFilePermissions() : Earlier.permissions());
+  }
+  for (const auto& [Temp, Final] : Pending) fs::rename(Temp, Final);
+  Done = true;
+  return 2;
 }
 
 int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::string& ADestFile,

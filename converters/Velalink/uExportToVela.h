@@ -47,8 +47,19 @@ public:
   // The single road. AModel nil: the destination is made from the template
   // and written only when the conversion succeeds.
   int ExportCBXToVela(const std::string& ASourceFile, const std::string& ADestFile, const Ref<IVelaModel>& AModel);
-  // The multi-project road, not built yet: -4 with "not implemented".
+  // The multi-project road: 2, -5 without a template, -3 for an archive
+  // that cannot be read, holds no "ProjectTree.dat" or names a unit archive
+  // outside its folder, or a unit's negative result. The tree model and the
+  // unit models beside it are written to temporary files and renamed only
+  // when every unit succeeded.
   int ExportCBYToVela(const std::string& ASourceFile, const std::string& ADestFile);
+  // The tree database's Option record.
+  void ExportFileInfo(const Ref<IVelaDatabase>& ADB);
+  // Appends one BidNode record (nothing when the table is missing); the
+  // root (ANodeType 0) gets no PID.
+  void ExportProjectData(const Ref<IVelaDatabase>& ADB, const std::string& AName, double ABuildArea,
+                         double ASavedCost, int32_t ANodeType, int32_t APID, int32_t AID,
+                         const std::string& AFileName, const std::string& ACaption);
   // This call's work-folder prefix inside its private folder ("FileTemp" or
   // "PrjTemp", four digits of the tick count, "_"); the caller appends a name.
   std::string GetWorkDir(bool IsPrj);
@@ -82,9 +93,6 @@ public:
   // True when a Yss row carries coefficients of its own.
   bool HaveXsHs(const TParadoxTable& AYss) const;
 
-  // True when the last -4 was the multi-project road's "not implemented",
-  // which gets no box: the data are not damaged.
-  bool GetNotImplemented() const { return FNotImplemented; }
 
   std::unique_ptr<TdmlData> dmlData;
   // Created and freed inside one ExportData run.
@@ -118,5 +126,4 @@ private:
 
   std::string FLibraryPath;
   std::string FTempDir;  // this call's private folder, "" until made
-  bool FNotImplemented = false;
 };

@@ -153,21 +153,6 @@ TEST(VelalinkHost, EveryResultLeavesTheDestinationAndTheTempFolderAsTheyShouldBe
   }
 }
 
-TEST(VelalinkHost, AMultiProjectArchiveIsNotImplementedYet) {
-  THost H;
-  std::string Source = Archive(H, "m.cby", TProject());
-  TProgressLog Log;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(H.Run(Source, H.Dir / "tree.vela", &Log), -4);
-  std::string Err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Err.find(SBoxText), std::string::npos);  // not damaged data
-  bool Said = false;
-  for (const std::string& M : Log.Messages) Said = Said || M.find("not implemented") != std::string::npos;
-  EXPECT_TRUE(Said);
-  EXPECT_FALSE(fs::exists(H.Dir / "tree.vela"));
-  EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
-}
-
 TEST(VelalinkHost, NoCallbackIsCalledWithANilCodeWordAndAMissingFolderIsMade) {
   THost H;
   std::string Source = Archive(H, "p.cbx", TProject());
