@@ -1,3 +1,4 @@
+#include <filesystem>
 #include "OstraUtils.h"
 
 #include <algorithm>
@@ -156,6 +157,15 @@ std::string TBrantInfo::GetAccountURL() {
   std::string File = TOstraSysUtils::GetBrantInfoFile();
   if (!FileExists(File)) return kDefaultAccountURL;
   return TOstraIniFile(File).ReadString("Account", "AccountUrl", kDefaultAccountURL);
+}
+
+std::string TBrantInfo::GetCAFile() {
+  std::lock_guard<std::mutex> Lock(GSettingsLock);
+  std::string File = TOstraSysUtils::GetBrantInfoFile();
+  if (!FileExists(File)) return "";
+  std::string Name = TOstraIniFile(File).ReadString("Account", "CAFile", "");
+  if (Name.empty() || std::filesystem::u8path(Name).is_absolute()) return Name;
+  return (std::filesystem::u8path(TOstraSysUtils::GetProgramDir()) / std::filesystem::u8path(Name)).string();
 }
 
 std::string TBrantInfo::GetClientSecret() {

@@ -125,6 +125,10 @@ public:
   // secret of the password grant.
   static std::string GetAccountURL();
   static std::string GetClientSecret();
+  // [Account] CAFile: a certificate authority trusted for HTTPS besides the
+  // system's (a private one, as the local test server's); a relative name
+  // is taken in the program folder. "" when none is set.
+  static std::string GetCAFile();
   // "MaxReplySize" (bytes) and "RequestTimeout" (seconds); a missing or
   // non-positive value reads as the default.
   static THttpLimits GetHttpLimits();

@@ -1,0 +1,269 @@
+#include "OstraMainFrame.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QResizeEvent>
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "OstraLoginForm.h"
+#include "OstraTaskStatusFrame.h"
+#include "OstraUtils.h"
+#include "SysUtils.h"
+#include "VelaMsgBox.h"
+
+namespace {
+
+struct TFrameClass {
+  TPellFrameFactory Factory;
+  std::function<bool()> CanShow;
+};
+
+std::map<std::string, TFrameClass>& FrameClasses() {
+  static std::map<std::string, TFrameClass> Classes = [] {
+    std::map<std::string, TFrameClass> C;
+    C["TOstraTaskStatusFrame"] = {[](QWidget* Owner, const std::string& Text, Ref<IMainFrame> Frame) {
+                                    return static_cast<TPellClientFrame*>(
+                                        TPellClientFrame::Create<TOstraTaskStatusFrame>(Owner, Text, Frame));
+                                  },
+                                  {}};
+    return C;
+  }();
+  return Classes;
+}
+
+TSelectPricingFilesFunc& PricingDialog() {
+  static TSelectPricingFilesFunc F;
+  return F;
+}
+TSelectTarnFileFunc& TarnDialog() {
+  static TSelectTarnFileFunc F;
+  return F;
+}
+
+bool IsExistingFile(const std::string& Name) {
+  std::error_code Ec;
+  return !Name.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(Name), Ec);
+}
+
+}  // namespace
+
+HRESULT TOstraUncountedIntf::QueryInterface(const TGUID& IID, void** Obj) {
+  if (IID == IInterface::IID) {
+    *Obj = static_cast<IInterface*>(this);
+    return S_OK;
+  }
+  *Obj = nullptr;
+  return E_NOINTERFACE;
+}
+
+void RegisterPellFrameClass(const std::string& ClassName, TPellFrameFactory Factory, std::function<bool()> CanShow) {
+  FrameClasses()[ClassName] = {std::move(Factory), std::move(CanShow)};
+}
+
+bool UnregisterPellFrameClass(const std::string& ClassName) { return FrameClasses().erase(ClassName) > 0; }
+
+void SetFileDialogs(TSelectPricingFilesFunc Pricing, TSelectTarnFileFunc Tarn) {
+  PricingDialog() = std::move(Pricing);
+  TarnDialog() = std::move(Tarn);
+}
+
+std::vector<std::string> SelectPricingFiles(QWidget* Parent) {
+  if (PricingDialog()) return PricingDialog()(Parent);
+  QStringList Files = QFileDialog::getOpenFileNames(
+      Parent, "导入计价文件", QString(),
+      "计价文件 (*.Pyx4 *.Sable4 *.Wend4 *.ys3 *.eb3);;单位工程 (*.Sable4);;招标文件 (*.Pyx4);;投标文件 "
+      "(*.Wend4);;上海计价文件 (*.ys3 *.eb3)");
+  std::vector<std::string> R;
+  for (const QString& F : Files) R.push_back(F.toStdString());
+  return R;
+}
+
+std::string SelectTarnFile(QWidget* Parent) {
+  if (TarnDialog()) return TarnDialog()(Parent);
+  return QFileDialog::getOpenFileName(Parent, "导入算量文件", QString(), "图形算量文件(*.Tarn9) (*.Tarn9 *.Tarn10)")
+      .toStdString();
+}
+
+TOstraMainFrame::TOstraMainFrame(QWidget* Parent) : QFrame(Parent) {
+  pnlBackGround = new QFrame(this);
+  pnlBackGround->setObjectName("pnlBackGround");
+  imgBackground = new TOstraImage(pnlBackGround);
+  imgBackground->setObjectName("imgBackground");
+  imgBackground->SetStretch(true);
+  imgExperience = new TOstraImage(pnlBackGround);
+  imgExperience->setObjectName("imgExperience");
+  imgExperience->SetAutoSize(true);
+  imgExperience->move(365, 294);
+  FApplication = GMainForm ? TOstraSysUtils::GetApplication() : Ref<IApplication>();
+
+  imgExperience->OnMouseDown = [this](QMouseEvent*) { SetPicture(imgExperience, "Experience_MouseDown.png"); };
+  imgExperience->OnMouseEnter = [this] { SetPicture(imgExperience, "Experience_Enter.png"); };
+  imgExperience->OnMouseLeave = [this] { SetPicture(imgExperience, "Experience_Normal.png"); };
+  imgExperience->OnMouseUp = [this](QMouseEvent*) { SetPicture(imgExperience, "Experience_Normal.png"); };
+  imgExperience->OnClick = [this] { StartImageClick(); };
+}
+
+TOstraMainFrame::~TOstraMainFrame() = default;
+
+void TOstraMainFrame::AfterCreate() { SetPicture(imgExperience, "Experience_Normal.png"); }
+
+void TOstraMainFrame::resizeEvent(QResizeEvent* Event) {
+  QFrame::resizeEvent(Event);
+  pnlBackGround->setGeometry(rect());
+  imgBackground->setGeometry(pnlBackGround->rect());
+  if (FSubFrame) FSubFrame->setGeometry(pnlBackGround->rect());
+  PlaceStartImage();
+}
+
+void TOstraMainFrame::PlaceStartImage() {
+  int Left = int(std::ceil(width() / 2.0 - imgExperience->width() / 2.0 - 20)) - 15;
+  imgExperience->move(Left, imgExperience->y());
+}
+
+bool TOstraMainFrame::IsCancelled() { return FCancelled.load(); }
+
+void TOstraMainFrame::TaskFinished() {
+  FRunning = false;
+  JobEnded();
+  if (FCloseRequested && FApplication) FApplication->Close();
+}
+
+void TOstraMainFrame::CloseSubFrame() {
+  if (!FSubFrame) return;
+  TPellClientFrame* Old = FSubFrame;
+  FSubFrame = nullptr;
+  Old->hide();
+  Old->setParent(nullptr);
+  delete Old;
+  update();
+}
+
+void TOstraMainFrame::Cancel() { FCancelled = true; }
+
+void TOstraMainFrame::ShowTaskStatus() {
+  FCancelled = false;
+  ShowSubFrame("TOstraTaskStatusFrame", "");
+}
+
+void TOstraMainFrame::HideTaskStatus() {
+  if (dynamic_cast<TOstraTaskStatusFrame*>(FSubFrame)) CloseSubFrame();
+}
+
+void TOstraMainFrame::SetBusy(bool Busy) { FBusy = Busy; }
+
+void TOstraMainFrame::Reserved() {}
+
+void TOstraMainFrame::AddProgressBase(int Amount) {
+  if (auto* Status = dynamic_cast<TOstraTaskStatusFrame*>(FSubFrame)) Status->AddProgressBase(Amount);
+}
+
+void TOstraMainFrame::AddStep(const std::string& StepName, int Weight) {
+  if (auto* Status = dynamic_cast<TOstraTaskStatusFrame*>(FSubFrame)) Status->TaskItems->AddStep(StepName, Weight);
+}
+
+void TOstraMainFrame::UpdateStep(const std::string& StepName, int Percent) {
+  if (auto* Status = dynamic_cast<TOstraTaskStatusFrame*>(FSubFrame)) Status->UpdateStep(StepName, Percent);
+}
+
+void TOstraMainFrame::ShowFrame(const std::string& FrameClass, const std::string& Data) {
+  ShowSubFrame(FrameClass, Data);
+}
+
+TPellClientFrame* TOstraMainFrame::ShowSubFrame(const std::string& FrameClass, const std::string& Text) {
+  auto It = FrameClasses().find(FrameClass);
+  if (It == FrameClasses().end()) return nullptr;
+  if (It->second.CanShow && !It->second.CanShow()) return nullptr;
+  CloseSubFrame();
+  setUpdatesEnabled(false);
+  TPellClientFrame* Frame = nullptr;
+  try {
+    Frame = It->second.Factory(pnlBackGround, Text, Ref<IMainFrame>(this));
+    Frame->setGeometry(pnlBackGround->rect());
+    Frame->show();
+    FSubFrame = Frame;
+    Frame->Activate();
+  } catch (...) {
+    setUpdatesEnabled(true);
+    throw;
+  }
+  setUpdatesEnabled(true);
+  return Frame;
+}
+
+bool TOstraMainFrame::CheckLogin() {
+  bool Before = GetUserInfo().Logined;
+  if (!Before) ShowLoginDialog(FApplication.get(), window());
+  return Before;
+}
+
+void TOstraMainFrame::EnableStartImage(bool Enabled) { imgExperience->setEnabled(Enabled); }
+
+void TOstraMainFrame::RequestStop() {
+  FCloseRequested = true;
+  FCancelled = true;
+}
+
+TOstraSuanliangFrame::TOstraSuanliangFrame(QWidget* Parent) : TOstraMainFrame(Parent) {
+  setObjectName("TOstraSuanliangFrame");
+}
+
+TOstraSuanliangFrame::~TOstraSuanliangFrame() = default;
+
+void TOstraSuanliangFrame::AfterCreate() {
+  TOstraMainFrame::AfterCreate();
+  SetPicture(imgBackground, "suanliangHomePage.png");
+}
+
+void TOstraSuanliangFrame::StartImageClick() {
+  if (!CheckLogin()) return;
+  std::string File = SelectTarnFile(window());
+  if (IsExistingFile(File) && OnStartImport) OnStartImport(this, File);
+}
+
+void TOstraSuanliangFrame::StartTask() {
+  if (OnStartImport) OnStartImport(this, "");
+}
+
+void TOstraSuanliangFrame::ImportCommandLineFile() {
+  QStringList Args = QCoreApplication::arguments();
+  if (Args.size() < 2) return;
+  std::string File = Args[1].toStdString();
+  if (IsExistingFile(File) && OnStartImport) OnStartImport(this, File);
+}
+
+bool TOstraSuanliangFrame::event(QEvent* Event) {
+  if (Event->type() == QEvent::Type(WM_COMMANDLINE_IMPORT)) {
+    try {
+      ImportCommandLineFile();
+    } catch (const std::exception& E) {
+      WarningBox(E.what());
+    }
+    return true;
+  }
+  return TOstraMainFrame::event(Event);
+}
+
+TOstraJijiaFrame::TOstraJijiaFrame(QWidget* Parent) : TOstraMainFrame(Parent) { setObjectName("TOstraJijiaFrame"); }
+
+TOstraJijiaFrame::~TOstraJijiaFrame() = default;
+
+void TOstraJijiaFrame::AfterCreate() {
+  TOstraMainFrame::AfterCreate();
+  SetPicture(imgBackground, "jijiaHomgPage.png");
+}
+
+void TOstraJijiaFrame::StartImageClick() {
+  HideTaskStatus();
+  if (CheckLogin()) StartPricing();
+}
+
+void TOstraJijiaFrame::StartPricing() {
+  std::vector<std::string> Files = SelectPricingFiles(window());
+  if (Files.empty() || !OnStartPricing) {
+    SetBusy(false);
+    return;
+  }
+  OnStartPricing(this, Files);
+}

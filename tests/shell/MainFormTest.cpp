@@ -1,0 +1,312 @@
+#include "OstraMainFrm.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenu>
+#include <set>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "BrantAction.h"
+#include "OstraCredentialStore.h"
+#include "OstraHttp.h"
+#include "OstraIniFile.h"
+#include "OstraProgram.h"
+#include "OstraTaskStatusFrame.h"
+#include "PathUtils.h"
+#include "ShellFixture.h"
+#include "TestServer.h"
+
+namespace {
+
+using namespace shellfixture;
+
+const char* const kTokenPath = "/oauth2/token";
+const char* const kUserInfoPath = "/account/userinfo";
+const char* const kLoginPath = "/brant/login!loginyun.do";
+const char* const kCheckMacPath = "/brant/mci/mci-examine!checkMac.do";
+
+class MainFormTest : public ::testing::Test {
+protected:
+  MainFormTest() : Account(Dir / "account.pem") {}
+  void SetUp() override {
+    OpenShippedPictures();
+    SetHttpsCAFile(Dir / "account.pem");
+    Account.Start();
+    Indicator.Start();
+    TOstraSysUtils::SetProgramDir(Dir.Path());
+    ForceDirectories(TOstraSysUtils::GetSystemDir());
+    BrantServerURL = Indicator.BaseURL() + "/brant/";
+    SetCredentialStore(std::make_shared<TMemoryCredentialStore>());
+    SetUserInfo(TUserInfo());
+    Account.Script("POST", kTokenPath, {200, R"({"access_token":"t","token_type":"bearer"})", "application/json"});
+    Account.Script("GET", kUserInfoPath, {200, R"({"fullname":"F","globalId":"G+/=","avatarPath":[]})"});
+    Indicator.Script("POST", kLoginPath, {200, R"([{"tenantid":"T-1","tenanttype":"gold"}])"});
+    Indicator.Script("GET", kCheckMacPath, {200, "true"});
+  }
+  void TearDown() override {
+    SetHttpsCAFile("");
+    BrantServerURL.clear();
+    TOstraSysUtils::SetProgramDir("");
+    SetCredentialStore(std::make_shared<TMemoryCredentialStore>());
+    SetUserInfo(TUserInfo());
+    TOstraMainForm::OnOpenPage = nullptr;
+    ClosePictureArchive();
+  }
+  void WriteSettings(const std::string& Extra) {
+    WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(), "[BrantInfo]\r\nBrantUrl=" + Indicator.BaseURL() +
+                                                           "/brant/\r\n[Account]\r\nAccountUrl=" + Account.BaseURL() +
+                                                           "\r\nClientSecret=s\r\n" + Extra);
+  }
+  std::unique_ptr<TOstraMainForm> NewWindow() {
+    auto Form = CreateMainForm();
+    Form->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    return Form;
+  }
+  bool Requested(const std::string& Path) {
+    for (auto& R : Indicator.Requests())
+      if (R.Target.rfind(Path, 0) == 0) return true;
+    return false;
+  }
+
+  TTempDir Dir;
+  TTestServer Account;
+  TTestServer Indicator;
+};
+
+TEST(SizingZoneTest, CornersComeFirstAndEachZoneExcludesItsRightAndBottomEdge) {
+  struct {
+    int X, Y;
+    TSizingZone Zone;
+  } Cases[] = {
+      {5, 5, szTopLeft},       {0, 0, szTopLeft},      {9, 9, szTopLeft},       {10, 5, szTop},
+      {5, 10, szLeft},         {995, 5, szTopRight},   {990, 0, szTopRight},    {989, 5, szTop},
+      {5, 595, szBottomLeft},  {5, 590, szBottomLeft}, {5, 589, szLeft},        {995, 595, szBottomRight},
+      {999, 599, szBottomRight}, {500, 595, szBottom}, {995, 300, szRight},     {500, 300, szNowhere},
+      {10, 10, szNowhere},     {1000, 300, szNowhere}, {500, 600, szNowhere},   {-1, 5, szNowhere},
+  };
+  for (auto& C : Cases) EXPECT_EQ(SizingZoneAt(C.X, C.Y, 1000, 600), C.Zone) << C.X << "," << C.Y;
+  EXPECT_EQ(SizingZoneEdges(szTopLeft), Qt::TopEdge | Qt::LeftEdge);
+  EXPECT_EQ(SizingZoneEdges(szNowhere), Qt::Edges());
+  EXPECT_EQ(SizingZoneCursor(szBottomLeft), Qt::SizeBDiagCursor);
+}
+
+TEST(TaskProgressTest, BarStandsAtBasePlusTheCeilingOfTheWeightedPercentNeverAboveFull) {
+  struct {
+    int Base, Weight, Percent, Position;
+  } Cases[] = {
+      {85, 25, 10, 88}, {85, 25, 100, 100}, {30, 0, 40, 70}, {0, 10, 5, 1}, {0, 10, 0, 0},
+      {10, 10, 100, 20}, {95, 0, 40, 100}, {0, 30, 33, 10}, {0, 10, -50, 0},
+  };
+  for (auto& C : Cases)
+    EXPECT_EQ(TaskProgressPosition(C.Base, C.Weight, C.Percent), C.Position)
+        << C.Base << " " << C.Weight << " " << C.Percent;
+}
+
+TEST_F(MainFormTest, OpensOnTheQuantityPageAt990By628) {
+  WriteSettings("[Option]\r\nIsFirstOpen=0\r\n");
+  auto Form = NewWindow();
+  // The offscreen screen may be narrower than the window's own width.
+  QRect Work = Form->screen()->availableGeometry();
+  EXPECT_EQ(Form->size(), QSize(std::min(990, Work.width()), 628));
+  EXPECT_EQ(Form->minimumSize(), QSize(628, 628));
+  EXPECT_LE(Form->maximumHeight(), Form->screen()->availableGeometry().height());
+  EXPECT_EQ(Form->windowTitle(), "HalvardOstra");
+  EXPECT_EQ(Form->GetCurrentPage(), 1);
+  EXPECT_TRUE(Form->GetSuanliangFrameObject()->isVisible());
+  EXPECT_FALSE(Form->GetJijiaFrame()->isVisible());
+  EXPECT_EQ(Form->imTitle->height(), 105);
+  EXPECT_EQ(Form->imgSuanliang->geometry(), QRect(8, 27, 93, 78));
+  EXPECT_EQ(Form->imgJijia->geometry(), QRect(100, 27, 93, 78));
+  EXPECT_EQ(Form->imgMyIndex->geometry(), QRect(192, 27, 93, 78));
+  EXPECT_EQ(Form->pnlRight->width(), 240);
+  EXPECT_EQ(Form->pnlRight->geometry().right(), Form->pnlContainer->width() - 1);
+  EXPECT_EQ(Form->GetSuanliangFrameObject()->width(), Form->pnlContainer->width() - 240);
+  EXPECT_EQ(Form->imgLoginImmediately->geometry(), QRect(10, 102, 137, 35));
+  EXPECT_EQ(Form->GetPictureName(Form->imTitle), "top_bg.png");
+  EXPECT_EQ(Form->GetPictureName(Form->imgSuanliang), "suanliang_Over.png");
+  EXPECT_EQ(Form->GetPictureName(Form->imgJijia), "jijia_Normal.png");
+  EXPECT_EQ(Form->GetPictureName(Form->imgUserLoginInfo), "OstraMainRight.png");
+  EXPECT_EQ(Form->GetSuanliangFrameObject()->GetPictureName(Form->GetSuanliangFrameObject()->imgBackground),
+            "suanliangHomePage.png");
+  EXPECT_EQ(Form->GetJijiaFrame()->GetPictureName(Form->GetJijiaFrame()->imgBackground), "jijiaHomgPage.png");
+  ASSERT_EQ(Form->ppShow->actions().size(), 1);
+  EXPECT_EQ(Form->ppShow->actions()[0]->text(), "关于HalvardOstra");
+  EXPECT_TRUE(Form->imConfig->isVisible());
+
+  // The pricing page button swaps pages and pictures.
+  QTest::mouseClick(Form->imgJijia, Qt::LeftButton);
+  EXPECT_EQ(Form->GetCurrentPage(), 0);
+  EXPECT_TRUE(Form->GetJijiaFrame()->isVisible());
+  EXPECT_FALSE(Form->GetSuanliangFrameObject()->isVisible());
+  EXPECT_EQ(Form->GetPictureName(Form->imgSuanliang), "suanliang_Normal.png");
+  Shoot(Form.get(), "MainFormPricingPage");
+  // A busy page hides the login panel; its frame then takes the whole width.
+  Form->GetJijiaFrame()->SetBusy(true);
+  Form->UpdateRightPanel();
+  EXPECT_FALSE(Form->pnlRight->isVisible());
+  EXPECT_EQ(Form->GetJijiaFrame()->width(), Form->pnlContainer->width());
+}
+
+TEST_F(MainFormTest, LoginPanelStatesShowTheirControls) {
+  WriteSettings("[Option]\r\nIsFirstOpen=0\r\n");
+  auto Form = NewWindow();
+  ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 0; }));
+  std::map<std::string, QWidget*> W = {
+      {"info", Form->imgUserLoginInfo}, {"now", Form->imgLoginImmediately}, {"welcome", Form->lblwelcome},
+      {"name", Form->lblLoginName},     {"hint", Form->lblLoginHint},       {"ing", Form->lblLoginIng},
+      {"logout", Form->lblLogout},      {"noacc", Form->lblNoAcount},       {"return", Form->lblReturn}};
+  struct {
+    int State;
+    std::set<std::string> Visible;
+    bool StartEnabled;
+  } Cases[] = {
+      {0, {"info", "now", "noacc"}, true},
+      {1, {"ing"}, false},
+      {3, {"ing", "noacc", "return"}, true},
+      {2, {"welcome", "name", "hint", "logout"}, true},
+  };
+  for (auto& C : Cases) {
+    if (C.State == 2) {
+      UpdateUserInfo([](TUserInfo& U) {
+        U.Logined = true;
+        U.UserName = "张三";
+        U.TenantType = "gold";
+      });
+    }
+    Form->SetLoginState(uint8_t(C.State));
+    for (auto& [Name, Widget] : W)
+      EXPECT_EQ(Widget->isVisible(), C.Visible.count(Name) > 0) << "state " << C.State << " " << Name;
+    EXPECT_EQ(Form->GetSuanliangFrameObject()->imgExperience->isEnabled(), C.StartEnabled);
+    EXPECT_EQ(Form->GetJijiaFrame()->imgExperience->isEnabled(), C.StartEnabled);
+    Shoot(Form.get(), "MainFormLoginState" + std::to_string(C.State));
+  }
+  EXPECT_EQ(Form->lblLoginHint->text(), "会员等级：gold");
+  EXPECT_EQ(Form->lblLoginName->text(), "张三");
+  EXPECT_EQ(Form->lblLoginIng->text(), "登录失败");
+
+  // Logged out, state 2 only records the state.
+  SetUserInfo(TUserInfo());
+  Form->SetLoginState(0);
+  Form->SetLoginState(2);
+  EXPECT_EQ(Form->GetLoginState(), 2);
+  EXPECT_TRUE(Form->imgLoginImmediately->isVisible());
+  EXPECT_FALSE(Form->lblLogout->isVisible());
+}
+
+TEST_F(MainFormTest, StartUpFollowsAutoLoginAndFirstOpen) {
+  struct {
+    std::string Settings;
+    bool LoginThread;
+    bool Report;
+  } Cases[] = {
+      {"[Option]\r\nIsFirstOpen=0\r\n", false, false},
+      {"[Option]\r\nIsFirstOpen=0\r\n[UserInfo]\r\nUserName=u\r\nAutoLogin=1\r\n", true, false},
+      {"", false, true},
+  };
+  for (auto& C : Cases) {
+    Indicator.ClearRequests();
+    SetUserInfo(TUserInfo());
+    WriteSettings(C.Settings);
+    GetCredentialStore()->WriteSecret("u", "p");
+    auto Form = NewWindow();
+    if (C.LoginThread) {
+      ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 2 || Form->GetLoginState() == 3; }, 20000));
+      EXPECT_TRUE(Requested(kLoginPath)) << C.Settings;
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 0; }));
+    }
+    if (C.Report) {
+      ASSERT_TRUE(WaitFor([&] { return Requested(kCheckMacPath); }, 20000));
+      ASSERT_TRUE(WaitFor([&] { return !TOstraSysUtils::IsFirstOpen(); }, 20000));
+    } else {
+      QTest::qWait(100);
+      EXPECT_FALSE(Requested(kCheckMacPath)) << C.Settings;
+    }
+    Form.reset();
+  }
+}
+
+TEST_F(MainFormTest, MyIndicatorsOpensTheInsidePageWithBase64CredentialsAfterLogin) {
+  WriteSettings("[Option]\r\nIsFirstOpen=0\r\n");
+  std::vector<std::string> Opened;
+  TOstraMainForm::OnOpenPage = [&](const std::string& URL) { Opened.push_back(URL); };
+  auto Form = NewWindow();
+  UpdateUserInfo([](TUserInfo& U) {
+    U.Logined = true;
+    U.UserName = "u?";
+    U.Password = "p>";
+    U.GlobalID = "G";
+  });
+  QTest::mouseClick(Form->imgMyIndex, Qt::LeftButton);
+  ASSERT_EQ(Opened.size(), 1u);
+  // Base64 of "u?" is "dT8=", of "p>" "cD4=", of "G" "Rw=="; then form-encoded.
+  EXPECT_EQ(Opened[0], BrantServerURL + "qty/qty-check!getQtyProjCategory.do?username=dT8%3D&password=cD4%3D&globalid=Rw%3D%3D");
+  EXPECT_EQ(Form->GetPictureName(Form->imgMyIndex), "MyIndex_Over.png");
+}
+
+TEST_F(MainFormTest, AMissingPictureStoreGivesAnErrorBoxAndNoWindow) {
+  ClosePictureArchive();
+  TBoxLog Boxes;
+  EXPECT_EQ(RunProgram(), 1);
+  ASSERT_EQ(Boxes.Texts.size(), 1u);
+  EXPECT_NE(Boxes.Texts[0].find("Files.zip"), std::string::npos) << Boxes.Texts[0];
+  for (QWidget* W : QApplication::topLevelWidgets()) EXPECT_FALSE(dynamic_cast<TOstraMainForm*>(W));
+  EXPECT_FALSE(GMainForm);
+  SetMessageBoxPresenter(nullptr);
+}
+
+TEST_F(MainFormTest, TaskStatusListsTheStepsAndFollowsTheirProgress) {
+  WriteSettings("[Option]\r\nIsFirstOpen=0\r\n");
+  auto Form = NewWindow();
+  TOstraJijiaFrame* Frame = Form->GetJijiaFrame();
+  Form->ShowTaskFrame(0);
+  Frame->ShowTaskStatus();
+  auto* Status = dynamic_cast<TOstraTaskStatusFrame*>(Frame->GetSubFrame());
+  ASSERT_TRUE(Status);
+  const char* Steps[] = {"工程分析", "项目结构确认", "工程信息确认", "指标计算", "指标审核", "输出结果"};
+  int Weights[] = {10, 25, 15, 10, 25, 15};
+  for (int I = 0; I < 6; ++I) Frame->AddStep(Steps[I], Weights[I]);
+  for (int I = 0; I < 6; ++I) {
+    auto* Line = Status->TaskItems->findChild<TOstraTaskStatusItemFrame*>(QString("taskstatusitemframe%1").arg(I),
+                                                                           Qt::FindDirectChildrenOnly);
+    if (!Line) Line = Status->TaskItems->FindStep(Steps[I]);
+    ASSERT_TRUE(Line);
+    EXPECT_EQ(Line->objectName(), QString("TaskStatusItemFrame%1").arg(I));
+    EXPECT_EQ(Line->geometry().top(), 30 + 25 * I);
+    EXPECT_EQ(Line->height(), 25);
+  }
+  EXPECT_EQ(Status->btnCancel->text(), "取消");
+  EXPECT_EQ(Status->pbTaskStatus->geometry().topLeft(), QPoint(100, 21));
+  Frame->AddProgressBase(85);
+  Frame->UpdateStep("指标审核", 10);
+  EXPECT_EQ(Status->pbTaskStatus->value(), 88);
+  auto* Line = Status->TaskItems->FindStep("指标审核");
+  EXPECT_EQ(Line->lblTaskItem->palette().color(QPalette::WindowText), QColor(0xA6, 0xCA, 0xF0));
+  EXPECT_EQ(Status->TaskItems->GetCurrent(), Line);
+  Shoot(Form.get(), "TaskStatusMidJob");
+  Frame->UpdateStep("指标审核", 100);
+  EXPECT_EQ(Status->pbTaskStatus->value(), 100);
+  Frame->UpdateStep("输出结果", 10);
+  Frame->UpdateStep("unknown", 5);
+  EXPECT_EQ(Status->GetPositions(), (std::vector<int>{88, 100, 87, 90}));
+  // Cancel sets the frame's flag; a new task status starts empty.
+  EXPECT_FALSE(Frame->IsCancelled());
+  QTest::mouseClick(Status->btnCancel, Qt::LeftButton);
+  EXPECT_TRUE(Frame->IsCancelled());
+  Frame->ShowTaskStatus();
+  EXPECT_FALSE(Frame->IsCancelled());
+  auto* Fresh = dynamic_cast<TOstraTaskStatusFrame*>(Frame->GetSubFrame());
+  ASSERT_TRUE(Fresh);
+  EXPECT_EQ(Fresh->GetProgressBase(), 0);
+  EXPECT_EQ(Fresh->TaskItems->GetNextTop(), 30);
+  Frame->HideTaskStatus();
+  EXPECT_EQ(Frame->GetSubFrame(), nullptr);
+  // Without a task status the reports change nothing.
+  Frame->AddStep("x", 10);
+  Frame->UpdateStep("x", 50);
+}
+
+}  // namespace
