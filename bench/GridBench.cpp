@@ -9,6 +9,8 @@
 //   pass that reads every merge id of the same range once.
 #include <benchmark/benchmark.h>
 
+#include "SysUtils.h"
+
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QHeaderView>
@@ -178,7 +180,7 @@ public:
     auto Ratio = [&](const char* Ours, const char* Theirs, double Goal) {
       const auto A = FTimes.find(Ours), B = FTimes.find(Theirs);
       if (A == FTimes.end() || B == FTimes.end() || B->second <= 0) return;
-      std::printf("%s / %s = %.2fx (goal at most %.1fx)\n", Ours, Theirs, A->second / B->second, Goal);
+      std::fputs(Format("%s / %s = %.2fx (goal at most %.1fx)\n", Ours, Theirs, A->second / B->second, Goal).c_str(), stdout);
     };
     Ratio("BM_GridPaintScreen/iterations:50", "BM_QTableViewPaintScreen/iterations:50", 1.2);
     Ratio("BM_GridPageDowns/iterations:2", "BM_QTableViewPageDowns/iterations:2", 1.2);

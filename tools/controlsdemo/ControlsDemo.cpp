@@ -27,6 +27,7 @@
 #include "LumenGridThemes.h"
 #include "LumenWideMaskEdit.h"
 #include "RichTreeView.h"
+#include "SysUtils.h"
 #include "WizardPage.h"
 
 namespace {
@@ -219,9 +220,9 @@ public:
       case 1: std::snprintf(Buf, sizeof Buf, "0101%08d", N); return Buf;
       case 2: return GridNames[I];
       case 3: return GridUnits[I];
-      case 4: std::snprintf(Buf, sizeof Buf, "%.2f", 10.0 + (N % 97) * 1.25); return Buf;
-      case 5: std::snprintf(Buf, sizeof Buf, "%.2f", 35.5 + I * 12.3); return Buf;
-      case 6: std::snprintf(Buf, sizeof Buf, "%.2f", (10.0 + (N % 97) * 1.25) * (35.5 + I * 12.3)); return Buf;
+      case 4: return Format("%.2f", 10.0 + (N % 97) * 1.25);
+      case 5: return Format("%.2f", 35.5 + I * 12.3);
+      case 6: return Format("%.2f", (10.0 + (N % 97) * 1.25) * (35.5 + I * 12.3));
       default: return "******";
     }
   }
