@@ -9,6 +9,7 @@
 #include "PathUtils.h"
 #include "VelaEngineUtils.h"
 #include "VelaUtils.h"
+#include "ZestDataStatements.h"
 #include "ZestRoutines.h"
 #include "ZestStatements.h"
 
@@ -572,7 +573,12 @@ struct TRegistry {
     Put<TZestRaiseStatement>();
     Put<TZestExecuteSQLStatement>();
     Put<TZestExecuteProcedureStatement>();
-    Pending<1, 6, 7, 8, 9, 11, 12, 15, 19, 22, 24, 25, 26, 27, 28, 30, 31, 32, 33, 34, 37, 38, 39, 40, 41, 42, 43,
+    Put<TZestIncludeStatement>();
+    Put<TZestSelectStatement>();
+    Put<TZestInsertStatement>();
+    Put<TZestDeleteStatement>();
+    Put<TZestUpdateStatement>();
+    Pending<11, 12, 15, 19, 22, 24, 25, 26, 27, 28, 30, 31, 32, 33, 34, 37, 38, 39, 40, 41, 42, 43,
             44, 45, 48, 56, 57, 58>();
   }
 };
