@@ -20,29 +20,9 @@ std::string Slice(const std::string& S, int32_t From, int32_t To) {
   return S.substr(size_t(From) - 1, size_t(To - From + 1));
 }
 
-struct TRawToken {
-  std::string Text;
-  std::string Upper;
-  int32_t Start = 0;
-  int32_t End = 0;  // last character
-  TTextTokenKind Kind = ttNone;
-};
-
+using TRawToken = TZestRawToken;
 std::vector<TRawToken> ReadTokens(const std::string& Text, TTextParserOptions Options) {
-  std::vector<TRawToken> R;
-  TLumenTextParser Parser(Text, Options);
-  for (;;) {
-    Parser.Advance();
-    if (Parser.GetTokenKind() == ttEnd) break;
-    TRawToken T;
-    T.Text = std::string(Parser.TokenView());
-    T.Upper = UpperCase(T.Text);
-    T.Start = Parser.GetTokenStart();
-    T.End = Parser.GetTokenEnd();
-    T.Kind = Parser.GetTokenKind();
-    R.push_back(std::move(T));
-  }
-  return R;
+  return ReadZestTokens(Text, Options);
 }
 
 [[noreturn]] void RaiseIllegal(const std::string& Text, int32_t Position) {
@@ -115,6 +95,23 @@ std::string SubSelectText(TZestSelectStatement& Select, int32_t Indent) {
 thread_local std::vector<std::string> GIncludeChain;
 
 }  // namespace
+
+std::vector<TZestRawToken> ReadZestTokens(const std::string& Text, TTextParserOptions Options) {
+  std::vector<TZestRawToken> R;
+  TLumenTextParser Parser(Text, Options);
+  for (;;) {
+    Parser.Advance();
+    if (Parser.GetTokenKind() == ttEnd) break;
+    TZestRawToken T;
+    T.Text = std::string(Parser.TokenView());
+    T.Upper = UpperCase(T.Text);
+    T.Start = Parser.GetTokenStart();
+    T.End = Parser.GetTokenEnd();
+    T.Kind = Parser.GetTokenKind();
+    R.push_back(std::move(T));
+  }
+  return R;
+}
 
 // ===========================================================================
 // INCLUDE
@@ -205,7 +202,10 @@ void TZestTableStatement::CollectFunctions(TStrKeyHash& Names) {
 }
 
 void TZestTableStatement::Check(const std::string&, TZestCheckContext*, TZestMapInfos* MapInfos) {
-  CheckTableName(TableName, GetObjectPosition(this, MapInfos, "TableName"), true, false, false, true);
+  // A statement that never named its table is reported where it stands.
+  int32_t At = GetObjectPosition(this, MapInfos, "TableName");
+  if (At == 0) At = GetObjectPosition(this, MapInfos);
+  CheckTableName(TableName, At, true, false, false, true);
 }
 
 // ===========================================================================

@@ -10,6 +10,17 @@
 #include "ZestParser.h"
 #include "ZestStatements.h"
 
+// A statement text's tokens, read once so that the parsers can look ahead
+// and back; Start and End are 1-based and End is the last character.
+struct TZestRawToken {
+  std::string Text;
+  std::string Upper;
+  int32_t Start = 0;
+  int32_t End = 0;
+  TTextTokenKind Kind = ttNone;
+};
+std::vector<TZestRawToken> ReadZestTokens(const std::string& Text, TTextParserOptions Options);
+
 // ---------------------------------------------------------------------------
 // INCLUDE
 

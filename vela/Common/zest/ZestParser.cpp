@@ -10,6 +10,7 @@
 #include "VelaEngineUtils.h"
 #include "VelaUtils.h"
 #include "ZestDataStatements.h"
+#include "ZestDefinitions.h"
 #include "ZestRoutines.h"
 #include "ZestStatements.h"
 
@@ -578,8 +579,16 @@ struct TRegistry {
     Put<TZestInsertStatement>();
     Put<TZestDeleteStatement>();
     Put<TZestUpdateStatement>();
-    Pending<11, 12, 15, 19, 22, 24, 25, 26, 27, 28, 30, 31, 32, 33, 34, 37, 38, 39, 40, 41, 42, 43,
-            44, 45, 48, 56, 57, 58>();
+    Put<TZestCreateDatabaseStatement>();
+    Put<TZestDropDatabaseStatement>();
+    Put<TZestCreateTableStatement>();
+    Put<TZestDropTableStatement>();
+    Put<TZestCreateIndexStatement>();
+    Put<TZestDropIndexStatement>();
+    Put<TZestDeclareViewStatement>();
+    Put<TZestCreateViewStatement>();
+    Put<TZestDropViewStatement>();
+    Pending<11, 12, 15, 19, 24, 25, 26, 27, 28, 32, 37, 38, 39, 40, 43, 48, 56, 57, 58>();
   }
 };
 
