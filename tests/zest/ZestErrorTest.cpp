@@ -87,7 +87,6 @@ const TErrorCase ErrorCases[] = {
     {"UsesWithoutFiles", "USES;", "缺Uses文件", "USES"},
     {"UsesOfMissingFile", "USES\n  Missing.zest;", "文件[Missing.zest]不存在", "Missing"},
     // Kinds of the data, definition and query statements
-    {"WhileIsInterim", "WHILE @a < 1 DO @a := 1;", "not implemented: statement kind 11", "WHILE"},
     // Expressions: the engine's offset lands on the script's byte
     {"UnknownFunctionBehindInlineComment", "@a := /* 说明 */ Foo(1);",
      "表达式[Foo(1)]错误\r\n\r\n详细信息：未知函数[Foo]", "Foo"},

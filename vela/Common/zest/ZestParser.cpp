@@ -11,6 +11,7 @@
 #include "VelaUtils.h"
 #include "ZestDataStatements.h"
 #include "ZestDefinitions.h"
+#include "ZestLoops.h"
 #include "ZestRoutines.h"
 #include "ZestStatements.h"
 
@@ -588,7 +589,15 @@ struct TRegistry {
     Put<TZestDeclareViewStatement>();
     Put<TZestCreateViewStatement>();
     Put<TZestDropViewStatement>();
-    Pending<11, 12, 15, 19, 24, 25, 26, 27, 28, 32, 37, 38, 39, 40, 43, 48, 56, 57, 58>();
+    Put<TZestWhileStatement>();
+    Put<TZestForStatement>();
+    Put<TZestExitStatement>();
+    Put<TZestDeclareCursorStatement>();
+    Put<TZestOpenCursorStatement>();
+    Put<TZestCloseCursorStatement>();
+    Put<TZestDeallocateCursorStatement>();
+    Put<TZestFetchCursorStatement>();
+    Pending<24, 32, 37, 38, 39, 40, 43, 48, 56, 57, 58>();
   }
 };
 
