@@ -28,6 +28,7 @@ const TPrintCase PrintCases[] = {
      "SELECT DISTINCT TOP 10 Name, Price * Qty AS Total\r\nFROM Items AS i\r\nWHERE Price > 0\r\nGROUP BY Name\r\n"
      "ORDER BY Total Desc;"},
     {"TopVariable", "SELECT TOP @n * FROM T", "SELECT TOP @n * FROM T;"},
+    {"TopAsAnAliasIsAName", "SELECT Max(Price) AS Top FROM T", "SELECT Max(Price) AS Top FROM T;"},
     {"UnionAllBelongsToTheBlockAfterIt", "SELECT a FROM T UNION SELECT a FROM U UNION ALL SELECT a FROM V",
      "SELECT a FROM T\r\nUNION\r\nSELECT a FROM U\r\nUNION ALL\r\nSELECT a FROM V;"},
     {"JoinTypesAndOuter",

@@ -477,7 +477,9 @@ std::unique_ptr<TZestTokens> TZestSelectStatement::Tokenize(const std::string& T
       Tokens->Add(W, T[I].Start, T[I].End + 1);
       Current->ClauseStart = T[I].End + 1;
       ++I;
-    } else if (W == "TOP") {
+    } else if (W == "TOP" && (T[I - 1].Upper == "SELECT" || T[I - 1].Upper == "DISTINCT")) {
+      // Only right behind SELECT or DISTINCT: elsewhere TOP is a name, such
+      // as a field's alias.
       Tokens->Add(W, T[I].Start, I + 1 < N ? T[I + 1].Start : T[I].End + 1);
       ++I;
       if (I < N) {
