@@ -12,6 +12,7 @@
 #include "ZestDataStatements.h"
 #include "ZestDefinitions.h"
 #include "ZestLoops.h"
+#include "ZestRules.h"
 #include "ZestRoutines.h"
 #include "ZestStatements.h"
 
@@ -597,7 +598,17 @@ struct TRegistry {
     Put<TZestCloseCursorStatement>();
     Put<TZestDeallocateCursorStatement>();
     Put<TZestFetchCursorStatement>();
-    Pending<24, 32, 37, 38, 39, 40, 43, 48, 56, 57, 58>();
+    Put<TZestCreateInsertRuleStatement>();
+    Put<TZestCreateDeleteRuleStatement>();
+    Put<TZestCreateModifyRuleStatement>();
+    Put<TZestCreateConstraintRuleStatement>();
+    Put<TZestCreateFieldStatement>();
+    Put<TZestDropFieldStatement>();
+    Put<TZestAlterFieldStatement>();
+    Put<TZestDeclareSubModelStatement>();
+    Put<TZestRenameTableStatement>();
+    Put<TZestRenameFieldStatement>();
+    Pending<56>();
   }
 };
 
