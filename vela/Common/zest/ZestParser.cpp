@@ -11,6 +11,7 @@
 #include "VelaUtils.h"
 #include "ZestDataStatements.h"
 #include "ZestDefinitions.h"
+#include "ZestGet.h"
 #include "ZestLoops.h"
 #include "ZestRules.h"
 #include "ZestRoutines.h"
@@ -521,19 +522,6 @@ std::unique_ptr<TStrKeyHash> MakeWordSet(int Buckets, std::initializer_list<cons
   return Set;
 }
 
-// The kinds whose statement classes come with the data, definition and
-// query statements; until then a script that uses one is refused where the
-// statement stands instead of being misread as an expression.
-template <TZestStatementKind K>
-class TZestPendingStatement : public TZestStatement {
-  ZEST_STATEMENT(TZestPendingStatement, K)
-  void Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position) override {
-    TZestStatement::Parse(Text, MapInfos, Position);
-    RaiseZestErrorFmt(Position + LeadingBlankCount(Text), "not implemented: statement kind %d", int(K));
-  }
-  void ToText(int32_t Indent, std::string& Text) override { Text = Spaces(Indent); }
-};
-
 template <class T>
 std::unique_ptr<TZestStatement> MakeStatement() {
   return std::make_unique<T>();
@@ -544,10 +532,6 @@ struct TRegistry {
   template <class T>
   void Put() {
     Classes[T::ClassKind & 0x7F] = &MakeStatement<T>;
-  }
-  template <TZestStatementKind... K>
-  void Pending() {
-    (Put<TZestPendingStatement<K>>(), ...);
   }
   TRegistry() {
     Put<TZestExprStatement>();
@@ -608,7 +592,7 @@ struct TRegistry {
     Put<TZestDeclareSubModelStatement>();
     Put<TZestRenameTableStatement>();
     Put<TZestRenameFieldStatement>();
-    Pending<56>();
+    Put<TZestGetTableStatement>();
   }
 };
 
