@@ -48,8 +48,6 @@ const TErrorCase ErrorCases[] = {
     {"TwoDefaultsForAScalar", "DECLARE @a: Integer = (1, 2);", "非法缺省值[1, 2]", "("},
     {"DeclareOfText", "DECLARE @t: Text;", "Declare中不允许使用Text、Blob、TextList、BlobList数据类型", "DECLARE"},
     {"TableWithoutFields", "DECLARE @t: Table;", "表类型变量缺字段定义", "DECLARE"},
-    {"TableFieldGroupIsInterim", "@x := 1;\nDECLARE @t: Table(Name: String);", "not implemented: statement kind 17",
-     "DECLARE"},
     {"ParameterWithTwoNames", "DECLARE PARAMETER @a, @b: Integer;", "参数定义中变量个数只能为1", "DECLARE"},
     // MACRO
     {"MacroWithoutBlock", "DECLARE MACRO M1 @a := 1;", "宏值必须用Begin/End括起来", "@a"},
@@ -70,8 +68,6 @@ const TErrorCase ErrorCases[] = {
      "DECLARE"},
     {"FieldGroupBehindString", "DECLARE FUNCTION f: String(Name: Integer);",
      "数据类型[String(Name: Integer)]扩展信息非法", "(Name"},
-    {"TableResultFieldsAreInterim", "DECLARE FUNCTION f: Table(Name: String);", "not implemented: statement kind 20",
-     "DECLARE"},
     {"TextResult", "DECLARE FUNCTION f: Text;", "函数返回值类型不允许使用Table、Text、Blob数据类型", "DECLARE"},
     {"FunctionNameWithDigitFirst", "DECLARE FUNCTION _ok: Integer;\nDROP FUNCTION _ok, 9x;",
      "[9x]错误，函数名只能由字母/下划线开头", "9x"},
@@ -91,9 +87,6 @@ const TErrorCase ErrorCases[] = {
     {"UsesWithoutFiles", "USES;", "缺Uses文件", "USES"},
     {"UsesOfMissingFile", "USES\n  Missing.zest;", "文件[Missing.zest]不存在", "Missing"},
     // Kinds of the data, definition and query statements
-    {"SelectIsInterim", "@a := 1;\n  SELECT * FROM T;", "not implemented: statement kind 6", "SELECT"},
-    {"WhileIsInterim", "WHILE @a < 1 DO @a := 1;", "not implemented: statement kind 11", "WHILE"},
-    {"IncludeIsInterim", "INCLUDE 'a.zest';", "not implemented: statement kind 1", "INCLUDE"},
     // Expressions: the engine's offset lands on the script's byte
     {"UnknownFunctionBehindInlineComment", "@a := /* 说明 */ Foo(1);",
      "表达式[Foo(1)]错误\r\n\r\n详细信息：未知函数[Foo]", "Foo"},

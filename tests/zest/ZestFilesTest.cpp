@@ -7,6 +7,7 @@
 #include "PathUtils.h"
 #include "TestSupport.h"
 #include "TextCodec.h"
+#include "ZestDataStatements.h"
 #include "ZestTestUtils.h"
 
 using namespace zesttest;
@@ -25,18 +26,6 @@ protected:
   }
   TTempDir Dir;
   TZestFileLoader Loader;
-};
-
-// Stands in for the INCLUDE statement that comes with the data statements.
-class TTestInclude : public TZestStatement {
-  ZEST_STATEMENT(TTestInclude, 1)
-  void ToText(int32_t Indent, std::string& Text) override { Text = Spaces(Indent) + "INCLUDE " + FileName; }
-  void Assign(const TZestObject& Source) override {
-    TZestStatement::Assign(Source);
-    FileName = static_cast<const TTestInclude&>(Source).FileName;
-  }
-  std::string IncludedFileName() const override { return FileName; }
-  std::string FileName;
 };
 
 }  // namespace
@@ -126,8 +115,7 @@ TEST_F(ZestFiles, ExpandingIncludesPutsTheFilesStatementsInPlace) {
   Write("Part.zest", "@b := 2;\n@c := 3;");
   Loader.LoadScriptFile(Dir / "Part.zest");
   auto P = ParseScript("@a := 1;\n@d := 4;");
-  auto Include = TZestObject::Create<TTestInclude>(nullptr);
-  Include->FileName = "Part.zest";
+  auto Include = TZestObject::Create<TZestIncludeStatement>(nullptr, "INCLUDE Part.zest");
   P->List->Insert(1, std::move(Include));
   P->List->ExpandIncludes(&Loader, Dir.Path());
   EXPECT_EQ(P->List->GetText(), "@a := 1;\r\n@b := 2;\r\n@c := 3;\r\n@d := 4;");

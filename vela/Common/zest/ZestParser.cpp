@@ -10,6 +10,11 @@
 #include "SysUtils.h"
 #include "VelaEngineUtils.h"
 #include "VelaUtils.h"
+#include "ZestDataStatements.h"
+#include "ZestDefinitions.h"
+#include "ZestGet.h"
+#include "ZestLoops.h"
+#include "ZestRules.h"
 #include "ZestRoutines.h"
 #include "ZestStatements.h"
 
@@ -515,19 +520,6 @@ std::unique_ptr<TStrKeyHash> MakeWordSet(int Buckets, std::initializer_list<cons
   return Set;
 }
 
-// The kinds whose statement classes come with the data, definition and
-// query statements; until then a script that uses one is refused where the
-// statement stands instead of being misread as an expression.
-template <TZestStatementKind K>
-class TZestPendingStatement : public TZestStatement {
-  ZEST_STATEMENT(TZestPendingStatement, K)
-  void Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position) override {
-    TZestStatement::Parse(Text, MapInfos, Position);
-    RaiseZestErrorFmt(Position + LeadingBlankCount(Text), "not implemented: statement kind %d", int(K));
-  }
-  void ToText(int32_t Indent, std::string& Text) override { Text = Spaces(Indent); }
-};
-
 template <class T>
 std::unique_ptr<TZestStatement> MakeStatement() {
   return std::make_unique<T>();
@@ -538,10 +530,6 @@ struct TRegistry {
   template <class T>
   void Put() {
     Classes[T::ClassKind & 0x7F] = &MakeStatement<T>;
-  }
-  template <TZestStatementKind... K>
-  void Pending() {
-    (Put<TZestPendingStatement<K>>(), ...);
   }
   TRegistry() {
     Put<TZestExprStatement>();
@@ -570,8 +558,39 @@ struct TRegistry {
     Put<TZestRaiseStatement>();
     Put<TZestExecuteSQLStatement>();
     Put<TZestExecuteProcedureStatement>();
-    Pending<1, 6, 7, 8, 9, 11, 12, 15, 19, 22, 24, 25, 26, 27, 28, 30, 31, 32, 33, 34, 37, 38, 39, 40, 41, 42, 43,
-            44, 45, 48, 56, 57, 58>();
+    Put<TZestIncludeStatement>();
+    Put<TZestSelectStatement>();
+    Put<TZestInsertStatement>();
+    Put<TZestDeleteStatement>();
+    Put<TZestUpdateStatement>();
+    Put<TZestCreateDatabaseStatement>();
+    Put<TZestDropDatabaseStatement>();
+    Put<TZestCreateTableStatement>();
+    Put<TZestDropTableStatement>();
+    Put<TZestCreateIndexStatement>();
+    Put<TZestDropIndexStatement>();
+    Put<TZestDeclareViewStatement>();
+    Put<TZestCreateViewStatement>();
+    Put<TZestDropViewStatement>();
+    Put<TZestWhileStatement>();
+    Put<TZestForStatement>();
+    Put<TZestExitStatement>();
+    Put<TZestDeclareCursorStatement>();
+    Put<TZestOpenCursorStatement>();
+    Put<TZestCloseCursorStatement>();
+    Put<TZestDeallocateCursorStatement>();
+    Put<TZestFetchCursorStatement>();
+    Put<TZestCreateInsertRuleStatement>();
+    Put<TZestCreateDeleteRuleStatement>();
+    Put<TZestCreateModifyRuleStatement>();
+    Put<TZestCreateConstraintRuleStatement>();
+    Put<TZestCreateFieldStatement>();
+    Put<TZestDropFieldStatement>();
+    Put<TZestAlterFieldStatement>();
+    Put<TZestDeclareSubModelStatement>();
+    Put<TZestRenameTableStatement>();
+    Put<TZestRenameFieldStatement>();
+    Put<TZestGetTableStatement>();
   }
 };
 

@@ -1,5 +1,7 @@
 #include "ZestRoutines.h"
 
+#include "ZestDefinitions.h"
+
 #include "Classes.h"
 #include "PathUtils.h"
 #include "TextCodec.h"
@@ -218,9 +220,18 @@ TZestFuncParam* TZestFuncParams::Find(const std::string& Name) const {
 // ===========================================================================
 // Functions
 
+TZestDeclareFunctionStatement::TZestDeclareFunctionStatement() = default;
+TZestDeclareFunctionStatement::~TZestDeclareFunctionStatement() = default;
+
 void TZestDeclareFunctionStatement::Initialize(TZestMapInfos* MapInfos) {
   TZestStatement::Initialize(MapInfos);
   Params = Create<TZestFuncParams>(this, {}, 0, MapInfos);
+  ResultFields = Create<TZestFieldDefs>(this, {}, 0, MapInfos);
+}
+
+void TZestDeclareFunctionStatement::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
+  Params->RenameIdentifiers(Map, Map2);
+  ResultFields->RenameIdentifiers(Map, Map2);
 }
 
 void TZestDeclareFunctionStatement::SetResultType(int32_t Value) {
@@ -251,9 +262,14 @@ void TZestDeclareFunctionStatement::Parse(const std::string& Text, TZestMapInfos
   SetResultType(DataTypeIndex(TypeName, Abs(Position, Parser.GetTokenStart())));
   Parser.Advance();
   if (Parser.GetTokenKind() == ttParenGroup) {
-    if (FResultType == zdtTable) RaiseZestErrorFmt(Here, "not implemented: statement kind %d", int(Kind()));
     int32_t InnerPos = 0;
     const std::string Inner = GroupInner(Parser, Text, Position, InnerPos);
+    if (FResultType == zdtTable) {
+      ResultFields->Parse(Inner, MapInfos, InnerPos);
+      Parser.Advance();
+      ParseTail(Parser, Text, Position, MapInfos);
+      return;
+    }
     ResultTypeExt = ReadExtension(TypeName, Inner, FResultType, Abs(Position, Parser.GetTokenStart()));
     Parser.Advance();
   }
@@ -274,11 +290,17 @@ void TZestDeclareFunctionStatement::ToText(int32_t Indent, std::string& Text) {
     Text += " (" + P + ")";
   }
   Text += ": " + DataTypeText(FResultType, ResultTypeExt);
+  if (FResultType == zdtTable && ResultFields->Count() > 0) {
+    std::string F;
+    ResultFields->ToText(0, F);
+    Text += "(" + F + ")";
+  }
 }
 
 void TZestDeclareFunctionStatement::Reset() {
   FuncName.clear();
   Params->Clear();
+  ResultFields->Clear();
   FResultType = zdtInteger;
   ResultTypeExt = 0;
 }
@@ -288,6 +310,7 @@ void TZestDeclareFunctionStatement::Assign(const TZestObject& Source) {
   const auto& S = static_cast<const TZestDeclareFunctionStatement&>(Source);
   FuncName = S.FuncName;
   Params->Assign(*S.Params);
+  ResultFields->Assign(*S.ResultFields);
   FResultType = S.FResultType;
   ResultTypeExt = S.ResultTypeExt;
 }
@@ -296,8 +319,11 @@ void TZestDeclareFunctionStatement::Check(const std::string& Dir, TZestCheckCont
                                           TZestMapInfos* MapInfos) {
   CheckFuncName(FuncName, GetObjectPosition(this, MapInfos, "FuncName"));
   Params->Check(Dir, Context, MapInfos);
-  if (FResultType != zdtTable) {
+  if (FResultType == zdtTable) {
+    ResultFields->Check(Dir, Context, MapInfos);
+  } else {
     const int32_t Here = GetObjectPosition(this, MapInfos);
+    if (ResultFields->Count() > 0) RaiseZestError("当前返回类型不允许定义字段", Here);
     CheckTypeExt(FResultType, ResultTypeExt, Here);
     if (FResultType == zdtText || FResultType == zdtBlob)
       RaiseZestError("函数返回值类型不允许使用Table、Text、Blob数据类型", Here);

@@ -53,8 +53,12 @@ class TZestFuncParams : public TZestObjectList {
 };
 
 // DECLARE FUNCTION; CREATE FUNCTION adds the body.
+class TZestFieldDefs;
+
 class TZestDeclareFunctionStatement : public TZestStatement {
   ZEST_STATEMENT(TZestDeclareFunctionStatement, 20)
+  TZestDeclareFunctionStatement();
+  ~TZestDeclareFunctionStatement() override;
   bool KeepsComments() const override { return true; }
   virtual std::string Keyword() const { return "DECLARE"; }
   void Initialize(TZestMapInfos* MapInfos) override;
@@ -62,7 +66,7 @@ class TZestDeclareFunctionStatement : public TZestStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { Params->RenameIdentifiers(Map, Map2); }
+  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;
   bool HasMacros() override { return Params->HasMacros(); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
@@ -72,6 +76,7 @@ class TZestDeclareFunctionStatement : public TZestStatement {
   std::string FuncName;
   int32_t ResultTypeExt = 0;
   std::unique_ptr<TZestFuncParams> Params;
+  std::unique_ptr<TZestFieldDefs> ResultFields;  // the fields of a Table result
 
 protected:
   // What may follow the result type: nothing for a declaration.

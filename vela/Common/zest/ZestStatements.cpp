@@ -1,6 +1,7 @@
 #include "ZestStatements.h"
 
 #include "VelaUtils.h"
+#include "ZestDefinitions.h"
 #include "ZestRoutines.h"
 
 namespace {
@@ -459,9 +460,13 @@ void TZestDefineConstStatement::Check(const std::string&, TZestCheckContext*, TZ
 // ===========================================================================
 // DECLARE
 
+TZestDeclareVarStatement::TZestDeclareVarStatement() = default;
+TZestDeclareVarStatement::~TZestDeclareVarStatement() = default;
+
 void TZestDeclareVarStatement::Initialize(TZestMapInfos* MapInfos) {
   TZestStatement::Initialize(MapInfos);
   Names = Create<TZestStrings>(this, {}, 0, MapInfos);
+  FieldDefs = Create<TZestFieldDefs>(this, {}, 0, MapInfos);
   Defaults = Create<TZestExprStatements>(this, {}, 0, MapInfos);
 }
 
@@ -481,7 +486,20 @@ void TZestDeclareVarStatement::SetDataType(int32_t Value) {
   FDataType = Value;
   Extension = 0;
   Defaults->Clear();
+  if (Value != zdtTable) FieldDefs->Clear();
 }
+
+void TZestDeclareVarStatement::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
+  Defaults->RenameIdentifiers(Map, Map2);
+  FieldDefs->RenameIdentifiers(Map, Map2);
+}
+
+void TZestDeclareVarStatement::ReplaceVariables(const TStrKeyStrHash& Values) {
+  Defaults->ReplaceVariables(Values);
+  FieldDefs->ReplaceVariables(Values);
+}
+
+bool TZestDeclareVarStatement::HasMacros() { return Defaults->HasMacros() || FieldDefs->HasMacros(); }
 
 void TZestDeclareVarStatement::Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position) {
   TZestStatement::Parse(Text, MapInfos, Position);
@@ -497,7 +515,16 @@ void TZestDeclareVarStatement::Parse(const std::string& Text, TZestMapInfos* Map
   SetDataType(DataTypeIndex(TypeName, Abs(Position, Parser.GetTokenStart())));
   Parser.Advance();
   if (Parser.GetTokenKind() == ttParenGroup) {
-    if (FDataType == zdtTable) RaiseZestErrorFmt(Here, "not implemented: statement kind %d", int(Kind()));
+    if (FDataType == zdtTable) {
+      int32_t InnerPos = Abs(Position, Parser.GetTokenStart() + 1);
+      FieldDefs->Parse(std::string(GroupInnerText(Parser.TokenView(), ')')), MapInfos, InnerPos);
+      Parser.Advance();
+      if (Parser.GetTokenKind() == ttEnd) return;
+      if (Parser.TokenView() != "=") RaiseZestError("变量声明语句后缺分号", Abs(Position, Parser.GetTokenStart()));
+      const int32_t DefaultsStart = Parser.GetTokenEnd() + 1;
+      Defaults->Parse(Slice(Text, DefaultsStart, int32_t(Text.size())), MapInfos, Abs(Position, DefaultsStart));
+      return;
+    }
     const std::string Inner = Trim(GroupInnerText(Parser.TokenView(), ')'));
     const int32_t GroupPos = Abs(Position, Parser.GetTokenStart());
     int32_t Ext = 0;
@@ -518,6 +545,12 @@ void TZestDeclareVarStatement::ToText(int32_t Indent, std::string& Text) {
   Names->ToText(0, NamesText);
   Defaults->ToText(0, DefaultsText);
   Text = Spaces(Indent) + HeadText() + " " + NamesText + ": " + DataTypeText(FDataType, Extension);
+  if (FDataType == zdtTable) {
+    std::string Fields;
+    FieldDefs->ToText(Indent + 2, Fields);
+    Text += SCRLF + Spaces(Indent) + "(" + SCRLF + Fields + SCRLF + Spaces(Indent) + ")";
+    return;
+  }
   if (Defaults->Count() == 1)
     Text += " = " + DefaultsText;
   else if (Defaults->Count() > 1)
@@ -527,6 +560,7 @@ void TZestDeclareVarStatement::ToText(int32_t Indent, std::string& Text) {
 void TZestDeclareVarStatement::Reset() {
   Names->Clear();
   Defaults->Clear();
+  FieldDefs->Clear();
   FDataType = zdtInteger;
   Extension = 0;
 }
@@ -535,6 +569,7 @@ void TZestDeclareVarStatement::Assign(const TZestObject& Source) {
   TZestStatement::Assign(Source);
   const auto& S = static_cast<const TZestDeclareVarStatement&>(Source);
   Names->Assign(*S.Names);
+  FieldDefs->Assign(*S.FieldDefs);
   FDataType = S.FDataType;
   Extension = S.Extension;
   Defaults->Assign(*S.Defaults);
@@ -554,7 +589,9 @@ void TZestDeclareVarStatement::Check(const std::string& Dir, TZestCheckContext* 
     CheckVarName(Names->Strings(I), GetObjectPosition(Names->Items(I), MapInfos));
   CheckTypeExt(FDataType, Extension, Here);
   if (FDataType == zdtTable) {
-    RaiseZestError("表类型变量缺字段定义", Here);
+    if (FieldDefs->Count() == 0) RaiseZestError("表类型变量缺字段定义", Here);
+    FieldDefs->Check(Dir, Context, MapInfos);
+    return;
   }
   if (FDataType == zdtText || FDataType == zdtBlob)
     RaiseZestError("Declare中不允许使用Text、Blob、TextList、BlobList数据类型", Here);

@@ -140,8 +140,12 @@ private:
   int32_t FValueType = zdtString;
 };
 
+class TZestFieldDefs;
+
 class TZestDeclareVarStatement : public TZestStatement {
   ZEST_STATEMENT(TZestDeclareVarStatement, 17)
+  TZestDeclareVarStatement();
+  ~TZestDeclareVarStatement() override;
   void Initialize(TZestMapInfos* MapInfos) override;
   void Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position) override;
   void ToText(int32_t Indent, std::string& Text) override;
@@ -149,21 +153,23 @@ class TZestDeclareVarStatement : public TZestStatement {
   void Assign(const TZestObject& Source) override;
   void CollectVariables(std::vector<std::string>& Strings) override;
   void CollectFunctions(TStrKeyHash& Names) override { Defaults->CollectFunctions(Names); }
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { Defaults->RenameIdentifiers(Map, Map2); }
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { Defaults->ReplaceVariables(Values); }
-  bool HasMacros() override { return Defaults->HasMacros(); }
+  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;
+  void ReplaceVariables(const TStrKeyStrHash& Values) override;
+  bool HasMacros() override;
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
   // Reads and checks the leading keywords.
   virtual void ReadHead(TLumenTextParser& Parser, const std::string& Text, int32_t Position);
   virtual std::string HeadText() const { return "DECLARE"; }
 
-  // Another type clears the extension and the defaults.
+  // Another type clears the extension and the defaults, and the field
+  // definitions unless it is Table.
   void SetDataType(int32_t Value);
   int32_t GetDataType() const { return FDataType; }
   int32_t Extension = 0;
 
   std::unique_ptr<TZestStrings> Names;
+  std::unique_ptr<TZestFieldDefs> FieldDefs;  // the fields of a Table variable
   std::unique_ptr<TZestExprStatements> Defaults;
 
 private:

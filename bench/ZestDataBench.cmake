@@ -1,0 +1,6 @@
+find_package(SQLite3 REQUIRED)
+target_link_libraries(ZestDataBench PRIVATE zest SQLite::SQLite3)
+if(TARGET VelaEngine)
+  add_dependencies(ZestDataBench VelaEngine)
+  target_compile_definitions(ZestDataBench PRIVATE OSTRA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>")
+endif()

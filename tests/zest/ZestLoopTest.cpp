@@ -1,0 +1,112 @@
+// WHILE and FOR with and without BEGIN...END, the cursor statements and
+// EXIT: they read, check and write back, and wrong ones are told what and
+// where.
+#include <gtest/gtest.h>
+
+#include "ZestLoops.h"
+#include "ZestTestUtils.h"
+
+using namespace zesttest;
+
+namespace {
+
+struct TPrintCase {
+  const char* Name;
+  std::string Script;
+  std::string Expected;
+};
+
+void PrintTo(const TPrintCase& C, std::ostream* Os) { *Os << C.Name; }
+
+const TPrintCase PrintCases[] = {
+    {"WhileWithoutBlock", "while @a < 10 do @a := @a + 1", "WHILE @a < 10 DO\r\nBEGIN\r\n  @a := @a + 1;\r\nEND;"},
+    {"WhileWithBlock", "WHILE @a < 10 DO BEGIN @a := @a + 1; @b := 2; END",
+     "WHILE @a < 10 DO\r\nBEGIN\r\n  @a := @a + 1;\r\n  @b := 2;\r\nEND;"},
+    {"WhileKeepsComments", "WHILE @a < 10 DO BEGIN\n  // 计数\n  @a := @a + 1;\nEND",
+     "WHILE @a < 10 DO\r\nBEGIN\r\n  // 计数\r\n  @a := @a + 1;\r\nEND;"},
+    {"ForTo", "FOR @i := 1 TO 10 DO @a := @a + @i", "FOR @i := 1 TO 10 DO\r\nBEGIN\r\n  @a := @a + @i;\r\nEND;"},
+    {"ForDownToWithBlock", "for @i := 10 downto 1 do begin @a := 1; break; end",
+     "FOR @i := 10 DOWNTO 1 DO\r\nBEGIN\r\n  @a := 1;\r\n  BREAK;\r\nEND;"},
+    {"DeclareCursor", "DECLARE CURSOR c FOR SELECT a FROM T", "DECLARE CURSOR c FOR\r\nSELECT a FROM T;"},
+    {"OpenCloseDeallocate", "OPEN c;\nCLOSE c;\nDEALLOCATE c", "OPEN c;\r\nCLOSE c;\r\nDEALLOCATE c;"},
+    {"Fetch", "FETCH FROM c INTO @a,@b", "FETCH FROM c INTO @a, @b;"},
+    {"ExitInAProcedureLoop", "CREATE PROCEDURE P BEGIN WHILE @a < 1 DO BEGIN EXIT; END; END",
+     "CREATE PROCEDURE P\r\nBEGIN\r\n  WHILE @a < 1 DO\r\n  BEGIN\r\n    EXIT;\r\n  END;\r\nEND;"},
+    {"ExitInAFunction", "CREATE FUNCTION F(@x: Integer): Integer BEGIN EXIT; END",
+     "CREATE FUNCTION F (@x: Integer): Integer\r\nBEGIN\r\n  EXIT;\r\nEND;"},
+};
+
+class ZestLoopPrint : public ::testing::TestWithParam<TPrintCase> {};
+
+struct TErrorCase {
+  const char* Name;
+  std::string Script;
+  std::string Message;
+  std::string Marker;
+};
+
+void PrintTo(const TErrorCase& C, std::ostream* Os) { *Os << C.Name; }
+
+const TErrorCase ErrorCases[] = {
+    {"TextBehindTheBlock", "WHILE @a < 10 DO BEGIN @a := @a + 1; END x", "End语句缺分号", " x"},
+    {"WhileWithoutCondition", "WHILE DO @a := 1", "非法语句[WHILE DO @a := 1], 缺条件子句", "WHILE"},
+    {"WhileWithoutDo", "WHILE @a < 1 @a := 1", "非法语句[WHILE @a < 1 @a := 1], 缺Do子句", "WHILE"},
+    {"ForVariableWithoutAt", "FOR i := 1 TO 10 DO @a := 1", "非法变量[i]，变量必须以@打头", "i :="},
+    {"ForWithoutAssignment", "FOR @i = 1 TO 10 DO @a := 1", "非法Zest语句[FOR @i = 1 TO 10 DO @a := 1]", "FOR"},
+    {"ForWithoutStart", "FOR @i := TO 10 DO @a := 1", "缺开始条件", "FOR"},
+    {"ForWithoutTo", "FOR @i := 1 10 DO @a := 1", "缺To/DownTo子句", "FOR"},
+    {"ForWithoutEnd", "FOR @i := 1 TO DO @a := 1", "缺结束条件", "FOR"},
+    {"ForWithoutDo", "FOR @i := 1 TO 10 @a := 1", "缺Do子句", "FOR"},
+    {"CursorWithoutFor", "DECLARE CURSOR c SELECT a FROM T", "非法语句[DECLARE CURSOR c SELECT a FROM T], 缺For子句",
+     "DECLARE"},
+    {"CursorNameStartingWithDigit", "OPEN 1c", "[1]错误，游标名只能由字母/下划线开头", "1c"},
+    {"OpenWithATail", "OPEN c x", "Open语句的游标名后缺分号", "x"},
+    {"CloseWithATail", "CLOSE c x", "Close语句的游标名后缺分号", "x"},
+    {"DeallocateWithATail", "DEALLOCATE c x", "Deallocate语句的游标名后缺分号", "x"},
+    {"FetchWithoutFrom", "FETCH c INTO @a", "非法语句[FETCH c INTO @a]，缺From子句", "FETCH"},
+    {"FetchWithoutInto", "FETCH FROM c @a", "非法语句[FETCH FROM c @a]，缺Into子句", "FETCH"},
+    {"FetchIntoAPlainName", "FETCH FROM c INTO a", "非法变量[a]，变量必须以@打头", "a"},
+    {"FetchIntoNothing", "@x := 1;\nFETCH FROM c INTO", "缺变量", "FETCH"},
+    {"ExitAtTheTop", "@a := 1;\nEXIT", "Exit只能用在函数或存储过程体重", "EXIT"},
+    {"ExitInATopLevelLoop", "WHILE @a < 1 DO EXIT", "Exit只能用在函数或存储过程体重", "EXIT"},
+};
+
+class ZestLoopErrors : public ::testing::TestWithParam<TErrorCase> {};
+
+}  // namespace
+
+TEST_P(ZestLoopPrint, ChecksWritesBackAndIsAFixedPoint) {
+  const TPrintCase& C = GetParam();
+  auto P = ParseScript(C.Script);
+  EXPECT_NO_THROW(P->List->Check("", nullptr, &P->Map));
+  const std::string Once = P->List->GetText();
+  EXPECT_EQ(Once, C.Expected);
+  EXPECT_EQ(RoundTrip(Once), Once);
+  EXPECT_EQ(P->List->Clone()->GetText(), Once);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZestLoopPrint, ::testing::ValuesIn(PrintCases),
+                         [](const ::testing::TestParamInfo<TPrintCase>& I) { return std::string(I.param.Name); });
+
+TEST_P(ZestLoopErrors, MessageAndPosition) {
+  const TErrorCase& C = GetParam();
+  const TFailure F = ParseAndCheckFailure(C.Script);
+  const size_t At = C.Script.find(C.Marker);
+  ASSERT_NE(At, std::string::npos) << "marker";
+  EXPECT_EQ(F.Message, C.Message);
+  EXPECT_EQ(F.Position, int32_t(At) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZestLoopErrors, ::testing::ValuesIn(ErrorCases),
+                         [](const ::testing::TestParamInfo<TErrorCase>& I) { return std::string(I.param.Name); });
+
+TEST(ZestLoopObjects, ForKeepsItsParts) {
+  auto P = ParseScript("FOR @i := @a + 1 DOWNTO 0 DO @b := @i");
+  auto* F = dynamic_cast<TZestForStatement*>(P->List->Items(0));
+  ASSERT_NE(F, nullptr);
+  EXPECT_EQ(F->VarCode, "@i");
+  EXPECT_EQ(F->StartExpr->GetExprText(), "@a + 1");
+  EXPECT_EQ(F->EndExpr->GetExprText(), "0");
+  EXPECT_TRUE(F->Descending);
+  EXPECT_EQ(F->Body->Count(), 1);
+}
