@@ -80,16 +80,6 @@ void PrintTo(const TPrintCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class ZestDataPrint : public ::testing::TestWithParam<TPrintCase> {};
 
-struct TErrorCase {
-  const char* Name;
-  std::string Script;
-  std::string Message;
-  std::string Marker;  // the error stands at its first occurrence, plus Offset
-  int Offset = 0;
-};
-
-void PrintTo(const TErrorCase& C, std::ostream* Os) { *Os << C.Name; }
-
 const TErrorCase ErrorCases[] = {
     {"EmptyWhere", "SELECT a FROM T WHERE", "WHERE值不能为空", "WHERE"},
     {"EmptyOrderBy", "SELECT a FROM T ORDER BY ;", "ORDER值不能为空", "ORDER"},
@@ -146,12 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ZestDataPrint, ::testing::ValuesIn(PrintCases),
                          [](const ::testing::TestParamInfo<TPrintCase>& I) { return std::string(I.param.Name); });
 
 TEST_P(ZestDataErrors, MessageAndPosition) {
-  const TErrorCase& C = GetParam();
-  const TFailure F = ParseAndCheckFailure(C.Script);
-  const size_t At = C.Script.find(C.Marker);
-  ASSERT_NE(At, std::string::npos) << "marker";
-  EXPECT_EQ(F.Message, C.Message);
-  EXPECT_EQ(F.Position, int32_t(At) + 1 + C.Offset);
+  ExpectScriptError(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZestDataErrors, ::testing::ValuesIn(ErrorCases),

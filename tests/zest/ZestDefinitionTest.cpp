@@ -57,16 +57,6 @@ const TPrintCase PrintCases[] = {
 
 class ZestDefinitionPrint : public ::testing::TestWithParam<TPrintCase> {};
 
-struct TErrorCase {
-  const char* Name;
-  std::string Script;
-  std::string Message;
-  std::string Marker;
-  int Offset = 0;
-};
-
-void PrintTo(const TErrorCase& C, std::ostream* Os) { *Os << C.Name; }
-
 const TErrorCase ErrorCases[] = {
     {"SizeNotANumber", "CREATE DATABASE d (Size = x)", "[Size = x]值非法", "Size"},
     {"EmptyGrowth", "CREATE DATABASE d (FileGrowth = )", "[FileGrowth =]值不能为空", "File"},
@@ -140,14 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ZestDefinitionPrint, ::testing::ValuesIn(PrintCa
                          [](const ::testing::TestParamInfo<TPrintCase>& I) { return std::string(I.param.Name); });
 
 TEST_P(ZestDefinitionErrors, MessageAndPosition) {
-  const TErrorCase& C = GetParam();
-  const TFailure F = ParseAndCheckFailure(C.Script);
-  const size_t At = C.Script.find(C.Marker);
-  ASSERT_NE(At, std::string::npos) << "marker";
-  EXPECT_EQ(F.Message, C.Message);
-  if (!C.Message.empty()) {
-    EXPECT_EQ(F.Position, int32_t(At) + 1 + C.Offset);
-  }
+  ExpectScriptError(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZestDefinitionErrors, ::testing::ValuesIn(ErrorCases),

@@ -9,15 +9,6 @@ using namespace zesttest;
 
 namespace {
 
-struct TErrorCase {
-  const char* Name;
-  std::string Script;
-  std::string Message;
-  // The error stands at the first occurrence of Marker, plus Offset.
-  std::string Marker;
-  int Offset = 0;
-};
-
 const std::string Long256(256, 'a');
 
 const TErrorCase ErrorCases[] = {
@@ -101,19 +92,12 @@ const TErrorCase ErrorCases[] = {
      "表达式[Later(1)]错误\r\n\r\n详细信息：未知函数[Later]", "Later(1)"},
 };
 
-void PrintTo(const TErrorCase& C, std::ostream* Os) { *Os << C.Name; }
-
 class ZestErrors : public ::testing::TestWithParam<TErrorCase> {};
 
 }  // namespace
 
 TEST_P(ZestErrors, MessageAndPosition) {
-  const TErrorCase& C = GetParam();
-  const TFailure F = ParseAndCheckFailure(C.Script);
-  const size_t At = C.Script.find(C.Marker);
-  ASSERT_NE(At, std::string::npos) << "marker";
-  EXPECT_EQ(F.Message, C.Message);
-  EXPECT_EQ(F.Position, int32_t(At) + 1 + C.Offset);
+  ExpectScriptError(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZestErrors, ::testing::ValuesIn(ErrorCases),

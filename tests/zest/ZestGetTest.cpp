@@ -22,15 +22,6 @@ const char* const GetScripts[] = {
 
 class ZestGetPrint : public ::testing::TestWithParam<const char*> {};
 
-struct TErrorCase {
-  const char* Name;
-  std::string Script;
-  std::string Message;
-  std::string Marker;
-};
-
-void PrintTo(const TErrorCase& C, std::ostream* Os) { *Os << C.Name; }
-
 const TErrorCase ErrorCases[] = {
     {"NegativePrimaryKeyMinVal", "GET a FROM T PrimaryKeyMinVal -1", "非法PrimaryKeyMinVal值[-1]，必须>=0", "-1"},
     {"PrimaryKeyMinValNotANumber", "GET a FROM T PrimaryKeyMinVal x", "非法PrimaryKeyMinVal值[x]", "x"},
@@ -57,14 +48,7 @@ TEST_P(ZestGetPrint, ChecksAndIsAFixedPoint) {
 INSTANTIATE_TEST_SUITE_P(Table, ZestGetPrint, ::testing::ValuesIn(GetScripts));
 
 TEST_P(ZestGetErrors, MessageAndPosition) {
-  const TErrorCase& C = GetParam();
-  const TFailure F = ParseAndCheckFailure(C.Script);
-  const size_t At = C.Script.find(C.Marker);
-  ASSERT_NE(At, std::string::npos) << "marker";
-  EXPECT_EQ(F.Message, C.Message);
-  if (!C.Message.empty()) {
-    EXPECT_EQ(F.Position, int32_t(At) + 1);
-  }
+  ExpectScriptError(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZestGetErrors, ::testing::ValuesIn(ErrorCases),

@@ -38,15 +38,6 @@ const TPrintCase PrintCases[] = {
 
 class ZestLoopPrint : public ::testing::TestWithParam<TPrintCase> {};
 
-struct TErrorCase {
-  const char* Name;
-  std::string Script;
-  std::string Message;
-  std::string Marker;
-};
-
-void PrintTo(const TErrorCase& C, std::ostream* Os) { *Os << C.Name; }
-
 const TErrorCase ErrorCases[] = {
     {"TextBehindTheBlock", "WHILE @a < 10 DO BEGIN @a := @a + 1; END x", "End语句缺分号", " x"},
     {"WhileWithoutCondition", "WHILE DO @a := 1", "非法语句[WHILE DO @a := 1], 缺条件子句", "WHILE"},
@@ -89,12 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ZestLoopPrint, ::testing::ValuesIn(PrintCases),
                          [](const ::testing::TestParamInfo<TPrintCase>& I) { return std::string(I.param.Name); });
 
 TEST_P(ZestLoopErrors, MessageAndPosition) {
-  const TErrorCase& C = GetParam();
-  const TFailure F = ParseAndCheckFailure(C.Script);
-  const size_t At = C.Script.find(C.Marker);
-  ASSERT_NE(At, std::string::npos) << "marker";
-  EXPECT_EQ(F.Message, C.Message);
-  EXPECT_EQ(F.Position, int32_t(At) + 1);
+  ExpectScriptError(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZestLoopErrors, ::testing::ValuesIn(ErrorCases),

@@ -49,16 +49,6 @@ const TPrintCase PrintCases[] = {
 
 class ZestRulePrint : public ::testing::TestWithParam<TPrintCase> {};
 
-struct TErrorCase {
-  const char* Name;
-  std::string Script;
-  std::string Message;
-  std::string Marker;  // the error stands at its first occurrence, plus Offset
-  int Offset = 0;
-};
-
-void PrintTo(const TErrorCase& C, std::ostream* Os) { *Os << C.Name; }
-
 const TErrorCase ErrorCases[] = {
     {"RuleWithoutMessage", "CREATE INSERT RULE r5 ON T AS a > 1",
      "非法语句[CREATE INSERT RULE r5 ON T AS a > 1], 缺Message子句", "CREATE"},
@@ -101,12 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ZestRulePrint, ::testing::ValuesIn(PrintCases),
                          [](const ::testing::TestParamInfo<TPrintCase>& I) { return std::string(I.param.Name); });
 
 TEST_P(ZestRuleErrors, MessageAndPosition) {
-  const TErrorCase& C = GetParam();
-  const TFailure F = ParseAndCheckFailure(C.Script);
-  const size_t At = C.Script.find(C.Marker);
-  ASSERT_NE(At, std::string::npos) << "marker";
-  EXPECT_EQ(F.Message, C.Message);
-  EXPECT_EQ(F.Position, int32_t(At) + 1 + C.Offset);
+  ExpectScriptError(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZestRuleErrors, ::testing::ValuesIn(ErrorCases),

@@ -56,4 +56,26 @@ inline TFailure ParseAndCheckFailure(const std::string& Text, TZestCheckContext*
   return F;
 }
 
+// A script that must fail: the message it raises, at the first occurrence of
+// Marker plus Offset (1-based).
+struct TErrorCase {
+  const char* Name;
+  std::string Script;
+  std::string Message;
+  std::string Marker;
+  int Offset = 0;
+};
+
+inline void PrintTo(const TErrorCase& C, std::ostream* Os) { *Os << C.Name; }
+
+inline void ExpectScriptError(const TErrorCase& C) {
+  const TFailure F = ParseAndCheckFailure(C.Script);
+  const size_t At = C.Script.find(C.Marker);
+  ASSERT_NE(At, std::string::npos) << "marker";
+  EXPECT_EQ(F.Message, C.Message);
+  if (!C.Message.empty()) {
+    EXPECT_EQ(F.Position, int32_t(At) + 1 + C.Offset);
+  }
+}
+
 }  // namespace zesttest
