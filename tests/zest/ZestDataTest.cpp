@@ -13,12 +13,6 @@ using namespace zesttest;
 
 namespace {
 
-struct TPrintCase {
-  const char* Name;
-  std::string Script;
-  std::string Expected;
-};
-
 const TPrintCase PrintCases[] = {
     {"OrderByDescInAnyCase", "select a, b from T where a > 1 order by a desc, b ASC",
      "SELECT a, b FROM T WHERE a > 1 ORDER BY a Desc, b;"},
@@ -76,8 +70,6 @@ const TPrintCase PrintCases[] = {
     {"Include", "include  Lib.zest;\n@a := 1", "INCLUDE Lib.zest;\r\n\r\n@a := 1;"},
 };
 
-void PrintTo(const TPrintCase& C, std::ostream* Os) { *Os << C.Name; }
-
 class ZestDataPrint : public ::testing::TestWithParam<TPrintCase> {};
 
 const TErrorCase ErrorCases[] = {
@@ -123,13 +115,7 @@ class ZestDataErrors : public ::testing::TestWithParam<TErrorCase> {};
 }  // namespace
 
 TEST_P(ZestDataPrint, ChecksWritesBackAndIsAFixedPoint) {
-  const TPrintCase& C = GetParam();
-  auto P = ParseScript(C.Script);
-  EXPECT_NO_THROW(P->List->Check("", nullptr, &P->Map));
-  const std::string Once = P->List->GetText();
-  EXPECT_EQ(Once, C.Expected);
-  EXPECT_EQ(RoundTrip(Once), Once);
-  EXPECT_EQ(P->List->Clone()->GetText(), Once);
+  ExpectWrittenBackAs(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZestDataPrint, ::testing::ValuesIn(PrintCases),

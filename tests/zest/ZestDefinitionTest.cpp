@@ -10,14 +10,6 @@ using namespace zesttest;
 
 namespace {
 
-struct TPrintCase {
-  const char* Name;
-  std::string Script;
-  std::string Expected;
-};
-
-void PrintTo(const TPrintCase& C, std::ostream* Os) { *Os << C.Name; }
-
 const TPrintCase PrintCases[] = {
     {"DefaultGrowthIsNotWritten", "CREATE DATABASE d (Name = a, FileGrowth = 10%)",
      "CREATE DATABASE d\r\n  (Name = a);"},
@@ -117,13 +109,7 @@ class ZestDefinitionErrors : public ::testing::TestWithParam<TErrorCase> {};
 }  // namespace
 
 TEST_P(ZestDefinitionPrint, ChecksWritesBackAndIsAFixedPoint) {
-  const TPrintCase& C = GetParam();
-  auto P = ParseScript(C.Script);
-  EXPECT_NO_THROW(P->List->Check("", nullptr, &P->Map));
-  const std::string Once = P->List->GetText();
-  EXPECT_EQ(Once, C.Expected);
-  EXPECT_EQ(RoundTrip(Once), Once);
-  EXPECT_EQ(P->List->Clone()->GetText(), Once);
+  ExpectWrittenBackAs(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZestDefinitionPrint, ::testing::ValuesIn(PrintCases),

@@ -10,14 +10,6 @@ using namespace zesttest;
 
 namespace {
 
-struct TPrintCase {
-  const char* Name;
-  std::string Script;
-  std::string Expected;
-};
-
-void PrintTo(const TPrintCase& C, std::ostream* Os) { *Os << C.Name; }
-
 const TPrintCase PrintCases[] = {
     {"WhileWithoutBlock", "while @a < 10 do @a := @a + 1", "WHILE @a < 10 DO\r\nBEGIN\r\n  @a := @a + 1;\r\nEND;"},
     {"WhileWithBlock", "WHILE @a < 10 DO BEGIN @a := @a + 1; @b := 2; END",
@@ -67,13 +59,7 @@ class ZestLoopErrors : public ::testing::TestWithParam<TErrorCase> {};
 }  // namespace
 
 TEST_P(ZestLoopPrint, ChecksWritesBackAndIsAFixedPoint) {
-  const TPrintCase& C = GetParam();
-  auto P = ParseScript(C.Script);
-  EXPECT_NO_THROW(P->List->Check("", nullptr, &P->Map));
-  const std::string Once = P->List->GetText();
-  EXPECT_EQ(Once, C.Expected);
-  EXPECT_EQ(RoundTrip(Once), Once);
-  EXPECT_EQ(P->List->Clone()->GetText(), Once);
+  ExpectWrittenBackAs(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZestLoopPrint, ::testing::ValuesIn(PrintCases),

@@ -11,14 +11,6 @@ using namespace zesttest;
 
 namespace {
 
-struct TPrintCase {
-  const char* Name;
-  std::string Script;
-  std::string Expected;
-};
-
-void PrintTo(const TPrintCase& C, std::ostream* Os) { *Os << C.Name; }
-
 const TPrintCase PrintCases[] = {
     {"ExpressionRule", "create insert rule r1 on T as a > 1 message '错误'",
      "CREATE INSERT RULE r1 ON T\r\nAS a > 1\r\nMESSAGE '错误';"},
@@ -78,13 +70,7 @@ class ZestRuleErrors : public ::testing::TestWithParam<TErrorCase> {};
 }  // namespace
 
 TEST_P(ZestRulePrint, ChecksWritesBackAndIsAFixedPoint) {
-  const TPrintCase& C = GetParam();
-  auto P = ParseScript(C.Script);
-  EXPECT_NO_THROW(P->List->Check("", nullptr, &P->Map));
-  const std::string Once = P->List->GetText();
-  EXPECT_EQ(Once, C.Expected);
-  EXPECT_EQ(RoundTrip(Once), Once);
-  EXPECT_EQ(P->List->Clone()->GetText(), Once);
+  ExpectWrittenBackAs(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZestRulePrint, ::testing::ValuesIn(PrintCases),

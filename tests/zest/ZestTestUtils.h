@@ -56,6 +56,25 @@ inline TFailure ParseAndCheckFailure(const std::string& Text, TZestCheckContext*
   return F;
 }
 
+// A script that must check cleanly and be written back as Expected, which
+// itself reads back unchanged, as does a clone.
+struct TPrintCase {
+  const char* Name;
+  std::string Script;
+  std::string Expected;
+};
+
+inline void PrintTo(const TPrintCase& C, std::ostream* Os) { *Os << C.Name; }
+
+inline void ExpectWrittenBackAs(const TPrintCase& C) {
+  auto P = ParseScript(C.Script);
+  EXPECT_NO_THROW(P->List->Check("", nullptr, &P->Map));
+  const std::string Once = P->List->GetText();
+  EXPECT_EQ(Once, C.Expected);
+  EXPECT_EQ(RoundTrip(Once), Once);
+  EXPECT_EQ(P->List->Clone()->GetText(), Once);
+}
+
 // A script that must fail: the message it raises, at the first occurrence of
 // Marker plus Offset (1-based).
 struct TErrorCase {
