@@ -187,6 +187,9 @@ public:
   // Lays the grid out again (counts, extents, scroll range) as a resize
   // would.
   void Relayout();
+  // Forgets the remembered parents and hidden rows; a data source whose
+  // levels changed calls it (a relayout does it too).
+  void InvalidateTreeMemo();
   // Every time the tree's hidden rows may have changed this counts up;
   // tests read it to count relayouts.
   int RelayoutCount() const { return FRelayoutCount; }
@@ -289,7 +292,6 @@ protected:
   void UpdateCommentBox(int32_t X, int32_t Y);
   void UpdateSizeHint(int32_t X, int32_t Y, bool AShow);
   void HideBoxes();
-  void InvalidateTreeMemo();
   void EnsureRowArrays();
 
 private:
