@@ -773,7 +773,10 @@ void TLumenCustomViewGrid::UpdateCommentBox(int32_t X, int32_t Y) {
     if (FCommentBox) FCommentBox->hide();
     return;
   }
-  if (!FCommentBox) FCommentBox = new TCustomCommentBox(this);
+  if (!FCommentBox) {
+    FCommentBox = new TCustomCommentBox(this);
+    if (CursorSource) FCommentBox->CursorPos = CursorSource;
+  }
   FCommentBox->SetText(A.Comment);
   const TRect R = BoxRect(FLayout.MergedBlock(Under.X, Under.Y));
   FCommentBox->ShowAt(QPoint(R.Right, R.Top - 10));
@@ -781,7 +784,10 @@ void TLumenCustomViewGrid::UpdateCommentBox(int32_t X, int32_t Y) {
 
 void TLumenCustomViewGrid::UpdateSizeHint(int32_t X, int32_t Y, bool AShow) {
   if (!ShowSizeHint) return;
-  if (!FHintBox) FHintBox = new TCustomHintBox(this);
+  if (!FHintBox) {
+    FHintBox = new TCustomHintBox(this);
+    if (CursorSource) FHintBox->CursorPos = CursorSource;
+  }
   const bool Cols = GridState() == gsColSizing;
   const int32_t Index = SizingIndex();
   const int G = GridLineWidth();
@@ -1034,7 +1040,8 @@ int32_t TLumenCustomViewGrid::WalkParent(int32_t ARow) {
   while (Q >= FixedRows()) {
     const uint8_t L = GetRowLevel(Q);
     if (L == Level - 1) return Q;
-    if (L >= Level && size_t(Q) < FTreeMemo.size() && FTreeMemo[size_t(Q)].Gen == FTreeGen) {
+    if (L >= Level && size_t(Q) < FTreeMemo.size() && FTreeMemo[size_t(Q)].Gen == FTreeGen &&
+        FTreeMemo[size_t(Q)].Parent != -2) {
       const int32_t P = FTreeMemo[size_t(Q)].Parent;
       if (P < 0 || P >= Q) return -1;
       if (L == Level) return P;
@@ -1046,31 +1053,35 @@ int32_t TLumenCustomViewGrid::WalkParent(int32_t ARow) {
   return -1;
 }
 
-int32_t TLumenCustomViewGrid::GetParentRow(int32_t ARow) {
-  if (ARow < 0 || !FTreeGrid || ARow >= RowCount()) return -1;
+TLumenCustomViewGrid::TTreeMemo& TLumenCustomViewGrid::Memo(int32_t ARow) {
   if (FTreeMemo.size() != size_t(RowCount())) FTreeMemo.assign(size_t(RowCount()), TTreeMemo{});
   TTreeMemo& M = FTreeMemo[size_t(ARow)];
-  if (M.Gen == FTreeGen) return M.Parent;
+  if (M.Gen != FTreeGen) {
+    M = TTreeMemo{};
+    M.Gen = FTreeGen;
+  }
+  return M;
+}
+
+int32_t TLumenCustomViewGrid::GetParentRow(int32_t ARow) {
+  if (ARow < 0 || !FTreeGrid || ARow >= RowCount()) return -1;
+  if (Memo(ARow).Parent != -2) return Memo(ARow).Parent;
   int32_t Parent = -1;
   bool Handled = false;
   DoQueryRowParent(ARow, Parent, Handled);
   if (!Handled) Parent = WalkParent(ARow);
-  TTreeMemo& N = FTreeMemo[size_t(ARow)];
-  N.Gen = FTreeGen;
-  N.Parent = Parent;
-  N.Hidden = -1;
-  return Parent;
+  Memo(ARow).Parent = Parent < -1 ? -1 : Parent;
+  return Memo(ARow).Parent;
 }
 
 bool TLumenCustomViewGrid::RowHidden(int32_t ARow) {
   const int32_t P = GetParentRow(ARow);
   if (P < 0 || P == ARow) return false;
-  TTreeMemo& M = FTreeMemo[size_t(ARow)];
-  if (M.Hidden >= 0) return M.Hidden != 0;
+  if (Memo(ARow).Hidden >= 0) return Memo(ARow).Hidden != 0;
   // Parents lie above their rows; an answer that does not is taken as no
   // parent rather than walked in a circle.
   const bool Hidden = P < ARow && (!GetRowExpanded(P) || RowHidden(P));
-  FTreeMemo[size_t(ARow)].Hidden = Hidden ? 1 : 0;
+  Memo(ARow).Hidden = Hidden ? 1 : 0;
   return Hidden;
 }
 
@@ -1084,7 +1095,11 @@ bool TLumenCustomViewGrid::RowHasNextSibling(int32_t ARow) {
   bool HasNext = false, Handled = false;
   DoQueryRowHasNextSibling(ARow, HasNext, Handled);
   if (Handled) return HasNext;
-  return TLumenCustomDrawGrid::RowHasNextSibling(ARow);
+  if (ARow >= RowCount()) return false;
+  if (Memo(ARow).NextSibling >= 0) return Memo(ARow).NextSibling != 0;
+  const bool Next = TLumenCustomDrawGrid::RowHasNextSibling(ARow);
+  Memo(ARow).NextSibling = Next ? 1 : 0;
+  return Next;
 }
 
 bool TLumenCustomViewGrid::GetRowExpanded(int32_t ARow) {

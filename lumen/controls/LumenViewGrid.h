@@ -243,6 +243,9 @@ public:
   TCustomHintBox* HintBox() const { return FHintBox; }
   // The dots per inch of the size hint; the screen's logical dpi unless set.
   double HintDpi = 0;
+  // Where the comment and hint boxes read the mouse cursor; tests replace
+  // it before the boxes are made.
+  std::function<QPoint()> CursorSource;
 
   // ---- events (UTF-8 texts)
   std::function<void(TLumenCustomViewGrid*, int32_t, int32_t, TCellAttributes, TCellAttrInfo&)> OnQueryCellAttr;
@@ -295,11 +298,15 @@ protected:
   void EnsureRowArrays();
 
 private:
+  // What the tree queries answered for a row in this layout generation;
+  // -2 and -1 mark answers not asked yet.
   struct TTreeMemo {
     uint32_t Gen = 0;
-    int32_t Parent = -1;
-    int8_t Hidden = 0;
+    int32_t Parent = -2;
+    int8_t Hidden = -1;
+    int8_t NextSibling = -1;
   };
+  TTreeMemo& Memo(int32_t ARow);
   bool RowHidden(int32_t ARow);
   int32_t WalkParent(int32_t ARow);
 
