@@ -312,6 +312,12 @@ void TLumenCustomFilterGrid::LayoutBottomPart() {
   if (!FBottomPart || H <= 0) return;
   const QRect V = viewport()->geometry();
   FBottomPart->setGeometry(V.left(), V.bottom() + 1, V.width(), H);
+  // A part that followed the current column while it was still narrow may
+  // have scrolled on its own; it takes the main grid's left column again.
+  if (FBottomPart->LeftCol() != LeftCol()) {
+    TSyncGuard Guard(*this, this);
+    FBottomPart->SetLeftCol(LeftCol());
+  }
 }
 
 void TLumenCustomFilterGrid::LayoutTopPart() {
@@ -323,6 +329,10 @@ void TLumenCustomFilterGrid::LayoutTopPart() {
   if (!FTopPart || H <= 0) return;
   const QRect V = viewport()->geometry();
   FTopPart->setGeometry(V.left(), V.top() - H, V.width(), H);
+  if (FTopPart->LeftCol() != LeftCol()) {
+    TSyncGuard Guard(*this, this);
+    FTopPart->SetLeftCol(LeftCol());
+  }
 }
 
 void TLumenCustomFilterGrid::WndProc(TMessage& AMessage) {

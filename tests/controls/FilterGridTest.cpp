@@ -89,6 +89,8 @@ TEST_F(FilterGridFixture, WidthsAndLeftColumnMirrorBothWaysWithoutALoop) {
   G.SetBottomRowCount(2);
   Settle();
   TLumenCustomPartGrid* P = G.BottomPart();
+  // Column-aligned: every visible column starts at the same x.
+  for (int32_t C = 0; C < 6; ++C) EXPECT_EQ(P->CellRect(C, 0).Left, G.CellRect(C, 3).Left) << C;
   int MainChanges = 0, PartChanges = 0;
   G.OnColWidthsChanged = [&](TLumenCustomGrid*, int32_t) { ++MainChanges; };
   P->OnColWidthsChanged = [&](TLumenCustomGrid*, int32_t) { ++PartChanges; };
@@ -108,6 +110,16 @@ TEST_F(FilterGridFixture, WidthsAndLeftColumnMirrorBothWaysWithoutALoop) {
   // The current column follows too.
   G.GoToCell(4, 2);
   EXPECT_EQ(P->Col(), 4);
+  // A part made while the main grid was scrolled to a far column, before
+  // its layout: after the layout it shows the main grid's left column.
+  G.SetBottomRowCount(0);
+  Settle();
+  G.SetLeftCol(1);
+  G.GoToCell(9, 2);
+  G.SetBottomRowCount(1);
+  Settle();
+  EXPECT_EQ(G.BottomPart()->LeftCol(), G.LeftCol());
+  P = G.BottomPart();
   G.SetColCount(16);
   EXPECT_EQ(P->ColCount(), 16);
   // A failing step leaves no sync source behind.
