@@ -65,6 +65,7 @@ void PenLine(QPainter& P, TColor AColor, int AWidth, int X1, int Y1, int X2, int
 
 std::string WrapTextToWidth(const std::string& AText, const QFont& AFont, int AWidth) {
   const QFontMetrics FM(AFont);
+  const int MaxChar = std::max(1, FM.maxWidth());
   const QString Text = Q(AText);
   QStringList Out;
   // Split at the line breaks (CR LF, LF or CR).
@@ -88,7 +89,9 @@ std::string WrapTextToWidth(const std::string& AText, const QFont& AFont, int AW
       qsizetype Start = 0;
       while (Start < Line.size() && (Line[Start] == QChar(' ') || Line[Start] == QChar('\t'))) ++Start;
       Line = Line.mid(Start);
-      if (FM.horizontalAdvance(Line) <= AWidth) {
+      // Short lines fit without being measured: no character is wider than
+      // the font's widest.
+      if (qsizetype(AWidth) >= Line.size() * qsizetype(MaxChar) || FM.horizontalAdvance(Line) <= AWidth) {
         Out << Line;
         break;
       }
@@ -266,6 +269,7 @@ TLumenCustomViewGrid::TLumenCustomViewGrid(QWidget* AParent) : TLumenCustomDrawG
   FThemeRegistration = std::make_unique<TThemeRegistration>(this);
   EnsureRowArrays();
   setFont(LumenDefaultFont());
+  UpdateFontDefaults();
   SetColWidth(0, 20);
   TGridOptions O = Options();
   O.Include(goCellMerge);
@@ -357,22 +361,34 @@ void TLumenCustomViewGrid::SetCellText(int32_t ACol, int32_t ARow, const std::st
   DoSetCellText(ACol, ARow, AText);
 }
 
-void TLumenCustomViewGrid::InitCellAttrInfo(TCellAttrInfo& AAttr) {
-  TCellAttrDefaults D;
+// The font's part of the defaults is read once per font change: every
+// attribute query starts from it.
+void TLumenCustomViewGrid::UpdateFontDefaults() {
   const QFont F = font();
-  D.FontName = U(F.family());
-  D.FontSize = F.pointSize() > 0 ? F.pointSize() : DefaultFontSize;
-  D.FontColor = FontColor;
+  FFontDefaults.FontName = U(F.family());
+  FFontDefaults.FontSize = F.pointSize() > 0 ? F.pointSize() : DefaultFontSize;
   TFontStyles S;
   if (F.bold()) S.Include(fsBold);
   if (F.italic()) S.Include(fsItalic);
   if (F.underline()) S.Include(fsUnderline);
   if (F.strikeOut()) S.Include(fsStrikeOut);
-  D.FontStyles = S;
-  D.BackColor = Color;
-  D.CellHorzMargin = FCellHorzMargin;
-  D.CellVertMargin = FCellVertMargin;
-  ::InitCellAttrInfo(AAttr, D);
+  FFontDefaults.FontStyles = S;
+}
+
+void TLumenCustomViewGrid::changeEvent(QEvent* AEvent) {
+  if (AEvent->type() == QEvent::FontChange) {
+    UpdateFontDefaults();
+    FCellFontValid = false;
+  }
+  TLumenCustomDrawGrid::changeEvent(AEvent);
+}
+
+void TLumenCustomViewGrid::InitCellAttrInfo(TCellAttrInfo& AAttr) {
+  FFontDefaults.FontColor = FontColor;
+  FFontDefaults.BackColor = Color;
+  FFontDefaults.CellHorzMargin = FCellHorzMargin;
+  FFontDefaults.CellVertMargin = FCellVertMargin;
+  ::InitCellAttrInfo(AAttr, FFontDefaults);
 }
 
 void TLumenCustomViewGrid::GetCellAttr(int32_t ACol, int32_t ARow, TCellAttributes AMask, TCellAttrInfo& AAttr) {
@@ -437,9 +453,11 @@ bool TLumenCustomViewGrid::IsUnicodeCell(int32_t ACol, int32_t ARow) {
 }
 
 // The right and bottom line widths; in a merged run the last cell's.
-void TLumenCustomViewGrid::LineWidths(int32_t ACol, int32_t ARow, uint8_t& ARight, uint8_t& ABottom) {
-  TCellAttrInfo A;
-  GetCellAttr(ACol, ARow, {caRightLine, caBottomLine, caMergeID}, A);
+void TLumenCustomViewGrid::LineWidths(int32_t ACol, int32_t ARow, uint8_t& ARight, uint8_t& ABottom,
+                                      TCellAttrInfo* AOwn) {
+  TCellAttrInfo Local;
+  TCellAttrInfo& A = AOwn ? *AOwn : Local;
+  GetCellAttr(ACol, ARow, {caRightLine, caBottomLine, caMergeID, caDiagonal, caAntiDiagonal}, A);
   ARight = A.RightLine;
   ABottom = A.BottomLine;
   if (!Options().Contains(goCellMerge) || A.MergeID == 0) return;
@@ -910,16 +928,31 @@ int32_t TLumenCustomViewGrid::GetRichTextWidth(int32_t ACol, int32_t ARow) {
   return W;
 }
 
+// The painter wraps and then measures the same text at the same width:
+// the last answer is kept for the second question.
+const TLumenCustomViewGrid::TWrapMemo& TLumenCustomViewGrid::Wrapped(const std::string& AText, const QFont& AFont,
+                                                                     int32_t AWidth) {
+  if (FWrapMemo.Valid && FWrapMemo.Width == AWidth && FWrapMemo.Text == AText && FWrapMemo.Font == AFont)
+    return FWrapMemo;
+  FWrapMemo.Text = AText;
+  FWrapMemo.Font = AFont;
+  FWrapMemo.Width = AWidth;
+  FWrapMemo.Lines = WrapTextToWidth(AText, AFont, AWidth);
+  FWrapMemo.LineCount = 1;
+  for (size_t P = FWrapMemo.Lines.find("\r\n"); P != std::string::npos; P = FWrapMemo.Lines.find("\r\n", P + 2))
+    ++FWrapMemo.LineCount;
+  FWrapMemo.LineHeight = QFontMetrics(AFont).height();
+  FWrapMemo.Valid = true;
+  return FWrapMemo;
+}
+
 std::string TLumenCustomViewGrid::WrapCellText(const std::string& AText, QPainter* ACanvas, int32_t AWidth) {
-  return WrapTextToWidth(AText, ACanvas ? ACanvas->font() : font(), AWidth);
+  return Wrapped(AText, ACanvas ? ACanvas->font() : font(), AWidth).Lines;
 }
 
 int32_t TLumenCustomViewGrid::GetTextHeight(const std::string& AText, QPainter* ACanvas, int32_t AWidth) {
-  const QFont F = ACanvas ? ACanvas->font() : font();
-  const std::string Wrapped = WrapTextToWidth(AText, F, AWidth);
-  int Lines = 1;
-  for (size_t P = Wrapped.find("\r\n"); P != std::string::npos; P = Wrapped.find("\r\n", P + 2)) ++Lines;
-  return Lines * QFontMetrics(F).height();
+  const TWrapMemo& M = Wrapped(AText, ACanvas ? ACanvas->font() : font(), AWidth);
+  return M.LineCount * M.LineHeight;
 }
 
 // ---------------------------------------------------------------- properties
@@ -1217,6 +1250,40 @@ void TLumenCustomViewGrid::paintEvent(QPaintEvent* AEvent) {
 
 // ---------------------------------------------------------------- the cell painter
 
+// A fixed cell's background (a gradient of many bands) is drawn once per
+// look and size and then copied.
+void TLumenCustomViewGrid::DrawFixedBackground(QPainter& P, const TRect& R, bool AHeader, bool AWhole,
+                                               bool AHighlighted) {
+  const int W = R.Right - R.Left, H = R.Bottom - R.Top;
+  if (W <= 0 || H <= 0) return;
+  const TLumenGridAppearance& A = GridThemeServices().Appearance();
+  const QColor Brush = P.brush().color();
+  const TFixedKey Key{W,
+                      H,
+                      int(AHeader) | int(AWhole) << 1 | int(AHighlighted) << 2 | int(Flat) << 3 |
+                          int(GridThemeServices().GetThemesEnabled()) << 4,
+                      Brush.rgba(),
+                      uint32_t(A.GetFixedTopColor()),
+                      uint32_t(A.GetFixedBottomColor()),
+                      uint32_t(A.GetHighlightTopColor()),
+                      uint32_t(A.GetHighlightBottomColor()),
+                      uint32_t(A.GetWholeLineTint()),
+                      uint32_t(A.GetRangeTint())};
+  auto It = FFixedBackgrounds.find(Key);
+  if (It == FFixedBackgrounds.end()) {
+    if (FFixedBackgrounds.size() > 256) FFixedBackgrounds.clear();
+    QPixmap Pix(W, H);
+    Pix.fill(Brush);
+    QPainter PP(&Pix);
+    PP.setBrush(P.brush());
+    PP.setPen(Qt::NoPen);
+    DrawFixedCell(PP, TThemeRect(0, 0, W, H), AHeader, AWhole, AHighlighted, Flat);
+    PP.end();
+    It = FFixedBackgrounds.emplace(Key, Pix).first;
+  }
+  P.drawPixmap(R.Left, R.Top, It->second);
+}
+
 bool TLumenCustomViewGrid::HeaderTintApplies(int32_t ACol, int32_t ARow, TGridDrawState AState) {
   return HighlightHeaders && (AState & gdFixed) && FixedCols() < ColCount() && HasDataRows() &&
          Selections().ContainsRowOrCol(ACol, ARow);
@@ -1263,7 +1330,10 @@ void TLumenCustomViewGrid::DrawCell(int32_t ACol, int32_t ARow, const TRect& ARe
   TCellAttrInfo A;
   GetCellAttr(ACol, ARow,
               {caFontName, caFontSize, caFontColor, caFontStyles, caBackColor, caBottomLine, caShowComment}, A);
-  {
+  // Neighbouring cells mostly share a font: it is built again only when
+  // the cell's differs from the last one.
+  if (!FCellFontValid || A.FontName != FCellFontName || A.FontSize != FCellFontSize ||
+      !(A.FontStyles == FCellFontStyles)) {
     QFont F = font();
     F.setFamily(Q(A.FontName));
     if (A.FontSize > 0) F.setPointSize(A.FontSize);
@@ -1271,8 +1341,13 @@ void TLumenCustomViewGrid::DrawCell(int32_t ACol, int32_t ARow, const TRect& ARe
     F.setItalic(A.FontStyles.Contains(fsItalic));
     F.setUnderline(A.FontStyles.Contains(fsUnderline));
     F.setStrikeOut(A.FontStyles.Contains(fsStrikeOut));
-    P.setFont(F);
+    FCellFont = F;
+    FCellFontName = A.FontName;
+    FCellFontSize = A.FontSize;
+    FCellFontStyles = A.FontStyles;
+    FCellFontValid = true;
   }
+  P.setFont(FCellFont);
   const int G = GridLineWidth();
   const TColor Back = CellColor(ACol, ARow, AState, A);
   auto FixedBackground = [&](const TRect& R, TColor Brush) {
@@ -1283,7 +1358,7 @@ void TLumenCustomViewGrid::DrawCell(int32_t ACol, int32_t ARow, const TRect& ARe
       return;
     }
     const bool Whole = Selections().CoversLine(ACol, ARow);
-    DrawFixedCell(P, ToTheme(R), Header, Whole, HeaderTintApplies(ACol, ARow, AState), Flat);
+    DrawFixedBackground(P, R, Header, Whole, HeaderTintApplies(ACol, ARow, AState));
   };
   if (FixedLike) {
     TRect R = ARect;
@@ -1321,9 +1396,8 @@ void TLumenCustomViewGrid::DrawCellLines(int32_t ACol, int32_t ARow, const TRect
                                          bool AFixedLike, TColor ACellColor) {
   QPainter& P = *FCanvas;
   uint8_t RightLine = 0, BottomLine = 0;
-  LineWidths(ACol, ARow, RightLine, BottomLine);
-  TCellAttrInfo Own;
-  GetCellAttr(ACol, ARow, {caDiagonal, caAntiDiagonal}, Own);
+  TCellAttrInfo Own;  // the diagonals are always the cell's own
+  LineWidths(ACol, ARow, RightLine, BottomLine, &Own);
   const int G = GridLineWidth();
   const int L = ARect.Left, T = ARect.Top, R = ARect.Right, B = ARect.Bottom;
   const bool Fixed = ACol < FixedCols() || ARow < FixedRows();
@@ -1442,7 +1516,8 @@ void TLumenCustomViewGrid::DrawCellText(int32_t ACol, int32_t ARow, TRect ARect,
     if (Handled) return;
   }
   const Qt::Alignment Align = (AHorz == 2 ? Qt::AlignRight : AHorz == 3 ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop;
-  const int LineHeight = QFontMetrics(P.font()).height();
+  const QFontMetrics FM(P.font());
+  const int LineHeight = FM.height(), Ascent = FM.ascent();
   int Y = ARect.Top;
   size_t Start = 0;
   bool First = true;
@@ -1453,9 +1528,16 @@ void TLumenCustomViewGrid::DrawCellText(int32_t ACol, int32_t ARow, TRect ARect,
     const std::string Line = Lines.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
     if (!First && Y + LineHeight > ARect.Bottom) break;
     if (!Line.empty()) {
-      TPainterGuard Clip(&P);
-      P.setClipRect(Box, Qt::IntersectClip);
-      P.drawText(QRect(ARect.Left, Y, Width, LineHeight), int(Align) | Qt::TextSingleLine, Q(Line));
+      const bool Whole = Y + LineHeight <= ARect.Bottom;
+      if (Whole && AHorz != 2 && AHorz != 3) {
+        // A left-aligned whole line needs no layout: it is drawn at its
+        // base line.
+        P.drawText(QPoint(ARect.Left, Y + Ascent), Q(Line));
+      } else {
+        TPainterGuard Clip(&P);
+        if (!Whole) P.setClipRect(Box, Qt::IntersectClip);
+        P.drawText(QRect(ARect.Left, Y, Width, LineHeight), int(Align) | Qt::TextSingleLine, Q(Line));
+      }
     }
     First = false;
     Y += LineHeight;

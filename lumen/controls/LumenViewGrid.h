@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,6 +269,8 @@ protected:
   void paintEvent(QPaintEvent* AEvent) override;
   bool event(QEvent* AEvent) override;
   bool viewportEvent(QEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
+  void DrawFixedBackground(QPainter& P, const TRect& R, bool AHeader, bool AWhole, bool AHighlighted);
 
   // The colour a data or fixed cell is filled with.
   TColor CellColor(int32_t ACol, int32_t ARow, TGridDrawState AState, const TCellAttrInfo& AAttr);
@@ -285,7 +288,7 @@ protected:
   void DrawCellText(int32_t ACol, int32_t ARow, TRect ARect, int AHorz, int AVert, TGridDrawState AState,
                     const TCellAttrInfo& AAttr, const std::string& AText);
   void DrawFocusFrame(int32_t ACol, int32_t ARow, const TRect& ARect, TGridDrawState AState);
-  void LineWidths(int32_t ACol, int32_t ARow, uint8_t& ARight, uint8_t& ABottom);
+  void LineWidths(int32_t ACol, int32_t ARow, uint8_t& ARight, uint8_t& ABottom, TCellAttrInfo* AOwn = nullptr);
   bool InEditableArea(int32_t ACol, int32_t ARow);
   bool EditButtonCellRule(int32_t ACol, int32_t ARow);
   bool SelectedByDrawType(int32_t ACol, int32_t ARow);
@@ -310,6 +313,31 @@ private:
   bool RowHidden(int32_t ARow);
   int32_t WalkParent(int32_t ARow);
 
+  struct TWrapMemo {
+    bool Valid = false;
+    std::string Text;
+    QFont Font;
+    int32_t Width = 0;
+    std::string Lines;
+    int32_t LineCount = 0;
+    int32_t LineHeight = 0;
+  };
+  const TWrapMemo& Wrapped(const std::string& AText, const QFont& AFont, int32_t AWidth);
+  void UpdateFontDefaults();
+
+  TCellAttrDefaults FFontDefaults;
+  TWrapMemo FWrapMemo;
+  QFont FCellFont;
+  std::string FCellFontName;
+  int32_t FCellFontSize = 0;
+  TFontStyles FCellFontStyles;
+  bool FCellFontValid = false;
+  struct TFixedKey {
+    int W, H, Flags;
+    uint32_t Brush, Top, Bottom, HighTop, HighBottom, Whole, Range;
+    auto operator<=>(const TFixedKey&) const = default;
+  };
+  std::map<TFixedKey, QPixmap> FFixedBackgrounds;
   bool FTreeGrid = false;
   uint8_t FCellHorzMargin = 2;
   uint8_t FCellVertMargin = 2;

@@ -409,8 +409,10 @@ TEST(ViewGridPainter, SymbolCellsGoToTheSymbolDrawer) {
   const auto Recs = G.Record();
   int Images = 0;
   bool Plain = false;
+  const TRect Cell = G.CellRect(1, 1);
+  const QRectF CellF(Cell.Left, Cell.Top, Cell.Right - Cell.Left, Cell.Bottom - Cell.Top);
   for (const TPaintRecord& R : Recs) {
-    if (R.Kind == TPaintRecord::pkImage) ++Images;
+    if (R.Kind == TPaintRecord::pkImage && CellF.contains(R.Rect)) ++Images;
     if (R.Kind == TPaintRecord::pkText && R.Text == "abc") Plain = true;
   }
   EXPECT_EQ(Images, 2);
