@@ -1324,8 +1324,18 @@ void TLumenCustomViewGrid::DrawFocusFrame(int32_t ACol, int32_t ARow, const TRec
 void TLumenCustomViewGrid::DrawCell(int32_t ACol, int32_t ARow, const TRect& ARect, TGridDrawState AState) {
   if (!DefaultDrawing || !FCanvas) return;
   QPainter& P = *FCanvas;
-  // Font and pen come back whatever a handler below does.
-  TPainterGuard Guard(&P);
+  // Font, pen and brush come back whatever a handler below does.
+  struct TRestore {
+    QPainter& P;
+    QFont Font;
+    QPen Pen;
+    QBrush Brush;
+    ~TRestore() {
+      P.setFont(Font);
+      P.setPen(Pen);
+      P.setBrush(Brush);
+    }
+  } Restore{P, P.font(), P.pen(), P.brush()};
   const bool FixedLike = GetRowStyle(ARow) == 2;
   TCellAttrInfo A;
   GetCellAttr(ACol, ARow,

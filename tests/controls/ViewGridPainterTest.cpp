@@ -418,3 +418,32 @@ TEST(ViewGridPainter, SymbolCellsGoToTheSymbolDrawer) {
   EXPECT_EQ(Images, 2);
   EXPECT_TRUE(Plain) << "no code: ordinary text";
 }
+
+TEST(ViewGridPainter, GrabsAtChosenPixels) {
+  PaintGridUnderTest G;
+  G.SetColCount(5);
+  G.SetRowCount(6);
+  G.BoundLineColor = clRed;
+  G.Attrs[{2, 3}] = [](TCellAttrInfo& A) { A.BottomLine = 3; };
+  G.show();
+  QApplication::setActiveWindow(&G);
+  G.setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(G.hasFocus());
+  G.GoToCell(1, 1);
+  G.MoveAnchor({3, 2});
+  QImage Img = G.Grab();
+  const TRect B = G.CellRect(2, 3);
+  EXPECT_EQ(Img.pixelColor(B.Left + 10, B.Bottom - 1), ToQColor(clRed)) << "bound line inside the cell's foot";
+  EXPECT_EQ(Img.pixelColor(B.Left + 10, B.Bottom), ToQColor(clRed));
+  EXPECT_EQ(Img.pixelColor(B.Left + 10, B.Bottom - 2), ToQColor(clRed));
+  EXPECT_NE(Img.pixelColor(B.Left + 10, B.Bottom - 3), ToQColor(clRed));
+  // Current cell 15 %, other selected cells 50 % while focused, 30 % not.
+  const TRect Cur = G.CellRect(1, 1), Sel = G.CellRect(3, 2);
+  EXPECT_EQ(Img.pixelColor(Cur.Left + 3, Cur.Top + 3), ToQColor(BlendColor(clHighlight, G.Color, 15)));
+  EXPECT_EQ(Img.pixelColor(Sel.Left + 3, Sel.Top + 3), ToQColor(BlendColor(clHighlight, G.Color, 50)));
+  G.clearFocus();
+  QApplication::processEvents();
+  Img = G.Grab();
+  EXPECT_EQ(Img.pixelColor(Sel.Left + 3, Sel.Top + 3), ToQColor(BlendColor(clHighlight, G.Color, 30)));
+}
