@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "DrawSymbol.h"
+#include "LumenImageList.h"
+#include "VelaMsgBox.h"
 #include "LumenControlUtils.h"
 #include "LumenGridThemes.h"
 #include "LumenGridTypesQt.h"
@@ -446,4 +448,68 @@ TEST(ViewGridPainter, GrabsAtChosenPixels) {
   QApplication::processEvents();
   Img = G.Grab();
   EXPECT_EQ(Img.pixelColor(Sel.Left + 3, Sel.Top + 3), ToQColor(BlendColor(clHighlight, G.Color, 30)));
+}
+
+TEST(ViewGridPainter, CaptionTintImagesAndARaisingHandler) {
+  PaintGridUnderTest G;
+  G.SetColCount(5);
+  G.SetRowCount(5);
+  G.SetDefaultRowHeight(18);
+  TImageList Images(16, 16);
+  QImage Pic(16, 16, QImage::Format_ARGB32);
+  Pic.fill(Qt::blue);
+  Images.Add(Pic);
+  G.SetImages(&Images);
+  G.Texts[{2, 0}] = "单价";
+  G.Attrs[{3, 3}] = [](TCellAttrInfo& A) { A.ImageIndex = 0; };
+  G.Attrs[{4, 3}] = [](TCellAttrInfo& A) { A.ImageIndex = 5; };  // not in the list: nothing
+  G.show();
+  QApplication::processEvents();
+  G.GoToCell(2, 2);
+  auto Recs = G.Record();
+  // The caption of the selected column is tinted purple.
+  bool Tinted = false;
+  for (const TPaintRecord& R : Recs)
+    if (R.Kind == TPaintRecord::pkText && R.Text == S("单价"))
+      Tinted = R.PenColor == ToQColor(BlendColor(0x800080, clWindowText, 70));
+  EXPECT_TRUE(Tinted);
+  // An image higher than its cell's room is clipped to it and centred.
+  const TRect C = G.CellRect(3, 3);
+  int Drawn = 0;
+  for (const TPaintRecord& R : Recs) {
+    if (R.Kind != TPaintRecord::pkImage || R.Rect.width() != 16) continue;
+    if (R.Rect.left() >= G.CellRect(4, 3).Left) ++Drawn;
+    if (R.Rect.left() < C.Left || R.Rect.left() >= C.Right) continue;
+    ++Drawn;
+    const int Top = C.Top + 2, Bottom = C.Bottom - 2, W = 16 + 4, H = 16 + 4;
+    EXPECT_EQ(R.Rect.left(), 2 + (C.Left + 2 + std::min(C.Right - 2, C.Left + 2 + W) - W) / 2);
+    EXPECT_EQ(R.Rect.top(), 2 + (Top + Bottom - H) / 2);
+    EXPECT_TRUE(R.Clipped);
+  }
+  EXPECT_EQ(Drawn, 1);
+
+  // A handler that raises after changing the pen and font leaves the next
+  // cells drawn as before; the failure is shown once.
+  RecordedBoxes().clear();
+  G.OnBeforeDrawCell = [](TLumenCustomViewGrid*, QPainter& P, int32_t Col, int32_t Row, const TRect&, TGridDrawState) {
+    if (Col == 2 && Row == 2) {
+      P.setPen(QPen(Qt::green, 7));
+      QFont F = P.font();
+      F.setPointSize(30);
+      P.setFont(F);
+      throw std::runtime_error("坏的处理程序");
+    }
+  };
+  Recs = G.Record();
+  EXPECT_EQ(RecordedBoxes().size(), 1u);
+  const TRect N = G.CellRect(3, 2);
+  const auto Bottom = LinesAt(Recs, N.Left, N.Bottom, N.Right + 1, N.Bottom);
+  ASSERT_EQ(Bottom.size(), 1u);
+  EXPECT_EQ(Bottom[0].PenWidth, 1);
+  EXPECT_EQ(Bottom[0].PenColor, ToQColor(G.GridLineColor));
+  for (const TPaintRecord& R : Recs) {
+    if (R.Kind == TPaintRecord::pkText) {
+      EXPECT_NE(R.Font.pointSize(), 30) << R.Text.toStdString();
+    }
+  }
 }
