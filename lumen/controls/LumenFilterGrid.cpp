@@ -121,31 +121,78 @@ void TLumenCustomFilterGrid::SetBottomRowCount(int32_t AValue) {
       FBottomPart->SetRowCount(AValue);
     } else {
       FBottomPart = CreateBottomPart();
-      TLumenCustomPartGrid* P = FBottomPart;
-      P->setParent(this);
-      P->setFrameShape(QFrame::NoFrame);
-      P->Color = Color;
-      P->OuterLinesWithoutFixed = true;
-      P->HighlightHeaders = false;
-      TGridOptions O = P->Options();
-      P->SetOptions(O.Exclude(goDrawFocusSelected));
-      P->SetFixedEditCols(0);
-      P->SetFixedCols(0);
-      P->SetColCount(ColCount());
-      P->SetFixedCols(FixedCols());
-      P->SetFixedEditCols(FixedEditCols());
-      P->SetFixedRows(0);
-      P->SetRowCount(AValue);
-      P->SetScrollBars(ssNone);
-      for (int32_t C = 0; C < ColCount(); ++C) P->SetColWidth(C, GetColWidth(C));
+      SetUpPart(FBottomPart, AValue);
       ConnectBottomPart();
       InstallMirroring();
-      P->show();
+      FBottomPart->show();
     }
   } else {
     ReleaseBottomPart();
   }
   PostMessage(WM_LAYOUTBOTTOMPART);
+}
+
+void TLumenCustomFilterGrid::SetUpPart(TLumenCustomPartGrid* P, int32_t ARows) {
+  P->setParent(this);
+  P->setFrameShape(QFrame::NoFrame);
+  P->Color = Color;
+  P->OuterLinesWithoutFixed = true;
+  P->HighlightHeaders = false;
+  TGridOptions O = P->Options();
+  P->SetOptions(O.Exclude(goDrawFocusSelected));
+  P->SetFixedEditCols(0);
+  P->SetFixedCols(0);
+  P->SetColCount(ColCount());
+  P->SetFixedCols(FixedCols());
+  P->SetFixedEditCols(FixedEditCols());
+  P->SetFixedRows(0);
+  P->SetRowCount(ARows);
+  P->SetScrollBars(ssNone);
+  for (int32_t C = 0; C < ColCount(); ++C) P->SetColWidth(C, GetColWidth(C));
+}
+
+void TLumenCustomFilterGrid::AttachTopPart(int32_t ARows) {
+  if (FTopPart) return;
+  TSyncGuard Guard(*this, this);
+  FTopPart = CreateTopPart();
+  SetUpPart(FTopPart, std::max(1, ARows));
+  TLumenCustomPartGrid* P = FTopPart;
+  P->OnPartColCountChanged = [this](TLumenCustomPartGrid* S, int32_t N) {
+    if (FSyncSource) return;
+    TSyncGuard G(*this, S);
+    SetColCount(N);
+    PostMessage(WM_LAYOUTTOPPART);
+  };
+  P->OnPartColWidthChanged = [this](TLumenCustomPartGrid* S, int32_t C) {
+    if (FSyncSource) return;
+    TSyncGuard G(*this, S);
+    SetColWidth(C, S->GetColWidth(C));
+    if (FBottomPart) {
+      FBottomPart->SetColWidth(C, S->GetColWidth(C));
+      PostMessage(WM_LAYOUTBOTTOMPART);
+    }
+  };
+  P->OnPartMoveCurrent = [this](TLumenCustomPartGrid* S, TGridCoord, TGridCoord ANew, TMoveReason) {
+    if (FSyncSource) return;
+    TSyncGuard G(*this, S);
+    SetCol(ANew.X);
+    if (FBottomPart) FBottomPart->SetCol(ANew.X);
+  };
+  P->OnPartRowHeightsChanged = [this](TLumenCustomPartGrid*, int32_t) { PostMessage(WM_LAYOUTTOPPART); };
+  P->OnPartTopLeftChanged = [this](TLumenCustomPartGrid* S) {
+    if (FSyncSource) return;
+    TSyncGuard G(*this, S);
+    SetLeftCol(S->LeftCol());
+  };
+  InstallMirroring();
+  P->show();
+  PostMessage(WM_LAYOUTTOPPART);
+}
+
+void TLumenCustomFilterGrid::DetachTopPart() {
+  if (!FTopPart) return;
+  ReleaseTopPart();
+  PostMessage(WM_LAYOUTTOPPART);
 }
 
 void TLumenCustomFilterGrid::ConnectBottomPart() {
@@ -397,10 +444,12 @@ void TLumenCustomFilterGrid::SelectionChanged(TGridSelection* ASelection, TSelec
   TLumenCustomPartGrid::SelectionChanged(ASelection, AAction);
   if (FSyncSource || !FTopPart || !MirrorSelection || Selections().IsEmpty()) return;
   TSyncGuard Guard(*this, this);
+  // The main grid's selection is already widened over its merged cells;
+  // the part's row lies past its own rows, so the part does not widen it.
   const TGridRect S = Selections().Current()->Rect();
   const int32_t Row = FTopPart->RowCount();
   FTopPart->Selections().ReplaceLast(
-      std::make_unique<TRangeSelection>(TGridRect{S.Left, Row, S.Right, Row}, true));
+      std::make_unique<TRangeSelection>(TGridRect{S.Left, Row, S.Right, Row}, false));
   FTopPart->InvalidateGrid();
 }
 

@@ -113,6 +113,11 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* AEvent) override;
+  // For descendants that show filter rows: makes the top part with ARows
+  // rows (through CreateTopPart), column-aligned like the bottom part, and
+  // places it; DetachTopPart releases it.
+  void AttachTopPart(int32_t ARows);
+  void DetachTopPart();
 
 private:
   // Sets the sync source for a mirroring step and puts the previous one
@@ -125,6 +130,7 @@ private:
     TSyncGuard(const TSyncGuard&) = delete;
     TSyncGuard& operator=(const TSyncGuard&) = delete;
   };
+  void SetUpPart(TLumenCustomPartGrid* APart, int32_t ARows);
   void ConnectBottomPart();
   void InstallMirroring();
   void RemoveMirroring();

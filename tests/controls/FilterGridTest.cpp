@@ -205,3 +205,58 @@ TEST_F(FilterGridFixture, ScrollBarsAreTrackedAndMeasured) {
   EXPECT_TRUE(Vert.front());
   EXPECT_FALSE(Vert.back());
 }
+
+namespace {
+
+// A descendant that shows one filter row above its cells.
+class TopPartGrid : public TLumenCustomFilterGrid {
+public:
+  using TLumenCustomFilterGrid::AttachTopPart;
+  using TLumenCustomFilterGrid::DetachTopPart;
+};
+
+}  // namespace
+
+TEST(FilterGrid, ATopPartMirrorsColumnsAndTheSelection) {
+  ControlsTestApp();
+  TopPartGrid G;
+  G.resize(500, 300);
+  G.SetColCount(14);
+  G.SetRowCount(30);
+  G.show();
+  QApplication::processEvents();
+  const int Full = G.viewport()->height();
+  G.AttachTopPart(1);
+  for (int I = 0; I < 3; ++I) QApplication::processEvents();
+  TLumenCustomPartGrid* T = G.TopPart();
+  ASSERT_NE(T, nullptr);
+  const int H = TLumenCustomFilterGrid::PartHeight(T) + G.GridLineWidth();
+  EXPECT_EQ(G.viewport()->height(), Full - H);
+  EXPECT_EQ(T->geometry().bottom() + 1, G.viewport()->geometry().top());
+  G.SetColWidth(2, 130);
+  EXPECT_EQ(T->GetColWidth(2), 130);
+  T->SetColWidth(3, 40);
+  EXPECT_EQ(G.GetColWidth(3), 40);
+  G.GoToCell(3, 4);
+  EXPECT_EQ(T->Col(), 3);
+  EXPECT_EQ(T->Selections().Current()->Rect(), (TGridRect{3, 1, 3, 1})) << "the row just past the part's rows";
+  G.MoveAnchor({5, 6});
+  EXPECT_EQ(T->Selections().Current()->Rect(), (TGridRect{3, 1, 5, 1}));
+  G.MirrorSelection = false;
+  G.MoveAnchor({4, 6});
+  EXPECT_EQ(T->Selections().Current()->Rect(), (TGridRect{3, 1, 5, 1}));
+  G.SetLeftCol(4);
+  EXPECT_EQ(T->LeftCol(), 4);
+  G.DetachTopPart();
+  for (int I = 0; I < 3; ++I) QApplication::processEvents();
+  EXPECT_EQ(G.TopPart(), nullptr);
+  EXPECT_EQ(G.viewport()->height(), Full);
+}
+
+TEST_F(FilterGridFixture, ResetRowCountCountsTheBottomRows) {
+  G.SetBottomRowCount(2);
+  Settle();
+  G.ResetRowCount(20);
+  EXPECT_EQ(G.MainRowCount(), 18);
+  EXPECT_EQ(G.TotalRowCount(), 20);
+}
