@@ -66,6 +66,10 @@ public:
   void SetBottomRowCount(int32_t AValue);
   int32_t TotalRowCount() const { return MainRowCount() + BottomRowCount(); }
   bool MainEmpty() const { return FMainEmpty; }
+  // The same counts under the names the data-bound grid reads them by.
+  int32_t GetMainRowCount() const { return MainRowCount(); }
+  int32_t GetBottomRowCount() const { return BottomRowCount(); }
+  int32_t GetTotalRowCount() const { return TotalRowCount(); }
 
   TLumenCustomPartGrid* TopPart() const { return FTopPart; }
   TLumenCustomPartGrid* BottomPart() const { return FBottomPart; }

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "DrawSymbol.h"
+#include "LumenViewGrid.h"
+#include <QFontMetrics>
 #include "LumenControlUtils.h"
 #include "RecordingPaintDevice.h"
 #include "RichDraw.h"
@@ -200,4 +202,26 @@ TEST(DrawSymbol, DrawingPlacesPicturesTextAndUnits) {
   // Not a symbol text: not taken.
   DrawSymbolManager().Draw(P, 100, Handled, QRect(10, 5, 200, 20), 0, "abc");
   EXPECT_FALSE(Handled);
+}
+
+TEST(RichDraw, TheGridMeasuresRichCellsInTheirFont) {
+  ControlsTestApp();
+  TLumenCustomViewGrid G;
+  G.SetColCount(3);
+  G.SetRowCount(3);
+  const std::string T = "{\\rtf1 {\\b 现浇混凝土}矩形柱\\par C30}";
+  G.OnGetCellText = [&](TLumenCustomViewGrid*, int32_t C, int32_t R, std::string& S) {
+    if (C == 1 && R == 1) S = T;
+  };
+  bool Big = false;
+  G.OnQueryCellAttr = [&](TLumenCustomViewGrid*, int32_t, int32_t, TCellAttributes, TCellAttrInfo& A) {
+    if (Big) A.FontSize = 18;
+  };
+  const QFontMetrics FM(G.font());
+  EXPECT_EQ(G.GetRichTextWidth(1, 1), FM.horizontalAdvance(QString::fromUtf8("现浇混凝土矩形柱")));
+  const int Small = G.GetRichTextHeight(1, 1, 400);
+  EXPECT_GE(Small, 2 * FM.height() - 2) << "two paragraphs";
+  Big = true;
+  EXPECT_GT(G.GetRichTextHeight(1, 1, 400), Small);
+  EXPECT_GT(G.GetRichTextWidth(1, 1), FM.horizontalAdvance(QString::fromUtf8("现浇混凝土矩形柱")));
 }
