@@ -1004,6 +1004,13 @@ void TLumenCustomViewGrid::Loaded() {
   InvalidateTreeMemo();
 }
 
+// A resize lays the grid out again: what the tree memo holds may be stale
+// by now, so it starts afresh with the next paint.
+void TLumenCustomViewGrid::Resize() {
+  TLumenCustomDrawGrid::Resize();
+  InvalidateTreeMemo();
+}
+
 void TLumenCustomViewGrid::MoveColumn(int32_t AFromIndex, int32_t AToIndex) {
   if (AFromIndex < 0 || AToIndex < 0 || AFromIndex >= ColCount() || AToIndex >= ColCount())
     throw EGridException(SBadColIndex);

@@ -161,6 +161,7 @@ public:
   void DrawCell(int32_t ACol, int32_t ARow, const TRect& ARect, TGridDrawState AState) override;
   void SizeChanged(int32_t AOldColCount, int32_t ANewColCount, int32_t AOldRowCount, int32_t ANewRowCount) override;
   void Loaded() override;
+  void Resize() override;
   void MouseDown(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y, bool ADouble) override;
   void MouseMove(TShiftState AShift, int32_t X, int32_t Y) override;
   void MouseUp(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y) override;
