@@ -513,3 +513,20 @@ TEST(ViewGridPainter, CaptionTintImagesAndARaisingHandler) {
     }
   }
 }
+
+TEST(ViewGridPainter, AFreedImageListIsForgotten) {
+  PaintGridUnderTest G;
+  G.SetColCount(3);
+  G.SetRowCount(3);
+  auto* Images = new TImageList(16, 16);
+  Images->Add(QImage(16, 16, QImage::Format_ARGB32));
+  G.SetImages(Images);
+  G.Attrs[{1, 1}] = [](TCellAttrInfo& A) { A.ImageIndex = 0; };
+  G.show();
+  QApplication::processEvents();
+  delete Images;
+  EXPECT_EQ(G.Images(), nullptr);
+  int Drawn = 0;
+  for (const TPaintRecord& R : G.Record()) Drawn += R.Kind == TPaintRecord::pkImage && R.Rect.width() == 16;
+  EXPECT_EQ(Drawn, 0);
+}
