@@ -8,6 +8,7 @@
 
 #include "LumenGridThemes.h"
 #include "LumenGridTypesQt.h"
+#include "LumenImageList.h"
 #include "LumenViewGrid.h"
 #include "RecordingPaintDevice.h"
 
@@ -408,4 +409,45 @@ TEST(ViewGridModel, AutoFitTakesTheWidestCell) {
   EXPECT_EQ(G.GetColWidth(2), TLumenCustomViewGrid::TextWidth("综合单价分析表综合单价", G.font()) + 4);
   const TRect R1 = G.CellRect(1, 1);
   EXPECT_FALSE(G.ColBorderDblClick((R1.Left + R1.Right) / 2, R1.Top + 3)) << "the middle of a cell";
+}
+
+TEST(ViewGridModel, AnImageMovesTheCheckBoxHitAreaOfASpecialRegion) {
+  ModelGrid G;
+  G.resize(600, 300);
+  G.SetColCount(4);
+  G.SetRowCount(4);
+  G.SetColWidth(2, 100);
+  G.CheckOnCellClick = false;
+  TGridOptions O = G.Options();
+  G.SetOptions(O.Include(goBoolClickBoxSwitch));
+  TImageList Images(16, 16);
+  Images.Add(QImage(16, 16, QImage::Format_ARGB32));
+  G.SetImages(&Images);
+  int Layout = -1;
+  G.Attrs[{2, 1}] = [&](TCellAttrInfo& A) {
+    A.DataType = 1;
+    if (A.HorzAlign == 0) A.HorzAlign = 1;
+    if (Layout >= 0) {
+      A.ImageIndex = 0;
+      A.ImageLayout = uint8_t(Layout);
+    }
+  };
+  G.show();
+  QApplication::processEvents();
+  const TRect R = G.CellRect(2, 1);
+  const int Y = (R.Top + R.Bottom) / 2;
+  struct Case {
+    int Layout;
+    int X;
+    bool Special;
+  } Cases[] = {
+      {-1, R.Left + 5, false},  // no image: the left box
+      {0, R.Left + 5, true},    // the image takes 16 + 2 + 2 from the left
+      {0, R.Left + 25, false},  // the box now starts after it
+      {1, R.Left + 5, false},   // an image on the right leaves the left box
+  };
+  for (const Case& K : Cases) {
+    Layout = K.Layout;
+    EXPECT_EQ(G.IsSpecRegion(K.X, Y), K.Special) << K.Layout << " " << K.X - R.Left;
+  }
 }
