@@ -182,7 +182,7 @@ private:
       A.ShowComment = true;
       A.Comment = B.Comment;
     }
-    if (C == 2 && B.Level == 0) A.MergeID = 200 + R;  // code, spec: one block on unit rows
+    if (C == 2 && B.Level == 0) A.MergeID = 200 + R;  // code and bar grade: one block on unit rows
     if (C == 3 && B.Level == 0) A.MergeID = 200 + R;
   }
 };
