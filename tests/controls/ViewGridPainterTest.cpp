@@ -530,3 +530,64 @@ TEST(ViewGridPainter, AFreedImageListIsForgotten) {
   for (const TPaintRecord& R : G.Record()) Drawn += R.Kind == TPaintRecord::pkImage && R.Rect.width() == 16;
   EXPECT_EQ(Drawn, 0);
 }
+
+TEST(ViewGridPainter, TextPlacementAndFixedLikeRows) {
+  PaintGridUnderTest G;
+  G.SetColCount(4);
+  G.SetRowCount(5);
+  G.SetDefaultRowHeight(40);
+  G.SetColWidth(2, 120);
+  TGridOptions O = G.Options();
+  G.SetOptions(O.Include(goEditing));
+  G.Style = esDropDown;
+  G.SetEditStyleDrawType(sdtAll);
+  uint8_t Vert = 0, Horz = 0, Type = 0;
+  G.Attrs[{2, 2}] = [&](TCellAttrInfo& A) {
+    A.VertAlign = Vert;
+    A.HorzAlign = Horz;
+    A.DataType = Type;
+  };
+  G.Texts[{2, 2}] = "钢筋";
+  G.OnQueryRowStyle = [](TLumenCustomViewGrid*, int32_t R, uint8_t& S) {
+    if (R == 3) S = 2;
+  };
+  G.show();
+  QApplication::processEvents();
+  const TRect C = G.CellRect(2, 2);
+  const QFontMetrics FM(G.CreateCellFont(2, 2).Font);
+  auto TextAt = [&]() -> QPointF {
+    for (const TPaintRecord& R : G.Record())
+      if (R.Kind == TPaintRecord::pkText && R.Text == S("钢筋")) return R.Points[0];
+    return {-1, -1};
+  };
+  const int Room = (C.Bottom - 2) - (C.Top + 2);
+  struct Case {
+    uint8_t Vert, Horz, Type;
+    int Top;   // of the line box
+    int Left;  // -1: right-aligned against the button
+  } Cases[] = {
+      {1, 1, 0, C.Top + 2, C.Left + 2},
+      {0, 1, 0, C.Top + 2 + (Room - FM.height()) / 2, C.Left + 2},
+      {2, 1, 0, C.Top + 2 + Room - FM.height(), C.Left + 2},
+      {1, 0, 2, C.Top + 2, -1},
+  };
+  for (const Case& K : Cases) {
+    Vert = K.Vert;
+    Horz = K.Horz;
+    Type = K.Type;
+    const QPointF P = TextAt();
+    EXPECT_EQ(qRound(P.y()) - FM.ascent(), K.Top) << int(K.Vert) << int(K.Horz) << int(K.Type);
+    if (K.Left >= 0) {
+      EXPECT_EQ(qRound(P.x()), K.Left);
+    } else {
+      // Numbers go right, clear of the edit button.
+      const int Right = C.Right - 2 - G.EditButtonWidth();
+      EXPECT_NEAR(P.x() + FM.horizontalAdvance(S("钢筋")), Right, 1);
+    }
+  }
+  // A row of style 2 is painted like a fixed row: no right line of its own.
+  const auto Recs = G.Record();
+  const TRect F = G.CellRect(2, 3);
+  EXPECT_TRUE(LinesAt(Recs, F.Right, F.Bottom + 1, F.Right, F.Top).empty());
+  EXPECT_EQ(LinesAt(Recs, C.Right, C.Bottom + 1, C.Right, C.Top).size(), 1u);
+}
