@@ -451,3 +451,27 @@ TEST(ViewGridModel, AnImageMovesTheCheckBoxHitAreaOfASpecialRegion) {
     EXPECT_EQ(G.IsSpecRegion(K.X, Y), K.Special) << K.Layout << " " << K.X - R.Left;
   }
 }
+
+TEST(ViewGridModel, APressWhileTheEditorRefusesToCloseIsIgnored) {
+  ModelGrid G;
+  G.resize(500, 300);
+  G.SetColCount(5);
+  G.SetRowCount(5);
+  TGridOptions O = G.Options();
+  G.SetOptions(O.Include(goEditing));
+  G.show();
+  QApplication::processEvents();
+  G.GoToCell(2, 2);
+  G.SetEditorMode(true);
+  ASSERT_TRUE(G.EditorMode());
+  bool Refuse = true;
+  G.OnQueryEditHide = [&](TLumenCustomGrid*, int32_t, int32_t, const std::string&, bool& Can) { Can = !Refuse; };
+  const TRect Other = G.CellRect(3, 3);
+  QTest::mouseClick(G.viewport(), Qt::LeftButton, {}, QPoint(Other.Left + 5, Other.Top + 5));
+  EXPECT_EQ(G.Current(), (TGridCoord{2, 2}));
+  EXPECT_TRUE(G.EditorMode());
+  Refuse = false;
+  QTest::mouseClick(G.viewport(), Qt::LeftButton, {}, QPoint(Other.Left + 5, Other.Top + 5));
+  EXPECT_EQ(G.Current(), (TGridCoord{3, 3}));
+  EXPECT_FALSE(G.EditorMode());
+}
