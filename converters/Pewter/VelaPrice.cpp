@@ -32,8 +32,14 @@ TVelaPriceIndex::TVelaPriceIndex(const TVelaPriceList* List) {
   for (int32_t I = 0; I < N; ++I) {
     const TVelaPriceItem* Item = VelaPrice::Items(List, I);
     if (!Item->Name) continue;
+    std::string Name;
+    try {
+      Name = CP936ToUTF8(Item->Name);
+    } catch (const ECodecError&) {
+      continue;  // no summary node can carry that name
+    }
     // The first item of a name wins.
-    FByName.emplace(LowerCase(CP936ToUTF8(Item->Name)), Item);
+    FByName.emplace(LowerCase(Name), Item);
   }
 }
 

@@ -23,7 +23,7 @@ bool SamePrice(double A, double B);
 // The list looked up by name: the first item whose name equals a summary
 // node's name ignoring the letter case of ASCII letters. Names are taken
 // from code page 936 once, when the index is built; an item without a name
-// matches nothing.
+// or with one that is no code page 936 text matches nothing.
 class TVelaPriceIndex {
 public:
   explicit TVelaPriceIndex(const TVelaPriceList* List);
