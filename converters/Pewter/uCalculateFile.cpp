@@ -123,12 +123,12 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
   }
 }
 
-bool TCalculateFile::RePrice(IBudgetEngine& AEngine) const {
+bool TCalculateFile::RePrice(IBudgetEngine& AEngine, const TVelaPriceIndex& APrices) {
   bool Changed = false;
   const int Count = AEngine.GetNodeCount();
   for (int I = 0; I < Count; ++I) {
     const TBudgetSummaryNode Node = AEngine.GetNode(I);
-    const TVelaPriceItem* Item = FPrices ? FPrices->Find(Node.Name) : nullptr;
+    const TVelaPriceItem* Item = APrices.Find(Node.Name);
     // A price that is no number would spoil every total computed from it.
     if (!Item || !std::isfinite(Item->Price) || VelaPrice::SamePrice(Item->Price, Node.Price)) continue;
     AEngine.SetPrice(I, Item->Price);
@@ -155,7 +155,7 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
   }
 
   ShowProcess(40, SUpdating);
-  const bool Changed = RePrice(*Engine);
+  const bool Changed = RePrice(*Engine, *FPrices);
   if (Changed) {
     try {
       ShowProcess(50, SCalculating);
@@ -225,7 +225,7 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
         } catch (...) {
           return -4;
         }
-        if (RePrice(*Engine)) {
+        if (RePrice(*Engine, *FPrices)) {
           Engine->Calculate();
           Engine->Save();
           const double Cost = Engine->GetTotalCost();

@@ -35,7 +35,7 @@ public:
   int CalculateCBX(const std::string& ASourceFile);
   int CalculateCBY(const std::string& ASourceFile);
   // Sets the matching prices on the opened project; true when one differed.
-  bool RePrice(IBudgetEngine& AEngine) const;
+  static bool RePrice(IBudgetEngine& AEngine, const TVelaPriceIndex& APrices);
 
   // The event that keeps the multi-project archive's header through its
   // rebuild; not owned, nil for the own one.
