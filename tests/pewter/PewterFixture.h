@@ -2,6 +2,8 @@
 // hands them over, and the library folder with libPewter.so loaded.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -149,6 +151,10 @@ private:
     EXPECT_NE(Pewter, nullptr) << GetLastLoadError();
     if (Pewter) FCalculate = reinterpret_cast<TCalculateFileFunc>(GetProcAddress(Pewter, "CalculateFile"));
     EXPECT_NE(FCalculate, nullptr);
+    // Its converter is the one beside it, found by name, not the build's.
+    void* Beside = dlopen((FLib + "/libVelalink.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(Beside, nullptr) << "libPewter.so did not load the libVelalink.so beside it";
+    if (Beside) dlclose(Beside);
   }
   TTempDir FDir;
   std::string FLib = FDir / "lib";
