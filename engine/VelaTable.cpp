@@ -88,17 +88,63 @@ int TVelaTable::IndexOf(const Ref<IVelaRecord>& Record) {
   return R && R->FInTable && R->Table() == this ? R->FRecNo : -1;
 }
 
-TVelaRecord* TVelaTable::ByID(int64_t ID) const {
-  auto It = FIDs.find(ID);
-  return It == FIDs.end() ? nullptr : It->second;
+void TVelaIDMap::Add(int64_t ID, TVelaRecord* Rec) {
+  if (ID >= 0 && uint64_t(ID) >= FDense.size() && uint64_t(ID) < 2 * (FCount + 1) + 1024) {
+    // Grown by half at least, to exactly that: the vector's own growth
+    // would double.
+    size_t Size = std::max(size_t(ID) + 1, FDense.size() + FDense.size() / 2 + 16);
+    FDense.reserve(Size);
+    FDense.resize(Size, nullptr);
+    for (auto It = FSparse.begin(); It != FSparse.end();)
+      if (It->first >= 0 && uint64_t(It->first) < Size) {
+        FDense[size_t(It->first)] = It->second;
+        It = FSparse.erase(It);
+      } else {
+        ++It;
+      }
+  }
+  if (ID >= 0 && uint64_t(ID) < FDense.size())
+    FDense[size_t(ID)] = Rec;
+  else
+    FSparse.emplace(ID, Rec);
+  ++FCount;
 }
 
-Ref<TVelaRecord> TVelaTable::BlankRecord() { return MakeRef<TVelaRecord>(this); }
+void TVelaIDMap::Erase(int64_t ID) {
+  if (ID >= 0 && uint64_t(ID) < FDense.size()) {
+    if (!FDense[size_t(ID)]) return;
+    FDense[size_t(ID)] = nullptr;
+  } else if (!FSparse.erase(ID)) {
+    return;
+  }
+  --FCount;
+}
+
+void TVelaIDMap::Clear() {
+  FDense = {};
+  FSparse.clear();
+  FCount = 0;
+}
+
+void TVelaIDMap::Reserve(size_t Count) {
+  if (Count > FDense.capacity()) FDense.reserve(Count + 1);
+}
+
+TVelaRecord* TVelaTable::ByID(int64_t ID) const {
+  return FIDs.Find(ID);
+}
+
+Ref<TVelaRecord> TVelaTable::BlankRecord() {
+  TVelaRecord::TCellRoom Room{size_t(FSchema->Fields()->Count())};
+  auto* R = new (Room) TVelaRecord(this, Room);
+  R->AfterConstruction();
+  return Ref<TVelaRecord>(R);
+}
 
 // A new ID from the table's counter, never below the schema's minimum.
 void TVelaTable::TakeID(TVelaRecord* Rec) {
   int64_t N = std::max<int64_t>(FNextID, FSchema->FPrimaryKeyMinVal);
-  while (FIDs.count(N)) ++N;
+  while (FIDs.Contains(N)) ++N;
   FNextID = N + 1;
   Rec->FID = N;
   int PK = FSchema->PKIndex();
@@ -134,18 +180,18 @@ void TVelaTable::InsertAt(int Index, TVelaRecord* Rec) {
       TakeID(Rec);
     else
       Rec->FID = CellToInt64(FSchema->Fields()->Item(PK)->FDataType, C);
-  } else if (Rec->FID == 0 || FIDs.count(Rec->FID)) {
+  } else if (Rec->FID == 0 || FIDs.Contains(Rec->FID)) {
     TakeID(Rec);
   }
-  if (FIDs.count(Rec->FID))
+  if (FIDs.Contains(Rec->FID))
     throw EVelaException(
         Format("数据表[%s]中已有ID为%lld的记录", GetFullName().c_str(), static_cast<long long>(Rec->FID)), -1);
-  FIDs.emplace(Rec->FID, Rec);
+  FIDs.Add(Rec->FID, Rec);
   if (Rec->FID >= FNextID) FNextID = Rec->FID + 1;
   FRecords.insert(FRecords.begin() + Index, Ref<TVelaRecord>(Rec));
   Rec->FInTable = true;
   Rec->FDeleted = false;
-  Rec->FTableHold = nullptr;
+  Rec->HoldTable(false);
   Renumber(size_t(Index));
   FIndexFiles->RecordAdded(Rec);
   if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Insert, this, Rec});
@@ -176,12 +222,12 @@ void TVelaTable::Renumber(size_t From) {
 void TVelaTable::RemoveAt(size_t Index) {
   Ref<TVelaRecord> R = FRecords[Index];
   FIndexFiles->RecordRemoved(R.get());
-  FIDs.erase(R->FID);
+  FIDs.Erase(R->FID);
   FRecords.erase(FRecords.begin() + long(Index));
   R->FInTable = false;
   R->FDeleted = true;
   R->FRecNo = -1;
-  R->FTableHold = this;
+  R->HoldTable(true);
   Renumber(Index);
   if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Delete, this, R.get(), int(Index)});
   Changed(chDelete, R.get(), int(Index), 0, nullptr);
@@ -220,13 +266,13 @@ void TVelaTable::Clear() {
   }
   auto Old = std::move(FRecords);
   FRecords.clear();
-  FIDs.clear();
+  FIDs.Clear();
   FIndexFiles->ResetAll();
   for (auto& R : Old) {
     R->FInTable = false;
     R->FDeleted = true;
     R->FRecNo = -1;
-    R->FTableHold = this;
+    R->HoldTable(true);
   }
   AnnounceRebuild();
 }
@@ -438,12 +484,12 @@ void TVelaTable::RemoveView(TVelaView* V) { FViews.erase(std::remove(FViews.begi
 
 void TVelaTable::IDChanging(TVelaRecord* Rec, int64_t NewID) {
   if (Rec->FID == NewID) return;
-  auto It = FIDs.find(NewID);
-  if (It != FIDs.end() && It->second != Rec)
+  TVelaRecord* Holder = FIDs.Find(NewID);
+  if (Holder && Holder != Rec)
     throw EVelaException(
         Format("数据表[%s]中已有ID为%lld的记录", GetFullName().c_str(), static_cast<long long>(NewID)), -1);
-  FIDs.erase(Rec->FID);
-  FIDs.emplace(NewID, Rec);
+  if (FIDs.Find(Rec->FID) == Rec) FIDs.Erase(Rec->FID);
+  if (!Holder) FIDs.Add(NewID, Rec);
   if (NewID >= FNextID) FNextID = NewID + 1;
 }
 
@@ -573,7 +619,8 @@ void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
       if (C.index() == 1) W.I64(C.Int());
       else if (C.index() == 2) W.F64(C.Float());
       else if (C.index() == 3) {
-        std::string_view S = C.Text();
+        TVelaTextRoom Room;
+        std::string_view S = C.Text(Room);
         if (S.size() > size_t(INT32_MAX)) throw EVelaException("文本过长", -1);
         W.I32(int32_t(S.size()));
         W.Bytes(S.data(), S.size());
