@@ -201,6 +201,7 @@ void BM_DataTransfer(benchmark::State& State) {
     Ref<IVelaModel> Target;
     for (int Round = 0; Round < Rounds; ++Round) {
       // (a) the transfer.
+      Target = nullptr;
       Target = ReadModel(EmptyFile);
       {
         TVelaDataTransfer X;
@@ -224,28 +225,33 @@ void BM_DataTransfer(benchmark::State& State) {
       Sql.push_back(CpuNow() - T);
 
       // (b) snapshot against model file, of the transferred model.
-      T = CpuNow();
+      // Save and load only: each loaded model is freed outside the clock.
       {
-        TMemoryStream S;
-        TVelaModelStreamBuilder::SaveToStream(S, Target, false);
-        S.SetPosition(0);
         auto M = VelaDefaultEngine()->CreateModel(false, Ref<IKexEngine>());
-        TVelaModelStreamBuilder::LoadFromStream(S, M, false, true);
+        T = CpuNow();
+        {
+          TMemoryStream S;
+          TVelaModelStreamBuilder::SaveToStream(S, Target, false);
+          S.SetPosition(0);
+          TVelaModelStreamBuilder::LoadFromStream(S, M, false, true);
+        }
+        Snap.push_back(CpuNow() - T);
         if (M->TableByName("Detail")->GetRecordCount() != Masters * DetailsPerMaster)
           State.SkipWithError("the snapshot lost rows");
       }
-      Snap.push_back(CpuNow() - T);
-      T = CpuNow();
       {
-        TMemoryStream S;
-        VelaDefaultEngine()->CreateModelXMLWriter()->Write(S, Target, false, false);
-        S.SetPosition(0);
         auto M = VelaDefaultEngine()->CreateModel(false, Ref<IKexEngine>());
-        VelaDefaultEngine()->CreateModelXMLReader(false)->Read(S, M, false);
+        T = CpuNow();
+        {
+          TMemoryStream S;
+          VelaDefaultEngine()->CreateModelXMLWriter()->Write(S, Target, false, false);
+          S.SetPosition(0);
+          VelaDefaultEngine()->CreateModelXMLReader(false)->Read(S, M, false);
+        }
+        File.push_back(CpuNow() - T);
         if (M->TableByName("Detail")->GetRecordCount() != Masters * DetailsPerMaster)
           State.SkipWithError("the model file lost rows");
       }
-      File.push_back(CpuNow() - T);
     }
     // Both sides made the same rows: counts, and every detail's key names
     // a master of the target.

@@ -538,29 +538,69 @@ void TVelaTable::FieldErased(int Index) {
 // EVelaException and leaves the table as it was.
 namespace {
 
+// Values go through a buffer of their own: a call on the stream per value
+// cost more than the values.
 class TBlockWriter {
 public:
-  explicit TBlockWriter(TStream& S) : FS(S) {}
-  void Bytes(const void* P, size_t N) { FS.WriteBuffer(P, int64_t(N)); }
+  explicit TBlockWriter(TStream& S) : FS(S) { FBuf.reserve(BufSize); }
+  void Bytes(const void* P, size_t N) {
+    if (FBuf.size() + N > BufSize) Flush();
+    if (N >= BufSize)
+      FS.WriteBuffer(P, int64_t(N));
+    else
+      FBuf.append(static_cast<const char*>(P), N);
+  }
   void U8(uint8_t V) { Bytes(&V, 1); }
   void I32(int32_t V) { Bytes(&V, 4); }
   void I64(int64_t V) { Bytes(&V, 8); }
   void F64(double V) { Bytes(&V, 8); }
+  // The caller's last step: what is still buffered goes to the stream.
+  void Flush() {
+    if (!FBuf.empty()) FS.WriteBuffer(FBuf.data(), int64_t(FBuf.size()));
+    FBuf.clear();
+  }
 
 private:
+  static constexpr size_t BufSize = 64 * 1024;
   TStream& FS;
+  std::string FBuf;
 };
 
+// Reads ahead in pieces; Finish puts the stream right behind the block, as
+// if it had been read value by value.
 class TBlockReader {
 public:
-  explicit TBlockReader(TStream& S) : FS(S) {}
+  explicit TBlockReader(TStream& S) : FS(S), FStart(S.GetPosition()), FSize(S.GetSize()) {}
   [[noreturn]] void Fail(const char* What) {
-    throw EVelaException(Format("数据表数据块损坏：%s（位置 %lld）", What, static_cast<long long>(FS.GetPosition())),
-                         -1);
+    throw EVelaException(Format("数据表数据块损坏：%s（位置 %lld）", What, static_cast<long long>(Position())), -1);
   }
-  int64_t Left() { return FS.GetSize() - FS.GetPosition(); }
+  void Finish() { FS.SetPosition(Position()); }
+  int64_t Left() { return FSize - Position(); }
+  // N bytes in place, valid until the next read; nil when N is larger than
+  // a piece (then Bytes reads them).
+  const char* View(size_t N) {
+    if (int64_t(N) > Left()) Fail("数据不完整");
+    if (N > BufSize) return nullptr;
+    if (FBuf.size() - FAt < N) Fill();
+    const char* P = FBuf.data() + FAt;
+    FAt += N;
+    return P;
+  }
   void Bytes(void* P, size_t N) {
-    if (int64_t(N) > Left() || FS.Read(P, int64_t(N)) != int64_t(N)) Fail("数据不完整");
+    if (const char* V = View(N)) {
+      if (N) std::memcpy(P, V, N);
+      return;
+    }
+    // Larger than a piece: what is buffered, then straight from the stream.
+    size_t Have = FBuf.size() - FAt;
+    std::memcpy(P, FBuf.data() + FAt, Have);
+    FDone += int64_t(FBuf.size());
+    FBuf.clear();
+    FAt = 0;
+    FS.SetPosition(FStart + FDone);
+    int64_t Rest = int64_t(N - Have);
+    if (FS.Read(static_cast<char*>(P) + Have, Rest) != Rest) Fail("数据不完整");
+    FDone += Rest;
   }
   uint8_t U8() {
     uint8_t V;
@@ -590,7 +630,24 @@ public:
   }
 
 private:
+  static constexpr size_t BufSize = 64 * 1024;
+  int64_t Position() const { return FStart + FDone + int64_t(FAt); }
+  // Keeps the unread bytes and reads the next piece behind them.
+  void Fill() {
+    FDone += int64_t(FAt);
+    FBuf.erase(0, FAt);
+    FAt = 0;
+    size_t Have = FBuf.size();
+    int64_t Want = std::min<int64_t>(int64_t(BufSize), FSize - (FStart + FDone + int64_t(Have)));
+    FS.SetPosition(FStart + FDone + int64_t(Have));
+    FBuf.resize(Have + size_t(Want));
+    if (FS.Read(FBuf.data() + Have, Want) != Want) Fail("数据不完整");
+  }
   TStream& FS;
+  int64_t FStart, FSize;
+  int64_t FDone = 0;  // bytes before FBuf
+  std::string FBuf;
+  size_t FAt = 0;  // read so far in FBuf
 };
 
 const char BlockMagic[4] = {'V', 'T', 'B', '1'};
@@ -644,12 +701,13 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
   int32_t N = Rd.Count(8);
   std::vector<Ref<TVelaRecord>> Recs;
   Recs.reserve(size_t(N));
-  std::unordered_map<int64_t, bool> IDs;
+  std::vector<int64_t> IDs;
+  IDs.reserve(size_t(N));
   int PK = T->Schema()->PKIndex();
   for (int32_t K = 0; K < N; ++K) {
     Ref<TVelaRecord> R = T->BlankRecord();
     R->FID = Rd.I64();
-    if (!IDs.emplace(R->FID, true).second) Rd.Fail("ID 重复");
+    IDs.push_back(R->FID);
     for (int I = 0; I < L->Count(); ++I) {
       TVelaFieldSchema* F = L->Item(I);
       if (F->FFieldKind == fkCalc) continue;
@@ -672,9 +730,13 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
         case 3: {
           if (St != TVelaStorage::Text) Rd.Fail("值的类型与字段不符");
           int32_t Len = Rd.Count(1);
-          std::string S(size_t(Len), '\0');
-          Rd.Bytes(S.data(), S.size());
-          R->SetCellRaw(I, TVelaCell(std::move(S)));
+          if (const char* P = Rd.View(size_t(Len))) {
+            R->SetCellRaw(I, TVelaCell(std::string_view(P, size_t(Len))));
+          } else {
+            std::string S(size_t(Len), '\0');
+            Rd.Bytes(S.data(), S.size());
+            R->SetCellRaw(I, TVelaCell(S));
+          }
           break;
         }
         default: Rd.Fail("值的标记无效");
@@ -683,6 +745,8 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
     if (PK >= 0 && (CellIsNull(R->Cell(PK)) || CellToInt64(dtInt64, R->Cell(PK)) != R->FID)) Rd.Fail("主键与 ID 不符");
     Recs.push_back(R);
   }
+  std::sort(IDs.begin(), IDs.end());
+  if (std::adjacent_find(IDs.begin(), IDs.end()) != IDs.end()) Rd.Fail("ID 重复");
   return Recs;
 }
 
@@ -691,11 +755,13 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
 void TVelaTable::SaveToStream(TStream& Stream, bool, bool) {
   TBlockWriter W(Stream);
   SaveBlock(W, this, 0);
+  W.Flush();
 }
 
 void TVelaTable::LoadFromStream(TStream& Stream, bool) {
   TBlockReader Rd(Stream);
   auto Recs = LoadBlock(Rd, this, 0);
+  Rd.Finish();
   // Only a whole block replaces the table's records.
   Clear();
   for (auto& R : Recs) AppendLoaded(R);
