@@ -252,9 +252,11 @@ void TVelaDataTransfer::RecordStep(TVelaTableRule* TR, const Ref<IVelaRecord>& R
     if (!Passes) return;
   }
   if (S->AllowIgnore) {
+    // Kinds from the schema: field objects on every source record would
+    // stay with them.
+    Ref<IVelaFieldSchemas> Fields = R->GetTable()->GetTableSchema()->GetFieldSchemas();
     for (int I = 0; I < R->GetFieldCount(); ++I) {
-      Ref<IVelaField> F = R->GetFields(I);
-      if (F->GetFieldKind() != fkForeignKey || F->GetIsNull()) continue;
+      if (Fields->GetItems(I)->GetFieldKind() != fkForeignKey || R->GetIsNullOf(I)) continue;
       Ref<IVelaRecord> Master = R->GetMasterRecord(I);
       if (!Master) continue;
       Ref<IVelaTable> MT = Master->GetTable();
@@ -457,12 +459,11 @@ TVelaDataTransfer::TStep TVelaDataTransfer::AssignFields(TVelaTableRule* TR, con
       if (TStep S = ForeignKeyValue(TR, R, X, F); S != TStep::Done) return S;
   for (TVelaFieldRule* F : Active) {
     if (!F->TargetIsForeignKey) continue;
-    Ref<IVelaField> G = X->GetFields(F->TargetFieldIndex);
     const int V = F->ForeignKeyValue.IsNull() || F->ForeignKeyValue.IsEmpty() ? -1 : F->ForeignKeyValue.AsInteger();
     if (V == -1) {
-      if (!F->TargetFieldSchema->GetRequired()) G->SetIsNull(true);
+      if (!F->TargetFieldSchema->GetRequired()) X->GetFields(F->TargetFieldIndex)->SetIsNull(true);
     } else {
-      G->SetAsInteger(V);
+      X->SetAsInteger(F->TargetFieldSchema->GetFieldName(), V);  // by name: no field object per record
     }
   }
   const int PK = TR->TargetTable->ParentKeyFieldIndex;
