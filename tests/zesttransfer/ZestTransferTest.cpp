@@ -393,6 +393,43 @@ TEST(ZestTransferNode, TypedNullsPlainAndAsTableFunctionArguments) {
   }
 }
 
+// The two entries read a tree in different ways (the engine walks a parsed
+// text and each node says where it hangs; a bare node is asked for its
+// children): deep and wide trees come out the same either way.
+TEST(ZestTransferNode, ParsedTextAndItsRootNodeGiveTheSameText) {
+  zesttest::UseEngineLibrary();
+  TZestTransferContext C;
+  C.Variables["@i"] = edtInteger;
+  C.Variables["@j"] = edtInteger;
+  C.Variables["@f"] = edtFloat;
+  C.Variables["@s"] = edtString;
+  C.Variables["@b"] = edtBoolean;
+  C.Variables["@d"] = edtDatetime;
+  C.Variables["@L"] = edtIntegerList;
+  const TModeCase Cases[] = {
+      {"IIF(@i > 1, Copy(@s, 1, 2), @i > 0, Coalesce(@s, 'x', UpperCase(@s)), 'c') + Length(@s)", ztmPlain,
+       "(CASE WHEN (@i > 1) THEN SUBSTRING(@s, 1, 2) WHEN (@i > 0) THEN COALESCE(@s, 'x', UPPER(@s)) ELSE 'c' END + "
+       "LEN(@s))"},
+      {"EncodeDate(YearOf(@d), MonthOf(IncMonth(@d, -(@i + 1))), 1) > @d", ztmCondition,
+       "(DATEADD(DAY, 1-DAY(0), DATEADD(MONTH, MONTH(DATEADD(MONTH, - ((@i + 1)), @d))-MONTH(0), DATEADD(YEAR, "
+       "YEAR(@d)-YEAR(0), 0))) > @d)"},
+      {"Not (@b Or (@i In [1, 2])) And (@L Is Not Null) And NullOrInclude(@L, @i Mod 3)", ztmValue,
+       "CAST(CASE WHEN ((NOT ((@b = 1 OR (@i IN (1, 2)))) AND ((SELECT COUNT(DATA) FROM @L) > 0)) AND (NOT "
+       "EXISTS(SELECT TOP 1 * FROM @L) OR ((@i % 3) IN (SELECT Data FROM @L)))) THEN 1 ELSE 0 END AS BIT)"},
+      {"Max(@i, Min(@j, 3)) * (@f - 1) / 2 >= Round(@f)", ztmCondition,
+       "(Round(((CASE WHEN @i >= CASE WHEN @j <= 3 THEN @j ELSE 3 END THEN @i ELSE CASE WHEN @j <= 3 THEN @j ELSE 3 "
+       "END END * ((@f - 1))) / 2), 12) >= Round(Round(@f, 0), 12))"},
+  };
+  for (const TModeCase& Case : Cases) {
+    Ref<IKexParser> Parsed = ParseForTransfer(Case.Expr, C);
+    std::string FromText, FromRoot;
+    TransferNode(C, Parsed.get(), Case.Mode, FromText);
+    TransferNode(C, Parsed->GetRoot().get(), Case.Mode, FromRoot);
+    EXPECT_EQ(FromText, Case.Expected) << Case.Expr;
+    EXPECT_EQ(FromRoot, Case.Expected) << Case.Expr;
+  }
+}
+
 TEST(ZestTransferNode, VariablesAreCheckedBeforeTheyAreWritten) {
   const TCase Cases[] = {
       {":Param1", ":Param1"},
