@@ -519,6 +519,8 @@ field ItemID fk=Item
 field ResID fk=Resource
 field Amount float
 field Order int
+field Done bool
+field Due date
 )";
 
 class ZestTransferModel : public ::testing::Test {
@@ -614,6 +616,37 @@ TEST_F(ZestTransferModel, MasterReferencesAndFieldsOfTheCurrentTable) {
   C.SecondAlias = "D2";
   EXPECT_EQ(Sql("Code + ?ResID.Users"),
             "(I.Code + (SELECT Resource.Users FROM Resource WHERE Resource.ResID = D2.ResID))");
+}
+
+// Fields are typed as they are parsed, as declared variables are: float
+// comparisons get their rounding, a Boolean field its "= 1" as a condition.
+TEST_F(ZestTransferModel, FieldsCarryTheirTypeIntoTheText) {
+  C.MainTable = Schema("Detail");
+  C.MainAlias = "D";
+  C.SecondTable = Schema("Resource");
+  C.SecondAlias = "R";
+  C.Variables["@f"] = edtFloat;
+  const TModeCase Cases[] = {
+      {"Amount > 1", ztmCondition, "(Round(D.Amount, 12) > Round(1, 12))"},
+      {"ResID.Price = Amount", ztmCondition,
+       "(Round((SELECT Resource.Price FROM Resource WHERE Resource.ResID = D.ResID), 12) = Round(D.Amount, 12))"},
+      {"?Price <= @f", ztmCondition, "(Round(R.Price, 12) <= Round(@f, 12))"},
+      {"Detail.Amount <> 0", ztmCondition, "(Round(D.Amount, 12) <> Round(0, 12))"},
+      {"Order > 1", ztmCondition, "(D.[Order] > 1)"},
+      {"Amount < Due", ztmCondition, "(D.Amount < D.Due)"},
+      {"Done", ztmCondition, "D.Done = 1"},
+      {"Done And (Order = 2)", ztmCondition, "(D.Done = 1 AND (D.[Order] = 2))"},
+      {"Done", ztmValue, "D.Done"},
+      {"Order And 6", ztmPlain, "(D.[Order] & 6)"},
+  };
+  for (const TModeCase& Case : Cases) EXPECT_EQ(Sql(Case.Expr, Case.Mode), Case.Expected) << Case.Expr;
+  // The condition of a statistic is typed against the statistic's table.
+  C.MacroConditions["Detail"] = "(ResID.Price > ?Amount) And Done";
+  C.AliasCounter = 0;
+  EXPECT_EQ(Sql("Detail[Amount].Count"),
+            " ISNULL((SELECT COUNT(MT_0.Amount) AS MT_0_Detail_COUNT FROM Detail AS MT_0   LEFT JOIN Resource AS "
+            "MT_0_Join_0 ON MT_0.ResID = MT_0_Join_0.ResID  WHERE ((Round(MT_0_Join_0.Price, 12) > Round(D.Amount, 12)) "
+            "AND MT_0.Done = 1)), 0) ");
 }
 
 TEST_F(ZestTransferModel, BadReferencesAreNamed) {

@@ -1107,6 +1107,44 @@ std::string ResolveInTable(TZestTransferContext& C, const std::string& Token, co
   BadVariable(C, Token);
 }
 
+// The expression type of a field of the model.
+uint8_t ExprTypeOfField(TVelaDataType T) {
+  switch (T) {
+    case dtString: case dtText: return edtString;
+    case dtBoolean: return edtBoolean;
+    case dtLongInt: case dtShortInt: case dtByte: case dtSmallInt: case dtWord: return edtInteger;
+    case dtDouble: case dtDecimal: return edtFloat;
+    case dtDateTime: return edtDatetime;
+    case dtInt64: return edtInt64;
+    default: return edtUnknown;
+  }
+}
+
+// The type of the field a variable token names, resolved as the walk will
+// resolve it (a field of the current or, after "?", the second table, a
+// path through master links, Alias.Field, Table.Field); edtUnknown for
+// anything else.
+uint8_t FieldTypeOf(TZestTransferContext& C, const std::string& Token) {
+  if (Token.empty() || Token[0] == '@' || Token[0] == ':') return edtUnknown;
+  const bool Second = Token[0] == '?';
+  const Ref<IVelaTableSchema>& Table = Second ? C.SecondTable : C.MainTable;
+  if (!Table) return edtUnknown;
+  const std::vector<std::string> Parts = SplitDots(Second ? Token.substr(1) : Token);
+  for (const std::string& P : Parts)
+    if (P.empty()) return edtUnknown;
+  const TZestTableRelationMap* Relations = Second ? C.SecondRelations : C.Relations;
+  IVelaFieldSchema* Field = nullptr;
+  std::vector<const TZestField*> Keys;
+  if (Parts.size() == 2 && Relations && Relations->find(Parts[0]) != Relations->end()) {
+    Field = FieldInfo(C, Relations->find(Parts[0])->second.Table, Parts[1]).Field.get();
+  } else if (HasField(C, Table, Parts[0]) && WalkPath(C, Table, Parts, Keys)) {
+    Field = FieldInfo(C, Keys.empty() ? Table : Keys.back()->Master, Parts.back()).Field.get();
+  } else if (Parts.size() == 2) {
+    Field = FieldInfo(C, ModelTable(C, Parts[0]), Parts[1]).Field.get();
+  }
+  return Field ? ExprTypeOfField(Field->GetDataType()) : edtUnknown;
+}
+
 Ref<IVelaTableSchema> StatisticTable(TZestTransferContext& C, const std::string& Name, std::string* AliasOf) {
   if (C.Relations) {
     auto It = C.Relations->find(Name);
@@ -1487,7 +1525,10 @@ Ref<IKexParser> ParseForTransfer(const std::string& Text, TZestTransferContext& 
           std::string Name, Field;
           uint8_t Kind = 0;
           try {
-            if (!ParseConditionMacroRef(Node->GetToken(), Name, Field, Context.Position, Kind)) return;
+            if (!ParseConditionMacroRef(Node->GetToken(), Name, Field, Context.Position, Kind)) {
+              if (const uint8_t Type = FieldTypeOf(Context, Node->GetToken())) Node->SetDataType(Type);
+              return;
+            }
           } catch (const EZestException&) {
             return;
           }
