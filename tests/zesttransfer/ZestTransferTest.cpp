@@ -274,6 +274,8 @@ TEST(ZestTransfer, QuoteReservedNameBracketsKeywordsAndOddNames) {
   const TCase Cases[] = {
       {"User", "[User]"}, {"Users", "Users"}, {"order", "[order]"}, {"Key", "[Key]"}, {"Table", "[Table]"},
       {"Identity", "[Identity]"}, {"a]b", "[a]]b]"}, {"a b", "[a b]"}, {"金额", "[金额]"}, {"Amount_1", "Amount_1"},
+      {"Current_User", "[Current_User]"}, {"semanticsimilaritydetailstable", "[semanticsimilaritydetailstable]"},
+      {"w", "w"}, {"_Order", "_Order"}, {"Orders", "Orders"},
   };
   for (const TCase& C : Cases) EXPECT_EQ(QuoteReservedName(C.Expr), C.Expected) << C.Expr;
 }

@@ -1,5 +1,6 @@
 #include "ZestTransfer.h"
 
+#include <array>
 #include <mutex>
 
 #include "ZestRoutines.h"
@@ -75,6 +76,21 @@ const TStrKeyHash& ReservedWords() {
     return S;
   }();
   return *Words;
+}
+
+// Whether some reserved word has this length and first letter: most names
+// are passed without a look-up in the table.
+bool MayBeReserved(std::string_view Name) {
+  static const auto* const Starts = [] {
+    auto* T = new std::array<uint32_t, 32>{};  // by length, a bit for each first letter
+    TStrKeyHashNodeArray Nodes;
+    ReservedWords().GetNodes(Nodes);
+    for (const TStrKeyHashNode* N : Nodes) (*T)[N->Key.size()] |= 1u << (N->Key[0] - 'A');
+    return T;
+  }();
+  if (Name.empty() || Name.size() >= Starts->size()) return false;
+  const unsigned char First = (unsigned char)(Name[0] & ~0x20);
+  return First >= 'A' && First <= 'Z' && ((*Starts)[Name.size()] >> (First - 'A') & 1u);
 }
 
 const char* const StatisticKinds[] = {"",      "Sum",         "Average",       "Max",        "Min",
@@ -1008,11 +1024,6 @@ const Ref<IVelaTableSchema>& ModelTable(TZestTransferContext& C, const std::stri
 
 std::string TableSqlName(const Ref<IVelaTableSchema>& T) { return QuoteReservedName(T->GetName()); }
 
-std::string MasterKeyOf(const Ref<IVelaTableSchema>& T) {
-  const std::string Pk = T->GetPrimaryKey();
-  return QuoteReservedName(Pk.empty() ? std::string("ID") : Pk);
-}
-
 // The join level of a foreign key taken from PrevAlias; made once per
 // path inside one statistic.
 const TZestMasterRefCompileInfo& JoinLevel(TZestTransferContext& C, const std::string& PrevAlias,
@@ -1049,19 +1060,18 @@ bool WalkPath(TZestTransferContext& C, const Ref<IVelaTableSchema>& Table, const
 std::string MasterPathQuery(const std::vector<const TZestField*>& Keys, const std::string& Field,
                             const std::string& CurrentName) {
   const size_t N = Keys.size();
-  auto MasterOf = [&](size_t K) -> const Ref<IVelaTableSchema>& { return Keys[K]->Master; };
-  std::string S = "SELECT " + TableSqlName(MasterOf(N - 1)) + "." + QuoteReservedName(Field) + " FROM " +
-                  TableSqlName(MasterOf(N - 1));
+  auto MasterOf = [&](size_t K) { return QuoteReservedName(Keys[K]->MasterName); };
+  auto KeyOf = [&](size_t K) { return QuoteReservedName(Keys[K]->MasterKey); };
+  std::string S = "(SELECT " + MasterOf(N - 1) + "." + QuoteReservedName(Field) + " FROM " + MasterOf(N - 1);
   bool AllRequired = true;
   for (size_t K = N - 1; K >= 1; --K) {
-    AllRequired = AllRequired && Keys[K]->Fk->GetRequired();
-    S += std::string(" ") + (AllRequired ? "INNER JOIN" : "LEFT JOIN") + " " + TableSqlName(MasterOf(K - 1)) +
-         " ON " + TableSqlName(MasterOf(K - 1)) + "." + QuoteReservedName(Keys[K]->Fk->GetFieldName()) + " = " +
-         TableSqlName(MasterOf(K)) + "." + MasterKeyOf(MasterOf(K));
+    AllRequired = AllRequired && Keys[K]->Required;
+    S += std::string(" ") + (AllRequired ? "INNER JOIN" : "LEFT JOIN") + " " + MasterOf(K - 1) + " ON " +
+         MasterOf(K - 1) + "." + QuoteReservedName(Keys[K]->KeyField) + " = " + MasterOf(K) + "." + KeyOf(K);
   }
-  S += " WHERE " + TableSqlName(MasterOf(0)) + "." + MasterKeyOf(MasterOf(0)) + " = " + CurrentName + "." +
-       QuoteReservedName(Keys[0]->Fk->GetFieldName());
-  return "(" + S + ")";
+  S += " WHERE " + MasterOf(0) + "." + KeyOf(0) + " = " + CurrentName + "." + QuoteReservedName(Keys[0]->KeyField) +
+       ")";
+  return S;
 }
 
 std::string ResolveInTable(TZestTransferContext& C, const std::string& Token, const std::string& Code,
@@ -1245,23 +1255,63 @@ std::string TransferStatistic(TZestTransferContext& C, const std::string& Name, 
     W.Node(0, ztmCondition, Condition);
   }
   const std::string Qualified = QuoteReservedName(FieldOwner) + "." + QuoteReservedName(Field);
-  if (Kind == zskNone || Kind == zskDistinct)
-    Condition = Condition.empty() ? Qualified + " IS NOT NULL" : "(" + Condition + ") AND (" + Qualified + " IS NOT NULL)";
-  std::string Joined;
-  for (const TZestMasterRefCompileInfo& L : Joins)
-    Joined = " " + Joined + (L.Required ? " INNER JOIN " : " LEFT JOIN ") + QuoteReservedName(L.Table) + " AS " +
-             L.Alias + " ON " + L.PrevTable + "." + QuoteReservedName(L.KeyField) + " = " + L.Alias + "." +
-             QuoteReservedName(L.MasterField) + " ";
-  const std::string Column = QuoteReservedName(Alias + "_" + Name + "_" + ColumnSuffix[Kind]);
-  const std::string Item = ItemHead[Kind] + QuoteReservedName(FieldOwner) + "." + QuoteReservedName(Field) +
-                           ItemTail[Kind] + " AS " + Column;
-  std::string Query = "SELECT " + Item + " FROM " + TableSqlName(Table) + " AS " + Alias + " " + Joined;
-  if (!Condition.empty()) Query += " WHERE " + Condition;
+  const bool NotNull = Kind == zskNone || Kind == zskDistinct;
+  std::string Q;
+  Q.reserve(160 + Condition.size());
   switch (Kind) {
-    case zskExist: return " EXISTS(" + Query + ") ";
-    case zskNone: case zskMax: case zskMin: case zskDistinct: case zskFirst: return " (" + Query + ") ";
-    default: return " ISNULL((" + Query + "), 0) ";
+    case zskExist: Q += " EXISTS("; break;
+    case zskNone: case zskMax: case zskMin: case zskDistinct: case zskFirst: Q += " ("; break;
+    default: Q += " ISNULL(("; break;
   }
+  Q += "SELECT ";
+  Q += ItemHead[Kind];
+  Q += Qualified;
+  Q += ItemTail[Kind];
+  Q += " AS ";
+  Q += QuoteReservedName(Alias + "_" + Name + "_" + ColumnSuffix[Kind]);
+  Q += " FROM ";
+  Q += TableSqlName(Table);
+  Q += " AS ";
+  Q += Alias;
+  Q += ' ';
+  // Each level adds a blank before all that came before it.
+  Q.append(Joins.size(), ' ');
+  for (const TZestMasterRefCompileInfo& L : Joins) {
+    Q += L.Required ? " INNER JOIN " : " LEFT JOIN ";
+    Q += QuoteReservedName(L.Table);
+    Q += " AS ";
+    Q += L.Alias;
+    Q += " ON ";
+    Q += L.PrevTable;
+    Q += '.';
+    Q += QuoteReservedName(L.KeyField);
+    Q += " = ";
+    Q += L.Alias;
+    Q += '.';
+    Q += QuoteReservedName(L.MasterField);
+    Q += ' ';
+  }
+  if (!Condition.empty() || NotNull) {
+    Q += " WHERE ";
+    if (!NotNull) {
+      Q += Condition;
+    } else if (Condition.empty()) {
+      Q += Qualified;
+      Q += " IS NOT NULL";
+    } else {
+      Q += '(';
+      Q += Condition;
+      Q += ") AND (";
+      Q += Qualified;
+      Q += " IS NOT NULL)";
+    }
+  }
+  switch (Kind) {
+    case zskExist: Q += ") "; break;
+    case zskNone: case zskMax: case zskMin: case zskDistinct: case zskFirst: Q += ") "; break;
+    default: Q += "), 0) "; break;
+  }
+  return Q;
 }
 
 std::string TransferVariable(TZestTransferContext& C, const std::string& Token) {
@@ -1316,8 +1366,16 @@ void TWalk::Leaf(int32_t N, bool ParamOnly, std::string& Out) {
     }
     return;
   }
-  if (C.IsListVariable(V.Token)) {
-    Out += "(SELECT Data FROM " + V.Token + ")";
+  // A declared variable is looked up once.
+  auto Declared = C.Variables.find(V.Token);
+  if (Declared != C.Variables.end() && IsListType(Declared->second)) {
+    Out += "(SELECT Data FROM ";
+    Out += V.Token;
+    Out += ')';
+    return;
+  }
+  if (V.Token[0] == '@' && Declared != C.Variables.end()) {
+    Out += V.Token;
     return;
   }
   Out += TransferVariable(C, V.Token);
@@ -1428,8 +1486,8 @@ std::string QuoteReservedName(const std::string& Name) {
     if (!IsNameChar((unsigned char)Ch)) Plain = false;
     if (Ch >= '0' && Ch <= '9') Digit = true;
   }
-  // No reserved word holds a digit or is longer than 30 characters.
-  if (Plain && (Digit || Name.size() > 30 || !ReservedWords().Find(Name))) return Name;
+  // No reserved word holds a digit.
+  if (Plain && (Digit || !MayBeReserved(Name) || !ReservedWords().Find(Name))) return Name;
   std::string S = "[";
   for (char Ch : Name) {
     S += Ch;
@@ -1470,6 +1528,7 @@ void TransferNode(TZestTransferContext& Context, IKexNode* Node, int32_t Mode, s
   ReadNode(Node, T);
   TWalk W{Context, T};
   Text.clear();
+  Text.reserve(256);
   W.Node(0, Mode, Text, ParamOnly);
 }
 
@@ -1481,6 +1540,7 @@ void TransferNode(TZestTransferContext& Context, IKexParser* Parsed, int32_t Mod
   LUMEN_ASSERT(!T.empty(), "a parsed tree");
   TWalk W{Context, T};
   Text.clear();
+  Text.reserve(256);
   W.Node(0, Mode, Text);
 }
 
