@@ -795,27 +795,10 @@ void TZestSelectJoin::Assign(const TZestObject& Source) {
   OnExpr->Assign(*S.OnExpr);
 }
 
-void TZestSelectJoin::CollectVariables(std::vector<std::string>& Strings) {
-  SubSelect->CollectVariables(Strings);
-  OnExpr->CollectVariables(Strings);
+void TZestSelectJoin::GetParts(std::vector<TZestObject*>& Parts) {
+  Parts.push_back(SubSelect.get());
+  Parts.push_back(OnExpr.get());
 }
-
-void TZestSelectJoin::CollectFunctions(TStrKeyHash& Names) {
-  SubSelect->CollectFunctions(Names);
-  OnExpr->CollectFunctions(Names);
-}
-
-void TZestSelectJoin::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  SubSelect->RenameIdentifiers(Map, Map2);
-  OnExpr->RenameIdentifiers(Map, Map2);
-}
-
-void TZestSelectJoin::ReplaceVariables(const TStrKeyStrHash& Values) {
-  SubSelect->ReplaceVariables(Values);
-  OnExpr->ReplaceVariables(Values);
-}
-
-bool TZestSelectJoin::HasMacros() { return SubSelect->HasMacros() || OnExpr->HasMacros(); }
 
 void TZestSelectJoin::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {
   const int32_t Here = GetObjectPosition(this, MapInfos);
