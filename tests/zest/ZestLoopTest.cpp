@@ -120,6 +120,44 @@ TEST(ZestStatementWalks, CollectVariablesAndFunctionsReachEveryPart) {
   EXPECT_EQ(FoundText, "F1 F2 F3 F4 F5 F6 F7 F8 Report ");
 }
 
+const char* const DataWalkScript =
+    "SELECT F1(@a) AS x, b FROM T JOIN (SELECT c FROM U WHERE c = @c) u ON u.c = F3(@d) WHERE e > @e "
+    "GROUP BY F4(@f) HAVING Count(a) > @g ORDER BY F5(@h);\n"
+    "INSERT INTO T (a, b) VALUES (F6(@i), @j);\n"
+    "INSERT INTO @tv (a) SELECT F7(@k) FROM U;\n"
+    "UPDATE T SET a = F8(@l) WHERE b = @m;\n"
+    "DELETE FROM T WHERE c = F9(@o);\n"
+    "GET F10(@p) AS q FROM T WHERE a > @r ORDER BY F11(@s);\n";
+
+TEST(ZestStatementWalks, DataStatementsTakeTheWalksThroughEveryClause) {
+  auto P = ParseScript(DataWalkScript);
+  std::vector<std::string> Vars;
+  P->List->CollectVariables(Vars);
+  std::string Joined;
+  for (const std::string& V : Vars) Joined += V + " ";
+  EXPECT_EQ(Joined, "@a @c @d @f @h @g @e @i @j @tv @k @l @m @o @p @r @s ");
+  TStrKeyHash Names(16, false);
+  P->List->CollectFunctions(Names);
+  std::vector<std::string> Found;
+  TStrKeyHashNodeArray Nodes;
+  Names.GetNodes(Nodes);
+  for (const TStrKeyHashNode* N : Nodes) Found.push_back(N->Key);
+  std::sort(Found.begin(), Found.end());
+  std::string FoundText;
+  for (const std::string& F : Found) FoundText += F + " ";
+  EXPECT_EQ(FoundText, "F1 F10 F11 F3 F4 F5 F6 F7 F8 F9 ");
+  TStrKeyStrHash Values(16, false);
+  for (const char* V : {"@a", "@c", "@d", "@e", "@f", "@g", "@h", "@i", "@k", "@l", "@m", "@o", "@p", "@r", "@s"})
+    Values.Add(V, "7");
+  P->List->ReplaceVariables(Values);
+  EXPECT_EQ(P->List->GetText(),
+            "SELECT F1(7) AS x, b\r\nFROM T\r\nJOIN (\r\n  SELECT c FROM U WHERE c = 7) AS u ON u.c = F3(7)\r\n"
+            "WHERE e > 7\r\nGROUP BY F4(7)\r\nORDER BY F5(7)\r\nHAVING Count(a) > 7;\r\n\r\n"
+            "INSERT INTO T (a, b) VALUES (F6(7), @j);\r\nINSERT INTO @tv (a) SELECT F7(7) FROM U;\r\n\r\n"
+            "UPDATE T SET a = F8(7) WHERE b = 7;\r\n\r\nDELETE FROM T WHERE c = F9(7);\r\n\r\n"
+            "GET F10(7) AS q FROM T ORDER BY F11(7) WHERE a > 7;");
+}
+
 TEST(ZestStatementWalks, ReplaceVariablesReachesEveryPart) {
   auto P = ParseScript(WalkScript);
   TStrKeyStrHash Values(16, false);
@@ -154,6 +192,22 @@ TEST(ZestStatementWalks, AMacroAnywhereInAStatementIsSeen) {
       {"EXECUTE PROCEDURE P(@a);", false},
       {"DECLARE CURSOR c FOR SELECT a FROM T JOIN U ON U.x = $X;", true},
       {"DECLARE CURSOR c FOR SELECT a FROM T JOIN U ON U.x = 1;", false},
+      {"SELECT a FROM T WHERE b = $M;", true},
+      {"SELECT a FROM $T;", true},
+      {"SELECT a FROM T ORDER BY $O;", true},
+      {"SELECT a FROM T WHERE b = 1;", false},
+      {"INSERT INTO T (a) VALUES ($V);", true},
+      {"INSERT INTO T (a) SELECT b FROM U WHERE c = $W;", true},
+      {"INSERT INTO T (a) VALUES (1);", false},
+      {"UPDATE T SET a = $V;", true},
+      {"UPDATE T SET a = 1 WHERE b = $W;", true},
+      {"UPDATE T SET a = 1;", false},
+      {"DELETE FROM T WHERE a = $W;", true},
+      {"DELETE FROM T WHERE a = 1;", false},
+      {"GET a FROM $T;", true},
+      {"GET a FROM T WHERE b = $W;", true},
+      {"GET a FROM T ORDER BY $O;", true},
+      {"GET a FROM T WHERE b = 1;", false},
   };
   for (const auto& C : Cases) EXPECT_EQ(ParseScript(C.Script)->List->HasMacros(), C.HasMacros) << C.Script;
 }
