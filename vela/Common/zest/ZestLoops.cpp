@@ -255,10 +255,6 @@ void TZestCursorStatement::Check(const std::string&, TZestCheckContext*, TZestMa
   CheckName(CursorName, "游标名", GetObjectPosition(this, MapInfos, "CursorName"));
 }
 
-void TZestDeclareCursorStatement::GetParts(std::vector<TZestObject*>& Parts) {
-  Parts.push_back(Select.get());
-}
-
 void TZestDeclareCursorStatement::Initialize(TZestMapInfos* MapInfos) {
   TZestCursorStatement::Initialize(MapInfos);
   Select = Create<TZestSelectStatement>(this, {}, 0, MapInfos);

@@ -86,7 +86,7 @@ class TZestDeclareCursorStatement : public TZestCursorStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void GetParts(std::vector<TZestObject*>& Parts) override;
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Select.get()); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
   std::unique_ptr<TZestSelectStatement> Select;

@@ -446,10 +446,6 @@ void TZestDropProcedureStatement::Check(const std::string&, TZestCheckContext*, 
 // ===========================================================================
 // EXECUTE PROCEDURE / SQL
 
-void TZestExecuteProcedureStatement::GetParts(std::vector<TZestObject*>& Parts) {
-  Parts.push_back(Args.get());
-}
-
 void TZestExecuteProcedureStatement::Initialize(TZestMapInfos* MapInfos) {
   TZestStatement::Initialize(MapInfos);
   Args = Create<TZestExprStatements>(this, {}, 0, MapInfos);
@@ -505,10 +501,6 @@ void TZestExecuteProcedureStatement::Check(const std::string& Dir, TZestCheckCon
                                            TZestMapInfos* MapInfos) {
   CheckName(ProcName, "存储过程名", GetObjectPosition(this, MapInfos, "ProcName"));
   Args->Check(Dir, Context, MapInfos);
-}
-
-void TZestExecuteSQLStatement::GetParts(std::vector<TZestObject*>& Parts) {
-  Parts.push_back(Sql.get());
 }
 
 void TZestExecuteSQLStatement::Initialize(TZestMapInfos* MapInfos) {

@@ -213,7 +213,7 @@ class TZestExecuteProcedureStatement : public TZestStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void GetParts(std::vector<TZestObject*>& Parts) override;
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Args.get()); }
   void CollectFunctions(TStrKeyHash& Names) override;
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
@@ -228,7 +228,7 @@ class TZestExecuteSQLStatement : public TZestStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override { Sql->Reset(); }
   void Assign(const TZestObject& Source) override;
-  void GetParts(std::vector<TZestObject*>& Parts) override;
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Sql.get()); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
   std::unique_ptr<TZestExprStatement> Sql;

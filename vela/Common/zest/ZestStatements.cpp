@@ -747,7 +747,7 @@ void TZestAssignVarStatement::Assign(const TZestObject& Source) {
 
 void TZestAssignVarStatement::CollectVariables(std::vector<std::string>& Strings) {
   if (!VarName.empty()) Strings.push_back(VarName);
-  Expr->CollectVariables(Strings);
+  TZestStatement::CollectVariables(Strings);
 }
 
 void TZestAssignVarStatement::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {
