@@ -1077,6 +1077,12 @@ std::string MasterPathQuery(const std::vector<const TZestField*>& Keys, const st
 std::string ResolveInTable(TZestTransferContext& C, const std::string& Token, const std::string& Code,
                            const Ref<IVelaTableSchema>& Table, const std::string& Alias,
                            const TZestTableRelationMap* Relations, bool UseJoins) {
+  // Most names are a field of the table itself.
+  if (!Code.empty() && Code.find('.') == std::string::npos && TrimView(Code).size() == Code.size()) {
+    if (!HasField(C, Table, Code)) BadVariable(C, Token);
+    C.ReferencedFields.push_back(Code);
+    return Alias.empty() ? QuoteReservedName(Code) : QuoteReservedName(Alias) + "." + QuoteReservedName(Code);
+  }
   const std::vector<std::string> Parts = SplitDots(Code);
   for (const std::string& P : Parts)
     if (P.empty()) BadVariable(C, Token);
