@@ -125,8 +125,9 @@ struct TZestTransferContext {
   TZestMasterRefCompileInfos* Joins = nullptr;
   std::string JoinPrefix;
   // What one context learns once and reuses: statistic conditions parsed
-  // and read into the walk's form, names resolved against the schemas.
-  // Shared by copies of the context.
+  // and read into the walk's form, names resolved against the schemas
+  // (which are taken not to change while the context is in use). Shared by
+  // copies of the context.
   std::shared_ptr<TZestTransferCache> Cache;
 
   bool IsListVariable(const std::string& Name) const;
