@@ -27,10 +27,13 @@ table Bill
 field ID pk
 field pid fk=Bill
 field code string
-field qty float
+field qty float ext:Unit=m2
 field flag bool
 field cnt int
 field at date
+field Parts nested
+field PartID pk
+end
 rows ID pid code qty flag cnt at
 row 1 null A 1.5 True 2 2020-01-02
 row 2 1 A1 2 False 3 null

@@ -53,6 +53,44 @@ uint8_t ValueType(TVelaBaseDataType Base) {
   }
 }
 
+// A field of the band's table, where the engine's analysis (which binds
+// names for a table, not for one of its records) leaves direct fields out.
+class TDirectFieldInfo : public TInterfacedObject, public IVelaVarInfo {
+public:
+  TDirectFieldInfo(Ref<IVelaTableSchema> Schema, int Index, std::string Code, int Type)
+      : FSchema(std::move(Schema)), FIndex(Index), FCode(std::move(Code)), FType(Type) {}
+  Ref<IVelaTableSchema> GetTableSchema() override { return FSchema; }
+  int GetFieldIndex() override { return FIndex; }
+  std::string GetVarCode() override { return FCode; }
+  int GetDataType() override { return FType; }
+  int GetForeignKeyCount() override { return 0; }
+  Ref<IVelaForeignKeyFieldSchema> GetForeignKeys(int) override {
+    RaiseVelaError("下标访问越界", -1);
+  }
+
+private:
+  Ref<IVelaTableSchema> FSchema;
+  int FIndex;
+  std::string FCode;
+  int FType;
+};
+
+Ref<IVelaVarInfo> Analyze(const Ref<IVelaTable>& Table, const std::string& Code) {
+  try {
+    return Table->AnalyzeVarCode(Code);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
+Ref<IVelaVarInfo> FieldInfo(const Ref<IVelaTable>& Table, const std::string& Code, const std::string& Name,
+                            int Index) {
+  if (Ref<IVelaVarInfo> Info = Analyze(Table, Name)) return Info;
+  Ref<IVelaTableSchema> Schema = Table->GetTableSchema();
+  const uint8_t Type = VelaDataTypeToKexDataType(Schema->GetFieldSchemas()->GetItems(Index)->GetDataType());
+  return Ref<IVelaVarInfo>(MakeRef<TDirectFieldInfo>(Schema, Index, Code, Type).get());
+}
+
 Ref<IVelaTable> FirstProviderTable(TVelaDBDataSource* Ds) {
   if (!Ds || Ds->GetItems().GetCount() == 0) return nullptr;
   TVelaViewProvider* P = Ds->GetItems().GetItem(0)->GetViewProvider();
@@ -145,7 +183,7 @@ bool TVelaDBGridSettingParser::ResolveFieldRef(IKexVarNode* Node) {
   if (Code[0] == '#' || Code[0] == '&') {
     const std::string Name = Code.substr(1);
     const int Index = Fields->IndexOf(Name);
-    Ref<IVelaVarInfo> Info = FTable->AnalyzeVarCode(Name);
+    Ref<IVelaVarInfo> Info = Index >= 0 ? FieldInfo(FTable, Code, Name, Index) : Analyze(FTable, Name);
     int Id;
     if (Index >= 0) {
       Id = Index;
@@ -169,15 +207,10 @@ bool TVelaDBGridSettingParser::ResolveFieldRef(IKexVarNode* Node) {
     }
     Node->SetDataType(ProviderType(Field->GetBaseDataType()));
     Node->SetTag(Index);
-    Register(Code, FTable->AnalyzeVarCode(Code));
+    Register(Code, FieldInfo(FTable, Code, Code, Index));
     return true;
   }
-  Ref<IVelaVarInfo> Info;
-  try {
-    Info = FTable->AnalyzeVarCode(Code);
-  } catch (const Exception&) {
-    Info = nullptr;
-  }
+  Ref<IVelaVarInfo> Info = Analyze(FTable, Code);
   if (!Info) return false;
   Node->SetDataType(uint8_t(Info->GetDataType()));
   Node->SetTag(VelaVarPath);
