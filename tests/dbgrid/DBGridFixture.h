@@ -112,7 +112,7 @@ struct TGridValues {
       auto It = Context.find(Tag);
       if (It != Context.end()) {
         Node->GetData()->SetAsString(It->second);
-      } else if (Tag >= 0 && Record) {
+      } else if (Tag >= 0 && Tag < VelaFieldVarFirst && Record) {
         Ref<IVelaField> F = Record->GetFields(Tag);
         if (F->GetIsNull())
           Node->GetData()->SetIsNull(true);
