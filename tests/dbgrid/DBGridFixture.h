@@ -31,8 +31,8 @@ field qty float ext:Unit=m2
 field flag bool
 field cnt int
 field at date
-field Parts nested
-field PartID pk
+field Subs nested
+field SubID pk
 end
 rows ID pid code qty flag cnt at
 row 1 null A 1.5 True 2 2020-01-02

@@ -3,16 +3,6 @@
 // rewrite, and expressions that follow "@" variables.
 #include "DBGridFixture.h"
 
-namespace {
-
-// The tag and type a name binds to in a display expression of Bill.
-struct TBinding {
-  int Tag;
-  uint8_t Type;
-};
-
-}  // namespace
-
 TEST_F(GridSettingTest, NamesBindToContextVariablesFieldsAndPaths) {
   Shape(2, {"Bill"});
   struct {
@@ -26,7 +16,7 @@ TEST_F(GridSettingTest, NamesBindToContextVariablesFieldsAndPaths) {
       {"qty", 3, edtFloatProvider},              {"code", 2, edtStringProvider},
       {"flag", 4, edtBooleanProvider},           {"cnt", 5, edtIntegerProvider},
       {"at", 6, edtDatetimeProvider},            {"#qty", 3, edtString},
-      {"&at", 6, edtString},                     {"Parts", VelaVarNestedTable, edtString},
+      {"&at", 6, edtString},                     {"Subs", VelaVarNestedTable, edtString},
       {"Item.price.sum", VelaVarPath, edtFloat},
   };
   for (const auto& C : Cases) {

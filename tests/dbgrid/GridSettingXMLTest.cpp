@@ -282,13 +282,13 @@ TEST_F(GridSettingTest, NewSettingWritesItsInitialValuesThatDifferFromTheFormat)
   Setting->ColSettings().Add(-1);
   Setting->TableSettings().Add(-1)->Rules().Add(-1, grtClearCell);
   const std::string X = WriteXML();
-  for (const char* Part : {"<a:FixedCols>1</a:FixedCols>", "<a:LeftMargin>2</a:LeftMargin>",
+  for (const char* Piece : {"<a:FixedCols>1</a:FixedCols>", "<a:LeftMargin>2</a:LeftMargin>",
                            "<a:InvalidValueLabel>!非法值</a:InvalidValueLabel>", "<a:IsTree>True</a:IsTree>",
                            "<a:IsTreeWithMasterView>True</a:IsTreeWithMasterView>",
                            "<a:DefRowHeight>18</a:DefRowHeight>", "<o:GridRule RuleType=\"grtClearCell\" Enable=\"True\"/>"})
-    EXPECT_NE(X.find(Part), std::string::npos) << Part;
-  for (const char* Part : {"GridLineWidth", "GridLineColor", "GridColor", "TitleCells", "c:FieldSettings"})
-    EXPECT_EQ(X.find(Part), std::string::npos) << Part;
+    EXPECT_NE(X.find(Piece), std::string::npos) << Piece;
+  for (const char* Piece : {"GridLineWidth", "GridLineColor", "GridColor", "TitleCells", "c:FieldSettings"})
+    EXPECT_EQ(X.find(Piece), std::string::npos) << Piece;
 }
 
 TEST_F(GridSettingTest, AbsentValuesReadAsTheFormatsDefaultsNotTheInitialOnes) {

@@ -16,7 +16,12 @@ const char* const AmpMessage = "表[%s]非法字段名称[%s]，\"&\"后必须�
 // ---------------------------------------------------------------------------
 // TVelaDBCustomFieldSetting
 
-TVelaDBCustomFieldSetting::TVelaDBCustomFieldSetting() : FExtPropDefs(MakeRef<TVelaExtPropDefs>()) {}
+TVelaDBCustomFieldSetting::TVelaDBCustomFieldSetting() = default;
+
+TVelaExtPropDefs* TVelaDBCustomFieldSetting::GetExtPropDefs() const {
+  if (!FExtPropDefs) FExtPropDefs = MakeRef<TVelaExtPropDefs>();
+  return FExtPropDefs.get();
+}
 
 TVelaDBCustomFieldSetting::~TVelaDBCustomFieldSetting() = default;
 
@@ -89,14 +94,14 @@ void TVelaDBCustomFieldSetting::Prepare() {
       RaiseFieldError(fekSaveRule, "表[%s]非法写入规则[%s]", FSaveRule);
     }
   }
-  FExtPropDefs->CheckIndex();
+  if (FExtPropDefs) FExtPropDefs->CheckIndex();
 }
 
 void TVelaDBCustomFieldSetting::Unprepare() {
   FDisplayParser.reset();
   FSaveRuleParser.reset();
   FIsFieldRef = false;
-  FExtPropDefs->ClearIndex();
+  if (FExtPropDefs) FExtPropDefs->ClearIndex();
 }
 
 bool TVelaDBCustomFieldSetting::IsPlainField() const { return FDisplayExpr.empty() || FIsFieldRef; }
@@ -162,7 +167,7 @@ void TVelaDBCustomFieldSetting::WriteToStream(TStream& Stream) const {
   WriteLongStr(Stream, FEditorName, true);
   WriteLongStr(Stream, FCellIdentity, true);
   FCellFormat.WriteToStream(Stream);
-  TVelaExtPropDefsStreamBuilder::SaveToStream(Stream, Ref<IVelaExtPropDefs>(FExtPropDefs.get()));
+  TVelaExtPropDefsStreamBuilder::SaveToStream(Stream, Ref<IVelaExtPropDefs>(GetExtPropDefs()));
 }
 
 void TVelaDBCustomFieldSetting::ReadFromStream(TStream& Stream) {
@@ -177,8 +182,8 @@ void TVelaDBCustomFieldSetting::ReadFromStream(TStream& Stream) {
   SetEditorName(ReadLongStr(Stream, true));
   SetCellIdentity(ReadLongStr(Stream, true));
   FCellFormat.ReadFromStream(Stream);
-  FExtPropDefs->Clear();
-  TVelaExtPropDefsStreamBuilder::LoadFromStream(Stream, Ref<IVelaExtPropDefs>(FExtPropDefs.get()));
+  GetExtPropDefs()->Clear();
+  TVelaExtPropDefsStreamBuilder::LoadFromStream(Stream, Ref<IVelaExtPropDefs>(GetExtPropDefs()));
 }
 
 // ---------------------------------------------------------------------------
@@ -209,7 +214,7 @@ std::string TVelaDBFieldSetting::GetCellIdentity() const {
 }
 
 bool TVelaDBFieldSetting::IsDefault() const {
-  if (GetMergeID() != 0 || !GetEditTextIsDisplayText() || FExtPropDefs->GetCount() > 0) return false;
+  if (GetMergeID() != 0 || !GetEditTextIsDisplayText() || HasExtPropDefs()) return false;
   for (const std::string* S : {&FEditFieldName, &FDisplayExpr, &FSaveFieldName, &FSaveRule, &FEditorName})
     if (!S->empty()) return false;
   if (!GetNullValDisplayStr().empty() || !GetExtData().empty()) return false;

@@ -72,7 +72,9 @@ public:
   void SetCellIdentity(const std::string& Value) { FCellIdentity = Trim(Value); }
   TVelaDBCellFormat& GetCellFormat() { return FCellFormat; }
   const TVelaDBCellFormat& GetCellFormat() const { return FCellFormat; }
-  TVelaExtPropDefs* GetExtPropDefs() const { return FExtPropDefs.get(); }
+  // Made on first use: most cells of a large setting never have any.
+  TVelaExtPropDefs* GetExtPropDefs() const;
+  bool HasExtPropDefs() const { return FExtPropDefs && FExtPropDefs->GetCount() > 0; }
 
 protected:
   [[noreturn]] void RaiseFieldError(int Kind, const char* Fmt, const std::string& Text) const;
@@ -80,7 +82,7 @@ protected:
 
   std::string FEditFieldName, FDisplayExpr, FSaveFieldName, FSaveRule, FEditorName, FCellIdentity;
   TVelaDBCellFormat FCellFormat;
-  Ref<TVelaExtPropDefs> FExtPropDefs;
+  mutable Ref<TVelaExtPropDefs> FExtPropDefs;
   std::unique_ptr<TVelaDBGridSettingParser> FDisplayParser;
   std::unique_ptr<TVelaDBGridSettingParser> FSaveRuleParser;
   bool FIsFieldRef = false;

@@ -156,16 +156,14 @@ void TVelaDBGridRule::Unprepare() {
 
 bool TVelaDBGridRule::MatchRecord(int Col, int Row, const TVelaDBGridQueryValueEvent& Callback) {
   if (!FRecordParser) return true;
-  FRecordParser->OnQueryValue = Callback;
-  FRecordParser->Evaluate(Row, Col, nullptr);
+  FRecordParser->Evaluate(Row, Col, nullptr, Callback);
   return IsTrue(FRecordParser->GetResult());
 }
 
 bool TVelaDBGridRule::MatchField(TVelaDBCustomFieldSetting* FieldSetting, const Ref<IVelaField>& Field, int Col,
                                  int Row, const TVelaDBGridQueryValueEvent& Callback) {
   if (!FFieldParser) return true;
-  FFieldParser->OnQueryValue = Callback;
-  FFieldParser->Evaluate(FieldSetting, Field, Row, Col);
+  FFieldParser->Evaluate(FieldSetting, Field, Row, Col, Callback);
   return IsTrue(FFieldParser->GetResult());
 }
 

@@ -36,6 +36,7 @@ TVelaDBGridSettingFieldParser::TVelaDBGridSettingFieldParser(const Ref<IKexEngin
   std::string Text = Trim(Expression);
   if (!Text.empty() && Text[0] == '=') Text = Trim(Text.substr(1));
   FParser->SetExpression(Text, {}, {}, nullptr, nullptr, [this](void*, IKexVarNode* Node) { ResolveVar(Node); });
+  FParser->SetOnQueryVarValue([this](void*, IKexVarNode* Node) { QueryVarValue(Node); }, nullptr);
 }
 
 void TVelaDBGridSettingFieldParser::ResolveVar(IKexVarNode* Node) {
@@ -56,16 +57,22 @@ void TVelaDBGridSettingFieldParser::ResolveVar(IKexVarNode* Node) {
 
 void TVelaDBGridSettingFieldParser::Evaluate(TVelaDBCustomFieldSetting* FieldSetting, const Ref<IVelaField>& Field,
                                              int Row, int Col) {
+  Evaluate(FieldSetting, Field, Row, Col, OnQueryValue);
+}
+
+void TVelaDBGridSettingFieldParser::Evaluate(TVelaDBCustomFieldSetting* FieldSetting, const Ref<IVelaField>& Field,
+                                             int Row, int Col, const TVelaDBGridQueryValueEvent& Callback) {
   FFieldSetting = FieldSetting;
-  FField = Field;
+  FField = Field.get();
   FRow = Row;
   FCol = Col;
-  FParser->SetOnQueryVarValue([this](void*, IKexVarNode* Node) { QueryVarValue(Node); }, nullptr);
+  FCallback = &Callback;
   struct TReset {
     TVelaDBGridSettingFieldParser* P;
     ~TReset() {
       P->FField = nullptr;
       P->FFieldSetting = nullptr;
+      P->FCallback = nullptr;
     }
   } Reset{this};
   FParser->Evaluate();
@@ -80,7 +87,8 @@ std::string TVelaDBGridSettingFieldParser::TitleName() const {
   for (int I = 0; I < Setting->TitleRows().Count(); ++I) {
     TVelaDBTitleRow* Row = Setting->TitleRows().Items(I);
     if (Col >= Row->Count()) continue;
-    const std::string Text = Trim(Row->Cells(Col)->GetDisplayText(Setting->GetInvalidValueLabel(), OnQueryValue));
+    const std::string Text = Trim(Row->Cells(Col)->GetDisplayText(Setting->GetInvalidValueLabel(),
+                                                                  FCallback ? *FCallback : OnQueryValue));
     if (Text.empty()) continue;
     if (!Out.empty()) Out += '|';
     Out += Text;
@@ -91,9 +99,19 @@ std::string TVelaDBGridSettingFieldParser::TitleName() const {
 void TVelaDBGridSettingFieldParser::QueryVarValue(IKexVarNode* Node) {
   Ref<IKexData> D = Node->GetData();
   const int Tag = Node->GetTag();
-  IVelaField* F = FField.get();
-  auto* Band = dynamic_cast<TVelaDBFieldSetting*>(FFieldSetting);
-  Ref<IVelaFieldSchema> Schema = F ? F->GetFieldSchema() : nullptr;
+  IVelaField* F = FField;
+  auto Band = [this] { return dynamic_cast<TVelaDBFieldSetting*>(FFieldSetting); };
+  Ref<IVelaFieldSchema> Schema;
+  switch (Tag - VelaFieldVarFirst) {
+    case 1:
+    case 2:
+    case 5:
+    case 6:
+      if (F) Schema = F->GetFieldSchema();
+      break;
+    default:
+      break;
+  }
   switch (Tag - VelaFieldVarFirst) {
     case 0: D->SetAsString(F ? F->GetFieldName() : ""); return;
     case 1: D->SetAsString(Schema ? Schema->GetAliasName() : ""); return;
@@ -102,7 +120,8 @@ void TVelaDBGridSettingFieldParser::QueryVarValue(IKexVarNode* Node) {
     case 4:
       D->SetAsBoolean(F ? F->GetReadonly() : true);
       // The grid puts its own read-only state of the cell in its place.
-      if (OnQueryValue) OnQueryValue(FRow, FCol, nullptr, nullptr, Node);
+      if (const TVelaDBGridQueryValueEvent& Callback = FCallback ? *FCallback : OnQueryValue)
+        Callback(FRow, FCol, nullptr, nullptr, Node);
       return;
     case 5: D->SetAsBoolean(Schema ? Schema->GetFieldKind() == fkCalc : false); return;
     case 6:
@@ -120,9 +139,9 @@ void TVelaDBGridSettingFieldParser::QueryVarValue(IKexVarNode* Node) {
     case 16: D->SetAsString(FFieldSetting ? FFieldSetting->GetExtData() : ""); return;
     case 17: {
       std::string Id;
-      if (Band) {
-        const int Col = Band->GetColIndex();
-        TVelaDBColSettings& Cols = Band->GetGridSetting()->ColSettings();
+      if (TVelaDBFieldSetting* B = Band()) {
+        const int Col = B->GetColIndex();
+        TVelaDBColSettings& Cols = B->GetGridSetting()->ColSettings();
         if (Col >= 0 && Col < Cols.Count()) Id = Cols.Items(Col)->GetIdentity();
       }
       D->SetAsString(Id);
@@ -133,6 +152,7 @@ void TVelaDBGridSettingFieldParser::QueryVarValue(IKexVarNode* Node) {
   }
   if (Tag == VelaFieldVarExtProps) {
     std::string Prop, Value;
+    if (F) Schema = F->GetFieldSchema();
     if (Schema && IsExtPropsName(Node->GetVarCode(), Prop)) {
       if (Ref<IVelaExtPropDefs> Defs = Schema->GetExtPropDefs())
         if (Ref<IVelaExtPropDef> Def = Defs->Find(Prop)) Value = Def->GetValue();

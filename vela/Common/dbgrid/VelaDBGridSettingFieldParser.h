@@ -29,6 +29,9 @@ public:
   TVelaDBGridSettingFieldParser& operator=(const TVelaDBGridSettingFieldParser&) = delete;
 
   void Evaluate(TVelaDBCustomFieldSetting* FieldSetting, const Ref<IVelaField>& Field, int Row, int Col);
+  // The same with Callback in place of OnQueryValue for this evaluation.
+  void Evaluate(TVelaDBCustomFieldSetting* FieldSetting, const Ref<IVelaField>& Field, int Row, int Col,
+                const TVelaDBGridQueryValueEvent& Callback);
   uint8_t GetResultDataType() { return FParser->GetResultDataType(); }
   Ref<IKexData> GetResult() { return FParser->GetResult(); }
 
@@ -42,7 +45,8 @@ private:
   Ref<IKexParser> FParser;
   TVelaDBGridSetting* FSetting;
   TVelaDBCustomFieldSetting* FFieldSetting = nullptr;
-  Ref<IVelaField> FField;
+  IVelaField* FField = nullptr;
+  const TVelaDBGridQueryValueEvent* FCallback = nullptr;
   int FRow = -1;
   int FCol = -1;
 };

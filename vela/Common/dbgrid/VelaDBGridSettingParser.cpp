@@ -155,6 +155,7 @@ void TVelaDBGridSettingParser::Parse(const std::string& Text, bool Strict) {
     else
       ResolveVarLenient(Node);
   });
+  FParser->SetOnQueryVarValue([this](void*, IKexVarNode* Node) { QueryVarValue(Node); }, nullptr);
 }
 
 bool TVelaDBGridSettingParser::ResolveContextVar(IKexVarNode* Node) {
@@ -263,25 +264,34 @@ void TVelaDBGridSettingParser::ResolveVarLenient(IKexVarNode* Node) {
 }
 
 void TVelaDBGridSettingParser::QueryVarValue(IKexVarNode* Node) {
-  if (OnQueryValue) OnQueryValue(FRow, FCol, FScratch.get(), FRecord, Node);
+  const TVelaDBGridQueryValueEvent& Callback = FCallback ? *FCallback : OnQueryValue;
+  if (Callback) Callback(FRow, FCol, FScratch.get(), FRecord, Node);
 }
 
 void TVelaDBGridSettingParser::Evaluate(int Row, int Col, IVelaRecord* Record) {
+  Evaluate(Row, Col, Record, OnQueryValue);
+}
+
+void TVelaDBGridSettingParser::Evaluate(int Row, int Col, IVelaRecord* Record,
+                                        const TVelaDBGridQueryValueEvent& Callback) {
   FRow = Row;
   FCol = Col;
   IVelaRecord* Previous = FRecord;
+  const TVelaDBGridQueryValueEvent* PreviousCallback = FCallback;
   FRecord = Record;
+  FCallback = &Callback;
   if (!FScratch) FScratch = MakeRef<TLumenInterfaceList>();
-  FParser->SetOnQueryVarValue([this](void*, IKexVarNode* Node) { QueryVarValue(Node); }, nullptr);
-  try {
-    FParser->Evaluate();
-  } catch (...) {
-    FRecord = Previous;
-    FScratch->Clear();
-    throw;
-  }
-  FRecord = Previous;
-  FScratch->Clear();
+  struct TRestore {
+    TVelaDBGridSettingParser* P;
+    IVelaRecord* Record;
+    const TVelaDBGridQueryValueEvent* Callback;
+    ~TRestore() {
+      P->FRecord = Record;
+      P->FCallback = Callback;
+      if (P->FScratch->GetCount() > 0) P->FScratch->Clear();
+    }
+  } Restore{this, Previous, PreviousCallback};
+  FParser->Evaluate();
 }
 
 uint8_t TVelaDBGridSettingParser::GetResultDataType() { return FParser->GetResultDataType(); }

@@ -62,6 +62,8 @@ public:
   virtual void QueryVarValue(IKexVarNode* Node);
 
   void Evaluate(int Row, int Col, IVelaRecord* Record);
+  // The same with Callback in place of OnQueryValue for this evaluation.
+  void Evaluate(int Row, int Col, IVelaRecord* Record, const TVelaDBGridQueryValueEvent& Callback);
   uint8_t GetResultDataType();
   Ref<IKexData> GetResult();
   const Ref<IKexParser>& GetParser() const { return FParser; }
@@ -107,6 +109,7 @@ protected:
   IVelaRecord* FRecord = nullptr;
   int FParseCount = 0;
   Ref<TLumenInterfaceList> FScratch;
+  const TVelaDBGridQueryValueEvent* FCallback = nullptr;
 };
 
 class TVelaDBGridSettingSaveRuleParser : public TVelaDBGridSettingParser {

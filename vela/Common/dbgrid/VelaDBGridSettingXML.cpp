@@ -86,6 +86,18 @@ void ForEachChild(const Ref<IXMLNode>& Node, const char* Name, F&& Body) {
   }
 }
 
+// Each attribute of Node once, in document order: a file's few attributes
+// are cheaper to walk than to look up one by one under every known name.
+template <class F>
+void ForEachAttr(const Ref<IXMLNode>& Node, F&& Body) {
+  Ref<IXMLNodeAttributes> A = Node->GetAttributes();
+  const int N = A->GetCount();
+  for (int I = 0; I < N; ++I) {
+    Ref<IXMLNodeAttribute> X = A->GetItem(I);
+    Body(X->GetName(), X.get());
+  }
+}
+
 void RemoveIfEmpty(const Ref<IXMLNode>& Parent, const Ref<IXMLNode>& Collection) {
   if (Collection->GetChildNodes()->GetCount() == 0) Parent->GetChildNodes()->Remove(Collection);
 }
@@ -94,7 +106,7 @@ void RemoveIfEmpty(const Ref<IXMLNode>& Parent, const Ref<IXMLNode>& Collection)
 // Writing
 
 void WriteExtProps(const Ref<IXMLNode>& Node, TVelaExtPropDefs* Defs) {
-  if (Defs->GetCount() == 0) return;
+  if (!Defs || Defs->GetCount() == 0) return;
   Defs->SaveToXML(Node->AddChild("c:ExtPropDefs"));
 }
 
@@ -272,7 +284,7 @@ void WriteBand(const Ref<IXMLNode>& Parent, TVelaDBTableSetting* B, int FixedCol
     if (!Id.empty() && !SameText(Id, F->GetCellIdentityDefault()))
       FN->GetAttributes()->GetItemsByName("CellIdentity")->SetAsString(Id);
     WriteCellFormat(FN, F->GetCellFormat(), I < FixedCols ? 3 : 0);
-    WriteExtProps(FN, F->GetExtPropDefs());
+    if (F->HasExtPropDefs()) WriteExtProps(FN, F->GetExtPropDefs());
   }
   RemoveIfEmpty(N, Fields);
 
@@ -294,12 +306,15 @@ void WriteBand(const Ref<IXMLNode>& Parent, TVelaDBTableSetting* B, int FixedCol
 
 // What one read knows: the version of the text and the row heights a band
 // hands down to its header and total rows (old files).
+// A version a.b.c as the reader compares it.
+constexpr int32_t Ver(int A, int B, int C) { return A * 65536 + B * 256 + C; }
+
 struct TReadContext {
   int32_t Version = 0;
   int32_t DefHeaderRowHeight = 18;
   int32_t DefTotalRowHeight = 18;
-  bool Below(const char* V) const { return Version < VersionStrToInt(V); }
-  bool AtMost(const char* V) const { return Version <= VersionStrToInt(V); }
+  bool Below(int32_t V) const { return Version < V; }
+  bool AtMost(int32_t V) const { return Version <= V; }
 };
 
 [[noreturn]] void BadFile(const std::string& What) { RaiseVelaErrorFmt(-1, "配置文件非法[%s]", What.c_str()); }
@@ -307,7 +322,7 @@ struct TReadContext {
 // A cell's column: its Index attribute (current files) or its position
 // (old files), checked against the columns before anything is stored.
 int CellIndex(const TReadContext& Ctx, const Ref<IXMLNode>& Node, int Position, int Columns) {
-  const int Index = Ctx.Below("2.2.2") ? Position : ReadXMLAttrInt(Node, "Index", 0);
+  const int Index = Ctx.Below(Ver(2, 2, 2)) ? Position : ReadXMLAttrInt(Node, "Index", 0);
   if (Index < 0 || Index >= Columns)
     BadFile(Format("%s Index=%d", Node->GetName().c_str(), Index));
   return Index;
@@ -318,7 +333,7 @@ int CellIndex(const TReadContext& Ctx, const Ref<IXMLNode>& Node, int Position, 
 struct TProps {
   const TReadContext& Ctx;
   Ref<IXMLNode> Node;
-  bool Old() const { return Ctx.Below("2.2.3"); }
+  bool Old() const { return Ctx.Below(Ver(2, 2, 3)); }
   bool Has(const char* Name) const {
     return Old() ? bool(FindChild(Node, Elem(Name))) : Node->HasAttribute(Name);
   }
@@ -351,28 +366,34 @@ void ReadCellFormat(const TReadContext& Ctx, const Ref<IXMLNode>& Cell, TVelaDBC
     if (ForceAlignWhenMissing) F.SetHorzAlignment(3);
     return;
   }
-  if (!Ctx.Below("2.2.3")) {
-    F.SetFontName(ReadXMLAttrStr(N, "FontName", "宋体"));
-    F.SetFontSize(ReadXMLAttrInt(N, "FontSize", 9));
-    F.SetForeColor(ReadXMLAttrInt(N, "ForeColor", 0));
-    F.SetBackColor(ReadXMLAttrInt(N, "BackColor", WindowColor));
-    F.SetFontStyle(uint8_t(ReadXMLAttrInt(N, "FontStyle", 0)));
-    F.SetLeftLineWidth(uint8_t(ReadXMLAttrInt(N, "LeftLineWidth", 0)));
-    F.SetTopLineWidth(uint8_t(ReadXMLAttrInt(N, "TopLineWidth", 0)));
-    F.SetRightLineWidth(uint8_t(ReadXMLAttrInt(N, "RightLineWidth", 0)));
-    F.SetBottomLineWidth(uint8_t(ReadXMLAttrInt(N, "BottomLineWidth", 0)));
-    F.SetDiagonalWidth(uint8_t(ReadXMLAttrInt(N, "DiagonalWidth", 0)));
-    F.SetAntiDiagonalWidth(uint8_t(ReadXMLAttrInt(N, "AntiDiagonalWidth", 0)));
-    F.SetHorzAlignment(ReadXMLAttrInt(N, "HorzAlignment", DefaultAlign));
-    F.SetVertAlignment(ReadXMLAttrInt(N, "VertAlignment", 0));
-    F.SetFormatStr(ReadXMLAttrStr(N, "FormatStr", ""));
-    F.SetNullIsZero(ReadXMLAttrBool(N, "NullIsZero", false));
-    F.SetLeftMargin(uint8_t(ReadXMLAttrInt(N, "LeftMargin", 2)));
-    F.SetRightMargin(uint8_t(ReadXMLAttrInt(N, "RightMargin", 2)));
-    F.SetTopMargin(uint8_t(ReadXMLAttrInt(N, "TopMargin", 2)));
-    F.SetBottomMargin(uint8_t(ReadXMLAttrInt(N, "BottomMargin", 2)));
-    F.SetImageIndex(ReadXMLAttrInt(N, "ImageIndex", -1));
-    F.SetImageLayout(uint8_t(ReadXMLAttrInt(N, "ImageLayout", 0)));
+  if (!Ctx.Below(Ver(2, 2, 3))) {
+    // Every property takes its default unless the file gives it.
+    F = TVelaDBCellFormat(DefaultAlign);
+    ForEachAttr(N, [&](const std::string& Name, IXMLNodeAttribute* X) {
+      auto Is = [&](const char* K) { return SameText(Name, K); };
+      auto Byte = [&] { return uint8_t(X->GetAsInteger()); };
+      if (Is("FontName")) F.SetFontName(X->GetAsString());
+      else if (Is("FontSize")) F.SetFontSize(X->GetAsInteger());
+      else if (Is("ForeColor")) F.SetForeColor(X->GetAsInteger());
+      else if (Is("BackColor")) F.SetBackColor(X->GetAsInteger());
+      else if (Is("FontStyle")) F.SetFontStyle(Byte());
+      else if (Is("LeftLineWidth")) F.SetLeftLineWidth(Byte());
+      else if (Is("TopLineWidth")) F.SetTopLineWidth(Byte());
+      else if (Is("RightLineWidth")) F.SetRightLineWidth(Byte());
+      else if (Is("BottomLineWidth")) F.SetBottomLineWidth(Byte());
+      else if (Is("DiagonalWidth")) F.SetDiagonalWidth(Byte());
+      else if (Is("AntiDiagonalWidth")) F.SetAntiDiagonalWidth(Byte());
+      else if (Is("HorzAlignment")) F.SetHorzAlignment(X->GetAsInteger());
+      else if (Is("VertAlignment")) F.SetVertAlignment(X->GetAsInteger());
+      else if (Is("FormatStr")) F.SetFormatStr(X->GetAsString());
+      else if (Is("NullIsZero")) F.SetNullIsZero(X->GetAsBoolean());
+      else if (Is("LeftMargin")) F.SetLeftMargin(Byte());
+      else if (Is("RightMargin")) F.SetRightMargin(Byte());
+      else if (Is("TopMargin")) F.SetTopMargin(Byte());
+      else if (Is("BottomMargin")) F.SetBottomMargin(Byte());
+      else if (Is("ImageIndex")) F.SetImageIndex(X->GetAsInteger());
+      else if (Is("ImageLayout")) F.SetImageLayout(Byte());
+    });
     return;
   }
   // Old files: only what is there changes the format.
@@ -398,7 +419,7 @@ void ReadCellFormat(const TReadContext& Ctx, const Ref<IXMLNode>& Cell, TVelaDBC
   if (auto E = Child("BottomMargin")) F.SetBottomMargin(uint8_t(E->GetAsInteger()));
   if (auto E = Child("ImageIndex")) F.SetImageIndex(E->GetAsInteger());
   if (auto E = Child("ImageLayout")) F.SetImageLayout(uint8_t(E->GetAsInteger()));
-  if (Ctx.Below("1.0.6")) {
+  if (Ctx.Below(Ver(1, 0, 6))) {
     F.SetLeftLineWidth(0);
     F.SetTopLineWidth(0);
     F.SetRightLineWidth(0);
@@ -406,7 +427,7 @@ void ReadCellFormat(const TReadContext& Ctx, const Ref<IXMLNode>& Cell, TVelaDBC
     F.SetDiagonalWidth(0);
     F.SetAntiDiagonalWidth(0);
   }
-  if (Ctx.Below("1.0.18")) {
+  if (Ctx.Below(Ver(1, 0, 18))) {
     uint8_t Style = 0;
     if (ReadXMLChildBool(N, "a:IsBold", false)) Style |= 1;
     if (ReadXMLChildBool(N, "a:IsItalic", false)) Style |= 2;
@@ -414,8 +435,8 @@ void ReadCellFormat(const TReadContext& Ctx, const Ref<IXMLNode>& Cell, TVelaDBC
     if (ReadXMLChildBool(N, "a:IsStrikeOut", false)) Style |= 8;
     F.SetFontStyle(Style);
   }
-  if (Ctx.Below("2.0.3") && F.GetBackColor() == 0xFFFFFF) F.SetBackColor(WindowColor);
-  if (Ctx.Below("2.1.2")) {
+  if (Ctx.Below(Ver(2, 0, 3)) && F.GetBackColor() == 0xFFFFFF) F.SetBackColor(WindowColor);
+  if (Ctx.Below(Ver(2, 1, 2))) {
     if (auto E = Child("HorzMargin")) {
       F.SetLeftMargin(uint8_t(E->GetAsInteger()));
       F.SetRightMargin(uint8_t(E->GetAsInteger()));
@@ -429,7 +450,7 @@ void ReadCellFormat(const TReadContext& Ctx, const Ref<IXMLNode>& Cell, TVelaDBC
 
 void ReadOptions(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
   for (const TIntOption& O : IntOptionsHead) O.Set(S, ReadXMLChildInt(Root, Elem(O.Name), O.Default));
-  if (Ctx.Below("2.1.2")) {
+  if (Ctx.Below(Ver(2, 1, 2))) {
     if (auto E = FindChild(Root, "a:CellHorzMargin")) {
       S.SetLeftMargin(uint8_t(E->GetAsInteger()));
       S.SetRightMargin(uint8_t(E->GetAsInteger()));
@@ -447,16 +468,16 @@ void ReadOptions(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S
   for (const TIntOption& O : ImageOptions) O.Set(S, ReadXMLChildInt(Root, Elem(O.Name), O.Default));
   if (Ref<IXMLNode> Options = FindChild(Root, "a:Options")) {
     uint32_t Bits = uint32_t(Options->GetAsInteger());
-    if (Ctx.AtMost("1.0.3")) {
+    if (Ctx.AtMost(Ver(1, 0, 3))) {
       uint32_t New = Bits & 1u;
       for (int B = 2; B <= 8; ++B) New |= ((Bits >> B) & 1u) << (B - 1);
       for (int B = 10; B <= 16; ++B) New |= ((Bits >> B) & 1u) << (B - 2);
       Bits = New;
     }
-    if (Ctx.Below("1.0.8")) Bits |= 1u << 15;
-    if (Ctx.Below("1.0.17")) Bits |= 1u << 18;
-    if (Ctx.Below("1.0.20")) Bits |= 1u << 20;
-    if (Ctx.Below("2.0.2")) Bits |= 1u << 21;
+    if (Ctx.Below(Ver(1, 0, 8))) Bits |= 1u << 15;
+    if (Ctx.Below(Ver(1, 0, 17))) Bits |= 1u << 18;
+    if (Ctx.Below(Ver(1, 0, 20))) Bits |= 1u << 20;
+    if (Ctx.Below(Ver(2, 0, 2))) Bits |= 1u << 21;
     for (const TBoolOption& O : BoolOptions) O.Set(S, (Bits >> O.Bit) & 1u);
   } else {
     for (const TBoolOption& O : BoolOptions) O.Set(S, ReadXMLChildBool(Root, Elem(O.Name), O.Default));
@@ -484,10 +505,10 @@ void ReadColumns(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S
     C->SetIdentity(P.Str("Identity"));
     C->SetExtData(P.Str("ExtData"));
     if (P.Has("VisibleCondition")) C->SetVisibleCondition(P.Str("VisibleCondition"));
-    if (Ctx.Below("1.0.11"))
+    if (Ctx.Below(Ver(1, 0, 11)))
       if (auto E = FindChild(N, "a:Expr")) C->SetVisibleCondition(E->GetAsString());
-    if (Ctx.Below("1.0.8") && !ReadXMLChildBool(N, "a:Visible", false)) C->SetVisibleCondition("=False");
-    if (Ctx.Below("1.0.19") && ReadXMLChildBool(N, "a:IsFixedCol", false))
+    if (Ctx.Below(Ver(1, 0, 8)) && !ReadXMLChildBool(N, "a:Visible", false)) C->SetVisibleCondition("=False");
+    if (Ctx.Below(Ver(1, 0, 19)) && ReadXMLChildBool(N, "a:IsFixedCol", false))
       S.SetFixedCols(uint16_t(S.GetFixedCols() + 1));
     if (!P.Old()) ReadExtProps(Ctx, N, C->GetExtPropDefs());
   });
@@ -502,10 +523,19 @@ void ReadTitleRows(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting&
     if (!Cells) return;
     ForEachChild(Cells, "o:TitleCell", [&](const Ref<IXMLNode>& N, int Position) {
       const int Index = CellIndex(Ctx, N, Position, Cols);
-      TProps P{Ctx, N};
       TVelaDBTitleCell* Cell = Row->Cells(Index);
-      if (P.Has("Caption")) Cell->SetCaption(P.Str("Caption"));
-      Cell->SetMergeID(P.Int("MergeID"));
+      if (!Ctx.Below(Ver(2, 2, 3))) {
+        ForEachAttr(N, [&](const std::string& Name, IXMLNodeAttribute* X) {
+          if (SameText(Name, "Caption"))
+            Cell->SetCaption(X->GetAsString());
+          else if (SameText(Name, "MergeID"))
+            Cell->SetMergeID(X->GetAsInteger());
+        });
+      } else {
+        TProps P{Ctx, N};
+        if (P.Has("Caption")) Cell->SetCaption(P.Str("Caption"));
+        Cell->SetMergeID(P.Int("MergeID"));
+      }
       ReadCellFormat(Ctx, N, Cell->GetCellFormat(), 3, true);
     });
   });
@@ -535,7 +565,7 @@ void ReadRule(const TReadContext& Ctx, const Ref<IXMLNode>& N, TVelaDBGridRules&
   int Kind = 0;
   if (Trim(TypeText).empty() || !TryNameToRuleType(TypeText, Kind)) BadFile("o:GridRule RuleType=" + TypeText);
   TVelaDBGridRule* R = Rules.Add(-1, Kind);
-  if (Ctx.Below("2.2.3")) {
+  if (Ctx.Below(Ver(2, 2, 3))) {
     R->SetName(ReadXMLChildStr(N, "a:RuleName", ""));
     R->SetEnable(ReadXMLChildBool(N, "a:Enable", false));
   } else {
@@ -579,7 +609,7 @@ void ReadRule(const TReadContext& Ctx, const Ref<IXMLNode>& N, TVelaDBGridRules&
       M->SetRightMargin(Byte("RightMargin"));
       M->SetTopMargin(Byte("TopMargin"));
       M->SetBottomMargin(Byte("BottomMargin"));
-      if (Ctx.Below("2.1.2")) {
+      if (Ctx.Below(Ver(2, 1, 2))) {
         if (auto E = FindChild(N, "a:HorzMargin")) {
           M->SetLeftMargin(uint8_t(E->GetAsInteger()));
           M->SetRightMargin(uint8_t(E->GetAsInteger()));
@@ -609,7 +639,7 @@ void ReadRule(const TReadContext& Ctx, const Ref<IXMLNode>& N, TVelaDBGridRules&
     case grtVisible: static_cast<TVelaDBVisibleRule*>(R)->SetInVisibleText(Str("InVisibleText")); break;
     case grtMerge: {
       auto* M = static_cast<TVelaDBMergeRule*>(R);
-      if (Ctx.Below("1.0.13")) {
+      if (Ctx.Below(Ver(1, 0, 13))) {
         if (auto E = FindChild(N, "a:MergeID")) M->SetMergeExpr(std::to_string(E->GetAsInteger()));
       } else if (auto E = FindChild(N, "a:MergeExpr")) {
         M->SetMergeExpr(E->GetAsString());
@@ -618,7 +648,7 @@ void ReadRule(const TReadContext& Ctx, const Ref<IXMLNode>& N, TVelaDBGridRules&
     }
     case grtRejectDelete:
       static_cast<TVelaDBRejectRule*>(R)->SetIsTree(Int("IsTree"));
-      if (Ctx.Below("1.0.12"))
+      if (Ctx.Below(Ver(1, 0, 12)))
         if (auto E = FindChild(N, "a:RejectDeleteCondition")) R->SetRecordCondition(E->GetAsString());
       break;
     case grtRejectInsert:
@@ -677,10 +707,10 @@ void ReadExpandRows(const TReadContext& Ctx, const Ref<IXMLNode>& BandNode, TVel
   auto AddRow = [&](const Ref<IXMLNode>& RowNode) -> TVelaDBExpandRowFieldSettings* {
     TVelaDBExpandRowFieldSettings* Row =
         Header ? static_cast<TVelaDBExpandRowFieldSettings*>(Band->AddHeaderRow(-1)) : Band->AddTotalRow(-1);
-    Row->SetRowHeight(Ctx.Below("1.0.18") ? DefHeight : ReadXMLChildInt(RowNode, "a:RowHeight", 0));
+    Row->SetRowHeight(Ctx.Below(Ver(1, 0, 18)) ? DefHeight : ReadXMLChildInt(RowNode, "a:RowHeight", 0));
     return Row;
   };
-  if (Ctx.Below("2.2.2")) {
+  if (Ctx.Below(Ver(2, 2, 2))) {
     const char* RowName = Header ? "c:HeaderRowFieldSettings" : "c:TotalRowFieldSettings";
     const char* CellName = Header ? "o:HeaderRowFieldSetting" : "o:TotalRowFieldSetting";
     ForEachChild(C, RowName, [&](const Ref<IXMLNode>& RowNode, int) {
@@ -711,7 +741,7 @@ void ReadBands(TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
     if (auto E = FindChild(N, "a:RefTableName")) B->SetRefTableName(E->GetAsString());
     B->SetRefDatabaseName(ReadXMLChildStr(N, "a:RefDatabaseName", ""));
     B->SetDefRowHeight(ReadXMLChildInt(N, "a:DefRowHeight", 0));
-    if (Ctx.Below("1.0.20")) {
+    if (Ctx.Below(Ver(1, 0, 20))) {
       B->SetCustomDataSource(false);
       B->SetMasterViewName("");
       B->SetSelfFieldName("");
@@ -726,13 +756,32 @@ void ReadBands(TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
 
     ForEachChild(FindChild(N, "c:FieldSettings"), "o:FieldSetting", [&](const Ref<IXMLNode>& FN, int Position) {
       const int Index = CellIndex(Ctx, FN, Position, Cols);
-      TProps P{Ctx, FN};
       TVelaDBFieldSetting* F = B->FieldSettings().Items(Index);
+      if (!Ctx.Below(Ver(2, 2, 3))) {
+        ForEachAttr(FN, [&](const std::string& Name, IXMLNodeAttribute* X) {
+          auto Is = [&](const char* K) { return SameText(Name, K); };
+          if (Is("MergeID")) F->SetMergeID(X->GetAsInteger());
+          else if (Is("EditFieldName")) F->SetEditFieldName(X->GetAsString());
+          else if (Is("DisplayExpr")) F->SetDisplayExpr(X->GetAsString());
+          else if (Is("SaveFieldName")) F->SetSaveFieldName(X->GetAsString());
+          else if (Is("SaveRule")) F->SetSaveRule(X->GetAsString());
+          else if (Is("NullValDisplayStr")) F->SetNullValDisplayStr(X->GetAsString());
+          else if (Is("ExtData")) F->SetExtData(X->GetAsString());
+          else if (Is("EditTextIsDisplayText")) F->SetEditTextIsDisplayText(X->GetAsBoolean());
+          else if (Is("EditorName")) F->SetEditorName(X->GetAsString());
+          else if (Is("CellIdentity")) F->SetCellIdentity(X->GetAsString());
+        });
+        const bool Fixed = Index < FixedCols;
+        ReadCellFormat(Ctx, FN, F->GetCellFormat(), Fixed ? 3 : 0, Fixed);
+        if (FindChild(FN, "c:ExtPropDefs")) ReadExtProps(Ctx, FN, F->GetExtPropDefs());
+        return;
+      }
+      TProps P{Ctx, FN};
       F->SetMergeID(P.Int("MergeID"));
       if (P.Has("EditFieldName")) F->SetEditFieldName(P.Str("EditFieldName"));
       if (P.Has("DisplayExpr")) {
         std::string D = P.Str("DisplayExpr");
-        if (Ctx.Below("1.0.7") && !Trim(D).empty()) D = "=" + D;
+        if (Ctx.Below(Ver(1, 0, 7)) && !Trim(D).empty()) D = "=" + D;
         F->SetDisplayExpr(D);
       }
       if (P.Has("SaveFieldName")) F->SetSaveFieldName(P.Str("SaveFieldName"));
@@ -740,11 +789,9 @@ void ReadBands(TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
       F->SetNullValDisplayStr(P.Str("NullValDisplayStr"));
       F->SetExtData(P.Str("ExtData"));
       F->SetEditTextIsDisplayText(P.Bool("EditTextIsDisplayText", true));
-      if (!P.Old() && FN->HasAttribute("EditorName")) F->SetEditorName(ReadXMLAttrStr(FN, "EditorName", ""));
       if (P.Has("CellIdentity")) F->SetCellIdentity(P.Str("CellIdentity"));
       const bool Fixed = Index < FixedCols;
       ReadCellFormat(Ctx, FN, F->GetCellFormat(), Fixed ? 3 : 0, Fixed);
-      if (!P.Old()) ReadExtProps(Ctx, FN, F->GetExtPropDefs());
     });
     ForEachChild(FindChild(N, "c:Rules"), "o:GridRule",
                  [&](const Ref<IXMLNode>& RN, int) { ReadRule(Ctx, RN, B->Rules()); });
@@ -896,7 +943,7 @@ void TVelaDBGridSettingXMLReader::ReadFromNode(const Ref<IXMLNode>& Root, TVelaD
   S.TableSettings().Clear();
   ReadBands(Ctx, Node, S);
 
-  if (Ctx.AtMost("1.0.3")) {
+  if (Ctx.AtMost(Ver(1, 0, 3))) {
     int Width = ReadXMLChildInt(Node, "a:FixedColWidth", 0);
     TVelaDBColSetting* C = S.ColSettings().Add(0);
     C->SetDisplayWidth(Width == 0 ? 20 : Width);
