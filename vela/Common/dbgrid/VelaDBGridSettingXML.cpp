@@ -489,15 +489,35 @@ void ReadOptions(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S
 void ReadColumns(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
   ForEachChild(FindChild(Root, "c:ColSettings"), "o:ColSetting", [&](const Ref<IXMLNode>& N, int) {
     TProps P{Ctx, N};
+    if (!P.Old()) {
+      // Checked before the column goes in: an unknown fit kind is refused.
+      TVelaCellSuitType Wrap = cstFixed;
+      ForEachAttr(N, [&](const std::string& Name, IXMLNodeAttribute* X) {
+        if (!SameText(Name, "AutoWrapType")) return;
+        const std::string Text = X->GetAsString();
+        if (Trim(Text).empty() || !TryNameToCellSuitType(Text, Wrap)) BadFile("o:ColSetting AutoWrapType=" + Text);
+      });
+      TVelaDBColSetting* C = S.ColSettings().Add(-1);
+      C->SetDisplayWidth(0);
+      C->SetAutoWrapType(Wrap);
+      ForEachAttr(N, [&](const std::string& Name, IXMLNodeAttribute* X) {
+        if (SameText(Name, "DisplayWidth"))
+          C->SetDisplayWidth(X->GetAsInteger());
+        else if (SameText(Name, "Identity"))
+          C->SetIdentity(X->GetAsString());
+        else if (SameText(Name, "ExtData"))
+          C->SetExtData(X->GetAsString());
+        else if (SameText(Name, "VisibleCondition"))
+          C->SetVisibleCondition(X->GetAsString());
+      });
+      ReadExtProps(Ctx, N, C->GetExtPropDefs());
+      return;
+    }
     TVelaCellSuitType Wrap = cstFixed;
-    if (P.Old()) {
+    {
       const int W = ReadXMLChildInt(N, "a:AutoWrapType", 0);
       if (W < 0 || W >= VelaCellSuitTypeCount) BadFile(Format("o:ColSetting AutoWrapType=%d", W));
       Wrap = TVelaCellSuitType(W);
-    } else if (N->HasAttribute("AutoWrapType")) {
-      const std::string Text = ReadXMLAttrStr(N, "AutoWrapType", "");
-      if (Trim(Text).empty() || !TryNameToCellSuitType(Text, Wrap))
-        BadFile("o:ColSetting AutoWrapType=" + Text);
     }
     TVelaDBColSetting* C = S.ColSettings().Add(-1);
     C->SetDisplayWidth(P.Int("DisplayWidth"));
@@ -510,7 +530,6 @@ void ReadColumns(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S
     if (Ctx.Below(Ver(1, 0, 8)) && !ReadXMLChildBool(N, "a:Visible", false)) C->SetVisibleCondition("=False");
     if (Ctx.Below(Ver(1, 0, 19)) && ReadXMLChildBool(N, "a:IsFixedCol", false))
       S.SetFixedCols(uint16_t(S.GetFixedCols() + 1));
-    if (!P.Old()) ReadExtProps(Ctx, N, C->GetExtPropDefs());
   });
 }
 
@@ -690,10 +709,19 @@ void ReadExpandCells(const TReadContext& Ctx, const Ref<IXMLNode>& Cells, const 
     } else {
       Index = CellIndex(Ctx, N, 0, Row->Count());
     }
-    TProps P{Ctx, N};
     TVelaDBExpandRowFieldSetting* Cell = Row->Cells(Index);
-    Cell->SetMergeID(P.Int("MergeID"));
-    if (P.Has("Value")) Cell->SetValue(P.Str("Value"));
+    if (!Ctx.Below(Ver(2, 2, 3))) {
+      ForEachAttr(N, [&](const std::string& Name, IXMLNodeAttribute* X) {
+        if (SameText(Name, "MergeID"))
+          Cell->SetMergeID(X->GetAsInteger());
+        else if (SameText(Name, "Value"))
+          Cell->SetValue(X->GetAsString());
+      });
+    } else {
+      TProps P{Ctx, N};
+      Cell->SetMergeID(P.Int("MergeID"));
+      if (P.Has("Value")) Cell->SetValue(P.Str("Value"));
+    }
     const bool Fixed = Index < FixedCols;
     ReadCellFormat(Ctx, N, Cell->GetCellFormat(), Fixed ? 3 : 0, Fixed);
   });
