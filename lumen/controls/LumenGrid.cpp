@@ -1,6 +1,10 @@
 #include "LumenGrid.h"
 
 #include <QApplication>
+#include <QColorDialog>
+#include <QMenu>
+#include <QScreen>
+#include <QStyleOptionButton>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -11,7 +15,10 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "AutoComplete.h"
 #include "LumenControlUtils.h"
+#include "LumenImageList.h"
+#include "LumenStrUtils.h"
 #include "LumenGridThemes.h"
 #include "LumenGridTypesQt.h"
 #include "VelaMsgBox.h"
@@ -33,6 +40,7 @@ constexpr int ScrollTimerInterval = 60;
 
 TLumenCustomGrid::TLumenCustomGrid(QWidget* AParent) : QAbstractScrollArea(AParent), FLayout(this) {
   FSelections = std::make_unique<TSelections>(this);
+  FEditorFactory = std::make_unique<TGridEditorFactory>(this);
   setFont(LumenDefaultFont());
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled);
@@ -74,7 +82,11 @@ bool TLumenCustomGrid::LayoutReadOnly(int32_t ACol, int32_t ARow) const {
 
 // ---------------------------------------------------------------- virtual operations
 
-TEditStyle TLumenCustomGrid::GetEditStyle(int32_t, int32_t) { return esSimple; }
+TEditStyle TLumenCustomGrid::GetEditStyle(int32_t ACol, int32_t ARow) {
+  TEditStyle S = FEditorFactory->Find(ACol, ARow) ? esCustom : esSimple;
+  if (OnQueryEditStyle) OnQueryEditStyle(this, ACol, ARow, S);
+  return S;
+}
 void TLumenCustomGrid::AdjustRowRange(const TGridRect& ARect, TGridRect& AResult) { AResult = ARect; }
 int32_t TLumenCustomGrid::GetMergeID(int32_t, int32_t) { return 0; }
 void TLumenCustomGrid::SetMergeID(int32_t, int32_t, int32_t) {}
@@ -1196,6 +1208,15 @@ void TLumenCustomGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, in
   const bool Data = Cell.X >= FLayout.FirstEditCol() && Cell.Y >= FLayout.FirstEditRow() &&
                     GetRowStyle(Cell.Y) != 2 && !QueryReadOnly(Cell.X, Cell.Y);
   if (!Data) return;
+  const bool Editing = FLayout.Options.Contains(goEditing);
+  // A click on the current cell opens its editor; a press on the editor
+  // soon after it is the rest of a double click.
+  if (Editing && Cell == FCurrent && !AShift.Contains(ssShift)) {
+    if (!IsSpecRegion(X, Y)) ShowEditor(u' ');
+    if (FInplaceEdit) FInplaceEdit->ClickTime = SteadyTickCount();
+    Click();
+    return;
+  }
   if (AutoScrollSelect) {
     FGridState = gsSelecting;
     FScrollTimer.start(ScrollTimerInterval, this);
@@ -1205,6 +1226,10 @@ void TLumenCustomGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, in
   else
     MoveCurrent(Cell.X, Cell.Y, !(FLayout.Options.Contains(goMultiSelection) && AShift.Contains(ssCtrl)), true, true,
                 true);
+  if (Editing && FLayout.Options.Contains(goAlwaysShowEditor) && !AShift.Contains(ssShift)) {
+    ShowEditor(u' ');
+    if (FInplaceEdit) FInplaceEdit->ClickTime = SteadyTickCount();
+  }
   Click();
 }
 
@@ -1322,6 +1347,8 @@ void TLumenCustomGrid::focusInEvent(QFocusEvent* E) {
   QAbstractScrollArea::focusInEvent(E);
   RunControlEvent([&] {
     InvalidateSelection();
+    // The editor hidden by the loss of focus comes back with it.
+    if (FEditorMode && FInplaceEdit && FInplaceCol < 0) UpdateEdit();
     DoEnter();
   });
 }
@@ -1519,9 +1546,39 @@ std::string TLumenCustomDrawGrid::GetEditMask(int32_t ACol, int32_t ARow) {
 
 // ---------------------------------------------------------------- in-place editor
 
+namespace {
+
+TColorDialogFunction& ColorDialogFunction() {
+  static TColorDialogFunction F = [](TColor& AColor) {
+    const QColor C = QColorDialog::getColor(ToQColor(AColor), QApplication::activeWindow());
+    if (!C.isValid()) return false;
+    AColor = FromQColor(C);
+    return true;
+  };
+  return F;
+}
+
+bool StyleHasPopup(TEditStyle S) {
+  return S == esDropDown || S == esDropDownList || S == esMonthCalendar || S == esColorList || S == esTreeView ||
+         S == esCustom;
+}
+
+bool IsEllipsisStyle(TEditStyle S) { return S == esEllipsis || S == esEllipsisReadOnly; }
+bool IsWindowStyle(TEditStyle S) { return S == esDropDownWindow || S == esDropDownWindowReadOnly; }
+
+}  // namespace
+
+TColorDialogFunction SetColorDialogFunction(TColorDialogFunction AFunction) {
+  TColorDialogFunction Old = std::move(ColorDialogFunction());
+  ColorDialogFunction() = std::move(AFunction);
+  return Old;
+}
+
 TInplaceEdit::TInplaceEdit(TLumenCustomGrid* AGrid) : TTntMaskEdit(AGrid->viewport()), FGrid(AGrid) {
   setFrame(false);
   setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  SetAutoSelect(false);
   QLineEdit::hide();
   connect(this, &QLineEdit::textChanged, this, [this](const QString& T) {
     RunControlEvent([&] {
@@ -1531,10 +1588,137 @@ TInplaceEdit::TInplaceEdit(TLumenCustomGrid* AGrid) : TTntMaskEdit(AGrid->viewpo
   });
 }
 
+TInplaceEdit::~TInplaceEdit() {
+  WatchOutsidePresses(false);
+  // The completer watches this edit: it goes while the edit is still whole.
+  delete FAutoComplete;
+}
+
 bool TInplaceEdit::EditCanModify() { return FGrid->CanEditModify(); }
+
+TCustomPopupListBox* TInplaceEdit::CreateColorList() { return new TColorListBox(this); }
+TCustomPopupListBox* TInplaceEdit::CreatePickList() { return new TPopupListBox(this); }
+TPopupMonthCalendar* TInplaceEdit::CreateMonthCalendar() { return new TPopupMonthCalendar(this); }
+TPopupTreeView* TInplaceEdit::CreateTreeView() { return new TPopupTreeView(this); }
+TPopupUpDown* TInplaceEdit::CreateUpDown() { return new TPopupUpDown(this); }
+TPopupMultiButton* TInplaceEdit::CreateMultiButton() { return new TPopupMultiButton(this); }
+
+int TInplaceEdit::ButtonWidth() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
+
+bool TInplaceEdit::HasButton() const {
+  return FEditStyle != esSimple && FEditStyle != esUpDown && FEditStyle != esMultiButton;
+}
+
+QRect TInplaceEdit::ButtonRect() const {
+  return HasButton() ? QRect(width() - ButtonWidth(), 0, ButtonWidth(), height()) : QRect();
+}
+
+bool TInplaceEdit::IsListStyle() const {
+  return FEditStyle == esDropDown || FEditStyle == esDropDownList || FEditStyle == esMonthCalendar ||
+         FEditStyle == esColorList || FEditStyle == esCustom;
+}
+
+// The text keeps clear of the button; the up-down sits where the button
+// would be.
+void TInplaceEdit::BoundsChanged() {
+  const int Right = HasButton() || FEditStyle == esUpDown ? ButtonWidth() : 0;
+  setTextMargins(2, 0, Right, 0);
+}
+
+void TInplaceEdit::SetEditStyle(TEditStyle AStyle) {
+  FEditStyle = AStyle;
+  setReadOnly(AStyle == esDropDownList || AStyle == esEllipsisReadOnly || AStyle == esColorList ||
+              AStyle == esDropDownWindowReadOnly);
+  FActiveList = nullptr;
+  switch (AStyle) {
+    case esDropDown:
+    case esDropDownList:
+    case esColorList: {
+      delete FPickList;
+      FPickList = AStyle == esColorList ? CreateColorList() : CreatePickList();
+      if (auto* L = dynamic_cast<TPopupListBox*>(FPickList)) {
+        int32_t H = 18;
+        TListBoxStyle St = lbStandard;
+        if (FGrid->OnQueryListStyle) FGrid->OnQueryListStyle(FGrid, FGrid->Col(), FGrid->Row(), St, H);
+        L->Style = St;
+        L->SetItemHeight(H);
+      }
+      FActiveList = FPickList;
+      break;
+    }
+    case esMonthCalendar:
+      if (!FMonthCalendar) FMonthCalendar = CreateMonthCalendar();
+      FActiveList = FMonthCalendar;
+      break;
+    case esTreeView:
+      if (!FTreeView) FTreeView = CreateTreeView();
+      FActiveList = FTreeView;
+      break;
+    case esUpDown:
+      if (!FUpDown) {
+        FUpDown = CreateUpDown();
+        FUpDown->OnChanged = [this](int P) { SetText(std::to_string(int16_t(P))); };
+      }
+      break;
+    case esCustom:
+      if (!FCustomLooked) {
+        FCustomEditor = FGrid->EditorFactory().Find(FGrid->Col(), FGrid->Row());
+        FCustomLooked = true;
+      }
+      FActiveList = FCustomEditor ? FCustomEditor->PopupControl() : nullptr;
+      if (FActiveList) {
+        FActiveList->setParent(this);
+        FActiveList->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                    Qt::WindowDoesNotAcceptFocus);
+        FActiveList->setAttribute(Qt::WA_ShowWithoutActivating);
+      }
+      break;
+    case esMultiButton:
+      if (!FMultiButton) FMultiButton = CreateMultiButton();
+      FMultiButton->SetGrid(FGrid);
+      FMultiButton->Buttons().Clear();
+      FGrid->GetMultiButtons(FGrid->InplaceCol(), FGrid->InplaceRow(), FMultiButton->Buttons());
+      break;
+    default:
+      break;
+  }
+  const bool Complete = (FGrid->AutoCompleteStyles >> AStyle) & 1u;
+  if (Complete && !FAutoComplete) {
+    FAutoComplete = new TAutoCompleteControl(this);
+    FAutoComplete->OnUpdateItems = [this](TAutoCompleteControl* A) {
+      int32_t Rows = 12;
+      FGrid->GetDropDownList(A->Items(), Rows);
+    };
+  }
+  if (FAutoComplete) FAutoComplete->SetEnabled(Complete && GetPasswordChar() == 0);
+  BoundsChanged();
+  update();
+}
 
 void TInplaceEdit::UpdateContents() {
   const int32_t C = FGrid->Col(), R = FGrid->Row();
+  TEditProperty P;
+  const QFont F = FGrid->font();
+  P.FontColor = FGrid->FontColor;
+  P.FontName = F.family().toStdString();
+  P.FontSize = F.pointSize() > 0 ? F.pointSize() : DefaultFontSize;
+  P.FontStyle = uint8_t((F.bold() ? 1 : 0) | (F.italic() ? 2 : 0) | (F.underline() ? 4 : 0) | (F.strikeOut() ? 8 : 0));
+  FGrid->DoQueryEditProperty(P);
+  FProperty = P;
+  QFont Look(QString::fromStdString(P.FontName), P.FontSize);
+  Look.setBold(P.FontStyle & 1);
+  Look.setItalic(P.FontStyle & 2);
+  Look.setUnderline(P.FontStyle & 4);
+  Look.setStrikeOut(P.FontStyle & 8);
+  setFont(Look);
+  QPalette Pal = palette();
+  Pal.setColor(QPalette::Base, ToQColor(P.Color));
+  Pal.setColor(QPalette::Text, ToQColor(P.FontColor));
+  setPalette(Pal);
+  // A password cell is never offered completions nor copied.
+  SetPasswordChar(P.PasswordChar);
+  setDragEnabled(false);
+  SetEditStyle(FGrid->GetEditStyle(C, R));
   SetText(std::string());
   SetEditMask(FGrid->GetEditMask(C, R));
   SetText(FGrid->GetEditText(C, R));
@@ -1544,12 +1728,39 @@ void TInplaceEdit::UpdateContents() {
 void TInplaceEdit::UpdateLoc(const TRect& ARect) {
   setGeometry(ARect.Left, ARect.Top, ARect.Right - ARect.Left, ARect.Bottom - ARect.Top);
   show();
+  BoundsChanged();
+  if (FEditStyle == esMultiButton && FMultiButton) {
+    const QSize S = FMultiButton->StripSize();
+    FMultiButton->setGeometry(ARect.Right, ARect.Bottom - S.height(), S.width(), S.height());
+    FMultiButton->show();
+    FMultiButton->raise();
+  }
   update();
 }
 
+void TInplaceEdit::AfterShow() {
+  if (FEditStyle == esUpDown && FUpDown) {
+    const bool Ok = ShowUpDown(FUpDown, width() - ButtonWidth(), 0, GetText(), ButtonWidth(), height());
+    if (Ok && !IsBlankStr(GetText())) SetText(std::to_string(FUpDown->Position()));
+    return;
+  }
+  if (FGrid->AutoDropDown == 1 && (StyleHasPopup(FEditStyle) || IsWindowStyle(FEditStyle))) {
+    if (IsWindowStyle(FEditStyle))
+      FGrid->DoEditButtonClick();
+    else
+      DropDown();
+  }
+}
+
 void TInplaceEdit::Hide() {
+  if (FListVisible) CloseUp(false);
   const bool HadFocus = hasFocus();
   QLineEdit::hide();
+  if (FEditStyle == esUpDown && FUpDown) {
+    FUpDown->deleteLater();
+    FUpDown = nullptr;
+  }
+  if (FMultiButton) FMultiButton->hide();
   if (HadFocus) FGrid->setFocus(Qt::OtherFocusReason);
 }
 
@@ -1562,28 +1773,357 @@ void TInplaceEdit::FocusIfVisible() {
   if (isVisible()) setFocus(Qt::OtherFocusReason);
 }
 
+int TInplaceEdit::PickListItemIndex() const { return FPickList ? FPickList->currentRow() : -1; }
+
+void TInplaceEdit::SetPickListItemIndex(int AIndex) {
+  if (FPickList) FPickList->setCurrentRow(AIndex);
+}
+
+void TInplaceEdit::DropDown() {
+  if (FListVisible || !FActiveList) return;
+  FActiveList->setFont(font());
+  FActiveList->resize(width(), FActiveList->height());
+  if (FPickList && FActiveList == FPickList) {
+    int32_t Rows = 12;
+    if (FEditStyle != esColorList) {
+      std::vector<std::string> Items;
+      FGrid->GetDropDownList(Items, Rows);
+      FPickList->clear();
+      for (const std::string& I : Items) FPickList->addItem(QString::fromStdString(I));
+    }
+    SetDropDownRows(FPickList, Rows > 0 ? Rows : 12);
+    if (!FPickList->currentItem() || !FPickList->currentItem()->isSelected()) {
+      const QString T = text();
+      for (int I = 0; I < FPickList->count(); ++I)
+        if (FPickList->item(I)->text() == T) {
+          FPickList->setCurrentRow(I);
+          break;
+        }
+    }
+    if (FEditStyle != esColorList) FitListWidth(FPickList);
+  } else if (FActiveList == FMonthCalendar) {
+    SetDateFromText(FMonthCalendar, GetText());
+    FMonthCalendar->resize(FMonthCalendar->minimumSizeHint().expandedTo(FMonthCalendar->sizeHint()));
+  } else if (FActiveList == FTreeView) {
+    FTreeView->resize(width(), 200);
+    FGrid->GetTreeViewList(FTreeView);
+  } else if (FCustomEditor && FActiveList == FCustomEditor->PopupControl()) {
+    FCustomEditor->Prepare(FGrid->Col(), FGrid->Row(), GetText());
+  }
+  const QRect Me(mapToGlobal(QPoint(0, 0)), size());
+  QScreen* S = QGuiApplication::screenAt(Me.center());
+  if (!S) S = screen();
+  const QRect Work = S ? S->availableGeometry() : QRect(Me.left(), Me.bottom(), FActiveList->width(), 10000);
+  FActiveList->setGeometry(CalcDropDownRect(Me, FActiveList->size(), Work));
+  FActiveList->show();
+  FActiveList->raise();
+  FListVisible = true;
+  WatchOutsidePresses(true);
+  update();
+}
+
+void TInplaceEdit::CloseUp(bool AAccept) {
+  if (!FListVisible) return;
+  QWidget* List = FActiveList;
+  std::string Value;
+  if (FPickList && List == FPickList)
+    Value = FPickList->SelectedText();
+  else if (List && List == FMonthCalendar)
+    Value = FMonthCalendar->DateText();
+  else if (List && List == FTreeView)
+    Value = FTreeView->SelectedText();
+  else if (FCustomEditor && List == FCustomEditor->PopupControl())
+    Value = FCustomEditor->Value();
+  if (List) List->hide();
+  FListVisible = false;
+  FTracking = false;
+  SetPressed(false);
+  WatchOutsidePresses(false);
+  update();
+  const TEditStyle Style = FEditStyle;
+  if (AAccept) {
+    if (FPickList && List == FPickList) {
+      if (!Value.empty() && EditCanModify()) {
+        if (Style == esColorList && Value == TColorListBox::MoreText) {
+          TColor C = TColor(StrToIntDef(Trim(GetText()), 0));
+          if (ColorDialogFunction() && ColorDialogFunction()(C))
+            Value = std::to_string(uint32_t(C));
+          else
+            Value = GetText();
+        }
+        std::vector<std::string> Items;
+        for (int I = 0; I < FPickList->count(); ++I) Items.push_back(FPickList->item(I)->text().toStdString());
+        FGrid->DoBeforeDropDownListSelected(Items, Value);
+        SetText(Value);
+        selectAll();
+        FGrid->DoDropDownListSelected(Value);
+      }
+    } else if (List && List == FMonthCalendar) {
+      if (!Value.empty() && EditCanModify() && Value != GetText()) {
+        SetText(Value);
+        selectAll();
+      }
+    } else if (List && List == FTreeView) {
+      FGrid->DoTreeViewListSelected(FTreeView->currentItem(), Value);
+      SetText(Value);
+      selectAll();
+    } else if (FCustomEditor && List == FCustomEditor->PopupControl()) {
+      SetText(Value);
+      selectAll();
+    }
+    if (Style == esDropDownList || Style == esColorList) FGrid->HideEditor();
+  }
+  if (Style != esColorList && FPickList && List == FPickList) FPickList->clear();
+}
+
+void TInplaceEdit::AltArrow(bool AUp) {
+  if (StyleHasPopup(FEditStyle)) {
+    if (FListVisible)
+      CloseUp(true);
+    else
+      DropDown();
+  } else if (IsEllipsisStyle(FEditStyle) || IsWindowStyle(FEditStyle)) {
+    FGrid->DoEditButtonClick();
+  } else if (FEditStyle == esUpDown && FUpDown) {
+    FUpDown->SetPosition(FUpDown->Position() + (AUp ? 1 : -1));
+  }
+}
+
+// A press anywhere outside the editor and its pop-up closes the pop-up
+// without accepting.
+void TInplaceEdit::WatchOutsidePresses(bool AOn) {
+  if (AOn == FWatching) return;
+  FWatching = AOn;
+  if (AOn)
+    qApp->installEventFilter(this);
+  else
+    qApp->removeEventFilter(this);
+}
+
+bool TInplaceEdit::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (FListVisible && AEvent->type() == QEvent::MouseButtonPress && FActiveList) {
+    auto* W = qobject_cast<QWidget*>(AWatched);
+    if (W && W != this && W != FActiveList && !FActiveList->isAncestorOf(W) && W->window() != FActiveList &&
+        !(qobject_cast<QMenu*>(W))) {
+      RunControlEvent([&] { CloseUp(false); });
+    }
+  }
+  return false;
+}
+
+void TInplaceEdit::SetPressed(bool AValue) {
+  if (FPressed == AValue) return;
+  FPressed = AValue;
+  update(ButtonRect());
+}
+
+// Editing keys after the pop-up's: answers whether the key was used up.
+bool TInplaceEdit::EditKey(QKeyEvent* AEvent) {
+  const uint16_t VK = VirtualKeyOf(*AEvent);
+  const TShiftState Shift = ShiftStateOf(AEvent->modifiers());
+  const bool Alt = Shift.Contains(ssAlt), Ctrl = Shift.Contains(ssCtrl);
+  const bool Always = FGrid->Options().Contains(goAlwaysShowEditor);
+  QPointer<TLumenCustomGrid> Grid(FGrid);
+  auto ToGrid = [&](uint16_t Key) {
+    RunControlEvent([&] { Grid->KeyDown(Key, Shift); });
+    AEvent->accept();
+    return true;
+  };
+  if (VK == VK_RETURN && Ctrl && (IsEllipsisStyle(FEditStyle) || FEditStyle == esDropDownList)) {
+    RunControlEvent([&] { Grid->DoEditButtonClick(); });
+    return true;
+  }
+  if (VK == VK_RETURN && (Alt || Ctrl)) {
+    // Line breaks belong to the multi-line box; the single-line editor
+    // keeps the key to itself.
+    return true;
+  }
+  const int Pos = cursorPosition();
+  const bool AtEnd = !hasSelectedText() && Pos == int(text().size());
+  const bool AtStart = !hasSelectedText() && Pos == 0;
+  if ((VK == VK_TAB && !Alt) || VK == VK_RETURN || VK == VK_ESCAPE || VK == VK_PRIOR || VK == VK_NEXT ||
+      VK == VK_UP || VK == VK_DOWN)
+    return ToGrid(VK);
+  if (Always && (VK == VK_END || VK == VK_RIGHT) && (Ctrl || AtEnd)) return ToGrid(VK);
+  if (Always && (VK == VK_HOME || VK == VK_LEFT) && (Ctrl || AtStart)) return ToGrid(VK);
+  if (VK == VK_INSERT && Shift == TShiftState()) return ToGrid(VK);
+  if (!EditCanModify() && ((VK == VK_INSERT && Shift.Contains(ssShift)) || VK == VK_DELETE)) return true;
+  if (VK == VK_F1 + 1) {
+    uint16_t Key = VK;
+    RunControlEvent([&] { Grid->DoKeyDown(Key, Shift); });
+    if (Key == VK_F1 + 1) Deselect();
+    return true;
+  }
+  if (VK != 0) {
+    uint16_t Key = VK;
+    RunControlEvent([&] { Grid->DoKeyDown(Key, Shift); });
+    if (Key == 0) return true;
+  }
+  // Characters: what the cell refuses is dropped with a beep; a cell that
+  // cannot be modified drops every changing key quietly.
+  const QString T = AEvent->text();
+  const char16_t C = T.isEmpty() ? 0 : char16_t(T[0].unicode());
+  if (C >= 32 && !Ctrl && !FGrid->CanEditAcceptKey(C)) {
+    QApplication::beep();
+    return true;
+  }
+  const bool Changing = (C >= 32 && !Ctrl) || VK == VK_BACK || (Ctrl && (VK == 'V' || VK == 'X'));
+  if (Changing && !EditCanModify()) return true;
+  return false;
+}
+
 void TInplaceEdit::keyPressEvent(QKeyEvent* AEvent) {
   const uint16_t VK = VirtualKeyOf(*AEvent);
   const TShiftState Shift = ShiftStateOf(AEvent->modifiers());
-  const bool Forward = (VK == VK_TAB && !Shift.Contains(ssAlt)) || VK == VK_RETURN || VK == VK_ESCAPE ||
-                       VK == VK_PRIOR || VK == VK_NEXT || VK == VK_UP || VK == VK_DOWN;
-  if (Forward) {
-    if (VK == VK_RETURN && FGrid->CanEditMultiLine() && (Shift.Contains(ssAlt) || Shift.Contains(ssCtrl))) {
-      TTntMaskEdit::keyPressEvent(AEvent);
-      return;
-    }
-    QPointer<TLumenCustomGrid> Grid(FGrid);
-    RunControlEvent([&] {
-      uint16_t Key = VK;
-      Grid->KeyDown(Key, Shift);
-    });
+  const bool Alt = Shift.Contains(ssAlt);
+  // Keys of the pop-up come first.
+  if ((IsListStyle() || FEditStyle == esTreeView) && FListVisible && (VK == VK_RETURN || VK == VK_ESCAPE)) {
+    RunControlEvent([&] { CloseUp(VK == VK_RETURN); });
+    AEvent->accept();
+    return;
+  }
+  if (Alt && (VK == VK_UP || VK == VK_DOWN)) {
+    RunControlEvent([&] { AltArrow(VK == VK_UP); });
+    AEvent->accept();
+    return;
+  }
+  if (FListVisible && FActiveList) {
+    QKeyEvent Copy(AEvent->type(), AEvent->key(), AEvent->modifiers(), AEvent->text());
+    QApplication::sendEvent(FActiveList, &Copy);
+    AEvent->accept();
+    return;
+  }
+  if (EditKey(AEvent)) {
+    AEvent->accept();
+    return;
+  }
+  // A password cell is never copied or cut.
+  if (GetPasswordChar() != 0 && (AEvent->matches(QKeySequence::Copy) || AEvent->matches(QKeySequence::Cut))) {
     AEvent->accept();
     return;
   }
   TTntMaskEdit::keyPressEvent(AEvent);
+  // A key the edit ignores (a read-only text) must not travel up to the
+  // grid, which hands typed keys back to the editor.
+  AEvent->accept();
 }
 
-void TInplaceEdit::focusOutEvent(QFocusEvent* AEvent) { TTntMaskEdit::focusOutEvent(AEvent); }
+// Losing the focus closes the pop-up; the editor hides with its text
+// stored unless the focus went to the grid or stays with our pop-ups.
+void TInplaceEdit::focusOutEvent(QFocusEvent* AEvent) {
+  TTntMaskEdit::focusOutEvent(AEvent);
+  QWidget* To = QApplication::focusWidget();
+  if (To && (To == FGrid || FGrid->isAncestorOf(To) || (FActiveList && FActiveList->isAncestorOf(To)))) return;
+  if (AEvent->reason() == Qt::PopupFocusReason || AEvent->reason() == Qt::ActiveWindowFocusReason) {
+    if (FListVisible && AEvent->reason() == Qt::ActiveWindowFocusReason) RunControlEvent([&] { CloseUp(false); });
+    return;
+  }
+  RunControlEvent([&] {
+    CloseUp(false);
+    if (!FGrid->Options().Contains(goAlwaysShowEditor)) FGrid->HideEditKeepingMode();
+  });
+}
+
+void TInplaceEdit::resizeEvent(QResizeEvent* AEvent) {
+  TTntMaskEdit::resizeEvent(AEvent);
+  BoundsChanged();
+}
+
+void TInplaceEdit::paintEvent(QPaintEvent* AEvent) {
+  if (FEditStyle == esColorList) {
+    QPainter P(this);
+    P.fillRect(rect(), ToQColor(TColor(StrToIntDef(Trim(GetText()), 0))));
+  } else {
+    TTntMaskEdit::paintEvent(AEvent);
+  }
+  if (!HasButton()) return;
+  QPainter P(this);
+  const QRect B = ButtonRect();
+  QStyleOptionButton O;
+  O.initFrom(this);
+  O.rect = B;
+  O.state |= FPressed ? QStyle::State_Sunken : QStyle::State_Raised;
+  if (FPressed) O.state |= QStyle::State_On;
+  style()->drawControl(QStyle::CE_PushButtonBevel, &O, &P, this);
+  const int Shift = FPressed ? 1 : 0;
+  if (IsEllipsisStyle(FEditStyle)) {
+    const int W = ButtonWidth() < 8 ? 1 : ButtonWidth() / 8;
+    const int CX = B.left() + B.width() / 2 - W / 2 + Shift, CY = B.top() + B.height() / 2 - W / 2 + Shift;
+    for (int I = -1; I <= 1; ++I) P.fillRect(CX + I * 2 * W, CY, W, W, Qt::black);
+    return;
+  }
+  QStyleOption A;
+  A.initFrom(this);
+  A.rect = B.adjusted(3 + Shift, 3 + Shift, -3 + Shift, -3 + Shift);
+  const bool Enabled = StyleHasPopup(FEditStyle) || IsWindowStyle(FEditStyle);
+  if (!Enabled) A.state &= ~QStyle::State_Enabled;
+  style()->drawPrimitive(QStyle::PE_IndicatorArrowDown, &A, &P, this);
+}
+
+void TInplaceEdit::mousePressEvent(QMouseEvent* AEvent) {
+  const QPoint P = AEvent->position().toPoint();
+  const bool OnButton = ButtonRect().contains(P);
+  if (AEvent->button() == Qt::LeftButton) {
+    // A press soon after the grid's click is the second half of a double
+    // click on the cell.
+    const uint64_t Now = SteadyTickCount();
+    if (ClickTime != 0 && !OnButton && Now - ClickTime < uint64_t(QApplication::doubleClickInterval())) {
+      ClickTime = 0;
+      RunControlEvent([&] { FGrid->DblClick(); });
+      AEvent->accept();
+      return;
+    }
+    ClickTime = 0;
+    if (HasButton() && (OnButton || FGrid->AutoDropDown == 1)) {
+      RunControlEvent([&] {
+        if (FListVisible) {
+          CloseUp(false);
+        } else {
+          FTracking = true;
+          SetPressed(true);
+          DropDown();
+        }
+      });
+      AEvent->accept();
+      return;
+    }
+  }
+  TTntMaskEdit::mousePressEvent(AEvent);
+}
+
+void TInplaceEdit::mouseMoveEvent(QMouseEvent* AEvent) {
+  const QPoint P = AEvent->position().toPoint();
+  setCursor(ButtonRect().contains(P) ? Qt::ArrowCursor : Qt::IBeamCursor);
+  if (FTracking) {
+    SetPressed(ButtonRect().contains(P));
+    return;
+  }
+  TTntMaskEdit::mouseMoveEvent(AEvent);
+}
+
+void TInplaceEdit::mouseReleaseEvent(QMouseEvent* AEvent) {
+  if (FTracking) {
+    const bool Over = FPressed && ButtonRect().contains(AEvent->position().toPoint());
+    FTracking = false;
+    SetPressed(false);
+    if (Over && (IsEllipsisStyle(FEditStyle) || IsWindowStyle(FEditStyle)))
+      RunControlEvent([&] { FGrid->DoEditButtonClick(); });
+    AEvent->accept();
+    return;
+  }
+  TTntMaskEdit::mouseReleaseEvent(AEvent);
+}
+
+void TInplaceEdit::mouseDoubleClickEvent(QMouseEvent* AEvent) {
+  if (ButtonRect().contains(AEvent->position().toPoint())) {
+    AEvent->accept();
+    return;
+  }
+  RunControlEvent([&] { FGrid->DblClick(); });
+  AEvent->accept();
+}
+
+void TInplaceEdit::wheelEvent(QWheelEvent* AEvent) { QApplication::sendEvent(FGrid->viewport(), AEvent); }
 
 TInplaceEdit* TLumenCustomGrid::CreateEditor() { return new TInplaceEdit(this); }
 
@@ -1734,7 +2274,58 @@ void TLumenCustomGrid::EditorModeChanged() {
   if (OnEditorModeChanged) OnEditorModeChanged(this);
 }
 
-bool TLumenCustomGrid::CanHideEditor() { return QueryEditHide(FCurrent.X, FCurrent.Y, GetEditorText()); }
+bool TLumenCustomGrid::CanHideEditor() { return QueryEditHideText(GetEditorText()); }
+bool TLumenCustomGrid::QueryEditHideText(const std::string& AText) { return QueryEditHide(FCurrent.X, FCurrent.Y, AText); }
+
+void TLumenCustomGrid::DoGetDropDownList(int32_t ACol, int32_t ARow, std::vector<std::string>& AItems,
+                                         int32_t& ADropDownRows) {
+  if (OnGetDropDownList) OnGetDropDownList(this, ACol, ARow, AItems, ADropDownRows);
+}
+void TLumenCustomGrid::DoBeforeDropDownListSelected(const std::vector<std::string>& AItems, std::string& ASelItem) {
+  if (OnBeforeDropDownListSelected) OnBeforeDropDownListSelected(this, FCurrent.X, FCurrent.Y, AItems, ASelItem);
+}
+void TLumenCustomGrid::DoDropDownListSelected(const std::string& ASelItem) {
+  if (OnDropDownListSelected) OnDropDownListSelected(this, FCurrent.X, FCurrent.Y, ASelItem);
+}
+void TLumenCustomGrid::GetDropDownList(std::vector<std::string>& AItems, int32_t& ADropDownRows) {
+  AItems.clear();
+  DoGetDropDownList(FCurrent.X, FCurrent.Y, AItems, ADropDownRows);
+}
+void TLumenCustomGrid::DoTreeViewListSelected(QTreeWidgetItem* ANode, std::string& ADisplayText) {
+  if (OnTreeViewListSelected) OnTreeViewListSelected(this, FCurrent.X, FCurrent.Y, ANode, ADisplayText);
+}
+void TLumenCustomGrid::GetTreeViewList(QTreeWidget* ANodes) {
+  ANodes->setUpdatesEnabled(false);
+  ANodes->clear();
+  struct Restore {
+    QTreeWidget* T;
+    ~Restore() { T->setUpdatesEnabled(true); }
+  } R{ANodes};
+  if (OnGetTreeViewList) OnGetTreeViewList(this, FCurrent.X, FCurrent.Y, ANodes);
+}
+void TLumenCustomGrid::GetMultiButtons(int32_t ACol, int32_t ARow, TGridButtons& AButtons) {
+  if (OnGetMultiButtons) OnGetMultiButtons(this, ACol, ARow, AButtons);
+}
+void TLumenCustomGrid::DoMultiButtonClick(int32_t ACol, int32_t ARow, int32_t AIndex) {
+  if (OnMultiButtonClick) OnMultiButtonClick(this, ACol, ARow, AIndex);
+}
+void TLumenCustomGrid::DoEditButtonClick() {
+  if (OnEditButtonClick) OnEditButtonClick(this, FCurrent.X, FCurrent.Y);
+}
+void TLumenCustomGrid::DoQueryEditProperty(TEditProperty& AProperty) {
+  if (OnQueryEditProperty) OnQueryEditProperty(this, FCurrent.X, FCurrent.Y, AProperty);
+}
+
+void TLumenCustomGrid::PressEditButton() {
+  SetEditorMode(true);
+  if (FEditorMode && FInplaceEdit) FInplaceEdit->AltArrow(false);
+}
+
+void TLumenCustomGrid::SetImages(TImageList* AValue) {
+  if (FImages.data() == AValue) return;
+  FImages = AValue;
+  InvalidateGrid();
+}
 
 bool TLumenCustomGrid::CanEditShow() {
   return FLayout.Options.Contains(goEditing) && FEditorMode &&
@@ -1765,12 +2356,13 @@ void TLumenCustomGrid::UpdateEdit() {
   } else if (FInplaceCol >= 0 && !(TGridCoord{FInplaceCol, FInplaceRow} == FCurrent)) {
     HideEdit();
   }
-  if (!(TGridCoord{FInplaceCol, FInplaceRow} == FCurrent)) {
+  const bool Load = !(TGridCoord{FInplaceCol, FInplaceRow} == FCurrent);
+  if (Load) {
     FInplaceCol = FCurrent.X;
     FInplaceRow = FCurrent.Y;
     FInplaceEdit->setFont(font());
     FInplaceEdit->UpdateContents();
-    FInplaceEdit->selectAll();
+    if (FInplaceEdit->EditStyle() != esColorList) FInplaceEdit->selectAll();
   }
   TRect R = CellRect(FCurrent.X, FCurrent.Y);
   TRect Text;
@@ -1779,6 +2371,14 @@ void TLumenCustomGrid::UpdateEdit() {
   if (FCurrent.X == 0) ++Text.Left;
   FInplaceEdit->UpdateLoc(Text);
   if (hasFocus()) FInplaceEdit->setFocus(Qt::OtherFocusReason);
+  if (Load) FInplaceEdit->AfterShow();
+}
+
+void TLumenCustomGrid::HideEditKeepingMode() {
+  if (!FInplaceEdit || FInplaceCol < 0) return;
+  UpdateText();
+  FInplaceCol = FInplaceRow = -1;
+  FInplaceEdit->Hide();
 }
 
 void TLumenCustomGrid::UpdateText() {

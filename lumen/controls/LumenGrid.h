@@ -9,27 +9,61 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QFont>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "LumenGridLayout.h"
+#include "LumenGridPopups.h"
+#include "LumenImageList.h"
 #include "LumenGridNavigation.h"
 #include "LumenGridSelections.h"
 #include "LumenWideMaskEdit.h"
 #include "Messages.h"
 
 class QPainter;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TAutoCompleteControl;
 class TLumenCustomGrid;
 
+// What the editor looks like at a cell, asked before it opens. FontStyle
+// holds the font-style bits (1 bold, 2 italic, 4 underline, 8 strike-out);
+// a PasswordChar other than 0 makes the cell a password cell: shown
+// masked, no completion, no copy, cut or drag.
+struct TEditProperty {
+  TColor FontColor = clWindowText;
+  TColor Color = clWindow;
+  std::string FontName;
+  int FontSize = 9;
+  uint8_t FontStyle = 0;
+  char16_t PasswordChar = 0;
+};
+
+// The colour dialog of the colour list's "更多...": answers whether a colour
+// was chosen and, if so, leaves it in AColor. Replaceable so that tests and
+// other front ends can answer it.
+using TColorDialogFunction = std::function<bool(TColor& AColor)>;
+TColorDialogFunction SetColorDialogFunction(TColorDialogFunction AFunction);
+
 // The editor a grid places over its current cell. Navigation keys go to
-// the grid; the rest to the masked edit.
+// the grid; the rest to the masked edit. Styles with a button draw it at the
+// right edge; list-type styles open their pop-up below (or above) the cell.
 class TInplaceEdit : public TTntMaskEdit {
   Q_OBJECT
 public:
   explicit TInplaceEdit(TLumenCustomGrid* AGrid);
+  ~TInplaceEdit() override;
   bool EditCanModify() override;
+  virtual TCustomPopupListBox* CreateColorList();
+  virtual TCustomPopupListBox* CreatePickList();
+  virtual TPopupMonthCalendar* CreateMonthCalendar();
+  virtual TPopupTreeView* CreateTreeView();
+  virtual TPopupUpDown* CreateUpDown();
+  virtual TPopupMultiButton* CreateMultiButton();
+  virtual void BoundsChanged();
   virtual void UpdateContents();
   void UpdateLoc(const TRect& ARect);
   void Hide();
@@ -37,12 +71,69 @@ public:
   void FocusIfVisible();
   TLumenCustomGrid* Grid() const { return FGrid; }
 
+  TEditStyle EditStyle() const { return FEditStyle; }
+  void SetEditStyle(TEditStyle AStyle);
+  void DropDown();
+  void CloseUp(bool AAccept);
+  // Right after the editor opens: the up-down takes its place, or the
+  // pop-up opens when the grid asks for it at once.
+  void AfterShow();
+  // What Alt+Down does in this style: toggles the pop-up, fires the edit
+  // button, or steps the up-down.
+  void AltArrow(bool AUp);
+  bool ListVisible() const { return FListVisible; }
+  QWidget* ActiveList() const { return FActiveList; }
+  TCustomPopupListBox* PickList() const { return FPickList; }
+  int PickListItemIndex() const;
+  void SetPickListItemIndex(int AIndex);
+  TPopupMonthCalendar* MonthCalendar() const { return FMonthCalendar; }
+  TPopupTreeView* TreeView() const { return FTreeView; }
+  TPopupUpDown* UpDown() const { return FUpDown; }
+  TPopupMultiButton* MultiButton() const { return FMultiButton; }
+  TCustomCellEditor* CustomEditor() const { return FCustomEditor; }
+  TAutoCompleteControl* AutoComplete() const { return FAutoComplete; }
+  const TEditProperty& Property() const { return FProperty; }
+  int ButtonWidth() const;
+  bool HasButton() const;
+  QRect ButtonRect() const;
+  bool Pressed() const { return FPressed; }
+  // Press time of the grid's last click (SteadyTickCount, 0 after use):
+  // a press on the editor soon after it is a double click.
+  uint64_t ClickTime = 0;
+
 protected:
   void keyPressEvent(QKeyEvent* AEvent) override;
   void focusOutEvent(QFocusEvent* AEvent) override;
+  void paintEvent(QPaintEvent* AEvent) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
+  void mousePressEvent(QMouseEvent* AEvent) override;
+  void mouseMoveEvent(QMouseEvent* AEvent) override;
+  void mouseReleaseEvent(QMouseEvent* AEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+  void wheelEvent(QWheelEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
+  bool IsListStyle() const;
+  bool EditKey(QKeyEvent* AEvent);
+  void SetPressed(bool AValue);
+  void WatchOutsidePresses(bool AOn);
   TLumenCustomGrid* FGrid;
+  TEditStyle FEditStyle = esSimple;
+  QWidget* FActiveList = nullptr;
+  TCustomPopupListBox* FPickList = nullptr;
+  TPopupMonthCalendar* FMonthCalendar = nullptr;
+  TPopupTreeView* FTreeView = nullptr;
+  TPopupUpDown* FUpDown = nullptr;
+  TPopupMultiButton* FMultiButton = nullptr;
+  TCustomCellEditor* FCustomEditor = nullptr;
+  bool FCustomLooked = false;
+  TAutoCompleteControl* FAutoComplete = nullptr;
+  TEditProperty FProperty;
+  bool FListVisible = false;
+  bool FTracking = false;
+  bool FPressed = false;
+  bool FWatching = false;
 };
 
 class TLumenCustomGrid : public QAbstractScrollArea, public IGridLayoutHooks, public IGridSelectionOwner {
@@ -141,6 +232,9 @@ public:
   void ShowEditor(char16_t AChar = u' ');
   void UpdateEdit();
   void HideEdit();
+  // Loss of focus: the text is stored and the editor hides, EditorMode stays
+  // on so that it reappears with the focus. A failing store keeps it open.
+  void HideEditKeepingMode();
   void UpdateText();
   bool EditorMode() const { return FEditorMode; }
   void SetEditorMode(bool AValue);
@@ -149,6 +243,31 @@ public:
   TInplaceEdit* InplaceEditor() const { return FInplaceEdit; }
   int32_t InplaceCol() const { return FInplaceCol; }
   int32_t InplaceRow() const { return FInplaceRow; }
+
+  // ---- edit styles, pop-ups and the editor's events
+  virtual void DoGetDropDownList(int32_t ACol, int32_t ARow, std::vector<std::string>& AItems,
+                                 int32_t& ADropDownRows);
+  virtual void DoBeforeDropDownListSelected(const std::vector<std::string>& AItems, std::string& ASelItem);
+  virtual void DoDropDownListSelected(const std::string& ASelItem);
+  virtual void GetDropDownList(std::vector<std::string>& AItems, int32_t& ADropDownRows);
+  virtual void DoTreeViewListSelected(QTreeWidgetItem* ANode, std::string& ADisplayText);
+  virtual void GetTreeViewList(QTreeWidget* ANodes);
+  virtual void GetMultiButtons(int32_t ACol, int32_t ARow, TGridButtons& AButtons);
+  virtual void DoMultiButtonClick(int32_t ACol, int32_t ARow, int32_t AIndex);
+  virtual void DoEditButtonClick();
+  virtual void DoQueryEditProperty(TEditProperty& AProperty);
+  virtual bool QueryEditHideText(const std::string& AText);
+  // As if the editor's button had been pressed: opens the editor, then its
+  // pop-up (or fires the edit button for the ellipsis and window styles).
+  void PressEditButton();
+  TGridEditorFactory& EditorFactory() { return *FEditorFactory; }
+  TImageList* Images() const { return FImages.data(); }
+  void SetImages(TImageList* AValue);
+  // 1: a list-type editor opens its pop-up with the editor, and a click in
+  // the editor toggles it.
+  uint8_t AutoDropDown = 0;
+  // Bits 1 << TEditStyle: the styles whose editor offers completion.
+  uint16_t AutoCompleteStyles = uint16_t(1u << esDropDown);
 
   // ---- framework methods subclasses override by name
   virtual void KeyDown(uint16_t& AKey, TShiftState AShift);
@@ -295,6 +414,22 @@ public:
   std::function<void(TLumenCustomGrid*, int32_t)> OnColSizing;
   std::function<void(TLumenCustomGrid*, int32_t)> OnRowSizing;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::string&)> OnEditorTextChanged;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, TEditStyle&)> OnQueryEditStyle;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t)> OnEditButtonClick;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, std::vector<std::string>&, int32_t&)> OnGetDropDownList;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::vector<std::string>&, std::string&)>
+      OnBeforeDropDownListSelected;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::string&)> OnDropDownListSelected;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, TEditProperty&)> OnQueryEditProperty;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, TListBoxStyle&, int32_t&)> OnQueryListStyle;
+  // The painter, the cell, the item's index and rectangle, whether it is selected.
+  std::function<void(TLumenCustomGrid*, QPainter&, int32_t, int32_t, int32_t, const TRect&, bool)> OnDrawListItem;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t, int32_t&)> OnMeasureListItem;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, QTreeWidget*)> OnGetTreeViewList;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, QTreeWidgetItem*, std::string&)> OnTreeViewListSelected;
+  std::function<void(TLumenCustomGrid*, QTreeWidgetItem*)> OnTreeViewDeletion;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, TGridButtons&)> OnGetMultiButtons;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t)> OnMultiButtonClick;
 
   // IGridLayoutHooks: the layout asks through the grid's virtuals.
   int32_t LayoutRowHeight(int32_t ARow) const override;
@@ -360,6 +495,8 @@ protected:
   TSizingHit FSizing;
   TGridRect FFillSource{0, 0, 0, 0};
   TGridRect FFillTarget{0, 0, 0, 0};
+  std::unique_ptr<TGridEditorFactory> FEditorFactory;
+  QPointer<TImageList> FImages;
 
 private:
   void DrawCells(int32_t ACol, int32_t ARow, int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom,
