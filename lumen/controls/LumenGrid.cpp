@@ -1721,14 +1721,74 @@ void TInplaceEdit::UpdateContents() {
   SetEditStyle(FGrid->GetEditStyle(C, R));
   SetText(std::string());
   SetEditMask(FGrid->GetEditMask(C, R));
-  SetText(FGrid->GetEditText(C, R));
   SetMaxLength(std::max(0, FGrid->GetEditLimit()));
+  SetEditorText(FGrid->GetEditText(C, R));
+}
+
+namespace {
+// Line breaks as the box shows them and as the grid stores them.
+QString ToBoxText(const std::string& AText) {
+  return QString::fromStdString(AText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+}
+}  // namespace
+
+bool TInplaceEdit::IsMultiLine() const { return FMemo && FMemo->isVisible(); }
+
+std::string TInplaceEdit::EditorText() const {
+  if (!IsMultiLine()) return text().toStdString();
+  return FMemo->toPlainText().replace(u'\n', QStringLiteral("\r\n")).toStdString();
+}
+
+void TInplaceEdit::SetEditorText(const std::string& AValue) {
+  // A password or masked cell is never shown in the multi-line box.
+  const bool Lines = AValue.find_first_of("\r\n") != std::string::npos;
+  if (Lines && GetPasswordChar() == 0 && !IsMasked() && FGrid->CanEditMultiLine()) {
+    SetText(std::string());
+    EnterMultiLine(ToBoxText(AValue), -1);
+    return;
+  }
+  if (FMemo) FMemo->hide();
+  setFocusProxy(nullptr);
+  SetText(AValue);
+}
+
+void TInplaceEdit::EnterMultiLine(const QString& AText, int ACaret) {
+  if (!FMemo) {
+    FMemo = new TInplaceMemo(this, parentWidget());
+    connect(FMemo, &QPlainTextEdit::textChanged, this, [this] {
+      RunControlEvent([&] {
+        if (FGrid->OnEditorTextChanged && FGrid->EditorMode() && IsMultiLine())
+          FGrid->OnEditorTextChanged(FGrid, FGrid->Col(), FGrid->Row(), EditorText());
+      });
+    });
+  }
+  const bool HadFocus = hasFocus();
+  FMemo->setFont(font());
+  FMemo->setPalette(palette());
+  FMemo->setReadOnly(isReadOnly() || !EditCanModify());
+  FMemo->setPlainText(AText);
+  QTextCursor Cur = FMemo->textCursor();
+  Cur.setPosition(ACaret < 0 ? int(AText.size()) : std::min(ACaret, int(AText.size())));
+  FMemo->setTextCursor(Cur);
+  // Tall enough for its lines, within the grid's client area.
+  const int Lines = int(AText.count(u'\n')) + 1;
+  const int Want = Lines * QFontMetrics(font()).lineSpacing() + 6;
+  const int Room = parentWidget() ? parentWidget()->height() - y() : Want;
+  FMemo->setGeometry(x(), y(), width(), std::max(height(), std::min(Want, Room)));
+  FMemo->show();
+  FMemo->raise();
+  setFocusProxy(FMemo);
+  if (HadFocus) FMemo->setFocus(Qt::OtherFocusReason);
 }
 
 void TInplaceEdit::UpdateLoc(const TRect& ARect) {
   setGeometry(ARect.Left, ARect.Top, ARect.Right - ARect.Left, ARect.Bottom - ARect.Top);
   show();
   BoundsChanged();
+  if (IsMultiLine()) {
+    FMemo->setGeometry(ARect.Left, ARect.Top, ARect.Right - ARect.Left, std::max(FMemo->height(), height()));
+    FMemo->raise();
+  }
   if (FEditStyle == esMultiButton && FMultiButton) {
     const QSize S = FMultiButton->StripSize();
     FMultiButton->setGeometry(ARect.Right, ARect.Bottom - S.height(), S.width(), S.height());
@@ -1755,6 +1815,8 @@ void TInplaceEdit::AfterShow() {
 void TInplaceEdit::Hide() {
   if (FListVisible) CloseUp(false);
   const bool HadFocus = hasFocus();
+  setFocusProxy(nullptr);
+  if (FMemo) FMemo->hide();
   QLineEdit::hide();
   if (FEditStyle == esUpDown && FUpDown) {
     FUpDown->deleteLater();
@@ -1934,8 +1996,17 @@ bool TInplaceEdit::EditKey(QKeyEvent* AEvent) {
     return true;
   }
   if (VK == VK_RETURN && (Alt || Ctrl)) {
-    // Line breaks belong to the multi-line box; the single-line editor
-    // keeps the key to itself.
+    // The line break opens the multi-line box at the caret.
+    if (FGrid->CanEditMultiLine() && GetPasswordChar() == 0 && !IsMasked() && EditCanModify() && !isReadOnly()) {
+      QString T = text();
+      int At = cursorPosition();
+      if (hasSelectedText()) {
+        At = selectionStart();
+        T.remove(At, selectedText().size());
+      }
+      T.insert(At, u'\n');
+      EnterMultiLine(T, At + 1);
+    }
     return true;
   }
   const int Pos = cursorPosition();
@@ -2008,10 +2079,65 @@ void TInplaceEdit::keyPressEvent(QKeyEvent* AEvent) {
   AEvent->accept();
 }
 
+// The multi-line box: Enter without modifiers, Tab, Escape and the page
+// and line keys go to the grid as in the single-line editor; Alt+Enter and
+// Ctrl+Enter add a line.
+bool TInplaceEdit::MemoKey(QKeyEvent* AEvent) {
+  const uint16_t VK = VirtualKeyOf(*AEvent);
+  const TShiftState Shift = ShiftStateOf(AEvent->modifiers());
+  const bool Alt = Shift.Contains(ssAlt), Ctrl = Shift.Contains(ssCtrl);
+  QPointer<TLumenCustomGrid> Grid(FGrid);
+  if (VK == VK_RETURN && (Alt || Ctrl)) {
+    if (EditCanModify() && !isReadOnly()) FMemo->insertPlainText(QStringLiteral("\n"));
+    return true;
+  }
+  if ((VK == VK_TAB && !Alt) || VK == VK_RETURN || VK == VK_ESCAPE || VK == VK_PRIOR || VK == VK_NEXT ||
+      VK == VK_UP || VK == VK_DOWN) {
+    uint16_t Key = VK;
+    RunControlEvent([&] { Grid->KeyDown(Key, Shift); });
+    return true;
+  }
+  if (VK != 0) {
+    uint16_t Key = VK;
+    RunControlEvent([&] { Grid->DoKeyDown(Key, Shift); });
+    if (Key == 0) return true;
+  }
+  const QString T = AEvent->text();
+  const char16_t C = T.isEmpty() ? 0 : char16_t(T[0].unicode());
+  if (C >= 32 && !Ctrl && !FGrid->CanEditAcceptKey(C)) {
+    QApplication::beep();
+    return true;
+  }
+  return false;
+}
+
+TInplaceMemo::TInplaceMemo(TInplaceEdit* AOwner, QWidget* AParent) : QPlainTextEdit(AParent), FEditor(AOwner) {
+  setFrameShape(QFrame::NoFrame);
+  setTabChangesFocus(false);
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  hide();
+}
+
+void TInplaceMemo::keyPressEvent(QKeyEvent* AEvent) {
+  if (!FEditor->MemoKey(AEvent)) QPlainTextEdit::keyPressEvent(AEvent);
+  AEvent->accept();
+}
+
+void TInplaceMemo::focusOutEvent(QFocusEvent* AEvent) {
+  QPlainTextEdit::focusOutEvent(AEvent);
+  FEditor->FocusLost(AEvent);
+}
+
+void TInplaceMemo::wheelEvent(QWheelEvent* AEvent) { QPlainTextEdit::wheelEvent(AEvent); }
+
 // Losing the focus closes the pop-up; the editor hides with its text
 // stored unless the focus went to the grid or stays with our pop-ups.
 void TInplaceEdit::focusOutEvent(QFocusEvent* AEvent) {
   TTntMaskEdit::focusOutEvent(AEvent);
+  FocusLost(AEvent);
+}
+
+void TInplaceEdit::FocusLost(QFocusEvent* AEvent) {
   QWidget* To = QApplication::focusWidget();
   if (To && (To == FGrid || FGrid->isAncestorOf(To) || (FActiveList && FActiveList->isAncestorOf(To)))) return;
   if (AEvent->reason() == Qt::PopupFocusReason || AEvent->reason() == Qt::ActiveWindowFocusReason) {
@@ -2383,7 +2509,7 @@ void TLumenCustomGrid::HideEditKeepingMode() {
 
 void TLumenCustomGrid::UpdateText() {
   if (FInplaceCol < 0 || FInplaceRow < 0 || !FInplaceEdit) return;
-  SetEditText(FInplaceCol, FInplaceRow, FInplaceEdit->text().toStdString());
+  SetEditText(FInplaceCol, FInplaceRow, FInplaceEdit->EditorText());
 }
 
 void TLumenCustomGrid::HideEdit() {
@@ -2433,11 +2559,11 @@ void TLumenCustomGrid::SetEditorMode(bool AValue) {
 }
 
 std::string TLumenCustomGrid::GetEditorText() const {
-  return FEditorMode && FInplaceEdit ? FInplaceEdit->text().toStdString() : std::string();
+  return FEditorMode && FInplaceEdit ? FInplaceEdit->EditorText() : std::string();
 }
 
 void TLumenCustomGrid::SetEditorText(const std::string& AValue) {
-  if (FEditorMode && FInplaceEdit) FInplaceEdit->SetEditText(AValue);
+  if (FEditorMode && FInplaceEdit) FInplaceEdit->SetEditorText(AValue);
 }
 
 // A commit while the editor is closed opens it as a typed character does,

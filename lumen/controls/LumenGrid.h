@@ -97,6 +97,18 @@ public:
   bool HasButton() const;
   QRect ButtonRect() const;
   bool Pressed() const { return FPressed; }
+  // The text as the grid stores it: line breaks of the multi-line box as
+  // CR LF.
+  std::string EditorText() const;
+  void SetEditorText(const std::string& AValue);
+  // The multi-line box is showing in the editor's place.
+  bool IsMultiLine() const;
+  TInplaceMemo* Memo() const { return FMemo; }
+  // Opens the multi-line box with the text, the caret at ACaret (−1: end).
+  void EnterMultiLine(const QString& AText, int ACaret);
+  // Key rules shared with the multi-line box: true when the key was used.
+  bool MemoKey(QKeyEvent* AEvent);
+  void FocusLost(QFocusEvent* AEvent);
   // Press time of the grid's last click (SteadyTickCount, 0 after use):
   // a press on the editor soon after it is a double click.
   uint64_t ClickTime = 0;
@@ -134,6 +146,7 @@ private:
   bool FTracking = false;
   bool FPressed = false;
   bool FWatching = false;
+  TInplaceMemo* FMemo = nullptr;
 };
 
 class TLumenCustomGrid : public QAbstractScrollArea, public IGridLayoutHooks, public IGridSelectionOwner {

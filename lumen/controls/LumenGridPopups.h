@@ -9,6 +9,7 @@
 
 #include <QCalendarWidget>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QWidget>
@@ -237,4 +238,21 @@ public:
 
 private:
   TLumenCustomGrid* FGrid;
+};
+
+// The multi-line box that takes the editor's place for a cell whose text
+// holds line breaks, with the editor's key rules; Alt+Enter or Ctrl+Enter
+// adds a line.
+class TInplaceMemo : public QPlainTextEdit {
+  Q_OBJECT
+public:
+  explicit TInplaceMemo(TInplaceEdit* AOwner, QWidget* AParent);
+
+protected:
+  void keyPressEvent(QKeyEvent* AEvent) override;
+  void focusOutEvent(QFocusEvent* AEvent) override;
+  void wheelEvent(QWheelEvent* AEvent) override;
+
+private:
+  TInplaceEdit* FEditor;
 };

@@ -16,6 +16,14 @@ namespace {
 
 using TCell = std::pair<int32_t, int32_t>;
 
+// Text as key events carrying it, to the given widget.
+void TypeKeys(QWidget* W, const QString& T) {
+  for (QChar C : T) {
+    QKeyEvent Press(QEvent::KeyPress, 0, Qt::NoModifier, QString(C));
+    QApplication::sendEvent(W, &Press);
+  }
+}
+
 // A draw grid whose cells hold texts in a map; column styles come from a
 // table so that each test opens the style it looks at.
 struct GridPopupFixture : ::testing::Test {
@@ -84,6 +92,8 @@ TEST_F(GridPopupFixture, PickListOpensWithAltDownSearchesAndStoresOnEnter) {
   TInplaceEdit* E = OpenAt(1, 1);
   ASSERT_NE(E, nullptr);
   EXPECT_EQ(E->EditStyle(), esDropDown);
+  ASSERT_NE(E->AutoComplete(), nullptr);
+  EXPECT_TRUE(E->AutoComplete()->GetEnabled()) << "esDropDown is among the completion styles by default";
   AltDown();
   ASSERT_TRUE(E->ListVisible());
   ASSERT_NE(E->PickList(), nullptr);
@@ -559,6 +569,57 @@ TEST_F(GridPopupFixture, ButtonStripFiresTheButtonUnderTheRelease) {
   QTest::keyClick(E, Qt::Key_Escape);
   EXPECT_FALSE(S->isVisible());
   G.SetImages(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- multi-line box
+
+TEST_F(GridPopupFixture, LineBreaksOpenTheMultiLineBoxAndTravelAsCrLf) {
+  Cells[{1, 1}] = "第一行\r\n第二行";
+  TInplaceEdit* E = OpenAt(1, 1);
+  ASSERT_TRUE(E->IsMultiLine());
+  EXPECT_EQ(E->Memo()->toPlainText().toStdString(), "第一行\n第二行");
+  EXPECT_TRUE(E->Memo()->hasFocus());
+  EXPECT_EQ(G.GetEditorText(), "第一行\r\n第二行");
+  QTest::keyClick(E->Memo(), Qt::Key_Return, Qt::AltModifier);
+  TypeKeys(E->Memo(), QString::fromUtf8("三"));
+  QTest::keyClick(E->Memo(), Qt::Key_Return);
+  EXPECT_FALSE(G.EditorMode());
+  EXPECT_EQ(Cells[(TCell{1, 1})], "第一行\r\n第二行\r\n三");
+  EXPECT_EQ(G.Current(), (TGridCoord{2, 1})) << "plain Enter moves on as in the single-line editor";
+}
+
+TEST_F(GridPopupFixture, CtrlEnterTurnsASingleLineCellIntoTheBoxButNeverAPasswordCell) {
+  G.OnQueryEditProperty = [](TLumenCustomGrid*, int32_t C, int32_t, TEditProperty& P) {
+    if (C == 3) P.PasswordChar = u'*';
+  };
+  struct Case {
+    int32_t Col;
+    bool WantBox;
+    const char* WantStored;
+  } Cases[] = {{2, true, "ab\r\ncd"}, {3, false, "abcd"}};
+  for (const Case& K : Cases) {
+    Cells[{K.Col, 1}] = "abcd";
+    TInplaceEdit* E = OpenAt(K.Col, 1);
+    E->Deselect();
+    E->setCursorPosition(2);
+    QTest::keyClick(E, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(E->IsMultiLine(), K.WantBox) << K.Col;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(G.EditorMode());
+    EXPECT_EQ(Cells[(TCell{K.Col, 1})], "abcd") << "Escape keeps the old text";
+    E = OpenAt(K.Col, 1);
+    E->Deselect();
+    E->setCursorPosition(2);
+    QTest::keyClick(E, Qt::Key_Return, Qt::ControlModifier);
+    G.HideEditor();
+    EXPECT_EQ(Cells[(TCell{K.Col, 1})], K.WantStored) << K.Col;
+    EXPECT_FALSE(E->isVisible());
+    EXPECT_FALSE(E->Memo() && E->Memo()->isVisible());
+  }
 }
 
 }  // namespace
