@@ -378,9 +378,7 @@ int32_t TLumenCustomGrid::GetRowStyle(int32_t) { return 0; }
 void TLumenCustomGrid::CountsChanged(int32_t, int32_t) {}
 void TLumenCustomGrid::TopLeftChanged() {
   if (FEditorMode && FInplaceEdit && FInplaceCol >= 0) {
-    TRect Text;
-    GetCellTextRect(FCurrent.X, FCurrent.Y, CellRect(FCurrent.X, FCurrent.Y), Text);
-    FInplaceEdit->UpdateLoc(Text);
+    FInplaceEdit->UpdateLoc(EditorRect());
   }
 }
 void TLumenCustomGrid::ColWidthsChanged() {
@@ -1085,6 +1083,7 @@ void TLumenCustomGrid::DoExit() {
 
 void TLumenCustomGrid::KeyDown(uint16_t& AKey, TShiftState AShift) {
   FMoveReason = mrKey;
+  FKeyShift = AShift;
   DoKeyDown(AKey, AShift);
   if (AKey == 0) return;
   if (!CanGridAcceptKey(AKey, AShift)) {
@@ -1103,22 +1102,40 @@ void TLumenCustomGrid::KeyDown(uint16_t& AKey, TShiftState AShift) {
   if (AKey == VK_RETURN) {
     bool Can = true;
     if (!FEditorMode) CanShowEditor(Can, u'\r');
-    if (!FEditorMode && Can && FLayout.Options.Contains(goEditing)) {
-      ShowEditor(u'\r');
-      return;
-    }
-    if (FExtraOptions & geoEnterMovesNext) AKey = VK_TAB;
-    else {
-      if (FEditorMode && CanHideEditor()) HideEditor();
+    const bool Opens = !FEditorMode && Can && FLayout.Options.Contains(goEditing);
+    if (!Opens && (FExtraOptions & geoEnterMovesNext)) {
+      AKey = VK_TAB;
+    } else {
+      char16_t K = u'\r';
+      KeyPress(K);
       return;
     }
   }
   if (AKey == VK_TAB) {
     if (AShift.Contains(ssAlt) || !FLayout.Options.Contains(goTabs)) return;
-    if (auto T = CalcTabTarget(FLayout, FCurrent, AShift.Contains(ssShift))) {
+    const bool Back = AShift.Contains(ssShift);
+    const bool Parted = IsPartedCell(FCurrent.X, FCurrent.Y);
+    if (Parted) {
+      // Tab leaves a parted cell only from its last part, Shift+Tab only
+      // from its first; otherwise the parts are stepped through.
+      const int32_t N = GetCellPartCount(FCurrent.X, FCurrent.Y), I = GetCellPartIndex(FCurrent.X, FCurrent.Y);
+      if (Back ? I > 0 : I < N - 1) {
+        char16_t K = u'\t';
+        KeyPress(K);
+        return;
+      }
+    }
+    const auto T = CalcTabTarget(FLayout, FCurrent, Back);
+    if (T && !(*T == FCurrent)) {
       FKeyMoving = true;
       FocusCell(T->X, T->Y, true);
       FKeyMoving = false;
+    } else if (!Parted) {
+      // Nowhere to go: Tab opens or closes the editor instead.
+      if (!FEditorMode)
+        ShowEditor(u'\t');
+      else if (CanHideEditor())
+        HideEditor();
     }
     return;
   }
@@ -1411,6 +1428,78 @@ void TLumenCustomGrid::PostMessage(uint32_t AMsg, WPARAM AWParam, LPARAM ALParam
   QCoreApplication::postEvent(this, new TGridMessageEvent(TMessage{AMsg, AWParam, ALParam, 0}));
 }
 
+void TLumenCustomGrid::SetRowExpanded(int32_t ARow, bool AExpanded, bool AWithDescendants) {
+  if (!IsTreeGrid() || ARow < 0 || ARow >= FLayout.RowCount) return;
+  SetRowExpandedCore(ARow, AExpanded);
+  if (!AWithDescendants) return;
+  BeginUpdate();
+  try {
+    const uint8_t L = GetRowLevel(ARow);
+    for (int32_t R = ARow + 1; R < FLayout.RowCount && GetRowLevel(R) > L; ++R) SetRowExpandedCore(R, AExpanded);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TLumenCustomGrid::SetAllRowsExpanded(bool AExpanded) {
+  if (!IsTreeGrid()) return;
+  BeginUpdate();
+  try {
+    for (int32_t R = FLayout.RowCount - 1; R >= FLayout.FirstEditRow(); --R) SetRowExpandedCore(R, AExpanded);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+int32_t TLumenCustomGrid::GetCellPartCount(int32_t, int32_t) { return 0; }
+int32_t TLumenCustomGrid::GetCellPartIndex(int32_t, int32_t) { return 0; }
+void TLumenCustomGrid::SetCellPartIndex(int32_t, int32_t, int32_t) {}
+bool TLumenCustomGrid::GetCellPart(int32_t, int32_t, int32_t, TRect& ARect, std::string& AText) {
+  ARect = TRect{0, 0, 0, 0};
+  AText.clear();
+  return false;
+}
+int32_t TLumenCustomGrid::GetPartedCellHeight(int32_t ACol, int32_t ARow) {
+  int32_t H = 0;
+  if (OnGetPartedCellHeight) OnGetPartedCellHeight(this, ACol, ARow, H);
+  return H;
+}
+int32_t TLumenCustomGrid::GetPartedCellWidth(int32_t ACol, int32_t ARow) {
+  int32_t W = 0;
+  if (OnGetPartedCellWidth) OnGetPartedCellWidth(this, ACol, ARow, W);
+  return W;
+}
+void TLumenCustomGrid::DoKeyPress(char16_t& AKey) {
+  if (OnKeyPress) OnKeyPress(this, AKey);
+}
+
+void TLumenCustomGrid::KeyPress(char16_t& AKey) {
+  DoKeyPress(AKey);
+  if (AKey != u'\t' && AKey != u'\r') return;
+  const char16_t Key = AKey;
+  AKey = 0;
+  const bool Parted = IsPartedCell(FCurrent.X, FCurrent.Y);
+  if (FEditorMode) {
+    if (!CanHideEditor()) return;
+    HideEditor();
+    if (Parted) {
+      const int32_t N = GetCellPartCount(FCurrent.X, FCurrent.Y);
+      if (N > 0) {
+        const int32_t I = GetCellPartIndex(FCurrent.X, FCurrent.Y);
+        const bool Back = Key == u'\t' && FKeyShift.Contains(ssShift);
+        SetCellPartIndex(FCurrent.X, FCurrent.Y, Back ? (I <= 0 ? N - 1 : I - 1) : (I + 1 >= N ? 0 : I + 1));
+      }
+      ShowEditor(u' ');
+    }
+    return;
+  }
+  if (Key == u'\r' || Parted) ShowEditor(Key);
+}
+
 void TLumenCustomGrid::WndProc(TMessage& M) {
   auto FirstRow = [&]() -> int32_t {
     for (int32_t R = FLayout.FirstEditRow(); R < FLayout.RowCount; ++R)
@@ -1421,31 +1510,6 @@ void TLumenCustomGrid::WndProc(TMessage& M) {
     for (int32_t R = FLayout.RowCount - 1; R >= FLayout.FirstEditRow(); --R)
       if (GetRowHeight(R) > 0) return R;
     return -1;
-  };
-  auto SetExpanded = [&](int32_t ARow, bool AExpanded, bool AWith) {
-    if (!IsTreeGrid()) return;
-    SetRowExpandedCore(ARow, AExpanded);
-    if (!AWith) return;
-    BeginUpdate();
-    try {
-      const uint8_t L = GetRowLevel(ARow);
-      for (int32_t R = ARow + 1; R < FLayout.RowCount && GetRowLevel(R) > L; ++R) SetRowExpandedCore(R, AExpanded);
-    } catch (...) {
-      EndUpdate();
-      throw;
-    }
-    EndUpdate();
-  };
-  auto SetAll = [&](bool AExpanded) {
-    if (!IsTreeGrid()) return;
-    BeginUpdate();
-    try {
-      for (int32_t R = FLayout.RowCount - 1; R >= FLayout.FirstEditRow(); --R) SetRowExpandedCore(R, AExpanded);
-    } catch (...) {
-      EndUpdate();
-      throw;
-    }
-    EndUpdate();
   };
   switch (M.Msg) {
     case GM_PRIORROW:
@@ -1461,10 +1525,10 @@ void TLumenCustomGrid::WndProc(TMessage& M) {
       if (R >= 0) SetRow(R);
       break;
     }
-    case GM_EXPANDROW: SetExpanded(FCurrent.Y, true, M.WParam != 0); break;
-    case GM_COLLAPSEROW: SetExpanded(FCurrent.Y, false, M.WParam != 0); break;
-    case GM_EXPANDALL: SetAll(true); break;
-    case GM_COLLAPSEALL: SetAll(false); break;
+    case GM_EXPANDROW: SetRowExpanded(FCurrent.Y, true, M.WParam != 0); break;
+    case GM_COLLAPSEROW: SetRowExpanded(FCurrent.Y, false, M.WParam != 0); break;
+    case GM_EXPANDALL: SetAllRowsExpanded(true); break;
+    case GM_COLLAPSEALL: SetAllRowsExpanded(false); break;
     case GM_GOTOCELL: GoToCell(int32_t(M.LParam), int32_t(M.WParam)); break;
     case GM_CANPRIORROW:
     case GM_CANFIRSTROW: M.Result = FirstRow() != FCurrent.Y ? 1 : 0; break;
@@ -1582,6 +1646,11 @@ TInplaceEdit::TInplaceEdit(TLumenCustomGrid* AGrid) : TTntMaskEdit(AGrid->viewpo
   QLineEdit::hide();
   connect(this, &QLineEdit::textChanged, this, [this](const QString& T) {
     RunControlEvent([&] {
+      // A part's editor grows with its text.
+      if (FGrid->InplaceCol() >= 0 && FGrid->IsPartedCell(FGrid->InplaceCol(), FGrid->InplaceRow())) {
+        const int W = fontMetrics().horizontalAdvance(T + QStringLiteral("XX"));
+        if (W > width()) resize(W, height());
+      }
       if (FGrid->OnEditorTextChanged && FGrid->EditorMode())
         FGrid->OnEditorTextChanged(FGrid, FGrid->Col(), FGrid->Row(), T.toStdString());
     });
@@ -2490,14 +2559,29 @@ void TLumenCustomGrid::UpdateEdit() {
     FInplaceEdit->UpdateContents();
     if (FInplaceEdit->EditStyle() != esColorList) FInplaceEdit->selectAll();
   }
-  TRect R = CellRect(FCurrent.X, FCurrent.Y);
-  TRect Text;
-  GetCellTextRect(FCurrent.X, FCurrent.Y, R, Text);
-  if (FCurrent.Y == 0) ++Text.Top;
-  if (FCurrent.X == 0) ++Text.Left;
-  FInplaceEdit->UpdateLoc(Text);
+  FInplaceEdit->UpdateLoc(EditorRect());
   if (hasFocus()) FInplaceEdit->setFocus(Qt::OtherFocusReason);
   if (Load) FInplaceEdit->AfterShow();
+}
+
+// Where the editor goes: the active part of a parted cell, wide enough for
+// its text; otherwise the cell's text rectangle.
+TRect TLumenCustomGrid::EditorRect() {
+  if (IsPartedCell(FCurrent.X, FCurrent.Y)) {
+    TRect Part;
+    std::string Text;
+    if (GetCellPart(FCurrent.X, FCurrent.Y, GetCellPartIndex(FCurrent.X, FCurrent.Y), Part, Text)) {
+      const QFontMetrics M(FInplaceEdit ? FInplaceEdit->font() : font());
+      const int32_t W = std::max(Part.Right - Part.Left, int32_t(M.horizontalAdvance(QString::fromStdString(Text + "X"))));
+      const int32_t H = std::max({Part.Bottom - Part.Top, int32_t(M.height()), int32_t(14)});
+      return TRect{Part.Left, Part.Top, Part.Left + W, Part.Top + H};
+    }
+  }
+  TRect Text;
+  GetCellTextRect(FCurrent.X, FCurrent.Y, CellRect(FCurrent.X, FCurrent.Y), Text);
+  if (FCurrent.Y == 0) ++Text.Top;
+  if (FCurrent.X == 0) ++Text.Left;
+  return Text;
 }
 
 void TLumenCustomGrid::HideEditKeepingMode() {

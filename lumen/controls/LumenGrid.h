@@ -248,6 +248,7 @@ public:
   // Loss of focus: the text is stored and the editor hides, EditorMode stays
   // on so that it reappears with the focus. A failing store keeps it open.
   void HideEditKeepingMode();
+  TRect EditorRect();
   void UpdateText();
   bool EditorMode() const { return FEditorMode; }
   void SetEditorMode(bool AValue);
@@ -282,7 +283,24 @@ public:
   // Bits 1 << TEditStyle: the styles whose editor offers completion.
   uint16_t AutoCompleteStyles = uint16_t(1u << esDropDown);
 
+  // ---- parted cells: a cell of several parts, each edited on its own
+  virtual int32_t GetCellPartCount(int32_t ACol, int32_t ARow);
+  virtual int32_t GetCellPartIndex(int32_t ACol, int32_t ARow);
+  virtual void SetCellPartIndex(int32_t ACol, int32_t ARow, int32_t AIndex);
+  // The part's pixel rectangle in the grid's client area and its text.
+  virtual bool GetCellPart(int32_t ACol, int32_t ARow, int32_t AIndex, TRect& ARect, std::string& AText);
+  virtual int32_t GetPartedCellHeight(int32_t ACol, int32_t ARow);
+  virtual int32_t GetPartedCellWidth(int32_t ACol, int32_t ARow);
+  virtual void DoKeyPress(char16_t& AKey);
+
+  // ---- tree rows
+  void SetRowExpanded(int32_t ARow, bool AExpanded, bool AWithDescendants);
+  void SetAllRowsExpanded(bool AExpanded);
+
   // ---- framework methods subclasses override by name
+  // Tab and Enter after KeyDown: they open, close and step the editor
+  // through the parts of a parted cell.
+  virtual void KeyPress(char16_t& AKey);
   virtual void KeyDown(uint16_t& AKey, TShiftState AShift);
   virtual void KeyUp(uint16_t& AKey, TShiftState AShift);
   virtual void MouseDown(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y, bool ADouble);
@@ -428,6 +446,9 @@ public:
   std::function<void(TLumenCustomGrid*, int32_t)> OnRowSizing;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::string&)> OnEditorTextChanged;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, TEditStyle&)> OnQueryEditStyle;
+  std::function<void(TLumenCustomGrid*, char16_t&)> OnKeyPress;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t&)> OnGetPartedCellHeight;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t&)> OnGetPartedCellWidth;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t)> OnEditButtonClick;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, std::vector<std::string>&, int32_t&)> OnGetDropDownList;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::vector<std::string>&, std::string&)>
@@ -505,6 +526,7 @@ protected:
   int32_t FInplaceRow = -1;
   bool FEditorMode = false;
   bool FInQueryEditHide = false;
+  TShiftState FKeyShift;  // of the key KeyPress is handling
   TSizingHit FSizing;
   TGridRect FFillSource{0, 0, 0, 0};
   TGridRect FFillTarget{0, 0, 0, 0};
