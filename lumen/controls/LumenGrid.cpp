@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QDrag>
+#include <QMimeData>
 #include <QMenu>
 #include <QScreen>
 #include <QStyleOptionButton>
@@ -24,6 +26,23 @@
 #include "VelaMsgBox.h"
 
 namespace {
+
+// The fill and move cursors, drawn here: a thick cross and a four-way arrow.
+QCursor GridFillCursor() {
+  static const QCursor C = [] {
+    QPixmap P(17, 17);
+    P.fill(Qt::transparent);
+    QPainter G(&P);
+    G.fillRect(6, 1, 5, 15, Qt::white);
+    G.fillRect(1, 6, 15, 5, Qt::white);
+    G.fillRect(7, 2, 3, 13, Qt::black);
+    G.fillRect(2, 7, 13, 3, Qt::black);
+    return QCursor(P, 8, 8);
+  }();
+  return C;
+}
+
+QCursor GridMoveCursor() { return QCursor(Qt::SizeAllCursor); }
 
 QRect ToQRect(const TRect& R) { return QRect(R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top); }
 
@@ -734,7 +753,10 @@ void TLumenCustomGrid::MoveAnchor(TGridCoord ACell) {
     if (ACell.Y <= Upper) ACell.Y = Upper + 1;
     if (ACell.Y >= Lower) ACell.Y = Lower - 1;
   }
-  if (!FLayout.Options.Contains(goRangeSelect)) {
+  const bool Multi = FLayout.Options.Contains(goMultiSelection);
+  const bool HeaderDrag = Multi && ((FGridState == gsRowSelecting && (FExtraOptions & geoRowHeaderSelect)) ||
+                                    (FGridState == gsColSelecting && (FExtraOptions & geoColHeaderSelect)));
+  if (!FLayout.Options.Contains(goRangeSelect) && !HeaderDrag) {
     MoveCurrent(ACell.X, ACell.Y, true, true, true, true);
     return;
   }
@@ -742,8 +764,14 @@ void TLumenCustomGrid::MoveAnchor(TGridCoord ACell) {
   FAnchor = ACell;
   if (FLayout.Options.Contains(goRowSelect)) FAnchor.X = FLayout.ColCount - 1;
   ClampInView(ACell);
-  auto Range = std::make_unique<TRangeSelection>(GetSelection(), true);
-  FSelections->ReplaceLast(std::move(Range));
+  if (FGridState == gsColSelecting) {
+    const TGridRect S = GetSelection();
+    FSelections->ReplaceLast(std::make_unique<TColSelection>(S.Left, S.Right));
+  } else if (FGridState == gsRowSelecting) {
+    FSelections->ReplaceLast(std::make_unique<TRowSelection>(FCurrent.Y, ACell.Y));
+  } else {
+    FSelections->ReplaceLast(std::make_unique<TRangeSelection>(GetSelection(), true));
+  }
   const TGridRect New = FSelections->Current()->Rect();
   if (Old.IsEmpty())
     InvalidateGridRect(New);
@@ -906,6 +934,7 @@ void TLumenCustomGrid::PaintGrid(QPainter& APainter, const QRect& AClip) {
   }
   DrawOuterLines(D);
   DrawSizingLine();
+  DrawMoveLine();
   if (!FPaintFaulted) FPaintFaultShown = false;
 }
 
@@ -1197,13 +1226,21 @@ bool TLumenCustomGrid::focusNextPrevChild(bool ANext) {
 
 void TLumenCustomGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y, bool ADouble) {
   FMoveReason = mrMouse;
+  FLastMouse = QPoint(X, Y);
   if (!hasFocus()) setFocus(Qt::MouseFocusReason);
-  if (ADouble) {
-    DblClick();
+  // A right press during a fill completes it as a release would.
+  if (AButton == Qt::RightButton && FGridState == gsRangeFilling) {
+    EndRangeDrag();
     return;
   }
-  if (AButton != Qt::LeftButton) return;
+  if (AButton != Qt::LeftButton && !ADouble) return;
   if (FEditorMode && !CanHideEditor()) return;
+  if (ADouble) {
+    DblClick();
+    if (FLayout.Options.Contains(goColSizing) && FLayout.Options.Contains(goColDblClickMaxWidth))
+      ColBorderDblClick(X, Y);
+    return;
+  }
   const TSizingHit Hit = CalcSizingState(X, Y, CalcDrawInfo());
   if (Hit.State == gsColSizing || Hit.State == gsRowSizing) {
     FSizing = Hit;
@@ -1220,15 +1257,84 @@ void TLumenCustomGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, in
     return;
   }
   TGridCoord Cell = MouseCoord(X, Y);
-  if (Cell.X < 0) return;
-  Cell = FLayout.MergedOrigin(Cell.X, Cell.Y);
-  const bool Data = Cell.X >= FLayout.FirstEditCol() && Cell.Y >= FLayout.FirstEditRow() &&
-                    GetRowStyle(Cell.Y) != 2 && !QueryReadOnly(Cell.X, Cell.Y);
-  if (!Data) return;
+  if (Cell.X < 0 || Cell.Y < 0) return;
+  // Selected rows dragged from the row header: a drag-and-drop once the
+  // pointer has gone 5 pixels.
+  if (RowDragEnabled && AllSelectionsAreRows() && FSelections->ContainsRowOrCol(Cell.X, Cell.Y) &&
+      Cell.X < FLayout.FixedCols && Cell.Y >= FLayout.FirstEditRow()) {
+    FMoveIndex = FMovePos = Cell.Y;
+    FMoveCell = Cell;
+    FRowDragStart = QPoint(X, Y);
+    FRowDragPending = true;
+    FGridState = gsRowMoving;
+    FScrollTimer.start(ScrollTimerInterval, this);
+    InvalidateMoveLine();
+    return;
+  }
+  if (FLayout.CellMerge()) Cell = FLayout.MergedOrigin(Cell.X, Cell.Y);
+  const bool Editable = Cell.X >= FLayout.FirstEditCol() && Cell.Y >= FLayout.FirstEditRow();
+  const bool Reachable = GetRowStyle(Cell.Y) != 2 && !QueryReadOnly(Cell.X, Cell.Y);
+  const bool Parted = IsPartedCell(Cell.X, Cell.Y);
   const bool Editing = FLayout.Options.Contains(goEditing);
+  if (!(Editable && Reachable && !Parted)) {
+    if (Editable && !Parted) {
+      if (FEditorMode) HideEditor();
+      return;
+    }
+    if (Editable && Parted) {
+      // The part under the pointer gets the editor when the cell is current.
+      int32_t Part = -1;
+      const int32_t N = GetCellPartCount(Cell.X, Cell.Y);
+      for (int32_t I = 0; I < N && Part < 0; ++I) {
+        TRect R;
+        std::string T;
+        if (GetCellPart(Cell.X, Cell.Y, I, R, T) && X >= R.Left && X < R.Right && Y >= R.Top && Y < R.Bottom) Part = I;
+      }
+      if (Editing && Cell == FCurrent && Part >= 0) {
+        HideEditor();
+        SetCellPartIndex(Cell.X, Cell.Y, Part);
+        if (!IsSpecRegion(X, Y)) ShowEditor(u' ');
+        Click();
+        return;
+      }
+    } else {
+      const TPoint P{X, Y};
+      if (FLayout.Options.Contains(goRowMoving) && Cell.X < FLayout.FixedCols && Cell.Y >= FLayout.FixedRows) {
+        int32_t From = Cell.Y, To = Cell.Y;
+        if (BeginRowDrag(From, To, P)) {
+          FMoveIndex = From;
+          FMovePos = To;
+          FMoveCell = Cell;
+          FGridState = gsRowMoving;
+          FScrollTimer.start(ScrollTimerInterval, this);
+          InvalidateMoveLine();
+        }
+        return;
+      }
+      if (FLayout.Options.Contains(goColMoving) && Cell.Y < FLayout.FixedRows && Cell.X >= FLayout.FixedCols) {
+        int32_t From = Cell.X, To = Cell.X;
+        if (BeginColumnDrag(From, To, P)) {
+          FMoveIndex = From;
+          FMovePos = To;
+          FMoveCell = Cell;
+          CalcColumnMoveSpan(FLayout, Cell, FMoveSpanFirst, FMoveSpanLast, FMoveLimit);
+          if (ShowDragImage) {
+            FDragColumn = std::make_unique<TDragColumn>(this);
+            FDragColumn->BeginDrag(QPoint(X, Y));
+          }
+          FGridState = gsColMoving;
+          FScrollTimer.start(ScrollTimerInterval, this);
+          InvalidateMoveLine();
+        }
+        return;
+      }
+      HeaderSelect(Cell, AShift);
+      return;
+    }
+  }
   // A click on the current cell opens its editor; a press on the editor
   // soon after it is the rest of a double click.
-  if (Editing && Cell == FCurrent && !AShift.Contains(ssShift)) {
+  if (Editing && Cell == FCurrent && !AShift.Contains(ssShift) && !Parted) {
     if (!IsSpecRegion(X, Y)) ShowEditor(u' ');
     if (FInplaceEdit) FInplaceEdit->ClickTime = SteadyTickCount();
     Click();
@@ -1238,11 +1344,13 @@ void TLumenCustomGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, in
     FGridState = gsSelecting;
     FScrollTimer.start(ScrollTimerInterval, this);
   }
-  if (AShift.Contains(ssShift))
+  const bool Multi = FLayout.Options.Contains(goMultiSelection);
+  if (AShift.Contains(ssShift)) {
+    if (FEditorMode) HideEditor();
     MoveAnchor(Cell);
-  else
-    MoveCurrent(Cell.X, Cell.Y, !(FLayout.Options.Contains(goMultiSelection) && AShift.Contains(ssCtrl)), true, true,
-                true);
+  } else {
+    MoveCurrent(Cell.X, Cell.Y, !(Multi && AShift.Contains(ssCtrl)), true, true, true);
+  }
   if (Editing && FLayout.Options.Contains(goAlwaysShowEditor) && !AShift.Contains(ssShift)) {
     ShowEditor(u' ');
     if (FInplaceEdit) FInplaceEdit->ClickTime = SteadyTickCount();
@@ -1250,7 +1358,102 @@ void TLumenCustomGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, in
   Click();
 }
 
+// A press in the headers: the corner selects everything, a row header
+// whole rows, a column header whole columns (each with its option).
+bool TLumenCustomGrid::HeaderSelect(TGridCoord ACell, TShiftState AShift) {
+  const bool Multi = FLayout.Options.Contains(goMultiSelection);
+  const bool Extend = Multi && AShift.Contains(ssShift);
+  const bool Clear = !(Multi && (AShift.Contains(ssShift) || AShift.Contains(ssCtrl)));
+  const bool RowHeader = ACell.X < FLayout.FirstEditCol() && ACell.Y >= FLayout.FirstEditRow();
+  const bool ColHeader = ACell.Y < FLayout.FirstEditRow() && ACell.X >= FLayout.FirstEditCol();
+  const bool Corner = ACell.X < FLayout.FirstEditCol() && ACell.Y < FLayout.FirstEditRow();
+  if (Corner && (FExtraOptions & geoCornerSelectAll)) {
+    if (FEditorMode) HideEditor();
+    FCurrent = FAnchor = FLayout.TopLeft;
+    FSelections->Clear();
+    FSelections->Add(std::make_unique<TFullSelection>());
+    InvalidateGrid();
+    return true;
+  }
+  if (RowHeader && (FExtraOptions & geoRowHeaderSelect)) {
+    if (Multi) FScrollTimer.start(ScrollTimerInterval, this);
+    if (Extend) {
+      if (FEditorMode) HideEditor();
+      FGridState = gsRowSelecting;
+      FSelections->ReplaceLast(std::make_unique<TRowSelection>(FCurrent.Y, ACell.Y));
+      InvalidateGrid();
+      return true;
+    }
+    const TGridCoord Old = FCurrent;
+    if (!CanMoveCurrent(Old, TGridCoord{Old.X, ACell.Y}, mrMouse)) return false;
+    if (FEditorMode) HideEditor();
+    FGridState = gsRowSelecting;
+    if (ACell.Y != Old.Y && !CanChangeRow()) {
+      FGridState = gsNormal;
+      FScrollTimer.stop();
+      return false;
+    }
+    FCurrent.Y = FAnchor.Y = ACell.Y;
+    FAnchor.X = FCurrent.X;
+    if (Clear) FSelections->Clear();
+    FSelections->Add(std::make_unique<TRowSelection>(ACell.Y, ACell.Y));
+    InvalidateGrid();
+    DoMoveCurrent(Old, mrMouse);
+    return true;
+  }
+  if (ColHeader && (FExtraOptions & geoColHeaderSelect)) {
+    if (FEditorMode) HideEditor();
+    FGridState = gsColSelecting;
+    if (Multi) FScrollTimer.start(ScrollTimerInterval, this);
+    if (Extend) {
+      FSelections->ReplaceLast(std::make_unique<TColSelection>(FCurrent.X, ACell.X));
+    } else {
+      const TGridCoord Old = FCurrent;
+      FCurrent = FAnchor = TGridCoord{ACell.X, FLayout.TopLeft.Y};
+      if (Clear) FSelections->Clear();
+      FSelections->Add(std::make_unique<TColSelection>(ACell.X, ACell.X));
+      if (!(Old == FCurrent)) DoMoveCurrent(Old, mrMouse);
+    }
+    InvalidateGrid();
+    return true;
+  }
+  FSelections->SetRange(GetSelection(), true);
+  Click();
+  return false;
+}
+
+// Dragging along the headers widens the row or column selection from the
+// current row or column to the pointer's, never into the headers.
+void TLumenCustomGrid::ExtendHeaderSelection(int32_t X, int32_t Y) {
+  const TGridDrawInfo D = CalcDrawInfo();
+  TGridCoord C = FLayout.CalcCoordFromPoint(X, Y, D);
+  if (FGridState == gsColSelecting) {
+    if (X < D.Horz.FixedBoundary) TimedScroll(1);
+    else if (X >= D.Horz.GridBoundary) TimedScroll(2);
+    int32_t To = C.X < 0 ? (X >= D.Horz.GridBoundary ? FLayout.ColCount - 1 : FCurrent.X) : C.X;
+    const int32_t Least = FLayout.TopLeft.X > FLayout.FixedCols ? FLayout.TopLeft.X : FLayout.FirstEditCol();
+    To = std::max(To, Least);
+    auto* Cur = dynamic_cast<TColSelection*>(FSelections->Current());
+    if (Cur && std::min(FCurrent.X, To) == Cur->FirstCol && std::max(FCurrent.X, To) == Cur->LastCol) return;
+    FSelections->ReplaceLast(std::make_unique<TColSelection>(FCurrent.X, To));
+    InvalidateGrid();
+  } else if (FGridState == gsRowSelecting) {
+    if (Y < D.Vert.FixedBoundary) TimedScroll(4);
+    else if (Y >= D.Vert.GridBoundary) TimedScroll(8);
+    int32_t To = C.Y < 0 ? (Y >= D.Vert.GridBoundary ? FLayout.RowCount - 1 : FCurrent.Y) : C.Y;
+    const int32_t Least = FLayout.TopLeft.Y > FLayout.FixedRows ? FLayout.TopLeft.Y : FLayout.FirstEditRow();
+    To = std::max(To, Least);
+    TGridRect R{0, std::min(FCurrent.Y, To), 0, std::max(FCurrent.Y, To)}, Adjusted;
+    AdjustRowRange(R, Adjusted);
+    auto* Cur = dynamic_cast<TRowSelection*>(FSelections->Current());
+    if (Cur && Cur->FirstRow == Adjusted.Top && Cur->LastRow == Adjusted.Bottom) return;
+    FSelections->ReplaceLast(std::make_unique<TRowSelection>(Adjusted.Top, Adjusted.Bottom));
+    InvalidateGrid();
+  }
+}
+
 void TLumenCustomGrid::MouseMove(TShiftState, int32_t X, int32_t Y) {
+  FLastMouse = QPoint(X, Y);
   if (FGridState == gsColSizing || FGridState == gsRowSizing) {
     InvalidateSizingLine();
     FSizing.Pos = (FGridState == gsColSizing ? X : Y) + FSizing.Ofs;
@@ -1261,9 +1464,23 @@ void TLumenCustomGrid::MouseMove(TShiftState, int32_t X, int32_t Y) {
   }
   if (FGridState == gsNormal) {
     const TSizingHit Hit = CalcSizingState(X, Y, CalcDrawInfo());
-    viewport()->setCursor(Hit.State == gsColSizing   ? Qt::SplitHCursor
-                          : Hit.State == gsRowSizing ? Qt::SplitVCursor
-                                                     : Qt::ArrowCursor);
+    viewport()->setCursor(Hit.State == gsColSizing     ? QCursor(Qt::SplitHCursor)
+                          : Hit.State == gsRowSizing   ? QCursor(Qt::SplitVCursor)
+                          : Hit.State == gsRangeFilling ? GridFillCursor()
+                          : Hit.State == gsRangeMoving  ? GridMoveCursor()
+                                                        : QCursor(Qt::ArrowCursor));
+    return;
+  }
+  if (FGridState == gsRowMoving && FRowDragPending) {
+    if ((QPoint(X, Y) - FRowDragStart).manhattanLength() >= 5) StartRowDrag();
+    return;
+  }
+  if (FGridState == gsRowMoving || FGridState == gsColMoving) {
+    MoveAndScroll(X, Y);
+    return;
+  }
+  if (FGridState == gsColSelecting || FGridState == gsRowSelecting) {
+    ExtendHeaderSelection(X, Y);
     return;
   }
   if (FGridState == gsRangeFilling || FGridState == gsRangeMoving) {
@@ -1289,7 +1506,49 @@ void TLumenCustomGrid::MouseMove(TShiftState, int32_t X, int32_t Y) {
   if (!(Want == FAnchor)) MoveAnchor(Cell);
 }
 
-void TLumenCustomGrid::MouseUp(Qt::MouseButton, TShiftState, int32_t, int32_t) {
+// Moving rows or columns: the drop position follows the pointer; over the
+// headers or past the last visible line the view scrolls one line.
+void TLumenCustomGrid::MoveAndScroll(int32_t X, int32_t Y) {
+  const bool Cols = FGridState == gsColMoving;
+  const TGridDrawInfo D = CalcDrawInfo();
+  const TGridAxisDrawInfo& A = Cols ? D.Horz : D.Vert;
+  const int32_t P = Cols ? X : Y;
+  const TGridCoord Under = FLayout.CalcCoordFromPoint(X, Y, D);
+  const int32_t Index = Cols ? Under.X : Under.Y;
+  const int32_t Fixed = Cols ? FLayout.FixedCols : FLayout.FixedRows;
+  const int32_t Count = Cols ? FLayout.ColCount : FLayout.RowCount;
+  if (FDragColumn && Cols) FDragColumn->DragTo(QPoint(X, Y));
+  if (Index == FMovePos) return;
+  if (FMovePos == A.FirstGridCell && P < A.FixedBoundary) return;
+  if (FMovePos == Count - 1 && P >= A.GridBoundary) return;
+  int32_t Target;
+  if (P < A.FixedBoundary) {
+    if (FMovePos > Fixed && (Cols ? FLayout.TopLeft.X : FLayout.TopLeft.Y) > Fixed)
+      ModifyScrollBar(Cols ? Qt::Horizontal : Qt::Vertical, TScrollCode::LineUp, 0);
+    Target = Cols ? FLayout.TopLeft.X : FLayout.TopLeft.Y;
+  } else if (P >= A.FullVisBoundary) {
+    if (FMovePos == A.LastFullVisibleCell && FMovePos < Count - 1)
+      ModifyScrollBar(Cols ? Qt::Horizontal : Qt::Vertical, TScrollCode::LineDown, 0);
+    const TGridDrawInfo After = CalcDrawInfo();
+    Target = (Cols ? After.Horz : After.Vert).LastFullVisibleCell;
+  } else if (Index < 0) {
+    Target = FMovePos;
+  } else {
+    Target = Index;
+  }
+  if (Target < Fixed) Target = Fixed;
+  int32_t Origin = FMoveIndex, Dest = Target;
+  const TPoint Pt{X, Y};
+  if (!(Cols ? CheckColumnDrag(Origin, Dest, Pt) : CheckRowDrag(Origin, Dest, Pt))) return;
+  if (Dest == FMovePos) return;
+  InvalidateMoveLine();
+  FMovePos = Dest;
+  FMoveCell = Under;
+  InvalidateMoveLine();
+}
+
+void TLumenCustomGrid::MouseUp(Qt::MouseButton, TShiftState, int32_t X, int32_t Y) {
+  FLastMouse = QPoint(X, Y);
   if (FGridState == gsColSizing || FGridState == gsRowSizing) {
     EndSizing();
     return;
@@ -1298,15 +1557,76 @@ void TLumenCustomGrid::MouseUp(Qt::MouseButton, TShiftState, int32_t, int32_t) {
     EndRangeDrag();
     return;
   }
+  if (FGridState == gsColMoving || FGridState == gsRowMoving) {
+    EndMoving(X, Y);
+    return;
+  }
   if (FGridState == gsSelecting) UpdateEdit();
   CancelMode();
 }
 
-// Afterwards no drag is running and no feedback line is left on screen.
+void TLumenCustomGrid::EndMoving(int32_t X, int32_t Y) {
+  const bool Cols = FGridState == gsColMoving;
+  InvalidateMoveLine();
+  FScrollTimer.stop();
+  FGridState = gsNormal;
+  FRowDragPending = false;
+  if (FDragColumn) {
+    FDragColumn->EndDrag();
+    FDragColumn.reset();
+  }
+  int32_t Origin = FMoveIndex, Dest = FMovePos;
+  const TPoint P{X, Y};
+  FMoveIndex = FMovePos = -1;
+  if (Cols) {
+    if (EndColumnDrag(Origin, Dest, P) && Dest != Origin) {
+      const int32_t First = Origin == FMoveSpanFirst || FMoveSpanFirst < 0 ? std::max(FMoveSpanFirst, Origin) : Origin;
+      const int32_t Last = FMoveSpanLast >= First ? FMoveSpanLast : First;
+      if (Dest < First)
+        for (int32_t C = First; C <= Last; ++C) MoveColumn(C, Dest + C - First);
+      else
+        for (int32_t C = Last; C >= First; --C) MoveColumn(C, Dest + C - Last);
+    }
+  } else if (EndRowDrag(Origin, Dest, P) && Dest != Origin) {
+    MoveRow(Origin, Dest);
+  }
+  FMoveSpanFirst = FMoveSpanLast = -1;
+  UpdateEdit();
+}
+
+// The row drag leaves the grid as a drag-and-drop of the selected rows'
+// numbers; dropping them back on this grid moves them there.
+void TLumenCustomGrid::StartRowDrag() {
+  FRowDragPending = false;
+  std::string Rows;
+  for (int32_t I = 0; I < FSelections->Count(); ++I) {
+    const TGridRect R = FSelections->GetItem(I)->Rect();
+    Rows += std::to_string(R.Top) + "-" + std::to_string(R.Bottom) + ";";
+  }
+  auto* Data = new QMimeData;
+  Data->setData(QString::fromLatin1(RowDragMimeType), QByteArray::fromStdString(Rows));
+  auto* Drag = new QDrag(this);
+  Drag->setMimeData(Data);
+  Drag->exec(Qt::MoveAction);
+  InvalidateMoveLine();
+  FScrollTimer.stop();
+  FGridState = gsNormal;
+}
+
+const char* const TLumenCustomGrid::RowDragMimeType = "application/x-ostra-grid-rows";
+
+// Cancel mode: every drag ends without its result.
 void TLumenCustomGrid::CancelMode() {
   if (FGridState == gsColSizing || FGridState == gsRowSizing) InvalidateSizingLine();
   if (FGridState == gsRangeFilling || FGridState == gsRangeMoving) InvalidateGridRect(FFillTarget);
+  if (FGridState == gsColMoving || FGridState == gsRowMoving) InvalidateMoveLine();
+  if (FDragColumn) {
+    FDragColumn->EndDrag();
+    FDragColumn.reset();
+  }
   FFillSource = FFillTarget = TGridRect{0, 0, 0, 0};
+  FMoveIndex = FMovePos = -1;
+  FRowDragPending = false;
   FGridState = gsNormal;
   FScrollTimer.stop();
 }
@@ -1384,19 +1704,91 @@ void TLumenCustomGrid::timerEvent(QTimerEvent* E) {
     QAbstractScrollArea::timerEvent(E);
     return;
   }
-  if (!RunControlEvent([&] {
-        if (FGridState != gsSelecting) {
-          FScrollTimer.stop();
-          return;
-        }
-        const QPoint P = viewport()->mapFromGlobal(QCursor::pos());
-        const TGridDrawInfo D = CalcDrawInfo();
-        if (P.y() >= D.Vert.GridBoundary) ModifyScrollBar(Qt::Vertical, TScrollCode::LineDown, 0);
-        if (P.y() < D.Vert.FixedBoundary) ModifyScrollBar(Qt::Vertical, TScrollCode::LineUp, 0);
-        if (P.x() >= D.Horz.GridBoundary) ModifyScrollBar(Qt::Horizontal, TScrollCode::LineDown, 0);
-        if (P.x() < D.Horz.FixedBoundary) ModifyScrollBar(Qt::Horizontal, TScrollCode::LineUp, 0);
-      }))
-    CancelMode();
+  if (!RunControlEvent([&] { ScrollTimerTick(); })) CancelMode();
+}
+
+void TLumenCustomGrid::ScrollTimerTick() {
+  const int32_t X = FLastMouse.x(), Y = FLastMouse.y();
+  switch (FGridState) {
+    case gsSelecting:
+    case gsRangeFilling:
+    case gsRangeMoving: {
+      const TGridDrawInfo D = CalcDrawInfo();
+      const TGridCoord C = FLayout.CalcCoordFromPoint(X, Y, D);
+      uint8_t Dirs = 0;
+      if (X < D.Horz.FixedBoundary)
+        Dirs |= 1;
+      else if (X >= D.Horz.FullVisBoundary && (C.X < 0 ? X >= D.Horz.GridBoundary : C.X > FLayout.TopLeft.X))
+        Dirs |= 2;
+      if (Y < D.Vert.FixedBoundary)
+        Dirs |= 4;
+      else if (Y >= D.Vert.FullVisBoundary && (C.Y < 0 ? Y >= D.Vert.GridBoundary : C.Y > FLayout.TopLeft.Y))
+        Dirs |= 8;
+      if (Dirs == 0) return;
+      if (FGridState == gsSelecting) {
+        TimedScroll(Dirs);
+      } else {
+        // A fill or move follows the pointer over the scrolled cells.
+        if (Dirs & 1) ModifyScrollBar(Qt::Horizontal, TScrollCode::LineUp, 0);
+        if (Dirs & 2) ModifyScrollBar(Qt::Horizontal, TScrollCode::LineDown, 0);
+        if (Dirs & 4) ModifyScrollBar(Qt::Vertical, TScrollCode::LineUp, 0);
+        if (Dirs & 8) ModifyScrollBar(Qt::Vertical, TScrollCode::LineDown, 0);
+        MouseMove(TShiftState(), X, Y);
+      }
+      return;
+    }
+    case gsRowMoving:
+    case gsColMoving:
+      if (!FRowDragPending) MoveAndScroll(X, Y);
+      return;
+    case gsColSelecting:
+    case gsRowSelecting:
+      ExtendHeaderSelection(X, Y);
+      return;
+    default:
+      FScrollTimer.stop();
+  }
+}
+
+// The anchor steps one visible line in each direction asked for.
+void TLumenCustomGrid::TimedScroll(uint8_t ADirections) {
+  TGridCoord A = FAnchor;
+  if (ADirections & 1) {
+    for (int32_t C = A.X - 1; C >= FLayout.FirstEditCol(); --C)
+      if (FLayout.GetColWidth(C) > 0) {
+        A.X = C;
+        break;
+      }
+  }
+  if (ADirections & 2) {
+    for (int32_t C = A.X + 1; C < FLayout.ColCount; ++C)
+      if (FLayout.GetColWidth(C) > 0) {
+        A.X = C;
+        break;
+      }
+  }
+  if (ADirections & 4) {
+    for (int32_t R = A.Y - 1; R >= FLayout.FirstEditRow(); --R)
+      if (GetRowHeight(R) > 0) {
+        A.Y = R;
+        break;
+      }
+  }
+  if (ADirections & 8) {
+    for (int32_t R = A.Y + 1; R < FLayout.RowCount; ++R)
+      if (GetRowHeight(R) > 0) {
+        A.Y = R;
+        break;
+      }
+  }
+  // The fixed-edit lines only while the view is not scrolled and the
+  // current cell lies in the scrolling area.
+  const bool Unscrolled = FLayout.TopLeft.X == FLayout.FixedCols && FLayout.TopLeft.Y == FLayout.FixedRows;
+  if (A.X < FLayout.FixedCols && !(Unscrolled && FCurrent.X >= FLayout.FixedCols)) A.X = FAnchor.X;
+  if (A.Y < FLayout.FixedRows && !(Unscrolled && FCurrent.Y >= FLayout.FixedRows)) A.Y = FAnchor.Y;
+  if (A.X < FLayout.FixedCols && A.X < FLayout.FirstEditCol()) A.X = FAnchor.X;
+  if (FLayout.Options.Contains(goRowSelect)) A.X = FLayout.ColCount - 1;
+  if (!(A == FAnchor)) MoveAnchor(A);
 }
 
 bool TLumenCustomGrid::event(QEvent* E) {
@@ -1426,6 +1818,189 @@ LRESULT TLumenCustomGrid::Perform(uint32_t AMsg, WPARAM AWParam, LPARAM ALParam)
 
 void TLumenCustomGrid::PostMessage(uint32_t AMsg, WPARAM AWParam, LPARAM ALParam) {
   QCoreApplication::postEvent(this, new TGridMessageEvent(TMessage{AMsg, AWParam, ALParam, 0}));
+}
+
+// ---------------------------------------------------------------- moving, inserting, deleting
+
+namespace {
+// An index after moving the entry at AFrom to ATo.
+int32_t ShiftIndex(int32_t AIndex, int32_t AFrom, int32_t ATo) {
+  if (AIndex == AFrom) return ATo;
+  if (AFrom < ATo && AIndex > AFrom && AIndex <= ATo) return AIndex - 1;
+  if (AFrom > ATo && AIndex >= ATo && AIndex < AFrom) return AIndex + 1;
+  return AIndex;
+}
+}  // namespace
+
+void TLumenCustomGrid::MoveColumn(int32_t AFrom, int32_t ATo) {
+  if (AFrom == ATo) return;
+  if (AFrom < 0 || AFrom >= FLayout.ColCount || ATo < 0 || ATo >= FLayout.ColCount)
+    throw EGridException(SGridIndexOutOfRange);
+  const bool Widths = FLayout.ColWidths.Assigned();
+  if (Widths) FLayout.ColWidths.Move(AFrom, ATo);
+  if (FLayout.TabStops.Assigned()) FLayout.TabStops.Move(AFrom, ATo);
+  FCurrent.X = ShiftIndex(FCurrent.X, AFrom, ATo);
+  FAnchor.X = ShiftIndex(FAnchor.X, AFrom, ATo);
+  if (FInplaceCol >= 0) FInplaceCol = ShiftIndex(FInplaceCol, AFrom, ATo);
+  FSelections->SetRange(GetSelection(), true);
+  InvalidateGrid();
+  ColumnMoved(AFrom, ATo);
+  if (Widths) ColWidthsChanged();
+  UpdateEdit();
+}
+
+void TLumenCustomGrid::MoveRow(int32_t AFrom, int32_t ATo) {
+  if (AFrom == ATo) return;
+  if (AFrom < 0 || AFrom >= FLayout.RowCount || ATo < 0 || ATo >= FLayout.RowCount)
+    throw EGridException(SGridIndexOutOfRange);
+  const bool Heights = FLayout.RowHeights.Assigned();
+  if (Heights) FLayout.RowHeights.Move(AFrom, ATo);
+  FCurrent.Y = ShiftIndex(FCurrent.Y, AFrom, ATo);
+  FAnchor.Y = ShiftIndex(FAnchor.Y, AFrom, ATo);
+  if (FInplaceRow >= 0) FInplaceRow = ShiftIndex(FInplaceRow, AFrom, ATo);
+  FSelections->SetRange(GetSelection(), true);
+  InvalidateGridRect(TGridRect{0, std::min(AFrom, ATo), FLayout.ColCount - 1, std::max(AFrom, ATo)});
+  RowMoved(AFrom, ATo);
+  if (Heights) RowHeightsChanged();
+  UpdateEdit();
+}
+
+void TLumenCustomGrid::ColumnMoved(int32_t, int32_t) {}
+void TLumenCustomGrid::RowMoved(int32_t, int32_t) {}
+
+void TLumenCustomGrid::DeleteColumn(int32_t ACol) {
+  MoveColumn(ACol, FLayout.ColCount - 1);
+  SetColCount(FLayout.ColCount - 1);
+}
+
+void TLumenCustomGrid::DeleteRow(int32_t ARow) {
+  if (ARow == -1) ARow = FCurrent.Y;
+  if (ARow < FLayout.FixedRows || ARow >= FLayout.RowCount) return;
+  MoveRow(ARow, FLayout.RowCount - 1);
+  SetRowCount(FLayout.RowCount - 1);
+  SetRow(std::min(ARow, FLayout.RowCount - 1));
+  InvalidateGrid();
+}
+
+// A header row given (or current) becomes the last row, so the new row
+// never lands in the header band.
+void TLumenCustomGrid::InsertRow(int32_t ARow) {
+  if (ARow == -1) ARow = FCurrent.Y;
+  SetRowCount(FLayout.RowCount + 1);
+  if (ARow < FLayout.FixedRows || ARow >= FLayout.RowCount) ARow = FLayout.RowCount - 1;
+  MoveRow(FLayout.RowCount - 1, ARow);
+  SetRow(ARow);
+  InvalidateGrid();
+}
+
+void TLumenCustomGrid::AdjustSize(int32_t AIndex, int32_t AAmount, bool ARows) {
+  if (AAmount == 0) return;
+  const int32_t OldCols = FLayout.ColCount, OldRows = FLayout.RowCount;
+  const int32_t Old = ARows ? OldRows : OldCols;
+  if (Old + AAmount < AIndex || AIndex < 0) throw EGridException("Too many rows or columns deleted");
+  TGridExtents& Block = ARows ? FLayout.RowHeights : FLayout.ColWidths;
+  const int32_t Default = ARows ? FLayout.DefaultRowHeight : FLayout.DefaultColWidth;
+  if (Block.Assigned()) {
+    if (AAmount > 0)
+      Block.Insert(AIndex, AAmount, Default);
+    else
+      Block.Remove(AIndex, -AAmount);
+  }
+  if (!ARows && FLayout.TabStops.Assigned()) {
+    if (AAmount > 0)
+      FLayout.TabStops.Insert(AIndex, AAmount, 1);
+    else
+      FLayout.TabStops.Remove(AIndex, -AAmount);
+  }
+  int32_t& Count = ARows ? FLayout.RowCount : FLayout.ColCount;
+  Count = std::max(1, Count + AAmount);
+  auto Shifted = [&](int32_t I) {
+    if (I < AIndex) return I;
+    if (AAmount < 0 && I < AIndex - AAmount) return AIndex;
+    return I + AAmount;
+  };
+  TGridCoord NewCurrent = FCurrent;
+  if (ARows)
+    NewCurrent.Y = std::clamp(Shifted(FCurrent.Y), FLayout.FirstEditRow(), FLayout.RowCount - 1);
+  else
+    NewCurrent.X = std::clamp(Shifted(FCurrent.X), FLayout.FirstEditCol(), FLayout.ColCount - 1);
+  FAnchor = FCurrent;
+  UpdateLayoutClient();
+  UpdateScrollRange();
+  InvalidateGrid();
+  CountsChanged(OldCols, OldRows);
+  if (!(NewCurrent == FCurrent)) {
+    // The shifted cell may lie outside the old counts: set it directly.
+    const TGridCoord Prev = FCurrent;
+    FCurrent = FAnchor = NewCurrent;
+    FSelections->SetRange(GetSelection(), true);
+    ClampInView(FCurrent);
+    DoMoveCurrent(Prev, FMoveReason);
+  } else {
+    FSelections->SetRange(GetSelection(), true);
+  }
+}
+
+bool TLumenCustomGrid::ColBorderDblClick(int32_t X, int32_t Y) {
+  const int32_t C = ColBorderAt(FLayout, CalcDrawInfo(), X, Y);
+  if (C < 0) return false;
+  if (C > 0 && OnColBorderDblClick) OnColBorderDblClick(this, C);
+  return true;
+}
+
+bool TLumenCustomGrid::BeginColumnDrag(int32_t&, int32_t&, const TPoint&) { return true; }
+bool TLumenCustomGrid::BeginRowDrag(int32_t&, int32_t&, const TPoint&) { return true; }
+bool TLumenCustomGrid::CheckColumnDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint&) {
+  const TGridCoord Target{ADestination, std::max(0, FMoveCell.Y >= 0 ? FMoveCell.Y : 0)};
+  TGridCoord Cell = Target;
+  // The pressed header row decides the blocks that move and drop.
+  Cell.Y = FLayout.CellMerge() ? std::max(0, FMoveCell.Y) : 0;
+  int32_t Dest = ADestination;
+  const int32_t Origin = ADestination > AOrigin ? FMoveSpanLast : FMoveSpanFirst;
+  if (!CheckColumnBlockDrop(FLayout, FMoveLimit, Origin >= 0 ? Origin : AOrigin, Cell, Dest)) return false;
+  ADestination = Dest;
+  return true;
+}
+bool TLumenCustomGrid::CheckRowDrag(int32_t&, int32_t&, const TPoint&) { return true; }
+bool TLumenCustomGrid::EndColumnDrag(int32_t&, int32_t&, const TPoint&) { return true; }
+bool TLumenCustomGrid::EndRowDrag(int32_t&, int32_t&, const TPoint&) { return true; }
+
+// The drop line: where the moved block would land, drawn last from state.
+QRect TLumenCustomGrid::MoveLineRect() const {
+  if ((FGridState != gsColMoving && FGridState != gsRowMoving) || FMovePos < 0 || !ShowMoveLine) return {};
+  const bool Cols = FGridState == gsColMoving;
+  const TRect R = Cols ? BoxRect(TGridRect{FMovePos, 0, FMovePos, 0}) : BoxRect(TGridRect{0, FMovePos, 0, FMovePos});
+  if (R.IsEmpty()) return {};
+  const bool Forward = FMovePos > FMoveIndex;
+  const QSize S = viewport()->size();
+  if (Cols) {
+    const int32_t X = Forward ? R.Right : R.Left;
+    return QRect(X - 10, 0, 21, S.height());
+  }
+  const int32_t Y = Forward ? R.Bottom : R.Top;
+  return QRect(0, Y - 2, S.width(), 5);
+}
+
+void TLumenCustomGrid::InvalidateMoveLine() {
+  const QRect R = MoveLineRect();
+  if (R.isEmpty()) return;
+  InvalidatedRects.push_back(R);
+  viewport()->update(R);
+}
+
+void TLumenCustomGrid::DrawMoveLine() {
+  const QRect R = MoveLineRect();
+  if (R.isEmpty()) return;
+  FCanvas->setPen(QPen(Qt::black, 2));
+  if (FGridState == gsColMoving) {
+    const int X = R.left() + 10;
+    if (FDragColumn)
+      FDragColumn->DrawMarker(*FCanvas, X);
+    else
+      FCanvas->drawLine(X, 0, X, R.height());
+  } else {
+    FCanvas->drawLine(0, R.top() + 2, R.width(), R.top() + 2);
+  }
 }
 
 void TLumenCustomGrid::SetRowExpanded(int32_t ARow, bool AExpanded, bool AWithDescendants) {
@@ -1600,6 +2175,40 @@ std::string TLumenCustomDrawGrid::GetEditText(int32_t ACol, int32_t ARow) {
 
 void TLumenCustomDrawGrid::SetEditText(int32_t ACol, int32_t ARow, const std::string& AValue) {
   if (OnSetEditText) OnSetEditText(this, ACol, ARow, AValue);
+}
+
+void TLumenCustomDrawGrid::ColumnMoved(int32_t AFrom, int32_t ATo) {
+  if (OnColumnMoved) OnColumnMoved(this, AFrom, ATo);
+}
+void TLumenCustomDrawGrid::RowMoved(int32_t AFrom, int32_t ATo) {
+  if (OnRowMoved) OnRowMoved(this, AFrom, ATo);
+}
+
+// Each drag query: the core's answer first, then the event may change it
+// and the indexes.
+#define OSTRA_DRAG_QUERY(Name, Event)                                                              \
+  bool TLumenCustomDrawGrid::Name(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt) { \
+    bool Can = TLumenCustomGrid::Name(AOrigin, ADestination, AMousePt);                             \
+    if (Event) Event(this, AOrigin, ADestination, AMousePt, Can);                                   \
+    return Can;                                                                                     \
+  }
+OSTRA_DRAG_QUERY(BeginColumnDrag, OnQueryBeginColumnDrag)
+OSTRA_DRAG_QUERY(BeginRowDrag, OnQueryBeginRowDrag)
+OSTRA_DRAG_QUERY(CheckColumnDrag, OnQueryCheckColumnDrag)
+OSTRA_DRAG_QUERY(CheckRowDrag, OnQueryCheckRowDrag)
+OSTRA_DRAG_QUERY(EndColumnDrag, OnQueryEndColumnDrag)
+OSTRA_DRAG_QUERY(EndRowDrag, OnQueryEndRowDrag)
+#undef OSTRA_DRAG_QUERY
+
+bool TLumenCustomDrawGrid::CanColSizing(int32_t ACol, const TPoint& AMousePt) {
+  bool Can = TLumenCustomGrid::CanColSizing(ACol, AMousePt);
+  if (OnQueryColSizing) OnQueryColSizing(this, ACol, AMousePt, Can);
+  return Can;
+}
+bool TLumenCustomDrawGrid::CanRowSizing(int32_t ARow, const TPoint& AMousePt) {
+  bool Can = TLumenCustomGrid::CanRowSizing(ARow, AMousePt);
+  if (OnQueryRowSizing) OnQueryRowSizing(this, ARow, AMousePt, Can);
+  return Can;
 }
 
 std::string TLumenCustomDrawGrid::GetEditMask(int32_t ACol, int32_t ARow) {

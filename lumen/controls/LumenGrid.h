@@ -293,6 +293,40 @@ public:
   virtual int32_t GetPartedCellWidth(int32_t ACol, int32_t ARow);
   virtual void DoKeyPress(char16_t& AKey);
 
+  // ---- moving rows and columns, inserting and deleting
+  virtual void MoveColumn(int32_t AFrom, int32_t ATo);
+  virtual void MoveRow(int32_t AFrom, int32_t ATo);
+  virtual void ColumnMoved(int32_t AFrom, int32_t ATo);
+  virtual void RowMoved(int32_t AFrom, int32_t ATo);
+  virtual void DeleteColumn(int32_t ACol);
+  virtual void DeleteRow(int32_t ARow);
+  virtual void InsertRow(int32_t ARow);
+  // Inserts (AAmount > 0) or removes rows (ARows) or columns at AIndex.
+  virtual void AdjustSize(int32_t AIndex, int32_t AAmount, bool ARows);
+  virtual bool ColBorderDblClick(int32_t X, int32_t Y);
+  // Direction bits: 1 left, 2 right, 4 up, 8 down.
+  virtual void TimedScroll(uint8_t ADirections);
+  virtual bool BeginColumnDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt);
+  virtual bool BeginRowDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt);
+  virtual bool CheckColumnDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt);
+  virtual bool CheckRowDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt);
+  virtual bool EndColumnDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt);
+  virtual bool EndRowDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt);
+  int32_t MoveIndex() const { return FMoveIndex; }
+  int32_t MovePos() const { return FMovePos; }
+  TGridCoord MoveCell() const { return FMoveCell; }
+  int32_t MoveSpanFirst() const { return FMoveSpanFirst; }
+  int32_t MoveSpanLast() const { return FMoveSpanLast; }
+  const TColumnMoveLimit& MoveLimit() const { return FMoveLimit; }
+  TDragColumn* DragColumn() const { return FDragColumn.get(); }
+  bool ShowMoveLine = true;
+  bool ShowDragImage = true;
+  bool RowDragEnabled = false;
+  // The auto-scroll timer's work, at the last pointer position.
+  void ScrollTimerTick();
+  // The in-process MIME type of a row drag.
+  static const char* const RowDragMimeType;
+
   // ---- tree rows
   void SetRowExpanded(int32_t ARow, bool AExpanded, bool AWithDescendants);
   void SetAllRowsExpanded(bool AExpanded);
@@ -447,6 +481,7 @@ public:
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::string&)> OnEditorTextChanged;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, TEditStyle&)> OnQueryEditStyle;
   std::function<void(TLumenCustomGrid*, char16_t&)> OnKeyPress;
+  std::function<void(TLumenCustomGrid*, int32_t)> OnColBorderDblClick;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t&)> OnGetPartedCellHeight;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t&)> OnGetPartedCellWidth;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t)> OnEditButtonClick;
@@ -527,6 +562,16 @@ protected:
   bool FEditorMode = false;
   bool FInQueryEditHide = false;
   TShiftState FKeyShift;  // of the key KeyPress is handling
+  int32_t FMoveIndex = -1;
+  int32_t FMovePos = -1;
+  TGridCoord FMoveCell{-1, -1};
+  int32_t FMoveSpanFirst = -1;
+  int32_t FMoveSpanLast = -1;
+  TColumnMoveLimit FMoveLimit;
+  std::unique_ptr<TDragColumn> FDragColumn;
+  QPoint FLastMouse;
+  QPoint FRowDragStart;
+  bool FRowDragPending = false;
   TSizingHit FSizing;
   TGridRect FFillSource{0, 0, 0, 0};
   TGridRect FFillTarget{0, 0, 0, 0};
@@ -538,6 +583,14 @@ private:
                  TGridDrawState AState, const TGridCoord& AFocus, const QRect& AClip);
   void DrawSelectionFrames();
   void DrawSizingLine();
+  void DrawMoveLine();
+  QRect MoveLineRect() const;
+  void InvalidateMoveLine();
+  void MoveAndScroll(int32_t X, int32_t Y);
+  void EndMoving(int32_t X, int32_t Y);
+  bool HeaderSelect(TGridCoord ACell, TShiftState AShift);
+  void ExtendHeaderSelection(int32_t X, int32_t Y);
+  void StartRowDrag();
   void InvalidateSizingLine();
   void EndSizing();
   void EndRangeDrag();
@@ -558,6 +611,16 @@ public:
   std::string GetEditText(int32_t ACol, int32_t ARow) override;
   void SetEditText(int32_t ACol, int32_t ARow, const std::string& AValue) override;
   std::string GetEditMask(int32_t ACol, int32_t ARow) override;
+  void ColumnMoved(int32_t AFrom, int32_t ATo) override;
+  void RowMoved(int32_t AFrom, int32_t ATo) override;
+  bool BeginColumnDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt) override;
+  bool BeginRowDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt) override;
+  bool CheckColumnDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt) override;
+  bool CheckRowDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt) override;
+  bool EndColumnDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt) override;
+  bool EndRowDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt) override;
+  bool CanColSizing(int32_t ACol, const TPoint& AMousePt) override;
+  bool CanRowSizing(int32_t ARow, const TPoint& AMousePt) override;
 
   std::function<void(TLumenCustomDrawGrid*, QPainter&, int32_t, int32_t, const TRect&, TGridDrawState, bool&)>
       OnDrawCell;
@@ -566,6 +629,12 @@ public:
   std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t, std::string&)> OnGetEditText;
   std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t, const std::string&)> OnSetEditText;
   std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t, std::string&)> OnGetEditMask;
+  std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t)> OnColumnMoved;
+  std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t)> OnRowMoved;
+  using TQueryDragModeEvent = std::function<void(TLumenCustomDrawGrid*, int32_t&, int32_t&, const TPoint&, bool&)>;
+  TQueryDragModeEvent OnQueryBeginColumnDrag, OnQueryCheckColumnDrag, OnQueryEndColumnDrag;
+  TQueryDragModeEvent OnQueryBeginRowDrag, OnQueryCheckRowDrag, OnQueryEndRowDrag;
+  std::function<void(TLumenCustomDrawGrid*, int32_t, const TPoint&, bool&)> OnQueryColSizing, OnQueryRowSizing;
 };
 
 // The posted form of a message: a custom event carrying its number.

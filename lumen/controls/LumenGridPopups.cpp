@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -474,4 +475,73 @@ TCustomCellEditor* TGridEditorFactory::Find(int32_t ACol, int32_t ARow) const {
   for (TCustomCellEditor* E : Editors)
     if (E && E->AcceptsCell(ACol, ARow)) return E;
   return nullptr;
+}
+
+// ---------------------------------------------------------------- drag image
+
+TDragColumn::TDragColumn(TLumenCustomGrid* AGrid) : FGrid(AGrid), FImage(new QLabel(AGrid->viewport())) {
+  FImage->setAttribute(Qt::WA_TransparentForMouseEvents);
+  FImage->hide();
+}
+
+TDragColumn::~TDragColumn() { delete FImage; }
+
+void TDragColumn::BeginDrag(const QPoint& APoint) {
+  StartPoint = CurrentPoint = APoint;
+  const TGridCoord C = FGrid->MouseCoord(APoint.x(), APoint.y());
+  const TGridRect Block = FGrid->Layout().CellMerge() ? FGrid->Layout().MergedBlock(C.X, C.Y)
+                                                       : TGridRect{C.X, C.Y, C.X, C.Y};
+  DragRect = FGrid->BoxRect(Block);
+  MarkerY = (DragRect.Top + DragRect.Bottom) / 2 + 2;
+  GrabOffset = APoint - QPoint(DragRect.Left, DragRect.Top);
+  const int W = DragRect.Right - DragRect.Left + 1;
+  const int H = FGrid->CalcDrawInfo().Vert.GridExtent + 2;
+  const QPixmap Shot = FGrid->viewport()->grab(QRect(DragRect.Left - 1, DragRect.Top - 1, W, H));
+  FImage->setPixmap(Shot);
+  FImage->resize(Shot.size());
+  FImage->hide();
+}
+
+QPoint TDragColumn::ImagePos(const QPoint& APoint, int32_t AStart, int32_t ADrop, const TRect& ADropRect,
+                             int AClientWidth, int AClientHeight) const {
+  const int Wd = DragRect.Right - DragRect.Left;
+  int Left;
+  if (ADrop == AStart)
+    Left = APoint.x() - GrabOffset.x();
+  else if (ADrop < AStart)
+    Left = APoint.x() > AClientWidth ? AClientWidth - Wd - 40 : std::max(ADropRect.Left, APoint.x());
+  else if (APoint.x() < 0)
+    Left = 10;
+  else
+    Left = std::min(DragRect.Left + (ADropRect.Right - DragRect.Right), APoint.x() - Wd);
+  const int Top = APoint.y() < DragRect.Bottom + 1
+                      ? DragRect.Bottom + 1
+                      : std::min(APoint.y(), AClientHeight + DragRect.Bottom - DragRect.Top - 40);
+  return QPoint(Left, Top);
+}
+
+void TDragColumn::DragTo(const QPoint& APoint) {
+  CurrentPoint = APoint;
+  if (APoint.x() == StartPoint.x() || APoint.y() == StartPoint.y()) return;
+  const TGridCoord Cell = FGrid->MoveCell();
+  const TRect T = FGrid->CellRect(FGrid->MovePos(), std::max(0, Cell.Y));
+  FImage->move(ImagePos(APoint, FGrid->MoveIndex(), FGrid->MovePos(), T, FGrid->viewport()->width(),
+                        FGrid->viewport()->height()));
+  FImage->show();
+  FImage->raise();
+}
+
+void TDragColumn::DrawMarker(QPainter& P, int AX) const {
+  P.drawLine(AX, DragRect.Top, AX, DragRect.Bottom - 1);
+  P.drawLine(AX - 9, MarkerY, AX - 5, MarkerY);
+  P.drawLine(AX + 4, MarkerY, AX + 9, MarkerY);
+  P.drawLine(AX - 3, MarkerY - 6, AX - 3, MarkerY + 5);
+  P.drawLine(AX + 3, MarkerY - 6, AX + 3, MarkerY + 5);
+}
+
+void TDragColumn::HideImage() { FImage->hide(); }
+
+void TDragColumn::EndDrag() {
+  FImage->hide();
+  FImage->clear();
 }

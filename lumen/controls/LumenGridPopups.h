@@ -20,9 +20,12 @@
 #include <vector>
 
 #include "DateUtils.h"
+#include "LumenGridNavigation.h"
 #include "LumenGridTypes.h"
 
+class QLabel;
 class QMenu;
+class QPainter;
 class TInplaceEdit;
 class TLumenCustomGrid;
 
@@ -255,4 +258,34 @@ protected:
 
 private:
   TInplaceEdit* FEditor;
+};
+
+// The picture of a header block that follows the pointer while columns are
+// moved: a grab of the block's columns down the grid, shown by a child of
+// the grid's client area.
+class TDragColumn {
+public:
+  explicit TDragColumn(TLumenCustomGrid* AGrid);
+  ~TDragColumn();
+  TDragColumn(const TDragColumn&) = delete;
+  TDragColumn& operator=(const TDragColumn&) = delete;
+  void BeginDrag(const QPoint& APoint);
+  void DragTo(const QPoint& APoint);
+  // The drop marker at AX: a vertical line over the block's height with
+  // ticks and bars at MarkerY.
+  void DrawMarker(QPainter& APainter, int AX) const;
+  void HideImage();
+  void EndDrag();
+  QLabel* Image() const { return FImage; }
+  // Where the image goes for a pointer at APoint, given the column the move
+  // started at, the one it would drop at and that cell's rectangle.
+  QPoint ImagePos(const QPoint& APoint, int32_t AStart, int32_t ADrop, const TRect& ADropRect, int AClientWidth,
+                  int AClientHeight) const;
+  TRect DragRect{0, 0, 0, 0};
+  QPoint StartPoint, CurrentPoint, GrabOffset;
+  int MarkerY = 0;
+
+private:
+  TLumenCustomGrid* FGrid;
+  QLabel* FImage;
 };
