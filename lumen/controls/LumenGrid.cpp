@@ -301,7 +301,13 @@ void TLumenCustomGrid::DrawCell(int32_t ACol, int32_t ARow, const TRect& ARect, 
   }
 }
 
-void TLumenCustomGrid::DrawMergedCells(const TRect&) {}
+// The second pass over merged blocks: each block that showed in the area
+// once, with its whole pixel rectangle.
+void TLumenCustomGrid::DrawMergedCells(const TRect& AArea) {
+  const QRect Area(AArea.Left, AArea.Top, AArea.Right - AArea.Left, AArea.Bottom - AArea.Top);
+  for (const auto& [Origin, Rect] : FMergedPass)
+    if (ToQRect(Rect).intersects(Area)) DrawMergedCell(Origin.X, Origin.Y, Rect, 0);
+}
 
 void TLumenCustomGrid::DrawOuterLines(const TGridDrawInfo& AInfo) {
   if (!DrawFrameLines || !FCanvas) return;
@@ -773,10 +779,12 @@ void TLumenCustomGrid::MoveAnchor(TGridCoord ACell) {
     FSelections->ReplaceLast(std::make_unique<TRangeSelection>(GetSelection(), true));
   }
   const TGridRect New = FSelections->Current()->Rect();
-  if (Old.IsEmpty())
+  if (Old.IsEmpty()) {
     InvalidateGridRect(New);
-  else
-    InvalidateRangeChange(Old, New);
+    InvalidateHeaders(New);
+  } else {
+    InvalidateRangeChange(Old, New, true);
+  }
 }
 
 void TLumenCustomGrid::SetCol(int32_t ACol) {
@@ -847,16 +855,38 @@ void TLumenCustomGrid::InvalidateCol(int32_t ACol) {
 
 void TLumenCustomGrid::InvalidateSelection() {
   if (FSelections->IsEmpty()) return;
-  InvalidateGridRect(FSelections->Current()->Rect());
+  const TGridRect R = FSelections->Current()->Rect();
+  InvalidateGridRect(R);
+  InvalidateHeaders(R);
 }
 
 void TLumenCustomGrid::InvalidateSelections() {
-  for (int32_t I = 0; I < FSelections->Count(); ++I) InvalidateGridRect(FSelections->GetItem(I)->Rect());
+  for (int32_t I = 0; I < FSelections->Count(); ++I) {
+    const TGridRect R = FSelections->GetItem(I)->Rect();
+    InvalidateGridRect(R);
+    InvalidateHeaders(R);
+  }
+}
+
+// The header rows over a range's columns and the header columns beside its
+// rows: subclasses tint the headers of what is selected.
+void TLumenCustomGrid::InvalidateHeaders(const TGridRect& ARange) {
+  if (FUpdateCount > 0 || ARange.Left < 0 || ARange.Top < 0) return;
+  if (FLayout.FixedRows > 0)
+    InvalidatePixels(FLayout.BoxRect(
+        FLayout.WidenToMergedBlocks(TGridRect{ARange.Left, 0, ARange.Right, FLayout.FixedRows - 1}), true));
+  if (FLayout.FixedCols > 0)
+    InvalidatePixels(FLayout.BoxRect(
+        FLayout.WidenToMergedBlocks(TGridRect{0, ARange.Top, FLayout.FixedCols - 1, ARange.Bottom}), true));
 }
 
 // Repaints the union of two ranges as up to five pieces that leave out the
 // corners neither range covers.
-void TLumenCustomGrid::InvalidateRangeChange(const TGridRect& AOld, const TGridRect& ANew) {
+void TLumenCustomGrid::InvalidateRangeChange(const TGridRect& AOld, const TGridRect& ANew, bool AHeaders) {
+  if (AHeaders) {
+    InvalidateHeaders(AOld);
+    InvalidateHeaders(ANew);
+  }
   TGridRect A, B;
   GetEditButtonRange(AOld, A);
   GetEditButtonRange(ANew, B);
@@ -874,10 +904,14 @@ void TLumenCustomGrid::InvalidateRangeChange(const TGridRect& AOld, const TGridR
   }
   const TRect U{std::min(PA.Left, PB.Left), std::min(PA.Top, PB.Top), std::max(PA.Right, PB.Right),
                 std::max(PA.Bottom, PB.Bottom)};
-  InvalidatePixels({U.Left, U.Top, U.Right, I.Top});           // above
-  InvalidatePixels({U.Left, I.Bottom, U.Right, U.Bottom});     // below
-  InvalidatePixels({U.Left, I.Top, I.Left, I.Bottom});         // left
-  InvalidatePixels({I.Right, I.Top, U.Right, I.Bottom});       // right
+  // Only one of the two reaches above the intersection (and one below):
+  // each band keeps that one's width, so no uncovered corner repaints.
+  const TRect& Upper = PA.Top < PB.Top ? PA : PB;
+  const TRect& Lower = PA.Bottom > PB.Bottom ? PA : PB;
+  InvalidatePixels({Upper.Left, U.Top, Upper.Right, I.Top});     // above
+  InvalidatePixels({Lower.Left, I.Bottom, Lower.Right, U.Bottom});  // below
+  InvalidatePixels({U.Left, I.Top, I.Left, I.Bottom});           // left
+  InvalidatePixels({I.Right, I.Top, U.Right, I.Bottom});         // right
   InvalidatePixels(I);
 }
 
@@ -942,6 +976,7 @@ void TLumenCustomGrid::DrawCells(int32_t ACol, int32_t ARow, int32_t ALeft, int3
                                  int32_t ABottom, TGridDrawState AState, const TGridCoord& AFocus,
                                  const QRect& AClip) {
   if (ACol < 0 || ARow < 0) return;
+  FMergedPass.clear();
   QPainter& P = *FCanvas;
   const TGridDrawInfo D = CalcDrawInfo();
   const int HLine = D.Horz.LineWidth, VLine = D.Vert.LineWidth;
@@ -989,6 +1024,7 @@ void TLumenCustomGrid::DrawCells(int32_t ACol, int32_t ARow, int32_t ALeft, int3
         }
       }
       const QRect Vis(Where.Left - W, Where.Top, Where.Right - Where.Left + 2 * W, Where.Bottom - Where.Top + W);
+      if (Merge && Paint && !Where.IsEmpty() && GetMergeID(C, R) != 0) FMergedPass.push_back({Origin, Where});
       if (Paint && !Where.IsEmpty() && Vis.intersects(AClip)) {
         TGridDrawState S = AState;
         if (Active && Origin == AFocus && CurrentEditable) S |= gdFocused;
@@ -1091,6 +1127,14 @@ void TLumenCustomGrid::resizeEvent(QResizeEvent* AEvent) {
   RunControlEvent([&] {
     UpdateLayoutClient();
     UpdateScrollRange();
+    // A frame and handle cut by the old edge repaint at the new one.
+    const QSize S = viewport()->size();
+    for (int32_t I = 0; I < FSelections->Count(); ++I) {
+      const TRect R = FLayout.BoxRect(FSelections->GetItem(I)->Rect(), true);
+      if (R.IsEmpty()) continue;
+      const TRect Big{R.Left - 80, R.Top - 80, R.Right + 80, R.Bottom + 80};
+      if (Big.Right > S.width() || Big.Bottom > S.height()) InvalidatePixels(Big);
+    }
     Resize();
   });
 }

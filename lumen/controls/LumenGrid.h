@@ -444,7 +444,9 @@ public:
   void InvalidateGridRect(const TGridRect& ARange);
   void InvalidateSelection();
   void InvalidateSelections();
-  void InvalidateRangeChange(const TGridRect& AOld, const TGridRect& ANew);
+  // With AHeaders the header cells of both ranges repaint as well.
+  void InvalidateRangeChange(const TGridRect& AOld, const TGridRect& ANew, bool AHeaders = false);
+  void InvalidateHeaders(const TGridRect& ARange);
   // Every rectangle handed to the viewport's update, in order; tests read
   // and clear it.
   std::vector<QRect> InvalidatedRects;
@@ -572,6 +574,8 @@ protected:
   QPoint FLastMouse;
   QPoint FRowDragStart;
   bool FRowDragPending = false;
+  // Merged blocks the cell pass painted: the second pass draws over them.
+  std::vector<std::pair<TGridCoord, TRect>> FMergedPass;
   TSizingHit FSizing;
   TGridRect FFillSource{0, 0, 0, 0};
   TGridRect FFillTarget{0, 0, 0, 0};
