@@ -1140,7 +1140,24 @@ void TLumenCustomGrid::resizeEvent(QResizeEvent* AEvent) {
 }
 
 void TLumenCustomGrid::Resize() {}
-void TLumenCustomGrid::Loaded() { FSelections->SetRange(GetSelection(), true); }
+void TLumenCustomGrid::Loaded() {
+  if (std::unique_ptr<TSelections> Own = CreateSelections()) FSelections = std::move(Own);
+  FSelections->SetRange(GetSelection(), true);
+}
+
+std::unique_ptr<TSelections> TLumenCustomGrid::CreateSelections() { return std::make_unique<TSelections>(this); }
+
+void TLumenCustomGrid::SetBorderStyle(TBorderStyle AValue) {
+  if (AValue == FBorderStyle) return;
+  FBorderStyle = AValue;
+  setFrameShape(AValue == bsSingle ? QFrame::StyledPanel : QFrame::NoFrame);
+}
+
+void TLumenCustomGrid::SetFlat(bool AValue) {
+  if (AValue == FFlat) return;
+  FFlat = AValue;
+  InvalidateGrid();
+}
 void TLumenCustomGrid::Click() {
   if (OnClick) OnClick(this);
 }

@@ -177,6 +177,9 @@ public:
   virtual void ChangeSize(int32_t ANewColCount, int32_t ANewRowCount);
   virtual bool IsPartedCell(int32_t ACol, int32_t ARow);
   virtual TInplaceEdit* CreateEditor();
+  // A subclass's own selection list takes over in Loaded (a constructor
+  // cannot reach the subclass).
+  virtual std::unique_ptr<TSelections> CreateSelections();
   virtual bool AllSelectionsAreRows();
   virtual bool IsSpecRegion(int32_t X, int32_t Y);
   virtual bool IsCheckBoxHit(int32_t X, int32_t Y);
@@ -387,6 +390,11 @@ public:
   bool DrawFrameLines = false;
   bool AutoScrollSelect = true;
   bool FullRepaintOnResize = false;
+  TBorderStyle BorderStyle() const { return FBorderStyle; }
+  void SetBorderStyle(TBorderStyle AValue);
+  // Flat header cells instead of gradients; subclasses paint them.
+  bool Flat() const { return FFlat; }
+  void SetFlat(bool AValue);
   TScrollStyle ScrollBars() const { return FScrollBars; }
   void SetScrollBars(TScrollStyle AValue);
 
@@ -547,6 +555,8 @@ protected:
   TMoveReason FMoveReason = mrProgram;
   uint8_t FExtraOptions = geoEnterMovesNext;
   TScrollStyle FScrollBars = ssBoth;
+  TBorderStyle FBorderStyle = bsSingle;
+  bool FFlat = false;
   int32_t FUpdateCount = 0;
   bool FPendingLayout = false;
   bool FPendingShowCurrent = false;

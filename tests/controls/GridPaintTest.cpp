@@ -161,3 +161,53 @@ TEST_F(GridPaintFixture, AResizeRepaintsTheFrameOfASelectionAtTheEdge) {
 }
 
 }  // namespace
+
+namespace {
+
+// A selection list that counts what it hears.
+class CountingSelections : public TSelections {
+public:
+  using TSelections::TSelections;
+  void Changed(TGridSelection* S, TSelectoinNotification A) override {
+    ++Heard;
+    TSelections::Changed(S, A);
+  }
+  int Heard = 0;
+};
+
+class OwnListGrid : public TLumenCustomDrawGrid {
+public:
+  std::unique_ptr<TSelections> CreateSelections() override {
+    auto L = std::make_unique<CountingSelections>(this);
+    Own = L.get();
+    return L;
+  }
+  CountingSelections* Own = nullptr;
+};
+
+TEST(GridDeclaredOperations, OwnSelectionListBorderAndFlat) {
+  ControlsTestApp();
+  OwnListGrid G;
+  G.SetColCount(6);
+  G.SetRowCount(6);
+  EXPECT_EQ(G.Own, nullptr);
+  G.Loaded();
+  ASSERT_NE(G.Own, nullptr);
+  EXPECT_EQ(&G.Selections(), G.Own);
+  const int Before = G.Own->Heard;
+  G.GoToCell(3, 3);
+  EXPECT_GT(G.Own->Heard, Before) << "the subclass's list hears the moves";
+  EXPECT_EQ(G.Selections().Current()->Rect(), (TGridRect{3, 3, 3, 3}));
+
+  EXPECT_EQ(G.BorderStyle(), bsSingle);
+  G.SetBorderStyle(bsNone);
+  EXPECT_EQ(G.frameShape(), QFrame::NoFrame);
+  G.SetBorderStyle(bsSingle);
+  EXPECT_NE(G.frameShape(), QFrame::NoFrame);
+  G.InvalidatedRects.clear();
+  G.SetFlat(true);
+  EXPECT_TRUE(G.Flat());
+  EXPECT_FALSE(G.InvalidatedRects.empty()) << "a change of look repaints";
+}
+
+}  // namespace
