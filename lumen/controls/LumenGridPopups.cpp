@@ -193,7 +193,9 @@ TPopupMonthCalendar::TPopupMonthCalendar(TInplaceEdit* AOwner) : QCalendarWidget
   setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   // The title's year opens our year menu instead of the spin box.
   if (auto* Year = findChild<QToolButton*>(QStringLiteral("qt_calendar_yearbutton"))) Year->installEventFilter(this);
-  if (auto* Table = findChild<QTableView*>()) Table->viewport()->installEventFilter(this);
+  // A release on a day (of this or a neighbouring month) accepts it; the
+  // day names and the title's arrows do not close.
+  connect(this, &QCalendarWidget::clicked, this, [this](QDate) { RunControlEvent([&] { FEditor->CloseUp(true); }); });
   hide();
 }
 
@@ -244,21 +246,6 @@ bool TPopupMonthCalendar::eventFilter(QObject* AWatched, QEvent* AEvent) {
     const QPoint At = static_cast<QMouseEvent*>(AEvent)->globalPosition().toPoint();
     RunControlEvent([&] { BuildYearMenu()->popup(At); });
     return true;
-  }
-  if (AEvent->type() == QEvent::MouseButtonRelease && AWatched != this) {
-    // A release on a day (of this or a neighbouring month) accepts; the
-    // day-name row does not close.
-    auto* Table = findChild<QTableView*>();
-    if (Table && AWatched == Table->viewport()) {
-      const QPoint P = static_cast<QMouseEvent*>(AEvent)->position().toPoint();
-      const QModelIndex I = Table->indexAt(P);
-      const bool OnDay = I.isValid() && I.row() > 0;
-      if (OnDay) {
-        const bool R = QCalendarWidget::eventFilter(AWatched, AEvent);
-        RunControlEvent([&] { FEditor->CloseUp(true); });
-        return R;
-      }
-    }
   }
   return QCalendarWidget::eventFilter(AWatched, AEvent);
 }

@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QTableView>
 #include <QTest>
 #include <map>
 
@@ -620,6 +622,54 @@ TEST_F(GridPopupFixture, CtrlEnterTurnsASingleLineCellIntoTheBoxButNeverAPasswor
     EXPECT_FALSE(E->isVisible());
     EXPECT_FALSE(E->Memo() && E->Memo()->isVisible());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GridPopupFixture, OwnerDrawnPickListItemsGoToTheGridsListEvents) {
+  Styles[1] = esDropDown;
+  G.OnQueryListStyle = [](TLumenCustomGrid*, int32_t, int32_t, TListBoxStyle& S, int32_t& H) {
+    S = lbOwnerDrawFixed;
+    H = 24;
+  };
+  std::vector<int32_t> Drawn;
+  G.OnDrawListItem = [&](TLumenCustomGrid*, QPainter& P, int32_t C, int32_t R, int32_t I, const TRect& Rect, bool) {
+    EXPECT_EQ(C, 1);
+    EXPECT_EQ(R, 1);
+    Drawn.push_back(I);
+    P.fillRect(QRect(Rect.Left, Rect.Top, Rect.Right - Rect.Left, Rect.Bottom - Rect.Top), Qt::green);
+  };
+  TInplaceEdit* E = OpenAt(1, 1);
+  AltDown();
+  QListWidget* L = E->PickList();
+  EXPECT_EQ(L->visualItemRect(L->item(0)).height(), 24) << "the item height the grid asked for";
+  EXPECT_EQ(L->height(), 6 * 24 + 4);
+  QImage Img(L->viewport()->size(), QImage::Format_RGB32);
+  L->viewport()->render(&Img);
+  EXPECT_FALSE(Drawn.empty());
+  EXPECT_EQ(Img.pixelColor(L->visualItemRect(L->item(1)).center()), QColor(Qt::green));
+  QTest::keyClick(E, Qt::Key_Escape);
+}
+
+TEST_F(GridPopupFixture, CalendarClosesOnADayButNotOnTheDayNames) {
+  Styles[4] = esMonthCalendar;
+  Cells[{4, 2}] = "2010-01-15";
+  TInplaceEdit* E = OpenAt(4, 2);
+  AltDown();
+  TPopupMonthCalendar* C = E->MonthCalendar();
+  auto* Table = C->findChild<QTableView*>();
+  ASSERT_NE(Table, nullptr);
+  const QModelIndex Names = Table->model()->index(0, 3);
+  QTest::mouseClick(Table->viewport(), Qt::LeftButton, {}, Table->visualRect(Names).center());
+  EXPECT_TRUE(E->ListVisible()) << "a release on the day names keeps it open";
+  // Row 3 of the table holds days of the middle of the month.
+  const QModelIndex Day = Table->model()->index(3, 3);
+  QTest::mouseClick(Table->viewport(), Qt::LeftButton, {}, Table->visualRect(Day).center());
+  EXPECT_FALSE(E->ListVisible());
+  EXPECT_NE(G.GetEditorText(), "2010-01-15") << "the day clicked is taken";
+  EXPECT_EQ(G.GetEditorText().substr(0, 8), "2010-01-");
 }
 
 }  // namespace
