@@ -2407,9 +2407,7 @@ void TInplaceEdit::SetEditStyle(TEditStyle AStyle) {
       FActiveList = FCustomEditor ? FCustomEditor->PopupControl() : nullptr;
       if (FActiveList) {
         FActiveList->setParent(this);
-        FActiveList->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                    Qt::WindowDoesNotAcceptFocus);
-        FActiveList->setAttribute(Qt::WA_ShowWithoutActivating);
+        MakeFloating(FActiveList);
       }
       break;
     case esMultiButton:

@@ -42,13 +42,18 @@ QRect CalcDropDownRect(const QRect& AEditor, const QSize& APopup, const QRect& A
 
 namespace {
 
-// Floats above everything without taking the activation or the focus.
+}  // namespace
+
+// Floats above everything without taking the activation or the focus: a
+// window of the tool-tip kind is never activated, on any platform.
 void MakeFloating(QWidget* W) {
-  W->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+  W->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                     Qt::WindowDoesNotAcceptFocus);
   W->setAttribute(Qt::WA_ShowWithoutActivating);
   W->setFocusPolicy(Qt::NoFocus);
 }
+
+namespace {
 
 // Routes item painting and measuring of a drop-down list to the grid's
 // list events when it asked for owner drawing.
@@ -189,6 +194,9 @@ void FitListWidth(TCustomPopupListBox* AList) {
 
 TPopupMonthCalendar::TPopupMonthCalendar(TInplaceEdit* AOwner) : QCalendarWidget(AOwner), FEditor(AOwner) {
   MakeFloating(this);
+  // Month and day names as the program's users read them.
+  setLocale(QLocale(QLocale::Chinese, QLocale::China));
+  setFirstDayOfWeek(Qt::Monday);
   setGridVisible(false);
   setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   // The title's year opens our year menu instead of the spin box.

@@ -33,6 +33,10 @@ class TLumenCustomGrid;
 using TTickSource = std::function<uint64_t()>;
 uint64_t SteadyTickCount();
 
+// Makes AWidget a pop-up window: above everything, never activated, never
+// focused.
+void MakeFloating(QWidget* AWidget);
+
 // Where a pop-up of size APopup opens for an editor at AEditor (both in
 // screen pixels) inside the work area AWorkArea of the nearest screen:
 // below the editor, left-aligned; above it when it does not fit below but

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QTableView>
+#include <QToolButton>
 #include <QTest>
 #include <map>
 
@@ -287,6 +288,13 @@ TEST_F(GridPopupFixture, CalendarAcceptsWithEnterAndCancelsWithEscape) {
   EXPECT_EQ(G.GetEditorText(), "2010-01-15");
 
   AltDown();
+  auto* YearButton = C->findChild<QToolButton*>(QStringLiteral("qt_calendar_yearbutton"));
+  ASSERT_NE(YearButton, nullptr);
+  QTest::mouseClick(YearButton, Qt::LeftButton);
+  ASSERT_NE(C->YearMenu(), nullptr) << "the title's year opens the year menu";
+  EXPECT_TRUE(C->YearMenu()->isVisible());
+  C->YearMenu()->hide();
+  EXPECT_TRUE(E->ListVisible()) << "the menu belongs to the calendar: it stays open";
   QMenu* M = C->BuildYearMenu();
   ASSERT_EQ(M->actions().size(), 12);
   EXPECT_EQ(M->actions().front()->text().toStdString(), "2004 年");
