@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStyleOptionButton>
+#include <QTreeWidgetItemIterator>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -1168,6 +1169,7 @@ void TLumenCustomGrid::DoEnter() {
   if (OnEnter) OnEnter(this);
 }
 void TLumenCustomGrid::DoExit() {
+  if ((FExtraOptions & geoHideEditorOnExit) && FEditorMode && CanHideEditor()) HideEditor();
   if (OnExit) OnExit(this);
 }
 
@@ -1747,8 +1749,26 @@ void TLumenCustomGrid::focusInEvent(QFocusEvent* E) {
     InvalidateSelection();
     // The editor hidden by the loss of focus comes back with it.
     if (FEditorMode && FInplaceEdit && FInplaceCol < 0) UpdateEdit();
-    DoEnter();
+    FocusEntered();
   });
+}
+
+// The grid and its editor count as one control: entering and leaving fire
+// once for both, not when the focus passes between them.
+void TLumenCustomGrid::FocusEntered() {
+  if (FFocusInside) return;
+  FFocusInside = true;
+  DoEnter();
+}
+
+void TLumenCustomGrid::FocusLeft() {
+  if (!FFocusInside) return;
+  FFocusInside = false;
+  DoExit();
+}
+
+bool TLumenCustomGrid::HoldsFocusWidget(const QWidget* AWidget) const {
+  return AWidget && (AWidget == this || isAncestorOf(AWidget));
 }
 
 void TLumenCustomGrid::focusOutEvent(QFocusEvent* E) {
@@ -1756,7 +1776,13 @@ void TLumenCustomGrid::focusOutEvent(QFocusEvent* E) {
   RunControlEvent([&] {
     CancelMode();
     InvalidateSelection();
-    DoExit();
+    // Passing to the editor, or the window losing the activation, is not
+    // leaving the grid.
+    if (HoldsFocusWidget(QApplication::focusWidget())) return;
+    if (E->reason() == Qt::ActiveWindowFocusReason || E->reason() == Qt::PopupFocusReason) return;
+    if (FEditorMode && FInplaceCol >= 0 && !FLayout.Options.Contains(goAlwaysShowEditor) && CanHideEditor())
+      HideEditKeepingMode();
+    FocusLeft();
   });
 }
 
@@ -2883,8 +2909,14 @@ void TInplaceEdit::FocusLost(QFocusEvent* AEvent) {
   }
   RunControlEvent([&] {
     CloseUp(false);
-    if (!FGrid->Options().Contains(goAlwaysShowEditor)) FGrid->HideEditKeepingMode();
+    if (!FGrid->Options().Contains(goAlwaysShowEditor) && FGrid->CanHideEditor()) FGrid->HideEditKeepingMode();
+    if (!FGrid->HoldsFocusWidget(QApplication::focusWidget())) FGrid->FocusLeft();
   });
+}
+
+void TInplaceEdit::focusInEvent(QFocusEvent* AEvent) {
+  TTntMaskEdit::focusInEvent(AEvent);
+  RunControlEvent([&] { FGrid->FocusEntered(); });
 }
 
 void TInplaceEdit::resizeEvent(QResizeEvent* AEvent) {
@@ -3159,6 +3191,9 @@ void TLumenCustomGrid::DoTreeViewListSelected(QTreeWidgetItem* ANode, std::strin
 }
 void TLumenCustomGrid::GetTreeViewList(QTreeWidget* ANodes) {
   ANodes->setUpdatesEnabled(false);
+  // The nodes of the last filling go; whoever hung data on them hears it.
+  if (OnTreeViewDeletion)
+    for (QTreeWidgetItemIterator It(ANodes); *It; ++It) OnTreeViewDeletion(this, *It);
   ANodes->clear();
   struct Restore {
     QTreeWidget* T;

@@ -116,6 +116,7 @@ public:
 protected:
   void keyPressEvent(QKeyEvent* AEvent) override;
   void focusOutEvent(QFocusEvent* AEvent) override;
+  void focusInEvent(QFocusEvent* AEvent) override;
   void paintEvent(QPaintEvent* AEvent) override;
   void resizeEvent(QResizeEvent* AEvent) override;
   void mousePressEvent(QMouseEvent* AEvent) override;
@@ -252,6 +253,10 @@ public:
   // on so that it reappears with the focus. A failing store keeps it open.
   void HideEditKeepingMode();
   TRect EditorRect();
+  // The grid and its editor enter and leave the focus as one control.
+  void FocusEntered();
+  void FocusLeft();
+  bool HoldsFocusWidget(const QWidget* AWidget) const;
   void UpdateText();
   bool EditorMode() const { return FEditorMode; }
   void SetEditorMode(bool AValue);
@@ -584,6 +589,7 @@ protected:
   QPoint FLastMouse;
   QPoint FRowDragStart;
   bool FRowDragPending = false;
+  bool FFocusInside = false;
   // Merged blocks the cell pass painted: the second pass draws over them.
   std::vector<std::pair<TGridCoord, TRect>> FMergedPass;
   TSizingHit FSizing;

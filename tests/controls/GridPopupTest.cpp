@@ -540,6 +540,11 @@ TEST_F(GridPopupFixture, TreeCellTakesTheChosenNodesText) {
   QTest::mouseClick(T->viewport(), Qt::LeftButton, {}, R.center());
   EXPECT_FALSE(E->ListVisible());
   EXPECT_EQ(G.GetEditorText(), "土建/基础");
+  std::vector<std::string> Deleted;
+  G.OnTreeViewDeletion = [&](TLumenCustomGrid*, QTreeWidgetItem* N) { Deleted.push_back(N->text(0).toStdString()); };
+  AltDown();
+  EXPECT_EQ(Deleted, (std::vector<std::string>{"土建", "基础"})) << "a refill reports the old nodes";
+  QTest::keyClick(E, Qt::Key_Escape);
 }
 
 TEST_F(GridPopupFixture, ButtonStripFiresTheButtonUnderTheRelease) {
@@ -678,6 +683,49 @@ TEST_F(GridPopupFixture, CalendarClosesOnADayButNotOnTheDayNames) {
   EXPECT_FALSE(E->ListVisible());
   EXPECT_NE(G.GetEditorText(), "2010-01-15") << "the day clicked is taken";
   EXPECT_EQ(G.GetEditorText().substr(0, 8), "2010-01-");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GridEditorFocus, EnterAndExitFireOnceForTheGridAndItsEditorTogether) {
+  ControlsTestApp();
+  QWidget Window;
+  auto* Grid = new TLumenCustomDrawGrid(&Window);
+  auto* Other = new QLineEdit(&Window);
+  Grid->setGeometry(0, 0, 400, 200);
+  Other->setGeometry(0, 210, 100, 20);
+  std::string Stored = "原";
+  Grid->OnGetEditText = [&](TLumenCustomDrawGrid*, int32_t, int32_t, std::string& V) { V = Stored; };
+  Grid->OnSetEditText = [&](TLumenCustomDrawGrid*, int32_t, int32_t, const std::string& V) { Stored = V; };
+  int Enters = 0, Exits = 0;
+  Grid->OnEnter = [&](TLumenCustomGrid*) { ++Enters; };
+  Grid->OnExit = [&](TLumenCustomGrid*) { ++Exits; };
+  Window.show();
+  Window.activateWindow();
+  Grid->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  EXPECT_EQ(Enters, 1);
+  QTest::keyClick(Grid, Qt::Key_F2);
+  ASSERT_TRUE(Grid->InplaceEditor()->hasFocus());
+  EXPECT_EQ(Exits, 0) << "the editor taking the focus is not leaving";
+  Grid->InplaceEditor()->SetText("改");
+  Other->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  EXPECT_EQ(Exits, 1);
+  EXPECT_TRUE(Grid->EditorMode());
+  Grid->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  EXPECT_EQ(Enters, 2);
+  // With geoHideEditorOnExit leaving closes the editor for good.
+  Grid->SetExtraOptions(Grid->ExtraOptions() | geoHideEditorOnExit);
+  Grid->InplaceEditor()->SetText("终");
+  Other->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  EXPECT_EQ(Exits, 2);
+  EXPECT_FALSE(Grid->EditorMode());
+  EXPECT_EQ(Stored, "终");
 }
 
 }  // namespace
