@@ -1381,6 +1381,7 @@ void TLumenCustomGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, in
           FMovePos = To;
           FMoveCell = Cell;
           CalcColumnMoveSpan(FLayout, Cell, FMoveSpanFirst, FMoveSpanLast, FMoveLimit);
+          FMovePressRow = Cell.Y;
           if (ShowDragImage) {
             FDragColumn = std::make_unique<TDragColumn>(this);
             FDragColumn->BeginDrag(QPoint(X, Y));
@@ -1638,13 +1639,17 @@ void TLumenCustomGrid::EndMoving(int32_t X, int32_t Y) {
     FDragColumn->EndDrag();
     FDragColumn.reset();
   }
+  const int32_t Pressed = FMoveIndex;
   int32_t Origin = FMoveIndex, Dest = FMovePos;
   const TPoint P{X, Y};
   FMoveIndex = FMovePos = -1;
   if (Cols) {
     if (EndColumnDrag(Origin, Dest, P) && Dest != Origin) {
-      const int32_t First = Origin == FMoveSpanFirst || FMoveSpanFirst < 0 ? std::max(FMoveSpanFirst, Origin) : Origin;
-      const int32_t Last = FMoveSpanLast >= First ? FMoveSpanLast : First;
+      // The pressed block moves whole; an origin changed by the handler
+      // moves alone.
+      const bool Spanned = Origin == Pressed && FMoveSpanFirst >= 0;
+      const int32_t First = Spanned ? FMoveSpanFirst : Origin;
+      const int32_t Last = Spanned ? std::max(FMoveSpanLast, First) : Origin;
       if (Dest < First)
         for (int32_t C = First; C <= Last; ++C) MoveColumn(C, Dest + C - First);
       else
@@ -2037,14 +2042,14 @@ bool TLumenCustomGrid::ColBorderDblClick(int32_t X, int32_t Y) {
 
 bool TLumenCustomGrid::BeginColumnDrag(int32_t&, int32_t&, const TPoint&) { return true; }
 bool TLumenCustomGrid::BeginRowDrag(int32_t&, int32_t&, const TPoint&) { return true; }
+// The pressed header row decides the blocks that move and drop; the
+// direction is taken from the moved block's span.
 bool TLumenCustomGrid::CheckColumnDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint&) {
-  const TGridCoord Target{ADestination, std::max(0, FMoveCell.Y >= 0 ? FMoveCell.Y : 0)};
-  TGridCoord Cell = Target;
-  // The pressed header row decides the blocks that move and drop.
-  Cell.Y = FLayout.CellMerge() ? std::max(0, FMoveCell.Y) : 0;
+  const TGridCoord Cell{ADestination, std::max(0, FMovePressRow)};
+  const bool Spanned = FMoveSpanFirst >= 0 && AOrigin >= FMoveSpanFirst && AOrigin <= FMoveSpanLast;
+  const int32_t Origin = !Spanned ? AOrigin : ADestination > FMoveSpanLast ? FMoveSpanLast : FMoveSpanFirst;
   int32_t Dest = ADestination;
-  const int32_t Origin = ADestination > AOrigin ? FMoveSpanLast : FMoveSpanFirst;
-  if (!CheckColumnBlockDrop(FLayout, FMoveLimit, Origin >= 0 ? Origin : AOrigin, Cell, Dest)) return false;
+  if (!CheckColumnBlockDrop(FLayout, FMoveLimit, Origin, Cell, Dest)) return false;
   ADestination = Dest;
   return true;
 }

@@ -584,6 +584,7 @@ protected:
   TGridCoord FMoveCell{-1, -1};
   int32_t FMoveSpanFirst = -1;
   int32_t FMoveSpanLast = -1;
+  int32_t FMovePressRow = 0;  // the header row a column move started in
   TColumnMoveLimit FMoveLimit;
   std::unique_ptr<TDragColumn> FDragColumn;
   QPoint FLastMouse;

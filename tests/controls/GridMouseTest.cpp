@@ -153,6 +153,24 @@ TEST_F(GridMouseFixture, AColumnBlockMovesWholeWithItsDragImage) {
   EXPECT_EQ(G.GridState(), gsNormal);
 }
 
+TEST_F(GridMouseFixture, AColumnInsideAHeaderBandDropsOnlyWithinTheBand) {
+  G.SetFixedRows(2);
+  G.SetOptions(G.Options().Include(goCellMerge));
+  for (int32_t C = 2; C <= 5; ++C) G.Merge[{C, 0}] = 1;
+  G.Merge[{2, 1}] = G.Merge[{3, 1}] = 3;
+  std::vector<std::pair<int32_t, int32_t>> Moved;
+  G.OnColumnMoved = [&](TLumenCustomDrawGrid*, int32_t F, int32_t T) { Moved.push_back({F, T}); };
+  QTest::mousePress(G.viewport(), Qt::LeftButton, {}, Centre(4, 1));
+  ASSERT_EQ(G.GridState(), gsColMoving);
+  EXPECT_EQ(G.MoveLimit(), (TColumnMoveLimit{2, 5, 1}));
+  MoveTo(Centre(7, 1));
+  EXPECT_EQ(G.MovePos(), 4) << "outside the band the drop position stays";
+  MoveTo(Centre(3, 1));
+  EXPECT_EQ(G.MovePos(), 2) << "onto the block 2..3: its left edge";
+  QTest::mouseRelease(G.viewport(), Qt::LeftButton, {}, Centre(3, 1));
+  EXPECT_EQ(Moved, (std::vector<std::pair<int32_t, int32_t>>{{4, 2}}));
+}
+
 TEST_F(GridMouseFixture, ADragQueryCanRefuseOrRedirectAColumnMove) {
   std::vector<std::pair<int32_t, int32_t>> Moved;
   G.OnColumnMoved = [&](TLumenCustomDrawGrid*, int32_t F, int32_t T) { Moved.push_back({F, T}); };
