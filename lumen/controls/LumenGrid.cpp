@@ -2996,6 +2996,14 @@ void TInplaceEdit::mouseMoveEvent(QMouseEvent* AEvent) {
   setCursor(ButtonRect().contains(P) ? Qt::ArrowCursor : Qt::IBeamCursor);
   if (FTracking) {
     SetPressed(ButtonRect().contains(P));
+    // Dragging from the button into the open list: the item under the
+    // pointer is marked, so one drag chooses it.
+    if (FListVisible && FPickList && FActiveList == FPickList) {
+      const QPoint In = FPickList->viewport()->mapFromGlobal(AEvent->globalPosition().toPoint());
+      if (FPickList->viewport()->rect().contains(In)) {
+        if (QListWidgetItem* I = FPickList->itemAt(In)) FPickList->setCurrentItem(I);
+      }
+    }
     return;
   }
   TTntMaskEdit::mouseMoveEvent(AEvent);
@@ -3006,6 +3014,15 @@ void TInplaceEdit::mouseReleaseEvent(QMouseEvent* AEvent) {
     const bool Over = FPressed && ButtonRect().contains(AEvent->position().toPoint());
     FTracking = false;
     SetPressed(false);
+    if (FListVisible && FPickList && FActiveList == FPickList) {
+      const QPoint In = FPickList->viewport()->mapFromGlobal(AEvent->globalPosition().toPoint());
+      if (FPickList->viewport()->rect().contains(In) && FPickList->itemAt(In)) {
+        FPickList->setCurrentItem(FPickList->itemAt(In));
+        RunControlEvent([&] { CloseUp(true); });
+        AEvent->accept();
+        return;
+      }
+    }
     if (Over && (IsEllipsisStyle(FEditStyle) || IsWindowStyle(FEditStyle)))
       RunControlEvent([&] { FGrid->DoEditButtonClick(); });
     AEvent->accept();

@@ -729,3 +729,26 @@ TEST(GridEditorFocus, EnterAndExitFireOnceForTheGridAndItsEditorTogether) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GridPopupFixture, OneDragFromTheButtonIntoTheListChoosesAnItem) {
+  Styles[1] = esDropDown;
+  TInplaceEdit* E = OpenAt(1, 1);
+  const QPoint Btn = E->ButtonRect().center();
+  QTest::mousePress(E, Qt::LeftButton, {}, Btn);
+  ASSERT_TRUE(E->ListVisible());
+  QListWidget* L = E->PickList();
+  const QPoint Item = L->viewport()->mapToGlobal(L->visualItemRect(L->item(4)).center());
+  const QPoint Local = E->mapFromGlobal(Item);
+  QMouseEvent Move(QEvent::MouseMove, QPointF(Local), QPointF(Item), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(E, &Move);
+  EXPECT_EQ(E->PickListItemIndex(), 4);
+  QMouseEvent Up(QEvent::MouseButtonRelease, QPointF(Local), QPointF(Item), Qt::LeftButton, Qt::NoButton,
+                 Qt::NoModifier);
+  QApplication::sendEvent(E, &Up);
+  EXPECT_FALSE(E->ListVisible());
+  EXPECT_EQ(G.GetEditorText(), "混凝土");
+}
+
+}  // namespace
