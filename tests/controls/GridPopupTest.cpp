@@ -752,3 +752,20 @@ TEST_F(GridPopupFixture, OneDragFromTheButtonIntoTheListChoosesAnItem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GridPopupFixture, ACompletionStyleOffersTheDropDownItemsWhileTyping) {
+  Styles[1] = esDropDown;
+  Styles[2] = esDropDownList;  // not among the completion styles
+  TInplaceEdit* E = OpenAt(1, 1);
+  TypeKeys(E, QString::fromUtf8("模"));
+  EXPECT_EQ(G.GetEditorText(), "模板") << "the first match is appended";
+  EXPECT_EQ(E->selectedText().toStdString(), "板") << "and selected, so typing on replaces it";
+  QTest::keyClick(E, Qt::Key_Escape);
+  E = OpenAt(2, 1);
+  EXPECT_TRUE(E->AutoComplete() == nullptr || !E->AutoComplete()->GetEnabled());
+  QTest::keyClick(E, Qt::Key_Escape);
+}
+
+}  // namespace
