@@ -2811,7 +2811,13 @@ bool TInplaceEdit::EditKey(QKeyEvent* AEvent) {
   return false;
 }
 
+// Every key runs through the exception routine: a failing hook of the
+// grid is shown once and the key is used up.
 void TInplaceEdit::keyPressEvent(QKeyEvent* AEvent) {
+  if (!RunControlEvent([&] { EditorKeyPress(AEvent); })) AEvent->accept();
+}
+
+void TInplaceEdit::EditorKeyPress(QKeyEvent* AEvent) {
   const uint16_t VK = VirtualKeyOf(*AEvent);
   const TShiftState Shift = ShiftStateOf(AEvent->modifiers());
   const bool Alt = Shift.Contains(ssAlt);
@@ -2887,7 +2893,9 @@ TInplaceMemo::TInplaceMemo(TInplaceEdit* AOwner, QWidget* AParent) : QPlainTextE
 }
 
 void TInplaceMemo::keyPressEvent(QKeyEvent* AEvent) {
-  if (!FEditor->MemoKey(AEvent)) QPlainTextEdit::keyPressEvent(AEvent);
+  RunControlEvent([&] {
+    if (!FEditor->MemoKey(AEvent)) QPlainTextEdit::keyPressEvent(AEvent);
+  });
   AEvent->accept();
 }
 
@@ -3192,7 +3200,9 @@ void TLumenCustomGrid::EditorModeChanged() {
 }
 
 bool TLumenCustomGrid::CanHideEditor() { return QueryEditHideText(GetEditorText()); }
-bool TLumenCustomGrid::QueryEditHideText(const std::string& AText) { return QueryEditHide(FCurrent.X, FCurrent.Y, AText); }
+bool TLumenCustomGrid::QueryEditHideText(const std::string& AText) {
+  return QueryEditHide(FCurrent.X, FCurrent.Y, AText);
+}
 
 void TLumenCustomGrid::DoGetDropDownList(int32_t ACol, int32_t ARow, std::vector<std::string>& AItems,
                                          int32_t& ADropDownRows) {
@@ -3297,7 +3307,8 @@ TRect TLumenCustomGrid::EditorRect() {
     std::string Text;
     if (GetCellPart(FCurrent.X, FCurrent.Y, GetCellPartIndex(FCurrent.X, FCurrent.Y), Part, Text)) {
       const QFontMetrics M(FInplaceEdit ? FInplaceEdit->font() : font());
-      const int32_t W = std::max(Part.Right - Part.Left, int32_t(M.horizontalAdvance(QString::fromStdString(Text + "X"))));
+      const int32_t TextW = M.horizontalAdvance(QString::fromStdString(Text + "X"));
+      const int32_t W = std::max(Part.Right - Part.Left, TextW);
       const int32_t H = std::max({Part.Bottom - Part.Top, int32_t(M.height()), int32_t(14)});
       return TRect{Part.Left, Part.Top, Part.Left + W, Part.Top + H};
     }

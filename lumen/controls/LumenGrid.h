@@ -129,6 +129,7 @@ protected:
 private:
   bool IsListStyle() const;
   bool EditKey(QKeyEvent* AEvent);
+  void EditorKeyPress(QKeyEvent* AEvent);
   void SetPressed(bool AValue);
   void WatchOutsidePresses(bool AOn);
   TLumenCustomGrid* FGrid;

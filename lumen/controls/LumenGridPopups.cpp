@@ -67,8 +67,20 @@ public:
       if (O.state & QStyle::State_Selected) P->fillRect(O.rect, O.palette.highlight());
       else P->fillRect(O.rect, O.palette.base());
       const QRect& R = O.rect;
-      G->OnDrawListItem(G, *P, G->Col(), G->Row(), I.row(), TRect{R.left(), R.top(), R.right() + 1, R.bottom() + 1},
-                        (O.state & QStyle::State_Selected) != 0);
+      // A failing handler leaves its item blank and is shown once per list.
+      std::string Fault;
+      try {
+        G->OnDrawListItem(G, *P, G->Col(), G->Row(), I.row(), TRect{R.left(), R.top(), R.right() + 1, R.bottom() + 1},
+                          (O.state & QStyle::State_Selected) != 0);
+      } catch (const std::exception& E) {
+        Fault = E.what();
+      } catch (...) {
+        Fault = "未知错误";
+      }
+      if (!Fault.empty() && !FList->PaintFaultShown) {
+        FList->PaintFaultShown = true;
+        ShowControlException(Fault);
+      }
       P->restore();
       return;
     }
@@ -78,7 +90,8 @@ public:
     QSize S = QStyledItemDelegate::sizeHint(O, I);
     int H = FList->ItemHeight();
     TLumenCustomGrid* G = FList->Editor()->Grid();
-    if (FList->Style == lbOwnerDrawVariable && G->OnMeasureListItem) G->OnMeasureListItem(G, G->Col(), G->Row(), I.row(), H);
+    if (FList->Style == lbOwnerDrawVariable && G->OnMeasureListItem)
+      RunControlEvent([&] { G->OnMeasureListItem(G, G->Col(), G->Row(), I.row(), H); });
     S.setHeight(std::max(1, H));
     return S;
   }

@@ -79,6 +79,7 @@ public:
   std::u16string SearchText() const { return FSearchText; }
   TTickSource Clock = SteadyTickCount;
   TListBoxStyle Style = lbStandard;
+  bool PaintFaultShown = false;
 
 protected:
   void keyPressEvent(QKeyEvent* AEvent) override;

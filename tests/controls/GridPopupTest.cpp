@@ -14,6 +14,7 @@
 #include "LumenGrid.h"
 #include "LumenImageList.h"
 #include "RecordingPaintDevice.h"
+#include "VelaMsgBox.h"
 
 namespace {
 
@@ -765,6 +766,37 @@ TEST_F(GridPopupFixture, ACompletionStyleOffersTheDropDownItemsWhileTyping) {
   QTest::keyClick(E, Qt::Key_Escape);
   E = OpenAt(2, 1);
   EXPECT_TRUE(E->AutoComplete() == nullptr || !E->AutoComplete()->GetEnabled());
+  QTest::keyClick(E, Qt::Key_Escape);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GridPopupFixture, AFailingListHandlerIsReportedOnceAndKeysStayUsable) {
+  Styles[1] = esDropDown;
+  RecordedBoxes().clear();
+  G.OnQueryListStyle = [](TLumenCustomGrid*, int32_t, int32_t, TListBoxStyle& S, int32_t&) { S = lbOwnerDrawFixed; };
+  G.OnDrawListItem = [](TLumenCustomGrid*, QPainter&, int32_t, int32_t, int32_t, const TRect&, bool) {
+    throw Exception("列表绘制失败");
+  };
+  TInplaceEdit* E = OpenAt(1, 1);
+  AltDown();
+  QImage Img(E->PickList()->viewport()->size(), QImage::Format_RGB32);
+  E->PickList()->viewport()->render(&Img);
+  E->PickList()->viewport()->render(&Img);
+  ASSERT_EQ(RecordedBoxes().size(), 1u) << "once, not on every item and repaint";
+  EXPECT_EQ(RecordedBoxes()[0].Text, "列表绘制失败");
+  QTest::keyClick(E, Qt::Key_Escape);
+  // A key hook that raises is shown and the editor goes on working.
+  RecordedBoxes().clear();
+  G.OnKeyDown = [](TLumenCustomGrid*, uint16_t& K, TShiftState) {
+    if (K == VK_F1 + 1) throw Exception("按键失败");
+  };
+  QTest::keyClick(E, Qt::Key_F2);
+  ASSERT_EQ(RecordedBoxes().size(), 1u);
+  TypeKeys(E, QString::fromUtf8("续"));
+  EXPECT_NE(G.GetEditorText().find("续"), std::string::npos);
   QTest::keyClick(E, Qt::Key_Escape);
 }
 
