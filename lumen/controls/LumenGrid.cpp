@@ -1663,18 +1663,35 @@ void TLumenCustomGrid::EndMoving(int32_t X, int32_t Y) {
 }
 
 // The row drag leaves the grid as a drag-and-drop of the selected rows'
-// numbers; dropping them back on this grid moves them there.
+// ranges ("first-last;" each); where they may be dropped is the business
+// of the receiving grid.
 void TLumenCustomGrid::StartRowDrag() {
   FRowDragPending = false;
   std::string Rows;
+  int32_t Count = 0;
   for (int32_t I = 0; I < FSelections->Count(); ++I) {
     const TGridRect R = FSelections->GetItem(I)->Rect();
     Rows += std::to_string(R.Top) + "-" + std::to_string(R.Bottom) + ";";
+    Count += R.Bottom - R.Top + 1;
   }
   auto* Data = new QMimeData;
   Data->setData(QString::fromLatin1(RowDragMimeType), QByteArray::fromStdString(Rows));
   auto* Drag = new QDrag(this);
   Drag->setMimeData(Data);
+  // Several rows show their count beside the pointer.
+  if (Count > 1) {
+    const QString Label = QStringLiteral("%1 行").arg(Count);
+    const QFontMetrics M(font());
+    QPixmap P(M.horizontalAdvance(Label) + 8, M.height() + 4);
+    P.fill(QColor(255, 255, 225));
+    QPainter G(&P);
+    G.setFont(font());
+    G.setPen(Qt::black);
+    G.drawRect(P.rect().adjusted(0, 0, -1, -1));
+    G.drawText(P.rect(), Qt::AlignCenter, Label);
+    G.end();
+    Drag->setPixmap(P);
+  }
   Drag->exec(Qt::MoveAction);
   InvalidateMoveLine();
   FScrollTimer.stop();
