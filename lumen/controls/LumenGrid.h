@@ -29,16 +29,15 @@ class QTreeWidgetItem;
 class TAutoCompleteControl;
 class TLumenCustomGrid;
 
-// What the editor looks like at a cell, asked before it opens. FontStyle
-// holds the font-style bits (1 bold, 2 italic, 4 underline, 8 strike-out);
-// a PasswordChar other than 0 makes the cell a password cell: shown
-// masked, no completion, no copy, cut or drag.
+// What the editor looks like at a cell, asked before it opens. A
+// PasswordChar other than 0 makes the cell a password cell: shown masked,
+// no completion, no copy, cut or drag.
 struct TEditProperty {
   TColor FontColor = clWindowText;
   TColor Color = clWindow;
   std::string FontName;
-  int FontSize = 9;
-  uint8_t FontStyle = 0;
+  int32_t FontSize = 9;
+  TFontStyles FontStyle;
   char16_t PasswordChar = 0;
 };
 

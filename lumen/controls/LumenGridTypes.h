@@ -307,3 +307,25 @@ struct TRect {
   constexpr bool Contains(TPoint P) const { return P.X >= Left && P.X < Right && P.Y >= Top && P.Y < Bottom; }
   friend constexpr bool operator==(const TRect&, const TRect&) = default;
 };
+
+// Font style flags as cell attributes and grid settings store them.
+enum TFontStyle : uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
+
+struct TFontStyles {
+  uint8_t Bits = 0;
+  constexpr TFontStyles() = default;
+  constexpr explicit TFontStyles(uint8_t B) : Bits(B) {}
+  constexpr TFontStyles(std::initializer_list<TFontStyle> L) {
+    for (TFontStyle S : L) Bits |= uint8_t(1u << S);
+  }
+  constexpr bool Contains(TFontStyle S) const { return (Bits >> S) & 1u; }
+  constexpr TFontStyles& Include(TFontStyle S) {
+    Bits |= uint8_t(1u << S);
+    return *this;
+  }
+  constexpr TFontStyles& Exclude(TFontStyle S) {
+    Bits &= uint8_t(~(1u << S));
+    return *this;
+  }
+  friend constexpr bool operator==(TFontStyles, TFontStyles) = default;
+};

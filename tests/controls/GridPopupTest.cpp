@@ -419,7 +419,7 @@ TEST_F(GridPopupFixture, EditPropertyGivesTheLookAndPasswordCellsAreNeverCopied)
   Styles[1] = esDropDown;  // a completion style: a password cell still gets none
   G.OnQueryEditProperty = [](TLumenCustomGrid*, int32_t C, int32_t, TEditProperty& P) {
     P.Color = TColor(0x00FFFF);
-    P.FontStyle = 1;
+    P.FontStyle = {fsBold};
     if (C == 1) P.PasswordChar = u'*';
   };
   Cells[{1, 1}] = "口令123";
