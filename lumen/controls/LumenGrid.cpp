@@ -2653,7 +2653,11 @@ void TInplaceEdit::DropDown() {
     if (FEditStyle != esColorList) FitListWidth(FPickList);
   } else if (FActiveList == FMonthCalendar) {
     SetDateFromText(FMonthCalendar, GetText());
-    FMonthCalendar->resize(FMonthCalendar->minimumSizeHint().expandedTo(FMonthCalendar->sizeHint()));
+    // The calendar's own hint leaves its last week half hidden with the
+    // taller Chinese face: a row's worth more.
+    QSize Want = FMonthCalendar->minimumSizeHint().expandedTo(FMonthCalendar->sizeHint());
+    Want.rheight() += FMonthCalendar->fontMetrics().height() / 2 + 2;
+    FMonthCalendar->resize(Want);
   } else if (FActiveList == FTreeView) {
     FTreeView->resize(width(), 200);
     FGrid->GetTreeViewList(FTreeView);

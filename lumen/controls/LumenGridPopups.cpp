@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -212,6 +213,8 @@ TPopupMonthCalendar::TPopupMonthCalendar(TInplaceEdit* AOwner) : QCalendarWidget
   setFirstDayOfWeek(Qt::Monday);
   setGridVisible(false);
   setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  // A one-pixel border, as the lists have, drawn in the margin left free.
+  if (layout()) layout()->setContentsMargins(1, 1, 1, 1);
   // The title's year opens our year menu instead of the spin box.
   if (auto* Year = findChild<QToolButton*>(QStringLiteral("qt_calendar_yearbutton"))) Year->installEventFilter(this);
   // A release on a day (of this or a neighbouring month) accepts it; the
@@ -269,6 +272,13 @@ bool TPopupMonthCalendar::eventFilter(QObject* AWatched, QEvent* AEvent) {
     return true;
   }
   return QCalendarWidget::eventFilter(AWatched, AEvent);
+}
+
+void TPopupMonthCalendar::paintEvent(QPaintEvent* AEvent) {
+  QCalendarWidget::paintEvent(AEvent);
+  QPainter P(this);
+  P.setPen(palette().color(QPalette::Dark));
+  P.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TPopupMonthCalendar::keyPressEvent(QKeyEvent* AEvent) {

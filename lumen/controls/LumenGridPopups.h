@@ -128,6 +128,7 @@ protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
   void keyPressEvent(QKeyEvent* AEvent) override;
   void wheelEvent(QWheelEvent* AEvent) override;
+  void paintEvent(QPaintEvent* AEvent) override;
 
 private:
   TInplaceEdit* FEditor;
