@@ -2607,6 +2607,8 @@ void TInplaceEdit::Hide() {
   if (FMemo) FMemo->hide();
   QLineEdit::hide();
   if (FEditStyle == esUpDown && FUpDown) {
+    // Hidden now, freed once out of any of its own handlers.
+    FUpDown->hide();
     FUpDown->deleteLater();
     FUpDown = nullptr;
   }
@@ -2661,6 +2663,11 @@ void TInplaceEdit::DropDown() {
   } else if (FActiveList == FTreeView) {
     FTreeView->resize(width(), 200);
     FGrid->GetTreeViewList(FTreeView);
+    // Wide enough for its nodes, as the pick list is for its items.
+    FTreeView->resizeColumnToContents(0);
+    const int Need = FTreeView->columnWidth(0) + FTreeView->verticalScrollBar()->sizeHint().width() +
+                     2 * FTreeView->frameWidth();
+    if (Need > FTreeView->width()) FTreeView->resize(Need, FTreeView->height());
   } else if (FCustomEditor && FActiveList == FCustomEditor->PopupControl()) {
     FCustomEditor->Prepare(FGrid->Col(), FGrid->Row(), GetText());
   }

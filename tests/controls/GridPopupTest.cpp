@@ -801,3 +801,23 @@ TEST_F(GridPopupFixture, AFailingListHandlerIsReportedOnceAndKeysStayUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GridPopupFixture, TheUpDownGoesWithItsCellWhenTheNextCellHasAnotherStyle) {
+  Styles[1] = esUpDown;
+  Styles[2] = esMultiButton;
+  TInplaceEdit* E = OpenAt(1, 1);
+  ASSERT_NE(E->UpDown(), nullptr);
+  G.CancelEditor();
+  E = OpenAt(2, 1);
+  QApplication::processEvents();
+  EXPECT_EQ(E->UpDown(), nullptr);
+  int Visible = 0;
+  for (TPopupUpDown* U : E->findChildren<TPopupUpDown*>())
+    if (U->isVisible()) ++Visible;
+  EXPECT_EQ(Visible, 0) << "no up-down left over in the next cell's editor";
+  QTest::keyClick(E, Qt::Key_Escape);
+}
+
+}  // namespace

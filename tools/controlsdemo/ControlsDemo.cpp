@@ -418,14 +418,19 @@ int main(int argc, char** argv) {
         int32_t Col, Row;
         const char* Name;
       };
-      for (const Extra& X :
-           {Extra{TDemoGrid::UnitCol, 500004, "picklist"}, Extra{TDemoGrid::DateCol, 500004, "calendar"}}) {
+      for (const Extra& X : {Extra{TDemoGrid::UnitCol, 500004, "picklist"}, Extra{TDemoGrid::DateCol, 500004, "calendar"},
+                             Extra{TDemoGrid::ColorCol, 500004, "colours"}, Extra{10, 500004, "tree"},
+                             Extra{11, 500004, "updown"}, Extra{16, 500004, "buttons"}}) {
         if (Grid->EditorMode()) Grid->CancelEditor();
         Grid->FocusCell(X.Col, X.Row, true);
         Grid->PressEditButton();
         Settle(300);
         TInplaceEdit* E = Grid->InplaceEditor();
-        QWidget* Open = E ? E->ActiveList() : nullptr;
+        // The up-down and the button strip live inside the grid.
+        QWidget* Open = !E                ? nullptr
+                        : E->ActiveList() ? E->ActiveList()
+                        : E->UpDown()     ? static_cast<QWidget*>(E->UpDown())
+                                          : static_cast<QWidget*>(E->MultiButton());
         const QImage More = Shot(&Window, Open);
         const QString Name = QDir(ShotDir).filePath(
             QStringLiteral("%1-page-%2.png").arg(Page + 1, 2, 10, QLatin1Char('0')).arg(QLatin1String(X.Name)));
