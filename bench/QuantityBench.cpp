@@ -131,7 +131,10 @@ void BM_QuantityRoad(benchmark::State& State) {
   int Count = int(State.range(0));
   std::string Root = fs::temp_directory_path() / ("quantity-bench-" + std::to_string(::getpid()));
   fs::create_directories(Root + "/System");
-  std::string Built = OSTRA_PROGRAM_DIR;
+  // Another build's program folder may be named, so that two builds of the
+  // road can be compared side by side in one run.
+  const char* Other = std::getenv("QUANTITY_BENCH_PROGRAM_DIR");
+  std::string Built = Other && *Other ? Other : OSTRA_PROGRAM_DIR;
   for (const char* F : {"TarnToOstra.Vela", "ETLResult.Vela", "indexcalc.Vela"})
     fs::copy_file(Built + "/System/" + F, Root + "/System/" + F, fs::copy_options::overwrite_existing);
   std::string Engine = Built + "/libVelaEngine.so";

@@ -2,7 +2,9 @@
 // lists, list variables, statistics with and without conditions, master
 // references over a fixture model) written out as T-SQL from their parsed
 // trees, side by side with one pass of the project's tokenizer over the same
-// texts. The engine's parse of the texts is timed on its own.
+// texts. The engine's parse of the texts is timed on its own, and so are the
+// translation from the bare root nodes and the engine's own walk over the
+// trees, which every translation has to pay for.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -103,7 +105,7 @@ void BM_TransferParsedTrees(benchmark::State& State) {
       C.AliasCounter = 0;
       C.ReferencedFields.clear();
       std::string Text;
-      TransferNode(C, P->GetRoot().get(), ztmCondition, Text);
+      TransferNode(C, P.get(), ztmCondition, Text);
       Bytes += Text.size();
       benchmark::DoNotOptimize(Text.data());
     }
@@ -123,12 +125,47 @@ void BM_TransferByCase(benchmark::State& State) {
       C.AliasCounter = 0;
       C.ReferencedFields.clear();
       std::string Text;
-      TransferNode(C, W.Parsed[I]->GetRoot().get(), ztmCondition, Text);
+      TransferNode(C, W.Parsed[I].get(), ztmCondition, Text);
       benchmark::DoNotOptimize(Text.data());
     }
   }
 }
 BENCHMARK(BM_TransferByCase)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+
+// The same trees handed in as their root nodes: each step down asks the
+// node for its kind of node.
+void BM_TransferRootNodes(benchmark::State& State) {
+  TWorkload& W = Workload();
+  for (auto _ : State) {
+    TZestTransferContext& C = W.Context;
+    for (const Ref<IKexParser>& P : W.Parsed) {
+      C.AliasCounter = 0;
+      C.ReferencedFields.clear();
+      std::string Text;
+      TransferNode(C, P->GetRoot().get(), ztmCondition, Text);
+      benchmark::DoNotOptimize(Text.data());
+    }
+  }
+}
+BENCHMARK(BM_TransferRootNodes)->Unit(benchmark::kMillisecond);
+
+// The floor of any translation: the engine walks each tree and every node
+// is asked once for its parent, kind, type and token.
+void BM_EngineWalk(benchmark::State& State) {
+  TWorkload& W = Workload();
+  for (auto _ : State) {
+    size_t Seen = 0;
+    for (const Ref<IKexParser>& P : W.Parsed)
+      P->VisitNode(
+          toPreOrder,
+          [&Seen](void*, IKexNode* N, bool&) {
+            Seen += size_t(N->GetParent() != nullptr) + N->GetNodeType() + N->GetDataType() + N->GetToken().size();
+          },
+          nullptr);
+    benchmark::DoNotOptimize(Seen);
+  }
+}
+BENCHMARK(BM_EngineWalk)->Unit(benchmark::kMillisecond);
 
 // The baseline: one pass of the project's tokenizer over the same texts.
 void BM_TokenizerPass(benchmark::State& State) {

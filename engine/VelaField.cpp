@@ -116,8 +116,10 @@ Variant TVelaField::GetAsVariant() { return Rec().GetValueOf(FIndex); }
 
 void TVelaField::SetAsVariant(const Variant& Value) {
   TVelaCell C;
-  Rec().WriteConverted(FIndex, CellFromVariant(CellTypeOf(FieldSchemaOf(Rec(), FIndex)), Value, C), std::move(C),
-                       Value.IsArray() ? std::string("(array)") : Value.AsString());
+  const bool Ok = CellFromVariant(CellTypeOf(FieldSchemaOf(Rec(), FIndex)), Value, C);
+  // The value as text is for the error message only.
+  Rec().WriteConverted(FIndex, Ok, std::move(C),
+                       Ok ? std::string() : Value.IsArray() ? std::string("(array)") : Value.AsString());
 }
 
 std::u16string TVelaField::GetAsWideString() { return UTF8ToUTF16(GetAsString()); }

@@ -14,7 +14,10 @@ size_t TVelaIndexFile::TCellHash::operator()(const TVelaCell& C) const {
   switch (C.index()) {
     case 1: return std::hash<int64_t>()(C.Int());
     case 2: return std::hash<double>()(C.Float());
-    case 3: return std::hash<std::string_view>()(C.Text());
+    case 3: {
+      TVelaTextRoom Room;
+      return std::hash<std::string_view>()(C.Text(Room));
+    }
     default: return 0x9e3779b9u;
   }
 }

@@ -419,16 +419,18 @@ private:
           Out += FloatToExactStr(C.Float());
         }
         break;
-      case 3:
+      case 3: {
+        TVelaTextRoom Room;
         if (T == dtBlob)
-          Base64Append(Out, C.Text());
+          Base64Append(Out, C.Text(Room));
         else {
-          std::string_view S = C.Text();
+          std::string_view S = C.Text(Room);
           if (!IsValidUTF8(S))
             throw EVelaException(Format("字段[%s]的文本不是有效的 UTF-8", F->FFieldName.c_str()), -1);
           Escaped(S);
         }
         break;
+      }
     }
   }
 

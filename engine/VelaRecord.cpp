@@ -1,6 +1,8 @@
 #include "VelaRecord.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "SysUtils.h"
@@ -60,37 +62,59 @@ Ref<IVelaRecord> TVelaRecordListImpl::GetRecords(int Index) {
 // ---------------------------------------------------------------------------
 // Records.
 
-void TVelaCellArray::resize(size_t Count) {
-  if (Count == FCount) return;
+void* TVelaRecord::operator new(size_t Size, TCellRoom Room) {
+  static_assert(sizeof(TVelaRecord) % alignof(TVelaCell) == 0);
+  static_assert(sizeof(TVelaRecord) <= 72);
+  if (Room.Count > (SIZE_MAX - Size) / sizeof(TVelaCell)) throw std::length_error("too many fields");
+  return ::operator new(Size + Room.Count * sizeof(TVelaCell));
+}
+
+void TVelaRecord::operator delete(void* P, TCellRoom) noexcept { ::operator delete(P); }
+void TVelaRecord::operator delete(void* P) noexcept { ::operator delete(P); }
+
+TVelaRecord::TVelaRecord(TVelaTable* Table, TCellRoom Room) : FCellData(InlineCells()), FTable(Table) {
+  if (Room.Count > UINT32_MAX) throw std::length_error("too many fields");
+  for (size_t I = 0; I < Room.Count; ++I) new (FCellData + I) TVelaCell();
+  FCellCount = uint32_t(Room.Count);
+  HoldTable(true);
+}
+
+void TVelaRecord::HoldTable(bool Hold) {
+  if (Hold == FHoldsTable || !FTable) return;
+  FHoldsTable = Hold;
+  if (Hold)
+    FTable->_AddRef();
+  else
+    FTable->_Release();
+}
+
+void TVelaRecord::ResizeCells(size_t Count) {
+  if (Count == FCellCount) return;
   if (Count > UINT32_MAX) throw std::length_error("too many fields");
-  std::unique_ptr<TVelaCell[]> Items;
-  if (Count) Items = std::make_unique<TVelaCell[]>(Count);
-  for (size_t I = 0; I < std::min(Count, size_t(FCount)); ++I) Items[I] = std::move(FItems[I]);
-  FItems = std::move(Items);
-  FCount = uint32_t(Count);
-}
-
-void TVelaCellArray::insert(size_t Index) {
-  resize(size_t(FCount) + 1);
-  for (size_t I = FCount - 1; I > Index; --I) FItems[I] = std::move(FItems[I - 1]);
-  FItems[Index] = TVelaCell();
-}
-
-void TVelaCellArray::erase(size_t Index) {
-  for (size_t I = Index; I + 1 < FCount; ++I) FItems[I] = std::move(FItems[I + 1]);
-  resize(size_t(FCount) - 1);
-}
-
-TVelaRecord::TVelaRecord(TVelaTable* Table) : FTable(Table), FTableHold(Table) {
-  FCells.resize(size_t(Table->Schema()->Fields()->Count()));
+  TVelaCell* Items = Count ? new TVelaCell[Count] : nullptr;
+  for (size_t I = 0; I < std::min(Count, size_t(FCellCount)); ++I) Items[I] = std::move(FCellData[I]);
+  if (FCellsApart)
+    delete[] FCellData;
+  else
+    std::destroy_n(FCellData, FCellCount);
+  FCellData = Items;
+  FCellCount = uint32_t(Count);
+  FCellsApart = true;
 }
 
 TVelaRecord::~TVelaRecord() {
-  if (!FExtras) return;
-  for (auto& F : FExtras->Fields)
-    if (F) F->FRecord = nullptr;
-  for (auto& N : FExtras->Nested)
-    if (N) N->FOwnerRecord = nullptr;
+  if (FExtras) {
+    for (auto& F : FExtras->Fields)
+      if (F) F->FRecord = nullptr;
+    for (auto& N : FExtras->Nested)
+      if (N) N->FOwnerRecord = nullptr;
+    FExtras.reset();
+  }
+  if (FCellsApart)
+    delete[] FCellData;
+  else
+    std::destroy_n(FCellData, FCellCount);
+  HoldTable(false);
 }
 
 TVelaTableSchema* TVelaRecord::Schema() const {
@@ -108,12 +132,16 @@ int TVelaRecord::IndexOfField(const std::string& FieldName) {
 }
 
 const TVelaCell& TVelaRecord::GrowCells(int Index) {
-  FCells.resize(size_t(Index) + 1);
-  return FCells[size_t(Index)];
+  ResizeCells(size_t(Index) + 1);
+  return FCellData[Index];
 }
 
 void TVelaRecord::InsertCell(int Index) {
-  if (size_t(Index) <= FCells.size()) FCells.insert(size_t(Index));
+  if (size_t(Index) <= FCellCount) {
+    ResizeCells(size_t(FCellCount) + 1);
+    for (size_t I = FCellCount - 1; I > size_t(Index); --I) FCellData[I] = std::move(FCellData[I - 1]);
+    FCellData[Index] = TVelaCell();
+  }
   if (!FExtras) return;
   auto& FNested = FExtras->Nested;
   auto& FFields = FExtras->Fields;
@@ -124,7 +152,10 @@ void TVelaRecord::InsertCell(int Index) {
 }
 
 void TVelaRecord::EraseCell(int Index) {
-  if (size_t(Index) < FCells.size()) FCells.erase(size_t(Index));
+  if (size_t(Index) < FCellCount) {
+    for (size_t I = size_t(Index); I + 1 < FCellCount; ++I) FCellData[I] = std::move(FCellData[I + 1]);
+    ResizeCells(size_t(FCellCount) - 1);
+  }
   if (!FExtras) return;
   auto& FNested = FExtras->Nested;
   auto& FFields = FExtras->Fields;
@@ -173,7 +204,7 @@ void TVelaRecord::RaiseFieldError(int Index, const std::string& Msg) {
 
 void TVelaRecord::SetCellRaw(int Index, TVelaCell&& Value) {
   if (FTable) FTable->ShareText(Index, Value);
-  FCells[size_t(Index)] = std::move(Value);
+  FCellData[Index] = std::move(Value);
 }
 
 void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
@@ -196,8 +227,8 @@ void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
     FID = NewID;
   }
   if (FTable) FTable->ShareText(Index, Value);
-  TVelaCell Old = std::move(FCells[size_t(Index)]);
-  FCells[size_t(Index)] = std::move(Value);
+  TVelaCell Old = std::move(FCellData[Index]);
+  FCellData[Index] = std::move(Value);
   if (FInTable && FTable) {
     if (TVelaModel* M = FTable->Model(); M && M->Logging()) {
       TVelaModel::TUndo U{TVelaModel::TUndo::Update, FTable, this, Index};

@@ -41,31 +41,17 @@ private:
 
 // ---------------------------------------------------------------------------
 
-// A record's cells: one block of exactly the schema's field count (no spare
-// capacity), 12 bytes in the record.
-class TVelaCellArray {
+class TVelaRecord final : public TInterfacedObject, public IVelaRecord {
 public:
-  TVelaCellArray() = default;
-  TVelaCellArray(const TVelaCellArray&) = delete;
-  TVelaCellArray& operator=(const TVelaCellArray&) = delete;
-  size_t size() const { return FCount; }
-  TVelaCell* data() const { return FItems.get(); }
-  TVelaCell& operator[](size_t I) { return FItems[I]; }
-  const TVelaCell& operator[](size_t I) const { return FItems[I]; }
-  // Grows or shrinks to Count, keeping the leading cells.
-  void resize(size_t Count);
-  // A Null cell at Index, the later ones moved up.
-  void insert(size_t Index);
-  void erase(size_t Index);
-
-private:
-  std::unique_ptr<TVelaCell[]> FItems;
-  uint32_t FCount = 0;
-};
-
-class TVelaRecord : public TInterfacedObject, public IVelaRecord {
-public:
-  explicit TVelaRecord(TVelaTable* Table);
+  // A record and its cells are one block: the cells follow the record.
+  // Made by TVelaTable::BlankRecord only.
+  struct TCellRoom {
+    size_t Count;
+  };
+  static void* operator new(size_t Size, TCellRoom Room);
+  static void operator delete(void* P, TCellRoom Room) noexcept;
+  static void operator delete(void* P) noexcept;
+  TVelaRecord(TVelaTable* Table, TCellRoom Room);
   ~TVelaRecord() override;
 
   int GetID() override { return int(FID); }
@@ -106,8 +92,10 @@ public:
   TVelaTableSchema* Schema() const;
   int IndexOfField(const std::string& FieldName);  // raises for an unknown name
   const TVelaCell& Cell(int Index) {
-    return size_t(Index) < FCells.size() ? FCells[size_t(Index)] : GrowCells(Index);
+    return uint32_t(Index) < FCellCount ? FCellData[Index] : GrowCells(Index);
   }
+  const TVelaCell* CellData() const { return FCellData; }
+  size_t CellCount() const { return FCellCount; }
   // The one way a value gets into a field: checks, ID and index upkeep,
   // events. Field may be nil (no field object made yet).
   void WriteCell(int Index, TVelaCell&& Value, TVelaField* Field);
@@ -119,18 +107,37 @@ public:
   void EraseCell(int Index);
   [[noreturn]] void RaiseFieldError(int Index, const std::string& Msg);
 
-  TVelaCellArray FCells;
-  int64_t FID = 0;
+  // A record that is not in its table holds a reference to the table.
+  void HoldTable(bool Hold);
+
+private:
+  friend class TVelaTable;
+  const TVelaCell& GrowCells(int Index);
+  // Count cells, the leading ones kept; the cells leave the record's block
+  // for one of their own (the field count changed: rare).
+  void ResizeCells(size_t Count);
+  TVelaCell* InlineCells() { return reinterpret_cast<TVelaCell*>(reinterpret_cast<char*>(this) + sizeof(TVelaRecord)); }
+
+  // Laid out to fill 72 bytes: a table of a million rows holds a million
+  // records.
+  TVelaCell* FCellData;
+  uint32_t FCellCount = 0;
+
+public:
   int FRecNo = -1;
   int FTag = 0;
   bool FInTable = false;
   bool FDeleted = false;
 
 private:
-  friend class TVelaTable;
-  const TVelaCell& GrowCells(int Index);
+  bool FCellsApart = false;  // in a block of their own
+  bool FHoldsTable = false;
+
+public:
+  int64_t FID = 0;
+
+private:
   TVelaTable* FTable;
-  Ref<TVelaTable> FTableHold;
   // Field objects and nested tables, made on demand: most records of a
   // large table never have either, and these would cost each of them 48
   // bytes.

@@ -94,7 +94,8 @@ void CellToValueOfType(uint8_t T, const TVelaCell& Cell, TKexValue& Out) {
     default:
       Out.Type = T;
       Out.IsNull = Out.IsInvalid = false;
-      Out.S.assign(Cell.Text());
+      TVelaTextRoom Room;
+      Out.S.assign(Cell.Text(Room));
       break;
   }
 }
@@ -784,8 +785,8 @@ namespace {
 constexpr size_t PrefetchRecords = 16, PrefetchCells = 8;
 
 void PrefetchCellsOf(TVelaRecord* R) {
-  uintptr_t P = reinterpret_cast<uintptr_t>(R->FCells.data()) & ~uintptr_t(63);
-  uintptr_t End = reinterpret_cast<uintptr_t>(R->FCells.data() + R->FCells.size());
+  uintptr_t P = reinterpret_cast<uintptr_t>(R->CellData()) & ~uintptr_t(63);
+  uintptr_t End = reinterpret_cast<uintptr_t>(R->CellData() + R->CellCount());
   // A few cache lines at most: the leading fields are the ones filters name
   // most.
   for (int Line = 0; Line < 4 && P < End; ++Line, P += 64) __builtin_prefetch(reinterpret_cast<const void*>(P));

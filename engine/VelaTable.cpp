@@ -88,17 +88,63 @@ int TVelaTable::IndexOf(const Ref<IVelaRecord>& Record) {
   return R && R->FInTable && R->Table() == this ? R->FRecNo : -1;
 }
 
-TVelaRecord* TVelaTable::ByID(int64_t ID) const {
-  auto It = FIDs.find(ID);
-  return It == FIDs.end() ? nullptr : It->second;
+void TVelaIDMap::Add(int64_t ID, TVelaRecord* Rec) {
+  if (ID >= 0 && uint64_t(ID) >= FDense.size() && uint64_t(ID) < 2 * (FCount + 1) + 1024) {
+    // Grown by half at least, to exactly that: the vector's own growth
+    // would double.
+    size_t Size = std::max(size_t(ID) + 1, FDense.size() + FDense.size() / 2 + 16);
+    FDense.reserve(Size);
+    FDense.resize(Size, nullptr);
+    for (auto It = FSparse.begin(); It != FSparse.end();)
+      if (It->first >= 0 && uint64_t(It->first) < Size) {
+        FDense[size_t(It->first)] = It->second;
+        It = FSparse.erase(It);
+      } else {
+        ++It;
+      }
+  }
+  if (ID >= 0 && uint64_t(ID) < FDense.size())
+    FDense[size_t(ID)] = Rec;
+  else
+    FSparse.emplace(ID, Rec);
+  ++FCount;
 }
 
-Ref<TVelaRecord> TVelaTable::BlankRecord() { return MakeRef<TVelaRecord>(this); }
+void TVelaIDMap::Erase(int64_t ID) {
+  if (ID >= 0 && uint64_t(ID) < FDense.size()) {
+    if (!FDense[size_t(ID)]) return;
+    FDense[size_t(ID)] = nullptr;
+  } else if (!FSparse.erase(ID)) {
+    return;
+  }
+  --FCount;
+}
+
+void TVelaIDMap::Clear() {
+  FDense = {};
+  FSparse.clear();
+  FCount = 0;
+}
+
+void TVelaIDMap::Reserve(size_t Count) {
+  if (Count > FDense.capacity()) FDense.reserve(Count + 1);
+}
+
+TVelaRecord* TVelaTable::ByID(int64_t ID) const {
+  return FIDs.Find(ID);
+}
+
+Ref<TVelaRecord> TVelaTable::BlankRecord() {
+  TVelaRecord::TCellRoom Room{size_t(FSchema->Fields()->Count())};
+  auto* R = new (Room) TVelaRecord(this, Room);
+  R->AfterConstruction();
+  return Ref<TVelaRecord>(R);
+}
 
 // A new ID from the table's counter, never below the schema's minimum.
 void TVelaTable::TakeID(TVelaRecord* Rec) {
   int64_t N = std::max<int64_t>(FNextID, FSchema->FPrimaryKeyMinVal);
-  while (FIDs.count(N)) ++N;
+  while (FIDs.Contains(N)) ++N;
   FNextID = N + 1;
   Rec->FID = N;
   int PK = FSchema->PKIndex();
@@ -134,18 +180,18 @@ void TVelaTable::InsertAt(int Index, TVelaRecord* Rec) {
       TakeID(Rec);
     else
       Rec->FID = CellToInt64(FSchema->Fields()->Item(PK)->FDataType, C);
-  } else if (Rec->FID == 0 || FIDs.count(Rec->FID)) {
+  } else if (Rec->FID == 0 || FIDs.Contains(Rec->FID)) {
     TakeID(Rec);
   }
-  if (FIDs.count(Rec->FID))
+  if (FIDs.Contains(Rec->FID))
     throw EVelaException(
         Format("数据表[%s]中已有ID为%lld的记录", GetFullName().c_str(), static_cast<long long>(Rec->FID)), -1);
-  FIDs.emplace(Rec->FID, Rec);
+  FIDs.Add(Rec->FID, Rec);
   if (Rec->FID >= FNextID) FNextID = Rec->FID + 1;
   FRecords.insert(FRecords.begin() + Index, Ref<TVelaRecord>(Rec));
   Rec->FInTable = true;
   Rec->FDeleted = false;
-  Rec->FTableHold = nullptr;
+  Rec->HoldTable(false);
   Renumber(size_t(Index));
   FIndexFiles->RecordAdded(Rec);
   if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Insert, this, Rec});
@@ -176,12 +222,12 @@ void TVelaTable::Renumber(size_t From) {
 void TVelaTable::RemoveAt(size_t Index) {
   Ref<TVelaRecord> R = FRecords[Index];
   FIndexFiles->RecordRemoved(R.get());
-  FIDs.erase(R->FID);
+  FIDs.Erase(R->FID);
   FRecords.erase(FRecords.begin() + long(Index));
   R->FInTable = false;
   R->FDeleted = true;
   R->FRecNo = -1;
-  R->FTableHold = this;
+  R->HoldTable(true);
   Renumber(Index);
   if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Delete, this, R.get(), int(Index)});
   Changed(chDelete, R.get(), int(Index), 0, nullptr);
@@ -220,13 +266,13 @@ void TVelaTable::Clear() {
   }
   auto Old = std::move(FRecords);
   FRecords.clear();
-  FIDs.clear();
+  FIDs.Clear();
   FIndexFiles->ResetAll();
   for (auto& R : Old) {
     R->FInTable = false;
     R->FDeleted = true;
     R->FRecNo = -1;
-    R->FTableHold = this;
+    R->HoldTable(true);
   }
   AnnounceRebuild();
 }
@@ -438,12 +484,12 @@ void TVelaTable::RemoveView(TVelaView* V) { FViews.erase(std::remove(FViews.begi
 
 void TVelaTable::IDChanging(TVelaRecord* Rec, int64_t NewID) {
   if (Rec->FID == NewID) return;
-  auto It = FIDs.find(NewID);
-  if (It != FIDs.end() && It->second != Rec)
+  TVelaRecord* Holder = FIDs.Find(NewID);
+  if (Holder && Holder != Rec)
     throw EVelaException(
         Format("数据表[%s]中已有ID为%lld的记录", GetFullName().c_str(), static_cast<long long>(NewID)), -1);
-  FIDs.erase(Rec->FID);
-  FIDs.emplace(NewID, Rec);
+  if (FIDs.Find(Rec->FID) == Rec) FIDs.Erase(Rec->FID);
+  if (!Holder) FIDs.Add(NewID, Rec);
   if (NewID >= FNextID) FNextID = NewID + 1;
 }
 
@@ -492,29 +538,69 @@ void TVelaTable::FieldErased(int Index) {
 // EVelaException and leaves the table as it was.
 namespace {
 
+// Values go through a buffer of their own: a call on the stream per value
+// cost more than the values.
 class TBlockWriter {
 public:
-  explicit TBlockWriter(TStream& S) : FS(S) {}
-  void Bytes(const void* P, size_t N) { FS.WriteBuffer(P, int64_t(N)); }
+  explicit TBlockWriter(TStream& S) : FS(S) { FBuf.reserve(BufSize); }
+  void Bytes(const void* P, size_t N) {
+    if (FBuf.size() + N > BufSize) Flush();
+    if (N >= BufSize)
+      FS.WriteBuffer(P, int64_t(N));
+    else
+      FBuf.append(static_cast<const char*>(P), N);
+  }
   void U8(uint8_t V) { Bytes(&V, 1); }
   void I32(int32_t V) { Bytes(&V, 4); }
   void I64(int64_t V) { Bytes(&V, 8); }
   void F64(double V) { Bytes(&V, 8); }
+  // The caller's last step: what is still buffered goes to the stream.
+  void Flush() {
+    if (!FBuf.empty()) FS.WriteBuffer(FBuf.data(), int64_t(FBuf.size()));
+    FBuf.clear();
+  }
 
 private:
+  static constexpr size_t BufSize = 64 * 1024;
   TStream& FS;
+  std::string FBuf;
 };
 
+// Reads ahead in pieces; Finish puts the stream right behind the block, as
+// if it had been read value by value.
 class TBlockReader {
 public:
-  explicit TBlockReader(TStream& S) : FS(S) {}
+  explicit TBlockReader(TStream& S) : FS(S), FStart(S.GetPosition()), FSize(S.GetSize()) {}
   [[noreturn]] void Fail(const char* What) {
-    throw EVelaException(Format("数据表数据块损坏：%s（位置 %lld）", What, static_cast<long long>(FS.GetPosition())),
-                         -1);
+    throw EVelaException(Format("数据表数据块损坏：%s（位置 %lld）", What, static_cast<long long>(Position())), -1);
   }
-  int64_t Left() { return FS.GetSize() - FS.GetPosition(); }
+  void Finish() { FS.SetPosition(Position()); }
+  int64_t Left() { return FSize - Position(); }
+  // N bytes in place, valid until the next read; nil when N is larger than
+  // a piece (then Bytes reads them).
+  const char* View(size_t N) {
+    if (int64_t(N) > Left()) Fail("数据不完整");
+    if (N > BufSize) return nullptr;
+    if (FBuf.size() - FAt < N) Fill();
+    const char* P = FBuf.data() + FAt;
+    FAt += N;
+    return P;
+  }
   void Bytes(void* P, size_t N) {
-    if (int64_t(N) > Left() || FS.Read(P, int64_t(N)) != int64_t(N)) Fail("数据不完整");
+    if (const char* V = View(N)) {
+      if (N) std::memcpy(P, V, N);
+      return;
+    }
+    // Larger than a piece: what is buffered, then straight from the stream.
+    size_t Have = FBuf.size() - FAt;
+    std::memcpy(P, FBuf.data() + FAt, Have);
+    FDone += int64_t(FBuf.size());
+    FBuf.clear();
+    FAt = 0;
+    FS.SetPosition(FStart + FDone);
+    int64_t Rest = int64_t(N - Have);
+    if (FS.Read(static_cast<char*>(P) + Have, Rest) != Rest) Fail("数据不完整");
+    FDone += Rest;
   }
   uint8_t U8() {
     uint8_t V;
@@ -544,7 +630,24 @@ public:
   }
 
 private:
+  static constexpr size_t BufSize = 64 * 1024;
+  int64_t Position() const { return FStart + FDone + int64_t(FAt); }
+  // Keeps the unread bytes and reads the next piece behind them.
+  void Fill() {
+    FDone += int64_t(FAt);
+    FBuf.erase(0, FAt);
+    FAt = 0;
+    size_t Have = FBuf.size();
+    int64_t Want = std::min<int64_t>(int64_t(BufSize), FSize - (FStart + FDone + int64_t(Have)));
+    FS.SetPosition(FStart + FDone + int64_t(Have));
+    FBuf.resize(Have + size_t(Want));
+    if (FS.Read(FBuf.data() + Have, Want) != Want) Fail("数据不完整");
+  }
   TStream& FS;
+  int64_t FStart, FSize;
+  int64_t FDone = 0;  // bytes before FBuf
+  std::string FBuf;
+  size_t FAt = 0;  // read so far in FBuf
 };
 
 const char BlockMagic[4] = {'V', 'T', 'B', '1'};
@@ -573,7 +676,8 @@ void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
       if (C.index() == 1) W.I64(C.Int());
       else if (C.index() == 2) W.F64(C.Float());
       else if (C.index() == 3) {
-        std::string_view S = C.Text();
+        TVelaTextRoom Room;
+        std::string_view S = C.Text(Room);
         if (S.size() > size_t(INT32_MAX)) throw EVelaException("文本过长", -1);
         W.I32(int32_t(S.size()));
         W.Bytes(S.data(), S.size());
@@ -597,12 +701,13 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
   int32_t N = Rd.Count(8);
   std::vector<Ref<TVelaRecord>> Recs;
   Recs.reserve(size_t(N));
-  std::unordered_map<int64_t, bool> IDs;
+  std::vector<int64_t> IDs;
+  IDs.reserve(size_t(N));
   int PK = T->Schema()->PKIndex();
   for (int32_t K = 0; K < N; ++K) {
     Ref<TVelaRecord> R = T->BlankRecord();
     R->FID = Rd.I64();
-    if (!IDs.emplace(R->FID, true).second) Rd.Fail("ID 重复");
+    IDs.push_back(R->FID);
     for (int I = 0; I < L->Count(); ++I) {
       TVelaFieldSchema* F = L->Item(I);
       if (F->FFieldKind == fkCalc) continue;
@@ -625,9 +730,13 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
         case 3: {
           if (St != TVelaStorage::Text) Rd.Fail("值的类型与字段不符");
           int32_t Len = Rd.Count(1);
-          std::string S(size_t(Len), '\0');
-          Rd.Bytes(S.data(), S.size());
-          R->SetCellRaw(I, TVelaCell(std::move(S)));
+          if (const char* P = Rd.View(size_t(Len))) {
+            R->SetCellRaw(I, TVelaCell(std::string_view(P, size_t(Len))));
+          } else {
+            std::string S(size_t(Len), '\0');
+            Rd.Bytes(S.data(), S.size());
+            R->SetCellRaw(I, TVelaCell(S));
+          }
           break;
         }
         default: Rd.Fail("值的标记无效");
@@ -636,6 +745,8 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
     if (PK >= 0 && (CellIsNull(R->Cell(PK)) || CellToInt64(dtInt64, R->Cell(PK)) != R->FID)) Rd.Fail("主键与 ID 不符");
     Recs.push_back(R);
   }
+  std::sort(IDs.begin(), IDs.end());
+  if (std::adjacent_find(IDs.begin(), IDs.end()) != IDs.end()) Rd.Fail("ID 重复");
   return Recs;
 }
 
@@ -644,11 +755,13 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
 void TVelaTable::SaveToStream(TStream& Stream, bool, bool) {
   TBlockWriter W(Stream);
   SaveBlock(W, this, 0);
+  W.Flush();
 }
 
 void TVelaTable::LoadFromStream(TStream& Stream, bool) {
   TBlockReader Rd(Stream);
   auto Recs = LoadBlock(Rd, this, 0);
+  Rd.Finish();
   // Only a whole block replaces the table's records.
   Clear();
   for (auto& R : Recs) AppendLoaded(R);

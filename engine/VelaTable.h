@@ -19,6 +19,31 @@
 class TVelaModel;
 class TVelaDatabase;
 
+// A table's records by ID. IDs are mostly counted up from a small number,
+// so those sit in a plain array indexed by the ID (8 bytes a record); the
+// rest (negative, or far beyond the count) in a hash map. A million records
+// in nodes of a hash map cost about 40 MB.
+class TVelaIDMap {
+public:
+  TVelaRecord* Find(int64_t ID) const {
+    if (ID >= 0 && uint64_t(ID) < FDense.size()) return FDense[size_t(ID)];
+    if (FSparse.empty()) return nullptr;
+    auto It = FSparse.find(ID);
+    return It == FSparse.end() ? nullptr : It->second;
+  }
+  bool Contains(int64_t ID) const { return Find(ID) != nullptr; }
+  // ID is not in the map yet; Rec is not nil.
+  void Add(int64_t ID, TVelaRecord* Rec);
+  void Erase(int64_t ID);
+  void Clear();
+  void Reserve(size_t Count);
+
+private:
+  std::vector<TVelaRecord*> FDense;
+  std::unordered_map<int64_t, TVelaRecord*> FSparse;
+  size_t FCount = 0;
+};
+
 class TVelaTable : public TInterfacedObject, public IVelaTable, public IVelaTableStream, public IVelaPropTable {
 public:
   TVelaTable(TVelaTableKind Kind, Ref<TVelaTableSchema> Schema);
@@ -99,7 +124,7 @@ public:
   void FieldErased(int Index);
   void Reserve(size_t Count) {
     FRecords.reserve(Count);
-    FIDs.reserve(Count);
+    FIDs.Reserve(Count);
   }
   int64_t NextID() const { return FNextID; }
   void SetNextID(int64_t Value) { FNextID = Value; }
@@ -135,7 +160,7 @@ private:
   TVelaTableKind FKind;
   Ref<TVelaTableSchema> FSchema;
   std::vector<Ref<TVelaRecord>> FRecords;
-  std::unordered_map<int64_t, TVelaRecord*> FIDs;
+  TVelaIDMap FIDs;
   int64_t FNextID;
   Ref<TVelaIndexFiles> FIndexFiles;
   TVelaObserverList FObservers;

@@ -189,7 +189,10 @@ std::string CellToString(TVelaDataType DataType, const TVelaCell& Cell) {
       }
       return FloatToStr(D);
     }
-    case 3: return std::string(Cell.Text());
+    case 3: {
+      TVelaTextRoom Room;
+      return std::string(Cell.Text(Room));
+    }
     default: return std::string();
   }
 }
@@ -203,7 +206,8 @@ int64_t CellToInt64(TVelaDataType, const TVelaCell& Cell) {
       return int64_t(D);
     }
     case 3: {
-      std::string_view S = Cell.Text();
+      TVelaTextRoom Room;
+      std::string_view S = Cell.Text(Room);
       int64_t I;
       if (TryStrToInt64(S, I)) return I;
       double D;
@@ -222,7 +226,8 @@ double CellToFloat(TVelaDataType, const TVelaCell& Cell) {
     case 2: return Cell.Float();
     case 3: {
       double D;
-      return TryStrToFloat(Cell.Text(), D) ? D : 0.0;
+      TVelaTextRoom Room;
+      return TryStrToFloat(Cell.Text(Room), D) ? D : 0.0;
     }
     default: return 0.0;
   }
@@ -234,7 +239,8 @@ bool CellToBool(TVelaDataType DataType, const TVelaCell& Cell) {
     case 2: return Cell.Float() != 0;
     case 3: {
       bool B;
-      if (TextToBool(Cell.Text(), B)) return B;
+      TVelaTextRoom Room;
+      if (TextToBool(Cell.Text(Room), B)) return B;
       return CellToFloat(DataType, Cell) != 0;
     }
     default: return false;
@@ -253,9 +259,11 @@ Variant CellToVariant(TVelaDataType DataType, const TVelaCell& Cell) {
       double D = Cell.Float();
       return DataType == dtDateTime ? Variant::FromDate(D) : Variant(D);
     }
-    case 3:
-      if (DataType == dtBlob) return Variant::FromBytes(std::string(Cell.Text()));
-      return Variant(std::string(Cell.Text()));
+    case 3: {
+      TVelaTextRoom Room;
+      if (DataType == dtBlob) return Variant::FromBytes(std::string(Cell.Text(Room)));
+      return Variant(std::string(Cell.Text(Room)));
+    }
     default: return Variant::Null();
   }
 }
@@ -320,8 +328,44 @@ bool ExactStrToDateTime(std::string_view Text, double& Value) {
   return ExactStrToFloat(Text, Value);
 }
 
+// The 31 free digits as nibbles: bytes 0-14 two each, the tag's high half
+// the last.
+bool TVelaCell::PackHex(std::string_view Text) noexcept {
+  if (Text.size() != HexLen || Text[HexFixedAt] != '4') return false;
+  unsigned char Nibbles[HexLen - 1];
+  size_t N = 0;
+  for (size_t I = 0; I < HexLen; ++I) {
+    char C = Text[I];
+    unsigned char V;
+    if (C >= '0' && C <= '9')
+      V = static_cast<unsigned char>(C - '0');
+    else if (C >= 'A' && C <= 'F')
+      V = static_cast<unsigned char>(C - 'A' + 10);
+    else
+      return false;
+    if (I != HexFixedAt) Nibbles[N++] = V;
+  }
+  for (size_t I = 0; I < 15; ++I) FRaw[I] = static_cast<unsigned char>(Nibbles[2 * I] << 4 | Nibbles[2 * I + 1]);
+  FRaw[TagAt] = static_cast<unsigned char>(Nibbles[30] << 4 | HexFlag | 3);
+  return true;
+}
+
+std::string_view TVelaCell::Unpack(TVelaTextRoom& Room) const noexcept {
+  static const char Digits[] = "0123456789ABCDEF";
+  char* P = Room.Bytes;
+  for (size_t I = 0; I < 15; ++I) {
+    if (P - Room.Bytes == HexFixedAt) *P++ = '4';
+    *P++ = Digits[FRaw[I] >> 4];
+    if (P - Room.Bytes == HexFixedAt) *P++ = '4';
+    *P++ = Digits[FRaw[I] & 15];
+  }
+  *P++ = Digits[FRaw[TagAt] >> 4];
+  return std::string_view(Room.Bytes, HexLen);
+}
+
 void TVelaCell::SetText(std::string_view Text) {
   Reset();
+  if (PackHex(Text)) return;
   if (Text.size() <= ShortMax) {
     if (!Text.empty()) std::memcpy(FRaw, Text.data(), Text.size());
     FRaw[ShortLenAt] = static_cast<unsigned char>(Text.size());
@@ -347,7 +391,10 @@ void RaiseNotImplemented(const char* What) {
 int CompareCells(const TVelaCell& A, const TVelaCell& B) {
   if (A.index() == 0 || B.index() == 0) return int(A.index() != 0) - int(B.index() != 0);
   if (A.index() == 3 || B.index() == 3) {
-    if (A.index() == 3 && B.index() == 3) return A.Text().compare(B.Text());
+    if (A.index() == 3 && B.index() == 3) {
+      TVelaTextRoom RA, RB;
+      return A.Text(RA).compare(B.Text(RB));
+    }
     return A.index() == 3 ? 1 : -1;
   }
   if (A.index() == 1 && B.index() == 1) {

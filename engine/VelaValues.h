@@ -13,12 +13,20 @@
 
 #include "VelaIntf.h"
 
+// Room for the text of a cell that holds it packed (see TVelaCell).
+struct TVelaTextRoom {
+  char Bytes[32];
+};
+
 // One stored value in 16 bytes: a table of a million rows holds ten million
-// of them. Text of up to 14 bytes lives in the cell itself; longer text in
-// one counted heap block of exactly its length, which copies share (text
-// never changes in place). index() numbers the kinds as the
-// alternatives of std::variant<std::monostate, int64_t, double, std::string>
-// would: 0 Null, 1 integer, 2 float, 3 text.
+// of them. Text of up to 14 bytes lives in the cell itself, and so does the
+// system's own row id text (32 upper-case hex digits, the 15th a "4", as
+// NewGuidString makes them), packed as 31 nibbles; other longer text lives
+// in one counted heap block of exactly its length, which copies share (text
+// never changes in place). Every text has one form only, so equal text is
+// equal cells. index() numbers the kinds as the alternatives of
+// std::variant<std::monostate, int64_t, double, std::string> would: 0 Null,
+// 1 integer, 2 float, 3 text.
 class TVelaCell {
 public:
   TVelaCell() noexcept { Reset(); }
@@ -53,9 +61,10 @@ public:
   size_t index() const noexcept { return FRaw[TagAt] & KindMask; }
   int64_t Int() const noexcept { return Word<int64_t>(); }
   double Float() const noexcept { return Word<double>(); }
-  // Valid while the cell holds this value.
-  std::string_view Text() const noexcept {
+  // Valid while the cell holds this value and Room lives.
+  std::string_view Text(TVelaTextRoom& Room) const noexcept {
     if (IsLong()) return std::string_view(Word<const char*>() + BlockHead, LongLen());
+    if (IsHex()) return Unpack(Room);
     return std::string_view(reinterpret_cast<const char*>(FRaw), FRaw[ShortLenAt]);
   }
 
@@ -69,7 +78,13 @@ public:
     switch (A.index()) {
       case 1: return A.Int() == B.Int();
       case 2: return A.Float() == B.Float();
-      case 3: return A.Text() == B.Text();
+      case 3: {
+        if (!A.IsHex() && !B.IsHex()) {
+          TVelaTextRoom RA, RB;
+          return A.Text(RA) == B.Text(RB);
+        }
+        return std::memcmp(A.FRaw, B.FRaw, sizeof A.FRaw) == 0;
+      }
       default: return true;
     }
   }
@@ -78,12 +93,16 @@ private:
   // Bytes 0-7: the integer, the float or the long text's block; 8-11: the
   // long text's length; 14: the short text's length; 15: kind and flags.
   static constexpr size_t ShortMax = 14, LongLenAt = 8, ShortLenAt = 14, TagAt = 15;
-  static constexpr unsigned char KindMask = 3, LongFlag = 4;
+  static constexpr unsigned char KindMask = 3, LongFlag = 4, HexFlag = 8;
+  static constexpr size_t HexLen = 32, HexFixedAt = 14;
   // A long text's block: its count of cells, then the bytes.
   using TCounter = std::atomic<uint32_t>;
   static constexpr size_t BlockHead = sizeof(TCounter);
   TCounter* Counter() const noexcept { return reinterpret_cast<TCounter*>(Word<char*>()); }
   bool IsLong() const noexcept { return FRaw[TagAt] & LongFlag; }
+  bool IsHex() const noexcept { return FRaw[TagAt] & HexFlag; }
+  bool PackHex(std::string_view Text) noexcept;
+  std::string_view Unpack(TVelaTextRoom& Room) const noexcept;
   uint32_t LongLen() const noexcept {
     uint32_t N;
     std::memcpy(&N, FRaw + LongLenAt, sizeof N);

@@ -1,11 +1,13 @@
 #include "CobaltArchive.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "Classes.h"
 #include "PathUtils.h"
+#include "SiblingFile.h"
 
 namespace {
 
@@ -55,6 +57,7 @@ void TCobaltArchive::Open(const std::string& FileName) {
   }
   FUserData = std::move(UserData);
   FZip = Zip;
+  if (FEvent) FEvent->HeaderRead(FUserData);
 }
 
 int16_t TCobaltArchive::GetStdType() const {
@@ -101,6 +104,67 @@ int TCobaltArchive::ExtractAll(const std::string& Dir) {
     throw ECobaltArchive(Format("archive %s cannot be extracted: %s", FFileName.c_str(), E.what()));
   }
   return Count;
+}
+
+std::vector<std::string> TCobaltArchive::GetEntryNames() const {
+  std::vector<std::string> Names;
+  if (!FZip) return Names;
+  for (int I = 0; I < FZip->GetCount(); ++I)
+    if (!IsFolderEntry(FZip->GetEntry(I))) Names.push_back(FZip->GetEntry(I)->GetName());
+  return Names;
+}
+
+void TCobaltArchive::Rebuild(const std::string& Dir) {
+  if (!FZip) throw ECobaltArchive("no archive is open");
+  std::string Temp;
+  try {
+    std::string UserData = FEvent ? FEvent->HeaderWrite() : FUserData;
+    if (UserData.size() != CobaltUserDataSize)
+      throw ECobaltArchive(Format("archive %s: the header's user data is not %zu bytes", FFileName.c_str(),
+                                  CobaltUserDataSize));
+    Ref<IZipFile> Zip = MakeRef<TZipFile>();
+    for (int I = 0; I < FZip->GetCount(); ++I) {
+      Ref<IZipFileEntry> Old = FZip->GetEntry(I);
+      const std::string Name = Old->GetName();
+      if (!StaysInside(Name)) throw ECobaltArchive(Format("archive %s names a file outside its folder", FFileName.c_str()));
+      if (FEvent) FEvent->EntryAdding(Name);
+      if (IsFolderEntry(Old)) {
+        Zip->AddEntry(Name)->SetAttributes(Old->GetAttributes());
+        continue;
+      }
+      const std::string Source = PathJoin(Dir, Name);
+      if (!FileExists(Source)) throw ECobaltArchive(Format("archive %s: %s is missing", FFileName.c_str(), Name.c_str()));
+      Ref<IZipFileEntry> E = Zip->AddFile(Name, Source);
+      if (!E) throw ECobaltArchive(Format("archive %s: %s cannot be read", FFileName.c_str(), Name.c_str()));
+      E->SetDateTime(Old->GetDateTime());
+    }
+    TMemoryStream Stream;
+    Zip->SaveToStream(&Stream);
+    Stream.SetPosition(0);
+    Temp = MakeSiblingTempFile(FFileName);
+    {
+      std::ofstream Out(Temp, std::ios::binary | std::ios::trunc);
+      Out.write(CobaltArchiveMagic, CobaltMagicSize);
+      Out << UserData << Stream.ReadToEnd();
+      Out.close();
+      if (!Out) throw ECobaltArchive(Format("archive %s cannot be written", Temp.c_str()));
+    }
+    TakeOverPermissions(Temp, FFileName);
+    std::filesystem::rename(Temp, FFileName);
+  } catch (const std::exception& E) {
+    if (!Temp.empty()) {
+      std::error_code Ec;
+      std::filesystem::remove(Temp, Ec);
+    }
+    if (dynamic_cast<const ECobaltArchive*>(&E)) throw;
+    throw ECobaltArchive(Format("archive %s cannot be rebuilt: %s", FFileName.c_str(), E.what()));
+  } catch (...) {
+    if (!Temp.empty()) {
+      std::error_code Ec;
+      std::filesystem::remove(Temp, Ec);
+    }
+    throw;
+  }
 }
 
 std::string MakeCobaltUserData(int16_t StdType, uint8_t PrjType) {

@@ -30,8 +30,28 @@ inline constexpr size_t CobaltUserDataSize = 192;
 inline constexpr size_t CobaltStdTypeOffset = 136;
 inline constexpr size_t CobaltPrjTypeOffset = 60;
 
+// Keeps an archive's header user data from its opening to its rebuild, so
+// that the rebuilt archive carries the same project type and standard.
+class TArchiveEvent {
+public:
+  virtual ~TArchiveEvent() = default;
+  // An archive was opened: its 192 bytes of user data.
+  virtual void HeaderRead(const std::string& UserData) { FUserData = UserData; }
+  // A new header is written: the user data that goes in.
+  virtual std::string HeaderWrite() { return FUserData; }
+  // An entry is about to go into a rebuilt archive.
+  virtual void EntryAdding(const std::string& /*Name*/) {}
+  const std::string& GetUserData() const { return FUserData; }
+
+private:
+  std::string FUserData;
+};
+
 class TCobaltArchive {
 public:
+  // Told of the header read by Open and asked for the one Rebuild writes;
+  // not owned, may be nil.
+  void SetEvent(TArchiveEvent* Event) { FEvent = Event; }
   // Reads the whole archive; raises ECobaltArchive for a file that is not
   // one (missing, short, another magic, a zip part that cannot be read).
   void Open(const std::string& FileName);
@@ -46,11 +66,21 @@ public:
   // whose name would leave Dir makes the whole archive unreadable: nothing
   // is written and ECobaltArchive is raised. Returns the files written.
   int ExtractAll(const std::string& Dir);
+  // The names of the entries that are files, in their order.
+  std::vector<std::string> GetEntryNames() const;
+  // Writes the opened archive anew from Dir, where ExtractAll put its files:
+  // the same entries in the same order (stray files of Dir stay out), the
+  // user data from the event (else as read). The new archive goes to a
+  // temporary file beside the old one and is renamed over it, so a failure
+  // (ECobaltArchive) leaves the old file as it was. The archive stays open
+  // on the old content.
+  void Rebuild(const std::string& Dir);
 
 private:
   std::string FFileName;
   std::string FUserData;
   Ref<IZipFile> FZip;
+  TArchiveEvent* FEvent = nullptr;
 };
 
 // The user data of a project of the given standard and project type.

@@ -15,6 +15,7 @@
 #include "LumenFileUtils.h"
 #include "PathUtils.h"
 #include "ProjectTree.h"
+#include "SiblingFile.h"
 #include "TextCodec.h"
 #include "VelaEngineUtils.h"
 #include "uMyPub.h"
@@ -48,25 +49,6 @@ std::vector<std::string> MissingFolders(const std::string& Dir) {
   return Missing;
 }
 
-// A new empty file beside Target that only this call knows: the model is
-// written there and renamed over Target once complete.
-std::string MakeSiblingTempFile(const std::string& Target) {
-  std::string Pattern = PathJoin(ExtractFilePath(Target), "." + ExtractFileName(Target) + ".XXXXXX");
-  std::vector<char> Name(Pattern.begin(), Pattern.end());
-  Name.push_back('\0');
-  int Fd = ::mkstemp(Name.data());
-  if (Fd < 0) throw EFCreateError(Format("无法创建文件 %s：%s", Pattern.c_str(), std::strerror(errno)));
-  ::close(Fd);
-  return std::string(Name.data());
-}
-
-// What a file made with the default mode gets under the process's umask.
-fs::perms NewFilePermissions() {
-  mode_t Mask = ::umask(0);
-  ::umask(Mask);
-  return fs::perms(0666 & ~Mask);
-}
-
 }  // namespace
 
 TExportToVela::TExportToVela(const std::string& ALibraryPath) : FLibraryPath(AddSlash(ALibraryPath)) {
@@ -77,33 +59,12 @@ TExportToVela::TExportToVela(const std::string& ALibraryPath) : FLibraryPath(Add
 TExportToVela::~TExportToVela() { DeleteWorkDir(); }
 
 void TExportToVela::ShowProcess(int APosition, const std::string& AMess) {
-  if (!FProcessFunc.Code) return;
-  // Handed over as the host's counted strings are laid out: the 32-bit
-  // length in the four bytes before the first character, a NUL after it.
-  std::string Text = UTF8ToCP936(AMess);
-  std::vector<char> Buffer(4 + Text.size() + 1, '\0');
-  int32_t Len = int32_t(Text.size());
-  std::memcpy(Buffer.data(), &Len, 4);
-  std::memcpy(Buffer.data() + 4, Text.data(), Text.size());
-  FProcessFunc.Code(FProcessFunc.Data, APosition, Buffer.data() + 4);
+  ReportProgress(FProcessFunc, APosition, AMess);
 }
 
 std::string TExportToVela::GetWorkDir(bool IsPrj) {
-  if (FTempDir.empty()) {
-    std::string Pattern = GetTempDir() + "Velalink.XXXXXX";
-    std::vector<char> Name(Pattern.begin(), Pattern.end());
-    Name.push_back('\0');
-    // mkdtemp makes the folder with mode 0700: nobody else reads the copy.
-    if (!::mkdtemp(Name.data()))
-      throw EFCreateError(Format("无法创建临时文件夹 %s：%s", Pattern.c_str(), std::strerror(errno)));
-    FTempDir = AddSlash(Name.data());
-  }
-  auto Ticks =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count();
-  std::string Digits = std::to_string(static_cast<unsigned long long>(Ticks) & 0xFFFFFFFFull);
-  if (Digits.size() > 4) Digits = Digits.substr(Digits.size() - 4);
-  return FTempDir + (IsPrj ? "PrjTemp" : "FileTemp") + Digits + "_";
+  if (FTempDir.empty()) FTempDir = MakePrivateTempDir("Velalink.");
+  return FTempDir + WorkDirPrefix(IsPrj);
 }
 
 void TExportToVela::DeleteWorkDir() {
@@ -301,11 +262,7 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
   TreeDB = nullptr;
   // The temporary files were made private; each model gets the permissions
   // of the file it replaces, or those of any new file.
-  for (const auto& [Temp, Final] : Pending) {
-    std::error_code Ec;
-    fs::file_status Earlier = fs::status(Final, Ec);
-    fs::permissions(Temp, Ec ? NewFilePermissions() : Earlier.permissions());
-  }
+  for (const auto& [Temp, Final] : Pending) TakeOverPermissions(Temp, Final);
   for (const auto& [Temp, Final] : Pending) fs::rename(Temp, Final);
   Done = true;
   return 2;
@@ -372,9 +329,7 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
   DB = nullptr;
   // The temporary file was made private; the model gets the permissions of
   // the file it replaces, or those of any new file.
-  std::error_code Ec;
-  fs::file_status Earlier = fs::status(ADestFile, Ec);
-  fs::permissions(TempModel, Ec ? NewFilePermissions() : Earlier.permissions());
+  TakeOverPermissions(TempModel, ADestFile);
   fs::rename(TempModel, ADestFile);
   TempModel.clear();
   Done = true;

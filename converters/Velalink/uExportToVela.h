@@ -13,12 +13,6 @@
 #include "uCostTables.h"
 #include "udmlData.h"
 
-// The caller's progress callback: code and object word.
-struct TProcessEvent {
-  TExportProgressCode Code = nullptr;
-  void* Data = nullptr;
-};
-
 // Beside the library.
 inline constexpr const char* STemplateFolder = "Template/";
 inline constexpr const char* SSingleTemplate = "接口数据.vela";

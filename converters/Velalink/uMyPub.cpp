@@ -1,10 +1,17 @@
 #include "uMyPub.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <filesystem>
 
 #include "DynLib.h"
 #include "PathUtils.h"
+#include "TextCodec.h"
 
 namespace fs = std::filesystem;
 
@@ -90,4 +97,33 @@ bool NearEqu(double Value1, double Value2) {
   double M = std::max(std::fabs(Value1), std::fabs(Value2));
   if (M == 0 || Value1 == Value2) return true;
   return std::fabs((Value1 - Value2) / M) < 1E-7;
+}
+
+void ReportProgress(const TProcessEvent& ProcessFunc, int32_t APosition, const std::string& AMess) {
+  if (!ProcessFunc.Code) return;
+  std::string Text = UTF8ToCP936(AMess);
+  std::vector<char> Buffer(4 + Text.size() + 1, '\0');
+  int32_t Len = int32_t(Text.size());
+  std::memcpy(Buffer.data(), &Len, 4);
+  std::memcpy(Buffer.data() + 4, Text.data(), Text.size());
+  ProcessFunc.Code(ProcessFunc.Data, APosition, Buffer.data() + 4);
+}
+
+std::string MakePrivateTempDir(const std::string& Prefix) {
+  std::string Pattern = GetTempDir() + Prefix + "XXXXXX";
+  std::vector<char> Name(Pattern.begin(), Pattern.end());
+  Name.push_back('\0');
+  // mkdtemp makes the folder with mode 0700: nobody else reads what goes in.
+  if (!::mkdtemp(Name.data()))
+    throw EFCreateError(Format("无法创建临时文件夹 %s：%s", Pattern.c_str(), std::strerror(errno)));
+  return AddSlash(Name.data());
+}
+
+std::string WorkDirPrefix(bool IsPrj) {
+  auto Ticks =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  std::string Digits = std::to_string(static_cast<unsigned long long>(Ticks) & 0xFFFFFFFFull);
+  if (Digits.size() > 4) Digits = Digits.substr(Digits.size() - 4);
+  return std::string(IsPrj ? "PrjTemp" : "FileTemp") + Digits + "_";
 }

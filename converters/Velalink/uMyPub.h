@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Classes.h"
+#include "VelaConverter.h"
 
 enum TSerializeOperation { soRead, soWrite };
 
@@ -32,3 +33,14 @@ bool SerializeString(TStream* Stream, TSerializeOperation Operation, std::string
 long double MyRound(int32_t ADigit, long double AValue);
 // True when both are 0, equal, or their relative difference is below 1E-7.
 bool NearEqu(double Value1, double Value2);
+// Hands a progress report to the caller's callback when its code word is
+// set: the message (UTF-8 here) goes over in code page 936, laid out as the
+// host's counted strings are (the 32-bit length in the four bytes before
+// the first character, a NUL after it).
+void ReportProgress(const TProcessEvent& ProcessFunc, int32_t APosition, const std::string& AMess);
+// A new folder of mode 0700 in the system temp folder, named Prefix and six
+// random characters, with a trailing delimiter. Raises EFCreateError.
+std::string MakePrivateTempDir(const std::string& Prefix);
+// A work folder's name before the name the caller appends: "PrjTemp" or
+// "FileTemp", the last four digits of the tick count (all when fewer), "_".
+std::string WorkDirPrefix(bool IsPrj);

@@ -9,27 +9,60 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QFont>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "LumenGridLayout.h"
+#include "LumenGridPopups.h"
+#include "LumenImageList.h"
 #include "LumenGridNavigation.h"
 #include "LumenGridSelections.h"
 #include "LumenWideMaskEdit.h"
 #include "Messages.h"
 
 class QPainter;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TAutoCompleteControl;
 class TLumenCustomGrid;
 
+// What the editor looks like at a cell, asked before it opens. A
+// PasswordChar other than 0 makes the cell a password cell: shown masked,
+// no completion, no copy, cut or drag.
+struct TEditProperty {
+  TColor FontColor = clWindowText;
+  TColor Color = clWindow;
+  std::string FontName;
+  int32_t FontSize = 9;
+  TFontStyles FontStyle;
+  char16_t PasswordChar = 0;
+};
+
+// The colour dialog of the colour list's "更多...": answers whether a colour
+// was chosen and, if so, leaves it in AColor. Replaceable so that tests and
+// other front ends can answer it.
+using TColorDialogFunction = std::function<bool(TColor& AColor)>;
+TColorDialogFunction SetColorDialogFunction(TColorDialogFunction AFunction);
+
 // The editor a grid places over its current cell. Navigation keys go to
-// the grid; the rest to the masked edit.
+// the grid; the rest to the masked edit. Styles with a button draw it at the
+// right edge; list-type styles open their pop-up below (or above) the cell.
 class TInplaceEdit : public TTntMaskEdit {
   Q_OBJECT
 public:
   explicit TInplaceEdit(TLumenCustomGrid* AGrid);
+  ~TInplaceEdit() override;
   bool EditCanModify() override;
+  virtual TCustomPopupListBox* CreateColorList();
+  virtual TCustomPopupListBox* CreatePickList();
+  virtual TPopupMonthCalendar* CreateMonthCalendar();
+  virtual TPopupTreeView* CreateTreeView();
+  virtual TPopupUpDown* CreateUpDown();
+  virtual TPopupMultiButton* CreateMultiButton();
+  virtual void BoundsChanged();
   virtual void UpdateContents();
   void UpdateLoc(const TRect& ARect);
   void Hide();
@@ -37,12 +70,84 @@ public:
   void FocusIfVisible();
   TLumenCustomGrid* Grid() const { return FGrid; }
 
+  TEditStyle EditStyle() const { return FEditStyle; }
+  void SetEditStyle(TEditStyle AStyle);
+  void DropDown();
+  void CloseUp(bool AAccept);
+  // Right after the editor opens: the up-down takes its place, or the
+  // pop-up opens when the grid asks for it at once.
+  void AfterShow();
+  // What Alt+Down does in this style: toggles the pop-up, fires the edit
+  // button, or steps the up-down.
+  void AltArrow(bool AUp);
+  bool ListVisible() const { return FListVisible; }
+  QWidget* ActiveList() const { return FActiveList; }
+  TCustomPopupListBox* PickList() const { return FPickList; }
+  int PickListItemIndex() const;
+  void SetPickListItemIndex(int AIndex);
+  TPopupMonthCalendar* MonthCalendar() const { return FMonthCalendar; }
+  TPopupTreeView* TreeView() const { return FTreeView; }
+  TPopupUpDown* UpDown() const { return FUpDown; }
+  TPopupMultiButton* MultiButton() const { return FMultiButton; }
+  TCustomCellEditor* CustomEditor() const { return FCustomEditor; }
+  TAutoCompleteControl* AutoComplete() const { return FAutoComplete; }
+  const TEditProperty& Property() const { return FProperty; }
+  int ButtonWidth() const;
+  bool HasButton() const;
+  QRect ButtonRect() const;
+  bool Pressed() const { return FPressed; }
+  // The text as the grid stores it: line breaks of the multi-line box as
+  // CR LF.
+  std::string EditorText() const;
+  void SetEditorText(const std::string& AValue);
+  // The multi-line box is showing in the editor's place.
+  bool IsMultiLine() const;
+  TInplaceMemo* Memo() const { return FMemo; }
+  // Opens the multi-line box with the text, the caret at ACaret (−1: end).
+  void EnterMultiLine(const QString& AText, int ACaret);
+  // Key rules shared with the multi-line box: true when the key was used.
+  bool MemoKey(QKeyEvent* AEvent);
+  void FocusLost(QFocusEvent* AEvent);
+  // Press time of the grid's last click (SteadyTickCount, 0 after use):
+  // a press on the editor soon after it is a double click.
+  uint64_t ClickTime = 0;
+
 protected:
   void keyPressEvent(QKeyEvent* AEvent) override;
   void focusOutEvent(QFocusEvent* AEvent) override;
+  void focusInEvent(QFocusEvent* AEvent) override;
+  void paintEvent(QPaintEvent* AEvent) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
+  void mousePressEvent(QMouseEvent* AEvent) override;
+  void mouseMoveEvent(QMouseEvent* AEvent) override;
+  void mouseReleaseEvent(QMouseEvent* AEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+  void wheelEvent(QWheelEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
+  bool IsListStyle() const;
+  bool EditKey(QKeyEvent* AEvent);
+  void EditorKeyPress(QKeyEvent* AEvent);
+  void SetPressed(bool AValue);
+  void WatchOutsidePresses(bool AOn);
   TLumenCustomGrid* FGrid;
+  TEditStyle FEditStyle = esSimple;
+  QWidget* FActiveList = nullptr;
+  TCustomPopupListBox* FPickList = nullptr;
+  TPopupMonthCalendar* FMonthCalendar = nullptr;
+  TPopupTreeView* FTreeView = nullptr;
+  TPopupUpDown* FUpDown = nullptr;
+  TPopupMultiButton* FMultiButton = nullptr;
+  TCustomCellEditor* FCustomEditor = nullptr;
+  bool FCustomLooked = false;
+  TAutoCompleteControl* FAutoComplete = nullptr;
+  TEditProperty FProperty;
+  bool FListVisible = false;
+  bool FTracking = false;
+  bool FPressed = false;
+  bool FWatching = false;
+  TInplaceMemo* FMemo = nullptr;
 };
 
 class TLumenCustomGrid : public QAbstractScrollArea, public IGridLayoutHooks, public IGridSelectionOwner {
@@ -73,6 +178,9 @@ public:
   virtual void ChangeSize(int32_t ANewColCount, int32_t ANewRowCount);
   virtual bool IsPartedCell(int32_t ACol, int32_t ARow);
   virtual TInplaceEdit* CreateEditor();
+  // A subclass's own selection list takes over in Loaded (a constructor
+  // cannot reach the subclass).
+  virtual std::unique_ptr<TSelections> CreateSelections();
   virtual bool AllSelectionsAreRows();
   virtual bool IsSpecRegion(int32_t X, int32_t Y);
   virtual bool IsCheckBoxHit(int32_t X, int32_t Y);
@@ -141,6 +249,14 @@ public:
   void ShowEditor(char16_t AChar = u' ');
   void UpdateEdit();
   void HideEdit();
+  // Loss of focus: the text is stored and the editor hides, EditorMode stays
+  // on so that it reappears with the focus. A failing store keeps it open.
+  void HideEditKeepingMode();
+  TRect EditorRect();
+  // The grid and its editor enter and leave the focus as one control.
+  void FocusEntered();
+  void FocusLeft();
+  bool HoldsFocusWidget(const QWidget* AWidget) const;
   void UpdateText();
   bool EditorMode() const { return FEditorMode; }
   void SetEditorMode(bool AValue);
@@ -150,7 +266,83 @@ public:
   int32_t InplaceCol() const { return FInplaceCol; }
   int32_t InplaceRow() const { return FInplaceRow; }
 
+  // ---- edit styles, pop-ups and the editor's events
+  virtual void DoGetDropDownList(int32_t ACol, int32_t ARow, std::vector<std::string>& AItems,
+                                 int32_t& ADropDownRows);
+  virtual void DoBeforeDropDownListSelected(const std::vector<std::string>& AItems, std::string& ASelItem);
+  virtual void DoDropDownListSelected(const std::string& ASelItem);
+  virtual void GetDropDownList(std::vector<std::string>& AItems, int32_t& ADropDownRows);
+  virtual void DoTreeViewListSelected(QTreeWidgetItem* ANode, std::string& ADisplayText);
+  virtual void GetTreeViewList(QTreeWidget* ANodes);
+  virtual void GetMultiButtons(int32_t ACol, int32_t ARow, TGridButtons& AButtons);
+  virtual void DoMultiButtonClick(int32_t ACol, int32_t ARow, int32_t AIndex);
+  virtual void DoEditButtonClick();
+  virtual void DoQueryEditProperty(TEditProperty& AProperty);
+  virtual bool QueryEditHideText(const std::string& AText);
+  // As if the editor's button had been pressed: opens the editor, then its
+  // pop-up (or fires the edit button for the ellipsis and window styles).
+  virtual void PressEditButton();
+  TGridEditorFactory& EditorFactory() { return *FEditorFactory; }
+  TImageList* Images() const { return FImages.data(); }
+  void SetImages(TImageList* AValue);
+  // 1: a list-type editor opens its pop-up with the editor, and a click in
+  // the editor toggles it.
+  uint8_t AutoDropDown = 0;
+  // Bits 1 << TEditStyle: the styles whose editor offers completion.
+  uint16_t AutoCompleteStyles = uint16_t(1u << esDropDown);
+
+  // ---- parted cells: a cell of several parts, each edited on its own
+  virtual int32_t GetCellPartCount(int32_t ACol, int32_t ARow);
+  virtual int32_t GetCellPartIndex(int32_t ACol, int32_t ARow);
+  virtual void SetCellPartIndex(int32_t ACol, int32_t ARow, int32_t AIndex);
+  // The part's pixel rectangle in the grid's client area and its text.
+  virtual bool GetCellPart(int32_t ACol, int32_t ARow, int32_t AIndex, TRect& ARect, std::string& AText);
+  virtual int32_t GetPartedCellHeight(int32_t ACol, int32_t ARow);
+  virtual int32_t GetPartedCellWidth(int32_t ACol, int32_t ARow);
+  virtual void DoKeyPress(char16_t& AKey);
+
+  // ---- moving rows and columns, inserting and deleting
+  virtual void MoveColumn(int32_t AFrom, int32_t ATo);
+  virtual void MoveRow(int32_t AFrom, int32_t ATo);
+  virtual void ColumnMoved(int32_t AFrom, int32_t ATo);
+  virtual void RowMoved(int32_t AFrom, int32_t ATo);
+  virtual void DeleteColumn(int32_t ACol);
+  virtual void DeleteRow(int32_t ARow);
+  virtual void InsertRow(int32_t ARow);
+  // Inserts (AAmount > 0) or removes rows (ARows) or columns at AIndex.
+  virtual void AdjustSize(int32_t AIndex, int32_t AAmount, bool ARows);
+  virtual bool ColBorderDblClick(int32_t X, int32_t Y);
+  // Direction bits: 1 left, 2 right, 4 up, 8 down.
+  virtual void TimedScroll(uint8_t ADirections);
+  virtual bool BeginColumnDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt);
+  virtual bool BeginRowDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt);
+  virtual bool CheckColumnDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt);
+  virtual bool CheckRowDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt);
+  virtual bool EndColumnDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt);
+  virtual bool EndRowDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt);
+  int32_t MoveIndex() const { return FMoveIndex; }
+  int32_t MovePos() const { return FMovePos; }
+  TGridCoord MoveCell() const { return FMoveCell; }
+  int32_t MoveSpanFirst() const { return FMoveSpanFirst; }
+  int32_t MoveSpanLast() const { return FMoveSpanLast; }
+  const TColumnMoveLimit& MoveLimit() const { return FMoveLimit; }
+  TDragColumn* DragColumn() const { return FDragColumn.get(); }
+  bool ShowMoveLine = true;
+  bool ShowDragImage = true;
+  bool RowDragEnabled = false;
+  // The auto-scroll timer's work, at the last pointer position.
+  void ScrollTimerTick();
+  // The in-process MIME type of a row drag.
+  static const char* const RowDragMimeType;
+
+  // ---- tree rows
+  void SetRowExpanded(int32_t ARow, bool AExpanded, bool AWithDescendants);
+  void SetAllRowsExpanded(bool AExpanded);
+
   // ---- framework methods subclasses override by name
+  // Tab and Enter after KeyDown: they open, close and step the editor
+  // through the parts of a parted cell.
+  virtual void KeyPress(char16_t& AKey);
   virtual void KeyDown(uint16_t& AKey, TShiftState AShift);
   virtual void KeyUp(uint16_t& AKey, TShiftState AShift);
   virtual void MouseDown(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y, bool ADouble);
@@ -203,6 +395,11 @@ public:
   bool DrawFrameLines = false;
   bool AutoScrollSelect = true;
   bool FullRepaintOnResize = false;
+  TBorderStyle BorderStyle() const { return FBorderStyle; }
+  void SetBorderStyle(TBorderStyle AValue);
+  // Flat header cells instead of gradients; subclasses paint them.
+  bool Flat() const { return FFlat; }
+  void SetFlat(bool AValue);
   TScrollStyle ScrollBars() const { return FScrollBars; }
   void SetScrollBars(TScrollStyle AValue);
 
@@ -260,7 +457,9 @@ public:
   void InvalidateGridRect(const TGridRect& ARange);
   void InvalidateSelection();
   void InvalidateSelections();
-  void InvalidateRangeChange(const TGridRect& AOld, const TGridRect& ANew);
+  // With AHeaders the header cells of both ranges repaint as well.
+  void InvalidateRangeChange(const TGridRect& AOld, const TGridRect& ANew, bool AHeaders = false);
+  void InvalidateHeaders(const TGridRect& ARange);
   // Every rectangle handed to the viewport's update, in order; tests read
   // and clear it.
   std::vector<QRect> InvalidatedRects;
@@ -295,6 +494,26 @@ public:
   std::function<void(TLumenCustomGrid*, int32_t)> OnColSizing;
   std::function<void(TLumenCustomGrid*, int32_t)> OnRowSizing;
   std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::string&)> OnEditorTextChanged;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, TEditStyle&)> OnQueryEditStyle;
+  std::function<void(TLumenCustomGrid*, char16_t&)> OnKeyPress;
+  std::function<void(TLumenCustomGrid*, int32_t)> OnColBorderDblClick;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t&)> OnGetPartedCellHeight;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t&)> OnGetPartedCellWidth;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t)> OnEditButtonClick;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, std::vector<std::string>&, int32_t&)> OnGetDropDownList;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::vector<std::string>&, std::string&)>
+      OnBeforeDropDownListSelected;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, const std::string&)> OnDropDownListSelected;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, TEditProperty&)> OnQueryEditProperty;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, TListBoxStyle&, int32_t&)> OnQueryListStyle;
+  // The painter, the cell, the item's index and rectangle, whether it is selected.
+  std::function<void(TLumenCustomGrid*, QPainter&, int32_t, int32_t, int32_t, const TRect&, bool)> OnDrawListItem;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t, int32_t&)> OnMeasureListItem;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, QTreeWidget*)> OnGetTreeViewList;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, QTreeWidgetItem*, std::string&)> OnTreeViewListSelected;
+  std::function<void(TLumenCustomGrid*, QTreeWidgetItem*)> OnTreeViewDeletion;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, TGridButtons&)> OnGetMultiButtons;
+  std::function<void(TLumenCustomGrid*, int32_t, int32_t, int32_t)> OnMultiButtonClick;
 
   // IGridLayoutHooks: the layout asks through the grid's virtuals.
   int32_t LayoutRowHeight(int32_t ARow) const override;
@@ -341,6 +560,8 @@ protected:
   TMoveReason FMoveReason = mrProgram;
   uint8_t FExtraOptions = geoEnterMovesNext;
   TScrollStyle FScrollBars = ssBoth;
+  TBorderStyle FBorderStyle = bsSingle;
+  bool FFlat = false;
   int32_t FUpdateCount = 0;
   bool FPendingLayout = false;
   bool FPendingShowCurrent = false;
@@ -357,15 +578,40 @@ protected:
   int32_t FInplaceRow = -1;
   bool FEditorMode = false;
   bool FInQueryEditHide = false;
+  TShiftState FKeyShift;  // of the key KeyPress is handling
+  int32_t FMoveIndex = -1;
+  int32_t FMovePos = -1;
+  TGridCoord FMoveCell{-1, -1};
+  int32_t FMoveSpanFirst = -1;
+  int32_t FMoveSpanLast = -1;
+  int32_t FMovePressRow = 0;  // the header row a column move started in
+  TColumnMoveLimit FMoveLimit;
+  std::unique_ptr<TDragColumn> FDragColumn;
+  QPoint FLastMouse;
+  QPoint FRowDragStart;
+  bool FRowDragPending = false;
+  bool FFocusInside = false;
+  // Merged blocks the cell pass painted: the second pass draws over them.
+  std::vector<std::pair<TGridCoord, TRect>> FMergedPass;
   TSizingHit FSizing;
   TGridRect FFillSource{0, 0, 0, 0};
   TGridRect FFillTarget{0, 0, 0, 0};
+  std::unique_ptr<TGridEditorFactory> FEditorFactory;
+  QPointer<TImageList> FImages;
 
 private:
   void DrawCells(int32_t ACol, int32_t ARow, int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom,
                  TGridDrawState AState, const TGridCoord& AFocus, const QRect& AClip);
   void DrawSelectionFrames();
   void DrawSizingLine();
+  void DrawMoveLine();
+  QRect MoveLineRect() const;
+  void InvalidateMoveLine();
+  void MoveAndScroll(int32_t X, int32_t Y);
+  void EndMoving(int32_t X, int32_t Y);
+  bool HeaderSelect(TGridCoord ACell, TShiftState AShift);
+  void ExtendHeaderSelection(int32_t X, int32_t Y);
+  void StartRowDrag();
   void InvalidateSizingLine();
   void EndSizing();
   void EndRangeDrag();
@@ -386,6 +632,16 @@ public:
   std::string GetEditText(int32_t ACol, int32_t ARow) override;
   void SetEditText(int32_t ACol, int32_t ARow, const std::string& AValue) override;
   std::string GetEditMask(int32_t ACol, int32_t ARow) override;
+  void ColumnMoved(int32_t AFrom, int32_t ATo) override;
+  void RowMoved(int32_t AFrom, int32_t ATo) override;
+  bool BeginColumnDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt) override;
+  bool BeginRowDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt) override;
+  bool CheckColumnDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt) override;
+  bool CheckRowDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt) override;
+  bool EndColumnDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt) override;
+  bool EndRowDrag(int32_t& AOrigin, int32_t& ADestination, const TPoint& AMousePt) override;
+  bool CanColSizing(int32_t ACol, const TPoint& AMousePt) override;
+  bool CanRowSizing(int32_t ARow, const TPoint& AMousePt) override;
 
   std::function<void(TLumenCustomDrawGrid*, QPainter&, int32_t, int32_t, const TRect&, TGridDrawState, bool&)>
       OnDrawCell;
@@ -394,6 +650,12 @@ public:
   std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t, std::string&)> OnGetEditText;
   std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t, const std::string&)> OnSetEditText;
   std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t, std::string&)> OnGetEditMask;
+  std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t)> OnColumnMoved;
+  std::function<void(TLumenCustomDrawGrid*, int32_t, int32_t)> OnRowMoved;
+  using TQueryDragModeEvent = std::function<void(TLumenCustomDrawGrid*, int32_t&, int32_t&, const TPoint&, bool&)>;
+  TQueryDragModeEvent OnQueryBeginColumnDrag, OnQueryCheckColumnDrag, OnQueryEndColumnDrag;
+  TQueryDragModeEvent OnQueryBeginRowDrag, OnQueryCheckRowDrag, OnQueryEndRowDrag;
+  std::function<void(TLumenCustomDrawGrid*, int32_t, const TPoint&, bool&)> OnQueryColSizing, OnQueryRowSizing;
 };
 
 // The posted form of a message: a custom event carrying its number.

@@ -296,3 +296,56 @@ TGridRect CalcMoveTarget(const TGridRect& S, const TGridRect& R) {
   const int32_t DY = R.Top < S.Top ? R.Top - S.Top : R.Bottom > S.Bottom ? R.Bottom - S.Bottom : 0;
   return {S.Left + DX, S.Top + DY, S.Right + DX, S.Bottom + DY};
 }
+
+void CalcColumnMoveSpan(const TGridLayout& L, TGridCoord APressed, int32_t& ASpanFirst, int32_t& ASpanLast,
+                        TColumnMoveLimit& ALimit) {
+  ALimit = TColumnMoveLimit{};
+  ASpanFirst = ASpanLast = APressed.X;
+  if (!L.CellMerge()) return;
+  const TGridRect Block = L.MergedBlock(APressed.X, APressed.Y);
+  ASpanFirst = Block.Left;
+  ASpanLast = Block.Right;
+  const int32_t HeaderRows = L.FirstEditRow();
+  int32_t BestWidth = INT32_MAX;
+  for (int32_t R = 0; R < HeaderRows; ++R) {
+    if (R >= Block.Top && R <= Block.Bottom) continue;
+    const TGridRect Band = L.MergedBlock(ASpanFirst, R);
+    const bool Contains = Band.Left <= ASpanFirst && Band.Right >= ASpanLast;
+    const bool Wider = Band.Right - Band.Left > ASpanLast - ASpanFirst;
+    if (Contains && Wider && Band.Right - Band.Left < BestWidth) {
+      BestWidth = Band.Right - Band.Left;
+      ALimit = TColumnMoveLimit{Band.Left, Band.Right, Band.Bottom + 1};
+    }
+  }
+}
+
+bool CheckColumnBlockDrop(const TGridLayout& L, const TColumnMoveLimit& ALimit, int32_t AOrigin, TGridCoord ATarget,
+                          int32_t& ADestination) {
+  if (ATarget.X < 0 || ATarget.X >= L.ColCount) return false;
+  const TGridRect Block = L.CellMerge() ? L.MergedBlock(ATarget.X, ATarget.Y) : TGridRect{ATarget.X, 0, ATarget.X, 0};
+  const bool Right = ATarget.X > AOrigin;
+  const int32_t Dest = Right ? Block.Right : Block.Left;
+  if (Block.Left < ALimit.First || Block.Right > ALimit.Last) return false;
+  // The edge between columns Edge − 1 and Edge must not cut a block.
+  const int32_t Edge = Right ? Block.Right + 1 : Block.Left;
+  if (Edge > 0 && Edge < L.ColCount && L.CellMerge())
+    for (int32_t R = ALimit.FirstRow; R < L.FirstEditRow(); ++R) {
+      const int32_t Id = L.MergeID(Edge - 1, R);
+      if (Id != 0 && Id == L.MergeID(Edge, R)) return false;
+    }
+  ADestination = Dest;
+  return true;
+}
+
+int32_t ColBorderAt(const TGridLayout& L, const TGridDrawInfo& D, int32_t X, int32_t Y) {
+  const TGridCoord C = L.CalcCoordFromPoint(X, Y, D);
+  if (C.X < 0 || C.Y < 0) return -1;
+  const TRect R = L.BoxRect(D, TGridRect{C.X, C.Y, C.X, C.Y}, false);
+  if (R.IsEmpty()) return -1;
+  if (X > R.Right - 4) return C.X;
+  if (X < R.Left + 5) {
+    for (int32_t Col = C.X - 1; Col >= 0; --Col)
+      if (L.GetColWidth(Col) > 0) return Col;
+  }
+  return -1;
+}

@@ -3,6 +3,7 @@
 // repainting), tests read it from tables.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -48,3 +49,31 @@ TGridRect CalcFillTarget(const TGridRect& ASource, const TGridRect& ARect, TGrid
 
 // The place a range-move drag takes the source to.
 TGridRect CalcMoveTarget(const TGridRect& ASource, const TGridRect& ARect);
+
+// Where a moved header block may go. A merged header block moves as a whole
+// (its span); inside a header band (the smallest merged block of a higher
+// header row strictly wider than the pressed block) it may only be dropped
+// within the band's columns, and never so that its edge cuts a merged
+// block of the header rows below the band.
+struct TColumnMoveLimit {
+  int32_t First = 0;
+  int32_t Last = INT32_MAX;
+  int32_t FirstRow = 0;  // first header row checked for cut blocks
+  friend bool operator==(const TColumnMoveLimit&, const TColumnMoveLimit&) = default;
+};
+
+void CalcColumnMoveSpan(const TGridLayout& L, TGridCoord APressed, int32_t& ASpanFirst, int32_t& ASpanLast,
+                        TColumnMoveLimit& ALimit);
+
+// Whether the block starting at AOrigin may be dropped over ATarget (the
+// cell under the pointer); ADestination becomes the drop edge's column: the
+// right edge of the block under the pointer moving right, its left edge
+// moving left.
+bool CheckColumnBlockDrop(const TGridLayout& L, const TColumnMoveLimit& ALimit, int32_t AOrigin, TGridCoord ATarget,
+                          int32_t& ADestination);
+
+// A double click near a column boundary: the column whose right edge is
+// within 4 pixels left of X, or whose successor's left edge lies less than
+// 5 pixels left of X (then the previous column of non-zero width); −1 when
+// the point is on no boundary.
+int32_t ColBorderAt(const TGridLayout& L, const TGridDrawInfo& D, int32_t X, int32_t Y);

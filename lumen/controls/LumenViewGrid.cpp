@@ -536,7 +536,8 @@ void TLumenCustomViewGrid::DoQueryEditProperty(TEditProperty& AProp) {
     GetCellAttr(C.X, C.Y, {caBackColor}, A);
     AProp.Color = BlendColor(clWindow, A.BackColor, 40);
   }
-  if (OnQueryEditProperty) OnQueryEditProperty(this, C.X, C.Y, AProp);
+  // The handler comes last, so that it may change the blend.
+  TLumenCustomDrawGrid::DoQueryEditProperty(AProp);
 }
 
 std::string TLumenCustomViewGrid::GetEditText(int32_t ACol, int32_t ARow) {
@@ -692,14 +693,6 @@ int32_t TLumenCustomViewGrid::ExcludeEditButtonWidth(int32_t ACol, int32_t ARow,
   return AWidth > FEditButtonWidth ? AWidth - FEditButtonWidth : AWidth;
 }
 
-void TLumenCustomViewGrid::PressEditButton() { SetEditorMode(true); }
-
-int32_t TLumenCustomViewGrid::GetPartedCellWidth(int32_t ACol, int32_t ARow) {
-  int32_t W = 0;
-  if (OnGetPartedCellWidth) OnGetPartedCellWidth(this, ACol, ARow, W);
-  return W;
-}
-
 // ---------------------------------------------------------------- mouse
 
 void TLumenCustomViewGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y, bool ADouble) {
@@ -711,8 +704,8 @@ void TLumenCustomViewGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift
     FPressCell = C.X >= 0 && C.Y >= 0 ? FLayout.MergedOrigin(C.X, C.Y) : TGridCoord{-1, -1};
   }
   if (ADouble) {
+    // The core fits the column through ColBorderDblClick.
     TLumenCustomDrawGrid::MouseDown(AButton, AShift, X, Y, ADouble);
-    if (Options().Contains(goColSizing) && Options().Contains(goColDblClickMaxWidth)) ColBorderDblClick(X, Y);
     return;
   }
   if (EditorMode()) {
@@ -982,11 +975,6 @@ void TLumenCustomViewGrid::SetEditStyleDrawType(TEditStyleDrawType AValue) {
   InvalidateGrid();
 }
 
-void TLumenCustomViewGrid::SetImages(TImageList* AImages) {
-  FImages = AImages;
-  InvalidateGrid();
-}
-
 // ---------------------------------------------------------------- rows and columns
 
 void TLumenCustomViewGrid::SizeChanged(int32_t AOldColCount, int32_t ANewColCount, int32_t AOldRowCount,
@@ -1014,11 +1002,7 @@ void TLumenCustomViewGrid::Resize() {
 void TLumenCustomViewGrid::MoveColumn(int32_t AFromIndex, int32_t AToIndex) {
   if (AFromIndex < 0 || AToIndex < 0 || AFromIndex >= ColCount() || AToIndex >= ColCount())
     throw EGridException(SBadColIndex);
-  if (AFromIndex == AToIndex) return;
-  TGridLayout& L = FLayout;
-  if (!L.ColWidths.Assigned()) L.ColWidths.Update(L.ColCount, L.DefaultColWidth);
-  L.ColWidths.Move(AFromIndex, AToIndex);
-  ColWidthsChanged();
+  TLumenCustomDrawGrid::MoveColumn(AFromIndex, AToIndex);
 }
 
 void TLumenCustomViewGrid::MoveRow(int32_t AFromIndex, int32_t AToIndex) {
@@ -1033,10 +1017,13 @@ void TLumenCustomViewGrid::MoveRow(int32_t AFromIndex, int32_t AToIndex) {
   };
   MoveIn(FRowTags);
   MoveIn(FRowExpanded);
-  TGridLayout& L = FLayout;
-  if (L.RowHeights.Assigned()) L.RowHeights.Move(AFromIndex, AToIndex);
   InvalidateTreeMemo();
-  RowHeightsChanged();
+  // The core moves the heights, the current cell, the selection and the
+  // editor, and repaints the rows between.
+  TLumenCustomDrawGrid::MoveRow(AFromIndex, AToIndex);
+  // Hidden rows may have moved: the layout is taken again even when every
+  // row has the default height.
+  if (!FLayout.RowHeights.Assigned()) RowHeightsChanged();
 }
 
 // ---------------------------------------------------------------- tree rows
@@ -1267,7 +1254,7 @@ void TLumenCustomViewGrid::DrawFixedBackground(QPainter& P, const TRect& R, bool
   const QColor Brush = P.brush().color();
   const TFixedKey Key{W,
                       H,
-                      int(AHeader) | int(AWhole) << 1 | int(AHighlighted) << 2 | int(Flat) << 3 |
+                      int(AHeader) | int(AWhole) << 1 | int(AHighlighted) << 2 | int(Flat()) << 3 |
                           int(GridThemeServices().GetThemesEnabled()) << 4,
                       Brush.rgba(),
                       uint32_t(A.GetFixedTopColor()),
@@ -1284,7 +1271,7 @@ void TLumenCustomViewGrid::DrawFixedBackground(QPainter& P, const TRect& R, bool
     QPainter PP(&Pix);
     PP.setBrush(P.brush());
     PP.setPen(Qt::NoPen);
-    DrawFixedCell(PP, TThemeRect(0, 0, W, H), AHeader, AWhole, AHighlighted, Flat);
+    DrawFixedCell(PP, TThemeRect(0, 0, W, H), AHeader, AWhole, AHighlighted, Flat());
     PP.end();
     It = FFixedBackgrounds.emplace(Key, Pix).first;
   }
@@ -1299,7 +1286,7 @@ bool TLumenCustomViewGrid::HeaderTintApplies(int32_t ACol, int32_t ARow, TGridDr
 TColor TLumenCustomViewGrid::CellColor(int32_t ACol, int32_t ARow, TGridDrawState AState, const TCellAttrInfo& AAttr) {
   if (AState & gdFixed) {
     if (Options().Contains(goFixedCellEvent)) return AAttr.BackColor;
-    if (Flat && HeaderTintApplies(ACol, ARow, AState)) return GetHeaderTint(Selections().CoversLine(ACol, ARow));
+    if (Flat() && HeaderTintApplies(ACol, ARow, AState)) return GetHeaderTint(Selections().CoversLine(ACol, ARow));
     return FixedColor;
   }
   TColor C = AAttr.BackColor;
@@ -1371,7 +1358,7 @@ void TLumenCustomViewGrid::DrawCell(int32_t ACol, int32_t ARow, const TRect& ARe
     P.setBrush(ToQColor(Brush));
     const bool Header = ARow < FixedRows() - FixedEditRows();
     if (Options().Contains(goRowSelect) && Header) {
-      DrawFixedCell(P, ToTheme(R), true, false, false, Flat);
+      DrawFixedCell(P, ToTheme(R), true, false, false, Flat());
       return;
     }
     const bool Whole = Selections().CoversLine(ACol, ARow);

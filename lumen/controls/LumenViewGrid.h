@@ -26,15 +26,6 @@ class QTextEdit;
 class TRichSymbolDraw;
 class TLumenCustomViewGrid;
 
-// What the in-place editor looks like, asked before it opens.
-struct TEditProperty {
-  TColor FontColor = clWindowText;
-  TColor Color = clWindow;
-  std::string FontName;
-  int32_t FontSize = 9;
-  TFontStyles FontStyle;
-};
-
 // A cell's font with its colour beside it (a QFont has no colour).
 struct TCellFont {
   QFont Font;
@@ -176,6 +167,10 @@ public:
   int32_t GetRowHeight(int32_t ARow) override;
   void AdjustRowRange(const TGridRect& ARect, TGridRect& AResult) override;
   void SelectionChanged(TGridSelection* ASelection, TSelectoinNotification AAction) override;
+  // The core's three-argument form (and the grid messages on it) stays
+  // reachable; both store through SetRowExpandedCore. This form raises on a
+  // bad row and stores the flag also while the grid is not a tree.
+  using TLumenCustomDrawGrid::SetRowExpanded;
   void SetRowExpanded(int32_t ARow, bool AExpanded);
   bool RowExpanded(int32_t ARow);
   // Replaces every flag at once, without events or relayout; only inside
@@ -184,8 +179,8 @@ public:
   int32_t MergeRunLastRow(int32_t ACol, int32_t ARow);
   int32_t MergeRunFirstRow(int32_t ACol, int32_t ARow);
   // Moves a row or a column; the row's tag and expanded flag go with it.
-  virtual void MoveColumn(int32_t AFromIndex, int32_t AToIndex);
-  virtual void MoveRow(int32_t AFromIndex, int32_t AToIndex);
+  void MoveColumn(int32_t AFromIndex, int32_t AToIndex) override;
+  void MoveRow(int32_t AFromIndex, int32_t AToIndex) override;
   // Lays the grid out again (counts, extents, scroll range) as a resize
   // would.
   void Relayout();
@@ -197,11 +192,8 @@ public:
   int RelayoutCount() const { return FRelayoutCount; }
 
   // ---- editing around the cell model
-  virtual void DoQueryEditProperty(TEditProperty& AProp);
-  // Opens the editor as for Alt+Down.
-  virtual void PressEditButton();
-  virtual bool ColBorderDblClick(int32_t X, int32_t Y);
-  virtual int32_t GetPartedCellWidth(int32_t ACol, int32_t ARow);
+  void DoQueryEditProperty(TEditProperty& AProp) override;
+  bool ColBorderDblClick(int32_t X, int32_t Y) override;
   bool ShowsEditButton(int32_t ACol, int32_t ARow);
   int32_t ExcludeEditButtonWidth(int32_t ACol, int32_t ARow, int32_t AWidth);
   int32_t EditButtonWidth() const { return FEditButtonWidth; }
@@ -231,16 +223,12 @@ public:
   void SetCellVertMargin(uint8_t AValue);
   TEditStyleDrawType EditStyleDrawType() const { return FEditStyleDrawType; }
   void SetEditStyleDrawType(TEditStyleDrawType AValue);
-  TImageList* Images() const { return FImages; }
-  void SetImages(TImageList* AImages);
   bool CheckOnCellClick = true;
   bool ShowCommentMark = true;
   bool ShowComments = true;
   bool ShowSizeHint = true;
   bool HighlightHeaders = true;
   bool SelectionTint = true;
-  bool Flat = false;
-  int AutoDropDown = 0;
   TCustomCommentBox* CommentBox() const { return FCommentBox; }
   TCustomHintBox* HintBox() const { return FHintBox; }
   // The dots per inch of the size hint; the screen's logical dpi unless set.
@@ -263,8 +251,6 @@ public:
   std::function<void(TLumenCustomViewGrid*, int32_t, bool&, bool&)> OnQueryRowHasNextSibling;
   std::function<void(TLumenCustomViewGrid*, int32_t, bool&)> OnQueryRowExpanded;
   std::function<void(TLumenCustomViewGrid*, int32_t, bool)> OnUpdateRowExpanded;
-  std::function<void(TLumenCustomViewGrid*, int32_t, int32_t, TEditProperty&)> OnQueryEditProperty;
-  std::function<void(TLumenCustomViewGrid*, int32_t, int32_t, int32_t&)> OnGetPartedCellWidth;
 
 protected:
   void paintEvent(QPaintEvent* AEvent) override;
@@ -349,7 +335,6 @@ private:
   std::vector<TTreeMemo> FTreeMemo;
   uint32_t FTreeGen = 1;
   int FRelayoutCount = 0;
-  QPointer<TImageList> FImages;
   std::unique_ptr<TRichSymbolDraw> FRichDraw;
   TCustomCommentBox* FCommentBox = nullptr;
   TCustomHintBox* FHintBox = nullptr;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "BrantAction.h"
 #include "DateUtils.h"
@@ -524,42 +524,75 @@ void TTarnFileExtractor::LoadQtyDict() {
 }
 
 void TTarnFileExtractor::ExtractQuantities() {
-  TTarnQtyRecords Records;
-  std::string Store = PathJoin(FManager->GetWorkDir(), "ProjData.Qty");
-  LoadQtyRecords(TOstraSysUtils::GetProgramDir(), ExtractFileExt(FFileName), Store, Records, FLibrary);
-  if (Records.Count() == 0) throw EtarnExtractException(SNoSummary);
-  // (element, code) of the bill quantities, codes compared as they are.
-  struct TKey {
-    int32_t ID;
-    std::string_view Code;
-    bool operator==(const TKey&) const = default;
-  };
-  struct THash {
-    size_t operator()(const TKey& K) const { return std::hash<std::string_view>()(K.Code) * 31 + size_t(K.ID); }
-  };
-  auto KeyOf = [](const TTarnQtyRecord& Q) { return TKey{Q.ElementID, Q.QtyCode ? Q.QtyCode : ""}; };
-  std::unordered_set<TKey, THash> Bill;
-  for (size_t I = 0; I < Records.Count(); ++I)
-    if (Records[I].IsBillQty) Bill.insert(KeyOf(Records[I]));
+  // The reader's copy (a block of its own per code) is turned into number
+  // records and freed before the rows are made: at a million quantities
+  // that copy is about 60 MB the table would otherwise sit on.
+  std::vector<TQty> Qty;
+  // (element, code) of the bill quantities, codes compared as they are;
+  // sorted for lookup.
+  std::vector<uint64_t> Bill;
+  {
+    TTarnQtyRecords Records;
+    std::string Store = PathJoin(FManager->GetWorkDir(), "ProjData.Qty");
+    LoadQtyRecords(TOstraSysUtils::GetProgramDir(), ExtractFileExt(FFileName), Store, Records, FLibrary);
+    if (Records.Count() == 0) throw EtarnExtractException(SNoSummary);
+    std::unordered_map<std::string, uint32_t> CodeNos, UpperNos;
+    Qty.reserve(Records.Count());
+    for (size_t I = 0; I < Records.Count(); ++I) {
+      const TTarnQtyRecord& R = Records[I];
+      std::string Code = R.QtyCode ? R.QtyCode : "";
+      auto [It, New] = CodeNos.try_emplace(Code, uint32_t(FQtyCodes.size()));
+      if (New) {
+        FQtyUpperNos.push_back(UpperNos.try_emplace(UpperCase(Code), uint32_t(UpperNos.size())).first->second);
+        FQtyCodes.push_back(std::move(Code));
+      }
+      Qty.push_back({R.ElementID, R.HostElementID, R.Value, It->second, R.IsBillQty != 0, R.IsHostElement != 0});
+      if (R.IsBillQty) Bill.push_back(uint64_t(uint32_t(R.ElementID)) << 32 | It->second);
+    }
+  }
+  std::sort(Bill.begin(), Bill.end());
+  Bill.erase(std::unique(Bill.begin(), Bill.end()), Bill.end());
   FQtyDict = Source("QtyDict", "QtyDict is not Exists");
   FQtyOut = Target("tb_tarnelementqty");
-  FQtyDone.reserve(Records.Count());
-  for (size_t I = 0; I < Records.Count(); ++I)
-    if (Records[I].IsBillQty) WriteQty(Records[I]);
-  for (size_t I = 0; I < Records.Count(); ++I)
-    if (!Records[I].IsBillQty && !Bill.contains(KeyOf(Records[I]))) WriteQty(Records[I]);
+  FQtyDone.Reserve(Qty.size());
+  for (const TQty& Q : Qty)
+    if (Q.IsBillQty) WriteQty(Q);
+  for (const TQty& Q : Qty)
+    if (!Q.IsBillQty && !std::binary_search(Bill.begin(), Bill.end(), uint64_t(uint32_t(Q.ElementID)) << 32 | Q.Code))
+      WriteQty(Q);
 }
 
-uint64_t TTarnFileExtractor::QtyDoneKey(const std::string& TargetID, const std::string& Upper) {
-  // Target ids are ours (NewGuidString), upper case already; the text held
-  // by the element maps outlives the extraction.
-  uint64_t Target = FQtyTargetNos.try_emplace(TargetID, uint32_t(FQtyTargetNos.size())).first->second;
-  uint64_t Code = FQtyCodeNos.try_emplace(Upper, uint32_t(FQtyCodeNos.size())).first->second;
-  return Target << 32 | Code;
+void TTarnFileExtractor::TDoneSet::Reserve(size_t Count) {
+  size_t Size = 16;
+  while (Size < Count + Count / 3) Size *= 2;
+  if (Size > FSlots.size()) {
+    std::vector<uint64_t> Old = std::move(FSlots);
+    FSlots.assign(Size, 0);
+    for (uint64_t K : Old)
+      if (K) FSlots[Slot(K - 1)] = K;
+  }
 }
 
-void TTarnFileExtractor::WriteQty(const TTarnQtyRecord& Q) {
-  std::string Code = Q.QtyCode ? Q.QtyCode : "";
+size_t TTarnFileExtractor::TDoneSet::Slot(uint64_t Key) const {
+  uint64_t H = Key * 0x9E3779B97F4A7C15ull;
+  size_t Mask = FSlots.size() - 1, I = size_t(H ^ H >> 29) & Mask;
+  while (FSlots[I] && FSlots[I] != Key + 1) I = (I + 1) & Mask;
+  return I;
+}
+
+bool TTarnFileExtractor::TDoneSet::Contains(uint64_t Key) const { return !FSlots.empty() && FSlots[Slot(Key)]; }
+
+void TTarnFileExtractor::TDoneSet::Insert(uint64_t Key) {
+  if ((FCount + 1) * 4 > FSlots.size() * 3) Reserve(FSlots.empty() ? 1 : FSlots.size());
+  uint64_t& S = FSlots[Slot(Key)];
+  if (!S) {
+    S = Key + 1;
+    ++FCount;
+  }
+}
+
+void TTarnFileExtractor::WriteQty(const TQty& Q) {
+  const std::string& Code = FQtyCodes[Q.Code];
   // The target's id as the element maps hold it (no copy per quantity).
   const std::string* Found = nullptr;
   if (Q.IsHostElement) {
@@ -575,13 +608,16 @@ void TTarnFileExtractor::WriteQty(const TTarnQtyRecord& Q) {
   int TypeOf = Q.ElementID == -1 ? Q.HostElementID : Q.ElementID;
   Ref<IVelaRecord> Element = FElementTable->FindByID(TypeOf);
   if (!Element) throw EtarnExtractException(Format("quantity of element %d: the element does not exist", TypeOf));
-  std::string Upper = UpperCase(Code);
-  TStrKeyHashNode* D = FQtyDictMap.Find(std::to_string(Element->GetAsInteger("ElementTypeID")) + "/" + Upper);
+  TStrKeyHashNode* D =
+      FQtyDictMap.Find(std::to_string(Element->GetAsInteger("ElementTypeID")) + "/" + UpperCase(Code));
   if (!D) return;
   Ref<IVelaRecord> Dict = FQtyDict->FindByID(int(D->Value));
   if (!Dict) return;
-  uint64_t Done = QtyDoneKey(TargetID, Upper);
-  if (FQtyDone.contains(Done) || !FFilter->KeepQty(TargetID, Dict->GetAsString("description"))) return;
+  // Target ids are ours (NewGuidString), upper case already; the text held
+  // by the element maps outlives the extraction.
+  uint64_t Target = FQtyTargetNos.try_emplace(TargetID, uint32_t(FQtyTargetNos.size())).first->second;
+  uint64_t Done = Target << 32 | FQtyUpperNos[Q.Code];
+  if (FQtyDone.Contains(Done) || !FFilter->KeepQty(TargetID, Dict->GetAsString("description"))) return;
   const Ref<IVelaTable>& Out = FQtyOut;
   Ref<IVelaRecord> R = NewRow(Out);
   R->SetAsString("TarnElementQtyID", NewGuidString());
@@ -593,7 +629,7 @@ void TTarnFileExtractor::WriteQty(const TTarnQtyRecord& Q) {
   R->SetAsString("IsBillQtyFlag", Q.IsBillQty ? "1" : "0");
   R->SetAsString("IsHostElementFlag", Q.IsHostElement ? "1" : "0");
   R->SetAsInteger("ord", ++FQtyOrd);
-  FQtyDone.insert(Done);
+  FQtyDone.Insert(Done);
   Out->Append(R);
 }
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "DynLib.h"
@@ -130,9 +129,29 @@ private:
   void ExtractRoomProps();
   void LoadQtyDict();
   void ExtractQuantities();
-  void WriteQty(const TTarnQtyRecord& Q);
-  // The key of TargetID's quantity of code Upper in FQtyDone.
-  uint64_t QtyDoneKey(const std::string& TargetID, const std::string& Upper);
+  // A store record as the extraction keeps it once the reader's copy is
+  // gone: the code as its number in FQtyCodes.
+  struct TQty {
+    int32_t ElementID, HostElementID;
+    double Value;
+    uint32_t Code;
+    bool IsBillQty, IsHostElement;
+  };
+  void WriteQty(const TQty& Q);
+  // Written (target, code) pairs as numbers: targets by their id text,
+  // codes by their upper-case form. Open addressing in one block: a set of
+  // a million pairs as nodes cost about 40 MB.
+  class TDoneSet {
+  public:
+    void Reserve(size_t Count);
+    bool Contains(uint64_t Key) const;
+    void Insert(uint64_t Key);
+
+  private:
+    size_t Slot(uint64_t Key) const;
+    std::vector<uint64_t> FSlots;  // Key + 1; 0 is free
+    size_t FCount = 0;
+  };
 
   std::string FFileName, FStepName;
   IMainFrame* FSink;
@@ -149,11 +168,12 @@ private:
   std::vector<std::pair<std::pair<int, int>, std::string>> FAttachedList;
   std::map<int, std::vector<std::string>> FAttachedByElement;
   TStrKeyHash FQtyDictMap{257, false};
-  // The (target, code) pairs whose quantity is written, each as a number
-  // pair: targets by their id text, codes in upper case.
+  // The store's codes as they are, and for each the number of its upper-case
+  // form.
+  std::vector<std::string> FQtyCodes;
+  std::vector<uint32_t> FQtyUpperNos;
   std::unordered_map<std::string_view, uint32_t> FQtyTargetNos;
-  std::unordered_map<std::string, uint32_t> FQtyCodeNos;
-  std::unordered_set<uint64_t> FQtyDone;
+  TDoneSet FQtyDone;
   HMODULE FLibrary = nullptr;
   int FRoomType = -1;
   int FFloorOrd = 0, FElementOrd = 0, FPropOrd = 0, FQtyOrd = 0;

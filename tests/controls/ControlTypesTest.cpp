@@ -177,6 +177,10 @@ TEST(ControlFonts, EveryDemoCharacterIsInTheFont) {
   Add(DemoSamples::GridHeads);
   Add(DemoSamples::GridNames);
   Add(DemoSamples::GridUnits);
+  Add(DemoSamples::GridChapters);
+  Add(DemoSamples::GridSections);
+  Add(DemoSamples::GridRemarks);
+  Add(DemoSamples::GridSources);
   Texts.push_back(DemoSamples::GridTyped);
   for (const char* T : {DemoSamples::ProjectName, DemoSamples::CompleteLabel, DemoSamples::TreeRoot,
                         DemoSamples::TreeLegend, DemoSamples::WizardText, DemoSamples::PhoneValue,

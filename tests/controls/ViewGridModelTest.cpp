@@ -198,7 +198,7 @@ TEST(ViewGridModel, EditPropertyBlendsTheWindowColourOverTheCell) {
   EXPECT_EQ(P.Color, BlendColor(clWindow, clRed, 40));
   G.Attrs[{1, 1}] = [](TCellAttrInfo& A) { A.DataType = 5; };
   bool Asked = false;
-  G.OnQueryEditProperty = [&](TLumenCustomViewGrid*, int32_t C, int32_t R, TEditProperty& E) {
+  G.OnQueryEditProperty = [&](TLumenCustomGrid*, int32_t C, int32_t R, TEditProperty& E) {
     Asked = C == 1 && R == 1 && E.Color == clGradientInactiveCaption;
   };
   G.DoQueryEditProperty(P);
@@ -336,7 +336,7 @@ TEST(ViewGridModel, EditButtonPressAndReleaseSequencing) {
     G.SetOptions(O.Include(goEditing));
     G.Style = K.Style;
     G.SetEditStyleDrawType(K.Draw);
-    G.AutoDropDown = K.AutoDropDown;
+    G.AutoDropDown = uint8_t(K.AutoDropDown);
     G.show();
     QApplication::processEvents();
     G.GoToCell(K.Moves ? 3 : 2, 2);

@@ -153,7 +153,7 @@ TEST(ViewGridPainter, CellColourRule) {
   // the cell's own colour with goFixedCellEvent.
   G.GetCellAttr(0, 2, AllCellAttributes, A);
   EXPECT_EQ(G.CellColor(0, 2, gdFixed, A), G.FixedColor);
-  G.Flat = true;
+  G.SetFlat(true);
   EXPECT_EQ(G.CellColor(0, 2, gdFixed, A), GetHeaderTint(false)) << "row 2 holds the selection";
   EXPECT_EQ(G.CellColor(0, 4, gdFixed, A), G.FixedColor);
   G.HighlightHeaders = false;

@@ -238,6 +238,92 @@ TEST(DataTransfer, RollbackRestoresTheTargetInBothUndoModes) {
   }
 }
 
+// The target as the transfer sees it, whose undo cannot begin: the data
+// snapshot and the transaction both fail.
+class TNoUndoModel : public TInterfacedObject, public IVelaModel {
+public:
+  explicit TNoUndoModel(Ref<IVelaModel> Inner) : M(std::move(Inner)) {}
+  int GetDatabaseCount() override { throw EVelaException("no snapshot here", -1); }
+  void BeginTransaction() override { throw EVelaException("no transaction here", -1); }
+
+  Ref<IVelaTable> FindTable(const std::string& D, const std::string& T) override { return M->FindTable(D, T); }
+  Ref<IVelaTable> TableByName(const std::string& T, const std::string& D) override { return M->TableByName(T, D); }
+  Ref<IVelaDatabase> GetDatabases(int I) override { return M->GetDatabases(I); }
+  Ref<IVelaDatabase> Find(const std::string& D) override { return M->Find(D); }
+  Ref<IVelaDatabase> New(const std::string& A, const std::string& B) override { return M->New(A, B); }
+  void Add(const Ref<IVelaDatabase>& D) override { M->Add(D); }
+  void Clear() override { M->Clear(); }
+  void SetMode(TVelaMode Mode) override { M->SetMode(Mode); }
+  TVelaMode GetMode() override { return M->GetMode(); }
+  Ref<IKexEngine> GetKexEngine() override { return M->GetKexEngine(); }
+  Ref<IVelaTable> ExecuteSQL(const std::string& SQL, bool Flag) override { return M->ExecuteSQL(SQL, Flag); }
+  Ref<IVelaModel> CreateSubModel(const Ref<IVelaSubModelInfo>& I, bool A, bool B, bool C) override {
+    return M->CreateSubModel(I, A, B, C);
+  }
+  void SortTableSchemas(std::vector<Ref<IVelaTableSchema>>& S) override { M->SortTableSchemas(S); }
+  void BeginLockObservers() override { M->BeginLockObservers(); }
+  void EndLockObservers() override { M->EndLockObservers(); }
+  bool InLockObserversState() override { return M->InLockObserversState(); }
+  void EndTransaction() override { M->EndTransaction(); }
+  void Rollback() override { M->Rollback(); }
+  void BeginUpdate() override { M->BeginUpdate(); }
+  void EndUpdate() override { M->EndUpdate(); }
+  void CancelUpdate() override { M->CancelUpdate(); }
+  bool InUpdate() override { return M->InUpdate(); }
+  void BeginPauseCommand() override { M->BeginPauseCommand(); }
+  void EndPauseCommand() override { M->EndPauseCommand(); }
+  bool InPauseCommand() override { return M->InPauseCommand(); }
+  Ref<IVelaCommand> FetchCommand() override { return M->FetchCommand(); }
+  void BatchRemoveRecord(const Ref<IVelaRecordList>& L) override { M->BatchRemoveRecord(L); }
+  Ref<IVelaConstDefs> GetConstDefs() override { return M->GetConstDefs(); }
+  bool GetReadonly() override { return M->GetReadonly(); }
+  std::string GetName() override { return M->GetName(); }
+  void SetName(const std::string& V) override { M->SetName(V); }
+  std::string GetAliasName() override { return M->GetAliasName(); }
+  void SetAliasName(const std::string& V) override { M->SetAliasName(V); }
+  std::string GetDisplayName() override { return M->GetDisplayName(); }
+  void SetDisplayName(const std::string& V) override { M->SetDisplayName(V); }
+  std::string GetBizVersion() override { return M->GetBizVersion(); }
+  void SetBizVersion(const std::string& V) override { M->SetBizVersion(V); }
+  std::string GetExtData() override { return M->GetExtData(); }
+  void SetExtData(const std::string& V) override { M->SetExtData(V); }
+  std::string GetRemark() override { return M->GetRemark(); }
+  void SetRemark(const std::string& V) override { M->SetRemark(V); }
+  std::string GetRequiredTriggerDLLFiles() override { return M->GetRequiredTriggerDLLFiles(); }
+  void SetRequiredTriggerDLLFiles(const std::string& V) override { M->SetRequiredTriggerDLLFiles(V); }
+  Ref<IVelaExtPropDefs> GetExtPropDefs() override { return M->GetExtPropDefs(); }
+
+private:
+  Ref<IVelaModel> M;
+};
+
+// A forced snapshot puts the target into gmLoad before the undo begins; when
+// the undo cannot begin, the run fails and the target is left as it was
+// found, mode and data.
+TEST(DataTransfer, UndoThatCannotBeginLeavesTheTargetsMode) {
+  struct TCase {
+    const char* Name;
+    TVelaMode Start;
+    bool ForceSnapshot;
+  };
+  const TCase Cases[] = {
+      {"forced snapshot from gmRuntime", gmRuntime, true},
+      {"snapshot from gmLoad", gmLoad, false},
+      {"transaction", gmRuntime, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTransferFixture F(R"(<Rows Count="1"><R ID="1" code="keep" qty="1"/></Rows>)");
+    F.Target->SetMode(C.Start);
+    const std::string Before = Snapshot(F.Target);
+    F.Join("Bill", "Bill", "*-[pid]");
+    Ref<IVelaModel> Wrapped(MakeRef<TNoUndoModel>(F.Target).get());
+    EXPECT_THROW(F.Transfer.Execute(F.Source, Wrapped, C.ForceSnapshot, true, true), EVelaException);
+    EXPECT_EQ(F.Target->GetMode(), C.Start);
+    EXPECT_EQ(Snapshot(F.Target), Before);
+  }
+}
+
 TEST(DataTransfer, DeferredExpressionsCannotReachOutside) {
   TTransferFixture F;
   F.Source->TableByName("Bill")->GetRecords(0)->SetAsString("Memo", "system('touch /tmp/ostra_pwned') + 1");

@@ -1,5 +1,8 @@
 #include "VelaModel.h"
 
+#include <climits>
+#include <map>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -104,6 +107,75 @@ TEST_F(VelaDataTest, AppendKeepsExplicitIdsAndRefusesDuplicates) {
   EXPECT_EQ(Node->FindByID(7), Other);
   EXPECT_EQ(Node->FindByID(Other->GetID()), Other);
   EXPECT_THROW(Other->GetFieldByName("BidNodeID")->SetIsNull(true), EVelaFieldException);
+}
+
+// Counted ids sit in an array, ids far away or below zero elsewhere; a
+// record must be found by its id whichever side it is on, also after the
+// array grew over an id kept elsewhere, a key moved across, a delete and a
+// clear.
+TEST_F(VelaDataTest, IdsNearAndFarFindTheirRecords) {
+  std::map<int, Ref<IVelaRecord>> ById;
+  auto Put = [&](int ID) {
+    auto R = Node->NewRecord();
+    R->SetAsInteger("BidNodeID", ID);
+    Node->Append(R);
+    ById[ID] = R;
+  };
+  auto ExpectAllFound = [&](const char* When) {
+    for (const auto& [ID, R] : ById) EXPECT_EQ(Node->FindByID(ID), R) << When << ": id " << ID;
+  };
+  for (int ID : {2500, -7, 2000000000, INT32_MIN, 1}) Put(ID);  // 2500: too far while the table is small
+  for (int ID = 2; ID <= 2600; ++ID)
+    if (ID != 2500) Put(ID);
+  ExpectAllFound("filled");
+  for (int Missing : {0, 2601, -6, 1999999999, INT32_MAX}) EXPECT_EQ(Node->FindByID(Missing), nullptr) << Missing;
+  // Keys moved between the near and the far side, and a delete on each.
+  ById[2500]->SetAsInteger("BidNodeID", -3);
+  ById[-3] = ById[2500];
+  ById.erase(2500);
+  ById[2000000000]->SetAsInteger("BidNodeID", 2500);
+  ById[2500] = ById[2000000000];
+  ById.erase(2000000000);
+  for (int ID : {7, -7}) {
+    Node->Delete(Node->IndexOf(ById[ID]));
+    ById.erase(ID);
+    EXPECT_EQ(Node->FindByID(ID), nullptr);
+  }
+  ExpectAllFound("changed");
+  EXPECT_EQ(Node->FindByID(2000000000), nullptr);
+  Put(7);
+  Put(2000000000);
+  ExpectAllFound("put back");
+  Node->Clear();
+  for (const auto& [ID, R] : ById) EXPECT_EQ(Node->FindByID(ID), nullptr) << ID;
+  ById.clear();
+  Put(2500);
+  ExpectAllFound("after clear");
+}
+
+// Row ids as the system makes them (32 upper-case hex digits) are held
+// packed; an index and Locate must still find them by their text.
+TEST_F(VelaDataTest, RowIdTextFindsItsRecordThroughIndexAndLocate) {
+  const std::string Ids[] = {"9B1E07C3D2A85F4C8E61B0D3F7A2C9E5", "9B1E07C3D2A85F4C8E61B0D3F7A2C9E6",
+                             "9b1e07c3d2a85f4c8e61b0d3f7a2c9e5"};
+  std::vector<Ref<IVelaRecord>> Rs;
+  for (const std::string& Id : Ids) {
+    auto R = Item->NewRecord();
+    R->SetAsString("code", Id);
+    Item->Append(R);
+    Rs.push_back(R);
+  }
+  auto ByCode = Item->GetIndexFiles()->Find("code");
+  ASSERT_NE(ByCode, nullptr);
+  for (size_t I = 0; I < Rs.size(); ++I) {
+    EXPECT_EQ(Rs[I]->GetAsString("code"), Ids[I]);
+    EXPECT_EQ(ByCode->Find(Variant(Ids[I])), Rs[I]) << Ids[I];
+    EXPECT_EQ(Item->Locate("code", Variant(Ids[I])), Rs[I]) << Ids[I];
+  }
+  EXPECT_EQ(ByCode->Find(Variant("9B1E07C3D2A85F4C8E61B0D3F7A2C9E7")), nullptr);
+  Item->Sort("code");
+  EXPECT_EQ(Item->GetRecords(0), Rs[0]);
+  EXPECT_EQ(Item->GetRecords(2), Rs[2]);  // lower case sorts after
 }
 
 TEST_F(VelaDataTest, PrimaryKeyMinValStartsTheCounter) {

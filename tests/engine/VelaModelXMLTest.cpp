@@ -483,6 +483,41 @@ TEST(VelaTableStream, BlocksOfEveryTableRoundTrip) {
   EXPECT_EQ(WriteModel(Copy), Text);
 }
 
+// Blocks are read ahead in pieces: a block larger than a piece, a value
+// larger than a piece, and blocks followed by other bytes must each leave
+// the stream right behind the block.
+TEST(VelaTableStream, LargeBlocksLeaveTheStreamBehindThemselves) {
+  auto M = RichModel();
+  auto Node = M->FindTable("", "FBFX:Node");
+  for (int I = 0; I < 3000; ++I) {
+    auto R = Node->NewRecord();
+    R->SetAsString("Name", "node number " + std::to_string(I) + " with a name of some length");
+    R->SetAsFloat("Qty", I * 0.5);
+    Node->Append(R);
+  }
+  auto Long = Node->NewRecord();
+  Long->SetAsString("Memo", std::string(200000, 'm') + "end");
+  Node->Append(Long);
+  std::string Text = WriteModel(M);
+  auto Copy = ReadModel(Text);
+  TMemoryStream S;
+  dynamic_cast<TVelaModel*>(M.get())->ForEachTable([&](TVelaTable* T) {
+    T->SaveToStream(S, true, true);
+    S.WriteBuffer("|", 1);
+  });
+  auto* TC = dynamic_cast<TVelaModel*>(Copy.get());
+  TC->ForEachTable([](TVelaTable* T) { T->Clear(); });
+  S.SetPosition(0);
+  TC->ForEachTable([&](TVelaTable* T) {
+    T->LoadFromStream(S, true);
+    char Mark = 0;
+    ASSERT_EQ(S.Read(&Mark, 1), 1);
+    EXPECT_EQ(Mark, '|') << T->GetFullName();
+  });
+  EXPECT_EQ(S.GetPosition(), S.GetSize());
+  EXPECT_EQ(WriteModel(Copy), Text);
+}
+
 TEST(VelaTableStream, DamagedBlocksRaiseAndLeaveTheTableAlone) {
   auto M = RichModel();
   auto Node = dynamic_cast<TVelaTable*>(M->FindTable("", "FBFX:Node").get());

@@ -8,6 +8,11 @@
 
 namespace {
 
+std::string TextOf(const TVelaCell& C) {
+  TVelaTextRoom Room;
+  return std::string(C.Text(Room));
+}
+
 struct TFromStringCase {
   TVelaDataType Type;
   const char* Text;
@@ -108,35 +113,83 @@ TEST(VelaValues, ExactTextFormsReadBackToTheSameBits) {
 // C strings cannot hold.
 TEST(VelaValues, CellsKeepTextAcrossCopiesAndMoves) {
   const std::string Texts[] = {"", "a", std::string("nul\0inside", 10), "fourteen bytes", "fifteen bytes!!",
-                               "0F5C2A7E-1B3D-4C8E-9A6F-2D4B7E1C3A5F", std::string(70000, 'x')};
+                               "0F5C2A7E-1B3D-4C8E-9A6F-2D4B7E1C3A5F", "0F5C2A7E1B3D9C4E9A6F2D4B7E1C3A5F",
+                               std::string(70000, 'x')};
   for (const std::string& T : Texts) {
     TVelaCell C(T);
     EXPECT_EQ(C.index(), 3u);
-    EXPECT_EQ(C.Text(), T);
+    EXPECT_EQ(TextOf(C), T);
     TVelaCell Copy(C);
     EXPECT_TRUE(Copy == C);
     TVelaCell Moved(std::move(Copy));
-    EXPECT_EQ(Moved.Text(), T);
+    EXPECT_EQ(TextOf(Moved), T);
     EXPECT_TRUE(CellIsNull(Copy));  // NOLINT(bugprone-use-after-move): a moved-from cell is Null
     Moved = TVelaCell(int64_t(5));  // frees a long text
     EXPECT_EQ(Moved.Int(), 5);
     Moved = C;
     const TVelaCell& Same = Moved;
     Moved = Same;
-    EXPECT_EQ(Moved.Text(), T);
+    EXPECT_EQ(TextOf(Moved), T);
     C = TVelaCell("other text beyond fourteen");
-    EXPECT_EQ(Moved.Text(), T);  // copies own their text
+    EXPECT_EQ(TextOf(Moved), T);  // copies own their text
   }
   // Long text copies share one block, which outlives the cell it came from.
   auto* First = new TVelaCell(std::string(40, 'g'));
   TVelaCell Shared(*First);
   EXPECT_TRUE(Shared.SharesText(*First));
   delete First;
-  EXPECT_EQ(Shared.Text(), std::string(40, 'g'));
+  EXPECT_EQ(TextOf(Shared), std::string(40, 'g'));
   EXPECT_FALSE(TVelaCell("abc") == TVelaCell("abd"));
   EXPECT_FALSE(TVelaCell(int64_t(1)) == TVelaCell(1.0));  // kinds differ
   EXPECT_TRUE(TVelaCell(0.0) == TVelaCell(-0.0));
   EXPECT_EQ(sizeof(TVelaCell), 16u);
+}
+
+// The system's row id text is packed into the cell: no block of its own,
+// and read, compared, ordered and hashed exactly as the same text held any
+// other way. Near misses keep the ordinary form.
+TEST(VelaValues, RowIdTextPacksIntoTheCellAndReadsAsText) {
+  struct TCase {
+    std::string Text;
+    bool Packed;
+  };
+  const TCase Cases[] = {
+      {"0123456789ABCD4F0123456789ABCDEF", true},
+      {"00000000000000400000000000000000", true},
+      {"FFFFFFFFFFFFFF4FFFFFFFFFFFFFFFFF", true},
+      {"9B1E07C3D2A85F4C8E61B0D3F7A2C9E5", true},
+      {"0123456789abcd4f0123456789abcdef", false},  // lower case: kept as written
+      {"0123456789ABCD5F0123456789ABCDEF", false},  // no "4" where ids have it
+      {"0123456789ABCD4F0123456789ABCDE", false},   // 31 digits
+      {"0123456789ABCD4F0123456789ABCDEF0", false},  // 33 digits
+      {"0123456789ABCD4F0123456789ABCDEG", false},  // not a digit
+      {std::string("0123456789ABCD4F0123456789ABCDE\0", 32), false},
+  };
+  std::vector<TVelaCell> Cells;
+  for (const TCase& C : Cases) {
+    TVelaCell Cell(C.Text);
+    EXPECT_EQ(Cell.index(), 3u) << C.Text;
+    EXPECT_EQ(TextOf(Cell), C.Text);
+    EXPECT_EQ(Cell.IsLongText(), !C.Packed) << C.Text;
+    TVelaCell Copy(Cell), Again(C.Text);
+    EXPECT_TRUE(Copy == Cell);
+    EXPECT_TRUE(Again == Cell);
+    EXPECT_EQ(CompareCells(Again, Cell), 0);
+    std::string Shown = CellToString(dtString, Cell);
+    EXPECT_EQ(Shown, C.Text);
+    Cells.push_back(std::move(Cell));
+  }
+  // Order and equality between every pair, packed or not, follow the bytes.
+  Cells.emplace_back("0123456789ABCD4F");
+  Cells.emplace_back("short");
+  for (const TVelaCell& A : Cells)
+    for (const TVelaCell& B : Cells) {
+      std::string TA = TextOf(A), TB = TextOf(B);
+      int Want = TA < TB ? -1 : TA > TB ? 1 : 0;
+      int Got = CompareCells(A, B);
+      EXPECT_EQ((Got > 0) - (Got < 0), Want) << TA << " / " << TB;
+      EXPECT_EQ(A == B, TA == TB) << TA << " / " << TB;
+    }
 }
 
 }  // namespace

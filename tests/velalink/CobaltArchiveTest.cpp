@@ -85,4 +85,86 @@ TEST(CobaltArchive, AnEntryLeavingTheFolderWritesNothingAtAll) {
   }
 }
 
+// Entries of an archive as (name, content), in order.
+std::vector<std::pair<std::string, std::string>> EntriesOf(const std::string& File, const std::string& Dir) {
+  TCobaltArchive A;
+  A.Open(File);
+  fs::remove_all(Dir);
+  A.ExtractAll(Dir);
+  std::vector<std::pair<std::string, std::string>> Entries;
+  for (const std::string& Name : A.GetEntryNames()) Entries.push_back({Name, ReadWholeFile(Dir + "/" + Name)});
+  return Entries;
+}
+
+// Fails at the entry it is told, as a full disk would in the middle.
+class TFailingEvent : public TArchiveEvent {
+public:
+  explicit TFailingEvent(std::string FailAt) : FFailAt(std::move(FailAt)) {}
+  void EntryAdding(const std::string& Name) override {
+    if (Name == FFailAt) throw ECobaltArchive("injected failure at " + Name);
+  }
+
+private:
+  std::string FFailAt;
+};
+
+TEST(CobaltArchive, RebuildTakesTheChangedFilesAndOnlyTheArchivesOwnEntries) {
+  TTempDir Dir;
+  std::string User = MakeCobaltUserData(0, 9);
+  for (size_t I = 0; I < User.size(); ++I)
+    if (I != 136 && I != 137) User[I] = char(I * 7 + 1);  // every byte tells if it moved
+  WriteCobaltArchive(Dir / "m.cby", User, {{"ProjectTree.dat", "tree"}, {"b.cbx", "unit b"}, {"Sub/a.cbx", "unit a"}});
+  fs::permissions(Dir / "m.cby", fs::perms(0640));
+  TArchiveEvent Event;
+  TCobaltArchive A;
+  A.SetEvent(&Event);
+  A.Open(Dir / "m.cby");
+  EXPECT_EQ(Event.GetUserData(), User);
+  A.ExtractAll(Dir / "work");
+  WriteWholeFile(Dir / "work/b.cbx", "unit b, re-priced");
+  WriteWholeFile(Dir / "work/stray.txt", "not the archive's");
+  A.Rebuild(Dir / "work");
+
+  EXPECT_EQ(ReadWholeFile(Dir / "m.cby").substr(8, 192), User);
+  EXPECT_EQ(EntriesOf(Dir / "m.cby", Dir / "check"),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"ProjectTree.dat", "tree"}, {"b.cbx", "unit b, re-priced"}, {"Sub/a.cbx", "unit a"}}));
+  EXPECT_EQ(fs::status(Dir / "m.cby").permissions() & fs::perms::all, fs::perms(0640));
+  // Nothing else was left beside the archive.
+  std::vector<std::string> Beside;
+  for (const auto& E : fs::directory_iterator(Dir.Path()))
+    if (E.is_regular_file()) Beside.push_back(E.path().filename().string());
+  EXPECT_EQ(Beside, std::vector<std::string>{"m.cby"});
+}
+
+TEST(CobaltArchive, AFailingRebuildLeavesTheArchiveAsItWas) {
+  struct TCase {
+    const char* Name;
+    std::string FailAt;          // entry at which the event fails, "" none
+    std::string RemoveFromWork;  // a file of the archive missing in the folder
+  } Cases[] = {
+      {"failure while adding the second entry", "b.cbx", ""},
+      {"an entry of the archive missing in the folder", "", "Sub/a.cbx"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    WriteCobaltArchive(Dir / "m.cby", MakeCobaltUserData(0, 3),
+                       {{"ProjectTree.dat", "tree"}, {"b.cbx", "unit b"}, {"Sub/a.cbx", "unit a"}});
+    const std::string Before = ReadWholeFile(Dir / "m.cby");
+    TFailingEvent Event(C.FailAt);
+    TCobaltArchive A;
+    A.SetEvent(&Event);
+    A.Open(Dir / "m.cby");
+    A.ExtractAll(Dir / "work");
+    WriteWholeFile(Dir / "work/b.cbx", "changed");
+    if (!C.RemoveFromWork.empty()) fs::remove(Dir / ("work/" + C.RemoveFromWork));
+    EXPECT_THROW(A.Rebuild(Dir / "work"), ECobaltArchive);
+    EXPECT_EQ(ReadWholeFile(Dir / "m.cby"), Before);
+    size_t Files = 0;
+    for (const auto& E : fs::directory_iterator(Dir.Path())) Files += E.is_regular_file();
+    EXPECT_EQ(Files, 1u);  // no temporary file left
+  }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // where.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ZestLoops.h"
 #include "ZestTestUtils.h"
 
@@ -82,3 +84,132 @@ TEST(ZestLoopObjects, ForKeepsItsParts) {
   EXPECT_TRUE(F->Descending);
   EXPECT_EQ(F->Body->Count(), 1);
 }
+
+namespace {
+
+// Every statement that holds other parts takes the walks through all of
+// them, in the order they are written.
+const char* const WalkScript =
+    "IF @a > F1(1) THEN @b := F2(@c) ELSE @d := 0;\n"
+    "WHILE @w < F3(@x) DO @y := F4(@z);\n"
+    "FOR @i := @lo TO F5(@hi) DO @n := @n + @i;\n"
+    "TRY\n"
+    "  EXECUTE SQL ('update T set A = ' + F6(@q));\n"
+    "  EXECUTE PROCEDURE Report(@s, F7(@t));\n"
+    "EXCEPT\n"
+    "  @e := 1;\n"
+    "END;\n"
+    "DECLARE CURSOR c FOR SELECT a FROM T JOIN U ON U.x = F8(@j);\n";
+
+TEST(ZestStatementWalks, CollectVariablesAndFunctionsReachEveryPart) {
+  auto P = ParseScript(WalkScript);
+  std::vector<std::string> Vars;
+  P->List->CollectVariables(Vars);
+  std::string Joined;
+  for (const std::string& V : Vars) Joined += V + " ";
+  EXPECT_EQ(Joined, "@a @b @c @d @w @x @y @z @i @lo @hi @n @n @i @q @s @t @e @j ");
+  TStrKeyHash Names(16, false);
+  P->List->CollectFunctions(Names);
+  std::vector<std::string> Found;
+  TStrKeyHashNodeArray Nodes;
+  Names.GetNodes(Nodes);
+  for (const TStrKeyHashNode* N : Nodes) Found.push_back(N->Key);
+  std::sort(Found.begin(), Found.end());
+  std::string FoundText;
+  for (const std::string& F : Found) FoundText += F + " ";
+  EXPECT_EQ(FoundText, "F1 F2 F3 F4 F5 F6 F7 F8 Report ");
+}
+
+const char* const DataWalkScript =
+    "SELECT F1(@a) AS x, b FROM T JOIN (SELECT c FROM U WHERE c = @c) u ON u.c = F3(@d) WHERE e > @e "
+    "GROUP BY F4(@f) HAVING Count(a) > @g ORDER BY F5(@h);\n"
+    "INSERT INTO T (a, b) VALUES (F6(@i), @j);\n"
+    "INSERT INTO @tv (a) SELECT F7(@k) FROM U;\n"
+    "UPDATE T SET a = F8(@l) WHERE b = @m;\n"
+    "DELETE FROM T WHERE c = F9(@o);\n"
+    "GET F10(@p) AS q FROM T WHERE a > @r ORDER BY F11(@s);\n";
+
+TEST(ZestStatementWalks, DataStatementsTakeTheWalksThroughEveryClause) {
+  auto P = ParseScript(DataWalkScript);
+  std::vector<std::string> Vars;
+  P->List->CollectVariables(Vars);
+  std::string Joined;
+  for (const std::string& V : Vars) Joined += V + " ";
+  EXPECT_EQ(Joined, "@a @c @d @f @h @g @e @i @j @tv @k @l @m @o @p @r @s ");
+  TStrKeyHash Names(16, false);
+  P->List->CollectFunctions(Names);
+  std::vector<std::string> Found;
+  TStrKeyHashNodeArray Nodes;
+  Names.GetNodes(Nodes);
+  for (const TStrKeyHashNode* N : Nodes) Found.push_back(N->Key);
+  std::sort(Found.begin(), Found.end());
+  std::string FoundText;
+  for (const std::string& F : Found) FoundText += F + " ";
+  EXPECT_EQ(FoundText, "F1 F10 F11 F3 F4 F5 F6 F7 F8 F9 ");
+  TStrKeyStrHash Values(16, false);
+  for (const char* V : {"@a", "@c", "@d", "@e", "@f", "@g", "@h", "@i", "@k", "@l", "@m", "@o", "@p", "@r", "@s"})
+    Values.Add(V, "7");
+  P->List->ReplaceVariables(Values);
+  EXPECT_EQ(P->List->GetText(),
+            "SELECT F1(7) AS x, b\r\nFROM T\r\nJOIN (\r\n  SELECT c FROM U WHERE c = 7) AS u ON u.c = F3(7)\r\n"
+            "WHERE e > 7\r\nGROUP BY F4(7)\r\nORDER BY F5(7)\r\nHAVING Count(a) > 7;\r\n\r\n"
+            "INSERT INTO T (a, b) VALUES (F6(7), @j);\r\nINSERT INTO @tv (a) SELECT F7(7) FROM U;\r\n\r\n"
+            "UPDATE T SET a = F8(7) WHERE b = 7;\r\n\r\nDELETE FROM T WHERE c = F9(7);\r\n\r\n"
+            "GET F10(7) AS q FROM T ORDER BY F11(7) WHERE a > 7;");
+}
+
+TEST(ZestStatementWalks, ReplaceVariablesReachesEveryPart) {
+  auto P = ParseScript(WalkScript);
+  TStrKeyStrHash Values(16, false);
+  for (const char* V : {"@c", "@x", "@z", "@hi", "@q", "@t", "@j"}) Values.Add(V, "9");
+  P->List->ReplaceVariables(Values);
+  EXPECT_EQ(P->List->GetText(),
+            "IF @a > F1(1) THEN\r\n  @b := F2(9)\r\nELSE \r\n  @d := 0;\r\n\r\n"
+            "WHILE @w < F3(9) DO\r\nBEGIN\r\n  @y := F4(9);\r\nEND;\r\n\r\n"
+            "FOR @i := @lo TO F5(9) DO\r\nBEGIN\r\n  @n := @n + @i;\r\nEND;\r\n\r\n"
+            "TRY\r\n  EXECUTE SQL ('update T set A = ' + F6(9));\r\n\r\n  EXECUTE PROCEDURE Report (@s, F7(9));\r\n"
+            "EXCEPT\r\n  @e := 1;\r\nEND;\r\n\r\n"
+            "DECLARE CURSOR c FOR\r\nSELECT a FROM T JOIN U ON U.x = F8(9);");
+}
+
+TEST(ZestStatementWalks, AMacroAnywhereInAStatementIsSeen) {
+  const struct {
+    const char* Script;
+    bool HasMacros;
+  } Cases[] = {
+      {"IF @a > 1 THEN @b := $M;", true},
+      {"IF @a > 1 THEN @b := 1;", false},
+      {"WHILE @i < $N DO @i := @i + 1;", true},
+      {"WHILE @i < 10 DO @i := $M;", true},
+      {"WHILE @i < 10 DO @i := @i + 1;", false},
+      {"FOR @i := 1 TO $N DO @n := 1;", true},
+      {"FOR @i := 1 TO 10 DO @n := $M;", true},
+      {"FOR @i := 1 TO 10 DO @n := 1;", false},
+      {"TRY @a := 1; EXCEPT @e := $M; END;", true},
+      {"TRY @a := 1; EXCEPT @e := 1; END;", false},
+      {"EXECUTE SQL ($S);", true},
+      {"EXECUTE PROCEDURE P(@a, $A);", true},
+      {"EXECUTE PROCEDURE P(@a);", false},
+      {"DECLARE CURSOR c FOR SELECT a FROM T JOIN U ON U.x = $X;", true},
+      {"DECLARE CURSOR c FOR SELECT a FROM T JOIN U ON U.x = 1;", false},
+      {"SELECT a FROM T WHERE b = $M;", true},
+      {"SELECT a FROM $T;", true},
+      {"SELECT a FROM T ORDER BY $O;", true},
+      {"SELECT a FROM T WHERE b = 1;", false},
+      {"INSERT INTO T (a) VALUES ($V);", true},
+      {"INSERT INTO T (a) SELECT b FROM U WHERE c = $W;", true},
+      {"INSERT INTO T (a) VALUES (1);", false},
+      {"UPDATE T SET a = $V;", true},
+      {"UPDATE T SET a = 1 WHERE b = $W;", true},
+      {"UPDATE T SET a = 1;", false},
+      {"DELETE FROM T WHERE a = $W;", true},
+      {"DELETE FROM T WHERE a = 1;", false},
+      {"GET a FROM $T;", true},
+      {"GET a FROM T WHERE b = $W;", true},
+      {"GET a FROM T ORDER BY $O;", true},
+      {"GET a FROM T WHERE b = 1;", false},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(ParseScript(C.Script)->List->HasMacros(), C.HasMacros) << C.Script;
+}
+
+}  // namespace

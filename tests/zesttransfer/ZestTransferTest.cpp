@@ -274,6 +274,8 @@ TEST(ZestTransfer, QuoteReservedNameBracketsKeywordsAndOddNames) {
   const TCase Cases[] = {
       {"User", "[User]"}, {"Users", "Users"}, {"order", "[order]"}, {"Key", "[Key]"}, {"Table", "[Table]"},
       {"Identity", "[Identity]"}, {"a]b", "[a]]b]"}, {"a b", "[a b]"}, {"金额", "[金额]"}, {"Amount_1", "Amount_1"},
+      {"Current_User", "[Current_User]"}, {"semanticsimilaritydetailstable", "[semanticsimilaritydetailstable]"},
+      {"w", "w"}, {"_Order", "_Order"}, {"Orders", "Orders"},
   };
   for (const TCase& C : Cases) EXPECT_EQ(QuoteReservedName(C.Expr), C.Expected) << C.Expr;
 }
@@ -393,6 +395,43 @@ TEST(ZestTransferNode, TypedNullsPlainAndAsTableFunctionArguments) {
   }
 }
 
+// The two entries read a tree in different ways (the engine walks a parsed
+// text and each node says where it hangs; a bare node is asked for its
+// children): deep and wide trees come out the same either way.
+TEST(ZestTransferNode, ParsedTextAndItsRootNodeGiveTheSameText) {
+  zesttest::UseEngineLibrary();
+  TZestTransferContext C;
+  C.Variables["@i"] = edtInteger;
+  C.Variables["@j"] = edtInteger;
+  C.Variables["@f"] = edtFloat;
+  C.Variables["@s"] = edtString;
+  C.Variables["@b"] = edtBoolean;
+  C.Variables["@d"] = edtDatetime;
+  C.Variables["@L"] = edtIntegerList;
+  const TModeCase Cases[] = {
+      {"IIF(@i > 1, Copy(@s, 1, 2), @i > 0, Coalesce(@s, 'x', UpperCase(@s)), 'c') + Length(@s)", ztmPlain,
+       "(CASE WHEN (@i > 1) THEN SUBSTRING(@s, 1, 2) WHEN (@i > 0) THEN COALESCE(@s, 'x', UPPER(@s)) ELSE 'c' END + "
+       "LEN(@s))"},
+      {"EncodeDate(YearOf(@d), MonthOf(IncMonth(@d, -(@i + 1))), 1) > @d", ztmCondition,
+       "(DATEADD(DAY, 1-DAY(0), DATEADD(MONTH, MONTH(DATEADD(MONTH, - ((@i + 1)), @d))-MONTH(0), DATEADD(YEAR, "
+       "YEAR(@d)-YEAR(0), 0))) > @d)"},
+      {"Not (@b Or (@i In [1, 2])) And (@L Is Not Null) And NullOrInclude(@L, @i Mod 3)", ztmValue,
+       "CAST(CASE WHEN ((NOT ((@b = 1 OR (@i IN (1, 2)))) AND ((SELECT COUNT(DATA) FROM @L) > 0)) AND (NOT "
+       "EXISTS(SELECT TOP 1 * FROM @L) OR ((@i % 3) IN (SELECT Data FROM @L)))) THEN 1 ELSE 0 END AS BIT)"},
+      {"Max(@i, Min(@j, 3)) * (@f - 1) / 2 >= Round(@f)", ztmCondition,
+       "(Round(((CASE WHEN @i >= CASE WHEN @j <= 3 THEN @j ELSE 3 END THEN @i ELSE CASE WHEN @j <= 3 THEN @j ELSE 3 "
+       "END END * ((@f - 1))) / 2), 12) >= Round(Round(@f, 0), 12))"},
+  };
+  for (const TModeCase& Case : Cases) {
+    Ref<IKexParser> Parsed = ParseForTransfer(Case.Expr, C);
+    std::string FromText, FromRoot;
+    TransferNode(C, Parsed.get(), Case.Mode, FromText);
+    TransferNode(C, Parsed->GetRoot().get(), Case.Mode, FromRoot);
+    EXPECT_EQ(FromText, Case.Expected) << Case.Expr;
+    EXPECT_EQ(FromRoot, Case.Expected) << Case.Expr;
+  }
+}
+
 TEST(ZestTransferNode, VariablesAreCheckedBeforeTheyAreWritten) {
   const TCase Cases[] = {
       {":Param1", ":Param1"},
@@ -482,6 +521,8 @@ field ItemID fk=Item
 field ResID fk=Resource
 field Amount float
 field Order int
+field Done bool
+field Due date
 )";
 
 class ZestTransferModel : public ::testing::Test {
@@ -577,6 +618,37 @@ TEST_F(ZestTransferModel, MasterReferencesAndFieldsOfTheCurrentTable) {
   C.SecondAlias = "D2";
   EXPECT_EQ(Sql("Code + ?ResID.Users"),
             "(I.Code + (SELECT Resource.Users FROM Resource WHERE Resource.ResID = D2.ResID))");
+}
+
+// Fields are typed as they are parsed, as declared variables are: float
+// comparisons get their rounding, a Boolean field its "= 1" as a condition.
+TEST_F(ZestTransferModel, FieldsCarryTheirTypeIntoTheText) {
+  C.MainTable = Schema("Detail");
+  C.MainAlias = "D";
+  C.SecondTable = Schema("Resource");
+  C.SecondAlias = "R";
+  C.Variables["@f"] = edtFloat;
+  const TModeCase Cases[] = {
+      {"Amount > 1", ztmCondition, "(Round(D.Amount, 12) > Round(1, 12))"},
+      {"ResID.Price = Amount", ztmCondition,
+       "(Round((SELECT Resource.Price FROM Resource WHERE Resource.ResID = D.ResID), 12) = Round(D.Amount, 12))"},
+      {"?Price <= @f", ztmCondition, "(Round(R.Price, 12) <= Round(@f, 12))"},
+      {"Detail.Amount <> 0", ztmCondition, "(Round(D.Amount, 12) <> Round(0, 12))"},
+      {"Order > 1", ztmCondition, "(D.[Order] > 1)"},
+      {"Amount < Due", ztmCondition, "(D.Amount < D.Due)"},
+      {"Done", ztmCondition, "D.Done = 1"},
+      {"Done And (Order = 2)", ztmCondition, "(D.Done = 1 AND (D.[Order] = 2))"},
+      {"Done", ztmValue, "D.Done"},
+      {"Order And 6", ztmPlain, "(D.[Order] & 6)"},
+  };
+  for (const TModeCase& Case : Cases) EXPECT_EQ(Sql(Case.Expr, Case.Mode), Case.Expected) << Case.Expr;
+  // The condition of a statistic is typed against the statistic's table.
+  C.MacroConditions["Detail"] = "(ResID.Price > ?Amount) And Done";
+  C.AliasCounter = 0;
+  EXPECT_EQ(Sql("Detail[Amount].Count"),
+            " ISNULL((SELECT COUNT(MT_0.Amount) AS MT_0_Detail_COUNT FROM Detail AS MT_0   LEFT JOIN Resource AS "
+            "MT_0_Join_0 ON MT_0.ResID = MT_0_Join_0.ResID  WHERE ((Round(MT_0_Join_0.Price, 12) > Round(D.Amount, 12)) "
+            "AND MT_0.Done = 1)), 0) ");
 }
 
 TEST_F(ZestTransferModel, BadReferencesAreNamed) {

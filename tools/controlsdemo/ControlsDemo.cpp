@@ -8,15 +8,18 @@
 #include <QElapsedTimer>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -25,6 +28,8 @@
 #include "LumenControlUtils.h"
 #include "LumenGrid.h"
 #include "LumenGridThemes.h"
+#include "LumenGridTypesQt.h"
+#include "LumenImageList.h"
 #include "LumenWideMaskEdit.h"
 #include "RichTreeView.h"
 #include "SysUtils.h"
@@ -169,12 +174,15 @@ protected:
 
 // A bill of quantities of a million rows whose texts the demo makes up
 // from the row number: a two-row header band merged over its groups, the
-// code column fixed but editable, a masked quantity and a password column.
+// code column fixed but editable, a masked quantity, a password column and
+// one column for each edit style the cells can have.
 class TDemoGrid : public TLumenCustomDrawGrid {
 public:
   static constexpr int32_t Rows = 1000000;
-  TDemoGrid() {
-    SetColCount(8);
+  static constexpr int32_t Cols = int32_t(std::size(GridHeads));
+  static constexpr int32_t NameCol = 2, UnitCol = 3, PasswordCol = 7, DateCol = 8, ColorCol = 9;
+  TDemoGrid() : FImages(16, 16, this) {
+    SetColCount(Cols);
     SetRowCount(Rows + 2);
     SetFixedRows(2);
     SetFixedCols(2);
@@ -182,19 +190,39 @@ public:
     TGridOptions O = Options();
     SetOptions(O.Include(goCellMerge).Include(goRangeFilling).Include(goColSizing));
     SetDefaultRowHeight(22);
-    const int Widths[] = {64, 110, 150, 50, 90, 90, 110, 90};
-    for (int C = 0; C < 8; ++C) SetColWidth(C, Widths[C]);
+    const int Widths[] = {64, 110, 150, 50, 90, 90, 110, 90, 100, 80, 110, 80, 150, 90, 100, 80, 80};
+    for (int C = 0; C < Cols; ++C) SetColWidth(C, Widths[C]);
+    // The strip's pictures: three coloured marks.
+    for (QColor Mark : {QColor(0xD0, 0x30, 0x30), QColor(0x30, 0x90, 0x30), QColor(0x30, 0x60, 0xC0)}) {
+      QPixmap P(16, 16);
+      P.fill(Qt::transparent);
+      QPainter G(&P);
+      G.setRenderHint(QPainter::Antialiasing);
+      G.setBrush(Mark);
+      G.setPen(Mark.darker());
+      G.drawEllipse(2, 2, 12, 12);
+      G.end();
+      FImages.Add(P);
+    }
+    SetImages(&FImages);
     OnDrawCell = [](TLumenCustomDrawGrid* G, QPainter& P, int32_t C, int32_t R, const TRect& Rect,
                     TGridDrawState, bool& Handled) {
       const QRect Box(Rect.Left + 4, Rect.Top, Rect.Right - Rect.Left - 8, Rect.Bottom - Rect.Top);
-      const bool Number = C >= 4 && C <= 6 && R >= 2;
+      const std::string Text = static_cast<TDemoGrid*>(G)->CellText(C, R);
+      if (C == ColorCol && R >= 2) {
+        // The colour column shows a swatch of the colour's number.
+        P.setPen(Qt::black);
+        P.setBrush(ToQColor(TColor(StrToIntDef(Text, 0))));
+        P.drawRect(Box.adjusted(0, 4, -1, -5));
+        Handled = true;
+        return;
+      }
+      const bool Number = ((C >= 4 && C <= 6) || C == 11) && R >= 2;
       P.drawText(Box, (R < 2 ? Qt::AlignCenter : (Number ? Qt::AlignRight : Qt::AlignLeft)) | Qt::AlignVCenter,
-                 QString::fromStdString(static_cast<TDemoGrid*>(G)->CellText(C, R)));
+                 QString::fromStdString(C == PasswordCol && R >= 2 ? std::string(6, '*') : Text));
       Handled = true;
     };
-    OnGetEditText = [this](TLumenCustomDrawGrid*, int32_t C, int32_t R, std::string& V) {
-      V = C == 7 ? std::string() : CellText(C, R);
-    };
+    OnGetEditText = [this](TLumenCustomDrawGrid*, int32_t C, int32_t R, std::string& V) { V = CellText(C, R); };
     OnSetEditText = [this](TLumenCustomDrawGrid*, int32_t C, int32_t R, const std::string& V) {
       Edited[{C, R}] = V;
     };
@@ -202,15 +230,54 @@ public:
       if (C == 4) M = "#####9.99;1;_";
     };
     OnQueryEditorMode = [](TLumenCustomGrid*, int32_t C, int32_t, bool& Can, char16_t) { Can = Can && C != 0; };
+    OnQueryEditStyle = [](TLumenCustomGrid*, int32_t C, int32_t, TEditStyle& S) {
+      static const std::map<int32_t, TEditStyle> Styles = {
+          {NameCol, esDropDown},          {UnitCol, esDropDownList}, {DateCol, esMonthCalendar},
+          {ColorCol, esColorList},        {10, esTreeView},          {11, esUpDown},
+          {12, esEllipsis},               {13, esEllipsisReadOnly},  {14, esDropDownWindow},
+          {15, esDropDownWindowReadOnly}, {16, esMultiButton}};
+      const auto It = Styles.find(C);
+      if (It != Styles.end()) S = It->second;
+    };
+    OnQueryEditProperty = [](TLumenCustomGrid*, int32_t C, int32_t, TEditProperty& P) {
+      if (C == PasswordCol) P.PasswordChar = u'●';
+    };
+    OnGetDropDownList = [](TLumenCustomGrid*, int32_t C, int32_t, std::vector<std::string>& Items, int32_t& Shown) {
+      if (C == NameCol) Items.assign(std::begin(GridNames), std::end(GridNames));
+      if (C == UnitCol)
+        for (const char* U : GridUnits)
+          if (std::find(Items.begin(), Items.end(), U) == Items.end()) Items.push_back(U);
+      Shown = 8;
+    };
+    OnGetTreeViewList = [](TLumenCustomGrid*, int32_t, int32_t, QTreeWidget* T) {
+      for (int Ch = 0; Ch < 3; ++Ch) {
+        auto* Chapter = new QTreeWidgetItem(T, QStringList{Q(GridChapters[Ch])});
+        for (int Sec = 0; Sec < 3; ++Sec) new QTreeWidgetItem(Chapter, QStringList{Q(GridSections[Ch * 3 + Sec])});
+      }
+      T->expandAll();
+    };
+    OnGetMultiButtons = [](TLumenCustomGrid*, int32_t, int32_t, TGridButtons& B) {
+      for (int I = 0; I < 3; ++I) B.Add(I);
+    };
+    OnMultiButtonClick = [](TLumenCustomGrid* G, int32_t, int32_t, int32_t I) {
+      static const char* const Marks[] = {"红", "绿", "蓝"};
+      G->SetEditorText(Marks[I]);
+    };
+    // The ellipsis and window styles open a box of their own.
+    OnEditButtonClick = [this](TLumenCustomGrid* G, int32_t C, int32_t) {
+      bool Ok = false;
+      const QString T = QInputDialog::getMultiLineText(this, Q(GridHeads[C]), Q(GridHeads[C]),
+                                                       QString::fromStdString(G->GetEditorText()), &Ok);
+      if (Ok) G->SetEditorText(T.toStdString());
+    };
   }
   int32_t GetMergeID(int32_t C, int32_t R) override {
     if (R == 0) return C < 1 ? 0 : 100 + (C <= 2 ? 0 : C <= 4 ? 1 : C <= 6 ? 2 : 3);
-    if (R == 1 && C == 0) return 0;
     return 0;
   }
   std::string CellText(int32_t C, int32_t R) const {
     auto It = Edited.find({C, R});
-    if (It != Edited.end()) return C == 7 ? std::string(It->second.size(), '*') : It->second;
+    if (It != Edited.end()) return It->second;
     if (R == 0) return C == 0 ? GridHeads[0] : GridBands[C <= 2 ? 0 : C <= 4 ? 1 : C <= 6 ? 2 : 3];
     if (R == 1) return GridHeads[C];
     const int32_t N = R - 1;
@@ -224,10 +291,22 @@ public:
       case 4: return Format("%.2f", 10.0 + (N % 97) * 1.25);
       case 5: return Format("%.2f", 35.5 + I * 12.3);
       case 6: return Format("%.2f", (10.0 + (N % 97) * 1.25) * (35.5 + I * 12.3));
-      default: return "******";
+      case 7: return "abc" + std::to_string(N % 1000);
+      case 8: return Format("2026-%02d-%02d", 1 + N % 12, 1 + N % 28);
+      case 9: return std::to_string(uint32_t(TColorListBox::Colors[N % 16]));
+      case 10: return GridSections[N % 9];
+      case 11: return std::to_string(100 + N % 20);
+      case 12: return GridRemarks[N % 3];
+      case 13: return Format("附件%d.pdf", N % 7 + 1);
+      case 14: return Format("%d*%d", 2 + N % 5, 3 + N % 4);
+      case 15: return GridSources[N % 3];
+      default: return "";
     }
   }
   std::map<std::pair<int32_t, int32_t>, std::string> Edited;
+
+private:
+  TImageList FImages;
 };
 
 // The window as the screen shows it; without a real screen, the window
@@ -235,7 +314,9 @@ public:
 QImage Shot(QWidget* Window, QWidget* Popup) {
   if (QGuiApplication::platformName() == QLatin1String("xcb")) {
     QScreen* Screen = Window->screen();
-    const QRect Area = Window->frameGeometry();
+    QRect Area = Window->frameGeometry();
+    // A pop-up is a window of its own and may reach past the main one.
+    if (Popup && Popup->isVisible()) Area = Area.united(QRect(Popup->mapToGlobal(QPoint(0, 0)), Popup->size()));
     return Screen->grabWindow(0, Area.x(), Area.y(), Area.width(), Area.height()).toImage();
   }
   QImage Image = Window->grab().toImage();
@@ -334,6 +415,36 @@ int main(int argc, char** argv) {
       ++Failures;
     }
     if (Popup) Popup->hide();
+    if (Page == 5) {
+      // The grid again with an open pick list, then with an open calendar.
+      struct Extra {
+        int32_t Col, Row;
+        const char* Name;
+      };
+      for (const Extra& X : {Extra{TDemoGrid::UnitCol, 500004, "picklist"}, Extra{TDemoGrid::DateCol, 500004, "calendar"},
+                             Extra{TDemoGrid::ColorCol, 500004, "colours"}, Extra{10, 500004, "tree"},
+                             Extra{11, 500004, "updown"}, Extra{16, 500004, "buttons"}}) {
+        if (Grid->EditorMode()) Grid->CancelEditor();
+        Grid->FocusCell(X.Col, X.Row, true);
+        Grid->PressEditButton();
+        Settle(300);
+        TInplaceEdit* E = Grid->InplaceEditor();
+        // The up-down and the button strip live inside the grid.
+        QWidget* Open = !E                ? nullptr
+                        : E->ActiveList() ? E->ActiveList()
+                        : E->UpDown()     ? static_cast<QWidget*>(E->UpDown())
+                                          : static_cast<QWidget*>(E->MultiButton());
+        const QImage More = Shot(&Window, Open);
+        const QString Name = QDir(ShotDir).filePath(
+            QStringLiteral("%1-page-%2.png").arg(Page + 1, 2, 10, QLatin1Char('0')).arg(QLatin1String(X.Name)));
+        if (!Open || !Open->isVisible() || More.isNull() || !More.save(Name)) {
+          std::fprintf(stderr, "controlsdemo: %s not written\n", X.Name);
+          ++Failures;
+        }
+        if (E) E->CloseUp(false);
+      }
+      Grid->CancelEditor();
+    }
     ViewDemo.AfterShot(Tabs->widget(Page));
   }
   Complete.reset();

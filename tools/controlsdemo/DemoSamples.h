@@ -38,7 +38,16 @@ inline constexpr const char* GlyphCaptions[] = {"未选", "已选", "部分", "�
 
 // The grid page: a bill of quantities with a two-row header band.
 inline constexpr const char* GridBands[] = {"清单项目", "计量", "金额（元）", "其他"};
-inline constexpr const char* GridHeads[] = {"序号", "项目编码", "项目名称", "单位", "工程量", "综合单价", "合价", "审核口令"};
+inline constexpr const char* GridHeads[] = {"序号",     "项目编码", "项目名称", "单位",     "工程量",
+                                            "综合单价", "合价",     "审核口令", "开工日期", "标识颜色",
+                                            "定额分类", "调整系数", "备注",     "附件",     "计算式",
+                                            "来源",     "标记"};
+// The tree of the classification column: chapters and their sections.
+inline constexpr const char* GridChapters[] = {"建筑工程", "装饰工程", "安装工程"};
+inline constexpr const char* GridSections[] = {"土石方工程", "砌筑工程", "混凝土工程", "楼地面装饰", "墙柱面装饰",
+                                               "天棚工程",   "电气设备", "给排水",     "通风空调"};
+inline constexpr const char* GridRemarks[] = {"按设计图示尺寸计算", "含运输", "详见说明"};
+inline constexpr const char* GridSources[] = {"图纸", "变更", "签证"};
 inline constexpr const char* GridNames[] = {"平整场地", "挖基坑土方", "回填方", "混凝土垫层", "混凝土基础",
                                             "混凝土矩形柱", "钢筋制作安装", "砌块墙", "块料楼地面", "墙面一般抹灰"};
 inline constexpr const char* GridUnits[] = {"m²", "m³", "m³", "m³", "m³", "m³", "t", "m³", "m²", "m²"};

@@ -15,3 +15,29 @@ using TExportProgressCode = void (*)(void* Self, int32_t Position, const char* M
 // words. The code word may be nil: then nothing is reported.
 using TExportToVelaFunc = int32_t (*)(const char* SourceFile, const char* TargetFile, TExportProgressCode Code,
                                       void* Self);
+
+// The caller's progress callback as the converters keep it: code and object
+// word.
+struct TProcessEvent {
+  TExportProgressCode Code = nullptr;
+  void* Data = nullptr;
+};
+
+// One price the caller sets: a material name (zero-terminated, code page
+// 936) and its price.
+struct TVelaPriceItem {
+  const char* Name;
+  double Price;
+};
+
+// The caller's price list: Count items at Items.
+struct TVelaPriceList {
+  int32_t Count;
+  const TVelaPriceItem* Items;
+};
+
+// The re-pricing converter's entry ("CalculateFile", C linkage): source
+// file, target model file, the price list and the progress callback's code
+// and object words.
+using TCalculateFileFunc = int32_t (*)(const char* SourceFile, const char* TargetFile, const TVelaPriceList* Prices,
+                                       TExportProgressCode Code, void* Self);

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "Messages.h"
+
 namespace {
 
 const char* const SConfirmCaption = "确认";
@@ -109,8 +111,7 @@ void HintBox(const std::string& Text) { ShowTaskMessage(Text, SHintCaption, TD_I
 void WarningBox(const std::string& Text) { ShowTaskMessage(Text, SWarningCaption, TD_ICON_WARNING, 1); }
 
 bool IsGridCommandMessage(unsigned Msg) {
-  constexpr unsigned WM_CUT = 0x0300, WM_COPY = 0x0301, WM_PASTE = 0x0302, WM_CLEAR = 0x0303;
-  constexpr unsigned EM_SETSEL = 0x00B1;
   if (Msg == WM_CUT || Msg == WM_COPY || Msg == WM_PASTE || Msg == WM_CLEAR || Msg == EM_SETSEL) return true;
-  return (Msg >= 2024 && Msg <= 2044) || (Msg >= 2074 && Msg <= 2094) || (Msg >= 2124 && Msg <= 2128);
+  return (Msg >= GM_PRIORROW && Msg <= GM_LASTCOMMAND) || (Msg >= GM_CANPRIORROW && Msg <= GM_LASTQUERY) ||
+         (Msg >= GM_THIRDBASE && Msg <= GM_ISGRID);
 }

@@ -220,7 +220,7 @@ void TVelaDataTransfer::TransferRecords(TVelaTableRule* TR, const Ref<IVelaTable
 }
 
 bool TVelaDataTransfer::Condition(const Ref<IVelaRecord>& R, const std::string& Expr) {
-  if (Trim(Expr).empty()) return true;
+  if (TrimView(Expr).empty()) return true;
   try {
     Ref<IKexData> V = R->EvalExpr(Expr);
     return V && V->GetAsBoolean();
@@ -252,9 +252,11 @@ void TVelaDataTransfer::RecordStep(TVelaTableRule* TR, const Ref<IVelaRecord>& R
     if (!Passes) return;
   }
   if (S->AllowIgnore) {
+    // Kinds from the schema: field objects on every source record would
+    // stay with them.
+    Ref<IVelaFieldSchemas> Fields = R->GetTable()->GetTableSchema()->GetFieldSchemas();
     for (int I = 0; I < R->GetFieldCount(); ++I) {
-      Ref<IVelaField> F = R->GetFields(I);
-      if (F->GetFieldKind() != fkForeignKey || F->GetIsNull()) continue;
+      if (Fields->GetItems(I)->GetFieldKind() != fkForeignKey || R->GetIsNullOf(I)) continue;
       Ref<IVelaRecord> Master = R->GetMasterRecord(I);
       if (!Master) continue;
       Ref<IVelaTable> MT = Master->GetTable();
@@ -400,16 +402,17 @@ bool TVelaDataTransfer::Process(TVelaTableRule* TR, const Ref<IVelaRecord>& R, c
   const int N = R->GetRecNo();
   if (N >= 0 && N < int(S->TriedSchemas.size()))
     S->TriedSchemas[size_t(N)].push_back(Target->GetTableSchema().get());
-  TVelaDataTransferContext C = RecordContext(TR, R, X);
+  // Made for the events and errors that happen: most records have none.
+  auto C = [&] { return RecordContext(TR, R, X); };
   if (Insert) {
     if (!CheckMustAssign(TR, R, X, Rules, true)) return false;
     if (AssignFields(TR, R, X, Rules, true, Level) != TStep::Done) return false;
     int Index = -1;
     bool Can = true;
-    if (OnBeforeInsertRecord) OnBeforeInsertRecord(this, X, C, Index, Can);
+    if (OnBeforeInsertRecord) OnBeforeInsertRecord(this, X, C(), Index, Can);
     if (Can) {
       bool Handled = false;
-      if (OnInsertRecord) OnInsertRecord(this, X, C, Handled);
+      if (OnInsertRecord) OnInsertRecord(this, X, C(), Handled);
       if (!Handled) {
         try {
           X->GetTable()->Insert(Index, X);
@@ -417,10 +420,10 @@ bool TVelaDataTransfer::Process(TVelaTableRule* TR, const Ref<IVelaRecord>& R, c
           throw;
         } catch (const Exception& E) {
           const auto* VE = dynamic_cast<const EVelaException*>(&E);
-          if (!HandleError(7, VE ? VE->GetCode() : -1, 3, E.what(), C)) throw;
+          if (!HandleError(7, VE ? VE->GetCode() : -1, 3, E.what(), C())) throw;
         }
       }
-      if (OnAfterInsertRecord) OnAfterInsertRecord(this, X, C);
+      if (OnAfterInsertRecord) OnAfterInsertRecord(this, X, C());
     } else {
       while (!ExprFieldBuffer.empty() && ExprFieldBuffer.back().TargetField->GetRecord().get() == X.get())
         ExprFieldBuffer.pop_back();
@@ -431,11 +434,11 @@ bool TVelaDataTransfer::Process(TVelaTableRule* TR, const Ref<IVelaRecord>& R, c
   }
   if (NeedOverride) {
     bool Can = true;
-    if (OnBeforeOverrideRecord) OnBeforeOverrideRecord(this, X, C, Can);
+    if (OnBeforeOverrideRecord) OnBeforeOverrideRecord(this, X, C(), Can);
     if (!Can) return false;
     if (!CheckMustAssign(TR, R, X, Rules, false)) return false;
     if (AssignFields(TR, R, X, Rules, false, Level) != TStep::Done) return false;
-    if (OnAfterOverrideRecord) OnAfterOverrideRecord(this, X, C);
+    if (OnAfterOverrideRecord) OnAfterOverrideRecord(this, X, C());
   }
   if (TR->TargetTable->HasDetailTables && !X->IsAlone()) AddTargetRecord(S, R, X, 1);
   return true;
@@ -456,12 +459,11 @@ TVelaDataTransfer::TStep TVelaDataTransfer::AssignFields(TVelaTableRule* TR, con
       if (TStep S = ForeignKeyValue(TR, R, X, F); S != TStep::Done) return S;
   for (TVelaFieldRule* F : Active) {
     if (!F->TargetIsForeignKey) continue;
-    Ref<IVelaField> G = X->GetFields(F->TargetFieldIndex);
     const int V = F->ForeignKeyValue.IsNull() || F->ForeignKeyValue.IsEmpty() ? -1 : F->ForeignKeyValue.AsInteger();
     if (V == -1) {
-      if (!F->TargetFieldSchema->GetRequired()) G->SetIsNull(true);
+      if (!F->TargetFieldSchema->GetRequired()) X->GetFields(F->TargetFieldIndex)->SetIsNull(true);
     } else {
-      G->SetAsInteger(V);
+      X->SetAsInteger(F->TargetFieldSchema->GetFieldName(), V);  // by name: no field object per record
     }
   }
   const int PK = TR->TargetTable->ParentKeyFieldIndex;
@@ -494,7 +496,8 @@ TVelaDataTransfer::TStep TVelaDataTransfer::AssignFields(TVelaTableRule* TR, con
   }
   for (TVelaFieldRule* F : Active) {
     if (F->TargetIsForeignKey) continue;
-    if (X->GetFields(F->TargetFieldIndex)->GetReadonly()) continue;
+    // A plain target field (normal data) is never read-only.
+    if (!F->PlainCopy && X->GetFields(F->TargetFieldIndex)->GetReadonly()) continue;
     if (!AssignValue(TR, R, X, F)) return TStep::Failed;
   }
   return TStep::Done;
@@ -573,10 +576,16 @@ TVelaDataTransfer::TStep TVelaDataTransfer::ForeignKeyValue(TVelaTableRule* TR, 
 
 bool TVelaDataTransfer::AssignValue(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaRecord>& X,
                                     TVelaFieldRule* F) {
+  if (F->PlainCopy) return AssignPlain(TR, R, X, F);
   Ref<IVelaField> G = X->GetFields(F->TargetFieldIndex);
   Ref<IVelaField> SF = F->SourceFieldIndex >= 0 ? R->GetFields(F->SourceFieldIndex) : nullptr;
-  TVelaDataTransferContext C = FieldContext(TR, R, X, F);
   Variant Value;
+  // Made for an error only: most fields have none.
+  auto C = [&] {
+    TVelaDataTransferContext Ctx = FieldContext(TR, R, X, F);
+    Ctx.Value = SF ? SF->GetAsVariant() : Value;
+    return Ctx;
+  };
   if (!SF) {
     try {
       Ref<IKexData> D = R->EvalExpr(F->SourceExpr);
@@ -586,10 +595,9 @@ bool TVelaDataTransfer::AssignValue(TVelaTableRule* TR, const Ref<IVelaRecord>& 
     } catch (const std::exception&) {
       return HandleError(6, -1, 2,
                          Format("源表[%s]表达式[%s]求值错误", TR->SourceTable->GetName().c_str(), F->SourceExpr.c_str()),
-                         C, F);
+                         C(), F);
     }
   }
-  C.Value = SF ? SF->GetAsVariant() : Value;
   try {
     const bool SourceNull = SF ? (SF->GetIsNull() || SF->GetIsInvalid()) : (Value.IsNull() || Value.IsEmpty());
     if (SourceNull && F->TargetFieldSchema->GetRequired()) return true;
@@ -617,6 +625,36 @@ bool TVelaDataTransfer::AssignValue(TVelaTableRule* TR, const Ref<IVelaRecord>& 
   } catch (const EVelaRollbackException&) {
     throw;
   } catch (const std::exception& E) {
+    return HandleError(5, -1, 2,
+                       Format("表[%s]字段[%s]赋值错误，%s", TR->TargetTable->GetName().c_str(),
+                              F->TargetFieldName.c_str(), E.what()),
+                       C(), F);
+  }
+  return true;
+}
+
+// As AssignValue and CopyFieldValue do for such a pair, without making the
+// source record a field object per field: a large transfer would leave
+// every source record with them.
+bool TVelaDataTransfer::AssignPlain(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaRecord>& X,
+                                    TVelaFieldRule* F) {
+  const Variant V = R->GetValueOf(F->SourceFieldIndex);
+  if (V.IsNull() && F->TargetFieldSchema->GetRequired()) return true;
+  try {
+    // By name: the target record needs no field objects either.
+    if (V.IsNull())
+      X->GetFields(F->TargetFieldIndex)->SetIsNull(true);
+    else if (F->TargetFieldSchema->GetDataType() == dtLongInt)
+      X->SetAsInteger(F->TargetFieldName, V.AsInteger());
+    else if (F->TargetFieldSchema->GetDataType() == dtDouble)
+      X->SetAsFloat(F->TargetFieldName, V.AsDouble());
+    else
+      X->SetAsString(F->TargetFieldName, V.AsString());
+  } catch (const EVelaRollbackException&) {
+    throw;
+  } catch (const std::exception& E) {
+    TVelaDataTransferContext C = FieldContext(TR, R, X, F);
+    C.Value = V;
     return HandleError(5, -1, 2,
                        Format("表[%s]字段[%s]赋值错误，%s", TR->TargetTable->GetName().c_str(),
                               F->TargetFieldName.c_str(), E.what()),

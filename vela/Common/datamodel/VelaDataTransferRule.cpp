@@ -372,6 +372,15 @@ void TVelaFieldRule::Prepare(TVelaDataTransferRule* Rule, TVelaSourceTable* S, T
   if (Source && Source->GetFieldKind() == fkNestedTable)
     RaiseVelaError(Fill("源字段[%s]不能为嵌套表字段", {Source->GetFieldName()}), -1);
   SourceFieldIndex = Source ? Source->GetIndex() : -1;
+  {
+    const TVelaFieldKind SK = Source ? Source->GetFieldKind() : fkNormalData;
+    const TVelaDataType DT = TargetFieldSchema->GetDataType();
+    PlainCopy = Source && SourceExpr[0] != '&' &&
+                (SK == fkNormalData || SK == fkPrimaryKey || SK == fkForeignKey) &&
+                TargetFieldSchema->GetFieldKind() == fkNormalData && Source->GetDataType() == DT &&
+                (DT == dtLongInt || DT == dtDouble || (DT == dtString && !Source->GetIsUniCode() &&
+                                                        !TargetFieldSchema->GetIsUniCode()));
+  }
   SourceIsForeignKey = Source && Source->GetFieldKind() == fkForeignKey;
   SourceMasterSchema = nullptr;
   SourceMasterTable = nullptr;

@@ -197,6 +197,9 @@ public:
   bool MustAssign = false;
 
   int SourceFieldIndex = -1;
+  // A stored value copied into a plain field of the same data type (whole
+  // number, float or text): read and written without a source field object.
+  bool PlainCopy = false;
   bool SourceIsForeignKey = false;
   Ref<IVelaTableSchema> SourceMasterSchema;
   TVelaSourceTable* SourceMasterTable = nullptr;

@@ -193,12 +193,15 @@ void TZestTableStatement::Assign(const TZestObject& Source) {
 
 void TZestTableStatement::CollectVariables(std::vector<std::string>& Strings) {
   if (!TableName.empty() && TableName[0] == '@') Strings.push_back(TableName);
+  TZestStatement::CollectVariables(Strings);
 }
 
 void TZestTableStatement::CollectFunctions(TStrKeyHash& Names) {
-  if (TableName.empty() || TableName[0] == '@' || TableName[0] == '$') return;
-  const size_t P = TableName.find('(');
-  if (P != std::string::npos) AddOnce(Names, Trim(TableName.substr(0, P)));
+  if (!TableName.empty() && TableName[0] != '@' && TableName[0] != '$') {
+    const size_t P = TableName.find('(');
+    if (P != std::string::npos) AddOnce(Names, Trim(TableName.substr(0, P)));
+  }
+  TZestStatement::CollectFunctions(Names);
 }
 
 void TZestTableStatement::Check(const std::string&, TZestCheckContext*, TZestMapInfos* MapInfos) {
@@ -795,27 +798,10 @@ void TZestSelectJoin::Assign(const TZestObject& Source) {
   OnExpr->Assign(*S.OnExpr);
 }
 
-void TZestSelectJoin::CollectVariables(std::vector<std::string>& Strings) {
-  SubSelect->CollectVariables(Strings);
-  OnExpr->CollectVariables(Strings);
+void TZestSelectJoin::GetParts(std::vector<TZestObject*>& Parts) {
+  Parts.push_back(SubSelect.get());
+  Parts.push_back(OnExpr.get());
 }
-
-void TZestSelectJoin::CollectFunctions(TStrKeyHash& Names) {
-  SubSelect->CollectFunctions(Names);
-  OnExpr->CollectFunctions(Names);
-}
-
-void TZestSelectJoin::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  SubSelect->RenameIdentifiers(Map, Map2);
-  OnExpr->RenameIdentifiers(Map, Map2);
-}
-
-void TZestSelectJoin::ReplaceVariables(const TStrKeyStrHash& Values) {
-  SubSelect->ReplaceVariables(Values);
-  OnExpr->ReplaceVariables(Values);
-}
-
-bool TZestSelectJoin::HasMacros() { return SubSelect->HasMacros() || OnExpr->HasMacros(); }
 
 void TZestSelectJoin::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {
   const int32_t Here = GetObjectPosition(this, MapInfos);
@@ -851,16 +837,9 @@ void TZestSelectBlock::Parse(const std::string& Text, TZestMapInfos* MapInfos, i
   TZestObject::Parse(Text, MapInfos, Position);
 }
 
-template <class F>
-void TZestSelectBlock::ForEachChild(F&& Fn) {
-  Fn(*Fields);
-  Fn(*Assignments);
-  Fn(*SubQuery);
-  Fn(*Joins);
-  Fn(*GroupBy);
-  Fn(*OrderBys);
-  Fn(*Having);
-  Fn(*Where);
+void TZestSelectBlock::GetParts(std::vector<TZestObject*>& Parts) {
+  Parts.insert(Parts.end(), {Fields.get(), Assignments.get(), SubQuery.get(), Joins.get(), GroupBy.get(),
+                             OrderBys.get(), Having.get(), Where.get()});
 }
 
 void TZestSelectBlock::Reset() {
@@ -869,7 +848,9 @@ void TZestSelectBlock::Reset() {
   Alias.clear();
   Top.clear();
   Into.clear();
-  ForEachChild([](TZestObject& O) { O.Reset(); });
+  std::vector<TZestObject*> Parts;
+  GetParts(Parts);
+  for (TZestObject* Part : Parts) Part->Reset();
 }
 
 void TZestSelectBlock::Assign(const TZestObject& Source) {
@@ -893,27 +874,21 @@ void TZestSelectBlock::Assign(const TZestObject& Source) {
 
 void TZestSelectBlock::CollectVariables(std::vector<std::string>& Strings) {
   TZestVarCodeAnalyzer::CollectVariables(TableName, Strings);
-  ForEachChild([&](TZestObject& O) { O.CollectVariables(Strings); });
-}
-
-void TZestSelectBlock::CollectFunctions(TStrKeyHash& Names) {
-  ForEachChild([&](TZestObject& O) { O.CollectFunctions(Names); });
+  TZestObject::CollectVariables(Strings);
 }
 
 void TZestSelectBlock::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
   TableName = Rename(TableName, Map, Map2);
-  ForEachChild([&](TZestObject& O) { O.RenameIdentifiers(Map, Map2); });
+  TZestObject::RenameIdentifiers(Map, Map2);
 }
 
 void TZestSelectBlock::ReplaceVariables(const TStrKeyStrHash& Values) {
   TableName = TZestVarCodeAnalyzer::ReplaceVariables(TableName, Values);
-  ForEachChild([&](TZestObject& O) { O.ReplaceVariables(Values); });
+  TZestObject::ReplaceVariables(Values);
 }
 
 bool TZestSelectBlock::HasMacros() {
-  bool Any = !TableName.empty() && TableName[0] == '$';
-  ForEachChild([&](TZestObject& O) { Any = Any || O.HasMacros(); });
-  return Any;
+  return (!TableName.empty() && TableName[0] == '$') || TZestObject::HasMacros();
 }
 
 void TZestSelectBlock::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {
@@ -1055,29 +1030,10 @@ void TZestInsertStatement::Assign(const TZestObject& Source) {
   Select->Assign(*S.Select);
 }
 
-void TZestInsertStatement::CollectVariables(std::vector<std::string>& Strings) {
-  TZestTableStatement::CollectVariables(Strings);
-  Values->CollectVariables(Strings);
-  Select->CollectVariables(Strings);
+void TZestInsertStatement::GetParts(std::vector<TZestObject*>& Parts) {
+  Parts.push_back(Values.get());
+  Parts.push_back(Select.get());
 }
-
-void TZestInsertStatement::CollectFunctions(TStrKeyHash& Names) {
-  TZestTableStatement::CollectFunctions(Names);
-  Values->CollectFunctions(Names);
-  Select->CollectFunctions(Names);
-}
-
-void TZestInsertStatement::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  Values->RenameIdentifiers(Map, Map2);
-  Select->RenameIdentifiers(Map, Map2);
-}
-
-void TZestInsertStatement::ReplaceVariables(const TStrKeyStrHash& V) {
-  Values->ReplaceVariables(V);
-  Select->ReplaceVariables(V);
-}
-
-bool TZestInsertStatement::HasMacros() { return Values->HasMacros() || Select->HasMacros(); }
 
 void TZestInsertStatement::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {
   TZestTableStatement::Check(Dir, Context, MapInfos);
@@ -1164,29 +1120,10 @@ void TZestUpdateStatement::Assign(const TZestObject& Source) {
   Where->Assign(*S.Where);
 }
 
-void TZestUpdateStatement::CollectVariables(std::vector<std::string>& Strings) {
-  TZestTableStatement::CollectVariables(Strings);
-  Fields->CollectVariables(Strings);
-  Where->CollectVariables(Strings);
+void TZestUpdateStatement::GetParts(std::vector<TZestObject*>& Parts) {
+  Parts.push_back(Fields.get());
+  Parts.push_back(Where.get());
 }
-
-void TZestUpdateStatement::CollectFunctions(TStrKeyHash& Names) {
-  TZestTableStatement::CollectFunctions(Names);
-  Fields->CollectFunctions(Names);
-  Where->CollectFunctions(Names);
-}
-
-void TZestUpdateStatement::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  Fields->RenameIdentifiers(Map, Map2);
-  Where->RenameIdentifiers(Map, Map2);
-}
-
-void TZestUpdateStatement::ReplaceVariables(const TStrKeyStrHash& Values) {
-  Fields->ReplaceVariables(Values);
-  Where->ReplaceVariables(Values);
-}
-
-bool TZestUpdateStatement::HasMacros() { return Fields->HasMacros() || Where->HasMacros(); }
 
 void TZestUpdateStatement::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {
   TZestTableStatement::Check(Dir, Context, MapInfos);
@@ -1242,16 +1179,6 @@ void TZestDeleteStatement::Reset() {
 void TZestDeleteStatement::Assign(const TZestObject& Source) {
   TZestTableStatement::Assign(Source);
   Where->Assign(*static_cast<const TZestDeleteStatement&>(Source).Where);
-}
-
-void TZestDeleteStatement::CollectVariables(std::vector<std::string>& Strings) {
-  TZestTableStatement::CollectVariables(Strings);
-  Where->CollectVariables(Strings);
-}
-
-void TZestDeleteStatement::CollectFunctions(TStrKeyHash& Names) {
-  TZestTableStatement::CollectFunctions(Names);
-  Where->CollectFunctions(Names);
 }
 
 void TZestDeleteStatement::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {

@@ -69,11 +69,7 @@ class TZestOrderBy : public TZestObject {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override { Expr->CollectVariables(Strings); }
-  void CollectFunctions(TStrKeyHash& Names) override { Expr->CollectFunctions(Names); }
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { Expr->RenameIdentifiers(Map, Map2); }
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { Expr->ReplaceVariables(Values); }
-  bool HasMacros() override { return Expr->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Expr.get()); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override {
     Expr->Check(Dir, Context, MapInfos);
   }
@@ -95,11 +91,7 @@ public:
   void Initialize(TZestMapInfos* MapInfos) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override { Expr->CollectVariables(Strings); }
-  void CollectFunctions(TStrKeyHash& Names) override { Expr->CollectFunctions(Names); }
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { Expr->RenameIdentifiers(Map, Map2); }
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { Expr->ReplaceVariables(Values); }
-  bool HasMacros() override { return Expr->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Expr.get()); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
   virtual void SetFieldName(const std::string& Name) { FieldName = Trim(Name); }
@@ -156,11 +148,7 @@ class TZestSelectStatement : public TZestStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override { Blocks->Clear(); }
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override { Blocks->CollectVariables(Strings); }
-  void CollectFunctions(TStrKeyHash& Names) override { Blocks->CollectFunctions(Names); }
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { Blocks->RenameIdentifiers(Map, Map2); }
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { Blocks->ReplaceVariables(Values); }
-  bool HasMacros() override { return Blocks->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Blocks.get()); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
   std::unique_ptr<TZestTokens> Tokenize(const std::string& Text, int32_t Position) override;
 
@@ -181,11 +169,7 @@ class TZestSelectJoin : public TZestObject {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override;
-  void CollectFunctions(TStrKeyHash& Names) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;
-  void ReplaceVariables(const TStrKeyStrHash& Values) override;
-  bool HasMacros() override;
+  void GetParts(std::vector<TZestObject*>& Parts) override;
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
   // One parenthesised group is a sub-select (a "$" macro inside stays a
@@ -213,8 +197,8 @@ class TZestSelectBlock : public TZestObject {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
+  void GetParts(std::vector<TZestObject*>& Parts) override;
   void CollectVariables(std::vector<std::string>& Strings) override;
-  void CollectFunctions(TStrKeyHash& Names) override;
   void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;
   void ReplaceVariables(const TStrKeyStrHash& Values) override;
   bool HasMacros() override;
@@ -235,9 +219,6 @@ class TZestSelectBlock : public TZestObject {
   std::unique_ptr<TZestExprStatement> Having;
   std::unique_ptr<TZestExprStatement> Where;
 
-private:
-  template <class F>
-  void ForEachChild(F&& Fn);
 };
 
 // ---------------------------------------------------------------------------
@@ -250,11 +231,7 @@ class TZestInsertStatement : public TZestTableStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override;
-  void CollectFunctions(TStrKeyHash& Names) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;
-  void ReplaceVariables(const TStrKeyStrHash& Values) override;
-  bool HasMacros() override;
+  void GetParts(std::vector<TZestObject*>& Parts) override;
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
   std::unique_ptr<TZestTokens> Tokenize(const std::string& Text, int32_t Position) override;
 
@@ -270,11 +247,7 @@ class TZestUpdateStatement : public TZestTableStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override;
-  void CollectFunctions(TStrKeyHash& Names) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;
-  void ReplaceVariables(const TStrKeyStrHash& Values) override;
-  bool HasMacros() override;
+  void GetParts(std::vector<TZestObject*>& Parts) override;
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
   std::unique_ptr<TZestTokens> Tokenize(const std::string& Text, int32_t Position) override;
 
@@ -289,11 +262,7 @@ class TZestDeleteStatement : public TZestTableStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override;
-  void CollectFunctions(TStrKeyHash& Names) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { Where->RenameIdentifiers(Map, Map2); }
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { Where->ReplaceVariables(Values); }
-  bool HasMacros() override { return Where->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Where.get()); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
   std::unique_ptr<TZestTokens> Tokenize(const std::string& Text, int32_t Position) override;
 

@@ -241,11 +241,7 @@ class TZestCreateViewStatement : public TZestDeclareViewStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override { Select->CollectVariables(Strings); }
-  void CollectFunctions(TStrKeyHash& Names) override { Select->CollectFunctions(Names); }
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { Select->RenameIdentifiers(Map, Map2); }
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { Select->ReplaceVariables(Values); }
-  bool HasMacros() override { return Select->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Select.get()); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
   const char* Keyword() const override { return "CREATE"; }

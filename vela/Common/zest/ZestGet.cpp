@@ -432,41 +432,33 @@ void TZestGetTableStatement::Assign(const TZestObject& Source) {
   IsPropTable = S.IsPropTable;
 }
 
+void TZestGetTableStatement::GetParts(std::vector<TZestObject*>& Parts) {
+  Parts.insert(Parts.end(), {Fields.get(), FromSelect.get(), Where.get(), OrderBys.get()});
+}
+
+// The table name is text of its own; the parts take the walks after it.
 void TZestGetTableStatement::CollectVariables(std::vector<std::string>& Strings) {
   TZestVarCodeAnalyzer::CollectVariables(FromTableName, Strings);
-  Fields->CollectVariables(Strings);
-  FromSelect->CollectVariables(Strings);
-  Where->CollectVariables(Strings);
-  OrderBys->CollectVariables(Strings);
+  TZestStatement::CollectVariables(Strings);
 }
 
 void TZestGetTableStatement::CollectFunctions(TStrKeyHash& Names) {
   TZestVarCodeAnalyzer::CollectFunctions(FromTableName, Names);
-  Fields->CollectFunctions(Names);
-  FromSelect->CollectFunctions(Names);
-  Where->CollectFunctions(Names);
-  OrderBys->CollectFunctions(Names);
+  TZestStatement::CollectFunctions(Names);
 }
 
 void TZestGetTableStatement::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
   FromTableName = TZestVarCodeAnalyzer::RenameWords(TZestVarCodeAnalyzer::RenameWords(FromTableName, Map2), Map);
-  Fields->RenameIdentifiers(Map, Map2);
-  FromSelect->RenameIdentifiers(Map, Map2);
-  Where->RenameIdentifiers(Map, Map2);
-  OrderBys->RenameIdentifiers(Map, Map2);
+  TZestStatement::RenameIdentifiers(Map, Map2);
 }
 
 void TZestGetTableStatement::ReplaceVariables(const TStrKeyStrHash& Values) {
   FromTableName = TZestVarCodeAnalyzer::ReplaceVariables(FromTableName, Values);
-  Fields->ReplaceVariables(Values);
-  FromSelect->ReplaceVariables(Values);
-  Where->ReplaceVariables(Values);
-  OrderBys->ReplaceVariables(Values);
+  TZestStatement::ReplaceVariables(Values);
 }
 
 bool TZestGetTableStatement::HasMacros() {
-  return (!FromTableName.empty() && FromTableName[0] == '$') || Where->HasMacros() || Fields->HasMacros() ||
-         FromSelect->HasMacros() || OrderBys->HasMacros();
+  return (!FromTableName.empty() && FromTableName[0] == '$') || TZestStatement::HasMacros();
 }
 
 void TZestGetTableStatement::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {

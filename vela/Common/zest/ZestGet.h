@@ -40,6 +40,7 @@ class TZestGetTableStatement : public TZestStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
+  void GetParts(std::vector<TZestObject*>& Parts) override;
   void CollectVariables(std::vector<std::string>& Strings) override;
   void CollectFunctions(TStrKeyHash& Names) override;
   void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;

@@ -116,24 +116,9 @@ void TZestWhileStatement::Assign(const TZestObject& Source) {
   Condition->Assign(*static_cast<const TZestWhileStatement&>(Source).Condition);
 }
 
-void TZestWhileStatement::CollectVariables(std::vector<std::string>& Strings) {
-  Condition->CollectVariables(Strings);
-  Body->CollectVariables(Strings);
-}
-
-void TZestWhileStatement::CollectFunctions(TStrKeyHash& Names) {
-  Condition->CollectFunctions(Names);
-  Body->CollectFunctions(Names);
-}
-
-void TZestWhileStatement::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  Condition->RenameIdentifiers(Map, Map2);
-  Body->RenameIdentifiers(Map, Map2);
-}
-
-void TZestWhileStatement::ReplaceVariables(const TStrKeyStrHash& Values) {
-  Condition->ReplaceVariables(Values);
-  Body->ReplaceVariables(Values);
+void TZestWhileStatement::GetParts(std::vector<TZestObject*>& Parts) {
+  Parts.push_back(Condition.get());
+  Parts.push_back(Body.get());
 }
 
 void TZestWhileStatement::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {
@@ -206,27 +191,13 @@ void TZestForStatement::Assign(const TZestObject& Source) {
 
 void TZestForStatement::CollectVariables(std::vector<std::string>& Strings) {
   Strings.push_back(VarCode);
-  StartExpr->CollectVariables(Strings);
-  EndExpr->CollectVariables(Strings);
-  Body->CollectVariables(Strings);
+  TZestLoopStatement::CollectVariables(Strings);
 }
 
-void TZestForStatement::CollectFunctions(TStrKeyHash& Names) {
-  StartExpr->CollectFunctions(Names);
-  EndExpr->CollectFunctions(Names);
-  Body->CollectFunctions(Names);
-}
-
-void TZestForStatement::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  StartExpr->RenameIdentifiers(Map, Map2);
-  EndExpr->RenameIdentifiers(Map, Map2);
-  Body->RenameIdentifiers(Map, Map2);
-}
-
-void TZestForStatement::ReplaceVariables(const TStrKeyStrHash& Values) {
-  StartExpr->ReplaceVariables(Values);
-  EndExpr->ReplaceVariables(Values);
-  Body->ReplaceVariables(Values);
+void TZestForStatement::GetParts(std::vector<TZestObject*>& Parts) {
+  Parts.push_back(StartExpr.get());
+  Parts.push_back(EndExpr.get());
+  Parts.push_back(Body.get());
 }
 
 void TZestForStatement::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {

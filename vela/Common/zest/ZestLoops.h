@@ -38,11 +38,7 @@ class TZestWhileStatement : public TZestLoopStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override;
-  void CollectFunctions(TStrKeyHash& Names) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;
-  void ReplaceVariables(const TStrKeyStrHash& Values) override;
-  bool HasMacros() override { return Condition->HasMacros() || Body->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override;
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
   std::unique_ptr<TZestTokens> Tokenize(const std::string& Text, int32_t Position) override;
 
@@ -57,10 +53,7 @@ class TZestForStatement : public TZestLoopStatement {
   void Reset() override;
   void Assign(const TZestObject& Source) override;
   void CollectVariables(std::vector<std::string>& Strings) override;
-  void CollectFunctions(TStrKeyHash& Names) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;
-  void ReplaceVariables(const TStrKeyStrHash& Values) override;
-  bool HasMacros() override { return StartExpr->HasMacros() || EndExpr->HasMacros() || Body->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override;
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
   std::unique_ptr<TZestTokens> Tokenize(const std::string& Text, int32_t Position) override;
 
@@ -93,11 +86,7 @@ class TZestDeclareCursorStatement : public TZestCursorStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override { Select->CollectVariables(Strings); }
-  void CollectFunctions(TStrKeyHash& Names) override { Select->CollectFunctions(Names); }
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { Select->RenameIdentifiers(Map, Map2); }
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { Select->ReplaceVariables(Values); }
-  bool HasMacros() override { return Select->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Select.get()); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
   std::unique_ptr<TZestSelectStatement> Select;

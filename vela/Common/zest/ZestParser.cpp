@@ -52,10 +52,40 @@ void TZestObject::Initialize(TZestMapInfos* MapInfos) {
   if (MapInfos) MapInfos->Add(this);
 }
 
-void TZestObject::CollectVariables(std::vector<std::string>&) {}
-void TZestObject::CollectFunctions(TStrKeyHash&) {}
-void TZestObject::RenameIdentifiers(TStrKeyHash&, TStrKeyHash&) {}
-void TZestObject::ReplaceVariables(const TStrKeyStrHash&) {}
+void TZestObject::GetParts(std::vector<TZestObject*>&) {}
+
+namespace {
+
+std::vector<TZestObject*> PartsOf(TZestObject& Obj) {
+  std::vector<TZestObject*> Parts;
+  Obj.GetParts(Parts);
+  std::erase(Parts, nullptr);
+  return Parts;
+}
+
+}  // namespace
+
+void TZestObject::CollectVariables(std::vector<std::string>& Strings) {
+  for (TZestObject* Part : PartsOf(*this)) Part->CollectVariables(Strings);
+}
+
+void TZestObject::CollectFunctions(TStrKeyHash& Names) {
+  for (TZestObject* Part : PartsOf(*this)) Part->CollectFunctions(Names);
+}
+
+void TZestObject::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
+  for (TZestObject* Part : PartsOf(*this)) Part->RenameIdentifiers(Map, Map2);
+}
+
+void TZestObject::ReplaceVariables(const TStrKeyStrHash& Values) {
+  for (TZestObject* Part : PartsOf(*this)) Part->ReplaceVariables(Values);
+}
+
+bool TZestObject::HasMacros() {
+  for (TZestObject* Part : PartsOf(*this))
+    if (Part->HasMacros()) return true;
+  return false;
+}
 
 bool TZestObject::IsVariable(const std::string&, bool& Found) {
   Found = false;
@@ -196,26 +226,8 @@ int32_t TZestObjectList::IndexOf(const TZestObject* Item) const {
   return -1;
 }
 
-void TZestObjectList::CollectVariables(std::vector<std::string>& Strings) {
-  for (auto& Item : FItems) Item->CollectVariables(Strings);
-}
-
-void TZestObjectList::CollectFunctions(TStrKeyHash& Names) {
-  for (auto& Item : FItems) Item->CollectFunctions(Names);
-}
-
-void TZestObjectList::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  for (auto& Item : FItems) Item->RenameIdentifiers(Map, Map2);
-}
-
-void TZestObjectList::ReplaceVariables(const TStrKeyStrHash& Values) {
-  for (auto& Item : FItems) Item->ReplaceVariables(Values);
-}
-
-bool TZestObjectList::HasMacros() {
-  for (auto& Item : FItems)
-    if (Item->HasMacros()) return true;
-  return false;
+void TZestObjectList::GetParts(std::vector<TZestObject*>& Parts) {
+  for (auto& Item : FItems) Parts.push_back(Item.get());
 }
 
 void TZestObjectList::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {

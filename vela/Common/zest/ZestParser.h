@@ -88,11 +88,15 @@ public:
 
   virtual void Initialize(TZestMapInfos* MapInfos);
   virtual void Finalize() {}
+  // The parts the five walks below go through, in order (nil parts are
+  // passed over). An object whose parts all take the same walks names them
+  // here; one that does more than walk its parts overrides the walk.
+  virtual void GetParts(std::vector<TZestObject*>& Parts);
   virtual void CollectVariables(std::vector<std::string>& Strings);
   virtual void CollectFunctions(TStrKeyHash& Names);
   virtual void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2);
   virtual void ReplaceVariables(const TStrKeyStrHash& Values);
-  virtual bool HasMacros() { return false; }
+  virtual bool HasMacros();
   virtual bool IsVariable(const std::string& Name, bool& Found);
   virtual TZestObject* FindVariable(const std::string& Name, bool& Found);
   virtual void FindFunction(const std::string& Dir, const std::string& Name, Ref<IKexFunction>& Func,
@@ -149,11 +153,7 @@ public:
   virtual std::unique_ptr<TZestObject> Remove(TZestObject* Item, int32_t* FormerIndex = nullptr);
 
   void Add(std::unique_ptr<TZestObject> Item) { Insert(-1, std::move(Item)); }
-  void CollectVariables(std::vector<std::string>& Strings) override;
-  void CollectFunctions(TStrKeyHash& Names) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;
-  void ReplaceVariables(const TStrKeyStrHash& Values) override;
-  bool HasMacros() override;
+  void GetParts(std::vector<TZestObject*>& Parts) override;
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
   void Assign(const TZestObject& Source) override;
   void Reset() override { Clear(); }

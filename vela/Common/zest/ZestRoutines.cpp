@@ -494,7 +494,7 @@ void TZestExecuteProcedureStatement::Assign(const TZestObject& Source) {
 
 void TZestExecuteProcedureStatement::CollectFunctions(TStrKeyHash& Names) {
   if (!ProcName.empty() && !Names.Find(ProcName)) Names.Add(ProcName, 0);
-  Args->CollectFunctions(Names);
+  TZestStatement::CollectFunctions(Names);
 }
 
 void TZestExecuteProcedureStatement::Check(const std::string& Dir, TZestCheckContext* Context,
@@ -619,24 +619,9 @@ void TZestTryExceptStatement::Assign(const TZestObject& Source) {
   ExceptBody->Assign(*S.ExceptBody);
 }
 
-void TZestTryExceptStatement::CollectVariables(std::vector<std::string>& Strings) {
-  TryBody->CollectVariables(Strings);
-  ExceptBody->CollectVariables(Strings);
-}
-
-void TZestTryExceptStatement::CollectFunctions(TStrKeyHash& Names) {
-  TryBody->CollectFunctions(Names);
-  ExceptBody->CollectFunctions(Names);
-}
-
-void TZestTryExceptStatement::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  TryBody->RenameIdentifiers(Map, Map2);
-  ExceptBody->RenameIdentifiers(Map, Map2);
-}
-
-void TZestTryExceptStatement::ReplaceVariables(const TStrKeyStrHash& Values) {
-  TryBody->ReplaceVariables(Values);
-  ExceptBody->ReplaceVariables(Values);
+void TZestTryExceptStatement::GetParts(std::vector<TZestObject*>& Parts) {
+  Parts.push_back(TryBody.get());
+  Parts.push_back(ExceptBody.get());
 }
 
 void TZestTryExceptStatement::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {

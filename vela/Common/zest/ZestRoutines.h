@@ -213,11 +213,8 @@ class TZestExecuteProcedureStatement : public TZestStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override { Args->CollectVariables(Strings); }
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Args.get()); }
   void CollectFunctions(TStrKeyHash& Names) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { Args->RenameIdentifiers(Map, Map2); }
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { Args->ReplaceVariables(Values); }
-  bool HasMacros() override { return Args->HasMacros(); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
   std::string ProcName;
@@ -231,11 +228,7 @@ class TZestExecuteSQLStatement : public TZestStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override { Sql->Reset(); }
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override { Sql->CollectVariables(Strings); }
-  void CollectFunctions(TStrKeyHash& Names) override { Sql->CollectFunctions(Names); }
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { Sql->RenameIdentifiers(Map, Map2); }
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { Sql->ReplaceVariables(Values); }
-  bool HasMacros() override { return Sql->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Sql.get()); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
   std::unique_ptr<TZestExprStatement> Sql;
@@ -275,11 +268,7 @@ class TZestTryExceptStatement : public TZestStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override;
-  void CollectFunctions(TStrKeyHash& Names) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;
-  void ReplaceVariables(const TStrKeyStrHash& Values) override;
-  bool HasMacros() override { return TryBody->HasMacros() || ExceptBody->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override;
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
   void ExpandIncludes(TZestFileLoader* Context, const std::string& Dir) override;
   void CollectFiles(TZestFileLoader* Context, const std::string& Dir, const std::string& FileName) override;

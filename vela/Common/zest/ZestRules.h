@@ -147,11 +147,7 @@ class TZestDeclareSubModelStatement : public TZestStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override { Body->CollectVariables(Strings); }
-  void CollectFunctions(TStrKeyHash& Names) override { Body->CollectFunctions(Names); }
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { Body->RenameIdentifiers(Map, Map2); }
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { Body->ReplaceVariables(Values); }
-  bool HasMacros() override { return Body->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Body.get()); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override {
     Body->Check(Dir, Context, MapInfos);
   }

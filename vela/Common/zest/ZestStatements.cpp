@@ -239,27 +239,10 @@ void TZestIfThenBlock::Assign(const TZestObject& Source) {
   Statements->Assign(*S.Statements);
 }
 
-void TZestIfThenBlock::CollectVariables(std::vector<std::string>& Strings) {
-  Condition->CollectVariables(Strings);
-  Statements->CollectVariables(Strings);
+void TZestIfThenBlock::GetParts(std::vector<TZestObject*>& Parts) {
+  Parts.push_back(Condition.get());
+  Parts.push_back(Statements.get());
 }
-
-void TZestIfThenBlock::CollectFunctions(TStrKeyHash& Names) {
-  Condition->CollectFunctions(Names);
-  Statements->CollectFunctions(Names);
-}
-
-void TZestIfThenBlock::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  Condition->RenameIdentifiers(Map, Map2);
-  Statements->RenameIdentifiers(Map, Map2);
-}
-
-void TZestIfThenBlock::ReplaceVariables(const TStrKeyStrHash& Values) {
-  Condition->ReplaceVariables(Values);
-  Statements->ReplaceVariables(Values);
-}
-
-bool TZestIfThenBlock::HasMacros() { return Condition->HasMacros() || Statements->HasMacros(); }
 
 void TZestIfThenBlock::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {
   Condition->Check(Dir, Context, MapInfos);
@@ -764,7 +747,7 @@ void TZestAssignVarStatement::Assign(const TZestObject& Source) {
 
 void TZestAssignVarStatement::CollectVariables(std::vector<std::string>& Strings) {
   if (!VarName.empty()) Strings.push_back(VarName);
-  Expr->CollectVariables(Strings);
+  TZestStatement::CollectVariables(Strings);
 }
 
 void TZestAssignVarStatement::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {

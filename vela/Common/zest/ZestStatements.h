@@ -80,11 +80,7 @@ class TZestIfThenBlock : public TZestObject {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override;
-  void CollectFunctions(TStrKeyHash& Names) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;
-  void ReplaceVariables(const TStrKeyStrHash& Values) override;
-  bool HasMacros() override;
+  void GetParts(std::vector<TZestObject*>& Parts) override;
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
   std::unique_ptr<TZestExprStatement> Condition;
@@ -99,11 +95,7 @@ class TZestIfThenStatement : public TZestStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override { Blocks->Clear(); }
   void Assign(const TZestObject& Source) override;
-  void CollectVariables(std::vector<std::string>& Strings) override { Blocks->CollectVariables(Strings); }
-  void CollectFunctions(TStrKeyHash& Names) override { Blocks->CollectFunctions(Names); }
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { Blocks->RenameIdentifiers(Map, Map2); }
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { Blocks->ReplaceVariables(Values); }
-  bool HasMacros() override { return Blocks->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Blocks.get()); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
   void ExpandIncludes(TZestFileLoader* Context, const std::string& Dir) override;
   void CollectFiles(TZestFileLoader* Context, const std::string& Dir, const std::string& FileName) override;
@@ -222,10 +214,7 @@ class TZestAssignVarStatement : public TZestStatement {
   void Reset() override;
   void Assign(const TZestObject& Source) override;
   void CollectVariables(std::vector<std::string>& Strings) override;
-  void CollectFunctions(TStrKeyHash& Names) override { Expr->CollectFunctions(Names); }
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { Expr->RenameIdentifiers(Map, Map2); }
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { Expr->ReplaceVariables(Values); }
-  bool HasMacros() override { return Expr->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Expr.get()); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
   std::string VarName;

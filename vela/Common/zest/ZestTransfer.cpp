@@ -1,5 +1,6 @@
 #include "ZestTransfer.h"
 
+#include <array>
 #include <mutex>
 
 #include "ZestRoutines.h"
@@ -16,22 +17,27 @@ bool IsIntegerType(uint8_t T) { return T == edtInteger || T == edtIntegerProvide
 bool IsFloatType(uint8_t T) { return T == edtFloat || T == edtFloatProvider; }
 bool IsDatetimeType(uint8_t T) { return T == edtDatetime || T == edtDatetimeProvider; }
 bool IsListType(uint8_t T) { return T >= edtIntegerList && T <= edtDatetimeList; }
-bool IsConstList(IKexNode* N) {
-  return N->GetNodeType() == ntConst && (N->GetDataType() == edtNullList || IsListType(N->GetDataType()));
-}
 
 // A text between single quotes, its own quotes doubled.
-std::string QuoteLiteral(std::string_view S) {
-  std::string R = "'";
+void AppendLiteral(std::string& Out, std::string_view S) {
+  Out += '\'';
   for (char C : S) {
-    if (C == '\'') R += '\'';
-    R += C;
+    if (C == '\'') Out += '\'';
+    Out += C;
   }
-  R += '\'';
+  Out += '\'';
+}
+std::string QuoteLiteral(std::string_view S) {
+  std::string R;
+  AppendLiteral(R, S);
   return R;
 }
 
 bool IsNameChar(unsigned char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_'; }
+
+void AppendUpper(std::string& Out, std::string_view S) {
+  for (char C : S) Out += (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C;
+}
 
 const TStrKeyHash& ReservedWords() {
   // The server's reserved keywords, and the words the platform has always
@@ -72,6 +78,21 @@ const TStrKeyHash& ReservedWords() {
   return *Words;
 }
 
+// Whether some reserved word has this length and first letter: most names
+// are passed without a look-up in the table.
+bool MayBeReserved(std::string_view Name) {
+  static const auto* const Starts = [] {
+    auto* T = new std::array<uint32_t, 32>{};  // by length, a bit for each first letter
+    TStrKeyHashNodeArray Nodes;
+    ReservedWords().GetNodes(Nodes);
+    for (const TStrKeyHashNode* N : Nodes) (*T)[N->Key.size()] |= 1u << (N->Key[0] - 'A');
+    return T;
+  }();
+  if (Name.empty() || Name.size() >= Starts->size()) return false;
+  const unsigned char First = (unsigned char)(Name[0] & ~0x20);
+  return First >= 'A' && First <= 'Z' && ((*Starts)[Name.size()] >> (First - 'A') & 1u);
+}
+
 const char* const StatisticKinds[] = {"",      "Sum",         "Average",       "Max",        "Min",
                                       "Count", "Exist",       "Distinct",      "First",      "DistinctSum",
                                       "DistinctCount", "DistinctAverage"};
@@ -79,144 +100,451 @@ const char* const StatisticKinds[] = {"",      "Sum",         "Average",       "
 [[noreturn]] void Fail(const TZestTransferContext& C, const std::string& Msg) { RaiseZestError(Msg, C.Position); }
 
 // ---------------------------------------------------------------------------
+// A tree as the walk reads it: every node once, in pre-order, with what the
+// walk asks of it. Each node's children follow it; End is one past the last
+// node of its subtree, so the next sibling of a child starts at the child's
+// End.
+
+// The operators the walk knows by their token.
+enum TZestOp : uint8_t {
+  zopOther, zopAdd, zopMinus, zopMul, zopSlash, zopEq, zopNe, zopLt, zopGt, zopLe, zopGe,
+  zopAnd, zopOr, zopIn, zopIs, zopDiv, zopMod, zopNot,
+};
+
+TZestOp OpOfToken(std::string_view T) {
+  switch (T.size()) {
+    case 1:
+      switch (T[0]) {
+        case '+': return zopAdd;
+        case '-': return zopMinus;
+        case '*': return zopMul;
+        case '/': return zopSlash;
+        case '=': return zopEq;
+        case '<': return zopLt;
+        case '>': return zopGt;
+        default: return zopOther;
+      }
+    case 2:
+      if (T == "<>") return zopNe;
+      if (T == "<=") return zopLe;
+      if (T == ">=") return zopGe;
+      if (SameText(T, "Or")) return zopOr;
+      if (SameText(T, "In")) return zopIn;
+      if (SameText(T, "Is")) return zopIs;
+      return zopOther;
+    case 3:
+      if (SameText(T, "And")) return zopAnd;
+      if (SameText(T, "Div")) return zopDiv;
+      if (SameText(T, "Mod")) return zopMod;
+      if (SameText(T, "Not")) return zopNot;
+      return zopOther;
+    default: return zopOther;
+  }
+}
+
+struct TZestNodeView {
+  IKexNode* Node;
+  std::string Token;
+  int32_t End = 0;
+  int32_t Count = 0;  // children
+  TKexNodeType Type;
+  uint8_t DataType;
+  TZestOp Op = zopOther;
+  uint8_t Priority = fpFunction;  // as an operand
+};
+using TZestTree = std::vector<TZestNodeView>;
+
+bool IsConstList(const TZestNodeView& V) {
+  return V.Type == ntConst && (V.DataType == edtNullList || IsListType(V.DataType));
+}
+bool IsNullConst(const TZestNodeView& V) {
+  return V.Type == ntConst && (V.DataType == edtNull || V.Node->GetIsNull());
+}
+
+// The priority of an operator node: the engine's own operators by their
+// token, any other by asking the node for its operator.
+uint8_t PriorityOf(IKexNode* N, TKexNodeType Type, TZestOp Op) {
+  if (Type < ntLeftParamUnaryOperator || Type > ntBinaryOperator) return fpFunction;
+  if (Type == ntBinaryOperator) {
+    switch (Op) {
+      case zopAdd: case zopMinus: return fpAdd;
+      case zopMul: case zopSlash: case zopDiv: case zopMod: return fpMultiply;
+      case zopEq: case zopNe: case zopLt: case zopGt: case zopLe: case zopGe: case zopIn: case zopIs: return fpCompare;
+      case zopAnd: return fpAnd;
+      case zopOr: return fpOr;
+      default: break;
+    }
+    auto* B = dynamic_cast<IKexBinaryOperatorNode*>(N);
+    if (B && B->GetOperator()) return B->GetOperator()->Priority();
+    return fpFunction;
+  }
+  if (Type == ntRightParamUnaryOperator) {
+    if (Op == zopMinus) return fpNegate;
+    if (Op == zopNot) return fpNot;
+  }
+  auto* U = dynamic_cast<IKexUnaryOperatorNode*>(N);
+  if (U && U->GetOperator()) return U->GetOperator()->Priority();
+  return fpFunction;
+}
+
+TZestNodeView ViewOf(IKexNode* N) {
+  TZestNodeView V;
+  V.Node = N;
+  V.Token = N->GetToken();
+  V.Type = N->GetNodeType();
+  V.DataType = N->GetDataType();
+  LUMEN_ASSERT(V.Type <= ntFunction, "known node kind");
+  if (V.Type >= ntLeftParamUnaryOperator && V.Type <= ntBinaryOperator) {
+    V.Op = OpOfToken(V.Token);
+    V.Priority = PriorityOf(N, V.Type, V.Op);
+  }
+  return V;
+}
+
+// A node handed in alone: each step down asks the node for its kind.
+void ReadNode(IKexNode* N, TZestTree& T) {
+  const int32_t I = int32_t(T.size());
+  T.push_back(ViewOf(N));
+  auto Add = [&](IKexNode* Child) {
+    LUMEN_ASSERT(Child != nullptr, "child node");
+    ++T[I].Count;
+    ReadNode(Child, T);
+  };
+  switch (T[I].Type) {
+    case ntLeftParamUnaryOperator:
+    case ntRightParamUnaryOperator: {
+      auto* U = dynamic_cast<IKexUnaryOperatorNode*>(N);
+      LUMEN_ASSERT(U != nullptr, "unary node");
+      Add(U->GetParam());
+      break;
+    }
+    case ntBinaryOperator: {
+      auto* B = dynamic_cast<IKexBinaryOperatorNode*>(N);
+      LUMEN_ASSERT(B != nullptr, "binary node");
+      Add(B->GetLeftParam());
+      Add(B->GetRightParam());
+      break;
+    }
+    case ntFunction: {
+      auto* F = dynamic_cast<IKexFunctionNode*>(N);
+      LUMEN_ASSERT(F != nullptr, "function node");
+      const int32_t Count = F->GetParamCount();
+      for (int32_t K = 0; K < Count; ++K) Add(F->GetParams(K));
+      break;
+    }
+    default: break;
+  }
+  T[I].End = int32_t(T.size());
+}
+
+using TZestOpenNodes = std::vector<std::pair<IKexNode*, int32_t>>;
+
+// Storage of the trees the walk reads, kept per thread and reused from one
+// translation to the next.
+class TZestTreeBuffer {
+public:
+  TZestTreeBuffer() {
+    std::vector<TZestTreeBuffer::TItem>& P = Pool();
+    if (!P.empty()) {
+      FItem = std::move(P.back());
+      P.pop_back();
+    }
+  }
+  ~TZestTreeBuffer() {
+    std::vector<TZestTreeBuffer::TItem>& P = Pool();
+    if (P.size() < P.capacity()) P.push_back(std::move(FItem));
+  }
+  TZestTree& Tree() { return FItem.Tree; }
+  TZestOpenNodes& Open() { return FItem.Open; }
+
+private:
+  struct TItem {
+    TZestTree Tree;
+    TZestOpenNodes Open;
+  };
+  static std::vector<TItem>& Pool() {
+    thread_local std::vector<TItem> P = [] {
+      std::vector<TItem> V;
+      V.reserve(4);  // never grows: a full pool lets a buffer go
+      return V;
+    }();
+    return P;
+  }
+  TItem FItem;
+};
+
+// A parsed text: the engine walks its tree in pre-order and each node's
+// parent tells where it hangs.
+void ReadTree(IKexParser* P, TZestTree& T, TZestOpenNodes& Open) {
+  T.clear();
+  Open.clear();
+  struct TState {
+    TZestTree& T;
+    TZestOpenNodes& Open;  // the ancestors of the next node
+  } S{T, Open};
+  TState* State = &S;
+  P->VisitNode(
+      toPreOrder,
+      [State](void*, IKexNode* N, bool&) {
+        IKexNode* Parent = N->GetParent();
+        auto& Open = State->Open;
+        while (!Open.empty() && Open.back().first != Parent) {
+          State->T[Open.back().second].End = int32_t(State->T.size());
+          Open.pop_back();
+        }
+        LUMEN_ASSERT(!Open.empty() || State->T.empty(), "one root");
+        if (!Open.empty()) ++State->T[Open.back().second].Count;
+        Open.emplace_back(N, int32_t(State->T.size()));
+        State->T.push_back(ViewOf(N));
+      },
+      nullptr);
+  for (const auto& O : Open) T[O.second].End = int32_t(T.size());
+}
+
+}  // namespace
+
+// Learnt once per context.
+struct TZestTransferCache {
+  struct TCondition {
+    Ref<IKexParser> Parser;
+    TZestTree Tree;
+  };
+  // A name looked up in a table: the field (nil when there is none) and,
+  // for a foreign key, the key and its master table.
+  struct TField {
+    Ref<IVelaFieldSchema> Field;
+    Ref<IVelaForeignKeyFieldSchema> Fk;
+    Ref<IVelaTableSchema> Master;
+    // Of a foreign key with a master: what a join along it writes.
+    std::string KeyField, MasterName, MasterKey;
+    bool Required = false;
+  };
+  struct TTableFields {
+    Ref<IVelaTableSchema> Table;  // holds the key alive
+    TZestNameMap<TField> Fields;
+  };
+  std::unordered_map<std::string, TCondition> Conditions;
+  std::unordered_map<const IVelaTableSchema*, TTableFields> Fields;
+  // Tables of the model by name (nil: no such table), for the model below.
+  const IVelaModel* Model = nullptr;
+  TZestNameMap<Ref<IVelaTableSchema>> ModelTables;
+};
+
+namespace {
+
+TZestTransferCache& CacheOf(TZestTransferContext& C) {
+  if (!C.Cache) C.Cache = std::make_shared<TZestTransferCache>();
+  return *C.Cache;
+}
+
+// One translation over one tree; every writer appends to Out.
+struct TWalk {
+  TZestTransferContext& C;
+  const TZestTree& T;
+
+  const TZestNodeView& operator[](int32_t N) const { return T[size_t(N)]; }
+  int32_t Child(int32_t N, int32_t I) const {
+    int32_t K = N + 1;
+    while (I-- > 0) K = T[size_t(K)].End;
+    return K;
+  }
+  void Node(int32_t N, int32_t Mode, std::string& Out, bool ParamOnly = false);
+  void Operand(int32_t Parent, uint8_t ParentPriority, int32_t Child, std::string& Out);
+  void Operand(int32_t Parent, int32_t Child, std::string& Out) { Operand(Parent, T[size_t(Parent)].Priority, Child, Out); }
+  std::string OperandText(int32_t Parent, int32_t Child) {
+    std::string S;
+    Operand(Parent, Child, S);
+    return S;
+  }
+  void Binary(int32_t N, std::string& Out);
+  void FunctionCall(int32_t N, std::string& Out);
+  void Leaf(int32_t N, bool ParamOnly, std::string& Out);
+  bool IsBitValued(int32_t N) const;
+  bool IsNotNull(int32_t N) const;
+};
+
+// ---------------------------------------------------------------------------
 // Transfers
 
-using TFuncWriter = void (*)(IKexFunctionNode* Node, TZestTransferContext& C, std::string& Text);
-using TBinaryWriter = void (*)(IKexBinaryOperatorNode* Node, TZestTransferContext& C, std::string& Text);
+// Writes node N (a call, or a binary operator) of W's tree.
+using TWriter = void (*)(TWalk& W, int32_t N, std::string& Out);
 
 class TZestTableTransfer : public TZestFunctionTransfer {
 public:
-  explicit TZestTableTransfer(TFuncWriter F) : FFunc(F) {}
-  explicit TZestTableTransfer(TBinaryWriter B) : FBinary(B) {}
+  TZestTableTransfer(TWriter F, TWriter B) : FFunc(F), FBinary(B) {}
   void TransferFunction(IKexFunctionNode* Node, TZestTransferContext& C, std::string& Text) const override {
-    if (FFunc) FFunc(Node, C, Text); else Text.clear();
+    Write(FFunc, Node, C, Text);
   }
   void TransferBinaryOperator(IKexBinaryOperatorNode* Node, TZestTransferContext& C,
                               std::string& Text) const override {
-    if (FBinary) FBinary(Node, C, Text); else Text.clear();
+    Write(FBinary, Node, C, Text);
   }
+  TWriter Func() const { return FFunc; }
+  TWriter Binary() const { return FBinary; }
 
 private:
-  TFuncWriter FFunc = nullptr;
-  TBinaryWriter FBinary = nullptr;
+  static void Write(TWriter F, IKexNode* Node, TZestTransferContext& C, std::string& Text) {
+    Text.clear();
+    if (!F) return;
+    TZestTreeBuffer Buffer;
+    TZestTree& T = Buffer.Tree();
+    T.clear();
+    ReadNode(Node, T);
+    TWalk W{C, T};
+    F(W, 0, Text);
+  }
+  TWriter FFunc;
+  TWriter FBinary;
 };
 
-IKexNode* Param(IKexFunctionNode* N, TZestTransferContext& C, int32_t I) {
-  if (I >= N->GetParamCount()) Fail(C, Format("函数[%s]参数个数不匹配", N->GetToken().c_str()));
-  return N->GetParams(I);
+int32_t Param(TWalk& W, int32_t N, int32_t I) {
+  if (I >= W[N].Count) Fail(W.C, Format("函数[%s]参数个数不匹配", W[N].Token.c_str()));
+  return W.Child(N, I);
 }
 
-std::string P(IKexFunctionNode* N, TZestTransferContext& C, int32_t I, int32_t Mode) {
+void P(TWalk& W, int32_t N, int32_t I, int32_t Mode, std::string& Out) { W.Node(Param(W, N, I), Mode, Out); }
+
+std::string PText(TWalk& W, int32_t N, int32_t I, int32_t Mode) {
   std::string S;
-  TransferNode(C, Param(N, C, I), Mode, S);
+  P(W, N, I, Mode, S);
   return S;
 }
 
 // A parameter's own constant value, not translated.
-IKexNode* ConstParam(IKexFunctionNode* N, TZestTransferContext& C, int32_t I) {
-  IKexNode* Node = Param(N, C, I);
-  if (Node->GetNodeType() != ntConst || Node->GetIsNull())
-    Fail(C, Format("函数[%s]的第%d个参数必须是常量", N->GetToken().c_str(), I + 1));
-  return Node;
+const TZestNodeView& ConstParam(TWalk& W, int32_t N, int32_t I) {
+  const TZestNodeView& V = W[Param(W, N, I)];
+  if (V.Type != ntConst || V.Node->GetIsNull())
+    Fail(W.C, Format("函数[%s]的第%d个参数必须是常量", W[N].Token.c_str(), I + 1));
+  return V;
 }
-std::string R(IKexFunctionNode* N, TZestTransferContext& C, int32_t I) { return ConstParam(N, C, I)->GetAsString(); }
-int32_t RInt(IKexFunctionNode* N, TZestTransferContext& C, int32_t I) {
-  IKexNode* Node = ConstParam(N, C, I);
-  if (!IsIntegerType(Node->GetDataType()) && Node->GetDataType() != edtInt64)
-    Fail(C, Format("函数[%s]的第%d个参数必须是整数", N->GetToken().c_str(), I + 1));
-  return Node->GetAsInteger();
+std::string R(TWalk& W, int32_t N, int32_t I) { return ConstParam(W, N, I).Node->GetAsString(); }
+int32_t RInt(TWalk& W, int32_t N, int32_t I) {
+  const TZestNodeView& V = ConstParam(W, N, I);
+  if (!IsIntegerType(V.DataType) && V.DataType != edtInt64)
+    Fail(W.C, Format("函数[%s]的第%d个参数必须是整数", W[N].Token.c_str(), I + 1));
+  return V.Node->GetAsInteger();
 }
 
-std::string JoinParams(IKexFunctionNode* N, TZestTransferContext& C, int32_t Mode, const char* Sep) {
-  std::string S;
-  for (int32_t I = 0; I < N->GetParamCount(); ++I) {
-    if (I) S += Sep;
-    S += P(N, C, I, Mode);
+void JoinParams(TWalk& W, int32_t N, int32_t Mode, const char* Sep, std::string& Out) {
+  for (int32_t I = 0, K = N + 1; I < W[N].Count; ++I, K = W[K].End) {
+    if (I) Out += Sep;
+    W.Node(K, Mode, Out);
   }
-  return S;
 }
 
-bool IsNullConst(IKexNode* N) {
-  return N->GetNodeType() == ntConst && (N->GetDataType() == edtNull || N->GetIsNull());
-}
-
-#define ONE(Name, Pre, Post, Mode) \
-  void Name(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) { T = std::string(Pre) + P(N, C, 0, Mode) + Post; }
-#define TWO(Name, Pre, Mid, Post, Mode)                                               \
-  void Name(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {          \
-    T = std::string(Pre) + P(N, C, 0, Mode) + Mid + P(N, C, 1, Mode) + Post;         \
+#define ONE(Name, Pre, Post, Mode)                        \
+  void Name(TWalk& W, int32_t N, std::string& Out) {      \
+    const int32_t A = Param(W, N, 0);                     \
+    Out += Pre;                                           \
+    W.Node(A, Mode, Out);                                 \
+    Out += Post;                                          \
+  }
+#define TWO(Name, Pre, Mid, Post, Mode)                   \
+  void Name(TWalk& W, int32_t N, std::string& Out) {      \
+    const int32_t A = Param(W, N, 0), B = Param(W, N, 1); \
+    Out += Pre;                                           \
+    W.Node(A, Mode, Out);                                 \
+    Out += Mid;                                           \
+    W.Node(B, Mode, Out);                                 \
+    Out += Post;                                          \
   }
 // The count before the date.
-#define INC(Name, Unit)                                                               \
-  void Name(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {          \
-    std::string D = P(N, C, 0, ztmPlain);                                             \
-    T = std::string("DATEADD(" Unit ", ") + P(N, C, 1, ztmPlain) + ", " + D + ")";     \
+#define INC(Name, Unit)                                   \
+  void Name(TWalk& W, int32_t N, std::string& Out) {      \
+    const std::string D = PText(W, N, 0, ztmPlain);       \
+    const int32_t B = Param(W, N, 1);                     \
+    Out += "DATEADD(" Unit ", ";                          \
+    W.Node(B, ztmPlain, Out);                             \
+    Out += ", ";                                          \
+    Out += D;                                             \
+    Out += ')';                                           \
   }
-#define NULLOR(Name, Op)                                                              \
-  void Name(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {          \
-    std::string A = P(N, C, 0, ztmValue), B = P(N, C, 1, ztmValue);                   \
-    T = "((" + A + " IS NULL) OR (" + A + " " Op " " + B + "))";                     \
+#define NULLOR(Name, Op)                                                             \
+  void Name(TWalk& W, int32_t N, std::string& Out) {                                 \
+    const std::string A = PText(W, N, 0, ztmValue), B = PText(W, N, 1, ztmValue);   \
+    Out += "((" + A + " IS NULL) OR (" + A + " " Op " " + B + "))";                 \
   }
 #define FIXED(Name, Text) \
-  void Name(IKexFunctionNode*, TZestTransferContext&, std::string& T) { T = Text; }
+  void Name(TWalk&, int32_t, std::string& Out) { Out += Text; }
 
-void IIF(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  const int32_t Count = N->GetParamCount();
-  T = "CASE WHEN " + P(N, C, 0, ztmCondition);
-  for (int32_t I = 1; I < Count; ++I) {
-    if (I % 2 == 1)
-      T += " THEN " + P(N, C, I, ztmValue);
-    else if (I < Count - 1)
-      T += " WHEN " + P(N, C, I, ztmCondition);
-    else
-      T += " ELSE " + P(N, C, I, ztmValue);
+void IIF(TWalk& W, int32_t N, std::string& Out) {
+  const int32_t Count = W[N].Count;
+  Out += "CASE WHEN ";
+  P(W, N, 0, ztmCondition, Out);
+  for (int32_t I = 1, K = W[Param(W, N, 0)].End; I < Count; ++I, K = W[K].End) {
+    if (I % 2 == 1) {
+      Out += " THEN ";
+      W.Node(K, ztmValue, Out);
+    } else if (I < Count - 1) {
+      Out += " WHEN ";
+      W.Node(K, ztmCondition, Out);
+    } else {
+      Out += " ELSE ";
+      W.Node(K, ztmValue, Out);
+    }
   }
-  T += " END";
+  Out += " END";
 }
 TWO(Pos, "CHARINDEX(CAST(", " AS VARCHAR(255)), ", ", 1)", ztmPlain)
-void Copy(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  T = "SUBSTRING(" + P(N, C, 0, ztmPlain) + ", " + P(N, C, 1, ztmPlain) + ", " + P(N, C, 2, ztmPlain) + ")";
+void Copy(TWalk& W, int32_t N, std::string& Out) {
+  const int32_t A = Param(W, N, 0), B = Param(W, N, 1), L = Param(W, N, 2);
+  Out += "SUBSTRING(";
+  W.Node(A, ztmPlain, Out);
+  Out += ", ";
+  W.Node(B, ztmPlain, Out);
+  Out += ", ";
+  W.Node(L, ztmPlain, Out);
+  Out += ')';
 }
 ONE(Length, "LEN(", ")", ztmPlain)
 ONE(UpperCaseT, "UPPER(", ")", ztmPlain)
 ONE(LowerCaseT, "LOWER(", ")", ztmPlain)
-void MaxMin(IKexFunctionNode* N, TZestTransferContext& C, std::string& T, bool IsMax) {
-  if (N->GetParamCount() == 1) {
-    T = std::string(IsMax ? "MAX(" : "MIN(") + P(N, C, 0, ztmPlain) + ")";
-  } else if (N->GetParamCount() == 2) {
-    std::string A = P(N, C, 0, ztmPlain), B = P(N, C, 1, ztmPlain);
-    T = "CASE WHEN " + A + (IsMax ? " >= " : " <= ") + B + " THEN " + A + " ELSE " + B + " END";
+void MaxMin(TWalk& W, int32_t N, std::string& Out, bool IsMax) {
+  if (W[N].Count == 1) {
+    Out += IsMax ? "MAX(" : "MIN(";
+    P(W, N, 0, ztmPlain, Out);
+    Out += ')';
+  } else if (W[N].Count == 2) {
+    const std::string A = PText(W, N, 0, ztmPlain), B = PText(W, N, 1, ztmPlain);
+    Out += "CASE WHEN " + A + (IsMax ? " >= " : " <= ") + B + " THEN " + A + " ELSE " + B + " END";
   } else {
     RaiseZestError(IsMax ? "MAX函数参数错误" : "MIN函数参数错误", 1);
   }
 }
-void Max(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) { MaxMin(N, C, T, true); }
-void Min(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) { MaxMin(N, C, T, false); }
+void Max(TWalk& W, int32_t N, std::string& Out) { MaxMin(W, N, Out, true); }
+void Min(TWalk& W, int32_t N, std::string& Out) { MaxMin(W, N, Out, false); }
 
-std::string Operand(IKexBinaryOperatorNode* N, TZestTransferContext& C, IKexNode* Child);
-void Div(IKexBinaryOperatorNode* N, TZestTransferContext& C, std::string& T) {
-  T = "CONVERT(INT, " + Operand(N, C, N->GetLeftParam()) + "/" + Operand(N, C, N->GetRightParam()) + ")";
+void Div(TWalk& W, int32_t N, std::string& Out) {
+  Out += "CONVERT(INT, ";
+  W.Operand(N, N + 1, Out);
+  Out += '/';
+  W.Operand(N, W[N + 1].End, Out);
+  Out += ')';
 }
 // In parentheses: "%" binds as tightly as "*", so "c * (a Mod b)" must not
 // come out as "c * a % b".
-void Mod(IKexBinaryOperatorNode* N, TZestTransferContext& C, std::string& T) {
-  T = "(" + Operand(N, C, N->GetLeftParam()) + " % " + Operand(N, C, N->GetRightParam()) + ")";
+void Mod(TWalk& W, int32_t N, std::string& Out) {
+  Out += '(';
+  W.Operand(N, N + 1, Out);
+  Out += " % ";
+  W.Operand(N, W[N + 1].End, Out);
+  Out += ')';
 }
 TWO(IdentityT, "IDENTITY(INT, ", ", ", ")", ztmPlain)
 ONE(ObjectID, "OBJECT_ID(", ")", ztmPlain)
 ONE(CastBoolean, "CAST(", " AS BIT)", ztmValue)
 ONE(CastCurrency, "CAST(", " AS MONEY)", ztmValue)
 ONE(CastDatetime, "CAST(", " AS DATETIME)", ztmValue)
-void CastDecimal(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  std::string V = P(N, C, 0, ztmValue);
-  T = "CAST(" + V + " AS DECIMAL(18, " + (N->GetParamCount() >= 2 ? std::to_string(RInt(N, C, 1)) : "0") + "))";
+void CastDecimal(TWalk& W, int32_t N, std::string& Out) {
+  const std::string V = PText(W, N, 0, ztmValue);
+  Out += "CAST(" + V + " AS DECIMAL(18, " + (W[N].Count >= 2 ? std::to_string(RInt(W, N, 1)) : "0") + "))";
 }
 ONE(CastFloat, "CAST(", " AS FLOAT)", ztmValue)
-void CastInteger(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  std::string V = P(N, C, 0, ztmValue);
+void CastInteger(TWalk& W, int32_t N, std::string& Out) {
+  const std::string V = PText(W, N, 0, ztmValue);
   const char* Type = "INT";
-  if (N->GetParamCount() >= 2) {
-    const int32_t Size = RInt(N, C, 1);
+  if (W[N].Count >= 2) {
+    const int32_t Size = RInt(W, N, 1);
     switch (Size) {
       case 0: case 4: Type = "INT"; break;
       case 1: Type = "TINYINT"; break;
@@ -225,39 +553,40 @@ void CastInteger(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
       default: RaiseZestErrorFmt(1, "CastInteger函数的第二个参数[%d]非法", Size);
     }
   }
-  T = "CAST(" + V + " AS " + Type + ")";
+  Out += "CAST(" + V + " AS " + Type + ")";
 }
-void CastString(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  std::string V = P(N, C, 0, ztmValue);
-  T = "CAST(" + V + " AS VARCHAR(" + (N->GetParamCount() >= 2 ? std::to_string(RInt(N, C, 1)) : "255") + "))";
+void CastString(TWalk& W, int32_t N, std::string& Out) {
+  const std::string V = PText(W, N, 0, ztmValue);
+  Out += "CAST(" + V + " AS VARCHAR(" + (W[N].Count >= 2 ? std::to_string(RInt(W, N, 1)) : "255") + "))";
 }
 ONE(IntToStr, "CAST(", " AS VARCHAR(255))", ztmPlain)
-void Coalesce(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  T = "COALESCE(" + JoinParams(N, C, ztmValue, ", ") + ")";
+void Coalesce(TWalk& W, int32_t N, std::string& Out) {
+  Out += "COALESCE(";
+  JoinParams(W, N, ztmValue, ", ", Out);
+  Out += ')';
 }
-void TableExists(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  std::string Name = R(N, C, 0);
-  if (!Name.empty() && Name[0] == '#')
-    T = "(OBJECT_ID(" + QuoteLiteral("TEMPDB.." + Name) + ") IS NOT NULL)";
-  else
-    T = "(OBJECT_ID(" + QuoteLiteral(Name) + ") IS NOT NULL)";
+void TableExists(TWalk& W, int32_t N, std::string& Out) {
+  const std::string Name = R(W, N, 0);
+  Out += "(OBJECT_ID(";
+  AppendLiteral(Out, !Name.empty() && Name[0] == '#' ? "TEMPDB.." + Name : Name);
+  Out += ") IS NOT NULL)";
 }
-void ViewExists(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  T = "(OBJECT_ID(" + QuoteLiteral(R(N, C, 0)) + ") IS NOT NULL)";
+void ViewExists(TWalk& W, int32_t N, std::string& Out) {
+  Out += "(OBJECT_ID(" + QuoteLiteral(R(W, N, 0)) + ") IS NOT NULL)";
 }
-void IndexExists(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  T = "EXISTS(SELECT top 1 name FROM sysindexes WHERE name = " + QuoteLiteral(R(N, C, 0)) + ")";
+void IndexExists(TWalk& W, int32_t N, std::string& Out) {
+  Out += "EXISTS(SELECT top 1 name FROM sysindexes WHERE name = " + QuoteLiteral(R(W, N, 0)) + ")";
 }
-void CursorExists(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  T = "CURSOR_STATUS('global', " + QuoteLiteral(R(N, C, 0)) + ") <> -3";
+void CursorExists(TWalk& W, int32_t N, std::string& Out) {
+  Out += "CURSOR_STATUS('global', " + QuoteLiteral(R(W, N, 0)) + ") <> -3";
 }
-void ObjectExists(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  T = "OBJECT_ID (N" + QuoteLiteral(R(N, C, 0)) + ") IS NOT NULL";
+void ObjectExists(TWalk& W, int32_t N, std::string& Out) {
+  Out += "OBJECT_ID (N" + QuoteLiteral(R(W, N, 0)) + ") IS NOT NULL";
 }
-void FieldExists(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  std::string Table = R(N, C, 0), Field = R(N, C, 1);
-  T = "EXISTS(SELECT 1 FROM SYS.COLUMNS AS C  JOIN SYS.OBJECTS AS O  ON C.OBJECT_ID = O.OBJECT_ID  WHERE O.NAME = " +
-      QuoteLiteral(Table) + " AND C.NAME = " + QuoteLiteral(Field) + ")";
+void FieldExists(TWalk& W, int32_t N, std::string& Out) {
+  const std::string Table = R(W, N, 0), Field = R(W, N, 1);
+  Out += "EXISTS(SELECT 1 FROM SYS.COLUMNS AS C  JOIN SYS.OBJECTS AS O  ON C.OBJECT_ID = O.OBJECT_ID  WHERE O.NAME = " +
+         QuoteLiteral(Table) + " AND C.NAME = " + QuoteLiteral(Field) + ")";
 }
 FIXED(Today, "DATEADD(DAY, 0, DATEDIFF(DAY, 0, GETDATE()))")
 FIXED(Now, "GETDATE()")
@@ -267,9 +596,9 @@ ONE(DayOf, "DAY(", ")", ztmPlain)
 ONE(HourOf, "DATEPART(HH, ", ")", ztmPlain)
 ONE(MinuteOf, "DATEPART(MI, ", ")", ztmPlain)
 ONE(SecondOf, "DATEPART(SS, ", ")", ztmPlain)
-void EncodeDate(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  std::string Y = P(N, C, 0, ztmPlain), M = P(N, C, 1, ztmPlain), D = P(N, C, 2, ztmPlain);
-  T = "DATEADD(DAY, " + D + "-DAY(0), DATEADD(MONTH, " + M + "-MONTH(0), DATEADD(YEAR, " + Y + "-YEAR(0), 0)))";
+void EncodeDate(TWalk& W, int32_t N, std::string& Out) {
+  const std::string Y = PText(W, N, 0, ztmPlain), M = PText(W, N, 1, ztmPlain), D = PText(W, N, 2, ztmPlain);
+  Out += "DATEADD(DAY, " + D + "-DAY(0), DATEADD(MONTH, " + M + "-MONTH(0), DATEADD(YEAR, " + Y + "-YEAR(0), 0)))";
 }
 TWO(YearsBetween, "DATEDIFF(YEAR, ", ", ", ")", ztmPlain)
 TWO(MonthsBetween, "DATEDIFF(MONTH, ", ", ", ")", ztmPlain)
@@ -287,10 +616,16 @@ INC(IncMinute, "MINUTE")
 INC(IncSecond, "SECOND")
 ONE(DayOfWeek, "DATEPART(DW, ", ")", ztmPlain)
 ONE(IsNullT, "(", ") IS NULL", ztmPlain)
-void Rand(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  if (N->GetParamCount() == 0) T = "RAND()";
-  else if (N->GetParamCount() == 1) T = "RAND(" + P(N, C, 0, ztmPlain) + ")";
-  else RaiseZestError("Rand函数参数个数不匹配", 1);
+void Rand(TWalk& W, int32_t N, std::string& Out) {
+  if (W[N].Count == 0) {
+    Out += "RAND()";
+  } else if (W[N].Count == 1) {
+    Out += "RAND(";
+    P(W, N, 0, ztmPlain, Out);
+    Out += ')';
+  } else {
+    RaiseZestError("Rand函数参数个数不匹配", 1);
+  }
 }
 ONE(Round, "Round(", ", 0)", ztmPlain)
 TWO(FRound, "Round(", ", ", ")", ztmPlain)
@@ -300,48 +635,67 @@ NULLOR(NullOrGreaterThan, ">")
 NULLOR(NullOrGreaterEqual, ">=")
 NULLOR(NullOrLessThan, "<")
 NULLOR(NullOrLessEqual, "<=")
-void IsSubStr(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  std::string A = P(N, C, 0, ztmPlain), B = P(N, C, 1, ztmPlain);
-  T = "(CHARINDEX(" + A + ", " + B + ", 1) > 0)";
+void IsSubStr(TWalk& W, int32_t N, std::string& Out) {
+  const int32_t A = Param(W, N, 0), B = Param(W, N, 1);
+  Out += "(CHARINDEX(";
+  W.Node(A, ztmPlain, Out);
+  Out += ", ";
+  W.Node(B, ztmPlain, Out);
+  Out += ", 1) > 0)";
 }
-void ContainText(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  std::string A = P(N, C, 0, ztmPlain), B = P(N, C, 1, ztmPlain);
-  T = "(CHARINDEX(" + B + ", " + A + ", 1) > 0)";
+void ContainText(TWalk& W, int32_t N, std::string& Out) {
+  const std::string A = PText(W, N, 0, ztmPlain), B = PText(W, N, 1, ztmPlain);
+  Out += "(CHARINDEX(" + B + ", " + A + ", 1) > 0)";
 }
-void NullOrIsSubstr(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  if (IsNullConst(Param(N, C, 0))) { T = "1=1"; return; }
-  std::string A = P(N, C, 0, ztmPlain), B = P(N, C, 1, ztmPlain);
-  T = "((" + A + " IS NULL) OR (CHARINDEX(" + A + ", " + B + ", 1) > 0))";
+void NullOrIsSubstr(TWalk& W, int32_t N, std::string& Out) {
+  if (IsNullConst(W[Param(W, N, 0)])) {
+    Out += "1=1";
+    return;
+  }
+  const std::string A = PText(W, N, 0, ztmPlain), B = PText(W, N, 1, ztmPlain);
+  Out += "((" + A + " IS NULL) OR (CHARINDEX(" + A + ", " + B + ", 1) > 0))";
 }
-void NullOrContainText(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  if (IsNullConst(Param(N, C, 0))) { T = "1=1"; return; }
-  std::string A = P(N, C, 0, ztmPlain), B = P(N, C, 1, ztmPlain);
-  T = "((" + A + " IS NULL) OR (CHARINDEX(" + B + ", " + A + ", 1) > 0))";
+void NullOrContainText(TWalk& W, int32_t N, std::string& Out) {
+  if (IsNullConst(W[Param(W, N, 0)])) {
+    Out += "1=1";
+    return;
+  }
+  const std::string A = PText(W, N, 0, ztmPlain), B = PText(W, N, 1, ztmPlain);
+  Out += "((" + A + " IS NULL) OR (CHARINDEX(" + B + ", " + A + ", 1) > 0))";
 }
-void NullOrInList(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  std::string A = P(N, C, 0, ztmValue), B = P(N, C, 1, ztmValue);
-  T = "((" + A + " IS NULL) OR (" + A + " IN " + B + "))";
+void NullOrInList(TWalk& W, int32_t N, std::string& Out) {
+  const std::string A = PText(W, N, 0, ztmValue), B = PText(W, N, 1, ztmValue);
+  Out += "((" + A + " IS NULL) OR (" + A + " IN " + B + "))";
 }
-void NullOrNotInList(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  std::string A = P(N, C, 0, ztmValue), B = P(N, C, 1, ztmValue);
-  T = "((" + A + " IS NULL) OR NOT (" + A + " IN " + B + "))";
+void NullOrNotInList(TWalk& W, int32_t N, std::string& Out) {
+  const std::string A = PText(W, N, 0, ztmValue), B = PText(W, N, 1, ztmValue);
+  Out += "((" + A + " IS NULL) OR NOT (" + A + " IN " + B + "))";
 }
-void Include(IKexFunctionNode* N, TZestTransferContext& C, std::string& T, bool Negate) {
-  IKexNode* List = Param(N, C, 0);
-  if (List->GetDataType() == edtNull || List->GetDataType() == edtNullList) { T = "(1=1)"; return; }
-  std::string L = P(N, C, 0, ztmValue), V = P(N, C, 1, ztmValue);
-  std::string In = std::string(Negate ? "NOT (" : "(") + V + " IN " + L + ")";
+void Include(TWalk& W, int32_t N, std::string& Out, bool Negate) {
+  const TZestNodeView& List = W[Param(W, N, 0)];
+  if (List.DataType == edtNull || List.DataType == edtNullList) {
+    Out += "(1=1)";
+    return;
+  }
+  const std::string L = PText(W, N, 0, ztmValue), V = PText(W, N, 1, ztmValue);
+  const std::string In = std::string(Negate ? "NOT (" : "(") + V + " IN " + L + ")";
   if (IsConstList(List))
-    T = In;
-  else if (C.IsDeclaredVariable(List->GetToken()))
-    T = "(NOT EXISTS(SELECT TOP 1 * FROM " + List->GetToken() + ") OR " + In + ")";
+    Out += In;
+  else if (W.C.IsDeclaredVariable(List.Token))
+    Out += "(NOT EXISTS(SELECT TOP 1 * FROM " + List.Token + ") OR " + In + ")";
   else
-    T = "(NOT EXISTS(" + L + ") OR " + In + ")";
+    Out += "(NOT EXISTS(" + L + ") OR " + In + ")";
 }
-void NullOrInclude(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) { Include(N, C, T, false); }
-void NullOrNotInclude(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) { Include(N, C, T, true); }
-void List(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  T = N->GetParamCount() == 0 ? std::string("(NULL)") : "(" + JoinParams(N, C, ztmValue, ",") + ")";
+void NullOrInclude(TWalk& W, int32_t N, std::string& Out) { Include(W, N, Out, false); }
+void NullOrNotInclude(TWalk& W, int32_t N, std::string& Out) { Include(W, N, Out, true); }
+void List(TWalk& W, int32_t N, std::string& Out) {
+  if (W[N].Count == 0) {
+    Out += "(NULL)";
+    return;
+  }
+  Out += '(';
+  JoinParams(W, N, ztmValue, ",", Out);
+  Out += ')';
 }
 ONE(Average, "AVG(", ")", ztmPlain)
 FIXED(RowCount, "@@ROWCOUNT")
@@ -356,36 +710,37 @@ bool IsPlainName(std::string_view S) {
 
 // The order items are names only: the text goes into the statement as
 // code, so anything else could end the call.
-void RowNumber(IKexFunctionNode* N, TZestTransferContext& C, std::string& T) {
-  const std::string Fields = R(N, C, 0);
+void RowNumber(TWalk& W, int32_t N, std::string& Out) {
+  TZestTransferContext& C = W.C;
+  const std::string Fields = R(W, N, 0);
   std::string Items;
   size_t Start = 0;
   for (;;) {
     const size_t Comma = Fields.find(',', Start);
     const std::string Item = Trim(std::string_view(Fields).substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start));
     const size_t Dot = Item.find('.');
-    std::string Out;
+    std::string Item2;
     if (Dot == std::string::npos && IsPlainName(Item)) {
-      Out = C.MainAlias.empty() ? QuoteReservedName(Item) : QuoteReservedName(C.MainAlias) + "." + QuoteReservedName(Item);
+      Item2 = C.MainAlias.empty() ? QuoteReservedName(Item) : QuoteReservedName(C.MainAlias) + "." + QuoteReservedName(Item);
     } else if (Dot != std::string::npos && Item.find('.', Dot + 1) == std::string::npos &&
                IsPlainName(std::string_view(Item).substr(0, Dot)) && IsPlainName(std::string_view(Item).substr(Dot + 1))) {
-      Out = QuoteReservedName(Item.substr(0, Dot)) + "." + QuoteReservedName(Item.substr(Dot + 1));
+      Item2 = QuoteReservedName(Item.substr(0, Dot)) + "." + QuoteReservedName(Item.substr(Dot + 1));
     } else {
       RaiseZestErrorFmt(C.Position, "RowNumber函数的排序字段[%s]非法", Item.c_str());
     }
     if (!Items.empty()) Items += ",";
-    Items += Out;
+    Items += Item2;
     if (Comma == std::string::npos) break;
     Start = Comma + 1;
   }
-  T = "ROW_NUMBER() OVER(Order By " + Items + ")";
+  Out += "ROW_NUMBER() OVER(Order By " + Items + ")";
 }
 ONE(Ceil, "Ceiling(", ")", ztmPlain)
 
 struct TRegistration {
   const char* Name;
-  TFuncWriter Func;
-  TBinaryWriter Binary;
+  TWriter Func;
+  TWriter Binary;
 };
 
 const TRegistration Registrations[] = {
@@ -423,161 +778,147 @@ const TRegistration Registrations[] = {
 // ---------------------------------------------------------------------------
 // The walk
 
-bool IsUnary(IKexNode* N) {
-  return N->GetNodeType() == ntLeftParamUnaryOperator || N->GetNodeType() == ntRightParamUnaryOperator;
+const TZestTableTransfer* TransferOf(const TZestNodeView& V) {
+  // None of the engine's own operators but Div and Mod has a transfer.
+  if (V.Op != zopOther && V.Op != zopDiv && V.Op != zopMod) return nullptr;
+  // The one registry holds table transfers only.
+  return static_cast<const TZestTableTransfer*>(ZestFunctionClassCenter().Find(V.Token));
 }
 
-uint8_t OperatorPriority(IKexNode* N) {
-  const TKexNodeType Type = N->GetNodeType();
-  if (Type < ntLeftParamUnaryOperator || Type > ntBinaryOperator) return fpFunction;
-  // The engine's own operators by their token: asking the node for its
-  // operator costs an interface query per operand.
-  const std::string Token = N->GetToken();
-  if (Type == ntBinaryOperator) {
-    static const std::pair<const char*, uint8_t> Known[] = {
-        {"+", fpAdd}, {"-", fpAdd}, {"*", fpMultiply}, {"/", fpMultiply}, {"=", fpCompare}, {"<>", fpCompare},
-        {"<", fpCompare}, {">", fpCompare}, {"<=", fpCompare}, {">=", fpCompare}, {"And", fpAnd}, {"Or", fpOr},
-        {"In", fpCompare}, {"Is", fpCompare}, {"Div", fpMultiply}, {"Mod", fpMultiply}};
-    for (const auto& K : Known)
-      if (SameText(Token, K.first)) return K.second;
-  } else if (Type == ntRightParamUnaryOperator) {
-    if (Token == "-") return fpNegate;
-    if (SameText(Token, "Not")) return fpNot;
-  }
-  if (IsUnary(N)) {
-    Ref<IKexUnaryOperatorNode> U;
-    if (Supports<IKexUnaryOperatorNode>(N, U) && U->GetOperator()) return U->GetOperator()->Priority();
-  } else if (N->GetNodeType() == ntBinaryOperator) {
-    Ref<IKexBinaryOperatorNode> B;
-    if (Supports<IKexBinaryOperatorNode>(N, B) && B->GetOperator()) return B->GetOperator()->Priority();
-  }
-  return fpFunction;
+std::string FunctionCatalog(const TZestNodeView& V) {
+  if (V.Type != ntFunction) return {};
+  auto* F = dynamic_cast<IKexFunctionNode*>(V.Node);
+  if (!F) return {};
+  Ref<IKexFunction> Func = F->GetFunction();
+  return Func ? Func->Catalog() : std::string();
 }
 
-std::string FunctionCatalog(IKexNode* N) {
-  Ref<IKexFunctionNode> F;
-  if (N->GetNodeType() == ntFunction && Supports<IKexFunctionNode>(N, F) && F->GetFunction())
-    return F->GetFunction()->Catalog();
-  return {};
-}
-
-bool IsExistStatistic(IKexNode* N) {
+bool IsExistStatistic(const std::string& Token) {
   std::string Name, Field;
   uint8_t Kind = 0;
   try {
-    return ParseConditionMacroRef(N->GetToken(), Name, Field, 1, Kind) && Kind == zskExist;
+    return ParseConditionMacroRef(Token, Name, Field, 1, Kind) && Kind == zskExist;
   } catch (const EZestException&) {
     return false;
   }
 }
 
-bool IsBitValued(IKexNode* N) {
-  const std::string Token = N->GetToken();
-  switch (N->GetNodeType()) {
+bool TWalk::IsBitValued(int32_t N) const {
+  const TZestNodeView& V = T[size_t(N)];
+  switch (V.Type) {
     case ntConst: return true;
-    case ntVar: return !IsExistStatistic(N);
+    case ntVar: return !IsExistStatistic(V.Token);
     case ntFunction:
-      return SameText(Token, "CastBoolean") || SameText(Token, "IIF") || FunctionCatalog(N) == ZestCustomCatalog;
+      return SameText(V.Token, "CastBoolean") || SameText(V.Token, "IIF") || FunctionCatalog(V) == ZestCustomCatalog;
     default: return false;
   }
 }
 
 // The mode an operand of an operator is written in.
-int32_t OperandMode(IKexNode* Parent, IKexNode* Child) {
-  if (!IsBooleanType(Child->GetDataType())) return ztmPlain;
-  const std::string Token = Parent->GetToken();
-  if (Token == "=" || Token == "<>") return ztmValue;
-  if (SameText(Token, "Not") || SameText(Token, "And") || SameText(Token, "Or")) return ztmCondition;
-  return ztmPlain;
+int32_t OperandMode(const TZestNodeView& Parent, const TZestNodeView& Child) {
+  if (!IsBooleanType(Child.DataType)) return ztmPlain;
+  switch (Parent.Op) {
+    case zopEq: case zopNe: return ztmValue;
+    case zopNot: case zopAnd: case zopOr: return ztmCondition;
+    default: return ztmPlain;
+  }
 }
 
-std::string OperandOf(IKexNode* Parent, uint8_t ParentPriority, TZestTransferContext& C, IKexNode* Child) {
-  std::string S;
-  TransferNode(C, Child, OperandMode(Parent, Child), S);
-  if (OperatorPriority(Child) < ParentPriority) S = "(" + S + ")";
-  return S;
+void TWalk::Operand(int32_t Parent, uint8_t ParentPriority, int32_t Child, std::string& Out) {
+  const TZestNodeView& V = T[size_t(Child)];
+  const bool Wrap = V.Priority < ParentPriority;
+  if (Wrap) Out += '(';
+  Node(Child, OperandMode(T[size_t(Parent)], V), Out);
+  if (Wrap) Out += ')';
 }
 
-std::string OperandOf(IKexNode* Parent, TZestTransferContext& C, IKexNode* Child) {
-  return OperandOf(Parent, OperatorPriority(Parent), C, Child);
+bool TWalk::IsNotNull(int32_t N) const {
+  const TZestNodeView& V = T[size_t(N)];
+  return V.Type == ntRightParamUnaryOperator && V.Op == zopNot && V.Count == 1 &&
+         T[size_t(N + 1)].DataType == edtNull;
 }
 
-std::string Operand(IKexBinaryOperatorNode* N, TZestTransferContext& C, IKexNode* Child) {
-  return OperandOf(N, C, Child);
-}
-
-bool IsNotNull(IKexNode* N) {
-  if (N->GetNodeType() != ntRightParamUnaryOperator || !SameText(N->GetToken(), "Not")) return false;
-  Ref<IKexUnaryOperatorNode> U;
-  return Supports<IKexUnaryOperatorNode>(N, U) && U->GetParam() && U->GetParam()->GetDataType() == edtNull;
-}
-
-void TransferBinary(TZestTransferContext& C, IKexBinaryOperatorNode* N, std::string& Text) {
-  const std::string Token = N->GetToken();
-  IKexNode* Left = N->GetLeftParam();
-  IKexNode* Right = N->GetRightParam();
-  const bool LeftListVar = Left->GetNodeType() == ntVar && C.IsListVariable(Left->GetToken());
-  if ((Token == "=" || Token == "<>") && Right->GetDataType() == edtNull && LeftListVar)
+void TWalk::Binary(int32_t N, std::string& Out) {
+  const TZestNodeView& V = T[size_t(N)];
+  LUMEN_ASSERT(V.Count == 2, "binary node");
+  const int32_t L = N + 1, R = T[size_t(L)].End;
+  const TZestNodeView& Left = T[size_t(L)];
+  const TZestNodeView& Right = T[size_t(R)];
+  const bool LeftListVar = Left.Type == ntVar && C.IsListVariable(Left.Token);
+  if ((V.Op == zopEq || V.Op == zopNe) && Right.DataType == edtNull && LeftListVar)
     RaiseZestErrorFmt(C.Position, "列表[%s]错误，不能使用@List=Null、@List<>Null，请使用@List Is Null、@List Is Not Null",
-                      Left->GetToken().c_str());
-  if (SameText(Token, "Is")) {
-    const bool IsNullTest = Right->GetDataType() == edtNull;
-    const bool IsNotNullTest = !IsNullTest && IsNotNull(Right);
+                      Left.Token.c_str());
+  if (V.Op == zopIs) {
+    const bool IsNullTest = Right.DataType == edtNull;
+    const bool IsNotNullTest = !IsNullTest && IsNotNull(R);
     if (IsNullTest || IsNotNullTest) {
-      if (Left->GetDataType() == edtNullList) {
-        Text = IsNullTest ? "(1=1)" : "(1=2)";
+      if (Left.DataType == edtNullList) {
+        Out += IsNullTest ? "(1=1)" : "(1=2)";
         return;
       }
       if (IsConstList(Left)) {
-        Text = IsNullTest ? "(1=2)" : "(1=1)";
+        Out += IsNullTest ? "(1=2)" : "(1=1)";
         return;
       }
       if (LeftListVar) {
-        Text = "((SELECT COUNT(DATA) FROM " + Left->GetToken() + (IsNullTest ? ") = 0)" : ") > 0)");
+        Out += "((SELECT COUNT(DATA) FROM " + Left.Token + (IsNullTest ? ") = 0)" : ") > 0)");
         return;
       }
       // Written whole: "Not" binds looser than "Is", so the operand walk
       // would give "x IS (NOT NULL)", which the server refuses.
-      Text = "(" + OperandOf(N, C, Left) + (IsNullTest ? " IS NULL)" : " IS NOT NULL)");
+      Out += '(';
+      Operand(N, L, Out);
+      Out += IsNullTest ? " IS NULL)" : " IS NOT NULL)";
       return;
     }
   }
-  if (const TZestFunctionTransfer* T = ZestFunctionClassCenter().Find(Token)) {
-    T->TransferBinaryOperator(N, C, Text);
+  if (const TZestTableTransfer* Transfer = TransferOf(V)) {
+    if (TWriter B = Transfer->Binary()) B(*this, N, Out);
     return;
   }
-  const uint8_t Priority = OperatorPriority(N);
-  const std::string L = OperandOf(N, Priority, C, Left), R = OperandOf(N, Priority, C, Right);
-  const uint8_t LT = Left->GetDataType(), RT = Right->GetDataType();
-  if (SameText(Token, "And") && IsIntegerType(LT) && IsIntegerType(RT)) {
-    Text = "(" + L + " & " + R + ")";
-  } else if (SameText(Token, "Or") && IsIntegerType(LT) && IsIntegerType(RT)) {
-    Text = "(" + L + " | " + R + ")";
-  } else if ((Token == "=" || Token == ">" || Token == ">=" || Token == "<" || Token == "<=" || Token == "<>") &&
+  const uint8_t LT = Left.DataType, RT = Right.DataType;
+  const char* Infix = nullptr;  // nullptr: the token itself, upper case
+  bool Rounded = false;
+  if (V.Op == zopAnd && IsIntegerType(LT) && IsIntegerType(RT)) {
+    Infix = " & ";
+  } else if (V.Op == zopOr && IsIntegerType(LT) && IsIntegerType(RT)) {
+    Infix = " | ";
+  } else if ((V.Op == zopEq || V.Op == zopGt || V.Op == zopGe || V.Op == zopLt || V.Op == zopLe || V.Op == zopNe) &&
              (IsFloatType(LT) || IsFloatType(RT)) && !IsDatetimeType(LT) && !IsDatetimeType(RT)) {
-    Text = "(Round(" + L + ", 12) " + Token + " Round(" + R + ", 12))";
-  } else {
-    Text = "(" + L + " " + UpperCase(Token) + " " + R + ")";
+    Rounded = true;
   }
+  Out += Rounded ? "(Round(" : "(";
+  Operand(N, V.Priority, L, Out);
+  if (Rounded) {
+    Out += ", 12) ";
+    Out += V.Token;
+    Out += " Round(";
+  } else if (Infix) {
+    Out += Infix;
+  } else {
+    Out += ' ';
+    AppendUpper(Out, V.Token);
+    Out += ' ';
+  }
+  Operand(N, V.Priority, R, Out);
+  Out += Rounded ? ", 12))" : ")";
 }
 
-void TransferFunctionCall(TZestTransferContext& C, IKexFunctionNode* N, std::string& Text) {
-  const std::string Token = N->GetToken();
-  if (const TZestFunctionTransfer* T = ZestFunctionClassCenter().Find(Token)) {
-    T->TransferFunction(N, C, Text);
+void TWalk::FunctionCall(int32_t N, std::string& Out) {
+  const TZestNodeView& V = T[size_t(N)];
+  if (const TZestTableTransfer* Transfer = TransferOf(V)) {
+    if (TWriter F = Transfer->Func()) F(*this, N, Out);
     return;
   }
-  const bool TableResult = N->GetDataType() == edtTableValue;
-  std::string S = UpperCase(Token) + "(";
-  for (int32_t I = 0; I < N->GetParamCount(); ++I) {
-    if (I) S += ", ";
-    std::string Item;
-    TransferNode(C, N->GetParams(I), ztmValue, Item, TableResult);
-    S += Item;
+  const bool TableResult = V.DataType == edtTableValue;
+  if (C.IsOwnFunction(V.Token) || FunctionCatalog(V) == ZestCustomCatalog) Out += "dbo.";
+  AppendUpper(Out, V.Token);
+  Out += '(';
+  for (int32_t I = 0, K = N + 1; I < V.Count; ++I, K = T[size_t(K)].End) {
+    if (I) Out += ", ";
+    Node(K, ztmValue, Out, TableResult);
   }
-  S += ")";
-  if (C.IsOwnFunction(Token) || FunctionCatalog(N) == ZestCustomCatalog) S = "dbo." + S;
-  Text = S;
+  Out += ')';
 }
 
 const char* TypedNull(const std::string& Token) {
@@ -585,32 +926,39 @@ const char* TypedNull(const std::string& Token) {
       {"NullString", "CAST(NULL AS VARCHAR(255))"}, {"NullInteger", "CAST(NULL AS INT)"},
       {"NullInt64", "CAST(NULL AS BIGINT)"},        {"NullFloat", "CAST(NULL AS FLOAT)"},
       {"NullBoolean", "CAST(NULL AS BIT)"},         {"NullDatetime", "CAST(NULL AS DATETIME)"}};
+  if (Token.size() < 8 || (Token[0] != 'N' && Token[0] != 'n')) return nullptr;
   for (const auto& M : Map)
     if (SameText(Token, M[0])) return M[1];
   return nullptr;
 }
 
-std::string ConstList(IKexNode* N) {
-  std::string S;
+void AppendConstList(const TZestNodeView& V, std::string& Out) {
   Ref<IKexListData> L;
-  const uint8_t Type = N->GetDataType();
-  if (Type != edtNullList && Supports<IKexListData>(N->GetData(), L)) {
+  const uint8_t Type = V.DataType;
+  const size_t Start = Out.size();
+  Out += '(';
+  bool Any = false;
+  if (Type != edtNullList && Supports<IKexListData>(V.Node->GetData(), L)) {
     for (int32_t I = 0; I < L->GetCount(); ++I) {
       if (L->GetNullValues(I)) continue;
-      std::string Item;
+      if (Any) Out += ", ";
+      Any = true;
       switch (Type) {
-        case edtIntegerList: Item = std::to_string(L->GetIntegerValues(I)); break;
-        case edtFloatList: Item = FloatToStr(L->GetFloatValues(I)); break;
-        case edtStringList: Item = QuoteLiteral(L->GetStringValues(I)); break;
-        case edtBooleanList: Item = L->GetBooleanValues(I) ? "1" : "0"; break;
-        case edtDatetimeList: Item = QuoteLiteral(L->GetStringValues(I)); break;
+        case edtIntegerList: Out += std::to_string(L->GetIntegerValues(I)); break;
+        case edtFloatList: Out += FloatToStr(L->GetFloatValues(I)); break;
+        case edtStringList: AppendLiteral(Out, L->GetStringValues(I)); break;
+        case edtBooleanList: Out += L->GetBooleanValues(I) ? "1" : "0"; break;
+        case edtDatetimeList: AppendLiteral(Out, L->GetStringValues(I)); break;
         default: LUMEN_ASSERT(false, "known list item type");
       }
-      if (!S.empty()) S += ", ";
-      S += Item;
     }
   }
-  return S.empty() ? std::string("(NULL)") : "(" + S + ")";
+  if (!Any) {
+    Out.resize(Start);
+    Out += "(NULL)";
+    return;
+  }
+  Out += ')';
 }
 
 [[noreturn]] void BadVariable(const TZestTransferContext& C, const std::string& Token) {
@@ -628,73 +976,113 @@ std::vector<std::string> SplitDots(const std::string& S) {
   }
 }
 
-Ref<IVelaFieldSchema> FieldOf(const Ref<IVelaTableSchema>& T, const std::string& Name) {
-  return T && !Name.empty() ? T->GetFieldSchemas()->Find(Name) : Ref<IVelaFieldSchema>();
+using TZestField = TZestTransferCache::TField;
+
+// Name in table T; the field is nil when T has none of that name.
+const TZestField& FieldInfo(TZestTransferContext& C, const Ref<IVelaTableSchema>& T, const std::string& Name) {
+  static const TZestField None;
+  if (!T || Name.empty()) return None;
+  TZestTransferCache::TTableFields& Table = CacheOf(C).Fields[T.get()];
+  if (!Table.Table) Table.Table = T;
+  auto It = Table.Fields.find(Name);
+  if (It == Table.Fields.end()) {
+    TZestField F;
+    F.Field = T->GetFieldSchemas()->Find(Name);
+    if (Supports<IVelaForeignKeyFieldSchema>(F.Field, F.Fk)) F.Master = F.Fk->GetMasterTableSchema();
+    if (F.Master) {
+      F.KeyField = F.Fk->GetFieldName();
+      F.MasterName = F.Master->GetName();
+      F.MasterKey = F.Master->GetPrimaryKey();
+      if (F.MasterKey.empty()) F.MasterKey = "ID";
+      F.Required = F.Fk->GetRequired();
+    }
+    It = Table.Fields.emplace(Name, std::move(F)).first;
+  }
+  return It->second;
+}
+
+bool HasField(TZestTransferContext& C, const Ref<IVelaTableSchema>& T, const std::string& Name) {
+  return bool(FieldInfo(C, T, Name).Field);
+}
+
+// The model's table of that name; nil when there is none.
+const Ref<IVelaTableSchema>& ModelTable(TZestTransferContext& C, const std::string& Name) {
+  static const Ref<IVelaTableSchema> None;
+  if (!C.Model) return None;
+  TZestTransferCache& Cache = CacheOf(C);
+  if (Cache.Model != C.Model.get()) {
+    Cache.ModelTables.clear();
+    Cache.Model = C.Model.get();
+  }
+  auto It = Cache.ModelTables.find(Name);
+  if (It == Cache.ModelTables.end()) {
+    Ref<IVelaTable> T = C.Model->FindTable("", Name);
+    It = Cache.ModelTables.emplace(Name, T ? T->GetTableSchema() : Ref<IVelaTableSchema>()).first;
+  }
+  return It->second;
 }
 
 std::string TableSqlName(const Ref<IVelaTableSchema>& T) { return QuoteReservedName(T->GetName()); }
 
-std::string MasterKeyOf(const Ref<IVelaTableSchema>& T) {
-  const std::string Pk = T->GetPrimaryKey();
-  return QuoteReservedName(Pk.empty() ? std::string("ID") : Pk);
-}
-
 // The join level of a foreign key taken from PrevAlias; made once per
 // path inside one statistic.
 const TZestMasterRefCompileInfo& JoinLevel(TZestTransferContext& C, const std::string& PrevAlias,
-                                           const Ref<IVelaForeignKeyFieldSchema>& Fk, const std::string& Path) {
+                                           const TZestField& Key, const std::string& Path) {
   for (const TZestMasterRefCompileInfo& L : *C.Joins)
     if (SameText(L.Paths.front(), Path)) return L;
-  TZestMasterRefCompileInfo L;
-  Ref<IVelaTableSchema> Master = Fk->GetMasterTableSchema();
-  L.Table = Master->GetName();
-  L.Required = Fk->GetRequired();
+  TZestMasterRefCompileInfo& L = C.Joins->emplace_back();
+  L.Table = Key.MasterName;
+  L.Required = Key.Required;
   L.PrevTable = PrevAlias;
-  L.KeyField = Fk->GetFieldName();
-  L.MasterField = Master->GetPrimaryKey().empty() ? "ID" : Master->GetPrimaryKey();
-  L.Alias = C.JoinPrefix + std::to_string(C.Joins->size());
+  L.KeyField = Key.KeyField;
+  L.MasterField = Key.MasterKey;
+  L.Alias = C.JoinPrefix + std::to_string(C.Joins->size() - 1);
   L.Paths.push_back(Path);
-  C.Joins->push_back(L);
-  return C.Joins->back();
+  return L;
 }
 
 // A field path of Table: foreign keys up to the last part, which is the
 // field. False when a part is not what it must be.
-bool WalkPath(const Ref<IVelaTableSchema>& Table, const std::vector<std::string>& Parts,
-              std::vector<Ref<IVelaForeignKeyFieldSchema>>& Keys, Ref<IVelaTableSchema>& End) {
-  End = Table;
+bool WalkPath(TZestTransferContext& C, const Ref<IVelaTableSchema>& Table, const std::vector<std::string>& Parts,
+              std::vector<const TZestField*>& Keys) {
+  const Ref<IVelaTableSchema>* End = &Table;
   for (size_t I = 0; I + 1 < Parts.size(); ++I) {
-    Ref<IVelaForeignKeyFieldSchema> Fk;
-    if (!Supports<IVelaForeignKeyFieldSchema>(FieldOf(End, Parts[I]), Fk) || !Fk->GetMasterTableSchema()) return false;
-    Keys.push_back(Fk);
-    End = Fk->GetMasterTableSchema();
+    const TZestField& F = FieldInfo(C, *End, Parts[I]);
+    if (!F.Fk || !F.Master) return false;
+    Keys.push_back(&F);
+    End = &F.Master;
   }
-  return bool(FieldOf(End, Parts.back()));
+  return HasField(C, *End, Parts.back());
 }
 
 // A field reached from the current table through master links, as one
 // sub-query that the server evaluates per row.
-std::string MasterPathQuery(const std::vector<Ref<IVelaForeignKeyFieldSchema>>& Keys, const std::string& Field,
+std::string MasterPathQuery(const std::vector<const TZestField*>& Keys, const std::string& Field,
                             const std::string& CurrentName) {
   const size_t N = Keys.size();
-  auto MasterOf = [&](size_t K) { return Keys[K]->GetMasterTableSchema(); };
-  std::string S = "SELECT " + TableSqlName(MasterOf(N - 1)) + "." + QuoteReservedName(Field) + " FROM " +
-                  TableSqlName(MasterOf(N - 1));
+  auto MasterOf = [&](size_t K) { return QuoteReservedName(Keys[K]->MasterName); };
+  auto KeyOf = [&](size_t K) { return QuoteReservedName(Keys[K]->MasterKey); };
+  std::string S = "(SELECT " + MasterOf(N - 1) + "." + QuoteReservedName(Field) + " FROM " + MasterOf(N - 1);
   bool AllRequired = true;
   for (size_t K = N - 1; K >= 1; --K) {
-    AllRequired = AllRequired && Keys[K]->GetRequired();
-    S += std::string(" ") + (AllRequired ? "INNER JOIN" : "LEFT JOIN") + " " + TableSqlName(MasterOf(K - 1)) +
-         " ON " + TableSqlName(MasterOf(K - 1)) + "." + QuoteReservedName(Keys[K]->GetFieldName()) + " = " +
-         TableSqlName(MasterOf(K)) + "." + MasterKeyOf(MasterOf(K));
+    AllRequired = AllRequired && Keys[K]->Required;
+    S += std::string(" ") + (AllRequired ? "INNER JOIN" : "LEFT JOIN") + " " + MasterOf(K - 1) + " ON " +
+         MasterOf(K - 1) + "." + QuoteReservedName(Keys[K]->KeyField) + " = " + MasterOf(K) + "." + KeyOf(K);
   }
-  S += " WHERE " + TableSqlName(MasterOf(0)) + "." + MasterKeyOf(MasterOf(0)) + " = " + CurrentName + "." +
-       QuoteReservedName(Keys[0]->GetFieldName());
-  return "(" + S + ")";
+  S += " WHERE " + MasterOf(0) + "." + KeyOf(0) + " = " + CurrentName + "." + QuoteReservedName(Keys[0]->KeyField) +
+       ")";
+  return S;
 }
 
 std::string ResolveInTable(TZestTransferContext& C, const std::string& Token, const std::string& Code,
                            const Ref<IVelaTableSchema>& Table, const std::string& Alias,
                            const TZestTableRelationMap* Relations, bool UseJoins) {
+  // Most names are a field of the table itself.
+  if (!Code.empty() && Code.find('.') == std::string::npos && TrimView(Code).size() == Code.size()) {
+    if (!HasField(C, Table, Code)) BadVariable(C, Token);
+    C.ReferencedFields.push_back(Code);
+    return Alias.empty() ? QuoteReservedName(Code) : QuoteReservedName(Alias) + "." + QuoteReservedName(Code);
+  }
   const std::vector<std::string> Parts = SplitDots(Code);
   for (const std::string& P : Parts)
     if (P.empty()) BadVariable(C, Token);
@@ -702,23 +1090,23 @@ std::string ResolveInTable(TZestTransferContext& C, const std::string& Token, co
   if (Parts.size() == 2 && Relations) {
     auto It = Relations->find(Parts[0]);
     if (It != Relations->end()) {
-      if (!FieldOf(It->second.Table, Parts[1])) BadVariable(C, Token);
+      if (!HasField(C, It->second.Table, Parts[1])) BadVariable(C, Token);
       return QuoteReservedName(It->first) + "." + QuoteReservedName(Parts[1]);
     }
   }
   const std::string CurrentName = Alias.empty() ? TableSqlName(Table) : QuoteReservedName(Alias);
-  std::vector<Ref<IVelaForeignKeyFieldSchema>> Keys;
-  Ref<IVelaTableSchema> End;
-  if (FieldOf(Table, Parts[0]) && WalkPath(Table, Parts, Keys, End)) {
+  std::vector<const TZestField*> Keys;
+  if (HasField(C, Table, Parts[0]) && WalkPath(C, Table, Parts, Keys)) {
     if (Keys.empty()) {
       C.ReferencedFields.push_back(Parts[0]);
       return (Alias.empty() ? std::string() : QuoteReservedName(Alias) + ".") + QuoteReservedName(Parts[0]);
     }
     if (UseJoins && C.Joins) {
       std::string Prev = CurrentName, Path;
-      for (const auto& Fk : Keys) {
-        Path += (Path.empty() ? "" : ".") + Fk->GetFieldName();
-        Prev = JoinLevel(C, Prev, Fk, Path).Alias;
+      for (const TZestField* Key : Keys) {
+        if (!Path.empty()) Path += '.';
+        Path += Key->KeyField;
+        Prev = JoinLevel(C, Prev, *Key, Path).Alias;
       }
       return Prev + "." + QuoteReservedName(Parts.back());
     }
@@ -726,14 +1114,51 @@ std::string ResolveInTable(TZestTransferContext& C, const std::string& Token, co
   }
   // Table.Field of another table of the model.
   if (Parts.size() == 2 && C.Model) {
-    Ref<IVelaTable> Other = C.Model->FindTable("", Parts[0]);
-    if (Other && FieldOf(Other->GetTableSchema(), Parts[1])) {
-      if (Other->GetTableSchema().get() == Table.get())
-        return CurrentName + "." + QuoteReservedName(Parts[1]);
-      return "(SELECT TOP 1 " + QuoteReservedName(Parts[1]) + " FROM " + TableSqlName(Other->GetTableSchema()) + ")";
+    const Ref<IVelaTableSchema>& Other = ModelTable(C, Parts[0]);
+    if (Other && HasField(C, Other, Parts[1])) {
+      if (Other.get() == Table.get()) return CurrentName + "." + QuoteReservedName(Parts[1]);
+      return "(SELECT TOP 1 " + QuoteReservedName(Parts[1]) + " FROM " + TableSqlName(Other) + ")";
     }
   }
   BadVariable(C, Token);
+}
+
+// The expression type of a field of the model.
+uint8_t ExprTypeOfField(TVelaDataType T) {
+  switch (T) {
+    case dtString: case dtText: return edtString;
+    case dtBoolean: return edtBoolean;
+    case dtLongInt: case dtShortInt: case dtByte: case dtSmallInt: case dtWord: return edtInteger;
+    case dtDouble: case dtDecimal: return edtFloat;
+    case dtDateTime: return edtDatetime;
+    case dtInt64: return edtInt64;
+    default: return edtUnknown;
+  }
+}
+
+// The type of the field a variable token names, resolved as the walk will
+// resolve it (a field of the current or, after "?", the second table, a
+// path through master links, Alias.Field, Table.Field); edtUnknown for
+// anything else.
+uint8_t FieldTypeOf(TZestTransferContext& C, const std::string& Token) {
+  if (Token.empty() || Token[0] == '@' || Token[0] == ':') return edtUnknown;
+  const bool Second = Token[0] == '?';
+  const Ref<IVelaTableSchema>& Table = Second ? C.SecondTable : C.MainTable;
+  if (!Table) return edtUnknown;
+  const std::vector<std::string> Parts = SplitDots(Second ? Token.substr(1) : Token);
+  for (const std::string& P : Parts)
+    if (P.empty()) return edtUnknown;
+  const TZestTableRelationMap* Relations = Second ? C.SecondRelations : C.Relations;
+  IVelaFieldSchema* Field = nullptr;
+  std::vector<const TZestField*> Keys;
+  if (Parts.size() == 2 && Relations && Relations->find(Parts[0]) != Relations->end()) {
+    Field = FieldInfo(C, Relations->find(Parts[0])->second.Table, Parts[1]).Field.get();
+  } else if (HasField(C, Table, Parts[0]) && WalkPath(C, Table, Parts, Keys)) {
+    Field = FieldInfo(C, Keys.empty() ? Table : Keys.back()->Master, Parts.back()).Field.get();
+  } else if (Parts.size() == 2) {
+    Field = FieldInfo(C, ModelTable(C, Parts[0]), Parts[1]).Field.get();
+  }
+  return Field ? ExprTypeOfField(Field->GetDataType()) : edtUnknown;
 }
 
 Ref<IVelaTableSchema> StatisticTable(TZestTransferContext& C, const std::string& Name, std::string* AliasOf) {
@@ -744,11 +1169,12 @@ Ref<IVelaTableSchema> StatisticTable(TZestTransferContext& C, const std::string&
       return It->second.Table;
     }
   }
-  auto It = C.ScriptTables.find(Name);
-  if (It == C.ScriptTables.end()) It = C.ScriptTables.find("#" + Name);
-  if (It != C.ScriptTables.end()) return It->second;
-  if (C.Model)
-    if (Ref<IVelaTable> T = C.Model->FindTable("", Name)) return T->GetTableSchema();
+  if (!C.ScriptTables.empty()) {
+    auto It = C.ScriptTables.find(Name);
+    if (It == C.ScriptTables.end()) It = C.ScriptTables.find("#" + Name);
+    if (It != C.ScriptTables.end()) return It->second;
+  }
+  if (const Ref<IVelaTableSchema>& T = ModelTable(C, Name)) return T;
   if (C.MainTable && (SameText(C.MainTable->GetName(), Name) || SameText(C.MainTable->GetFullName(), Name)))
     return C.MainTable;
   return {};
@@ -756,11 +1182,10 @@ Ref<IVelaTableSchema> StatisticTable(TZestTransferContext& C, const std::string&
 
 std::string TransferStatistic(TZestTransferContext& C, const std::string& Name, const std::string& FieldText,
                               uint8_t Kind) {
-  static const char* const Items[] = {
-      "%s.%s AS %s_NONE",         "SUM(%s.%s) AS %s_SUM",          "AVG(%s.%s) AS %s_AVERAGE",
-      "MAX(%s.%s) AS %s_MAX",     "MIN(%s.%s) AS %s_MIN",          "COUNT(%s.%s) AS %s_COUNT",
-      "TOP 1 %s.%s AS %s_EXIST",  "DISTINCT %s.%s AS %s_DISTINCT", "TOP 1 %s.%s AS %s_FIRST",
-      "SUM(DISTINCT %s.%s) AS %s_SUM", "COUNT(DISTINCT %s.%s) AS %s_COUNT", "AVG(DISTINCT %s.%s) AS %s_AVERAGE"};
+  // The selected item of each kind: before and after "owner.field".
+  static const char* const ItemHead[] = {"",       "SUM(",      "AVG(",   "MAX(",          "MIN(",            "COUNT(",
+                                         "TOP 1 ", "DISTINCT ", "TOP 1 ", "SUM(DISTINCT ", "COUNT(DISTINCT ", "AVG(DISTINCT "};
+  static const char* const ItemTail[] = {"", ")", ")", ")", ")", ")", "", "", "", ")", ")", ")"};
   static const char* const ColumnSuffix[] = {"NONE", "SUM",      "AVERAGE", "MAX", "MIN", "COUNT",
                                              "EXIST", "DISTINCT", "FIRST",  "SUM", "COUNT", "AVERAGE"};
   Ref<IVelaTableSchema> Table = StatisticTable(C, Name, nullptr);
@@ -806,10 +1231,12 @@ std::string TransferStatistic(TZestTransferContext& C, const std::string& Name, 
            SameText(F->GetMasterTableSchema()->GetFullName(), Parts[0])))
         Fk = F;
     }
-    if (!Fk || !FieldOf(Fk->GetMasterTableSchema(), Field))
+    if (!Fk || !HasField(C, Fk->GetMasterTableSchema(), Field))
       RaiseZestErrorFmt(C.Position, "条件宏统计字段[%s]非法", FieldText.c_str());
-    FieldOwner = JoinLevel(Inner, Alias, Fk, Fk->GetFieldName()).Alias;
-  } else if (!FieldOf(Table, Field)) {
+    const TZestField& Key = FieldInfo(C, Table, Fk->GetFieldName());
+    LUMEN_ASSERT(Key.Master, "the key is a field of its table");
+    FieldOwner = JoinLevel(Inner, Alias, Key, Key.KeyField).Alias;
+  } else if (!HasField(C, Table, Field)) {
     RaiseZestErrorFmt(C.Position, "条件宏统计字段[%s]非法", FieldText.c_str());
   }
   std::string Condition;
@@ -823,29 +1250,74 @@ std::string TransferStatistic(TZestTransferContext& C, const std::string& Name, 
     Inner.MainTable = Table;
     Inner.MainAlias = Alias;
     Inner.Relations = &Relations;
-    Ref<IKexParser>& Tree = C.ConditionTrees[Cond->second];
-    if (!Tree) Tree = ParseForTransfer(Cond->second, C);
-    TransferNode(C, Tree->GetRoot().get(), ztmCondition, Condition);
+    TZestTransferCache::TCondition& Parsed = CacheOf(C).Conditions[Cond->second];
+    if (!Parsed.Parser) {
+      Ref<IKexParser> Parser = ParseForTransfer(Cond->second, C);
+      TZestOpenNodes Open;
+      ReadTree(Parser.get(), Parsed.Tree, Open);
+      Parsed.Parser = Parser;
+    }
+    TWalk W{C, Parsed.Tree};
+    W.Node(0, ztmCondition, Condition);
   }
   const std::string Qualified = QuoteReservedName(FieldOwner) + "." + QuoteReservedName(Field);
-  if (Kind == zskNone || Kind == zskDistinct)
-    Condition = Condition.empty() ? Qualified + " IS NOT NULL" : "(" + Condition + ") AND (" + Qualified + " IS NOT NULL)";
-  std::string Joined;
-  for (const TZestMasterRefCompileInfo& L : Joins)
-    Joined = " " + Joined + (L.Required ? " INNER JOIN " : " LEFT JOIN ") + QuoteReservedName(L.Table) + " AS " +
-             L.Alias + " ON " + L.PrevTable + "." + QuoteReservedName(L.KeyField) + " = " + L.Alias + "." +
-             QuoteReservedName(L.MasterField) + " ";
-  std::string Item = Items[Kind];
-  const std::string Column = QuoteReservedName(Alias + "_" + Name + "_" + ColumnSuffix[Kind]);
-  Item = Format(Item.substr(0, Item.find(" AS ")).c_str(), QuoteReservedName(FieldOwner).c_str(),
-                QuoteReservedName(Field).c_str()) + " AS " + Column;
-  std::string Query = "SELECT " + Item + " FROM " + TableSqlName(Table) + " AS " + Alias + " " + Joined;
-  if (!Condition.empty()) Query += " WHERE " + Condition;
+  const bool NotNull = Kind == zskNone || Kind == zskDistinct;
+  std::string Q;
+  Q.reserve(160 + Condition.size());
   switch (Kind) {
-    case zskExist: return " EXISTS(" + Query + ") ";
-    case zskNone: case zskMax: case zskMin: case zskDistinct: case zskFirst: return " (" + Query + ") ";
-    default: return " ISNULL((" + Query + "), 0) ";
+    case zskExist: Q += " EXISTS("; break;
+    case zskNone: case zskMax: case zskMin: case zskDistinct: case zskFirst: Q += " ("; break;
+    default: Q += " ISNULL(("; break;
   }
+  Q += "SELECT ";
+  Q += ItemHead[Kind];
+  Q += Qualified;
+  Q += ItemTail[Kind];
+  Q += " AS ";
+  Q += QuoteReservedName(Alias + "_" + Name + "_" + ColumnSuffix[Kind]);
+  Q += " FROM ";
+  Q += TableSqlName(Table);
+  Q += " AS ";
+  Q += Alias;
+  Q += ' ';
+  // Each level adds a blank before all that came before it.
+  Q.append(Joins.size(), ' ');
+  for (const TZestMasterRefCompileInfo& L : Joins) {
+    Q += L.Required ? " INNER JOIN " : " LEFT JOIN ";
+    Q += QuoteReservedName(L.Table);
+    Q += " AS ";
+    Q += L.Alias;
+    Q += " ON ";
+    Q += L.PrevTable;
+    Q += '.';
+    Q += QuoteReservedName(L.KeyField);
+    Q += " = ";
+    Q += L.Alias;
+    Q += '.';
+    Q += QuoteReservedName(L.MasterField);
+    Q += ' ';
+  }
+  if (!Condition.empty() || NotNull) {
+    Q += " WHERE ";
+    if (!NotNull) {
+      Q += Condition;
+    } else if (Condition.empty()) {
+      Q += Qualified;
+      Q += " IS NOT NULL";
+    } else {
+      Q += '(';
+      Q += Condition;
+      Q += ") AND (";
+      Q += Qualified;
+      Q += " IS NOT NULL)";
+    }
+  }
+  switch (Kind) {
+    case zskExist: Q += ") "; break;
+    case zskNone: case zskMax: case zskMin: case zskDistinct: case zskFirst: Q += ") "; break;
+    default: Q += "), 0) "; break;
+  }
+  return Q;
 }
 
 std::string TransferVariable(TZestTransferContext& C, const std::string& Token) {
@@ -880,36 +1352,93 @@ std::string TransferVariable(TZestTransferContext& C, const std::string& Token) 
   return Prefix.empty() ? QuoteReservedName(Field) : QuoteReservedName(Prefix) + "." + QuoteReservedName(Field);
 }
 
-void TransferLeaf(TZestTransferContext& C, IKexNode* N, bool ParamOnly, std::string& Text) {
-  const std::string Token = N->GetToken();
-  if (N->GetNodeType() == ntConst) {
-    if (const char* Null = TypedNull(Token)) {
-      Text = ParamOnly ? "NULL" : Null;
-    } else if (IsDatetimeType(N->GetDataType())) {
-      Text = QuoteLiteral(N->GetAsString());
-    } else if (IsConstList(N)) {
-      Text = ConstList(N);
-    } else if (SameText(Token, "True")) {
-      Text = "1";
-    } else if (SameText(Token, "False")) {
-      Text = "0";
-    } else if (N->GetDataType() == edtNull) {
-      Text = "NULL";
+void TWalk::Leaf(int32_t N, bool ParamOnly, std::string& Out) {
+  const TZestNodeView& V = T[size_t(N)];
+  if (V.Type == ntConst) {
+    if (const char* Null = TypedNull(V.Token)) {
+      Out += ParamOnly ? "NULL" : Null;
+    } else if (IsDatetimeType(V.DataType)) {
+      AppendLiteral(Out, V.Node->GetAsString());
+    } else if (IsConstList(V)) {
+      AppendConstList(V, Out);
+    } else if (SameText(V.Token, "True")) {
+      Out += '1';
+    } else if (SameText(V.Token, "False")) {
+      Out += '0';
+    } else if (V.DataType == edtNull) {
+      Out += "NULL";
     } else {
-      Text = Token;
+      Out += V.Token;
     }
     return;
   }
-  if (C.IsListVariable(Token)) {
-    Text = "(SELECT Data FROM " + Token + ")";
+  // A declared variable is looked up once.
+  auto Declared = C.Variables.find(V.Token);
+  if (Declared != C.Variables.end() && IsListType(Declared->second)) {
+    Out += "(SELECT Data FROM ";
+    Out += V.Token;
+    Out += ')';
     return;
   }
-  Text = TransferVariable(C, Token);
+  if (V.Token[0] == '@' && Declared != C.Variables.end()) {
+    Out += V.Token;
+    return;
+  }
+  Out += TransferVariable(C, V.Token);
+}
+
+void TWalk::Node(int32_t N, int32_t Mode, std::string& Out, bool ParamOnly) {
+  const TZestNodeView& V = T[size_t(N)];
+  if (ParamOnly && V.Type >= ntLeftParamUnaryOperator) {
+    IKexNode* Parent = V.Node->GetParent();
+    RaiseZestErrorFmt(C.Position, "函数[%s]调用错误，参数不能是表达式", Parent ? Parent->GetToken().c_str() : "");
+  }
+  // How a Boolean result comes out is known before its text is written.
+  enum { None, AsBit, AsCondition } Wrap = None;
+  if (!ParamOnly && IsBooleanType(V.DataType)) {
+    if (Mode == ztmValue && !IsBitValued(N)) Wrap = AsBit;
+    else if (Mode == ztmCondition && IsBitValued(N)) Wrap = AsCondition;
+  }
+  if (Wrap == AsBit) Out += "CAST(CASE WHEN ";
+  switch (V.Type) {
+    case ntLeftParamUnaryOperator:
+    case ntRightParamUnaryOperator: {
+      LUMEN_ASSERT(V.Count == 1, "unary node");
+      // A transfer writes no unary operator: it answers an empty text.
+      if (TransferOf(V)) break;
+      if (V.Type == ntLeftParamUnaryOperator) {
+        Operand(N, N + 1, Out);
+        Out += ' ';
+        AppendUpper(Out, V.Token);
+      } else {
+        AppendUpper(Out, V.Token);
+        Out += ' ';
+        Operand(N, N + 1, Out);
+      }
+      break;
+    }
+    case ntBinaryOperator: Binary(N, Out); break;
+    case ntFunction: FunctionCall(N, Out); break;
+    default: Leaf(N, ParamOnly, Out); break;
+  }
+  if (Wrap == AsBit) Out += " THEN 1 ELSE 0 END AS BIT)";
+  else if (Wrap == AsCondition) Out += " = 1";
 }
 
 }  // namespace
 
 // ===========================================================================
+
+size_t TZestNameHash::operator()(std::string_view S) const noexcept {
+  uint64_t H = 14695981039346656037ull;
+  for (char Ch : S) {
+    const unsigned char U = (unsigned char)Ch;
+    H = (H ^ ((U >= 'a' && U <= 'z') ? U - 32 : U)) * 1099511628211ull;
+  }
+  return size_t(H);
+}
+
+bool TZestNameEqual::operator()(std::string_view A, std::string_view B) const noexcept { return SameText(A, B); }
 
 bool TZestTransferContext::IsListVariable(const std::string& Name) const {
   auto It = Variables.find(Name);
@@ -951,20 +1480,20 @@ const TZestFuncionClassCenter& ZestFunctionClassCenter() {
   // afterwards, from any thread.
   static const TZestFuncionClassCenter* const Center = [] {
     auto* C = new TZestFuncionClassCenter;
-    for (const TRegistration& R : Registrations) {
-      const TZestFunctionTransfer* T = R.Func ? new TZestTableTransfer(R.Func) : new TZestTableTransfer(R.Binary);
-      C->Register(R.Name, T);
-    }
+    for (const TRegistration& R : Registrations) C->Register(R.Name, new TZestTableTransfer(R.Func, R.Binary));
     return C;
   }();
   return *Center;
 }
 
 std::string QuoteReservedName(const std::string& Name) {
-  bool Plain = !Name.empty();
-  for (char Ch : Name)
+  bool Plain = !Name.empty(), Digit = false;
+  for (char Ch : Name) {
     if (!IsNameChar((unsigned char)Ch)) Plain = false;
-  if (Plain && !ReservedWords().Find(Name)) return Name;
+    if (Ch >= '0' && Ch <= '9') Digit = true;
+  }
+  // No reserved word holds a digit.
+  if (Plain && (Digit || !MayBeReserved(Name) || !ReservedWords().Find(Name))) return Name;
   std::string S = "[";
   for (char Ch : Name) {
     S += Ch;
@@ -999,49 +1528,26 @@ bool ParseConditionMacroRef(const std::string& Text, std::string& Name, std::str
 
 void TransferNode(TZestTransferContext& Context, IKexNode* Node, int32_t Mode, std::string& Text, bool ParamOnly) {
   LUMEN_ASSERT(Node != nullptr, "Node <> nil");
-  const TKexNodeType Type = Node->GetNodeType();
-  LUMEN_ASSERT(Type <= ntFunction, "known node kind");
-  if (ParamOnly && Type >= ntLeftParamUnaryOperator) {
-    IKexNode* Parent = Node->GetParent();
-    RaiseZestErrorFmt(Context.Position, "函数[%s]调用错误，参数不能是表达式",
-                      Parent ? Parent->GetToken().c_str() : "");
-  }
-  switch (Type) {
-    case ntLeftParamUnaryOperator:
-    case ntRightParamUnaryOperator: {
-      Ref<IKexUnaryOperatorNode> U;
-      LUMEN_ASSERT(Supports<IKexUnaryOperatorNode>(Node, U), "unary node");
-      if (const TZestFunctionTransfer* T = ZestFunctionClassCenter().Find(Node->GetToken())) {
-        T->TransferUnaryOperator(U.get(), Context, Text);
-        break;
-      }
-      const std::string Operand = OperandOf(Node, Context, U->GetParam());
-      Text = Type == ntLeftParamUnaryOperator ? Operand + " " + UpperCase(Node->GetToken())
-                                              : UpperCase(Node->GetToken()) + " " + Operand;
-      break;
-    }
-    case ntBinaryOperator: {
-      Ref<IKexBinaryOperatorNode> B;
-      LUMEN_ASSERT(Supports<IKexBinaryOperatorNode>(Node, B), "binary node");
-      TransferBinary(Context, B.get(), Text);
-      break;
-    }
-    case ntFunction: {
-      Ref<IKexFunctionNode> F;
-      LUMEN_ASSERT(Supports<IKexFunctionNode>(Node, F), "function node");
-      TransferFunctionCall(Context, F.get(), Text);
-      break;
-    }
-    default:
-      TransferLeaf(Context, Node, ParamOnly, Text);
-      break;
-  }
-  if (!ParamOnly && IsBooleanType(Node->GetDataType())) {
-    if (Mode == ztmValue && !IsBitValued(Node))
-      Text = "CAST(CASE WHEN " + Text + " THEN 1 ELSE 0 END AS BIT)";
-    else if (Mode == ztmCondition && IsBitValued(Node))
-      Text += " = 1";
-  }
+  TZestTreeBuffer Buffer;
+  TZestTree& T = Buffer.Tree();
+  T.clear();
+  ReadNode(Node, T);
+  TWalk W{Context, T};
+  Text.clear();
+  Text.reserve(256);
+  W.Node(0, Mode, Text, ParamOnly);
+}
+
+void TransferNode(TZestTransferContext& Context, IKexParser* Parsed, int32_t Mode, std::string& Text) {
+  LUMEN_ASSERT(Parsed != nullptr, "Parsed <> nil");
+  TZestTreeBuffer Buffer;
+  TZestTree& T = Buffer.Tree();
+  ReadTree(Parsed, T, Buffer.Open());
+  LUMEN_ASSERT(!T.empty(), "a parsed tree");
+  TWalk W{Context, T};
+  Text.clear();
+  Text.reserve(256);
+  W.Node(0, Mode, Text);
 }
 
 namespace {
@@ -1085,7 +1591,10 @@ Ref<IKexParser> ParseForTransfer(const std::string& Text, TZestTransferContext& 
           std::string Name, Field;
           uint8_t Kind = 0;
           try {
-            if (!ParseConditionMacroRef(Node->GetToken(), Name, Field, Context.Position, Kind)) return;
+            if (!ParseConditionMacroRef(Node->GetToken(), Name, Field, Context.Position, Kind)) {
+              if (const uint8_t Type = FieldTypeOf(Context, Node->GetToken())) Node->SetDataType(Type);
+              return;
+            }
           } catch (const EZestException&) {
             return;
           }
@@ -1101,7 +1610,7 @@ Ref<IKexParser> ParseForTransfer(const std::string& Text, TZestTransferContext& 
 std::string TransferExpression(const std::string& Text, TZestTransferContext& Context, int32_t Mode) {
   Ref<IKexParser> Parser = ParseForTransfer(Text, Context);
   std::string Result;
-  TransferNode(Context, Parser->GetRoot().get(), Mode, Result);
+  TransferNode(Context, Parser.get(), Mode, Result);
   return Result;
 }
 

@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "KexIntf.h"
@@ -18,6 +21,17 @@
 #include "ZestParser.h"
 
 struct TZestTransferContext;
+struct TZestTransferCache;
+
+// Names of the language as keys of a hash: ASCII letters ignore case.
+struct TZestNameHash {
+  size_t operator()(std::string_view S) const noexcept;
+};
+struct TZestNameEqual {
+  bool operator()(std::string_view A, std::string_view B) const noexcept;
+};
+template <class T>
+using TZestNameMap = std::unordered_map<std::string, T, TZestNameHash, TZestNameEqual>;
 
 // How a Boolean result has to come out.
 enum : int32_t {
@@ -84,11 +98,11 @@ using TZestTableRelationMap = std::map<std::string, TZestTableRelation, TKexCase
 // One translation's surroundings.
 struct TZestTransferContext {
   // Declared variables of the script ("@Name") and their expression types.
-  std::map<std::string, uint8_t, TKexCaseBlindLess> Variables;
+  TZestNameMap<uint8_t> Variables;
   // The script's own functions and their result types ("dbo." calls).
-  std::map<std::string, uint8_t, TKexCaseBlindLess> Functions;
+  TZestNameMap<uint8_t> Functions;
   // Conditions of condition macros by their table name (expression texts).
-  std::map<std::string, std::string, TKexCaseBlindLess> MacroConditions;
+  TZestNameMap<std::string> MacroConditions;
   // The model and the tables names resolve against; all may be nil.
   Ref<IVelaModel> Model;
   Ref<IVelaTableSchema> MainTable;
@@ -96,7 +110,7 @@ struct TZestTransferContext {
   Ref<IVelaTableSchema> SecondTable;
   std::string SecondAlias;
   // Tables the script itself creates (temporary ones as "#Name").
-  std::map<std::string, Ref<IVelaTableSchema>, TKexCaseBlindLess> ScriptTables;
+  TZestNameMap<Ref<IVelaTableSchema>> ScriptTables;
   int32_t AliasCounter = 0;
   // The relation maps of the statistic being written (main, second).
   const TZestTableRelationMap* Relations = nullptr;
@@ -110,8 +124,11 @@ struct TZestTransferContext {
   // prefix of their aliases.
   TZestMasterRefCompileInfos* Joins = nullptr;
   std::string JoinPrefix;
-  // Statistic conditions parsed once per translation context.
-  std::map<std::string, Ref<IKexParser>> ConditionTrees;
+  // What one context learns once and reuses: statistic conditions parsed
+  // and read into the walk's form, names resolved against the schemas
+  // (which are taken not to change while the context is in use). Shared by
+  // copies of the context.
+  std::shared_ptr<TZestTransferCache> Cache;
 
   bool IsListVariable(const std::string& Name) const;
   bool IsDeclaredVariable(const std::string& Name) const;
@@ -151,6 +168,10 @@ const TZestFuncionClassCenter& ZestFunctionClassCenter();
 // Writes Node into Text. Mode: ztmValue, ztmCondition or ztmPlain.
 void TransferNode(TZestTransferContext& Context, IKexNode* Node, int32_t Mode, std::string& Text,
                   bool ParamOnly = false);
+// The same for the whole tree of a parsed text. Faster: the engine walks
+// its own tree once, where a bare node has to be asked for its kind of
+// node at every step down.
+void TransferNode(TZestTransferContext& Context, IKexParser* Parsed, int32_t Mode, std::string& Text);
 
 // Splits "Table[Field]" or "Table[Field].Kind"; see the unit's notes.
 bool ParseConditionMacroRef(const std::string& Text, std::string& Name, std::string& Field, int32_t Position,

@@ -1,0 +1,38 @@
+#include "SiblingFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "Classes.h"
+#include "PathUtils.h"
+
+namespace fs = std::filesystem;
+
+std::string MakeSiblingTempFile(const std::string& Target) {
+  std::string Pattern = PathJoin(ExtractFilePath(Target), "." + ExtractFileName(Target) + ".XXXXXX");
+  std::vector<char> Name(Pattern.begin(), Pattern.end());
+  Name.push_back('\0');
+  int Fd = ::mkstemp(Name.data());
+  if (Fd < 0) throw EFCreateError(Format("无法创建文件 %s：%s", Pattern.c_str(), std::strerror(errno)));
+  ::close(Fd);
+  return std::string(Name.data());
+}
+
+void TakeOverPermissions(const std::string& Temp, const std::string& Target) {
+  std::error_code Ec;
+  fs::file_status Earlier = fs::status(Target, Ec);
+  fs::perms Perms;
+  if (Ec) {
+    mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    Perms = fs::perms(0666 & ~Mask);
+  } else {
+    Perms = Earlier.permissions();
+  }
+  fs::permissions(Temp, Perms, Ec);
+}

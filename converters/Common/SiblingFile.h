@@ -1,0 +1,13 @@
+// Files written whole before they replace another: a temporary file beside
+// the target (same folder, so the final rename cannot cross file systems),
+// renamed over it only once complete.
+#pragma once
+
+#include <string>
+
+// A new empty file beside Target, mode 0600, that only this call knows.
+// Raises EFCreateError.
+std::string MakeSiblingTempFile(const std::string& Target);
+// Gives Temp the permissions of the file it is to replace, or those of any
+// new file under the process's umask when Target does not exist yet.
+void TakeOverPermissions(const std::string& Temp, const std::string& Target);

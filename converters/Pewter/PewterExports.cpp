@@ -1,0 +1,24 @@
+// The library's one entry. No exception crosses it.
+#include <type_traits>
+
+#include "VelaConverter.h"
+#include "uCalculateFile.h"
+
+// The model converter beside this library (found through the run path).
+extern "C" int32_t ExportToVela(const char* ASourceFile, const char* ADestFile, TExportProgressCode Code, void* Self);
+
+extern "C" __attribute__((visibility("default"))) int32_t CalculateFile(const char* ASourceFile, const char* ADestFile,
+                                                                        const TVelaPriceList* APrices,
+                                                                        TExportProgressCode Code, void* Self);
+static_assert(std::is_same_v<decltype(&CalculateFile), TCalculateFileFunc>);
+
+int32_t CalculateFile(const char* ASourceFile, const char* ADestFile, const TVelaPriceList* APrices,
+                      TExportProgressCode Code, void* Self) {
+  try {
+    TCalculateFile Calculate(&ExportToVela, [] { return std::make_unique<TGljBudgetEngine>(); });
+    return Calculate.CalculateFile(ASourceFile ? ASourceFile : "", ADestFile ? ADestFile : "", APrices,
+                                   TProcessEvent{Code, Self});
+  } catch (...) {
+    return -5;
+  }
+}

@@ -1,0 +1,146 @@
+#include "uBudgetEngine.h"
+
+#include <fstream>
+
+#include "LumenFileUtils.h"
+#include "ParadoxTable.h"
+#include "PathUtils.h"
+#include "TextCodec.h"
+#include "uMyPub.h"
+
+namespace {
+
+const char* const SSummaryTable = "GljTotal.DB";
+
+// A stored value as the writer takes it back, texts by their stored bytes.
+TParadoxValue StoredValue(const TParadoxField& F) {
+  if (F.IsNull()) return TParadoxValue();
+  switch (F.GetDataType()) {
+    case pxfAlpha:
+      return TParadoxValue(CP936ToUTF8(F.RawBytes()));
+    case pxfLogical:
+      return TParadoxValue(F.AsBoolean());
+    case pxfDate:
+      return TParadoxValue(double(F.AsDateTime()));
+    default:
+      return TParadoxValue(F.AsFloat());
+  }
+}
+
+double NumberOf(const TParadoxValue& V) { return V.Null ? 0.0 : V.Number; }
+
+}  // namespace
+
+TGljBudgetEngine::~TGljBudgetEngine() { Close(); }
+
+void TGljBudgetEngine::Open(const std::string& FileName) {
+  if (!FInitialized) throw EBudgetEngine("the budget engine is not initialised");
+  Close();
+  try {
+    FArchive = std::make_unique<TCobaltArchive>();
+    FArchive->SetEvent(&FEvent);
+    FArchive->Open(FileName);
+    FDir = MakePrivateTempDir("Pewter.");
+    FArchive->ExtractAll(FDir);
+    FTableFile = FindFileIgnoreCase(FDir, SSummaryTable);
+    if (FTableFile.empty()) throw EBudgetEngine(Format("%s holds no %s", FileName.c_str(), SSummaryTable));
+    TParadoxTable Table;
+    Table.SetTableName(FTableFile);
+    Table.Open();
+    for (int I = 0; I < Table.GetFieldCount(); ++I) {
+      const TParadoxField* F = Table.GetField(I);
+      FFields.push_back({F->GetFieldName(), F->GetDataType(), F->GetSize()});
+    }
+    FNameField = FieldIndex("Name");
+    FPriceField = FieldIndex("Price");
+    if (FNameField < 0 || FPriceField < 0)
+      throw EBudgetEngine(Format("%s of %s has no Name or no Price", SSummaryTable, FileName.c_str()));
+    const int Total = FieldIndex("Total");
+    for (Table.First(); !Table.Eof(); Table.Next()) {
+      TParadoxRow Row;
+      Row.reserve(FFields.size());
+      for (int I = 0; I < Table.GetFieldCount(); ++I) Row.push_back(StoredValue(*Table.GetField(I)));
+      if (Total >= 0) FTotalCost += NumberOf(Row[size_t(Total)]);
+      FRows.push_back(std::move(Row));
+    }
+  } catch (const EBudgetEngine&) {
+    Close();
+    throw;
+  } catch (const std::exception& E) {
+    Close();
+    throw EBudgetEngine(Format("%s cannot be opened: %s", FileName.c_str(), E.what()));
+  }
+}
+
+int TGljBudgetEngine::FieldIndex(const char* Name) const {
+  for (size_t I = 0; I < FFields.size(); ++I)
+    if (SameText(FFields[I].Name, Name)) return int(I);
+  return -1;
+}
+
+void TGljBudgetEngine::CheckOpen(const char* What) const {
+  if (FDir.empty()) throw EBudgetEngine(Format("%s: no budget file is open", What));
+}
+
+TBudgetSummaryNode TGljBudgetEngine::GetNode(int Index) const {
+  CheckOpen("GetNode");
+  if (Index < 0 || Index >= GetNodeCount()) throw EBudgetEngine(Format("no summary node %d", Index));
+  const TParadoxRow& Row = FRows[size_t(Index)];
+  return {Row[size_t(FNameField)].Text, NumberOf(Row[size_t(FPriceField)])};
+}
+
+void TGljBudgetEngine::SetPrice(int Index, double Price) {
+  CheckOpen("SetPrice");
+  if (Index < 0 || Index >= GetNodeCount()) throw EBudgetEngine(Format("no summary node %d", Index));
+  FRows[size_t(Index)][size_t(FPriceField)] = TParadoxValue(Price);
+}
+
+void TGljBudgetEngine::Calculate() {
+  CheckOpen("Calculate");
+  const int Amount = FieldIndex("Amount");
+  const int Total = FieldIndex("Total");
+  if (Amount < 0 || Total < 0) throw EBudgetEngine(Format("%s has no Amount or no Total", SSummaryTable));
+  double Sum = 0;
+  for (TParadoxRow& Row : FRows) {
+    // MyRound gives -0 for 0; the table gets a plain 0.
+    const double Value =
+        double(MyRound(-2, (long double)NumberOf(Row[size_t(FPriceField)]) * NumberOf(Row[size_t(Amount)]))) + 0.0;
+    Row[size_t(Total)] = TParadoxValue(Value);
+    Sum += Value;
+  }
+  FTotalCost = Sum;
+}
+
+void TGljBudgetEngine::Save() {
+  CheckOpen("Save");
+  try {
+    const std::string Bytes = ParadoxTableBytes(FTableFile, FFields, FRows);
+    {
+      std::ofstream Out(FTableFile, std::ios::binary | std::ios::trunc);
+      Out << Bytes;
+      Out.close();
+      if (!Out) throw EBudgetEngine(Format("%s cannot be written", FTableFile.c_str()));
+    }
+    FArchive->Rebuild(FDir);
+  } catch (const EBudgetEngine&) {
+    throw;
+  } catch (const std::exception& E) {
+    throw EBudgetEngine(Format("the budget file cannot be saved: %s", E.what()));
+  }
+}
+
+void TGljBudgetEngine::Close() noexcept {
+  if (!FDir.empty()) DeletePath(FDir);
+  FDir.clear();
+  FTableFile.clear();
+  FArchive.reset();
+  FFields.clear();
+  FRows.clear();
+  FNameField = FPriceField = -1;
+  FTotalCost = 0;
+}
+
+void TGljBudgetEngine::Finalize() noexcept {
+  Close();
+  FInitialized = false;
+}

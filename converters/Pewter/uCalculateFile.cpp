@@ -1,0 +1,252 @@
+#include "uCalculateFile.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "LumenFileUtils.h"
+#include "PathUtils.h"
+#include "ProjectTree.h"
+#include "uMyPub.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const SParsing = "正在解析文件...";
+const char* const SCalcFailed = "重算失败，正在清理临时文件...";
+const char* const SCalcDone = "重算完毕，准备导出Vela...";
+const char* const SDoneCleaning = "数据导出完毕，正在清理临时文件...";
+const char* const SFailedCleaning = "导出失败，正在清理临时文件...";
+const char* const SCreating = "正在创建Cobalt适配器对象...";
+const char* const SInitialising = "正在初始化Cobalt适配器对象...";
+const char* const SOpening = "正在打开预算文件...";
+const char* const SUpdating = "正在更新价格...";
+const char* const SCalculating = "正在计算...";
+const char* const SSavingFile = "正在保存...";
+const char* const SClosing = "正在关闭...";
+const char* const SSaving = "正在保存数据...";
+const char* const SCalculatingUnit = "正在重算单位工程：";
+const char* const SProjectTree = "ProjectTree.dat";
+
+// Closes what was opened and finalises what was initialised, on every way
+// out of a road.
+struct TEngineSession {
+  IBudgetEngine* Engine = nullptr;
+  bool Initialized = false;
+  bool Opened = false;
+  void Close() {
+    if (Opened) Engine->Close();
+    Opened = false;
+  }
+  void Finalize() {
+    Close();
+    if (Initialized) Engine->Finalize();
+    Initialized = false;
+  }
+  ~TEngineSession() { Finalize(); }
+};
+
+std::unique_ptr<IBudgetEngine> CreateEngine(const TBudgetEngineFactory& Factory) {
+  try {
+    return Factory ? Factory() : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// A unit archive's name from the tree: a file directly inside the work folder.
+bool IsPlainFileName(const std::string& Name) {
+  return !Name.empty() && Name != "." && Name != ".." && Name.find('/') == std::string::npos &&
+         Name.find('\\') == std::string::npos;
+}
+
+}  // namespace
+
+TCalculateFile::TCalculateFile(TExportToVelaFunc AExport, TBudgetEngineFactory AEngine)
+    : FExport(AExport), FEngine(std::move(AEngine)) {}
+
+TCalculateFile::~TCalculateFile() { DeleteWorkDir(); }
+
+void TCalculateFile::ShowProcess(int APosition, const std::string& AMess) {
+  ReportProgress(FProcessFunc, APosition, AMess);
+}
+
+std::string TCalculateFile::GetWorkDir(bool IsPrj) {
+  if (FTempDir.empty()) FTempDir = MakePrivateTempDir("Pewter.");
+  return FTempDir + WorkDirPrefix(IsPrj);
+}
+
+void TCalculateFile::DeleteWorkDir() {
+  if (FTempDir.empty()) return;
+  DeletePath(FTempDir);
+  FTempDir.clear();
+}
+
+int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::string& ADestFile,
+                                  const TVelaPriceList* APrices, TProcessEvent ProcessFunc) {
+  try {
+    if (!FileExists(ASourceFile)) return -1;
+    if (VelaPrice::Count(APrices) == 0) return -6;
+    const std::string Ext = ExtractFileExt(ASourceFile);
+    const bool Multi = SameText(Ext, ".cby");
+    if (!Multi && !SameText(Ext, ".cbx")) return -4;
+    FPrices = std::make_unique<TVelaPriceIndex>(APrices);
+    FProcessFunc = ProcessFunc;
+    ShowProcess(5, SParsing);
+
+    int Result;
+    try {
+      Result = Multi ? CalculateCBY(ASourceFile) : CalculateCBX(ASourceFile);
+    } catch (...) {
+      // Walking, calculating or saving failed: nothing was converted, and
+      // the source was not replaced.
+      Result = -5;
+    }
+    DeleteWorkDir();
+    if (Result < 0) {
+      ShowProcess(95, SCalcFailed);
+      return Result;
+    }
+    ShowProcess(95, SCalcDone);
+    const int Exported = FExport ? FExport(ASourceFile.c_str(), ADestFile.c_str(), ProcessFunc.Code, ProcessFunc.Data)
+                                 : -5;
+    if (Exported > 0) {
+      ShowProcess(95, SDoneCleaning);
+      return Result;
+    }
+    // The converter leaves no new file behind a failure: nothing to delete.
+    ShowProcess(95, SFailedCleaning);
+    return -5;
+  } catch (...) {
+    DeleteWorkDir();
+    return -5;
+  }
+}
+
+bool TCalculateFile::RePrice(IBudgetEngine& AEngine, const TVelaPriceIndex& APrices) {
+  bool Changed = false;
+  const int Count = AEngine.GetNodeCount();
+  for (int I = 0; I < Count; ++I) {
+    const TBudgetSummaryNode Node = AEngine.GetNode(I);
+    const TVelaPriceItem* Item = APrices.Find(Node.Name);
+    // A price that is no number would spoil every total computed from it.
+    if (!Item || !std::isfinite(Item->Price) || VelaPrice::SamePrice(Item->Price, Node.Price)) continue;
+    AEngine.SetPrice(I, Item->Price);
+    Changed = true;
+  }
+  return Changed;
+}
+
+int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
+  ShowProcess(10, SCreating);
+  std::unique_ptr<IBudgetEngine> Engine = CreateEngine(FEngine);
+  if (!Engine) return -3;
+  TEngineSession Session{Engine.get()};
+
+  ShowProcess(15, SInitialising);
+  try {
+    Session.Initialized = true;
+    Engine->Initialize();
+    ShowProcess(30, SOpening);
+    Engine->Open(ASourceFile);
+    Session.Opened = true;
+  } catch (...) {
+    return -2;
+  }
+
+  ShowProcess(40, SUpdating);
+  const bool Changed = RePrice(*Engine, *FPrices);
+  if (Changed) {
+    try {
+      ShowProcess(50, SCalculating);
+      Engine->Calculate();
+      ShowProcess(80, SSavingFile);
+      Engine->Save();
+    } catch (...) {
+      ShowProcess(90, SClosing);
+      throw;
+    }
+  }
+  ShowProcess(90, SClosing);
+  Session.Finalize();
+  return Changed ? 1 : 0;
+}
+
+int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
+  const std::string WorkDir = GetWorkDir(true) + ExtractFileNameNoExt(ASourceFile);
+  TCobaltArchive Archive;
+  Archive.SetEvent(FArchiveEvent);
+  try {
+    Archive.Open(ASourceFile);
+    Archive.ExtractAll(WorkDir);
+  } catch (const ECobaltArchive&) {
+    return -2;
+  }
+  const std::string TreeFile = PathJoin(WorkDir, SProjectTree);
+  if (!FileExists(TreeFile)) return -2;
+  const int UnitCount = Archive.GetFileCount() - 1;
+
+  TProjectTree Tree;
+  try {
+    Tree.CreateDataModule();
+    Tree.DataModuleLoadFromFile(TreeFile);
+  } catch (const EProjectTree&) {
+    // No tree to walk: the archive holds no usable project tree.
+    return -2;
+  }
+  std::unique_ptr<IBudgetEngine> Engine = CreateEngine(FEngine);
+  if (!Engine) return -3;
+  TEngineSession Session{Engine.get()};
+  try {
+    Session.Initialized = true;
+    Engine->Initialize();
+  } catch (...) {
+    return -3;
+  }
+
+  bool AnyChanged = false;
+  int UnitsDone = 0;
+  const TProjectTreeNode& Root = Tree.Get_RootNode();
+  for (int I1 = 0; I1 < Root.Get_Count(); ++I1) {
+    const TProjectTreeNode& N1 = Root.Get_Items(I1);
+    for (int I2 = 0; I2 < N1.Get_Count(); ++I2) {
+      const TProjectTreeNode& N2 = N1.Get_Items(I2);
+      for (int I3 = 0; I3 < N2.Get_Count(); ++I3) {
+        TProjectTreeNode& N3 = N2.Get_Items(I3);
+        // With no unit archive at all there is nothing to divide by.
+        const int Position =
+            UnitCount > 0 ? 10 + int(std::nearbyint(double(UnitsDone) / double(UnitCount) * 80.0)) : 10;
+        ShowProcess(Position, SCalculatingUnit + N1.Get_Caption() + "_" + N2.Get_Caption() + "_" + N3.Get_Caption());
+        // Only a file the archive put into the work folder is opened.
+        if (!IsPlainFileName(N3.Get_Id())) return -4;
+        try {
+          Engine->Open(PathJoin(WorkDir, N3.Get_Id()));
+          Session.Opened = true;
+        } catch (...) {
+          return -4;
+        }
+        if (RePrice(*Engine, *FPrices)) {
+          Engine->Calculate();
+          Engine->Save();
+          const double Cost = Engine->GetTotalCost();
+          Session.Close();
+          N3.Set_SavedCost(Cost);
+          AnyChanged = true;
+        } else {
+          Session.Close();
+        }
+        ++UnitsDone;
+      }
+    }
+  }
+  Session.Finalize();
+  ShowProcess(90, SSaving);
+  if (AnyChanged) {
+    Tree.DataModuleSaveToFile(TreeFile);
+    // Renamed over the source only once written whole.
+    Archive.Rebuild(WorkDir);
+  }
+  Tree.FreeDataModule();
+  DeletePath(WorkDir);
+  return AnyChanged ? 1 : 0;
+}

@@ -1,0 +1,58 @@
+// The re-pricing converter: sets the caller's prices on a project's
+// material summary, has the budget program recalculate and save it, and
+// converts the updated project with the model converter's export. One
+// TCalculateFile per call of the export.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "CobaltArchive.h"
+#include "VelaConverter.h"
+#include "VelaPrice.h"
+#include "uBudgetEngine.h"
+
+class TCalculateFile {
+public:
+  // AExport converts the updated project; AEngine makes the budget engine.
+  TCalculateFile(TExportToVelaFunc AExport, TBudgetEngineFactory AEngine);
+  ~TCalculateFile();
+  TCalculateFile(const TCalculateFile&) = delete;
+  TCalculateFile& operator=(const TCalculateFile&) = delete;
+
+  // 1 re-priced and converted, 0 nothing to re-price and converted; -1 no
+  // source, -6 no price, -4 another extension or (".cby") a unit that
+  // cannot be opened, -2 the project or archive cannot be opened, -3 no
+  // budget engine, -5 a failure while re-pricing, calculating or saving,
+  // or the conversion failed. Whatever fails before the project is saved
+  // leaves the source as it was. Raises nothing that it can catch.
+  int CalculateFile(const std::string& ASourceFile, const std::string& ADestFile, const TVelaPriceList* APrices,
+                    TProcessEvent ProcessFunc);
+
+  // The roads on the source itself: 1 changed, 0 unchanged, or a negative
+  // result as above; they raise what they do not map.
+  int CalculateCBX(const std::string& ASourceFile);
+  int CalculateCBY(const std::string& ASourceFile);
+  // Sets the matching prices on the opened project; true when one differed.
+  static bool RePrice(IBudgetEngine& AEngine, const TVelaPriceIndex& APrices);
+
+  // The event that keeps the multi-project archive's header through its
+  // rebuild; not owned, nil for the own one.
+  void SetArchiveEvent(TArchiveEvent* Event) { FArchiveEvent = Event ? Event : &FOwnArchiveEvent; }
+  // This call's work-folder prefix inside its private folder ("FileTemp" or
+  // "PrjTemp", four digits of the tick count, "_"); the caller appends a name.
+  std::string GetWorkDir(bool IsPrj);
+  // Removes this call's private folder with everything in it, and nothing else.
+  void DeleteWorkDir();
+  void ShowProcess(int APosition, const std::string& AMess);
+
+private:
+  TExportToVelaFunc FExport;
+  TBudgetEngineFactory FEngine;
+  std::unique_ptr<TVelaPriceIndex> FPrices;
+  TProcessEvent FProcessFunc;
+  TArchiveEvent FOwnArchiveEvent;
+  TArchiveEvent* FArchiveEvent = &FOwnArchiveEvent;
+  std::string FTempDir;
+};

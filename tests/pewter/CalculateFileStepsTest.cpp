@@ -1,0 +1,198 @@
+// Pewter's units with a budget engine that fails at a chosen step and a
+// conversion of our own: every failure leaves the source byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "PewterFixture.h"
+#include "uCalculateFile.h"
+
+namespace fs = std::filesystem;
+using namespace pewter_fixture;
+
+namespace {
+
+enum class TStep { None, Create, Initialize, Open, Calculate, Save, Rebuild };
+
+// The real engine, failing at one step.
+class TScriptedEngine : public IBudgetEngine {
+public:
+  explicit TScriptedEngine(TStep FailAt) : FFailAt(FailAt) {}
+  void Initialize() override {
+    Check(TStep::Initialize);
+    FEngine.Initialize();
+  }
+  void Open(const std::string& FileName) override {
+    Check(TStep::Open);
+    FEngine.Open(FileName);
+  }
+  int GetNodeCount() const override { return FEngine.GetNodeCount(); }
+  TBudgetSummaryNode GetNode(int Index) const override { return FEngine.GetNode(Index); }
+  void SetPrice(int Index, double Price) override { FEngine.SetPrice(Index, Price); }
+  void Calculate() override {
+    Check(TStep::Calculate);
+    FEngine.Calculate();
+  }
+  void Save() override {
+    Check(TStep::Save);
+    FEngine.Save();
+  }
+  double GetTotalCost() const override { return FEngine.GetTotalCost(); }
+  void Close() noexcept override {
+    ++Closed;
+    FEngine.Close();
+  }
+  void Finalize() noexcept override {
+    ++Finalized;
+    FEngine.Finalize();
+  }
+  static inline int Closed = 0, Finalized = 0;
+
+private:
+  void Check(TStep Step) const {
+    if (Step == FFailAt) throw EBudgetEngine("injected failure");
+  }
+  TStep FFailAt;
+  TGljBudgetEngine FEngine;
+};
+
+TBudgetEngineFactory ScriptedFactory(TStep FailAt) {
+  return [FailAt]() -> std::unique_ptr<IBudgetEngine> {
+    if (FailAt == TStep::Create) throw EBudgetEngine("cannot be created");
+    return std::make_unique<TScriptedEngine>(FailAt);
+  };
+}
+
+// Fails while the rebuilt archive takes its second entry.
+class TFailingArchiveEvent : public TArchiveEvent {
+public:
+  void EntryAdding(const std::string& Name) override {
+    if (Name != "ProjectTree.dat") throw ECobaltArchive("injected failure at " + Name);
+  }
+};
+
+// The conversion: counts its calls and answers what it is told.
+int ExportCalls = 0;
+int ExportAnswer = 1;
+int32_t StubExport(const char*, const char*, TExportProgressCode, void*) {
+  ++ExportCalls;
+  return ExportAnswer;
+}
+
+// TMPDIR of a test folder, so that what the units leave there shows.
+struct TTempFolder {
+  explicit TTempFolder(const std::string& Dir) {
+    fs::create_directories(Dir);
+    setenv("TMPDIR", Dir.c_str(), 1);
+  }
+  ~TTempFolder() { unsetenv("TMPDIR"); }
+};
+
+TEST(CalculateFileSteps, AFailingStepLeavesTheSourceByteIdentical) {
+  struct TCase {
+    const char* Name;
+    bool Multi;
+    TStep FailAt;
+    int Result;
+  } Cases[] = {
+      {"single: no engine", false, TStep::Create, -3},
+      {"single: initialising", false, TStep::Initialize, -2},
+      {"single: opening", false, TStep::Open, -2},
+      {"single: calculating", false, TStep::Calculate, -5},
+      {"single: saving", false, TStep::Save, -5},
+      {"multi: no engine", true, TStep::Create, -3},
+      {"multi: initialising", true, TStep::Initialize, -3},
+      {"multi: a unit not opened", true, TStep::Open, -4},
+      {"multi: calculating", true, TStep::Calculate, -5},
+      {"multi: saving", true, TStep::Save, -5},
+      {"multi: rebuilding the archive", true, TStep::Rebuild, -5},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    TTempFolder Temp(Dir / "tmp");
+    std::string Source = Dir / (C.Multi ? "m.cby" : "p.cbx");
+    if (C.Multi)
+      WriteCby(Source, TreeOf({{"U1", "a", "u1.cbx", 6, {}}}), {{"u1.cbx", ArchiveBytes(Dir, CementAndSteel())}});
+    else
+      CementAndSteel().WriteArchive(Source);
+    auto Before = FolderSnapshot(Dir.Path());
+    TScriptedEngine::Closed = TScriptedEngine::Finalized = 0;
+    ExportCalls = 0;
+    TFailingArchiveEvent Failing;
+    TCalculateFile Calc(&StubExport, ScriptedFactory(C.FailAt));
+    if (C.FailAt == TStep::Rebuild) Calc.SetArchiveEvent(&Failing);
+    TPrices Prices{{"水泥", 4}};
+    EXPECT_EQ(Calc.CalculateFile(Source, Dir / "d.vela", Prices.List(), {}), C.Result);
+    EXPECT_EQ(FolderSnapshot(Dir.Path()), Before);
+    EXPECT_EQ(ExportCalls, 0);
+    // Whatever was initialised was finalised.
+    EXPECT_EQ(TScriptedEngine::Finalized, C.FailAt == TStep::Create ? 0 : 1);
+  }
+}
+
+TEST(CalculateFileSteps, UnitsThatCannotBeOpenedGiveMinus4) {
+  struct TCase {
+    const char* Name;
+    std::string Id;
+    bool WithArchive;
+    std::vector<int> UnitPositions;
+  } Cases[] = {
+      {"an Id leaving the work folder", "../../m.cbx", true, {10}},
+      {"an Id in a subfolder", "sub/u1.cbx", true, {10}},
+      {"no unit archive at all", "u1.cbx", false, {10}},  // no division by zero
+      {"a unit archive without a summary", "bare.cbx", true, {10}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    TTempFolder Temp(Dir / "tmp");
+    std::vector<std::pair<std::string, std::string>> Units;
+    if (C.WithArchive) {
+      Units.push_back({"u1.cbx", ArchiveBytes(Dir, CementAndSteel())});
+      Units.push_back({"sub/u1.cbx", ArchiveBytes(Dir, CementAndSteel())});
+      TProject Bare = CementAndSteel();
+      Bare.Tables.erase("GljTotal.DB");
+      Units.push_back({"bare.cbx", ArchiveBytes(Dir, Bare)});
+    }
+    std::string Source = WriteCby(Dir / "m.cby", TreeOf({{"U1", "a", C.Id, 6, {}}}), Units);
+    // What "../../m.cbx" reaches from the work folder: a sound unit.
+    CementAndSteel().WriteArchive(Dir / "tmp/m.cbx");
+    auto Before = FolderSnapshot(Dir.Path());
+    TCalculateFile Calc(&StubExport, [] { return std::make_unique<TGljBudgetEngine>(); });
+    TPrices Prices{{"水泥", 4}};
+    velalink_host::TProgressLog Log;
+    EXPECT_EQ(Calc.CalculateFile(Source, Dir / "d.vela", Prices.List(), {&velalink_host::Progress, &Log}), -4);
+    EXPECT_EQ(FolderSnapshot(Dir.Path()), Before);
+    std::vector<int> UnitPositions;
+    for (size_t I = 0; I < Log.Messages.size(); ++I)
+      if (Log.Messages[I].rfind("正在重算单位工程：", 0) == 0) UnitPositions.push_back(Log.Positions[I]);
+    EXPECT_EQ(UnitPositions, C.UnitPositions);
+    EXPECT_EQ(Log.Messages.back(), "重算失败，正在清理临时文件...");
+  }
+}
+
+TEST(CalculateFileSteps, AFailedConversionGivesMinus5AndDeletesNothing) {
+  for (int Answer : {-4, -5, -10, 0}) {
+    SCOPED_TRACE(Answer);
+    TTempDir Dir;
+    TTempFolder Temp(Dir / "tmp");
+    CementAndSteel().WriteArchive(Dir / "p.cbx");
+    WriteWholeFile(Dir / "d.vela", "earlier model");
+    WriteWholeFile(Dir / "d_unit.vela", "earlier unit");
+    ExportCalls = 0;
+    ExportAnswer = Answer;
+    TCalculateFile Calc(&StubExport, [] { return std::make_unique<TGljBudgetEngine>(); });
+    TPrices Prices{{"水泥", 4}};
+    EXPECT_EQ(Calc.CalculateFile(Dir / "p.cbx", Dir / "d.vela", Prices.List(), {}), -5);
+    ExportAnswer = 1;
+    EXPECT_EQ(ExportCalls, 1);
+    EXPECT_EQ(ReadWholeFile(Dir / "d.vela"), "earlier model");
+    EXPECT_EQ(ReadWholeFile(Dir / "d_unit.vela"), "earlier unit");
+    // The re-pricing itself stays: the source was saved before converting.
+    EXPECT_EQ(SummaryOf(Dir / "p.cbx", Dir)[0], (TSummaryRow{"水泥", 4, 12}));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// Projects with a material summary to re-price, price lists as a host
+// hands them over, and the library folder with libPewter.so loaded.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CobaltProjectFixture.h"
+#include "ParadoxTable.h"
+#include "ProjectTree.h"
+#include "TestSupport.h"
+#include "VelalinkHost.h"
+
+namespace pewter_fixture {
+
+using namespace cobalt_fixture;
+
+// GljTotal.DB rows: name, amount, price; Total = amount x price.
+struct TMaterial {
+  std::string Code, Name;
+  double Amount, Price;
+};
+
+inline TProject PricedProject(const std::vector<TMaterial>& Materials) {
+  TProject P;
+  auto& Rows = P.Tables["GljTotal.DB"].Rows;
+  Rows.clear();
+  for (const TMaterial& M : Materials) {
+    TParadoxRow R = GljTotalRow("2", M.Code, "");
+    R[3] = M.Name;
+    R[10] = M.Amount;
+    R[11] = M.Price;
+    R[14] = M.Amount * M.Price;
+    Rows.push_back(R);
+  }
+  return P;
+}
+
+// The default project: "水泥" 3 x 2 and "Steel" 2 x 10.
+inline TProject CementAndSteel() { return PricedProject({{"C1", "水泥", 3, 2}, {"C2", "Steel", 2, 10}}); }
+
+inline std::string ArchiveBytes(const TTempDir& Dir, const TProject& P) {
+  std::string File = Dir / "unit.tmp";
+  P.WriteArchive(File);
+  std::string Bytes = ReadWholeFile(File);
+  std::filesystem::remove(File);
+  return Bytes;
+}
+
+// A price list as the host lays it out: names in code page 936.
+class TPrices {
+public:
+  TPrices(std::initializer_list<std::pair<std::string, double>> Items) {
+    for (const auto& [Name, Price] : Items) FNames.push_back(UTF8ToCP936(Name));
+    size_t I = 0;
+    for (const auto& Item : Items) FItems.push_back({FNames[I++].c_str(), Item.second});
+    FList = {int32_t(FItems.size()), FItems.data()};
+  }
+  const TVelaPriceList* List() const { return &FList; }
+
+private:
+  std::vector<std::string> FNames;
+  std::vector<TVelaPriceItem> FItems;
+  TVelaPriceList FList{};
+};
+
+// GljTotal.DB of a single project's archive: (name, price, total) per row.
+struct TSummaryRow {
+  std::string Name;
+  double Price, Total;
+  bool operator==(const TSummaryRow&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& Out, const TSummaryRow& R) {
+  return Out << R.Name << " " << R.Price << " " << R.Total;
+}
+inline std::vector<TSummaryRow> SummaryOf(const std::string& ArchiveBytesOrFile, const TTempDir& Dir,
+                                          bool IsFile = true) {
+  std::string File = ArchiveBytesOrFile;
+  if (!IsFile) {
+    File = Dir / "summary.tmp";
+    WriteWholeFile(File, ArchiveBytesOrFile);
+  }
+  TCobaltArchive A;
+  A.Open(File);
+  std::string Out = Dir / "summary.out";
+  std::filesystem::remove_all(Out);
+  A.ExtractAll(Out);
+  TParadoxTable T;
+  T.SetTableName(Out + "/GljTotal.DB");
+  T.Open();
+  std::vector<TSummaryRow> Rows;
+  for (T.First(); !T.Eof(); T.Next())
+    Rows.push_back({T.FieldByName("Name").AsString(), T.FieldByName("Price").AsFloat(),
+                    T.FieldByName("Total").AsFloat()});
+  std::filesystem::remove_all(Out);
+  return Rows;
+}
+
+// An archive's entries (name, content) in order.
+inline std::vector<std::pair<std::string, std::string>> EntriesOf(const std::string& File, const TTempDir& Dir) {
+  TCobaltArchive A;
+  A.Open(File);
+  std::string Out = Dir / "entries.out";
+  std::filesystem::remove_all(Out);
+  A.ExtractAll(Out);
+  std::vector<std::pair<std::string, std::string>> Entries;
+  for (const std::string& Name : A.GetEntryNames()) Entries.push_back({Name, ReadWholeFile(Out + "/" + Name)});
+  std::filesystem::remove_all(Out);
+  return Entries;
+}
+
+// A ".cby": the tree, then the unit archives (entry name, bytes).
+inline std::string WriteCby(const std::string& File, const TProjectTreeSpec& Tree,
+                            std::vector<std::pair<std::string, std::string>> Units,
+                            const std::string& UserData = MakeCobaltUserData(0, 1)) {
+  Units.insert(Units.begin(), {"ProjectTree.dat", MakeProjectTreeXML(Tree)});
+  WriteCobaltArchive(File, UserData, Units);
+  return File;
+}
+
+// Root "R", level 1 "L1", level 2 "L2", and the units below it.
+inline TProjectTreeSpec TreeOf(std::vector<TProjectTreeSpec> Units) {
+  return {"R", "R", "", 0, {{"1", "L1", "", 0, {{"2", "L2", "", 0, std::move(Units)}}}}};
+}
+
+// The library folder as a host loads it: a copy of the assembled folder
+// with libPewter.so loaded from it, libVelalink.so found beside it. One per
+// process: the first libPewter.so a process loads stays loaded (its
+// thread-local text converters pin it), and with it that folder's
+// libVelalink.so, which any later libPewter.so would bind to by name.
+class TPewterLibrary {
+public:
+  static TPewterLibrary& Get() {
+    static TPewterLibrary Library;
+    return Library;
+  }
+  TCalculateFileFunc Calculate() const { return FCalculate; }
+
+private:
+  TPewterLibrary() {
+    std::filesystem::copy(OSTRA_CONVERTERS_DIR, FLib, std::filesystem::copy_options::recursive);
+    for (const char* Build :
+         {"CMakeFiles", "cmake_install.cmake", "libconvcommon.a", "libvelalink_core.a", "libpewter_core.a"})
+      std::filesystem::remove_all(FLib + "/" + Build);
+    HMODULE Pewter = LoadLibrary(FLib + "/libPewter.so");
+    EXPECT_NE(Pewter, nullptr) << GetLastLoadError();
+    if (Pewter) FCalculate = reinterpret_cast<TCalculateFileFunc>(GetProcAddress(Pewter, "CalculateFile"));
+    EXPECT_NE(FCalculate, nullptr);
+    // Its converter is the one beside it, found by name, not the build's.
+    void* Beside = dlopen((FLib + "/libVelalink.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(Beside, nullptr) << "libPewter.so did not load the libVelalink.so beside it";
+    if (Beside) dlclose(Beside);
+  }
+  TTempDir FDir;
+  std::string FLib = FDir / "lib";
+  TCalculateFileFunc FCalculate = nullptr;
+};
+
+// A test's folders: its files and its own temp folder, which holds another
+// run's work folder that must survive.
+class TPewterHost {
+public:
+  TPewterHost() {
+    TPewterLibrary::Get();  // its folder outside this test's temp folder
+    std::filesystem::create_directories(FTemp + "/PrjTemp1234_other");
+    setenv("TMPDIR", FTemp.c_str(), 1);
+  }
+  ~TPewterHost() { unsetenv("TMPDIR"); }
+  int Calculate(const std::string& Source, const std::string& Dest, const TVelaPriceList* Prices,
+                velalink_host::TProgressLog* Log = nullptr) {
+    TCalculateFileFunc F = TPewterLibrary::Get().Calculate();
+    if (!F) return -100;
+    return F(Source.c_str(), Dest.c_str(), Prices, Log ? &velalink_host::Progress : nullptr, Log);
+  }
+  std::vector<std::string> TempLeft() const {
+    std::vector<std::string> Left;
+    for (const auto& E : std::filesystem::directory_iterator(FTemp)) Left.push_back(E.path().filename().string());
+    return Left;
+  }
+
+  TTempDir Dir;
+  std::string FTemp = Dir / "tmp";
+};
+
+}  // namespace pewter_fixture
