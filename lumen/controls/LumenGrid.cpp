@@ -1408,6 +1408,11 @@ void TLumenCustomGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, in
     FGridState = gsSelecting;
     FScrollTimer.start(ScrollTimerInterval, this);
   }
+  // Asked before the move, while the point still means the pressed cell's
+  // box: a press on a check box that moves there opens the editor road,
+  // which a grid with check boxes turns into a toggle.
+  const bool BoxPress = Editing && IsCheckBoxHit(X, Y) && !IsSpecRegion(X, Y);
+  const TGridCoord Before = FCurrent;
   const bool Multi = FLayout.Options.Contains(goMultiSelection);
   if (AShift.Contains(ssShift)) {
     if (FEditorMode) HideEditor();
@@ -1418,6 +1423,8 @@ void TLumenCustomGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, in
   if (Editing && FLayout.Options.Contains(goAlwaysShowEditor) && !AShift.Contains(ssShift)) {
     ShowEditor(u' ');
     if (FInplaceEdit) FInplaceEdit->ClickTime = SteadyTickCount();
+  } else if (BoxPress && !AShift.Contains(ssShift) && !(FCurrent == Before)) {
+    ShowEditor(u' ');
   }
   Click();
 }

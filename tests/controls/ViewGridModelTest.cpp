@@ -236,9 +236,12 @@ TEST(ViewGridModel, SpaceTogglesACheckBoxThroughQueryEditHide) {
   G.Texts[{2, 2}] = "T";
   G.show();
   QApplication::processEvents();
+  // The click only moves there: a click on the cell would toggle it.
+  G.CheckOnCellClick = false;
   const TRect R = G.CellRect(2, 2);
   QTest::mouseClick(G.viewport(), Qt::LeftButton, {}, QPoint(R.Left + 3, R.Top + 3));
   ASSERT_EQ(G.Current(), (TGridCoord{2, 2}));
+  ASSERT_EQ((G.Texts[{2, 2}]), "T");
   bool Veto = false;
   std::vector<std::string> Asked;
   G.OnQueryEditHide = [&](TLumenCustomGrid*, int32_t, int32_t, const std::string& T, bool& Can) {
