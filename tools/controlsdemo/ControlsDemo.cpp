@@ -445,6 +445,17 @@ int main(int argc, char** argv) {
       }
       Grid->CancelEditor();
     }
+    if (QWidget* List = ViewDemo.OpenPickList(Tabs->widget(Page))) {
+      Settle(300);
+      const QImage More = Shot(&Window, List);
+      const QString Name =
+          QDir(ShotDir).filePath(QStringLiteral("%1-page-picklist.png").arg(Page + 1, 2, 10, QLatin1Char('0')));
+      if (!List->isVisible() || More.isNull() || !More.save(Name)) {
+        std::fprintf(stderr, "controlsdemo: page %d pick list not written\n", Page + 1);
+        ++Failures;
+      }
+      ViewDemo.ClosePickList(Tabs->widget(Page));
+    }
     ViewDemo.AfterShot(Tabs->widget(Page));
   }
   Complete.reset();

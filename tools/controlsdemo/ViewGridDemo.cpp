@@ -89,6 +89,9 @@ public:
     OnQueryRowLevel = [this](TLumenCustomViewGrid*, int32_t R, uint8_t& L) {
       if (R >= 2 && size_t(R - 2) < Rows.size()) L = Rows[size_t(R - 2)].Level;
     };
+    OnGetDropDownList = [](TLumenCustomGrid*, int32_t C, int32_t, std::vector<std::string>& Items, int32_t&) {
+      if (C == 4) Items = {"m", "m2", "m3", "t", "kg", "个", "项", "樘", "1#楼"};
+    };
     SetTreeGrid(true);
     SetBottomRowCount(2);
   }
@@ -236,6 +239,23 @@ void TViewGridDemo::BeforeShot(QWidget* APage) {
     G->SetRowsExpanded(2, G->RowCount() - 1, false);
     FPages->FreezeNote->setText(Q("冻结中：行已重建并全部折叠，屏幕仍显示冻结前的快照"));
   }
+}
+
+QWidget* TViewGridDemo::OpenPickList(QWidget* APage) {
+  if (APage != FPages->BillPage) return nullptr;
+  TBillGrid* G = FPages->Bill;
+  G->setFocus();
+  G->GoToCell(4, 6);
+  G->PressEditButton();
+  TInplaceEdit* E = G->InplaceEditor();
+  return E && E->ListVisible() ? E->ActiveList() : nullptr;
+}
+
+void TViewGridDemo::ClosePickList(QWidget* APage) {
+  if (APage != FPages->BillPage) return;
+  TBillGrid* G = FPages->Bill;
+  if (TInplaceEdit* E = G->InplaceEditor()) E->CloseUp(false);
+  G->CancelEditor();
 }
 
 void TViewGridDemo::AfterShot(QWidget* APage) {

@@ -18,6 +18,10 @@ public:
   // rows behind the snapshot before it and thaws after it.
   void BeforeShot(QWidget* APage);
   void AfterShot(QWidget* APage);
+  // The bill's unit cell with its pick list open (the list, or nullptr on
+  // other pages), and closed again.
+  QWidget* OpenPickList(QWidget* APage);
+  void ClosePickList(QWidget* APage);
 
 private:
   TViewGridDemoPages* FPages;
