@@ -138,6 +138,7 @@ TEST(ViewGridEditing, EveryClickOnTheBoxTogglesOnceAndADoubleClickAddsNothing) {
 // colour over the cell's back colour; the grid's handler sees the blend
 // and has the last word.
 TEST(ViewGridEditing, TheEditorOpensInTheBlendedCellColour) {
+  ControlsTestApp();  // the window colour comes from the application's palette
   struct Case {
     TColor Back;
     bool Handler;
