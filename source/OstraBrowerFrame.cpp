@@ -84,10 +84,7 @@ void TOstraBrowerFrame::Activate() {
 
 void TOstraBrowerFrame::ReturnHome() {
   // The task frame frees this frame: nothing of it is used afterwards.
-  Ref<IMainFrame> Frame(GetMainFrame());
-  Frame->SetBusy(false);
-  Frame->CloseSubFrame();
-  TOstraSysUtils::GetApplication()->UpdateRightPanel();
+  ReturnTaskFrameHome(GetMainFrame());
 }
 
 TOstraImportTarnFrame::TOstraImportTarnFrame(QWidget* Owner, std::string Text, Ref<IMainFrame> MainFrame)

@@ -259,8 +259,9 @@ void TOstraSuanliangFrame::StartTask() {
   if (FApplication) FApplication->UpdateRightPanel();
 }
 
-void TOstraSuanliangFrame::ImportCommandLineFile() {
-  QStringList Args = QCoreApplication::arguments();
+void TOstraSuanliangFrame::ImportCommandLineFile() { ImportFileArgument(QCoreApplication::arguments()); }
+
+void TOstraSuanliangFrame::ImportFileArgument(const QStringList& Args) {
   if (Args.size() < 2) return;
   std::string File = Args[1].toStdString();
   if (IsExistingFile(File)) StartImport(File);

@@ -126,6 +126,8 @@ public:
   // The start-up's command-line import: the first argument, when it names
   // an existing file; no login is asked for.
   void ImportCommandLineFile();
+  // The same for a given argument list (the program's name first).
+  void ImportFileArgument(const QStringList& Args);
 
   void SetProjectID(const std::string& Value) override { FProjectID = Value; }
   std::string GetProjectID() override { return FProjectID; }

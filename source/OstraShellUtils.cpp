@@ -30,6 +30,13 @@ std::string BuildSableResultURL(const std::string& ServerURL, const std::string&
   return ServerURL + "mci/mci-examine!examine.do?" + Query;
 }
 
+void ReturnTaskFrameHome(IMainFrame* Frame) {
+  Ref<IMainFrame> Keep(Frame);
+  Keep->SetBusy(false);
+  Keep->CloseSubFrame();
+  TOstraSysUtils::GetApplication()->UpdateRightPanel();
+}
+
 TQtMainThreadSync::TQtMainThreadSync(QObject* Context) : FContext(Context), FHasContext(Context != nullptr) {}
 
 void TQtMainThreadSync::Synchronize(const std::function<void()>& Work) {

@@ -23,6 +23,11 @@ std::string BuildTarnResultURL(const std::string& ServerURL, const std::string& 
 // The pricing examination page; Query is the pricing job's result query.
 std::string BuildSableResultURL(const std::string& ServerURL, const std::string& Query);
 
+// Leaving a result page: the task frame is no longer busy, the page goes
+// and the main window shows its login panel again. The page that calls it
+// is freed: nothing of it may be used afterwards.
+void ReturnTaskFrameHome(IMainFrame* Frame);
+
 // The shell's main-thread hand-over over Qt's event loop: a call from another
 // thread waits until the main thread has run the work; on the main thread it
 // runs at once. Work addressed to a window that has been destroyed meanwhile
