@@ -79,6 +79,9 @@ protected:
   RoadTest() : Account(P / "account.pem") {}
   void SetUp() override {
     OpenShippedPictures();
+    // Qt's own file dialog even where the desktop offers one, so that the
+    // test can answer it (the screenshots run on X).
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
     TOstraSysUtils::SetProgramDir(P.Dir.Path());
     fs::create_directories(fs::path(TOstraSysUtils::GetSystemDir()));
     SetHttpsCAFile(P / "account.pem");
@@ -106,6 +109,7 @@ protected:
     ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 0; }));
   }
   void TearDown() override {
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
     ModalTimer.stop();
     Form.reset();
     SetEditFloorAreaFunc(nullptr);
@@ -132,9 +136,11 @@ protected:
       } else if (auto* Files = qobject_cast<QFileDialog*>(W)) {
         Dialogs.push_back("files:" + Files->windowTitle().toStdString());
         Files->selectFile(QString::fromStdString(PricingFile));
+        Shoot(Files, "PricingFileDialog");
         static_cast<QDialog*>(Files)->accept();
       } else if (auto* Select = dynamic_cast<TOstraSelectProjectFrm*>(W)) {
         Dialogs.push_back("select");
+        Shoot(Select, "PricingSelectProject");
         auto& Items = Select->tvProjectList->Items();
         for (int I = 0; I < Items.Count(); ++I)
           if (Items.Item(I)->GetText() == "安装工程") Select->tvProjectList->SetCheckState(Items.Item(I), rcUnchecked);
@@ -147,7 +153,9 @@ protected:
         Info->edtOgArea->setText("800");
         QTest::mouseClick(Info->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
       } else {
-        Dialogs.push_back("other");
+        // Anything else fails the test rather than waiting for a click.
+        Dialogs.push_back("other:" + W->windowTitle().toStdString());
+        if (auto* D = qobject_cast<QDialog*>(W)) D->reject();
       }
     });
     ModalTimer.start();
@@ -161,8 +169,11 @@ protected:
           if (auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Frame->GetSubFrame())) {
             W.SeenStatus = true;
             W.Positions = S->GetPositions();
-            if (auto* Current = S->TaskItems->GetCurrent())
-              W.SeenCurrent.insert(Current->lblTaskItem->text().toStdString());
+            if (auto* Current = S->TaskItems->GetCurrent()) {
+              std::string Name = Current->lblTaskItem->text().toStdString();
+              if (W.SeenCurrent.insert(Name).second && (Name == "指标审核" || Name == "计算工程量指标"))
+                Shoot(Form.get(), "TaskStatus-" + Name);
+            }
             for (const auto* Table : {&PricingSteps, &TarnImportSteps, &TarnRecalcSteps})
               for (const StepRecord& R : *Table)
                 if (auto* Line = S->TaskItems->FindStep(R.Name)) W.LastPicture[R.Name] = Line->GetPictureName();
@@ -252,6 +263,35 @@ TEST_F(RoadTest, PricingFromLoginToTheResultPageAndBackHome) {
   EXPECT_FALSE(Pricing->IsBusy());
   EXPECT_TRUE(Form->pnlRight->isVisible());
   EXPECT_EQ(Form->GetLoginState(), 2);
+}
+
+TEST_F(RoadTest, FileDialogsCarryTheirTitlesAndFilters) {
+  struct TSeen {
+    std::string Title;
+    QStringList Filters;
+    QFileDialog::FileMode Mode;
+  };
+  std::vector<TSeen> Seen;
+  ModalTimer.setInterval(20);
+  QObject::connect(&ModalTimer, &QTimer::timeout, [&] {
+    auto* Files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!Files || Files == LastModal) return;
+    LastModal = Files;
+    Seen.push_back({Files->windowTitle().toStdString(), Files->nameFilters(), Files->fileMode()});
+    Shoot(Files, Seen.size() == 1 ? "FileDialogPricing" : "FileDialogQuantity");
+    Files->reject();
+  });
+  ModalTimer.start();
+  EXPECT_TRUE(SelectPricingFiles(Form.get()).empty());
+  EXPECT_EQ(SelectTarnFile(Form.get()), "");
+  ASSERT_EQ(Seen.size(), 2u);
+  EXPECT_EQ(Seen[0].Title, "导入计价文件");
+  EXPECT_EQ(Seen[0].Mode, QFileDialog::ExistingFiles);
+  EXPECT_EQ(Seen[0].Filters.value(0), "计价文件 (*.Pyx4 *.Sable4 *.Wend4 *.ys3 *.eb3)");
+  EXPECT_EQ(Seen[0].Filters.size(), 5);
+  EXPECT_EQ(Seen[1].Title, "导入算量文件");
+  EXPECT_EQ(Seen[1].Mode, QFileDialog::ExistingFile);
+  EXPECT_EQ(Seen[1].Filters, QStringList{"图形算量文件(*.Tarn9) (*.Tarn9 *.Tarn10)"});
 }
 
 TEST_F(RoadTest, ARefusedUploadEndsHomeWithTheServersMessageAfterTheJob) {
