@@ -129,6 +129,14 @@ bool LoadPictureFromStream(TStream* Stream, TOstraPicture& Picture) {
   }
 }
 
+QPixmap LoadFormPicture(const QString& Path) {
+  QImageReader Reader(Path, Path.section('.', -1).toLower().toLatin1());
+  Reader.setAutoDetectImageFormat(false);
+  QImage Image;
+  if (!Reader.read(&Image)) return QPixmap();
+  return QPixmap::fromImage(std::move(Image));
+}
+
 bool LoadPicture(const std::string& Name, TOstraPicture& Picture) {
   try {
     Ref<IZipFile> Archive = GetPictureArchive();
