@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 // A colour as the grid-setting files and the grids' colour lists store it:
 // 0x00BBGGRR. A negative value is a system colour whose index is in the low
@@ -307,3 +308,167 @@ struct TRect {
   constexpr bool Contains(TPoint P) const { return P.X >= Left && P.X < Right && P.Y >= Top && P.Y < Bottom; }
   friend constexpr bool operator==(const TRect&, const TRect&) = default;
 };
+
+// Font style flags as cell attributes and grid settings store them.
+enum TFontStyle : uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
+
+struct TFontStyles {
+  uint8_t Bits = 0;
+  constexpr TFontStyles() = default;
+  constexpr explicit TFontStyles(uint8_t B) : Bits(B) {}
+  constexpr TFontStyles(std::initializer_list<TFontStyle> L) {
+    for (TFontStyle S : L) Bits |= uint8_t(1u << S);
+  }
+  constexpr bool Contains(TFontStyle S) const { return (Bits >> S) & 1u; }
+  constexpr TFontStyles& Include(TFontStyle S) {
+    Bits |= uint8_t(1u << S);
+    return *this;
+  }
+  constexpr TFontStyles& Exclude(TFontStyle S) {
+    Bits &= uint8_t(~(1u << S));
+    return *this;
+  }
+  friend constexpr bool operator==(TFontStyles, TFontStyles) = default;
+};
+
+// One attribute of a cell's look; the order is the bit order of the mask
+// that view grids and data-bound grids exchange.
+enum TCellAttribute : uint8_t {
+  caFontName,
+  caFontSize,
+  caFontColor,
+  caFontStyles,
+  caBackColor,
+  caRightLine,
+  caBottomLine,
+  caDiagonal,
+  caAntiDiagonal,
+  caHorzAlign,
+  caVertAlign,
+  caDataType,
+  caMergeID,
+  caStyle,
+  caFormat,
+  caLeftMargin,
+  caTopMargin,
+  caRightMargin,
+  caBottomMargin,
+  caHandleSymbol,
+  caImageIndex,
+  caImageLayout,
+  caShowComment,
+  caComment,
+  caHorzMargin,
+  caVertMargin
+};
+
+// The set of attributes a caller asks for, 32 bits wide.
+struct TCellAttributes {
+  uint32_t Bits = 0;
+  constexpr TCellAttributes() = default;
+  constexpr explicit TCellAttributes(uint32_t B) : Bits(B) {}
+  constexpr TCellAttributes(std::initializer_list<TCellAttribute> L) {
+    for (TCellAttribute A : L) Bits |= 1u << A;
+  }
+  constexpr bool Contains(TCellAttribute A) const { return (Bits >> A) & 1u; }
+  constexpr bool Empty() const { return Bits == 0; }
+  constexpr TCellAttributes& Include(TCellAttribute A) {
+    Bits |= 1u << A;
+    return *this;
+  }
+  constexpr TCellAttributes& Exclude(TCellAttribute A) {
+    Bits &= ~(1u << A);
+    return *this;
+  }
+  friend constexpr TCellAttributes operator|(TCellAttributes X, TCellAttributes Y) {
+    return TCellAttributes(X.Bits | Y.Bits);
+  }
+  friend constexpr bool operator==(TCellAttributes, TCellAttributes) = default;
+};
+
+// Every attribute at once.
+constexpr TCellAttributes AllCellAttributes{(1u << (caVertMargin + 1)) - 1u};
+
+// Data types a cell can declare; other values paint as text.
+constexpr uint8_t cdtText = 0;
+constexpr uint8_t cdtCheckBox = 1;
+constexpr uint8_t cdtNumber = 2;
+constexpr uint8_t cdtCentredText = 4;
+constexpr uint8_t cdtParted = 5;
+constexpr uint8_t cdtRichText = 6;
+constexpr uint8_t cdtUnicodeText = 7;
+
+// The look of one cell, one field per TCellAttribute and in its order.
+// Line widths are in pixels (0: the ordinary grid line); HorzAlign 0 by
+// data type, 1 left, 2 right, 3 centre; VertAlign 1 top, 2 bottom, 3 centre.
+struct TCellAttrInfo {
+  std::string FontName;
+  int32_t FontSize = 9;
+  TColor FontColor = clWindowText;
+  TFontStyles FontStyles;
+  TColor BackColor = clWindow;
+  uint8_t RightLine = 0;
+  uint8_t BottomLine = 0;
+  uint8_t Diagonal = 0;
+  uint8_t AntiDiagonal = 0;
+  uint8_t HorzAlign = 0;
+  uint8_t VertAlign = 3;
+  uint8_t DataType = cdtText;
+  int32_t MergeID = 0;
+  int32_t Style = 1;
+  std::string Format;
+  uint8_t LeftMargin = 2;
+  uint8_t TopMargin = 2;
+  uint8_t RightMargin = 2;
+  uint8_t BottomMargin = 2;
+  bool HandleSymbol = false;
+  int32_t ImageIndex = -1;
+  uint8_t ImageLayout = 0;
+  bool ShowComment = false;
+  std::string Comment;
+  int32_t HorzMargin = 0;
+  int32_t VertMargin = 0;
+};
+
+// What a grid's defaults for a cell are made of: its font, its colour and
+// its cell margins.
+struct TCellAttrDefaults {
+  std::string FontName = "宋体";
+  int32_t FontSize = 9;
+  TColor FontColor = clWindowText;
+  TFontStyles FontStyles;
+  TColor BackColor = clWindow;
+  uint8_t CellHorzMargin = 2;
+  uint8_t CellVertMargin = 2;
+};
+
+// Writes every field's default, so that an answer which sets only what it
+// knows is complete.
+inline void InitCellAttrInfo(TCellAttrInfo& AAttr, const TCellAttrDefaults& ADefaults) {
+  AAttr.FontName = ADefaults.FontName;
+  AAttr.FontSize = ADefaults.FontSize;
+  AAttr.FontColor = ADefaults.FontColor;
+  AAttr.FontStyles = ADefaults.FontStyles;
+  AAttr.BackColor = ADefaults.BackColor;
+  AAttr.RightLine = 0;
+  AAttr.BottomLine = 0;
+  AAttr.Diagonal = 0;
+  AAttr.AntiDiagonal = 0;
+  AAttr.HorzAlign = 0;
+  AAttr.VertAlign = 3;
+  AAttr.DataType = cdtText;
+  AAttr.MergeID = 0;
+  AAttr.Style = 1;
+  AAttr.Format.clear();
+  AAttr.LeftMargin = ADefaults.CellHorzMargin;
+  AAttr.TopMargin = ADefaults.CellVertMargin;
+  AAttr.RightMargin = ADefaults.CellHorzMargin;
+  AAttr.BottomMargin = ADefaults.CellVertMargin;
+  AAttr.HandleSymbol = false;
+  AAttr.ImageIndex = -1;
+  AAttr.ImageLayout = 0;
+  AAttr.ShowComment = false;
+  AAttr.Comment.clear();
+  AAttr.HorzMargin = 0;
+  AAttr.VertMargin = 0;
+}

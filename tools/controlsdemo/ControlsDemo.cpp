@@ -28,6 +28,7 @@
 #include "LumenWideMaskEdit.h"
 #include "RichTreeView.h"
 #include "SysUtils.h"
+#include "ViewGridDemo.h"
 #include "WizardPage.h"
 
 namespace {
@@ -279,6 +280,7 @@ int main(int argc, char** argv) {
   Tabs->addTab(new TGlyphPage, Q(PageTitles[4]));
   auto* Grid = new TDemoGrid;
   Tabs->addTab(Grid, Q(PageTitles[5]));
+  TViewGridDemo ViewDemo(Tabs);
   Window.resize(860, 460);
   Window.move(20, 20);
   Window.show();
@@ -323,6 +325,7 @@ int main(int argc, char** argv) {
       QKeyEvent Key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, Q(GridTyped));
       QApplication::sendEvent(Grid, &Key);
     }
+    ViewDemo.BeforeShot(Tabs->widget(Page));
     Settle(400);
     const QImage Image = Shot(&Window, Popup);
     const QString File = QDir(ShotDir).filePath(QStringLiteral("%1-page.png").arg(Page + 1, 2, 10, QLatin1Char('0')));
@@ -331,6 +334,7 @@ int main(int argc, char** argv) {
       ++Failures;
     }
     if (Popup) Popup->hide();
+    ViewDemo.AfterShot(Tabs->widget(Page));
   }
   Complete.reset();
   return Failures == 0 ? 0 : 1;

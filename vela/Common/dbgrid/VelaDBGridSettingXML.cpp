@@ -1,0 +1,924 @@
+#include "VelaDBGridSettingXML.h"
+
+#include "LumenXMLUtils.h"
+#include "PathUtils.h"
+#include "VelaDBGridSetting.h"
+#include "VelaUtils.h"
+#include "VelaXMLDocCipher.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Options of the root, in writing order, with the format's defaults.
+
+using TSetting = TVelaDBGridSetting;
+
+struct TIntOption {
+  const char* Name;
+  int32_t Default;
+  int32_t (*Get)(const TSetting&);
+  void (*Set)(TSetting&, int32_t);
+};
+
+struct TBoolOption {
+  const char* Name;
+  bool Default;
+  int Bit;  // bit in "a:Options", -1 for none
+  bool (*Get)(const TSetting&);
+  void (*Set)(TSetting&, bool);
+};
+
+#define INT_OPT(Name, Def, Type) \
+  TIntOption { #Name, Def, [](const TSetting& S) { return int32_t(S.Get##Name()); }, [](TSetting& S, int32_t V) { S.Set##Name(Type(V)); } }
+#define BOOL_OPT(Name, Def, Bit) \
+  TBoolOption { #Name, Def, Bit, [](const TSetting& S) { return S.Get##Name(); }, [](TSetting& S, bool V) { S.Set##Name(V); } }
+
+const TIntOption IntOptionsHead[] = {
+    INT_OPT(FixedCols, 0, uint16_t),   INT_OPT(FixedEditRows, 0, uint16_t), INT_OPT(FixedEditCols, 0, uint16_t),
+    INT_OPT(LeftMargin, 0, uint8_t),   INT_OPT(RightMargin, 0, uint8_t),    INT_OPT(TopMargin, 0, uint8_t),
+    INT_OPT(BottomMargin, 0, uint8_t),
+};
+const TIntOption IntOptionsTail[] = {
+    INT_OPT(GridLineWidth, 1, uint8_t),
+    INT_OPT(GridLineColor, 12632256, TColor),
+    INT_OPT(GridColor, -16777211, TColor),
+    INT_OPT(BoundLineColor, 0, TColor),
+};
+const TBoolOption AllowSortOption = BOOL_OPT(AllowSort, false, -1);
+const TBoolOption AllowCopyPasteOption = BOOL_OPT(AllowCopyPaste, true, -1);
+const TIntOption ImageOptions[] = {INT_OPT(AscImageIndex, -1, int32_t), INT_OPT(DescImageIndex, -1, int32_t)};
+const TBoolOption BoolOptions[] = {
+    BOOL_OPT(ShowAsTree, false, 0),     BOOL_OPT(Editing, true, 1),          BOOL_OPT(VertLine, true, 2),
+    BOOL_OPT(HorzLine, true, 3),        BOOL_OPT(RowSizing, false, 4),       BOOL_OPT(ColSizing, true, 5),
+    BOOL_OPT(ColMoving, true, 6),       BOOL_OPT(AlwaysShowEditor, false, 7), BOOL_OPT(RangeSelect, true, 8),
+    BOOL_OPT(AllowSelectRow, true, 9),  BOOL_OPT(AllowSelectCol, true, 10),  BOOL_OPT(AllowSelectAll, true, 11),
+    BOOL_OPT(MultiSelection, true, 12), BOOL_OPT(AutoThemeAdapt, true, 13),  BOOL_OPT(ReturnKeyAsTab, false, 14),
+    BOOL_OPT(ShowFixedRow, true, 15),   BOOL_OPT(CellFilling, false, 16),    BOOL_OPT(FixedCellEvent, false, 17),
+    BOOL_OPT(Allow3DStyle, true, 18),   BOOL_OPT(HideEditOnExit, false, 19), BOOL_OPT(BorderStyle, true, 20),
+    BOOL_OPT(UseBlendColor, true, 21),  BOOL_OPT(CellFillEditField, false, 22),
+};
+const TBoolOption TotalRowAtFooterOption = BOOL_OPT(TotalRowAtFooter, true, -1);
+
+#undef INT_OPT
+#undef BOOL_OPT
+
+constexpr int32_t WindowColor = -16777211;
+
+std::string Elem(const char* Name) { return std::string("a:") + Name; }
+
+bool SameName(const Ref<IXMLNode>& Node, const char* Name) {
+  return Node->GetNodeType() == ntElement && SameText(Node->GetName(), Name);
+}
+
+Ref<IXMLNode> FindChild(const Ref<IXMLNode>& Node, const std::string& Name) {
+  return Node->GetChildNodes()->FindNode(Name);
+}
+
+// The element children of Node named Name, in document order.
+template <class F>
+void ForEachChild(const Ref<IXMLNode>& Node, const char* Name, F&& Body) {
+  if (!Node) return;
+  Ref<IXMLNodeList> Children = Node->GetChildNodes();
+  const int N = Children->GetCount();
+  for (int I = 0; I < N; ++I) {
+    Ref<IXMLNode> Child = Children->GetNode(I);
+    if (SameName(Child, Name)) Body(Child, I);
+  }
+}
+
+void RemoveIfEmpty(const Ref<IXMLNode>& Parent, const Ref<IXMLNode>& Collection) {
+  if (Collection->GetChildNodes()->GetCount() == 0) Parent->GetChildNodes()->Remove(Collection);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void WriteExtProps(const Ref<IXMLNode>& Node, TVelaExtPropDefs* Defs) {
+  if (Defs->GetCount() == 0) return;
+  Defs->SaveToXML(Node->AddChild("c:ExtPropDefs"));
+}
+
+void WriteCellFormat(const Ref<IXMLNode>& Parent, const TVelaDBCellFormat& F, int DefaultAlign) {
+  if (F.IsDefault(DefaultAlign)) return;
+  Ref<IXMLNode> N = Parent->AddChild("o:CellFormat");
+  if (!SameText(F.GetFontName(), "宋体")) WriteXMLAttrStr(N, "FontName", F.GetFontName(), "");
+  WriteXMLAttrInt(N, "FontSize", F.GetFontSize(), 9);
+  WriteXMLAttrInt(N, "ForeColor", F.GetForeColor(), 0);
+  WriteXMLAttrInt(N, "BackColor", F.GetBackColor(), WindowColor);
+  WriteXMLAttrInt(N, "FontStyle", F.GetFontStyle(), 0);
+  WriteXMLAttrInt(N, "LeftLineWidth", F.GetLeftLineWidth(), 0);
+  WriteXMLAttrInt(N, "TopLineWidth", F.GetTopLineWidth(), 0);
+  WriteXMLAttrInt(N, "RightLineWidth", F.GetRightLineWidth(), 0);
+  WriteXMLAttrInt(N, "BottomLineWidth", F.GetBottomLineWidth(), 0);
+  WriteXMLAttrInt(N, "DiagonalWidth", F.GetDiagonalWidth(), 0);
+  WriteXMLAttrInt(N, "AntiDiagonalWidth", F.GetAntiDiagonalWidth(), 0);
+  WriteXMLAttrInt(N, "HorzAlignment", F.GetHorzAlignment(), DefaultAlign);
+  WriteXMLAttrInt(N, "VertAlignment", F.GetVertAlignment(), 0);
+  WriteXMLAttrStr(N, "FormatStr", F.GetFormatStr(), "");
+  WriteXMLAttrBool(N, "NullIsZero", F.GetNullIsZero(), false);
+  WriteXMLAttrInt(N, "LeftMargin", F.GetLeftMargin(), 2);
+  WriteXMLAttrInt(N, "RightMargin", F.GetRightMargin(), 2);
+  WriteXMLAttrInt(N, "TopMargin", F.GetTopMargin(), 2);
+  WriteXMLAttrInt(N, "BottomMargin", F.GetBottomMargin(), 2);
+  WriteXMLAttrInt(N, "ImageIndex", F.GetImageIndex(), -1);
+  WriteXMLAttrInt(N, "ImageLayout", F.GetImageLayout(), 0);
+}
+
+void WriteIndex(const Ref<IXMLNode>& N, int Index) {
+  N->GetAttributes()->GetItemsByName("Index")->SetAsInteger(Index);
+}
+
+void WriteRule(const Ref<IXMLNode>& Parent, TVelaDBGridRule* R) {
+  Ref<IXMLNode> N = Parent->AddChild("o:GridRule");
+  N->GetAttributes()->GetItemsByName("RuleType")->SetAsString(RuleTypeToName(R->GetRuleType()));
+  WriteXMLAttrStr(N, "Name", R->GetName(), "");
+  WriteXMLAttrBool(N, "Enable", R->GetEnable(), false);
+  WriteXMLChildStr(N, "a:RecordCondition", R->GetRecordCondition(), "");
+  WriteXMLChildStr(N, "a:FieldCondition", R->GetFieldCondition(), "");
+  auto Int = [&](const char* Name, int V) { WriteXMLChildInt(N, Elem(Name), V, 0); };
+  auto Bool = [&](const char* Name, bool V, bool D = false) { WriteXMLChildBool(N, Elem(Name), V, D); };
+  auto Str = [&](const char* Name, const std::string& V) { WriteXMLChildStr(N, Elem(Name), V, ""); };
+  switch (R->GetRuleType()) {
+    case grtFont: {
+      auto* F = static_cast<TVelaDBFontRule*>(R);
+      Str("FontName", F->GetFontName());
+      Int("FontSize", F->GetFontSize());
+      Int("FontColor", F->GetFontColor());
+      Int("FontStyles", F->GetFontStyles());
+      break;
+    }
+    case grtBackColor: Int("BackColor", static_cast<TVelaDBBackColorRule*>(R)->GetBackColor()); break;
+    case grtEditStyle: Int("EditStyle", static_cast<TVelaDBEditStyleRule*>(R)->GetEditStyle()); break;
+    case grtBoundLine: {
+      auto* B = static_cast<TVelaDBBoundLineRule*>(R);
+      Int("RightLine", B->GetRightLine());
+      Int("BottomLine", B->GetBottomLine());
+      Int("Diagonal", B->GetDiagonal());
+      Int("AntiDiagonal", B->GetAntiDiagonal());
+      break;
+    }
+    case grtAlignment: {
+      auto* A = static_cast<TVelaDBAlignRule*>(R);
+      Int("HorzAlignment", A->GetHorzAlignment());
+      Int("VertAlignment", A->GetVertAlignment());
+      break;
+    }
+    case grtMargin: {
+      auto* M = static_cast<TVelaDBMarginRule*>(R);
+      Int("LeftMargin", M->GetLeftMargin());
+      Int("RightMargin", M->GetRightMargin());
+      Int("TopMargin", M->GetTopMargin());
+      Int("BottomMargin", M->GetBottomMargin());
+      break;
+    }
+    case grtReadonly: Bool("Readonly", static_cast<TVelaDBReadonlyRule*>(R)->GetReadonly()); break;
+    case grtCanFocus: Bool("CanFocus", static_cast<TVelaDBCanFocusRule*>(R)->GetCanFocus()); break;
+    case grtHandleSymbol: Bool("HandleSymbol", static_cast<TVelaDBHandleSymbolRule*>(R)->GetHandleSymbol()); break;
+    case grtImage: {
+      auto* I = static_cast<TVelaDBImageRule*>(R);
+      Int("ImageIndex", I->GetImageIndex());
+      Int("ImageLayout", I->GetImageLayout());
+      break;
+    }
+    case grtComment: {
+      auto* C = static_cast<TVelaDBCommentRule*>(R);
+      Bool("ShowComment", C->GetShowComment());
+      Str("Comment", C->GetComment());
+      break;
+    }
+    case grtVisible: Str("InVisibleText", static_cast<TVelaDBVisibleRule*>(R)->GetInVisibleText()); break;
+    case grtMerge: Str("MergeExpr", static_cast<TVelaDBMergeRule*>(R)->GetMergeExpr()); break;
+    case grtRejectDelete: Int("IsTree", static_cast<TVelaDBRejectRule*>(R)->GetIsTree()); break;
+    case grtRejectInsert:
+    case grtRejectInsertChild: {
+      auto* I = static_cast<TVelaDBRejectInsertChildRule*>(R);
+      Int("IsTree", I->GetIsTree());
+      Int("IsBefore", I->GetIsBefore());
+      Str("TableNames", I->GetTableNames());
+      if (R->GetRuleType() == grtRejectInsert) Int("Level", static_cast<TVelaDBRejectInsertRule*>(R)->GetLevel());
+      break;
+    }
+    case grtRejectMove: {
+      auto* M = static_cast<TVelaDBRejectMoveRule*>(R);
+      Int("IsTree", M->GetIsTree());
+      Int("IsMoveUp", M->GetIsMoveUp());
+      Int("IncludeChild", M->GetIncludeChild());
+      break;
+    }
+    case grtRejectLevel: {
+      auto* L = static_cast<TVelaDBRejectLevelRule*>(R);
+      Int("IsTree", L->GetIsTree());
+      Int("IsLevelUp", L->GetIsLevelUp());
+      Int("IsFixPos", L->GetIsFixPos());
+      break;
+    }
+    case grtEditForm: Bool("Enable", static_cast<TVelaDBEditFormRule*>(R)->GetFormEnable()); break;
+    case grtClearCell: Bool("AllowClear", static_cast<TVelaDBClearCellRule*>(R)->GetAllowClear(), true); break;
+  }
+}
+
+void WriteExpandRows(const Ref<IXMLNode>& Band, const char* Collection, const char* RowName,
+                     const std::vector<TVelaDBExpandRowFieldSettings*>& Rows, int FixedCols) {
+  if (Rows.empty()) return;
+  Ref<IXMLNode> C = Band->AddChild(Collection);
+  for (TVelaDBExpandRowFieldSettings* Row : Rows) {
+    Ref<IXMLNode> R = C->AddChild(RowName);
+    WriteXMLChildInt(R, "a:RowHeight", Row->GetRowHeight(), 0);
+    Ref<IXMLNode> Cells = R->AddChild("c:FieldSettings");
+    for (int I = 0; I < Row->Count(); ++I) {
+      TVelaDBExpandRowFieldSetting* Cell = Row->Cells(I);
+      if (Cell->IsDefault()) continue;
+      Ref<IXMLNode> N = Cells->AddChild("o:FieldSetting");
+      WriteIndex(N, I);
+      WriteXMLAttrInt(N, "MergeID", Cell->GetMergeID(), 0);
+      WriteXMLAttrStr(N, "Value", Cell->GetValue(), "");
+      WriteCellFormat(N, Cell->GetCellFormat(), I < FixedCols ? 3 : 0);
+    }
+    RemoveIfEmpty(R, Cells);
+  }
+}
+
+void WriteBand(const Ref<IXMLNode>& Parent, TVelaDBTableSetting* B, int FixedCols) {
+  Ref<IXMLNode> N = Parent->AddChild("o:TableSetting");
+  WriteXMLChildBool(N, "a:CustomDataSource", B->GetCustomDataSource(), false);
+  WriteXMLChildStr(N, "a:MasterViewName", B->GetMasterViewName(), "");
+  WriteXMLChildStr(N, "a:SelfFieldName", B->GetSelfFieldName(), "");
+  WriteXMLChildStr(N, "a:MasterFieldName", B->GetMasterFieldName(), "");
+  WriteXMLChildStr(N, "a:PrimaryKeyFieldName", B->GetPrimaryKeyFieldName(), "");
+  WriteXMLChildStr(N, "a:ParentKeyFieldName", B->GetParentKeyFieldName(), "");
+  WriteXMLChildBool(N, "a:IsTree", B->GetIsTree(), false);
+  WriteXMLChildBool(N, "a:IsTreeWithMasterView", B->GetIsTreeWithMasterView(), false);
+  WriteXMLChildInt(N, "a:TotalStyle", B->GetTotalStyle(), 0);
+  WriteXMLChildStr(N, "a:RefTableName", B->GetRefTableName(), "");
+  WriteXMLChildStr(N, "a:RefDatabaseName", B->GetRefDatabaseName(), "");
+  WriteXMLChildInt(N, "a:DefRowHeight", B->GetDefRowHeight(), 0);
+
+  Ref<IXMLNode> Fields = N->AddChild("c:FieldSettings");
+  for (int I = 0; I < B->FieldSettings().Count(); ++I) {
+    TVelaDBFieldSetting* F = B->FieldSettings().Items(I);
+    if (F->IsDefault()) continue;
+    Ref<IXMLNode> FN = Fields->AddChild("o:FieldSetting");
+    WriteIndex(FN, I);
+    WriteXMLAttrInt(FN, "MergeID", F->GetMergeID(), 0);
+    WriteXMLAttrStr(FN, "EditFieldName", F->GetEditFieldName(), "");
+    WriteXMLAttrStr(FN, "DisplayExpr", F->GetDisplayExpr(), "");
+    WriteXMLAttrStr(FN, "SaveFieldName", F->GetSaveFieldName(), "");
+    WriteXMLAttrStr(FN, "SaveRule", F->GetSaveRule(), "");
+    WriteXMLAttrStr(FN, "NullValDisplayStr", F->GetNullValDisplayStr(), "");
+    WriteXMLAttrStr(FN, "ExtData", F->GetExtData(), "");
+    WriteXMLAttrBool(FN, "EditTextIsDisplayText", F->GetEditTextIsDisplayText(), true);
+    WriteXMLAttrStr(FN, "EditorName", F->GetEditorName(), "");
+    const std::string& Id = F->GetStoredCellIdentity();
+    if (!Id.empty() && !SameText(Id, F->GetCellIdentityDefault()))
+      FN->GetAttributes()->GetItemsByName("CellIdentity")->SetAsString(Id);
+    WriteCellFormat(FN, F->GetCellFormat(), I < FixedCols ? 3 : 0);
+    WriteExtProps(FN, F->GetExtPropDefs());
+  }
+  RemoveIfEmpty(N, Fields);
+
+  if (B->Rules().Count() > 0) {
+    Ref<IXMLNode> Rules = N->AddChild("c:Rules");
+    for (int I = 0; I < B->Rules().Count(); ++I) WriteRule(Rules, B->Rules().Items(I));
+  }
+  std::vector<TVelaDBExpandRowFieldSettings*> Rows;
+  for (int I = 0; I < B->HeaderRowCount(); ++I) Rows.push_back(B->HeaderRows(I));
+  WriteExpandRows(N, "c:HeaderRows", "o:HeaderRow", Rows, FixedCols);
+  Rows.clear();
+  for (int I = 0; I < B->TotalRowCount(); ++I) Rows.push_back(B->TotalRows(I));
+  WriteExpandRows(N, "c:TotalRows", "o:TotalRow", Rows, FixedCols);
+  WriteExtProps(N, B->GetExtPropDefs());
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+// What one read knows: the version of the text and the row heights a band
+// hands down to its header and total rows (old files).
+struct TReadContext {
+  int32_t Version = 0;
+  int32_t DefHeaderRowHeight = 18;
+  int32_t DefTotalRowHeight = 18;
+  bool Below(const char* V) const { return Version < VersionStrToInt(V); }
+  bool AtMost(const char* V) const { return Version <= VersionStrToInt(V); }
+};
+
+[[noreturn]] void BadFile(const std::string& What) { RaiseVelaErrorFmt(-1, "配置文件非法[%s]", What.c_str()); }
+
+// A cell's column: its Index attribute (current files) or its position
+// (old files), checked against the columns before anything is stored.
+int CellIndex(const TReadContext& Ctx, const Ref<IXMLNode>& Node, int Position, int Columns) {
+  const int Index = Ctx.Below("2.2.2") ? Position : ReadXMLAttrInt(Node, "Index", 0);
+  if (Index < 0 || Index >= Columns)
+    BadFile(Format("%s Index=%d", Node->GetName().c_str(), Index));
+  return Index;
+}
+
+// A property that is an attribute in current files and an "a:" element in
+// files before 2.2.3.
+struct TProps {
+  const TReadContext& Ctx;
+  Ref<IXMLNode> Node;
+  bool Old() const { return Ctx.Below("2.2.3"); }
+  bool Has(const char* Name) const {
+    return Old() ? bool(FindChild(Node, Elem(Name))) : Node->HasAttribute(Name);
+  }
+  std::string Str(const char* Name, const std::string& Def = "") const {
+    return Old() ? ReadXMLChildStr(Node, Elem(Name), Def) : ReadXMLAttrStr(Node, Name, Def);
+  }
+  int32_t Int(const char* Name, int32_t Def = 0) const {
+    return Old() ? ReadXMLChildInt(Node, Elem(Name), Def) : ReadXMLAttrInt(Node, Name, Def);
+  }
+  bool Bool(const char* Name, bool Def) const {
+    return Old() ? ReadXMLChildBool(Node, Elem(Name), Def) : ReadXMLAttrBool(Node, Name, Def);
+  }
+};
+
+void ReadExtProps(const TReadContext& Ctx, const Ref<IXMLNode>& Parent, TVelaExtPropDefs* Defs) {
+  Ref<IXMLNode> C = FindChild(Parent, "c:ExtPropDefs");
+  if (!C) return;
+  ForEachChild(C, "o:ExtPropDef", [&](const Ref<IXMLNode>& N, int) {
+    TProps P{Ctx, N};
+    Ref<IVelaExtPropDef> Def = Defs->Add();
+    Def->SetCode(P.Str("Code"));
+    Def->SetValue(P.Str("Value"));
+  });
+}
+
+void ReadCellFormat(const TReadContext& Ctx, const Ref<IXMLNode>& Cell, TVelaDBCellFormat& F, int DefaultAlign,
+                    bool ForceAlignWhenMissing) {
+  Ref<IXMLNode> N = FindChild(Cell, "o:CellFormat");
+  if (!N) {
+    if (ForceAlignWhenMissing) F.SetHorzAlignment(3);
+    return;
+  }
+  if (!Ctx.Below("2.2.3")) {
+    F.SetFontName(ReadXMLAttrStr(N, "FontName", "宋体"));
+    F.SetFontSize(ReadXMLAttrInt(N, "FontSize", 9));
+    F.SetForeColor(ReadXMLAttrInt(N, "ForeColor", 0));
+    F.SetBackColor(ReadXMLAttrInt(N, "BackColor", WindowColor));
+    F.SetFontStyle(uint8_t(ReadXMLAttrInt(N, "FontStyle", 0)));
+    F.SetLeftLineWidth(uint8_t(ReadXMLAttrInt(N, "LeftLineWidth", 0)));
+    F.SetTopLineWidth(uint8_t(ReadXMLAttrInt(N, "TopLineWidth", 0)));
+    F.SetRightLineWidth(uint8_t(ReadXMLAttrInt(N, "RightLineWidth", 0)));
+    F.SetBottomLineWidth(uint8_t(ReadXMLAttrInt(N, "BottomLineWidth", 0)));
+    F.SetDiagonalWidth(uint8_t(ReadXMLAttrInt(N, "DiagonalWidth", 0)));
+    F.SetAntiDiagonalWidth(uint8_t(ReadXMLAttrInt(N, "AntiDiagonalWidth", 0)));
+    F.SetHorzAlignment(ReadXMLAttrInt(N, "HorzAlignment", DefaultAlign));
+    F.SetVertAlignment(ReadXMLAttrInt(N, "VertAlignment", 0));
+    F.SetFormatStr(ReadXMLAttrStr(N, "FormatStr", ""));
+    F.SetNullIsZero(ReadXMLAttrBool(N, "NullIsZero", false));
+    F.SetLeftMargin(uint8_t(ReadXMLAttrInt(N, "LeftMargin", 2)));
+    F.SetRightMargin(uint8_t(ReadXMLAttrInt(N, "RightMargin", 2)));
+    F.SetTopMargin(uint8_t(ReadXMLAttrInt(N, "TopMargin", 2)));
+    F.SetBottomMargin(uint8_t(ReadXMLAttrInt(N, "BottomMargin", 2)));
+    F.SetImageIndex(ReadXMLAttrInt(N, "ImageIndex", -1));
+    F.SetImageLayout(uint8_t(ReadXMLAttrInt(N, "ImageLayout", 0)));
+    return;
+  }
+  // Old files: only what is there changes the format.
+  auto Child = [&](const char* Name) { return FindChild(N, Elem(Name)); };
+  if (auto E = Child("FontName")) F.SetFontName(E->GetAsString());
+  if (auto E = Child("FontSize")) F.SetFontSize(E->GetAsInteger());
+  if (auto E = Child("ForeColor")) F.SetForeColor(E->GetAsInteger());
+  if (auto E = Child("BackColor")) F.SetBackColor(E->GetAsInteger());
+  if (auto E = Child("FontStyle")) F.SetFontStyle(uint8_t(E->GetAsInteger()));
+  if (auto E = Child("LeftLineWidth")) F.SetLeftLineWidth(uint8_t(E->GetAsInteger()));
+  if (auto E = Child("TopLineWidth")) F.SetTopLineWidth(uint8_t(E->GetAsInteger()));
+  if (auto E = Child("RightLineWidth")) F.SetRightLineWidth(uint8_t(E->GetAsInteger()));
+  if (auto E = Child("BottomLineWidth")) F.SetBottomLineWidth(uint8_t(E->GetAsInteger()));
+  if (auto E = Child("DiagonalWidth")) F.SetDiagonalWidth(uint8_t(E->GetAsInteger()));
+  if (auto E = Child("AntiDiagonalWidth")) F.SetAntiDiagonalWidth(uint8_t(E->GetAsInteger()));
+  if (auto E = Child("HorzAlignment")) F.SetHorzAlignment(E->GetAsInteger());
+  if (auto E = Child("VertAlignment")) F.SetVertAlignment(E->GetAsInteger());
+  if (auto E = Child("FormatStr")) F.SetFormatStr(E->GetAsString());
+  if (auto E = Child("NullIsZero")) F.SetNullIsZero(E->GetAsBoolean());
+  if (auto E = Child("LeftMargin")) F.SetLeftMargin(uint8_t(E->GetAsInteger()));
+  if (auto E = Child("RightMargin")) F.SetRightMargin(uint8_t(E->GetAsInteger()));
+  if (auto E = Child("TopMargin")) F.SetTopMargin(uint8_t(E->GetAsInteger()));
+  if (auto E = Child("BottomMargin")) F.SetBottomMargin(uint8_t(E->GetAsInteger()));
+  if (auto E = Child("ImageIndex")) F.SetImageIndex(E->GetAsInteger());
+  if (auto E = Child("ImageLayout")) F.SetImageLayout(uint8_t(E->GetAsInteger()));
+  if (Ctx.Below("1.0.6")) {
+    F.SetLeftLineWidth(0);
+    F.SetTopLineWidth(0);
+    F.SetRightLineWidth(0);
+    F.SetBottomLineWidth(0);
+    F.SetDiagonalWidth(0);
+    F.SetAntiDiagonalWidth(0);
+  }
+  if (Ctx.Below("1.0.18")) {
+    uint8_t Style = 0;
+    if (ReadXMLChildBool(N, "a:IsBold", false)) Style |= 1;
+    if (ReadXMLChildBool(N, "a:IsItalic", false)) Style |= 2;
+    if (ReadXMLChildBool(N, "a:IsUnderLine", false)) Style |= 4;
+    if (ReadXMLChildBool(N, "a:IsStrikeOut", false)) Style |= 8;
+    F.SetFontStyle(Style);
+  }
+  if (Ctx.Below("2.0.3") && F.GetBackColor() == 0xFFFFFF) F.SetBackColor(WindowColor);
+  if (Ctx.Below("2.1.2")) {
+    if (auto E = Child("HorzMargin")) {
+      F.SetLeftMargin(uint8_t(E->GetAsInteger()));
+      F.SetRightMargin(uint8_t(E->GetAsInteger()));
+    }
+    if (auto E = Child("VertMargin")) {
+      F.SetTopMargin(uint8_t(E->GetAsInteger()));
+      F.SetBottomMargin(uint8_t(E->GetAsInteger()));
+    }
+  }
+}
+
+void ReadOptions(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
+  for (const TIntOption& O : IntOptionsHead) O.Set(S, ReadXMLChildInt(Root, Elem(O.Name), O.Default));
+  if (Ctx.Below("2.1.2")) {
+    if (auto E = FindChild(Root, "a:CellHorzMargin")) {
+      S.SetLeftMargin(uint8_t(E->GetAsInteger()));
+      S.SetRightMargin(uint8_t(E->GetAsInteger()));
+    }
+    if (auto E = FindChild(Root, "a:CellVertMargin")) {
+      S.SetTopMargin(uint8_t(E->GetAsInteger()));
+      S.SetBottomMargin(uint8_t(E->GetAsInteger()));
+    }
+  }
+  S.SetInvalidValueLabel(ReadXMLChildStr(Root, "a:InvalidValueLabel", ""));
+  for (const TIntOption& O : IntOptionsTail) O.Set(S, ReadXMLChildInt(Root, Elem(O.Name), O.Default));
+  AllowSortOption.Set(S, ReadXMLChildBool(Root, Elem(AllowSortOption.Name), AllowSortOption.Default));
+  AllowCopyPasteOption.Set(S, ReadXMLChildBool(Root, Elem(AllowCopyPasteOption.Name), AllowCopyPasteOption.Default));
+  S.SetSortFieldNames(ReadXMLChildStr(Root, "a:SortFieldNames", ""));
+  for (const TIntOption& O : ImageOptions) O.Set(S, ReadXMLChildInt(Root, Elem(O.Name), O.Default));
+  if (Ref<IXMLNode> Options = FindChild(Root, "a:Options")) {
+    uint32_t Bits = uint32_t(Options->GetAsInteger());
+    if (Ctx.AtMost("1.0.3")) {
+      uint32_t New = Bits & 1u;
+      for (int B = 2; B <= 8; ++B) New |= ((Bits >> B) & 1u) << (B - 1);
+      for (int B = 10; B <= 16; ++B) New |= ((Bits >> B) & 1u) << (B - 2);
+      Bits = New;
+    }
+    if (Ctx.Below("1.0.8")) Bits |= 1u << 15;
+    if (Ctx.Below("1.0.17")) Bits |= 1u << 18;
+    if (Ctx.Below("1.0.20")) Bits |= 1u << 20;
+    if (Ctx.Below("2.0.2")) Bits |= 1u << 21;
+    for (const TBoolOption& O : BoolOptions) O.Set(S, (Bits >> O.Bit) & 1u);
+  } else {
+    for (const TBoolOption& O : BoolOptions) O.Set(S, ReadXMLChildBool(Root, Elem(O.Name), O.Default));
+  }
+  TotalRowAtFooterOption.Set(S, ReadXMLChildBool(Root, Elem(TotalRowAtFooterOption.Name),
+                                                 TotalRowAtFooterOption.Default));
+}
+
+void ReadColumns(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
+  ForEachChild(FindChild(Root, "c:ColSettings"), "o:ColSetting", [&](const Ref<IXMLNode>& N, int) {
+    TProps P{Ctx, N};
+    TVelaCellSuitType Wrap = cstFixed;
+    if (P.Old()) {
+      const int W = ReadXMLChildInt(N, "a:AutoWrapType", 0);
+      if (W < 0 || W >= VelaCellSuitTypeCount) BadFile(Format("o:ColSetting AutoWrapType=%d", W));
+      Wrap = TVelaCellSuitType(W);
+    } else if (N->HasAttribute("AutoWrapType")) {
+      const std::string Text = ReadXMLAttrStr(N, "AutoWrapType", "");
+      if (Trim(Text).empty() || !TryNameToCellSuitType(Text, Wrap))
+        BadFile("o:ColSetting AutoWrapType=" + Text);
+    }
+    TVelaDBColSetting* C = S.ColSettings().Add(-1);
+    C->SetDisplayWidth(P.Int("DisplayWidth"));
+    C->SetAutoWrapType(Wrap);
+    C->SetIdentity(P.Str("Identity"));
+    C->SetExtData(P.Str("ExtData"));
+    if (P.Has("VisibleCondition")) C->SetVisibleCondition(P.Str("VisibleCondition"));
+    if (Ctx.Below("1.0.11"))
+      if (auto E = FindChild(N, "a:Expr")) C->SetVisibleCondition(E->GetAsString());
+    if (Ctx.Below("1.0.8") && !ReadXMLChildBool(N, "a:Visible", false)) C->SetVisibleCondition("=False");
+    if (Ctx.Below("1.0.19") && ReadXMLChildBool(N, "a:IsFixedCol", false))
+      S.SetFixedCols(uint16_t(S.GetFixedCols() + 1));
+    if (!P.Old()) ReadExtProps(Ctx, N, C->GetExtPropDefs());
+  });
+}
+
+void ReadTitleRows(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
+  const int Cols = S.ColSettings().Count();
+  ForEachChild(FindChild(Root, "c:TitleRows"), "o:TitleRow", [&](const Ref<IXMLNode>& RowNode, int) {
+    TVelaDBTitleRow* Row = S.TitleRows().Add(-1);
+    Row->SetRowHeight(ReadXMLChildInt(RowNode, "a:RowHeight", 0));
+    Ref<IXMLNode> Cells = FindChild(RowNode, "c:TitleCells");
+    if (!Cells) return;
+    ForEachChild(Cells, "o:TitleCell", [&](const Ref<IXMLNode>& N, int Position) {
+      const int Index = CellIndex(Ctx, N, Position, Cols);
+      TProps P{Ctx, N};
+      TVelaDBTitleCell* Cell = Row->Cells(Index);
+      if (P.Has("Caption")) Cell->SetCaption(P.Str("Caption"));
+      Cell->SetMergeID(P.Int("MergeID"));
+      ReadCellFormat(Ctx, N, Cell->GetCellFormat(), 3, true);
+    });
+  });
+}
+
+void ReadFilterRows(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
+  const int Cols = S.ColSettings().Count();
+  TReadContext Current = Ctx;
+  Current.Version = VersionStrToInt(TVelaDBGridSetting::Version);
+  ForEachChild(FindChild(Root, "c:FilterRows"), "o:FilterRow", [&](const Ref<IXMLNode>& RowNode, int) {
+    TVelaDBFilterRow* Row = S.FilterRows().Add(-1);
+    Row->SetRowHeight(ReadXMLChildInt(RowNode, "a:RowHeight", 0));
+    ForEachChild(FindChild(RowNode, "c:FilterCells"), "o:FilterCell", [&](const Ref<IXMLNode>& N, int) {
+      const int Index = CellIndex(Current, N, 0, Cols);
+      TVelaDBFilterCell* Cell = Row->Cells(Index);
+      if (N->HasAttribute("Caption")) Cell->SetCaption(ReadXMLAttrStr(N, "Caption", ""));
+      if (N->HasAttribute("EditorName")) Cell->SetEditorName(ReadXMLAttrStr(N, "EditorName", ""));
+      Cell->SetMergeID(ReadXMLAttrInt(N, "MergeID", 0));
+      const bool Fixed = Index < S.GetFixedCols();
+      ReadCellFormat(Ctx, N, Cell->GetCellFormat(), Fixed ? 3 : 0, Fixed);
+    });
+  });
+}
+
+void ReadRule(const TReadContext& Ctx, const Ref<IXMLNode>& N, TVelaDBGridRules& Rules) {
+  const std::string TypeText = ReadXMLAttrStr(N, "RuleType", "");
+  int Kind = 0;
+  if (Trim(TypeText).empty() || !TryNameToRuleType(TypeText, Kind)) BadFile("o:GridRule RuleType=" + TypeText);
+  TVelaDBGridRule* R = Rules.Add(-1, Kind);
+  if (Ctx.Below("2.2.3")) {
+    R->SetName(ReadXMLChildStr(N, "a:RuleName", ""));
+    R->SetEnable(ReadXMLChildBool(N, "a:Enable", false));
+  } else {
+    R->SetName(ReadXMLAttrStr(N, "Name", ""));
+    R->SetEnable(ReadXMLAttrBool(N, "Enable", false));
+  }
+  if (auto E = FindChild(N, "a:RecordCondition")) R->SetRecordCondition(E->GetAsString());
+  if (auto E = FindChild(N, "a:FieldCondition")) R->SetFieldCondition(E->GetAsString());
+  auto Int = [&](const char* Name, int Def = 0) { return ReadXMLChildInt(N, Elem(Name), Def); };
+  auto Byte = [&](const char* Name) { return uint8_t(ReadXMLChildInt(N, Elem(Name), 0)); };
+  auto Bool = [&](const char* Name, bool Def = false) { return ReadXMLChildBool(N, Elem(Name), Def); };
+  auto Str = [&](const char* Name) { return ReadXMLChildStr(N, Elem(Name), ""); };
+  switch (R->GetRuleType()) {
+    case grtFont: {
+      auto* F = static_cast<TVelaDBFontRule*>(R);
+      F->SetFontName(Str("FontName"));
+      F->SetFontSize(Int("FontSize"));
+      F->SetFontColor(Int("FontColor"));
+      F->SetFontStyles(Byte("FontStyles"));
+      break;
+    }
+    case grtBackColor: static_cast<TVelaDBBackColorRule*>(R)->SetBackColor(Int("BackColor")); break;
+    case grtEditStyle: static_cast<TVelaDBEditStyleRule*>(R)->SetEditStyle(Byte("EditStyle")); break;
+    case grtBoundLine: {
+      auto* B = static_cast<TVelaDBBoundLineRule*>(R);
+      B->SetRightLine(Byte("RightLine"));
+      B->SetBottomLine(Byte("BottomLine"));
+      B->SetDiagonal(Byte("Diagonal"));
+      B->SetAntiDiagonal(Byte("AntiDiagonal"));
+      break;
+    }
+    case grtAlignment: {
+      auto* A = static_cast<TVelaDBAlignRule*>(R);
+      A->SetHorzAlignment(Byte("HorzAlignment"));
+      A->SetVertAlignment(Byte("VertAlignment"));
+      break;
+    }
+    case grtMargin: {
+      auto* M = static_cast<TVelaDBMarginRule*>(R);
+      M->SetLeftMargin(Byte("LeftMargin"));
+      M->SetRightMargin(Byte("RightMargin"));
+      M->SetTopMargin(Byte("TopMargin"));
+      M->SetBottomMargin(Byte("BottomMargin"));
+      if (Ctx.Below("2.1.2")) {
+        if (auto E = FindChild(N, "a:HorzMargin")) {
+          M->SetLeftMargin(uint8_t(E->GetAsInteger()));
+          M->SetRightMargin(uint8_t(E->GetAsInteger()));
+        }
+        if (auto E = FindChild(N, "a:VertMargin")) {
+          M->SetTopMargin(uint8_t(E->GetAsInteger()));
+          M->SetBottomMargin(uint8_t(E->GetAsInteger()));
+        }
+      }
+      break;
+    }
+    case grtReadonly: static_cast<TVelaDBReadonlyRule*>(R)->SetReadonly(Bool("Readonly")); break;
+    case grtCanFocus: static_cast<TVelaDBCanFocusRule*>(R)->SetCanFocus(Bool("CanFocus")); break;
+    case grtHandleSymbol: static_cast<TVelaDBHandleSymbolRule*>(R)->SetHandleSymbol(Bool("HandleSymbol")); break;
+    case grtImage: {
+      auto* I = static_cast<TVelaDBImageRule*>(R);
+      I->SetImageIndex(Int("ImageIndex"));
+      I->SetImageLayout(Byte("ImageLayout"));
+      break;
+    }
+    case grtComment: {
+      auto* C = static_cast<TVelaDBCommentRule*>(R);
+      C->SetShowComment(Bool("ShowComment"));
+      C->SetComment(Str("Comment"));
+      break;
+    }
+    case grtVisible: static_cast<TVelaDBVisibleRule*>(R)->SetInVisibleText(Str("InVisibleText")); break;
+    case grtMerge: {
+      auto* M = static_cast<TVelaDBMergeRule*>(R);
+      if (Ctx.Below("1.0.13")) {
+        if (auto E = FindChild(N, "a:MergeID")) M->SetMergeExpr(std::to_string(E->GetAsInteger()));
+      } else if (auto E = FindChild(N, "a:MergeExpr")) {
+        M->SetMergeExpr(E->GetAsString());
+      }
+      break;
+    }
+    case grtRejectDelete:
+      static_cast<TVelaDBRejectRule*>(R)->SetIsTree(Int("IsTree"));
+      if (Ctx.Below("1.0.12"))
+        if (auto E = FindChild(N, "a:RejectDeleteCondition")) R->SetRecordCondition(E->GetAsString());
+      break;
+    case grtRejectInsert:
+    case grtRejectInsertChild: {
+      auto* I = static_cast<TVelaDBRejectInsertChildRule*>(R);
+      I->SetIsTree(Int("IsTree"));
+      I->SetIsBefore(Int("IsBefore"));
+      I->SetTableNames(Str("TableNames"));
+      if (R->GetRuleType() == grtRejectInsert) static_cast<TVelaDBRejectInsertRule*>(R)->SetLevel(Int("Level"));
+      break;
+    }
+    case grtRejectMove: {
+      auto* M = static_cast<TVelaDBRejectMoveRule*>(R);
+      M->SetIsTree(Int("IsTree"));
+      M->SetIsMoveUp(Int("IsMoveUp"));
+      M->SetIncludeChild(Int("IncludeChild"));
+      break;
+    }
+    case grtRejectLevel: {
+      auto* L = static_cast<TVelaDBRejectLevelRule*>(R);
+      L->SetIsTree(Int("IsTree"));
+      L->SetIsLevelUp(Int("IsLevelUp"));
+      L->SetIsFixPos(Int("IsFixPos"));
+      break;
+    }
+    case grtEditForm: static_cast<TVelaDBEditFormRule*>(R)->SetFormEnable(Bool("Enable")); break;
+    case grtClearCell: static_cast<TVelaDBClearCellRule*>(R)->SetAllowClear(Bool("AllowClear", true)); break;
+  }
+}
+
+void ReadExpandCells(const TReadContext& Ctx, const Ref<IXMLNode>& Cells, const char* CellName,
+                     TVelaDBExpandRowFieldSettings* Row, int FixedCols, bool ByPosition) {
+  int Position = 0;
+  ForEachChild(Cells, CellName, [&](const Ref<IXMLNode>& N, int) {
+    int Index;
+    if (ByPosition) {
+      Index = Position++;
+      if (Index >= Row->Count()) BadFile(Format("%s Index=%d", CellName, Index));
+    } else {
+      Index = CellIndex(Ctx, N, 0, Row->Count());
+    }
+    TProps P{Ctx, N};
+    TVelaDBExpandRowFieldSetting* Cell = Row->Cells(Index);
+    Cell->SetMergeID(P.Int("MergeID"));
+    if (P.Has("Value")) Cell->SetValue(P.Str("Value"));
+    const bool Fixed = Index < FixedCols;
+    ReadCellFormat(Ctx, N, Cell->GetCellFormat(), Fixed ? 3 : 0, Fixed);
+  });
+}
+
+void ReadExpandRows(const TReadContext& Ctx, const Ref<IXMLNode>& BandNode, TVelaDBTableSetting* Band,
+                    bool Header, int FixedCols) {
+  Ref<IXMLNode> C = FindChild(BandNode, Header ? "c:HeaderRows" : "c:TotalRows");
+  if (!C) return;
+  const int DefHeight = Header ? Ctx.DefHeaderRowHeight : Ctx.DefTotalRowHeight;
+  auto AddRow = [&](const Ref<IXMLNode>& RowNode) -> TVelaDBExpandRowFieldSettings* {
+    TVelaDBExpandRowFieldSettings* Row =
+        Header ? static_cast<TVelaDBExpandRowFieldSettings*>(Band->AddHeaderRow(-1)) : Band->AddTotalRow(-1);
+    Row->SetRowHeight(Ctx.Below("1.0.18") ? DefHeight : ReadXMLChildInt(RowNode, "a:RowHeight", 0));
+    return Row;
+  };
+  if (Ctx.Below("2.2.2")) {
+    const char* RowName = Header ? "c:HeaderRowFieldSettings" : "c:TotalRowFieldSettings";
+    const char* CellName = Header ? "o:HeaderRowFieldSetting" : "o:TotalRowFieldSetting";
+    ForEachChild(C, RowName, [&](const Ref<IXMLNode>& RowNode, int) {
+      ReadExpandCells(Ctx, RowNode, CellName, AddRow(RowNode), FixedCols, true);
+    });
+  } else {
+    ForEachChild(C, Header ? "o:HeaderRow" : "o:TotalRow", [&](const Ref<IXMLNode>& RowNode, int) {
+      TVelaDBExpandRowFieldSettings* Row = AddRow(RowNode);
+      ReadExpandCells(Ctx, FindChild(RowNode, "c:FieldSettings"), "o:FieldSetting", Row, FixedCols, false);
+    });
+  }
+}
+
+void ReadBands(TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
+  const int Cols = S.ColSettings().Count();
+  const int FixedCols = S.GetFixedCols();
+  ForEachChild(FindChild(Root, "c:TableSettings"), "o:TableSetting", [&](const Ref<IXMLNode>& N, int) {
+    TVelaDBTableSetting* B = S.TableSettings().Add(-1);
+    B->SetCustomDataSource(ReadXMLChildBool(N, "a:CustomDataSource", false));
+    B->SetMasterViewName(ReadXMLChildStr(N, "a:MasterViewName", ""));
+    B->SetSelfFieldName(ReadXMLChildStr(N, "a:SelfFieldName", ""));
+    B->SetMasterFieldName(ReadXMLChildStr(N, "a:MasterFieldName", ""));
+    B->SetPrimaryKeyFieldName(ReadXMLChildStr(N, "a:PrimaryKeyFieldName", ""));
+    B->SetParentKeyFieldName(ReadXMLChildStr(N, "a:ParentKeyFieldName", ""));
+    B->SetIsTree(ReadXMLChildBool(N, "a:IsTree", false));
+    B->SetIsTreeWithMasterView(ReadXMLChildBool(N, "a:IsTreeWithMasterView", false));
+    B->SetTotalStyle(uint8_t(ReadXMLChildInt(N, "a:TotalStyle", 0)));
+    if (auto E = FindChild(N, "a:RefTableName")) B->SetRefTableName(E->GetAsString());
+    B->SetRefDatabaseName(ReadXMLChildStr(N, "a:RefDatabaseName", ""));
+    B->SetDefRowHeight(ReadXMLChildInt(N, "a:DefRowHeight", 0));
+    if (Ctx.Below("1.0.20")) {
+      B->SetCustomDataSource(false);
+      B->SetMasterViewName("");
+      B->SetSelfFieldName("");
+      B->SetMasterFieldName("");
+      B->SetPrimaryKeyFieldName("");
+      B->SetParentKeyFieldName("");
+    }
+    const int H = ReadXMLChildInt(N, "a:DefHeaderRowHeight", 0);
+    const int T = ReadXMLChildInt(N, "a:DefTotalRowHeight", 0);
+    Ctx.DefHeaderRowHeight = H == 0 ? 18 : H;
+    Ctx.DefTotalRowHeight = T == 0 ? 18 : T;
+
+    ForEachChild(FindChild(N, "c:FieldSettings"), "o:FieldSetting", [&](const Ref<IXMLNode>& FN, int Position) {
+      const int Index = CellIndex(Ctx, FN, Position, Cols);
+      TProps P{Ctx, FN};
+      TVelaDBFieldSetting* F = B->FieldSettings().Items(Index);
+      F->SetMergeID(P.Int("MergeID"));
+      if (P.Has("EditFieldName")) F->SetEditFieldName(P.Str("EditFieldName"));
+      if (P.Has("DisplayExpr")) {
+        std::string D = P.Str("DisplayExpr");
+        if (Ctx.Below("1.0.7") && !Trim(D).empty()) D = "=" + D;
+        F->SetDisplayExpr(D);
+      }
+      if (P.Has("SaveFieldName")) F->SetSaveFieldName(P.Str("SaveFieldName"));
+      if (P.Has("SaveRule")) F->SetSaveRule(P.Str("SaveRule"));
+      F->SetNullValDisplayStr(P.Str("NullValDisplayStr"));
+      F->SetExtData(P.Str("ExtData"));
+      F->SetEditTextIsDisplayText(P.Bool("EditTextIsDisplayText", true));
+      if (!P.Old() && FN->HasAttribute("EditorName")) F->SetEditorName(ReadXMLAttrStr(FN, "EditorName", ""));
+      if (P.Has("CellIdentity")) F->SetCellIdentity(P.Str("CellIdentity"));
+      const bool Fixed = Index < FixedCols;
+      ReadCellFormat(Ctx, FN, F->GetCellFormat(), Fixed ? 3 : 0, Fixed);
+      if (!P.Old()) ReadExtProps(Ctx, FN, F->GetExtPropDefs());
+    });
+    ForEachChild(FindChild(N, "c:Rules"), "o:GridRule",
+                 [&](const Ref<IXMLNode>& RN, int) { ReadRule(Ctx, RN, B->Rules()); });
+    ReadExpandRows(Ctx, N, B, true, FixedCols);
+    ReadExpandRows(Ctx, N, B, false, FixedCols);
+    ReadExtProps(Ctx, N, B->GetExtPropDefs());
+  });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void TVelaDBGridSettingXMLWriter::WriteToXML(const Ref<IXMLDocument>& Document, TVelaDBGridSetting* Setting) {
+  LUMEN_ASSERT(Document && Setting, "WriteToXML needs a document and a setting");
+  Ref<IXMLNode> Root = Document->GetDocumentElement();
+  if (!Root) Root = Document->CreateElement("o:GridSetting");
+  WriteToNode(Root, Setting);
+}
+
+void TVelaDBGridSettingXMLWriter::WriteToNode(const Ref<IXMLNode>& Root, TVelaDBGridSetting* Setting) {
+  TSetting& S = *Setting;
+  Ref<IXMLNodeAttributes> A = Root->GetAttributes();
+  A->GetItemsByName("xmlns:a")->SetAsString("attribute");
+  A->GetItemsByName("xmlns:c")->SetAsString("collection");
+  A->GetItemsByName("xmlns:o")->SetAsString("object");
+  A->GetItemsByName("Version")->SetAsString(TVelaDBGridSetting::Version);
+  WriteXMLAttrStr(Root, "Description", S.GetDescription(), "");
+  WriteXMLAttrStr(Root, "Identity", S.GetIdentity(), "");
+  WriteXMLAttrStr(Root, "Remark", S.GetRemark(), "");
+
+  for (const TIntOption& O : IntOptionsHead) WriteXMLChildInt(Root, Elem(O.Name), O.Get(S), O.Default);
+  WriteXMLChildStr(Root, "a:InvalidValueLabel", S.GetInvalidValueLabel(), "");
+  for (const TIntOption& O : IntOptionsTail) WriteXMLChildInt(Root, Elem(O.Name), O.Get(S), O.Default);
+  WriteXMLChildBool(Root, Elem(AllowSortOption.Name), AllowSortOption.Get(S), AllowSortOption.Default);
+  WriteXMLChildBool(Root, Elem(AllowCopyPasteOption.Name), AllowCopyPasteOption.Get(S), AllowCopyPasteOption.Default);
+  WriteXMLChildStr(Root, "a:SortFieldNames", S.GetSortFieldNames(), "");
+  for (const TIntOption& O : ImageOptions) WriteXMLChildInt(Root, Elem(O.Name), O.Get(S), O.Default);
+  for (const TBoolOption& O : BoolOptions) WriteXMLChildBool(Root, Elem(O.Name), O.Get(S), O.Default);
+  WriteXMLChildBool(Root, Elem(TotalRowAtFooterOption.Name), TotalRowAtFooterOption.Get(S),
+                    TotalRowAtFooterOption.Default);
+
+  WriteExtProps(Root, S.GetExtPropDefs());
+  const int FixedCols = S.GetFixedCols();
+  if (S.ColSettings().Count() > 0) {
+    Ref<IXMLNode> C = Root->AddChild("c:ColSettings");
+    for (int I = 0; I < S.ColSettings().Count(); ++I) {
+      TVelaDBColSetting* Col = S.ColSettings().Items(I);
+      Ref<IXMLNode> N = C->AddChild("o:ColSetting");
+      WriteXMLAttrInt(N, "DisplayWidth", Col->GetDisplayWidth(), 0);
+      WriteXMLAttrStr(N, "AutoWrapType", CellSuitTypeToName(Col->GetAutoWrapType()), "cstFixed");
+      WriteXMLAttrStr(N, "Identity", Col->GetIdentity(), "");
+      WriteXMLAttrStr(N, "ExtData", Col->GetExtData(), "");
+      WriteXMLAttrStr(N, "VisibleCondition", Col->GetVisibleCondition(), "");
+      WriteExtProps(N, Col->GetExtPropDefs());
+    }
+  }
+  if (S.TitleRows().Count() > 0) {
+    Ref<IXMLNode> C = Root->AddChild("c:TitleRows");
+    for (int R = 0; R < S.TitleRows().Count(); ++R) {
+      TVelaDBTitleRow* Row = S.TitleRows().Items(R);
+      Ref<IXMLNode> RN = C->AddChild("o:TitleRow");
+      WriteXMLChildInt(RN, "a:RowHeight", Row->GetRowHeight(), 0);
+      Ref<IXMLNode> Cells = RN->AddChild("c:TitleCells");
+      for (int I = 0; I < Row->Count(); ++I) {
+        TVelaDBTitleCell* Cell = Row->Cells(I);
+        if (Cell->IsDefault()) continue;
+        Ref<IXMLNode> N = Cells->AddChild("o:TitleCell");
+        WriteIndex(N, I);
+        WriteXMLAttrStr(N, "Caption", Cell->GetCaption(), "");
+        WriteXMLAttrInt(N, "MergeID", Cell->GetMergeID(), 0);
+        WriteCellFormat(N, Cell->GetCellFormat(), 3);
+      }
+      RemoveIfEmpty(RN, Cells);
+    }
+  }
+  if (S.FilterRows().Count() > 0) {
+    Ref<IXMLNode> C = Root->AddChild("c:FilterRows");
+    for (int R = 0; R < S.FilterRows().Count(); ++R) {
+      TVelaDBFilterRow* Row = S.FilterRows().Items(R);
+      Ref<IXMLNode> RN = C->AddChild("o:FilterRow");
+      WriteXMLChildInt(RN, "a:RowHeight", Row->GetRowHeight(), 0);
+      Ref<IXMLNode> Cells = RN->AddChild("c:FilterCells");
+      for (int I = 0; I < Row->Count(); ++I) {
+        TVelaDBFilterCell* Cell = Row->Cells(I);
+        if (Cell->IsDefault()) continue;
+        Ref<IXMLNode> N = Cells->AddChild("o:FilterCell");
+        WriteIndex(N, I);
+        WriteXMLAttrStr(N, "Caption", Cell->GetCaption(), "");
+        WriteXMLAttrStr(N, "EditorName", Cell->GetEditorName(), "");
+        WriteXMLAttrInt(N, "MergeID", Cell->GetMergeID(), 0);
+        WriteCellFormat(N, Cell->GetCellFormat(), I < FixedCols ? 3 : 0);
+      }
+      RemoveIfEmpty(RN, Cells);
+    }
+  }
+  if (S.TableSettings().Count() > 0) {
+    Ref<IXMLNode> C = Root->AddChild("c:TableSettings");
+    for (int B = 0; B < S.TableSettings().Count(); ++B) WriteBand(C, S.TableSettings().Items(B), FixedCols);
+  }
+}
+
+void TVelaDBGridSettingXMLWriter::SaveToFile(const std::string& FileName, TVelaDBGridSetting* Setting, bool Encipher,
+                                             const std::string& Key) {
+  Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
+  WriteToXML(Doc, Setting);
+  if (Encipher)
+    SaveXMLDocumentEnciphered(Doc, FileName, Key);
+  else
+    Doc->SaveToFile(FileName);
+}
+
+void TVelaDBGridSettingXMLReader::ReadFromXML(const Ref<IXMLDocument>& Document, TVelaDBGridSetting* Setting) {
+  if (!Document || !Document->GetDocumentElement()) RaiseVelaError("XML节点不能为空", -1);
+  ReadFromNode(Document->GetDocumentElement(), Setting);
+}
+
+void TVelaDBGridSettingXMLReader::ReadFromNode(const Ref<IXMLNode>& Root, TVelaDBGridSetting* Setting) {
+  if (!Root) RaiseVelaError("XML节点不能为空", -1);
+  Ref<IXMLNode> Node = Root;
+  if (SameText(Node->GetName(), "c:GridSettings")) {
+    // An empty collection is refused like any other malformed file.
+    if (Node->GetChildNodes()->GetCount() == 0) RaiseVelaError("配置文件非法", -1);
+    Node = Node->GetChildNodes()->GetNode(0);
+    if (!Node) RaiseVelaError("配置文件非法", -1);
+  }
+  if (!SameText(Node->GetName(), "o:GridSetting")) RaiseVelaError("配置文件非法", -1);
+
+  TReadContext Ctx;
+  Ctx.Version = VersionStrToInt(ReadXMLAttrStr(Node, "Version", ""));
+  TSetting& S = *Setting;
+  S.SetDesignState(true);
+  S.ColSettings().Clear();
+  S.SetDescription(ReadXMLAttrStr(Node, "Description", ""));
+  S.SetIdentity(ReadXMLAttrStr(Node, "Identity", ""));
+  S.SetRemark(ReadXMLAttrStr(Node, "Remark", ""));
+  if (Node->HasAttribute("Name")) S.SetDescription(ReadXMLAttrStr(Node, "Name", ""));
+  ReadOptions(Ctx, Node, S);
+
+  // Cleared first so that a reload does not repeat the codes.
+  S.GetExtPropDefs()->Clear();
+  ReadExtProps(Ctx, Node, S.GetExtPropDefs());
+  S.ColSettings().Clear();
+  ReadColumns(Ctx, Node, S);
+  S.TitleRows().Clear();
+  ReadTitleRows(Ctx, Node, S);
+  S.FilterRows().Clear();
+  ReadFilterRows(Ctx, Node, S);
+  S.TableSettings().Clear();
+  ReadBands(Ctx, Node, S);
+
+  if (Ctx.AtMost("1.0.3")) {
+    int Width = ReadXMLChildInt(Node, "a:FixedColWidth", 0);
+    TVelaDBColSetting* C = S.ColSettings().Add(0);
+    C->SetDisplayWidth(Width == 0 ? 20 : Width);
+    C->SetVisible(true);
+    C->SetAutoWrapType(cstSuitColWidth);
+    for (int B = 0; B < S.TableSettings().Count(); ++B)
+      S.TableSettings().Items(B)->FieldSettings().Items(0)->SetDisplayExpr("=@RowNo");
+  }
+}
+
+void TVelaDBGridSettingXMLReader::LoadFromFile(const std::string& FileName, TVelaDBGridSetting* Setting,
+                                               const std::string& Key) {
+  if (!FileExists(FileName)) RaiseVelaErrorFmt(-1, "文件%s不存在", FileName.c_str());
+  Ref<IXMLDocument> Doc;
+  try {
+    Doc = LoadXMLDocumentFromFile(FileName, Key);
+  } catch (const EVelaException&) {
+    throw;
+  } catch (const Exception& E) {
+    // The document and zlib layers raise their own classes; a setting file
+    // is outside input, and its callers expect the platform's exception.
+    throw EVelaException(E.Message(), -1);
+  }
+  ReadFromXML(Doc, Setting);
+}

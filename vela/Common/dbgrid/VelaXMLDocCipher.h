@@ -1,0 +1,42 @@
+// The enciphered envelope of grid-setting files: a 20-byte header (a
+// version word and 16 random bytes), then the XML text compressed with zlib
+// and enciphered with two-key triple DES in 8-byte blocks, the last block
+// carrying the count of its data bytes in its eighth byte. The loader opens
+// plain XML (and the platform's model texts) as well.
+//
+// The key comes from the caller (the program ships it as a setting); the
+// envelope holds none.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Classes.h"
+#include "LumenXMLIntf.h"
+#include "VelaException.h"
+
+constexpr int32_t VelaCipherVersionWord = 16777216;
+constexpr int VelaCipherHeaderSize = 20;
+// Inflated text above this size is refused: a small file must not be able
+// to ask for unbounded memory.
+constexpr int64_t VelaCipherMaxPlainSize = int64_t(64) << 20;
+
+// A cipher text cut short or otherwise not made of whole blocks.
+class ECipherException : public EVelaException {
+public:
+  ECipherException() : EVelaException("加密数据不完整", -1) {}
+};
+
+// 32 hexadecimal digits into the 16 key bytes; anything else raises.
+std::string VelaCipherKeyFromHex(const std::string& Hex);
+
+// The block layer: compressed bytes into cipher text and back.
+std::string EncipherVelaBlocks(const std::string& Key, const std::string& Data);
+std::string DecipherVelaBlocks(const std::string& Key, const std::string& Cipher);
+
+void WriteXMLDocumentEnciphered(const Ref<IXMLDocument>& Document, TStream& Stream, const std::string& Key);
+void SaveXMLDocumentEnciphered(const Ref<IXMLDocument>& Document, const std::string& FileName,
+                               const std::string& Key);
+// Plain or enciphered; an enciphered stream needs Key.
+Ref<IXMLDocument> LoadXMLDocumentFromStream(TStream& Stream, const std::string& Key);
+Ref<IXMLDocument> LoadXMLDocumentFromFile(const std::string& FileName, const std::string& Key);
