@@ -1,0 +1,1067 @@
+#include "VelaDBCustomGrid.h"
+
+#include <cmath>
+#include <cstdio>
+#include <unordered_set>
+
+#include "KexIntf.h"
+#include "LumenStrUtils.h"
+#include "SysUtils.h"
+#include "VelaDBGridSettingFieldParser.h"
+#include "VelaDBGridSettingParser.h"
+
+namespace {
+
+bool StartsWith(const std::string& S, char C) { return !S.empty() && S[0] == C; }
+
+std::string LowerAscii(std::string S) {
+  for (char& C : S)
+    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
+  return S;
+}
+
+// Single-quoted text loses its quotes (doubled quotes inside become one);
+// anything else stays.
+std::string DequoteSingle(const std::string& S) {
+  if (S.size() < 2 || S.front() != '\'' || S.back() != '\'') return S;
+  std::string Out;
+  for (size_t I = 1; I + 1 < S.size(); ++I) {
+    Out += S[I];
+    if (S[I] == '\'' && I + 2 < S.size() && S[I + 1] == '\'') ++I;
+  }
+  return Out;
+}
+
+// The component-state setter the state handlers talk to: a counted object
+// that reaches the grid only while the grid lives.
+class TGridStateSetter : public TLumenRefCntIntfObject, public IVelaComponentStateSetter {
+public:
+  explicit TGridStateSetter(TVelaDBCustomGrid* Grid) : FGrid(Grid) {}
+  void SetComponentState(const std::string& Name, bool Value) override {
+    if (FGrid) FGrid->SetComponentState(Name, Value);
+  }
+
+private:
+  QPointer<TVelaDBCustomGrid> FGrid;
+};
+
+const char* const StateNames[3] = {"Enabled", "Visible", "_Readonly_"};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Unit routines
+
+std::string StripFieldPrefix(const std::string& Text) {
+  std::string S = Trim(Text);
+  if (!S.empty() && (S[0] == '#' || S[0] == '&' || S[0] == '@')) S.erase(0, 1);
+  return S;
+}
+
+std::string FormatDisplayPattern(const std::string& Pattern, const std::string& Value) {
+  std::string Out;
+  Out.reserve(Pattern.size() + Value.size());
+  for (size_t I = 0; I < Pattern.size(); ++I) {
+    if (Pattern[I] == '%' && I + 1 < Pattern.size()) {
+      if (Pattern[I + 1] == 's') {
+        Out += Value;
+        ++I;
+        continue;
+      }
+      if (Pattern[I + 1] == '%') {
+        Out += '%';
+        ++I;
+        continue;
+      }
+    }
+    Out += Pattern[I];
+  }
+  return Out;
+}
+
+bool DisplayStrToBool(const std::string& Text) {
+  const std::string S = LowerAscii(Trim(Text));
+  if (S == "true" || S == "t" || S == "yes" || S == "y") return true;
+  if (S.empty() || !IsFloatStr(S)) return false;
+  return StrToFloatDef(S, 0) != 0;
+}
+
+namespace {
+
+// One section of a number pattern taken apart.
+struct TNumberPattern {
+  std::string Prefix, Suffix;
+  int IntZeros = 0;
+  int MinDecimals = 0;
+  int MaxDecimals = 0;
+  bool Thousands = false;
+  bool HasDigits = false;
+  int ExpDigits = -1;  // -1: no exponent
+  bool ExpPlus = false;
+};
+
+std::vector<std::string> SplitSections(const std::string& Pattern) {
+  std::vector<std::string> Out(1);
+  char Quote = 0;
+  for (char C : Pattern) {
+    if (Quote) {
+      if (C == Quote) Quote = 0;
+      Out.back() += C;
+    } else if (C == '"' || C == '\'') {
+      Quote = C;
+      Out.back() += C;
+    } else if (C == ';') {
+      Out.emplace_back();
+    } else {
+      Out.back() += C;
+    }
+  }
+  return Out;
+}
+
+TNumberPattern ParsePattern(const std::string& S) {
+  TNumberPattern P;
+  bool InDecimals = false;
+  bool Done = false;
+  for (size_t I = 0; I < S.size(); ++I) {
+    const char C = S[I];
+    std::string& Lit = (P.HasDigits || InDecimals) ? P.Suffix : P.Prefix;
+    if (C == '"' || C == '\'') {
+      const size_t End = S.find(C, I + 1);
+      Lit += S.substr(I + 1, (End == std::string::npos ? S.size() : End) - I - 1);
+      I = End == std::string::npos ? S.size() : End;
+      continue;
+    }
+    if (!Done && (C == '0' || C == '#')) {
+      if (!P.Suffix.empty()) {  // digits after literal text: keep it literal
+        P.Suffix += C;
+        continue;
+      }
+      P.HasDigits = true;
+      if (InDecimals) {
+        ++P.MaxDecimals;
+        if (C == '0') P.MinDecimals = P.MaxDecimals;
+      } else if (C == '0') {
+        ++P.IntZeros;
+      }
+      continue;
+    }
+    if (!Done && C == '.' && !InDecimals && P.Suffix.empty()) {
+      InDecimals = true;
+      continue;
+    }
+    if (!Done && C == ',' && !InDecimals && P.Suffix.empty()) {
+      P.Thousands = true;
+      continue;
+    }
+    if (!Done && (C == 'E' || C == 'e') && P.HasDigits && I + 1 < S.size() && (S[I + 1] == '+' || S[I + 1] == '-')) {
+      P.ExpPlus = S[I + 1] == '+';
+      size_t J = I + 2;
+      int N = 0;
+      while (J < S.size() && S[J] == '0') ++N, ++J;
+      P.ExpDigits = N;
+      I = J - 1;
+      Done = true;
+      continue;
+    }
+    if (P.HasDigits || InDecimals) Done = true;
+    (P.HasDigits || InDecimals ? P.Suffix : P.Prefix) += C;
+  }
+  return P;
+}
+
+std::string GroupThousands(const std::string& Digits) {
+  std::string Out;
+  const int N = int(Digits.size());
+  for (int I = 0; I < N; ++I) {
+    if (I > 0 && (N - I) % 3 == 0) Out += ',';
+    Out += Digits[size_t(I)];
+  }
+  return Out;
+}
+
+std::string FormatSection(const TNumberPattern& P, double Value) {
+  if (!P.HasDigits) return P.Prefix + P.Suffix;
+  std::string Exp;
+  if (P.ExpDigits >= 0 && Value != 0) {
+    int E = int(std::floor(std::log10(Value)));
+    const int IntPlaces = std::max(1, P.IntZeros);
+    E -= IntPlaces - 1;
+    Value /= std::pow(10.0, E);
+    std::string Digits = std::to_string(std::abs(E));
+    while (int(Digits.size()) < P.ExpDigits) Digits.insert(Digits.begin(), '0');
+    Exp = std::string("E") + (E < 0 ? "-" : (P.ExpPlus ? "+" : "")) + Digits;
+  } else if (P.ExpDigits >= 0) {
+    Exp = std::string("E") + (P.ExpPlus ? "+" : "") + std::string(size_t(std::max(1, P.ExpDigits)), '0');
+  }
+  char Buf[400];
+  std::snprintf(Buf, sizeof Buf, "%.*f", P.MaxDecimals, Value);
+  std::string Text = Buf;
+  std::string Int = Text, Frac;
+  if (const size_t Dot = Text.find('.'); Dot != std::string::npos) {
+    Int = Text.substr(0, Dot);
+    Frac = Text.substr(Dot + 1);
+  }
+  while (int(Frac.size()) > P.MinDecimals && Frac.back() == '0') Frac.pop_back();
+  if (Int == "0" && P.IntZeros == 0) Int.clear();
+  while (int(Int.size()) < P.IntZeros) Int.insert(Int.begin(), '0');
+  if (P.Thousands) Int = GroupThousands(Int);
+  std::string Out = P.Prefix + Int;
+  if (!Frac.empty()) Out += "." + Frac;
+  return Out + Exp + P.Suffix;
+}
+
+}  // namespace
+
+std::string FormatFloat(const std::string& Pattern, double Value) {
+  if (Trim(Pattern).empty() || !std::isfinite(Value)) return FloatToStr(Value);
+  const std::vector<std::string> Sections = SplitSections(Pattern);
+  if (Value == 0 && Sections.size() >= 3 && !Sections[2].empty()) return FormatSection(ParsePattern(Sections[2]), 0);
+  if (Value < 0 && Sections.size() >= 2 && !Sections[1].empty())
+    return FormatSection(ParsePattern(Sections[1]), -Value);
+  const TNumberPattern P = ParsePattern(Sections[0]);
+  std::string Out = FormatSection(P, std::fabs(Value));
+  if (Value < 0) {
+    // A value that rounds to zero shows without a sign.
+    bool AllZero = true;
+    for (char C : Out)
+      if (C >= '1' && C <= '9') AllZero = false;
+    if (!AllZero) Out.insert(P.Prefix.size(), "-");
+  }
+  return Out;
+}
+
+TEditStyle EditStyleOfRule(const Ref<IVelaField>& Field, int RuleValue) {
+  switch (RuleValue) {
+    case 0: {
+      if (!Field) return esSimple;
+      Ref<IVelaFieldSchema> Schema = Field->GetFieldSchema();
+      if (Field->GetFieldKind() == fkExpr) return esEllipsis;
+      if (Schema && Schema->IsLookupField()) return esDropDown;
+      const TVelaDataType T = Field->GetDataType();
+      if (T == dtDateTime) return esMonthCalendar;
+      if (Schema && Schema->GetFieldKind() == fkEnum) return esDropDownList;
+      if (T == dtText || T == dtBlob || T == dtTable) return esEllipsis;
+      return esSimple;
+    }
+    case 2: return esDropDownList;
+    case 3: return esDropDown;
+    case 4: return esEllipsisReadOnly;
+    case 5: return esEllipsis;
+    case 6: return esMonthCalendar;
+    case 7: return esTreeView;
+    case 9: return esDropDownWindowReadOnly;
+    case 10: return esUpDown;
+    case 11: return esDropDownWindow;
+    default: return esSimple;
+  }
+}
+
+Ref<IVelaField> GetCellField(TVelaDBCustomGridHandler* Handler, int ACol, int ARow, bool UseSaveField) {
+  if (Handler->IsFilterRow(ACol, ARow)) return Handler->GetFilterField(ACol);
+  TVelaDBCustomFieldSetting* FS = Handler->GetFieldSetting(ACol, ARow);
+  if (!FS) return nullptr;
+  std::string Name = FS->GetEditFieldName();
+  if (UseSaveField && !FS->GetSaveFieldName().empty()) Name = FS->GetSaveFieldName();
+  Name = Trim(Name);
+  if (!Name.empty() && (Name[0] == '&' || Name[0] == '#')) Name = Trim(Name.substr(1));
+  if (Name.empty()) return nullptr;
+  Ref<IVelaRecord> R = Handler->GetRowRecord(ACol, ARow);
+  return R ? R->FindField(Name) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Handler defaults
+
+TVelaDBColSetting* TVelaDBCustomGridHandler::GetColSetting(int) {
+  LUMEN_ASSERT(false, "the grid handler has no column settings");
+  return nullptr;
+}
+TVelaDBTitleCell* TVelaDBCustomGridHandler::GetTitleCell(int, int) {
+  LUMEN_ASSERT(false, "the grid handler has no title cells");
+  return nullptr;
+}
+TVelaDBExpandRowFieldSetting* TVelaDBCustomGridHandler::GetHeaderFieldSetting(int, int) { return nullptr; }
+TVelaDBExpandRowFieldSetting* TVelaDBCustomGridHandler::GetTotalFieldSetting(int, int) { return nullptr; }
+Ref<IVelaTable> TVelaDBCustomGridHandler::GetRowTable(int ACol, int ARow) {
+  Ref<IVelaRecord> R = GetRowRecord(ACol, ARow);
+  return R ? R->GetTable() : nullptr;
+}
+Ref<IVelaField> TVelaDBCustomGridHandler::GetFilterField(int) { return nullptr; }
+bool TVelaDBCustomGridHandler::GetIsLabel(int, int) { return false; }
+bool TVelaDBCustomGridHandler::GetIsLeaf(int ACol, int ARow) {
+  Ref<IVelaRecord> R = GetRowRecord(ACol, ARow);
+  return R ? R->IsLeaf("") : false;
+}
+bool TVelaDBCustomGridHandler::GetIsRoot(int ACol, int ARow) {
+  Ref<IVelaRecord> R = GetRowRecord(ACol, ARow);
+  return R ? R->IsRoot("") : false;
+}
+int TVelaDBCustomGridHandler::GetLevel(int ACol, int ARow) {
+  Ref<IVelaRecord> R = GetRowRecord(ACol, ARow);
+  return R ? R->Level("") : -1;
+}
+bool TVelaDBCustomGridHandler::IsHeaderRow(int, int) { return false; }
+bool TVelaDBCustomGridHandler::IsTotalRow(int, int) { return false; }
+bool TVelaDBCustomGridHandler::IsTitleRow(int, int) { return false; }
+bool TVelaDBCustomGridHandler::IsFilterRow(int, int) { return false; }
+std::vector<std::string> TVelaDBCustomGridHandler::GetTitleCaptions(int) {
+  LUMEN_ASSERT(false, "the grid handler has no title captions");
+  return {};
+}
+int TVelaDBCustomGridHandler::GetHeaderDataRow(int, int) {
+  LUMEN_ASSERT(false, "the grid handler has no header rows");
+  return -1;
+}
+int TVelaDBCustomGridHandler::GetTotalDataRow(int, int) {
+  LUMEN_ASSERT(false, "the grid handler has no total rows");
+  return -1;
+}
+Ref<IVelaRecord> TVelaDBCustomGridHandler::GetHeaderRecord(int, int) {
+  LUMEN_ASSERT(false, "the grid handler has no header rows");
+  return nullptr;
+}
+Ref<IVelaRecord> TVelaDBCustomGridHandler::GetTotalRecord(int, int) {
+  LUMEN_ASSERT(false, "the grid handler has no total rows");
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// TVelaDBCustomGrid
+
+TVelaDBCustomGrid::TVelaDBCustomGrid(QWidget* AParent) : TLumenCustomFilterGrid(AParent) {}
+
+TVelaDBCustomGrid::~TVelaDBCustomGrid() {
+  for (auto& H : FStateHandlers) TVelaComponentStateHandler::FreeHandler(H);
+}
+
+TVelaDBGridQueryValueEvent TVelaDBCustomGrid::ValueCallback() {
+  return [this](int Row, int Col, TLumenInterfaceList* List, IVelaRecord* Record, IKexVarNode* Node) {
+    QueryExprVarValue(Row, Col, List, Record, Node);
+  };
+}
+
+const TVelaDBCellFormat* TVelaDBCustomGrid::GetCellFormat(int ACol, int ARow) {
+  return FHandler->GetCellFormat(ACol, ARow);
+}
+
+int TVelaDBCustomGrid::GetRowNo(int ARow) {
+  const int Head = FixedRows() - FixedEditRows();
+  return ARow >= Head ? ARow - Head : ARow;
+}
+
+int TVelaDBCustomGrid::GetCurrentRowNo() { return Row() + FixedEditRows() - FixedRows(); }
+
+void TVelaDBCustomGrid::DoBeginBind() { BeginBindList.Fire(this); }
+void TVelaDBCustomGrid::DoEndBind() { EndBindList.Fire(this); }
+
+TVelaDBCustomFieldSetting* TVelaDBCustomGrid::GetCellFieldSetting(int ACol, int ARow) {
+  return FHandler->GetFieldSetting(ACol, ARow);
+}
+
+Ref<IVelaField> TVelaDBCustomGrid::GetCellField(int ACol, int ARow, bool UseSaveField) {
+  return ::GetCellField(FHandler.get(), ACol, ARow, UseSaveField);
+}
+
+Ref<IVelaField> TVelaDBCustomGrid::GetCurrentField() { return GetCellField(Col(), Row()); }
+Ref<IVelaRecord> TVelaDBCustomGrid::GetCurrentRecord() { return FHandler->GetRowRecord(Col(), Row()); }
+
+void TVelaDBCustomGrid::ApplyCellFormat(const TVelaDBCellFormat& F, TCellAttributes Mask, TCellAttrInfo& A) {
+  if (Mask.Contains(caFontName)) A.FontName = F.GetFontName();
+  if (Mask.Contains(caFontSize)) A.FontSize = F.GetFontSize();
+  if (Mask.Contains(caFontColor)) A.FontColor = F.GetForeColor();
+  if (Mask.Contains(caFontStyles)) A.FontStyles = TFontStyles(F.GetFontStyle());
+  if (Mask.Contains(caBackColor)) A.BackColor = F.GetBackColor();
+  if (Mask.Contains(caRightLine)) A.RightLine = F.GetRightLineWidth();
+  if (Mask.Contains(caBottomLine)) A.BottomLine = F.GetBottomLineWidth();
+  if (Mask.Contains(caDiagonal)) A.Diagonal = F.GetDiagonalWidth();
+  if (Mask.Contains(caAntiDiagonal)) A.AntiDiagonal = F.GetAntiDiagonalWidth();
+  if (Mask.Contains(caHorzAlign)) A.HorzAlign = uint8_t(F.GetHorzAlignment());
+  if (Mask.Contains(caVertAlign)) A.VertAlign = uint8_t(F.GetVertAlignment());
+  if (Mask.Contains(caLeftMargin)) A.LeftMargin = F.GetLeftMargin();
+  if (Mask.Contains(caTopMargin)) A.TopMargin = F.GetTopMargin();
+  if (Mask.Contains(caRightMargin)) A.RightMargin = F.GetRightMargin();
+  if (Mask.Contains(caBottomMargin)) A.BottomMargin = F.GetBottomMargin();
+  if (Mask.Contains(caImageIndex)) A.ImageIndex = F.GetImageIndex();
+  if (Mask.Contains(caImageLayout)) A.ImageLayout = F.GetImageLayout();
+}
+
+std::string TVelaDBCustomGrid::FormatCellDisplay(int ACol, int ARow, const std::string& Value,
+                                                 const std::string& Fmt) {
+  TCellAttrInfo A;
+  InitCellAttrInfo(A);
+  DoQueryCellAttribute(ACol, A, TCellAttributes{caDataType}, ARow);
+  if (A.DataType == cdtCheckBox) {
+    if (Value.empty()) return std::string();
+    return DisplayStrToBool(Value) ? "T" : "F";
+  }
+  return Fmt.empty() ? Value : FormatDisplayPattern(Fmt, Value);
+}
+
+TVelaDBGridRule* TVelaDBCustomGrid::FindRule(TVelaGridRuleType Kind, TVelaDBCustomFieldSetting* FS,
+                                             const Ref<IVelaField>& Field, int ACol, int ARow) {
+  TVelaDBCustomGridRules* Rules = FHandler->GetRules(ARow);
+  if (!Rules || Rules->KindIndex(Kind).empty()) return nullptr;
+  Ref<IVelaRecord> Record = FHandler->GetRowRecord(ACol, ARow);
+  return Rules->FindRule(Kind, FS, {}, ARow, ACol, Record.get(), Field, ValueCallback(), nullptr);
+}
+
+// ---- titles and values
+
+void TVelaDBCustomGrid::GetTitleText(int ACol, std::string& Text, int ARow) {
+  Text.clear();
+  TVelaDBTitleCell* Cell = FHandler->GetTitleCell(ACol, ARow);
+  if (!Cell) return;
+  auto ResultText = [](const Ref<IKexData>& R) {
+    if (!R || R->GetIsInvalid() || R->GetIsNull()) return std::string();
+    return R->GetAsString();
+  };
+  if (FBound) {
+    TVelaDBGridSettingParser* P = Cell->GetParser();
+    if (Cell->GetIsConst() || !P) {
+      Text = Cell->GetCaption();
+      return;
+    }
+    try {
+      P->OnQueryValue = ValueCallback();
+      P->Evaluate(ARow, ACol, nullptr);
+      Text = ResultText(P->GetResult());
+    } catch (const Exception&) {
+      Text = InvalidLabel();
+    }
+    return;
+  }
+  const std::string& Caption = Cell->GetCaption();
+  if (!StartsWith(Caption, '=')) {
+    Text = Caption;
+    return;
+  }
+  try {
+    auto P = TVelaDBGridSettingParser::Create(GetGridSetting(), nullptr, Trim(Caption.substr(1)));
+    P->OnQueryValue = ValueCallback();
+    P->Evaluate(ARow, ACol, nullptr);
+    Text = ResultText(P->GetResult());
+  } catch (const Exception&) {
+    Text.clear();
+  }
+}
+
+void TVelaDBCustomGrid::GetExpandRowText(int ACol, std::string& Text, int ARow, bool Header) {
+  TVelaDBExpandRowFieldSetting* ES =
+      Header ? FHandler->GetHeaderFieldSetting(ACol, ARow) : FHandler->GetTotalFieldSetting(ACol, ARow);
+  LUMEN_ASSERT(ES != nullptr, "header or total row without its cell");
+  if (!ES) return;
+  if (ES->GetIsConst()) {
+    Text = DequoteSingle(ES->GetValue());
+    return;
+  }
+  TVelaDBGridSettingParser* P = ES->GetParser();
+  if (!P) return;
+  try {
+    P->OnQueryValue = ValueCallback();
+    P->Evaluate(ARow, ACol, nullptr);
+    Ref<IKexData> R = P->GetResult();
+    if (!R || R->GetIsInvalid()) {
+      Text.clear();
+    } else if (R->GetIsNull()) {
+      Text.clear();
+      TVelaDBCustomFieldSetting* FS = FHandler->GetFieldSetting(ACol, ARow);
+      if (!Header && FS && !FS->GetNullValDisplayStr().empty())
+        Text = FormatCellDisplay(ACol, ARow, Text, FS->GetNullValDisplayStr());
+    } else {
+      Text = R->GetAsString();
+    }
+  } catch (const Exception&) {
+    Text = InvalidLabel();
+  }
+}
+
+std::string TVelaDBCustomGrid::GetLookupDisplayText(const Ref<IVelaField>& Field, TVelaDBCustomFieldSetting* FS) {
+  Ref<IVelaRecord> Record = Field->GetRecord();
+  Ref<IVelaTable> Table = Record ? Record->GetTable() : nullptr;
+  const std::string Value = Field->GetAsString();
+  if (!Table || Table->GetMode() != gmRuntime) return Value;
+  Ref<IVelaFieldSchema> Schema = Field->GetFieldSchema();
+  if (!Schema) return Value;
+  if (Value.empty() && !Schema->GetLookupNullStr().empty()) {
+    const std::string Null = Schema->GetLookupNullStr();
+    if (!StartsWith(Null, '=')) return Null;
+    Ref<IKexData> R = Record->EvalExpr(Null.substr(1));
+    return (!R || R->GetIsInvalid()) ? std::string() : R->GetAsString();
+  }
+  const bool NullWord = FS && SameText(FS->GetNullValDisplayStr(), "=Null");
+  std::string Text = NullWord ? std::string() : Value;
+  if (Schema->GetLookupKind() == lkTable && Schema->GetLookupCondition().empty()) {
+    std::string Name = Schema->GetLookupTableName();
+    Ref<IVelaTable> Lookup;
+    if (Ref<IVelaDatabase> Db = Table->GetDatabase()) {
+      const size_t Dot = Name.find('.');
+      if (Dot != std::string::npos) {
+        if (Ref<IVelaModel> M = Db->GetModel()) Lookup = M->FindTable(Name.substr(0, Dot), Name.substr(Dot + 1));
+      } else {
+        Lookup = Db->FindTable(Name);
+      }
+    }
+    if (Lookup && SameText(Lookup->GetFullName(), Table->GetFullName())) return Text;
+    if (Lookup && Lookup->GetTableSchema()->GetFieldSchemas()->Find(Schema->GetLookupResult())) {
+      Ref<IVelaRecord> Found = Lookup->Locate(Schema->GetLookupResult(), Field->GetAsVariant());
+      if (!Found) return Text;
+      Ref<IVelaField> Desc = Found->FindField(Schema->GetLookupDescription());
+      if (Desc && !Desc->GetIsInvalid()) return Desc->GetAsString();
+      Ref<IKexData> R = Found->EvalExpr(Schema->GetLookupDescription());
+      return (!R || R->GetIsInvalid()) ? std::string() : R->GetAsString();
+    }
+  }
+  for (const TVelaPickItem& Item : Field->GetPickList())
+    if (SameText(Item.Value.AsString(), Value)) return Item.Caption;
+  return Text;
+}
+
+void TVelaDBCustomGrid::GetPlainFieldText(TVelaDBCustomFieldSetting* FS, const Ref<IVelaRecord>& Record, int ACol,
+                                          int ARow, std::string& Text) {
+  const std::string RefText =
+      Trim(FS->GetDisplayExpr().empty() ? FS->GetEditFieldName() : FS->GetDisplayExpr().substr(1));
+  const char Prefix = (!RefText.empty() && (RefText[0] == '&' || RefText[0] == '#')) ? RefText[0] : 0;
+  const std::string Name = Prefix ? Trim(RefText.substr(1)) : RefText;
+  Ref<IVelaField> F = Record && !Name.empty() ? Record->FindField(Name) : nullptr;
+  Text.clear();
+  if (!F) return;
+  const TVelaFieldKind Kind = F->GetFieldKind();
+  if (F->GetIsInvalid()) {
+    Text = (Prefix == '&' && Kind == fkExpr) ? F->GetExpression() : InvalidLabel();
+    return;
+  }
+  Ref<IVelaFieldSchema> Schema = F->GetFieldSchema();
+  bool IsNull = false;
+  if (Prefix == '&') {
+    Text = Kind == fkExpr ? F->GetExpression() : F->GetAsString();
+    return;
+  }
+  if (Prefix == '#') {
+    if (Schema && Schema->IsLookupField()) Text = GetLookupDisplayText(F, FS);
+    IsNull = Kind == fkNullExprData && F->GetDataIsNull();
+  } else if (Kind == fkNullExprData) {
+    if (!F->GetIsNull()) Text = F->GetAsString();
+    IsNull = F->GetDataIsNull();
+  } else if (F->GetIsNull()) {
+    IsNull = true;
+  } else if (Kind == fkEnum || (Schema && Schema->GetFieldKind() == fkEnum)) {
+    Text = IntToStr(F->GetAsInteger());
+  } else if (F->GetDataType() == dtDateTime) {
+    Text = FloatToStr(F->GetAsFloat());
+  } else {
+    Text = F->GetAsString();
+    if (F->GetDataType() == dtText || F->GetDataType() == dtBlob) {
+      std::string Long;
+      FormatLongText(Text, Long);
+      Text = Long;
+    }
+  }
+  if (IsNull) Text = FormatCellDisplay(ACol, ARow, Text, FS->GetNullValDisplayStr());
+}
+
+void TVelaDBCustomGrid::GetCellValue(int ACol, std::string& Text, bool& FromRule, int ARow) {
+  Text.clear();
+  FromRule = false;
+  TVelaDBCustomFieldSetting* FS = FHandler->GetFieldSetting(ACol, ARow);
+  if (!FS) return;
+  const bool Header = FHandler->IsHeaderRow(ACol, ARow);
+  const bool Total = !Header && FHandler->IsTotalRow(ACol, ARow);
+  if (Header || Total) {
+    GetExpandRowText(ACol, Text, ARow, Header);
+    return;
+  }
+  if (auto* R = static_cast<TVelaDBVisibleRule*>(FindRule(grtVisible, FS, GetCellField(ACol, ARow), ACol, ARow))) {
+    Text = R->GetInVisibleText();
+    FromRule = true;
+    return;
+  }
+  TVelaDBGridSettingParser* P = FS->GetDisplayParser();
+  if (!P) {
+    Text = FS->GetDisplayExpr();
+    return;
+  }
+  Ref<IVelaRecord> Record = FHandler->GetRowRecord(ACol, ARow);
+  if (FS->IsPlainField()) {
+    GetPlainFieldText(FS, Record, ACol, ARow, Text);
+    return;
+  }
+  try {
+    P->OnQueryValue = ValueCallback();
+    P->Evaluate(ARow, ACol, Record.get());
+    Ref<IKexData> R = P->GetResult();
+    if (!R || R->GetIsInvalid())
+      Text.clear();
+    else if (R->GetIsNull())
+      Text = FormatCellDisplay(ACol, ARow, std::string(), FS->GetNullValDisplayStr());
+    else
+      Text = R->GetAsString();
+  } catch (const Exception&) {
+    Text = InvalidLabel();
+  }
+}
+
+void TVelaDBCustomGrid::GetCellText(int ACol, std::string& Text, int ARow) {
+  Text.clear();
+  if (FHandler->IsTitleRow(ACol, ARow)) {
+    GetTitleText(ACol, Text, ARow);
+  } else {
+    bool FromRule = false;
+    GetCellValue(ACol, Text, FromRule, ARow);
+    TVelaDBCustomFieldSetting* FS = FHandler->GetFieldSetting(ACol, ARow);
+    if (FS && !FS->GetCellFormat().GetFormatStr().empty()) {
+      const TVelaDBCellFormat& F = FS->GetCellFormat();
+      bool Apply = false;
+      if (FHandler->IsHeaderRow(ACol, ARow)) {
+        Apply = false;
+      } else if (FHandler->IsTotalRow(ACol, ARow)) {
+        TVelaDBExpandRowFieldSetting* T = FHandler->GetTotalFieldSetting(ACol, ARow);
+        Apply = T && !T->GetValue().empty();
+        if (Apply && Text.empty() && F.GetNullIsZero()) Text = "0";
+      } else {
+        if (Text.empty() && F.GetNullIsZero() && !FromRule) Text = "0";
+        Apply = !FromRule && (!FS->GetEditFieldName().empty() || !FS->GetDisplayExpr().empty());
+      }
+      if (Apply && IsFloatStr(Text)) Text = FormatFloat(F.GetFormatStr(), StrToFloatDef(Text, 0));
+    }
+  }
+  if (FBound && QueryCellValueList.GetCount() > 0)
+    QueryCellValueList.Fire(this, ACol, ARow, GetCellField(ACol, ARow), FHandler->GetRowRecord(ACol, ARow), Text);
+}
+
+// ---- attributes
+
+void TVelaDBCustomGrid::GetCellRuleAttrs(int ACol, TCellAttrInfo& Attrs, TCellAttributes Mask, int ARow) {
+  TVelaDBCustomFieldSetting* FS = FHandler->GetFieldSetting(ACol, ARow);
+  Ref<IVelaRecord> Record = FHandler->GetRowRecord(ACol, ARow);
+  if (!FS || !Record) return;
+  TVelaDBGridSettingParser* P = FS->GetDisplayParser();
+  if (Mask.Contains(caDataType) && P) {
+    const std::string RefText = FS->IsPlainField() ? FS->GetSourceFieldName() : std::string();
+    Ref<IVelaFieldSchema> Schema = FS->IsPlainField() ? FS->GetSourceFieldSchema() : nullptr;
+    if (StartsWith(RefText, '&')) {
+      Attrs.DataType = cdtText;
+    } else if (Schema && Schema->GetIsUniCode()) {
+      Attrs.DataType = cdtUnicodeText;
+    } else {
+      switch (P->GetResultDataType()) {
+        case 10: case 11: case 30: case 31: Attrs.DataType = cdtNumber; break;
+        case 12: case 14: case 32: case 34: Attrs.DataType = cdtText; break;
+        case 13: case 33: Attrs.DataType = cdtCheckBox; break;
+        default: break;
+      }
+    }
+  }
+  TVelaDBCustomGridRules* Rules = FHandler->GetRules(ARow);
+  if (!Rules) return;
+  Ref<IVelaField> Field = GetCellField(ACol, ARow);
+  auto Rule = [&](TVelaGridRuleType Kind) { return FindRule(Kind, FS, Field, ACol, ARow); };
+  if (Mask.Contains(caDataType) && P) {
+    if (auto* R = static_cast<TVelaDBEditStyleRule*>(Rule(grtEditStyle))) {
+      if (R->GetEditStyle() == 8)
+        Attrs.DataType = cdtCheckBox;
+      else if (R->GetEditStyle() == 12)
+        Attrs.DataType = cdtRichText;
+      else if (Attrs.DataType == cdtCheckBox)
+        Attrs.DataType = cdtText;
+    }
+  }
+  if (Mask.Contains(caMergeID)) {
+    if (auto* R = static_cast<TVelaDBMergeRule*>(Rule(grtMerge))) {
+      int Id = 0;
+      try {
+        Ref<IKexData> D;
+        if (Record) {
+          D = Record->EvalExpr(R->GetMergeExpr());
+        } else if (Ref<IVelaTable> T = FHandler->GetRowTable(ACol, ARow)) {
+          D = T->EvalExpr(R->GetMergeExpr());
+        }
+        if (D && !D->GetIsInvalid() && !D->GetIsNull()) Id = D->GetAsInteger();
+      } catch (const Exception&) {
+        Id = 0;
+      }
+      Attrs.MergeID = Id;
+    }
+  }
+  if (Mask.Contains(caFontName) || Mask.Contains(caFontSize) || Mask.Contains(caFontColor) ||
+      Mask.Contains(caFontStyles)) {
+    if (auto* R = static_cast<TVelaDBFontRule*>(Rule(grtFont))) {
+      Attrs.FontName = R->GetFontName();
+      Attrs.FontSize = R->GetFontSize();
+      Attrs.FontColor = R->GetFontColor();
+      Attrs.FontStyles = TFontStyles(R->GetFontStyles());
+    }
+  }
+  if (Mask.Contains(caBackColor))
+    if (auto* R = static_cast<TVelaDBBackColorRule*>(Rule(grtBackColor))) Attrs.BackColor = R->GetBackColor();
+  if (Mask.Contains(caRightLine))
+    if (auto* R = static_cast<TVelaDBBoundLineRule*>(Rule(grtBoundLine))) {
+      Attrs.RightLine = R->GetRightLine();
+      Attrs.BottomLine = R->GetBottomLine();
+      Attrs.Diagonal = R->GetDiagonal();
+      Attrs.AntiDiagonal = R->GetAntiDiagonal();
+    }
+  if (Mask.Contains(caHorzAlign))
+    if (auto* R = static_cast<TVelaDBAlignRule*>(Rule(grtAlignment))) {
+      Attrs.HorzAlign = R->GetHorzAlignment();
+      Attrs.VertAlign = R->GetVertAlignment();
+    }
+  if (Mask.Contains(caLeftMargin) || Mask.Contains(caRightMargin) || Mask.Contains(caTopMargin) ||
+      Mask.Contains(caBottomMargin))
+    if (auto* R = static_cast<TVelaDBMarginRule*>(Rule(grtMargin))) {
+      Attrs.LeftMargin = R->GetLeftMargin();
+      Attrs.RightMargin = R->GetRightMargin();
+      Attrs.TopMargin = R->GetTopMargin();
+      Attrs.BottomMargin = R->GetBottomMargin();
+    }
+  if (Mask.Contains(caHandleSymbol))
+    if (auto* R = static_cast<TVelaDBHandleSymbolRule*>(Rule(grtHandleSymbol)))
+      Attrs.HandleSymbol = R->GetHandleSymbol();
+  if (Mask.Contains(caImageIndex))
+    if (auto* R = static_cast<TVelaDBImageRule*>(Rule(grtImage))) {
+      Attrs.ImageIndex = R->GetImageIndex();
+      Attrs.ImageLayout = R->GetImageLayout();
+    }
+  if (Mask.Contains(caShowComment))
+    if (auto* R = static_cast<TVelaDBCommentRule*>(Rule(grtComment))) {
+      Attrs.ShowComment = R->GetShowComment();
+      Attrs.Comment = R->GetComment();
+    }
+}
+
+void TVelaDBCustomGrid::DoQueryCellAttribute(int ACol, TCellAttrInfo& Attrs, TCellAttributes Mask, int ARow) {
+  if (QueryCellAttributeList.GetCount() > 0)
+    QueryCellAttributeList.Fire(this, ACol, ARow, GetCellField(ACol, ARow), FHandler->GetRowRecord(ACol, ARow), Mask,
+                                Attrs);
+}
+
+void TVelaDBCustomGrid::DoQueryCellAttr(int32_t ACol, int32_t ARow, TCellAttributes AMask, TCellAttrInfo& AAttr) {
+  TLumenCustomFilterGrid::DoQueryCellAttr(ACol, ARow, AMask, AAttr);
+  try {
+    if (ReadyAndBound()) DoQueryCellAttribute(ACol, AAttr, AMask, ARow);
+  } catch (const Exception&) {
+    // A cell that cannot be answered paints with what it has.
+  }
+}
+
+void TVelaDBCustomGrid::DoQueryPartCellAttr(TLumenCustomViewGrid* ASender, int32_t ACol, int32_t ARow,
+                                            TCellAttributes AMask, TCellAttrInfo& AAttr) {
+  TLumenCustomFilterGrid::DoQueryPartCellAttr(ASender, ACol, ARow, AMask, AAttr);
+  try {
+    if (ReadyAndBound()) DoQueryCellAttribute(ACol, AAttr, AMask, ARow + MainRowCount());
+  } catch (const Exception&) {
+  }
+}
+
+void TVelaDBCustomGrid::DoGetCellText(int32_t ACol, int32_t ARow, std::string& AText) {
+  TLumenCustomFilterGrid::DoGetCellText(ACol, ARow, AText);
+  try {
+    if (ReadyAndBound()) GetCellText(ACol, AText, ARow);
+  } catch (const Exception&) {
+    AText = InvalidLabel();
+  }
+}
+
+void TVelaDBCustomGrid::DoGetPartCellText(TLumenCustomViewGrid* ASender, int32_t ACol, int32_t ARow,
+                                          std::string& AText) {
+  TLumenCustomFilterGrid::DoGetPartCellText(ASender, ACol, ARow, AText);
+  try {
+    if (ReadyAndBound()) GetCellText(ACol, AText, ARow + MainRowCount());
+  } catch (const Exception&) {
+    AText = InvalidLabel();
+  }
+}
+
+// ---- edit style, read-only, editor
+
+TEditStyle TVelaDBCustomGrid::GetEditStyle(int32_t ACol, int32_t ARow) {
+  TEditStyle Style = TLumenCustomFilterGrid::GetEditStyle(ACol, ARow);
+  if (!ReadyAndBound()) return Style;
+  try {
+    if (FHandler->IsTitleRow(ACol, ARow) || FHandler->IsTotalRow(ACol, ARow)) return Style;
+    Ref<IVelaField> Field = GetCellField(ACol, ARow);
+    if (FHandler->IsFilterRow(ACol, ARow)) {
+      Style = esEllipsis;
+    } else {
+      TVelaDBCustomFieldSetting* FS = FHandler->GetFieldSetting(ACol, ARow);
+      auto* R = static_cast<TVelaDBEditStyleRule*>(FindRule(grtEditStyle, FS, Field, ACol, ARow));
+      Style = EditStyleOfRule(Field, R ? R->GetEditStyle() : 0);
+    }
+    if (QueryEditStyleList.GetCount() > 0)
+      QueryEditStyleList.Fire(this, ACol, ARow, Field, FHandler->GetRowRecord(ACol, ARow), Style);
+  } catch (const Exception&) {
+  }
+  return Style;
+}
+
+void TVelaDBCustomGrid::DoQueryReadOnly(int ACol, bool& ReadOnly, int ARow) {
+  if (ACol < 0 || ARow < 0 || FHandler->IsTitleRow(ACol, ARow)) return;
+  int DataRow = ARow;
+  if (FHandler->IsHeaderRow(ACol, ARow))
+    DataRow = FHandler->GetHeaderDataRow(ACol, ARow);
+  else if (FHandler->IsTotalRow(ACol, ARow))
+    DataRow = FHandler->GetTotalDataRow(ACol, ARow);
+  TVelaDBCustomFieldSetting* FS = DataRow >= 0 ? FHandler->GetFieldSetting(ACol, DataRow) : nullptr;
+  if (!FS) {
+    ReadOnly = true;
+    return;
+  }
+  Ref<IVelaField> Field = GetCellField(ACol, DataRow);
+  ReadOnly = FS->GetIsLabel();
+  if (auto* R = static_cast<TVelaDBCanFocusRule*>(FindRule(grtCanFocus, FS, Field, ACol, DataRow)))
+    ReadOnly = !R->GetCanFocus();
+  if (QueryReadOnlyList.GetCount() > 0)
+    QueryReadOnlyList.Fire(this, ACol, ARow, Field, FHandler->GetRowRecord(ACol, DataRow), ReadOnly);
+}
+
+bool TVelaDBCustomGrid::QueryReadOnly(int32_t ACol, int32_t ARow) {
+  bool ReadOnlyAnswer = TLumenCustomFilterGrid::QueryReadOnly(ACol, ARow);
+  if (!ReadyAndBound()) return ReadOnlyAnswer;
+  try {
+    DoQueryReadOnly(ACol, ReadOnlyAnswer, ARow);
+  } catch (const Exception&) {
+    ReadOnlyAnswer = true;
+  }
+  return ReadOnlyAnswer;
+}
+
+void TVelaDBCustomGrid::DoQueryEditorModeNoField(int, char16_t, bool&, int) {}
+
+void TVelaDBCustomGrid::DoQueryEditorMode(int ACol, char16_t AChar, bool& CanShow, int ARow) {
+  if (FHandler->IsTitleRow(ACol, ARow) || FHandler->IsTotalRow(ACol, ARow)) {
+    CanShow = false;
+    return;
+  }
+  TVelaDBCustomFieldSetting* FS = FHandler->GetFieldSetting(ACol, ARow);
+  const bool Header = FHandler->IsHeaderRow(ACol, ARow);
+  Ref<IVelaField> Field = GetCellField(ACol, ARow);
+  if (!FS || (!Header && FindRule(grtVisible, FS, Field, ACol, ARow))) {
+    CanShow = false;
+    return;
+  }
+  if (!Field) {
+    CanShow = false;
+    DoQueryEditorModeNoField(ACol, AChar, CanShow, ARow);
+  } else {
+    CanShow = !Field->GetReadonly();
+  }
+  if (!Header) {
+    auto* ES = static_cast<TVelaDBEditStyleRule*>(FindRule(grtEditStyle, FS, Field, ACol, ARow));
+    auto* EF = ES && ES->GetEditStyle() == 4 ? static_cast<TVelaDBEditFormRule*>(FindRule(grtEditForm, FS, Field, ACol, ARow))
+                                             : nullptr;
+    if (EF && EF->GetFormEnable()) {
+      CanShow = true;
+    } else if (auto* RO = static_cast<TVelaDBReadonlyRule*>(FindRule(grtReadonly, FS, Field, ACol, ARow))) {
+      CanShow = !RO->GetReadonly();
+    }
+  }
+  if (FStateHandlers[2] && FStateHandlers[2]->GetCurrentValue()) CanShow = false;
+  if (QueryEditorModeList.GetCount() > 0)
+    QueryEditorModeList.Fire(this, ACol, ARow, Field, FHandler->GetRowRecord(ACol, ARow), CanShow, uint16_t(AChar));
+}
+
+void TVelaDBCustomGrid::QueryEditorMode(int32_t ACol, int32_t ARow, char16_t AChar, bool& ACanShow) {
+  if (ReadyAndBound()) {
+    try {
+      DoQueryEditorMode(ACol, AChar, ACanShow, ARow);
+    } catch (const Exception&) {
+      ACanShow = false;
+    }
+    if (!ACanShow) return;
+  }
+  TLumenCustomFilterGrid::QueryEditorMode(ACol, ARow, AChar, ACanShow);
+}
+
+void TVelaDBCustomGrid::QueryColWidthChange(int32_t ACol, int32_t AOld, int32_t ANew, bool& AAccept) {
+  TLumenCustomFilterGrid::QueryColWidthChange(ACol, AOld, ANew, AAccept);
+  AAccept = ANew >= 10;
+}
+
+void TVelaDBCustomGrid::DoColWidthsChanged(int32_t ACol) {
+  if (FColWidthsLocked) return;
+  if (ReadyAndBound()) TLumenCustomFilterGrid::DoColWidthsChanged(ACol);
+}
+
+void TVelaDBCustomGrid::VertScrollBarChanged(bool) {
+  if (IsReady()) AdjustColWidths(-1);
+}
+
+// ---- expression variables
+
+void TVelaDBCustomGrid::QueryExprVarValue(int ARow, int ACol, TLumenInterfaceList* RefList, IVelaRecord* Record,
+                                          IKexVarNode* Node) {
+  const bool Expand = FHandler->IsHeaderRow(ACol, ARow) || FHandler->IsTotalRow(ACol, ARow);
+  Ref<IVelaRecord> Rec(Record);
+  if (!Rec && !Expand) Rec = FHandler->GetRowRecord(ACol, ARow);
+  Ref<IKexData> D = Node->GetData();
+  const int Tag = Node->GetTag();
+  switch (Tag) {
+    case VelaVarLevel: D->SetAsInteger(FHandler->GetLevel(ACol, ARow)); return;
+    case VelaVarRowNo: D->SetAsInteger(GetRowNo(ARow)); return;
+    case VelaVarOrderNo: D->SetAsInteger(GetOrderNo(ARow)); return;
+    case VelaVarIsRoot: D->SetAsBoolean(FHandler->GetIsRoot(ACol, ARow)); return;
+    case VelaVarIsLeaf: D->SetAsBoolean(FHandler->GetIsLeaf(ACol, ARow)); return;
+    case VelaVarIsTotal: D->SetAsBoolean(FHandler->IsTotalRow(ACol, ARow)); return;
+    case VelaVarIsLabel: D->SetAsBoolean(FHandler->GetIsLabel(ACol, ARow)); return;
+    case VelaVarCurrentRowNo: D->SetAsInteger(GetCurrentRowNo()); return;
+    case VelaVarCellValue: {
+      std::string T;
+      GetCellText(ACol, T, ARow);
+      D->SetAsString(T);
+      return;
+    }
+    case VelaVarRecNo:
+      if (!Rec) RaiseVelaError("表达式计算错误", -1);
+      D->SetAsInteger(Rec->GetRecNo());
+      return;
+    case VelaVarColNo: D->SetAsInteger(ACol); return;
+    case VelaVarNestedTable: D->SetAsString("嵌套表"); return;
+    case VelaFieldVarReadonly: {
+      const std::pair<int, int> Cell{ACol, ARow};
+      for (const auto& G : FReadonlyGuard)
+        if (G == Cell) return;
+      bool CanShow = !(D->GetIsInvalid() || D->GetIsNull()) ? !D->GetAsBoolean() : true;
+      FReadonlyGuard.push_back(Cell);
+      try {
+        DoQueryEditorMode(ACol, 0, CanShow, ARow);
+      } catch (...) {
+        FReadonlyGuard.pop_back();
+        throw;
+      }
+      FReadonlyGuard.pop_back();
+      D->SetAsBoolean(!CanShow || ReadOnly);
+      return;
+    }
+    default: break;
+  }
+  if (Tag == VelaVarPath) {
+    const std::string Code = Node->GetVarCode();
+    Ref<IVelaExprEvaluator> Ev;
+    if (Expand) {
+      Ref<IVelaTable> T = FHandler->GetRowTable(ACol, ARow);
+      if (!T) RaiseVelaError("表达式计算错误", -1);
+      Ev = T->RegisterExpr(Code);
+    } else {
+      if (!Rec) throw EVelaEvalException("表达式计算错误", -1);
+      Ref<IVelaTable> T = Rec->GetTable();
+      if (SameText(Code, "_Record")) {
+        D->SetAsInterface(Ref<IInterface>(Rec.get()));
+        return;
+      }
+      if (SameText(Code, "_Table")) {
+        D->SetAsInterface(Ref<IInterface>(T.get()));
+        return;
+      }
+      if (SameText(Code, "_Database")) {
+        D->SetAsInterface(T ? Ref<IInterface>(T->GetDatabase().get()) : nullptr);
+        return;
+      }
+      if (SameText(Code, "_Model")) {
+        D->SetAsInterface(T ? Ref<IInterface>(T->GetModel().get()) : nullptr);
+        return;
+      }
+      Ev = Rec->RegisterExpr(Code);
+    }
+    Ref<IKexData> R = Ev ? Ev->GetResult() : nullptr;
+    if (R)
+      D->Assign(R.get());
+    else
+      D->SetIsNull(true);
+    if (RefList && Ev) RefList->Add(Ref<IInterface>(Ev.get()));
+    return;
+  }
+  if (Tag >= 0 && Tag < VelaFieldVarFirst) {
+    if (Expand || !Rec) throw EVelaEvalException("表达式计算错误", -1);
+    Ref<IVelaField> F = Rec->GetFields(Tag);
+    if (!F || F->GetIsInvalid()) return;
+    if (F->GetIsNull()) {
+      D->SetIsNull(true);
+      return;
+    }
+    const std::string Code = Node->GetVarCode();
+    if (StartsWith(Code, '&')) {
+      if (F->GetFieldKind() == fkExpr) {
+        D->SetAsString(F->GetExpression());
+      } else {
+        Ref<IVelaField> Named = Rec->FindField(Trim(Code.substr(1)));
+        D->SetAsString(Named ? Named->GetAsString() : F->GetAsString());
+      }
+      return;
+    }
+    // Provider types read the field when asked; our engine's fields carry
+    // no expression data of their own, so the value is handed over as it
+    // is now, which is what the provider would read.
+    switch (Node->GetDataType()) {
+      case edtInteger: case edtIntegerProvider: D->SetAsInteger(F->GetAsInteger()); break;
+      case edtFloat: case edtDatetime: case edtFloatProvider: case edtDatetimeProvider:
+        D->SetAsFloat(F->GetAsFloat());
+        break;
+      case edtString: case edtStringProvider: D->SetAsString(F->GetAsString()); break;
+      case edtBoolean: case edtBooleanProvider: D->SetAsBoolean(F->GetAsBoolean()); break;
+      default: D->SetAsVariant(F->GetAsVariant()); break;
+    }
+  }
+}
+
+// ---- selections and states
+
+std::vector<int> TVelaDBCustomGrid::GetSelectedRows(bool IncludeTitleRows) {
+  std::vector<int> Rows;
+  std::unordered_set<int> Seen;
+  auto Take = [&](TGridSelection* S) {
+    if (!S) return;
+    TGridRect R;
+    S->GetRect(R);
+    for (int Y = R.Top; Y <= R.Bottom; ++Y) {
+      if (Y < 0 || Seen.count(Y)) continue;
+      if (FHandler->IsFilterRow(-1, Y)) continue;
+      if (!IncludeTitleRows && FHandler->IsTitleRow(-1, Y)) continue;
+      Seen.insert(Y);
+      Rows.push_back(Y);
+    }
+  };
+  TSelections& S = Selections();
+  if (S.Count() == 0) Take(S.Current());
+  for (int I = 0; I < S.Count(); ++I) Take(S.GetItem(I));
+  return Rows;
+}
+
+void TVelaDBCustomGrid::SetComponentState(const std::string& Name, bool Value) {
+  if (SameText(Name, "Enabled"))
+    setEnabled(Value);
+  else if (SameText(Name, "Visible"))
+    setVisible(Value);
+  else if (SameText(Name, "Readonly"))
+    ReadOnly = Value;
+}
+
+void TVelaDBCustomGrid::RebuildStateHandler(int Which) {
+  TVelaComponentStateHandler::FreeHandler(FStateHandlers[Which]);
+  const std::string& Expr = Which == 0 ? FEnableExpr : (Which == 1 ? FVisibleExpr : FReadonlyExpr);
+  if (Expr.empty()) return;
+  auto* Ds = dynamic_cast<TVelaDBDataSource*>(GetDataComponent());
+  Ref<IVelaComponentStateSetter> Setter(new TGridStateSetter(this));
+  FStateHandlers[Which] = TVelaComponentStateHandler::CreateHandler(this, StateNames[Which], Setter, Which == 2,
+                                                                   nullptr, Ds, Expr);
+}
+
+void TVelaDBCustomGrid::SetReadonlyExpr(const std::string& Value) {
+  const std::string V = Trim(Value);
+  if (SameText(V, FReadonlyExpr)) return;
+  FReadonlyExpr = V;
+  RebuildStateHandler(2);
+}
+
+void TVelaDBCustomGrid::SetEnableExpr(const std::string& Value) {
+  const std::string V = Trim(Value);
+  if (SameText(V, FEnableExpr)) return;
+  FEnableExpr = V;
+  RebuildStateHandler(0);
+}
+
+void TVelaDBCustomGrid::SetVisibleExpr(const std::string& Value) {
+  const std::string V = Trim(Value);
+  if (SameText(V, FVisibleExpr)) return;
+  FVisibleExpr = V;
+  RebuildStateHandler(1);
+}
