@@ -42,6 +42,9 @@ field price float
 rows ItemID BillID name price
 row 10 1 i1 0.5
 row 11 4 i2 7
+table Note
+field NoteID pk
+field txt string
 )";
 }
 
@@ -70,6 +73,7 @@ protected:
     Model = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), GridUIModelText());
     Bill = Model->FindTable("DB", "Bill");
     Item = Model->FindTable("DB", "Item");
+    Note = Model->FindTable("DB", "Note");
     Form = std::make_unique<QObject>();
   }
   void TearDown() override {
@@ -98,17 +102,32 @@ protected:
 
   // A grid over Bill with the setting's XML text, opened.
   TVelaDBGrid* OpenGrid(const std::string& XML, bool Tree = true) {
+    MakeGrid(XML, DataSourceOver(Bill, Tree));
+    Grid->SetActive(true);
+    return Grid.get();
+  }
+  // A grid with its setting and data source, not yet opened.
+  TVelaDBGrid* MakeGrid(const std::string& XML, TVelaDBDataSource* Ds) {
     Grid = std::make_unique<TVelaDBGrid>();
     Grid->setObjectName("Grid");
     Grid->resize(600, 400);
     Grid->SetPersistentStyle(psFromDFM);
     Grid->SetPersistentValue(XML);
-    Grid->SetDataSource(DataSourceOver(Bill, Tree));
-    Grid->SetActive(true);
+    Grid->SetDataSource(Ds);
     return Grid.get();
   }
+  // Lets posted messages run.
+  static void Pump() {
+    for (int I = 0; I < 3; ++I) QApplication::processEvents();
+  }
 
-  std::string Text(int ACol, int ARow) { return Grid->GetCellText(ACol, ARow); }
+  // The text of a cell anywhere in the grid's row address space (the bottom
+  // part's rows after the main grid's).
+  std::string Text(int ACol, int ARow) {
+    std::string T;
+    Grid->GetCellText(ACol, T, ARow);
+    return T;
+  }
 
   // The grid row that shows the record with this ID; -1 when none.
   int RowOfID(int ID) {
@@ -120,7 +139,7 @@ protected:
   }
 
   Ref<IVelaModel> Model;
-  Ref<IVelaTable> Bill, Item;
+  Ref<IVelaTable> Bill, Item, Note;
   std::unique_ptr<QObject> Form;
   std::unique_ptr<TVelaDBGrid> Grid;
 };

@@ -785,7 +785,8 @@ void TVelaDBGrid::SaveRowExpanded() {
   if (FExpandedSaved || !FGridDataSource) return;
   FExpandedMemory.clear();
   TVelaGridRowNodes& Nodes = FGridDataSource->GetRowNodes();
-  if (Nodes.GetCount() > 0 && FBound && FObserved && !FObserved->IsObserverLocked()) {
+  TVelaDBDataSource* Bound = FGridDataSource->GetDataSource();
+  if (Nodes.GetCount() > 0 && Bound && !Bound->GetDataSource()->IsObserverLocked()) {
     const int Head = GetHeaderRowCount();
     for (int I = 0; I < Nodes.GetCount() && Head + I < TotalRowCount(); ++I) {
       TVelaGridRowNode* N = Nodes.GetItem(I);
