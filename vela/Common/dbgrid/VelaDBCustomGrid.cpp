@@ -9,6 +9,7 @@
 #include "SysUtils.h"
 #include "VelaDBGridSettingFieldParser.h"
 #include "VelaDBGridSettingParser.h"
+#include "VelaMsgBox.h"
 
 namespace {
 
@@ -229,6 +230,28 @@ std::string FormatFloat(const std::string& Pattern, double Value) {
     if (!AllZero) Out.insert(P.Prefix.size(), "-");
   }
   return Out;
+}
+
+std::string RemoveThousandSeparators(const std::string& Text) {
+  const std::string T = Trim(Text);
+  const size_t Dot = T.rfind('.');
+  const std::string Head = Dot == std::string::npos ? T : T.substr(0, Dot);
+  const std::string Tail = Dot == std::string::npos ? std::string() : T.substr(Dot);
+  std::string Out;
+  int Count = 0;
+  bool Found = false;
+  for (size_t I = Head.size(); I-- > 0;) {
+    const char C = Head[I];
+    if (Count == 3 && C == ',') {
+      Found = true;
+      Count = 0;
+      continue;
+    }
+    if (Count == 3) Count = 0;
+    ++Count;
+    Out.insert(Out.begin(), C);
+  }
+  return (Found ? Out : Head) + Tail;
 }
 
 TEditStyle EditStyleOfRule(const Ref<IVelaField>& Field, int RuleValue) {
@@ -1040,7 +1063,7 @@ void TVelaDBCustomGrid::RebuildStateHandler(int Which) {
   const std::string& Expr = Which == 0 ? FEnableExpr : (Which == 1 ? FVisibleExpr : FReadonlyExpr);
   if (Expr.empty()) return;
   auto* Ds = dynamic_cast<TVelaDBDataSource*>(GetDataComponent());
-  Ref<IVelaComponentStateSetter> Setter(new TGridStateSetter(this));
+  Ref<IVelaComponentStateSetter> Setter(MakeRef<TGridStateSetter>(this).get());
   FStateHandlers[Which] = TVelaComponentStateHandler::CreateHandler(this, StateNames[Which], Setter, Which == 2,
                                                                    nullptr, Ds, Expr);
 }
@@ -1064,4 +1087,255 @@ void TVelaDBCustomGrid::SetVisibleExpr(const std::string& Value) {
   if (SameText(V, FVisibleExpr)) return;
   FVisibleExpr = V;
   RebuildStateHandler(1);
+}
+
+// ---- editing
+
+void TVelaDBCustomGrid::GetEditFieldText(int ACol, std::string& Text, int ARow) {
+  Text.clear();
+  TVelaDBCustomFieldSetting* FS = FHandler->GetFieldSetting(ACol, ARow);
+  if (!FS) return;
+  if (FS->GetEditTextIsDisplayText() || FS->GetEditFieldName().empty()) {
+    GetCellText(ACol, Text, ARow);
+    return;
+  }
+  Ref<IVelaField> F = GetCellField(ACol, ARow);
+  if (!F) return;
+  const std::string& Name = FS->GetEditFieldName();
+  const TVelaFieldKind Kind = F->GetFieldKind();
+  if (StartsWith(Name, '&')) {
+    Text = Kind == fkExpr ? F->GetExpression() : F->GetAsString();
+  } else if (F->GetIsInvalid()) {
+    Text = InvalidLabel();
+  } else if (StartsWith(Name, '#')) {
+    Text = GetLookupDisplayText(F, FS);
+  } else if (F->GetIsNull()) {
+    Text.clear();
+  } else if (Kind == fkEnum) {
+    Text = IntToStr(F->GetAsInteger());
+  } else if (F->GetDataType() == dtDateTime) {
+    Text = FloatToStr(F->GetAsFloat());
+  } else {
+    Text = F->GetAsString();
+  }
+}
+
+std::string TVelaDBCustomGrid::GetEditText(int32_t ACol, int32_t ARow) {
+  std::string Text = TLumenCustomFilterGrid::GetEditText(ACol, ARow);
+  if (!ReadyAndBound()) return Text;
+  try {
+    if (FHandler->IsTitleRow(ACol, ARow) || FHandler->IsTotalRow(ACol, ARow) || FHandler->IsHeaderRow(ACol, ARow))
+      return Text;
+    GetEditFieldText(ACol, Text, ARow);
+    if (GetEditTextList.GetCount() > 0)
+      GetEditTextList.Fire(this, ACol, ARow, GetCellField(ACol, ARow), FHandler->GetRowRecord(ACol, ARow), Text);
+  } catch (const Exception&) {
+    Text = InvalidLabel();
+  }
+  return Text;
+}
+
+bool TVelaDBCustomGrid::QueryEditHide(int32_t ACol, int32_t ARow, const std::string& AText) {
+  if (FCommitting) return false;
+  if (!TLumenCustomFilterGrid::QueryEditHide(ACol, ARow, AText)) return false;
+  FCommitting = true;
+  struct TReset {
+    bool& F;
+    ~TReset() { F = false; }
+  } Reset{FCommitting};
+  bool Accepted = true;
+  try {
+    SetCellText(ACol, true, Accepted, AText, ARow);
+  } catch (const Exception&) {
+    // A failure that the report let through still keeps the editor open.
+    Accepted = false;
+  }
+  return Accepted;
+}
+
+void TVelaDBCustomGrid::WriteCellText(int ACol, int ARow, const std::string& Text) {
+  bool Accepted = true;
+  SetCellText(ACol, false, Accepted, Text, ARow);
+}
+
+void TVelaDBCustomGrid::ReportInputError(int ACol, int ARow, bool& Accepted, const std::string& Message,
+                                         const std::string& Fmt, int ErrorCode) {
+  std::string Msg = FormatDisplayPattern(Fmt, Message);
+  bool Handled = false;
+  if (OnInputError)
+    OnInputError(this, ACol, ARow, GetCellField(ACol, ARow), FHandler->GetRowRecord(ACol, ARow), ErrorCode, Msg,
+                 Handled);
+  if (!Handled) ::HintBox(Msg);
+  Accepted = false;
+}
+
+void TVelaDBCustomGrid::SetCellText(int ACol, bool ReportErrors, bool& Accepted, const std::string& Text, int ARow) {
+  if (!ReadyAndBound()) return;
+  std::string OldText;
+  if (FHandler->IsTitleRow(ACol, ARow) || FHandler->IsTotalRow(ACol, ARow) || FHandler->IsHeaderRow(ACol, ARow))
+    GetCellText(ACol, OldText, ARow);
+  else
+    OldText = GetEditText(ACol, ARow);
+  if (Text == OldText) return;
+  Ref<IVelaRecord> Record = FHandler->GetRowRecord(ACol, ARow);
+  Ref<IVelaTable> Table = Record ? Record->GetTable() : nullptr;
+  Ref<IVelaModel> Model = Table ? Table->GetModel() : nullptr;
+  if (Model && Model->GetReadonly()) RaiseVelaError("当前操作不允许在只读模式下执行", 62);
+  std::string NewText = Text;
+  TCellAttrInfo A;
+  InitCellAttrInfo(A);
+  GetCellRuleAttrs(ACol, A, TCellAttributes{caDataType}, ARow);
+  DoQueryCellAttribute(ACol, A, TCellAttributes{caDataType}, ARow);
+  if (A.DataType == cdtCheckBox) NewText = DisplayStrToBool(NewText) ? "True" : "False";
+  if (QueryEditHideList.GetCount() > 0 &&
+      QueryEditHideList.Fire(this, ACol, ARow, GetCellField(ACol, ARow), Record, NewText, Accepted))
+    return;
+  try {
+    Ref<IVelaRecord> Changed;
+    SaveCellText(ACol, Changed, NewText, ARow);
+  } catch (const EVelaException& E) {
+    SetEditorText(OldText);
+    if (!ReportErrors) throw;
+    const bool FieldError = dynamic_cast<const EVelaFieldException*>(&E) || dynamic_cast<const EVelaFieldSchemaException*>(&E);
+    ReportInputError(ACol, ARow, Accepted, E.Message(), "%s", FieldError ? E.GetCode() : -1);
+  } catch (const Exception& E) {
+    SetEditorText(OldText);
+    if (!ReportErrors) throw;
+    ReportInputError(ACol, ARow, Accepted, E.Message(), "%s", -1);
+  }
+}
+
+void TVelaDBCustomGrid::SaveCellText(int ACol, Ref<IVelaRecord>& Record, const std::string& Text, int ARow) {
+  if (FHandler->IsTitleRow(ACol, ARow) || FHandler->IsTotalRow(ACol, ARow) || FHandler->IsHeaderRow(ACol, ARow))
+    return;
+  TVelaDBCustomFieldSetting* FS = FHandler->GetFieldSetting(ACol, ARow);
+  if (!FS) return;
+  Ref<IVelaField> F = GetCellField(ACol, ARow, true);
+  if (!F) GetFallbackSaveField(ACol, ARow, F);
+  if (!F || F->GetFieldKind() == fkNestedTable) return;
+  Record = F->GetRecord();
+  const std::string Name = FS->GetSaveFieldName().empty() ? FS->GetEditFieldName() : FS->GetSaveFieldName();
+  auto SetExpressionKeeping = [&](const std::string& Expr) {
+    const std::string Previous = F->GetExpression();
+    try {
+      F->SetExpression(Expr);
+    } catch (...) {
+      F->SetExpression(Previous);
+      throw;
+    }
+  };
+  if (auto* P = static_cast<TVelaDBGridSettingSaveRuleParser*>(FS->GetSaveRuleParser())) {
+    P->SetEditText(Text);
+    P->OnQueryValue = ValueCallback();
+    P->Evaluate(ARow, ACol, Record.get());
+    Ref<IKexData> R = P->GetResult();
+    if (!R || R->GetIsInvalid() || R->GetIsNull()) {
+      AssignFieldText(ACol, ARow, std::string(), F);
+      return;
+    }
+    const std::string Value = R->GetAsString();
+    if (!StartsWith(Name, '&')) {
+      AssignFieldText(ACol, ARow, Value, F);
+    } else if (F->GetFieldKind() == fkEnum) {
+      F->SetAsString(Value);
+    } else if (F->GetDataType() == dtDateTime && !F->GetIsInvalid() && !F->GetIsNull()) {
+      const double Day = std::floor(StrToDateTimeEx(Text));
+      const double Old = F->GetAsFloat();
+      F->SetAsFloat(Day + (Old - std::floor(Old)));
+    } else {
+      SetExpressionKeeping(Value);
+    }
+    return;
+  }
+  if (StartsWith(Name, '&')) {
+    if (F->GetFieldKind() == fkEnum)
+      F->SetAsString(Text);
+    else if (F->GetDataType() == dtDateTime && F->GetFieldKind() != fkExpr)
+      AssignFieldText(ACol, ARow, Text, F);
+    else
+      SetExpressionKeeping(Text);
+    return;
+  }
+  if (StartsWith(Name, '#')) {
+    const std::string T = Trim(Text);
+    if (T.empty()) {
+      F->SetDataIsNull(true);
+      return;
+    }
+    Ref<IVelaTable> Table = Record ? Record->GetTable() : nullptr;
+    if (!Table || Table->GetMode() != gmRuntime) {
+      F->SetAsString(Text);
+      return;
+    }
+    for (const TVelaPickItem& Item : F->GetPickList()) {
+      if (Item.Value.AsString() == T) {
+        F->SetAsString(T);
+        return;
+      }
+      if (Item.Caption == T) {
+        F->SetAsString(Item.Value.AsString());
+        return;
+      }
+    }
+    if (F->GetFieldKind() == fkNormalData) {
+      F->SetAsString(T);
+      return;
+    }
+    RaiseVelaErrorFmt(-1, "[%s]不在列表", Text.c_str());
+  }
+  std::string Value = Text;
+  Ref<IVelaFieldSchema> Schema = F->GetFieldSchema();
+  bool IsDate = false;
+  if (F->GetDataType() == dtDateTime) {
+    try {
+      StrToDateTimeEx(Trim(Text));
+      IsDate = true;
+    } catch (const Exception&) {
+    }
+  }
+  if (!IsDate && !Trim(Text).empty() && Schema && Schema->GetBaseDataType() != bdtString && Record) {
+    // Text typed into a number, date or Boolean cell may be an expression
+    // over the record; one that does not evaluate is taken as it is. A
+    // date is a date, not a subtraction.
+    try {
+      Ref<IKexData> R = Record->EvalExpr(Text);
+      if (R && !R->GetIsInvalid() && !R->GetIsNull()) Value = R->GetAsString();
+    } catch (const Exception&) {
+    }
+  }
+  AssignFieldText(ACol, ARow, Value, F);
+}
+
+void TVelaDBCustomGrid::AssignFieldText(int, int, const std::string& Text, const Ref<IVelaField>& F) {
+  const std::string T = Trim(Text);
+  Ref<IVelaFieldSchema> Schema = F->GetFieldSchema();
+  const TVelaDataType Type = F->GetDataType();
+  if (Type == dtDateTime) {
+    if (T.empty()) {
+      F->SetDataIsNull(true);
+      return;
+    }
+    if (IsFloatStr(T)) RaiseVelaErrorFmt(-1, "'%s' 不是合法的日期时间", Text.c_str());
+    F->SetAsFloat(StrToDateTimeEx(T));
+    return;
+  }
+  if (F->GetFieldKind() == fkEnum) {
+    if (T.empty())
+      F->SetDataIsNull(true);
+    else if (IsIntegerStr(T))
+      F->SetAsInteger(int(StrToFloatDef(T, 0)));
+    else
+      F->SetAsString(Text);
+    return;
+  }
+  if (Type >= dtLongInt && Type <= dtDecimal) {
+    F->SetAsString(RemoveThousandSeparators(Text));
+    return;
+  }
+  // Cells carry UTF-8 throughout; a field kept as UTF-16 takes it widened.
+  if (Schema && Schema->GetIsUniCode()) {
+    F->SetAsWideString(QString::fromUtf8(Text.data(), qsizetype(Text.size())).toStdU16String());
+    return;
+  }
+  F->SetAsString(Text);
 }

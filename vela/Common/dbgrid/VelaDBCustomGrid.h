@@ -84,6 +84,9 @@ std::string FormatDisplayPattern(const std::string& Pattern, const std::string& 
 // Whether text reads as True ("True", "T", "Yes", "Y" or a non-zero
 // number, ignoring case); False for anything else.
 bool DisplayStrToBool(const std::string& Text);
+// Thousands separators out of a number typed by a user: a ',' only where
+// it stands after every third digit counted from the decimal point.
+std::string RemoveThousandSeparators(const std::string& Text);
 // The edit style of a cell for an edit-style rule value (0 without rule)
 // and its field.
 TEditStyle EditStyleOfRule(const Ref<IVelaField>& Field, int RuleValue);
@@ -121,6 +124,22 @@ public:
   virtual void DoQueryEditorMode(int ACol, char16_t AChar, bool& CanShow, int ARow);
   virtual void DoQueryEditorModeNoField(int ACol, char16_t AChar, bool& CanShow, int ARow);
   virtual void ReloadSetting() = 0;
+
+  // ---- editing: the editor's text, and a text committed into the field
+  virtual void GetEditFieldText(int ACol, std::string& Text, int ARow);
+  // Commits Text into the cell's field; with ReportErrors a failure is
+  // reported and Accepted turns False, else it propagates.
+  virtual void SetCellText(int ACol, bool ReportErrors, bool& Accepted, const std::string& Text, int ARow);
+  using TLumenCustomViewGrid::SetCellText;
+  void SaveCellText(int ACol, Ref<IVelaRecord>& Record, const std::string& Text, int ARow);
+  virtual void AssignFieldText(int ACol, int ARow, const std::string& Text, const Ref<IVelaField>& Field);
+  // A write made by code: failures propagate.
+  void WriteCellText(int ACol, int ARow, const std::string& Text);
+  void ReportInputError(int ACol, int ARow, bool& Accepted, const std::string& Message, const std::string& Fmt,
+                        int ErrorCode);
+  virtual void GetFallbackSaveField(int, int, Ref<IVelaField>&) {}
+  std::string GetEditText(int32_t ACol, int32_t ARow) override;
+  bool QueryEditHide(int32_t ACol, int32_t ARow, const std::string& AText) override;
 
   // ---- answers of the grid family
   void DoQueryCellAttr(int32_t ACol, int32_t ARow, TCellAttributes AMask, TCellAttrInfo& AAttr) override;
@@ -169,8 +188,11 @@ public:
   TVelaGridQueryReadOnlyEventList QueryReadOnlyList;
   TVelaGridQueryEditorModeEventList QueryEditorModeList;
   TVelaGridQueryEditStyleEventList QueryEditStyleList;
+  TVelaGridQueryEditHideEventList QueryEditHideList;
+  TVelaGridGetEditTextEventList GetEditTextList;
   TVelaNotifyEventList BeginBindList;
   TVelaNotifyEventList EndBindList;
+  TVelaInputErrorEvent OnInputError;
 
 protected:
   virtual std::unique_ptr<TVelaDBCustomGridHandler> CreateHandler() = 0;
@@ -193,6 +215,7 @@ protected:
   bool FObserving = false;
   bool FActive = false;
   bool FBound = false;
+  bool FCommitting = false;
   std::vector<std::string> FPickCaptions;
   std::vector<std::string> FPickValues;
 
