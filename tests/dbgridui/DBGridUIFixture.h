@@ -45,6 +45,17 @@ row 11 4 i2 7
 table Note
 field NoteID pk
 field txt string
+table Mat
+field MatID pk
+field code string
+field qty float
+field cnt int
+field at date
+rows MatID code qty cnt at
+row 1 A 1.5 2 2020-01-02
+row 2 A1 2 3 null
+row 3 A2 null 4 null
+row 4 B 10 5 null
 )";
 }
 
@@ -74,6 +85,7 @@ protected:
     Bill = Model->FindTable("DB", "Bill");
     Item = Model->FindTable("DB", "Item");
     Note = Model->FindTable("DB", "Note");
+    Mat = Model->FindTable("DB", "Mat");
     Form = std::make_unique<QObject>();
   }
   void TearDown() override {
@@ -139,7 +151,7 @@ protected:
   }
 
   Ref<IVelaModel> Model;
-  Ref<IVelaTable> Bill, Item, Note;
+  Ref<IVelaTable> Bill, Item, Note, Mat;
   std::unique_ptr<QObject> Form;
   std::unique_ptr<TVelaDBGrid> Grid;
 };

@@ -1,9 +1,17 @@
 #include "VelaDBGrid.h"
 
+#include <QCollator>
+#include <QPainter>
+#include <algorithm>
 #include <climits>
+#include <cmath>
+
+#include "LumenImageList.h"
+#include "LumenStrUtils.h"
 
 #include "SysUtils.h"
 #include "VelaDBGridSettingParser.h"
+#include "VelaMsgBox.h"
 
 // ---------------------------------------------------------------------------
 // The observer object: the data source holds observers by counted
@@ -253,8 +261,32 @@ Ref<IVelaRecord> TVelaDBGridHandler::GetTotalRecord(int ACol, int ARow) {
 // ---------------------------------------------------------------------------
 // TVelaDBGrid
 
+namespace {
+
+// The sort arrows of the title cells, drawn here: up for ascending, down
+// for descending.
+QImage SortArrow(bool Up) {
+  QImage Img(12, 12, QImage::Format_ARGB32);
+  Img.fill(Qt::transparent);
+  QPainter P(&Img);
+  P.setRenderHint(QPainter::Antialiasing);
+  P.setPen(Qt::NoPen);
+  P.setBrush(QColor(0x40, 0x40, 0x40));
+  const QPointF UpPts[3] = {{6, 3}, {10.5, 9}, {1.5, 9}};
+  const QPointF DownPts[3] = {{1.5, 3}, {10.5, 3}, {6, 9}};
+  P.drawPolygon(Up ? UpPts : DownPts, 3);
+  return Img;
+}
+
+}  // namespace
+
 TVelaDBGrid::TVelaDBGrid(QWidget* AParent) : TVelaDBCustomGrid(AParent) {
   InitHandler();
+  FDefaultImages = std::make_unique<TImageList>(12, 12);
+  FDefaultImages->setObjectName("Default");
+  FDefaultImages->Add(SortArrow(true));
+  FDefaultImages->Add(SortArrow(false));
+  SetImages(FDefaultImages.get());
   FOwnSetting = std::make_unique<TVelaDBGridSetting>(nullptr);
   FOwnSetting->SetPersistentStyle(psFromFile);
   SetGridSetting(FOwnSetting.get());
@@ -274,6 +306,7 @@ TVelaDBGrid::~TVelaDBGrid() {
   }
   FGridDataSource.reset();
   FOwnSetting.reset();
+  SetImages(nullptr);
 }
 
 std::unique_ptr<TVelaDBCustomGridHandler> TVelaDBGrid::CreateHandler() {
@@ -323,6 +356,8 @@ void TVelaDBGrid::SetActive(bool Value) {
     Open(true);
   } else {
     Close(true, true);
+    FSortList.clear();
+    FSortStates.clear();
     if (FSetting) FSetting->SetActive(false);
     AfterClose();
   }
@@ -366,6 +401,7 @@ void TVelaDBGrid::Open(bool AttachObservers) {
   if (!FSetting) RaiseVelaErrorFmt(-1, "[%s]的GridSetting属性没有设置", objectName().toStdString().c_str());
   if (!FDataSource) RaiseVelaErrorFmt(-1, "[%s]的DataSource属性没有设置", objectName().toStdString().c_str());
   FBound = false;
+  if (!FSetting->GetActive()) FSortStates.clear();
   FSetting->SetActive(true);
   FDataSource->SetActive(true);
   BindBands();
@@ -408,6 +444,7 @@ void TVelaDBGrid::Open(bool AttachObservers) {
     FActive = true;
     FBound = true;
     ++FOpenCount;
+    InitialSort();
     SyncCursor();
     TLumenCustomFilterGrid::DoMoveCurrent(OldCell, mrProgram);
   } catch (...) {
@@ -458,6 +495,8 @@ void TVelaDBGrid::Refresh(bool RefreshDataSource, bool ReloadSettingToo) {
   } Always{*this, Saved};
   if (RefreshDataSource && FDataSource && FDataSource->GetActive() && FGridDataSource) FDataSource->Refresh();
   if (ReloadSettingToo && FSetting) {
+    FSortList.clear();
+    FSortStates.clear();
     if (FSetting->GetActive()) FSetting->DoBeforeDeactivate();
     FSetting->Activate();
   }
@@ -501,7 +540,13 @@ void TVelaDBGrid::VelaDBNotify(TVelaDBNotifyMessage& Message) {
   if (Message.WParam == FSetting && FSetting) {
     switch (Kind) {
       case VELADB_BEGINUPDATE:
-        if (FUpdateLevel == 0) SaveRowExpanded();
+        if (FUpdateLevel == 0) {
+          // The setting is about to change: its field settings may be made
+          // anew, and sort states must not outlive them.
+          FSortList.clear();
+          FSortStates.clear();
+          SaveRowExpanded();
+        }
         ++FUpdateLevel;
         break;
       case VELADB_ENDUPDATE:
@@ -923,6 +968,30 @@ void TVelaDBGrid::DoQueryCellAttribute(int ACol, TCellAttrInfo& Attrs, TCellAttr
       Attrs.MergeID = Id;
     }
     if (FSetting->FilterRows().Count() > 0 && ARow == Titles - 1) Attrs.BottomLine = 0;
+    if (Mask.Contains(caImageIndex) && FSetting->GetAllowSort() && ARow < FixedRows() - FixedEditRows() && C &&
+        FSetting->TableSettings().Count() > 0) {
+      TVelaDBFieldSetting* FS = FSetting->TableSettings().Items(0)->FieldSettings().Items(C->IndexOf());
+      const TVelaSortState St = SortStateOf(FS);
+      bool Show = St.Position == 0;
+      if (Show && Titles > 1) {
+        // A title group merged across columns shows no arrow; one merged
+        // down the column, or a cell of its own, does.
+        auto Merge = [&](int Col, int Row) {
+          TVelaDBTitleCell* Cell = Handler()->GetTitleCell(Col, Row);
+          return Cell ? GetTitleMergeID(Col, Row, Cell) : 0;
+        };
+        const int Id = Merge(ACol, ARow);
+        const bool Vertical = Id != 0 && ((ARow > 0 && Merge(ACol, ARow - 1) == Id) ||
+                                          (ARow + 1 < Titles && Merge(ACol, ARow + 1) == Id));
+        Show = Vertical || Id == 0 || (Merge(ACol - 1, ARow) != Id && Merge(ACol + 1, ARow) != Id);
+      }
+      if (Show) {
+        const bool Default = Images() == FDefaultImages.get();
+        Attrs.ImageIndex = St.Ascending ? (Default ? 0 : FSetting->GetAscImageIndex())
+                                        : (Default ? 1 : FSetting->GetDescImageIndex());
+        Attrs.ImageLayout = 1;
+      }
+    }
   } else if (FBound) {
     TVelaGridRowNode* N = RowNode(ARow);
     if (N && N->Kind != grkRecord) {
@@ -1065,4 +1134,307 @@ void TVelaDBGrid::RefreshTitleCell(TVelaDBTitleCell* Cell) {
   const int C = Cell->GetOwner()->IndexOf(Cell);
   for (size_t I = 0; I < FColumnMap.size(); ++I)
     if (FColumnMap[I] == C && R >= 0) InvalidateCell(int(I), R);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+std::vector<TVelaSortFieldName> ParseSortFieldNames(const std::string& Text) {
+  std::vector<TVelaSortFieldName> Out;
+  const std::string All = Trim(Text);
+  if (All.empty()) return Out;
+  std::vector<std::string> Pieces;
+  size_t Start = 0;
+  for (;;) {
+    const size_t Semi = All.find(';', Start);
+    Pieces.push_back(Trim(All.substr(Start, Semi == std::string::npos ? std::string::npos : Semi - Start)));
+    if (Semi == std::string::npos) break;
+    Start = Semi + 1;
+  }
+  if (!Pieces.empty() && Pieces.back().empty()) Pieces.pop_back();
+  for (const std::string& P : Pieces) {
+    const size_t Blank = P.find_first_of(" \t");
+    TVelaSortFieldName N;
+    if (Blank == std::string::npos) {
+      N.Name = P;
+    } else {
+      N.Name = P.substr(0, Blank);
+      const std::string Word = Trim(P.substr(Blank));
+      if (SameText(Word, "Desc"))
+        N.Ascending = false;
+      else if (!SameText(Word, "Asc"))
+        RaiseVelaErrorFmt(-1, "非法排序字段名[%s]", All.c_str());
+    }
+    Out.push_back(N);
+  }
+  return Out;
+}
+
+TVelaSortState TVelaDBGrid::SortStateOf(const TVelaDBCustomFieldSetting* FieldSetting) const {
+  auto It = FSortStates.find(FieldSetting);
+  return It == FSortStates.end() ? TVelaSortState() : It->second;
+}
+
+void TVelaDBGrid::Sort(int ACol) {
+  if (FSorting) return;
+  BuildSortList(ACol);
+  SortRows();
+}
+
+namespace {
+
+uint8_t KindOfResult(uint8_t T) {
+  switch (T) {
+    case edtInteger: case edtIntegerProvider: case edtInt64: case edtInt64Provider: return 1;
+    case edtFloat: case edtFloatProvider: return 2;
+    case edtBoolean: case edtBooleanProvider: return 4;
+    case edtDatetime: case edtDatetimeProvider: return 5;
+    default: return 3;
+  }
+}
+
+uint8_t KindOfBase(TVelaBaseDataType B) {
+  switch (B) {
+    case bdtInteger: case bdtInt64: return 1;
+    case bdtFloat: return 2;
+    case bdtBoolean: return 4;
+    case bdtDatetime: return 5;
+    default: return 3;
+  }
+}
+
+std::string StripOne(const std::string& Name) {
+  std::string S = Trim(Name);
+  if (!S.empty() && (S[0] == '#' || S[0] == '&' || S[0] == '@')) S.erase(0, 1);
+  return S;
+}
+
+}  // namespace
+
+void TVelaDBGrid::BuildSortList(int ACol) {
+  FSortList.clear();
+  if (!FSetting || FSetting->TableSettings().Count() == 0) return;
+  if (ACol < int(FSetting->GetFixedCols()) || ACol < 0 || ACol >= int(FColumnMap.size())) return;
+  std::vector<TVelaSortFieldName> Names = ParseSortFieldNames(FSetting->GetSortFieldNames());
+  if (!Names.empty()) Names.erase(Names.begin());
+  TVelaDBTableSetting* Band = FSetting->TableSettings().Items(0);
+  auto FieldOfCol = [&](int Col) { return Band->FieldSettings().Items(FColumnMap[size_t(Col)]); };
+  int Col = ACol;
+  TVelaDBFieldSetting* FS = FieldOfCol(Col);
+  while (FS->GetMergeID() != 0 && Col > 0 && FieldOfCol(Col - 1)->GetMergeID() == FS->GetMergeID()) {
+    --Col;
+    FS = FieldOfCol(Col);
+  }
+  TVelaSortState& St = FSortStates[FS];
+  Ref<IVelaTableSchema> Schema;
+  if (FDataSource && FDataSource->GetViewNodes() && FDataSource->GetViewNodes()->GetCount() > 0)
+    if (Ref<IVelaTable> T = FDataSource->GetViewNodes()->GetItem(0)->GetTable()) Schema = T->GetTableSchema();
+  if (St.Position == 0) {
+    St.Ascending = !St.Ascending;
+  } else {
+    St.Position = 0;
+    St.Column = Col;
+    TVelaDBGridSettingParser* P = FS->GetDisplayParser();
+    const std::string Source = FS->IsPlainField() ? FS->GetSourceFieldName() : std::string();
+    if (P && FS->IsPlainField() && !Source.empty() && (Source[0] == '#' || Source[0] == '&'))
+      St.Kind = 3;
+    else if (P)
+      St.Kind = KindOfResult(P->GetResultDataType());
+    else
+      St.Kind = 3;
+    const std::string RefText =
+        FS->GetDisplayExpr().empty() ? FS->GetEditFieldName() : Trim(FS->GetDisplayExpr().substr(1));
+    if (!RefText.empty() && RefText[0] == '&' && Schema)
+      if (Ref<IVelaFieldSchema> F = Schema->GetFieldSchemas()->Find(Trim(RefText.substr(1)));
+          F && F->GetFieldKind() == fkEnum)
+        St.Kind = 3;
+  }
+  FSortList.push_back(FS);
+  for (auto& [Key, Other] : FSortStates)
+    if (Key != FS && Other.Position >= 0) Other.Position = -1;
+  for (size_t I = 0; I < Names.size(); ++I) {
+    for (int C = 0; C < Band->FieldSettings().Count(); ++C) {
+      TVelaDBFieldSetting* F = Band->FieldSettings().Items(C);
+      if (std::find(FSortList.begin(), FSortList.end(), F) != FSortList.end()) continue;
+      if (!SameText(StripOne(F->GetEditFieldName()), Names[I].Name)) continue;
+      TVelaSortState& S = FSortStates[F];
+      S.Position = int(I) + 1;
+      S.Ascending = Names[I].Ascending;
+      S.Kind = 3;
+      if (Schema)
+        if (Ref<IVelaFieldSchema> Field = Schema->GetFieldSchemas()->Find(Names[I].Name))
+          S.Kind = KindOfBase(Field->GetBaseDataType());
+      FSortList.push_back(F);
+    }
+  }
+}
+
+namespace {
+
+struct TSortObject {
+  Ref<IVelaRecord> Record;
+  int SavedTag = 0;
+  std::vector<std::string> Keys;
+};
+
+double DateKey(const std::string& Key) {
+  const std::string T = Trim(Key);
+  if (T.empty()) return 0;
+  if (IsFloatStr(T)) return StrToFloatDef(T, 0);
+  try {
+    return StrToDateTimeEx(T);
+  } catch (const Exception&) {
+    // A text that is no date sorts with the empty ones rather than
+    // stopping the sort.
+    return 0;
+  }
+}
+
+double FloatKey(std::string Key) {
+  Key.erase(std::remove(Key.begin(), Key.end(), ','), Key.end());
+  return StrToFloatDef(Trim(Key), 0);
+}
+
+template <class T>
+int Cmp(T A, T B) {
+  return A < B ? -1 : (B < A ? 1 : 0);
+}
+
+}  // namespace
+
+void TVelaDBGrid::SortRows() {
+  if (FSorting || FSortList.empty() || !FGridDataSource || !FSetting) return;
+  FSorting = true;
+  struct TReset {
+    bool& F;
+    ~TReset() { F = false; }
+  } Reset{FSorting};
+  const TVelaSortState Primary = SortStateOf(FSortList[0]);
+  std::vector<TVelaSortState> States;
+  std::vector<std::string> Names;
+  for (TVelaDBFieldSetting* F : FSortList) {
+    States.push_back(SortStateOf(F));
+    Names.push_back(StripOne(F->GetEditFieldName()));
+  }
+  std::vector<TSortObject> Objects;
+  TVelaGridRowNodes& Nodes = FGridDataSource->GetRowNodes();
+  const int Head = GetHeaderRowCount();
+  Objects.reserve(size_t(Nodes.GetCount()));
+  for (int I = 0; I < Nodes.GetCount(); ++I) {
+    TVelaGridRowNode* N = Nodes.GetItem(I);
+    if (N->Kind != grkRecord || !N->Record || !N->ViewNode || N->ViewNode->GetIndex() != 0) continue;
+    TSortObject O;
+    O.Record = N->Record;
+    O.SavedTag = N->Record->GetTag();
+    for (size_t K = 0; K < FSortList.size(); ++K) {
+      std::string Key;
+      try {
+        if (K == 0) {
+          GetCellText(Primary.Column, Key, Head + I);
+        } else if (Ref<IVelaField> F = N->Record->GetFieldByName(Names[K])) {
+          Key = F->GetAsString();
+        }
+      } catch (const Exception&) {
+        Key.clear();
+      }
+      O.Keys.push_back(std::move(Key));
+    }
+    Objects.push_back(std::move(O));
+  }
+  QCollator Collator;
+  Collator.setCaseSensitivity(Qt::CaseInsensitive);
+  auto Compare = [&](const TSortObject& A, const TSortObject& B) {
+    for (size_t K = 0; K < States.size(); ++K) {
+      const std::string& X = A.Keys[K];
+      const std::string& Y = B.Keys[K];
+      int R = 0;
+      switch (States[K].Kind) {
+        case 1: R = Cmp(int64_t(StrToFloatDef(Trim(X), 0)), int64_t(StrToFloatDef(Trim(Y), 0))); break;
+        case 2: R = Cmp(FloatKey(X), FloatKey(Y)); break;
+        case 4: R = Cmp(DisplayStrToBool(X), DisplayStrToBool(Y)); break;
+        case 5: R = Cmp(DateKey(X), DateKey(Y)); break;
+        default: R = Collator.compare(QString::fromUtf8(X.data(), qsizetype(X.size())),
+                                      QString::fromUtf8(Y.data(), qsizetype(Y.size())));
+          R = R < 0 ? -1 : (R > 0 ? 1 : 0);
+          break;
+      }
+      if (R != 0) return States[K].Ascending ? R : -R;
+    }
+    return 0;
+  };
+  std::stable_sort(Objects.begin(), Objects.end(),
+                   [&](const TSortObject& A, const TSortObject& B) { return Compare(A, B) < 0; });
+  struct TRestoreTags {
+    std::vector<TSortObject>& Objects;
+    ~TRestoreTags() {
+      for (TSortObject& O : Objects) O.Record->SetTag(O.SavedTag);
+    }
+  } Restore{Objects};
+  for (size_t I = 0; I < Objects.size(); ++I) Objects[I].Record->SetTag(int(I));
+  Ref<IVelaView> View = FSetting->TableSettings().Items(0)->GetView();
+  if (View) {
+    Ref<IVelaTable> Table = View->GetTable();
+    Ref<IVelaModel> Model = Table ? Table->GetModel() : nullptr;
+    if (Model) Model->BeginPauseCommand();
+    try {
+      View->Sort("@Tag");
+    } catch (...) {
+      if (Model) Model->EndPauseCommand();
+      throw;
+    }
+    if (Model) Model->EndPauseCommand();
+    if (Table && Table->GetMode() == gmLoad && FDataSource && FDataSource->GetActive())
+      FDataSource->GetDataSource()->Refresh();
+  }
+  if (OnAfterSort) {
+    for (size_t C = 0; C < FColumnMap.size(); ++C)
+      if (FColumnMap[C] == FSortList[0]->GetColIndex()) OnAfterSort(this, int(C), Primary.Ascending);
+  }
+}
+
+void TVelaDBGrid::InitialSort() {
+  if (!FSetting || !FSetting->GetAllowSort() || FSetting->TableSettings().Count() == 0) return;
+  if (!FGridDataSource || !FGridDataSource->GetDataSource()) return;
+  if (!FSortList.empty()) {
+    SortRows();
+    return;
+  }
+  const std::string Names = FSetting->GetSortFieldNames();
+  ParseSortFieldNames(Names);  // a bad direction word is refused here too
+  const std::string First = Trim(Names.substr(0, Names.find(';')));
+  if (First.empty()) return;
+  TVelaDBTableSetting* Band = FSetting->TableSettings().Items(0);
+  for (size_t C = 0; C < FColumnMap.size(); ++C)
+    if (SameText(StripOne(Band->FieldSettings().Items(FColumnMap[C])->GetEditFieldName()), First)) {
+      Sort(int(C));
+      return;
+    }
+}
+
+void TVelaDBGrid::MouseDown(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y, bool ADouble) {
+  if (ReadyAndBound()) {
+    const TGridState St = GridState();
+    FPressed = St == gsNormal || St == gsColMoving || St == gsSelecting;
+    FPressX = X;
+    FPressY = Y;
+  }
+  TVelaDBCustomGrid::MouseDown(AButton, AShift, X, Y, ADouble);
+}
+
+void TVelaDBGrid::MouseUp(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y) {
+  if (ReadyAndBound() && FPressed && FSetting->GetAllowSort() && X == FPressX && Y == FPressY) {
+    int C = -1, R = -1;
+    MouseToCell(X, Y, C, R);
+    if (C >= 0 && C < ColCount() && Handler()->IsTitleRow(C, R)) {
+      FPressed = false;
+      try {
+        Sort(C);
+      } catch (const Exception& E) {
+        ::HintBox(E.Message());
+      }
+      viewport()->update();
+    }
+  }
+  FPressed = false;
+  TVelaDBCustomGrid::MouseUp(AButton, AShift, X, Y);
 }

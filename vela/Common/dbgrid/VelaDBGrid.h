@@ -24,6 +24,25 @@ constexpr uint32_t WM_VELAGRIDREFRESH = 0x0BD2;
 
 using TVelaAfterSortEvent = std::function<void(QObject* Sender, int ACol, bool AIsAsc)>;
 
+// How a band-0 field setting takes part in sorting: Position -1 not, 0
+// primary, above 0 a further key; Kind the base data type its keys compare
+// as (1 integer, 2 float, 3 text, 4 Boolean, 5 date-time); Column the grid
+// column of the primary key.
+struct TVelaSortState {
+  int Position = -1;
+  bool Ascending = true;
+  uint8_t Kind = 0;
+  int Column = -1;
+};
+
+struct TVelaSortFieldName {
+  std::string Name;
+  bool Ascending = true;
+};
+// "Code; Name Desc": pieces split at ';', each a field name with an
+// optional direction word Asc or Desc. Raises for any other word.
+std::vector<TVelaSortFieldName> ParseSortFieldNames(const std::string& Text);
+
 class TVelaDBGridHandler : public TVelaDBCustomGridHandler {
 public:
   explicit TVelaDBGridHandler(TVelaDBGrid* Grid);
@@ -153,6 +172,17 @@ public:
   void BeforeRowsRebuild();
   void AfterRowsRebuild();
 
+  // ---- sorting the first band
+  void Sort(int ACol);
+  void BuildSortList(int ACol);
+  void SortRows();
+  void InitialSort();
+  TVelaSortState SortStateOf(const TVelaDBCustomFieldSetting* FieldSetting) const;
+  const std::vector<TVelaDBFieldSetting*>& SortList() const { return FSortList; }
+  void FreeSortList() { FSortList.clear(); }
+  void MouseDown(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y, bool ADouble) override;
+  void MouseUp(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y) override;
+
   // How many times the grid has opened (each rebuild opens it anew).
   int OpenCount() const { return FOpenCount; }
 
@@ -195,4 +225,9 @@ private:
   bool FRestoring = false;
   bool FRefreshPosted = false;
   int FOpenCount = 0;
+  std::vector<TVelaDBFieldSetting*> FSortList;
+  std::unordered_map<const TVelaDBCustomFieldSetting*, TVelaSortState> FSortStates;
+  int FPressX = -1, FPressY = -1;
+  bool FPressed = false;
+  std::unique_ptr<TImageList> FDefaultImages;
 };
