@@ -163,3 +163,80 @@ TEST_F(DBGridUITest, AnEmptyGridWithoutTitlesComesBackWhenRowsArrive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DBGridUITest, WithTwoBandsTheTotalSumsTheRootsThatTheGridShows) {
+  auto* Ds = DataSourceOver(Bill);
+  auto* ItemProxy = new TVelaTableProxy(Form.get());
+  ItemProxy->SetTable(Item);
+  auto* Detail = static_cast<TVelaViewProviderItem*>(Ds->GetItems().CreateItem());
+  Detail->SetView(ItemProxy);
+  Detail->SetMasterIndex(0);
+  Detail->SetForeignKeyFieldName("BillID");
+  Detail->SetMasterPrimaryKeyFieldName("ID");
+  std::string X = BillSettingXML(
+      2, "", R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="qty"/>)",
+      R"x(<c:TotalRows><o:TotalRow><a:RowHeight>20</a:RowHeight><c:FieldSettings><o:FieldSetting Index="1" Value="=grid.sum(qty)"/></c:FieldSettings></o:TotalRow></c:TotalRows>)x",
+      "<a:TotalRowAtFooter>False</a:TotalRowAtFooter>");
+  X.insert(X.find("</c:TableSettings>"),
+           R"(<o:TableSetting><a:RefTableName>Item</a:RefTableName><a:DefRowHeight>18</a:DefRowHeight><c:FieldSettings>)"
+           R"(<o:FieldSetting Index="0" EditFieldName="name"/><o:FieldSetting Index="1" EditFieldName="price"/></c:FieldSettings></o:TableSetting>)");
+  MakeGrid(X, Ds);
+  Grid->SetActive(true);
+  ASSERT_TRUE(Grid->IsBound());
+  TVelaGridRowNodes& Nodes = Grid->GridDataSource()->GetRowNodes();
+  ASSERT_GT(Nodes.GetCount(), 0);
+  TVelaGridRowNode* Last = Nodes.GetItem(Nodes.GetCount() - 1);
+  ASSERT_EQ(Last->Kind, grkTotal);
+  EXPECT_EQ(Last->ViewNode->GetIndex(), 0);
+  // Only the roots (A and B) count: their children are rows of the tree.
+  EXPECT_EQ(Text(1, Grid->GetHeaderRowCount() + Nodes.GetCount() - 1), "11.5");
+  EXPECT_EQ(Grid->GridDataSource()->RewriteTotalName("GridTotalExpr_qty_sum", Last->ViewNode),
+            "sum(" + Bill->GetFullName() + ".qty[ID in [1,4]])");
+  EXPECT_EQ(Grid->GridDataSource()->RewriteTotalName("GridTotalExpr_Item.name_DISTINCT", Last->ViewNode),
+            "DISTINCT(" + Item->GetFullName() + ".name[ItemID in []], False)");
+  EXPECT_EQ(Grid->GridDataSource()->RewriteTotalName("Total_qty_sum", Last->ViewNode), "");
+  // An item row shows its own band's cells.
+  int ItemRow = -1;
+  for (int R = 0; R < Grid->TotalRowCount(); ++R)
+    if (Ref<IVelaRecord> Rec = Grid->Handler()->GetRowRecord(0, R); Rec && Rec->GetTable().get() == Item.get()) {
+      ItemRow = R;
+      break;
+    }
+  ASSERT_GE(ItemRow, 0);
+  EXPECT_EQ(Text(0, ItemRow), "i1");
+}
+
+TEST_F(DBGridUITest, MergeIdsJoinCellsOfOneRowOnlyAndTheFixedTitleMergesWithItsFilterCell) {
+  std::string X = BillSettingXML(
+      3,
+      R"(<o:TitleRow><a:RowHeight>22</a:RowHeight><c:TitleCells><o:TitleCell Index="1" Caption="x"/></c:TitleCells></o:TitleRow>)",
+      R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" MergeID="100" EditFieldName="code"/>)"
+      R"(<o:FieldSetting Index="2" MergeID="100" EditFieldName="code"/>)",
+      "", "<a:FixedCols>1</a:FixedCols>");
+  X.insert(X.find("<c:TableSettings>"),
+           R"(<c:FilterRows><o:FilterRow><a:RowHeight>20</a:RowHeight></o:FilterRow></c:FilterRows>)");
+  OpenGrid(X, false);
+  ASSERT_TRUE(Grid->IsBound());
+  ASSERT_EQ(Grid->FixedCols(), 1);
+  auto Merge = [&](int C, int R) { return Grid->GetMergeID(C, R); };
+  const int R1 = RowOfID(1), R2 = RowOfID(2);
+  EXPECT_NE(Merge(1, R1), 0);
+  EXPECT_EQ(Merge(1, R1), Merge(2, R1));
+  EXPECT_NE(Merge(1, R1), Merge(1, R2));  // the next row never joins
+  EXPECT_EQ(Merge(1, R2), Merge(2, R2));
+  // The fixed column's title (MergeID 0) and filter cell draw as one cell;
+  // the setting keeps its 0.
+  EXPECT_EQ(Merge(0, 0), Merge(0, 1));
+  EXPECT_NE(Merge(0, 0), 0);
+  EXPECT_EQ(Grid->Setting()->TitleRows().Items(0)->Cells(0)->GetMergeID(), 0);
+  // A filter cell is never read-only; the title row above it lost its
+  // bottom line to the filter row.
+  EXPECT_FALSE(Grid->QueryReadOnly(1, 1));
+  TCellAttrInfo A;
+  Grid->GetCellAttr(1, 0, TCellAttributes{caBottomLine}, A);
+  EXPECT_EQ(A.BottomLine, 0);
+}
+
+}  // namespace
