@@ -1438,3 +1438,122 @@ void TVelaDBGrid::MouseUp(Qt::MouseButton AButton, TShiftState AShift, int32_t X
   FPressed = false;
   TVelaDBCustomGrid::MouseUp(AButton, AShift, X, Y);
 }
+
+// ---------------------------------------------------------------------------
+// Reject rules
+
+class TVelaDBGrid::TMatcher : public TLumenRefCntIntfObject, public IVelaRuleMatcher {
+public:
+  explicit TMatcher(TVelaDBGrid* Grid) : FGrid(Grid) {}
+  bool MatchRejectDelete(int ARow, int AIsTree) override { return FGrid && FGrid->MatchRejectDelete(ARow, AIsTree); }
+  bool MatchRejectInsert(IVelaView* AView, int ARow, int AIsBefore, int AIsTree, int ALevel) override {
+    return FGrid && FGrid->MatchRejectInsert(AView, ARow, AIsBefore, AIsTree, ALevel);
+  }
+  bool MatchRejectInsertChild(IVelaView* AView, int ARow, int AIsBefore, int AIsTree) override {
+    return FGrid && FGrid->MatchRejectInsertChild(AView, ARow, AIsBefore, AIsTree);
+  }
+  bool MatchRejectMove(int ARow, int AIsTree, int AIsMoveUp, int AIncludeChild) override {
+    return FGrid && FGrid->MatchRejectMove(ARow, AIsTree, AIsMoveUp, AIncludeChild);
+  }
+  bool MatchRejectLevel(int ARow, int AIsTree, int AIsLevelUp, int AIsFixPos) override {
+    return FGrid && FGrid->MatchRejectLevel(ARow, AIsTree, AIsLevelUp, AIsFixPos);
+  }
+  TVelaDataSource* GetDataSource() override {
+    return FGrid && FGrid->IsBound() && FGrid->DataSource() ? FGrid->DataSource()->GetDataSource() : nullptr;
+  }
+
+private:
+  QPointer<TVelaDBGrid> FGrid;
+};
+
+Ref<IVelaRuleMatcher> TVelaDBGrid::RuleMatcher() { return Ref<IVelaRuleMatcher>(MakeRef<TMatcher>(this).get()); }
+
+int TVelaDBGrid::GridRowOfDataSourceRow(int ARow) const {
+  if (!FGridDataSource || ARow < 0) return -1;
+  TVelaGridRowNodes& Nodes = FGridDataSource->GetRowNodes();
+  for (int I = std::min(ARow, Nodes.GetCount() - 1); I >= 0 && I < Nodes.GetCount(); ++I) {
+    TVelaGridRowNode* N = Nodes.GetItem(I);
+    if (N->Kind == grkRecord && static_cast<TVelaRecordRowNode*>(N)->DataSourceRow == ARow)
+      return const_cast<TVelaDBGrid*>(this)->GetHeaderRowCount() + I;
+  }
+  return -1;
+}
+
+bool TVelaDBGrid::MatchReject(TVelaGridRuleType Kind, int ARow, const TVelaDBGridRuleFilter& Filter) {
+  const int Row = GridRowOfDataSourceRow(ARow);
+  if (Row < 0 || !ReadyAndBound()) return false;
+  TVelaDBCustomGridHandler* H = Handler();
+  LUMEN_ASSERT(!H->IsTitleRow(-1, Row) && !H->IsHeaderRow(-1, Row) && !H->IsTotalRow(-1, Row),
+               "a reject rule asked for a row that holds no record");
+  TVelaDBCustomGridRules* Rules = H->GetRules(Row);
+  if (!Rules) return false;
+  Ref<IVelaRecord> Record = H->GetRowRecord(-1, Row);
+  return Rules->FindRule(Kind, nullptr, Filter, Row, -1, Record.get(), nullptr, ValueCallback(), nullptr) != nullptr;
+}
+
+namespace {
+
+// A candidate's property of 0 matches any value of the operation.
+bool Fits(int Candidate, int Value) { return Candidate == 0 || Candidate == Value; }
+
+bool NamesTable(const std::string& Names, IVelaView* View) {
+  if (Trim(Names).empty() || !View) return false;
+  Ref<IVelaTable> T = View->GetTable();
+  if (!T) return false;
+  Ref<IVelaDatabase> Db = T->GetDatabase();
+  const std::string Name = Db ? Db->GetName() + "." + T->GetFullName() : T->GetFullName();
+  size_t Start = 0;
+  for (;;) {
+    const size_t Semi = Names.find(';', Start);
+    if (SameText(Trim(Names.substr(Start, Semi == std::string::npos ? std::string::npos : Semi - Start)), Name))
+      return true;
+    if (Semi == std::string::npos) return false;
+    Start = Semi + 1;
+  }
+}
+
+}  // namespace
+
+bool TVelaDBGrid::MatchRejectDelete(int ARow, int AIsTree) {
+  return MatchReject(grtRejectDelete, ARow, [&](TVelaDBGridRule* R) {
+    auto* C = dynamic_cast<TVelaDBRejectRule*>(R);
+    LUMEN_ASSERT(C != nullptr, "a reject candidate of another kind");
+    return C && Fits(C->GetIsTree(), AIsTree);
+  });
+}
+
+bool TVelaDBGrid::MatchRejectInsert(IVelaView* AView, int ARow, int AIsBefore, int AIsTree, int ALevel) {
+  return MatchReject(grtRejectInsert, ARow, [&](TVelaDBGridRule* R) {
+    auto* C = dynamic_cast<TVelaDBRejectInsertRule*>(R);
+    LUMEN_ASSERT(C != nullptr, "a reject candidate of another kind");
+    return C && Fits(C->GetIsTree(), AIsTree) && Fits(C->GetIsBefore(), AIsBefore) &&
+           (C->GetLevel() == -1 || C->GetLevel() == ALevel) && NamesTable(C->GetTableNames(), AView);
+  });
+}
+
+bool TVelaDBGrid::MatchRejectInsertChild(IVelaView* AView, int ARow, int AIsBefore, int AIsTree) {
+  return MatchReject(grtRejectInsertChild, ARow, [&](TVelaDBGridRule* R) {
+    auto* C = dynamic_cast<TVelaDBRejectInsertChildRule*>(R);
+    LUMEN_ASSERT(C != nullptr, "a reject candidate of another kind");
+    return C && Fits(C->GetIsTree(), AIsTree) && Fits(C->GetIsBefore(), AIsBefore) &&
+           NamesTable(C->GetTableNames(), AView);
+  });
+}
+
+bool TVelaDBGrid::MatchRejectMove(int ARow, int AIsTree, int AIsMoveUp, int AIncludeChild) {
+  return MatchReject(grtRejectMove, ARow, [&](TVelaDBGridRule* R) {
+    auto* C = dynamic_cast<TVelaDBRejectMoveRule*>(R);
+    LUMEN_ASSERT(C != nullptr, "a reject candidate of another kind");
+    return C && Fits(C->GetIsTree(), AIsTree) && Fits(C->GetIsMoveUp(), AIsMoveUp) &&
+           Fits(C->GetIncludeChild(), AIncludeChild);
+  });
+}
+
+bool TVelaDBGrid::MatchRejectLevel(int ARow, int AIsTree, int AIsLevelUp, int AIsFixPos) {
+  return MatchReject(grtRejectLevel, ARow, [&](TVelaDBGridRule* R) {
+    auto* C = dynamic_cast<TVelaDBRejectLevelRule*>(R);
+    LUMEN_ASSERT(C != nullptr, "a reject candidate of another kind");
+    return C && Fits(C->GetIsTree(), AIsTree) && Fits(C->GetIsLevelUp(), AIsLevelUp) &&
+           Fits(C->GetIsFixPos(), AIsFixPos);
+  });
+}

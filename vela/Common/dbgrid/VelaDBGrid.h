@@ -183,6 +183,17 @@ public:
   void MouseDown(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y, bool ADouble) override;
   void MouseUp(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y) override;
 
+  // ---- reject rules, as the data-source operators ask them: rows are
+  // the data source's rows; True means a rule forbids the operation.
+  Ref<IVelaRuleMatcher> RuleMatcher();
+  bool MatchRejectDelete(int ARow, int AIsTree);
+  bool MatchRejectInsert(IVelaView* AView, int ARow, int AIsBefore, int AIsTree, int ALevel);
+  bool MatchRejectInsertChild(IVelaView* AView, int ARow, int AIsBefore, int AIsTree);
+  bool MatchRejectMove(int ARow, int AIsTree, int AIsMoveUp, int AIncludeChild);
+  bool MatchRejectLevel(int ARow, int AIsTree, int AIsLevelUp, int AIsFixPos);
+  // The grid row of a data-source row; -1 when it shows none.
+  int GridRowOfDataSourceRow(int ARow) const;
+
   // How many times the grid has opened (each rebuild opens it anew).
   int OpenCount() const { return FOpenCount; }
 
@@ -196,6 +207,8 @@ protected:
 
 private:
   class TObserver;
+  class TMatcher;
+  bool MatchReject(TVelaGridRuleType Kind, int ARow, const TVelaDBGridRuleFilter& Filter);
   friend class TVelaDBGridHandler;
 
   void DetachObservers();
