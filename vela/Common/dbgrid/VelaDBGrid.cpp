@@ -432,6 +432,9 @@ void TVelaDBGrid::Open(bool AttachObservers) {
     for (size_t C = 0; C < FColumnMap.size(); ++C)
       SetColWidth(int(C), FSetting->ColSettings().Items(FColumnMap[C])->GetWidth());
     FColWidthsLocked = false;
+    FGridRows.clear();
+    FGridCols.clear();
+    for (size_t C = 0; C < FColumnMap.size(); ++C) FGridCols.push_back(std::make_unique<TVelaGridCol>(int(C)));
     ApplySettingOptions();
     BuildRows(false);
     if (FSetting->TitleRows().Count() == 0 && FGridDataSource->GetRowNodes().GetCount() == 0) {
@@ -469,6 +472,8 @@ void TVelaDBGrid::Close(bool DetachObserversToo, bool) {
   }
   FHeightsPending = FWidthsPending = false;
   FBandModels.clear();
+  FGridRows.clear();
+  FGridCols.clear();
   FPickCaptions.clear();
   FPickValues.clear();
   if (DetachObserversToo) DetachObservers();
@@ -788,7 +793,10 @@ void TVelaDBGrid::BuildRows(bool Rebind) {
     if (N->Kind == grkTotal && B) H = B->TotalRows(N->ExpandIndex)->GetFlag() ? B->TotalRows(N->ExpandIndex)->GetRowHeight() : 0;
     SetRowHeightDirect(R, H);
   }
+  CreateColTriggers();
   RestoreRowExpanded();
+  FGridRows.clear();
+  SyncGridRows(VisibleRows());
 }
 
 void TVelaDBGrid::AdjustColWidths(int) {}
@@ -910,7 +918,11 @@ void TVelaDBGrid::GetCurrentView(Ref<IVelaView>& View) {
   View = N && N->ViewNode ? N->ViewNode->GetView() : nullptr;
 }
 
-void TVelaDBGrid::CellChanged(int ACol, int ARow) { InvalidateCell(ACol, ARow); }
+void TVelaDBGrid::CellChanged(int ACol, int ARow) {
+  InvalidateCell(ACol, ARow);
+  if (ACol == Col() && ARow == Row() && EditorMode() && InplaceCol() == ACol && InplaceRow() == ARow)
+    SetEditorText(GetEditText(ACol, ARow));
+}
 
 void TVelaDBGrid::RowHeightChanged(int32_t ARow, int32_t AHeight) {
   TVelaDBCustomGrid::RowHeightChanged(ARow, AHeight);
@@ -1556,4 +1568,182 @@ bool TVelaDBGrid::MatchRejectLevel(int ARow, int AIsTree, int AIsLevelUp, int AI
     return C && Fits(C->GetIsTree(), AIsTree) && Fits(C->GetIsLevelUp(), AIsLevelUp) &&
            Fits(C->GetIsFixPos(), AIsFixPos);
   });
+}
+
+// ---------------------------------------------------------------------------
+// Cell triggers
+
+TVelaCellFieldTrigger::TVelaCellFieldTrigger(TVelaDBGrid* Grid, TVelaGridCol* Col, int BandIndex, bool AllRowsOfBand,
+                                             const Ref<IVelaFieldSchema>& FieldSchema)
+    : FGrid(Grid), FCol(Col), FBandIndex(BandIndex), FAllRowsOfBand(AllRowsOfBand), FFieldSchema(FieldSchema) {
+  LUMEN_ASSERT(Col && FieldSchema, "a field trigger needs a column and a field");
+  FHandler.Self = this;
+  FHandler.Call = [this](IVelaField* Field) { FieldUpdated(Field); };
+  if (Ref<IVelaFieldEventContainer> C = FFieldSchema->GetFieldEventContainer())
+    C->GetAfterUpdateEventList()->Attach(FHandler, "来自VelaGrid", false);
+}
+
+TVelaCellFieldTrigger::~TVelaCellFieldTrigger() {
+  if (Ref<IVelaFieldEventContainer> C = FFieldSchema->GetFieldEventContainer())
+    C->GetAfterUpdateEventList()->Detach(FHandler);
+}
+
+void TVelaCellFieldTrigger::FieldUpdated(IVelaField* Field) {
+  if (!FGrid->TriggersLive()) return;
+  std::vector<int> Rows;
+  if (FAllRowsOfBand) {
+    for (const auto& R : FGrid->GridRows()) {
+      TVelaGridRowNode* N = FGrid->RowNode(R->Row);
+      if (N && N->ViewNode && N->ViewNode->GetIndex() == FBandIndex) Rows.push_back(R->Row);
+    }
+  } else if (Field) {
+    Ref<IVelaRecord> Rec = Field->GetRecord();
+    Rows = FGrid->RowsOfRecord(Rec.get());
+  }
+  for (int R : Rows) FGrid->CellChanged(FCol->Index, R);
+}
+
+TVelaCellMacroTrigger::TVelaCellMacroTrigger(TVelaDBGrid* Grid, TVelaGridRow* Row, TVelaGridCol* Col,
+                                             const Ref<IVelaExprEvaluator>& Ev)
+    : FGrid(Grid), FRow(Row), FCol(Col), FEvaluator(Ev) {
+  LUMEN_ASSERT(Row && Ev, "a macro trigger needs a row and an evaluator");
+  FHandler.Self = this;
+  FHandler.Call = [this](IVelaExprEvaluator*) {
+    if (FGrid->TriggersLive()) FGrid->CellChanged(FCol->Index, FRow->Row);
+  };
+  FEvaluator->AttathRefreshValueEvent(FHandler, false);
+}
+
+TVelaCellMacroTrigger::~TVelaCellMacroTrigger() {
+  // The evaluator may outlive this reference; it must not call back into a
+  // trigger that is gone.
+  FEvaluator->DetathRefreshValueEvent(FHandler);
+}
+
+bool TVelaDBGrid::TriggersLive() { return testAttribute(Qt::WA_WState_Created) && !FRebuildPending && FBound; }
+
+void TVelaDBGrid::CreateColTriggers() {
+  for (auto& C : FGridCols) C->Triggers.clear();
+  if (!FSetting) return;
+  TVelaDBTableSettings& Bands = FSetting->TableSettings();
+  for (int B = 0; B < Bands.Count(); ++B) {
+    for (size_t C = 0; C < FColumnMap.size() && C < FGridCols.size(); ++C) {
+      TVelaDBFieldSetting* FS = Bands.Items(B)->FieldSettings().Items(FColumnMap[C]);
+      if (!FS->GetDisplayParser()) continue;
+      for (int V = 0; V < FS->GetVarCodeCount(); ++V) {
+        Ref<IVelaVarInfo> Info = FS->GetVarInfos(V);
+        if (!Info || Info->GetFieldIndex() == -1 || !Info->GetTableSchema()) continue;
+        const bool All = Info->GetForeignKeyCount() > 0;
+        Ref<IVelaFieldSchema> Schema = Info->GetTableSchema()->GetFieldSchemas()->GetItems(Info->GetFieldIndex());
+        if (Schema)
+          FGridCols[C]->Triggers.push_back(
+              std::make_unique<TVelaCellFieldTrigger>(this, FGridCols[C].get(), B, All, Schema));
+        for (int K = 0; K < Info->GetForeignKeyCount(); ++K)
+          if (Ref<IVelaForeignKeyFieldSchema> Fk = Info->GetForeignKeys(K))
+            FGridCols[C]->Triggers.push_back(std::make_unique<TVelaCellFieldTrigger>(
+                this, FGridCols[C].get(), B, All, Ref<IVelaFieldSchema>(Fk.get())));
+      }
+    }
+  }
+}
+
+void TVelaDBGrid::CreateRowTriggers(TVelaGridRow* Row) {
+  Row->Triggers.clear();
+  TVelaGridRowNode* N = RowNode(Row->Row);
+  if (!N || !FSetting || !N->ViewNode) return;
+  const int Band = N->ViewNode->GetIndex();
+  if (Band < 0 || Band >= FSetting->TableSettings().Count()) return;
+  TVelaDBTableSetting* B = FSetting->TableSettings().Items(Band);
+  for (size_t C = 0; C < FColumnMap.size() && C < FGridCols.size(); ++C) {
+    const int Col = FColumnMap[C];
+    if (N->Kind == grkRecord) {
+      if (!N->Record) continue;
+      TVelaDBFieldSetting* FS = B->FieldSettings().Items(Col);
+      if (!FS->GetDisplayParser()) continue;
+      for (int V = 0; V < FS->GetVarCodeCount(); ++V) {
+        Ref<IVelaVarInfo> Info = FS->GetVarInfos(V);
+        if (Info && Info->GetFieldIndex() != -1) continue;
+        try {
+          if (Ref<IVelaExprEvaluator> Ev = N->Record->RegisterExpr(FS->GetVarCodes(V)))
+            Row->Triggers.push_back(std::make_unique<TVelaCellMacroTrigger>(this, Row, FGridCols[C].get(), Ev));
+        } catch (const Exception&) {
+        }
+      }
+    } else {
+      TVelaDBExpandRowFieldSettings* E =
+          N->Kind == grkHeader ? static_cast<TVelaDBExpandRowFieldSettings*>(B->HeaderRows(N->ExpandIndex))
+                               : static_cast<TVelaDBExpandRowFieldSettings*>(B->TotalRows(N->ExpandIndex));
+      TVelaDBExpandRowFieldSetting* Cell = E->Cells(Col);
+      Ref<IVelaTable> T = N->ViewNode->GetView() ? N->ViewNode->GetView()->GetTable() : nullptr;
+      if (!T || !Cell->GetParser()) continue;
+      for (int V = 0; V < Cell->GetVarCodeCount(); ++V) {
+        try {
+          if (Ref<IVelaExprEvaluator> Ev = T->RegisterExpr(Cell->GetVarCodes(V)))
+            Row->Triggers.push_back(std::make_unique<TVelaCellMacroTrigger>(this, Row, FGridCols[C].get(), Ev));
+        } catch (const Exception&) {
+          // A code the table cannot register is left out.
+        }
+      }
+    }
+  }
+}
+
+void TVelaDBGrid::SyncGridRows(const std::vector<int>& Rows) {
+  size_t I = 0;
+  for (; I < Rows.size(); ++I) {
+    const int Row = Rows[I];
+    size_t J = I;
+    while (J < FGridRows.size() && FGridRows[J]->Row < Row) ++J;
+    if (J < FGridRows.size() && FGridRows[J]->Row == Row) {
+      FGridRows.erase(FGridRows.begin() + long(I), FGridRows.begin() + long(J));
+      continue;
+    }
+    if (I >= FGridRows.size() || FGridRows[I]->Row > Row) {
+      FGridRows.insert(FGridRows.begin() + long(I), std::make_unique<TVelaGridRow>(Row));
+    } else {
+      FGridRows[I]->Row = Row;
+    }
+    CreateRowTriggers(FGridRows[I].get());
+  }
+  if (FGridRows.size() > I) FGridRows.erase(FGridRows.begin() + long(I), FGridRows.end());
+}
+
+std::vector<int> TVelaDBGrid::RowsOfRecord(IVelaRecord* Record) const {
+  std::vector<int> Rows;
+  if (!Record) return Rows;
+  for (const auto& R : FGridRows) {
+    TVelaGridRowNode* N = RowNode(R->Row);
+    if (N && N->Record.get() == Record) Rows.push_back(R->Row);
+  }
+  return Rows;
+}
+
+std::vector<int> TVelaDBGrid::VisibleRows() {
+  std::vector<int> Rows;
+  if (!FSetting || !FGridDataSource || FGridDataSource->GetRowNodes().GetCount() == 0) return Rows;
+  const int Head = GetHeaderRowCount();
+  for (int R = 0; R < Head && R < MainRowCount(); ++R)
+    if (GetRowHeight(R) > 0) Rows.push_back(R);
+  const int First = std::max(TopRow(), Head);
+  int Sum = 0;
+  for (int R = First; R < MainRowCount(); ++R) {
+    const int H = GetRowHeight(R);
+    if (H <= 0) continue;
+    Rows.push_back(R);
+    Sum += H + GridLineWidth();
+    if (Sum > viewport()->height()) break;
+  }
+  for (int R = 0; R < BottomRowCount(); ++R)
+    if (BottomPart()->GetRowHeight(R) > 0) Rows.push_back(MainRowCount() + R);
+  return Rows;
+}
+
+void TVelaDBGrid::TopLeftChanged() {
+  TVelaDBCustomGrid::TopLeftChanged();
+  if (ReadyAndBound() && FUpdateLevel == 0) SyncGridRows(VisibleRows());
+}
+
+void TVelaDBGrid::Resize() {
+  TVelaDBCustomGrid::Resize();
+  if (ReadyAndBound() && FUpdateLevel == 0) SyncGridRows(VisibleRows());
 }

@@ -43,6 +43,61 @@ struct TVelaSortFieldName {
 // optional direction word Asc or Desc. Raises for any other word.
 std::vector<TVelaSortFieldName> ParseSortFieldNames(const std::string& Text);
 
+class TVelaGridCol;
+class TVelaGridRow;
+
+// Repaints a column's cells when a field the column shows is written: in
+// every visible row of the band when the value comes through a foreign key,
+// else in the visible rows of the written record.
+class TVelaCellFieldTrigger {
+public:
+  TVelaCellFieldTrigger(TVelaDBGrid* Grid, TVelaGridCol* Col, int BandIndex, bool AllRowsOfBand,
+                        const Ref<IVelaFieldSchema>& FieldSchema);
+  ~TVelaCellFieldTrigger();
+  TVelaCellFieldTrigger(const TVelaCellFieldTrigger&) = delete;
+  TVelaCellFieldTrigger& operator=(const TVelaCellFieldTrigger&) = delete;
+
+private:
+  void FieldUpdated(IVelaField* Field);
+  TVelaDBGrid* FGrid;
+  TVelaGridCol* FCol;
+  int FBandIndex;
+  bool FAllRowsOfBand;
+  Ref<IVelaFieldSchema> FFieldSchema;
+  TVelaFieldUpdateEvent FHandler;
+};
+
+// Repaints one cell of a visible row when a registered expression the cell
+// uses (not a plain field) may have changed.
+class TVelaCellMacroTrigger {
+public:
+  TVelaCellMacroTrigger(TVelaDBGrid* Grid, TVelaGridRow* Row, TVelaGridCol* Col, const Ref<IVelaExprEvaluator>& Ev);
+  ~TVelaCellMacroTrigger();
+  TVelaCellMacroTrigger(const TVelaCellMacroTrigger&) = delete;
+  TVelaCellMacroTrigger& operator=(const TVelaCellMacroTrigger&) = delete;
+
+private:
+  TVelaDBGrid* FGrid;
+  TVelaGridRow* FRow;
+  TVelaGridCol* FCol;
+  Ref<IVelaExprEvaluator> FEvaluator;
+  TVelaRefreshValueEvent FHandler;
+};
+
+class TVelaGridCol {
+public:
+  explicit TVelaGridCol(int Index) : Index(Index) {}
+  int Index;
+  std::vector<std::unique_ptr<TVelaCellFieldTrigger>> Triggers;
+};
+
+class TVelaGridRow {
+public:
+  explicit TVelaGridRow(int Row) : Row(Row) {}
+  int Row;
+  std::vector<std::unique_ptr<TVelaCellMacroTrigger>> Triggers;
+};
+
 class TVelaDBGridHandler : public TVelaDBCustomGridHandler {
 public:
   explicit TVelaDBGridHandler(TVelaDBGrid* Grid);
@@ -194,6 +249,23 @@ public:
   // The grid row of a data-source row; -1 when it shows none.
   int GridRowOfDataSourceRow(int ARow) const;
 
+  // ---- cell triggers: one object per grid column with its field
+  // triggers, one per visible row with its expression triggers
+  void CreateColTriggers();
+  void CreateRowTriggers(TVelaGridRow* Row);
+  // Matches the row objects to the rows now visible (ascending): rows that
+  // stay keep their triggers.
+  void SyncGridRows(const std::vector<int>& Rows);
+  std::vector<int> RowsOfRecord(IVelaRecord* Record) const;
+  // The rows on screen: title and filter rows, the main grid's rows from the
+  // top row down, the bottom part's rows.
+  std::vector<int> VisibleRows();
+  const std::vector<std::unique_ptr<TVelaGridRow>>& GridRows() const { return FGridRows; }
+  // Triggers act only while the window exists and no rebuild is pending.
+  bool TriggersLive();
+  void TopLeftChanged() override;
+  void Resize() override;
+
   // How many times the grid has opened (each rebuild opens it anew).
   int OpenCount() const { return FOpenCount; }
 
@@ -243,4 +315,6 @@ private:
   int FPressX = -1, FPressY = -1;
   bool FPressed = false;
   std::unique_ptr<TImageList> FDefaultImages;
+  std::vector<std::unique_ptr<TVelaGridCol>> FGridCols;
+  std::vector<std::unique_ptr<TVelaGridRow>> FGridRows;
 };
