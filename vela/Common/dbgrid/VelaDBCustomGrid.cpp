@@ -1,5 +1,7 @@
 #include "VelaDBCustomGrid.h"
 
+#include <QFontMetrics>
+#include <QScrollBar>
 #include <cmath>
 #include <cstdio>
 #include <unordered_set>
@@ -1338,4 +1340,71 @@ void TVelaDBCustomGrid::AssignFieldText(int, int, const std::string& Text, const
     return;
   }
   F->SetAsString(Text);
+}
+
+// ---- measuring
+
+int TVelaDBCustomGrid::MeasureCellHeight(int ACol, int ARow, const std::string& Text, int Width) {
+  if (Text.empty()) return 0;
+  TCellAttrInfo A;
+  GetCellAttr(ACol, ARow, TCellAttributes{caDataType, caFontName, caFontSize, caFontStyles}, A);
+  int W = Width - 2 * CellHorzMargin();
+  W = ExcludeEditButtonWidth(ACol, ARow, W);
+  if (TreeGrid() && IsTreeColumn(ACol))
+    W -= 10 * GetRowLevel(ARow) + 20;
+  else if (A.DataType == cdtCheckBox)
+    W -= 13;
+  if (A.DataType == cdtRichText) return GetRichTextHeight(ACol, ARow, std::max(1, W));
+  const QFont F = CreateCellFont(ACol, ARow).Font;
+  const std::string Wrapped = WrapTextToWidth(Text, F, std::max(1, W));
+  int Lines = 1;
+  for (size_t P = Wrapped.find("\r\n"); P != std::string::npos; P = Wrapped.find("\r\n", P + 2)) ++Lines;
+  return Lines * QFontMetrics(F).height() + 2 * CellVertMargin();
+}
+
+int TVelaDBCustomGrid::MeasureCellWidth(int ACol, int ARow, const std::string& Text) {
+  TCellAttrInfo A;
+  GetCellAttr(ACol, ARow,
+              TCellAttributes{caDataType, caFontName, caFontSize, caFontStyles, caImageIndex, caImageLayout,
+                              caLeftMargin, caRightMargin},
+              A);
+  int Width = A.LeftMargin + A.RightMargin;
+  if (Images() && A.ImageIndex >= 0 && A.ImageLayout <= 1) Width += Images()->Width() + A.LeftMargin + A.RightMargin;
+  std::string T = Text;
+  if (Col() == ACol && Row() == ARow && EditorMode()) T = GetEditorText();
+  const int TextW = TLumenCustomViewGrid::TextWidth(T, CreateCellFont(ACol, ARow).Font);
+  if (TreeGrid() && IsTreeColumn(ACol))
+    Width += 10 * (GetRowLevel(ARow) + 1) + 10 + TextW;
+  else if (A.DataType == cdtCheckBox)
+    Width += A.LeftMargin + A.RightMargin + 13;
+  else if (A.DataType == cdtRichText)
+    Width += GetRichTextWidth(ACol, ARow);
+  else
+    Width += TextW;
+  return std::max(10, Width);
+}
+
+void TVelaDBCustomGrid::FitColWidths(std::vector<int> Widths, const std::vector<int>& FitCols) {
+  if (int(Widths.size()) != ColCount()) return;
+  int Sum = 0;
+  for (int W : Widths) Sum += W + GridLineWidth();
+  const int Bar = verticalScrollBar() && verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
+  const int Available = width() - Bar - 4;
+  if (Sum < Available && !FitCols.empty()) {
+    int Total = 0;
+    for (int C : FitCols) Total += Widths[size_t(C)];
+    const int Target = Total + Available - Sum;
+    int Given = 0;
+    for (int C : FitCols) {
+      Widths[size_t(C)] = Total == 0 ? 0 : int(int64_t(Widths[size_t(C)]) * Target / Total);
+      Given += Widths[size_t(C)];
+    }
+    Widths[size_t(FitCols.back())] += Target - Given;
+  }
+  // Narrower columns first, so that the widening ones find room.
+  for (int Pass = 0; Pass < 2; ++Pass)
+    for (int C = 0; C < ColCount(); ++C) {
+      const bool Narrower = Widths[size_t(C)] < GetColWidth(C);
+      if ((Pass == 0) == Narrower && Widths[size_t(C)] != GetColWidth(C)) SetColWidth(C, Widths[size_t(C)]);
+    }
 }

@@ -139,6 +139,15 @@ public:
                         int ErrorCode);
   virtual void GetFallbackSaveField(int, int, Ref<IVelaField>&) {}
   std::string GetEditText(int32_t ACol, int32_t ARow) override;
+  // The height a cell's text needs at Width pixels, margins included; 0 for
+  // an empty text.
+  int MeasureCellHeight(int ACol, int ARow, const std::string& Text, int Width);
+  // The width a cell's content needs, margins included; at least 10.
+  int MeasureCellWidth(int ACol, int ARow, const std::string& Text);
+  // Stretches the fit columns so that all columns fill the client width;
+  // without fit columns, or when the columns are wider already, the wanted
+  // widths stay. Writes the widths.
+  void FitColWidths(std::vector<int> Widths, const std::vector<int>& FitCols);
   bool QueryEditHide(int32_t ACol, int32_t ARow, const std::string& AText) override;
 
   // ---- answers of the grid family

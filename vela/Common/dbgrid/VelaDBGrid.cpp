@@ -631,7 +631,14 @@ void TVelaDBGrid::OnEndUpdate() {
     else
       PostRefresh();
   } else {
+    const bool Heights = FHeightsPending, Widths = FWidthsPending;
     FHeightsPending = FWidthsPending = false;
+    if (Heights && Widths)
+      AutoSize(-1);
+    else if (Heights)
+      AutoRowHeights(-1);
+    else if (Widths)
+      AutoColWidths(-1);
     if (FRepaintPending) {
       FRepaintPending = false;
       viewport()->update();
@@ -796,10 +803,40 @@ void TVelaDBGrid::BuildRows(bool Rebind) {
   CreateColTriggers();
   RestoreRowExpanded();
   FGridRows.clear();
-  SyncGridRows(VisibleRows());
+  const bool Loaded = FSettingLoaded, Bound = FBound;
+  FSettingLoaded = FBound = true;  // sizing reads cells as an open grid does
+  struct TBack {
+    TVelaDBGrid& G;
+    bool L, B;
+    ~TBack() {
+      G.FSettingLoaded = L;
+      G.FBound = B;
+    }
+  } Back{*this, Loaded, Bound};
+  AutoSize(-1);
 }
 
-void TVelaDBGrid::AdjustColWidths(int) {}
+void TVelaDBGrid::AdjustColWidths(int ACol) {
+  if (!FSetting || FColumnMap.empty() || int(FColumnMap.size()) != ColCount()) return;
+  std::vector<int> Widths, Fit;
+  for (size_t C = 0; C < FColumnMap.size(); ++C) {
+    TVelaDBColSetting* S = FSetting->ColSettings().Items(FColumnMap[C]);
+    if (S->GetAutoWrapType() == cstFitColWidth) {
+      Fit.push_back(int(C));
+      Widths.push_back(S->GetDisplayWidth());
+    } else {
+      Widths.push_back(S->GetWidth());
+    }
+  }
+  const bool Locked = FColWidthsLocked;
+  FColWidthsLocked = true;
+  FitColWidths(Widths, Fit);
+  FColWidthsLocked = Locked;
+  for (int C : Fit) FSetting->ColSettings().Items(FColumnMap[size_t(C)])->SetWidth(GetColWidth(C));
+  if (ACol >= 0 && ACol < int(FColumnMap.size()) &&
+      FSetting->ColSettings().Items(FColumnMap[size_t(ACol)])->GetAutoWrapType() != cstFitColWidth)
+    FSetting->ColSettings().Items(FColumnMap[size_t(ACol)])->SetDisplayWidth(GetColWidth(ACol));
+}
 
 void TVelaDBGrid::ReloadSetting() {
   if (FActive || !FSetting || FSetting->GetPersistentValue().empty()) return;
@@ -922,6 +959,12 @@ void TVelaDBGrid::CellChanged(int ACol, int ARow) {
   InvalidateCell(ACol, ARow);
   if (ACol == Col() && ARow == Row() && EditorMode() && InplaceCol() == ACol && InplaceRow() == ARow)
     SetEditorText(GetEditText(ACol, ARow));
+  if (!FSetting || ACol < 0 || ACol >= int(FColumnMap.size())) return;
+  switch (FSetting->ColSettings().Items(FColumnMap[size_t(ACol)])->GetAutoWrapType()) {
+    case cstSuitRowHeight: AutoRowHeights(ARow); break;
+    case cstSuitColWidth: AutoColWidths(ACol); break;
+    default: break;
+  }
 }
 
 void TVelaDBGrid::RowHeightChanged(int32_t ARow, int32_t AHeight) {
@@ -1740,10 +1783,151 @@ std::vector<int> TVelaDBGrid::VisibleRows() {
 
 void TVelaDBGrid::TopLeftChanged() {
   TVelaDBCustomGrid::TopLeftChanged();
-  if (ReadyAndBound() && FUpdateLevel == 0) SyncGridRows(VisibleRows());
+  if (ReadyAndBound()) AutoSize(-1);
 }
 
 void TVelaDBGrid::Resize() {
   TVelaDBCustomGrid::Resize();
-  if (ReadyAndBound() && FUpdateLevel == 0) SyncGridRows(VisibleRows());
+  if (ReadyAndBound() && !FColWidthsLocked) AutoSize(-1);
+}
+
+int TVelaDBGrid::RowHeightFor(int ARow, const std::vector<int>& Columns) {
+  TVelaGridRowNode* N = RowNode(ARow);
+  LUMEN_ASSERT(N != nullptr, "a row height asked outside the data rows");
+  if (!N) return 0;
+  TVelaDBTableSetting* B = static_cast<TVelaDBGridHandler*>(Handler())->GetTableSetting(ARow);
+  int H = DefaultRowHeight();
+  bool Shown = true;
+  if (N->Kind == grkRecord) {
+    H = B ? B->GetDefRowHeight() : H;
+  } else if (B) {
+    TVelaDBExpandRowFieldSettings* E = N->Kind == grkHeader
+                                           ? static_cast<TVelaDBExpandRowFieldSettings*>(B->HeaderRows(N->ExpandIndex))
+                                           : static_cast<TVelaDBExpandRowFieldSettings*>(B->TotalRows(N->ExpandIndex));
+    Shown = E->GetFlag();
+    H = Shown ? E->GetRowHeight() : 0;
+  }
+  if (N->Height != TVelaGridRowNode::NoHeight) H = N->Height;
+  if (!Shown) return 0;
+  for (int SettingCol : Columns) {
+    for (size_t C = 0; C < FColumnMap.size(); ++C) {
+      if (FColumnMap[C] != SettingCol) continue;
+      std::string T;
+      GetCellText(int(C), T, ARow);
+      H = std::max(H, MeasureCellHeight(int(C), ARow, T, FSetting->ColSettings().Items(SettingCol)->GetDisplayWidth()));
+    }
+  }
+  return H;
+}
+
+std::vector<int> TVelaDBGrid::MeasureVisibleRows(int ARow) {
+  std::vector<int> Rows = VisibleRows();
+  const std::vector<int> Columns = FSetting->ColSettings().SuitRowHeightColumns();
+  if (Columns.empty()) return Rows;
+  bool Changed = false;
+  const int Head = GetHeaderRowCount();
+  for (int R : Rows) {
+    if (R < Head || (ARow >= 0 && R != ARow)) continue;
+    TVelaGridRowNode* N = RowNode(R);
+    if (!N) continue;
+    const int H = RowHeightFor(R, Columns);
+    if (H != GetRowHeight(R)) {
+      SetRowHeightDirect(R, H);
+      Changed = true;
+    }
+  }
+  if (Changed) Relayout();
+  return VisibleRows();
+}
+
+void TVelaDBGrid::AutoColWidth(const std::vector<int>& Rows, int ACol) {
+  if (ACol < 0) {
+    for (size_t C = 0; C < FColumnMap.size(); ++C)
+      if (FSetting->ColSettings().Items(FColumnMap[C])->GetAutoWrapType() == cstSuitColWidth)
+        AutoColWidth(Rows, int(C));
+    return;
+  }
+  if (ACol >= int(FColumnMap.size())) return;
+  TVelaDBColSetting* S = FSetting->ColSettings().Items(FColumnMap[size_t(ACol)]);
+  int W = S->GetDisplayWidth();
+  for (int R = 0; R < FSetting->TitleRows().Count(); ++R) {
+    std::string T;
+    GetCellText(ACol, T, R);
+    W = std::max(W, MeasureCellWidth(ACol, R, T));
+  }
+  for (int R : Rows) {
+    if (R < GetHeaderRowCount()) continue;
+    std::string T;
+    GetCellText(ACol, T, R);
+    W = std::max(W, MeasureCellWidth(ACol, R, T));
+  }
+  S->SetWidth(W);
+  if (W != GetColWidth(ACol)) {
+    const bool Locked = FColWidthsLocked;
+    FColWidthsLocked = true;
+    SetColWidth(ACol, W);
+    FColWidthsLocked = Locked;
+  }
+}
+
+void TVelaDBGrid::AutoRowHeights(int ARow) {
+  if (FSizingGuard || !FSetting) return;
+  if (FUpdateLevel > 0) {
+    if (!FRebuildPending) FHeightsPending = true;
+    return;
+  }
+  FSizingGuard = true;
+  struct TReset {
+    bool& F;
+    ~TReset() { F = false; }
+  } Reset{FSizingGuard};
+  SyncGridRows(MeasureVisibleRows(ARow));
+}
+
+void TVelaDBGrid::AutoColWidths(int ACol) {
+  if (FSizingGuard || !FSetting) return;
+  if (FUpdateLevel > 0) {
+    if (!FRebuildPending) FWidthsPending = true;
+    return;
+  }
+  FSizingGuard = true;
+  struct TReset {
+    bool& F;
+    ~TReset() { F = false; }
+  } Reset{FSizingGuard};
+  AutoColWidth(VisibleRows(), ACol);
+  AdjustColWidths(-1);
+}
+
+void TVelaDBGrid::AutoSize(int ACol) {
+  if (FSizingGuard || !FSetting) return;
+  if (FUpdateLevel > 0) {
+    if (!FRebuildPending) FHeightsPending = true;
+    return;
+  }
+  FSizingGuard = true;
+  struct TReset {
+    bool& F;
+    ~TReset() { F = false; }
+  } Reset{FSizingGuard};
+  const std::vector<int> Rows = MeasureVisibleRows(-1);
+  SyncGridRows(Rows);
+  AutoColWidth(Rows, -1);
+  if (!FColWidthsLocked) AdjustColWidths(ACol);
+}
+
+void TVelaDBGrid::DoColWidthsChanged(int32_t ACol) {
+  if (FColWidthsLocked) return;
+  if (ReadyAndBound() && ACol >= 0 && ACol < int(FColumnMap.size())) {
+    TVelaDBColSetting* S = FSetting->ColSettings().Items(FColumnMap[size_t(ACol)]);
+    if (S->GetAutoWrapType() == cstSuitRowHeight) {
+      S->SetDisplayWidth(GetColWidth(ACol));
+      AutoRowHeights(-1);
+    } else if (S->GetAutoWrapType() == cstSuitColWidth) {
+      S->SetDisplayWidth(GetColWidth(ACol));
+      AutoColWidths(ACol);
+    }
+    AdjustColWidths(S->GetAutoWrapType() == cstSuitColWidth ? -1 : ACol);
+  }
+  TVelaDBCustomGrid::DoColWidthsChanged(ACol);
 }

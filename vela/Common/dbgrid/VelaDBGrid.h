@@ -174,6 +174,13 @@ public:
   virtual int GetHeaderRowCount();
   void ApplySettingOptions();
   void BuildRows(bool Rebind);
+  // ---- automatic sizing by the columns' AutoWrapType, on-screen rows only
+  int RowHeightFor(int ARow, const std::vector<int>& Columns);
+  void AutoColWidth(const std::vector<int>& Rows, int ACol);
+  void AutoRowHeights(int ARow);
+  void AutoColWidths(int ACol);
+  void AutoSize(int ACol);
+  void DoColWidthsChanged(int32_t ACol) override;
   // The row node a grid row shows; nil for title and filter rows and past
   // the nodes.
   TVelaGridRowNode* RowNode(int ARow) const;
@@ -317,4 +324,8 @@ private:
   std::unique_ptr<TImageList> FDefaultImages;
   std::vector<std::unique_ptr<TVelaGridCol>> FGridCols;
   std::vector<std::unique_ptr<TVelaGridRow>> FGridRows;
+  bool FSizingGuard = false;
+  // Measures the rows on screen (ARow, or all for -1) to the columns that
+  // fit their row heights; returns those rows.
+  std::vector<int> MeasureVisibleRows(int ARow);
 };
