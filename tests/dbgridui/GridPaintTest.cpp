@@ -20,7 +20,16 @@ std::string PaintedSetting() {
       R"(<c:Rules><o:GridRule RuleType="grtBackColor" Enable="True"><a:RecordCondition>flag</a:RecordCondition><a:BackColor>12648384</a:BackColor></o:GridRule></c:Rules>)"
       R"(<c:HeaderRows><o:HeaderRow><a:RowHeight>20</a:RowHeight><c:FieldSettings><o:FieldSetting Index="0" Value="'分部'"/></c:FieldSettings></o:HeaderRow></c:HeaderRows>)"
       R"x(<c:TotalRows><o:TotalRow><a:RowHeight>20</a:RowHeight><c:FieldSettings><o:FieldSetting Index="0" Value="'合计'"/><o:FieldSetting Index="2" Value="=grid.sum(qty)"/></c:FieldSettings></o:TotalRow></c:TotalRows>)x",
-      "<a:ShowAsTree>True</a:ShowAsTree>");
+      "<a:ShowAsTree>True</a:ShowAsTree><a:AllowSort>True</a:AllowSort><a:SortFieldNames>cnt</a:SortFieldNames>"
+      "<a:FixedCols>1</a:FixedCols>");
+}
+
+// The same with a filter row under the titles.
+std::string PaintedSettingWithFilterRow() {
+  std::string X = PaintedSetting();
+  X.insert(X.find("<c:TableSettings>"),
+           R"(<c:FilterRows><o:FilterRow><a:RowHeight>20</a:RowHeight></o:FilterRow></c:FilterRows>)");
+  return X;
 }
 
 QColor PixelOfCell(TVelaDBGrid* G, const QImage& Image, int ACol, int ARow) {
@@ -30,7 +39,7 @@ QColor PixelOfCell(TVelaDBGrid* G, const QImage& Image, int ACol, int ARow) {
 }
 
 TEST_F(DBGridUITest, RuleColoursPaintTheMatchingRowsAndPaintingLeavesTheSettingAsItWas) {
-  OpenGrid(PaintedSetting());
+  OpenGrid(PaintedSettingWithFilterRow());
   ASSERT_TRUE(Grid->IsBound());
   Grid->resize(520, 300);
   Grid->show();
@@ -52,6 +61,10 @@ TEST_F(DBGridUITest, RuleColoursPaintTheMatchingRowsAndPaintingLeavesTheSettingA
   EXPECT_EQ(PixelOfCell(Grid.get(), Image, 2, RowOfID(4)), Green);
   EXPECT_NE(PixelOfCell(Grid.get(), Image, 2, RowOfID(2)), Green);
   EXPECT_EQ(Text(2, RowOfID(3)), "0.00");
+  // The initial sort by cnt shows its arrow in the last title row.
+  TCellAttrInfo A;
+  Grid->GetCellAttr(1, 1, TCellAttributes{caImageIndex}, A);
+  EXPECT_EQ(A.ImageIndex, 0);
   Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
   TVelaDBGridSettingXMLWriter::WriteToXML(Doc, Grid->Setting());
   EXPECT_EQ(Doc->GetXML(), Before);
