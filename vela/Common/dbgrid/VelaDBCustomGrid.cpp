@@ -1,9 +1,11 @@
 #include "VelaDBCustomGrid.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <unordered_set>
 
 #include "KexIntf.h"
@@ -11,6 +13,7 @@
 #include "SysUtils.h"
 #include "VelaDBGridSettingFieldParser.h"
 #include "VelaDBGridSettingParser.h"
+#include "VelaClipbrdRule.h"
 #include "VelaMsgBox.h"
 
 namespace {
@@ -1407,4 +1410,311 @@ void TVelaDBCustomGrid::FitColWidths(std::vector<int> Widths, const std::vector<
       const bool Narrower = Widths[size_t(C)] < GetColWidth(C);
       if ((Pass == 0) == Narrower && Widths[size_t(C)] != GetColWidth(C)) SetColWidth(C, Widths[size_t(C)]);
     }
+}
+
+// ---- fill, clearing and the text clipboard
+
+bool TVelaDBCustomGrid::CanFillCell(int ACol, int ARow) {
+  if (FHandler->IsFilterRow(ACol, ARow)) return false;
+  bool Can = true;
+  DoQueryEditorMode(ACol, 0, Can, ARow);
+  if (!Can) return false;
+  TVelaDBCustomFieldSetting* FS = FHandler->GetFieldSetting(ACol, ARow);
+  Ref<IVelaField> Field = GetCellField(ACol, ARow);
+  if (GetEditStyle(ACol, ARow) == esEllipsisReadOnly) {
+    auto* EF = static_cast<TVelaDBEditFormRule*>(FindRule(grtEditForm, FS, Field, ACol, ARow));
+    if (EF && EF->GetFormEnable()) return false;
+  }
+  if (auto* RO = static_cast<TVelaDBReadonlyRule*>(FindRule(grtReadonly, FS, Field, ACol, ARow)))
+    return !RO->GetReadonly();
+  return true;
+}
+
+void TVelaDBCustomGrid::PasteCellText(int ACol, int ARow, const std::string& Text) {
+  if (!CanFillCell(ACol, ARow)) return;
+  Ref<IVelaRecord> Changed;
+  SaveCellText(ACol, Changed, Text, ARow);
+}
+
+int TVelaDBCustomGrid::ClearCells() {
+  if (!ReadyAndBound()) return 0;
+  if (EditorMode()) {
+    if (FHandler->IsFilterRow(Col(), Row())) {
+      SetEditorText("");
+    } else {
+      TVelaDBCustomFieldSetting* FS = FHandler->GetFieldSetting(Col(), Row());
+      auto* R = static_cast<TVelaDBClearCellRule*>(FindRule(grtClearCell, FS, GetCellField(Col(), Row()), Col(), Row()));
+      if (R && R->GetAllowClear()) SetEditorText("");
+    }
+    return 0;
+  }
+  int Failed = 0;
+  auto ClearRect = [&](const TGridRect& Rect) {
+    for (int Y = std::max(0, Rect.Top); Y <= Rect.Bottom && Y < TotalRowCount(); ++Y)
+      for (int X = std::max(0, Rect.Left); X <= Rect.Right && X < ColCount(); ++X) {
+        if (FHandler->IsFilterRow(X, Y) || !FHandler->GetRowRecord(X, Y)) continue;
+        bool Can = true;
+        DoQueryEditorMode(X, 0, Can, Y);
+        if (!Can) continue;
+        TVelaDBCustomFieldSetting* FS = FHandler->GetFieldSetting(X, Y);
+        auto* R = static_cast<TVelaDBClearCellRule*>(FindRule(grtClearCell, FS, GetCellField(X, Y), X, Y));
+        if (!R || !R->GetAllowClear()) continue;
+        try {
+          Ref<IVelaRecord> Changed;
+          SaveCellText(X, Changed, std::string(), Y);
+        } catch (const Exception&) {
+          ++Failed;
+        }
+      }
+  };
+  TSelections& S = Selections();
+  if (S.Count() == 0 && S.Current()) ClearRect(S.Current()->Rect());
+  for (int I = 0; I < S.Count(); ++I) ClearRect(S.GetItem(I)->Rect());
+  viewport()->update();
+  return Failed;
+}
+
+bool TVelaDBCustomGrid::CopyToClipboard() {
+  TSelections& S = Selections();
+  if (S.Count() > 1) return false;
+  TGridSelection* Sel = S.Count() == 1 ? S.GetItem(0) : S.Current();
+  if (!Sel) return false;
+  TGridRect R = Sel->Rect();
+  R.Left = std::max(R.Left, FixedCols() - FixedEditCols());
+  R.Top = std::max(R.Top, FixedRows() - FixedEditRows());
+  R.Right = std::min(R.Right, ColCount() - 1);
+  R.Bottom = std::min(R.Bottom, TotalRowCount() - 1);
+  std::string Out;
+  for (int Y = R.Top; Y <= R.Bottom; ++Y) {
+    if (Y > R.Top) Out += "\r\n";
+    for (int X = R.Left; X <= R.Right; ++X) {
+      if (X > R.Left) Out += '\t';
+      std::string T;
+      GetCellText(X, T, Y + GetTextRowOffset());
+      Out += T;
+    }
+  }
+  if (!Out.empty()) VelaClipboard().Put("text/plain", Out);
+  return true;
+}
+
+namespace {
+
+std::vector<std::string> SplitText(const std::string& Text, const std::string& Sep) {
+  std::vector<std::string> Out;
+  size_t Start = 0;
+  for (;;) {
+    const size_t P = Text.find(Sep, Start);
+    Out.push_back(Text.substr(Start, P == std::string::npos ? std::string::npos : P - Start));
+    if (P == std::string::npos) return Out;
+    Start = P + Sep.size();
+  }
+}
+
+}  // namespace
+
+bool TVelaDBCustomGrid::PasteFromClipboard() {
+  if (!IsReady() || Selections().Count() > 1) return false;
+  std::string Text;
+  if (!VelaClipboard().Read("text/plain", Text) || Text.empty()) return false;
+  if (Col() < FixedCols() - FixedEditCols() || Row() < FixedRows() - FixedEditRows()) return false;
+  Ref<IVelaModel> Model = GetEditModel();
+  if (Model) Model->BeginTransaction();
+  try {
+    std::string Norm;
+    for (size_t I = 0; I < Text.size(); ++I)
+      if (!(Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n')) Norm += Text[I];
+    std::vector<std::string> Lines = SplitText(Norm, "\n");
+    if (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
+    const int Top = Row();
+    if (TotalRowCount() < Top + int(Lines.size()) &&
+        ConfirmBox("粘贴区域行数过小，是否扩充当前行以适应粘贴内容？", false, 1) == IDYES)
+      AppendRows(int(Lines.size()) + Top - TotalRowCount());
+    int Width = 0, Height = 0;
+    for (size_t K = 0; K < Lines.size() && Top + int(K) < TotalRowCount(); ++K) {
+      std::vector<std::string> Parts = SplitText(Lines[K], "\t");
+      if (!Parts.empty() && Parts.back().empty()) Parts.pop_back();
+      for (size_t P = 0; P < Parts.size() && Col() + int(P) < ColCount(); ++P)
+        PasteCellText(Col() + int(P), Top + int(K), Parts[P]);
+      Width = int(Parts.size());
+      Height = int(K) + 1;
+    }
+    if (Width > 0 && Height > 0)
+      Selections().SetRange(TGridRect{Col(), Top, std::min(ColCount() - 1, Col() + Width - 1),
+                                      std::min(TotalRowCount() - 1, Top + Height - 1)},
+                            true);
+    viewport()->update();
+    if (Model) Model->EndTransaction();
+  } catch (const Exception& E) {
+    if (Model) Model->Rollback();
+    RaiseVelaError(Format("粘贴失败，详细信息如下：%s", E.Message().c_str()), -1);
+  }
+  return true;
+}
+
+int TVelaDBCustomGrid::FillRange(const TGridRect& Src, const TGridRect& Dest, bool Ctrl) {
+  int Failed = 0;
+  std::string First;
+  GetCellText(Src.Left, First, Src.Top);
+  TVelaDBCustomFieldSetting* CurFS = FHandler->GetFieldSetting(Col(), Row());
+  bool Copy = false;
+  if (CurFS && !CurFS->GetDisplayExpr().empty() &&
+      (CurFS->GetEditFieldName().empty() ||
+       (CurFS->GetDisplayExpr()[0] == '=' &&
+        !SameText(Trim(CurFS->GetDisplayExpr().substr(1)), CurFS->GetEditFieldName())))) {
+    Copy = true;
+  } else {
+    std::string NoComma = First;
+    NoComma.erase(std::remove(NoComma.begin(), NoComma.end(), ','), NoComma.end());
+    const bool Single = Src.Left == Src.Right && Src.Top == Src.Bottom;
+    if (IsFloatStr(Trim(NoComma)) || IsDateTimeStr(Trim(First)))
+      Copy = !Single || !Ctrl;
+    else
+      Copy = !Single || Ctrl;
+  }
+  auto Hidden = [&](int Y) {
+    if (!TreeGrid()) return false;
+    for (int P = GetParentRow(Y), Guard = 0; P >= 0 && Guard < 256; P = GetParentRow(P), ++Guard)
+      if (!GetRowExpanded(P)) return true;
+    return false;
+  };
+  auto Writable = [&](int X, int Y) {
+    bool Can = true;
+    DoQueryEditorMode(X, 0, Can, Y);
+    return Can && !Hidden(Y);
+  };
+  // The series: prefix, start value, digits.
+  std::string Prefix;
+  double Start = 0;
+  size_t Digits = 0;
+  bool IsDate = false;
+  if (!Copy) {
+    const std::string T = Trim(First);
+    std::string NoComma = T;
+    NoComma.erase(std::remove(NoComma.begin(), NoComma.end(), ','), NoComma.end());
+    if (IsFloatStr(NoComma)) {
+      std::string Rest = NoComma;
+      if (!Rest.empty() && Rest[0] == '-') {
+        Prefix = "-";
+        Rest.erase(0, 1);
+      }
+      Start = StrToFloatDef(Rest, 0);
+      Digits = Rest.size();
+      // A negative start counts on by value: "-5" goes on -4, -3.
+      if (Prefix == "-") {
+        Start = -Start;
+        Prefix.clear();
+        Digits = 0;
+      }
+    } else if (IsDateTimeStr(T)) {
+      Start = StrToDateTimeEx(T);
+      IsDate = true;
+    } else {
+      size_t P = T.size();
+      while (P > 0 && T[P - 1] >= '0' && T[P - 1] <= '9') --P;
+      if (P == T.size() || !IsIntegerStr(T.substr(P))) {
+        Copy = true;
+      } else {
+        Prefix = T.substr(0, P);
+        Start = StrToFloatDef(T.substr(P), 0);
+        Digits = T.size() - P;
+      }
+    }
+  }
+  auto SeriesText = [&](double V) {
+    if (IsDate) return DateTimeToStrEx(V);
+    std::string Num;
+    const double Frac = std::fabs(V - std::trunc(V));
+    if (Frac < 1e-9) {
+      Num = IntToStr(int64_t(std::llround(V)));
+    } else {
+      // Keep the decimals the start was written with: "0.10" goes on 1.10.
+      const std::string S0 = Trim(First);
+      const size_t Dot = S0.find('.');
+      const int Places = Dot == std::string::npos ? 0 : int(S0.size() - Dot - 1);
+      char Buf[64];
+      std::snprintf(Buf, sizeof Buf, "%.*f", Places, V);
+      Num = Buf;
+    }
+    bool Neg = !Num.empty() && Num[0] == '-';
+    if (Neg) Num.erase(0, 1);
+    while (Num.size() < Digits) Num.insert(Num.begin(), '0');
+    return Prefix + (Neg ? "-" : "") + Num;
+  };
+  for (int Y = Dest.Top; Y <= Dest.Bottom; ++Y)
+    for (int X = Dest.Left; X <= Dest.Right; ++X) {
+      if (Src.Contains(X, Y)) continue;
+      if (!Writable(X, Y)) continue;
+      try {
+        if (Copy) {
+          const int W = Src.Right - Src.Left + 1, H = Src.Bottom - Src.Top + 1;
+          const int SX = X < Src.Left ? Src.Right - ((Src.Right - X) % W) : Src.Left + ((X - Src.Left) % W);
+          const int SY = Y < Src.Top ? Src.Bottom - ((Src.Bottom - Y) % H) : Src.Top + ((Y - Src.Top) % H);
+          if (!CanFillCell(X, Y)) continue;
+          std::string T;
+          GetCellText(SX, T, SY);
+          TVelaDBCustomFieldSetting* SF = FHandler->GetFieldSetting(SX, SY);
+          TVelaDBCustomFieldSetting* DF = FHandler->GetFieldSetting(X, Y);
+          auto* SB = dynamic_cast<TVelaDBFieldSetting*>(SF);
+          auto* DB = dynamic_cast<TVelaDBFieldSetting*>(DF);
+          Ref<IVelaField> From = GetCellField(SX, SY, true);
+          Ref<IVelaField> To = GetCellField(X, Y, true);
+          if (SB && DB && SB->GetBand() == DB->GetBand() && From && To) {
+            if (!From->GetIsInvalid() && !To->GetReadonly()) To->Assign(From);
+          } else {
+            WriteCellTextQuiet(X, Y, T);
+          }
+        } else {
+          const double V = Start + (Y - Src.Top) + (X - Src.Left);
+          WriteCellTextQuiet(X, Y, SeriesText(V));
+        }
+      } catch (const Exception&) {
+        ++Failed;
+      }
+    }
+  viewport()->update();
+  return Failed;
+}
+
+void TVelaDBCustomGrid::DoFillChanged(const TGridRect& ASrc, const TGridRect& ADes) {
+  TLumenCustomFilterGrid::DoFillChanged(ASrc, ADes);
+  if (!ReadyAndBound()) return;
+  try {
+    bool Can = true;
+    if (QueryFillChangedList.GetCount() > 0) QueryFillChangedList.Fire(this, ASrc, ADes, Can);
+    if (!Can) return;
+    const int Failed = FillRange(ASrc, ADes, QGuiApplication::keyboardModifiers() & Qt::ControlModifier);
+    if (Failed > 0) ::HintBox(Format("有%d个单元格未能填充", Failed));
+  } catch (const Exception& E) {
+    ::HintBox(E.Message());
+  }
+}
+
+void TVelaDBCustomGrid::DoKeyDown(uint16_t& AKey, TShiftState AShift) {
+  TLumenCustomFilterGrid::DoKeyDown(AKey, AShift);
+  if (AKey == 0 || !ReadyAndBound()) return;
+  try {
+    const bool Ctrl = AShift.Contains(ssCtrl) && !AShift.Contains(ssAlt) && !AShift.Contains(ssShift);
+    if (!EditorMode() && Ctrl && (AKey == 'C' || AKey == 'X' || AKey == 'V')) {
+      if (AKey == 'V')
+        PasteFromClipboard();
+      else
+        CopyToClipboard();
+      AKey = 0;
+      return;
+    }
+    if (KeyDownList.GetCount() > 0 && KeyDownList.Fire(this, AKey, AShift)) return;
+    if ((AKey == 46 || AKey == 8) && AShift.Empty()) {
+      if (EditorMode()) {
+        const TEditStyle St = GetEditStyle(Col(), Row());
+        if (St == esEllipsisReadOnly || St == esDropDownWindowReadOnly) ClearCells();
+        return;
+      }
+      const int Failed = ClearCells();
+      if (Failed > 0) ::HintBox(Format("有%d个单元格未能清除", Failed));
+      AKey = 0;
+    }
+  } catch (const Exception& E) {
+    ::HintBox(E.Message());
+  }
 }

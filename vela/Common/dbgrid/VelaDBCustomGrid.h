@@ -150,6 +150,28 @@ public:
   void FitColWidths(std::vector<int> Widths, const std::vector<int>& FitCols);
   bool QueryEditHide(int32_t ACol, int32_t ARow, const std::string& AText) override;
 
+  // ---- fill, clearing and the text clipboard
+  virtual bool CanFillCell(int ACol, int ARow);
+  // A write by code whose failure is the caller's to ignore.
+  void WriteCellTextQuiet(int ACol, int ARow, const std::string& Text) { WriteCellText(ACol, ARow, Text); }
+  void PasteCellText(int ACol, int ARow, const std::string& Text);
+  // Empties the selected cells (or the open editor); returns how many
+  // cells refused.
+  int ClearCells();
+  // The selection as tab-separated lines; False unless exactly one
+  // selection.
+  bool CopyToClipboard();
+  // Tab-separated lines into the cells from the current one on, inside one
+  // transaction of the edit model: a failing line takes all back.
+  bool PasteFromClipboard();
+  // Fills Dest from Src by copy or by series; returns how many cells
+  // refused.
+  int FillRange(const TGridRect& Src, const TGridRect& Dest, bool Ctrl);
+  void DoFillChanged(const TGridRect& ASrc, const TGridRect& ADes) override;
+  void DoKeyDown(uint16_t& AKey, TShiftState AShift) override;
+  virtual Ref<IVelaModel> GetEditModel() { return nullptr; }
+  virtual void AppendRows(int) {}
+
   // ---- answers of the grid family
   void DoQueryCellAttr(int32_t ACol, int32_t ARow, TCellAttributes AMask, TCellAttrInfo& AAttr) override;
   void DoQueryPartCellAttr(TLumenCustomViewGrid* ASender, int32_t ACol, int32_t ARow, TCellAttributes AMask,
@@ -198,6 +220,8 @@ public:
   TVelaGridQueryEditorModeEventList QueryEditorModeList;
   TVelaGridQueryEditStyleEventList QueryEditStyleList;
   TVelaGridQueryEditHideEventList QueryEditHideList;
+  TVelaGridQueryFillChangedEventList QueryFillChangedList;
+  TVelaGridKeyEventList KeyDownList;
   TVelaGridGetEditTextEventList GetEditTextList;
   TVelaNotifyEventList BeginBindList;
   TVelaNotifyEventList EndBindList;

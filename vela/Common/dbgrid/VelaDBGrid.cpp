@@ -1077,6 +1077,11 @@ void TVelaDBGrid::DoQueryCellAttribute(int ACol, TCellAttrInfo& Attrs, TCellAttr
   TVelaDBCustomGrid::DoQueryCellAttribute(ACol, Attrs, Mask, ARow);
 }
 
+bool TVelaDBGrid::CanFillCell(int ACol, int ARow) {
+  if (Handler()->IsFilterRow(ACol, ARow)) return false;
+  return TVelaDBCustomGrid::CanFillCell(ACol, ARow);
+}
+
 void TVelaDBGrid::DoQueryReadOnly(int ACol, bool& ReadOnlyAnswer, int ARow) {
   if (ACol < 0 || ARow < 0) {
     ReadOnlyAnswer = true;

@@ -200,6 +200,8 @@ public:
   int GetOrderNo(int ARow) override;
   bool IsReady() override { return FSettingLoaded && !FRebuildPending && !FRefreshPosted && FRebuildLock == 0; }
   void AdjustColWidths(int ACol) override;
+  Ref<IVelaModel> GetEditModel() override { return FBound && FDataSource ? FDataSource->GetCurrentModel() : nullptr; }
+  bool CanFillCell(int ACol, int ARow) override;
   void ReloadSetting() override;
   void GetCellText(int ACol, std::string& Text, int ARow) override;
   using TVelaDBCustomGrid::GetCellText;
