@@ -360,7 +360,23 @@ Ref<IVelaRecord> TVelaDBCustomGridHandler::GetTotalRecord(int, int) {
 TVelaDBCustomGrid::TVelaDBCustomGrid(QWidget* AParent) : TLumenCustomFilterGrid(AParent) {}
 
 TVelaDBCustomGrid::~TVelaDBCustomGrid() {
+  NotifyActions(VELADB_DESTROYING);
   for (auto& H : FStateHandlers) TVelaComponentStateHandler::FreeHandler(H);
+}
+
+void TVelaDBCustomGrid::RegisterAction(IVelaGridActionClient* Action) {
+  LUMEN_ASSERT(Action != nullptr, "registering no action");
+  if (std::find(FActions.begin(), FActions.end(), Action) == FActions.end()) FActions.push_back(Action);
+}
+
+void TVelaDBCustomGrid::UnregisterAction(IVelaGridActionClient* Action) {
+  FActions.erase(std::remove(FActions.begin(), FActions.end(), Action), FActions.end());
+}
+
+void TVelaDBCustomGrid::NotifyActions(int Kind) {
+  const std::vector<IVelaGridActionClient*> Copy = FActions;
+  for (IVelaGridActionClient* A : Copy)
+    if (std::find(FActions.begin(), FActions.end(), A) != FActions.end()) A->GridNotify(this, Kind);
 }
 
 TVelaDBGridQueryValueEvent TVelaDBCustomGrid::ValueCallback() {
@@ -1696,11 +1712,13 @@ void TVelaDBCustomGrid::DoKeyDown(uint16_t& AKey, TShiftState AShift) {
   try {
     const bool Ctrl = AShift.Contains(ssCtrl) && !AShift.Contains(ssAlt) && !AShift.Contains(ssShift);
     if (!EditorMode() && Ctrl && (AKey == 'C' || AKey == 'X' || AKey == 'V')) {
-      if (AKey == 'V')
+      const uint16_t Key = AKey;
+      AKey = 0;
+      if (RunClipboardAction(Key)) return;
+      if (Key == 'V')
         PasteFromClipboard();
       else
         CopyToClipboard();
-      AKey = 0;
       return;
     }
     if (KeyDownList.GetCount() > 0 && KeyDownList.Fire(this, AKey, AShift)) return;
