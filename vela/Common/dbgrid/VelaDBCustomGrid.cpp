@@ -200,9 +200,7 @@ std::string FormatSection(const TNumberPattern& P, double Value) {
   } else if (P.ExpDigits >= 0) {
     Exp = std::string("E") + (P.ExpPlus ? "+" : "") + std::string(size_t(std::max(1, P.ExpDigits)), '0');
   }
-  char Buf[400];
-  std::snprintf(Buf, sizeof Buf, "%.*f", P.MaxDecimals, Value);
-  std::string Text = Buf;
+  std::string Text = Format("%.*f", P.MaxDecimals, Value);
   std::string Int = Text, Frac;
   if (const size_t Dot = Text.find('.'); Dot != std::string::npos) {
     Int = Text.substr(0, Dot);
@@ -1648,9 +1646,7 @@ int TVelaDBCustomGrid::FillRange(const TGridRect& Src, const TGridRect& Dest, bo
       const std::string S0 = Trim(First);
       const size_t Dot = S0.find('.');
       const int Places = Dot == std::string::npos ? 0 : int(S0.size() - Dot - 1);
-      char Buf[64];
-      std::snprintf(Buf, sizeof Buf, "%.*f", Places, V);
-      Num = Buf;
+      Num = Format("%.*f", Places, V);
     }
     bool Neg = !Num.empty() && Num[0] == '-';
     if (Neg) Num.erase(0, 1);
