@@ -1968,3 +1968,33 @@ void TVelaDBGrid::DoColWidthsChanged(int32_t ACol) {
   }
   TVelaDBCustomGrid::DoColWidthsChanged(ACol);
 }
+
+// ---------------------------------------------------------------------------
+// Moving columns
+
+void TVelaDBGrid::MoveColumn(int32_t AFromIndex, int32_t AToIndex) {
+  const bool Ours = ReadyAndBound() && AFromIndex != AToIndex && AFromIndex >= 0 && AToIndex >= 0 &&
+                    AFromIndex < int(FColumnMap.size()) && AToIndex < int(FColumnMap.size());
+  if (Ours) {
+    FPressed = false;
+    const int From = FColumnMap[size_t(AFromIndex)], To = FColumnMap[size_t(AToIndex)];
+    FSetting->ColSettings().Move(From, To);
+    if (FGridDataSource) {
+      TVelaGridRowNodes& Nodes = FGridDataSource->GetRowNodes();
+      for (int I = 0; I < Nodes.GetCount(); ++I)
+        if (TVelaExpandRowRecord* E = Nodes.GetItem(I)->GetExpandRecord()) E->MoveField(From, To);
+    }
+    BuildColumnMap();
+    if (AFromIndex < int(FGridCols.size()) && AToIndex < int(FGridCols.size())) {
+      auto Col = std::move(FGridCols[size_t(AFromIndex)]);
+      FGridCols.erase(FGridCols.begin() + AFromIndex);
+      FGridCols.insert(FGridCols.begin() + AToIndex, std::move(Col));
+      for (size_t C = 0; C < FGridCols.size(); ++C) FGridCols[C]->Index = int(C);
+    }
+  }
+  TVelaDBCustomGrid::MoveColumn(AFromIndex, AToIndex);
+  if (Ours) {
+    AdjustColWidths(-1);
+    viewport()->update();
+  }
+}
