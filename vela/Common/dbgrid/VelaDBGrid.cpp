@@ -1680,7 +1680,11 @@ void TVelaCellFieldTrigger::FieldUpdated(IVelaField* Field) {
     Ref<IVelaRecord> Rec = Field->GetRecord();
     Rows = FGrid->RowsOfRecord(Rec.get());
   }
-  for (int R : Rows) FGrid->CellChanged(FCol->Index, R);
+  // The write that called is the engine's; nothing of the grid may stop it.
+  try {
+    for (int R : Rows) FGrid->CellChanged(FCol->Index, R);
+  } catch (const Exception&) {
+  }
 }
 
 TVelaCellMacroTrigger::TVelaCellMacroTrigger(TVelaDBGrid* Grid, TVelaGridRow* Row, TVelaGridCol* Col,
@@ -1689,7 +1693,10 @@ TVelaCellMacroTrigger::TVelaCellMacroTrigger(TVelaDBGrid* Grid, TVelaGridRow* Ro
   LUMEN_ASSERT(Row && Ev, "a macro trigger needs a row and an evaluator");
   FHandler.Self = this;
   FHandler.Call = [this](IVelaExprEvaluator*) {
-    if (FGrid->TriggersLive()) FGrid->CellChanged(FCol->Index, FRow->Row);
+    try {
+      if (FGrid->TriggersLive()) FGrid->CellChanged(FCol->Index, FRow->Row);
+    } catch (const Exception&) {
+    }
   };
   FEvaluator->AttathRefreshValueEvent(FHandler, false);
 }
@@ -1820,12 +1827,20 @@ std::vector<int> TVelaDBGrid::VisibleRows() {
 
 void TVelaDBGrid::TopLeftChanged() {
   TVelaDBCustomGrid::TopLeftChanged();
-  if (ReadyAndBound()) AutoSize(-1);
+  try {
+    if (ReadyAndBound()) AutoSize(-1);
+  } catch (const Exception&) {
+    // Sizing is a courtesy of scrolling; a cell that cannot be measured
+    // keeps its height.
+  }
 }
 
 void TVelaDBGrid::Resize() {
   TVelaDBCustomGrid::Resize();
-  if (ReadyAndBound() && !FColWidthsLocked) AutoSize(-1);
+  try {
+    if (ReadyAndBound() && !FColWidthsLocked) AutoSize(-1);
+  } catch (const Exception&) {
+  }
 }
 
 int TVelaDBGrid::RowHeightFor(int ARow, const std::vector<int>& Columns) {
