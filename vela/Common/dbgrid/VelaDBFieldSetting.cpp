@@ -1,5 +1,7 @@
 #include "VelaDBFieldSetting.h"
 
+#include <algorithm>
+
 #include "VelaDBGridSetting.h"
 #include "VelaDBGridSettingParser.h"
 #include "VelaModelBinStreamBuilder.h"
@@ -278,6 +280,11 @@ TVelaDBFieldSetting* TVelaDBFieldSettings::Insert(int Index) {
   return FItems[size_t(Index)].get();
 }
 
+void TVelaDBFieldSettings::Append(int N) {
+  FItems.reserve(FItems.size() + size_t(std::max(N, 0)));
+  for (int I = 0; I < N; ++I) FItems.push_back(std::make_unique<TVelaDBFieldSetting>(this));
+}
+
 void TVelaDBFieldSettings::Delete(int Index) {
   LUMEN_ASSERT(Index >= 0 && Index < Count(), "Index out of range");
   FItems.erase(FItems.begin() + Index);
@@ -379,6 +386,7 @@ int TVelaDBExpandRowFieldSettings::IndexOf(const TVelaDBExpandRowFieldSetting* C
 
 void TVelaDBExpandRowFieldSettings::SetCellCount(int N) {
   while (Count() > N) FCells.pop_back();
+  FCells.reserve(size_t(std::max(N, 0)));
   while (Count() < N) FCells.emplace_back(CreateCell());
 }
 

@@ -153,6 +153,8 @@ public:
   TVelaDBTableSetting* GetBand() const { return FBand; }
   // Matrix edits; only the column operations of the setting call them.
   TVelaDBFieldSetting* Insert(int Index);
+  // N new field settings at the end (a new band's, one per column).
+  void Append(int N);
   void Delete(int Index);
   void Move(int CurIndex, int NewIndex);
 

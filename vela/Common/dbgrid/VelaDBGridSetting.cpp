@@ -68,10 +68,14 @@ std::string ConditionText(const std::string& Condition) {
 // ---------------------------------------------------------------------------
 // Columns
 
-TVelaDBColSetting::TVelaDBColSetting(TVelaDBColSettings* Owner)
-    : FOwner(Owner), FExtPropDefs(MakeRef<TVelaExtPropDefs>()) {}
+TVelaDBColSetting::TVelaDBColSetting(TVelaDBColSettings* Owner) : FOwner(Owner) {}
 
 TVelaDBColSetting::~TVelaDBColSetting() = default;
+
+TVelaExtPropDefs* TVelaDBColSetting::GetExtPropDefs() const {
+  if (!FExtPropDefs) FExtPropDefs = MakeRef<TVelaExtPropDefs>();
+  return FExtPropDefs.get();
+}
 
 TVelaDBGridSetting* TVelaDBColSetting::GetGridSetting() const { return FOwner->GetGridSetting(); }
 int TVelaDBColSetting::IndexOf() const { return FOwner->IndexOf(this); }
@@ -269,6 +273,7 @@ void TVelaDBTitleCell::Changed() { FOwner->GetOwner()->GetGridSetting()->Refresh
 template <class TCell, class TRows>
 void TVelaDBCaptionRow<TCell, TRows>::SetCellCount(int N) {
   while (Count() > N) FCells.pop_back();
+  FCells.reserve(size_t(std::max(N, 0)));
   while (Count() < N) FCells.push_back(std::make_unique<TCell>(static_cast<typename TCell::TRow*>(this)));
 }
 
@@ -324,8 +329,7 @@ std::string TVelaDBTitleRows::GetTitleText(int Col) const {
 
 TVelaDBTableSetting::TVelaDBTableSetting(TVelaDBTableSettings* Owner)
     : FOwner(Owner), FFieldSettings(this), FRules(this), FExtPropDefs(MakeRef<TVelaExtPropDefs>()) {
-  const int N = Owner->GetGridSetting()->ColSettings().Count();
-  for (int I = 0; I < N; ++I) FFieldSettings.Insert(I);
+  FFieldSettings.Append(Owner->GetGridSetting()->ColSettings().Count());
 }
 
 TVelaDBTableSetting::~TVelaDBTableSetting() = default;
