@@ -281,8 +281,10 @@ TVelaDBFieldSetting* TVelaDBFieldSettings::Insert(int Index) {
 }
 
 void TVelaDBFieldSettings::Append(int N) {
-  FItems.reserve(FItems.size() + size_t(std::max(N, 0)));
-  for (int I = 0; I < N; ++I) FItems.push_back(std::make_unique<TVelaDBFieldSetting>(this));
+  if (N <= 0) return;
+  FItems.reserve(FItems.size() + size_t(N));
+  TVelaDBCellBlock Block(size_t(N), sizeof(TVelaDBFieldSetting));
+  for (int I = 0; I < N; ++I) FItems.emplace_back(new (Block) TVelaDBFieldSetting(this));
 }
 
 void TVelaDBFieldSettings::Delete(int Index) {
@@ -368,7 +370,7 @@ void TVelaDBTotalRowFieldSetting::Prepare() {
 
 TVelaDBExpandRowFieldSettings::~TVelaDBExpandRowFieldSettings() = default;
 
-TVelaDBExpandRowFieldSetting* TVelaDBExpandRowFieldSettings::CreateCell() {
+TVelaDBExpandRowFieldSetting* TVelaDBExpandRowFieldSettings::CreateCell(TVelaDBCellBlock*) {
   LUMEN_ASSERT(false, "the expand-row base creates no cell");
   return nullptr;
 }
@@ -386,8 +388,10 @@ int TVelaDBExpandRowFieldSettings::IndexOf(const TVelaDBExpandRowFieldSetting* C
 
 void TVelaDBExpandRowFieldSettings::SetCellCount(int N) {
   while (Count() > N) FCells.pop_back();
-  FCells.reserve(size_t(std::max(N, 0)));
-  while (Count() < N) FCells.emplace_back(CreateCell());
+  if (Count() >= N) return;
+  FCells.reserve(size_t(N));
+  TVelaDBCellBlock Block(size_t(N - Count()), sizeof(TVelaDBExpandRowFieldSetting));
+  while (Count() < N) FCells.emplace_back(CreateCell(&Block));
 }
 
 std::vector<std::string> TVelaDBExpandRowFieldSettings::GetValues() const {

@@ -10,11 +10,12 @@
 
 #include "Classes.h"
 #include "VelaClasses.h"
+#include "VelaDBCellBlock.h"
 #include "VelaDBCellFormat.h"
 #include "VelaDBGridSettingParser.h"
 #include "VelaDBGridTypes.h"
 
-class TVelaDBCustomFieldSetting {
+class TVelaDBCustomFieldSetting : public TVelaDBBlockCell {
 public:
   TVelaDBCustomFieldSetting();
   virtual ~TVelaDBCustomFieldSetting();
@@ -164,7 +165,7 @@ private:
 };
 
 // One cell of a header or total row.
-class TVelaDBExpandRowFieldSetting {
+class TVelaDBExpandRowFieldSetting : public TVelaDBBlockCell {
 public:
   explicit TVelaDBExpandRowFieldSetting(TVelaDBExpandRowFieldSettings* Owner);
   virtual ~TVelaDBExpandRowFieldSetting();
@@ -223,7 +224,8 @@ public:
   TVelaDBExpandRowFieldSettings(const TVelaDBExpandRowFieldSettings&) = delete;
   TVelaDBExpandRowFieldSettings& operator=(const TVelaDBExpandRowFieldSettings&) = delete;
 
-  virtual TVelaDBExpandRowFieldSetting* CreateCell();
+  // A new cell of the row's kind, inside Block when one is given.
+  virtual TVelaDBExpandRowFieldSetting* CreateCell(TVelaDBCellBlock* Block = nullptr);
 
   int Count() const { return int(FCells.size()); }
   TVelaDBExpandRowFieldSetting* Cells(int Index) const;
@@ -251,11 +253,15 @@ private:
 class TVelaDBHeaderRowFieldSettings : public TVelaDBExpandRowFieldSettings {
 public:
   using TVelaDBExpandRowFieldSettings::TVelaDBExpandRowFieldSettings;
-  TVelaDBExpandRowFieldSetting* CreateCell() override { return new TVelaDBHeaderRowFieldSetting(this); }
+  TVelaDBExpandRowFieldSetting* CreateCell(TVelaDBCellBlock* Block = nullptr) override {
+    return Block ? new (*Block) TVelaDBHeaderRowFieldSetting(this) : new TVelaDBHeaderRowFieldSetting(this);
+  }
 };
 
 class TVelaDBTotalRowFieldSettings : public TVelaDBExpandRowFieldSettings {
 public:
   using TVelaDBExpandRowFieldSettings::TVelaDBExpandRowFieldSettings;
-  TVelaDBExpandRowFieldSetting* CreateCell() override { return new TVelaDBTotalRowFieldSetting(this); }
+  TVelaDBExpandRowFieldSetting* CreateCell(TVelaDBCellBlock* Block = nullptr) override {
+    return Block ? new (*Block) TVelaDBTotalRowFieldSetting(this) : new TVelaDBTotalRowFieldSetting(this);
+  }
 };

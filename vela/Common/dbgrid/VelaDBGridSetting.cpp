@@ -273,8 +273,10 @@ void TVelaDBTitleCell::Changed() { FOwner->GetOwner()->GetGridSetting()->Refresh
 template <class TCell, class TRows>
 void TVelaDBCaptionRow<TCell, TRows>::SetCellCount(int N) {
   while (Count() > N) FCells.pop_back();
-  FCells.reserve(size_t(std::max(N, 0)));
-  while (Count() < N) FCells.push_back(std::make_unique<TCell>(static_cast<typename TCell::TRow*>(this)));
+  if (Count() >= N) return;
+  FCells.reserve(size_t(N));
+  TVelaDBCellBlock Block(size_t(N - Count()), sizeof(TCell));
+  while (Count() < N) FCells.emplace_back(new (Block) TCell(static_cast<typename TCell::TRow*>(this)));
 }
 
 template <class TCell, class TRows>

@@ -105,7 +105,7 @@ private:
 
 // A title or filter caption: constant text, or "=" and an expression that
 // binds context and data-source variables only.
-class TVelaDBCaptionCell {
+class TVelaDBCaptionCell : public TVelaDBBlockCell {
 public:
   explicit TVelaDBCaptionCell(int HorzAlignment) : FCellFormat(HorzAlignment) {}
   virtual ~TVelaDBCaptionCell();
