@@ -304,16 +304,6 @@ HRESULT TXMLDocument::QueryInterface(const TGUID& IID, void** Obj) {
 
 // --- TXMLNodeAttribute --------------------------------------------------------
 
-uint32_t TXMLNodeAttribute::NameHash(std::string_view Name) {
-  uint32_t H = 0;
-  for (char Ch : Name) {
-    uint32_t C = static_cast<unsigned char>(Ch);
-    if (C >= 'A' && C <= 'Z') C += 32;
-    H = ((H << 2) | (H >> 30)) ^ C;
-  }
-  return H;
-}
-
 bool TXMLNodeAttribute::GetAsBoolean() { return XMLStrToBool(FText); }
 double TXMLNodeAttribute::GetAsFloat() { return XMLStrToFloat(FText); }
 int32_t TXMLNodeAttribute::GetAsInteger() { return Int32Of(FText); }
@@ -400,6 +390,11 @@ TXMLNodeAttribute* TXMLNodeAttributes::FindOrAdd(std::string_view Name) {
   if (FIndex) FIndex->emplace(FoldedName(Trimmed), FItems.size());
   FItems.push_back(std::move(A));
   return FItems.back().get();
+}
+
+TXMLNodeAttribute* TXMLNodeAttributes::FindItem(std::string_view Name) const {
+  const int32_t I = Find(Name, TXMLNodeAttribute::NameHash(Name));
+  return I >= 0 ? FItems[size_t(I)].get() : nullptr;
 }
 
 Ref<IXMLNodeAttribute> TXMLNodeAttributes::Add(const std::string& Name) { return FindOrAdd(Name); }
@@ -619,6 +614,17 @@ Ref<IXMLNode> TXMLNode::CloneNode(bool Deep) {
 
 bool TXMLNode::HasAttribute(const std::string& Name) {
   return FAttributes && FAttributes->IndexOf(Name) >= 0;
+}
+
+TXMLNode* TXMLNode::FindChild(std::string_view Name) const {
+  if (!FChildNodes) return nullptr;
+  for (const auto& C : FChildNodes->FItems)
+    if (SameText(C->FName, Name)) return C.get();
+  return nullptr;
+}
+
+TXMLNodeAttribute* TXMLNode::FindAttribute(std::string_view Name) const {
+  return FAttributes ? FAttributes->FindItem(Name) : nullptr;
 }
 
 Ref<IXMLNode> TXMLNode::NextSibling() {

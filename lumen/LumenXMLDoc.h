@@ -51,9 +51,20 @@ public:
   int64_t GetAsInt64() override;
   void SetAsInt64(int64_t Value) override;
 
-  static uint32_t NameHash(std::string_view Name);
+  // The hash of a name with its ASCII letters folded to lower case: equal
+  // for any two names that SameText calls equal.
+  static constexpr uint32_t NameHash(std::string_view Name) {
+    uint32_t H = 0;
+    for (char Ch : Name) {
+      uint32_t C = static_cast<unsigned char>(Ch);
+      if (C >= 'A' && C <= 'Z') C += 32;
+      H = ((H << 2) | (H >> 30)) ^ C;
+    }
+    return H;
+  }
   const std::string& Name() const { return FName; }
   const std::string& Text() const { return FText; }
+  uint32_t Hash() const { return FNameHash; }
 
 private:
   friend class TXMLNodeAttributes;
@@ -85,6 +96,8 @@ public:
   // The reader's form of SetXML, straight from its buffer.
   void ReadXML(std::string_view Text);
   TXMLNodeAttribute* FindOrAdd(std::string_view Name);
+  // The attribute IndexOf finds, or nullptr; nothing is added.
+  TXMLNodeAttribute* FindItem(std::string_view Name) const;
   const TXMLList<TXMLNodeAttribute>& Items() const { return FItems; }
 
 private:
@@ -181,6 +194,12 @@ public:
   size_t AttributeCount() const { return FAttributes ? FAttributes->Items().size() : 0; }
   TXMLNodeAttributes* Attributes();
   TXMLNodeList* ChildNodes();
+  // Look-ups for readers that walk a large tree: they make no attribute or
+  // child list, take no reference and copy no name. FindChild answers as
+  // FindNode of the child list, FindAttribute as HasAttribute and then the
+  // attribute itself; both give nullptr where those find nothing.
+  TXMLNode* FindChild(std::string_view Name) const;
+  TXMLNodeAttribute* FindAttribute(std::string_view Name) const;
   // Start-tag text read straight from a buffer (the reader's SetXML).
   void ReadStartTag(std::string_view Tag);
 

@@ -210,10 +210,12 @@ int64_t XMLStrToInt64(std::string_view Text) {
   }
   // Hexadecimal fills 64 bits as a pattern; decimal stops before it overflows.
   const uint64_t Limit = Base == 16 ? UINT64_MAX : uint64_t(INT64_MAX) + (Negative ? 1 : 0);
+  // V * Base + D > Limit, without a division per digit.
+  const uint64_t Cut = Limit / uint64_t(Base), CutDigit = Limit % uint64_t(Base);
   for (; I < N; ++I) {
     int D = Digit(Text[I], Base);
     if (D < 0) break;
-    if (V > (Limit - uint64_t(D)) / uint64_t(Base)) break;
+    if (V > Cut || (V == Cut && uint64_t(D) > CutDigit)) break;
     V = V * uint64_t(Base) + uint64_t(D);
   }
   return Negative ? int64_t(0 - V) : int64_t(V);

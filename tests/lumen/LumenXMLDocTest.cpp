@@ -79,6 +79,44 @@ TEST(XMLModel, AttributesAreFoundByNameIgnoringCaseAndCreatedOnRead) {
   EXPECT_EQ(A->GetCount(), 0);
 }
 
+// The walking reader's look-ups must answer exactly as FindNode and
+// HasAttribute with GetItemsByName, short and long attribute lists alike.
+TEST(XMLModel, ReadOnlyLookUpsAnswerAsTheInterface) {
+  static_assert(TXMLNodeAttribute::NameHash("Ab") == ((97u << 2) ^ 98u));
+  std::string Long;
+  for (int I = 0; I < 40; ++I) Long += Format(" x%d=\"%d\"", I, I);
+  Ref<TXMLDocument> D = LoadBytes("<r><!--c--><a k=\"1\" Key=\"2\"/>text<B/><b n=\"3\"/><long" + Long +
+                                  " Tail=\"t\"/></r>");
+  TXMLNode* Root = D->DocumentElement();
+  Ref<IXMLNodeList> Children = D->GetDocumentElement()->GetChildNodes();
+  for (const char* Name : {"a", "A", "b", "#comment", "#text", "long", "missing", ""}) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(static_cast<IXMLNode*>(Root->FindChild(Name)), Children->FindNode(Name).get());
+  }
+  for (TXMLNode* N : {Root->Child(1), Root->Child(2), Root->Child(3), Root->Child(4)}) {
+    Ref<IXMLNode> I(N);
+    for (const char* Name : {"k", "KEY", "n", "x0", "X39", "tail", "x40", "missing"}) {
+      SCOPED_TRACE(N->Name() + " " + Name);
+      TXMLNodeAttribute* A = N->FindAttribute(Name);
+      ASSERT_EQ(A != nullptr, I->HasAttribute(Name));
+      if (A) {
+        EXPECT_EQ(static_cast<IXMLNodeAttribute*>(A), I->GetAttributes()->GetItemsByName(Name).get());
+        EXPECT_EQ(A->Hash(), TXMLNodeAttribute::NameHash(Name));
+      }
+    }
+  }
+  // Looking up creates nothing: a leaf keeps neither attributes nor children.
+  TXMLNode* Leaf = Root->Child(2);
+  EXPECT_EQ(Leaf->FindAttribute("k"), nullptr);
+  EXPECT_EQ(Leaf->FindChild("k"), nullptr);
+  EXPECT_EQ(Leaf->GetXML(), "<B>");
+  // A renamed attribute is found under its new name only, in the long list too.
+  TXMLNode* L = Root->Child(4);
+  L->FindAttribute("x5")->SetName("Renamed");
+  EXPECT_EQ(L->FindAttribute("x5"), nullptr);
+  EXPECT_EQ(L->FindAttribute("renamed"), L->Attributes()->Items()[5].get());
+}
+
 TEST(XMLModel, StringValuesAreStoredEscaped) {
   struct TCase {
     std::string Value;

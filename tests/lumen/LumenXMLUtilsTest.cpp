@@ -164,6 +164,10 @@ TEST(XMLUtils, NumbersAndBooleans) {
                          TCase{"-9223372036854775808", INT64_MIN},
                          TCase{"9223372036854775807", INT64_MAX},
                          TCase{"92233720368547758070", INT64_MAX / 10 * 10 + 7},
+                         // One past either end: the last digit is left off.
+                         TCase{"9223372036854775808", INT64_MAX / 10},
+                         TCase{"-9223372036854775809", -(INT64_MAX / 10)},
+                         TCase{"$1FFFFFFFFFFFFFFFF", INT64_C(0x1FFFFFFFFFFFFFFF)},
                          TCase{"$FFFFFFFFFFFFFFFF", -1}, TCase{"1.5", 1}}) {
     EXPECT_EQ(XMLStrToInt64(C.Text), C.Value) << C.Text;
   }

@@ -1,5 +1,7 @@
 #include "VelaDBFieldSetting.h"
 
+#include <algorithm>
+
 #include "VelaDBGridSetting.h"
 #include "VelaDBGridSettingParser.h"
 #include "VelaModelBinStreamBuilder.h"
@@ -278,6 +280,13 @@ TVelaDBFieldSetting* TVelaDBFieldSettings::Insert(int Index) {
   return FItems[size_t(Index)].get();
 }
 
+void TVelaDBFieldSettings::Append(int N) {
+  if (N <= 0) return;
+  FItems.reserve(FItems.size() + size_t(N));
+  TVelaDBCellBlock Block(size_t(N), sizeof(TVelaDBFieldSetting));
+  for (int I = 0; I < N; ++I) FItems.emplace_back(new (Block) TVelaDBFieldSetting(this));
+}
+
 void TVelaDBFieldSettings::Delete(int Index) {
   LUMEN_ASSERT(Index >= 0 && Index < Count(), "Index out of range");
   FItems.erase(FItems.begin() + Index);
@@ -361,7 +370,7 @@ void TVelaDBTotalRowFieldSetting::Prepare() {
 
 TVelaDBExpandRowFieldSettings::~TVelaDBExpandRowFieldSettings() = default;
 
-TVelaDBExpandRowFieldSetting* TVelaDBExpandRowFieldSettings::CreateCell() {
+TVelaDBExpandRowFieldSetting* TVelaDBExpandRowFieldSettings::CreateCell(TVelaDBCellBlock*) {
   LUMEN_ASSERT(false, "the expand-row base creates no cell");
   return nullptr;
 }
@@ -379,7 +388,10 @@ int TVelaDBExpandRowFieldSettings::IndexOf(const TVelaDBExpandRowFieldSetting* C
 
 void TVelaDBExpandRowFieldSettings::SetCellCount(int N) {
   while (Count() > N) FCells.pop_back();
-  while (Count() < N) FCells.emplace_back(CreateCell());
+  if (Count() >= N) return;
+  FCells.reserve(size_t(N));
+  TVelaDBCellBlock Block(size_t(N - Count()), sizeof(TVelaDBExpandRowFieldSetting));
+  while (Count() < N) FCells.emplace_back(CreateCell(&Block));
 }
 
 std::vector<std::string> TVelaDBExpandRowFieldSettings::GetValues() const {

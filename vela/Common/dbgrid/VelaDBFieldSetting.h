@@ -10,11 +10,12 @@
 
 #include "Classes.h"
 #include "VelaClasses.h"
+#include "VelaDBCellBlock.h"
 #include "VelaDBCellFormat.h"
 #include "VelaDBGridSettingParser.h"
 #include "VelaDBGridTypes.h"
 
-class TVelaDBCustomFieldSetting {
+class TVelaDBCustomFieldSetting : public TVelaDBBlockCell {
 public:
   TVelaDBCustomFieldSetting();
   virtual ~TVelaDBCustomFieldSetting();
@@ -153,6 +154,8 @@ public:
   TVelaDBTableSetting* GetBand() const { return FBand; }
   // Matrix edits; only the column operations of the setting call them.
   TVelaDBFieldSetting* Insert(int Index);
+  // N new field settings at the end (a new band's, one per column).
+  void Append(int N);
   void Delete(int Index);
   void Move(int CurIndex, int NewIndex);
 
@@ -162,7 +165,7 @@ private:
 };
 
 // One cell of a header or total row.
-class TVelaDBExpandRowFieldSetting {
+class TVelaDBExpandRowFieldSetting : public TVelaDBBlockCell {
 public:
   explicit TVelaDBExpandRowFieldSetting(TVelaDBExpandRowFieldSettings* Owner);
   virtual ~TVelaDBExpandRowFieldSetting();
@@ -221,7 +224,8 @@ public:
   TVelaDBExpandRowFieldSettings(const TVelaDBExpandRowFieldSettings&) = delete;
   TVelaDBExpandRowFieldSettings& operator=(const TVelaDBExpandRowFieldSettings&) = delete;
 
-  virtual TVelaDBExpandRowFieldSetting* CreateCell();
+  // A new cell of the row's kind, inside Block when one is given.
+  virtual TVelaDBExpandRowFieldSetting* CreateCell(TVelaDBCellBlock* Block = nullptr);
 
   int Count() const { return int(FCells.size()); }
   TVelaDBExpandRowFieldSetting* Cells(int Index) const;
@@ -249,11 +253,15 @@ private:
 class TVelaDBHeaderRowFieldSettings : public TVelaDBExpandRowFieldSettings {
 public:
   using TVelaDBExpandRowFieldSettings::TVelaDBExpandRowFieldSettings;
-  TVelaDBExpandRowFieldSetting* CreateCell() override { return new TVelaDBHeaderRowFieldSetting(this); }
+  TVelaDBExpandRowFieldSetting* CreateCell(TVelaDBCellBlock* Block = nullptr) override {
+    return Block ? new (*Block) TVelaDBHeaderRowFieldSetting(this) : new TVelaDBHeaderRowFieldSetting(this);
+  }
 };
 
 class TVelaDBTotalRowFieldSettings : public TVelaDBExpandRowFieldSettings {
 public:
   using TVelaDBExpandRowFieldSettings::TVelaDBExpandRowFieldSettings;
-  TVelaDBExpandRowFieldSetting* CreateCell() override { return new TVelaDBTotalRowFieldSetting(this); }
+  TVelaDBExpandRowFieldSetting* CreateCell(TVelaDBCellBlock* Block = nullptr) override {
+    return Block ? new (*Block) TVelaDBTotalRowFieldSetting(this) : new TVelaDBTotalRowFieldSetting(this);
+  }
 };

@@ -68,10 +68,14 @@ std::string ConditionText(const std::string& Condition) {
 // ---------------------------------------------------------------------------
 // Columns
 
-TVelaDBColSetting::TVelaDBColSetting(TVelaDBColSettings* Owner)
-    : FOwner(Owner), FExtPropDefs(MakeRef<TVelaExtPropDefs>()) {}
+TVelaDBColSetting::TVelaDBColSetting(TVelaDBColSettings* Owner) : FOwner(Owner) {}
 
 TVelaDBColSetting::~TVelaDBColSetting() = default;
+
+TVelaExtPropDefs* TVelaDBColSetting::GetExtPropDefs() const {
+  if (!FExtPropDefs) FExtPropDefs = MakeRef<TVelaExtPropDefs>();
+  return FExtPropDefs.get();
+}
 
 TVelaDBGridSetting* TVelaDBColSetting::GetGridSetting() const { return FOwner->GetGridSetting(); }
 int TVelaDBColSetting::IndexOf() const { return FOwner->IndexOf(this); }
@@ -269,7 +273,10 @@ void TVelaDBTitleCell::Changed() { FOwner->GetOwner()->GetGridSetting()->Refresh
 template <class TCell, class TRows>
 void TVelaDBCaptionRow<TCell, TRows>::SetCellCount(int N) {
   while (Count() > N) FCells.pop_back();
-  while (Count() < N) FCells.push_back(std::make_unique<TCell>(static_cast<typename TCell::TRow*>(this)));
+  if (Count() >= N) return;
+  FCells.reserve(size_t(N));
+  TVelaDBCellBlock Block(size_t(N - Count()), sizeof(TCell));
+  while (Count() < N) FCells.emplace_back(new (Block) TCell(static_cast<typename TCell::TRow*>(this)));
 }
 
 template <class TCell, class TRows>
@@ -324,8 +331,7 @@ std::string TVelaDBTitleRows::GetTitleText(int Col) const {
 
 TVelaDBTableSetting::TVelaDBTableSetting(TVelaDBTableSettings* Owner)
     : FOwner(Owner), FFieldSettings(this), FRules(this), FExtPropDefs(MakeRef<TVelaExtPropDefs>()) {
-  const int N = Owner->GetGridSetting()->ColSettings().Count();
-  for (int I = 0; I < N; ++I) FFieldSettings.Insert(I);
+  FFieldSettings.Append(Owner->GetGridSetting()->ColSettings().Count());
 }
 
 TVelaDBTableSetting::~TVelaDBTableSetting() = default;

@@ -43,7 +43,9 @@ public:
   const std::string& GetVisibleCondition() const { return FVisibleCondition; }
   // Trimmed; design state only.
   void SetVisibleCondition(const std::string& Value);
-  TVelaExtPropDefs* GetExtPropDefs() const { return FExtPropDefs.get(); }
+  // Made on first use: most columns of a large setting never have any.
+  TVelaExtPropDefs* GetExtPropDefs() const;
+  bool HasExtPropDefs() const { return FExtPropDefs && FExtPropDefs->GetCount() > 0; }
 
   VELADB_PROPERTY(int32_t, Width, 80)
   VELADB_PROPERTY(TVelaCellSuitType, AutoWrapType, cstFixed)
@@ -61,7 +63,7 @@ private:
   TVelaDBColSettings* FOwner;
   int FDisplayWidth = 80;
   std::string FVisibleCondition;
-  Ref<TVelaExtPropDefs> FExtPropDefs;
+  mutable Ref<TVelaExtPropDefs> FExtPropDefs;
 };
 
 using TVelaDBColSettingDynArray = std::vector<TVelaDBColSetting*>;
@@ -103,7 +105,7 @@ private:
 
 // A title or filter caption: constant text, or "=" and an expression that
 // binds context and data-source variables only.
-class TVelaDBCaptionCell {
+class TVelaDBCaptionCell : public TVelaDBBlockCell {
 public:
   explicit TVelaDBCaptionCell(int HorzAlignment) : FCellFormat(HorzAlignment) {}
   virtual ~TVelaDBCaptionCell();

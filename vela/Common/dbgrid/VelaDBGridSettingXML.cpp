@@ -1,5 +1,8 @@
 #include "VelaDBGridSettingXML.h"
 
+#include <string_view>
+
+#include "LumenXMLDoc.h"
 #include "LumenXMLUtils.h"
 #include "PathUtils.h"
 #include "VelaDBGridSetting.h"
@@ -65,38 +68,6 @@ const TBoolOption TotalRowAtFooterOption = BOOL_OPT(TotalRowAtFooter, true, -1);
 constexpr int32_t WindowColor = -16777211;
 
 std::string Elem(const char* Name) { return std::string("a:") + Name; }
-
-bool SameName(const Ref<IXMLNode>& Node, const char* Name) {
-  return Node->GetNodeType() == ntElement && SameText(Node->GetName(), Name);
-}
-
-Ref<IXMLNode> FindChild(const Ref<IXMLNode>& Node, const std::string& Name) {
-  return Node->GetChildNodes()->FindNode(Name);
-}
-
-// The element children of Node named Name, in document order.
-template <class F>
-void ForEachChild(const Ref<IXMLNode>& Node, const char* Name, F&& Body) {
-  if (!Node) return;
-  Ref<IXMLNodeList> Children = Node->GetChildNodes();
-  const int N = Children->GetCount();
-  for (int I = 0; I < N; ++I) {
-    Ref<IXMLNode> Child = Children->GetNode(I);
-    if (SameName(Child, Name)) Body(Child, I);
-  }
-}
-
-// Each attribute of Node once, in document order: a file's few attributes
-// are cheaper to walk than to look up one by one under every known name.
-template <class F>
-void ForEachAttr(const Ref<IXMLNode>& Node, F&& Body) {
-  Ref<IXMLNodeAttributes> A = Node->GetAttributes();
-  const int N = A->GetCount();
-  for (int I = 0; I < N; ++I) {
-    Ref<IXMLNodeAttribute> X = A->GetItem(I);
-    Body(X->GetName(), X.get());
-  }
-}
 
 void RemoveIfEmpty(const Ref<IXMLNode>& Parent, const Ref<IXMLNode>& Collection) {
   if (Collection->GetChildNodes()->GetCount() == 0) Parent->GetChildNodes()->Remove(Collection);
@@ -304,6 +275,69 @@ void WriteBand(const Ref<IXMLNode>& Parent, TVelaDBTableSetting* B, int FixedCol
 // ---------------------------------------------------------------------------
 // Reading
 
+// The reader walks lumen's tree itself: a large setting has tens of
+// thousands of cells, and going through the counted interfaces would cost a
+// reference, and for a leaf an empty child or attribute list, per question.
+using TNode = TXMLNode;
+
+// The element children of Node named Name, in document order, with their
+// positions among all children.
+template <class F>
+void ForEachChild(TNode* Node, std::string_view Name, F&& Body) {
+  if (!Node) return;
+  const size_t N = Node->ChildCount();
+  for (size_t I = 0; I < N; ++I) {
+    TNode* Child = Node->Child(I);
+    if (Child->GetNodeType() == ntElement && SameText(Child->Name(), Name)) Body(Child, int(I));
+  }
+}
+
+// Each attribute of Node once, in document order: a file's few attributes
+// are cheaper to walk than to look up one by one under every known name.
+template <class F>
+void ForEachAttr(TNode* Node, F&& Body) {
+  if (Node->AttributeCount() == 0) return;
+  for (const auto& X : Node->Attributes()->Items()) Body(X.get());
+}
+
+// A name the reader knows, with the case-folded hash that lumen keeps for
+// every attribute: names that differ are nearly always told apart by that
+// number alone.
+struct TName {
+  std::string_view Text;
+  uint32_t Hash;
+  consteval TName(const char* S) : Text(S), Hash(TXMLNodeAttribute::NameHash(S)) {}
+};
+
+bool IsNamed(const TXMLNodeAttribute* X, TName Name) {
+  return X->Hash() == Name.Hash && SameText(X->Name(), Name.Text);
+}
+
+bool ChildBool(TNode* Node, std::string_view Name, bool Default) {
+  TNode* C = Node->FindChild(Name);
+  return C ? C->GetAsBoolean() : Default;
+}
+int32_t ChildInt(TNode* Node, std::string_view Name, int32_t Default) {
+  TNode* C = Node->FindChild(Name);
+  return C ? C->GetAsInteger() : Default;
+}
+std::string ChildStr(TNode* Node, std::string_view Name, const std::string& Default) {
+  TNode* C = Node->FindChild(Name);
+  return C ? C->GetAsString() : Default;
+}
+bool AttrBool(TNode* Node, std::string_view Name, bool Default) {
+  TXMLNodeAttribute* A = Node->FindAttribute(Name);
+  return A ? A->GetAsBoolean() : Default;
+}
+int32_t AttrInt(TNode* Node, std::string_view Name, int32_t Default) {
+  TXMLNodeAttribute* A = Node->FindAttribute(Name);
+  return A ? A->GetAsInteger() : Default;
+}
+std::string AttrStr(TNode* Node, std::string_view Name, const std::string& Default) {
+  TXMLNodeAttribute* A = Node->FindAttribute(Name);
+  return A ? A->GetAsString() : Default;
+}
+
 // What one read knows: the version of the text and the row heights a band
 // hands down to its header and total rows (old files).
 // A version a.b.c as the reader compares it.
@@ -321,10 +355,10 @@ struct TReadContext {
 
 // A cell's column: its Index attribute (current files) or its position
 // (old files), checked against the columns before anything is stored.
-int CellIndex(const TReadContext& Ctx, const Ref<IXMLNode>& Node, int Position, int Columns) {
-  const int Index = Ctx.Below(Ver(2, 2, 2)) ? Position : ReadXMLAttrInt(Node, "Index", 0);
+int CellIndex(const TReadContext& Ctx, TNode* Node, int Position, int Columns) {
+  const int Index = Ctx.Below(Ver(2, 2, 2)) ? Position : AttrInt(Node, "Index", 0);
   if (Index < 0 || Index >= Columns)
-    BadFile(Format("%s Index=%d", Node->GetName().c_str(), Index));
+    BadFile(Format("%s Index=%d", Node->Name().c_str(), Index));
   return Index;
 }
 
@@ -332,26 +366,26 @@ int CellIndex(const TReadContext& Ctx, const Ref<IXMLNode>& Node, int Position, 
 // files before 2.2.3.
 struct TProps {
   const TReadContext& Ctx;
-  Ref<IXMLNode> Node;
+  TNode* Node;
   bool Old() const { return Ctx.Below(Ver(2, 2, 3)); }
   bool Has(const char* Name) const {
-    return Old() ? bool(FindChild(Node, Elem(Name))) : Node->HasAttribute(Name);
+    return (Old() ? static_cast<void*>(Node->FindChild(Elem(Name))) : Node->FindAttribute(Name)) != nullptr;
   }
   std::string Str(const char* Name, const std::string& Def = "") const {
-    return Old() ? ReadXMLChildStr(Node, Elem(Name), Def) : ReadXMLAttrStr(Node, Name, Def);
+    return Old() ? ChildStr(Node, Elem(Name), Def) : AttrStr(Node, Name, Def);
   }
   int32_t Int(const char* Name, int32_t Def = 0) const {
-    return Old() ? ReadXMLChildInt(Node, Elem(Name), Def) : ReadXMLAttrInt(Node, Name, Def);
+    return Old() ? ChildInt(Node, Elem(Name), Def) : AttrInt(Node, Name, Def);
   }
   bool Bool(const char* Name, bool Def) const {
-    return Old() ? ReadXMLChildBool(Node, Elem(Name), Def) : ReadXMLAttrBool(Node, Name, Def);
+    return Old() ? ChildBool(Node, Elem(Name), Def) : AttrBool(Node, Name, Def);
   }
 };
 
-void ReadExtProps(const TReadContext& Ctx, const Ref<IXMLNode>& Parent, TVelaExtPropDefs* Defs) {
-  Ref<IXMLNode> C = FindChild(Parent, "c:ExtPropDefs");
+void ReadExtProps(const TReadContext& Ctx, TNode* Parent, TVelaExtPropDefs* Defs) {
+  TNode* C = Parent->FindChild("c:ExtPropDefs");
   if (!C) return;
-  ForEachChild(C, "o:ExtPropDef", [&](const Ref<IXMLNode>& N, int) {
+  ForEachChild(C, "o:ExtPropDef", [&](TNode* N, int) {
     TProps P{Ctx, N};
     Ref<IVelaExtPropDef> Def = Defs->Add();
     Def->SetCode(P.Str("Code"));
@@ -359,9 +393,9 @@ void ReadExtProps(const TReadContext& Ctx, const Ref<IXMLNode>& Parent, TVelaExt
   });
 }
 
-void ReadCellFormat(const TReadContext& Ctx, const Ref<IXMLNode>& Cell, TVelaDBCellFormat& F, int DefaultAlign,
+void ReadCellFormat(const TReadContext& Ctx, TNode* Cell, TVelaDBCellFormat& F, int DefaultAlign,
                     bool ForceAlignWhenMissing) {
-  Ref<IXMLNode> N = FindChild(Cell, "o:CellFormat");
+  TNode* N = Cell->FindChild("o:CellFormat");
   if (!N) {
     if (ForceAlignWhenMissing) F.SetHorzAlignment(3);
     return;
@@ -369,8 +403,8 @@ void ReadCellFormat(const TReadContext& Ctx, const Ref<IXMLNode>& Cell, TVelaDBC
   if (!Ctx.Below(Ver(2, 2, 3))) {
     // Every property takes its default unless the file gives it.
     F = TVelaDBCellFormat(DefaultAlign);
-    ForEachAttr(N, [&](const std::string& Name, IXMLNodeAttribute* X) {
-      auto Is = [&](const char* K) { return SameText(Name, K); };
+    ForEachAttr(N, [&](TXMLNodeAttribute* X) {
+      auto Is = [&](TName K) { return IsNamed(X, K); };
       auto Byte = [&] { return uint8_t(X->GetAsInteger()); };
       if (Is("FontName")) F.SetFontName(X->GetAsString());
       else if (Is("FontSize")) F.SetFontSize(X->GetAsInteger());
@@ -397,7 +431,7 @@ void ReadCellFormat(const TReadContext& Ctx, const Ref<IXMLNode>& Cell, TVelaDBC
     return;
   }
   // Old files: only what is there changes the format.
-  auto Child = [&](const char* Name) { return FindChild(N, Elem(Name)); };
+  auto Child = [&](const char* Name) { return N->FindChild(Elem(Name)); };
   if (auto E = Child("FontName")) F.SetFontName(E->GetAsString());
   if (auto E = Child("FontSize")) F.SetFontSize(E->GetAsInteger());
   if (auto E = Child("ForeColor")) F.SetForeColor(E->GetAsInteger());
@@ -429,10 +463,10 @@ void ReadCellFormat(const TReadContext& Ctx, const Ref<IXMLNode>& Cell, TVelaDBC
   }
   if (Ctx.Below(Ver(1, 0, 18))) {
     uint8_t Style = 0;
-    if (ReadXMLChildBool(N, "a:IsBold", false)) Style |= 1;
-    if (ReadXMLChildBool(N, "a:IsItalic", false)) Style |= 2;
-    if (ReadXMLChildBool(N, "a:IsUnderLine", false)) Style |= 4;
-    if (ReadXMLChildBool(N, "a:IsStrikeOut", false)) Style |= 8;
+    if (ChildBool(N, "a:IsBold", false)) Style |= 1;
+    if (ChildBool(N, "a:IsItalic", false)) Style |= 2;
+    if (ChildBool(N, "a:IsUnderLine", false)) Style |= 4;
+    if (ChildBool(N, "a:IsStrikeOut", false)) Style |= 8;
     F.SetFontStyle(Style);
   }
   if (Ctx.Below(Ver(2, 0, 3)) && F.GetBackColor() == 0xFFFFFF) F.SetBackColor(WindowColor);
@@ -448,25 +482,25 @@ void ReadCellFormat(const TReadContext& Ctx, const Ref<IXMLNode>& Cell, TVelaDBC
   }
 }
 
-void ReadOptions(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
-  for (const TIntOption& O : IntOptionsHead) O.Set(S, ReadXMLChildInt(Root, Elem(O.Name), O.Default));
+void ReadOptions(const TReadContext& Ctx, TNode* Root, TSetting& S) {
+  for (const TIntOption& O : IntOptionsHead) O.Set(S, ChildInt(Root, Elem(O.Name), O.Default));
   if (Ctx.Below(Ver(2, 1, 2))) {
-    if (auto E = FindChild(Root, "a:CellHorzMargin")) {
+    if (auto E = Root->FindChild("a:CellHorzMargin")) {
       S.SetLeftMargin(uint8_t(E->GetAsInteger()));
       S.SetRightMargin(uint8_t(E->GetAsInteger()));
     }
-    if (auto E = FindChild(Root, "a:CellVertMargin")) {
+    if (auto E = Root->FindChild("a:CellVertMargin")) {
       S.SetTopMargin(uint8_t(E->GetAsInteger()));
       S.SetBottomMargin(uint8_t(E->GetAsInteger()));
     }
   }
-  S.SetInvalidValueLabel(ReadXMLChildStr(Root, "a:InvalidValueLabel", ""));
-  for (const TIntOption& O : IntOptionsTail) O.Set(S, ReadXMLChildInt(Root, Elem(O.Name), O.Default));
-  AllowSortOption.Set(S, ReadXMLChildBool(Root, Elem(AllowSortOption.Name), AllowSortOption.Default));
-  AllowCopyPasteOption.Set(S, ReadXMLChildBool(Root, Elem(AllowCopyPasteOption.Name), AllowCopyPasteOption.Default));
-  S.SetSortFieldNames(ReadXMLChildStr(Root, "a:SortFieldNames", ""));
-  for (const TIntOption& O : ImageOptions) O.Set(S, ReadXMLChildInt(Root, Elem(O.Name), O.Default));
-  if (Ref<IXMLNode> Options = FindChild(Root, "a:Options")) {
+  S.SetInvalidValueLabel(ChildStr(Root, "a:InvalidValueLabel", ""));
+  for (const TIntOption& O : IntOptionsTail) O.Set(S, ChildInt(Root, Elem(O.Name), O.Default));
+  AllowSortOption.Set(S, ChildBool(Root, Elem(AllowSortOption.Name), AllowSortOption.Default));
+  AllowCopyPasteOption.Set(S, ChildBool(Root, Elem(AllowCopyPasteOption.Name), AllowCopyPasteOption.Default));
+  S.SetSortFieldNames(ChildStr(Root, "a:SortFieldNames", ""));
+  for (const TIntOption& O : ImageOptions) O.Set(S, ChildInt(Root, Elem(O.Name), O.Default));
+  if (TNode* Options = Root->FindChild("a:Options")) {
     uint32_t Bits = uint32_t(Options->GetAsInteger());
     if (Ctx.AtMost(Ver(1, 0, 3))) {
       uint32_t New = Bits & 1u;
@@ -480,42 +514,42 @@ void ReadOptions(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S
     if (Ctx.Below(Ver(2, 0, 2))) Bits |= 1u << 21;
     for (const TBoolOption& O : BoolOptions) O.Set(S, (Bits >> O.Bit) & 1u);
   } else {
-    for (const TBoolOption& O : BoolOptions) O.Set(S, ReadXMLChildBool(Root, Elem(O.Name), O.Default));
+    for (const TBoolOption& O : BoolOptions) O.Set(S, ChildBool(Root, Elem(O.Name), O.Default));
   }
-  TotalRowAtFooterOption.Set(S, ReadXMLChildBool(Root, Elem(TotalRowAtFooterOption.Name),
+  TotalRowAtFooterOption.Set(S, ChildBool(Root, Elem(TotalRowAtFooterOption.Name),
                                                  TotalRowAtFooterOption.Default));
 }
 
-void ReadColumns(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
-  ForEachChild(FindChild(Root, "c:ColSettings"), "o:ColSetting", [&](const Ref<IXMLNode>& N, int) {
+void ReadColumns(const TReadContext& Ctx, TNode* Root, TSetting& S) {
+  ForEachChild(Root->FindChild("c:ColSettings"), "o:ColSetting", [&](TNode* N, int) {
     TProps P{Ctx, N};
     if (!P.Old()) {
       // Checked before the column goes in: an unknown fit kind is refused.
       TVelaCellSuitType Wrap = cstFixed;
-      ForEachAttr(N, [&](const std::string& Name, IXMLNodeAttribute* X) {
-        if (!SameText(Name, "AutoWrapType")) return;
+      ForEachAttr(N, [&](TXMLNodeAttribute* X) {
+        if (!IsNamed(X, "AutoWrapType")) return;
         const std::string Text = X->GetAsString();
         if (Trim(Text).empty() || !TryNameToCellSuitType(Text, Wrap)) BadFile("o:ColSetting AutoWrapType=" + Text);
       });
       TVelaDBColSetting* C = S.ColSettings().Add(-1);
       C->SetDisplayWidth(0);
       C->SetAutoWrapType(Wrap);
-      ForEachAttr(N, [&](const std::string& Name, IXMLNodeAttribute* X) {
-        if (SameText(Name, "DisplayWidth"))
+      ForEachAttr(N, [&](TXMLNodeAttribute* X) {
+        if (IsNamed(X, "DisplayWidth"))
           C->SetDisplayWidth(X->GetAsInteger());
-        else if (SameText(Name, "Identity"))
+        else if (IsNamed(X, "Identity"))
           C->SetIdentity(X->GetAsString());
-        else if (SameText(Name, "ExtData"))
+        else if (IsNamed(X, "ExtData"))
           C->SetExtData(X->GetAsString());
-        else if (SameText(Name, "VisibleCondition"))
+        else if (IsNamed(X, "VisibleCondition"))
           C->SetVisibleCondition(X->GetAsString());
       });
-      ReadExtProps(Ctx, N, C->GetExtPropDefs());
+      if (N->FindChild("c:ExtPropDefs")) ReadExtProps(Ctx, N, C->GetExtPropDefs());
       return;
     }
     TVelaCellSuitType Wrap = cstFixed;
     {
-      const int W = ReadXMLChildInt(N, "a:AutoWrapType", 0);
+      const int W = ChildInt(N, "a:AutoWrapType", 0);
       if (W < 0 || W >= VelaCellSuitTypeCount) BadFile(Format("o:ColSetting AutoWrapType=%d", W));
       Wrap = TVelaCellSuitType(W);
     }
@@ -526,28 +560,28 @@ void ReadColumns(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S
     C->SetExtData(P.Str("ExtData"));
     if (P.Has("VisibleCondition")) C->SetVisibleCondition(P.Str("VisibleCondition"));
     if (Ctx.Below(Ver(1, 0, 11)))
-      if (auto E = FindChild(N, "a:Expr")) C->SetVisibleCondition(E->GetAsString());
-    if (Ctx.Below(Ver(1, 0, 8)) && !ReadXMLChildBool(N, "a:Visible", false)) C->SetVisibleCondition("=False");
-    if (Ctx.Below(Ver(1, 0, 19)) && ReadXMLChildBool(N, "a:IsFixedCol", false))
+      if (auto E = N->FindChild("a:Expr")) C->SetVisibleCondition(E->GetAsString());
+    if (Ctx.Below(Ver(1, 0, 8)) && !ChildBool(N, "a:Visible", false)) C->SetVisibleCondition("=False");
+    if (Ctx.Below(Ver(1, 0, 19)) && ChildBool(N, "a:IsFixedCol", false))
       S.SetFixedCols(uint16_t(S.GetFixedCols() + 1));
   });
 }
 
-void ReadTitleRows(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
+void ReadTitleRows(const TReadContext& Ctx, TNode* Root, TSetting& S) {
   const int Cols = S.ColSettings().Count();
-  ForEachChild(FindChild(Root, "c:TitleRows"), "o:TitleRow", [&](const Ref<IXMLNode>& RowNode, int) {
+  ForEachChild(Root->FindChild("c:TitleRows"), "o:TitleRow", [&](TNode* RowNode, int) {
     TVelaDBTitleRow* Row = S.TitleRows().Add(-1);
-    Row->SetRowHeight(ReadXMLChildInt(RowNode, "a:RowHeight", 0));
-    Ref<IXMLNode> Cells = FindChild(RowNode, "c:TitleCells");
+    Row->SetRowHeight(ChildInt(RowNode, "a:RowHeight", 0));
+    TNode* Cells = RowNode->FindChild("c:TitleCells");
     if (!Cells) return;
-    ForEachChild(Cells, "o:TitleCell", [&](const Ref<IXMLNode>& N, int Position) {
+    ForEachChild(Cells, "o:TitleCell", [&](TNode* N, int Position) {
       const int Index = CellIndex(Ctx, N, Position, Cols);
       TVelaDBTitleCell* Cell = Row->Cells(Index);
       if (!Ctx.Below(Ver(2, 2, 3))) {
-        ForEachAttr(N, [&](const std::string& Name, IXMLNodeAttribute* X) {
-          if (SameText(Name, "Caption"))
+        ForEachAttr(N, [&](TXMLNodeAttribute* X) {
+          if (IsNamed(X, "Caption"))
             Cell->SetCaption(X->GetAsString());
-          else if (SameText(Name, "MergeID"))
+          else if (IsNamed(X, "MergeID"))
             Cell->SetMergeID(X->GetAsInteger());
         });
       } else {
@@ -560,43 +594,43 @@ void ReadTitleRows(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting&
   });
 }
 
-void ReadFilterRows(const TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
+void ReadFilterRows(const TReadContext& Ctx, TNode* Root, TSetting& S) {
   const int Cols = S.ColSettings().Count();
   TReadContext Current = Ctx;
   Current.Version = VersionStrToInt(TVelaDBGridSetting::Version);
-  ForEachChild(FindChild(Root, "c:FilterRows"), "o:FilterRow", [&](const Ref<IXMLNode>& RowNode, int) {
+  ForEachChild(Root->FindChild("c:FilterRows"), "o:FilterRow", [&](TNode* RowNode, int) {
     TVelaDBFilterRow* Row = S.FilterRows().Add(-1);
-    Row->SetRowHeight(ReadXMLChildInt(RowNode, "a:RowHeight", 0));
-    ForEachChild(FindChild(RowNode, "c:FilterCells"), "o:FilterCell", [&](const Ref<IXMLNode>& N, int) {
+    Row->SetRowHeight(ChildInt(RowNode, "a:RowHeight", 0));
+    ForEachChild(RowNode->FindChild("c:FilterCells"), "o:FilterCell", [&](TNode* N, int) {
       const int Index = CellIndex(Current, N, 0, Cols);
       TVelaDBFilterCell* Cell = Row->Cells(Index);
-      if (N->HasAttribute("Caption")) Cell->SetCaption(ReadXMLAttrStr(N, "Caption", ""));
-      if (N->HasAttribute("EditorName")) Cell->SetEditorName(ReadXMLAttrStr(N, "EditorName", ""));
-      Cell->SetMergeID(ReadXMLAttrInt(N, "MergeID", 0));
+      if (N->FindAttribute("Caption")) Cell->SetCaption(AttrStr(N, "Caption", ""));
+      if (N->FindAttribute("EditorName")) Cell->SetEditorName(AttrStr(N, "EditorName", ""));
+      Cell->SetMergeID(AttrInt(N, "MergeID", 0));
       const bool Fixed = Index < S.GetFixedCols();
       ReadCellFormat(Ctx, N, Cell->GetCellFormat(), Fixed ? 3 : 0, Fixed);
     });
   });
 }
 
-void ReadRule(const TReadContext& Ctx, const Ref<IXMLNode>& N, TVelaDBGridRules& Rules) {
-  const std::string TypeText = ReadXMLAttrStr(N, "RuleType", "");
+void ReadRule(const TReadContext& Ctx, TNode* N, TVelaDBGridRules& Rules) {
+  const std::string TypeText = AttrStr(N, "RuleType", "");
   int Kind = 0;
   if (Trim(TypeText).empty() || !TryNameToRuleType(TypeText, Kind)) BadFile("o:GridRule RuleType=" + TypeText);
   TVelaDBGridRule* R = Rules.Add(-1, Kind);
   if (Ctx.Below(Ver(2, 2, 3))) {
-    R->SetName(ReadXMLChildStr(N, "a:RuleName", ""));
-    R->SetEnable(ReadXMLChildBool(N, "a:Enable", false));
+    R->SetName(ChildStr(N, "a:RuleName", ""));
+    R->SetEnable(ChildBool(N, "a:Enable", false));
   } else {
-    R->SetName(ReadXMLAttrStr(N, "Name", ""));
-    R->SetEnable(ReadXMLAttrBool(N, "Enable", false));
+    R->SetName(AttrStr(N, "Name", ""));
+    R->SetEnable(AttrBool(N, "Enable", false));
   }
-  if (auto E = FindChild(N, "a:RecordCondition")) R->SetRecordCondition(E->GetAsString());
-  if (auto E = FindChild(N, "a:FieldCondition")) R->SetFieldCondition(E->GetAsString());
-  auto Int = [&](const char* Name, int Def = 0) { return ReadXMLChildInt(N, Elem(Name), Def); };
-  auto Byte = [&](const char* Name) { return uint8_t(ReadXMLChildInt(N, Elem(Name), 0)); };
-  auto Bool = [&](const char* Name, bool Def = false) { return ReadXMLChildBool(N, Elem(Name), Def); };
-  auto Str = [&](const char* Name) { return ReadXMLChildStr(N, Elem(Name), ""); };
+  if (auto E = N->FindChild("a:RecordCondition")) R->SetRecordCondition(E->GetAsString());
+  if (auto E = N->FindChild("a:FieldCondition")) R->SetFieldCondition(E->GetAsString());
+  auto Int = [&](const char* Name, int Def = 0) { return ChildInt(N, Elem(Name), Def); };
+  auto Byte = [&](const char* Name) { return uint8_t(ChildInt(N, Elem(Name), 0)); };
+  auto Bool = [&](const char* Name, bool Def = false) { return ChildBool(N, Elem(Name), Def); };
+  auto Str = [&](const char* Name) { return ChildStr(N, Elem(Name), ""); };
   switch (R->GetRuleType()) {
     case grtFont: {
       auto* F = static_cast<TVelaDBFontRule*>(R);
@@ -629,11 +663,11 @@ void ReadRule(const TReadContext& Ctx, const Ref<IXMLNode>& N, TVelaDBGridRules&
       M->SetTopMargin(Byte("TopMargin"));
       M->SetBottomMargin(Byte("BottomMargin"));
       if (Ctx.Below(Ver(2, 1, 2))) {
-        if (auto E = FindChild(N, "a:HorzMargin")) {
+        if (auto E = N->FindChild("a:HorzMargin")) {
           M->SetLeftMargin(uint8_t(E->GetAsInteger()));
           M->SetRightMargin(uint8_t(E->GetAsInteger()));
         }
-        if (auto E = FindChild(N, "a:VertMargin")) {
+        if (auto E = N->FindChild("a:VertMargin")) {
           M->SetTopMargin(uint8_t(E->GetAsInteger()));
           M->SetBottomMargin(uint8_t(E->GetAsInteger()));
         }
@@ -659,8 +693,8 @@ void ReadRule(const TReadContext& Ctx, const Ref<IXMLNode>& N, TVelaDBGridRules&
     case grtMerge: {
       auto* M = static_cast<TVelaDBMergeRule*>(R);
       if (Ctx.Below(Ver(1, 0, 13))) {
-        if (auto E = FindChild(N, "a:MergeID")) M->SetMergeExpr(std::to_string(E->GetAsInteger()));
-      } else if (auto E = FindChild(N, "a:MergeExpr")) {
+        if (auto E = N->FindChild("a:MergeID")) M->SetMergeExpr(std::to_string(E->GetAsInteger()));
+      } else if (auto E = N->FindChild("a:MergeExpr")) {
         M->SetMergeExpr(E->GetAsString());
       }
       break;
@@ -668,7 +702,7 @@ void ReadRule(const TReadContext& Ctx, const Ref<IXMLNode>& N, TVelaDBGridRules&
     case grtRejectDelete:
       static_cast<TVelaDBRejectRule*>(R)->SetIsTree(Int("IsTree"));
       if (Ctx.Below(Ver(1, 0, 12)))
-        if (auto E = FindChild(N, "a:RejectDeleteCondition")) R->SetRecordCondition(E->GetAsString());
+        if (auto E = N->FindChild("a:RejectDeleteCondition")) R->SetRecordCondition(E->GetAsString());
       break;
     case grtRejectInsert:
     case grtRejectInsertChild: {
@@ -698,10 +732,10 @@ void ReadRule(const TReadContext& Ctx, const Ref<IXMLNode>& N, TVelaDBGridRules&
   }
 }
 
-void ReadExpandCells(const TReadContext& Ctx, const Ref<IXMLNode>& Cells, const char* CellName,
+void ReadExpandCells(const TReadContext& Ctx, TNode* Cells, const char* CellName,
                      TVelaDBExpandRowFieldSettings* Row, int FixedCols, bool ByPosition) {
   int Position = 0;
-  ForEachChild(Cells, CellName, [&](const Ref<IXMLNode>& N, int) {
+  ForEachChild(Cells, CellName, [&](TNode* N, int) {
     int Index;
     if (ByPosition) {
       Index = Position++;
@@ -711,10 +745,10 @@ void ReadExpandCells(const TReadContext& Ctx, const Ref<IXMLNode>& Cells, const 
     }
     TVelaDBExpandRowFieldSetting* Cell = Row->Cells(Index);
     if (!Ctx.Below(Ver(2, 2, 3))) {
-      ForEachAttr(N, [&](const std::string& Name, IXMLNodeAttribute* X) {
-        if (SameText(Name, "MergeID"))
+      ForEachAttr(N, [&](TXMLNodeAttribute* X) {
+        if (IsNamed(X, "MergeID"))
           Cell->SetMergeID(X->GetAsInteger());
-        else if (SameText(Name, "Value"))
+        else if (IsNamed(X, "Value"))
           Cell->SetValue(X->GetAsString());
       });
     } else {
@@ -727,48 +761,48 @@ void ReadExpandCells(const TReadContext& Ctx, const Ref<IXMLNode>& Cells, const 
   });
 }
 
-void ReadExpandRows(const TReadContext& Ctx, const Ref<IXMLNode>& BandNode, TVelaDBTableSetting* Band,
+void ReadExpandRows(const TReadContext& Ctx, TNode* BandNode, TVelaDBTableSetting* Band,
                     bool Header, int FixedCols) {
-  Ref<IXMLNode> C = FindChild(BandNode, Header ? "c:HeaderRows" : "c:TotalRows");
+  TNode* C = BandNode->FindChild(Header ? "c:HeaderRows" : "c:TotalRows");
   if (!C) return;
   const int DefHeight = Header ? Ctx.DefHeaderRowHeight : Ctx.DefTotalRowHeight;
-  auto AddRow = [&](const Ref<IXMLNode>& RowNode) -> TVelaDBExpandRowFieldSettings* {
+  auto AddRow = [&](TNode* RowNode) -> TVelaDBExpandRowFieldSettings* {
     TVelaDBExpandRowFieldSettings* Row =
         Header ? static_cast<TVelaDBExpandRowFieldSettings*>(Band->AddHeaderRow(-1)) : Band->AddTotalRow(-1);
-    Row->SetRowHeight(Ctx.Below(Ver(1, 0, 18)) ? DefHeight : ReadXMLChildInt(RowNode, "a:RowHeight", 0));
+    Row->SetRowHeight(Ctx.Below(Ver(1, 0, 18)) ? DefHeight : ChildInt(RowNode, "a:RowHeight", 0));
     return Row;
   };
   if (Ctx.Below(Ver(2, 2, 2))) {
     const char* RowName = Header ? "c:HeaderRowFieldSettings" : "c:TotalRowFieldSettings";
     const char* CellName = Header ? "o:HeaderRowFieldSetting" : "o:TotalRowFieldSetting";
-    ForEachChild(C, RowName, [&](const Ref<IXMLNode>& RowNode, int) {
+    ForEachChild(C, RowName, [&](TNode* RowNode, int) {
       ReadExpandCells(Ctx, RowNode, CellName, AddRow(RowNode), FixedCols, true);
     });
   } else {
-    ForEachChild(C, Header ? "o:HeaderRow" : "o:TotalRow", [&](const Ref<IXMLNode>& RowNode, int) {
+    ForEachChild(C, Header ? "o:HeaderRow" : "o:TotalRow", [&](TNode* RowNode, int) {
       TVelaDBExpandRowFieldSettings* Row = AddRow(RowNode);
-      ReadExpandCells(Ctx, FindChild(RowNode, "c:FieldSettings"), "o:FieldSetting", Row, FixedCols, false);
+      ReadExpandCells(Ctx, RowNode->FindChild("c:FieldSettings"), "o:FieldSetting", Row, FixedCols, false);
     });
   }
 }
 
-void ReadBands(TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
+void ReadBands(TReadContext& Ctx, TNode* Root, TSetting& S) {
   const int Cols = S.ColSettings().Count();
   const int FixedCols = S.GetFixedCols();
-  ForEachChild(FindChild(Root, "c:TableSettings"), "o:TableSetting", [&](const Ref<IXMLNode>& N, int) {
+  ForEachChild(Root->FindChild("c:TableSettings"), "o:TableSetting", [&](TNode* N, int) {
     TVelaDBTableSetting* B = S.TableSettings().Add(-1);
-    B->SetCustomDataSource(ReadXMLChildBool(N, "a:CustomDataSource", false));
-    B->SetMasterViewName(ReadXMLChildStr(N, "a:MasterViewName", ""));
-    B->SetSelfFieldName(ReadXMLChildStr(N, "a:SelfFieldName", ""));
-    B->SetMasterFieldName(ReadXMLChildStr(N, "a:MasterFieldName", ""));
-    B->SetPrimaryKeyFieldName(ReadXMLChildStr(N, "a:PrimaryKeyFieldName", ""));
-    B->SetParentKeyFieldName(ReadXMLChildStr(N, "a:ParentKeyFieldName", ""));
-    B->SetIsTree(ReadXMLChildBool(N, "a:IsTree", false));
-    B->SetIsTreeWithMasterView(ReadXMLChildBool(N, "a:IsTreeWithMasterView", false));
-    B->SetTotalStyle(uint8_t(ReadXMLChildInt(N, "a:TotalStyle", 0)));
-    if (auto E = FindChild(N, "a:RefTableName")) B->SetRefTableName(E->GetAsString());
-    B->SetRefDatabaseName(ReadXMLChildStr(N, "a:RefDatabaseName", ""));
-    B->SetDefRowHeight(ReadXMLChildInt(N, "a:DefRowHeight", 0));
+    B->SetCustomDataSource(ChildBool(N, "a:CustomDataSource", false));
+    B->SetMasterViewName(ChildStr(N, "a:MasterViewName", ""));
+    B->SetSelfFieldName(ChildStr(N, "a:SelfFieldName", ""));
+    B->SetMasterFieldName(ChildStr(N, "a:MasterFieldName", ""));
+    B->SetPrimaryKeyFieldName(ChildStr(N, "a:PrimaryKeyFieldName", ""));
+    B->SetParentKeyFieldName(ChildStr(N, "a:ParentKeyFieldName", ""));
+    B->SetIsTree(ChildBool(N, "a:IsTree", false));
+    B->SetIsTreeWithMasterView(ChildBool(N, "a:IsTreeWithMasterView", false));
+    B->SetTotalStyle(uint8_t(ChildInt(N, "a:TotalStyle", 0)));
+    if (auto E = N->FindChild("a:RefTableName")) B->SetRefTableName(E->GetAsString());
+    B->SetRefDatabaseName(ChildStr(N, "a:RefDatabaseName", ""));
+    B->SetDefRowHeight(ChildInt(N, "a:DefRowHeight", 0));
     if (Ctx.Below(Ver(1, 0, 20))) {
       B->SetCustomDataSource(false);
       B->SetMasterViewName("");
@@ -777,17 +811,17 @@ void ReadBands(TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
       B->SetPrimaryKeyFieldName("");
       B->SetParentKeyFieldName("");
     }
-    const int H = ReadXMLChildInt(N, "a:DefHeaderRowHeight", 0);
-    const int T = ReadXMLChildInt(N, "a:DefTotalRowHeight", 0);
+    const int H = ChildInt(N, "a:DefHeaderRowHeight", 0);
+    const int T = ChildInt(N, "a:DefTotalRowHeight", 0);
     Ctx.DefHeaderRowHeight = H == 0 ? 18 : H;
     Ctx.DefTotalRowHeight = T == 0 ? 18 : T;
 
-    ForEachChild(FindChild(N, "c:FieldSettings"), "o:FieldSetting", [&](const Ref<IXMLNode>& FN, int Position) {
+    ForEachChild(N->FindChild("c:FieldSettings"), "o:FieldSetting", [&](TNode* FN, int Position) {
       const int Index = CellIndex(Ctx, FN, Position, Cols);
       TVelaDBFieldSetting* F = B->FieldSettings().Items(Index);
       if (!Ctx.Below(Ver(2, 2, 3))) {
-        ForEachAttr(FN, [&](const std::string& Name, IXMLNodeAttribute* X) {
-          auto Is = [&](const char* K) { return SameText(Name, K); };
+        ForEachAttr(FN, [&](TXMLNodeAttribute* X) {
+          auto Is = [&](TName K) { return IsNamed(X, K); };
           if (Is("MergeID")) F->SetMergeID(X->GetAsInteger());
           else if (Is("EditFieldName")) F->SetEditFieldName(X->GetAsString());
           else if (Is("DisplayExpr")) F->SetDisplayExpr(X->GetAsString());
@@ -801,7 +835,7 @@ void ReadBands(TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
         });
         const bool Fixed = Index < FixedCols;
         ReadCellFormat(Ctx, FN, F->GetCellFormat(), Fixed ? 3 : 0, Fixed);
-        if (FindChild(FN, "c:ExtPropDefs")) ReadExtProps(Ctx, FN, F->GetExtPropDefs());
+        if (FN->FindChild("c:ExtPropDefs")) ReadExtProps(Ctx, FN, F->GetExtPropDefs());
         return;
       }
       TProps P{Ctx, FN};
@@ -821,8 +855,8 @@ void ReadBands(TReadContext& Ctx, const Ref<IXMLNode>& Root, TSetting& S) {
       const bool Fixed = Index < FixedCols;
       ReadCellFormat(Ctx, FN, F->GetCellFormat(), Fixed ? 3 : 0, Fixed);
     });
-    ForEachChild(FindChild(N, "c:Rules"), "o:GridRule",
-                 [&](const Ref<IXMLNode>& RN, int) { ReadRule(Ctx, RN, B->Rules()); });
+    ForEachChild(N->FindChild("c:Rules"), "o:GridRule",
+                 [&](TNode* RN, int) { ReadRule(Ctx, RN, B->Rules()); });
     ReadExpandRows(Ctx, N, B, true, FixedCols);
     ReadExpandRows(Ctx, N, B, false, FixedCols);
     ReadExtProps(Ctx, N, B->GetExtPropDefs());
@@ -874,7 +908,7 @@ void TVelaDBGridSettingXMLWriter::WriteToNode(const Ref<IXMLNode>& Root, TVelaDB
       WriteXMLAttrStr(N, "Identity", Col->GetIdentity(), "");
       WriteXMLAttrStr(N, "ExtData", Col->GetExtData(), "");
       WriteXMLAttrStr(N, "VisibleCondition", Col->GetVisibleCondition(), "");
-      WriteExtProps(N, Col->GetExtPropDefs());
+      if (Col->HasExtPropDefs()) WriteExtProps(N, Col->GetExtPropDefs());
     }
   }
   if (S.TitleRows().Count() > 0) {
@@ -939,40 +973,41 @@ void TVelaDBGridSettingXMLReader::ReadFromXML(const Ref<IXMLDocument>& Document,
 
 void TVelaDBGridSettingXMLReader::ReadFromNode(const Ref<IXMLNode>& Root, TVelaDBGridSetting* Setting) {
   if (!Root) RaiseVelaError("XML节点不能为空", -1);
-  Ref<IXMLNode> Node = Root;
-  if (SameText(Node->GetName(), "c:GridSettings")) {
+  TNode* Node = dynamic_cast<TNode*>(Root.get());
+  LUMEN_ASSERT(Node != nullptr, "XML node of another implementation");
+  if (SameText(Node->Name(), "c:GridSettings")) {
     // An empty collection is refused like any other malformed file.
-    if (Node->GetChildNodes()->GetCount() == 0) RaiseVelaError("配置文件非法", -1);
-    Node = Node->GetChildNodes()->GetNode(0);
-    if (!Node) RaiseVelaError("配置文件非法", -1);
+    if (Node->ChildCount() == 0) RaiseVelaError("配置文件非法", -1);
+    Node = Node->Child(0);
   }
-  if (!SameText(Node->GetName(), "o:GridSetting")) RaiseVelaError("配置文件非法", -1);
+  if (!SameText(Node->Name(), "o:GridSetting")) RaiseVelaError("配置文件非法", -1);
 
   TReadContext Ctx;
-  Ctx.Version = VersionStrToInt(ReadXMLAttrStr(Node, "Version", ""));
+  Ctx.Version = VersionStrToInt(AttrStr(Node, "Version", ""));
   TSetting& S = *Setting;
   S.SetDesignState(true);
+  // Rows and bands go first: while they stand, every column taken away here
+  // or added by the read takes a cell out of or puts one into each of them.
+  S.TitleRows().Clear();
+  S.FilterRows().Clear();
+  S.TableSettings().Clear();
   S.ColSettings().Clear();
-  S.SetDescription(ReadXMLAttrStr(Node, "Description", ""));
-  S.SetIdentity(ReadXMLAttrStr(Node, "Identity", ""));
-  S.SetRemark(ReadXMLAttrStr(Node, "Remark", ""));
-  if (Node->HasAttribute("Name")) S.SetDescription(ReadXMLAttrStr(Node, "Name", ""));
+  S.SetDescription(AttrStr(Node, "Description", ""));
+  S.SetIdentity(AttrStr(Node, "Identity", ""));
+  S.SetRemark(AttrStr(Node, "Remark", ""));
+  if (Node->FindAttribute("Name")) S.SetDescription(AttrStr(Node, "Name", ""));
   ReadOptions(Ctx, Node, S);
 
   // Cleared first so that a reload does not repeat the codes.
   S.GetExtPropDefs()->Clear();
   ReadExtProps(Ctx, Node, S.GetExtPropDefs());
-  S.ColSettings().Clear();
   ReadColumns(Ctx, Node, S);
-  S.TitleRows().Clear();
   ReadTitleRows(Ctx, Node, S);
-  S.FilterRows().Clear();
   ReadFilterRows(Ctx, Node, S);
-  S.TableSettings().Clear();
   ReadBands(Ctx, Node, S);
 
   if (Ctx.AtMost(Ver(1, 0, 3))) {
-    int Width = ReadXMLChildInt(Node, "a:FixedColWidth", 0);
+    int Width = ChildInt(Node, "a:FixedColWidth", 0);
     TVelaDBColSetting* C = S.ColSettings().Add(0);
     C->SetDisplayWidth(Width == 0 ? 20 : Width);
     C->SetVisible(true);
