@@ -729,14 +729,24 @@ void Include(TWalk& W, int32_t N, std::string& Out, bool Negate) {
     Out += "(1=1)";
     return;
   }
-  const std::string L = PText(W, N, 0, ztmValue), V = PText(W, N, 1, ztmValue);
-  const std::string In = std::string(Negate ? "NOT (" : "(") + V + " IN " + L + ")";
-  if (IsConstList(List))
-    Out += In;
-  else if (W.C.IsDeclaredVariable(W.Token(List)))
-    Out += "(NOT EXISTS(SELECT TOP 1 * FROM " + std::string(W.Token(List)) + ") OR " + In + ")";
-  else
-    Out += "(NOT EXISTS(" + L + ") OR " + In + ")";
+  // The list is written first, the value second, as they stand.
+  const std::string L = PText(W, N, 0, ztmValue);
+  const bool Const = IsConstList(List);
+  if (!Const && W.C.IsDeclaredVariable(W.Token(List))) {
+    Out += "(NOT EXISTS(SELECT TOP 1 * FROM ";
+    Out += W.Token(List);
+    Out += ") OR ";
+  } else if (!Const) {
+    Out += "(NOT EXISTS(";
+    Out += L;
+    Out += ") OR ";
+  }
+  Out += Negate ? "NOT (" : "(";
+  P(W, N, 1, ztmValue, Out);
+  Out += " IN ";
+  Out += L;
+  Out += ')';
+  if (!Const) Out += ')';
 }
 void NullOrInclude(TWalk& W, int32_t N, std::string& Out) { Include(W, N, Out, false); }
 void NullOrNotInclude(TWalk& W, int32_t N, std::string& Out) { Include(W, N, Out, true); }
@@ -852,16 +862,15 @@ std::string FunctionCatalog(const TWalk& W, const TZestNode& V) {
   return F ? F->Catalog() : std::string();
 }
 
+// Whether ParseConditionMacroRef takes Token for an existence test (an
+// unknown kind is none), without taking its names apart.
 bool IsExistStatistic(std::string_view Token) {
-  // No reference without its brackets.
-  if (Token.find('[') == std::string_view::npos) return false;
-  std::string Name, Field;
-  uint8_t Kind = 0;
-  try {
-    return ParseConditionMacroRef(Token, Name, Field, 1, Kind) && Kind == zskExist;
-  } catch (const EZestException&) {
+  const size_t Open = Token.find('[');
+  if (Open == std::string_view::npos || Open == 0) return false;
+  const size_t Close = Token.rfind(']');
+  if (Close == std::string_view::npos || Close < Open || Close + 1 >= Token.size() || Token[Close + 1] != '.')
     return false;
-  }
+  return SameText(TrimView(Token.substr(Close + 2)), StatisticKinds[zskExist]);
 }
 
 bool TWalk::IsBitValued(int32_t N) const {
@@ -1328,11 +1337,12 @@ Ref<IVelaTableSchema> StatisticTable(TZestTransferContext& C, const std::string&
 void TransferStatistic(TZestTransferContext& C, const std::string& Name, const std::string& FieldText, uint8_t Kind,
                        std::string& Out) {
   // The selected item of each kind: before and after "owner.field".
-  static const char* const ItemHead[] = {"",       "SUM(",      "AVG(",   "MAX(",          "MIN(",            "COUNT(",
-                                         "TOP 1 ", "DISTINCT ", "TOP 1 ", "SUM(DISTINCT ", "COUNT(DISTINCT ", "AVG(DISTINCT "};
-  static const char* const ItemTail[] = {"", ")", ")", ")", ")", ")", "", "", "", ")", ")", ")"};
-  static const char* const ColumnSuffix[] = {"NONE", "SUM",      "AVERAGE", "MAX", "MIN", "COUNT",
-                                             "EXIST", "DISTINCT", "FIRST",  "SUM", "COUNT", "AVERAGE"};
+  static constexpr std::string_view ItemHead[] = {"",          "SUM(",          "AVG(",           "MAX(",
+                                                  "MIN(",      "COUNT(",        "TOP 1 ",         "DISTINCT ",
+                                                  "TOP 1 ",    "SUM(DISTINCT ", "COUNT(DISTINCT ", "AVG(DISTINCT "};
+  static constexpr std::string_view ItemTail[] = {"", ")", ")", ")", ")", ")", "", "", "", ")", ")", ")"};
+  static constexpr std::string_view ColumnSuffix[] = {"NONE",  "SUM",      "AVERAGE", "MAX", "MIN", "COUNT",
+                                                      "EXIST", "DISTINCT", "FIRST",   "SUM", "COUNT", "AVERAGE"};
   const Ref<IVelaTableSchema> Table = StatisticTable(C, Name, nullptr);
   const std::vector<std::string> Parts = SplitDots(FieldText);
   if (Parts.size() > 2) RaiseZestErrorFmt(C.Position, "字段名[%s]错误", FieldText.c_str());
