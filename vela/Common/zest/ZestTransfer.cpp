@@ -123,9 +123,9 @@ void AppendName(std::string& Out, std::string_view Name) {
   Out += ']';
 }
 
-const char* const StatisticKinds[] = {"",      "Sum",         "Average",       "Max",        "Min",
-                                      "Count", "Exist",       "Distinct",      "First",      "DistinctSum",
-                                      "DistinctCount", "DistinctAverage"};
+constexpr std::string_view StatisticKinds[] = {"",      "Sum",         "Average",       "Max",        "Min",
+                                               "Count", "Exist",       "Distinct",      "First",      "DistinctSum",
+                                               "DistinctCount", "DistinctAverage"};
 
 [[noreturn]] void Fail(const TZestTransferContext& C, const std::string& Msg) { RaiseZestError(Msg, C.Position); }
 
@@ -1447,7 +1447,7 @@ void TransferStatistic(TZestTransferContext& C, const std::string& Name, const s
   // Each level adds a blank before all that came before it.
   Q.append(Joins.size(), ' ');
   for (const TZestMasterRefCompileInfo& L : Joins) {
-    Q += L.Required ? " INNER JOIN " : " LEFT JOIN ";
+    Q += L.Required ? std::string_view(" INNER JOIN ") : std::string_view(" LEFT JOIN ");
     AppendName(Q, L.Table);
     Q += " AS ";
     Q += L.Alias;
