@@ -3,10 +3,13 @@
 // references over a fixture model) written out as T-SQL from their parsed
 // trees, side by side with one pass of the project's tokenizer over the same
 // texts. The engine's parse of the texts is timed on its own, and so are the
-// translation from the bare root nodes and the engine's own walk over the
-// trees, which every translation has to pay for.
+// translation from the bare root nodes, the engine's own walk over the trees
+// and the reading of their node tables, which every translation from a
+// parsed text has to pay for.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -66,6 +69,34 @@ struct TWorkload {
   std::vector<Ref<IKexParser>> Parsed;
 };
 
+// Both ways in give the same text for every expression; a digest of all
+// of them tells a changed translation at a glance (ZEST_TRANSFER_DUMP names
+// a file that receives the texts, one a line).
+void CheckTranslations(TWorkload& W) {
+  TZestTransferContext& C = W.Context;
+  uint64_t Digest = 14695981039346656037ull;
+  std::FILE* Dump = std::getenv("ZEST_TRANSFER_DUMP") ? std::fopen(std::getenv("ZEST_TRANSFER_DUMP"), "w") : nullptr;
+  for (size_t I = 0; I < W.Parsed.size(); ++I) {
+    std::string FromTree, FromRoot;
+    C.AliasCounter = 0;
+    C.ReferencedFields.clear();
+    TransferNode(C, W.Parsed[I].get(), ztmCondition, FromTree);
+    C.AliasCounter = 0;
+    C.ReferencedFields.clear();
+    TransferNode(C, W.Parsed[I]->GetRoot().get(), ztmCondition, FromRoot);
+    if (FromTree != FromRoot) {
+      std::fprintf(stderr, "translations differ for %s:\n  %s\n  %s\n", W.Texts[I].c_str(), FromTree.c_str(),
+                   FromRoot.c_str());
+      std::abort();
+    }
+    for (char Ch : FromTree) Digest = (Digest ^ (unsigned char)Ch) * 1099511628211ull;
+    Digest = (Digest ^ '\n') * 1099511628211ull;
+    if (Dump) std::fprintf(Dump, "%s\n", FromTree.c_str());
+  }
+  if (Dump) std::fclose(Dump);
+  std::fprintf(stderr, "translation digest %016llx\n", (unsigned long long)Digest);
+}
+
 TWorkload& Workload() {
   static TWorkload* W = [] {
     setenv("VelaEngine", OSTRA_ENGINE_LIBRARY, 1);
@@ -91,6 +122,7 @@ TWorkload& Workload() {
       W->Joined += '\n';
     }
     for (const std::string& T : W->Texts) W->Parsed.push_back(ParseForTransfer(T, C));
+    CheckTranslations(*W);
     return W;
   }();
   return *W;
@@ -149,8 +181,8 @@ void BM_TransferRootNodes(benchmark::State& State) {
 }
 BENCHMARK(BM_TransferRootNodes)->Unit(benchmark::kMillisecond);
 
-// The floor of any translation: the engine walks each tree and every node
-// is asked once for its parent, kind, type and token.
+// For comparison: the engine walks each tree and every node is asked once
+// for its parent, kind, type and token.
 void BM_EngineWalk(benchmark::State& State) {
   TWorkload& W = Workload();
   for (auto _ : State) {
@@ -166,6 +198,24 @@ void BM_EngineWalk(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_EngineWalk)->Unit(benchmark::kMillisecond);
+
+// The floor of a translation from the parsed trees: every node record and
+// every token byte of each tree's table read once.
+void BM_ReadNodeTables(benchmark::State& State) {
+  TWorkload& W = Workload();
+  for (auto _ : State) {
+    size_t Seen = 0;
+    for (const Ref<IKexParser>& P : W.Parsed) {
+      const TKexNodeTable& T = P->GetNodeTable();
+      for (const TKexNodeRecord& R : T.Records) {
+        Seen += size_t(R.ParamCount) + R.NodeType + R.DataType + R.Operator + size_t(R.End);
+        for (char Ch : T.Token(R)) Seen += (unsigned char)Ch;
+      }
+    }
+    benchmark::DoNotOptimize(Seen);
+  }
+}
+BENCHMARK(BM_ReadNodeTables)->Unit(benchmark::kMillisecond);
 
 // The baseline: one pass of the project's tokenizer over the same texts.
 void BM_TokenizerPass(benchmark::State& State) {

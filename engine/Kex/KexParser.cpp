@@ -19,7 +19,10 @@ bool TKexEvalContext::AnsiNulls() const { return Engine->GetAnsiNulls(); }
 // Nodes
 
 TKexNode::TKexNode(TKexEvalContext* Context, TKexNodeType NodeType, std::string Token, int32_t Pos)
-    : FContext(Context), FNodeType(NodeType), FToken(std::move(Token)), FPos(Pos) {}
+    : FContext(Context), FNodeType(NodeType), FToken(std::move(Token)), FPos(Pos) {
+  ++Context->NodesMade;
+  Context->TokenBytesMade += FToken.size();
+}
 
 const TKexValue& TKexNode::ForeignValue() {
   KexReadData(FData.get(), FForeign);
@@ -55,6 +58,27 @@ void TKexNode::RenderToken(std::string& S, const std::string& Token, const TKexT
   } else {
     S += Token;
   }
+}
+
+int32_t TKexNode::AddRecord(TKexNodeTable& Table, TKexOperatorCode Op, IKexFunction* Function) {
+  const int32_t Index = int32_t(Table.Records.size());
+  TKexNodeRecord& R = Table.Records.emplace_back();
+  R.TokenOffset = uint32_t(Table.Tokens.size());
+  R.TokenLength = uint32_t(FToken.size());
+  Table.Tokens += FToken;
+  R.End = Index + 1;
+  R.ParamCount = 0;
+  R.NodeType = FNodeType;
+  R.DataType = FDataType;
+  R.Operator = Op;
+  R.Priority = BindPriority();
+  R.Flags = uint8_t((FParenthesized ? knfParenthesized : 0) |
+                    (FNodeType == ntConst && Current().IsNull ? knfNullConst : 0));
+  IKexListData* Items = nullptr;
+  if (FNodeType == ntConst && (FDataType == edtNullList || KexIsListType(FDataType)))
+    Items = dynamic_cast<IKexListData*>(FData.get());
+  Table.Objects.push_back({this, Function, Items});
+  return Index;
 }
 
 std::string TKexNode::GetExpression(const TKexTokenEvent& Callback, void* UserData) {
@@ -104,11 +128,13 @@ bool TKexVarNode::BindWithBinder() {
 void TKexVarNode::SetVarCode(const std::string& Value) {
   FToken = Value;
   FBound = false;
+  FContext->NodeTableChanged();
 }
 
 void TKexVarNode::SetDataType(uint8_t Value) {
   if (Value == FDataType && FData) return;
   SetStaticType(Value);
+  FContext->NodeTableChanged();
 }
 
 void TKexVarNode::SetData(const Ref<IKexData>& Value) {
@@ -199,6 +225,13 @@ TKexUnaryNode::TKexUnaryNode(TKexEvalContext* Context, TKexOpCode Op, std::strin
 }
 
 uint8_t TKexUnaryNode::BindPriority() const { return FOp == opNot ? fpNot : fpNegate; }
+
+void TKexUnaryNode::Flatten(TKexNodeTable& Table) {
+  const int32_t I = AddRecord(Table, KexOperatorCode(FOp));
+  Table.Records[size_t(I)].ParamCount = 1;
+  FParam->Flatten(Table);
+  FinishRecord(Table, I);
+}
 
 void TKexUnaryNode::Render(std::string& S, const TKexTokenEvent& Cb, void* Data) {
   if (FParenthesized) S += '(';
@@ -333,6 +366,14 @@ TKexBinaryNode::TKexBinaryNode(TKexEvalContext* Context, TKexOpCode Op, std::str
 }
 
 uint8_t TKexBinaryNode::BindPriority() const { return TKexOperator::Get(FOp)->Priority(); }
+
+void TKexBinaryNode::Flatten(TKexNodeTable& Table) {
+  const int32_t I = AddRecord(Table, KexOperatorCode(FOp));
+  Table.Records[size_t(I)].ParamCount = 2;
+  FLeft->Flatten(Table);
+  FRight->Flatten(Table);
+  FinishRecord(Table, I);
+}
 
 void TKexBinaryNode::Render(std::string& S, const TKexTokenEvent& Cb, void* Data) {
   if (FParenthesized) S += '(';
@@ -635,6 +676,13 @@ void TKexFunctionNode::Render(std::string& S, const TKexTokenEvent& Cb, void* Da
   }
   S += ')';
   if (FParenthesized) S += ')';
+}
+
+void TKexFunctionNode::Flatten(TKexNodeTable& Table) {
+  const int32_t I = AddRecord(Table, kopNone, FFunction.get());
+  Table.Records[size_t(I)].ParamCount = int32_t(FParams.size());
+  for (const Ref<TKexNode>& P : FParams) P->Flatten(Table);
+  FinishRecord(Table, I);
 }
 
 void TKexFunctionNode::Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) {
@@ -1033,7 +1081,11 @@ private:
 
 TKexParser::TKexParser(TKexEngine* Engine) : FEngine(Engine), FContext(MakeRef<TKexEvalContext>()) {
   FContext->Engine = Engine;
+  FContext->NodeTableStale = &FNodeTableStale;
 }
+
+// Nodes handed out keep the context after the parser is gone.
+TKexParser::~TKexParser() { FContext->NodeTableStale = nullptr; }
 
 void TKexParser::RegisterIgnoreCodeDelimiter(char Open, char Close) {
   for (auto& P : FIgnoreCode)
@@ -1057,6 +1109,7 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
                                const TKexQueryConstEvent& OnQueryConst, void* UserData, TKexNodeMap* NodeMap,
                                const TKexQueryVarInfoEvent& OnQueryVarInfo, void* VarInfoData) {
   FRoot = nullptr;
+  FNodeTable.Clear();
   if (TrimView(Text).empty()) return;
   TParse P(Text, FEngine.get(), FContext.get(), FIgnoreCode, FComments);
   P.OnQueryFunction = &OnQueryFunction;
@@ -1065,7 +1118,26 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
   P.NodeMap = NodeMap;
   P.OnQueryVarInfo = &OnQueryVarInfo;
   P.VarInfoData = VarInfoData;
+  const size_t Nodes = FContext->NodesMade, Bytes = FContext->TokenBytesMade;
   FRoot = P.Run();
+  FNodeCount = FContext->NodesMade - Nodes;
+  FTokenBytes = FContext->TokenBytesMade - Bytes;
+  MakeNodeTable();
+}
+
+void TKexParser::MakeNodeTable() {
+  FNodeTable.Clear();
+  FNodeTableStale = false;
+  if (!FRoot) return;
+  FNodeTable.Records.reserve(FNodeCount);
+  FNodeTable.Tokens.reserve(FTokenBytes);
+  FNodeTable.Objects.reserve(FNodeCount);
+  FRoot->Flatten(FNodeTable);
+}
+
+const TKexNodeTable& TKexParser::GetNodeTable() {
+  if (FNodeTableStale) MakeNodeTable();
+  return FNodeTable;
 }
 
 void TKexParser::Evaluate() {

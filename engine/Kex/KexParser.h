@@ -27,6 +27,15 @@ public:
   TKexQueryVarValueEvent OnQueryVarValue;
   void* VarValueData = nullptr;
   Ref<IKexBinder> Binder;
+  // Set when a variable node is renamed or retyped: the parser's node table
+  // has to be made again. The parser's own flag, nil once the parser is gone.
+  bool* NodeTableStale = nullptr;
+  void NodeTableChanged() {
+    if (NodeTableStale) *NodeTableStale = true;
+  }
+  // Nodes made and the bytes of their tokens, so that a node table can be
+  // given its room at once.
+  size_t NodesMade = 0, TokenBytesMade = 0;
   bool AnsiNulls() const;
 };
 
@@ -53,6 +62,8 @@ public:
   virtual void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) = 0;
   virtual void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) = 0;
   virtual uint8_t BindPriority() const { return fpFunction; }
+  // Appends the records of the node and its subtree in pre-order.
+  virtual void Flatten(TKexNodeTable& Table) { FinishRecord(Table, AddRecord(Table, kopNone)); }
 
   // IKexNode
   TKexNodeType GetNodeType() override { return FNodeType; }
@@ -74,6 +85,10 @@ protected:
   const TKexValue& ForeignValue();
   void SetDepthFrom(std::initializer_list<TKexNode*> Children);
   void RenderToken(std::string& S, const std::string& Token, const TKexTokenEvent& Cb, void* Data);
+  int32_t AddRecord(TKexNodeTable& Table, TKexOperatorCode Op, IKexFunction* Function = nullptr);
+  static void FinishRecord(TKexNodeTable& Table, int32_t Index) {
+    Table.Records[size_t(Index)].End = int32_t(Table.Records.size());
+  }
 
   Ref<TKexEvalContext> FContext;
   TKexNodeType FNodeType;
@@ -126,6 +141,10 @@ enum TKexOpCode : uint8_t {
   opOr, opAnd, opNot, opEq, opNe, opLt, opGt, opLe, opGe, opIn, opIs,
   opAdd, opSub, opMul, opDivide, opIntDiv, opMod, opNeg,
 };
+// The code a node record gives the operator: the same order, after kopNone.
+constexpr TKexOperatorCode KexOperatorCode(TKexOpCode Op) { return TKexOperatorCode(Op + 1); }
+static_assert(KexOperatorCode(opOr) == kopOr && KexOperatorCode(opIs) == kopIs && KexOperatorCode(opAdd) == kopAdd &&
+              KexOperatorCode(opMod) == kopMod && KexOperatorCode(opNeg) == kopNeg);
 
 class TKexOperator final : public TInterfacedObject, public virtual IKexCustomFunction {
 public:
@@ -157,6 +176,7 @@ public:
   void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
   void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
   uint8_t BindPriority() const override;
+  void Flatten(TKexNodeTable& Table) override;
   Ref<IKexCustomFunction> GetOperator() override { return TKexOperator::Get(FOp); }
   IKexNode* GetParam() override { return FParam.get(); }
 
@@ -176,6 +196,7 @@ public:
   void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
   void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
   uint8_t BindPriority() const override;
+  void Flatten(TKexNodeTable& Table) override;
   Ref<IKexCustomFunction> GetOperator() override { return TKexOperator::Get(FOp); }
   IKexNode* GetLeftParam() override { return FLeft.get(); }
   IKexNode* GetRightParam() override { return FRight.get(); }
@@ -207,6 +228,7 @@ public:
   void Bind(const std::vector<Ref<IKexCustomFunction>>& Candidates, const Ref<IKexFunction>& Fallback);
   void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
   void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
+  void Flatten(TKexNodeTable& Table) override;
   const std::vector<Ref<TKexNode>>& Params() const { return FParams; }
 
   Ref<IKexFunction> GetFunction() override { return FFunction; }
@@ -226,6 +248,7 @@ private:
 class TKexParser final : public TInterfacedObject, public virtual IKexParser {
 public:
   explicit TKexParser(TKexEngine* Engine);
+  ~TKexParser() override;
 
   void RegisterIgnoreCodeDelimiter(char Open, char Close) override;
   void RegisterCommentDelimiter(char Open, char Close) override;
@@ -241,11 +264,17 @@ public:
   uint8_t GetResultDataType() override;
   std::string GetExpression(const TKexTokenEvent& Callback = {}, void* UserData = nullptr) override;
   void VisitNode(TKexTraverseOrder Order, const TKexVisitNodeEvent& Callback, void* Data) override;
+  const TKexNodeTable& GetNodeTable() override;
 
 private:
+  void MakeNodeTable();
   Ref<TKexEngine> FEngine;
   Ref<TKexEvalContext> FContext;
   std::vector<std::pair<char, char>> FIgnoreCode;
   std::vector<std::pair<char, char>> FComments;
   Ref<TKexNode> FRoot;
+  TKexNodeTable FNodeTable;
+  bool FNodeTableStale = false;
+  // Made by the last parse, some of them dropped: room for the node table.
+  size_t FNodeCount = 0, FTokenBytes = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "KexData.h"
 #include "KexEngine.h"
 #include "KexTestUtils.h"
 
@@ -500,6 +501,138 @@ TEST_F(KexParser, RootOutlivesItsParser) {
   Root = nullptr;
   EXPECT_EQ(Child->GetParent(), nullptr);
   EXPECT_EQ(Child->GetToken(), "1");
+}
+
+// The node table is the tree as the node interfaces show it: every node
+// once, in pre-order, each with its children, token, types, operator and
+// the objects behind it.
+void ExpectTableIsTheTree(IKexParser* P) {
+  const TKexNodeTable& T = P->GetNodeTable();
+  std::vector<IKexNode*> Nodes;
+  P->VisitNode(toPreOrder, [&](void*, IKexNode* N, bool&) { Nodes.push_back(N); }, nullptr);
+  ASSERT_EQ(T.Records.size(), Nodes.size());
+  ASSERT_EQ(T.Objects.size(), Nodes.size());
+  for (size_t I = 0; I < Nodes.size(); ++I) {
+    const TKexNodeRecord& R = T.Records[I];
+    IKexNode* N = Nodes[I];
+    SCOPED_TRACE(N->GetToken());
+    ASSERT_EQ(T.Objects[I].Node, N);
+    EXPECT_EQ(T.Token(R), N->GetToken());
+    EXPECT_EQ(R.NodeType, N->GetNodeType());
+    EXPECT_EQ(R.DataType, N->GetDataType());
+    EXPECT_EQ(bool(R.Flags & knfNullConst), N->GetNodeType() == ntConst && N->GetIsNull());
+    Ref<IKexListData> Items;
+    const bool ConstList = N->GetNodeType() == ntConst &&
+                           (N->GetDataType() == edtNullList || KexIsListType(N->GetDataType())) &&
+                           Supports<IKexListData>(N->GetData(), Items);
+    EXPECT_EQ(T.Objects[I].Items, ConstList ? Items.get() : nullptr);
+    // The children, as the node interfaces list them, start right after
+    // the node and each next one at the end of the one before.
+    std::vector<IKexNode*> Children;
+    Ref<IKexCustomFunction> Op;
+    IKexFunction* Function = nullptr;
+    if (auto* B = dynamic_cast<IKexBinaryOperatorNode*>(N)) {
+      Children = {B->GetLeftParam(), B->GetRightParam()};
+      Op = B->GetOperator();
+    } else if (auto* U = dynamic_cast<IKexUnaryOperatorNode*>(N)) {
+      Children = {U->GetParam()};
+      Op = U->GetOperator();
+    } else if (auto* F = dynamic_cast<IKexFunctionNode*>(N)) {
+      for (int32_t K = 0; K < F->GetParamCount(); ++K) Children.push_back(F->GetParams(K));
+      Function = F->GetFunction().get();
+    }
+    EXPECT_EQ(T.Objects[I].Function, Function);
+    ASSERT_EQ(R.ParamCount, int32_t(Children.size()));
+    int32_t K = int32_t(I) + 1;
+    for (IKexNode* Child : Children) {
+      ASSERT_LT(size_t(K), T.Records.size());
+      EXPECT_EQ(T.Objects[size_t(K)].Node, Child);
+      EXPECT_EQ(Child->GetParent(), N);
+      K = T.Records[size_t(K)].End;
+    }
+    EXPECT_EQ(R.End, K);
+    EXPECT_EQ(R.Priority, Op ? Op->Priority() : fpFunction);
+    EXPECT_EQ(R.Operator == kopNone, !Op);
+  }
+}
+
+TEST_F(KexParser, NodeTableHoldsTheTreeInPreOrder) {
+  const char* Texts[] = {
+      "1",
+      "(x Is Not Null) and (y In [1, 2]) and Pos('a', z) > 0",
+      "-a * (b - 1) Mod 3 >= Length(Copy('abc', 1, 2)) Or Not c = NullInteger",
+      "IIF(q > 1, 'a', 'b') + LowerCase(UpperCase('s' + q)) <> \"2020-01-02\" Or Null Is Null",
+      "Coalesce(a, b, c, d, 1) Div 2 + Now() - 1.5 / 3",
+      "T.Qty[ResID = 5].sum + Length('x') * 0",
+  };
+  for (const char* Text : Texts) {
+    SCOPED_TRACE(Text);
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->SetExpression(Text, {}, {}, nullptr, nullptr, [](void*, IKexVarNode* N) { N->SetDataType(edtInteger); });
+    ExpectTableIsTheTree(P.get());
+  }
+}
+
+TEST_F(KexParser, NodeTableNamesOperatorsAndSpans) {
+  Ref<IKexParser> P = Engine->CreateParser();
+  P->SetExpression("-a - (b + 1) * 2 > 0 Or x Is Not Null", {}, {}, nullptr, nullptr,
+                   [](void*, IKexVarNode* N) { N->SetDataType(edtInteger); });
+  // or(>(-(neg(a), *(+(b, 1), 2)), 0), is(x, not(null)))
+  struct TExpect {
+    const char* Token;
+    TKexOperatorCode Op;
+    int32_t End, Count;
+    uint8_t Priority, Flags;
+  };
+  const TExpect Want[] = {
+      {"Or", kopOr, 15, 2, fpOr, 0},        {">", kopGt, 11, 2, fpCompare, 0},
+      {"-", kopSub, 10, 2, fpAdd, 0},        {"-", kopNeg, 5, 1, fpNegate, 0},
+      {"a", kopNone, 5, 0, fpFunction, 0},   {"*", kopMul, 10, 2, fpMultiply, 0},
+      {"+", kopAdd, 9, 2, fpAdd, knfParenthesized},
+      {"b", kopNone, 8, 0, fpFunction, 0},   {"1", kopNone, 9, 0, fpFunction, 0},
+      {"2", kopNone, 10, 0, fpFunction, 0},  {"0", kopNone, 11, 0, fpFunction, 0},
+      {"Is", kopIs, 15, 2, fpCompare, 0},    {"x", kopNone, 13, 0, fpFunction, 0},
+      {"Not", kopNot, 15, 1, fpNot, 0},     {"Null", kopNone, 15, 0, fpFunction, knfNullConst},
+  };
+  const TKexNodeTable& T = P->GetNodeTable();
+  ASSERT_EQ(T.Records.size(), std::size(Want));
+  for (size_t I = 0; I < std::size(Want); ++I) {
+    SCOPED_TRACE(I);
+    const TKexNodeRecord& R = T.Records[I];
+    EXPECT_EQ(T.Token(R), Want[I].Token);
+    EXPECT_EQ(R.Operator, Want[I].Op);
+    EXPECT_EQ(R.End, Want[I].End);
+    EXPECT_EQ(R.ParamCount, Want[I].Count);
+    EXPECT_EQ(R.Priority, Want[I].Priority);
+    EXPECT_EQ(R.Flags, Want[I].Flags);
+  }
+  EXPECT_EQ(T.Records[4].DataType, edtInteger);
+  EXPECT_EQ(T.Records[0].DataType, edtBoolean);
+}
+
+// Renaming or retyping a variable after the parse, an empty text and a
+// text that fails: the next table follows.
+TEST_F(KexParser, NodeTableFollowsChangesOfTheTree) {
+  Ref<IKexParser> P = Engine->CreateParser();
+  P->SetExpression("Qty * 2 + Price");
+  ASSERT_EQ(P->GetNodeTable().Records.size(), 5u);
+  auto* Qty = dynamic_cast<IKexVarNode*>(P->GetNodeTable().Objects[2].Node);
+  ASSERT_NE(Qty, nullptr);
+  Qty->SetVarCode("Detail.Quantity[Kind = 1].sum");
+  Qty->SetDataType(edtFloat);
+  {
+    const TKexNodeTable& T = P->GetNodeTable();
+    EXPECT_EQ(T.Token(T.Records[2]), "Detail.Quantity[Kind = 1].sum");
+    EXPECT_EQ(T.Records[2].DataType, edtFloat);
+    EXPECT_EQ(T.Token(T.Records[4]), "Price");
+    ExpectTableIsTheTree(P.get());
+  }
+  P->SetExpression("  ");
+  EXPECT_TRUE(P->GetNodeTable().Records.empty());
+  P->SetExpression("a + b");
+  EXPECT_THROW(P->SetExpression("a + (b"), EKexError);
+  EXPECT_TRUE(P->GetNodeTable().Records.empty());
+  EXPECT_TRUE(P->GetNodeTable().Tokens.empty());
 }
 
 TEST_F(KexParser, StarArgumentParsesForTheQueryLanguage) {

@@ -395,9 +395,10 @@ TEST(ZestTransferNode, TypedNullsPlainAndAsTableFunctionArguments) {
   }
 }
 
-// The two entries read a tree in different ways (the engine walks a parsed
-// text and each node says where it hangs; a bare node is asked for its
-// children): deep and wide trees come out the same either way.
+// The two entries read a tree in different ways (a parsed text hands over
+// its node table; a bare node is asked for its children): deep and wide
+// trees come out the same either way, also after a name of the tree was
+// changed.
 TEST(ZestTransferNode, ParsedTextAndItsRootNodeGiveTheSameText) {
   zesttest::UseEngineLibrary();
   TZestTransferContext C;
@@ -430,6 +431,19 @@ TEST(ZestTransferNode, ParsedTextAndItsRootNodeGiveTheSameText) {
     EXPECT_EQ(FromText, Case.Expected) << Case.Expr;
     EXPECT_EQ(FromRoot, Case.Expected) << Case.Expr;
   }
+  Ref<IKexParser> Parsed = ParseForTransfer("@i + Qty * 2", C);
+  Parsed->VisitNode(
+      toPreOrder,
+      [](void*, IKexNode* N, bool&) {
+        Ref<IKexVarNode> V;
+        if (Supports<IKexVarNode>(N, V) && V->GetVarCode() == "Qty") V->SetVarCode("Price");
+      },
+      nullptr);
+  std::string FromText, FromRoot;
+  TransferNode(C, Parsed.get(), ztmPlain, FromText);
+  TransferNode(C, Parsed->GetRoot().get(), ztmPlain, FromRoot);
+  EXPECT_EQ(FromText, "(@i + (Price * 2))");
+  EXPECT_EQ(FromRoot, FromText);
 }
 
 TEST(ZestTransferNode, VariablesAreCheckedBeforeTheyAreWritten) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Classes.h"
@@ -340,6 +341,58 @@ public:
 };
 
 // ---------------------------------------------------------------------------
+// A parsed tree as one array, for readers that go through every node (the
+// T-SQL translation): a record per node in pre-order, each node followed by
+// its operands or arguments, without a call per node.
+
+// The engine's operators, as the record of an operator node names them.
+enum TKexOperatorCode : uint8_t {
+  kopNone = 0,  // not an operator node
+  kopOr, kopAnd, kopNot, kopEq, kopNe, kopLt, kopGt, kopLe, kopGe, kopIn, kopIs,
+  kopAdd, kopSub, kopMul, kopDivide, kopIntDiv, kopMod, kopNeg,
+};
+
+// Flags of a node record.
+constexpr uint8_t knfNullConst = 1;      // a constant whose value is null
+constexpr uint8_t knfParenthesized = 2;  // written between parentheses
+
+// What the walk of a tree reads of each node, in 24 bytes.
+struct TKexNodeRecord {
+  // The token as GetToken answers it, in the table's Tokens.
+  uint32_t TokenOffset;
+  uint32_t TokenLength;
+  int32_t End;         // one past the node's last descendant: its next sibling
+  int32_t ParamCount;  // the first follows the node, each next one at the End of the one before
+  TKexNodeType NodeType;
+  uint8_t DataType;
+  TKexOperatorCode Operator;
+  uint8_t Priority;  // how tightly it binds: an operator's priority, fpFunction for the rest
+  uint8_t Flags;
+};
+static_assert(sizeof(TKexNodeRecord) == 24);
+
+// The objects behind a record, for the few readers that need them.
+struct TKexNodeObjects {
+  IKexNode* Node;          // the node itself: its value
+  IKexFunction* Function;  // the function a call is bound to; nil for other nodes
+  IKexListData* Items;     // the items of a constant list; nil for other nodes
+};
+
+struct TKexNodeTable {
+  std::vector<TKexNodeRecord> Records;
+  std::vector<TKexNodeObjects> Objects;  // by record
+  std::string Tokens;
+  std::string_view Token(const TKexNodeRecord& R) const {
+    return std::string_view(Tokens.data() + R.TokenOffset, R.TokenLength);
+  }
+  void Clear() {
+    Records.clear();
+    Objects.clear();
+    Tokens.clear();
+  }
+};
+
+// ---------------------------------------------------------------------------
 // Parser and engine.
 
 class IKexParser : public virtual IInterface {
@@ -365,6 +418,10 @@ public:
   virtual uint8_t GetResultDataType() = 0;
   virtual std::string GetExpression(const TKexTokenEvent& Callback = {}, void* UserData = nullptr) = 0;
   virtual void VisitNode(TKexTraverseOrder Order, const TKexVisitNodeEvent& Callback, void* Data) = 0;
+  // The tree as one array (no records without a tree). It stays as it is
+  // until the next SetExpression, or until a variable node of the tree is
+  // renamed or retyped: the next call then answers it afresh.
+  virtual const TKexNodeTable& GetNodeTable() = 0;
 };
 
 class IKexEngine : public virtual IInterface {

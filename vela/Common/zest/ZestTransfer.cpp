@@ -1,7 +1,10 @@
 #include "ZestTransfer.h"
 
 #include <array>
+#include <cstring>
+#include <iterator>
 #include <mutex>
+#include <unordered_set>
 
 #include "ZestRoutines.h"
 #include "ZestStatements.h"
@@ -36,13 +39,18 @@ std::string QuoteLiteral(std::string_view S) {
 bool IsNameChar(unsigned char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_'; }
 
 void AppendUpper(std::string& Out, std::string_view S) {
-  for (char C : S) Out += (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C;
+  const size_t Start = Out.size();
+  Out += S;
+  for (size_t I = Start; I < Out.size(); ++I)
+    if (Out[I] >= 'a' && Out[I] <= 'z') Out[I] = char(Out[I] - 'a' + 'A');
 }
 
-const TStrKeyHash& ReservedWords() {
+using TZestNameSet = std::unordered_set<std::string_view, TZestNameHash, TZestNameEqual>;
+
+const TZestNameSet& ReservedWords() {
   // The server's reserved keywords, and the words the platform has always
   // bracketed besides.
-  static const TStrKeyHash* const Words = [] {
+  static const TZestNameSet* const Words = [] {
     static const char* const List[] = {
         // platform words
         "APPLICATION", "FETCH", "OPTCCVAL", "CALL", "FETCHBUFFER", "OPTION", "CLOSE", "FOUND", "QUERYTIME",
@@ -71,9 +79,7 @@ const TStrKeyHash& ReservedWords() {
         "THEN", "TO", "TOP", "TRAN", "TRANSACTION", "TRIGGER", "TRUNCATE", "TRY_CONVERT", "TSEQUAL", "UNION",
         "UNIQUE", "UNPIVOT", "UPDATE", "UPDATETEXT", "USE", "VALUES", "VARYING", "VIEW", "WAITFOR", "WHEN",
         "WHERE", "WHILE", "WITH", "WITHIN", "WRITETEXT"};
-    auto* S = new TStrKeyHash(257, false);
-    for (const char* W : List) S->Add(W, 0);
-    return S;
+    return new TZestNameSet(std::begin(List), std::end(List), 512);
   }();
   return *Words;
 }
@@ -81,97 +87,106 @@ const TStrKeyHash& ReservedWords() {
 // Whether some reserved word has this length and first letter: most names
 // are passed without a look-up in the table.
 bool MayBeReserved(std::string_view Name) {
-  static const auto* const Starts = [] {
-    auto* T = new std::array<uint32_t, 32>{};  // by length, a bit for each first letter
-    TStrKeyHashNodeArray Nodes;
-    ReservedWords().GetNodes(Nodes);
-    for (const TStrKeyHashNode* N : Nodes) (*T)[N->Key.size()] |= 1u << (N->Key[0] - 'A');
+  // By length and first letter, a bit for each last letter or "_".
+  using TEnds = std::array<std::array<uint32_t, 26>, 32>;
+  static const TEnds* const Ends = [] {
+    auto* T = new TEnds{};
+    auto Bit = [](char Ch) { return Ch == '_' ? 26u : unsigned(Ch - 'A'); };
+    for (std::string_view W : ReservedWords()) (*T)[W.size()][W[0] - 'A'] |= 1u << Bit(W.back());
     return T;
   }();
-  if (Name.empty() || Name.size() >= Starts->size()) return false;
-  const unsigned char First = (unsigned char)(Name[0] & ~0x20);
-  return First >= 'A' && First <= 'Z' && ((*Starts)[Name.size()] >> (First - 'A') & 1u);
+  if (Name.empty() || Name.size() >= Ends->size()) return false;
+  const unsigned char First = (unsigned char)(Name[0] & ~0x20), Last = (unsigned char)Name.back();
+  if (First < 'A' || First > 'Z') return false;
+  const unsigned char LastUp = Last == '_' ? Last : (unsigned char)(Last & ~0x20);
+  if (LastUp != '_' && (LastUp < 'A' || LastUp > 'Z')) return false;
+  return (*Ends)[Name.size()][First - 'A'] >> (LastUp == '_' ? 26u : unsigned(LastUp - 'A')) & 1u;
 }
 
-const char* const StatisticKinds[] = {"",      "Sum",         "Average",       "Max",        "Min",
-                                      "Count", "Exist",       "Distinct",      "First",      "DistinctSum",
-                                      "DistinctCount", "DistinctAverage"};
+// Name as QuoteReservedName gives it, appended to Out.
+void AppendName(std::string& Out, std::string_view Name) {
+  bool Plain = !Name.empty(), Digit = false;
+  for (char Ch : Name) {
+    if (!IsNameChar((unsigned char)Ch)) Plain = false;
+    if (Ch >= '0' && Ch <= '9') Digit = true;
+  }
+  // No reserved word holds a digit.
+  if (Plain && (Digit || !MayBeReserved(Name) || ReservedWords().find(Name) == ReservedWords().end())) {
+    Out += Name;
+    return;
+  }
+  Out += '[';
+  for (char Ch : Name) {
+    Out += Ch;
+    if (Ch == ']') Out += ']';
+  }
+  Out += ']';
+}
+
+constexpr std::string_view StatisticKinds[] = {"",      "Sum",         "Average",       "Max",        "Min",
+                                               "Count", "Exist",       "Distinct",      "First",      "DistinctSum",
+                                               "DistinctCount", "DistinctAverage"};
 
 [[noreturn]] void Fail(const TZestTransferContext& C, const std::string& Msg) { RaiseZestError(Msg, C.Position); }
 
 // ---------------------------------------------------------------------------
-// A tree as the walk reads it: every node once, in pre-order, with what the
-// walk asks of it. Each node's children follow it; End is one past the last
-// node of its subtree, so the next sibling of a child starts at the child's
-// End.
+// A tree as the walk reads it: the engine's node records, every node once in
+// pre-order, each followed by its operands or arguments. A parsed text comes
+// with its table; a node handed in alone is read into one here.
 
-// The operators the walk knows by their token.
-enum TZestOp : uint8_t {
-  zopOther, zopAdd, zopMinus, zopMul, zopSlash, zopEq, zopNe, zopLt, zopGt, zopLe, zopGe,
-  zopAnd, zopOr, zopIn, zopIs, zopDiv, zopMod, zopNot,
-};
+using TZestNode = TKexNodeRecord;
+using TZestTree = TKexNodeTable;
 
-TZestOp OpOfToken(std::string_view T) {
+// The engine's operators by their token, for nodes read one by one.
+TKexOperatorCode OpOfToken(std::string_view T, TKexNodeType Type) {
   switch (T.size()) {
     case 1:
       switch (T[0]) {
-        case '+': return zopAdd;
-        case '-': return zopMinus;
-        case '*': return zopMul;
-        case '/': return zopSlash;
-        case '=': return zopEq;
-        case '<': return zopLt;
-        case '>': return zopGt;
-        default: return zopOther;
+        case '+': return kopAdd;
+        case '-': return Type == ntBinaryOperator ? kopSub : kopNeg;
+        case '*': return kopMul;
+        case '/': return kopDivide;
+        case '=': return kopEq;
+        case '<': return kopLt;
+        case '>': return kopGt;
+        default: return kopNone;
       }
     case 2:
-      if (T == "<>") return zopNe;
-      if (T == "<=") return zopLe;
-      if (T == ">=") return zopGe;
-      if (SameText(T, "Or")) return zopOr;
-      if (SameText(T, "In")) return zopIn;
-      if (SameText(T, "Is")) return zopIs;
-      return zopOther;
+      if (T == "<>") return kopNe;
+      if (T == "<=") return kopLe;
+      if (T == ">=") return kopGe;
+      if (SameText(T, "Or")) return kopOr;
+      if (SameText(T, "In")) return kopIn;
+      if (SameText(T, "Is")) return kopIs;
+      return kopNone;
     case 3:
-      if (SameText(T, "And")) return zopAnd;
-      if (SameText(T, "Div")) return zopDiv;
-      if (SameText(T, "Mod")) return zopMod;
-      if (SameText(T, "Not")) return zopNot;
-      return zopOther;
-    default: return zopOther;
+      if (SameText(T, "And")) return kopAnd;
+      if (SameText(T, "Div")) return kopIntDiv;
+      if (SameText(T, "Mod")) return kopMod;
+      if (SameText(T, "Not")) return kopNot;
+      return kopNone;
+    default: return kopNone;
   }
 }
 
-struct TZestNodeView {
-  IKexNode* Node;
-  std::string Token;
-  int32_t End = 0;
-  int32_t Count = 0;  // children
-  TKexNodeType Type;
-  uint8_t DataType;
-  TZestOp Op = zopOther;
-  uint8_t Priority = fpFunction;  // as an operand
-};
-using TZestTree = std::vector<TZestNodeView>;
-
-bool IsConstList(const TZestNodeView& V) {
-  return V.Type == ntConst && (V.DataType == edtNullList || IsListType(V.DataType));
+bool IsConstList(const TZestNode& V) {
+  return V.NodeType == ntConst && (V.DataType == edtNullList || IsListType(V.DataType));
 }
-bool IsNullConst(const TZestNodeView& V) {
-  return V.Type == ntConst && (V.DataType == edtNull || V.Node->GetIsNull());
+bool IsNullConst(const TZestNode& V) {
+  return V.NodeType == ntConst && (V.DataType == edtNull || (V.Flags & knfNullConst));
 }
 
 // The priority of an operator node: the engine's own operators by their
 // token, any other by asking the node for its operator.
-uint8_t PriorityOf(IKexNode* N, TKexNodeType Type, TZestOp Op) {
+uint8_t PriorityOf(IKexNode* N, TKexNodeType Type, TKexOperatorCode Op) {
   if (Type < ntLeftParamUnaryOperator || Type > ntBinaryOperator) return fpFunction;
   if (Type == ntBinaryOperator) {
     switch (Op) {
-      case zopAdd: case zopMinus: return fpAdd;
-      case zopMul: case zopSlash: case zopDiv: case zopMod: return fpMultiply;
-      case zopEq: case zopNe: case zopLt: case zopGt: case zopLe: case zopGe: case zopIn: case zopIs: return fpCompare;
-      case zopAnd: return fpAnd;
-      case zopOr: return fpOr;
+      case kopAdd: case kopSub: return fpAdd;
+      case kopMul: case kopDivide: case kopIntDiv: case kopMod: return fpMultiply;
+      case kopEq: case kopNe: case kopLt: case kopGt: case kopLe: case kopGe: case kopIn: case kopIs: return fpCompare;
+      case kopAnd: return fpAnd;
+      case kopOr: return fpOr;
       default: break;
     }
     auto* B = dynamic_cast<IKexBinaryOperatorNode*>(N);
@@ -179,38 +194,42 @@ uint8_t PriorityOf(IKexNode* N, TKexNodeType Type, TZestOp Op) {
     return fpFunction;
   }
   if (Type == ntRightParamUnaryOperator) {
-    if (Op == zopMinus) return fpNegate;
-    if (Op == zopNot) return fpNot;
+    if (Op == kopNeg) return fpNegate;
+    if (Op == kopNot) return fpNot;
   }
   auto* U = dynamic_cast<IKexUnaryOperatorNode*>(N);
   if (U && U->GetOperator()) return U->GetOperator()->Priority();
   return fpFunction;
 }
 
-TZestNodeView ViewOf(IKexNode* N) {
-  TZestNodeView V;
-  V.Node = N;
-  V.Token = N->GetToken();
-  V.Type = N->GetNodeType();
-  V.DataType = N->GetDataType();
-  LUMEN_ASSERT(V.Type <= ntFunction, "known node kind");
-  if (V.Type >= ntLeftParamUnaryOperator && V.Type <= ntBinaryOperator) {
-    V.Op = OpOfToken(V.Token);
-    V.Priority = PriorityOf(N, V.Type, V.Op);
-  }
-  return V;
-}
-
 // A node handed in alone: each step down asks the node for its kind.
-void ReadNode(IKexNode* N, TZestTree& T) {
-  const int32_t I = int32_t(T.size());
-  T.push_back(ViewOf(N));
+void ReadSubtree(IKexNode* N, TZestTree& T) {
+  const int32_t I = int32_t(T.Records.size());
+  {
+    const std::string Token = N->GetToken();
+    TZestNode& V = T.Records.emplace_back();
+    V.TokenOffset = uint32_t(T.Tokens.size());
+    V.TokenLength = uint32_t(Token.size());
+    T.Tokens += Token;
+    V.ParamCount = 0;
+    V.NodeType = N->GetNodeType();
+    V.DataType = N->GetDataType();
+    LUMEN_ASSERT(V.NodeType <= ntFunction, "known node kind");
+    V.Operator = kopNone;
+    V.Priority = fpFunction;
+    if (V.NodeType >= ntLeftParamUnaryOperator && V.NodeType <= ntBinaryOperator) {
+      V.Operator = OpOfToken(Token, V.NodeType);
+      V.Priority = PriorityOf(N, V.NodeType, V.Operator);
+    }
+    V.Flags = V.NodeType == ntConst && N->GetIsNull() ? knfNullConst : 0;
+    T.Objects.push_back({N, nullptr, nullptr});
+  }
   auto Add = [&](IKexNode* Child) {
     LUMEN_ASSERT(Child != nullptr, "child node");
-    ++T[I].Count;
-    ReadNode(Child, T);
+    ++T.Records[size_t(I)].ParamCount;
+    ReadSubtree(Child, T);
   };
-  switch (T[I].Type) {
+  switch (T.Records[size_t(I)].NodeType) {
     case ntLeftParamUnaryOperator:
     case ntRightParamUnaryOperator: {
       auto* U = dynamic_cast<IKexUnaryOperatorNode*>(N);
@@ -228,78 +247,49 @@ void ReadNode(IKexNode* N, TZestTree& T) {
     case ntFunction: {
       auto* F = dynamic_cast<IKexFunctionNode*>(N);
       LUMEN_ASSERT(F != nullptr, "function node");
+      T.Objects[size_t(I)].Function = F->GetFunction().get();  // the node holds it
       const int32_t Count = F->GetParamCount();
       for (int32_t K = 0; K < Count; ++K) Add(F->GetParams(K));
       break;
     }
     default: break;
   }
-  T[I].End = int32_t(T.size());
+  T.Records[size_t(I)].End = int32_t(T.Records.size());
 }
 
-using TZestOpenNodes = std::vector<std::pair<IKexNode*, int32_t>>;
+void ReadNode(IKexNode* N, TZestTree& T) {
+  T.Clear();
+  ReadSubtree(N, T);
+}
 
-// Storage of the trees the walk reads, kept per thread and reused from one
-// translation to the next.
+// Storage of the trees read node by node, kept per thread and reused from
+// one translation to the next.
 class TZestTreeBuffer {
 public:
   TZestTreeBuffer() {
-    std::vector<TZestTreeBuffer::TItem>& P = Pool();
+    std::vector<TZestTree>& P = Pool();
     if (!P.empty()) {
-      FItem = std::move(P.back());
+      FTree = std::move(P.back());
       P.pop_back();
     }
   }
   ~TZestTreeBuffer() {
-    std::vector<TZestTreeBuffer::TItem>& P = Pool();
-    if (P.size() < P.capacity()) P.push_back(std::move(FItem));
+    std::vector<TZestTree>& P = Pool();
+    if (P.size() < P.capacity()) P.push_back(std::move(FTree));
   }
-  TZestTree& Tree() { return FItem.Tree; }
-  TZestOpenNodes& Open() { return FItem.Open; }
+  TZestTree& Tree() { return FTree; }
 
 private:
-  struct TItem {
-    TZestTree Tree;
-    TZestOpenNodes Open;
-  };
-  static std::vector<TItem>& Pool() {
-    thread_local std::vector<TItem> P = [] {
-      std::vector<TItem> V;
+  static std::vector<TZestTree>& Pool() {
+    thread_local std::vector<TZestTree> P = [] {
+      std::vector<TZestTree> V;
       V.reserve(4);  // never grows: a full pool lets a buffer go
       return V;
     }();
     return P;
   }
-  TItem FItem;
+  TZestTree FTree;
 };
-
-// A parsed text: the engine walks its tree in pre-order and each node's
-// parent tells where it hangs.
-void ReadTree(IKexParser* P, TZestTree& T, TZestOpenNodes& Open) {
-  T.clear();
-  Open.clear();
-  struct TState {
-    TZestTree& T;
-    TZestOpenNodes& Open;  // the ancestors of the next node
-  } S{T, Open};
-  TState* State = &S;
-  P->VisitNode(
-      toPreOrder,
-      [State](void*, IKexNode* N, bool&) {
-        IKexNode* Parent = N->GetParent();
-        auto& Open = State->Open;
-        while (!Open.empty() && Open.back().first != Parent) {
-          State->T[Open.back().second].End = int32_t(State->T.size());
-          Open.pop_back();
-        }
-        LUMEN_ASSERT(!Open.empty() || State->T.empty(), "one root");
-        if (!Open.empty()) ++State->T[Open.back().second].Count;
-        Open.emplace_back(N, int32_t(State->T.size()));
-        State->T.push_back(ViewOf(N));
-      },
-      nullptr);
-  for (const auto& O : Open) T[O.second].End = int32_t(T.size());
-}
 
 }  // namespace
 
@@ -307,7 +297,6 @@ void ReadTree(IKexParser* P, TZestTree& T, TZestOpenNodes& Open) {
 struct TZestTransferCache {
   struct TCondition {
     Ref<IKexParser> Parser;
-    TZestTree Tree;
   };
   // A name looked up in a table: the field (nil when there is none) and,
   // for a foreign key, the key and its master table.
@@ -321,13 +310,19 @@ struct TZestTransferCache {
   };
   struct TTableFields {
     Ref<IVelaTableSchema> Table;  // holds the key alive
+    std::string SqlName;          // the name as the text writes it
     TZestNameMap<TField> Fields;
   };
   std::unordered_map<std::string, TCondition> Conditions;
   std::unordered_map<const IVelaTableSchema*, TTableFields> Fields;
+  TTableFields* LastTable = nullptr;  // of Fields, the one asked last
   // Tables of the model by name (nil: no such table), for the model below.
   const IVelaModel* Model = nullptr;
   TZestNameMap<Ref<IVelaTableSchema>> ModelTables;
+  // Master paths of the current or the second table written as sub-queries,
+  // by table, model, alias and path; Key is the buffer a key is built in.
+  std::unordered_map<std::string, std::string> Paths;
+  std::string Key;
 };
 
 namespace {
@@ -342,15 +337,21 @@ struct TWalk {
   TZestTransferContext& C;
   const TZestTree& T;
 
-  const TZestNodeView& operator[](int32_t N) const { return T[size_t(N)]; }
+  const TZestNode& operator[](int32_t N) const { return T.Records[size_t(N)]; }
+  std::string_view Token(const TZestNode& V) const { return T.Token(V); }
+  std::string_view Token(int32_t N) const { return T.Token(T.Records[size_t(N)]); }
+  // The objects behind a record of the walk's tree.
+  const TKexNodeObjects& Objects(const TZestNode& V) const { return T.Objects[size_t(&V - T.Records.data())]; }
+  IKexNode* NodeOf(const TZestNode& V) const { return Objects(V).Node; }
+  std::string TokenText(int32_t N) const { return std::string(Token(N)); }
   int32_t Child(int32_t N, int32_t I) const {
     int32_t K = N + 1;
-    while (I-- > 0) K = T[size_t(K)].End;
+    while (I-- > 0) K = T.Records[size_t(K)].End;
     return K;
   }
   void Node(int32_t N, int32_t Mode, std::string& Out, bool ParamOnly = false);
   void Operand(int32_t Parent, uint8_t ParentPriority, int32_t Child, std::string& Out);
-  void Operand(int32_t Parent, int32_t Child, std::string& Out) { Operand(Parent, T[size_t(Parent)].Priority, Child, Out); }
+  void Operand(int32_t Parent, int32_t Child, std::string& Out) { Operand(Parent, (*this)[Parent].Priority, Child, Out); }
   std::string OperandText(int32_t Parent, int32_t Child) {
     std::string S;
     Operand(Parent, Child, S);
@@ -388,7 +389,6 @@ private:
     if (!F) return;
     TZestTreeBuffer Buffer;
     TZestTree& T = Buffer.Tree();
-    T.clear();
     ReadNode(Node, T);
     TWalk W{C, T};
     F(W, 0, Text);
@@ -398,11 +398,22 @@ private:
 };
 
 int32_t Param(TWalk& W, int32_t N, int32_t I) {
-  if (I >= W[N].Count) Fail(W.C, Format("函数[%s]参数个数不匹配", W[N].Token.c_str()));
+  if (I >= W[N].ParamCount) Fail(W.C, Format("函数[%s]参数个数不匹配", W.TokenText(N).c_str()));
   return W.Child(N, I);
 }
 
 void P(TWalk& W, int32_t N, int32_t I, int32_t Mode, std::string& Out) { W.Node(Param(W, N, I), Mode, Out); }
+
+// Where a parameter's text stands in Out, to be written once more.
+struct TSpan {
+  size_t Start, Length;
+};
+TSpan PSpan(TWalk& W, int32_t N, int32_t I, int32_t Mode, std::string& Out) {
+  const size_t Start = Out.size();
+  P(W, N, I, Mode, Out);
+  return {Start, Out.size() - Start};
+}
+void Again(std::string& Out, TSpan S) { Out.append(Out, S.Start, S.Length); }
 
 std::string PText(TWalk& W, int32_t N, int32_t I, int32_t Mode) {
   std::string S;
@@ -411,22 +422,22 @@ std::string PText(TWalk& W, int32_t N, int32_t I, int32_t Mode) {
 }
 
 // A parameter's own constant value, not translated.
-const TZestNodeView& ConstParam(TWalk& W, int32_t N, int32_t I) {
-  const TZestNodeView& V = W[Param(W, N, I)];
-  if (V.Type != ntConst || V.Node->GetIsNull())
-    Fail(W.C, Format("函数[%s]的第%d个参数必须是常量", W[N].Token.c_str(), I + 1));
+const TZestNode& ConstParam(TWalk& W, int32_t N, int32_t I) {
+  const TZestNode& V = W[Param(W, N, I)];
+  if (V.NodeType != ntConst || (V.Flags & knfNullConst))
+    Fail(W.C, Format("函数[%s]的第%d个参数必须是常量", W.TokenText(N).c_str(), I + 1));
   return V;
 }
-std::string R(TWalk& W, int32_t N, int32_t I) { return ConstParam(W, N, I).Node->GetAsString(); }
+std::string R(TWalk& W, int32_t N, int32_t I) { return W.NodeOf(ConstParam(W, N, I))->GetAsString(); }
 int32_t RInt(TWalk& W, int32_t N, int32_t I) {
-  const TZestNodeView& V = ConstParam(W, N, I);
+  const TZestNode& V = ConstParam(W, N, I);
   if (!IsIntegerType(V.DataType) && V.DataType != edtInt64)
-    Fail(W.C, Format("函数[%s]的第%d个参数必须是整数", W[N].Token.c_str(), I + 1));
-  return V.Node->GetAsInteger();
+    Fail(W.C, Format("函数[%s]的第%d个参数必须是整数", W.TokenText(N).c_str(), I + 1));
+  return W.NodeOf(V)->GetAsInteger();
 }
 
 void JoinParams(TWalk& W, int32_t N, int32_t Mode, const char* Sep, std::string& Out) {
-  for (int32_t I = 0, K = N + 1; I < W[N].Count; ++I, K = W[K].End) {
+  for (int32_t I = 0, K = N + 1; I < W[N].ParamCount; ++I, K = W[K].End) {
     if (I) Out += Sep;
     W.Node(K, Mode, Out);
   }
@@ -459,16 +470,21 @@ void JoinParams(TWalk& W, int32_t N, int32_t Mode, const char* Sep, std::string&
     Out += D;                                             \
     Out += ')';                                           \
   }
-#define NULLOR(Name, Op)                                                             \
-  void Name(TWalk& W, int32_t N, std::string& Out) {                                 \
-    const std::string A = PText(W, N, 0, ztmValue), B = PText(W, N, 1, ztmValue);   \
-    Out += "((" + A + " IS NULL) OR (" + A + " " Op " " + B + "))";                 \
+#define NULLOR(Name, Op)                                   \
+  void Name(TWalk& W, int32_t N, std::string& Out) {       \
+    Out += "((";                                           \
+    const TSpan A = PSpan(W, N, 0, ztmValue, Out);         \
+    Out += " IS NULL) OR (";                               \
+    Again(Out, A);                                         \
+    Out += " " Op " ";                                     \
+    P(W, N, 1, ztmValue, Out);                             \
+    Out += "))";                                           \
   }
 #define FIXED(Name, Text) \
   void Name(TWalk&, int32_t, std::string& Out) { Out += Text; }
 
 void IIF(TWalk& W, int32_t N, std::string& Out) {
-  const int32_t Count = W[N].Count;
+  const int32_t Count = W[N].ParamCount;
   Out += "CASE WHEN ";
   P(W, N, 0, ztmCondition, Out);
   for (int32_t I = 1, K = W[Param(W, N, 0)].End; I < Count; ++I, K = W[K].End) {
@@ -500,13 +516,20 @@ ONE(Length, "LEN(", ")", ztmPlain)
 ONE(UpperCaseT, "UPPER(", ")", ztmPlain)
 ONE(LowerCaseT, "LOWER(", ")", ztmPlain)
 void MaxMin(TWalk& W, int32_t N, std::string& Out, bool IsMax) {
-  if (W[N].Count == 1) {
+  if (W[N].ParamCount == 1) {
     Out += IsMax ? "MAX(" : "MIN(";
     P(W, N, 0, ztmPlain, Out);
     Out += ')';
-  } else if (W[N].Count == 2) {
-    const std::string A = PText(W, N, 0, ztmPlain), B = PText(W, N, 1, ztmPlain);
-    Out += "CASE WHEN " + A + (IsMax ? " >= " : " <= ") + B + " THEN " + A + " ELSE " + B + " END";
+  } else if (W[N].ParamCount == 2) {
+    Out += "CASE WHEN ";
+    const TSpan A = PSpan(W, N, 0, ztmPlain, Out);
+    Out += IsMax ? " >= " : " <= ";
+    const TSpan B = PSpan(W, N, 1, ztmPlain, Out);
+    Out += " THEN ";
+    Again(Out, A);
+    Out += " ELSE ";
+    Again(Out, B);
+    Out += " END";
   } else {
     RaiseZestError(IsMax ? "MAX函数参数错误" : "MIN函数参数错误", 1);
   }
@@ -536,14 +559,18 @@ ONE(CastBoolean, "CAST(", " AS BIT)", ztmValue)
 ONE(CastCurrency, "CAST(", " AS MONEY)", ztmValue)
 ONE(CastDatetime, "CAST(", " AS DATETIME)", ztmValue)
 void CastDecimal(TWalk& W, int32_t N, std::string& Out) {
-  const std::string V = PText(W, N, 0, ztmValue);
-  Out += "CAST(" + V + " AS DECIMAL(18, " + (W[N].Count >= 2 ? std::to_string(RInt(W, N, 1)) : "0") + "))";
+  Out += "CAST(";
+  P(W, N, 0, ztmValue, Out);
+  Out += " AS DECIMAL(18, ";
+  Out += W[N].ParamCount >= 2 ? std::to_string(RInt(W, N, 1)) : "0";
+  Out += "))";
 }
 ONE(CastFloat, "CAST(", " AS FLOAT)", ztmValue)
 void CastInteger(TWalk& W, int32_t N, std::string& Out) {
-  const std::string V = PText(W, N, 0, ztmValue);
+  Out += "CAST(";
+  P(W, N, 0, ztmValue, Out);
   const char* Type = "INT";
-  if (W[N].Count >= 2) {
+  if (W[N].ParamCount >= 2) {
     const int32_t Size = RInt(W, N, 1);
     switch (Size) {
       case 0: case 4: Type = "INT"; break;
@@ -553,11 +580,16 @@ void CastInteger(TWalk& W, int32_t N, std::string& Out) {
       default: RaiseZestErrorFmt(1, "CastInteger函数的第二个参数[%d]非法", Size);
     }
   }
-  Out += "CAST(" + V + " AS " + Type + ")";
+  Out += " AS ";
+  Out += Type;
+  Out += ')';
 }
 void CastString(TWalk& W, int32_t N, std::string& Out) {
-  const std::string V = PText(W, N, 0, ztmValue);
-  Out += "CAST(" + V + " AS VARCHAR(" + (W[N].Count >= 2 ? std::to_string(RInt(W, N, 1)) : "255") + "))";
+  Out += "CAST(";
+  P(W, N, 0, ztmValue, Out);
+  Out += " AS VARCHAR(";
+  Out += W[N].ParamCount >= 2 ? std::to_string(RInt(W, N, 1)) : "255";
+  Out += "))";
 }
 ONE(IntToStr, "CAST(", " AS VARCHAR(255))", ztmPlain)
 void Coalesce(TWalk& W, int32_t N, std::string& Out) {
@@ -617,9 +649,9 @@ INC(IncSecond, "SECOND")
 ONE(DayOfWeek, "DATEPART(DW, ", ")", ztmPlain)
 ONE(IsNullT, "(", ") IS NULL", ztmPlain)
 void Rand(TWalk& W, int32_t N, std::string& Out) {
-  if (W[N].Count == 0) {
+  if (W[N].ParamCount == 0) {
     Out += "RAND()";
-  } else if (W[N].Count == 1) {
+  } else if (W[N].ParamCount == 1) {
     Out += "RAND(";
     P(W, N, 0, ztmPlain, Out);
     Out += ')';
@@ -652,44 +684,74 @@ void NullOrIsSubstr(TWalk& W, int32_t N, std::string& Out) {
     Out += "1=1";
     return;
   }
-  const std::string A = PText(W, N, 0, ztmPlain), B = PText(W, N, 1, ztmPlain);
-  Out += "((" + A + " IS NULL) OR (CHARINDEX(" + A + ", " + B + ", 1) > 0))";
+  Out += "((";
+  const TSpan A = PSpan(W, N, 0, ztmPlain, Out);
+  Out += " IS NULL) OR (CHARINDEX(";
+  Again(Out, A);
+  Out += ", ";
+  P(W, N, 1, ztmPlain, Out);
+  Out += ", 1) > 0))";
 }
 void NullOrContainText(TWalk& W, int32_t N, std::string& Out) {
   if (IsNullConst(W[Param(W, N, 0)])) {
     Out += "1=1";
     return;
   }
-  const std::string A = PText(W, N, 0, ztmPlain), B = PText(W, N, 1, ztmPlain);
-  Out += "((" + A + " IS NULL) OR (CHARINDEX(" + B + ", " + A + ", 1) > 0))";
+  Out += "((";
+  const TSpan A = PSpan(W, N, 0, ztmPlain, Out);
+  Out += " IS NULL) OR (CHARINDEX(";
+  P(W, N, 1, ztmPlain, Out);
+  Out += ", ";
+  Again(Out, A);
+  Out += ", 1) > 0))";
 }
 void NullOrInList(TWalk& W, int32_t N, std::string& Out) {
-  const std::string A = PText(W, N, 0, ztmValue), B = PText(W, N, 1, ztmValue);
-  Out += "((" + A + " IS NULL) OR (" + A + " IN " + B + "))";
+  Out += "((";
+  const TSpan A = PSpan(W, N, 0, ztmValue, Out);
+  Out += " IS NULL) OR (";
+  Again(Out, A);
+  Out += " IN ";
+  P(W, N, 1, ztmValue, Out);
+  Out += "))";
 }
 void NullOrNotInList(TWalk& W, int32_t N, std::string& Out) {
-  const std::string A = PText(W, N, 0, ztmValue), B = PText(W, N, 1, ztmValue);
-  Out += "((" + A + " IS NULL) OR NOT (" + A + " IN " + B + "))";
+  Out += "((";
+  const TSpan A = PSpan(W, N, 0, ztmValue, Out);
+  Out += " IS NULL) OR NOT (";
+  Again(Out, A);
+  Out += " IN ";
+  P(W, N, 1, ztmValue, Out);
+  Out += "))";
 }
 void Include(TWalk& W, int32_t N, std::string& Out, bool Negate) {
-  const TZestNodeView& List = W[Param(W, N, 0)];
+  const TZestNode& List = W[Param(W, N, 0)];
   if (List.DataType == edtNull || List.DataType == edtNullList) {
     Out += "(1=1)";
     return;
   }
-  const std::string L = PText(W, N, 0, ztmValue), V = PText(W, N, 1, ztmValue);
-  const std::string In = std::string(Negate ? "NOT (" : "(") + V + " IN " + L + ")";
-  if (IsConstList(List))
-    Out += In;
-  else if (W.C.IsDeclaredVariable(List.Token))
-    Out += "(NOT EXISTS(SELECT TOP 1 * FROM " + List.Token + ") OR " + In + ")";
-  else
-    Out += "(NOT EXISTS(" + L + ") OR " + In + ")";
+  // The list is written first, the value second, as they stand.
+  const std::string L = PText(W, N, 0, ztmValue);
+  const bool Const = IsConstList(List);
+  if (!Const && W.C.IsDeclaredVariable(W.Token(List))) {
+    Out += "(NOT EXISTS(SELECT TOP 1 * FROM ";
+    Out += W.Token(List);
+    Out += ") OR ";
+  } else if (!Const) {
+    Out += "(NOT EXISTS(";
+    Out += L;
+    Out += ") OR ";
+  }
+  Out += Negate ? "NOT (" : "(";
+  P(W, N, 1, ztmValue, Out);
+  Out += " IN ";
+  Out += L;
+  Out += ')';
+  if (!Const) Out += ')';
 }
 void NullOrInclude(TWalk& W, int32_t N, std::string& Out) { Include(W, N, Out, false); }
 void NullOrNotInclude(TWalk& W, int32_t N, std::string& Out) { Include(W, N, Out, true); }
 void List(TWalk& W, int32_t N, std::string& Out) {
-  if (W[N].Count == 0) {
+  if (W[N].ParamCount == 0) {
     Out += "(NULL)";
     return;
   }
@@ -778,77 +840,85 @@ const TRegistration Registrations[] = {
 // ---------------------------------------------------------------------------
 // The walk
 
-const TZestTableTransfer* TransferOf(const TZestNodeView& V) {
+const TZestTableTransfer* TransferOf(const TWalk& W, const TZestNode& V) {
   // None of the engine's own operators but Div and Mod has a transfer.
-  if (V.Op != zopOther && V.Op != zopDiv && V.Op != zopMod) return nullptr;
-  // The one registry holds table transfers only.
-  return static_cast<const TZestTableTransfer*>(ZestFunctionClassCenter().Find(V.Token));
+  if (V.Operator != kopNone && V.Operator != kopIntDiv && V.Operator != kopMod) return nullptr;
+  // The one registry holds table transfers only; the walk looks them up in
+  // an index of its own, made from the registry once.
+  static const TZestNameMap<const TZestTableTransfer*>* const Index = [] {
+    const TZestFuncionClassCenter& Center = ZestFunctionClassCenter();
+    auto* M = new TZestNameMap<const TZestTableTransfer*>(2 * Center.Names().size());
+    for (const std::string& Name : Center.Names())
+      M->emplace(Name, static_cast<const TZestTableTransfer*>(Center.Find(Name)));
+    return M;
+  }();
+  auto It = Index->find(W.Token(V));
+  return It == Index->end() ? nullptr : It->second;
 }
 
-std::string FunctionCatalog(const TZestNodeView& V) {
-  if (V.Type != ntFunction) return {};
-  auto* F = dynamic_cast<IKexFunctionNode*>(V.Node);
-  if (!F) return {};
-  Ref<IKexFunction> Func = F->GetFunction();
-  return Func ? Func->Catalog() : std::string();
+std::string FunctionCatalog(const TWalk& W, const TZestNode& V) {
+  if (V.NodeType != ntFunction) return {};
+  IKexFunction* F = W.Objects(V).Function;
+  return F ? F->Catalog() : std::string();
 }
 
-bool IsExistStatistic(const std::string& Token) {
-  std::string Name, Field;
-  uint8_t Kind = 0;
-  try {
-    return ParseConditionMacroRef(Token, Name, Field, 1, Kind) && Kind == zskExist;
-  } catch (const EZestException&) {
+// Whether ParseConditionMacroRef takes Token for an existence test (an
+// unknown kind is none), without taking its names apart.
+bool IsExistStatistic(std::string_view Token) {
+  const size_t Open = Token.find('[');
+  if (Open == std::string_view::npos || Open == 0) return false;
+  const size_t Close = Token.rfind(']');
+  if (Close == std::string_view::npos || Close < Open || Close + 1 >= Token.size() || Token[Close + 1] != '.')
     return false;
-  }
+  return SameText(TrimView(Token.substr(Close + 2)), StatisticKinds[zskExist]);
 }
 
 bool TWalk::IsBitValued(int32_t N) const {
-  const TZestNodeView& V = T[size_t(N)];
-  switch (V.Type) {
+  const TZestNode& V = (*this)[N];
+  switch (V.NodeType) {
     case ntConst: return true;
-    case ntVar: return !IsExistStatistic(V.Token);
+    case ntVar: return !IsExistStatistic(Token(V));
     case ntFunction:
-      return SameText(V.Token, "CastBoolean") || SameText(V.Token, "IIF") || FunctionCatalog(V) == ZestCustomCatalog;
+      return SameText(Token(V), "CastBoolean") || SameText(Token(V), "IIF") || FunctionCatalog(*this, V) == ZestCustomCatalog;
     default: return false;
   }
 }
 
 // The mode an operand of an operator is written in.
-int32_t OperandMode(const TZestNodeView& Parent, const TZestNodeView& Child) {
+int32_t OperandMode(const TZestNode& Parent, const TZestNode& Child) {
   if (!IsBooleanType(Child.DataType)) return ztmPlain;
-  switch (Parent.Op) {
-    case zopEq: case zopNe: return ztmValue;
-    case zopNot: case zopAnd: case zopOr: return ztmCondition;
+  switch (Parent.Operator) {
+    case kopEq: case kopNe: return ztmValue;
+    case kopNot: case kopAnd: case kopOr: return ztmCondition;
     default: return ztmPlain;
   }
 }
 
 void TWalk::Operand(int32_t Parent, uint8_t ParentPriority, int32_t Child, std::string& Out) {
-  const TZestNodeView& V = T[size_t(Child)];
+  const TZestNode& V = (*this)[Child];
   const bool Wrap = V.Priority < ParentPriority;
   if (Wrap) Out += '(';
-  Node(Child, OperandMode(T[size_t(Parent)], V), Out);
+  Node(Child, OperandMode((*this)[Parent], V), Out);
   if (Wrap) Out += ')';
 }
 
 bool TWalk::IsNotNull(int32_t N) const {
-  const TZestNodeView& V = T[size_t(N)];
-  return V.Type == ntRightParamUnaryOperator && V.Op == zopNot && V.Count == 1 &&
-         T[size_t(N + 1)].DataType == edtNull;
+  const TZestNode& V = (*this)[N];
+  return V.NodeType == ntRightParamUnaryOperator && V.Operator == kopNot && V.ParamCount == 1 &&
+         (*this)[N + 1].DataType == edtNull;
 }
 
 void TWalk::Binary(int32_t N, std::string& Out) {
-  const TZestNodeView& V = T[size_t(N)];
-  LUMEN_ASSERT(V.Count == 2, "binary node");
-  const int32_t L = N + 1, R = T[size_t(L)].End;
-  const TZestNodeView& Left = T[size_t(L)];
-  const TZestNodeView& Right = T[size_t(R)];
-  const bool LeftListVar = Left.Type == ntVar && C.IsListVariable(Left.Token);
-  if ((V.Op == zopEq || V.Op == zopNe) && Right.DataType == edtNull && LeftListVar)
+  const TZestNode& V = (*this)[N];
+  LUMEN_ASSERT(V.ParamCount == 2, "binary node");
+  const int32_t L = N + 1, R = (*this)[L].End;
+  const TZestNode& Left = (*this)[L];
+  const TZestNode& Right = (*this)[R];
+  auto LeftListVar = [&] { return Left.NodeType == ntVar && C.IsListVariable(Token(Left)); };
+  if ((V.Operator == kopEq || V.Operator == kopNe) && Right.DataType == edtNull && LeftListVar())
     RaiseZestErrorFmt(C.Position, "列表[%s]错误，不能使用@List=Null、@List<>Null，请使用@List Is Null、@List Is Not Null",
-                      Left.Token.c_str());
-  if (V.Op == zopIs) {
+                      std::string(Token(Left)).c_str());
+  if (V.Operator == kopIs) {
     const bool IsNullTest = Right.DataType == edtNull;
     const bool IsNotNullTest = !IsNullTest && IsNotNull(R);
     if (IsNullTest || IsNotNullTest) {
@@ -860,8 +930,10 @@ void TWalk::Binary(int32_t N, std::string& Out) {
         Out += IsNullTest ? "(1=2)" : "(1=1)";
         return;
       }
-      if (LeftListVar) {
-        Out += "((SELECT COUNT(DATA) FROM " + Left.Token + (IsNullTest ? ") = 0)" : ") > 0)");
+      if (LeftListVar()) {
+        Out += "((SELECT COUNT(DATA) FROM ";
+        Out += Token(Left);
+        Out += IsNullTest ? ") = 0)" : ") > 0)";
         return;
       }
       // Written whole: "Not" binds looser than "Is", so the operand walk
@@ -872,56 +944,57 @@ void TWalk::Binary(int32_t N, std::string& Out) {
       return;
     }
   }
-  if (const TZestTableTransfer* Transfer = TransferOf(V)) {
+  if (const TZestTableTransfer* Transfer = TransferOf(*this, V)) {
     if (TWriter B = Transfer->Binary()) B(*this, N, Out);
     return;
   }
   const uint8_t LT = Left.DataType, RT = Right.DataType;
-  const char* Infix = nullptr;  // nullptr: the token itself, upper case
+  std::string_view Infix;  // empty: the token itself, upper case
   bool Rounded = false;
-  if (V.Op == zopAnd && IsIntegerType(LT) && IsIntegerType(RT)) {
+  if (V.Operator == kopAnd && IsIntegerType(LT) && IsIntegerType(RT)) {
     Infix = " & ";
-  } else if (V.Op == zopOr && IsIntegerType(LT) && IsIntegerType(RT)) {
+  } else if (V.Operator == kopOr && IsIntegerType(LT) && IsIntegerType(RT)) {
     Infix = " | ";
-  } else if ((V.Op == zopEq || V.Op == zopGt || V.Op == zopGe || V.Op == zopLt || V.Op == zopLe || V.Op == zopNe) &&
+  } else if ((V.Operator == kopEq || V.Operator == kopGt || V.Operator == kopGe || V.Operator == kopLt ||
+              V.Operator == kopLe || V.Operator == kopNe) &&
              (IsFloatType(LT) || IsFloatType(RT)) && !IsDatetimeType(LT) && !IsDatetimeType(RT)) {
     Rounded = true;
   }
-  Out += Rounded ? "(Round(" : "(";
+  Out += Rounded ? std::string_view("(Round(") : std::string_view("(");
   Operand(N, V.Priority, L, Out);
   if (Rounded) {
     Out += ", 12) ";
-    Out += V.Token;
+    Out += Token(V);
     Out += " Round(";
-  } else if (Infix) {
+  } else if (!Infix.empty()) {
     Out += Infix;
   } else {
     Out += ' ';
-    AppendUpper(Out, V.Token);
+    AppendUpper(Out, Token(V));
     Out += ' ';
   }
   Operand(N, V.Priority, R, Out);
-  Out += Rounded ? ", 12))" : ")";
+  Out += Rounded ? std::string_view(", 12))") : std::string_view(")");
 }
 
 void TWalk::FunctionCall(int32_t N, std::string& Out) {
-  const TZestNodeView& V = T[size_t(N)];
-  if (const TZestTableTransfer* Transfer = TransferOf(V)) {
+  const TZestNode& V = (*this)[N];
+  if (const TZestTableTransfer* Transfer = TransferOf(*this, V)) {
     if (TWriter F = Transfer->Func()) F(*this, N, Out);
     return;
   }
   const bool TableResult = V.DataType == edtTableValue;
-  if (C.IsOwnFunction(V.Token) || FunctionCatalog(V) == ZestCustomCatalog) Out += "dbo.";
-  AppendUpper(Out, V.Token);
+  if (C.IsOwnFunction(Token(V)) || FunctionCatalog(*this, V) == ZestCustomCatalog) Out += "dbo.";
+  AppendUpper(Out, Token(V));
   Out += '(';
-  for (int32_t I = 0, K = N + 1; I < V.Count; ++I, K = T[size_t(K)].End) {
+  for (int32_t I = 0, K = N + 1; I < V.ParamCount; ++I, K = (*this)[K].End) {
     if (I) Out += ", ";
     Node(K, ztmValue, Out, TableResult);
   }
   Out += ')';
 }
 
-const char* TypedNull(const std::string& Token) {
+const char* TypedNull(std::string_view Token) {
   static const char* const Map[][2] = {
       {"NullString", "CAST(NULL AS VARCHAR(255))"}, {"NullInteger", "CAST(NULL AS INT)"},
       {"NullInt64", "CAST(NULL AS BIGINT)"},        {"NullFloat", "CAST(NULL AS FLOAT)"},
@@ -932,13 +1005,16 @@ const char* TypedNull(const std::string& Token) {
   return nullptr;
 }
 
-void AppendConstList(const TZestNodeView& V, std::string& Out) {
-  Ref<IKexListData> L;
+void AppendConstList(const TZestNode& V, const TKexNodeObjects& Objects, std::string& Out) {
+  // The engine's table names the items; a node read alone is asked for them.
+  IKexListData* L = Objects.Items;
+  Ref<IKexListData> Held;
+  if (!L && Supports<IKexListData>(Objects.Node->GetData(), Held)) L = Held.get();
   const uint8_t Type = V.DataType;
   const size_t Start = Out.size();
   Out += '(';
   bool Any = false;
-  if (Type != edtNullList && Supports<IKexListData>(V.Node->GetData(), L)) {
+  if (Type != edtNullList && L) {
     for (int32_t I = 0; I < L->GetCount(); ++I) {
       if (L->GetNullValues(I)) continue;
       if (Any) Out += ", ";
@@ -961,16 +1037,16 @@ void AppendConstList(const TZestNodeView& V, std::string& Out) {
   Out += ')';
 }
 
-[[noreturn]] void BadVariable(const TZestTransferContext& C, const std::string& Token) {
-  RaiseZestErrorFmt(C.Position, "非法变量%s", Token.c_str());
+[[noreturn]] void BadVariable(const TZestTransferContext& C, std::string_view Token) {
+  RaiseZestErrorFmt(C.Position, "非法变量%s", std::string(Token).c_str());
 }
 
-std::vector<std::string> SplitDots(const std::string& S) {
+std::vector<std::string> SplitDots(std::string_view S) {
   std::vector<std::string> Parts;
   size_t Start = 0;
   for (;;) {
     const size_t Dot = S.find('.', Start);
-    Parts.push_back(Trim(std::string_view(S).substr(Start, Dot == std::string::npos ? std::string::npos : Dot - Start)));
+    Parts.push_back(Trim(S.substr(Start, Dot == std::string::npos ? std::string::npos : Dot - Start)));
     if (Dot == std::string::npos) return Parts;
     Start = Dot + 1;
   }
@@ -979,15 +1055,27 @@ std::vector<std::string> SplitDots(const std::string& S) {
 using TZestField = TZestTransferCache::TField;
 
 // Name in table T; the field is nil when T has none of that name.
-const TZestField& FieldInfo(TZestTransferContext& C, const Ref<IVelaTableSchema>& T, const std::string& Name) {
+TZestTransferCache::TTableFields& TableInfo(TZestTransferContext& C, const Ref<IVelaTableSchema>& T) {
+  TZestTransferCache& Cache = CacheOf(C);
+  // Names come in runs from one table.
+  if (Cache.LastTable && Cache.LastTable->Table.get() == T.get()) return *Cache.LastTable;
+  TZestTransferCache::TTableFields& Table = Cache.Fields[T.get()];
+  if (!Table.Table) {
+    Table.Table = T;
+    Table.SqlName = QuoteReservedName(T->GetName());
+  }
+  Cache.LastTable = &Table;
+  return Table;
+}
+
+const TZestField& FieldInfo(TZestTransferContext& C, const Ref<IVelaTableSchema>& T, std::string_view Name) {
   static const TZestField None;
   if (!T || Name.empty()) return None;
-  TZestTransferCache::TTableFields& Table = CacheOf(C).Fields[T.get()];
-  if (!Table.Table) Table.Table = T;
+  TZestTransferCache::TTableFields& Table = TableInfo(C, T);
   auto It = Table.Fields.find(Name);
   if (It == Table.Fields.end()) {
     TZestField F;
-    F.Field = T->GetFieldSchemas()->Find(Name);
+    F.Field = T->GetFieldSchemas()->Find(std::string(Name));
     if (Supports<IVelaForeignKeyFieldSchema>(F.Field, F.Fk)) F.Master = F.Fk->GetMasterTableSchema();
     if (F.Master) {
       F.KeyField = F.Fk->GetFieldName();
@@ -996,12 +1084,12 @@ const TZestField& FieldInfo(TZestTransferContext& C, const Ref<IVelaTableSchema>
       if (F.MasterKey.empty()) F.MasterKey = "ID";
       F.Required = F.Fk->GetRequired();
     }
-    It = Table.Fields.emplace(Name, std::move(F)).first;
+    It = Table.Fields.emplace(std::string(Name), std::move(F)).first;
   }
   return It->second;
 }
 
-bool HasField(TZestTransferContext& C, const Ref<IVelaTableSchema>& T, const std::string& Name) {
+bool HasField(TZestTransferContext& C, const Ref<IVelaTableSchema>& T, std::string_view Name) {
   return bool(FieldInfo(C, T, Name).Field);
 }
 
@@ -1022,7 +1110,10 @@ const Ref<IVelaTableSchema>& ModelTable(TZestTransferContext& C, const std::stri
   return It->second;
 }
 
-std::string TableSqlName(const Ref<IVelaTableSchema>& T) { return QuoteReservedName(T->GetName()); }
+// The table's name as the text writes it.
+const std::string& TableSqlName(TZestTransferContext& C, const Ref<IVelaTableSchema>& T) {
+  return TableInfo(C, T).SqlName;
+}
 
 // The join level of a foreign key taken from PrevAlias; made once per
 // path inside one statistic.
@@ -1057,31 +1148,78 @@ bool WalkPath(TZestTransferContext& C, const Ref<IVelaTableSchema>& Table, const
 
 // A field reached from the current table through master links, as one
 // sub-query that the server evaluates per row.
-std::string MasterPathQuery(const std::vector<const TZestField*>& Keys, const std::string& Field,
-                            const std::string& CurrentName) {
+void AppendMasterPathQuery(std::string& S, const std::vector<const TZestField*>& Keys, std::string_view Field,
+                           std::string_view CurrentName) {
   const size_t N = Keys.size();
-  auto MasterOf = [&](size_t K) { return QuoteReservedName(Keys[K]->MasterName); };
-  auto KeyOf = [&](size_t K) { return QuoteReservedName(Keys[K]->MasterKey); };
-  std::string S = "(SELECT " + MasterOf(N - 1) + "." + QuoteReservedName(Field) + " FROM " + MasterOf(N - 1);
+  auto Master = [&](size_t K) { AppendName(S, Keys[K]->MasterName); };
+  auto Key = [&](size_t K) { AppendName(S, Keys[K]->MasterKey); };
+  S += "(SELECT ";
+  Master(N - 1);
+  S += '.';
+  AppendName(S, Field);
+  S += " FROM ";
+  Master(N - 1);
   bool AllRequired = true;
   for (size_t K = N - 1; K >= 1; --K) {
     AllRequired = AllRequired && Keys[K]->Required;
-    S += std::string(" ") + (AllRequired ? "INNER JOIN" : "LEFT JOIN") + " " + MasterOf(K - 1) + " ON " +
-         MasterOf(K - 1) + "." + QuoteReservedName(Keys[K]->KeyField) + " = " + MasterOf(K) + "." + KeyOf(K);
+    S += AllRequired ? " INNER JOIN " : " LEFT JOIN ";
+    Master(K - 1);
+    S += " ON ";
+    Master(K - 1);
+    S += '.';
+    AppendName(S, Keys[K]->KeyField);
+    S += " = ";
+    Master(K);
+    S += '.';
+    Key(K);
   }
-  S += " WHERE " + MasterOf(0) + "." + KeyOf(0) + " = " + CurrentName + "." + QuoteReservedName(Keys[0]->KeyField) +
-       ")";
-  return S;
+  S += " WHERE ";
+  Master(0);
+  S += '.';
+  Key(0);
+  S += " = ";
+  S += CurrentName;
+  S += '.';
+  AppendName(S, Keys[0]->KeyField);
+  S += ')';
 }
 
-std::string ResolveInTable(TZestTransferContext& C, const std::string& Token, const std::string& Code,
-                           const Ref<IVelaTableSchema>& Table, const std::string& Alias,
-                           const TZestTableRelationMap* Relations, bool UseJoins) {
+// The alias and the field, or the field alone without an alias.
+void AppendQualified(std::string& Out, std::string_view Alias, std::string_view Field) {
+  if (!Alias.empty()) {
+    AppendName(Out, Alias);
+    Out += '.';
+  }
+  AppendName(Out, Field);
+}
+
+void ResolveInTable(TZestTransferContext& C, std::string_view Token, std::string_view Code,
+                    const Ref<IVelaTableSchema>& Table, const std::string& Alias,
+                    const TZestTableRelationMap* Relations, bool UseJoins, std::string& Out) {
   // Most names are a field of the table itself.
   if (!Code.empty() && Code.find('.') == std::string::npos && TrimView(Code).size() == Code.size()) {
     if (!HasField(C, Table, Code)) BadVariable(C, Token);
-    C.ReferencedFields.push_back(Code);
-    return Alias.empty() ? QuoteReservedName(Code) : QuoteReservedName(Alias) + "." + QuoteReservedName(Code);
+    C.ReferencedFields.emplace_back(Code);
+    AppendQualified(Out, Alias, Code);
+    return;
+  }
+  // A path that reads the same sub-query wherever it stands is written once
+  // per context.
+  const bool Memo = !Relations && !(UseJoins && C.Joins);
+  std::string* Key = nullptr;
+  if (Memo) {
+    TZestTransferCache& Cache = CacheOf(C);
+    Key = &Cache.Key;
+    const void* Ids[] = {Table.get(), C.Model.get()};
+    Key->assign(reinterpret_cast<const char*>(Ids), sizeof(Ids));
+    *Key += Alias;
+    *Key += '\0';
+    *Key += Code;
+    auto It = Cache.Paths.find(*Key);
+    if (It != Cache.Paths.end()) {
+      Out += It->second;
+      return;
+    }
   }
   const std::vector<std::string> Parts = SplitDots(Code);
   for (const std::string& P : Parts)
@@ -1091,36 +1229,52 @@ std::string ResolveInTable(TZestTransferContext& C, const std::string& Token, co
     auto It = Relations->find(Parts[0]);
     if (It != Relations->end()) {
       if (!HasField(C, It->second.Table, Parts[1])) BadVariable(C, Token);
-      return QuoteReservedName(It->first) + "." + QuoteReservedName(Parts[1]);
+      AppendQualified(Out, It->first, Parts[1]);
+      return;
     }
   }
-  const std::string CurrentName = Alias.empty() ? TableSqlName(Table) : QuoteReservedName(Alias);
+  std::string CurrentName;
+  if (Alias.empty()) CurrentName = TableSqlName(C, Table);
+  else AppendName(CurrentName, Alias);
   std::vector<const TZestField*> Keys;
+  const size_t Start = Out.size();
   if (HasField(C, Table, Parts[0]) && WalkPath(C, Table, Parts, Keys)) {
     if (Keys.empty()) {
       C.ReferencedFields.push_back(Parts[0]);
-      return (Alias.empty() ? std::string() : QuoteReservedName(Alias) + ".") + QuoteReservedName(Parts[0]);
+      AppendQualified(Out, Alias, Parts[0]);
+      return;
     }
     if (UseJoins && C.Joins) {
       std::string Prev = CurrentName, Path;
-      for (const TZestField* Key : Keys) {
+      for (const TZestField* K : Keys) {
         if (!Path.empty()) Path += '.';
-        Path += Key->KeyField;
-        Prev = JoinLevel(C, Prev, *Key, Path).Alias;
+        Path += K->KeyField;
+        Prev = JoinLevel(C, Prev, *K, Path).Alias;
       }
-      return Prev + "." + QuoteReservedName(Parts.back());
+      Out += Prev;
+      Out += '.';
+      AppendName(Out, Parts.back());
+      return;
     }
-    return MasterPathQuery(Keys, Parts.back(), CurrentName);
-  }
-  // Table.Field of another table of the model.
-  if (Parts.size() == 2 && C.Model) {
+    AppendMasterPathQuery(Out, Keys, Parts.back(), CurrentName);
+  } else if (Parts.size() == 2 && C.Model && ModelTable(C, Parts[0]) && HasField(C, ModelTable(C, Parts[0]), Parts[1])) {
+    // Table.Field of another table of the model.
     const Ref<IVelaTableSchema>& Other = ModelTable(C, Parts[0]);
-    if (Other && HasField(C, Other, Parts[1])) {
-      if (Other.get() == Table.get()) return CurrentName + "." + QuoteReservedName(Parts[1]);
-      return "(SELECT TOP 1 " + QuoteReservedName(Parts[1]) + " FROM " + TableSqlName(Other) + ")";
+    if (Other.get() == Table.get()) {
+      Out += CurrentName;
+      Out += '.';
+      AppendName(Out, Parts[1]);
+    } else {
+      Out += "(SELECT TOP 1 ";
+      AppendName(Out, Parts[1]);
+      Out += " FROM ";
+      Out += TableSqlName(C, Other);
+      Out += ')';
     }
+  } else {
+    BadVariable(C, Token);
   }
-  BadVariable(C, Token);
+  if (Memo) CacheOf(C).Paths.emplace(*Key, Out.substr(Start));
 }
 
 // The expression type of a field of the model.
@@ -1180,15 +1334,16 @@ Ref<IVelaTableSchema> StatisticTable(TZestTransferContext& C, const std::string&
   return {};
 }
 
-std::string TransferStatistic(TZestTransferContext& C, const std::string& Name, const std::string& FieldText,
-                              uint8_t Kind) {
+void TransferStatistic(TZestTransferContext& C, const std::string& Name, const std::string& FieldText, uint8_t Kind,
+                       std::string& Out) {
   // The selected item of each kind: before and after "owner.field".
-  static const char* const ItemHead[] = {"",       "SUM(",      "AVG(",   "MAX(",          "MIN(",            "COUNT(",
-                                         "TOP 1 ", "DISTINCT ", "TOP 1 ", "SUM(DISTINCT ", "COUNT(DISTINCT ", "AVG(DISTINCT "};
-  static const char* const ItemTail[] = {"", ")", ")", ")", ")", ")", "", "", "", ")", ")", ")"};
-  static const char* const ColumnSuffix[] = {"NONE", "SUM",      "AVERAGE", "MAX", "MIN", "COUNT",
-                                             "EXIST", "DISTINCT", "FIRST",  "SUM", "COUNT", "AVERAGE"};
-  Ref<IVelaTableSchema> Table = StatisticTable(C, Name, nullptr);
+  static constexpr std::string_view ItemHead[] = {"",          "SUM(",          "AVG(",           "MAX(",
+                                                  "MIN(",      "COUNT(",        "TOP 1 ",         "DISTINCT ",
+                                                  "TOP 1 ",    "SUM(DISTINCT ", "COUNT(DISTINCT ", "AVG(DISTINCT "};
+  static constexpr std::string_view ItemTail[] = {"", ")", ")", ")", ")", ")", "", "", "", ")", ")", ")"};
+  static constexpr std::string_view ColumnSuffix[] = {"NONE",  "SUM",      "AVERAGE", "MAX", "MIN", "COUNT",
+                                                      "EXIST", "DISTINCT", "FIRST",   "SUM", "COUNT", "AVERAGE"};
+  const Ref<IVelaTableSchema> Table = StatisticTable(C, Name, nullptr);
   const std::vector<std::string> Parts = SplitDots(FieldText);
   if (Parts.size() > 2) RaiseZestErrorFmt(C.Position, "字段名[%s]错误", FieldText.c_str());
   if (!Table) RaiseZestErrorFmt(C.Position, "条件宏统计字段[%s]非法", FieldText.c_str());
@@ -1197,6 +1352,8 @@ std::string TransferStatistic(TZestTransferContext& C, const std::string& Name, 
   std::string FieldOwner = Alias, Field = Parts.back();
   // The statistic's table becomes the current one while its field and
   // condition are written; the outer table becomes the second ("?").
+  // Taken out of the context and put back whatever happens; only the
+  // condition below reads them in between.
   struct TSaved {
     TZestTransferContext& C;
     Ref<IVelaTableSchema> MainTable, SecondTable;
@@ -1204,15 +1361,16 @@ std::string TransferStatistic(TZestTransferContext& C, const std::string& Name, 
     const TZestTableRelationMap *Relations, *SecondRelations;
     TZestMasterRefCompileInfos* Joins;
     explicit TSaved(TZestTransferContext& Ctx)
-        : C(Ctx), MainTable(Ctx.MainTable), SecondTable(Ctx.SecondTable), MainAlias(Ctx.MainAlias),
-          SecondAlias(Ctx.SecondAlias), JoinPrefix(Ctx.JoinPrefix), Relations(Ctx.Relations),
-          SecondRelations(Ctx.SecondRelations), Joins(Ctx.Joins) {}
+        : C(Ctx), MainTable(std::move(Ctx.MainTable)), SecondTable(std::move(Ctx.SecondTable)),
+          MainAlias(std::move(Ctx.MainAlias)), SecondAlias(std::move(Ctx.SecondAlias)),
+          JoinPrefix(std::move(Ctx.JoinPrefix)), Relations(Ctx.Relations), SecondRelations(Ctx.SecondRelations),
+          Joins(Ctx.Joins) {}
     ~TSaved() {
-      C.MainTable = MainTable;
-      C.SecondTable = SecondTable;
-      C.MainAlias = MainAlias;
-      C.SecondAlias = SecondAlias;
-      C.JoinPrefix = JoinPrefix;
+      C.MainTable = std::move(MainTable);
+      C.SecondTable = std::move(SecondTable);
+      C.MainAlias = std::move(MainAlias);
+      C.SecondAlias = std::move(SecondAlias);
+      C.JoinPrefix = std::move(JoinPrefix);
       C.Relations = Relations;
       C.SecondRelations = SecondRelations;
       C.Joins = Joins;
@@ -1220,7 +1378,8 @@ std::string TransferStatistic(TZestTransferContext& C, const std::string& Name, 
   } Saved(C);
   TZestTransferContext& Inner = C;
   Inner.Joins = &Joins;
-  Inner.JoinPrefix = Alias + "_Join_";
+  Inner.JoinPrefix = Alias;
+  Inner.JoinPrefix += "_Join_";
   if (Parts.size() == 2) {
     // Master.Field: a field of a direct master of the statistic's table.
     Ref<IVelaForeignKeyFieldSchema> Fk;
@@ -1251,19 +1410,17 @@ std::string TransferStatistic(TZestTransferContext& C, const std::string& Name, 
     Inner.MainAlias = Alias;
     Inner.Relations = &Relations;
     TZestTransferCache::TCondition& Parsed = CacheOf(C).Conditions[Cond->second];
-    if (!Parsed.Parser) {
-      Ref<IKexParser> Parser = ParseForTransfer(Cond->second, C);
-      TZestOpenNodes Open;
-      ReadTree(Parser.get(), Parsed.Tree, Open);
-      Parsed.Parser = Parser;
-    }
-    TWalk W{C, Parsed.Tree};
+    if (!Parsed.Parser) Parsed.Parser = ParseForTransfer(Cond->second, C);
+    TWalk W{C, Parsed.Parser->GetNodeTable()};
     W.Node(0, ztmCondition, Condition);
   }
-  const std::string Qualified = QuoteReservedName(FieldOwner) + "." + QuoteReservedName(Field);
+  std::string Qualified;
+  AppendName(Qualified, FieldOwner);
+  Qualified += '.';
+  AppendName(Qualified, Field);
   const bool NotNull = Kind == zskNone || Kind == zskDistinct;
-  std::string Q;
-  Q.reserve(160 + Condition.size());
+  std::string& Q = Out;
+  Q.reserve(Q.size() + 160 + Condition.size());
   switch (Kind) {
     case zskExist: Q += " EXISTS("; break;
     case zskNone: case zskMax: case zskMin: case zskDistinct: case zskFirst: Q += " ("; break;
@@ -1274,27 +1431,34 @@ std::string TransferStatistic(TZestTransferContext& C, const std::string& Name, 
   Q += Qualified;
   Q += ItemTail[Kind];
   Q += " AS ";
-  Q += QuoteReservedName(Alias + "_" + Name + "_" + ColumnSuffix[Kind]);
+  {
+    std::string Column = Alias;
+    Column += '_';
+    Column += Name;
+    Column += '_';
+    Column += ColumnSuffix[Kind];
+    AppendName(Q, Column);
+  }
   Q += " FROM ";
-  Q += TableSqlName(Table);
+  Q += TableSqlName(C, Table);
   Q += " AS ";
   Q += Alias;
   Q += ' ';
   // Each level adds a blank before all that came before it.
   Q.append(Joins.size(), ' ');
   for (const TZestMasterRefCompileInfo& L : Joins) {
-    Q += L.Required ? " INNER JOIN " : " LEFT JOIN ";
-    Q += QuoteReservedName(L.Table);
+    Q += L.Required ? std::string_view(" INNER JOIN ") : std::string_view(" LEFT JOIN ");
+    AppendName(Q, L.Table);
     Q += " AS ";
     Q += L.Alias;
     Q += " ON ";
     Q += L.PrevTable;
     Q += '.';
-    Q += QuoteReservedName(L.KeyField);
+    AppendName(Q, L.KeyField);
     Q += " = ";
     Q += L.Alias;
     Q += '.';
-    Q += QuoteReservedName(L.MasterField);
+    AppendName(Q, L.MasterField);
     Q += ' ';
   }
   if (!Condition.empty() || NotNull) {
@@ -1317,80 +1481,91 @@ std::string TransferStatistic(TZestTransferContext& C, const std::string& Name, 
     case zskNone: case zskMax: case zskMin: case zskDistinct: case zskFirst: Q += ") "; break;
     default: Q += "), 0) "; break;
   }
-  return Q;
 }
 
-std::string TransferVariable(TZestTransferContext& C, const std::string& Token) {
-  if (Token[0] == ':') {
+void TransferVariable(TZestTransferContext& C, std::string_view Token, std::string& Out) {
+  const char First = Token.empty() ? '\0' : Token[0];
+  if (First == ':') {
     bool Ok = Token.size() > 1;
     for (size_t I = 1; I < Token.size(); ++I)
       if (!IsNameChar((unsigned char)Token[I])) Ok = false;
-    if (!Ok) RaiseZestErrorFmt(C.Position, "非法变量%s", Token.c_str());
-    return Token;
+    if (!Ok) BadVariable(C, Token);
+    Out += Token;
+    return;
   }
-  if (Token[0] == '@') {
-    if (C.IsDeclaredVariable(Token)) return Token;
-    RaiseZestErrorFmt(C.Position, "非法变量%s", Token.c_str());
+  if (First == '@') {
+    if (!C.IsDeclaredVariable(Token)) BadVariable(C, Token);
+    Out += Token;
+    return;
   }
-  {
+  // No statistic without its brackets.
+  if (Token.find('[') != std::string_view::npos) {
     std::string Name, Field;
     uint8_t Kind = 0;
-    if (ParseConditionMacroRef(Token, Name, Field, C.Position, Kind)) return TransferStatistic(C, Name, Field, Kind);
+    if (ParseConditionMacroRef(Token, Name, Field, C.Position, Kind)) {
+      TransferStatistic(C, Name, Field, Kind, Out);
+      return;
+    }
   }
-  if (Token[0] == '?') {
+  if (First == '?') {
     if (!C.SecondTable) BadVariable(C, Token);
-    return ResolveInTable(C, Token, Token.substr(1), C.SecondTable, C.SecondAlias, C.SecondRelations, false);
+    ResolveInTable(C, Token, Token.substr(1), C.SecondTable, C.SecondAlias, C.SecondRelations, false, Out);
+    return;
   }
-  if (C.MainTable) return ResolveInTable(C, Token, Token, C.MainTable, C.MainAlias, C.Relations, true);
+  if (C.MainTable) {
+    ResolveInTable(C, Token, Token, C.MainTable, C.MainAlias, C.Relations, true, Out);
+    return;
+  }
   // A field of the current table, unchecked: there is no table to check it against.
   const size_t Dot = Token.find('.');
-  std::string Prefix = Dot == std::string::npos ? C.MainAlias : Token.substr(0, Dot);
-  std::string Field = Dot == std::string::npos ? Token : Token.substr(Dot + 1);
+  std::string_view Prefix = Dot == std::string::npos ? std::string_view(C.MainAlias) : Token.substr(0, Dot);
+  std::string_view Field = Dot == std::string::npos ? Token : Token.substr(Dot + 1);
   if (!IsPlainName(Field) || (!Prefix.empty() && !IsPlainName(Prefix)) || Field.find('.') != std::string::npos)
-    RaiseZestErrorFmt(C.Position, "非法变量%s", Token.c_str());
-  C.ReferencedFields.push_back(Field);
-  return Prefix.empty() ? QuoteReservedName(Field) : QuoteReservedName(Prefix) + "." + QuoteReservedName(Field);
+    BadVariable(C, Token);
+  C.ReferencedFields.emplace_back(Field);
+  AppendQualified(Out, Prefix, Field);
 }
 
 void TWalk::Leaf(int32_t N, bool ParamOnly, std::string& Out) {
-  const TZestNodeView& V = T[size_t(N)];
-  if (V.Type == ntConst) {
-    if (const char* Null = TypedNull(V.Token)) {
+  const TZestNode& V = (*this)[N];
+  const std::string_view Tok = Token(V);
+  if (V.NodeType == ntConst) {
+    if (const char* Null = TypedNull(Tok)) {
       Out += ParamOnly ? "NULL" : Null;
     } else if (IsDatetimeType(V.DataType)) {
-      AppendLiteral(Out, V.Node->GetAsString());
+      AppendLiteral(Out, NodeOf(V)->GetAsString());
     } else if (IsConstList(V)) {
-      AppendConstList(V, Out);
-    } else if (SameText(V.Token, "True")) {
+      AppendConstList(V, Objects(V), Out);
+    } else if (SameText(Tok, "True")) {
       Out += '1';
-    } else if (SameText(V.Token, "False")) {
+    } else if (SameText(Tok, "False")) {
       Out += '0';
     } else if (V.DataType == edtNull) {
       Out += "NULL";
     } else {
-      Out += V.Token;
+      Out += Tok;
     }
     return;
   }
   // A declared variable is looked up once.
-  auto Declared = C.Variables.find(V.Token);
+  auto Declared = C.Variables.find(Tok);
   if (Declared != C.Variables.end() && IsListType(Declared->second)) {
     Out += "(SELECT Data FROM ";
-    Out += V.Token;
+    Out += Tok;
     Out += ')';
     return;
   }
-  if (V.Token[0] == '@' && Declared != C.Variables.end()) {
-    Out += V.Token;
+  if (!Tok.empty() && Tok[0] == '@' && Declared != C.Variables.end()) {
+    Out += Tok;
     return;
   }
-  Out += TransferVariable(C, V.Token);
+  TransferVariable(C, Tok, Out);
 }
 
 void TWalk::Node(int32_t N, int32_t Mode, std::string& Out, bool ParamOnly) {
-  const TZestNodeView& V = T[size_t(N)];
-  if (ParamOnly && V.Type >= ntLeftParamUnaryOperator) {
-    IKexNode* Parent = V.Node->GetParent();
+  const TZestNode& V = (*this)[N];
+  if (ParamOnly && V.NodeType >= ntLeftParamUnaryOperator) {
+    IKexNode* Parent = NodeOf(V)->GetParent();
     RaiseZestErrorFmt(C.Position, "函数[%s]调用错误，参数不能是表达式", Parent ? Parent->GetToken().c_str() : "");
   }
   // How a Boolean result comes out is known before its text is written.
@@ -1400,18 +1575,18 @@ void TWalk::Node(int32_t N, int32_t Mode, std::string& Out, bool ParamOnly) {
     else if (Mode == ztmCondition && IsBitValued(N)) Wrap = AsCondition;
   }
   if (Wrap == AsBit) Out += "CAST(CASE WHEN ";
-  switch (V.Type) {
+  switch (V.NodeType) {
     case ntLeftParamUnaryOperator:
     case ntRightParamUnaryOperator: {
-      LUMEN_ASSERT(V.Count == 1, "unary node");
+      LUMEN_ASSERT(V.ParamCount == 1, "unary node");
       // A transfer writes no unary operator: it answers an empty text.
-      if (TransferOf(V)) break;
-      if (V.Type == ntLeftParamUnaryOperator) {
+      if (TransferOf(*this, V)) break;
+      if (V.NodeType == ntLeftParamUnaryOperator) {
         Operand(N, N + 1, Out);
         Out += ' ';
-        AppendUpper(Out, V.Token);
+        AppendUpper(Out, Token(V));
       } else {
-        AppendUpper(Out, V.Token);
+        AppendUpper(Out, Token(V));
         Out += ' ';
         Operand(N, N + 1, Out);
       }
@@ -1430,26 +1605,52 @@ void TWalk::Node(int32_t N, int32_t Mode, std::string& Out, bool ParamOnly) {
 // ===========================================================================
 
 size_t TZestNameHash::operator()(std::string_view S) const noexcept {
-  uint64_t H = 14695981039346656037ull;
-  for (char Ch : S) {
-    const unsigned char U = (unsigned char)Ch;
-    H = (H ^ ((U >= 'a' && U <= 'z') ? U - 32 : U)) * 1099511628211ull;
+  // Eight bytes at a time, ASCII letters made upper case all at once.
+  constexpr uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+  auto Fold = [](uint64_t X) {
+    const uint64_t Low7 = X & ~Highs;
+    const uint64_t AtLeastA = Low7 + (0x80 - 'a') * Ones;    // high bit: byte >= 'a'
+    const uint64_t AboveZ = Low7 + (0x80 - 'z' - 1) * Ones;  // high bit: byte > 'z'
+    const uint64_t Lower = AtLeastA & ~AboveZ & ~X & Highs;
+    return X ^ (Lower >> 2);  // 0x80 >> 2 is the case bit
+  };
+  auto Mix = [](uint64_t H, uint64_t W) {
+    H = (H ^ W) * 0xFF51AFD7ED558CCDull;
+    return H ^ (H >> 32);
+  };
+  const size_t Size = S.size();
+  uint64_t H = 0x9E3779B97F4A7C15ull ^ Size;
+  if (Size < 8) {
+    uint64_t W = 0;
+    for (size_t I = 0; I < Size; ++I) W |= uint64_t((unsigned char)S[I]) << (8 * I);
+    return size_t(Mix(H, Fold(W)));
+  }
+  size_t I = 0;
+  for (; I + 8 <= Size; I += 8) {
+    uint64_t W;
+    std::memcpy(&W, S.data() + I, 8);
+    H = Mix(H, Fold(W));
+  }
+  if (I < Size) {  // the last eight bytes, overlapping the ones before
+    uint64_t W;
+    std::memcpy(&W, S.data() + Size - 8, 8);
+    H = Mix(H, Fold(W));
   }
   return size_t(H);
 }
 
 bool TZestNameEqual::operator()(std::string_view A, std::string_view B) const noexcept { return SameText(A, B); }
 
-bool TZestTransferContext::IsListVariable(const std::string& Name) const {
+bool TZestTransferContext::IsListVariable(std::string_view Name) const {
   auto It = Variables.find(Name);
   return It != Variables.end() && IsListType(It->second);
 }
 
-bool TZestTransferContext::IsDeclaredVariable(const std::string& Name) const {
+bool TZestTransferContext::IsDeclaredVariable(std::string_view Name) const {
   return Variables.find(Name) != Variables.end();
 }
 
-bool TZestTransferContext::IsOwnFunction(const std::string& Name) const {
+bool TZestTransferContext::IsOwnFunction(std::string_view Name) const {
   return Functions.find(Name) != Functions.end();
 }
 
@@ -1470,7 +1671,7 @@ void TZestFuncionClassCenter::Register(const std::string& Name, const TZestFunct
   FNames.push_back(Name);
 }
 
-const TZestFunctionTransfer* TZestFuncionClassCenter::Find(const std::string& Name) const {
+const TZestFunctionTransfer* TZestFuncionClassCenter::Find(std::string_view Name) const {
   const TStrKeyHashNode* Node = FTable.Find(Name);
   return Node ? reinterpret_cast<const TZestFunctionTransfer*>(Node->Value) : nullptr;
 }
@@ -1487,22 +1688,12 @@ const TZestFuncionClassCenter& ZestFunctionClassCenter() {
 }
 
 std::string QuoteReservedName(const std::string& Name) {
-  bool Plain = !Name.empty(), Digit = false;
-  for (char Ch : Name) {
-    if (!IsNameChar((unsigned char)Ch)) Plain = false;
-    if (Ch >= '0' && Ch <= '9') Digit = true;
-  }
-  // No reserved word holds a digit.
-  if (Plain && (Digit || !MayBeReserved(Name) || !ReservedWords().Find(Name))) return Name;
-  std::string S = "[";
-  for (char Ch : Name) {
-    S += Ch;
-    if (Ch == ']') S += ']';
-  }
-  return S + "]";
+  std::string S;
+  AppendName(S, Name);
+  return S;
 }
 
-bool ParseConditionMacroRef(const std::string& Text, std::string& Name, std::string& Field, int32_t Position,
+bool ParseConditionMacroRef(std::string_view Text, std::string& Name, std::string& Field, int32_t Position,
                             uint8_t& Kind) {
   Name.clear();
   Field.clear();
@@ -1511,26 +1702,25 @@ bool ParseConditionMacroRef(const std::string& Text, std::string& Name, std::str
   if (Open == std::string::npos || Open == 0) return false;
   const size_t Close = Text.rfind(']');
   if (Close == std::string::npos || Close < Open) return false;
-  Field = Trim(std::string_view(Text).substr(Open + 1, Close - Open - 1));
-  std::string KindText;
+  Field = Trim(Text.substr(Open + 1, Close - Open - 1));
+  std::string_view KindText;
   if (Close + 1 < Text.size()) {
     if (Text[Close + 1] != '.') return false;
-    KindText = Trim(std::string_view(Text).substr(Close + 2));
+    KindText = TrimView(Text.substr(Close + 2));
   }
-  Name = Trim(std::string_view(Text).substr(0, Open));
+  Name = Trim(Text.substr(0, Open));
   for (uint8_t I = 0; I < std::size(StatisticKinds); ++I)
     if (SameText(KindText, StatisticKinds[I])) {
       Kind = I;
       return true;
     }
-  RaiseZestErrorFmt(Position, "非法的条件宏统计类型[%s]", KindText.c_str());
+  RaiseZestErrorFmt(Position, "非法的条件宏统计类型[%s]", std::string(KindText).c_str());
 }
 
 void TransferNode(TZestTransferContext& Context, IKexNode* Node, int32_t Mode, std::string& Text, bool ParamOnly) {
   LUMEN_ASSERT(Node != nullptr, "Node <> nil");
   TZestTreeBuffer Buffer;
   TZestTree& T = Buffer.Tree();
-  T.clear();
   ReadNode(Node, T);
   TWalk W{Context, T};
   Text.clear();
@@ -1540,10 +1730,12 @@ void TransferNode(TZestTransferContext& Context, IKexNode* Node, int32_t Mode, s
 
 void TransferNode(TZestTransferContext& Context, IKexParser* Parsed, int32_t Mode, std::string& Text) {
   LUMEN_ASSERT(Parsed != nullptr, "Parsed <> nil");
-  TZestTreeBuffer Buffer;
-  TZestTree& T = Buffer.Tree();
-  ReadTree(Parsed, T, Buffer.Open());
-  LUMEN_ASSERT(!T.empty(), "a parsed tree");
+  const TZestTree& T = Parsed->GetNodeTable();
+  LUMEN_ASSERT(!T.Records.empty(), "a parsed tree");
+  // The walk reads the tokens soon after the first records: both are asked
+  // for at once.
+  __builtin_prefetch(T.Tokens.data());
+  for (size_t I = 0; I < T.Records.size(); I += 64 / sizeof(TZestNode)) __builtin_prefetch(&T.Records[I]);
   TWalk W{Context, T};
   Text.clear();
   Text.reserve(256);

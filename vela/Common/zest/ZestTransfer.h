@@ -25,9 +25,11 @@ struct TZestTransferCache;
 
 // Names of the language as keys of a hash: ASCII letters ignore case.
 struct TZestNameHash {
+  using is_transparent = void;
   size_t operator()(std::string_view S) const noexcept;
 };
 struct TZestNameEqual {
+  using is_transparent = void;
   bool operator()(std::string_view A, std::string_view B) const noexcept;
 };
 template <class T>
@@ -130,9 +132,9 @@ struct TZestTransferContext {
   // copies of the context.
   std::shared_ptr<TZestTransferCache> Cache;
 
-  bool IsListVariable(const std::string& Name) const;
-  bool IsDeclaredVariable(const std::string& Name) const;
-  bool IsOwnFunction(const std::string& Name) const;
+  bool IsListVariable(std::string_view Name) const;
+  bool IsDeclaredVariable(std::string_view Name) const;
+  bool IsOwnFunction(std::string_view Name) const;
 };
 
 // The base of every function transfer: three class operations, each
@@ -151,7 +153,7 @@ public:
 class TZestFuncionClassCenter {
 public:
   void Register(const std::string& Name, const TZestFunctionTransfer* Transfer);
-  const TZestFunctionTransfer* Find(const std::string& Name) const;
+  const TZestFunctionTransfer* Find(std::string_view Name) const;
   int32_t GetCount() const { return int32_t(FNames.size()); }
   // Registered names in registration order.
   const std::vector<std::string>& Names() const { return FNames; }
@@ -168,13 +170,13 @@ const TZestFuncionClassCenter& ZestFunctionClassCenter();
 // Writes Node into Text. Mode: ztmValue, ztmCondition or ztmPlain.
 void TransferNode(TZestTransferContext& Context, IKexNode* Node, int32_t Mode, std::string& Text,
                   bool ParamOnly = false);
-// The same for the whole tree of a parsed text. Faster: the engine walks
-// its own tree once, where a bare node has to be asked for its kind of
-// node at every step down.
+// The same for the whole tree of a parsed text. Faster: the parser hands
+// its tree over as one array, where a bare node has to be asked for its
+// kind of node at every step down.
 void TransferNode(TZestTransferContext& Context, IKexParser* Parsed, int32_t Mode, std::string& Text);
 
 // Splits "Table[Field]" or "Table[Field].Kind"; see the unit's notes.
-bool ParseConditionMacroRef(const std::string& Text, std::string& Name, std::string& Field, int32_t Position,
+bool ParseConditionMacroRef(std::string_view Text, std::string& Name, std::string& Field, int32_t Position,
                             uint8_t& Kind);
 
 // The name as T-SQL may hold it: bracketed when it is a reserved word or
