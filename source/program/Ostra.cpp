@@ -5,9 +5,6 @@
 #include <QDesktopServices>
 #include <QLibrary>
 #include <QUrl>
-#include <thread>
-
-#include <fontconfig/fontconfig.h>
 
 #include "OstraMainFrm.h"
 #include "OstraProgram.h"
@@ -45,11 +42,6 @@ void RegisterResultPage(const char* Name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The window's first text waits for the font configuration, whose reading
-  // is the longest single step before the first paint: it is read beside the
-  // application's own start, and joined before the window is built so that
-  // the toolkit finds it loaded instead of reading it a second time.
-  std::jthread FontConfiguration([] { FcInit(); });
   PrepareBrowserEnvironment();
   QApplication App(argc, argv);
   QApplication::setApplicationName("HalvardOstra");
@@ -71,6 +63,5 @@ int main(int argc, char** argv) {
   TOstraMainForm::OnOpenPublicPage = [](const std::string& URL) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(URL)));
   };
-  FontConfiguration.join();
   return RunProgram();
 }
