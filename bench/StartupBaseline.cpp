@@ -1,8 +1,11 @@
 // The baseline of the start-up benchmark: a minimal Qt program that shows an
-// empty main window and ends at its first paint.
+// empty main window, tells the moment of its first paint and ends, as the
+// program's probe does.
 #include <QApplication>
 #include <QMainWindow>
 #include <QTimer>
+#include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -11,7 +14,13 @@ protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override {
     if (Event->type() == QEvent::Paint && !FSeen) {
       FSeen = true;
-      QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+      QTimer::singleShot(0, qApp, [] {
+        std::printf("first-paint-ns %lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                  std::chrono::steady_clock::now().time_since_epoch())
+                                                  .count()));
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+      });
     }
     return QObject::eventFilter(Watched, Event);
   }

@@ -3,11 +3,18 @@
 // turn, both on the offscreen platform. The program runs from a copy of its
 // folder whose settings point at loopback and report no first start, so no
 // request leaves the machine.
+//
+// Both print the steady-clock moment their first paint is through; the time
+// to first paint runs from just before the process is spawned to that
+// moment. The whole life of the process, its shutdown included, is counted
+// beside it.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,15 +28,53 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double RunOnce(const std::string& Program) {
+struct TRun {
+  double ToFirstPaint = -1;  // seconds
+  double Whole = -1;
+};
+
+TRun RunOnce(const std::string& Program) {
+  TRun Run;
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return Run;
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+  posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
   auto Start = std::chrono::steady_clock::now();
   pid_t Pid;
   char* Argv[] = {const_cast<char*>(Program.c_str()), nullptr};
-  if (posix_spawn(&Pid, Program.c_str(), nullptr, nullptr, Argv, environ) != 0) return -1;
+  int Spawned = posix_spawn(&Pid, Program.c_str(), &Actions, nullptr, Argv, environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  close(Pipe[1]);
+  if (Spawned != 0) {
+    close(Pipe[0]);
+    return Run;
+  }
+  std::string Out;
+  char Buf[4096];
+  for (ssize_t N; (N = read(Pipe[0], Buf, sizeof Buf)) != 0;) {
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    Out.append(Buf, size_t(N));
+  }
+  close(Pipe[0]);
   int Status = 0;
   waitpid(Pid, &Status, 0);
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  auto End = std::chrono::steady_clock::now();
+  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return Run;
+  const std::string Key = "first-paint-ns ";
+  size_t At = Out.find(Key);
+  if (At == std::string::npos) return Run;
+  long long Painted = std::atoll(Out.c_str() + At + Key.size());
+  long long Started = std::chrono::duration_cast<std::chrono::nanoseconds>(Start.time_since_epoch()).count();
+  if (Painted <= Started) return Run;
+  Run.ToFirstPaint = double(Painted - Started) / 1e9;
+  Run.Whole = std::chrono::duration<double>(End - Start).count();
+  return Run;
 }
 
 double Median(std::vector<double> V) {
@@ -54,20 +99,28 @@ void BM_StartupToFirstPaint(benchmark::State& State) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("OSTRA_QUIT_AT_FIRST_PAINT", "1", 1);
   std::string Ostra = PrepareProgramCopy();
-  std::vector<double> Program, Baseline;
+  std::vector<double> Program, Baseline, ProgramWhole, BaselineWhole;
   for (auto _ : State) {
-    double B = RunOnce(OSTRA_BASELINE);
-    double P = RunOnce(Ostra);
-    if (B < 0 || P < 0) {
-      State.SkipWithError("a process failed");
+    TRun B = RunOnce(OSTRA_BASELINE);
+    TRun P = RunOnce(Ostra);
+    if (B.ToFirstPaint < 0 || P.ToFirstPaint < 0) {
+      State.SkipWithError("a process failed or told no first paint");
       break;
     }
-    Baseline.push_back(B);
-    Program.push_back(P);
+    Baseline.push_back(B.ToFirstPaint);
+    Program.push_back(P.ToFirstPaint);
+    BaselineWhole.push_back(B.Whole);
+    ProgramWhole.push_back(P.Whole);
   }
+  auto Ratio = [](const std::vector<double>& P, const std::vector<double>& B) {
+    return Median(B) > 0 ? Median(P) / Median(B) : 0;
+  };
   State.counters["ostra_ms"] = Median(Program) * 1000;
   State.counters["qt_mainwindow_ms"] = Median(Baseline) * 1000;
-  State.counters["median_ratio"] = Median(Baseline) > 0 ? Median(Program) / Median(Baseline) : 0;
+  State.counters["median_ratio"] = Ratio(Program, Baseline);
+  State.counters["whole_ostra_ms"] = Median(ProgramWhole) * 1000;
+  State.counters["whole_qt_mainwindow_ms"] = Median(BaselineWhole) * 1000;
+  State.counters["whole_process_ratio"] = Ratio(ProgramWhole, BaselineWhole);
 }
 BENCHMARK(BM_StartupToFirstPaint)->Iterations(21)->Unit(benchmark::kMillisecond);
 

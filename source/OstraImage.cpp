@@ -10,7 +10,10 @@
 
 TOstraImage::TOstraImage(QWidget* Parent) : QWidget(Parent) {}
 
-TOstraImage::~TOstraImage() { disconnect(FFrameConnection); }
+TOstraImage::~TOstraImage() {
+  disconnect(FFrameConnection);
+  if (FDecodingAhead) ForgetPictureDecoding(FPending);
+}
 
 void TOstraImage::PictureChanged() {
   disconnect(FFrameConnection);
@@ -32,9 +35,18 @@ void TOstraImage::SetAutoSize(bool Value) {
 }
 
 void TOstraImage::LoadStorePicture(const std::string& Name) {
+  if (FDecodingAhead) ForgetPictureDecoding(FPending);
+  FDecodingAhead = false;
   FPending.clear();
   if (!FAutoSize && !isVisible()) {
     FPending = Name;
+    // A control that shows with its window, not yet shown, has its picture
+    // decoded meanwhile on a worker thread; one inside a hidden panel waits
+    // until it is shown, and may never be.
+    if (isVisibleTo(window())) {
+      StartPictureDecoding(Name);
+      FDecodingAhead = true;
+    }
     return;
   }
   if (LoadPicture(Name, FPicture)) PictureChanged();
@@ -44,6 +56,7 @@ void TOstraImage::LoadPending() {
   if (FPending.empty()) return;
   std::string Name;
   Name.swap(FPending);
+  FDecodingAhead = false;  // LoadPicture takes the claim
   if (LoadPicture(Name, FPicture)) PictureChanged();
 }
 

@@ -58,6 +58,8 @@ private:
   void Fire(const std::function<void()>& Handler);
   void LoadPending();
   std::string FPending;
+  // FPending is being decoded ahead for this control (one claim on it).
+  bool FDecodingAhead = false;
   TOstraPicture FPicture;
   QMetaObject::Connection FFrameConnection;
   bool FStretch = false;

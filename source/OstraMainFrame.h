@@ -41,10 +41,12 @@ public:
   explicit TOstraMainFrame(QWidget* Parent = nullptr);
   ~TOstraMainFrame() override;
 
-  // Runs AfterCreate, which C++ cannot do from the constructor.
+  // Runs AfterCreate, which C++ cannot do from the constructor. A frame
+  // made Hidden does not have its pictures decoded before it is shown.
   template <class T>
-  static T* Create(QWidget* Parent = nullptr) {
+  static T* Create(QWidget* Parent = nullptr, bool Hidden = false) {
     T* Frame = new T(Parent);
+    if (Hidden) Frame->hide();
     static_cast<TOstraMainFrame*>(Frame)->AfterCreate();
     return Frame;
   }

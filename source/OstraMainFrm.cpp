@@ -207,7 +207,8 @@ void TOstraMainForm::InitLook() {
   resize(990, 600);
   SetTitleHeight(kTitleHeight);
   FSuanliangFrame = TOstraMainFrame::Create<TOstraSuanliangFrame>(pnlContainer);
-  FJijiaFrame = TOstraMainFrame::Create<TOstraJijiaFrame>(pnlContainer);
+  // The window opens on the quantity page.
+  FJijiaFrame = TOstraMainFrame::Create<TOstraJijiaFrame>(pnlContainer, true);
   imTitle->SetStretch(true);
   SetPicture(imTitle, "top_bg.png");
   imTitle->lower();

@@ -62,5 +62,13 @@ bool LoadPictureFromStream(TStream* Stream, TOstraPicture& Picture);
 QPixmap LoadFormPicture(const QString& Path);
 
 // The entry Name (ignoring case) of the archive; a missing entry leaves
-// Picture as it was.
+// Picture as it was. A picture whose decoding was started ahead is taken
+// from there, waiting for it if need be.
 bool LoadPicture(const std::string& Name, TOstraPicture& Picture);
+
+// Starts decoding the entry Name on a worker thread, so that a window's
+// pictures decode side by side while the window is built. Each call is one
+// claim on the result, ended by a LoadPicture of that name or by
+// ForgetPictureDecoding (a control that no longer needs it).
+void StartPictureDecoding(const std::string& Name);
+void ForgetPictureDecoding(const std::string& Name);

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,7 +55,16 @@ protected:
     if (Event->type() == QEvent::Paint && !FSeen) {
       FSeen = true;
       if (FShotDir.empty()) {
-        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        // Once the paint is through, its moment goes to the benchmark (on
+        // the steady clock it started the process by); the shutdown that
+        // follows is no part of the start.
+        QTimer::singleShot(0, qApp, [] {
+          std::printf("first-paint-ns %lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                    std::chrono::steady_clock::now().time_since_epoch())
+                                                    .count()));
+          std::fflush(stdout);
+          QCoreApplication::exit(0);
+        });
       } else {
         QTimer::singleShot(1500, qApp, [this] {
           // With a file on the command line the import's own pictures are

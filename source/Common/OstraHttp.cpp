@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "DynLib.h"
 #include "OstraUtils.h"
 #include "SysUtils.h"
 
@@ -13,9 +14,57 @@ namespace {
 std::mutex GCAFileLock;
 std::string GCAFile;
 
-void GlobalInit() {
-  static std::once_flag Once;
-  std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the TLS, LDAP and Kerberos libraries behind it are loaded with
+// the first request, not with the program: most starts send none before the
+// window is up, and loading them costs more than the window's own libraries.
+struct TCurlLibrary {
+  CURLcode (*GlobalInit)(long) = nullptr;
+  CURL* (*EasyInit)() = nullptr;
+  CURLcode (*EasySetopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*EasyPerform)(CURL*) = nullptr;
+  CURLcode (*EasyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
+  void (*EasyCleanup)(CURL*) = nullptr;
+  const char* (*EasyStrerror)(CURLcode) = nullptr;
+  curl_slist* (*SlistAppend)(curl_slist*, const char*) = nullptr;
+  void (*SlistFreeAll)(curl_slist*) = nullptr;
+  std::string Error;  // why the library is unusable; empty when it is
+};
+
+template <class F>
+bool Resolve(HMODULE Module, const char* Name, F& Function, std::string& Error) {
+  Function = reinterpret_cast<F>(GetProcAddress(Module, Name));
+  if (!Function && Error.empty()) Error = GetLastLoadError();
+  return Function != nullptr;
+}
+
+// Loaded and initialised once; never unloaded (its TLS library keeps state
+// until the process ends).
+const TCurlLibrary& Curl() {
+  static const TCurlLibrary Library = [] {
+    TCurlLibrary L;
+    HMODULE Module = LoadLibrary("libcurl.so.4");
+    if (!Module) {
+      L.Error = "HTTP 客户端库 libcurl 无法加载：" + GetLastLoadError();
+      return L;
+    }
+    std::string Missing;
+    bool All = Resolve(Module, "curl_global_init", L.GlobalInit, Missing) &&
+               Resolve(Module, "curl_easy_init", L.EasyInit, Missing) &&
+               Resolve(Module, "curl_easy_setopt", L.EasySetopt, Missing) &&
+               Resolve(Module, "curl_easy_perform", L.EasyPerform, Missing) &&
+               Resolve(Module, "curl_easy_getinfo", L.EasyGetinfo, Missing) &&
+               Resolve(Module, "curl_easy_cleanup", L.EasyCleanup, Missing) &&
+               Resolve(Module, "curl_easy_strerror", L.EasyStrerror, Missing) &&
+               Resolve(Module, "curl_slist_append", L.SlistAppend, Missing) &&
+               Resolve(Module, "curl_slist_free_all", L.SlistFreeAll, Missing);
+    if (!All) {
+      L.Error = "HTTP 客户端库 libcurl 不完整：" + Missing;
+      return L;
+    }
+    if (L.GlobalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) L.Error = "HTTP 客户端库 libcurl 无法初始化";
+    return L;
+  }();
+  return Library;
 }
 
 struct TBodySink {
@@ -50,8 +99,8 @@ struct TCurlHandles {
   CURL* Curl = nullptr;
   curl_slist* Headers = nullptr;
   ~TCurlHandles() {
-    if (Headers) curl_slist_free_all(Headers);
-    if (Curl) curl_easy_cleanup(Curl);
+    if (Headers) ::Curl().SlistFreeAll(Headers);
+    if (Curl) ::Curl().EasyCleanup(Curl);
   }
 };
 
@@ -70,8 +119,12 @@ std::string GetHttpsCAFile() {
 std::string URLWithoutQuery(const std::string& URL) { return URL.substr(0, URL.find_first_of("?#")); }
 
 THttpResponse HttpRequest(const THttpRequest& Request) {
-  GlobalInit();
   THttpResponse Response;
+  const TCurlLibrary& Lib = Curl();
+  if (!Lib.Error.empty()) {
+    Response.Error = Lib.Error;
+    return Response;
+  }
   int64_t MaxBody = Request.MaxBodyBytes;
   int Timeout = Request.TimeoutSeconds;
   if (MaxBody <= 0 || Timeout <= 0) {
@@ -86,53 +139,53 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
   }
   TBodySink Sink{&Response.Body, MaxBody};
   TCurlHandles H;
-  H.Curl = curl_easy_init();
+  H.Curl = Lib.EasyInit();
   if (!H.Curl) {
     Response.Error = "HTTP client could not be created";
     return Response;
   }
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
   CURL* C = H.Curl;
-  curl_easy_setopt(C, CURLOPT_URL, Request.URL.c_str());
-  curl_easy_setopt(C, CURLOPT_ERRORBUFFER, ErrorBuffer);
-  curl_easy_setopt(C, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(C, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(C, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(C, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(C, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(C, CURLOPT_CONNECTTIMEOUT, 15L);
+  Lib.EasySetopt(C, CURLOPT_URL, Request.URL.c_str());
+  Lib.EasySetopt(C, CURLOPT_ERRORBUFFER, ErrorBuffer);
+  Lib.EasySetopt(C, CURLOPT_PROTOCOLS_STR, "http,https");
+  Lib.EasySetopt(C, CURLOPT_NOSIGNAL, 1L);
+  Lib.EasySetopt(C, CURLOPT_FOLLOWLOCATION, 0L);
+  Lib.EasySetopt(C, CURLOPT_FORBID_REUSE, 1L);
+  Lib.EasySetopt(C, CURLOPT_FRESH_CONNECT, 1L);
+  Lib.EasySetopt(C, CURLOPT_CONNECTTIMEOUT, 15L);
   // A stalled server ends the request instead of holding a job forever.
-  curl_easy_setopt(C, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(C, CURLOPT_LOW_SPEED_TIME, 120L);
-  curl_easy_setopt(C, CURLOPT_TIMEOUT_MS, long(Timeout) * 1000L);
+  Lib.EasySetopt(C, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  Lib.EasySetopt(C, CURLOPT_LOW_SPEED_TIME, 120L);
+  Lib.EasySetopt(C, CURLOPT_TIMEOUT_MS, long(Timeout) * 1000L);
   // An announced length past the bound is refused before the body comes.
-  curl_easy_setopt(C, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxBody));
-  curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(C, CURLOPT_WRITEDATA, &Sink);
-  curl_easy_setopt(C, CURLOPT_HEADERFUNCTION, WriteHeader);
-  curl_easy_setopt(C, CURLOPT_HEADERDATA, &Response.StatusLine);
+  Lib.EasySetopt(C, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxBody));
+  Lib.EasySetopt(C, CURLOPT_WRITEFUNCTION, WriteBody);
+  Lib.EasySetopt(C, CURLOPT_WRITEDATA, &Sink);
+  Lib.EasySetopt(C, CURLOPT_HEADERFUNCTION, WriteHeader);
+  Lib.EasySetopt(C, CURLOPT_HEADERDATA, &Response.StatusLine);
   std::string CAFile = GetHttpsCAFile();
-  if (!CAFile.empty()) curl_easy_setopt(C, CURLOPT_CAINFO, CAFile.c_str());
+  if (!CAFile.empty()) Lib.EasySetopt(C, CURLOPT_CAINFO, CAFile.c_str());
   if (!Request.UserName.empty()) {
-    curl_easy_setopt(C, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-    curl_easy_setopt(C, CURLOPT_USERNAME, Request.UserName.c_str());
-    curl_easy_setopt(C, CURLOPT_PASSWORD, Request.Password.c_str());
+    Lib.EasySetopt(C, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+    Lib.EasySetopt(C, CURLOPT_USERNAME, Request.UserName.c_str());
+    Lib.EasySetopt(C, CURLOPT_PASSWORD, Request.Password.c_str());
   }
-  H.Headers = curl_slist_append(H.Headers, "Connection: close");
+  H.Headers = Lib.SlistAppend(H.Headers, "Connection: close");
   // The servers do not answer "100 Continue"; waiting for it only delays.
-  H.Headers = curl_slist_append(H.Headers, "Expect:");
+  H.Headers = Lib.SlistAppend(H.Headers, "Expect:");
   for (const auto& [Name, Value] : Request.Headers)
-    H.Headers = curl_slist_append(H.Headers, (Name + ": " + Value).c_str());
-  curl_easy_setopt(C, CURLOPT_HTTPHEADER, H.Headers);
+    H.Headers = Lib.SlistAppend(H.Headers, (Name + ": " + Value).c_str());
+  Lib.EasySetopt(C, CURLOPT_HTTPHEADER, H.Headers);
   if (Request.Method == "POST") {
-    curl_easy_setopt(C, CURLOPT_POST, 1L);
-    curl_easy_setopt(C, CURLOPT_POSTFIELDS, Request.Body.data());
-    curl_easy_setopt(C, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(Request.Body.size()));
+    Lib.EasySetopt(C, CURLOPT_POST, 1L);
+    Lib.EasySetopt(C, CURLOPT_POSTFIELDS, Request.Body.data());
+    Lib.EasySetopt(C, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(Request.Body.size()));
   } else {
-    curl_easy_setopt(C, CURLOPT_HTTPGET, 1L);
+    Lib.EasySetopt(C, CURLOPT_HTTPGET, 1L);
   }
   const auto Started = std::chrono::steady_clock::now();
-  CURLcode Code = curl_easy_perform(C);
+  CURLcode Code = Lib.EasyPerform(C);
   if (Code != CURLE_OK) {
     Response.Body.clear();
     const auto Elapsed = std::chrono::steady_clock::now() - Started;
@@ -144,10 +197,10 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
       Response.Error =
           Format("对 %s 的请求超过 %d 秒仍未完成，已中止", URLWithoutQuery(Request.URL).c_str(), Timeout);
     else
-      Response.Error = ErrorBuffer[0] ? std::string(ErrorBuffer) : std::string(curl_easy_strerror(Code));
+      Response.Error = ErrorBuffer[0] ? std::string(ErrorBuffer) : std::string(Lib.EasyStrerror(Code));
     return Response;
   }
-  curl_easy_getinfo(C, CURLINFO_RESPONSE_CODE, &Response.Status);
+  Lib.EasyGetinfo(C, CURLINFO_RESPONSE_CODE, &Response.Status);
   Response.Received = true;
   return Response;
 }

@@ -133,6 +133,11 @@ TEST_F(MainFormTest, OpensOnTheQuantityPageAt990By628) {
   EXPECT_EQ(Form->GetSuanliangFrameObject()->GetPictureName(Form->GetSuanliangFrameObject()->imgBackground),
             "suanliangHomePage.png");
   EXPECT_EQ(Form->GetJijiaFrame()->GetPictureName(Form->GetJijiaFrame()->imgBackground), "jijiaHomgPage.png");
+  // The shown pictures hold their pixels, decoded ahead while the window
+  // was built; the hidden page's picture is decoded when it is shown.
+  EXPECT_EQ(Form->imTitle->Picture().Size(), QSize(1200, 105));
+  EXPECT_EQ(Form->imgUserLoginInfo->Picture().Size(), QSize(240, 523));
+  EXPECT_EQ(Form->GetSuanliangFrameObject()->imgBackground->Picture().Size(), QSize(750, 523));
   ASSERT_EQ(Form->ppShow->actions().size(), 1);
   EXPECT_EQ(Form->ppShow->actions()[0]->text(), "关于HalvardOstra");
   EXPECT_TRUE(Form->imConfig->isVisible());
@@ -143,6 +148,7 @@ TEST_F(MainFormTest, OpensOnTheQuantityPageAt990By628) {
   EXPECT_TRUE(Form->GetJijiaFrame()->isVisible());
   EXPECT_FALSE(Form->GetSuanliangFrameObject()->isVisible());
   EXPECT_EQ(Form->GetPictureName(Form->imgSuanliang), "suanliang_Normal.png");
+  EXPECT_EQ(Form->GetJijiaFrame()->imgBackground->Picture().Size(), QSize(750, 523));
   Shoot(Form.get(), "MainFormPricingPage");
   // A busy page hides the login panel; its frame then takes the whole width.
   Form->GetJijiaFrame()->SetBusy(true);

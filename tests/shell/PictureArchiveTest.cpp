@@ -105,6 +105,86 @@ TEST_F(PictureArchiveTest, MissingShortOrDamagedEntriesLeaveThePictureAsItWas) {
   }
 }
 
+// Decoding ahead on a worker thread must not change what is drawn: every
+// kind of picture, opaque or with see-through pixels, comes out with the
+// pixels of a load on the spot, once for each control that claimed it.
+TEST_F(PictureArchiveTest, PicturesDecodedAheadDrawLikeThoseLoadedOnTheSpot) {
+  QImage Translucent(7, 3, QImage::Format_ARGB32);
+  Translucent.fill(QColor(10, 200, 30, 255));
+  Translucent.setPixelColor(2, 1, QColor(250, 40, 90, 77));
+  Translucent.setPixelColor(6, 2, QColor(0, 0, 0, 0));
+  QImage OpaqueWithAlphaChannel(5, 5, QImage::Format_ARGB32);
+  OpaqueWithAlphaChannel.fill(QColor(90, 60, 30, 255));
+  OpenStore({{"translucent.png", Encoded(Translucent, "PNG")},
+             {"opaque.png", Encoded(OpaqueWithAlphaChannel, "PNG")},
+             {"red.bmp", Encoded(Filled(3, 2, Qt::red), "BMP")},
+             {"green.jpg", Encoded(Filled(8, 8, Qt::green), "JPEG")},
+             // One red pixel: the toolkit reads GIF but does not write it.
+             {"Scan.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+                                      "!\xf9\x04\x00\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00"
+                                      "\x00\x02\x02" "D\x01\x00;",
+                                      43)}});
+  struct {
+    const char* Name;
+    const char* Format;
+    int Claims;
+  } Cases[] = {{"translucent.png", "PNG", 1}, {"opaque.png", "PNG", 2}, {"red.bmp", "BMP", 1},
+               {"green.jpg", "JPEG", 3},      {"scan.GIF", "GIF", 2}};
+  for (const auto& C : Cases) {
+    TOstraPicture OnTheSpot;
+    ASSERT_TRUE(LoadPicture(C.Name, OnTheSpot)) << C.Name;
+    for (int I = 0; I < C.Claims; ++I) StartPictureDecoding(C.Name);
+    for (int I = 0; I < C.Claims; ++I) {
+      TOstraPicture Ahead;
+      ASSERT_TRUE(LoadPicture(C.Name, Ahead)) << C.Name << " claim " << I;
+      EXPECT_EQ(Ahead.Format(), C.Format) << C.Name;
+      EXPECT_EQ(Ahead.Movie() != nullptr, std::string(C.Format) == "GIF") << C.Name;
+      EXPECT_EQ(Ahead.Pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+                OnTheSpot.Pixmap().toImage().convertToFormat(QImage::Format_ARGB32))
+          << C.Name << " claim " << I;
+    }
+  }
+  // The see-through pixels survive as they were drawn.
+  TOstraPicture P;
+  StartPictureDecoding("translucent.png");
+  ASSERT_TRUE(LoadPicture("translucent.png", P));
+  QImage Drawn = P.Pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(qAlpha(Drawn.pixel(6, 2)), 0);
+  EXPECT_EQ(qAlpha(Drawn.pixel(2, 1)), 77);
+  EXPECT_EQ(qAlpha(Drawn.pixel(0, 0)), 255);
+}
+
+// A claim given up, an entry that is not there or is damaged: loading
+// afterwards answers as it would have without the decoding ahead.
+TEST_F(PictureArchiveTest, GivenUpOrFailedDecodingAheadLoadsAsWithoutIt) {
+  std::string Png = Encoded(Filled(4, 4, Qt::blue), "PNG");
+  OpenStore({{"good.png", Png}, {"cut.png", Png.substr(0, Png.size() / 2)}});
+  StartPictureDecoding("good.png");
+  StartPictureDecoding("good.png");
+  ForgetPictureDecoding("good.png");
+  ForgetPictureDecoding("GOOD.png");
+  ForgetPictureDecoding("good.png");  // one more than claimed: no harm
+  TOstraPicture P;
+  ASSERT_TRUE(LoadPicture("good.png", P));
+  EXPECT_EQ(P.Size(), QSize(4, 4));
+  for (const char* Name : {"cut.png", "absent.png"}) {
+    StartPictureDecoding(Name);
+    EXPECT_FALSE(LoadPicture(Name, P)) << Name;
+    EXPECT_EQ(P.Size(), QSize(4, 4)) << Name;
+  }
+  // What was decoded ahead from one store is not shown from the next.
+  StartPictureDecoding("good.png");
+  OpenStore({{"good.png", Encoded(Filled(9, 2, Qt::red), "PNG")}});
+  ASSERT_TRUE(LoadPicture("good.png", P));
+  EXPECT_EQ(P.Size(), QSize(9, 2));
+  // A store that cannot be opened starts nothing; the load tells.
+  ClosePictureArchive();
+  TTempDir Empty;
+  TOstraSysUtils::SetProgramDir(Empty.Path());
+  StartPictureDecoding("good.png");
+  EXPECT_FALSE(LoadPicture("good.png", P));
+}
+
 TEST_F(PictureArchiveTest, ANonZipStoreRaisesOnOpening) {
   WriteWholeFile(Dir / "Files.zip", "this is no archive");
   TOstraSysUtils::SetProgramDir(Dir.Path());
