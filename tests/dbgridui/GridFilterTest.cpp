@@ -215,6 +215,31 @@ TEST_F(GridFilterTest, TypedConditionsNarrowTheViewOnTopOfItsOwnFilter) {
   EXPECT_EQ(View()->GetFilter(), "cnt > 2");
 }
 
+TEST_F(GridFilterTest, ATableHandedOverAsAViewTakesTheColumnFilter) {
+  auto* Proxy = new TVelaViewProxy(Form.get());
+  Proxy->SetView(Ref<IVelaView>(Bill.get()));
+  auto* Ds = new TVelaDBDataSource(Form.get());
+  auto* Item0 = static_cast<TVelaViewProviderItem*>(Ds->GetItems().CreateItem());
+  Item0->SetView(Proxy);
+  MakeGrid(FilterSetting(), Ds);
+  Grid->SetActive(true);
+  ASSERT_TRUE(Grid->IsBound());
+  Grid->show();
+  QApplication::setActiveWindow(Grid.get());
+  Grid->setFocus();
+  Pump();
+  ASSERT_TRUE(Type(0, "A"));
+  EXPECT_EQ(Codes(), (Strings{"A", "A1", "A2"}));
+  // The table itself stays whole, and a record added to it shows when it
+  // passes the filter.
+  EXPECT_EQ(Bill->GetRecordCount(), 4);
+  Ref<IVelaRecord> R = Bill->NewRecord();
+  R->SetAsString("code", "A9");
+  Bill->Append(R);
+  Pump();
+  EXPECT_EQ(Codes(), (Strings{"A", "A1", "A2", "A9"}));
+}
+
 TEST_F(GridFilterTest, ConditionsComposeLeftToRightWhateverTheOrderOfTyping) {
   OpenFiltered(FilterSetting());
   ASSERT_TRUE(Type(4, "是"));
