@@ -2,6 +2,8 @@
 // condition over the column's field, composed over all columns and set on
 // the grid's first view on top of the view's own filter.
 
+#include <QImage>
+
 #include "DBGridUIFixture.h"
 #include "LumenStrUtils.h"
 #include "VelaDBGridFilter.h"
@@ -10,9 +12,10 @@
 namespace {
 
 // Columns code, qty, cnt, at, flag, then one per extra field setting.
-std::string FilterSetting(const std::string& ExtraCells = "", int Extra = 0, bool FilterRow = true) {
+std::string FilterSetting(const std::string& ExtraCells = "", int Extra = 0, bool FilterRow = true,
+                          const std::string& Titles = "") {
   std::string X = BillSettingXML(
-      5 + Extra, "",
+      5 + Extra, Titles,
       R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="qty"/>)"
       R"(<o:FieldSetting Index="2" EditFieldName="cnt"/><o:FieldSetting Index="3" EditFieldName="at"/>)"
       R"(<o:FieldSetting Index="4" EditFieldName="flag"/>)" +
@@ -42,7 +45,7 @@ protected:
       Handled = true;
     };
   }
-  int FilterRow() const { return 0; }
+  int FilterRow() const { return Grid->Setting()->TitleRows().Count(); }
   TVelaDBCustomFieldSetting* Column(int N) { return Grid->Setting()->TableSettings().Items(0)->FieldSettings().Items(N); }
   Ref<IVelaView> View() {
     Ref<IVelaView> V;
@@ -213,6 +216,39 @@ TEST_F(GridFilterTest, TypedConditionsNarrowTheViewOnTopOfItsOwnFilter) {
   ASSERT_TRUE(Type(0, ""));
   EXPECT_EQ(Codes(), (Strings{"A1", "A2", "B"}));
   EXPECT_EQ(View()->GetFilter(), "cnt > 2");
+}
+
+TEST_F(GridFilterTest, TheTypedConditionIsPaintedInItsFilterCellUnderTheTitles) {
+  OpenFiltered(FilterSetting("", 0, true,
+                             R"(<o:TitleRow><a:RowHeight>22</a:RowHeight><c:TitleCells>)"
+                             R"(<o:TitleCell Index="0" Caption="编码"/><o:TitleCell Index="1" Caption="数量"/>)"
+                             R"(<o:TitleCell Index="2" Caption="次数"/><o:TitleCell Index="3" Caption="日期"/>)"
+                             R"(<o:TitleCell Index="4" Caption="标记"/></c:TitleCells></o:TitleRow>)"));
+  Grid->resize(460, 200);
+  ASSERT_EQ(FilterRow(), 1);
+  ASSERT_TRUE(Type(0, "A"));
+  ASSERT_TRUE(Type(2, "@ >= 3"));
+  Grid->GoToCell(1, 2);
+  Pump();
+  EXPECT_EQ(Codes(), (Strings{"A1", "A2"}));
+  // OSTRA_DBGRID_FILTER_SHOT names a file to keep the picture in, for looking at.
+  if (const char* Shot = std::getenv("OSTRA_DBGRID_FILTER_SHOT"); Shot && *Shot)
+    Grid->grab().toImage().save(QString::fromUtf8(Shot));
+  TRecordingPaintDevice Dev(Grid->viewport()->width(), Grid->viewport()->height());
+  Grid->viewport()->render(&Dev);
+  auto DrawnIn = [&](int ACol, int ARow) {
+    const TRect R = Grid->CellRect(ACol, ARow);
+    QString All;
+    // A text is recorded at its baseline's start.
+    for (const TPaintRecord& P : Dev.RecordsOf(TPaintRecord::pkText))
+      if (!P.Points.empty() && P.Points[0].y() > R.Top && P.Points[0].y() <= R.Bottom &&
+          P.Points[0].x() >= R.Left && P.Points[0].x() < R.Right)
+        All += P.Text;
+    return All.toStdString();
+  };
+  EXPECT_EQ(DrawnIn(0, FilterRow()), "A");
+  EXPECT_NE(DrawnIn(2, FilterRow()).find(">= 3"), std::string::npos) << DrawnIn(2, FilterRow());
+  EXPECT_EQ(DrawnIn(0, FilterRow() + 1), "A1");
 }
 
 TEST_F(GridFilterTest, ATableHandedOverAsAViewTakesTheColumnFilter) {
