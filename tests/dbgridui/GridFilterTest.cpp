@@ -191,9 +191,13 @@ TEST_F(GridFilterTest, ColumnsOverContextVariablesOrConditionMacrosCannotBeFilte
   }
   // Calc mode never refuses.
   EXPECT_TRUE(TVelaCalcExprTransfer::IsCalcFieldFilterable(Column(5), Bill, true));
-  TVelaCalcExprTransfer T("Bill[qty].Sum + qty", "", false, Bill);
-  T.Transfer();
-  EXPECT_FALSE(T.GetValid());
+  // A condition-macro reference cannot be filtered, nor one the query
+  // language refuses (an unknown statistics kind): no error leaves.
+  for (const char* Expr : {"Bill[qty].Sum + qty", "Bill[qty].Bogus + qty"}) {
+    TVelaCalcExprTransfer T(Expr, "", false, Bill);
+    EXPECT_NO_THROW(T.Transfer()) << Expr;
+    EXPECT_FALSE(T.GetValid()) << Expr;
+  }
   // The filter cell of such a column opens no editor.
   EXPECT_FALSE(Type(5, "1"));
   EXPECT_TRUE(Type(6, "@ > 5"));
