@@ -124,9 +124,16 @@ void TVelaTableProxy::SetTable(const Ref<IVelaTable>& Table) {
 }
 
 void TVelaViewProxy::SetView(const Ref<IVelaView>& View) {
-  if (View.get() == FView.get()) return;
+  if (View.get() == FGiven.get()) return;
   if (!View) NotifyDeactivated();
-  FView = View;
+  FGiven = View;
+  // A table handed over as a view is shown through a live view of it: the
+  // view can take a filter (the grid's column filter), the table cannot.
+  Ref<IVelaTable> Table;
+  if (View && Supports(View, Table) && Table.get() == View->GetTable().get())
+    FView = Table->CreateView(std::string());
+  else
+    FView = View;
   FActive = FOpened = bool(View);
   if (View) Refresh();
 }

@@ -155,6 +155,7 @@ public:
   void SetView(const Ref<IVelaView>& View);
 
 private:
+  Ref<IVelaView> FGiven;
   Ref<IVelaView> FView;
 };
 

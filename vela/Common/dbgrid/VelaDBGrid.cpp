@@ -439,8 +439,12 @@ void TVelaDBGrid::Open(bool AttachObservers) {
     FGridCols.clear();
     for (size_t C = 0; C < FColumnMap.size(); ++C) FGridCols.push_back(std::make_unique<TVelaGridCol>(int(C)));
     ApplySettingOptions();
+    OpenColumnFilter();
     BuildRows(false);
-    if (FSetting->TitleRows().Count() == 0 && FGridDataSource->GetRowNodes().GetCount() == 0) {
+    // A filter row stays on screen even when its filter leaves no rows, so
+    // that the filter can be changed back.
+    if (FSetting->TitleRows().Count() == 0 && FSetting->FilterRows().Count() == 0 &&
+        FGridDataSource->GetRowNodes().GetCount() == 0) {
       // Nothing to show yet; the observers stay, so that rows added later
       // bring the grid back.
       Close(false, true);
@@ -468,8 +472,9 @@ void TVelaDBGrid::Open(bool AttachObservers) {
   EndUpdate();
 }
 
-void TVelaDBGrid::Close(bool DetachObserversToo, bool) {
+void TVelaDBGrid::Close(bool DetachObserversToo, bool FreeFilter) {
   FSettingLoaded = false;
+  if (FreeFilter) FFilterDataSource.reset();
   if (FRebuildPending) {
     EndFreeze();
     FRebuildPending = false;
@@ -982,7 +987,7 @@ void TVelaDBGrid::RowHeightChanged(int32_t ARow, int32_t AHeight) {
 
 void TVelaDBGrid::GetCellText(int ACol, std::string& Text, int ARow) {
   if (Handler()->IsFilterRow(ACol, ARow)) {
-    Text.clear();
+    Text = FFilterDataSource ? FFilterDataSource->GetConditionText(ACol) : std::string();
     return;
   }
   TVelaDBCustomGrid::GetCellText(ACol, Text, ARow);
@@ -1101,8 +1106,7 @@ void TVelaDBGrid::DoQueryReadOnly(int ACol, bool& ReadOnlyAnswer, int ARow) {
 
 void TVelaDBGrid::DoQueryEditorMode(int ACol, char16_t AChar, bool& CanShow, int ARow) {
   if (Handler()->IsFilterRow(ACol, ARow)) {
-    // The column filter's conditions are not kept by this grid yet.
-    CanShow = false;
+    CanShow = FFilterDataSource && FFilterDataSource->IsFilterable(ACol);
     return;
   }
   TVelaDBCustomGrid::DoQueryEditorMode(ACol, AChar, CanShow, ARow);

@@ -14,6 +14,7 @@
 
 #include "VelaDBCustomGrid.h"
 #include "VelaGridDataSource.h"
+#include "VelaGridFilterDataSource.h"
 
 class TVelaDBGrid;
 
@@ -150,6 +151,11 @@ public:
   void SetPersistentValue(const std::string& Value);
   TVelaGridDataSource* GridDataSource() const { return FGridDataSource.get(); }
   const std::vector<int>& ColumnMap() const { return FColumnMap; }
+  // ---- column filter (VelaGridFilterDataSource.cpp)
+  TVelaGridFilterDataSource* FilterDataSource() const { return FFilterDataSource.get(); }
+  void ApplyColumnFilter(int ACol, const std::string& Text);
+  void SetCellText(int ACol, bool ReportErrors, bool& Accepted, const std::string& Text, int ARow) override;
+  using TVelaDBCustomGrid::SetCellText;
 
   // ---- lifecycle
   virtual void BeforeOpen() {}
@@ -310,6 +316,8 @@ private:
   std::unique_ptr<TVelaDBGridSetting> FOwnSetting;
   QPointer<TVelaDBDataSource> FDataSource;
   std::unique_ptr<TVelaGridDataSource> FGridDataSource;
+  std::unique_ptr<TVelaGridFilterDataSource> FFilterDataSource;
+  void OpenColumnFilter();
   std::vector<int> FColumnMap;
   Ref<TObserver> FObserver;
   Ref<TVelaDataSource> FObserved;

@@ -1,0 +1,56 @@
+// The filter-row state of one data-bound grid: per column setting the text
+// the user typed into the column's filter cell and the engine condition
+// made from it, composed into the filter of the grid's first view.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "VelaIntf.h"
+
+class TVelaDBGrid;
+class TVelaDBCustomFieldSetting;
+
+class TVelaGridFilterDataSource {
+public:
+  explicit TVelaGridFilterDataSource(TVelaDBGrid* Grid);
+  TVelaGridFilterDataSource(const TVelaGridFilterDataSource&) = delete;
+  TVelaGridFilterDataSource& operator=(const TVelaGridFilterDataSource&) = delete;
+
+  // Builds the state when the grid's data source is active; until then every
+  // read answers empty and every write is ignored.
+  void BuildModel();
+  void EnsureModel();
+  bool HasModel() const { return FBuilt; }
+
+  std::string GetConditionText(int ACol) const;
+  std::string GetGeneratedText(int ACol) const;
+  void SetCondition(int ACol, const std::string& Text);
+  void SetGenerated(int ACol, const std::string& Text);
+  // Applies and stores a new condition; a text that differs only in letter
+  // case from the stored one changes nothing.
+  void ChangeCondition(int ACol, const std::string& Text);
+  // The filter of all columns with Text as ACol's condition.
+  std::string GetFilterText(int ACol, const std::string& Text);
+  bool IsApplyUpdateColumn(int ACol);
+  bool IsFilterable(int ACol);
+  TVelaDBCustomFieldSetting* GetColumnFieldSetting(int ACol) const;
+  Ref<IVelaTable> MainTable() const;
+
+  // What the grid's view was filtered by before any column filter, and the
+  // view it belongs to.
+  std::string& BaseFilter() { return FBaseFilter; }
+  Ref<IVelaView>& FilteredView() { return FFilteredView; }
+
+private:
+  int SettingIndex(int ACol) const;
+  bool ValidIndex(int N) const { return FBuilt && N >= 0 && N < int(FConditions.size()); }
+
+  TVelaDBGrid* FGrid;
+  bool FBuilt = false;
+  std::vector<std::string> FConditions;
+  std::vector<std::string> FGenerated;
+  std::vector<bool> FFilterable;
+  std::string FBaseFilter;
+  Ref<IVelaView> FFilteredView;
+};
