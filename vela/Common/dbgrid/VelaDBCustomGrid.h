@@ -205,6 +205,13 @@ public:
   bool CanMoveCurrent(TGridCoord AOld, TGridCoord ANew, TMoveReason AReason) override;
   void DoMoveCurrent(TGridCoord AOld, TMoveReason AReason) override;
   void DoQueryCanFill(const TGridRect& ARect, bool& ACanFill) override;
+  // ---- pop-ups of the in-place editor
+  // The pick list of a cell's field, captions and stored values index for
+  // index; empty unless the field is an enumeration or its table runs.
+  void LoadPickList(int ACol, int ARow, std::vector<std::string>& Values, std::vector<std::string>& Captions);
+  void GetDropDownList(std::vector<std::string>& AItems, int32_t& ADropDownRows) override;
+  void DoDropDownListSelected(const std::string& ASelItem) override;
+  void DoEditButtonClick() override;
 
   // ---- public operations
   TVelaDBCustomFieldSetting* GetCellFieldSetting(int ACol, int ARow);
