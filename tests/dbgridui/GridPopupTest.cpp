@@ -4,6 +4,7 @@
 // its list with the cell's field.
 
 #include <QListWidget>
+#include <QScreen>
 #include <QTest>
 
 #include "DBGridUIFixture.h"
@@ -59,6 +60,12 @@ TEST_F(DBGridPopupTest, APickedCaptionStoresItsValueAndTheListsHearIt) {
   EXPECT_EQ(PickValues, (std::vector<std::string>{"1", "2"}));
   ASSERT_EQ(E->PickList()->count(), 2);
   E->PickList()->setCurrentRow(1);
+  // OSTRA_DBGRID_POPUP_SHOT names a file for a picture of the screen with
+  // the list open, for looking at under a real display.
+  if (const char* Shot = std::getenv("OSTRA_DBGRID_POPUP_SHOT"); Shot && *Shot) {
+    Pump();
+    QApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(Shot));
+  }
   QTest::keyClick(E, Qt::Key_Return);
   EXPECT_EQ(Chosen, "2");  // the stored value, not the caption
   EXPECT_EQ(Mat->FindByID(3)->GetAsInteger("kind"), 2);
