@@ -194,6 +194,24 @@ public:
   void QueryColWidthChange(int32_t ACol, int32_t AOld, int32_t ANew, bool& AAccept) override;
   void DoColWidthsChanged(int32_t ACol) override;
   void VertScrollBarChanged(bool AShown) override;
+  // The grid family's notifications passed on to the event lists (when
+  // ready and bound).
+  void DoKeyUp(uint16_t& AKey, TShiftState AShift) override;
+  void DoKeyPress(char16_t& AKey) override;
+  void DblClick() override;
+  void DoExit() override;
+  void MouseDown(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y, bool ADouble) override;
+  void MouseUp(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y) override;
+  bool CanMoveCurrent(TGridCoord AOld, TGridCoord ANew, TMoveReason AReason) override;
+  void DoMoveCurrent(TGridCoord AOld, TMoveReason AReason) override;
+  void DoQueryCanFill(const TGridRect& ARect, bool& ACanFill) override;
+  // ---- pop-ups of the in-place editor
+  // The pick list of a cell's field, captions and stored values index for
+  // index; empty unless the field is an enumeration or its table runs.
+  void LoadPickList(int ACol, int ARow, std::vector<std::string>& Values, std::vector<std::string>& Captions);
+  void GetDropDownList(std::vector<std::string>& AItems, int32_t& ADropDownRows) override;
+  void DoDropDownListSelected(const std::string& ASelItem) override;
+  void DoEditButtonClick() override;
 
   // ---- public operations
   TVelaDBCustomFieldSetting* GetCellFieldSetting(int ACol, int ARow);
@@ -240,6 +258,20 @@ public:
   TVelaGridQueryFillChangedEventList QueryFillChangedList;
   TVelaGridKeyEventList KeyDownList;
   TVelaGridGetEditTextEventList GetEditTextList;
+  TVelaGridQueryCanFillEventList QueryCanFillList;
+  TVelaGridGetDropDownListEventList GetDropDownListList;
+  TVelaGridGetTreeViewListEventList GetTreeViewListList;
+  TVelaGridDropDownListSelectedEventList DropDownListSelectedList;
+  TVelaGridTreeViewListSelectedEventList TreeViewListSelectedList;
+  TVelaGridEditButtonClickEventList EditButtonClickList;
+  TVelaGridBeforeMoveCurrentEventList BeforeMoveCurrentList;
+  TVelaGridMoveCurrentEventList MoveCurrentList;
+  TVelaGridKeyEventList KeyUpList;
+  TVelaGridKeyPressEventList KeyPressList;
+  TVelaGridMouseEventList MouseDownList;
+  TVelaGridMouseEventList MouseUpList;
+  TVelaGridNotifyEventList DblClickList;
+  TVelaGridNotifyEventList ExitList;
   TVelaNotifyEventList BeginBindList;
   TVelaNotifyEventList EndBindList;
   TVelaInputErrorEvent OnInputError;

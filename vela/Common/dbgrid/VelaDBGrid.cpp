@@ -1,6 +1,7 @@
 #include "VelaDBGrid.h"
 
 #include <QCollator>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <algorithm>
 #include <climits>
@@ -1373,6 +1374,13 @@ struct TSortObject {
   std::vector<std::string> Keys;
 };
 
+// A key as it compares: a number for the numeric, Boolean and date kinds,
+// the text for the rest; made once per record, not once per comparison.
+struct TSortKey {
+  double Num = 0;
+  QString Text;
+};
+
 double DateKey(const std::string& Key) {
   const std::string T = Trim(Key);
   if (T.empty()) return 0;
@@ -1412,6 +1420,9 @@ void TVelaDBGrid::SortRows() {
     States.push_back(SortStateOf(F));
     Names.push_back(StripOne(F->GetEditFieldName()));
   }
+  FSortTimings = {};
+  QElapsedTimer Clock;
+  Clock.start();
   std::vector<TSortObject> Objects;
   TVelaGridRowNodes& Nodes = FGridDataSource->GetRowNodes();
   const int Head = GetHeaderRowCount();
@@ -1437,20 +1448,34 @@ void TVelaDBGrid::SortRows() {
     }
     Objects.push_back(std::move(O));
   }
+  const size_t KeyCount = States.size();
+  std::vector<TSortKey> Typed(Objects.size() * KeyCount);
+  for (size_t I = 0; I < Objects.size(); ++I)
+    for (size_t K = 0; K < KeyCount; ++K) {
+      const std::string& X = Objects[I].Keys[K];
+      TSortKey& T = Typed[I * KeyCount + K];
+      switch (States[K].Kind) {
+        case 1: T.Num = double(int64_t(StrToFloatDef(Trim(X), 0))); break;
+        case 2: T.Num = FloatKey(X); break;
+        case 4: T.Num = DisplayStrToBool(X) ? 1 : 0; break;
+        case 5: T.Num = DateKey(X); break;
+        default: T.Text = QString::fromUtf8(X.data(), qsizetype(X.size())); break;
+      }
+    }
+  FSortTimings.KeysNs = Clock.nsecsElapsed();
   QCollator Collator;
   Collator.setCaseSensitivity(Qt::CaseInsensitive);
-  auto Compare = [&](const TSortObject& A, const TSortObject& B) {
-    for (size_t K = 0; K < States.size(); ++K) {
-      const std::string& X = A.Keys[K];
-      const std::string& Y = B.Keys[K];
+  auto Compare = [&](size_t A, size_t B) {
+    for (size_t K = 0; K < KeyCount; ++K) {
+      const TSortKey& X = Typed[A * KeyCount + K];
+      const TSortKey& Y = Typed[B * KeyCount + K];
       int R = 0;
       switch (States[K].Kind) {
-        case 1: R = Cmp(int64_t(StrToFloatDef(Trim(X), 0)), int64_t(StrToFloatDef(Trim(Y), 0))); break;
-        case 2: R = Cmp(FloatKey(X), FloatKey(Y)); break;
-        case 4: R = Cmp(DisplayStrToBool(X), DisplayStrToBool(Y)); break;
-        case 5: R = Cmp(DateKey(X), DateKey(Y)); break;
-        default: R = Collator.compare(QString::fromUtf8(X.data(), qsizetype(X.size())),
-                                      QString::fromUtf8(Y.data(), qsizetype(Y.size())));
+        case 1:
+        case 2:
+        case 4:
+        case 5: R = Cmp(X.Num, Y.Num); break;
+        default: R = Collator.compare(X.Text, Y.Text);
           R = R < 0 ? -1 : (R > 0 ? 1 : 0);
           break;
       }
@@ -1458,15 +1483,31 @@ void TVelaDBGrid::SortRows() {
     }
     return 0;
   };
-  std::stable_sort(Objects.begin(), Objects.end(),
-                   [&](const TSortObject& A, const TSortObject& B) { return Compare(A, B) < 0; });
+  std::vector<size_t> Order(Objects.size());
+  const uint8_t PrimaryKind = States[0].Kind;
+  if (PrimaryKind == 1 || PrimaryKind == 2 || PrimaryKind == 4 || PrimaryKind == 5) {
+    // A numeric primary key sorts as (key, index) pairs side by side in
+    // memory; only equal keys go on to the further keys.
+    std::vector<std::pair<double, size_t>> Pairs(Objects.size());
+    for (size_t I = 0; I < Pairs.size(); ++I) Pairs[I] = {Typed[I * KeyCount].Num, I};
+    const bool Asc = States[0].Ascending;
+    std::stable_sort(Pairs.begin(), Pairs.end(), [&](const auto& A, const auto& B) {
+      if (A.first != B.first) return Asc ? A.first < B.first : B.first < A.first;
+      return KeyCount > 1 && Compare(A.second, B.second) < 0;
+    });
+    for (size_t I = 0; I < Pairs.size(); ++I) Order[I] = Pairs[I].second;
+  } else {
+    for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+    std::stable_sort(Order.begin(), Order.end(), [&](size_t A, size_t B) { return Compare(A, B) < 0; });
+  }
+  FSortTimings.OrderNs = Clock.nsecsElapsed() - FSortTimings.KeysNs;
   struct TRestoreTags {
     std::vector<TSortObject>& Objects;
     ~TRestoreTags() {
       for (TSortObject& O : Objects) O.Record->SetTag(O.SavedTag);
     }
   } Restore{Objects};
-  for (size_t I = 0; I < Objects.size(); ++I) Objects[I].Record->SetTag(int(I));
+  for (size_t I = 0; I < Order.size(); ++I) Objects[Order[I]].Record->SetTag(int(I));
   Ref<IVelaView> View = FSetting->TableSettings().Items(0)->GetView();
   if (View) {
     Ref<IVelaTable> Table = View->GetTable();
@@ -1482,6 +1523,7 @@ void TVelaDBGrid::SortRows() {
     if (Table && Table->GetMode() == gmLoad && FDataSource && FDataSource->GetActive())
       FDataSource->GetDataSource()->Refresh();
   }
+  FSortTimings.ReorderNs = Clock.nsecsElapsed() - FSortTimings.KeysNs - FSortTimings.OrderNs;
   if (OnAfterSort) {
     for (size_t C = 0; C < FColumnMap.size(); ++C)
       if (FColumnMap[C] == FSortList[0]->GetColIndex()) OnAfterSort(this, int(C), Primary.Ascending);

@@ -36,6 +36,14 @@ struct TVelaSortState {
   int Column = -1;
 };
 
+// The time the last SortRows spent on each of its steps: making the keys,
+// ordering them, and reordering the view with the grid's rebuild.
+struct TVelaSortTimings {
+  int64_t KeysNs = 0;
+  int64_t OrderNs = 0;
+  int64_t ReorderNs = 0;
+};
+
 struct TVelaSortFieldName {
   std::string Name;
   bool Ascending = true;
@@ -250,6 +258,7 @@ public:
   TVelaSortState SortStateOf(const TVelaDBCustomFieldSetting* FieldSetting) const;
   const std::vector<TVelaDBFieldSetting*>& SortList() const { return FSortList; }
   void FreeSortList() { FSortList.clear(); }
+  const TVelaSortTimings& LastSortTimings() const { return FSortTimings; }
   void MouseDown(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y, bool ADouble) override;
   void MouseUp(Qt::MouseButton AButton, TShiftState AShift, int32_t X, int32_t Y) override;
 
@@ -341,6 +350,7 @@ private:
   int FOpenCount = 0;
   std::vector<TVelaDBFieldSetting*> FSortList;
   std::unordered_map<const TVelaDBCustomFieldSetting*, TVelaSortState> FSortStates;
+  TVelaSortTimings FSortTimings;
   int FPressX = -1, FPressY = -1;
   bool FPressed = false;
   std::unique_ptr<TImageList> FDefaultImages;

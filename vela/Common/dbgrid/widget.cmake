@@ -1,11 +1,15 @@
 # The grid widget itself (Qt Widgets) builds a library of its own, so that
 # the setting library above stays free of window code.
-set(_dbgrid_widget_units VelaDBCustomGrid VelaDBGrid VelaGridDataSource VelaDBActns VelaGridFilterDataSource VelaDBGridFilterEditor)
+set(_dbgrid_widget_units VelaDBCustomGrid VelaDBCustomGridEvents VelaDBGrid VelaGridDataSource VelaDBActns
+  VelaGridFilterDataSource VelaDBGridFilterEditor)
 set(_dbgrid_widget_srcs)
 foreach(_unit ${_dbgrid_widget_units})
   list(REMOVE_ITEM _dbgrid_srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_unit}.cpp)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_unit}.cpp)
-    list(APPEND _dbgrid_widget_srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_unit}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_unit}.h)
+    list(APPEND _dbgrid_widget_srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_unit}.cpp)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_unit}.h)
+      list(APPEND _dbgrid_widget_srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_unit}.h)
+    endif()
   endif()
 endforeach()
 if(_dbgrid_widget_srcs)
