@@ -173,7 +173,7 @@ TAboutForm::TAboutForm(QWidget* Parent) : QDialog(Parent) {
   imgLogo->setGeometry(8, 8, 180, 350);
   imgLogo->SetStretch(true);
   imgLogo->setToolTip("双击这里试试 ...");
-  imgLogo->Picture().SetPixmap(QPixmap(":/forms/AboutLogo.png"), "PNG");
+  imgLogo->Picture().SetPixmap(LoadFormPicture(":/forms/AboutLogo.png"), "PNG");
   imgLogo->PictureChanged();
   imgLogo->setMouseTracking(true);
 
@@ -443,7 +443,7 @@ protected:
 }  // namespace
 
 void TAboutForm::ShowSplash() {
-  QPixmap Picture(":/forms/SPLASHHIGH.jpg");
+  QPixmap Picture = LoadFormPicture(":/forms/SPLASHHIGH.jpg");
   if (Picture.isNull()) return;
   delete FSplash;
   auto* Splash = new TSplashWindow(nullptr);

@@ -6,8 +6,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <cstdio>
-#include <filesystem>
-#include <unistd.h>
 
 #include "BrantAction.h"
 #include "OstraShellUtils.h"
@@ -28,24 +26,7 @@ protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
 };
 
-void AddChromiumFlag(const char* Flag) {
-  QByteArray Flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  if (Flags.contains(Flag)) return;
-  if (!Flags.isEmpty()) Flags += ' ';
-  Flags += Flag;
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", Flags);
-}
-
 }  // namespace
-
-void PrepareBrowserEnvironment() {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  QByteArray Platform = qgetenv("QT_QPA_PLATFORM");
-  std::error_code Ec;
-  bool NoRenderDevice = !std::filesystem::exists("/dev/dri", Ec);
-  if (Platform == "offscreen" || Platform == "minimal" || NoRenderDevice) AddChromiumFlag("--disable-gpu");
-}
 
 TOstraBrowerFrame::TOstraBrowerFrame(QWidget* Owner, std::string Text, Ref<IMainFrame> MainFrame)
     : TPellClientFrame(Owner, std::move(Text), std::move(MainFrame)) {
@@ -84,10 +65,7 @@ void TOstraBrowerFrame::Activate() {
 
 void TOstraBrowerFrame::ReturnHome() {
   // The task frame frees this frame: nothing of it is used afterwards.
-  Ref<IMainFrame> Frame(GetMainFrame());
-  Frame->SetBusy(false);
-  Frame->CloseSubFrame();
-  TOstraSysUtils::GetApplication()->UpdateRightPanel();
+  ReturnTaskFrameHome(GetMainFrame());
 }
 
 TOstraImportTarnFrame::TOstraImportTarnFrame(QWidget* Owner, std::string Text, Ref<IMainFrame> MainFrame)

@@ -11,13 +11,6 @@
 
 class QWebEngineView;
 
-// Sets up the process for the embedded browser; call before the
-// application object is made. The browser's sandbox is switched off only
-// when the process runs as root, where Chromium refuses it; the GPU is left
-// alone on the offscreen platform and where the machine offers no render
-// device (a virtual X server).
-void PrepareBrowserEnvironment();
-
 class TOstraBrowerFrame : public TPellClientFrame {
 public:
   TOstraBrowerFrame(QWidget* Owner, std::string Text, Ref<IMainFrame> MainFrame);

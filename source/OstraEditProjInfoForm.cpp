@@ -64,7 +64,7 @@ TOstraEditProjInfoForm::TOstraEditProjInfoForm(TOstraConnection& Connection, Ref
   imgBackground = new TOstraImage(pnlClient);
   imgBackground->setObjectName("imgBackground");
   imgBackground->setGeometry(0, 31, 403, 290);
-  imgBackground->Picture().SetPixmap(QPixmap(":/forms/ProjInfoBackground.png"), "PNG");
+  imgBackground->Picture().SetPixmap(LoadFormPicture(":/forms/ProjInfoBackground.png"), "PNG");
   imgBackground->PictureChanged();
   edtProjName = Edit(pnlClient, "edtProjName", {82, 100, 294, 28});
   cbbCategory1 = CategoryBox(pnlClient, "cbbCategory1", {82, 158, 95, 28});

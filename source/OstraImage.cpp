@@ -27,10 +27,33 @@ void TOstraImage::SetStretch(bool Value) {
 
 void TOstraImage::SetAutoSize(bool Value) {
   FAutoSize = Value;
+  if (FAutoSize) LoadPending();
   if (FAutoSize && !FPicture.IsEmpty()) resize(FPicture.Size());
 }
 
+void TOstraImage::LoadStorePicture(const std::string& Name) {
+  FPending.clear();
+  if (!FAutoSize && !isVisible()) {
+    FPending = Name;
+    return;
+  }
+  if (LoadPicture(Name, FPicture)) PictureChanged();
+}
+
+void TOstraImage::LoadPending() {
+  if (FPending.empty()) return;
+  std::string Name;
+  Name.swap(FPending);
+  if (LoadPicture(Name, FPicture)) PictureChanged();
+}
+
+void TOstraImage::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  LoadPending();
+}
+
 void TOstraImage::paintEvent(QPaintEvent*) {
+  LoadPending();
   if (FPicture.IsEmpty()) return;
   QPainter P(this);
   QPixmap Pix = FPicture.Pixmap();
@@ -83,7 +106,7 @@ void TPictureCache::SetPicture(TOstraImage* Image, const std::string& Name) {
   if (!Image) return;
   auto It = FNames.find(Image);
   if (It != FNames.end() && SameText(It->second, Name)) return;
-  if (LoadPicture(Name, Image->Picture())) Image->PictureChanged();
+  Image->LoadStorePicture(Name);
   FNames[Image] = Name;
 }
 

@@ -16,7 +16,16 @@ public:
   explicit TOstraImage(QWidget* Parent = nullptr);
   ~TOstraImage() override;
 
-  TOstraPicture& Picture() { return FPicture; }
+  // A picture set while the control is hidden is decoded only when it is
+  // first shown or asked for (a hidden page's large pictures cost start-up
+  // time for nothing).
+  TOstraPicture& Picture() {
+    LoadPending();
+    return FPicture;
+  }
+  // Loads the store's picture Name: now, or, when the control is hidden and
+  // its size does not follow the picture, when it is first shown.
+  void LoadStorePicture(const std::string& Name);
   // Call after the picture changed: repaints, resizes when AutoSize is on and
   // follows the animation's frames.
   void PictureChanged();
@@ -36,6 +45,7 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
   void mousePressEvent(QMouseEvent* Event) override;
   void mouseReleaseEvent(QMouseEvent* Event) override;
   void mouseDoubleClickEvent(QMouseEvent* Event) override;
@@ -46,6 +56,8 @@ protected:
 private:
   // Runs a handler; an exception is reported, never passed to Qt.
   void Fire(const std::function<void()>& Handler);
+  void LoadPending();
+  std::string FPending;
   TOstraPicture FPicture;
   QMetaObject::Connection FFrameConnection;
   bool FStretch = false;

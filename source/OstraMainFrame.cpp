@@ -10,6 +10,7 @@
 #include "OstraLoginForm.h"
 #include "OstraTaskStatusFrame.h"
 #include "OstraUtils.h"
+#include "OstraWorkThread.h"
 #include "SysUtils.h"
 #include "VelaMsgBox.h"
 
@@ -107,6 +108,27 @@ TOstraMainFrame::TOstraMainFrame(QWidget* Parent) : QFrame(Parent) {
 
 TOstraMainFrame::~TOstraMainFrame() = default;
 
+TWorkThread* TOstraMainFrame::GetJob() const { return FJob.data(); }
+
+void TOstraMainFrame::StartJob(TWorkThread* Job) {
+  FRunning = true;
+  FJob = Job;
+  Job->start();
+}
+
+void TOstraMainFrame::WaitForJob() {
+  FDestroying = true;
+  if (!FJob) return;
+  FCancelled = true;
+  FJob->requestInterruption();
+  // The job's last calls (JobDone, TaskFinished) run on this thread: keep
+  // running events until it has reported its end.
+  while (FJob && FRunning) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+}
+
 void TOstraMainFrame::AfterCreate() { SetPicture(imgExperience, "Experience_Normal.png"); }
 
 void TOstraMainFrame::resizeEvent(QResizeEvent* Event) {
@@ -126,8 +148,8 @@ bool TOstraMainFrame::IsCancelled() { return FCancelled.load(); }
 
 void TOstraMainFrame::TaskFinished() {
   FRunning = false;
-  JobEnded();
-  if (FCloseRequested && FApplication) FApplication->Close();
+  FJob = nullptr;
+  if (FCloseRequested && !FDestroying && FApplication) FApplication->Close();
 }
 
 void TOstraMainFrame::CloseSubFrame() {
@@ -203,13 +225,15 @@ void TOstraMainFrame::EnableStartImage(bool Enabled) { imgExperience->setEnabled
 void TOstraMainFrame::RequestStop() {
   FCloseRequested = true;
   FCancelled = true;
+  // The jobs stop at the cancelled flag; the request only marks the thread.
+  if (FJob) FJob->requestInterruption();
 }
 
 TOstraSuanliangFrame::TOstraSuanliangFrame(QWidget* Parent) : TOstraMainFrame(Parent) {
   setObjectName("TOstraSuanliangFrame");
 }
 
-TOstraSuanliangFrame::~TOstraSuanliangFrame() = default;
+TOstraSuanliangFrame::~TOstraSuanliangFrame() { WaitForJob(); }
 
 void TOstraSuanliangFrame::AfterCreate() {
   TOstraMainFrame::AfterCreate();
@@ -217,20 +241,30 @@ void TOstraSuanliangFrame::AfterCreate() {
 }
 
 void TOstraSuanliangFrame::StartImageClick() {
-  if (!CheckLogin()) return;
-  std::string File = SelectTarnFile(window());
-  if (IsExistingFile(File) && OnStartImport) OnStartImport(this, File);
+  try {
+    if (!CheckLogin()) return;
+    std::string File = SelectTarnFile(window());
+    if (IsExistingFile(File)) StartImport(File);
+  } catch (const std::exception& E) {
+    WarningBox(E.what());
+  }
+}
+
+void TOstraSuanliangFrame::StartImport(const std::string& FileName) {
+  StartJob(new TTarnJobThread(this, TTarnJobThread::ModeImport, FileName, Ref<ICurrProjInfo>(this)));
 }
 
 void TOstraSuanliangFrame::StartTask() {
-  if (OnStartImport) OnStartImport(this, "");
+  StartJob(new TTarnJobThread(this, TTarnJobThread::ModeRecalculate, "", Ref<ICurrProjInfo>(this)));
+  if (FApplication) FApplication->UpdateRightPanel();
 }
 
-void TOstraSuanliangFrame::ImportCommandLineFile() {
-  QStringList Args = QCoreApplication::arguments();
+void TOstraSuanliangFrame::ImportCommandLineFile() { ImportFileArgument(QCoreApplication::arguments()); }
+
+void TOstraSuanliangFrame::ImportFileArgument(const QStringList& Args) {
   if (Args.size() < 2) return;
   std::string File = Args[1].toStdString();
-  if (IsExistingFile(File) && OnStartImport) OnStartImport(this, File);
+  if (IsExistingFile(File)) StartImport(File);
 }
 
 bool TOstraSuanliangFrame::event(QEvent* Event) {
@@ -247,7 +281,7 @@ bool TOstraSuanliangFrame::event(QEvent* Event) {
 
 TOstraJijiaFrame::TOstraJijiaFrame(QWidget* Parent) : TOstraMainFrame(Parent) { setObjectName("TOstraJijiaFrame"); }
 
-TOstraJijiaFrame::~TOstraJijiaFrame() = default;
+TOstraJijiaFrame::~TOstraJijiaFrame() { WaitForJob(); }
 
 void TOstraJijiaFrame::AfterCreate() {
   TOstraMainFrame::AfterCreate();
@@ -255,15 +289,23 @@ void TOstraJijiaFrame::AfterCreate() {
 }
 
 void TOstraJijiaFrame::StartImageClick() {
-  HideTaskStatus();
-  if (CheckLogin()) StartPricing();
+  try {
+    HideTaskStatus();
+    if (CheckLogin()) StartPricing();
+  } catch (const std::exception& E) {
+    SetBusy(false);
+    WarningBox(E.what());
+  }
 }
 
 void TOstraJijiaFrame::StartPricing() {
   std::vector<std::string> Files = SelectPricingFiles(window());
-  if (Files.empty() || !OnStartPricing) {
+  if (Files.empty()) {
     SetBusy(false);
     return;
   }
-  OnStartPricing(this, Files);
+  auto* Job = new TSableJobThread(this);
+  Job->SetFiles(Files);
+  StartJob(Job);
+  SetBusy(true);
 }

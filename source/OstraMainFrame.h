@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "OstraClientFrame.h"
 #include "OstraImage.h"
 #include "OstraTypes.h"
+
+class TWorkThread;
 
 // Interfaces of windows: the window's owner frees it, so the counts are not
 // kept (as with the framework's components).
@@ -70,6 +73,8 @@ public:
   // The window is closing: cancel the job and close the window again when
   // it has ended.
   virtual void RequestStop();
+  // The running job, or null.
+  TWorkThread* GetJob() const;
 
   bool IsRunning() const { return FRunning; }
   bool IsBusy() const { return FBusy; }
@@ -85,8 +90,13 @@ public:
 protected:
   virtual void AfterCreate();
   virtual void StartImageClick() = 0;
-  // The job's reference is dropped when it has ended.
-  virtual void JobEnded() {}
+  // Marks the frame running and starts the job, which ends with
+  // TaskFinished.
+  void StartJob(TWorkThread* Job);
+  // For the destructors of the frames: a running job is cancelled and
+  // waited for (its calls into the frame still run meanwhile), so that no
+  // job outlives its frame.
+  void WaitForJob();
   void resizeEvent(QResizeEvent* Event) override;
 
   bool FRunning = false;
@@ -95,6 +105,8 @@ protected:
 private:
   void PlaceStartImage();
   std::atomic<bool> FCancelled{false};
+  QPointer<TWorkThread> FJob;
+  bool FDestroying = false;
   bool FCloseRequested = false;
   bool FBusy = false;
   TPellClientFrame* FSubFrame = nullptr;
@@ -107,12 +119,15 @@ public:
   explicit TOstraSuanliangFrame(QWidget* Parent = nullptr);
   ~TOstraSuanliangFrame() override;
 
+  // The recalculation of the current quantity project.
   void StartTask() override;
+  // Starts the quantity import of the file.
+  void StartImport(const std::string& FileName);
   // The start-up's command-line import: the first argument, when it names
   // an existing file; no login is asked for.
   void ImportCommandLineFile();
-  // Starts a quantity import of the file (set by the job threads' unit).
-  static inline std::function<void(TOstraSuanliangFrame*, const std::string&)> OnStartImport;
+  // The same for a given argument list (the program's name first).
+  void ImportFileArgument(const QStringList& Args);
 
   void SetProjectID(const std::string& Value) override { FProjectID = Value; }
   std::string GetProjectID() override { return FProjectID; }
@@ -143,10 +158,9 @@ public:
   ~TOstraJijiaFrame() override;
 
   void StartTask() override {}
-  // Asks for pricing files; with none the frame is not busy.
+  // Asks for pricing files and starts the pricing job on them; with none
+  // the frame is not busy.
   void StartPricing();
-  // Starts the pricing job on the files (set by the job threads' unit).
-  static inline std::function<void(TOstraJijiaFrame*, const std::vector<std::string>&)> OnStartPricing;
 
 protected:
   void AfterCreate() override;

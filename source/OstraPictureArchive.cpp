@@ -112,15 +112,29 @@ bool LoadPictureFromStream(TStream* Stream, TOstraPicture& Picture) {
       // The animation reads its bytes as it runs: a copy of its own.
       Picture.SetMovie(QByteArray(Data.constData(), Data.size()));
     } else {
-      const char* QtFormat = Format == "BMP" ? "BMP" : Format == "JPEG" ? "JPEG" : "PNG";
+      const char* QtFormat = Format == "BMP" ? "bmp" : Format == "JPEG" ? "jpeg" : "png";
+      // The format is known: without detection the reader goes straight to
+      // its decoder instead of loading every image plugin to ask it.
+      QBuffer Buffer(&Data);
+      Buffer.open(QIODevice::ReadOnly);
+      QImageReader Reader(&Buffer, QtFormat);
+      Reader.setAutoDetectImageFormat(false);
       QImage Image;
-      if (!Image.loadFromData(Data, QtFormat)) return false;
+      if (!Reader.read(&Image)) return false;
       Picture.SetPixmap(QPixmap::fromImage(std::move(Image)), Format);
     }
     return true;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+QPixmap LoadFormPicture(const QString& Path) {
+  QImageReader Reader(Path, Path.section('.', -1).toLower().toLatin1());
+  Reader.setAutoDetectImageFormat(false);
+  QImage Image;
+  if (!Reader.read(&Image)) return QPixmap();
+  return QPixmap::fromImage(std::move(Image));
 }
 
 bool LoadPicture(const std::string& Name, TOstraPicture& Picture) {

@@ -57,6 +57,10 @@ std::string DetectPictureFormat(TStream* Stream);
 // or an unknown format leave Picture as it was and answer false; nothing
 // raises, since callers run while painting or handling mouse events.
 bool LoadPictureFromStream(TStream* Stream, TOstraPicture& Picture);
+// A picture kept with the forms (a resource path), decoded by the format its
+// name ends in without asking every image plugin; null when it cannot be.
+QPixmap LoadFormPicture(const QString& Path);
+
 // The entry Name (ignoring case) of the archive; a missing entry leaves
 // Picture as it was.
 bool LoadPicture(const std::string& Name, TOstraPicture& Picture);

@@ -1,43 +1,67 @@
 #include "OstraProgram.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "BrantAction.h"
 #include "DateUtils.h"
 #include "LumenGridThemes.h"
 #include "OstraHttp.h"
 #include "OstraMainFrm.h"
 #include "OstraPictureArchive.h"
 #include "OstraUtils.h"
+#include "OstraWorkThread.h"
 #include "VelaMsgBox.h"
 
 namespace {
 
+void SaveWindowPicture(QWidget* Window, const std::string& File) {
+  QRect R = Window->frameGeometry();
+  QPixmap Shot = Window->screen()->grabWindow(0, R.x(), R.y(), R.width(), R.height());
+  if (Shot.isNull()) Shot = Window->grab();
+  Shot.save(QString::fromStdString(File));
+  std::printf("screenshot: %s\n", File.c_str());
+  std::fflush(stdout);
+}
+
 // Ends the loop once the window has painted for the first time (the
-// start-up benchmark), or saves a picture of the screen a moment later and
-// then ends it (the demo without a display, where nobody can look).
+// start-up benchmark), or, for the demo where nobody can look or click,
+// saves pictures of the screens the program reaches on its own into a
+// folder: the main window, and with a quantity file on the command line the
+// import up to the point where the floor-area dialog would open. There the
+// demo answers Cancel, and the program ends when the job has.
 class TFirstPaintProbe : public QObject {
 public:
-  explicit TFirstPaintProbe(std::string ShotFile) : FShotFile(std::move(ShotFile)) {}
+  TFirstPaintProbe(TOstraMainForm* Form, std::string ShotDir) : FForm(Form), FShotDir(std::move(ShotDir)) {
+    if (FShotDir.empty()) return;
+    SetEditFloorAreaFunc([this](std::string&, bool) {
+      SaveWindowPicture(FForm, FShotDir + "/FloorAreaPoint.png");
+      return false;
+    });
+  }
+  ~TFirstPaintProbe() override {
+    if (!FShotDir.empty()) SetEditFloorAreaFunc(nullptr);
+  }
 
 protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override {
     if (Event->type() == QEvent::Paint && !FSeen) {
       FSeen = true;
-      if (FShotFile.empty()) {
+      if (FShotDir.empty()) {
         QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
       } else {
-        auto* Window = static_cast<QWidget*>(Watched);
-        QTimer::singleShot(2000, qApp, [this, Window] {
-          QRect R = Window->frameGeometry();
-          QPixmap Shot = Window->screen()->grabWindow(0, R.x(), R.y(), R.width(), R.height());
-          if (Shot.isNull()) Shot = Window->grab();
-          Shot.save(QString::fromStdString(FShotFile));
-          QCoreApplication::exit(0);
+        QTimer::singleShot(1500, qApp, [this] {
+          // With a file on the command line the import's own pictures are
+          // taken where it stops, and the home page once it has ended.
+          FImport = QCoreApplication::arguments().size() > 1;
+          if (!FImport) SaveWindowPicture(FForm, FShotDir + "/MainWindow.png");
+          QuitWhenIdle();
         });
       }
     }
@@ -45,7 +69,24 @@ protected:
   }
 
 private:
-  std::string FShotFile;
+  // A message shown meanwhile is pictured and closed: nobody is there to
+  // press OK.
+  void QuitWhenIdle() {
+    if (auto* Box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      SaveWindowPicture(FForm, FShotDir + "/Message" + std::to_string(++FMessages) + ".png");
+      Box->reject();
+    }
+    if (FForm->GetSuanliangFrameObject()->IsRunning() || FForm->GetJijiaFrame()->IsRunning()) {
+      QTimer::singleShot(200, qApp, [this] { QuitWhenIdle(); });
+      return;
+    }
+    if (FImport) SaveWindowPicture(FForm, FShotDir + "/AfterImport.png");
+    QCoreApplication::exit(0);
+  }
+  int FMessages = 0;
+  bool FImport = false;
+  TOstraMainForm* FForm;
+  std::string FShotDir;
   bool FSeen = false;
 };
 
@@ -53,6 +94,9 @@ private:
 
 void PrepareProgram() {
   SetHttpsCAFile(TBrantInfo::GetCAFile());
+  // Every request of the pipeline goes to this root; it is read before any
+  // thread runs.
+  InitBrantServerURL();
   OpenPictureArchive();
   TLumenGridAppearance& Look = GridThemeServices().Appearance();
   Look.SetFixedTopColor(0xF1F1F1);
@@ -74,10 +118,10 @@ int RunProgram() {
   int Result = 0;
   {
     auto Form = CreateMainForm();
-    // The start-up benchmark's probe: end at the first paint of the window.
-    const char* Shot = std::getenv("OSTRA_SCREENSHOT_AND_QUIT");
-    TFirstPaintProbe Probe(Shot ? Shot : "");
-    if (std::getenv("OSTRA_QUIT_AT_FIRST_PAINT") || (Shot && *Shot)) Form->installEventFilter(&Probe);
+    // The start-up benchmark's probe, or the demo's pictures.
+    const char* Shots = std::getenv("OSTRA_DEMO_SCREENSHOTS");
+    TFirstPaintProbe Probe(Form.get(), Shots ? Shots : "");
+    if (std::getenv("OSTRA_QUIT_AT_FIRST_PAINT") || (Shots && *Shots)) Form->installEventFilter(&Probe);
     Form->show();
     Result = QApplication::exec();
   }

@@ -8,9 +8,10 @@
 class TOstraMainForm;
 
 // Everything before the main window that the tests share with the program
-// (main installs the message boxes and the credential store first): the HTTPS
-// authority of the settings file, the picture store (a missing or bad
-// Files.zip raises), grid colours and the date separator.
+// (main installs the message boxes and the credential store first): the
+// HTTPS authority and the indicator server's root from the settings file,
+// the picture store (a missing or bad Files.zip raises), grid colours and
+// the date separator.
 void PrepareProgram();
 // PrepareProgram, then the main window and the loop; 1 with an error box
 // when the preparation fails (no window is made). The window and what it

@@ -3,10 +3,33 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <exception>
+#include <filesystem>
+#include <unistd.h>
 
 #include "LumenStrUtils.h"
 #include "OstraUtils.h"
 #include "TextCodec.h"
+
+namespace {
+
+void AddChromiumFlag(const char* Flag) {
+  QByteArray Flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (Flags.contains(Flag)) return;
+  if (!Flags.isEmpty()) Flags += ' ';
+  Flags += Flag;
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", Flags);
+}
+
+}  // namespace
+
+void PrepareBrowserEnvironment() {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  QByteArray Platform = qgetenv("QT_QPA_PLATFORM");
+  std::error_code Ec;
+  bool NoRenderDevice = !std::filesystem::exists("/dev/dri", Ec);
+  if (Platform == "offscreen" || Platform == "minimal" || NoRenderDevice) AddChromiumFlag("--disable-gpu");
+}
 
 std::string EncodeURLCredential(const std::string& Text) {
   std::string Base64 = Base64Encode(UTF8ToCP936(Text));
@@ -28,6 +51,13 @@ std::string BuildTarnResultURL(const std::string& ServerURL, const std::string& 
 
 std::string BuildSableResultURL(const std::string& ServerURL, const std::string& Query) {
   return ServerURL + "mci/mci-examine!examine.do?" + Query;
+}
+
+void ReturnTaskFrameHome(IMainFrame* Frame) {
+  Ref<IMainFrame> Keep(Frame);
+  Keep->SetBusy(false);
+  Keep->CloseSubFrame();
+  TOstraSysUtils::GetApplication()->UpdateRightPanel();
 }
 
 TQtMainThreadSync::TQtMainThreadSync(QObject* Context) : FContext(Context), FHasContext(Context != nullptr) {}

@@ -23,6 +23,18 @@ std::string BuildTarnResultURL(const std::string& ServerURL, const std::string& 
 // The pricing examination page; Query is the pricing job's result query.
 std::string BuildSableResultURL(const std::string& ServerURL, const std::string& Query);
 
+// Sets up the process for the embedded browser; call before the
+// application object is made (the browser itself may be loaded later). The
+// browser's sandbox is switched off only when the process runs as root,
+// where Chromium refuses it; the GPU is left alone on the offscreen platform
+// and where the machine offers no render device (a virtual X server).
+void PrepareBrowserEnvironment();
+
+// Leaving a result page: the task frame is no longer busy, the page goes
+// and the main window shows its login panel again. The page that calls it
+// is freed: nothing of it may be used afterwards.
+void ReturnTaskFrameHome(IMainFrame* Frame);
+
 // The shell's main-thread hand-over over Qt's event loop: a call from another
 // thread waits until the main thread has run the work; on the main thread it
 // runs at once. Work addressed to a window that has been destroyed meanwhile

@@ -20,6 +20,7 @@ public:
   void SetCurrent();
   void SetDone();
   int GetWeight() const { return FWeight; }
+  std::string GetPictureName() const { return FPictureCache.GetPictureName(imgRightImage); }
 
   QFrame* pnlLeft = nullptr;
   QLabel* lblTaskItem = nullptr;

@@ -90,7 +90,12 @@ int TOstraIniFile::ReadInteger(const std::string& Section, const std::string& Ke
 }
 
 bool TOstraIniFile::ReadBool(const std::string& Section, const std::string& Key, bool Default) const {
-  return ReadInteger(Section, Key, Default ? 1 : 0) != 0;
+  // Written as 0 and 1; a file edited by hand often says true or false,
+  // and "false" must not read as the default true.
+  std::string Value = ReadString(Section, Key, "");
+  if (SameText(Value, "true")) return true;
+  if (SameText(Value, "false")) return false;
+  return StrToIntDef(Value, Default ? 1 : 0) != 0;
 }
 
 void TOstraIniFile::WriteString(const std::string& Section, const std::string& Key, const std::string& Value) {

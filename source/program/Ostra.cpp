@@ -1,13 +1,15 @@
 // The program: the application object, the result pages on the embedded
-// browser, and the course of RunProgram.
+// browser (loaded from its library beside the program when first needed),
+// and the course of RunProgram.
 #include <QApplication>
 #include <QDesktopServices>
+#include <QLibrary>
 #include <QUrl>
-#include <QWebEngineView>
 
-#include "OstraBrowerFrame.h"
 #include "OstraMainFrm.h"
 #include "OstraProgram.h"
+#include "OstraShellUtils.h"
+#include "VelaMsgBox.h"
 #include "VelaMsgBoxQt.h"
 #ifdef OSTRA_HAVE_KEYCHAIN
 #include "OstraKeychainStore.h"
@@ -15,10 +17,25 @@
 
 namespace {
 
-template <class T>
-void RegisterBrowserFrame(const char* Name) {
-  RegisterPellFrameClass(Name, [](QWidget* Owner, const std::string& Text, Ref<IMainFrame> Frame) {
-    return static_cast<TPellClientFrame*>(TPellClientFrame::Create<T>(Owner, Text, std::move(Frame)));
+using TCreateResultPage = TPellClientFrame* (*)(const char*, QWidget*, const std::string&, const Ref<IMainFrame>&);
+using TOpenInsidePage = void (*)(const std::string&);
+
+// The browser library; raises when it cannot be loaded.
+QFunctionPointer ResolveBrowser(const char* Name) {
+  static QLibrary Library(QCoreApplication::applicationDirPath() + "/libOstraBrowser");
+  if (!Library.isLoaded() && !Library.load())
+    throw Exception("无法加载内置浏览器：" + Library.errorString().toStdString());
+  QFunctionPointer F = Library.resolve(Name);
+  if (!F) throw Exception(std::string("内置浏览器缺少 ") + Name);
+  return F;
+}
+
+void RegisterResultPage(const char* Name) {
+  RegisterPellFrameClass(Name, [Name](QWidget* Owner, const std::string& Text, Ref<IMainFrame> Frame) {
+    auto Create = reinterpret_cast<TCreateResultPage>(ResolveBrowser("OstraCreateResultPage"));
+    TPellClientFrame* Page = Create(Name, Owner, Text, Frame);
+    if (!Page) throw Exception(std::string("内置浏览器不认识页面 ") + Name);
+    return Page;
   });
 }
 
@@ -32,17 +49,16 @@ int main(int argc, char** argv) {
 #ifdef OSTRA_HAVE_KEYCHAIN
   SetCredentialStore(std::make_shared<TKeychainCredentialStore>("HalvardOstra"));
 #endif
-  RegisterBrowserFrame<TOstraImportSableFrame>("TOstraImportSableFrame");
-  RegisterBrowserFrame<TOstraImportTarnFrame>("TOstraImportTarnFrame");
+  RegisterResultPage("TOstraImportSableFrame");
+  RegisterResultPage("TOstraImportTarnFrame");
   // The my-indicators page carries the user's credentials: it opens in a
   // window of the program, not in an outside browser.
   TOstraMainForm::OnOpenPage = [](const std::string& URL) {
-    auto* View = new QWebEngineView;
-    View->setAttribute(Qt::WA_DeleteOnClose);
-    View->setWindowTitle("HalvardOstra");
-    View->resize(1000, 700);
-    View->load(QUrl::fromEncoded(QByteArray::fromStdString(URL)));
-    View->show();
+    try {
+      reinterpret_cast<TOpenInsidePage>(ResolveBrowser("OstraOpenInsidePage"))(URL);
+    } catch (const std::exception& E) {
+      WarningBox(E.what());
+    }
   };
   TOstraMainForm::OnOpenPublicPage = [](const std::string& URL) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(URL)));

@@ -125,6 +125,9 @@ TEST_F(SettingsTest, FirstOpenFollowsTheStoredInteger) {
       {"[Option]\r\n", true},
       {"[option]\nisfirstopen = 0\n", false},
       {"[Option]\r\nIsFirstOpen=no\r\n", true},
+      {"[Option]\r\nIsFirstOpen=false\r\n", false},
+      {"[Option]\r\nIsFirstOpen=FALSE\r\n", false},
+      {"[Option]\r\nIsFirstOpen=True\r\n", true},
       {"[Other]\r\nIsFirstOpen=0\r\n", true},
   };
   for (const auto& C : Cases) {

@@ -7,22 +7,19 @@
 #include "OstraCalcUtils.h"
 #include "OstraVelaToBrant.h"
 #include "QuantityFixture.h"
+#include "RoadReplies.h"
+#include "RoadSamples.h"
 
 using namespace quantity;
 
 namespace {
 
+// The demo's sample quantities (the same file the demo imports).
 std::vector<TQty> FixtureQuantities() {
-  return {
-      {1, -1, "TJ", 2.5, true},    {1, -1, "TJ", 9.9, false},  // the bill quantity wins
-      {1, -1, "MBMJ", 10, false},  {2, -1, "tj", 3, true},
-      {2, -1, "TJ", 7, true},      // same element and code but for case: dropped
-      {3, -1, "TJ", 1.2, true},    {3, -1, "MBMJ", 8, false},  {7, -1, "TJ", 0.5, true},
-      {7, 5, "TJ", 0.6, true},     // the beam as attached to room 5
-      {4, -1, "TJ", 100, true},    // a part of another element: no row
-      {1, -1, "XX", 1, true},      // not in the quantity dictionary
-      {6, -1, "TJ", 1, true},      // not drawn
-  };
+  std::vector<TQty> Q;
+  for (const auto& S : roadsamples::SampleQuantities())
+    Q.push_back({S.ElementID, S.HostElementID, S.Code, S.Value, S.Bill, S.IsHost});
+  return Q;
 }
 
 std::vector<std::string> Column(const Ref<IVelaTable>& T, const std::string& Field) {
@@ -44,36 +41,7 @@ struct TVersionCase {
 
 class QuantityRoadTest : public QuantityTest, public ::testing::WithParamInterface<TVersionCase> {
 protected:
-  void ScriptServer() {
-    ScriptFilter(1, "体积,模板面积", "材质");
-    ScriptFilter(2, "体积,模板面积", "房间");
-    ScriptTable("tb_qtytype:tb_qtysumscope:tb_qtysumcondition",
-                R"J([{"elementtypeid":"1","description":"混凝土","qtycode":"体积","propcode":"材质","propvalues":"C30,C35"},)J"
-                R"J({"elementtypeid":"1","description":"模板","qtycode":"模板面积","propcode":"","propvalues":""},)J"
-                R"J({"elementtypeid":"2","description":"混凝土","qtycode":"体积","propcode":"","propvalues":""},)J"
-                R"J({"elementtypeid":"2","description":"模板","qtycode":"模板面积","propcode":"","propvalues":""}])J");
-    ScriptTable("tb_elementtype:tb_elegroupdetail:tb_elementgroup",
-                R"J([{"elementtypeid":"1","description":"柱","elementgroupname":"主体结构"},)J"
-                R"J({"elementtypeid":"2","description":"梁","elementgroupname":null}])J");
-    ScriptTable("tb_qtytype:tb_qtysumscope",
-                R"J([{"elementtypeid":"1","description":"混凝土"},{"elementtypeid":"1","description":"模板"},)J"
-                R"J({"elementtypeid":"2","description":"混凝土"},{"elementtypeid":"2","description":"模板"},)J"
-                R"J({"elementtypeid":"9","description":"混凝土"}])J");
-    ScriptTable("tb_qtymodel",
-                R"J([{"qtymodelid":"M1","custommodeltype":"汇总表"},{"qtymodelid":"M2","custommodeltype":"钢筋混凝土模板分析表"},)J"
-                R"J({"qtymodelid":"M3","custommodeltype":"其它"}])J");
-    ScriptTable("tb_qtyelement",
-                R"J([{"qtymodelid":"M1","qtyelementcode":"E01","qtyelementname":"混凝土","dimname":"工程量分类","dimoptionvalue":"","otherdim":"","denominator":"建筑面积","unit":"m3/m2","remark":"r"},)J"
-                R"J({"qtymodelid":"M1","qtyelementcode":"E02","qtyelementname":"柱","dimname":"构件类型","dimoptionvalue":"","otherdim":"工程量分类:模板;垂直部位:地上","denominator":"地上建筑面积","unit":"m2/m2","remark":""},)J"
-                R"J({"qtymodelid":"M1","qtyelementcode":"E03","qtyelementname":"x","dimname":"楼层名称","dimoptionvalue":"不存在的层","otherdim":"","denominator":"建筑面积","unit":"","remark":""},)J"
-                R"J({"qtymodelid":"M2","qtyelementcode":"S01","qtyelementname":"梁","dimname":"构件类型","dimoptionvalue":"","otherdim":"","denominator":"地下建筑面积","unit":"","remark":""},)J"
-                R"J({"qtymodelid":"M3","qtyelementcode":"Z01","qtyelementname":"梁","dimname":"构件类型","dimoptionvalue":"","otherdim":"","denominator":"","unit":"","remark":""}])J");
-    ScriptTable("tb_floorqtycode",
-                R"J([{"qtymodelid":"M1","ord":2,"qtycaption":"模板(m2)","qtyindexcaption":"模板含量","qtytypename":"模板"},)J"
-                R"J({"qtymodelid":"M1","ord":1,"qtycaption":"混凝土(m3)","qtyindexcaption":"混凝土含量","qtytypename":"混凝土"}])J");
-    Server.Script("POST", "/brant/api/write-table!write.do", {200, "ok"});
-    Server.Script("GET", "/brant//qty/proj-examine!aginExamine.do", {200, R"J({"success":true})J"});
-  }
+  void ScriptServer() { ScriptQuantityRoad(Server); }
 };
 
 TEST_P(QuantityRoadTest, FromFileToUploadsAndReaudit) {

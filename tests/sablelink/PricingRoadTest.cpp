@@ -13,6 +13,7 @@
 #include "SableFixture.h"
 #include "SableIndicators.h"
 #include "RawHttpServer.h"
+#include "RoadReplies.h"
 #include "TestServer.h"
 #include "TextCodec.h"
 
@@ -98,20 +99,7 @@ protected:
     BrantServerURL = Upload.BaseURL() + "/brant/";
     GUserInfo = TUserInfo();
     GUserInfo.TenantID = "T1";
-    Server.Script("POST", "/brant/api/ndb!tradelist.do",
-                  {200, R"([{"code":"01","name":"建筑工程","bqtradeid":1},{"code":"03","name":"安装工程","bqtradeid":3}])"});
-    Server.Script("POST", "/brant/api/ndb!sectionlist.do",
-                  {200, R"([{"pid":0,"bqtradeid":1,"bqsectionid":"1010000","name":"土石方工程"},
-                            {"pid":1010000,"bqtradeid":1,"bqsectionid":"1010100","name":"土方工程"},
-                            {"pid":0,"bqtradeid":1,"bqsectionid":"1040000","name":"砌筑工程"},
-                            {"pid":1040000,"bqtradeid":1,"bqsectionid":"1040100","name":"砖砌体"}])"});
-    Server.Script("POST", "/brant/api/ndb!ccipbsparamcodeoftype5.do", {200, "[]"});
-    Server.Script("POST", "/brant/api/ndb!ccipbselementoftype5.do",
-                  {200, R"([{"pbselementcode":"Q1","pbselementname":"砌体","measurecode":"体积","denominator":"建筑面积",
-                             "unit":"m3/m2","dimoptionvalue":"0101,0104"},
-                            {"pbselementcode":"Q2","pbselementname":"全部","measurecode":"数量","denominator":"建筑面积",
-                             "unit":"个/m2","dimoptionvalue":""},
-                            {"pbselementcode":"Q3","pbselementname":"无","measurecode":"数量","dimoptionvalue":"88"}])"});
+    ScriptPricingDictionaries(Server);
     Upload.Script("POST", kUpload, {200, R"({"result":"success"})"});
     Upload.Script("GET", kExamine, {200, R"({"result":"success"})"});
   }

@@ -16,6 +16,7 @@
 #include "OstraUtils.h"
 #include "PathUtils.h"
 #include "PellClientFram.h"
+#include "RoadSamples.h"
 #include "TestSupport.h"
 #include "VelaEngineRoot.h"
 #include "VelaEngineUtils.h"
@@ -89,18 +90,12 @@ public:
   TTempDir Dir;
 };
 
-// The multi-unit fixture file: Bid.Vela and the models of units 3 and 4.
+// The multi-unit fixture file: Bid.Vela and the models of units 3 and 4
+// (the demo's sample pricing file).
 inline std::string WriteProjectFile(const TProgramDir& P, const std::string& Name, const std::string& Header = "") {
-  std::string Src = P / "src";
-  WriteModel(Source("tests/fixtures/models/Bid.def"), Src + "/Bid.Vela");
-  WriteModel(Source("tests/fixtures/models/Unit.def"), Src + "/Sable_3.vela");
-  WriteModel(Source("tests/fixtures/models/UnitInstall.def"), Src + "/Sable_4.vela");
   std::string File = P / Name;
-  WriteZip(File,
-           {{"VelaFiles\\Bid.Vela", Src + "/Bid.Vela"},
-            {"VelaFiles\\Sable_3.vela", Src + "/Sable_3.vela"},
-            {"VelaFiles\\Sable_4.vela", Src + "/Sable_4.vela"}},
-           Header);
+  roadsamples::WritePricingSample(Ref<IVelaEngine>(VelaDefaultEngine()),
+                                  std::string(OSTRA_SOURCE_DIR) + "/tests/fixtures/models", P / "src", File, Header);
   return File;
 }
 

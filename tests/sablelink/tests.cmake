@@ -8,7 +8,7 @@ if(TARGET sablelink AND TARGET velafixture AND TARGET velaengine_core AND TARGET
   target_link_libraries(ExportCorvinStub PRIVATE ${CMAKE_DL_LIBS})
   target_include_directories(ExportCorvinStub PRIVATE ${PROJECT_SOURCE_DIR}/vela/Common)
 
-  ostra_tests(sablelink "sablelink;velafixture;velaengine_core;ostratestserver" COMMA_LOCALE)
+  ostra_tests(sablelink "sablelink;velafixture;velaengine_core;ostratestserver;roadsamples" COMMA_LOCALE)
   add_dependencies(sablelink_tests VelaEngine ExportCorvinStub)
   target_compile_definitions(sablelink_tests PRIVATE
     OSTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <filesystem>
 #include <set>
 #include <QProgressBar>
 #include <QPushButton>
@@ -256,6 +257,14 @@ TEST_F(MainFormTest, AMissingPictureStoreGivesAnErrorBoxAndNoWindow) {
   for (QWidget* W : QApplication::topLevelWidgets()) EXPECT_FALSE(dynamic_cast<TOstraMainForm*>(W));
   EXPECT_FALSE(GMainForm);
   SetMessageBoxPresenter(nullptr);
+}
+
+TEST_F(MainFormTest, PreparationReadsTheIndicatorServerRootBeforeAnyThread) {
+  WriteSettings("[Option]\r\nIsFirstOpen=0\r\n");
+  std::filesystem::copy_file(OSTRA_FILES_ZIP, Dir / "Files.zip");
+  BrantServerURL.clear();
+  PrepareProgram();
+  EXPECT_EQ(BrantServerURL, Indicator.BaseURL() + "/brant/");
 }
 
 TEST_F(MainFormTest, TaskStatusListsTheStepsAndFollowsTheirProgress) {

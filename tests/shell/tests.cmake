@@ -7,13 +7,17 @@ if(TARGET ostrashell)
   # (the screenshots run it on xcb under Xvfb).
   # Pricing files of the tests are written by our model writer with the
   # engine's own code.
-  ostra_tests(shell "ostrashell;ostratestserver;velafixture;velaengine_core;Qt6::Test")
+  ostra_tests(shell "ostrashell;ostratestserver;velafixture;velaengine_core;roadsamples;Qt6::Test")
+  # The road tests share the pricing road's program folder and write the
+  # demo's sample files.
+  target_include_directories(shell_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sablelink)
   target_sources(shell_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/LeakSuppressions.cpp)
   # The pricing dialogs open the shipped database and template model with
   # the engine library, as the program does.
-  add_dependencies(shell_tests program_pictures program_data VelaEngine)
+  add_dependencies(shell_tests program_pictures program_data program_libraries VelaEngine)
   target_compile_definitions(shell_tests PRIVATE OSTRA_FILES_ZIP="${OSTRA_FILES_ZIP}"
-    OSTRA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>" OSTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    OSTRA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>" OSTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    OSTRA_PROGRAM_DIR="${OSTRA_PROGRAM_DIR}")
 endif()
 
 # A copy of a library and of every library of ours below it, compiled and

@@ -91,11 +91,11 @@ TTestServer::TTestServer(const std::string& CertFile) : FTls(true) {
 TTestServer::~TTestServer() { Stop(); }
 
 void TTestServer::Install() {
-  auto Handle = [this](const httplib::Request& Req, httplib::Response& Res) {
+  auto Handle = [this](const httplib::Request& Req, httplib::Response& Res, const std::string& Body) {
     TRecordedRequest R;
     R.Method = Req.method;
     R.Target = Req.target;
-    R.Body = Req.body;
+    R.Body = Body;
     for (const auto& [K, V] : Req.headers) R.Headers.emplace_back(K, V);
     std::string Path = Req.target.substr(0, Req.target.find('?'));
     TScriptedReply Reply;
@@ -132,8 +132,18 @@ void TTestServer::Install() {
           return Sink.write(Body.data() + At, N);
         });
   };
-  FServer->Get(".*", Handle);
-  FServer->Post(".*", Handle);
+  FServer->Get(".*", [Handle](const httplib::Request& Req, httplib::Response& Res) { Handle(Req, Res, Req.body); });
+  // Read through the content reader: the library refuses form-encoded
+  // bodies above 8 KB otherwise, and the roads' uploads are larger.
+  FServer->Post(".*", [Handle](const httplib::Request& Req, httplib::Response& Res,
+                               const httplib::ContentReader& Reader) {
+    std::string Body;
+    Reader([&](const char* Data, size_t Size) {
+      Body.append(Data, Size);
+      return true;
+    });
+    Handle(Req, Res, Body);
+  });
 }
 
 void TTestServer::Start() {

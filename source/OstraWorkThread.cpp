@@ -1,0 +1,461 @@
+#include "OstraWorkThread.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "BrantAction.h"
+#include "DataCommon.h"
+#include "ETLExecutor.h"
+#include "ExtractSable.h"
+#include "ExtractTarn.h"
+#include "IndexCalc.h"
+#include "OstraCalcUtils.h"
+#include "OstraEditProjInfoForm.h"
+#include "OstraMainFrame.h"
+#include "OstraSelectProjectFrm.h"
+#include "OstraUtils.h"
+#include "OstraVelaToBrant.h"
+#include "PathUtils.h"
+#include "SableEtlExecutor.h"
+#include "VelaMsgBox.h"
+
+const std::vector<StepRecord> PricingSteps = {{"工程分析", 10}, {"项目结构确认", 25}, {"工程信息确认", 15},
+                                              {"指标计算", 10}, {"指标审核", 25},     {"输出结果", 15}};
+const std::vector<StepRecord> TarnImportSteps = {{"解析Tarn文件", 30},   {"提取工程量", 15}, {"计算工程量指标", 20},
+                                                 {"对比分析计算", 10}, {"指标审核", 15},   {"输出结果", 10}};
+const std::vector<StepRecord> TarnRecalcSteps = {
+    {"提取工程量", 30}, {"计算工程量指标", 30}, {"对比分析计算", 20}, {"指标审核", 13}, {"输出结果", 7}};
+
+namespace {
+
+TEditFloorAreaFunc& FloorAreaFunc() {
+  static TEditFloorAreaFunc F;
+  return F;
+}
+
+std::string RequestFailure(const std::string& What) {
+  std::string Why = TOstraSysUtils::GetLastRequestError();
+  return Why.empty() ? What : What + "：" + Why;
+}
+
+}  // namespace
+
+void SetEditFloorAreaFunc(TEditFloorAreaFunc Func) { FloorAreaFunc() = std::move(Func); }
+bool HasEditFloorAreaFunc() { return bool(FloorAreaFunc()); }
+
+std::vector<int> PricingLoadPercents(int FileCount) {
+  int Step = FileCount > 0 ? std::max(76 / FileCount, 1) : 1;
+  std::vector<int> Percents;
+  for (int K = 1; K <= FileCount; ++K) Percents.push_back(std::min(20 + K * Step, 98));
+  return Percents;
+}
+
+std::vector<std::pair<int, int>> PricingExtractRanges(const std::vector<int>& NodeCounts) {
+  int Sum = 0;
+  for (int N : NodeCounts) Sum += N;
+  std::vector<std::pair<int, int>> Ranges;
+  if (Sum <= 0) return Ranges;
+  int Share = 96 / Sum, To = 0;
+  for (int N : NodeCounts) {
+    To += N * Share;
+    Ranges.emplace_back(To - N * Share, To);
+  }
+  return Ranges;
+}
+
+// ---------------------------------------------------------------------------
+
+TWorkThread::TWorkThread(TOstraMainFrame* Frame) : FFrame(Frame), FSync(Frame) {
+  Sink = MakeRef<TMainThreadFrame>(Ref<IMainFrame>(Frame), &FSync);
+  // Queued to the main thread, where the job was made.
+  connect(this, &QThread::finished, this, [this] { Finished(); });
+}
+
+TWorkThread::~TWorkThread() = default;
+
+void TWorkThread::run() {
+  // Nothing may leave the thread: what a step raised is told to the user
+  // after JobDone.
+  try {
+    Execute();
+  } catch (const std::exception& E) {
+    FMessages.push_back(E.what());
+  } catch (...) {
+    FMessages.push_back("任务因未知错误中止");
+  }
+}
+
+void TWorkThread::Finished() {
+  try {
+    if (!FMessages.empty()) {
+      std::string Text;
+      for (const std::string& M : FMessages) Text += (Text.empty() ? "" : "\n") + M;
+      WarningBox(Text);
+    }
+  } catch (...) {
+  }
+  try {
+    ReleaseObjects();
+  } catch (...) {
+  }
+  try {
+    FFrame->TaskFinished();
+  } catch (...) {
+  }
+  deleteLater();
+}
+
+void TWorkThread::Synchronize(const std::function<void()>& Work) { FSync.Synchronize(Work); }
+
+void TWorkThread::SyncUpdateStep(const std::string& StepName, int Percent) {
+  FPendingStepName = StepName;
+  FPendingPercent = Percent;
+  Sink->UpdateStep(StepName, Percent);
+}
+
+void TWorkThread::UpdateRightPanelOfApp() {
+  Synchronize([] {
+    if (GMainForm) TOstraSysUtils::GetApplication()->UpdateRightPanel();
+  });
+}
+
+void TWorkThread::JobDone() {
+  if (FFrame->IsCancelled()) {
+    FFrame->SetBusy(false);
+    UpdateRightPanelOfApp();
+  }
+}
+
+void TWorkThread::RunSteps(const std::function<void()>& Steps) {
+  std::exception_ptr Error;
+  try {
+    Steps();
+  } catch (...) {
+    Error = std::current_exception();
+  }
+  try {
+    Synchronize([this] { JobDone(); });
+  } catch (const std::exception& E) {
+    FMessages.push_back(E.what());
+  }
+  if (Error) std::rethrow_exception(Error);
+}
+
+void TWorkThread::SetUpTaskStatus(const std::vector<StepRecord>& Steps, bool CloseResultPage, bool UpdateRightPanel) {
+  Synchronize([&] {
+    FFrame->SetBusy(true);
+    if (CloseResultPage) FFrame->CloseSubFrame();
+    FFrame->ShowTaskStatus();
+    for (const StepRecord& S : Steps) FFrame->AddStep(S.Name, S.Weight);
+  });
+  if (UpdateRightPanel) UpdateRightPanelOfApp();
+}
+
+void TWorkThread::Fail(const std::string& Message) {
+  FMessages.push_back(Message);
+  Sink->Cancel();
+}
+
+// ---------------------------------------------------------------------------
+
+TSableJobThread::TSableJobThread(TOstraMainFrame* Frame) : TWorkThread(Frame) {
+  FConnection = std::make_unique<TOstraConnection>(GetSableDatabaseFile());
+}
+
+TSableJobThread::~TSableJobThread() = default;
+
+void TSableJobThread::ReleaseObjects() {
+  FManagers.clear();
+  FTemplateModel = nullptr;
+  FConnection.reset();
+}
+
+bool TSableJobThread::LoadPricingFiles(double& TotalAmount) {
+  const std::string Step = "工程分析";
+  SyncUpdateStep(Step, 10);
+  ClearPricingTables(*FConnection, Sink.get(), Step);
+  SyncUpdateStep(Step, 15);
+  AppendProjectInfo(*FConnection);
+  SyncUpdateStep(Step, 20);
+
+  std::vector<int> Percents = PricingLoadPercents(int(FFiles.size()));
+  std::vector<int> NodeCounts;
+  int NodeSum = 0;
+  for (size_t K = 0; K < FFiles.size(); ++K) {
+    FManagers.push_back(std::make_unique<TSableFileManager>(FFiles[K]));
+    NodeCounts.push_back(FManagers.back()->GetNodeCount());
+    NodeSum += NodeCounts.back();
+    TotalAmount += FManagers.back()->GetTotalAmount();
+    SyncUpdateStep(Step, Percents[K]);
+  }
+  if (NodeSum == 0) {
+    Fail("所选计价文件中没有单位工程。");
+    return false;
+  }
+  SyncUpdateStep(Step, 100);
+
+  bool Chosen = false;
+  Synchronize([&] {
+    std::vector<TSableFileManager*> Managers;
+    for (auto& M : FManagers) Managers.push_back(M.get());
+    Chosen = TOstraSelectProjectFrm::Execute(Managers, FFrame, FFrame->window());
+  });
+  if (!Chosen) Sink->Cancel();
+
+  Sink->AddProgressBase(15);
+  SyncUpdateStep("项目结构确认", 1);
+  bool Any = false;
+  if (!Cancelled()) {
+    std::vector<std::pair<int, int>> Ranges = PricingExtractRanges(NodeCounts);
+    std::vector<std::string> Skipped;
+    for (size_t I = 0; I < FManagers.size(); ++I) {
+      // One file that cannot be read does not stop the others; the user is
+      // told which were left out.
+      try {
+        if (TNodeFileExtractor::ExtractFile(*FManagers[I], Sink.get(), "项目结构确认", *FConnection,
+                                            Ranges[I].first, Ranges[I].second))
+          Any = true;
+      } catch (const std::exception& E) {
+        Skipped.push_back(FManagers[I]->GetFileName() + "：" + E.what());
+      }
+    }
+    if (!Skipped.empty()) {
+      std::string Text = "以下计价文件未能导入：";
+      for (const std::string& S : Skipped) Text += "\n" + S;
+      FMessages.push_back(Text);
+    }
+  }
+  if (!Any) Sink->Cancel();
+  return Any;
+}
+
+void TSableJobThread::Execute() {
+  SetUpTaskStatus(PricingSteps, false, true);
+  double TotalAmount = 0;
+  RunSteps([&] {
+    Sink->AddProgressBase(10);
+    SyncUpdateStep("工程分析", 5);
+    std::string Template = PathJoin(PathJoin(TOstraSysUtils::GetProgramDir(), "SableFiles"), "IndexCalc.Vela");
+    std::error_code Ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(Template), Ec))
+      throw EOstraException("找不到指标模板文件 " + Template);
+    FTemplateModel = OpenSableModel(Template);
+    if (!FTemplateModel) throw EOstraException("无法打开指标模板文件 " + Template);
+
+    LoadPricingFiles(TotalAmount);
+    SyncUpdateStep("项目结构确认", 100);
+
+    if (!Cancelled()) {
+      bool Ok = false;
+      Synchronize([&] { Ok = TOstraEditProjInfoForm::Execute(*FConnection, FTemplateModel, FFrame->window()); });
+      if (!Ok) Sink->Cancel();
+    }
+    Ref<IVelaModel> DictModel;
+    if (!Cancelled()) {
+      Sink->AddProgressBase(25);
+      SyncUpdateStep("工程信息确认", 5);
+      TSableEtl::Execute(*FConnection, "工程信息确认", Sink.get(), FTemplateModel, DictModel);
+      SyncUpdateStep("工程信息确认", 100);
+    }
+    bool Ok = false;
+    std::string Code1, Code3, ProjID;
+    if (!Cancelled()) {
+      Sink->AddProgressBase(15);
+      SyncUpdateStep("指标计算", 5);
+      Ok = TIndexCalc::Calculate(*FConnection, FTemplateModel, DictModel, "指标计算", Sink.get(), Code1, Code3, ProjID,
+                                 TotalAmount);
+      SyncUpdateStep("指标计算", 100);
+      if (!Ok) Fail(RequestFailure("指标上传失败"));
+    }
+    if (!Cancelled()) {
+      Sink->AddProgressBase(20);
+      if (Ok) {
+        SyncUpdateStep("指标审核", 10);
+        Ok = TBrantAction::StartExamine(Sink.get(), "指标审核", Code1, Code3, ProjID);
+        if (!Ok) Fail(RequestFailure("指标审核请求失败"));
+      }
+      SyncUpdateStep("指标审核", 100);
+      msleep(500);
+    }
+    FResultQuery.clear();
+    if (Cancelled()) return;
+    Sink->AddProgressBase(15);
+    SyncUpdateStep("输出结果", 50);
+    if (Ok)
+      FResultQuery = "refcodecategory=" + EncodeFormValue(Code1) + "&cciprojcategoryid=" + EncodeFormValue(Code3) +
+                     "&mcisingleprojid=" + EncodeFormValue(ProjID) +
+                     "&tenantid=" + EncodeFormValue(GetUserInfo().TenantID);
+    SyncUpdateStep("输出结果", 100);
+    msleep(1000);
+  });
+  FTemplateModel = nullptr;
+}
+
+void TSableJobThread::JobDone() {
+  FFrame->HideTaskStatus();
+  if (!FFrame->IsCancelled()) {
+    if (FResultQuery.empty())
+      FFrame->Cancel();
+    else
+      FFrame->ShowFrame("TOstraImportSableFrame", FResultQuery);
+  }
+  TWorkThread::JobDone();
+}
+
+// ---------------------------------------------------------------------------
+
+TTarnJobThread::TTarnJobThread(TOstraMainFrame* Frame, int Mode, const std::string& FileName,
+                               Ref<ICurrProjInfo> CurrProjInfo)
+    : TWorkThread(Frame), FMode(Mode), FFileName(FileName), FCurrProjInfo(std::move(CurrProjInfo)) {}
+
+TTarnJobThread::~TTarnJobThread() = default;
+
+void TTarnJobThread::ReleaseObjects() { FCurrProjInfo = nullptr; }
+
+void TTarnJobThread::Execute() {
+  if (FMode == ModeImport)
+    Import();
+  else if (FMode == ModeRecalculate)
+    Recalculate();
+}
+
+bool TTarnJobThread::AskFloorAreas(bool IsImport) {
+  if (!FloorAreaFunc()) throw EOstraException("楼层面积对话框尚未接入，任务在此停止。");
+  return FloorAreaFunc()(FCategoryID, IsImport);
+}
+
+void TTarnJobThread::Import() {
+  FExamined = false;
+  SetUpTaskStatus(TarnImportSteps, false, true);
+  RunSteps([&] {
+    FCurrProjInfo->SetProjectID(NewGuidString());
+    SyncUpdateStep("解析Tarn文件", 2);
+    std::string FileID;
+    Ref<IVelaModel> Model;
+    ExtractTarnFile(FFileName, "解析Tarn文件", Sink.get(), Model, FileID);
+    FCurrProjInfo->SetModel(Model);
+    SyncUpdateStep("解析Tarn文件", 100);
+    FCurrProjInfo->SetFileID(FileID);
+
+    if (Cancelled()) {
+      FCurrProjInfo->SetFileID("");
+    } else {
+      bool Ok = false;
+      Synchronize([&] { Ok = AskFloorAreas(true); });
+      if (!Ok) {
+        Sink->Cancel();
+        FCurrProjInfo->SetModel(nullptr);
+      }
+    }
+    const std::string ProjID = FCurrProjInfo->GetProjectID();
+    const std::string ServerURL = TBrantInfo::GetServerURL();
+    if (FCurrProjInfo->GetModel() && !Cancelled()) {
+      Sink->AddProgressBase(30);
+      SyncUpdateStep("提取工程量", 2);
+      Ref<IVelaModel> EtlModel, IndexModel;
+      TETLExcetuor::Execute(ServerURL, FCurrProjInfo->GetModel(), GetUserInfo().TenantID, "提取工程量", ProjID,
+                            Sink.get(), 0, EtlModel);
+      SyncUpdateStep("提取工程量", 100);
+
+      Sink->AddProgressBase(15);
+      SyncUpdateStep("计算工程量指标", 2);
+      if (Cancelled())
+        FCurrProjInfo->SetFileID("");
+      else
+        TOstraIndexCalculator::Calculate(ProjID, ServerURL, "计算工程量指标", EtlModel, Sink.get(), IndexModel);
+      SyncUpdateStep("计算工程量指标", 100);
+
+      Sink->AddProgressBase(20);
+      SyncUpdateStep("对比分析计算", 2);
+      if (Cancelled()) {
+        FCurrProjInfo->SetFileID("");
+      } else {
+        if (!TUploadIndexcalc::Upload("对比分析计算", ProjID, false, Sink.get(), IndexModel))
+          Fail(RequestFailure("工程量指标上传失败"));
+        if (!Cancelled()) {
+          if (!TUploadETL::UploadOwnQtyProj(EtlModel)) Fail(RequestFailure("工程归属上传失败"));
+          SyncUpdateStep("对比分析计算", 92);
+          if (!Cancelled() && !TUploadETL::UploadQtyProj(EtlModel)) Fail(RequestFailure("工程量项目上传失败"));
+        }
+      }
+      SyncUpdateStep("对比分析计算", 100);
+    }
+    if (Cancelled()) return;
+
+    Sink->AddProgressBase(25);
+    msleep(500);
+    SyncUpdateStep("指标审核", 30);
+    if (Cancelled()) {
+      FCurrProjInfo->SetFileID("");
+    } else {
+      FExamined = TBrantAction::AginExamine(ProjID, FCategoryID);
+      if (!FExamined) FMessages.push_back(RequestFailure("指标审核请求失败"));
+    }
+    SyncUpdateStep("指标审核", 100);
+    Sink->AddProgressBase(10);
+    msleep(500);
+    SyncUpdateStep("输出结果", 10);
+    SyncUpdateStep("输出结果", 100);
+    msleep(500);
+  });
+}
+
+void TTarnJobThread::Recalculate() {
+  FDialogAccepted = true;
+  Synchronize([&] {
+    FFrame->SetBusy(true);
+    if (!AskFloorAreas(false)) FDialogAccepted = false;
+  });
+  UpdateRightPanelOfApp();
+  if (!FDialogAccepted) return;
+
+  SetUpTaskStatus(TarnRecalcSteps, true, false);
+  FExamined = false;
+  RunSteps([&] {
+    const std::string ProjID = FCurrProjInfo->GetProjectID();
+    const std::string ServerURL = TBrantInfo::GetServerURL();
+    if (FCurrProjInfo->GetModel()) {
+      Ref<IVelaModel> EtlModel, IndexModel;
+      SyncUpdateStep("提取工程量", 2);
+      TETLExcetuor::Execute(ServerURL, FCurrProjInfo->GetModel(), GetUserInfo().TenantID, "提取工程量", ProjID,
+                            Sink.get(), 0, EtlModel);
+      SyncUpdateStep("提取工程量", 100);
+      Sink->AddProgressBase(30);
+      SyncUpdateStep("计算工程量指标", 2);
+      if (!Cancelled())
+        TOstraIndexCalculator::Calculate(ProjID, ServerURL, "计算工程量指标", EtlModel, Sink.get(), IndexModel);
+      SyncUpdateStep("计算工程量指标", 100);
+      Sink->AddProgressBase(30);
+      SyncUpdateStep("对比分析计算", 2);
+      if (!Cancelled() && !TUploadIndexcalc::Upload("对比分析计算", ProjID, true, Sink.get(), IndexModel))
+        Fail(RequestFailure("工程量指标上传失败"));
+      SyncUpdateStep("对比分析计算", 100);
+    }
+    msleep(500);
+    Sink->AddProgressBase(25);
+    SyncUpdateStep("指标审核", 50);
+    if (!Cancelled()) {
+      FExamined = TBrantAction::AginExamine(ProjID, FCategoryID);
+      if (!FExamined) FMessages.push_back(RequestFailure("指标审核请求失败"));
+    }
+    SyncUpdateStep("指标审核", 100);
+    Sink->AddProgressBase(15);
+    msleep(500);
+    SyncUpdateStep("输出结果", 10);
+    SyncUpdateStep("输出结果", 100);
+    msleep(500);
+  });
+}
+
+void TTarnJobThread::JobDone() {
+  FFrame->HideTaskStatus();
+  if (!FFrame->IsCancelled()) {
+    if (FExamined) {
+      FFrame->ShowFrame("TOstraImportTarnFrame", "");
+    } else {
+      FCurrProjInfo->SetModel(nullptr);
+      FFrame->Cancel();
+    }
+  }
+  TWorkThread::JobDone();
+}

@@ -1,0 +1,139 @@
+// The jobs of the task frames: the pricing job (pricing files to uploaded
+// cost indicators and their audit) and the quantity job (a quantity file's
+// import, or the recalculation after the floor areas were edited). Each runs
+// on a thread of its own; everything that touches a window runs on the main
+// thread through the frame's hand-over while the job waits.
+#pragma once
+
+#include <QThread>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OstraShellUtils.h"
+#include "OstraSQLite.h"
+#include "OstraTypes.h"
+#include "PellClientFram.h"
+
+class TOstraMainFrame;
+class TSableFileManager;
+
+// One step of a job's table: the name its line shows and its share of the
+// progress bar (the shares of a table sum to 100).
+struct StepRecord {
+  const char* Name;
+  int Weight;
+};
+extern const std::vector<StepRecord> PricingSteps;
+extern const std::vector<StepRecord> TarnImportSteps;
+extern const std::vector<StepRecord> TarnRecalcSteps;
+
+// The progress the pricing job reports while it opens its files: one report
+// per file, step 76 div the file count (at least 1) above 20, never past 98.
+std::vector<int> PricingLoadPercents(int FileCount);
+// The share of "项目结构确认" each file's extraction gets, as (from, to)
+// pairs: 96 div the node sum per node, in file order.
+std::vector<std::pair<int, int>> PricingExtractRanges(const std::vector<int>& NodeCounts);
+
+// Asks the user for the floor areas and the quantity-project category of
+// the current quantity project; true with CategoryID set on OK. Runs on the
+// main thread. The program binds it to its floor-area dialog; tests bind a
+// scripted answer. While nothing is bound, a quantity job that reaches it
+// ends with a message saying so.
+using TEditFloorAreaFunc = std::function<bool(std::string& CategoryID, bool IsImport)>;
+void SetEditFloorAreaFunc(TEditFloorAreaFunc Func);
+bool HasEditFloorAreaFunc();
+
+// The base of both jobs. Made by the task frame on the main thread, started
+// with start(); it deletes itself on the main thread once it has ended,
+// after it has told the user what went wrong and called TaskFinished.
+class TWorkThread : public QThread {
+public:
+  // Frame: the task frame that starts the job; it outlives the job (a task
+  // frame waits for its job before it goes).
+  explicit TWorkThread(TOstraMainFrame* Frame);
+  ~TWorkThread() override;
+
+  // The two values of the last step update.
+  const std::string& GetPendingStepName() const { return FPendingStepName; }
+  int GetPendingPercent() const { return FPendingPercent; }
+
+protected:
+  void run() final;
+  virtual void Execute() = 0;
+  // Main thread: a cancelled job returns its frame home.
+  virtual void JobDone();
+  // Runs the job's steps, then JobDone on the main thread whether they ended
+  // or raised; what they raised passes on after JobDone.
+  void RunSteps(const std::function<void()>& Steps);
+  void SyncUpdateStep(const std::string& StepName, int Percent);
+  void UpdateRightPanelOfApp();
+  void Synchronize(const std::function<void()>& Work);
+  // Shows the task status with the table's lines (main thread, waited for).
+  void SetUpTaskStatus(const std::vector<StepRecord>& Steps, bool CloseResultPage, bool UpdateRightPanel);
+  bool Cancelled() { return Sink->IsCancelled(); }
+  // A fault the user is told of after JobDone; the job is cancelled.
+  void Fail(const std::string& Message);
+  // Main thread, after the messages and before TaskFinished: frees what the
+  // job holds (the file managers remove their work folders).
+  virtual void ReleaseObjects() {}
+
+  // The frame's operations, the window work carried over to the main thread.
+  Ref<IMainFrame> Sink;
+  TOstraMainFrame* FFrame;
+  std::vector<std::string> FMessages;
+
+private:
+  void Finished();
+  TQtMainThreadSync FSync;
+  std::string FPendingStepName;
+  int FPendingPercent = 0;
+};
+
+class TSableJobThread : public TWorkThread {
+public:
+  // Opens the local database at once, on the starting thread.
+  explicit TSableJobThread(TOstraMainFrame* Frame);
+  ~TSableJobThread() override;
+  void SetFiles(const std::vector<std::string>& Files) { FFiles = Files; }
+  const std::string& GetResultQuery() const { return FResultQuery; }
+
+protected:
+  void Execute() override;
+  void JobDone() override;
+  void ReleaseObjects() override;
+
+private:
+  bool LoadPricingFiles(double& TotalAmount);
+  std::vector<std::string> FFiles;
+  std::vector<std::unique_ptr<TSableFileManager>> FManagers;
+  std::unique_ptr<TOstraConnection> FConnection;
+  Ref<IVelaModel> FTemplateModel;
+  std::string FResultQuery;
+};
+
+class TTarnJobThread : public TWorkThread {
+public:
+  static constexpr int ModeImport = 0;
+  static constexpr int ModeRecalculate = 1;
+  TTarnJobThread(TOstraMainFrame* Frame, int Mode, const std::string& FileName, Ref<ICurrProjInfo> CurrProjInfo);
+  ~TTarnJobThread() override;
+
+protected:
+  void Execute() override;
+  void JobDone() override;
+
+private:
+  void Import();
+  void Recalculate();
+  // The floor-area question on the main thread; false when not answered OK.
+  bool AskFloorAreas(bool IsImport);
+  void ReleaseObjects() override;
+  int FMode;
+  std::string FFileName;
+  Ref<ICurrProjInfo> FCurrProjInfo;
+  std::string FCategoryID;
+  bool FExamined = false;
+  bool FDialogAccepted = false;
+};

@@ -1,0 +1,31 @@
+// The embedded browser as a library of its own beside the program: the
+// program loads it when it first shows a server page, so that the browser
+// and the many libraries below it are not loaded before the main window
+// appears. It uses the program's own code (the program exports it).
+#include <QWebEngineView>
+#include <string>
+
+#include "OstraBrowerFrame.h"
+
+extern "C" {
+
+// A result page of class ClassName ("TOstraImportSableFrame" or
+// "TOstraImportTarnFrame"); null for any other name.
+Q_DECL_EXPORT TPellClientFrame* OstraCreateResultPage(const char* ClassName, QWidget* Owner, const std::string& Text,
+                                                      const Ref<IMainFrame>& MainFrame) {
+  std::string Name = ClassName;
+  if (Name == "TOstraImportSableFrame") return TPellClientFrame::Create<TOstraImportSableFrame>(Owner, Text, MainFrame);
+  if (Name == "TOstraImportTarnFrame") return TPellClientFrame::Create<TOstraImportTarnFrame>(Owner, Text, MainFrame);
+  return nullptr;
+}
+
+// A page with the user's credentials in a browser window of the program.
+Q_DECL_EXPORT void OstraOpenInsidePage(const std::string& URL) {
+  auto* View = new QWebEngineView;
+  View->setAttribute(Qt::WA_DeleteOnClose);
+  View->setWindowTitle("HalvardOstra");
+  View->resize(1000, 700);
+  View->load(QUrl::fromEncoded(QByteArray::fromStdString(URL)));
+  View->show();
+}
+}

@@ -1,0 +1,130 @@
+// Typed text committed through the field: separators, expressions over the
+// record, dates, check boxes; refused input reverting the editor; who may
+// open the editor.
+
+#include "DBGridUIFixture.h"
+
+namespace {
+
+std::string EditSetting(const std::string& Rules = "") {
+  return BillSettingXML(
+      5, "",
+      R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="qty"/>)"
+      R"(<o:FieldSetting Index="2" EditFieldName="cnt"/><o:FieldSetting Index="3" EditFieldName="at"/>)"
+      R"(<o:FieldSetting Index="4" EditFieldName="flag"/>)",
+      Rules);
+}
+
+TEST(DBGridFormat, ThousandSeparatorsGoOnlyWhereTheyGroupThreeDigits) {
+  struct {
+    const char* In;
+    const char* Out;
+  } const Cases[] = {
+      {"1,234,567.5", "1234567.5"}, {"1234", "1234"},   {"1,23", "1,23"},
+      {" 12,345 ", "12345"},        {"-1,000", "-1000"}, {"1,234,56.7", "1234,56.7"},
+      {"1,2,3", "12,3"},  // characters are counted, not digits: the engine refuses the rest
+  };
+  for (const auto& C : Cases) EXPECT_EQ(RemoveThousandSeparators(C.In), C.Out) << C.In;
+}
+
+TEST_F(DBGridUITest, TypedTextIsCommittedThroughTheFieldOrRefusedWithTheEditorReverted) {
+  struct {
+    int Col;
+    const char* Typed;
+    const char* Field;
+    const char* Stored;  // the field's text afterwards; null: unchanged and refused
+  } const Cases[] = {
+      {0, "X1", "code", "X1"},
+      {1, "qty * 2", "qty", "3"},  // an expression over the record
+      {1, "1,234.5", "qty", "1234.5"},
+      {1, "1,23", "qty", nullptr},
+      {2, "2,000", "cnt", "2000"},
+      {3, "2021-03-04", "at", "2021-03-04"},
+      {3, "2021-13-45", "at", nullptr},
+      {3, "45000", "at", nullptr},  // a plain number is no date
+      {3, "", "at", ""},
+  };
+  for (const auto& C : Cases) {
+    OpenGrid(EditSetting(), false);
+    ASSERT_TRUE(Grid->IsBound());
+    // The in-place editor lives only in a window that has the focus.
+    Grid->show();
+    QApplication::setActiveWindow(Grid.get());
+    Grid->setFocus();
+    Pump();
+    std::vector<std::string> Errors;
+    Grid->OnInputError = [&](QObject*, int, int, const Ref<IVelaField>&, const Ref<IVelaRecord>&, int,
+                             std::string& Msg, bool& Handled) {
+      Errors.push_back(Msg);
+      Handled = true;
+    };
+    const int Row = RowOfID(1);
+    Ref<IVelaRecord> Rec = Grid->Handler()->GetRowRecord(C.Col, Row);
+    const std::string Before = Rec->GetAsString(C.Field);
+    Grid->GoToCell(C.Col, Row);
+    Grid->ShowEditor();
+    ASSERT_TRUE(Grid->EditorMode()) << C.Typed;
+    const std::string StartText = Grid->GetEditorText();
+    Grid->SetEditorText(C.Typed);
+    const bool Closed = Grid->CanHideEditor();
+    std::string Got = Rec->GetAsString(C.Field);
+    if (std::string(C.Field) == "at" && !Got.empty()) Got = Got.substr(0, 10);
+    if (C.Stored) {
+      EXPECT_TRUE(Closed) << C.Typed;
+      EXPECT_TRUE(Errors.empty()) << C.Typed << ": " << (Errors.empty() ? "" : Errors[0]);
+      EXPECT_EQ(Got, C.Stored) << C.Typed;
+    } else {
+      EXPECT_FALSE(Closed) << C.Typed;
+      EXPECT_EQ(Errors.size(), 1u) << C.Typed;
+      EXPECT_EQ(Rec->GetAsString(C.Field), Before) << C.Typed;
+      EXPECT_EQ(Grid->GetEditorText(), StartText) << C.Typed;
+    }
+    Grid->CancelEditor();
+  }
+}
+
+TEST_F(DBGridUITest, ACheckBoxTakesTrueFromATrueText) {
+  OpenGrid(EditSetting(), false);
+  Grid->WriteCellText(4, RowOfID(2), "T");
+  EXPECT_EQ(Bill->FindByID(2)->GetAsString("flag"), "True");
+  // A write by code propagates its failure.
+  EXPECT_THROW(Grid->WriteCellText(3, RowOfID(2), "not a date"), Exception);
+}
+
+TEST_F(DBGridUITest, RulesAndTheReadonlyExpressionDecideWhoMayEdit) {
+  // Row ID 1 is read-only by a rule whose field condition asks the grid's
+  // own editing answer again (the field-condition Readonly); that second
+  // question must end. A colour rule shows the cells that are read-only.
+  const std::string Rules =
+      R"(<c:Rules><o:GridRule RuleType="grtReadonly" Enable="True"><a:RecordCondition>ID = 1</a:RecordCondition><a:FieldCondition>Readonly or True</a:FieldCondition><a:Readonly>True</a:Readonly></o:GridRule>)"
+      R"(<o:GridRule RuleType="grtCanFocus" Enable="True"><a:RecordCondition>ID = 4</a:RecordCondition><a:CanFocus>False</a:CanFocus></o:GridRule>)"
+      R"(<o:GridRule RuleType="grtBackColor" Enable="True"><a:FieldCondition>Readonly</a:FieldCondition><a:BackColor>255</a:BackColor></o:GridRule>)"
+      R"(<o:GridRule RuleType="grtVisible" Enable="True"><a:RecordCondition>ID = 2</a:RecordCondition><a:InVisibleText>*</a:InVisibleText></o:GridRule></c:Rules>)";
+  OpenGrid(EditSetting(Rules), false);
+  ASSERT_TRUE(Grid->IsBound());
+  auto CanEdit = [&](int ID) {
+    bool Can = true;
+    Grid->DoQueryEditorMode(0, u' ', Can, RowOfID(ID));
+    return Can;
+  };
+  auto Back = [&](int ID) {
+    TCellAttrInfo A;
+    Grid->GetCellAttr(0, RowOfID(ID), TCellAttributes{caBackColor}, A);
+    return A.BackColor;
+  };
+  EXPECT_FALSE(CanEdit(1));
+  EXPECT_TRUE(CanEdit(3));
+  EXPECT_EQ(Back(1), 255);
+  EXPECT_NE(Back(3), 255);
+  // A Visible rule shows its text and closes the cell to editing.
+  EXPECT_EQ(Text(0, RowOfID(2)), "*");
+  EXPECT_FALSE(CanEdit(2));
+  EXPECT_TRUE(Grid->QueryReadOnly(0, RowOfID(4)));
+  EXPECT_FALSE(Grid->QueryReadOnly(0, RowOfID(3)));
+  Grid->SetReadonlyExpr("1 = 1");
+  EXPECT_FALSE(CanEdit(3));
+  Grid->SetReadonlyExpr("");
+  EXPECT_TRUE(CanEdit(3));
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// Range fill by copy and by series, clearing with Delete, and the text
+// clipboard: tab-separated lines out, and in inside one transaction.
+
+#include <QTest>
+
+#include "DBGridUIFixture.h"
+#include "VelaClipbrdRule.h"
+
+namespace {
+
+// Over table Mat: code, qty, cnt, at; no title rows, so grid row = ID - 1.
+std::string MatSetting(const std::string& Rules = "") {
+  std::string X = BillSettingXML(
+      4, "",
+      R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="qty"/>)"
+      R"(<o:FieldSetting Index="2" EditFieldName="cnt"/><o:FieldSetting Index="3" EditFieldName="at"/>)",
+      Rules);
+  const std::string Bill = "<a:RefTableName>Bill<";
+  X.replace(X.find(Bill), Bill.size(), "<a:RefTableName>Mat<");
+  return X;
+}
+
+class DBGridFillTest : public DBGridUITest {
+protected:
+  void OpenMat(const std::string& Rules = "") {
+    MakeGrid(MatSetting(Rules), DataSourceOver(Mat, false));
+    Grid->SetActive(true);
+    ASSERT_TRUE(Grid->IsBound());
+  }
+  std::string Value(int ID, const char* Field) { return Mat->FindByID(ID)->GetAsString(Field); }
+};
+
+TEST_F(DBGridFillTest, FillCopiesOrCountsOnAsTheSourceAndCtrlSay) {
+  struct {
+    const char* Name;
+    const char* Field;
+    int Col;
+    const char* Start;  // written into ID 1 first
+    bool Ctrl;
+    std::vector<std::string> Expected;  // IDs 1 to 4 afterwards
+  } const Cases[] = {
+      {"number copies", "qty", 1, "1.5", false, {"1.5", "1.5", "1.5", "1.5"}},
+      {"number with Ctrl counts", "qty", 1, "1.5", true, {"1.5", "2.5", "3.5", "4.5"}},
+      {"decimals kept", "qty", 1, "0.10", true, {"0.1", "1.1", "2.1", "3.1"}},
+      {"negative counts by value", "cnt", 2, "-5", true, {"-5", "-4", "-3", "-2"}},
+      {"text with a number counts", "code", 0, "A7", false, {"A7", "A8", "A9", "A10"}},
+      {"text with Ctrl copies", "code", 0, "A7", true, {"A7", "A7", "A7", "A7"}},
+      {"text without number copies", "code", 0, "AB", false, {"AB", "AB", "AB", "AB"}},
+      {"zero-padded", "code", 0, "X-009", false, {"X-009", "X-010", "X-011", "X-012"}},
+  };
+  for (const auto& C : Cases) {
+    OpenMat();
+    Mat->FindByID(1)->SetAsString(C.Field, C.Start);
+    Grid->GoToCell(C.Col, 0);
+    EXPECT_EQ(Grid->FillRange(TGridRect{C.Col, 0, C.Col, 0}, TGridRect{C.Col, 0, C.Col, 3}, C.Ctrl), 0) << C.Name;
+    std::vector<std::string> Got;
+    for (int Id = 1; Id <= 4; ++Id) Got.push_back(Value(Id, C.Field));
+    EXPECT_EQ(Got, C.Expected) << C.Name;
+  }
+}
+
+TEST_F(DBGridFillTest, FillCountsTheCellsThatRefused) {
+  OpenMat();
+  Mat->FindByID(2)->SetAsString("code", "A1");
+  Grid->GoToCell(0, 1);
+  // A series over all four columns: the number and date cells refuse the
+  // texts A2 to A5, the code cell below takes its A2.
+  EXPECT_EQ(Grid->FillRange(TGridRect{0, 1, 0, 1}, TGridRect{0, 1, 3, 2}, false), 6);
+  EXPECT_EQ(Value(3, "code"), "A2");
+}
+
+TEST_F(DBGridFillTest, DeleteClearsTheSelectedCellsThatARuleAllows) {
+  OpenMat(R"(<c:Rules><o:GridRule RuleType="grtClearCell" Enable="True"><a:RecordCondition>MatID &lt;&gt; 2</a:RecordCondition><a:AllowClear>True</a:AllowClear></o:GridRule></c:Rules>)");
+  Grid->show();
+  QApplication::setActiveWindow(Grid.get());
+  Grid->setFocus();
+  Pump();
+  Grid->GoToCell(0, 0);
+  Grid->Selections().SetRange(TGridRect{0, 0, 0, 2}, true);
+  QTest::keyClick(Grid.get(), Qt::Key_Delete);
+  EXPECT_EQ(Value(1, "code"), "");
+  EXPECT_EQ(Value(2, "code"), "A1");
+  EXPECT_EQ(Value(3, "code"), "");
+  EXPECT_EQ(Value(4, "code"), "B");
+}
+
+TEST_F(DBGridFillTest, TextCopiedOutIsPastedBackAndAFailingLineTakesEverythingBack) {
+  SetVelaClipboard(nullptr);
+  OpenMat();
+  Grid->GoToCell(0, 0);
+  Grid->Selections().SetRange(TGridRect{0, 0, 1, 1}, true);
+  ASSERT_TRUE(Grid->CopyToClipboard());
+  std::string Text;
+  ASSERT_TRUE(VelaClipboard().Read("text/plain", Text));
+  EXPECT_EQ(Text, "A\t1.5\r\nA1\t2");
+  // Into rows 3 and 4 through the keys.
+  Grid->show();
+  QApplication::setActiveWindow(Grid.get());
+  Grid->setFocus();
+  Pump();
+  Grid->GoToCell(0, 2);
+  Grid->Selections().SetRange(TGridRect{0, 2, 0, 2}, true);
+  QTest::keyClick(Grid.get(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(Value(3, "code"), "A");
+  EXPECT_EQ(Value(3, "qty"), "1.5");
+  EXPECT_EQ(Value(4, "code"), "A1");
+  EXPECT_EQ(Value(4, "qty"), "2");
+  // The second line fails: the first one's writes are taken back too.
+  VelaClipboard().Put("text/plain", "Z1\t7\r\nZ2\tnot a number\r\n");
+  Grid->GoToCell(0, 0);
+  Grid->Selections().SetRange(TGridRect{0, 0, 0, 0}, true);
+  EXPECT_NE(ErrorMessage<EVelaException>([&] { Grid->PasteFromClipboard(); }).find("粘贴失败，详细信息如下："),
+            std::string::npos);
+  EXPECT_EQ(Value(1, "code"), "A");
+  EXPECT_EQ(Value(1, "qty"), "1.5");
+  EXPECT_EQ(Value(2, "code"), "A1");
+}
+
+}  // namespace

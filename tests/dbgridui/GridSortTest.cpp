@@ -1,0 +1,139 @@
+// Sorting the first band: title clicks, direction flips, key kinds, further
+// keys from the setting, the initial sort, tags kept, the arrow.
+
+#include <QTest>
+
+#include "DBGridUIFixture.h"
+
+namespace {
+
+// Over table Mat, which has Bill's fields without the tree.
+std::string SortSetting(const std::string& SortNames = "", int FixedCols = 0) {
+  std::string X = BillSettingXML(
+      4,
+      R"(<o:TitleRow><a:RowHeight>22</a:RowHeight><c:TitleCells><o:TitleCell Index="0" Caption="编码"/><o:TitleCell Index="1" Caption="数量"/><o:TitleCell Index="2" Caption="次数"/><o:TitleCell Index="3" Caption="日期"/></c:TitleCells></o:TitleRow>)",
+      R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="qty"/>)"
+      R"(<o:FieldSetting Index="2" EditFieldName="cnt"/><o:FieldSetting Index="3" DisplayExpr="=at"/>)",
+      "",
+      "<a:AllowSort>True</a:AllowSort><a:FixedCols>" + std::to_string(FixedCols) + "</a:FixedCols>" +
+          (SortNames.empty() ? std::string() : "<a:SortFieldNames>" + SortNames + "</a:SortFieldNames>"));
+  const std::string Bill = "<a:RefTableName>Bill<";
+  X.replace(X.find(Bill), Bill.size(), "<a:RefTableName>Mat<");
+  return X;
+}
+
+class DBGridSortTest : public DBGridUITest {
+protected:
+  void OpenSorted(const std::string& XML) {
+    MakeGrid(XML, DataSourceOver(Mat, false));
+    Grid->SetActive(true);
+  }
+  // The record IDs in the order the grid shows them.
+  std::vector<int> Order() {
+    std::vector<int> Ids;
+    for (int R = 0; R < Grid->TotalRowCount(); ++R)
+      if (Ref<IVelaRecord> Rec = Grid->Handler()->GetRowRecord(0, R)) Ids.push_back(Rec->GetID());
+    return Ids;
+  }
+  int Arrow(int ACol) {
+    TCellAttrInfo A;
+    Grid->GetCellAttr(ACol, 0, TCellAttributes{caImageIndex}, A);
+    return A.ImageIndex;
+  }
+};
+
+TEST_F(DBGridSortTest, ClicksSortByTheColumnAndFlipTheDirection) {
+  // Keys chosen so that a text comparison would give other orders: cnt 10
+  // before 9, a lower-case code, a date and a null quantity.
+  Mat->FindByID(1)->SetAsInteger("cnt", 10);
+  Mat->FindByID(2)->SetAsInteger("cnt", 9);
+  Mat->FindByID(4)->SetAsString("code", "a0");
+  Mat->FindByID(3)->SetAsString("at", "2019-05-01");
+  Mat->FindByID(4)->SetAsString("at", "2021-01-01");
+  OpenSorted(SortSetting());
+  ASSERT_TRUE(Grid->IsBound());
+  std::vector<int> Tags;
+  for (int Id = 1; Id <= 4; ++Id) Tags.push_back(Mat->FindByID(Id)->GetTag());
+  struct {
+    int Col;
+    std::vector<int> Ids;
+    int Arrow;  // of the clicked column afterwards
+  } const Steps[] = {
+      {1, {3, 1, 2, 4}, 0},  // qty ascending, the null first
+      {1, {4, 2, 1, 3}, 1},  // again: descending
+      {1, {3, 1, 2, 4}, 0},  // and back
+      {2, {3, 4, 2, 1}, 0},  // cnt: 4 5 9 10 as numbers
+      {0, {1, 4, 2, 3}, 0},  // code: A a0 A1 A2, case ignored
+      {3, {2, 3, 1, 4}, 0},  // dates by value, the empty first
+  };
+  for (const auto& S : Steps) {
+    Grid->Sort(S.Col);
+    EXPECT_EQ(Order(), S.Ids) << "column " << S.Col;
+    EXPECT_EQ(Arrow(S.Col), S.Arrow) << "column " << S.Col;
+    for (int C = 0; C < 4; ++C) {
+      if (C != S.Col) {
+        EXPECT_EQ(Arrow(C), -1) << "column " << C;
+      }
+    }
+  }
+  for (int Id = 1; Id <= 4; ++Id) EXPECT_EQ(Mat->FindByID(Id)->GetTag(), Tags[size_t(Id - 1)]);
+}
+
+TEST_F(DBGridSortTest, FurtherKeysComeFromTheSettingAfterTheClickedColumn) {
+  Mat->FindByID(1)->SetAsFloat("qty", 2);
+  Mat->FindByID(3)->SetAsFloat("qty", 2);
+  // The first piece (code) gives way to the clicked column; cnt descending
+  // orders the equal quantities.
+  OpenSorted(SortSetting("code; cnt Desc"));
+  ASSERT_TRUE(Grid->IsBound());
+  EXPECT_EQ(Order(), (std::vector<int>{1, 2, 3, 4}));  // the initial sort by code
+  Grid->Sort(1);
+  EXPECT_EQ(Order(), (std::vector<int>{3, 2, 1, 4}));  // qty 2,2,2 by cnt 4,3,2; then 10
+  ASSERT_EQ(Grid->SortList().size(), 2u);
+  EXPECT_EQ(Grid->SortStateOf(Grid->SortList()[1]).Position, 1);
+  EXPECT_FALSE(Grid->SortStateOf(Grid->SortList()[1]).Ascending);
+}
+
+TEST_F(DBGridSortTest, TheInitialSortTakesOnlyABareFirstName) {
+  struct {
+    const char* Names;
+    std::vector<int> Ids;
+    const char* Error;
+  } const Cases[] = {
+      {"cnt", {1, 2, 3, 4}, nullptr},
+      {"qty", {3, 1, 2, 4}, nullptr},
+      {"qty Asc", {1, 2, 3, 4}, nullptr},  // compared whole: matches no field
+      {"qty Up", {}, "非法排序字段名[qty Up]"},
+  };
+  for (const auto& C : Cases) {
+    if (C.Error) {
+      EXPECT_EQ(ErrorMessage<EVelaException>([&] { OpenSorted(SortSetting(C.Names)); }), C.Error);
+      continue;
+    }
+    OpenSorted(SortSetting(C.Names));
+    EXPECT_EQ(Order(), C.Ids) << C.Names;
+  }
+}
+
+TEST_F(DBGridSortTest, ATitleClickSortsOnlyWhenReleasedWhereItWasPressed) {
+  OpenSorted(SortSetting("", 1));
+  Grid->resize(500, 300);
+  Grid->show();
+  Pump();
+  const TRect R = Grid->CellRect(1, 0);
+  const QPoint P((R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2);
+  QTest::mousePress(Grid->viewport(), Qt::LeftButton, {}, P);
+  QTest::mouseRelease(Grid->viewport(), Qt::LeftButton, {}, P + QPoint(3, 0));
+  EXPECT_EQ(Order(), (std::vector<int>{1, 2, 3, 4}));
+  QTest::mouseClick(Grid->viewport(), Qt::LeftButton, {}, P);
+  EXPECT_EQ(Order(), (std::vector<int>{3, 1, 2, 4}));
+  // A fixed column's title empties the sort list and reorders nothing; the
+  // previous column keeps its arrow.
+  const TRect F = Grid->CellRect(0, 0);
+  QTest::mouseClick(Grid->viewport(), Qt::LeftButton, {}, QPoint((F.Left + F.Right) / 2, (F.Top + F.Bottom) / 2));
+  EXPECT_EQ(Order(), (std::vector<int>{3, 1, 2, 4}));
+  EXPECT_TRUE(Grid->SortList().empty());
+  EXPECT_EQ(Arrow(1), 0);
+}
+
+}  // namespace

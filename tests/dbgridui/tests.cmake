@@ -1,0 +1,6 @@
+# The data-bound grid widget over real engine models built from fixture
+# definitions, painted offscreen.
+if(TARGET veladbgridui AND TARGET velaengine_core AND TARGET velafixture AND TARGET controlstestsupport)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+  ostra_tests(dbgridui "veladbgridui;velaengine_core;velafixture;controlstestsupport;Qt6::Test" ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endif()

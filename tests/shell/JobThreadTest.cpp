@@ -1,0 +1,287 @@
+// The jobs through the real main window on the offscreen platform, against
+// the local test server: their step tables and progress, the floor-area
+// question, failures told after the job, Cancel, and closing the window
+// while a job runs.
+#include "OstraWorkThread.h"
+
+#include <gtest/gtest.h>
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <numeric>
+
+#include "BrantAction.h"
+#include "OstraCredentialStore.h"
+#include "OstraMainFrm.h"
+#include "OstraProgram.h"
+#include "OstraTaskStatusFrame.h"
+#include "PathUtils.h"
+#include "ShellFixture.h"
+#include "TestServer.h"
+#include "VelaEngineUtils.h"
+#include <filesystem>
+
+namespace {
+
+using namespace shellfixture;
+
+const char* const kReaudit = "/brant//qty/proj-examine!aginExamine.do";
+
+TEST(JobStepTableTest, WeightsSumToAHundredAndTheLoadingAndExtractionSharesFollowTheFileCounts) {
+  for (const auto* Table : {&PricingSteps, &TarnImportSteps, &TarnRecalcSteps})
+    EXPECT_EQ(std::accumulate(Table->begin(), Table->end(), 0, [](int S, const StepRecord& R) { return S + R.Weight; }),
+              100);
+  EXPECT_EQ(PricingSteps[4].Name, std::string("指标审核"));
+  EXPECT_EQ(PricingSteps[4].Weight, 25);
+
+  EXPECT_EQ(PricingLoadPercents(3), (std::vector<int>{45, 70, 95}));
+  EXPECT_EQ(PricingLoadPercents(1), (std::vector<int>{96}));
+  std::vector<int> Hundred = PricingLoadPercents(100);
+  ASSERT_EQ(Hundred.size(), 100u);
+  EXPECT_EQ(Hundred[0], 21);
+  EXPECT_EQ(Hundred[76], 97);
+  EXPECT_EQ(Hundred[77], 98);
+  EXPECT_EQ(Hundred[99], 98);
+  EXPECT_TRUE(PricingLoadPercents(0).empty());
+
+  using Ranges = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(PricingExtractRanges({3, 5}), (Ranges{{0, 36}, {36, 96}}));
+  EXPECT_EQ(PricingExtractRanges({1}), (Ranges{{0, 96}}));
+  // 96 div 200 is 0: every file gets an empty range rather than a division
+  // by zero.
+  EXPECT_EQ(PricingExtractRanges({100, 100}), (Ranges{{0, 0}, {0, 0}}));
+  EXPECT_TRUE(PricingExtractRanges({0, 0}).empty());
+}
+
+// A result page that records what it was asked to show instead of opening
+// a browser.
+struct TShownPage {
+  std::string Class, Text;
+};
+std::vector<TShownPage> GShownPages;
+
+class TRecordingPage : public TPellClientFrame {
+public:
+  TRecordingPage(QWidget* Owner, std::string Text, Ref<IMainFrame> Frame, std::string Class)
+      : TPellClientFrame(Owner, Text, std::move(Frame)) {
+    GShownPages.push_back({std::move(Class), std::move(Text)});
+  }
+};
+
+class JobThreadTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    OpenShippedPictures();
+    Indicator.Start();
+    TOstraSysUtils::SetProgramDir(Dir.Path());
+    ForceDirectories(TOstraSysUtils::GetSystemDir());
+    WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(),
+                   "[BrantInfo]\r\nBrantUrl=" + Indicator.BaseURL() + "/brant/\r\n[Option]\r\nIsFirstOpen=0\r\n");
+    BrantServerURL = Indicator.BaseURL() + "/brant/";
+    SetCredentialStore(std::make_shared<TMemoryCredentialStore>());
+    SetUserInfo(TUserInfo());
+    UpdateUserInfo([](TUserInfo& U) { U.TenantID = "T-9"; });
+    GShownPages.clear();
+    for (const char* Class : {"TOstraImportTarnFrame", "TOstraImportSableFrame"})
+      RegisterPellFrameClass(Class, [Class](QWidget* Owner, const std::string& Text, Ref<IMainFrame> Frame) {
+        return static_cast<TPellClientFrame*>(new TRecordingPage(Owner, Text, std::move(Frame), Class));
+      });
+    Form = CreateMainForm();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    Quantity = Form->GetSuanliangFrameObject();
+  }
+  void TearDown() override {
+    Form.reset();
+    SetFileDialogs(nullptr, nullptr);
+    TVelaEngine::Done();
+    unsetenv("VelaEngine");
+    SetEditFloorAreaFunc(nullptr);
+    UnregisterPellFrameClass("TOstraImportTarnFrame");
+    UnregisterPellFrameClass("TOstraImportSableFrame");
+    BrantServerURL.clear();
+    TOstraSysUtils::SetProgramDir("");
+    SetUserInfo(TUserInfo());
+    ClosePictureArchive();
+  }
+  int Requests(const std::string& Path) {
+    int N = 0;
+    for (auto& R : Indicator.Requests())
+      if (R.Target.rfind(Path, 0) == 0) ++N;
+    return N;
+  }
+  bool WaitForEnd(TOstraMainFrame* Frame, int TimeoutMs = 20000) {
+    return WaitFor([&] { return !Frame->IsRunning(); }, TimeoutMs);
+  }
+  TOstraTaskStatusFrame* Status(TOstraMainFrame* Frame) {
+    return dynamic_cast<TOstraTaskStatusFrame*>(Frame->GetSubFrame());
+  }
+  // The shipped local database and template model in the test's program
+  // folder; the file dialog answers Files.
+  void UsePricingFiles(const std::vector<std::string>& Files) {
+    std::string Shipped = std::string(OSTRA_FILES_ZIP);
+    Shipped = Shipped.substr(0, Shipped.size() - std::string("Files.zip").size());
+    ForceDirectories(Dir / "SableFiles");
+    for (const char* Name : {"SableToOstra.db3", "IndexCalc.Vela"})
+      std::filesystem::copy_file(Shipped + "SableFiles/" + Name, Dir / (std::string("SableFiles/") + Name),
+                                 std::filesystem::copy_options::overwrite_existing);
+    setenv("VelaEngine", OSTRA_ENGINE_LIBRARY, 1);
+    SetFileDialogs([Files](QWidget*) { return Files; }, nullptr);
+  }
+  // Answers the floor-area question: the category and whether OK was
+  // pressed; counts the questions.
+  void AnswerFloorAreas(bool Ok, const std::string& Category = "C-7") {
+    SetEditFloorAreaFunc([this, Ok, Category](std::string& CategoryID, bool IsImport) {
+      Questions.push_back(IsImport);
+      if (Ok) CategoryID = Category;
+      return Ok;
+    });
+  }
+
+  TTempDir Dir;
+  TTestServer Indicator;
+  std::unique_ptr<TOstraMainForm> Form;
+  TOstraSuanliangFrame* Quantity = nullptr;
+  std::vector<bool> Questions;
+};
+
+TEST_F(JobThreadTest, RecalculationAsksForFloorAreasThenReauditsAndShowsTheResultPage) {
+  Indicator.Script("GET", kReaudit, {200, R"({"success":true})"});
+  AnswerFloorAreas(true);
+  Quantity->SetProjectID("QP-1");
+  Quantity->SetBusy(true);
+  Quantity->StartTask();
+  EXPECT_TRUE(Quantity->IsRunning());
+  ASSERT_TRUE(WaitFor([&] { return Status(Quantity) != nullptr; }));
+  TOstraTaskStatusFrame* S = Status(Quantity);
+  std::vector<std::string> Lines;
+  for (const StepRecord& R : TarnRecalcSteps) {
+    ASSERT_TRUE(S->TaskItems->FindStep(R.Name)) << R.Name;
+    EXPECT_EQ(S->TaskItems->GetStepWeight(R.Name), R.Weight);
+  }
+  EXPECT_FALSE(Form->pnlRight->isVisible());
+  ASSERT_TRUE(WaitForEnd(Quantity));
+  EXPECT_EQ(Questions, std::vector<bool>{false});
+  ASSERT_EQ(GShownPages.size(), 1u);
+  EXPECT_EQ(GShownPages[0].Class, "TOstraImportTarnFrame");
+  EXPECT_EQ(Requests(std::string(kReaudit) + "?qtyprojid=QP-1&isClient=true&providedbyhvdflag=false&tenantid=T-9"
+                                              "&qtyproj.qtyprojcategoryid=C-7"),
+            1);
+  // The result page stays; the frame stays busy and the login panel hidden
+  // until the user leaves it.
+  EXPECT_TRUE(dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame()));
+  EXPECT_TRUE(Quantity->IsBusy());
+  EXPECT_EQ(Quantity->GetJob(), nullptr);
+}
+
+TEST_F(JobThreadTest, RecalculationRefusedOrUnansweredStartsNoStepAndKeepsTheResultPage) {
+  Indicator.Script("GET", kReaudit, {200, R"({"success":true})"});
+  Quantity->SetBusy(true);
+  Quantity->ShowFrame("TOstraImportTarnFrame", "");
+  TPellClientFrame* Page = Quantity->GetSubFrame();
+  ASSERT_TRUE(Page);
+  // First the dialog closed without OK, then no dialog bound at all: the
+  // second is told to the user.
+  for (bool Bound : {true, false}) {
+    TBoxLog Boxes;
+    if (Bound)
+      AnswerFloorAreas(false);
+    else
+      SetEditFloorAreaFunc(nullptr);
+    Quantity->StartTask();
+    ASSERT_TRUE(WaitForEnd(Quantity));
+    EXPECT_EQ(Quantity->GetSubFrame(), Page) << Bound;
+    EXPECT_TRUE(Quantity->IsBusy()) << Bound;
+    EXPECT_EQ(Boxes.Texts.size(), Bound ? 0u : 1u);
+    if (!Bound) {
+      EXPECT_NE(Boxes.Texts[0].find("楼层面积"), std::string::npos) << Boxes.Texts[0];
+    }
+  }
+  EXPECT_EQ(Requests(kReaudit), 0);
+}
+
+TEST_F(JobThreadTest, ARefusedReauditReturnsHomeAndTellsTheServersReasonAfterTheJob) {
+  Indicator.Script("GET", kReaudit, {200, R"({"success":false,"message":"项目已锁定"})"});
+  AnswerFloorAreas(true);
+  Quantity->SetBusy(true);
+  TBoxLog Boxes;
+  Quantity->StartTask();
+  ASSERT_TRUE(WaitForEnd(Quantity));
+  EXPECT_EQ(Quantity->GetSubFrame(), nullptr);
+  EXPECT_FALSE(Quantity->IsBusy());
+  EXPECT_TRUE(Form->pnlRight->isVisible());
+  EXPECT_TRUE(GShownPages.empty());
+  ASSERT_EQ(Boxes.Texts.size(), 1u);
+  EXPECT_NE(Boxes.Texts[0].find("项目已锁定"), std::string::npos) << Boxes.Texts[0];
+}
+
+TEST_F(JobThreadTest, ImportOfABrokenFileEndsHomeWithItsMessageAndTheFileIDCleared) {
+  std::string File = Dir / "坏文件.Tarn9";
+  WriteWholeFile(File, "not a quantity file");
+  AnswerFloorAreas(true);
+  Quantity->SetFileID("old");
+  TBoxLog Boxes;
+  Quantity->StartImport(File);
+  ASSERT_TRUE(WaitForEnd(Quantity));
+  EXPECT_EQ(Quantity->GetSubFrame(), nullptr);
+  EXPECT_FALSE(Quantity->IsBusy());
+  EXPECT_FALSE(Quantity->GetModel());
+  EXPECT_EQ(Quantity->GetProjectID().size(), 32u);
+  EXPECT_TRUE(Questions.empty());
+  EXPECT_TRUE(GShownPages.empty());
+  ASSERT_EQ(Boxes.Texts.size(), 1u);
+  EXPECT_FALSE(Boxes.Texts[0].empty());
+  EXPECT_EQ(Requests("/brant/"), 0);
+}
+
+TEST_F(JobThreadTest, CancelDuringAStepLetsItFinishAndSkipsTheAuditAndTheResult) {
+  Indicator.Script("GET", kReaudit, {200, R"({"success":true})"});
+  AnswerFloorAreas(true);
+  Quantity->StartTask();
+  // The job pauses half a second before the audit step: Cancel lands there.
+  ASSERT_TRUE(WaitFor([&] { return Status(Quantity) != nullptr; }));
+  QTest::mouseClick(Status(Quantity)->btnCancel, Qt::LeftButton);
+  EXPECT_TRUE(Quantity->IsCancelled());
+  ASSERT_TRUE(WaitForEnd(Quantity));
+  EXPECT_EQ(Requests(kReaudit), 0);
+  EXPECT_EQ(Quantity->GetSubFrame(), nullptr);
+  EXPECT_FALSE(Quantity->IsBusy());
+  EXPECT_TRUE(GShownPages.empty());
+}
+
+TEST_F(JobThreadTest, ClosingDuringTwoJobsClosesWhenTheSecondHasEnded) {
+  Indicator.Script("GET", kReaudit, {200, R"({"success":true})"});
+  AnswerFloorAreas(true);
+  UsePricingFiles({Dir / "缺失.Sable4"});
+  TBoxLog Boxes;
+  Quantity->StartTask();
+  ASSERT_TRUE(WaitFor([&] { return Status(Quantity) != nullptr; }));
+  TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+  Pricing->StartPricing();
+  EXPECT_TRUE(Pricing->IsRunning());
+  EXPECT_FALSE(Form->close());
+  EXPECT_TRUE(Quantity->IsCloseRequested());
+  EXPECT_TRUE(Pricing->IsCloseRequested());
+  // The pricing job fails on its missing file and ends first: the window
+  // stays while the quantity job runs.
+  ASSERT_TRUE(WaitForEnd(Pricing));
+  EXPECT_TRUE(Quantity->IsRunning());
+  EXPECT_TRUE(Form->isVisible());
+  ASSERT_TRUE(WaitForEnd(Quantity));
+  EXPECT_TRUE(WaitFor([&] { return !Form->isVisible(); }));
+  EXPECT_EQ(Requests(kReaudit), 0);
+  ASSERT_EQ(Boxes.Texts.size(), 1u);
+}
+
+TEST_F(JobThreadTest, AFrameDestroyedDuringAJobWaitsForItsEnd) {
+  Indicator.Script("GET", kReaudit, {200, R"({"success":true})"});
+  AnswerFloorAreas(true);
+  Quantity->StartTask();
+  QPointer<QThread> Job = Quantity->GetJob();
+  ASSERT_TRUE(Job);
+  ASSERT_TRUE(WaitFor([&] { return Status(Quantity) != nullptr; }));
+  Form.reset();
+  EXPECT_TRUE(WaitFor([&] { return Job.isNull(); }));
+}
+
+}  // namespace

@@ -1,0 +1,390 @@
+// Both roads through the real main window on the offscreen platform, with
+// the demo's sample files and the canned replies the demo server gives:
+// the pricing road from the login dialog to the result page and back home,
+// a refused upload, and the quantity road from the command line to its
+// result page and a recalculation.
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QComboBox>
+#include <QProgressBar>
+#include <QTimer>
+#include <filesystem>
+#include <set>
+
+#include "BrantAction.h"
+#include "OstraCredentialStore.h"
+#include "OstraEditProjInfoForm.h"
+#include "OstraHttp.h"
+#include "OstraLoginForm.h"
+#include "OstraMainFrm.h"
+#include "OstraProgram.h"
+#include "OstraSelectProjectFrm.h"
+#include "OstraShellUtils.h"
+#include "OstraTaskStatusFrame.h"
+#include "OstraWorkThread.h"
+#include "RoadReplies.h"
+#include "RichTreeView.h"
+#include "RoadSamples.h"
+#include "SableFixture.h"
+#include "ShellFixture.h"
+#include "TestServer.h"
+#include "TextCodec.h"
+
+namespace {
+
+using namespace shellfixture;
+namespace fs = std::filesystem;
+
+const char* const kUpload = "/brant/api/ndb!insertSingleProj.do";
+const char* const kExamine = "/brant/mci/mci-examine!startExamine.do";
+const char* const kReaudit = "/brant//qty/proj-examine!aginExamine.do";
+const char* const kWriteTable = "/brant/api/write-table!write.do";
+
+// A result page standing in for the browser: it records the address the
+// browser would open, and offers the page's two buttons.
+struct TOpenedPage {
+  std::string Class, URL;
+};
+std::vector<TOpenedPage> GOpened;
+
+class TRecordingBrowser : public TPellClientFrame {
+public:
+  TRecordingBrowser(QWidget* Owner, std::string Text, Ref<IMainFrame> Frame, bool Quantity)
+      : TPellClientFrame(Owner, Text, std::move(Frame)) {
+    TUserInfo U = GetUserInfo();
+    GOpened.push_back(
+        {Quantity ? "TOstraImportTarnFrame" : "TOstraImportSableFrame",
+         Quantity ? BuildTarnResultURL(TBrantInfo::GetServerURL(), U.UserName, U.Password,
+                                       TOstraSysUtils::GetCurrProjInfo()->GetProjectID(), U.TenantID)
+                  : BuildSableResultURL(TBrantInfo::GetServerURL(), Text)});
+  }
+  void ReturnHome() { ReturnTaskFrameHome(GetMainFrame()); }
+  void EditArea() { GetMainFrame()->StartTask(); }
+};
+
+// What the step list showed while the job ran.
+struct TWatched {
+  std::vector<int> Positions;
+  std::set<std::string> SeenCurrent;
+  std::map<std::string, std::string> LastPicture;
+  bool SeenStatus = false;
+  bool RightPanelHidden = false;
+};
+
+class RoadTest : public ::testing::Test {
+protected:
+  RoadTest() : Account(P / "account.pem") {}
+  void SetUp() override {
+    OpenShippedPictures();
+    // Qt's own file dialog even where the desktop offers one, so that the
+    // test can answer it (the screenshots run on X).
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+    TOstraSysUtils::SetProgramDir(P.Dir.Path());
+    fs::create_directories(fs::path(TOstraSysUtils::GetSystemDir()));
+    SetHttpsCAFile(P / "account.pem");
+    ScriptPricingRoad(Indicator);
+    ScriptQuantityRoad(Indicator);
+    ScriptLogin(Indicator, Account);
+    Indicator.Start();
+    Account.Start();
+    WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(),
+                   "[BrantInfo]\r\nBrantUrl=" + Indicator.BaseURL() + "/brant/\r\n[Account]\r\nAccountUrl=" +
+                       Account.BaseURL() + "\r\nClientSecret=s\r\n[Option]\r\nIsFirstOpen=0\r\n");
+    BrantServerURL = Indicator.BaseURL() + "/brant/";
+    SetCredentialStore(std::make_shared<TMemoryCredentialStore>());
+    SetUserInfo(TUserInfo());
+    GOpened.clear();
+    for (bool Quantity : {true, false})
+      RegisterPellFrameClass(Quantity ? "TOstraImportTarnFrame" : "TOstraImportSableFrame",
+                             [Quantity](QWidget* Owner, const std::string& Text, Ref<IMainFrame> Frame) {
+                               return static_cast<TPellClientFrame*>(
+                                   new TRecordingBrowser(Owner, Text, std::move(Frame), Quantity));
+                             });
+    Form = CreateMainForm();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 0; }));
+  }
+  void TearDown() override {
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
+    ModalTimer.stop();
+    Form.reset();
+    SetEditFloorAreaFunc(nullptr);
+    UnregisterPellFrameClass("TOstraImportTarnFrame");
+    UnregisterPellFrameClass("TOstraImportSableFrame");
+    SetHttpsCAFile("");
+    BrantServerURL.clear();
+    SetUserInfo(TUserInfo());
+    ClosePictureArchive();
+  }
+
+  // Answers each modal dialog the road opens, and notes its kind.
+  void AnswerDialogs(const std::string& PricingFile) {
+    ModalTimer.setInterval(20);
+    QObject::connect(&ModalTimer, &QTimer::timeout, [this, PricingFile] {
+      QWidget* W = QApplication::activeModalWidget();
+      if (!W || W == LastModal) return;
+      LastModal = W;
+      if (auto* Login = dynamic_cast<TOstraLoginForm*>(W)) {
+        Dialogs.push_back("login");
+        Login->edtUserAccount->setText("zhang");
+        Login->edtPwd->setText("secret");
+        QTest::mouseClick(Login->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+      } else if (auto* Files = qobject_cast<QFileDialog*>(W)) {
+        Dialogs.push_back("files:" + Files->windowTitle().toStdString());
+        Files->selectFile(QString::fromStdString(PricingFile));
+        Shoot(Files, "PricingFileDialog");
+        static_cast<QDialog*>(Files)->accept();
+      } else if (auto* Select = dynamic_cast<TOstraSelectProjectFrm*>(W)) {
+        Dialogs.push_back("select");
+        Shoot(Select, "PricingSelectProject");
+        auto& Items = Select->tvProjectList->Items();
+        for (int I = 0; I < Items.Count(); ++I)
+          if (Items.Item(I)->GetText() == "安装工程") Select->tvProjectList->SetCheckState(Items.Item(I), rcUnchecked);
+        QTest::mouseClick(Select->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
+      } else if (auto* Info = dynamic_cast<TOstraEditProjInfoForm*>(W)) {
+        Dialogs.push_back("projinfo");
+        Info->edtProjName->setText("示例工程");
+        Info->edtArea->setText("1000");
+        Info->edtUgArea->setText("200");
+        Info->edtOgArea->setText("800");
+        QTest::mouseClick(Info->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
+      } else {
+        // Anything else fails the test rather than waiting for a click.
+        Dialogs.push_back("other:" + W->windowTitle().toStdString());
+        if (auto* D = qobject_cast<QDialog*>(W)) D->reject();
+      }
+    });
+    ModalTimer.start();
+  }
+  // Runs events until the frame's job has ended, noting what the task
+  // status shows meanwhile.
+  TWatched WatchJob(TOstraMainFrame* Frame, int TimeoutMs = 60000) {
+    TWatched W;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          if (auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Frame->GetSubFrame())) {
+            W.SeenStatus = true;
+            W.Positions = S->GetPositions();
+            if (auto* Current = S->TaskItems->GetCurrent()) {
+              std::string Name = Current->lblTaskItem->text().toStdString();
+              if (W.SeenCurrent.insert(Name).second && (Name == "指标审核" || Name == "计算工程量指标"))
+                Shoot(Form.get(), "TaskStatus-" + Name);
+            }
+            for (const auto* Table : {&PricingSteps, &TarnImportSteps, &TarnRecalcSteps})
+              for (const StepRecord& R : *Table)
+                if (auto* Line = S->TaskItems->FindStep(R.Name)) W.LastPicture[R.Name] = Line->GetPictureName();
+            if (!Form->pnlRight->isVisible()) W.RightPanelHidden = true;
+          }
+          return !Frame->IsRunning() && !Frame->GetJob();
+        },
+        TimeoutMs));
+    return W;
+  }
+  std::vector<TRecordedRequest> RequestsTo(const std::string& Path) {
+    std::vector<TRecordedRequest> Out;
+    for (auto& R : Indicator.Requests())
+      if (R.Target.rfind(Path, 0) == 0) Out.push_back(R);
+    return Out;
+  }
+  std::string PricingSample() {
+    std::string File = P / "samples/示例工程.Pyx4";
+    fs::create_directories(fs::path(P / "samples"));
+    roadsamples::WritePricingSample(Ref<IVelaEngine>(VelaDefaultEngine()),
+                                    std::string(OSTRA_SOURCE_DIR) + "/tests/fixtures/models", P / "samples/models",
+                                    File);
+    return File;
+  }
+
+  sablefixture::TProgramDir P;
+  TTestServer Account;
+  TTestServer Indicator;
+  std::unique_ptr<TOstraMainForm> Form;
+  QTimer ModalTimer;
+  QWidget* LastModal = nullptr;
+  std::vector<std::string> Dialogs;
+};
+
+TEST_F(RoadTest, PricingFromLoginToTheResultPageAndBackHome) {
+  AnswerDialogs(PricingSample());
+  Form->ShowTaskFrame(0);
+  TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+  // The first click only logs in; the second asks for the files.
+  QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 2; }));
+  EXPECT_FALSE(Pricing->IsRunning());
+  QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(Pricing->IsRunning());
+  EXPECT_TRUE(Pricing->IsBusy());
+  TWatched W = WatchJob(Pricing);
+  EXPECT_TRUE(W.RightPanelHidden);
+
+  EXPECT_EQ(Dialogs, (std::vector<std::string>{"login", "files:导入计价文件", "select", "projinfo"}));
+  ASSERT_TRUE(W.SeenStatus);
+  // Base 85 and a quarter of 10 for the audit's first report; the last
+  // report (base 100 + 15) shows a full bar.
+  EXPECT_NE(std::find(W.Positions.begin(), W.Positions.end(), 88), W.Positions.end());
+  EXPECT_EQ(W.Positions.back(), 100);
+  for (int Pos : W.Positions) EXPECT_LE(Pos, 100);
+  for (const StepRecord& S : PricingSteps) {
+    EXPECT_TRUE(W.SeenCurrent.count(S.Name)) << S.Name;
+    EXPECT_EQ(W.LastPicture[S.Name], "TaskItem_Status_Calculate.png") << S.Name;
+  }
+
+  // Only the ticked unit reached the local database and the upload.
+  {
+    TOstraConnection C(P.Database());
+    std::vector<std::string> Units = sablefixture::Rows(C, "select description from StructNode");
+    EXPECT_EQ(std::count(Units.begin(), Units.end(), "安装工程"), 0);
+    EXPECT_EQ(std::count(Units.begin(), Units.end(), "土建工程"), 1);
+  }
+  ASSERT_EQ(RequestsTo(kUpload).size(), 1u);
+  auto Audit = RequestsTo(kExamine);
+  ASSERT_EQ(Audit.size(), 1u);
+  const std::string Prefix = std::string(kExamine) + "?refcodecategory=01&cciprojcategoryid=010101&mcisingleprojid=";
+  ASSERT_EQ(Audit[0].Target.rfind(Prefix, 0), 0u) << Audit[0].Target;
+  std::string ProjID = Audit[0].Target.substr(Prefix.size(), 32);
+  EXPECT_EQ(Audit[0].Target, Prefix + ProjID + "&tenantid=T-DEMO");
+
+  ASSERT_EQ(GOpened.size(), 1u);
+  EXPECT_EQ(GOpened[0].Class, "TOstraImportSableFrame");
+  EXPECT_EQ(GOpened[0].URL, Indicator.BaseURL() + "/brant/mci/mci-examine!examine.do?refcodecategory=01"
+                                                  "&cciprojcategoryid=010101&mcisingleprojid=" +
+                                ProjID + "&tenantid=T-DEMO");
+  auto* Page = dynamic_cast<TRecordingBrowser*>(Pricing->GetSubFrame());
+  ASSERT_TRUE(Page);
+  EXPECT_TRUE(Pricing->IsBusy());
+  EXPECT_FALSE(Form->pnlRight->isVisible());
+  Page->ReturnHome();
+  EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
+  EXPECT_FALSE(Pricing->IsBusy());
+  EXPECT_TRUE(Form->pnlRight->isVisible());
+  EXPECT_EQ(Form->GetLoginState(), 2);
+}
+
+TEST_F(RoadTest, FileDialogsCarryTheirTitlesAndFilters) {
+  struct TSeen {
+    std::string Title;
+    QStringList Filters;
+    QFileDialog::FileMode Mode;
+  };
+  std::vector<TSeen> Seen;
+  ModalTimer.setInterval(20);
+  QObject::connect(&ModalTimer, &QTimer::timeout, [&] {
+    auto* Files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!Files || Files == LastModal) return;
+    LastModal = Files;
+    Seen.push_back({Files->windowTitle().toStdString(), Files->nameFilters(), Files->fileMode()});
+    Shoot(Files, Seen.size() == 1 ? "FileDialogPricing" : "FileDialogQuantity");
+    Files->reject();
+  });
+  ModalTimer.start();
+  EXPECT_TRUE(SelectPricingFiles(Form.get()).empty());
+  EXPECT_EQ(SelectTarnFile(Form.get()), "");
+  ASSERT_EQ(Seen.size(), 2u);
+  EXPECT_EQ(Seen[0].Title, "导入计价文件");
+  EXPECT_EQ(Seen[0].Mode, QFileDialog::ExistingFiles);
+  EXPECT_EQ(Seen[0].Filters.value(0), "计价文件 (*.Pyx4 *.Sable4 *.Wend4 *.ys3 *.eb3)");
+  EXPECT_EQ(Seen[0].Filters.size(), 5);
+  EXPECT_EQ(Seen[1].Title, "导入算量文件");
+  EXPECT_EQ(Seen[1].Mode, QFileDialog::ExistingFile);
+  EXPECT_EQ(Seen[1].Filters, QStringList{"图形算量文件(*.Tarn9) (*.Tarn9 *.Tarn10)"});
+}
+
+TEST_F(RoadTest, ARefusedUploadEndsHomeWithTheServersMessageAfterTheJob) {
+  Indicator.Script("POST", kUpload, {200, R"({"result":"fail","message":"工程已存在"})"});
+  AnswerDialogs(PricingSample());
+  UpdateUserInfo([](TUserInfo& U) {
+    U.Logined = true;
+    U.TenantID = "T-DEMO";
+  });
+  Form->ShowTaskFrame(0);
+  TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+  std::vector<std::string> Boxes;
+  bool StatusGoneFirst = false;
+  TMessageBoxPresenter Old = SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+    Boxes.push_back(R.Text);
+    StatusGoneFirst = Pricing->GetSubFrame() == nullptr && !Pricing->IsBusy();
+    return IDOK;
+  });
+  QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+  WatchJob(Pricing);
+  SetMessageBoxPresenter(Old);
+  EXPECT_EQ(RequestsTo(kExamine).size(), 0u);
+  EXPECT_TRUE(GOpened.empty());
+  EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
+  EXPECT_FALSE(Pricing->IsBusy());
+  EXPECT_TRUE(Form->pnlRight->isVisible());
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_NE(Boxes[0].find("工程已存在"), std::string::npos) << Boxes[0];
+  EXPECT_TRUE(StatusGoneFirst) << "the message comes after the job returned home";
+}
+
+TEST_F(RoadTest, QuantityFromTheCommandLineThenARecalculation) {
+  for (const char* F : {"TarnToOstra.Vela", "ETLResult.Vela", "indexcalc.Vela"})
+    fs::copy_file(std::string(OSTRA_PROGRAM_DIR) + "/System/" + F, TOstraSysUtils::GetSystemDir() + "/" + F,
+                  fs::copy_options::overwrite_existing);
+  for (const char* Sub : {"Tarn9", "Tarn10"}) {
+    fs::create_directories(fs::path(P / (std::string("Tarnlink/") + Sub)));
+    for (const char* L : {"libTarnlink71999.so", "libTarnlink52031.so"})
+      fs::copy_file(std::string(OSTRA_PROGRAM_DIR) + "/Tarnlink/Tarn9/" + L, P / (std::string("Tarnlink/") + Sub + "/" + L));
+  }
+  std::string File = P / "示例住宅.Tarn9";
+  roadsamples::WriteQuantitySample(Ref<IVelaEngine>(VelaDefaultEngine()),
+                                   std::string(OSTRA_SOURCE_DIR) + "/tests/fixtures/models", File,
+                                   TarnStoreVersion71999);
+  // The floor-area dialog's answer: areas per floor, category 11.
+  std::vector<bool> Questions;
+  SetEditFloorAreaFunc([&](std::string& CategoryID, bool IsImport) {
+    Questions.push_back(IsImport);
+    Ref<IVelaTable> Floors = TOstraSysUtils::GetCurrProjInfo()->GetModel()->FindTable("Business", "tb_tarnfloor");
+    const double Areas[] = {0, 300, 500, 400, 0};
+    for (int I = 0; I < Floors->GetRecordCount() && I < 5; ++I)
+      Floors->GetRecords(I)->SetAsFloat("floorarea", Areas[I] * (IsImport ? 1 : 2));
+    CategoryID = "11";
+    return true;
+  });
+  TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+  TBoxLog Boxes;
+  Quantity->ImportFileArgument({"Ostra", QString::fromStdString(File)});
+  ASSERT_TRUE(Quantity->IsRunning());
+  TWatched W = WatchJob(Quantity);
+  EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
+  for (const StepRecord& S : TarnImportSteps) EXPECT_TRUE(W.SeenCurrent.count(S.Name)) << S.Name;
+  for (int Pos : W.Positions) EXPECT_LE(Pos, 100);
+  EXPECT_EQ(Questions, std::vector<bool>{true});
+  EXPECT_EQ(Quantity->GetFileID().size(), 32u);
+  ASSERT_TRUE(Quantity->GetModel());
+  std::string ProjID = Quantity->GetProjectID();
+  EXPECT_EQ(RequestsTo(kWriteTable).size(), 6u);
+  auto Reaudit = RequestsTo(kReaudit);
+  ASSERT_EQ(Reaudit.size(), 1u);
+  EXPECT_EQ(Reaudit[0].Target, std::string(kReaudit) + "?qtyprojid=" + ProjID +
+                                   "&isClient=true&providedbyhvdflag=false&tenantid=&qtyproj.qtyprojcategoryid=11");
+  ASSERT_EQ(GOpened.size(), 1u);
+  EXPECT_EQ(GOpened[0].URL, Indicator.BaseURL() + "/brant/qty/proj-examine!toProjExamineForClient.do?username="
+                                                  "&password=&qtyprojid=" + ProjID + "&tenantid=");
+
+  // The result page's edit-area button: the floor question again, the
+  // indicators uploaded as updates, a new audit, a new result page.
+  Indicator.ClearRequests();
+  auto* Page = dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame());
+  ASSERT_TRUE(Page);
+  Page->EditArea();
+  W = WatchJob(Quantity);
+  EXPECT_TRUE(Boxes.Texts.empty());
+  EXPECT_EQ(Questions, (std::vector<bool>{true, false}));
+  for (const StepRecord& S : TarnRecalcSteps) EXPECT_TRUE(W.SeenCurrent.count(S.Name)) << S.Name;
+  EXPECT_EQ(Quantity->GetProjectID(), ProjID);
+  auto Uploads = RequestsTo(kWriteTable);
+  ASSERT_EQ(Uploads.size(), 4u) << "the four indicator tables, no project rows";
+  for (auto& U : Uploads) EXPECT_NE(U.Body.find("qtyprojid"), std::string::npos);
+  EXPECT_EQ(RequestsTo(kReaudit).size(), 1u);
+  EXPECT_EQ(GOpened.size(), 2u);
+  EXPECT_TRUE(dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame()));
+}
+
+}  // namespace

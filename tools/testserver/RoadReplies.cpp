@@ -1,0 +1,106 @@
+#include "RoadReplies.h"
+
+#include <string>
+
+const char* const kRoadBrantRoot = "/brant/";
+
+namespace {
+
+// A query value as the client form-encodes it (UTF-8 here: the table names
+// are ASCII).
+std::string FormEncoded(const std::string& Text) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string Out;
+  for (unsigned char C : Text) {
+    if (isalnum(C) || C == '-' || C == '_' || C == '.' || C == '*') {
+      Out += char(C);
+    } else {
+      Out += '%';
+      Out += Hex[C >> 4];
+      Out += Hex[C & 15];
+    }
+  }
+  return Out;
+}
+
+void ScriptFilter(TTestServer& S, int Type, const std::string& QtyCodes, const std::string& PropCodes) {
+  std::string T = std::to_string(Type);
+  S.Script("GET", "/brant/qty/qty-model!getSumScope.do?elementtypeid=" + T, {200, "{\"qtycode\":\"" + QtyCodes + "\"}"});
+  S.Script("GET", "/brant/qty/qty-model!getSumcondition.do?elementtypeid=" + T,
+           {200, "{\"propcode\":\"" + PropCodes + "\"}"});
+}
+
+void ScriptTable(TTestServer& S, const std::string& Name, const std::string& Json) {
+  S.Script("GET", "/brant//api/read-table!readTable.do?tablename=" + FormEncoded(Name), {200, Json});
+}
+
+}  // namespace
+
+void ScriptPricingDictionaries(TTestServer& S) {
+  S.Script("POST", "/brant/api/ndb!tradelist.do",
+           {200, R"([{"code":"01","name":"建筑工程","bqtradeid":1},{"code":"03","name":"安装工程","bqtradeid":3}])"});
+  S.Script("POST", "/brant/api/ndb!sectionlist.do",
+           {200, R"([{"pid":0,"bqtradeid":1,"bqsectionid":"1010000","name":"土石方工程"},
+                     {"pid":1010000,"bqtradeid":1,"bqsectionid":"1010100","name":"土方工程"},
+                     {"pid":0,"bqtradeid":1,"bqsectionid":"1040000","name":"砌筑工程"},
+                     {"pid":1040000,"bqtradeid":1,"bqsectionid":"1040100","name":"砖砌体"}])"});
+  S.Script("POST", "/brant/api/ndb!ccipbsparamcodeoftype5.do", {200, "[]"});
+  S.Script("POST", "/brant/api/ndb!ccipbselementoftype5.do",
+           {200, R"([{"pbselementcode":"Q1","pbselementname":"砌体","measurecode":"体积","denominator":"建筑面积",
+                      "unit":"m3/m2","dimoptionvalue":"0101,0104"},
+                     {"pbselementcode":"Q2","pbselementname":"全部","measurecode":"数量","denominator":"建筑面积",
+                      "unit":"个/m2","dimoptionvalue":""},
+                     {"pbselementcode":"Q3","pbselementname":"无","measurecode":"数量","dimoptionvalue":"88"}])"});
+}
+
+void ScriptPricingRoad(TTestServer& S) {
+  ScriptPricingDictionaries(S);
+  S.Script("GET", "/brant/api/ndb!categorylist.do",
+           {200, R"([{"level":1,"categorycode1":"01","categorycode2":"","categorycode3":"","categoryname":"居住建筑"},)"
+                 R"({"level":2,"categorycode1":"01","categorycode2":"0101","categorycode3":"","categoryname":"住宅"},)"
+                 R"({"level":3,"categorycode1":"01","categorycode2":"0101","categorycode3":"010101","categoryname":"普通住宅"}])"});
+  S.Script("POST", "/brant/api/ndb!insertSingleProj.do", {200, R"({"result":"success"})"});
+  S.Script("GET", "/brant/mci/mci-examine!startExamine.do", {200, R"({"result":"success"})"});
+}
+
+void ScriptQuantityRoad(TTestServer& S) {
+  ScriptFilter(S, 1, "体积,模板面积", "材质");
+  ScriptFilter(S, 2, "体积,模板面积", "房间");
+  ScriptTable(S, "tb_qtytype:tb_qtysumscope:tb_qtysumcondition",
+              R"J([{"elementtypeid":"1","description":"混凝土","qtycode":"体积","propcode":"材质","propvalues":"C30,C35"},)J"
+              R"J({"elementtypeid":"1","description":"模板","qtycode":"模板面积","propcode":"","propvalues":""},)J"
+              R"J({"elementtypeid":"2","description":"混凝土","qtycode":"体积","propcode":"","propvalues":""},)J"
+              R"J({"elementtypeid":"2","description":"模板","qtycode":"模板面积","propcode":"","propvalues":""}])J");
+  ScriptTable(S, "tb_elementtype:tb_elegroupdetail:tb_elementgroup",
+              R"J([{"elementtypeid":"1","description":"柱","elementgroupname":"主体结构"},)J"
+              R"J({"elementtypeid":"2","description":"梁","elementgroupname":null}])J");
+  ScriptTable(S, "tb_qtytype:tb_qtysumscope",
+              R"J([{"elementtypeid":"1","description":"混凝土"},{"elementtypeid":"1","description":"模板"},)J"
+              R"J({"elementtypeid":"2","description":"混凝土"},{"elementtypeid":"2","description":"模板"},)J"
+              R"J({"elementtypeid":"9","description":"混凝土"}])J");
+  ScriptTable(S, "tb_qtymodel",
+              R"J([{"qtymodelid":"M1","custommodeltype":"汇总表"},{"qtymodelid":"M2","custommodeltype":"钢筋混凝土模板分析表"},)J"
+              R"J({"qtymodelid":"M3","custommodeltype":"其它"}])J");
+  ScriptTable(S, "tb_qtyelement",
+              R"J([{"qtymodelid":"M1","qtyelementcode":"E01","qtyelementname":"混凝土","dimname":"工程量分类","dimoptionvalue":"","otherdim":"","denominator":"建筑面积","unit":"m3/m2","remark":"r"},)J"
+              R"J({"qtymodelid":"M1","qtyelementcode":"E02","qtyelementname":"柱","dimname":"构件类型","dimoptionvalue":"","otherdim":"工程量分类:模板;垂直部位:地上","denominator":"地上建筑面积","unit":"m2/m2","remark":""},)J"
+              R"J({"qtymodelid":"M1","qtyelementcode":"E03","qtyelementname":"x","dimname":"楼层名称","dimoptionvalue":"不存在的层","otherdim":"","denominator":"建筑面积","unit":"","remark":""},)J"
+              R"J({"qtymodelid":"M2","qtyelementcode":"S01","qtyelementname":"梁","dimname":"构件类型","dimoptionvalue":"","otherdim":"","denominator":"地下建筑面积","unit":"","remark":""},)J"
+              R"J({"qtymodelid":"M3","qtyelementcode":"Z01","qtyelementname":"梁","dimname":"构件类型","dimoptionvalue":"","otherdim":"","denominator":"","unit":"","remark":""}])J");
+  ScriptTable(S, "tb_floorqtycode",
+              R"J([{"qtymodelid":"M1","ord":2,"qtycaption":"模板(m2)","qtyindexcaption":"模板含量","qtytypename":"模板"},)J"
+              R"J({"qtymodelid":"M1","ord":1,"qtycaption":"混凝土(m3)","qtyindexcaption":"混凝土含量","qtytypename":"混凝土"}])J");
+  S.Script("POST", "/brant/api/write-table!write.do", {200, "ok"});
+  S.Script("GET", "/brant//qty/proj-examine!aginExamine.do", {200, R"J({"success":true})J"});
+  S.Script("GET", "/brant/qty/qty-proj-category!allQtyProjcategory.do",
+           {200, R"([{"projcategoryid":"1","name":"居住建筑","subcategory":[{"projcategoryid":"11","name":"住宅"}]}])"});
+}
+
+void ScriptLogin(TTestServer& Indicator, TTestServer& Account) {
+  Account.Script("POST", "/oauth2/token",
+                 {200, R"({"access_token":"demo-token","token_type":"bearer"})", "application/json"});
+  Account.Script("GET", "/account/userinfo",
+                 {200, R"({"fullname":"演示用户","globalId":"G-DEMO","avatarPath":[]})"});
+  Indicator.Script("POST", "/brant/login!loginyun.do", {200, R"([{"tenantid":"T-DEMO","tenanttype":"标准会员"}])"});
+  Indicator.Script("GET", "/brant/mci/mci-examine!checkMac.do", {200, "true"});
+}
