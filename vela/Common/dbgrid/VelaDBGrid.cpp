@@ -772,7 +772,7 @@ void TVelaDBGrid::ApplySettingOptions() {
   Set(goFixedCellEvent, S->GetFixedCellEvent());
   Set(goAdjustLiberty, S->GetColSizing() && (TopPart() || !S->GetShowFixedRow()));
   SetOptions(O);
-  Flat = !S->GetAllow3DStyle();
+  SetFlat(!S->GetAllow3DStyle());
   SelectionTint = S->GetUseBlendColor();
   SetCellHorzMargin(S->GetLeftMargin());
   SetCellVertMargin(S->GetTopMargin());
