@@ -90,6 +90,8 @@ std::string CategoryIDText(const nlohmann::json& Value) {
 
 TOstraEditFloorAreaForm::TOstraEditFloorAreaForm(QWidget* Parent) : TBaseForm(Parent) {
   setObjectName("OstraEditFloorAreaForm");
+  // Variables of the grid's expressions may name the dialog's parts.
+  RegisterVarRoot(this);
   setWindowTitle("");
   SetClientSize(410, 313);
 
@@ -145,6 +147,7 @@ TOstraEditFloorAreaForm::~TOstraEditFloorAreaForm() {
   // The grid lets go of its data source and setting before they go.
   delete dbgFloor;
   dbgFloor = nullptr;
+  UnregisterVarRoot(this);
 }
 
 void TOstraEditFloorAreaForm::LayoutPanels() {
