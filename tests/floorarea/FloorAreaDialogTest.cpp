@@ -217,9 +217,9 @@ TEST_F(FloorAreaTest, GridEditorAndOk) {
   TVelaDBGrid* G = Form->dbgFloor;
   G->setFocus();
   G->FocusCell(AreaCol(), FloorRow(1), true);
-  QTest::keyClicks(G->focusWidget() ? G->focusWidget() : G, "12.5");
+  QTest::keyClicks(Typing(G), "12.5");
   ASSERT_TRUE(G->EditorMode());
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTest::keyClick(Typing(G), Qt::Key_Return);
   Pump();
   EXPECT_FALSE(G->EditorMode());
   EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(1)->GetAsFloat("floorarea"), 12.5);
@@ -227,7 +227,7 @@ TEST_F(FloorAreaTest, GridEditorAndOk) {
 
   const auto FloorsBefore = Records(Floors), FilesBefore = Records(Files);
   G->FocusCell(AreaCol(), FloorRow(2), true);
-  QTest::keyClicks(QApplication::focusWidget(), "abc");
+  QTest::keyClicks(Typing(G), "abc");
   ASSERT_TRUE(G->EditorMode());
   Form->OkClick();
   EXPECT_NE(Form->result(), QDialog::Accepted);

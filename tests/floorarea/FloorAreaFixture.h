@@ -72,6 +72,13 @@ inline std::vector<std::map<std::string, std::string>> Records(const Ref<IVelaTa
   return Rows;
 }
 
+// Where typed keys go: the widget with the focus (the grid's editor once
+// open), the grid while its window is not active.
+inline QWidget* Typing(QWidget* Grid) {
+  QWidget* F = QApplication::focusWidget();
+  return F && (F == Grid || Grid->isAncestorOf(F)) ? F : Grid;
+}
+
 inline const char* CategoryPath() { return "/brant/qty/qty-proj-category!allQtyProjcategory.do"; }
 
 // Two level-1 entries (ids as numbers, one written as 2.0), the first with
