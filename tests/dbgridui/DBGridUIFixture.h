@@ -45,17 +45,24 @@ row 11 4 i2 7
 table Note
 field NoteID pk
 field txt string
+table Dict
+field DictID pk
+field Name string
+rows DictID Name
+row 1 一类
+row 2 二类
 table Mat
 field MatID pk
 field code string
 field qty float
 field cnt int
 field at date
-rows MatID code qty cnt at
-row 1 A 1.5 2 2020-01-02
-row 2 A1 2 3 null
-row 3 A2 null 4 null
-row 4 B 10 5 null
+field kind int lookup="Dict;DictID;Name"
+rows MatID code qty cnt at kind
+row 1 A 1.5 2 2020-01-02 1
+row 2 A1 2 3 null 2
+row 3 A2 null 4 null null
+row 4 B 10 5 null null
 )";
 }
 

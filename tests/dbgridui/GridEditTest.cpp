@@ -128,3 +128,59 @@ TEST_F(DBGridUITest, RulesAndTheReadonlyExpressionDecideWhoMayEdit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DBGridUITest, LookupCellsShowAndTakeTheCaptionsOfTheirList) {
+  std::string X = BillSettingXML(
+      2, "",
+      R"(<o:FieldSetting Index="0" EditFieldName="code"/>)"
+      R"(<o:FieldSetting Index="1" EditFieldName="#kind" NullValDisplayStr="（无）"/>)");
+  const std::string Bill = "<a:RefTableName>Bill<";
+  X.replace(X.find(Bill), Bill.size(), "<a:RefTableName>Mat<");
+  MakeGrid(X, DataSourceOver(Mat, false));
+  Grid->SetActive(true);
+  ASSERT_TRUE(Grid->IsBound());
+  EXPECT_EQ(Text(1, 0), "一类");
+  EXPECT_EQ(Text(1, 1), "二类");
+  EXPECT_EQ(Text(1, 2), "");  // a null lookup is no null of the field's data
+  EXPECT_EQ(Grid->GetEditStyle(1, 0), esDropDown);
+  // A caption typed in stores its value; a value stays a value.
+  Grid->WriteCellText(1, 2, "二类");
+  EXPECT_EQ(Mat->FindByID(3)->GetAsInteger("kind"), 2);
+  Grid->WriteCellText(1, 3, "1");
+  EXPECT_EQ(Mat->FindByID(4)->GetAsInteger("kind"), 1);
+  // An empty text empties the field.
+  Grid->WriteCellText(1, 0, " ");
+  EXPECT_TRUE(Mat->FindByID(1)->GetIsNull("kind"));
+  // Neither a caption nor a value of an integer field: the field refuses.
+  EXPECT_THROW(Grid->WriteCellText(1, 1, "三类"), Exception);
+  EXPECT_EQ(Mat->FindByID(2)->GetAsInteger("kind"), 2);
+}
+
+TEST_F(DBGridUITest, GridAndDataSourceShareTheCursor) {
+  OpenGrid(BillSettingXML(1, "", R"(<o:FieldSetting Index="0" EditFieldName="code"/>)", "",
+                          "<a:ShowAsTree>True</a:ShowAsTree>"));
+  ASSERT_TRUE(Grid->TreeGrid());
+  TVelaDBDataSource* Ds = Grid->DataSource();
+  Grid->GoToCell(0, RowOfID(3));
+  ASSERT_GE(Ds->GetCurrentRow(), 0);
+  EXPECT_EQ(Ds->GetCurrentRecord()->GetID(), 3);
+  Ds->SetCurrentRow(Ds->GetDataSource()->FindRowOfRecord(Bill->FindByID(4).get()));
+  EXPECT_EQ(Grid->Row(), RowOfID(4));
+  // A collapsed parent opens to show the row the data source points at.
+  Grid->SetRowExpanded(RowOfID(1), false);
+  Ds->SetCurrentRow(Ds->GetDataSource()->FindRowOfRecord(Bill->FindByID(2).get()));
+  EXPECT_EQ(Grid->Row(), RowOfID(2));
+  EXPECT_TRUE(Grid->RowExpanded(RowOfID(1)));
+}
+
+TEST_F(DBGridUITest, OrderNumbersCountSiblingsOfTheSameLevel) {
+  OpenGrid(BillSettingXML(1, "", R"(<o:FieldSetting Index="0" DisplayExpr="=@OrderNo"/>)"));
+  EXPECT_EQ(Text(0, RowOfID(1)), "1");
+  EXPECT_EQ(Text(0, RowOfID(2)), "1");
+  EXPECT_EQ(Text(0, RowOfID(3)), "2");
+  EXPECT_EQ(Text(0, RowOfID(4)), "2");
+}
+
+}  // namespace

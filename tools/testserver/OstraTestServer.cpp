@@ -24,6 +24,7 @@ int main(int Argc, char** Argv) {
     TTestServer Account(CertFile);
     ScriptPricingRoad(Indicator);
     ScriptQuantityRoad(Indicator);
+    ScriptResultPages(Indicator);
     ScriptFallbacks(Indicator);
     ScriptLogin(Indicator, Account);
     Indicator.Start();

@@ -104,3 +104,19 @@ void ScriptLogin(TTestServer& Indicator, TTestServer& Account) {
   Indicator.Script("POST", "/brant/login!loginyun.do", {200, R"([{"tenantid":"T-DEMO","tenanttype":"标准会员"}])"});
   Indicator.Script("GET", "/brant/mci/mci-examine!checkMac.do", {200, "true"});
 }
+
+void ScriptResultPages(TTestServer& S) {
+  const std::string Head = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>body{font-family:sans-serif;"
+                           "margin:24px;color:#234}h1{font-size:20px;color:#1f5fa0}td,th{border:1px solid #bcd;"
+                           "padding:4px 10px}table{border-collapse:collapse}</style></head><body>";
+  S.Script("GET", "/brant/mci/mci-examine!examine.do",
+           {200, Head + "<h1>计价指标审核结果</h1><p>本地测试服务器的示例页面。</p><table><tr><th>指标</th><th>单方"
+                        "造价(元/m2)</th></tr><tr><td>整个工程</td><td>66.85</td></tr><tr><td>建筑工程</td><td>46.35"
+                        "</td></tr></table></body></html>",
+            "text/html; charset=utf-8"});
+  S.Script("GET", "/brant/qty/proj-examine!toProjExamineForClient.do",
+           {200, Head + "<h1>算量指标审核结果</h1><p>本地测试服务器的示例页面。</p><table><tr><th>指标</th><th>含量"
+                        "</th></tr><tr><td>混凝土</td><td>0.004 m3/m2</td></tr><tr><td>柱模板</td><td>0.0111 m2/m2"
+                        "</td></tr></table></body></html>",
+            "text/html; charset=utf-8"});
+}

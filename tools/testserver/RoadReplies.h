@@ -17,6 +17,8 @@ void ScriptPricingRoad(TTestServer& Indicator);
 // The quantity road's rule tables (element types 1 and 2), the accepted
 // uploads, the accepted re-audit and the quantity-project categories.
 void ScriptQuantityRoad(TTestServer& Indicator);
+// The two result pages the task frames open after a job (HTML).
+void ScriptResultPages(TTestServer& Indicator);
 // Login: the account server's token and user, the indicator server's
 // tenant and the first-start report.
 void ScriptLogin(TTestServer& Indicator, TTestServer& Account);

@@ -200,9 +200,7 @@ std::string FormatSection(const TNumberPattern& P, double Value) {
   } else if (P.ExpDigits >= 0) {
     Exp = std::string("E") + (P.ExpPlus ? "+" : "") + std::string(size_t(std::max(1, P.ExpDigits)), '0');
   }
-  char Buf[400];
-  std::snprintf(Buf, sizeof Buf, "%.*f", P.MaxDecimals, Value);
-  std::string Text = Buf;
+  std::string Text = Format("%.*f", P.MaxDecimals, Value);
   std::string Int = Text, Frac;
   if (const size_t Dot = Text.find('.'); Dot != std::string::npos) {
     Int = Text.substr(0, Dot);
@@ -360,7 +358,23 @@ Ref<IVelaRecord> TVelaDBCustomGridHandler::GetTotalRecord(int, int) {
 TVelaDBCustomGrid::TVelaDBCustomGrid(QWidget* AParent) : TLumenCustomFilterGrid(AParent) {}
 
 TVelaDBCustomGrid::~TVelaDBCustomGrid() {
+  NotifyActions(VELADB_DESTROYING);
   for (auto& H : FStateHandlers) TVelaComponentStateHandler::FreeHandler(H);
+}
+
+void TVelaDBCustomGrid::RegisterAction(IVelaGridActionClient* Action) {
+  LUMEN_ASSERT(Action != nullptr, "registering no action");
+  if (std::find(FActions.begin(), FActions.end(), Action) == FActions.end()) FActions.push_back(Action);
+}
+
+void TVelaDBCustomGrid::UnregisterAction(IVelaGridActionClient* Action) {
+  FActions.erase(std::remove(FActions.begin(), FActions.end(), Action), FActions.end());
+}
+
+void TVelaDBCustomGrid::NotifyActions(int Kind) {
+  const std::vector<IVelaGridActionClient*> Copy = FActions;
+  for (IVelaGridActionClient* A : Copy)
+    if (std::find(FActions.begin(), FActions.end(), A) != FActions.end()) A->GridNotify(this, Kind);
 }
 
 TVelaDBGridQueryValueEvent TVelaDBCustomGrid::ValueCallback() {
@@ -1632,9 +1646,7 @@ int TVelaDBCustomGrid::FillRange(const TGridRect& Src, const TGridRect& Dest, bo
       const std::string S0 = Trim(First);
       const size_t Dot = S0.find('.');
       const int Places = Dot == std::string::npos ? 0 : int(S0.size() - Dot - 1);
-      char Buf[64];
-      std::snprintf(Buf, sizeof Buf, "%.*f", Places, V);
-      Num = Buf;
+      Num = Format("%.*f", Places, V);
     }
     bool Neg = !Num.empty() && Num[0] == '-';
     if (Neg) Num.erase(0, 1);
@@ -1696,11 +1708,13 @@ void TVelaDBCustomGrid::DoKeyDown(uint16_t& AKey, TShiftState AShift) {
   try {
     const bool Ctrl = AShift.Contains(ssCtrl) && !AShift.Contains(ssAlt) && !AShift.Contains(ssShift);
     if (!EditorMode() && Ctrl && (AKey == 'C' || AKey == 'X' || AKey == 'V')) {
-      if (AKey == 'V')
+      const uint16_t Key = AKey;
+      AKey = 0;
+      if (RunClipboardAction(Key)) return;
+      if (Key == 'V')
         PasteFromClipboard();
       else
         CopyToClipboard();
-      AKey = 0;
       return;
     }
     if (KeyDownList.GetCount() > 0 && KeyDownList.Fire(this, AKey, AShift)) return;

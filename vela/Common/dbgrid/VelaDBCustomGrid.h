@@ -19,6 +19,16 @@
 class TVelaDBCustomGrid;
 class IKexVarNode;
 
+// What the grid tells the actions registered with it: WParam the grid,
+// LParam the kind (the data components' kinds; 5 destroying).
+class IVelaGridActionClient {
+public:
+  virtual void GridNotify(QObject* Sender, int Kind) = 0;
+
+protected:
+  ~IVelaGridActionClient() = default;
+};
+
 // An evaluation that asked for a record variable where the row has none.
 class EVelaEvalException : public EVelaException {
 public:
@@ -207,6 +217,13 @@ public:
   const std::string& GetVisibleExpr() const { return FVisibleExpr; }
   void SetVisibleExpr(const std::string& Value);
   TVelaDBCustomGridHandler* Handler() const { return FHandler.get(); }
+  void RegisterAction(IVelaGridActionClient* Action);
+  void UnregisterAction(IVelaGridActionClient* Action);
+  // Tells every action still registered when its turn comes.
+  void NotifyActions(int Kind);
+  // Ctrl+C, Ctrl+X, Ctrl+V through the grid's own actions; False when the
+  // grid has none, so that the text clipboard serves.
+  virtual bool RunClipboardAction(uint16_t) { return false; }
   bool IsBound() const { return FBound; }
   bool GetActive() const { return FActive; }
   // The variable callback for compiled expressions of this grid.
@@ -259,4 +276,5 @@ private:
   // Cells whose Readonly field condition is being answered: the condition
   // asks the editor query again, which must not ask the condition anew.
   std::vector<std::pair<int, int>> FReadonlyGuard;
+  std::vector<IVelaGridActionClient*> FActions;
 };

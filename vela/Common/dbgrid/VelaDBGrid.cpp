@@ -11,6 +11,7 @@
 
 #include "SysUtils.h"
 #include "VelaDBGridSettingParser.h"
+#include "VelaDBActns.h"
 #include "VelaMsgBox.h"
 
 // ---------------------------------------------------------------------------
@@ -293,6 +294,8 @@ TVelaDBGrid::TVelaDBGrid(QWidget* AParent) : TVelaDBCustomGrid(AParent) {
 }
 
 TVelaDBGrid::~TVelaDBGrid() {
+  // The actions let go of the grid while it is still whole.
+  NotifyActions(VELADB_DESTROYING);
   try {
     SetActive(false);
   } catch (...) {
@@ -450,6 +453,7 @@ void TVelaDBGrid::Open(bool AttachObservers) {
     InitialSort();
     SyncCursor();
     TLumenCustomFilterGrid::DoMoveCurrent(OldCell, mrProgram);
+    NotifyActions(VELADB_ACTIVATED);
   } catch (...) {
     FSettingLoaded = false;
     try {
@@ -481,6 +485,7 @@ void TVelaDBGrid::Close(bool DetachObserversToo, bool) {
   if (FSetting && FSetting->GetActive()) FSetting->SetDesignState(true);
   FActive = false;
   FBound = false;
+  NotifyActions(VELADB_DEACTIVATED);
 }
 
 void TVelaDBGrid::Refresh(bool RefreshDataSource, bool ReloadSettingToo) {
@@ -1158,6 +1163,33 @@ void TVelaDBGrid::DoMoveCurrent(TGridCoord AOld, TMoveReason AReason) {
     }
   }
   TVelaDBCustomGrid::DoMoveCurrent(AOld, AReason);
+  NotifyActions(VELADB_ACTIVATED);
+}
+
+void TVelaDBGrid::SelectionChanged(TGridSelection* ASelection, TSelectoinNotification AAction) {
+  TVelaDBCustomGrid::SelectionChanged(ASelection, AAction);
+  NotifyActions(VELADB_ACTIVATED);
+}
+
+void TVelaDBGrid::FlushRefresh() {
+  if (!FRefreshPosted) return;
+  FRefreshPosted = false;
+  Refresh(false, false);
+}
+
+bool TVelaDBGrid::RunClipboardAction(uint16_t Key) {
+  std::unique_ptr<TVelaGridOperatorAction> A;
+  if (Key == 'C')
+    A = std::make_unique<TVelaGridCopyAction>(this);
+  else if (Key == 'X')
+    A = std::make_unique<TVelaGridCutAction>(this);
+  else if (Key == 'V')
+    A = std::make_unique<TVelaGridPasteAction>(this);
+  if (!A) return false;
+  A->Engine = ClipboardEngine;
+  A->SetGrid(this);
+  A->Execute();
+  return true;
 }
 
 // ---- setting client

@@ -275,6 +275,15 @@ public:
   void TopLeftChanged() override;
   void Resize() override;
 
+  // ---- the grid's own clipboard actions, made for one key press
+  bool RunClipboardAction(uint16_t Key) override;
+  // The engine whose models carry copied rows (handed to the actions the
+  // grid makes); nil for the default one.
+  Ref<IVelaEngine> ClipboardEngine;
+  // Runs a posted refresh now, so that an action sees the rows as they are.
+  void FlushRefresh();
+  void SelectionChanged(TGridSelection* ASelection, TSelectoinNotification AAction) override;
+
   // How many times the grid has opened (each rebuild opens it anew).
   int OpenCount() const { return FOpenCount; }
 
