@@ -240,3 +240,25 @@ TEST_F(DBGridUITest, MergeIdsJoinCellsOfOneRowOnlyAndTheFixedTitleMergesWithItsF
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DBGridUITest, AMovedColumnTakesItsSettingAndItsCellsOfEveryRowKind) {
+  OpenGrid(TreeSetting());
+  ASSERT_TRUE(Grid->IsBound());
+  Grid->MoveColumn(1, 0);
+  EXPECT_EQ(Grid->Setting()->TableSettings().Items(0)->FieldSettings().Items(0)->GetEditFieldName(), "qty");
+  EXPECT_EQ(Text(0, 0), "数量");
+  EXPECT_EQ(Text(1, 0), "编码");
+  EXPECT_EQ(Text(0, RowOfID(1)), "1.5");
+  EXPECT_EQ(Text(1, RowOfID(1)), "A");
+  EXPECT_EQ(Text(1, 1), "清单");                       // the header row's cell
+  EXPECT_EQ(Text(0, Grid->MainRowCount()), "11.5");  // and the total row's
+  EXPECT_EQ(Text(1, Grid->MainRowCount()), "合计");
+  // A refresh shows the same order: the setting itself has moved.
+  Grid->Refresh(false, false);
+  EXPECT_EQ(Text(0, RowOfID(4)), "10");
+  EXPECT_EQ(Text(1, RowOfID(4)), "B");
+}
+
+}  // namespace

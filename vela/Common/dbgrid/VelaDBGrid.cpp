@@ -1680,7 +1680,11 @@ void TVelaCellFieldTrigger::FieldUpdated(IVelaField* Field) {
     Ref<IVelaRecord> Rec = Field->GetRecord();
     Rows = FGrid->RowsOfRecord(Rec.get());
   }
-  for (int R : Rows) FGrid->CellChanged(FCol->Index, R);
+  // The write that called is the engine's; nothing of the grid may stop it.
+  try {
+    for (int R : Rows) FGrid->CellChanged(FCol->Index, R);
+  } catch (const Exception&) {
+  }
 }
 
 TVelaCellMacroTrigger::TVelaCellMacroTrigger(TVelaDBGrid* Grid, TVelaGridRow* Row, TVelaGridCol* Col,
@@ -1689,7 +1693,10 @@ TVelaCellMacroTrigger::TVelaCellMacroTrigger(TVelaDBGrid* Grid, TVelaGridRow* Ro
   LUMEN_ASSERT(Row && Ev, "a macro trigger needs a row and an evaluator");
   FHandler.Self = this;
   FHandler.Call = [this](IVelaExprEvaluator*) {
-    if (FGrid->TriggersLive()) FGrid->CellChanged(FCol->Index, FRow->Row);
+    try {
+      if (FGrid->TriggersLive()) FGrid->CellChanged(FCol->Index, FRow->Row);
+    } catch (const Exception&) {
+    }
   };
   FEvaluator->AttathRefreshValueEvent(FHandler, false);
 }
@@ -1820,12 +1827,20 @@ std::vector<int> TVelaDBGrid::VisibleRows() {
 
 void TVelaDBGrid::TopLeftChanged() {
   TVelaDBCustomGrid::TopLeftChanged();
-  if (ReadyAndBound()) AutoSize(-1);
+  try {
+    if (ReadyAndBound()) AutoSize(-1);
+  } catch (const Exception&) {
+    // Sizing is a courtesy of scrolling; a cell that cannot be measured
+    // keeps its height.
+  }
 }
 
 void TVelaDBGrid::Resize() {
   TVelaDBCustomGrid::Resize();
-  if (ReadyAndBound() && !FColWidthsLocked) AutoSize(-1);
+  try {
+    if (ReadyAndBound() && !FColWidthsLocked) AutoSize(-1);
+  } catch (const Exception&) {
+  }
 }
 
 int TVelaDBGrid::RowHeightFor(int ARow, const std::vector<int>& Columns) {
@@ -1967,4 +1982,34 @@ void TVelaDBGrid::DoColWidthsChanged(int32_t ACol) {
     AdjustColWidths(S->GetAutoWrapType() == cstSuitColWidth ? -1 : ACol);
   }
   TVelaDBCustomGrid::DoColWidthsChanged(ACol);
+}
+
+// ---------------------------------------------------------------------------
+// Moving columns
+
+void TVelaDBGrid::MoveColumn(int32_t AFromIndex, int32_t AToIndex) {
+  const bool Ours = ReadyAndBound() && AFromIndex != AToIndex && AFromIndex >= 0 && AToIndex >= 0 &&
+                    AFromIndex < int(FColumnMap.size()) && AToIndex < int(FColumnMap.size());
+  if (Ours) {
+    FPressed = false;
+    const int From = FColumnMap[size_t(AFromIndex)], To = FColumnMap[size_t(AToIndex)];
+    FSetting->ColSettings().Move(From, To);
+    if (FGridDataSource) {
+      TVelaGridRowNodes& Nodes = FGridDataSource->GetRowNodes();
+      for (int I = 0; I < Nodes.GetCount(); ++I)
+        if (TVelaExpandRowRecord* E = Nodes.GetItem(I)->GetExpandRecord()) E->MoveField(From, To);
+    }
+    BuildColumnMap();
+    if (AFromIndex < int(FGridCols.size()) && AToIndex < int(FGridCols.size())) {
+      auto Col = std::move(FGridCols[size_t(AFromIndex)]);
+      FGridCols.erase(FGridCols.begin() + AFromIndex);
+      FGridCols.insert(FGridCols.begin() + AToIndex, std::move(Col));
+      for (size_t C = 0; C < FGridCols.size(); ++C) FGridCols[C]->Index = int(C);
+    }
+  }
+  TVelaDBCustomGrid::MoveColumn(AFromIndex, AToIndex);
+  if (Ours) {
+    AdjustColWidths(-1);
+    viewport()->update();
+  }
 }

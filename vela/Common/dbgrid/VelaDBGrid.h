@@ -283,6 +283,9 @@ public:
   // Runs a posted refresh now, so that an action sees the rows as they are.
   void FlushRefresh();
   void SelectionChanged(TGridSelection* ASelection, TSelectoinNotification AAction) override;
+  // A dragged column takes its column setting, its cells of every row kind
+  // and its trigger object along.
+  void MoveColumn(int32_t AFromIndex, int32_t AToIndex) override;
 
   // How many times the grid has opened (each rebuild opens it anew).
   int OpenCount() const { return FOpenCount; }
