@@ -13,11 +13,14 @@
 #include "BrantAction.h"
 #include "DateUtils.h"
 #include "LumenGridThemes.h"
+#include "OstraEditFloorAreaForm.h"
 #include "OstraHttp.h"
 #include "OstraMainFrm.h"
 #include "OstraPictureArchive.h"
 #include "OstraUtils.h"
 #include "OstraWorkThread.h"
+#include "VelaClipboardQt.h"
+#include "VelaDB.h"
 #include "VelaMsgBox.h"
 
 namespace {
@@ -35,19 +38,24 @@ void SaveWindowPicture(QWidget* Window, const std::string& File) {
 // start-up benchmark), or, for the demo where nobody can look or click,
 // saves pictures of the screens the program reaches on its own into a
 // folder: the main window, and with a quantity file on the command line the
-// import up to the point where the floor-area dialog would open. There the
+// import up to the floor-area dialog, pictured with what it shows. There the
 // demo answers Cancel, and the program ends when the job has.
 class TFirstPaintProbe : public QObject {
 public:
   TFirstPaintProbe(TOstraMainForm* Form, std::string ShotDir) : FForm(Form), FShotDir(std::move(ShotDir)) {
     if (FShotDir.empty()) return;
-    SetEditFloorAreaFunc([this](std::string&, bool) {
-      SaveWindowPicture(FForm, FShotDir + "/FloorAreaPoint.png");
-      return false;
+    SetEditFloorAreaFunc([this](std::string& CategoryID, bool IsImport) {
+      QTimer::singleShot(800, qApp, [this] {
+        if (auto* Dialog = dynamic_cast<TOstraEditFloorAreaForm*>(QApplication::activeModalWidget())) {
+          SaveWindowPicture(Dialog, FShotDir + "/FloorArea.png");
+          Dialog->reject();
+        }
+      });
+      return TOstraEditFloorAreaForm::Execute(CategoryID, IsImport);
     });
   }
   ~TFirstPaintProbe() override {
-    if (!FShotDir.empty()) SetEditFloorAreaFunc(nullptr);
+    if (!FShotDir.empty()) SetEditFloorAreaFunc(&TOstraEditFloorAreaForm::Execute);
   }
 
 protected:
@@ -82,7 +90,8 @@ private:
   // A message shown meanwhile is pictured and closed: nobody is there to
   // press OK.
   void QuitWhenIdle() {
-    if (auto* Box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+    auto* Box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (Box && !dynamic_cast<TOstraEditFloorAreaForm*>(Box)) {
       SaveWindowPicture(FForm, FShotDir + "/Message" + std::to_string(++FMessages) + ".png");
       Box->reject();
     }
@@ -113,6 +122,12 @@ void PrepareProgram() {
   Look.SetFixedBottomColor(0xF1F1F1);
   Look.SetHighlightSelectedHeaders(false);
   GlobalFormatSettings().DateSeparator = '-';
+  // The grid-setting key from the settings file, rows copied in the grids
+  // on the system clipboard, and the quantity job's floor-area question
+  // answered by its dialog.
+  TOstraEditFloorAreaForm::SetGridCipherKey(TOstraEditFloorAreaForm::ReadGridCipherKey());
+  InstallVelaQtClipboard();
+  SetEditFloorAreaFunc(&TOstraEditFloorAreaForm::Execute);
 }
 
 std::unique_ptr<TOstraMainForm> CreateMainForm() { return TBaseForm::New<TOstraMainForm>(); }
@@ -128,12 +143,15 @@ int RunProgram() {
   int Result = 0;
   {
     auto Form = CreateMainForm();
+    // Variables of the grids' expressions may name the main window's parts.
+    RegisterVarRoot(Form.get());
     // The start-up benchmark's probe, or the demo's pictures.
     const char* Shots = std::getenv("OSTRA_DEMO_SCREENSHOTS");
     TFirstPaintProbe Probe(Form.get(), Shots ? Shots : "");
     if (std::getenv("OSTRA_QUIT_AT_FIRST_PAINT") || (Shots && *Shots)) Form->installEventFilter(&Probe);
     Form->show();
     Result = QApplication::exec();
+    UnregisterVarRoot(Form.get());
   }
   ClosePictureArchive();
   return Result;

@@ -1,0 +1,324 @@
+#include "OstraEditFloorAreaForm.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <cmath>
+
+#include "BrantAction.h"
+#include "PathUtils.h"
+#include "OstraIniFile.h"
+#include "OstraUtils.h"
+#include "OstraVelaUtils.h"
+#include "VelaDB.h"
+#include "VelaDBGrid.h"
+#include "VelaXMLDocCipher.h"
+
+namespace {
+
+constexpr int kTitleHeight = 32;
+constexpr int kCategoryHeight = 35;
+constexpr int kBottomHeight = 41;
+
+// A drop-down list whose shown entry and list rows are centred.
+class TCentredComboBox : public QComboBox {
+public:
+  using QComboBox::QComboBox;
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter P(this);
+    QStyleOptionComboBox Opt;
+    initStyleOption(&Opt);
+    const QString Text = Opt.currentText;
+    Opt.currentText.clear();
+    P.drawComplexControl(QStyle::CC_ComboBox, Opt);
+    P.drawControl(QStyle::CE_ComboBoxLabel, Opt);
+    QRect Field = style()->subControlRect(QStyle::CC_ComboBox, &Opt, QStyle::SC_ComboBoxEditField, this);
+    P.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    P.drawText(Field, Qt::AlignCenter, fontMetrics().elidedText(Text, Qt::ElideRight, Field.width()));
+  }
+};
+
+QComboBox* CategoryBox(QWidget* Parent, const char* Name, QRect Geometry) {
+  auto* Box = new TCentredComboBox(Parent);
+  Box->setObjectName(Name);
+  Box->setGeometry(Geometry);
+  Box->setEditable(false);
+  Box->setMaxVisibleItems(30);
+  return Box;
+}
+
+void AddCentred(QComboBox* Box, const std::string& Text) {
+  Box->addItem(QString::fromStdString(Text));
+  Box->setItemData(Box->count() - 1, int(Qt::AlignCenter), Qt::TextAlignmentRole);
+}
+
+std::string NameOf(const nlohmann::json& E) {
+  auto It = E.find("name");
+  return It != E.end() && It->is_string() ? It->get<std::string>() : std::string();
+}
+
+std::string IDOf(const nlohmann::json& E) {
+  auto It = E.find("projcategoryid");
+  return It != E.end() ? CategoryIDText(*It) : std::string();
+}
+
+std::string& GridCipherKey() {
+  static std::string Key;
+  return Key;
+}
+
+Ref<IVelaTable> FloorTable(const Ref<IVelaModel>& Model) {
+  return Model ? Model->FindTable("Business", "tb_tarnfloor") : nullptr;
+}
+
+}  // namespace
+
+std::string CategoryIDText(const nlohmann::json& Value) {
+  if (Value.is_string()) return Value.get<std::string>();
+  if (Value.is_number_integer()) return Value.dump();
+  if (Value.is_number_float()) {
+    const double D = Value.get<double>();
+    if (std::isfinite(D) && D == std::trunc(D) && std::fabs(D) < 9.2e18) return std::to_string(int64_t(D));
+    return Value.dump();
+  }
+  return "";
+}
+
+TOstraEditFloorAreaForm::TOstraEditFloorAreaForm(QWidget* Parent) : TBaseForm(Parent) {
+  setObjectName("OstraEditFloorAreaForm");
+  // Variables of the grid's expressions may name the dialog's parts.
+  RegisterVarRoot(this);
+  setWindowTitle("");
+  SetClientSize(410, 313);
+
+  pnlCategory = new QFrame(pnlClient);
+  pnlCategory->setObjectName("pnlCategory");
+  lbl1 = new QLabel("工程类别：", pnlCategory);
+  lbl1->setObjectName("lbl1");
+  lbl1->move(6, 11);
+  lbl1->adjustSize();
+  cbbCategory1 = CategoryBox(pnlCategory, "cbbCategory1", {63, 6, 160, 23});
+  cbbCategory2 = CategoryBox(pnlCategory, "cbbCategory2", {234, 6, 164, 23});
+
+  tpFloorAreaFloor = new TVelaTableProxy(this);
+  tpFloorAreaFloor->setObjectName("tpFloorAreaFloor");
+  dsFloorArea = new TVelaDBDataSource(this);
+  dsFloorArea->setObjectName("dsFloorArea");
+  auto* Item = static_cast<TVelaViewProviderItem*>(dsFloorArea->GetItems().CreateItem());
+  Item->SetView(tpFloorAreaFloor);
+
+  dbgFloor = new TVelaDBGrid(pnlClient);
+  dbgFloor->setObjectName("dbgFloor");
+  dbgFloor->SetBorderStyle(bsNone);
+  dbgFloor->SetDefaultColWidth(50);
+  dbgFloor->SetPersistentStyle(psFromFile);
+  dbgFloor->SetDataSource(dsFloorArea);
+
+  pnlBottom = new QFrame(pnlClient);
+  pnlBottom->setObjectName("pnlBottom");
+  lblEmptyAreaHint = new QLabel(pnlBottom);
+  lblEmptyAreaHint->setObjectName("lblEmptyAreaHint");
+  lblEmptyAreaHint->setGeometry(35, 11, 185, 18);
+  QPalette Red = lblEmptyAreaHint->palette();
+  Red.setColor(QPalette::WindowText, Qt::red);
+  lblEmptyAreaHint->setPalette(Red);
+  imgOK = new TOstraImage(pnlBottom);
+  imgOK->setObjectName("imgOK");
+  imgOK->setGeometry(227, 6, 80, 30);
+  imgCancel = new TOstraImage(pnlBottom);
+  imgCancel->setObjectName("imgCancel");
+  imgCancel->setGeometry(313, 6, 80, 30);
+  LayoutPanels();
+
+  QObject::connect(cbbCategory1, &QComboBox::currentIndexChanged, this, [this](int I) { Category1Changed(I); });
+  imgOK->OnMouseEnter = [this] { SetPicture(imgOK, "Confirm_Enter.png"); };
+  imgOK->OnMouseLeave = [this] { SetPicture(imgOK, "Confirm_Normal.png"); };
+  imgOK->OnClick = [this] { OkClick(); };
+  imgCancel->OnMouseEnter = [this] { SetPicture(imgCancel, "Cancel_Enter.png"); };
+  imgCancel->OnMouseLeave = [this] { SetPicture(imgCancel, "Cancel_Normal.png"); };
+  imgCancel->OnClick = [this] { reject(); };
+}
+
+TOstraEditFloorAreaForm::~TOstraEditFloorAreaForm() {
+  // The grid lets go of its data source and setting before they go.
+  delete dbgFloor;
+  dbgFloor = nullptr;
+  UnregisterVarRoot(this);
+}
+
+void TOstraEditFloorAreaForm::LayoutPanels() {
+  const int W = pnlClient->width(), H = pnlClient->height();
+  pnlCategory->setGeometry(0, kTitleHeight, W, kCategoryHeight);
+  pnlBottom->setGeometry(0, H - kBottomHeight, W, kBottomHeight);
+  if (dbgFloor)
+    dbgFloor->setGeometry(0, kTitleHeight + kCategoryHeight, W, H - kTitleHeight - kCategoryHeight - kBottomHeight);
+}
+
+void TOstraEditFloorAreaForm::resizeEvent(QResizeEvent* Event) {
+  TBaseForm::resizeEvent(Event);
+  if (pnlCategory) LayoutPanels();
+}
+
+void TOstraEditFloorAreaForm::InitLook() {
+  TBaseForm::InitLook();
+  HideTitleButtons();
+  SetPicture(imTitle, "top_bg.png");
+  SetPicture(imgOK, "Confirm_Normal.png");
+  SetPicture(imgCancel, "Cancel_Normal.png");
+  SetTitleText("HalvardOstra");
+}
+
+void TOstraEditFloorAreaForm::SetGridCipherKey(const std::string& Key) { GridCipherKey() = Key; }
+const std::string& TOstraEditFloorAreaForm::GetGridCipherKey() { return GridCipherKey(); }
+
+std::string TOstraEditFloorAreaForm::ReadGridCipherKey() {
+  const std::string File = TOstraSysUtils::GetBrantInfoFile();
+  if (!FileExists(File)) return "";
+  const std::string Hex = TOstraIniFile(File).ReadString("GridSetting", "CipherKey", "");
+  return Hex.empty() ? std::string() : VelaCipherKeyFromHex(Hex);
+}
+
+std::string TOstraEditFloorAreaForm::CurrentFileValue(const char* FieldName) const {
+  Ref<IVelaTable> Files = FCurrentModel ? FCurrentModel->FindTable("Business", "tb_tarnfile") : nullptr;
+  if (!Files || Files->GetRecordCount() == 0) return "";
+  return Files->GetRecords(0)->GetAsString(FieldName);
+}
+
+void TOstraEditFloorAreaForm::Initialize(bool IsImport) {
+  Ref<ICurrProjInfo> Info = TOstraSysUtils::GetCurrProjInfo();
+  FCurrentModel = Info ? Info->GetModel() : nullptr;
+  cbbCategory1->setEnabled(IsImport);
+  cbbCategory2->setEnabled(IsImport);
+
+  // Categories: a list that cannot be fetched or read leaves both boxes
+  // empty.
+  FCategories = nlohmann::json::parse(TBrantAction::GetAllQtyProjCategory(), nullptr, false);
+  if (!FCategories.is_array()) FCategories = nlohmann::json::array();
+  {
+    QSignalBlocker Block(cbbCategory1);
+    cbbCategory1->clear();
+    for (const auto& E : FCategories) AddCentred(cbbCategory1, E.is_object() ? NameOf(E) : std::string());
+    int Selected = -1;
+    if (FCategories.size() >= 2 && FCurrentModel) {
+      Selected = 0;
+      const std::string Want = CurrentFileValue("qtyprojcategoryoneid");
+      for (size_t I = 0; I < FCategories.size(); ++I)
+        if (FCategories[I].is_object() && IDOf(FCategories[I]) == Want) {
+          Selected = int(I);
+          break;
+        }
+    }
+    cbbCategory1->setCurrentIndex(Selected);
+  }
+  Category1Changed(cbbCategory1->currentIndex());
+
+  // The floors the grid edits: a copy in the dialog's own model.
+  FFloorModel = nullptr;
+  TOstraVelaUtils::OpenProject(TOstraSysUtils::GetTarnTemplateFile(), false, false, false, FFloorModel);
+  Ref<IVelaTable> Own = FloorTable(FFloorModel), Current = FloorTable(FCurrentModel);
+  if (Own && Current) {
+    for (int I = 0; I < Current->GetRecordCount(); ++I) {
+      Ref<IVelaRecord> R = Own->NewRecord();
+      R->Assign(Current->GetRecords(I));
+      Own->Append(R);
+    }
+  }
+
+  dbgFloor->Setting()->SetCipherKey(GetGridCipherKey());
+  dbgFloor->SetPersistentValue(TOstraSysUtils::GetFloorAreaSettingFile());
+  tpFloorAreaFloor->SetTable(Own);
+  dbgFloor->SetActive(true);
+}
+
+void TOstraEditFloorAreaForm::Category1Changed(int Index) {
+  if (Index < 0 || size_t(Index) >= FCategories.size()) return;
+  QSignalBlocker Block(cbbCategory2);
+  FCategory2IDs.clear();
+  cbbCategory2->clear();
+  const nlohmann::json& E = FCategories[size_t(Index)];
+  auto Sub = E.is_object() ? E.find("subcategory") : E.end();
+  if (E.is_object() && Sub != E.end() && Sub->is_array()) {
+    for (const auto& S : *Sub) {
+      FCategory2IDs.push_back(S.is_object() ? IDOf(S) : std::string());
+      AddCentred(cbbCategory2, S.is_object() ? NameOf(S) : std::string());
+    }
+  }
+  int Selected = -1;
+  if (FCategory2IDs.size() >= 2) {
+    Selected = 0;
+    const std::string Want = CurrentFileValue("qtyprojcategoryid");
+    for (size_t I = 0; I < FCategory2IDs.size(); ++I)
+      if (FCategory2IDs[I] == Want) {
+        Selected = int(I);
+        break;
+      }
+  }
+  cbbCategory2->setCurrentIndex(Selected);
+}
+
+void TOstraEditFloorAreaForm::OkClick() {
+  // An open editor first stores its text in the copy; a text it cannot
+  // store keeps the dialog open with the editor's message.
+  if (dbgFloor->EditorMode()) {
+    if (!dbgFloor->CanHideEditor()) return;
+    try {
+      dbgFloor->HideEditor();
+    } catch (const std::exception&) {
+      return;
+    }
+  }
+  // The check comes before any write: a refused OK leaves the current model
+  // as it was.
+  Ref<IVelaTable> Own = FloorTable(FFloorModel), Current = FloorTable(FCurrentModel);
+  std::vector<std::pair<Ref<IVelaRecord>, double>> Areas;
+  double Sum = 0;
+  if (Own && Current) {
+    for (int I = 0; I < Own->GetRecordCount(); ++I) {
+      Ref<IVelaRecord> Copy = Own->GetRecords(I);
+      Ref<IVelaRecord> Target = Current->Locate("tarnfloorid", Variant(Copy->GetAsString("tarnfloorid")));
+      if (!Target) continue;
+      const double Area = Copy->GetAsFloat("floorarea");
+      Areas.emplace_back(Target, Area);
+      Sum += Area;
+    }
+  }
+  if (!(Sum - 0.0001 > 0)) {
+    lblEmptyAreaHint->setText("建筑面积不能为空");
+    return;
+  }
+  Ref<IVelaTable> Files = FCurrentModel ? FCurrentModel->FindTable("Business", "tb_tarnfile") : nullptr;
+  if (Files && Files->GetRecordCount() > 0) {
+    Ref<IVelaRecord> File = Files->GetRecords(0);
+    const int I2 = cbbCategory2->currentIndex(), I1 = cbbCategory1->currentIndex();
+    File->SetAsString("qtyprojcategoryid",
+                      I2 >= 0 && size_t(I2) < FCategory2IDs.size() ? FCategory2IDs[size_t(I2)] : std::string());
+    File->SetAsString("qtyprojcategoryoneid", I1 >= 0 && size_t(I1) < FCategories.size() &&
+                                                      FCategories[size_t(I1)].is_object()
+                                                  ? IDOf(FCategories[size_t(I1)])
+                                                  : std::string());
+  }
+  for (auto& [Target, Area] : Areas) Target->SetAsFloat("floorarea", Area);
+  lblEmptyAreaHint->clear();
+  accept();
+}
+
+void TOstraEditFloorAreaForm::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_Escape) {
+    reject();
+    return;
+  }
+  TBaseForm::keyPressEvent(Event);
+}
+
+bool TOstraEditFloorAreaForm::Execute(std::string& CategoryID, bool IsImport) {
+  auto Form = TBaseForm::New<TOstraEditFloorAreaForm>();
+  Form->Initialize(IsImport);
+  if (Form->exec() != QDialog::Accepted) return false;
+  Ref<IVelaTable> Files = Form->FCurrentModel ? Form->FCurrentModel->FindTable("Business", "tb_tarnfile") : nullptr;
+  CategoryID = Files && Files->GetRecordCount() > 0 ? Files->GetRecords(0)->GetAsString("qtyprojcategoryid") : "";
+  return true;
+}

@@ -1,0 +1,84 @@
+// The quantity job's floor-area dialog: the user picks the two-level
+// quantity-project category and types the area of every floor into a
+// data-bound grid laid out by the shipped "FloorArea.Kelp". The grid edits a
+// copy of the floors in a model of the dialog's own; only an accepted OK
+// writes the areas and category ids into the current quantity model, so a
+// refused OK, Cancel and Escape leave it exactly as it was.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "BaseForm.h"
+#include "VelaDB.h"
+#include "VelaIntf.h"
+
+class QComboBox;
+class QLabel;
+class TVelaDBGrid;
+
+class TOstraEditFloorAreaForm : public TBaseForm {
+public:
+  explicit TOstraEditFloorAreaForm(QWidget* Parent = nullptr);
+  ~TOstraEditFloorAreaForm() override;
+
+  // Shows the dialog modally over the current quantity model. On OK the
+  // model holds the areas and category ids, CategoryID the level-2 id, and
+  // the answer is true; otherwise CategoryID and the model are untouched.
+  // The category boxes can be changed only when IsImport is true.
+  static bool Execute(std::string& CategoryID, bool IsImport);
+
+  // The grid-setting key that opens an enciphered setting file (16 bytes,
+  // empty for none); the program sets it at start from its settings file.
+  static void SetGridCipherKey(const std::string& Key);
+  static const std::string& GetGridCipherKey();
+  // [GridSetting] CipherKey of the settings file as the 16 key bytes; ""
+  // when the file or the value is missing. A value that is not 32
+  // hexadecimal digits raises.
+  static std::string ReadGridCipherKey();
+
+  // The dialog's initialisation: categories, the floor copy, the grid.
+  void Initialize(bool IsImport);
+  // The OK button: closes with OK when the matched areas sum above 0.0001,
+  // after writing them and the category ids into the current model.
+  void OkClick();
+
+  // The dialog's floor model (the grid edits its Business.tb_tarnfloor).
+  const Ref<IVelaModel>& FloorModel() const { return FFloorModel; }
+  // The level-2 ids of cbbCategory2, in box order.
+  const std::vector<std::string>& Category2IDs() const { return FCategory2IDs; }
+
+  QFrame* pnlCategory = nullptr;
+  QLabel* lbl1 = nullptr;
+  QComboBox* cbbCategory1 = nullptr;
+  QComboBox* cbbCategory2 = nullptr;
+  TVelaDBGrid* dbgFloor = nullptr;
+  TVelaDBDataSource* dsFloorArea = nullptr;
+  TVelaTableProxy* tpFloorAreaFloor = nullptr;
+  QFrame* pnlBottom = nullptr;
+  QLabel* lblEmptyAreaHint = nullptr;
+  TOstraImage* imgOK = nullptr;
+  TOstraImage* imgCancel = nullptr;
+
+protected:
+  void InitLook() override;
+  void keyPressEvent(QKeyEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+
+private:
+  void Category1Changed(int Index);
+  // "qtyprojcategoryid" or "qtyprojcategoryoneid" of the current model's
+  // first tb_tarnfile record; "" without one.
+  std::string CurrentFileValue(const char* FieldName) const;
+  void LayoutPanels();
+
+  Ref<IVelaModel> FCurrentModel;
+  Ref<IVelaModel> FFloorModel;
+  nlohmann::json FCategories = nlohmann::json::array();
+  std::vector<std::string> FCategory2IDs;
+};
+
+// A category id as the server gave it, as text: a string as it is, an
+// integral number as its integer text (never "1.0"), anything else "".
+std::string CategoryIDText(const nlohmann::json& Value);

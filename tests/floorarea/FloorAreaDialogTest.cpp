@@ -1,0 +1,283 @@
+#include <QComboBox>
+#include <QLabel>
+#include <QTimer>
+
+#include "FloorAreaFixture.h"
+#include "TestSupport.h"
+#include "VelaMsgBox.h"
+
+namespace {
+
+using namespace floorareafixture;
+
+TEST_F(FloorAreaTest, LayoutAndCopyOfTheFloors) {
+  NewForm();
+  EXPECT_EQ(Form->size(), QSize(410, 313));
+  EXPECT_EQ(Form->pnlCategory->height(), 35);
+  EXPECT_EQ(Form->pnlBottom->height(), 41);
+  EXPECT_EQ(Form->pnlBottom->geometry().bottom(), Form->pnlClient->height() - 1);
+  EXPECT_EQ(Form->imgOK->geometry(), QRect(227, 6, 80, 30));
+  EXPECT_EQ(Form->imgCancel->geometry(), QRect(313, 6, 80, 30));
+  EXPECT_EQ(Form->cbbCategory1->geometry().topLeft(), QPoint(63, 6));
+  EXPECT_EQ(Form->cbbCategory2->geometry().topLeft(), QPoint(234, 6));
+  EXPECT_FALSE(Form->cbbCategory1->isEditable());
+  EXPECT_EQ(Form->cbbCategory1->maxVisibleItems(), 30);
+  EXPECT_EQ(Form->dbgFloor->geometry().top(), Form->pnlCategory->geometry().bottom() + 1);
+  EXPECT_EQ(Form->dbgFloor->geometry().bottom() + 1, Form->pnlBottom->geometry().top());
+  EXPECT_EQ(Form->lbl1->text(), "工程类别：");
+  EXPECT_EQ(Form->laTitle->text(), "HalvardOstra");
+  EXPECT_EQ(Form->GetPictureName(Form->imgOK), "Confirm_Normal.png");
+  EXPECT_EQ(Form->GetPictureName(Form->imTitle), "top_bg.png");
+  EXPECT_TRUE(Form->lblEmptyAreaHint->text().isEmpty());
+
+  // The grid shows the copy, a model of its own, not the current floors.
+  ASSERT_TRUE(Form->dbgFloor->Active());
+  Pump();
+  EXPECT_NE(Form->FloorModel().get(), Project->Model.get());
+  EXPECT_EQ(Records(CopyFloors()), Records(Floors));
+  std::string T;
+  Form->dbgFloor->GetCellText(1, T, FloorRow(1));
+  EXPECT_EQ(T, "标准层");
+  Form->dbgFloor->GetCellText(0, T, FloorRow(2));
+  EXPECT_EQ(T, "3");
+  Form->dbgFloor->GetCellText(2, T, FloorRow(0));
+  EXPECT_EQ(T, "4.50");
+}
+
+// OK sums the copy's areas over the floors the current model still has;
+// only a sum above 0.0001 is accepted, and only an accepted OK writes.
+TEST_F(FloorAreaTest, OkChecksTheSumBeforeItWrites) {
+  struct {
+    double A1, A2, A3;
+    bool RemoveL3;  // the current model lost floor L3 after the copy
+    bool Accepted;
+  } const Cases[] = {
+      {0, 0, 0, false, false},
+      {0.0001, 0, 0, false, false},
+      {0.00005, 0.00005, 0, false, false},
+      {0.00011, 0, 0, false, true},
+      {0, 0, 500, true, false},  // the area of a floor no longer there does not count
+      {-10, 5, 5.00005, false, false},
+      {100, 250.5, 0, true, true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.A1 << " " << C.A2 << " " << C.A3 << " " << C.RemoveL3);
+    MakeProject();
+    NewForm();
+    SetCopyArea(0, C.A1);
+    SetCopyArea(1, C.A2);
+    SetCopyArea(2, C.A3);
+    if (C.RemoveL3) Floors->Delete(2);
+    Form->cbbCategory1->setCurrentIndex(1);
+    Form->cbbCategory2->setCurrentIndex(1);
+    const auto FilesBefore = Records(Files), FloorsBefore = Records(Floors);
+    Form->OkClick();
+    EXPECT_EQ(Form->result() == QDialog::Accepted, C.Accepted);
+    if (!C.Accepted) {
+      EXPECT_EQ(Form->lblEmptyAreaHint->text(), "建筑面积不能为空");
+      EXPECT_EQ(Records(Files), FilesBefore);
+      EXPECT_EQ(Records(Floors), FloorsBefore);
+      continue;
+    }
+    EXPECT_TRUE(Form->lblEmptyAreaHint->text().isEmpty());
+    EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryoneid"), "2");
+    EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryid"), "22");
+    EXPECT_DOUBLE_EQ(Floors->GetRecords(0)->GetAsFloat("floorarea"), C.A1);
+    EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), C.A2);
+    EXPECT_EQ(Floors->GetRecordCount(), C.RemoveL3 ? 2 : 3);  // nothing added for the missing floor
+  }
+}
+
+// A refused OK followed by a corrected one: the hint goes, the second OK
+// writes.
+TEST_F(FloorAreaTest, RefusedThenAcceptedOk) {
+  NewForm();
+  Form->OkClick();
+  EXPECT_EQ(Form->lblEmptyAreaHint->text(), "建筑面积不能为空");
+  EXPECT_NE(Form->result(), QDialog::Accepted);
+  SetCopyArea(1, 980);
+  Form->OkClick();
+  EXPECT_EQ(Form->result(), QDialog::Accepted);
+  EXPECT_TRUE(Form->lblEmptyAreaHint->text().isEmpty());
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 980);
+}
+
+// Preselection over lists and the current model's ids.
+TEST_F(FloorAreaTest, CategoriesAndPreselection) {
+  struct {
+    const char* List;
+    const char* One;  // qtyprojcategoryoneid of the current file
+    const char* Two;  // qtyprojcategoryid
+    QStringList Box1;
+    int Index1;
+    QStringList Box2;
+    int Index2;
+    std::vector<std::string> IDs2;
+  } const Cases[] = {
+      // by id, numbers compared as their integer text
+      {TwoCategories(), "1", "12", {"居住建筑", "公共建筑"}, 0, {"住宅", "公寓", "宿舍"}, 1, {"11", "12", "13"}},
+      {TwoCategories(), "2", "22", {"居住建筑", "公共建筑"}, 1, {"办公", "商业"}, 1, {"21", "22"}},
+      // unknown ids fall back to the first entries
+      {TwoCategories(), "9", "99", {"居住建筑", "公共建筑"}, 0, {"住宅", "公寓", "宿舍"}, 0, {"11", "12", "13"}},
+      {TwoCategories(), "2.0", "", {"居住建筑", "公共建筑"}, 0, {"住宅", "公寓", "宿舍"}, 0, {"11", "12", "13"}},
+      // one level-1 entry: shown, nothing selected, level-2 box empty
+      {R"([{"projcategoryid":1,"name":"居住建筑","subcategory":[{"projcategoryid":11,"name":"住宅"},{"projcategoryid":12,"name":"公寓"}]}])",
+       "1", "12", {"居住建筑"}, -1, {}, -1, {}},
+      // one level-2 entry: shown, not selected
+      {R"([{"projcategoryid":1,"name":"甲","subcategory":[{"projcategoryid":11,"name":"住宅"}]},{"projcategoryid":2,"name":"乙"}])",
+       "1", "11", {"甲", "乙"}, 0, {"住宅"}, -1, {"11"}},
+      // a list that cannot be read, or is no array
+      {"[{\"name\":", "1", "12", {}, -1, {}, -1, {}},
+      {R"({"projcategoryid":1})", "1", "12", {}, -1, {}, -1, {}},
+      {"", "1", "12", {}, -1, {}, -1, {}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.List);
+    Server.Script("GET", CategoryPath(), {200, C.List});
+    Files->GetRecords(0)->SetAsString("qtyprojcategoryoneid", C.One);
+    Files->GetRecords(0)->SetAsString("qtyprojcategoryid", C.Two);
+    NewForm();
+    QStringList Box1, Box2;
+    for (int I = 0; I < Form->cbbCategory1->count(); ++I) Box1 << Form->cbbCategory1->itemText(I);
+    for (int I = 0; I < Form->cbbCategory2->count(); ++I) Box2 << Form->cbbCategory2->itemText(I);
+    EXPECT_EQ(Box1, C.Box1);
+    EXPECT_EQ(Form->cbbCategory1->currentIndex(), C.Index1);
+    EXPECT_EQ(Box2, C.Box2);
+    EXPECT_EQ(Form->cbbCategory2->currentIndex(), C.Index2);
+    EXPECT_EQ(Form->Category2IDs(), C.IDs2);
+  }
+}
+
+TEST_F(FloorAreaTest, CategoryIDsAsText) {
+  struct {
+    const char* Json;
+    const char* Text;
+  } const Cases[] = {{"1", "1"}, {"1.0", "1"}, {"-3", "-3"}, {"\"07\"", "07"}, {"1.5", "1.5"},
+                     {"null", ""}, {"true", ""}, {"[1]", ""}, {"12345678901", "12345678901"}};
+  for (const auto& C : Cases) EXPECT_EQ(CategoryIDText(nlohmann::json::parse(C.Json)), C.Text) << C.Json;
+}
+
+// Selecting by hand: the level-2 box follows the level-1 box; an unreadable
+// list lets OK write empty ids.
+TEST_F(FloorAreaTest, SelectionByHandAndEmptyIds) {
+  NewForm();
+  Form->cbbCategory1->setCurrentIndex(1);
+  EXPECT_EQ(Form->Category2IDs(), (std::vector<std::string>{"21", "22"}));
+  SetCopyArea(0, 10);
+  Form->OkClick();
+  EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryoneid"), "2");
+  EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryid"), "21");
+
+  Server.Script("GET", CategoryPath(), {500, "[]"});
+  NewForm();
+  EXPECT_EQ(Form->cbbCategory1->count(), 0);
+  SetCopyArea(0, 10);
+  Form->OkClick();
+  EXPECT_EQ(Form->result(), QDialog::Accepted);
+  EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryoneid"), "");
+  EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryid"), "");
+}
+
+TEST_F(FloorAreaTest, RecalculationShowsTheBoxesDisabledAndOkWritesTheShownSelection) {
+  Files->GetRecords(0)->SetAsString("qtyprojcategoryoneid", "2");
+  Files->GetRecords(0)->SetAsString("qtyprojcategoryid", "21");
+  NewForm(false);
+  EXPECT_FALSE(Form->cbbCategory1->isEnabled());
+  EXPECT_FALSE(Form->cbbCategory2->isEnabled());
+  EXPECT_EQ(Form->cbbCategory2->currentText(), "办公");
+  SetCopyArea(2, 77);
+  Form->OkClick();
+  EXPECT_EQ(Form->result(), QDialog::Accepted);
+  EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryid"), "21");
+}
+
+TEST_F(FloorAreaTest, WithoutCurrentModelNothingIsPreselectedAndOkIsRefused) {
+  Project->Model = nullptr;
+  NewForm();
+  EXPECT_EQ(Form->cbbCategory1->count(), 2);
+  EXPECT_EQ(Form->cbbCategory1->currentIndex(), -1);
+  EXPECT_EQ(CopyFloors()->GetRecordCount(), 0);
+  Form->OkClick();
+  EXPECT_NE(Form->result(), QDialog::Accepted);
+  EXPECT_EQ(Form->lblEmptyAreaHint->text(), "建筑面积不能为空");
+}
+
+// Through the grid's own editor: typed areas reach only the copy until OK;
+// an editor holding text the area cannot take blocks OK with its message.
+TEST_F(FloorAreaTest, GridEditorAndOk) {
+  std::vector<std::string> Boxes;
+  auto Old = SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+    Boxes.push_back(R.Text);
+    return IDOK;
+  });
+  NewForm();
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  Pump();
+  TVelaDBGrid* G = Form->dbgFloor;
+  G->setFocus();
+  G->FocusCell(AreaCol(), FloorRow(1), true);
+  QTest::keyClicks(Typing(G), "12.5");
+  ASSERT_TRUE(G->EditorMode());
+  QTest::keyClick(Typing(G), Qt::Key_Return);
+  Pump();
+  EXPECT_FALSE(G->EditorMode());
+  EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(1)->GetAsFloat("floorarea"), 12.5);
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 0);
+
+  const auto FloorsBefore = Records(Floors), FilesBefore = Records(Files);
+  G->FocusCell(AreaCol(), FloorRow(2), true);
+  QTest::keyClicks(Typing(G), "abc");
+  ASSERT_TRUE(G->EditorMode());
+  Form->OkClick();
+  EXPECT_NE(Form->result(), QDialog::Accepted);
+  EXPECT_TRUE(G->EditorMode());
+  EXPECT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Records(Floors), FloorsBefore);
+  EXPECT_EQ(Records(Files), FilesBefore);
+
+  // Corrected, the same OK stores the editor's text and writes.
+  G->SetEditorText("7");
+  Form->OkClick();
+  EXPECT_EQ(Form->result(), QDialog::Accepted);
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 12.5);
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(2)->GetAsFloat("floorarea"), 7);
+  SetMessageBoxPresenter(Old);
+}
+
+// The whole dialog through Execute: Cancel, Escape and a refused OK leave
+// the model and CategoryID alone; an accepted OK answers the level-2 id.
+TEST_F(FloorAreaTest, ExecuteRoads) {
+  const auto FloorsBefore = Records(Floors), FilesBefore = Records(Files);
+  enum { Cancel, Escape, RefusedThenEscape, Ok };
+  for (int Road : {Cancel, Escape, RefusedThenEscape, Ok}) {
+    SCOPED_TRACE(Road);
+    QTimer::singleShot(0, [Road] {
+      auto* F = dynamic_cast<TOstraEditFloorAreaForm*>(QApplication::activeModalWidget());
+      ASSERT_TRUE(F);
+      F->cbbCategory1->setCurrentIndex(1);
+      if (Road == Cancel) {
+        F->imgCancel->OnClick();
+      } else if (Road == Ok) {
+        F->FloorModel()->FindTable("Business", "tb_tarnfloor")->GetRecords(0)->SetAsFloat("floorarea", 321);
+        F->imgOK->OnClick();
+      } else {
+        if (Road == RefusedThenEscape) F->imgOK->OnClick();
+        QTest::keyClick(F, Qt::Key_Escape);
+      }
+    });
+    std::string CategoryID = "unchanged";
+    const bool Answer = TOstraEditFloorAreaForm::Execute(CategoryID, true);
+    EXPECT_EQ(Answer, Road == Ok);
+    if (Road != Ok) {
+      EXPECT_EQ(CategoryID, "unchanged");
+      EXPECT_EQ(Records(Floors), FloorsBefore);
+      EXPECT_EQ(Records(Files), FilesBefore);
+    } else {
+      EXPECT_EQ(CategoryID, "21");
+      EXPECT_DOUBLE_EQ(Floors->GetRecords(0)->GetAsFloat("floorarea"), 321);
+    }
+  }
+}
+
+}  // namespace

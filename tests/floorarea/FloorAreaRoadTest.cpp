@@ -1,0 +1,254 @@
+// The quantity road through the real main window with the real floor-area
+// dialog, against the local test servers with the demo's replies: the
+// sample quantity file from the command line (no login), the categories
+// picked and the areas typed into the grid, the uploads and the re-audit;
+// then a recalculation from the result page, and one closed without OK.
+#include <QComboBox>
+#include <QLabel>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <filesystem>
+
+#include "FloorAreaFixture.h"
+#include "OstraCredentialStore.h"
+#include "OstraHttp.h"
+#include "OstraMainFrm.h"
+#include "OstraProgram.h"
+#include "OstraShellUtils.h"
+#include "OstraWorkThread.h"
+#include "RoadReplies.h"
+#include "RoadSamples.h"
+#include "SableFixture.h"
+#include "TarnDornQtyManager.h"
+#include "VelaMsgBox.h"
+
+namespace {
+
+using namespace floorareafixture;
+namespace fs = std::filesystem;
+
+const char* const kReaudit = "/brant//qty/proj-examine!aginExamine.do";
+const char* const kWriteTable = "/brant/api/write-table!write.do";
+
+std::vector<std::string> GOpened;
+
+class TRecordingPage : public TPellClientFrame {
+public:
+  TRecordingPage(QWidget* Owner, std::string Text, Ref<IMainFrame> Frame)
+      : TPellClientFrame(Owner, Text, std::move(Frame)) {
+    TUserInfo U = GetUserInfo();
+    GOpened.push_back(BuildTarnResultURL(TBrantInfo::GetServerURL(), U.UserName, U.Password,
+                                         TOstraSysUtils::GetCurrProjInfo()->GetProjectID(), U.TenantID));
+  }
+  void EditArea() { GetMainFrame()->StartTask(); }
+};
+
+bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 60000) {
+  QElapsedTimer T;
+  T.start();
+  while (!Done()) {
+    if (T.elapsed() > TimeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+// What the test did in each floor-area dialog it met.
+struct TDialogSeen {
+  bool BoxesEnabled = false;
+  int Floors = 0;
+  std::string Category1, Category2;
+};
+
+class FloorAreaRoadTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    App();
+    TOstraSysUtils::SetProgramDir(OSTRA_PROGRAM_DIR);
+    OpenPictureArchive();
+    TOstraSysUtils::SetProgramDir(P.Dir.Path());
+    fs::create_directories(fs::path(TOstraSysUtils::GetSystemDir()));
+    fs::create_directories(fs::path(TOstraSysUtils::GetKelpFileDir()));
+    for (const char* F : {"System/TarnToOstra.Vela", "System/ETLResult.Vela", "System/indexcalc.Vela",
+                          "KelpFiles/FloorArea.Kelp"})
+      fs::copy_file(std::string(OSTRA_PROGRAM_DIR) + "/" + F, P / F, fs::copy_options::overwrite_existing);
+    for (const char* Sub : {"Tarn9", "Tarn10"}) {
+      fs::create_directories(fs::path(P / (std::string("Tarnlink/") + Sub)));
+      for (const char* L : {"libTarnlink71999.so", "libTarnlink52031.so"})
+        fs::copy_file(std::string(OSTRA_PROGRAM_DIR) + "/Tarnlink/Tarn9/" + L,
+                      P / (std::string("Tarnlink/") + Sub + "/" + L));
+    }
+    SetHttpsCAFile(P / "account.pem");
+    ScriptQuantityRoad(Indicator);
+    ScriptLogin(Indicator, Account);
+    Indicator.Start();
+    Account.Start();
+    WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(),
+                   "[BrantInfo]\r\nBrantUrl=" + Indicator.BaseURL() + "/brant/\r\n[Account]\r\nAccountUrl=" +
+                       Account.BaseURL() + "\r\nClientSecret=s\r\n[Option]\r\nIsFirstOpen=0\r\n");
+    BrantServerURL = Indicator.BaseURL() + "/brant/";
+    SetCredentialStore(std::make_shared<TMemoryCredentialStore>());
+    SetUserInfo(TUserInfo());
+    GOpened.clear();
+    RegisterPellFrameClass("TOstraImportTarnFrame", [](QWidget* Owner, const std::string& Text, Ref<IMainFrame> F) {
+      return static_cast<TPellClientFrame*>(new TRecordingPage(Owner, Text, std::move(F)));
+    });
+    // As the program binds it at start.
+    SetEditFloorAreaFunc(&TOstraEditFloorAreaForm::Execute);
+    Form = CreateMainForm();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 0; }));
+  }
+  void TearDown() override {
+    ModalTimer.stop();
+    Form.reset();
+    SetEditFloorAreaFunc(nullptr);
+    UnregisterPellFrameClass("TOstraImportTarnFrame");
+    SetHttpsCAFile("");
+    BrantServerURL.clear();
+    SetUserInfo(TUserInfo());
+    ClosePictureArchive();
+  }
+
+  // Answers each floor-area dialog: Areas typed into the grid's area cells
+  // through its editor (Enter after each), both categories picked when the
+  // boxes are open, then OK; with Areas empty the dialog is closed by
+  // Escape.
+  void AnswerDialogs(const std::vector<std::vector<std::string>>& Answers) {
+    ModalTimer.setInterval(20);
+    QObject::connect(&ModalTimer, &QTimer::timeout, [this, Answers] {
+      auto* D = dynamic_cast<TOstraEditFloorAreaForm*>(QApplication::activeModalWidget());
+      if (!D || D == LastModal) return;
+      LastModal = D;
+      TDialogSeen Seen;
+      Seen.BoxesEnabled = D->cbbCategory1->isEnabled() && D->cbbCategory2->isEnabled();
+      Seen.Floors = D->FloorModel()->FindTable("Business", "tb_tarnfloor")->GetRecordCount();
+      const size_t N = Seen_.size();
+      const std::vector<std::string> Areas = N < Answers.size() ? Answers[N] : std::vector<std::string>{};
+      if (Seen.BoxesEnabled) {
+        D->cbbCategory1->setCurrentIndex(0);
+        D->cbbCategory2->setCurrentIndex(0);
+      }
+      Seen.Category1 = D->cbbCategory1->currentText().toStdString();
+      Seen.Category2 = D->cbbCategory2->currentText().toStdString();
+      Seen_.push_back(Seen);
+      if (Areas.empty()) {
+        QTest::keyClick(D, Qt::Key_Escape);
+        return;
+      }
+      TVelaDBGrid* G = D->dbgFloor;
+      // The grid shows its rows once the window is up and its posted
+      // refresh has run.
+      (void)QTest::qWaitForWindowExposed(D);
+      (void)WaitFor([G] { return G->IsReady(); }, 5000);
+      D->activateWindow();
+      G->setFocus();
+      for (size_t I = 0; I < Areas.size() && int(I) < Seen.Floors; ++I) {
+        if (Areas[I].empty()) continue;
+        G->FocusCell(4, G->FixedRows() + int(I), true);
+        QTest::keyClicks(Typing(G), QString::fromStdString(Areas[I]));
+        QTest::keyClick(Typing(G), Qt::Key_Return);
+      }
+      QTest::mouseClick(D->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+      if (D->isVisible()) {
+        // A refused OK fails the test instead of waiting for a click.
+        ADD_FAILURE() << "OK refused: " << D->lblEmptyAreaHint->text().toStdString() << " rows "
+                      << G->RowCount() << " floors " << Seen.Floors;
+        D->reject();
+      }
+    });
+    ModalTimer.start();
+  }
+  void WaitForJob(TOstraMainFrame* Frame) {
+    EXPECT_TRUE(WaitFor([&] { return !Frame->IsRunning() && !Frame->GetJob(); }));
+  }
+  std::vector<TRecordedRequest> RequestsTo(const std::string& Path) {
+    std::vector<TRecordedRequest> Out;
+    for (auto& R : Indicator.Requests())
+      if (R.Target.rfind(Path, 0) == 0) Out.push_back(R);
+    return Out;
+  }
+
+  sablefixture::TProgramDir P;
+  TTestServer Account{P / "account.pem"};
+  TTestServer Indicator;
+  std::unique_ptr<TOstraMainForm> Form;
+  QTimer ModalTimer;
+  QWidget* LastModal = nullptr;
+  std::vector<TDialogSeen> Seen_;
+};
+
+TEST_F(FloorAreaRoadTest, CommandLineImportThroughTheDialogThenRecalculationAndAClosedDialog) {
+  const std::string File = P / "示例住宅.Tarn9";
+  roadsamples::WriteQuantitySample(Ref<IVelaEngine>(VelaDefaultEngine()),
+                                   std::string(OSTRA_SOURCE_DIR) + "/tests/fixtures/models", File,
+                                   TarnStoreVersion71999);
+  std::vector<std::string> Boxes;
+  auto OldPresenter = SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+    Boxes.push_back(R.Text);
+    return IDOK;
+  });
+  AnswerDialogs({{"", "300", "500", "400"}, {"", "600"}, {}});
+  TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+  Quantity->ImportFileArgument({"Ostra", QString::fromStdString(File)});
+  ASSERT_TRUE(Quantity->IsRunning());
+  WaitForJob(Quantity);
+  EXPECT_TRUE(Boxes.empty()) << Boxes[0];
+  EXPECT_EQ(Form->GetLoginState(), 0) << "no login on the command-line road";
+  ASSERT_EQ(Seen_.size(), 1u);
+  EXPECT_TRUE(Seen_[0].BoxesEnabled);
+  EXPECT_GE(Seen_[0].Floors, 4);
+  EXPECT_EQ(Seen_[0].Category1, "居住建筑");
+  EXPECT_EQ(Seen_[0].Category2, "住宅");
+  ASSERT_TRUE(Quantity->GetModel());
+  Ref<IVelaTable> Floors = Quantity->GetModel()->FindTable("Business", "tb_tarnfloor");
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 300);
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(3)->GetAsFloat("floorarea"), 400);
+  const std::string ProjID = Quantity->GetProjectID();
+  EXPECT_EQ(RequestsTo(kWriteTable).size(), 6u);
+  auto Reaudit = RequestsTo(kReaudit);
+  ASSERT_EQ(Reaudit.size(), 1u);
+  EXPECT_EQ(Reaudit[0].Target, std::string(kReaudit) + "?qtyprojid=" + ProjID +
+                                   "&isClient=true&providedbyhvdflag=false&tenantid=&qtyproj.qtyprojcategoryid=11");
+  ASSERT_EQ(GOpened.size(), 1u);
+  EXPECT_EQ(GOpened[0], Indicator.BaseURL() + "/brant/qty/proj-examine!toProjExamineForClient.do?username="
+                                              "&password=&qtyprojid=" + ProjID + "&tenantid=");
+
+  // The result page's edit-area button: the dialog with its boxes disabled,
+  // the changed area uploaded as an update.
+  Indicator.ClearRequests();
+  auto* Page = dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame());
+  ASSERT_TRUE(Page);
+  Page->EditArea();
+  WaitForJob(Quantity);
+  EXPECT_TRUE(Boxes.empty());
+  ASSERT_EQ(Seen_.size(), 2u);
+  EXPECT_FALSE(Seen_[1].BoxesEnabled);
+  // The demo's list has one level-1 entry: the disabled boxes show no
+  // selection then, and the update goes out under the category the dialog
+  // shows, none.
+  EXPECT_EQ(Seen_[1].Category2, "");
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 600);
+  auto Uploads = RequestsTo(kWriteTable);
+  EXPECT_EQ(Uploads.size(), 4u) << "the indicator tables again, no project rows";
+  EXPECT_EQ(RequestsTo(kReaudit).size(), 1u);
+  EXPECT_EQ(GOpened.size(), 2u);
+
+  // Closed without OK: the result page stays and no step starts.
+  Indicator.ClearRequests();
+  Page = dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame());
+  ASSERT_TRUE(Page);
+  Page->EditArea();
+  WaitForJob(Quantity);
+  EXPECT_EQ(Seen_.size(), 3u);
+  EXPECT_EQ(Quantity->GetSubFrame(), Page);
+  EXPECT_TRUE(RequestsTo(kWriteTable).empty());
+  EXPECT_TRUE(RequestsTo(kReaudit).empty());
+  EXPECT_EQ(GOpened.size(), 2u);
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 600);
+  SetMessageBoxPresenter(OldPresenter);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// The dialog's three faces, saved as pictures when OSTRA_SCREENSHOT_DIR
+// names a folder (run under Xvfb for a person to look at).
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <cstdlib>
+
+#include "FloorAreaFixture.h"
+
+namespace {
+
+using namespace floorareafixture;
+
+void Shoot(QWidget* Window, const std::string& Name) {
+  const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR");
+  if (!Dir || !*Dir) return;
+  QTest::qWait(300);
+  QRect R = Window->frameGeometry();
+  QPixmap Shot = QGuiApplication::platformName() == "xcb"
+                     ? QGuiApplication::primaryScreen()->grabWindow(0, R.x(), R.y(), R.width(), R.height())
+                     : Window->grab();
+  Shot.save(QString::fromStdString(std::string(Dir) + "/" + Name + ".png"));
+}
+
+TEST_F(FloorAreaTest, ScreensOfImportRecalculationAndTheEmptyAreaHint) {
+  // Import: categories chosen, an editor open on an area.
+  NewForm(true);
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  Form->cbbCategory1->setCurrentIndex(1);
+  Form->cbbCategory2->setCurrentIndex(1);
+  TVelaDBGrid* G = Form->dbgFloor;
+  Form->activateWindow();
+  (void)QTest::qWaitForWindowActive(Form.get());
+  G->setFocus();
+  G->FocusCell(AreaCol(), FloorRow(0), true);
+  QTest::keyClicks(Typing(G), "1250.5");
+  QTest::keyClick(Typing(G), Qt::Key_Return);
+  G->FocusCell(AreaCol(), FloorRow(1), true);
+  QTest::keyClicks(Typing(G), "980.25");
+  ASSERT_TRUE(G->EditorMode());
+  EXPECT_EQ(Form->cbbCategory2->currentText(), "商业");
+  std::string T;
+  G->GetCellText(AreaCol(), T, FloorRow(0));
+  EXPECT_EQ(T, "1250.50");
+  Shoot(Form.get(), "FloorAreaImport");
+
+  // Recalculation: both boxes disabled with the model's choice.
+  NewForm(false);
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  EXPECT_FALSE(Form->cbbCategory1->isEnabled());
+  EXPECT_EQ(Form->cbbCategory2->currentText(), "公寓");
+  Shoot(Form.get(), "FloorAreaRecalculation");
+
+  // OK over floors without areas.
+  NewForm(true);
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+  EXPECT_EQ(Form->lblEmptyAreaHint->text(), "建筑面积不能为空");
+  EXPECT_TRUE(Form->isVisible());
+  Shoot(Form.get(), "FloorAreaEmptyHint");
+}
+
+}  // namespace
