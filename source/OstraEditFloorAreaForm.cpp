@@ -191,6 +191,7 @@ std::string TOstraEditFloorAreaForm::CurrentFileValue(const char* FieldName) con
 void TOstraEditFloorAreaForm::Initialize(bool IsImport) {
   Ref<ICurrProjInfo> Info = TOstraSysUtils::GetCurrProjInfo();
   FCurrentModel = Info ? Info->GetModel() : nullptr;
+  FIsImport = IsImport;
   cbbCategory1->setEnabled(IsImport);
   cbbCategory2->setEnabled(IsImport);
 
@@ -290,8 +291,11 @@ void TOstraEditFloorAreaForm::OkClick() {
     lblEmptyAreaHint->setText("建筑面积不能为空");
     return;
   }
+  // In a recalculation the boxes are disabled and the user cannot choose:
+  // the category stays as the import set it. Writing the boxes back would
+  // erase it whenever the list preselects nothing (a list of one entry).
   Ref<IVelaTable> Files = FCurrentModel ? FCurrentModel->FindTable("Business", "tb_tarnfile") : nullptr;
-  if (Files && Files->GetRecordCount() > 0) {
+  if (FIsImport && Files && Files->GetRecordCount() > 0) {
     Ref<IVelaRecord> File = Files->GetRecords(0);
     const int I2 = cbbCategory2->currentIndex(), I1 = cbbCategory1->currentIndex();
     File->SetAsString("qtyprojcategoryid",

@@ -41,7 +41,8 @@ public:
   // The dialog's initialisation: categories, the floor copy, the grid.
   void Initialize(bool IsImport);
   // The OK button: closes with OK when the matched areas sum above 0.0001,
-  // after writing them and the category ids into the current model.
+  // after writing them into the current model, and the category ids when
+  // importing (in a recalculation the category stays as the import set it).
   void OkClick();
 
   // The dialog's floor model (the grid edits its Business.tb_tarnfloor).
@@ -74,6 +75,7 @@ private:
   void LayoutPanels();
 
   Ref<IVelaModel> FCurrentModel;
+  bool FIsImport = true;
   Ref<IVelaModel> FFloorModel;
   nlohmann::json FCategories = nlohmann::json::array();
   std::vector<std::string> FCategory2IDs;

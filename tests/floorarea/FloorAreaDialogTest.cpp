@@ -178,17 +178,33 @@ TEST_F(FloorAreaTest, SelectionByHandAndEmptyIds) {
   EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryid"), "");
 }
 
-TEST_F(FloorAreaTest, RecalculationShowsTheBoxesDisabledAndOkWritesTheShownSelection) {
-  Files->GetRecords(0)->SetAsString("qtyprojcategoryoneid", "2");
-  Files->GetRecords(0)->SetAsString("qtyprojcategoryid", "21");
-  NewForm(false);
-  EXPECT_FALSE(Form->cbbCategory1->isEnabled());
-  EXPECT_FALSE(Form->cbbCategory2->isEnabled());
-  EXPECT_EQ(Form->cbbCategory2->currentText(), "办公");
-  SetCopyArea(2, 77);
-  Form->OkClick();
-  EXPECT_EQ(Form->result(), QDialog::Accepted);
-  EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryid"), "21");
+// In a recalculation the boxes are disabled: OK writes the areas and leaves
+// the category as the import set it, also when the list preselects nothing.
+TEST_F(FloorAreaTest, RecalculationShowsTheBoxesDisabledAndKeepsTheCategory) {
+  struct {
+    const char* List;
+    const char* Shown;
+  } const Cases[] = {
+      {TwoCategories(), "办公"},
+      {R"([{"projcategoryid":2,"name":"公共建筑","subcategory":[{"projcategoryid":21,"name":"办公"}]}])", ""},
+      {"", ""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.List);
+    Server.Script("GET", CategoryPath(), {200, C.List});
+    Files->GetRecords(0)->SetAsString("qtyprojcategoryoneid", "2");
+    Files->GetRecords(0)->SetAsString("qtyprojcategoryid", "21");
+    NewForm(false);
+    EXPECT_FALSE(Form->cbbCategory1->isEnabled());
+    EXPECT_FALSE(Form->cbbCategory2->isEnabled());
+    EXPECT_EQ(Form->cbbCategory2->currentText(), C.Shown);
+    SetCopyArea(2, 77);
+    Form->OkClick();
+    EXPECT_EQ(Form->result(), QDialog::Accepted);
+    EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryoneid"), "2");
+    EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryid"), "21");
+    EXPECT_DOUBLE_EQ(Floors->GetRecords(2)->GetAsFloat("floorarea"), 77);
+  }
 }
 
 TEST_F(FloorAreaTest, WithoutCurrentModelNothingIsPreselectedAndOkIsRefused) {

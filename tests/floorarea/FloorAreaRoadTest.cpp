@@ -227,13 +227,16 @@ TEST_F(FloorAreaRoadTest, CommandLineImportThroughTheDialogThenRecalculationAndA
   ASSERT_EQ(Seen_.size(), 2u);
   EXPECT_FALSE(Seen_[1].BoxesEnabled);
   // The demo's list has one level-1 entry: the disabled boxes show no
-  // selection then, and the update goes out under the category the dialog
-  // shows, none.
+  // selection then, and the update still goes out under the category chosen
+  // at the import.
   EXPECT_EQ(Seen_[1].Category2, "");
   EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 600);
   auto Uploads = RequestsTo(kWriteTable);
   EXPECT_EQ(Uploads.size(), 4u) << "the indicator tables again, no project rows";
-  EXPECT_EQ(RequestsTo(kReaudit).size(), 1u);
+  Reaudit = RequestsTo(kReaudit);
+  ASSERT_EQ(Reaudit.size(), 1u);
+  EXPECT_EQ(Reaudit[0].Target, std::string(kReaudit) + "?qtyprojid=" + ProjID +
+                                   "&isClient=true&providedbyhvdflag=false&tenantid=&qtyproj.qtyprojcategoryid=11");
   EXPECT_EQ(GOpened.size(), 2u);
 
   // Closed without OK: the result page stays and no step starts.
