@@ -344,7 +344,9 @@ TVelaPasteOperator& TVelaGridPasteAction::PasteOperator() {
   };
   E.OnClipbrdBeforeInsert = [this](TVelaClipbrdExecuter* S, TVelaClipbrdRule* R, const Ref<IVelaRecord>& X,
                                    TVelaDataTransferContext C, int& Index, bool& Can) {
-    ApplyFieldValues(X);
+    // The values are meant for the pasted rows, not for the masters and
+    // details that travel with them.
+    if (!S->PasteTable || X->GetTable().get() == S->PasteTable.get()) ApplyFieldValues(X);
     if (OnClipbrdBeforeInsert) OnClipbrdBeforeInsert(S, R, X, C, Index, Can);
   };
   E.OnMatchRecord = [this](TVelaClipbrdExecuter* S, TVelaDataTransfer* T, TVelaClipbrdRule* R,

@@ -15,6 +15,7 @@ TVelaDBGridPasteHelper::~TVelaDBGridPasteHelper() {
   if (!FAction) return;
   FAction->OnBeforePasteFromClipbrd = FSavedBeforePaste;
   FAction->OnClipbrdBeforeInsert = FSavedBeforeInsert;
+  FAction->OnAfterBuildDataTransferRule = FSavedAfterBuild;
 }
 
 void TVelaDBGridPasteHelper::Attach(TVelaGridPasteAction* Action) {
@@ -22,6 +23,11 @@ void TVelaDBGridPasteHelper::Attach(TVelaGridPasteAction* Action) {
   FAction = Action;
   FSavedBeforePaste = Action->OnBeforePasteFromClipbrd;
   FSavedBeforeInsert = Action->OnClipbrdBeforeInsert;
+  FSavedAfterBuild = Action->OnAfterBuildDataTransferRule;
+  Action->OnAfterBuildDataTransferRule = [this](TVelaClipbrdExecuter* S, TVelaClipbrdRule* R,
+                                                const Ref<IVelaModel>& M, TVelaDataTransferRule* T) {
+    AfterBuildRule(S, R, M, T);
+  };
   Action->OnBeforePasteFromClipbrd = [this](TVelaClipbrdExecuter* S, TVelaClipbrdRule* R, const Ref<IVelaModel>& M,
                                             bool& Can) { BeforePaste(S, R, M, Can); };
   Action->OnClipbrdBeforeInsert = [this](TVelaClipbrdExecuter* S, TVelaClipbrdRule* R, const Ref<IVelaRecord>& X,
@@ -69,6 +75,24 @@ void TVelaDBGridPasteHelper::BeforePaste(TVelaClipbrdExecuter* Sender, TVelaClip
   if (FSavedBeforePaste) FSavedBeforePaste(Sender, ARule, ASubMode, ACanPaste);
 }
 
+bool TVelaDBGridPasteHelper::StandsIn(const std::string& DatabaseName, const std::string& TableName) const {
+  for (size_t I = 0; I < FMasterTableNames.size(); ++I)
+    if (FMasterRecords[I] && (SameText(FMasterTableNames[I], TableName) ||
+                              SameText(FMasterTableNames[I], DatabaseName + "." + TableName)))
+      return true;
+  return false;
+}
+
+void TVelaDBGridPasteHelper::AfterBuildRule(TVelaClipbrdExecuter* Sender, TVelaClipbrdRule* ARule,
+                                            const Ref<IVelaModel>& ASubMode, TVelaDataTransferRule* ADataTransferRule) {
+  if (ADataTransferRule)
+    for (int I = 0; I < ADataTransferRule->SourceTables.GetCount(); ++I) {
+      TVelaSourceTable* S = ADataTransferRule->SourceTables.GetItem(I);
+      if (StandsIn(S->DatabaseName, S->TableName)) S->IgnoreDetailRecordWhenNotMatch = false;
+    }
+  if (FSavedAfterBuild) FSavedAfterBuild(Sender, ARule, ASubMode, ADataTransferRule);
+}
+
 void TVelaDBGridPasteHelper::BeforeInsert(TVelaClipbrdExecuter* Sender, TVelaClipbrdRule* ARule,
                                           const Ref<IVelaRecord>& ARecord, TVelaDataTransferContext AContext,
                                           int& AInsertIndex, bool& ACanInsert) {
@@ -88,13 +112,9 @@ void TVelaDBGridPasteHelper::BeforeInsert(TVelaClipbrdExecuter* Sender, TVelaCli
             break;
           }
       }
-    } else {
-      for (size_t I = 0; I < FMasterTableNames.size(); ++I)
-        if (FMasterRecords[I] && SameText(FMasterTableNames[I], Name)) {
-          // The master that is current in the form stands in for the copy.
-          ACanInsert = false;
-          break;
-        }
+    } else if (StandsIn(Table->GetDatabase() ? Table->GetDatabase()->GetName() : std::string(), Name)) {
+      // The master that is current in the form stands in for the copy.
+      ACanInsert = false;
     }
   }
   if (FSavedBeforeInsert) FSavedBeforeInsert(Sender, ARule, ARecord, AContext, AInsertIndex, ACanInsert);

@@ -21,13 +21,17 @@ public:
   TVelaDBGridPasteHelper& operator=(const TVelaDBGridPasteHelper&) = delete;
   ~TVelaDBGridPasteHelper();
 
-  // Takes the action's before-paste and before-insert handlers for as long
+  // Takes the action's before-paste, after-build and before-insert handlers for as long
   // as the helper lives, keeping the ones it replaces and calling them
   // after its own work; gives them back when freed.
   void Attach(TVelaGridPasteAction* Action);
 
   void BeforePaste(TVelaClipbrdExecuter* Sender, TVelaClipbrdRule* ARule, const Ref<IVelaModel>& ASubMode,
                    bool& ACanPaste);
+  // The transfer keeps the details of a master that stays out of the
+  // paste: they join the form's current master instead of being dropped.
+  void AfterBuildRule(TVelaClipbrdExecuter* Sender, TVelaClipbrdRule* ARule, const Ref<IVelaModel>& ASubMode,
+                      TVelaDataTransferRule* ADataTransferRule);
   void BeforeInsert(TVelaClipbrdExecuter* Sender, TVelaClipbrdRule* ARule, const Ref<IVelaRecord>& ARecord,
                     TVelaDataTransferContext AContext, int& AInsertIndex, bool& ACanInsert);
 
@@ -43,6 +47,8 @@ private:
   TVelaGridPasteAction* FAction = nullptr;
   std::vector<std::string> FMasterTableNames;
   std::vector<Ref<IVelaRecord>> FMasterRecords;
+  bool StandsIn(const std::string& DatabaseName, const std::string& TableName) const;
   TVelaBeforePasteFromClipbrdEvent FSavedBeforePaste;
+  TVelaAfterBuildDataTransferRule FSavedAfterBuild;
   TVelaClipbrdBeforeInsertEvent FSavedBeforeInsert;
 };
