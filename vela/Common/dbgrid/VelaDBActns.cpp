@@ -3,6 +3,7 @@
 #include "LumenXMLUtils.h"
 #include "PathUtils.h"
 #include "SysUtils.h"
+#include "VelaAutoClipbrdRule.h"
 #include "VelaMsgBox.h"
 
 namespace {
@@ -171,6 +172,13 @@ void TVelaGridOperatorAction::SyncDataSource() {
   }
 }
 
+void TVelaGridOperatorAction::WireAfterOperate(TVelaDataSourceOperator& Op) {
+  Op.OnAfterOperate = [this](TVelaDataSourceOperator*, const Ref<IVelaModel>&) {
+    TVelaDBDataSource* Ds = FGrid ? FGrid->DataSource() : nullptr;
+    if (Ds) FetchAndLogCommand(this, Ds->GetCurrentModelComponent(), AutoFetchCommand);
+  };
+}
+
 bool TVelaGridOperatorAction::GetEnabledState() {
   if (!TVelaGridAction::GetEnabledState()) return false;
   SyncDataSource();
@@ -190,8 +198,24 @@ std::vector<int> TVelaGridOperatorAction::SelectedRows() const {
 // ---------------------------------------------------------------------------
 // TVelaGridCopyAction
 
+std::unique_ptr<TVelaCopyOperator> TVelaGridCopyAction::CreateOperator() {
+  return std::make_unique<TVelaCopyOperator>();
+}
+
 TVelaCopyOperator& TVelaGridCopyAction::CopyOperator() {
-  if (!FOperator) FOperator = std::make_unique<TVelaCopyOperator>();
+  if (FOperator) return *FOperator;
+  FOperator = CreateOperator();
+  WireAfterOperate(*FOperator);
+  FOperator->OnCanCopy = [this](TVelaCopyOperator* S, const std::vector<int>& Rows, TVelaClipbrdRule* R, bool& Can) {
+    if (OnCanCopy) OnCanCopy(S, Rows, R, Can);
+  };
+  TVelaClipbrdExecuter& E = FOperator->GetExecuter();
+  E.OnBeforeCopyToClipbrd = [this](TVelaClipbrdExecuter* S, TVelaClipbrdRule* R, const Ref<IVelaModel>& M) {
+    if (OnBeforeCopyToClipbrd) OnBeforeCopyToClipbrd(S, R, M);
+  };
+  E.OnQueryClipbrdFmtStr = [this](TVelaClipbrdExecuter* S, int Row, std::string& Fmt) {
+    if (OnQueryClipbrdFmtStr) OnQueryClipbrdFmtStr(S, Row, Fmt);
+  };
   return *FOperator;
 }
 
@@ -214,13 +238,7 @@ void TVelaGridCopyAction::LoadRule() {
     // The table under the current cell is the rule's main table.
     Ref<IVelaView> View;
     FGrid->GetCurrentView(View);
-    Ref<IVelaTable> Table = View ? View->GetTable() : nullptr;
-    LUMEN_ASSERT(Table != nullptr, "an automatic clipboard rule without a table");
-    if (!Table) return;
-    FRule->RefModel = Table->GetModel();
-    Ref<IVelaDatabase> Db = Table->GetDatabase();
-    FRule->GetMainTable()->SetDatabaseName(Db ? Db->GetName() : std::string());
-    FRule->GetMainTable()->SetTableName(Table->GetFullName());
+    BuildAutoClipbrdRule(*FRule, View ? View->GetTable() : nullptr);
     return;
   }
   Ref<IXMLDocument> Doc = NewXMLDocument(false, false);
@@ -275,9 +293,12 @@ void TVelaGridCopyAction::ExecuteTarget() {
 // ---------------------------------------------------------------------------
 // TVelaGridCutAction
 
-TVelaCopyOperator& TVelaGridCutAction::CopyOperator() {
-  if (!FOperator) FOperator = std::make_unique<TVelaCutOperator>();
-  return *FOperator;
+std::unique_ptr<TVelaCopyOperator> TVelaGridCutAction::CreateOperator() {
+  auto Op = std::make_unique<TVelaCutOperator>();
+  Op->OnCanCut = [this](TVelaCutOperator* S, const std::vector<int>& Rows, TVelaClipbrdRule* R, bool& Can) {
+    if (OnCanCut) OnCanCut(S, Rows, R, Can);
+  };
+  return Op;
 }
 
 bool TVelaGridCutAction::GetEnabledState() {
@@ -302,15 +323,68 @@ void TVelaGridCutAction::ExecuteTarget() {
 // TVelaGridPasteAction
 
 TVelaPasteOperator& TVelaGridPasteAction::PasteOperator() {
-  if (!FOperator) FOperator = std::make_unique<TVelaPasteOperator>();
+  if (FOperator) return *FOperator;
+  FOperator = std::make_unique<TVelaPasteOperator>();
+  WireAfterOperate(*FOperator);
+  FOperator->OnCanPaste = [this](TVelaPasteOperator* S, int Row, bool& Can) {
+    if (OnCanPaste) OnCanPaste(S, Row, Can);
+  };
+  TVelaClipbrdExecuter& E = FOperator->GetExecuter();
+  E.OnAfterBuildDataTransferRule = [this](TVelaClipbrdExecuter* S, TVelaClipbrdRule* R, const Ref<IVelaModel>& M,
+                                          TVelaDataTransferRule* T) {
+    if (OnAfterBuildDataTransferRule) OnAfterBuildDataTransferRule(S, R, M, T);
+  };
+  E.OnBeforePasteFromClipbrd = [this](TVelaClipbrdExecuter* S, TVelaClipbrdRule* R, const Ref<IVelaModel>& M,
+                                      bool& Can) {
+    if (OnBeforePasteFromClipbrd) OnBeforePasteFromClipbrd(S, R, M, Can);
+  };
+  E.OnClipbrdAfterInsert = [this](TVelaClipbrdExecuter* S, TVelaClipbrdRule* R, const Ref<IVelaRecord>& X,
+                                  TVelaDataTransferContext C) {
+    if (OnClipbrdAfterInsert) OnClipbrdAfterInsert(S, R, X, C);
+  };
+  E.OnClipbrdBeforeInsert = [this](TVelaClipbrdExecuter* S, TVelaClipbrdRule* R, const Ref<IVelaRecord>& X,
+                                   TVelaDataTransferContext C, int& Index, bool& Can) {
+    // The values are meant for the pasted rows, not for the masters and
+    // details that travel with them.
+    if (!S->PasteTable || X->GetTable().get() == S->PasteTable.get()) ApplyFieldValues(X);
+    if (OnClipbrdBeforeInsert) OnClipbrdBeforeInsert(S, R, X, C, Index, Can);
+  };
+  E.OnMatchRecord = [this](TVelaClipbrdExecuter* S, TVelaDataTransfer* T, TVelaClipbrdRule* R,
+                           const Ref<IVelaRecord>& Src, const Ref<IVelaTable>& Target, Ref<IVelaRecord>& M,
+                           bool& Handled, bool& Need) {
+    if (OnMatchRecord) OnMatchRecord(S, T, R, Src, Target, M, Handled, Need);
+  };
   return *FOperator;
+}
+
+void TVelaGridPasteAction::ApplyFieldValues(const Ref<IVelaRecord>& Record) {
+  const std::string Name = objectName().toStdString();
+  for (int I = 0; I < FieldValues.Count(); ++I) {
+    const TVelaFieldValueItem& Item = FieldValues.Items(I);
+    Ref<IVelaField> Field = Record->FindField(Item.FieldName);
+    if (!Field)
+      throw EVelaComponentException(
+          Format("[%s.FieldValues]中字段名[%s]非法", Name.c_str(), Item.FieldName.c_str()), nullptr, -1);
+    const std::string Expr = Trim(Item.FieldVal);
+    if (Expr.empty())
+      throw EVelaComponentException(
+          Format("[%s.FieldValues]中字段名[%s]对应的字段值为空", Name.c_str(), Item.FieldName.c_str()), nullptr,
+          -1);
+    Variant Value;
+    TVelaDBEvaluator::Evaluate(this, Expr, Value, Record);
+    Field->SetAsVariant(Value);
+  }
 }
 
 bool TVelaGridPasteAction::GetEnabledState() {
   if (!TVelaGridOperatorAction::GetEnabledState()) return false;
   if (VelaClipboard().HasFormat("text/plain")) return true;
   PasteOperator().GetExecuter().Engine = Engine;
-  return PasteOperator().CanPaste(FGrid->DataSource()->GetCurrentRow()).empty();
+  const int Row = FGrid->DataSource()->GetCurrentRow();
+  if (!PasteOperator().CanPaste(Row).empty()) return false;
+  bool Can = true;
+  if (OnCanPaste) OnCanPaste(&PasteOperator(), Row, Can);
+  return Can;
 }
 
 void TVelaGridPasteAction::ExecuteTarget() {

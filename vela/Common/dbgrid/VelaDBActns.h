@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "VelaClipbrdRule.h"
 #include "VelaDBGrid.h"
 #include "VelaDataSourceOperator.h"
+#include "VelaFieldValueList.h"
 
 class TVelaAction : public QAction, public IVelaGridActionClient {
   Q_OBJECT
@@ -91,6 +93,13 @@ public:
   // The operator works on the grid's data source and asks the grid's
   // reject rules.
   void SyncDataSource();
+
+protected:
+  // After every operation: the pending command of the data source's
+  // current model is fetched (when AutoFetchCommand) and logged.
+  void WireAfterOperate(TVelaDataSourceOperator& Op);
+
+public:
   // The record rows of all selections, as data-source rows, in selection
   // order.
   std::vector<int> SelectedRows() const;
@@ -102,6 +111,12 @@ public:
   using TVelaGridOperatorAction::TVelaGridOperatorAction;
   bool AutoClipbrdRule = true;
   bool AllowCellCopy = true;
+  // Handed to the operator and its executer at every run.
+  std::function<void(TVelaCopyOperator* Sender, const std::vector<int>& ARowNoArray, TVelaClipbrdRule* AClipbrdRule,
+                     bool& ACanCopy)>
+      OnCanCopy;
+  TVelaBeforeCopyToClipbrdEvent OnBeforeCopyToClipbrd;
+  TVelaQueryClipbrdFmtStrEvent OnQueryClipbrdFmtStr;
   // psFromDFM: PersistentValue is the rule's XML text; psFromFile: a file.
   TPersistentStyle GetPersistentStyle() const { return FPersistentStyle; }
   void SetPersistentStyle(TPersistentStyle Value);
@@ -109,7 +124,8 @@ public:
   void SetPersistentValue(const std::string& Value);
 
   TVelaDataSourceOperator& GetOperator() override { return CopyOperator(); }
-  virtual TVelaCopyOperator& CopyOperator();
+  // Made on first use, with the action's events wired in.
+  TVelaCopyOperator& CopyOperator();
   void ExecuteTarget() override;
   bool GetEnabledState() override;
   // A fresh rule from the persistent value or, without one, the automatic
@@ -120,6 +136,7 @@ public:
   TVelaClipbrdRule* Rule() const { return FRule.get(); }
 
 protected:
+  virtual std::unique_ptr<TVelaCopyOperator> CreateOperator();
   bool CopyState();
   std::unique_ptr<TVelaCopyOperator> FOperator;
   std::unique_ptr<TVelaClipbrdRule> FRule;
@@ -133,8 +150,14 @@ public:
   using TVelaGridCopyAction::TVelaGridCopyAction;
   bool IsTree = true;
   std::string ConfirmMsg;
+  std::function<void(TVelaCutOperator* Sender, const std::vector<int>& ARowNoArray, TVelaClipbrdRule* AClipbrdRule,
+                     bool& ACanCut)>
+      OnCanCut;
 
-  TVelaCopyOperator& CopyOperator() override;
+protected:
+  std::unique_ptr<TVelaCopyOperator> CreateOperator() override;
+
+public:
   void ExecuteTarget() override;
   bool GetEnabledState() override;
 };
@@ -145,6 +168,15 @@ public:
   using TVelaGridOperatorAction::TVelaGridOperatorAction;
   bool Before = true;
   std::string OrderFieldName;
+  // Written into every pasted record before it goes into its table.
+  TVelaFieldValueList FieldValues;
+  std::function<void(TVelaPasteOperator* Sender, int ARowNo, bool& ACanPaste)> OnCanPaste;
+  // The executer's events of every paste, the executer as Sender.
+  TVelaAfterBuildDataTransferRule OnAfterBuildDataTransferRule;
+  TVelaBeforePasteFromClipbrdEvent OnBeforePasteFromClipbrd;
+  TVelaClipbrdAfterInsertEvent OnClipbrdAfterInsert;
+  TVelaClipbrdBeforeInsertEvent OnClipbrdBeforeInsert;
+  TVelaMatchRecordEvent OnMatchRecord;
 
   TVelaDataSourceOperator& GetOperator() override { return PasteOperator(); }
   TVelaPasteOperator& PasteOperator();
@@ -152,5 +184,6 @@ public:
   bool GetEnabledState() override;
 
 private:
+  void ApplyFieldValues(const Ref<IVelaRecord>& Record);
   std::unique_ptr<TVelaPasteOperator> FOperator;
 };

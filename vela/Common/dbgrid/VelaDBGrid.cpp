@@ -13,6 +13,7 @@
 #include "SysUtils.h"
 #include "VelaDBGridSettingParser.h"
 #include "VelaDBActns.h"
+#include "VelaDBGridPasteHelper.h"
 #include "VelaMsgBox.h"
 
 // ---------------------------------------------------------------------------
@@ -1193,6 +1194,12 @@ bool TVelaDBGrid::RunClipboardAction(uint16_t Key) {
   if (!A) return false;
   A->Engine = ClipboardEngine;
   A->SetGrid(this);
+  // A paste lets pasted details join the master current in the form.
+  std::unique_ptr<TVelaDBGridPasteHelper> Helper;
+  if (Key == 'V') {
+    Helper = std::make_unique<TVelaDBGridPasteHelper>(this);
+    Helper->Attach(static_cast<TVelaGridPasteAction*>(A.get()));
+  }
   A->Execute();
   return true;
 }
