@@ -1209,7 +1209,8 @@ void TVelaDBCustomGrid::SetCellText(int ACol, bool ReportErrors, bool& Accepted,
   // What the model recorded is logged also after a failure; inside a
   // bracketed save the outer operation logs instead.
   const auto Log = [&] {
-    if (FSaveCount == 0 && Model) LogCellCommand(Model, Record, FHandler->GetFieldSetting(ACol, ARow), NewText, OldText, ARow, ACol);
+    if (FSaveCount == 0 && Model)
+      LogCellCommand(Model, Record, FHandler->GetFieldSetting(ACol, ARow), NewText, OldText, ARow, ACol);
   };
   try {
     if (QueryEditHideList.GetCount() > 0 &&
