@@ -4,3 +4,8 @@ if(TARGET veladbgridui AND TARGET velaengine_core AND TARGET velafixture AND TAR
   find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
   ostra_tests(dbgridui "veladbgridui;velaengine_core;velafixture;controlstestsupport;Qt6::Test" ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endif()
+# A model that counts its command fetches, compiled apart from the grid's
+# headers.
+if(TARGET dbgridui_tests)
+  target_sources(dbgridui_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/dbgridui/CommandModel.cpp)
+endif()

@@ -1206,22 +1206,36 @@ void TVelaDBCustomGrid::SetCellText(int ACol, bool ReportErrors, bool& Accepted,
   GetCellRuleAttrs(ACol, A, TCellAttributes{caDataType}, ARow);
   DoQueryCellAttribute(ACol, A, TCellAttributes{caDataType}, ARow);
   if (A.DataType == cdtCheckBox) NewText = DisplayStrToBool(NewText) ? "True" : "False";
-  if (QueryEditHideList.GetCount() > 0 &&
-      QueryEditHideList.Fire(this, ACol, ARow, GetCellField(ACol, ARow), Record, NewText, Accepted))
-    return;
+  // What the model recorded is logged also after a failure; inside a
+  // bracketed save the outer operation logs instead.
+  const auto Log = [&] {
+    if (FSaveCount == 0 && Model)
+      LogCellCommand(Model, Record, FHandler->GetFieldSetting(ACol, ARow), NewText, OldText, ARow, ACol);
+  };
   try {
-    Ref<IVelaRecord> Changed;
-    SaveCellText(ACol, Changed, NewText, ARow);
-  } catch (const EVelaException& E) {
-    SetEditorText(OldText);
-    if (!ReportErrors) throw;
-    const bool FieldError = dynamic_cast<const EVelaFieldException*>(&E) || dynamic_cast<const EVelaFieldSchemaException*>(&E);
-    ReportInputError(ACol, ARow, Accepted, E.Message(), "%s", FieldError ? E.GetCode() : -1);
-  } catch (const Exception& E) {
-    SetEditorText(OldText);
-    if (!ReportErrors) throw;
-    ReportInputError(ACol, ARow, Accepted, E.Message(), "%s", -1);
+    if (QueryEditHideList.GetCount() > 0 &&
+        QueryEditHideList.Fire(this, ACol, ARow, GetCellField(ACol, ARow), Record, NewText, Accepted)) {
+      Log();
+      return;
+    }
+    try {
+      Ref<IVelaRecord> Changed;
+      SaveCellText(ACol, Changed, NewText, ARow);
+    } catch (const EVelaException& E) {
+      SetEditorText(OldText);
+      if (!ReportErrors) throw;
+      const bool FieldError = dynamic_cast<const EVelaFieldException*>(&E) || dynamic_cast<const EVelaFieldSchemaException*>(&E);
+      ReportInputError(ACol, ARow, Accepted, E.Message(), "%s", FieldError ? E.GetCode() : -1);
+    } catch (const Exception& E) {
+      SetEditorText(OldText);
+      if (!ReportErrors) throw;
+      ReportInputError(ACol, ARow, Accepted, E.Message(), "%s", -1);
+    }
+  } catch (...) {
+    Log();
+    throw;
   }
+  Log();
 }
 
 void TVelaDBCustomGrid::SaveCellText(int ACol, Ref<IVelaRecord>& Record, const std::string& Text, int ARow) {

@@ -211,7 +211,26 @@ public:
   void LoadPickList(int ACol, int ARow, std::vector<std::string>& Values, std::vector<std::string>& Captions);
   void GetDropDownList(std::vector<std::string>& AItems, int32_t& ADropDownRows) override;
   void DoDropDownListSelected(const std::string& ASelItem) override;
+  void GetTreeViewList(QTreeWidget* ANodes) override;
+  void DoTreeViewListSelected(QTreeWidgetItem* ANode, std::string& ADisplayText) override;
+  // The list hears the click first; unclaimed, a filter cell goes to
+  // EditFilterCell and a field with an edit-form rule to the memo dialog.
   void DoEditButtonClick() override;
+  virtual void EditFilterCell(int, int) {}
+
+  // ---- command logging (VelaDBCustomGridEvents.cpp)
+  // While saves are bracketed an inner commit logs nothing: the outer
+  // operation logs once.
+  void BeginSave() { ++FSaveCount; }
+  void EndSave();
+  int SaveCount() const { return FSaveCount; }
+  // Hands the model's pending command to the log: through the model
+  // component with AutoFetchCommand, else to OnLogCommandEx.
+  void LogCellCommand(const Ref<IVelaModel>& Model, const Ref<IVelaRecord>& Record, TVelaDBCustomFieldSetting* FS,
+                      const std::string& NewText, const std::string& OldText, int ARow, int ACol);
+  virtual QObject* GetModelComponent() { return nullptr; }
+  bool AutoFetchCommand = true;
+  TVelaGridLogCommandEvent OnLogCommandEx;
 
   // ---- public operations
   TVelaDBCustomFieldSetting* GetCellFieldSetting(int ACol, int ARow);
@@ -309,4 +328,5 @@ private:
   // asks the editor query again, which must not ask the condition anew.
   std::vector<std::pair<int, int>> FReadonlyGuard;
   std::vector<IVelaGridActionClient*> FActions;
+  int FSaveCount = 0;
 };

@@ -3,8 +3,15 @@
 // grid has no setting or no open data.
 #include "VelaDBCustomGrid.h"
 
+#include <QTreeWidget>
+
 #include <algorithm>
 #include <climits>
+
+#include "SysUtils.h"
+#include "VelaDB.h"
+#include "VelaDBGridRule.h"
+#include "VelaMemoDialog.h"
 
 namespace {
 
@@ -144,9 +151,20 @@ void TVelaDBCustomGrid::DoDropDownListSelected(const std::string& ASelItem) {
   Ref<IVelaTable> Table = Record ? Record->GetTable() : nullptr;
   Ref<IVelaModel> Model = Table ? Table->GetModel() : nullptr;
   if (Model && Model->GetReadonly()) RaiseVelaError("当前操作不允许在只读模式下执行", 62);
+  const std::string OldText = GetEditText(C, R);
+  BeginSave();
+  // The commit below logs nothing inside the bracket; the choice logs once.
   auto Finish = [&] {
-    if (EditorMode() && QueryEditHideText(Text)) HideEditor();
-    FPickValues.clear();
+    struct TEnd {
+      TVelaDBCustomGrid* G;
+      ~TEnd() { G->EndSave(); }
+    };
+    {
+      TEnd End{this};
+      if (EditorMode() && QueryEditHideText(Text)) HideEditor();
+      FPickValues.clear();
+    }
+    if (Model) LogCellCommand(Model, Record, FHandler->GetFieldSetting(C, R), Text, OldText, R, C);
   };
   try {
     if (DropDownListSelectedList.GetCount() > 0)
@@ -159,14 +177,90 @@ void TVelaDBCustomGrid::DoDropDownListSelected(const std::string& ASelItem) {
   Finish();
 }
 
+void TVelaDBCustomGrid::GetTreeViewList(QTreeWidget* ANodes) {
+  TLumenCustomFilterGrid::GetTreeViewList(ANodes);
+  if (!ReadyAndBound() || GetTreeViewListList.GetCount() == 0) return;
+  const int C = Col(), R = Row();
+  if (FHandler->IsTotalRow(C, R)) return;
+  GetTreeViewListList.Fire(this, C, R, GetCellField(C, R), FHandler->GetRowRecord(C, R), ANodes);
+}
+
+void TVelaDBCustomGrid::DoTreeViewListSelected(QTreeWidgetItem* ANode, std::string& ADisplayText) {
+  TLumenCustomFilterGrid::DoTreeViewListSelected(ANode, ADisplayText);
+  if (!ReadyAndBound()) return;
+  const int C = Col(), R = Row();
+  Ref<IVelaRecord> Record = FHandler->GetRowRecord(C, R);
+  Ref<IVelaTable> Table = Record ? Record->GetTable() : nullptr;
+  Ref<IVelaModel> Model = Table ? Table->GetModel() : nullptr;
+  if (Model && Model->GetReadonly()) RaiseVelaError("当前操作不允许在只读模式下执行", 62);
+  const std::string OldText = GetEditText(C, R);
+  BeginSave();
+  auto Finish = [&] {
+    EndSave();
+    if (Model) LogCellCommand(Model, Record, FHandler->GetFieldSetting(C, R), ADisplayText, OldText, R, C);
+  };
+  try {
+    // What was typed before the pop-up opened is committed first.
+    if (EditorMode() && CanHideEditor()) HideEditor();
+    if (TreeViewListSelectedList.GetCount() > 0)
+      TreeViewListSelectedList.Fire(this, C, R, FHandler->IsTotalRow(C, R) ? nullptr : GetCellField(C, R), Record,
+                                    ANode, ADisplayText);
+  } catch (...) {
+    Finish();
+    throw;
+  }
+  Finish();
+}
+
 void TVelaDBCustomGrid::DoEditButtonClick() {
   TLumenCustomFilterGrid::DoEditButtonClick();
-  if (!ReadyAndBound() || EditButtonClickList.GetCount() == 0) return;
+  if (!ReadyAndBound()) return;
   const int C = Col(), R = Row();
+  const bool Filter = FHandler->IsFilterRow(C, R);
   Ref<IVelaField> F;
-  if (FHandler->IsFilterRow(C, R))
+  if (Filter)
     F = FHandler->GetFilterField(C);
   else if (!FHandler->IsTotalRow(C, R))
     F = GetCellField(C, R);
-  EditButtonClickList.Fire(this, C, R, F, FHandler->GetRowRecord(C, R));
+  if (EditButtonClickList.GetCount() > 0 && EditButtonClickList.Fire(this, C, R, F, FHandler->GetRowRecord(C, R)))
+    return;
+  if (Filter) {
+    EditFilterCell(C, R);
+    return;
+  }
+  if (!F) return;
+  auto* EF = static_cast<TVelaDBEditFormRule*>(FindRule(grtEditForm, FHandler->GetFieldSetting(C, R), F, C, R));
+  if (!EF || !EF->GetFormEnable()) return;
+  const bool ReadOnly = GetEditStyle(C, R) == esEllipsisReadOnly;
+  std::string Text = EditorMode() ? GetEditorText() : GetEditText(C, R);
+  Ref<IVelaFieldSchema> Schema = F->GetFieldSchema();
+  if (!ShowMemoDialog(Schema ? Schema->GetDisplayName() : std::string(), Text, ReadOnly)) return;
+  if (ReadOnly) return;
+  if (!EditorMode()) ShowEditor();
+  if (!EditorMode()) return;
+  SetEditorText(Text);
+  if (CanHideEditor()) HideEditor();
+}
+
+// ---------------------------------------------------------------------------
+// Command logging.
+
+void TVelaDBCustomGrid::EndSave() {
+  LUMEN_ASSERT(FSaveCount > 0, "EndSave without BeginSave");
+  --FSaveCount;
+}
+
+void TVelaDBCustomGrid::LogCellCommand(const Ref<IVelaModel>& Model, const Ref<IVelaRecord>& Record,
+                                       TVelaDBCustomFieldSetting* FS, const std::string& NewText,
+                                       const std::string& OldText, int ARow, int ACol) {
+  if (AutoFetchCommand) {
+    FetchAndLogCommand(this, GetModelComponent(), true);
+    return;
+  }
+  if (!OnLogCommandEx || !Model) return;
+  Ref<IVelaCommand> Command = Model->FetchCommand();
+  if (!Command) return;
+  std::vector<std::string> Titles;
+  if (ACol >= 0 && ACol < ColCount() && ARow >= 0 && ARow < RowCount()) Titles = FHandler->GetTitleCaptions(ACol);
+  OnLogCommandEx(this, ACol, ARow, OldText, NewText, Record, &Titles, FS, Command);
 }

@@ -162,6 +162,9 @@ public:
   // ---- column filter (VelaGridFilterDataSource.cpp)
   TVelaGridFilterDataSource* FilterDataSource() const { return FFilterDataSource.get(); }
   void ApplyColumnFilter(int ACol, const std::string& Text);
+  // Opens the filter editor over the cell's condition; OK types the composed
+  // condition into the cell.
+  void EditFilterCell(int ACol, int ARow) override;
   void SetCellText(int ACol, bool ReportErrors, bool& Accepted, const std::string& Text, int ARow) override;
   using TVelaDBCustomGrid::SetCellText;
 

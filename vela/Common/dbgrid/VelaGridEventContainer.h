@@ -23,9 +23,9 @@
 #include "VelaIntf.h"
 
 class TVelaDBCustomFieldSetting;
-// The tree-view popup's node list and node (window classes of the grid).
-class TTreeNodes;
-class TTreeNode;
+// The tree-view popup of the in-place editor and its nodes.
+class QTreeWidget;
+class QTreeWidgetItem;
 
 enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 
@@ -119,10 +119,10 @@ VELA_GRID_EVENT(TVelaGridQueryEditorModeEventList, TVelaQueryEditorModeEvent, VE
 VELA_GRID_EVENT(TVelaGridQueryEditStyleEventList, TVelaQueryEditStyleEvent, VELA_CELL_ARGS, TEditStyle&)
 VELA_GRID_EVENT(TVelaGridGetDropDownListEventList, TVelaGetDropDownListEvent, VELA_CELL_ARGS,
                 std::vector<std::string>*, std::vector<std::string>*, uint32_t&)
-VELA_GRID_EVENT(TVelaGridGetTreeViewListEventList, TVelaGetTreeViewListEvent, VELA_CELL_ARGS, TTreeNodes*)
+VELA_GRID_EVENT(TVelaGridGetTreeViewListEventList, TVelaGetTreeViewListEvent, VELA_CELL_ARGS, QTreeWidget*)
 VELA_GRID_EVENT(TVelaGridDropDownListSelectedEventList, TVelaDropDownListSelectedEvent, VELA_CELL_ARGS,
                 const std::string&)
-VELA_GRID_EVENT(TVelaGridTreeViewListSelectedEventList, TVelaTreeViewListSelectedEvent, VELA_CELL_ARGS, TTreeNode*,
+VELA_GRID_EVENT(TVelaGridTreeViewListSelectedEventList, TVelaTreeViewListSelectedEvent, VELA_CELL_ARGS, QTreeWidgetItem*,
                 std::string&)
 VELA_GRID_EVENT(TVelaGridGetEditTextEventList, TVelaGetEditTextEvent, VELA_CELL_ARGS, std::string&)
 VELA_GRID_EVENT(TVelaGridEditButtonClickEventList, TVelaEditButtonClickEvent, VELA_CELL_ARGS)

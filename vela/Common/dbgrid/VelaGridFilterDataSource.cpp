@@ -1,5 +1,7 @@
 #include "VelaGridFilterDataSource.h"
 
+#include "VelaDBGridFilterEditor.h"
+
 #include <algorithm>
 
 #include "SysUtils.h"
@@ -203,6 +205,20 @@ void TVelaDBGrid::ApplyColumnFilter(int ACol, const std::string& Text) {
     FFilterDataSource->FilteredView() = View;
   }
   View->SetFilter(JoinFilters(FFilterDataSource->BaseFilter(), Columns));
+}
+
+void TVelaDBGrid::EditFilterCell(int ACol, int ARow) {
+  if (!FFilterDataSource || ACol < 0 || ACol >= int(FColumnMap.size())) return;
+  TVelaDBCustomFieldSetting* FS = FFilterDataSource->GetColumnFieldSetting(ACol);
+  Ref<IVelaTableSchema> Schema =
+      FSetting->TableSettings().Count() > 0 ? FSetting->TableSettings().Items(0)->GetTableSchema() : nullptr;
+  if (!FS || !Schema) return;
+  std::string Text = Trim(EditorMode() ? GetEditorText() : GetEditText(ACol, ARow));
+  if (!TVelaDBGridFilterEditor::ShowFilterEditor(FS, Schema, Text, FFilterDataSource->IsApplyUpdateColumn(ACol))) return;
+  if (!EditorMode()) ShowEditor();
+  if (!EditorMode()) return;
+  SetEditorText(Text);
+  if (CanHideEditor()) HideEditor();
 }
 
 void TVelaDBGrid::SetCellText(int ACol, bool ReportErrors, bool& Accepted, const std::string& Text, int ARow) {

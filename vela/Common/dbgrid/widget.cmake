@@ -1,7 +1,8 @@
 # The grid widget itself (Qt Widgets) builds a library of its own, so that
 # the setting library above stays free of window code.
 set(_dbgrid_widget_units VelaDBCustomGrid VelaDBCustomGridEvents VelaDBGrid VelaGridDataSource VelaDBActns
-  VelaGridFilterDataSource VelaDBGridFilterEditor VelaAutoClipbrdRule VelaFieldValueList VelaDBGridPasteHelper)
+  VelaGridFilterDataSource VelaDBGridFilterEditor VelaAutoClipbrdRule VelaFieldValueList VelaDBGridPasteHelper
+  VelaMemoDialog)
 set(_dbgrid_widget_srcs)
 foreach(_unit ${_dbgrid_widget_units})
   list(REMOVE_ITEM _dbgrid_srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_unit}.cpp)
