@@ -1657,50 +1657,51 @@ bool NamesTable(const std::string& Names, IVelaView* View) {
   }
 }
 
+// A filter over the candidates of one reject kind: each must be a rule of
+// that kind's class.
+template <class TRule, class TTest>
+TVelaDBGridRuleFilter Candidates(TTest Test) {
+  return [Test](TVelaDBGridRule* R) {
+    auto* C = dynamic_cast<TRule*>(R);
+    LUMEN_ASSERT(C != nullptr, "a reject candidate of another kind");
+    return C && Test(*C);
+  };
+}
+
 }  // namespace
 
 bool TVelaDBGrid::MatchRejectDelete(int ARow, int AIsTree) {
-  return MatchReject(grtRejectDelete, ARow, [&](TVelaDBGridRule* R) {
-    auto* C = dynamic_cast<TVelaDBRejectRule*>(R);
-    LUMEN_ASSERT(C != nullptr, "a reject candidate of another kind");
-    return C && Fits(C->GetIsTree(), AIsTree);
-  });
+  return MatchReject(grtRejectDelete, ARow, Candidates<TVelaDBRejectRule>([&](TVelaDBRejectRule& C) {
+    return Fits(C.GetIsTree(), AIsTree);
+  }));
 }
 
 bool TVelaDBGrid::MatchRejectInsert(IVelaView* AView, int ARow, int AIsBefore, int AIsTree, int ALevel) {
-  return MatchReject(grtRejectInsert, ARow, [&](TVelaDBGridRule* R) {
-    auto* C = dynamic_cast<TVelaDBRejectInsertRule*>(R);
-    LUMEN_ASSERT(C != nullptr, "a reject candidate of another kind");
-    return C && Fits(C->GetIsTree(), AIsTree) && Fits(C->GetIsBefore(), AIsBefore) &&
-           (C->GetLevel() == -1 || C->GetLevel() == ALevel) && NamesTable(C->GetTableNames(), AView);
-  });
+  return MatchReject(grtRejectInsert, ARow, Candidates<TVelaDBRejectInsertRule>([&](TVelaDBRejectInsertRule& C) {
+    return Fits(C.GetIsTree(), AIsTree) && Fits(C.GetIsBefore(), AIsBefore) &&
+           (C.GetLevel() == -1 || C.GetLevel() == ALevel) && NamesTable(C.GetTableNames(), AView);
+  }));
 }
 
 bool TVelaDBGrid::MatchRejectInsertChild(IVelaView* AView, int ARow, int AIsBefore, int AIsTree) {
-  return MatchReject(grtRejectInsertChild, ARow, [&](TVelaDBGridRule* R) {
-    auto* C = dynamic_cast<TVelaDBRejectInsertChildRule*>(R);
-    LUMEN_ASSERT(C != nullptr, "a reject candidate of another kind");
-    return C && Fits(C->GetIsTree(), AIsTree) && Fits(C->GetIsBefore(), AIsBefore) &&
-           NamesTable(C->GetTableNames(), AView);
-  });
+  auto Test = [&](TVelaDBRejectInsertChildRule& C) {
+    return Fits(C.GetIsTree(), AIsTree) && Fits(C.GetIsBefore(), AIsBefore) && NamesTable(C.GetTableNames(), AView);
+  };
+  return MatchReject(grtRejectInsertChild, ARow, Candidates<TVelaDBRejectInsertChildRule>(Test));
 }
 
 bool TVelaDBGrid::MatchRejectMove(int ARow, int AIsTree, int AIsMoveUp, int AIncludeChild) {
-  return MatchReject(grtRejectMove, ARow, [&](TVelaDBGridRule* R) {
-    auto* C = dynamic_cast<TVelaDBRejectMoveRule*>(R);
-    LUMEN_ASSERT(C != nullptr, "a reject candidate of another kind");
-    return C && Fits(C->GetIsTree(), AIsTree) && Fits(C->GetIsMoveUp(), AIsMoveUp) &&
-           Fits(C->GetIncludeChild(), AIncludeChild);
-  });
+  return MatchReject(grtRejectMove, ARow, Candidates<TVelaDBRejectMoveRule>([&](TVelaDBRejectMoveRule& C) {
+    return Fits(C.GetIsTree(), AIsTree) && Fits(C.GetIsMoveUp(), AIsMoveUp) &&
+           Fits(C.GetIncludeChild(), AIncludeChild);
+  }));
 }
 
 bool TVelaDBGrid::MatchRejectLevel(int ARow, int AIsTree, int AIsLevelUp, int AIsFixPos) {
-  return MatchReject(grtRejectLevel, ARow, [&](TVelaDBGridRule* R) {
-    auto* C = dynamic_cast<TVelaDBRejectLevelRule*>(R);
-    LUMEN_ASSERT(C != nullptr, "a reject candidate of another kind");
-    return C && Fits(C->GetIsTree(), AIsTree) && Fits(C->GetIsLevelUp(), AIsLevelUp) &&
-           Fits(C->GetIsFixPos(), AIsFixPos);
-  });
+  return MatchReject(grtRejectLevel, ARow, Candidates<TVelaDBRejectLevelRule>([&](TVelaDBRejectLevelRule& C) {
+    return Fits(C.GetIsTree(), AIsTree) && Fits(C.GetIsLevelUp(), AIsLevelUp) &&
+           Fits(C.GetIsFixPos(), AIsFixPos);
+  }));
 }
 
 // ---------------------------------------------------------------------------

@@ -705,24 +705,17 @@ void NullOrContainText(TWalk& W, int32_t N, std::string& Out) {
   Again(Out, A);
   Out += ", 1) > 0))";
 }
-void NullOrInList(TWalk& W, int32_t N, std::string& Out) {
+void NullOrIn(TWalk& W, int32_t N, std::string& Out, bool Negate) {
   Out += "((";
   const TSpan A = PSpan(W, N, 0, ztmValue, Out);
-  Out += " IS NULL) OR (";
+  Out += Negate ? " IS NULL) OR NOT (" : " IS NULL) OR (";
   Again(Out, A);
   Out += " IN ";
   P(W, N, 1, ztmValue, Out);
   Out += "))";
 }
-void NullOrNotInList(TWalk& W, int32_t N, std::string& Out) {
-  Out += "((";
-  const TSpan A = PSpan(W, N, 0, ztmValue, Out);
-  Out += " IS NULL) OR NOT (";
-  Again(Out, A);
-  Out += " IN ";
-  P(W, N, 1, ztmValue, Out);
-  Out += "))";
-}
+void NullOrInList(TWalk& W, int32_t N, std::string& Out) { NullOrIn(W, N, Out, false); }
+void NullOrNotInList(TWalk& W, int32_t N, std::string& Out) { NullOrIn(W, N, Out, true); }
 void Include(TWalk& W, int32_t N, std::string& Out, bool Negate) {
   const TZestNode& List = W[Param(W, N, 0)];
   if (List.DataType == edtNull || List.DataType == edtNullList) {
