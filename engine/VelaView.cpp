@@ -24,6 +24,31 @@ int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* S
   return int(It - Records.begin());
 }
 
+void SortByTag(std::vector<Ref<TVelaRecord>>& Records) {
+  const size_t N = Records.size();
+  std::vector<bool> Taken(N, false);
+  bool Permutation = true;
+  for (const Ref<TVelaRecord>& R : Records) {
+    const int T = R->FTag;
+    if (T < 0 || size_t(T) >= N || Taken[size_t(T)]) {
+      Permutation = false;
+      break;
+    }
+    Taken[size_t(T)] = true;
+  }
+  if (!Permutation) {
+    std::stable_sort(Records.begin(), Records.end(),
+                     [](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) { return A->FTag < B->FTag; });
+    return;
+  }
+  std::vector<Ref<TVelaRecord>> Placed(N);
+  for (Ref<TVelaRecord>& R : Records) {
+    const size_t T = size_t(R->FTag);
+    Placed[T] = std::move(R);
+  }
+  Records.swap(Placed);
+}
+
 void TVelaObserverList::Detach(const Ref<IVelaViewObserver>& O) {
   FItems.erase(std::remove(FItems.begin(), FItems.end(), O), FItems.end());
 }
@@ -53,8 +78,11 @@ void TVelaView::Fill() {
 void TVelaView::Order() {
   if (FSortField == -2) return;
   int F = FSortField;
+  if (F == -1) {
+    SortByTag(FRecords);
+    return;
+  }
   std::stable_sort(FRecords.begin(), FRecords.end(), [F](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
-    if (F == -1) return A->FTag < B->FTag;
     return CompareCells(A->Cell(F), B->Cell(F)) < 0;
   });
 }
@@ -155,7 +183,10 @@ void TVelaView::Sort(const std::string& FieldExpr) {
   }
   Sync();
   FSortField = F;
-  Order();
+  // A live view refills in table order and orders once as it announces the
+  // rebuild, so that equal keys keep table order; a static one has only its
+  // own records to order.
+  if (!FLive) Order();
   Rebuilt();
 }
 

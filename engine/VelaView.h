@@ -31,6 +31,11 @@ private:
 // whose key equals Value, -1 when none.
 int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* Schema, int Field, const Variant& Value);
 
+// Records in Tag order, stable among equal tags. Tags that number the
+// records 0..n-1 once each (what a grid sets before it sorts by "@Tag")
+// place every record straight at its tag; any other tags are sorted.
+void SortByTag(std::vector<Ref<TVelaRecord>>& Records);
+
 // ---------------------------------------------------------------------------
 // Views: the records of a table that pass the view's record test, live
 // (following the table) or static (a snapshot that only drops records

@@ -1371,7 +1371,6 @@ namespace {
 struct TSortObject {
   Ref<IVelaRecord> Record;
   int SavedTag = 0;
-  std::vector<std::string> Keys;
 };
 
 // A key as it compares: a number for the numeric, Boolean and date kinds,
@@ -1406,6 +1405,34 @@ int Cmp(T A, T B) {
 
 }  // namespace
 
+int TVelaDBGrid::DirectNumberField(const TVelaSortState& Primary) {
+  // The cell text of a plain number field is the field's value unless a
+  // display format, a Visible rule or a cell-value handler may change it;
+  // then the key is read from the field, not parsed from its text.
+  if (Primary.Kind != 1 && Primary.Kind != 2) return -1;
+  if (FSortList.empty() || QueryCellValueList.GetCount() > 0) return -1;
+  TVelaDBFieldSetting* FS = FSortList[0];
+  TVelaDBTableSetting* Band = FSetting->TableSettings().Items(0);
+  if (!FS->GetDisplayParser() || !FS->IsPlainField() || !FS->GetCellFormat().GetFormatStr().empty()) return -1;
+  if (!Band->Rules().KindIndex(grtVisible).empty()) return -1;
+  const std::string Name = Trim(FS->GetSourceFieldName());
+  if (Name.empty() || Name[0] == '#' || Name[0] == '&') return -1;
+  Ref<IVelaTableSchema> Schema = FS->GetTableSchema();
+  if (!Schema) return -1;
+  const int Index = Schema->GetFieldSchemas()->IndexOf(Name);
+  if (Index < 0) return -1;
+  Ref<IVelaFieldSchema> Field = Schema->GetFieldSchemas()->GetItems(Index);
+  if (!Field) return -1;
+  const TVelaFieldKind FieldKind = Field->GetFieldKind();
+  if (FieldKind != fkNormalData && FieldKind != fkPrimaryKey && FieldKind != fkForeignKey) return -1;
+  switch (Field->GetDataType()) {
+    case dtDouble: return Primary.Kind == 2 ? Index : -1;
+    case dtLongInt: case dtShortInt: case dtByte: case dtSmallInt: case dtWord: case dtInt64:
+      return Primary.Kind == 1 ? Index : -1;
+    default: return -1;
+  }
+}
+
 void TVelaDBGrid::SortRows() {
   if (FSorting || FSortList.empty() || !FGridDataSource || !FSetting) return;
   FSorting = true;
@@ -1426,34 +1453,60 @@ void TVelaDBGrid::SortRows() {
   std::vector<TSortObject> Objects;
   TVelaGridRowNodes& Nodes = FGridDataSource->GetRowNodes();
   const int Head = GetHeaderRowCount();
+  const size_t KeyCount = States.size();
   Objects.reserve(size_t(Nodes.GetCount()));
+  // The key texts, KeyCount a record.
+  std::vector<std::string> Texts;
+  Texts.reserve(size_t(Nodes.GetCount()) * KeyCount);
+  const int DirectField = DirectNumberField(Primary);
+  // Records whose primary key was read from the field itself; the rest
+  // (and every record when DirectField is -1) went through the cell text.
+  std::vector<bool> Direct;
+  std::vector<double> DirectValue;
+  if (DirectField >= 0) {
+    Direct.reserve(size_t(Nodes.GetCount()));
+    DirectValue.reserve(size_t(Nodes.GetCount()));
+  }
   for (int I = 0; I < Nodes.GetCount(); ++I) {
     TVelaGridRowNode* N = Nodes.GetItem(I);
     if (N->Kind != grkRecord || !N->Record || !N->ViewNode || N->ViewNode->GetIndex() != 0) continue;
     TSortObject O;
     O.Record = N->Record;
     O.SavedTag = N->Record->GetTag();
+    if (DirectField >= 0) {
+      double V = 0;
+      bool Read = false;
+      if (Ref<IVelaField> F = N->Record->GetFields(DirectField); F && !F->GetIsInvalid() && !F->GetIsNull()) {
+        V = F->GetAsFloat();
+        Read = std::isfinite(V);
+      }
+      Direct.push_back(Read);
+      DirectValue.push_back(V);
+    }
     for (size_t K = 0; K < FSortList.size(); ++K) {
       std::string Key;
       try {
         if (K == 0) {
-          GetCellText(Primary.Column, Key, Head + I);
+          if (DirectField < 0 || !Direct.back()) GetCellText(Primary.Column, Key, Head + I);
         } else if (Ref<IVelaField> F = N->Record->GetFieldByName(Names[K])) {
           Key = F->GetAsString();
         }
       } catch (const Exception&) {
         Key.clear();
       }
-      O.Keys.push_back(std::move(Key));
+      Texts.push_back(std::move(Key));
     }
     Objects.push_back(std::move(O));
   }
-  const size_t KeyCount = States.size();
   std::vector<TSortKey> Typed(Objects.size() * KeyCount);
   for (size_t I = 0; I < Objects.size(); ++I)
     for (size_t K = 0; K < KeyCount; ++K) {
-      const std::string& X = Objects[I].Keys[K];
+      const std::string& X = Texts[I * KeyCount + K];
       TSortKey& T = Typed[I * KeyCount + K];
+      if (K == 0 && DirectField >= 0 && Direct[I]) {
+        T.Num = States[0].Kind == 1 ? double(int64_t(DirectValue[I])) : DirectValue[I];
+        continue;
+      }
       switch (States[K].Kind) {
         case 1: T.Num = double(int64_t(StrToFloatDef(Trim(X), 0))); break;
         case 2: T.Num = FloatKey(X); break;
@@ -1491,10 +1544,48 @@ void TVelaDBGrid::SortRows() {
     std::vector<std::pair<double, size_t>> Pairs(Objects.size());
     for (size_t I = 0; I < Pairs.size(); ++I) Pairs[I] = {Typed[I * KeyCount].Num, I};
     const bool Asc = States[0].Ascending;
-    std::stable_sort(Pairs.begin(), Pairs.end(), [&](const auto& A, const auto& B) {
+    auto Less = [&](const auto& A, const auto& B) {
       if (A.first != B.first) return Asc ? A.first < B.first : B.first < A.first;
       return KeyCount > 1 && Compare(A.second, B.second) < 0;
-    });
+    };
+    if (KeyCount > 1)
+      std::stable_sort(Pairs.begin(), Pairs.end(), Less);
+    else if (Asc)
+      std::stable_sort(Pairs.begin(), Pairs.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    else
+      std::stable_sort(Pairs.begin(), Pairs.end(), [](const auto& A, const auto& B) { return B.first < A.first; });
+    if (DirectField >= 0 && PrimaryKind == 2) {
+      // A float read from the field is exact, its cell text has 15
+      // significant digits: values that differ only beyond those digits
+      // are equal as texts and must keep their record order. Only
+      // neighbours that close can be such, and rounding keeps the order
+      // of everything else, so each run of close neighbours is sorted
+      // again by the keys the texts give.
+      auto Close = [](double A, double B) {
+        return A != B && std::fabs(A - B) <= 1e-13 * std::max(std::fabs(A), std::fabs(B));
+      };
+      size_t Begin = 0;
+      while (Begin < Pairs.size()) {
+        size_t End = Begin + 1;
+        bool AnyClose = false;
+        while (End < Pairs.size() && (Pairs[End].first == Pairs[End - 1].first ||
+                                      Close(Pairs[End].first, Pairs[End - 1].first))) {
+          AnyClose = AnyClose || Pairs[End].first != Pairs[End - 1].first;
+          ++End;
+        }
+        if (AnyClose) {
+          for (size_t J = Begin; J < End; ++J) {
+            const size_t Index = Pairs[J].second;
+            if (Direct[Index]) Typed[Index * KeyCount].Num = FloatKey(FloatToStr(DirectValue[Index]));
+            Pairs[J].first = Typed[Index * KeyCount].Num;
+          }
+          std::sort(Pairs.begin() + ptrdiff_t(Begin), Pairs.begin() + ptrdiff_t(End),
+                    [](const auto& A, const auto& B) { return A.second < B.second; });
+          std::stable_sort(Pairs.begin() + ptrdiff_t(Begin), Pairs.begin() + ptrdiff_t(End), Less);
+        }
+        Begin = End;
+      }
+    }
     for (size_t I = 0; I < Pairs.size(); ++I) Order[I] = Pairs[I].second;
   } else {
     for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
