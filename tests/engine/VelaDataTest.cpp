@@ -796,6 +796,15 @@ TEST_F(VelaDataTest, SortByTagPlacesNumberedRecordsAndKeepsTiesInOrder) {
       EXPECT_EQ(V->GetRecords(int(I)), Rs[size_t(C.Order[I])]) << C.Name << " view " << I;
     }
   }
+  // Equal tags go in table order in a live view, whatever order the view
+  // showed before.
+  Item->Sort("code");
+  for (size_t I = 0; I < Rs.size(); ++I) Rs[I]->SetTag(3 - int(I));
+  V->Sort("@Tag");
+  ASSERT_EQ(V->GetRecords(0), Rs[3]);
+  for (const auto& R : Rs) R->SetTag(0);
+  V->Sort("@Tag");
+  for (size_t I = 0; I < Rs.size(); ++I) EXPECT_EQ(V->GetRecords(int(I)), Rs[I]) << "all equal " << I;
   // The view follows the table after its sort: a record added later is in.
   auto E = Item->NewRecord();
   E->SetTag(-5);
