@@ -1373,12 +1373,6 @@ struct TSortObject {
   int SavedTag = 0;
 };
 
-// A key as it compares: a number for the numeric, Boolean and date kinds,
-// the text for the rest; made once per record, not once per comparison.
-struct TSortKey {
-  double Num = 0;
-  QString Text;
-};
 
 double DateKey(const std::string& Key) {
   const std::string T = Trim(Key);
@@ -1498,21 +1492,28 @@ void TVelaDBGrid::SortRows() {
     }
     Objects.push_back(std::move(O));
   }
-  std::vector<TSortKey> Typed(Objects.size() * KeyCount);
+  // A key as it compares, made once per record, not once per comparison: a
+  // number for the numeric, Boolean and date kinds, the text for the rest
+  // (kept only when some key is a text).
+  auto IsNumberKind = [](uint8_t Kind) { return Kind == 1 || Kind == 2 || Kind == 4 || Kind == 5; };
+  const bool AnyText = std::any_of(States.begin(), States.end(),
+                                   [&](const TVelaSortState& St) { return !IsNumberKind(St.Kind); });
+  std::vector<double> Nums(Objects.size() * KeyCount);
+  std::vector<QString> Strs(AnyText ? Objects.size() * KeyCount : 0);
   for (size_t I = 0; I < Objects.size(); ++I)
     for (size_t K = 0; K < KeyCount; ++K) {
-      const std::string& X = Texts[I * KeyCount + K];
-      TSortKey& T = Typed[I * KeyCount + K];
+      const size_t At = I * KeyCount + K;
+      const std::string& X = Texts[At];
       if (K == 0 && DirectField >= 0 && Direct[I]) {
-        T.Num = States[0].Kind == 1 ? double(int64_t(DirectValue[I])) : DirectValue[I];
+        Nums[At] = States[0].Kind == 1 ? double(int64_t(DirectValue[I])) : DirectValue[I];
         continue;
       }
       switch (States[K].Kind) {
-        case 1: T.Num = double(int64_t(StrToFloatDef(Trim(X), 0))); break;
-        case 2: T.Num = FloatKey(X); break;
-        case 4: T.Num = DisplayStrToBool(X) ? 1 : 0; break;
-        case 5: T.Num = DateKey(X); break;
-        default: T.Text = QString::fromUtf8(X.data(), qsizetype(X.size())); break;
+        case 1: Nums[At] = double(int64_t(StrToFloatDef(Trim(X), 0))); break;
+        case 2: Nums[At] = FloatKey(X); break;
+        case 4: Nums[At] = DisplayStrToBool(X) ? 1 : 0; break;
+        case 5: Nums[At] = DateKey(X); break;
+        default: Strs[At] = QString::fromUtf8(X.data(), qsizetype(X.size())); break;
       }
     }
   FSortTimings.KeysNs = Clock.nsecsElapsed();
@@ -1520,15 +1521,14 @@ void TVelaDBGrid::SortRows() {
   Collator.setCaseSensitivity(Qt::CaseInsensitive);
   auto Compare = [&](size_t A, size_t B) {
     for (size_t K = 0; K < KeyCount; ++K) {
-      const TSortKey& X = Typed[A * KeyCount + K];
-      const TSortKey& Y = Typed[B * KeyCount + K];
+      const size_t X = A * KeyCount + K, Y = B * KeyCount + K;
       int R = 0;
       switch (States[K].Kind) {
         case 1:
         case 2:
         case 4:
-        case 5: R = Cmp(X.Num, Y.Num); break;
-        default: R = Collator.compare(X.Text, Y.Text);
+        case 5: R = Cmp(Nums[X], Nums[Y]); break;
+        default: R = Collator.compare(Strs[X], Strs[Y]);
           R = R < 0 ? -1 : (R > 0 ? 1 : 0);
           break;
       }
@@ -1542,7 +1542,7 @@ void TVelaDBGrid::SortRows() {
     // A numeric primary key sorts as (key, index) pairs side by side in
     // memory; only equal keys go on to the further keys.
     std::vector<std::pair<double, size_t>> Pairs(Objects.size());
-    for (size_t I = 0; I < Pairs.size(); ++I) Pairs[I] = {Typed[I * KeyCount].Num, I};
+    for (size_t I = 0; I < Pairs.size(); ++I) Pairs[I] = {Nums[I * KeyCount], I};
     const bool Asc = States[0].Ascending;
     auto Less = [&](const auto& A, const auto& B) {
       if (A.first != B.first) return Asc ? A.first < B.first : B.first < A.first;
@@ -1576,8 +1576,8 @@ void TVelaDBGrid::SortRows() {
         if (AnyClose) {
           for (size_t J = Begin; J < End; ++J) {
             const size_t Index = Pairs[J].second;
-            if (Direct[Index]) Typed[Index * KeyCount].Num = FloatKey(FloatToStr(DirectValue[Index]));
-            Pairs[J].first = Typed[Index * KeyCount].Num;
+            if (Direct[Index]) Nums[Index * KeyCount] = FloatKey(FloatToStr(DirectValue[Index]));
+            Pairs[J].first = Nums[Index * KeyCount];
           }
           std::sort(Pairs.begin() + ptrdiff_t(Begin), Pairs.begin() + ptrdiff_t(End),
                     [](const auto& A, const auto& B) { return A.second < B.second; });
