@@ -1449,9 +1449,29 @@ void TVelaDBGrid::SortRows() {
   const int Head = GetHeaderRowCount();
   const size_t KeyCount = States.size();
   Objects.reserve(size_t(Nodes.GetCount()));
-  // The key texts, KeyCount a record.
-  std::vector<std::string> Texts;
-  Texts.reserve(size_t(Nodes.GetCount()) * KeyCount);
+  // A key as it compares, made once per record, not once per comparison: a
+  // number for the numeric, Boolean and date kinds, the text for the rest
+  // (kept only when some key is a text); KeyCount a record.
+  auto IsNumberKind = [](uint8_t Kind) { return Kind == 1 || Kind == 2 || Kind == 4 || Kind == 5; };
+  const bool AnyText = std::any_of(States.begin(), States.end(),
+                                   [&](const TVelaSortState& St) { return !IsNumberKind(St.Kind); });
+  std::vector<double> Nums;
+  std::vector<QString> Strs;
+  Nums.reserve(size_t(Nodes.GetCount()) * KeyCount);
+  if (AnyText) Strs.reserve(size_t(Nodes.GetCount()) * KeyCount);
+  auto AddKey = [&](size_t K, const std::string& X) {
+    double Num = 0;
+    QString Str;
+    switch (States[K].Kind) {
+      case 1: Num = double(int64_t(StrToFloatDef(Trim(X), 0))); break;
+      case 2: Num = FloatKey(X); break;
+      case 4: Num = DisplayStrToBool(X) ? 1 : 0; break;
+      case 5: Num = DateKey(X); break;
+      default: Str = QString::fromUtf8(X.data(), qsizetype(X.size())); break;
+    }
+    Nums.push_back(Num);
+    if (AnyText) Strs.push_back(std::move(Str));
+  };
   const int DirectField = DirectNumberField(Primary);
   // Records whose primary key was read from the field itself; the rest
   // (and every record when DirectField is -1) went through the cell text.
@@ -1467,9 +1487,9 @@ void TVelaDBGrid::SortRows() {
     TSortObject O;
     O.Record = N->Record;
     O.SavedTag = N->Record->GetTag();
+    bool Read = false;
     if (DirectField >= 0) {
       double V = 0;
-      bool Read = false;
       if (Ref<IVelaField> F = N->Record->GetFields(DirectField); F && !F->GetIsInvalid() && !F->GetIsNull()) {
         V = F->GetAsFloat();
         Read = std::isfinite(V);
@@ -1477,45 +1497,26 @@ void TVelaDBGrid::SortRows() {
       Direct.push_back(Read);
       DirectValue.push_back(V);
     }
-    for (size_t K = 0; K < FSortList.size(); ++K) {
+    for (size_t K = 0; K < KeyCount; ++K) {
+      if (K == 0 && Read) {
+        Nums.push_back(States[0].Kind == 1 ? double(int64_t(DirectValue.back())) : DirectValue.back());
+        if (AnyText) Strs.emplace_back();
+        continue;
+      }
       std::string Key;
       try {
         if (K == 0) {
-          if (DirectField < 0 || !Direct.back()) GetCellText(Primary.Column, Key, Head + I);
+          GetCellText(Primary.Column, Key, Head + I);
         } else if (Ref<IVelaField> F = N->Record->GetFieldByName(Names[K])) {
           Key = F->GetAsString();
         }
       } catch (const Exception&) {
         Key.clear();
       }
-      Texts.push_back(std::move(Key));
+      AddKey(K, Key);
     }
     Objects.push_back(std::move(O));
   }
-  // A key as it compares, made once per record, not once per comparison: a
-  // number for the numeric, Boolean and date kinds, the text for the rest
-  // (kept only when some key is a text).
-  auto IsNumberKind = [](uint8_t Kind) { return Kind == 1 || Kind == 2 || Kind == 4 || Kind == 5; };
-  const bool AnyText = std::any_of(States.begin(), States.end(),
-                                   [&](const TVelaSortState& St) { return !IsNumberKind(St.Kind); });
-  std::vector<double> Nums(Objects.size() * KeyCount);
-  std::vector<QString> Strs(AnyText ? Objects.size() * KeyCount : 0);
-  for (size_t I = 0; I < Objects.size(); ++I)
-    for (size_t K = 0; K < KeyCount; ++K) {
-      const size_t At = I * KeyCount + K;
-      const std::string& X = Texts[At];
-      if (K == 0 && DirectField >= 0 && Direct[I]) {
-        Nums[At] = States[0].Kind == 1 ? double(int64_t(DirectValue[I])) : DirectValue[I];
-        continue;
-      }
-      switch (States[K].Kind) {
-        case 1: Nums[At] = double(int64_t(StrToFloatDef(Trim(X), 0))); break;
-        case 2: Nums[At] = FloatKey(X); break;
-        case 4: Nums[At] = DisplayStrToBool(X) ? 1 : 0; break;
-        case 5: Nums[At] = DateKey(X); break;
-        default: Strs[At] = QString::fromUtf8(X.data(), qsizetype(X.size())); break;
-      }
-    }
   FSortTimings.KeysNs = Clock.nsecsElapsed();
   QCollator Collator;
   Collator.setCaseSensitivity(Qt::CaseInsensitive);
