@@ -384,7 +384,7 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
   if (M) M->BeginPauseCommand();
   try {
     if (F == -1)
-      std::stable_sort(FRecords.begin(), FRecords.end(), [](auto& A, auto& B) { return A->FTag < B->FTag; });
+      SortByTag(FRecords);
     else
       std::stable_sort(FRecords.begin(), FRecords.end(),
                        [F](auto& A, auto& B) { return CompareCells(A->Cell(F), B->Cell(F)) < 0; });

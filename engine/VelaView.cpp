@@ -24,6 +24,33 @@ int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* S
   return int(It - Records.begin());
 }
 
+void SortByTag(std::vector<Ref<TVelaRecord>>& Records, bool ByRecNo) {
+  const size_t N = Records.size();
+  std::vector<bool> Taken(N, false);
+  bool Permutation = true;
+  for (const Ref<TVelaRecord>& R : Records) {
+    const int T = R->FTag;
+    if (T < 0 || size_t(T) >= N || Taken[size_t(T)]) {
+      Permutation = false;
+      break;
+    }
+    Taken[size_t(T)] = true;
+  }
+  if (!Permutation) {
+    std::stable_sort(Records.begin(), Records.end(), [ByRecNo](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
+      if (A->FTag != B->FTag) return A->FTag < B->FTag;
+      return ByRecNo && A->FRecNo < B->FRecNo;
+    });
+    return;
+  }
+  std::vector<Ref<TVelaRecord>> Placed(N);
+  for (Ref<TVelaRecord>& R : Records) {
+    const size_t T = size_t(R->FTag);
+    Placed[T] = std::move(R);
+  }
+  Records.swap(Placed);
+}
+
 void TVelaObserverList::Detach(const Ref<IVelaViewObserver>& O) {
   FItems.erase(std::remove(FItems.begin(), FItems.end(), O), FItems.end());
 }
@@ -49,14 +76,23 @@ void TVelaView::Fill() {
   Order();
 }
 
-// Key order first, then table order among equal keys (a stable sort).
+// Key order first, then table order among equal keys: a live view holds
+// only records of its table, so their positions there break the ties
+// whatever order the view had; a static view keeps its own order.
 void TVelaView::Order() {
   if (FSortField == -2) return;
   int F = FSortField;
-  std::stable_sort(FRecords.begin(), FRecords.end(), [F](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
-    if (F == -1) return A->FTag < B->FTag;
-    return CompareCells(A->Cell(F), B->Cell(F)) < 0;
-  });
+  const bool ByRecNo = FLive;
+  if (F == -1) {
+    SortByTag(FRecords, ByRecNo);
+    return;
+  }
+  std::stable_sort(FRecords.begin(), FRecords.end(),
+                   [F, ByRecNo](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
+                     const int C = CompareCells(A->Cell(F), B->Cell(F));
+                     if (C != 0) return C < 0;
+                     return ByRecNo && A->FRecNo < B->FRecNo;
+                   });
 }
 
 size_t TVelaView::PositionFor(TVelaRecord* R) const {
@@ -156,7 +192,7 @@ void TVelaView::Sort(const std::string& FieldExpr) {
   Sync();
   FSortField = F;
   Order();
-  Rebuilt();
+  Rebuilt(false);
 }
 
 int TVelaView::Seek(const Variant& Value, TVelaSeekOption) {
@@ -231,9 +267,9 @@ void TVelaView::Updated(TVelaRecord* R, TVelaField* F) {
   for (auto& O : Snapshot) O->OnUpdateField(this, F);
 }
 
-void TVelaView::Rebuilt() {
+void TVelaView::Rebuilt(bool Refill) {
   FNeedRebuild = false;
-  FDirty = true;
+  if (Refill) FDirty = true;
   Sync();
   if (FTable->Quiet()) return;
   auto Snapshot = FObservers.Snapshot();

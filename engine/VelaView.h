@@ -31,6 +31,12 @@ private:
 // whose key equals Value, -1 when none.
 int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* Schema, int Field, const Variant& Value);
 
+// Records in Tag order; equal tags keep their order, or with ByRecNo go in
+// table order. Tags that number the records 0..n-1 once each (what a grid
+// sets before it sorts by "@Tag") place every record straight at its tag;
+// any other tags are sorted.
+void SortByTag(std::vector<Ref<TVelaRecord>>& Records, bool ByRecNo = false);
+
 // ---------------------------------------------------------------------------
 // Views: the records of a table that pass the view's record test, live
 // (following the table) or static (a snapshot that only drops records
@@ -66,7 +72,9 @@ public:
   void Deleted(TVelaRecord* R);
   void Moved(TVelaRecord* R);
   void Updated(TVelaRecord* R, TVelaField* F);
-  void Rebuilt();
+  // Tells the observers; Refill false when the records are already current
+  // and in order.
+  void Rebuilt(bool Refill = true);
   void Begin();
   void End();
   // Catches up silently after changes that were not announced.

@@ -115,6 +115,47 @@ TEST_F(DBGridSortTest, TheInitialSortTakesOnlyABareFirstName) {
   }
 }
 
+TEST_F(DBGridSortTest, NumbersSortAsTheirCellTextsShowThem) {
+  // Equal texts keep the shown order even where the stored numbers differ:
+  // beyond the fifteen digits a text has, under a rounding display format,
+  // and where a Visible rule puts its own text in.
+  const std::string Visible =
+      R"(<c:Rules><o:GridRule RuleType="grtVisible" Enable="True"><a:RecordCondition>MatID = 1</a:RecordCondition>)"
+      R"(<a:InVisibleText>--</a:InVisibleText></o:GridRule></c:Rules>)";
+  struct {
+    const char* Name;
+    double Qty[4];
+    const char* Format;
+    std::string Rules;
+    std::vector<int> Ascending, Descending;
+  } const Cases[] = {
+      {"past fifteen digits", {1.0000000000000002, 1.0, 0.5, 1.00000000000001}, "", "", {3, 1, 2, 4}, {4, 1, 2, 3}},
+      {"far apart", {-2.5, 1e300, 0, 1e-300}, "", "", {1, 3, 4, 2}, {2, 4, 3, 1}},
+      {"display format", {1.4, 1.2, 0.9, 2}, "0", "", {1, 2, 3, 4}, {4, 1, 2, 3}},
+      {"Visible rule", {5, 1, 2, 3}, "", Visible, {1, 2, 3, 4}, {4, 3, 2, 1}},
+  };
+  for (const auto& C : Cases) {
+    Mat->Sort("MatID");  // the grid sorts the table itself: each case starts from ID order
+    for (int Id = 1; Id <= 4; ++Id) Mat->FindByID(Id)->SetAsFloat("qty", C.Qty[Id - 1]);
+    const std::string Format =
+        *C.Format ? std::string(R"(<o:CellFormat FormatStr=")") + C.Format + R"("/>)" : std::string();
+    std::string X = BillSettingXML(
+        2, "",
+        R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="qty">)" + Format +
+            "</o:FieldSetting>",
+        C.Rules, "<a:AllowSort>True</a:AllowSort>");
+    const std::string Bill = "<a:RefTableName>Bill<";
+    X.replace(X.find(Bill), Bill.size(), "<a:RefTableName>Mat<");
+    OpenSorted(X);
+    ASSERT_TRUE(Grid->IsBound()) << C.Name;
+    Grid->Sort(1);
+    EXPECT_EQ(Order(), C.Ascending) << C.Name;
+    // Descending: ties keep the ascending order they are shown in.
+    Grid->Sort(1);
+    EXPECT_EQ(Order(), C.Descending) << C.Name;
+  }
+}
+
 TEST_F(DBGridSortTest, ATitleClickSortsOnlyWhenReleasedWhereItWasPressed) {
   OpenSorted(SortSetting("", 1));
   Grid->resize(500, 300);

@@ -762,6 +762,57 @@ TEST_F(VelaDataTest, SortOrdersTheTableAndSeekFindsTheFirstKey) {
   EXPECT_FALSE(Model->InPauseCommand());
 }
 
+TEST_F(VelaDataTest, SortByTagPlacesNumberedRecordsAndKeepsTiesInOrder) {
+  // Tags numbering the records 0..n-1 and tags that do not (ties, gaps,
+  // negatives, past the count) must give the same stable order, in the
+  // table itself and in a live view of it.
+  struct {
+    const char* Name;
+    std::vector<int> Tags;
+    std::vector<int> Order;  // record positions as first appended
+  } const Cases[] = {
+      {"numbering", {2, 0, 3, 1}, {1, 3, 0, 2}},
+      {"all equal", {0, 0, 0, 0}, {0, 1, 2, 3}},
+      {"ties", {1, 0, 1, 0}, {1, 3, 0, 2}},
+      {"past the count", {9, 0, 4, 1}, {1, 3, 2, 0}},
+      {"negative", {0, -1, 2, 1}, {1, 0, 3, 2}},
+      {"numbering with a repeat", {0, 1, 1, 3}, {0, 1, 2, 3}},
+  };
+  std::vector<Ref<IVelaRecord>> Rs;
+  for (const char* C : {"a", "b", "c", "d"}) {
+    auto R = Item->NewRecord();
+    R->SetAsString("code", C);
+    Item->Append(R);
+    Rs.push_back(R);
+  }
+  auto V = Item->CreateView("");
+  for (const auto& C : Cases) {
+    Item->Sort("code");
+    for (size_t I = 0; I < Rs.size(); ++I) Rs[I]->SetTag(C.Tags[I]);
+    V->Sort("@Tag");
+    Item->Sort("@Tag");
+    for (size_t I = 0; I < C.Order.size(); ++I) {
+      EXPECT_EQ(Item->GetRecords(int(I)), Rs[size_t(C.Order[I])]) << C.Name << " table " << I;
+      EXPECT_EQ(V->GetRecords(int(I)), Rs[size_t(C.Order[I])]) << C.Name << " view " << I;
+    }
+  }
+  // Equal tags go in table order in a live view, whatever order the view
+  // showed before.
+  Item->Sort("code");
+  for (size_t I = 0; I < Rs.size(); ++I) Rs[I]->SetTag(3 - int(I));
+  V->Sort("@Tag");
+  ASSERT_EQ(V->GetRecords(0), Rs[3]);
+  for (const auto& R : Rs) R->SetTag(0);
+  V->Sort("@Tag");
+  for (size_t I = 0; I < Rs.size(); ++I) EXPECT_EQ(V->GetRecords(int(I)), Rs[I]) << "all equal " << I;
+  // The view follows the table after its sort: a record added later is in.
+  auto E = Item->NewRecord();
+  E->SetTag(-5);
+  Item->Append(E);
+  ASSERT_EQ(V->GetRecordCount(), 5);
+  EXPECT_EQ(V->GetRecords(0), E);
+}
+
 TEST_F(VelaDataTest, FieldEventListsFireAfterEveryWrite) {
   std::vector<std::string> Seen;
   TVelaFieldUpdateEvent H{&Seen, 1, [&](IVelaField* F) { Seen.push_back("table " + F->GetAsString()); }};

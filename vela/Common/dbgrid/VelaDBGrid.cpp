@@ -1378,15 +1378,8 @@ namespace {
 struct TSortObject {
   Ref<IVelaRecord> Record;
   int SavedTag = 0;
-  std::vector<std::string> Keys;
 };
 
-// A key as it compares: a number for the numeric, Boolean and date kinds,
-// the text for the rest; made once per record, not once per comparison.
-struct TSortKey {
-  double Num = 0;
-  QString Text;
-};
 
 double DateKey(const std::string& Key) {
   const std::string T = Trim(Key);
@@ -1413,6 +1406,34 @@ int Cmp(T A, T B) {
 
 }  // namespace
 
+int TVelaDBGrid::DirectNumberField(const TVelaSortState& Primary) {
+  // The cell text of a plain number field is the field's value unless a
+  // display format, a Visible rule or a cell-value handler may change it;
+  // then the key is read from the field, not parsed from its text.
+  if (Primary.Kind != 1 && Primary.Kind != 2) return -1;
+  if (FSortList.empty() || QueryCellValueList.GetCount() > 0) return -1;
+  TVelaDBFieldSetting* FS = FSortList[0];
+  TVelaDBTableSetting* Band = FSetting->TableSettings().Items(0);
+  if (!FS->GetDisplayParser() || !FS->IsPlainField() || !FS->GetCellFormat().GetFormatStr().empty()) return -1;
+  if (!Band->Rules().KindIndex(grtVisible).empty()) return -1;
+  const std::string Name = Trim(FS->GetSourceFieldName());
+  if (Name.empty() || Name[0] == '#' || Name[0] == '&') return -1;
+  Ref<IVelaTableSchema> Schema = FS->GetTableSchema();
+  if (!Schema) return -1;
+  const int Index = Schema->GetFieldSchemas()->IndexOf(Name);
+  if (Index < 0) return -1;
+  Ref<IVelaFieldSchema> Field = Schema->GetFieldSchemas()->GetItems(Index);
+  if (!Field) return -1;
+  const TVelaFieldKind FieldKind = Field->GetFieldKind();
+  if (FieldKind != fkNormalData && FieldKind != fkPrimaryKey && FieldKind != fkForeignKey) return -1;
+  switch (Field->GetDataType()) {
+    case dtDouble: return Primary.Kind == 2 ? Index : -1;
+    case dtLongInt: case dtShortInt: case dtByte: case dtSmallInt: case dtWord: case dtInt64:
+      return Primary.Kind == 1 ? Index : -1;
+    default: return -1;
+  }
+}
+
 void TVelaDBGrid::SortRows() {
   if (FSorting || FSortList.empty() || !FGridDataSource || !FSetting) return;
   FSorting = true;
@@ -1433,14 +1454,62 @@ void TVelaDBGrid::SortRows() {
   std::vector<TSortObject> Objects;
   TVelaGridRowNodes& Nodes = FGridDataSource->GetRowNodes();
   const int Head = GetHeaderRowCount();
+  const size_t KeyCount = States.size();
   Objects.reserve(size_t(Nodes.GetCount()));
+  // A key as it compares, made once per record, not once per comparison: a
+  // number for the numeric, Boolean and date kinds, the text for the rest
+  // (kept only when some key is a text); KeyCount a record.
+  auto IsNumberKind = [](uint8_t Kind) { return Kind == 1 || Kind == 2 || Kind == 4 || Kind == 5; };
+  const bool AnyText = std::any_of(States.begin(), States.end(),
+                                   [&](const TVelaSortState& St) { return !IsNumberKind(St.Kind); });
+  std::vector<double> Nums;
+  std::vector<QString> Strs;
+  Nums.reserve(size_t(Nodes.GetCount()) * KeyCount);
+  if (AnyText) Strs.reserve(size_t(Nodes.GetCount()) * KeyCount);
+  auto AddKey = [&](size_t K, const std::string& X) {
+    double Num = 0;
+    QString Str;
+    switch (States[K].Kind) {
+      case 1: Num = double(int64_t(StrToFloatDef(Trim(X), 0))); break;
+      case 2: Num = FloatKey(X); break;
+      case 4: Num = DisplayStrToBool(X) ? 1 : 0; break;
+      case 5: Num = DateKey(X); break;
+      default: Str = QString::fromUtf8(X.data(), qsizetype(X.size())); break;
+    }
+    Nums.push_back(Num);
+    if (AnyText) Strs.push_back(std::move(Str));
+  };
+  const int DirectField = DirectNumberField(Primary);
+  // Records whose primary key was read from the field itself; the rest
+  // (and every record when DirectField is -1) went through the cell text.
+  std::vector<bool> Direct;
+  std::vector<double> DirectValue;
+  if (DirectField >= 0) {
+    Direct.reserve(size_t(Nodes.GetCount()));
+    DirectValue.reserve(size_t(Nodes.GetCount()));
+  }
   for (int I = 0; I < Nodes.GetCount(); ++I) {
     TVelaGridRowNode* N = Nodes.GetItem(I);
     if (N->Kind != grkRecord || !N->Record || !N->ViewNode || N->ViewNode->GetIndex() != 0) continue;
     TSortObject O;
     O.Record = N->Record;
     O.SavedTag = N->Record->GetTag();
-    for (size_t K = 0; K < FSortList.size(); ++K) {
+    bool Read = false;
+    if (DirectField >= 0) {
+      double V = 0;
+      if (Ref<IVelaField> F = N->Record->GetFields(DirectField); F && !F->GetIsInvalid() && !F->GetIsNull()) {
+        V = F->GetAsFloat();
+        Read = std::isfinite(V);
+      }
+      Direct.push_back(Read);
+      DirectValue.push_back(V);
+    }
+    for (size_t K = 0; K < KeyCount; ++K) {
+      if (K == 0 && Read) {
+        Nums.push_back(States[0].Kind == 1 ? double(int64_t(DirectValue.back())) : DirectValue.back());
+        if (AnyText) Strs.emplace_back();
+        continue;
+      }
       std::string Key;
       try {
         if (K == 0) {
@@ -1451,38 +1520,23 @@ void TVelaDBGrid::SortRows() {
       } catch (const Exception&) {
         Key.clear();
       }
-      O.Keys.push_back(std::move(Key));
+      AddKey(K, Key);
     }
     Objects.push_back(std::move(O));
   }
-  const size_t KeyCount = States.size();
-  std::vector<TSortKey> Typed(Objects.size() * KeyCount);
-  for (size_t I = 0; I < Objects.size(); ++I)
-    for (size_t K = 0; K < KeyCount; ++K) {
-      const std::string& X = Objects[I].Keys[K];
-      TSortKey& T = Typed[I * KeyCount + K];
-      switch (States[K].Kind) {
-        case 1: T.Num = double(int64_t(StrToFloatDef(Trim(X), 0))); break;
-        case 2: T.Num = FloatKey(X); break;
-        case 4: T.Num = DisplayStrToBool(X) ? 1 : 0; break;
-        case 5: T.Num = DateKey(X); break;
-        default: T.Text = QString::fromUtf8(X.data(), qsizetype(X.size())); break;
-      }
-    }
   FSortTimings.KeysNs = Clock.nsecsElapsed();
   QCollator Collator;
   Collator.setCaseSensitivity(Qt::CaseInsensitive);
   auto Compare = [&](size_t A, size_t B) {
     for (size_t K = 0; K < KeyCount; ++K) {
-      const TSortKey& X = Typed[A * KeyCount + K];
-      const TSortKey& Y = Typed[B * KeyCount + K];
+      const size_t X = A * KeyCount + K, Y = B * KeyCount + K;
       int R = 0;
       switch (States[K].Kind) {
         case 1:
         case 2:
         case 4:
-        case 5: R = Cmp(X.Num, Y.Num); break;
-        default: R = Collator.compare(X.Text, Y.Text);
+        case 5: R = Cmp(Nums[X], Nums[Y]); break;
+        default: R = Collator.compare(Strs[X], Strs[Y]);
           R = R < 0 ? -1 : (R > 0 ? 1 : 0);
           break;
       }
@@ -1496,12 +1550,50 @@ void TVelaDBGrid::SortRows() {
     // A numeric primary key sorts as (key, index) pairs side by side in
     // memory; only equal keys go on to the further keys.
     std::vector<std::pair<double, size_t>> Pairs(Objects.size());
-    for (size_t I = 0; I < Pairs.size(); ++I) Pairs[I] = {Typed[I * KeyCount].Num, I};
+    for (size_t I = 0; I < Pairs.size(); ++I) Pairs[I] = {Nums[I * KeyCount], I};
     const bool Asc = States[0].Ascending;
-    std::stable_sort(Pairs.begin(), Pairs.end(), [&](const auto& A, const auto& B) {
+    auto Less = [&](const auto& A, const auto& B) {
       if (A.first != B.first) return Asc ? A.first < B.first : B.first < A.first;
       return KeyCount > 1 && Compare(A.second, B.second) < 0;
-    });
+    };
+    if (KeyCount > 1)
+      std::stable_sort(Pairs.begin(), Pairs.end(), Less);
+    else if (Asc)
+      std::stable_sort(Pairs.begin(), Pairs.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    else
+      std::stable_sort(Pairs.begin(), Pairs.end(), [](const auto& A, const auto& B) { return B.first < A.first; });
+    if (DirectField >= 0 && PrimaryKind == 2) {
+      // A float read from the field is exact, its cell text has 15
+      // significant digits: values that differ only beyond those digits
+      // are equal as texts and must keep their record order. Only
+      // neighbours that close can be such, and rounding keeps the order
+      // of everything else, so each run of close neighbours is sorted
+      // again by the keys the texts give.
+      auto Close = [](double A, double B) {
+        return A != B && std::fabs(A - B) <= 1e-13 * std::max(std::fabs(A), std::fabs(B));
+      };
+      size_t Begin = 0;
+      while (Begin < Pairs.size()) {
+        size_t End = Begin + 1;
+        bool AnyClose = false;
+        while (End < Pairs.size() && (Pairs[End].first == Pairs[End - 1].first ||
+                                      Close(Pairs[End].first, Pairs[End - 1].first))) {
+          AnyClose = AnyClose || Pairs[End].first != Pairs[End - 1].first;
+          ++End;
+        }
+        if (AnyClose) {
+          for (size_t J = Begin; J < End; ++J) {
+            const size_t Index = Pairs[J].second;
+            if (Direct[Index]) Nums[Index * KeyCount] = FloatKey(FloatToStr(DirectValue[Index]));
+            Pairs[J].first = Nums[Index * KeyCount];
+          }
+          std::sort(Pairs.begin() + ptrdiff_t(Begin), Pairs.begin() + ptrdiff_t(End),
+                    [](const auto& A, const auto& B) { return A.second < B.second; });
+          std::stable_sort(Pairs.begin() + ptrdiff_t(Begin), Pairs.begin() + ptrdiff_t(End), Less);
+        }
+        Begin = End;
+      }
+    }
     for (size_t I = 0; I < Pairs.size(); ++I) Order[I] = Pairs[I].second;
   } else {
     for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;

@@ -257,6 +257,9 @@ public:
   void Sort(int ACol);
   void BuildSortList(int ACol);
   void SortRows();
+  // The index of the field whose value is the sort key as its cell text
+  // would give it; -1 when the text must be read.
+  int DirectNumberField(const TVelaSortState& Primary);
   void InitialSort();
   TVelaSortState SortStateOf(const TVelaDBCustomFieldSetting* FieldSetting) const;
   const std::vector<TVelaDBFieldSetting*>& SortList() const { return FSortList; }
