@@ -1157,11 +1157,7 @@ std::string TVelaDBCustomGrid::GetEditText(int32_t ACol, int32_t ARow) {
 bool TVelaDBCustomGrid::QueryEditHide(int32_t ACol, int32_t ARow, const std::string& AText) {
   if (FCommitting) return false;
   if (!TLumenCustomFilterGrid::QueryEditHide(ACol, ARow, AText)) return false;
-  FCommitting = true;
-  struct TReset {
-    bool& F;
-    ~TReset() { F = false; }
-  } Reset{FCommitting};
+  TVelaBusyFlag Busy(FCommitting);
   bool Accepted = true;
   try {
     SetCellText(ACol, true, Accepted, AText, ARow);

@@ -17,6 +17,19 @@
 #include "VelaGridEventContainer.h"
 
 class TVelaDBCustomGrid;
+
+// Raises one of the grid's busy flags for a scope and lowers it on every way
+// out, exceptions included.
+class TVelaBusyFlag {
+ public:
+  explicit TVelaBusyFlag(bool& Flag) : FFlag(Flag) { FFlag = true; }
+  ~TVelaBusyFlag() { FFlag = false; }
+  TVelaBusyFlag(const TVelaBusyFlag&) = delete;
+  TVelaBusyFlag& operator=(const TVelaBusyFlag&) = delete;
+
+ private:
+  bool& FFlag;
+};
 class IKexVarNode;
 
 // What the grid tells the actions registered with it: WParam the grid,

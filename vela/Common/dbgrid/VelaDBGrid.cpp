@@ -903,11 +903,7 @@ void TVelaDBGrid::SaveRowExpanded() {
 }
 
 void TVelaDBGrid::RestoreRowExpanded() {
-  FRestoring = true;
-  struct TReset {
-    bool& F;
-    ~TReset() { F = false; }
-  } Reset{FRestoring};
+  TVelaBusyFlag Busy(FRestoring);
   if (FGridDataSource) {
     TVelaGridRowNodes& Nodes = FGridDataSource->GetRowNodes();
     const int Head = GetHeaderRowCount();
@@ -945,11 +941,7 @@ void TVelaDBGrid::SyncCursor() {
   if (!FGridDataSource->GetDataSource()) return;
   const int R = FDataSource->GetCurrentRow();
   if (R < 0) return;
-  FMovingCurrent = true;
-  struct TReset {
-    bool& F;
-    ~TReset() { F = false; }
-  } Reset{FMovingCurrent};
+  TVelaBusyFlag Busy(FMovingCurrent);
   TVelaGridRowNodes& Nodes = FGridDataSource->GetRowNodes();
   for (int I = std::min(R, Nodes.GetCount()); I < Nodes.GetCount(); ++I) {
     TVelaGridRowNode* N = Nodes.GetItem(I);
@@ -1150,11 +1142,7 @@ bool TVelaDBGrid::CanMoveCurrent(TGridCoord AOld, TGridCoord ANew, TMoveReason A
 
 void TVelaDBGrid::DoMoveCurrent(TGridCoord AOld, TMoveReason AReason) {
   if (ReadyAndBound() && AOld.Y != Row() && !FMovingCurrent && FDataSource) {
-    FMovingCurrent = true;
-    struct TReset {
-      bool& F;
-      ~TReset() { F = false; }
-    } Reset{FMovingCurrent};
+    TVelaBusyFlag Busy(FMovingCurrent);
     TGridOptions O = Options();
     const bool Fixed = Handler()->IsTitleRow(Col(), Row()) || Handler()->IsFilterRow(Col(), Row());
     if (Fixed)
@@ -1436,11 +1424,7 @@ int TVelaDBGrid::DirectNumberField(const TVelaSortState& Primary) {
 
 void TVelaDBGrid::SortRows() {
   if (FSorting || FSortList.empty() || !FGridDataSource || !FSetting) return;
-  FSorting = true;
-  struct TReset {
-    bool& F;
-    ~TReset() { F = false; }
-  } Reset{FSorting};
+  TVelaBusyFlag Busy(FSorting);
   const TVelaSortState Primary = SortStateOf(FSortList[0]);
   std::vector<TVelaSortState> States;
   std::vector<std::string> Names;
@@ -2074,11 +2058,7 @@ void TVelaDBGrid::AutoRowHeights(int ARow) {
     if (!FRebuildPending) FHeightsPending = true;
     return;
   }
-  FSizingGuard = true;
-  struct TReset {
-    bool& F;
-    ~TReset() { F = false; }
-  } Reset{FSizingGuard};
+  TVelaBusyFlag Busy(FSizingGuard);
   SyncGridRows(MeasureVisibleRows(ARow));
 }
 
@@ -2088,11 +2068,7 @@ void TVelaDBGrid::AutoColWidths(int ACol) {
     if (!FRebuildPending) FWidthsPending = true;
     return;
   }
-  FSizingGuard = true;
-  struct TReset {
-    bool& F;
-    ~TReset() { F = false; }
-  } Reset{FSizingGuard};
+  TVelaBusyFlag Busy(FSizingGuard);
   AutoColWidth(VisibleRows(), ACol);
   AdjustColWidths(-1);
 }
@@ -2103,11 +2079,7 @@ void TVelaDBGrid::AutoSize(int ACol) {
     if (!FRebuildPending) FHeightsPending = true;
     return;
   }
-  FSizingGuard = true;
-  struct TReset {
-    bool& F;
-    ~TReset() { F = false; }
-  } Reset{FSizingGuard};
+  TVelaBusyFlag Busy(FSizingGuard);
   const std::vector<int> Rows = MeasureVisibleRows(-1);
   SyncGridRows(Rows);
   AutoColWidth(Rows, -1);
