@@ -6,17 +6,14 @@
 //   Auto3DCheck against a QTreeWidget whose items are Qt::ItemIsAutoTristate.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QFontMetrics>
 #include <QTreeWidget>
-#include <cstdio>
-#include <map>
 #include <random>
 
 #include "LumenControlUtils.h"
 #include "LumenPrintUtils.h"
+#include "PaintPages.h"
 #include "RichTreeView.h"
-#include "SysUtils.h"
 
 namespace {
 
@@ -127,41 +124,17 @@ BENCHMARK(BM_QFontMetricsAdvance)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RichTreeCheckRoot)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_QTreeWidgetAutoTristate)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run& R : Runs) FTimes[R.benchmark_name()] = R.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto Ratio = [&](const char* Ours, const char* Theirs, double Goal) {
-      const auto A = FTimes.find(Ours), B = FTimes.find(Theirs);
-      if (A == FTimes.end() || B == FTimes.end() || B->second <= 0) return;
-      std::fputs(Format("%s / %s = %.2fx (goal at most %.1fx)\n", Ours, Theirs, A->second / B->second, Goal).c_str(),
-                 stdout);
-    };
-    Ratio("BM_TextWidthOf/iterations:2", "BM_QFontMetricsAdvance/iterations:2", 1.2);
-    Ratio("BM_RichTreeCheckRoot/iterations:20", "BM_QTreeWidgetAutoTristate/iterations:20", 1.5);
-  }
-
-private:
-  std::map<std::string, double> FTimes;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication App(argc, argv);
-  QApplication::setFont(LumenDefaultFont());
-  // Both measuring sides start with the font's glyph cache warm.
-  const QFont Font = LumenDefaultFont();
-  const QFontMetrics Warm(Font);
-  for (size_t I = 0; I < 20000; ++I) Warm.horizontalAdvance(QString::fromStdString(Texts()[I]));
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter Reporter;
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
-  benchmark::Shutdown();
-  return 0;
+  return paintpages::RunSideBySide(
+      argc, argv,
+      {{"BM_TextWidthOf/iterations:2", "BM_QFontMetricsAdvance/iterations:2", 1.2},
+       {"BM_RichTreeCheckRoot/iterations:20", "BM_QTreeWidgetAutoTristate/iterations:20", 1.5}},
+      [] {
+        // Both measuring sides start with the font's glyph cache warm.
+        const QFont Font = LumenDefaultFont();
+        const QFontMetrics Warm(Font);
+        for (size_t I = 0; I < 20000; ++I) Warm.horizontalAdvance(QString::fromStdString(Texts()[I]));
+      });
 }

@@ -9,22 +9,19 @@
 //   pass that reads every merge id of the same range once.
 #include <benchmark/benchmark.h>
 
-#include "SysUtils.h"
-
 #include <QAbstractTableModel>
-#include <QApplication>
 #include <QHeaderView>
-#include <QImage>
 #include <QPainter>
-#include <QScrollBar>
 #include <QTableView>
-#include <cstdio>
-#include <map>
 
 #include "LumenControlUtils.h"
 #include "LumenGrid.h"
+#include "PaintPages.h"
 
 namespace {
+
+using paintpages::PageDowns;
+using paintpages::Paint;
 
 constexpr int32_t Rows = 1000000;
 constexpr int32_t Cols = 20;
@@ -86,38 +83,22 @@ QTableView& View() {
 
 void BM_GridPaintScreen(benchmark::State& S) {
   TLumenCustomDrawGrid& G = Grid();
-  QImage Img(G.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : S) G.viewport()->render(&Img);
+  for (auto _ : S) Paint(G);
 }
 
 void BM_QTableViewPaintScreen(benchmark::State& S) {
   QTableView& V = View();
-  QImage Img(V.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : S) V.viewport()->render(&Img);
+  for (auto _ : S) Paint(V);
 }
 
 void BM_GridPageDowns(benchmark::State& S) {
   TLumenCustomDrawGrid& G = Grid();
-  QImage Img(G.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : S) {
-    G.SetTopRow(1);
-    for (int I = 0; I < 1000; ++I) {
-      G.ModifyScrollBar(Qt::Vertical, TScrollCode::PageDown, 0);
-      G.viewport()->render(&Img);
-    }
-  }
+  for (auto _ : S) PageDowns(G, 1000);
 }
 
 void BM_QTableViewPageDowns(benchmark::State& S) {
   QTableView& V = View();
-  QImage Img(V.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : S) {
-    V.verticalScrollBar()->setValue(0);
-    for (int I = 0; I < 1000; ++I) {
-      V.verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
-      V.viewport()->render(&Img);
-    }
-  }
+  for (auto _ : S) PageDowns(V, 1000);
 }
 
 // Staggered single-column blocks: column c's blocks start c * 2,500 rows
@@ -169,43 +150,19 @@ BENCHMARK(BM_QTableViewPageDowns)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_GridWidenStaggered)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PlainPassOverMergeIds)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run& R : Runs) FTimes[R.benchmark_name()] = R.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto Ratio = [&](const char* Ours, const char* Theirs, double Goal) {
-      const auto A = FTimes.find(Ours), B = FTimes.find(Theirs);
-      if (A == FTimes.end() || B == FTimes.end() || B->second <= 0) return;
-      std::fputs(Format("%s / %s = %.2fx (goal at most %.1fx)\n", Ours, Theirs, A->second / B->second, Goal).c_str(), stdout);
-    };
-    Ratio("BM_GridPaintScreen/iterations:50", "BM_QTableViewPaintScreen/iterations:50", 1.2);
-    Ratio("BM_GridPageDowns/iterations:2", "BM_QTableViewPageDowns/iterations:2", 1.2);
-    Ratio("BM_GridWidenStaggered/iterations:10", "BM_PlainPassOverMergeIds/iterations:10", 3.0);
-  }
-
-private:
-  std::map<std::string, double> FTimes;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication App(argc, argv);
-  QApplication::setFont(LumenDefaultFont());
-  Grid().setFont(LumenDefaultFont());
-  View().setFont(LumenDefaultFont());
-  // Both sides start with the glyph caches warm.
-  QImage Warm(ViewW, ViewH, QImage::Format_ARGB32_Premultiplied);
-  Grid().viewport()->render(&Warm);
-  View().viewport()->render(&Warm);
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter Reporter;
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
-  benchmark::Shutdown();
-  return 0;
+  return paintpages::RunSideBySide(
+      argc, argv,
+      {{"BM_GridPaintScreen/iterations:50", "BM_QTableViewPaintScreen/iterations:50", 1.2},
+       {"BM_GridPageDowns/iterations:2", "BM_QTableViewPageDowns/iterations:2", 1.2},
+       {"BM_GridWidenStaggered/iterations:10", "BM_PlainPassOverMergeIds/iterations:10", 3.0}},
+      [] {
+        Grid().setFont(LumenDefaultFont());
+        View().setFont(LumenDefaultFont());
+        // Both sides start with the glyph caches warm.
+        Paint(Grid());
+        Paint(View());
+      });
 }

@@ -9,24 +9,21 @@
 //   tree; each step timed apart, each followed by one paint of the viewport.
 #include <benchmark/benchmark.h>
 
-#include "SysUtils.h"
-
 #include <QAbstractItemModel>
-#include <QApplication>
 #include <QHeaderView>
-#include <QImage>
-#include <QPainter>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTreeView>
-#include <cstdio>
-#include <map>
 
 #include "LumenControlUtils.h"
 #include "LumenGridTypesQt.h"
 #include "LumenViewGrid.h"
+#include "PaintPages.h"
 
 namespace {
+
+using paintpages::PageDowns;
+using paintpages::Paint;
 
 constexpr int32_t Rows = 1000000;
 constexpr int32_t Cols = 8;
@@ -212,11 +209,6 @@ QTreeView& Tree() {
   return *V;
 }
 
-void Paint(QAbstractScrollArea& A) {
-  static QImage Img(ViewW, ViewH, QImage::Format_ARGB32_Premultiplied);
-  A.viewport()->render(&Img);
-}
-
 // ---------------------------------------------------------------- one screen
 
 void BM_ViewGridPaintScreen(benchmark::State& S) {
@@ -289,13 +281,7 @@ void BM_TreeGridPageDowns(benchmark::State& S) {
     if (LevelOf(I) == 1 && (Level1++ % 2) == 1) Flags[size_t(I + 1)] = false;
   G.SetRowExpandedStates(Flags);
   G.EndUpdate();
-  for (auto _ : S) {
-    G.SetTopRow(1);
-    for (int I = 0; I < 1000; ++I) {
-      G.ModifyScrollBar(Qt::Vertical, TScrollCode::PageDown, 0);
-      Paint(G);
-    }
-  }
+  for (auto _ : S) PageDowns(G, 1000);
 }
 
 void BM_QTreeViewPageDowns(benchmark::State& S) {
@@ -307,13 +293,7 @@ void BM_QTreeViewPageDowns(benchmark::State& S) {
     for (int K = 0; K < Fan; ++K)
       if ((Level1++ % 2) == 1) V.collapse(V.model()->index(K, 0, Root));
   }
-  for (auto _ : S) {
-    V.verticalScrollBar()->setValue(0);
-    for (int I = 0; I < 1000; ++I) {
-      V.verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
-      Paint(V);
-    }
-  }
+  for (auto _ : S) PageDowns(V, 1000);
 }
 
 BENCHMARK(BM_ViewGridPaintScreen)->Unit(benchmark::kMillisecond)->Iterations(50);
@@ -325,46 +305,22 @@ BENCHMARK(BM_QTreeViewExpandAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TreeGridPageDowns)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_QTreeViewPageDowns)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run& R : Runs) FTimes[R.benchmark_name()] = R.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto Ratio = [&](const char* Ours, const char* Theirs, double Goal) {
-      const auto A = FTimes.find(Ours), B = FTimes.find(Theirs);
-      if (A == FTimes.end() || B == FTimes.end() || B->second <= 0) return;
-      std::fputs(Format("%s / %s = %.2fx (goal at most %.1fx)\n", Ours, Theirs, A->second / B->second, Goal).c_str(),
-                 stdout);
-    };
-    Ratio("BM_ViewGridPaintScreen/iterations:50", "BM_QTableViewPaintScreen/iterations:50", 1.5);
-    Ratio("BM_TreeGridCollapseAll/iterations:3", "BM_QTreeViewCollapseAll/iterations:3", 1.0);
-    Ratio("BM_TreeGridExpandAll/iterations:3", "BM_QTreeViewExpandAll/iterations:3", 1.0);
-    Ratio("BM_TreeGridPageDowns/iterations:2", "BM_QTreeViewPageDowns/iterations:2", 1.0);
-  }
-
-private:
-  std::map<std::string, double> FTimes;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication App(argc, argv);
-  QApplication::setFont(LumenDefaultFont());
-  for (QWidget* W : std::initializer_list<QWidget*>{&Grid(), &Table(), &TreeGrid(), &Tree()})
-    W->setFont(LumenDefaultFont());
-  // Every side starts with the glyph caches warm.
-  Paint(Grid());
-  Paint(Table());
-  Paint(TreeGrid());
-  Paint(Tree());
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter Reporter;
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
-  benchmark::Shutdown();
-  return 0;
+  return paintpages::RunSideBySide(
+      argc, argv,
+      {{"BM_ViewGridPaintScreen/iterations:50", "BM_QTableViewPaintScreen/iterations:50", 1.5},
+       {"BM_TreeGridCollapseAll/iterations:3", "BM_QTreeViewCollapseAll/iterations:3", 1.0},
+       {"BM_TreeGridExpandAll/iterations:3", "BM_QTreeViewExpandAll/iterations:3", 1.0},
+       {"BM_TreeGridPageDowns/iterations:2", "BM_QTreeViewPageDowns/iterations:2", 1.0}},
+      [] {
+        for (QWidget* W : std::initializer_list<QWidget*>{&Grid(), &Table(), &TreeGrid(), &Tree()})
+          W->setFont(LumenDefaultFont());
+        // Every side starts with the glyph caches warm.
+        Paint(Grid());
+        Paint(Table());
+        Paint(TreeGrid());
+        Paint(Tree());
+      });
 }

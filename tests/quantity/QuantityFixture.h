@@ -15,6 +15,7 @@
 #include "LumenZipFile.h"
 #include "OstraUtils.h"
 #include "PathUtils.h"
+#include "RoadSamples.h"
 #include "TarnStoreWriter.h"
 #include "TestServer.h"
 #include "TestSupport.h"
@@ -56,49 +57,18 @@ public:
   int CancelAt = -1;
 };
 
-// One report quantity of a fixture store. The readers return a split file's
-// quantities in key order, so the fixture keeps them in the first split file
-// in list order.
-struct TQty {
-  int ElementID;
-  int HostElementID;
-  std::string Code;
-  double Value;
-  bool Bill;
-  bool IsHost = false;
-};
+// Quantity stores are defined as the demo's sample files are, so the two
+// cannot drift apart.
+using roadsamples::SplitEntries;
+using roadsamples::TQty;
 
-inline TTarnSplitEntries SplitEntries(const std::vector<TQty>& Qtys) {
-  TTarnSplitEntries Files;
-  int N = 0;
-  for (const TQty& Q : Qtys) {
-    TTarnReportQtyEntry E;
-    E.Key = {N + 1, 0};
-    E.ElementID = Q.ElementID;
-    E.HostElementID = Q.HostElementID;
-    E.QtyCode = Q.Code;
-    E.Value = Q.Value;
-    E.IsBillQty = Q.Bill;
-    E.IsHostElement = Q.IsHost;
-    E.Filler = N % 11;
-    Files[0].push_back(std::move(E));
-    ++N;
-  }
-  return Files;
-}
-
-// A quantity file: the project model of ProjDef and the store, zipped by our
-// zip writer. An empty ProjDef leaves the model out.
+// A quantity file written with the program folder's engine: the project
+// model of ProjDef (none when empty, and then no engine is loaded) and the
+// store, zipped.
 inline void MakeTarnFile(const std::string& FileName, const std::string& ProjDef, const TTarnStoreVersion& Version,
                          const TTarnSplitEntries& Entries) {
-  std::string Dir = FileName + ".parts";
-  ForceDirectories(Dir);
-  if (!ProjDef.empty()) WriteFixtureModel(VelaEngine(EnginePath()), ProjDef, PathJoin(Dir, "ProjData.vela"));
-  WriteTarnStore(PathJoin(Dir, "ProjData.Qty"), Version, Entries);
-  Ref<IZipFile> Zip = NewZipFile();
-  for (const auto& E : fs::directory_iterator(Dir)) Zip->AddFile(E.path().filename().string(), E.path().string());
-  Zip->SaveToFile(FileName);
-  fs::remove_all(Dir);
+  roadsamples::WriteTarnFile(ProjDef.empty() ? Ref<IVelaEngine>() : VelaEngine(EnginePath()), FileName, ProjDef,
+                             Version, Entries);
 }
 
 // A program folder with the shipped templates and the engine; the reader

@@ -14,14 +14,6 @@ using namespace quantity;
 
 namespace {
 
-// The demo's sample quantities (the same file the demo imports).
-std::vector<TQty> FixtureQuantities() {
-  std::vector<TQty> Q;
-  for (const auto& S : roadsamples::SampleQuantities())
-    Q.push_back({S.ElementID, S.HostElementID, S.Code, S.Value, S.Bill, S.IsHost});
-  return Q;
-}
-
 std::vector<std::string> Column(const Ref<IVelaTable>& T, const std::string& Field) {
   std::vector<std::string> V;
   for (int I = 0; I < T->GetRecordCount(); ++I) V.push_back(T->GetRecords(I)->GetAsString(Field));
@@ -48,7 +40,8 @@ TEST_P(QuantityRoadTest, FromFileToUploadsAndReaudit) {
   Program->AddShippedLibraries();
   ScriptServer();
   std::string File = Temp / (std::string("示例工程.") + GetParam().Ext);
-  MakeTarnFile(File, FixtureText("ProjData.def"), *GetParam().Version, SplitEntries(FixtureQuantities()));
+  // The demo's sample quantities (the same file the demo imports).
+  MakeTarnFile(File, FixtureText("ProjData.def"), *GetParam().Version, SplitEntries(roadsamples::SampleQuantities()));
 
   // Extraction.
   Ref<TStepLog> Log = MakeRef<TStepLog>();
