@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QObject>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -87,6 +88,9 @@ class DBGridUITest : public ::testing::Test {
 protected:
   void SetUp() override {
     ControlsTestApp();
+#ifdef OSTRA_ENGINE_LIBRARY
+    setenv("VelaEngine", OSTRA_ENGINE_LIBRARY, 1);
+#endif
     SetVelaDBKexEngine([] { return VelaDefaultKexEngine(); });
     Model = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), GridUIModelText());
     Bill = Model->FindTable("DB", "Bill");

@@ -124,13 +124,13 @@ TEST_F(GridEditButtonTest, TheFilterCellsButtonEditsItsConditionInTheFilterEdito
   EXPECT_EQ(Codes(), (Strings{"A2", "B"}));
 
   // A handler that claims the click opens nothing; the list hears the
-  // filter cell's condition field.
+  // filter cell's condition field and the record that holds it.
   std::string Heard;
   Grid->EditButtonClickList.SetPrimary(
-      [&](QObject*, int C, int R, const Ref<IVelaField>& F, const Ref<IVelaRecord>&, bool& Handled) {
-        // The filter row keeps its conditions as text: no field stands behind it.
-        Heard = Format("%d,%d %s", C, R, F ? "field" : "-");
-        Handled = true;
+      [&](QObject*, int C, int R, const Ref<IVelaField>& F, const Ref<IVelaRecord>& Rec, bool& Handled) {
+        Heard = Format("%d,%d %s=%s %s", C, R, F ? F->GetFieldName().c_str() : "-",
+                       F ? F->GetAsString().c_str() : "", Rec ? Rec->GetTable()->GetName().c_str() : "-");
+        Handled = Rec && F && Rec == F->GetRecord();
       });
   QWidget* Opened = reinterpret_cast<QWidget*>(1);
   OnNextModal([&](QWidget* W) {
@@ -140,7 +140,7 @@ TEST_F(GridEditButtonTest, TheFilterCellsButtonEditsItsConditionInTheFilterEdito
   PressEditButton(2, 0);
   Pump();
   EXPECT_EQ(Opened, nullptr);
-  EXPECT_EQ(Heard, "2,0 -");
+  EXPECT_EQ(Heard, "2,0 Field2=@ >= 4 Condition");
 }
 
 // ---------------------------------------------------------------------------

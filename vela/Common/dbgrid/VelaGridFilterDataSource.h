@@ -1,6 +1,9 @@
 // The filter-row state of one data-bound grid: per column setting the text
 // the user typed into the column's filter cell and the engine condition
-// made from it, composed into the filter of the grid's first view.
+// made from it, composed into the filter of the grid's first view. Both are
+// text fields of a small in-memory model ("FilterDB": the tables
+// "Condition" and "GenyCondition", one record each, field n for column
+// setting n), so that a filter cell has a field behind it like a data cell.
 #pragma once
 
 #include <string>
@@ -21,12 +24,17 @@ public:
   // read answers empty and every write is ignored.
   void BuildModel();
   void EnsureModel();
-  bool HasModel() const { return FBuilt; }
+  bool HasModel() const { return FModel != nullptr; }
+  const Ref<IVelaModel>& Model() const { return FModel; }
+  const Ref<IVelaRecord>& ConditionRecord() const { return FConditionRecord; }
+  const Ref<IVelaRecord>& GeneratedRecord() const { return FGeneratedRecord; }
 
   std::string GetConditionText(int ACol) const;
   std::string GetGeneratedText(int ACol) const;
   void SetCondition(int ACol, const std::string& Text);
   void SetGenerated(int ACol, const std::string& Text);
+  // The field that holds the column's typed condition; nil without a model.
+  Ref<IVelaField> GetConditionField(int ACol) const;
   // Applies and stores a new condition; a text that differs only in letter
   // case from the stored one changes nothing.
   void ChangeCondition(int ACol, const std::string& Text);
@@ -41,16 +49,19 @@ public:
   // view it belongs to.
   std::string& BaseFilter() { return FBaseFilter; }
   Ref<IVelaView>& FilteredView() { return FFilteredView; }
+  // The filter last set on that view.
+  std::string& AppliedFilter() { return FAppliedFilter; }
 
 private:
   int SettingIndex(int ACol) const;
-  bool ValidIndex(int N) const { return FBuilt && N >= 0 && N < int(FConditions.size()); }
+  static Ref<IVelaField> FieldOf(const Ref<IVelaRecord>& Record, int N);
 
   TVelaDBGrid* FGrid;
-  bool FBuilt = false;
-  std::vector<std::string> FConditions;
-  std::vector<std::string> FGenerated;
+  Ref<IVelaModel> FModel;
+  Ref<IVelaRecord> FConditionRecord;
+  Ref<IVelaRecord> FGeneratedRecord;
   std::vector<bool> FFilterable;
   std::string FBaseFilter;
+  std::string FAppliedFilter;
   Ref<IVelaView> FFilteredView;
 };
