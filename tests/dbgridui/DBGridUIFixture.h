@@ -47,8 +47,8 @@ table Note
 field NoteID pk
 field txt string
 table Dict
-field DictID pk
-field Name string
+field DictID pk display=编号
+field Name string display=名称
 rows DictID Name
 row 1 一类
 row 2 二类
@@ -59,11 +59,12 @@ field qty float
 field cnt int
 field at date
 field kind int lookup="Dict;DictID;Name"
-rows MatID code qty cnt at kind
-row 1 A 1.5 2 2020-01-02 1
-row 2 A1 2 3 null 2
-row 3 A2 null 4 null null
-row 4 B 10 5 null null
+field grade enum="一般=1;重要=2;紧急=3"
+rows MatID code qty cnt at kind grade
+row 1 A 1.5 2 2020-01-02 1 重要
+row 2 A1 2 3 null 2 一般
+row 3 A2 null 4 null null 紧急
+row 4 B 10 5 null null null
 )";
 }
 

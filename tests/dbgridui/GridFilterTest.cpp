@@ -208,6 +208,9 @@ TEST_F(GridFilterTest, ColumnsOverContextVariablesOrConditionMacrosCannotBeFilte
 TEST_F(GridFilterTest, AGridWithoutFilterRowsHasNoFilterableColumn) {
   OpenFiltered(FilterSetting("", 0, false));
   for (int C = 0; C < 5; ++C) EXPECT_FALSE(Grid->FilterDataSource()->IsFilterable(C)) << C;
+  // No cell edits a condition, so none is kept.
+  EXPECT_FALSE(Grid->FilterDataSource()->HasModel());
+  EXPECT_FALSE(Grid->Handler()->GetFilterField(0));
 }
 
 TEST_F(GridFilterTest, TypedConditionsNarrowTheViewOnTopOfItsOwnFilter) {

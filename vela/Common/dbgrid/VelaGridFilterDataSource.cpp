@@ -36,7 +36,8 @@ Ref<IVelaTable> TVelaGridFilterDataSource::MainTable() const {
 void TVelaGridFilterDataSource::BuildModel() {
   TVelaDBDataSource* Ds = FGrid->DataSource();
   TVelaDBGridSetting* S = FGrid->Setting();
-  if (!Ds || !Ds->GetActive() || !S) return;
+  // Without a filter row no cell edits a condition: nothing to keep.
+  if (!Ds || !Ds->GetActive() || !S || S->FilterRows().Count() == 0) return;
   const int N = S->ColSettings().Count();
   Ref<IVelaModel> Model = VelaEngine("")->CreateModel(false, nullptr);
   Model->SetMode(gmDesign);
@@ -48,7 +49,6 @@ void TVelaGridFilterDataSource::BuildModel() {
   Generated->SetName("GenyCondition");
   FFilterable.assign(size_t(N), false);
   Ref<IVelaTable> Main = MainTable();
-  const bool HasFilterRows = S->FilterRows().Count() > 0;
   const std::vector<int>& Map = FGrid->ColumnMap();
   for (int I = 0; I < N; ++I) {
     for (const Ref<IVelaTable>& T : {Condition, Generated}) {
@@ -56,7 +56,7 @@ void TVelaGridFilterDataSource::BuildModel() {
       F->SetFieldName("Field" + IntToStr(I));
       F->SetDataType(dtText);
     }
-    TVelaDBCustomFieldSetting* FS = HasFilterRows && Main ? GetColumnFieldSetting(I) : nullptr;
+    TVelaDBCustomFieldSetting* FS = Main ? GetColumnFieldSetting(I) : nullptr;
     if (!FS) continue;
     int GridCol = -1;
     for (size_t C = 0; C < Map.size(); ++C)
