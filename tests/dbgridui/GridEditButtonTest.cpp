@@ -20,6 +20,7 @@
 #include "LumenStrUtils.h"
 #include "VelaDBGridFilterEditor.h"
 #include "VelaMemoDialog.h"
+#include "VelaMsgBox.h"
 #include "WizardPage.h"
 
 namespace {
@@ -346,6 +347,57 @@ TEST_F(GridCommandLogTest, EachUserChangeLogsOnceAndTheBracketClosesAfterAFailur
   EXPECT_DOUBLE_EQ(Bill->FindByID(1)->GetAsFloat("qty"), 5);
   EXPECT_EQ(Log.size(), 2u);
   EXPECT_EQ(Fetches(), 2);
+}
+
+TEST_F(GridCommandLogTest, AFailingNodeChosenWithReturnIsReportedOnceAndChangesNothing) {
+  OpenTreeGrid();
+  Listen();
+  Grid->GetTreeViewListList.SetPrimary(
+      [](QObject*, int, int, const Ref<IVelaField>&, const Ref<IVelaRecord>&, QTreeWidget* Nodes, bool&) {
+        new QTreeWidgetItem(Nodes, QStringList{QString::fromUtf8("钢筋")});
+      });
+  int Calls = 0;
+  Grid->TreeViewListSelectedList.SetPrimary(
+      [&](QObject*, int, int, const Ref<IVelaField>&, const Ref<IVelaRecord>&, QTreeWidgetItem*, std::string& Display,
+          bool&) {
+        ++Calls;
+        Display = "钢筋";
+        RaiseVelaError("节点无效", -1);
+      });
+  RecordedBoxes().clear();
+  Grid->GoToCell(0, 3);  // record 3, code A2
+  QTest::keyClick(Grid.get(), Qt::Key_F2);
+  TInplaceEdit* E = Grid->InplaceEditor();
+  ASSERT_NE(E, nullptr);
+  QTest::keyClick(E, Qt::Key_Down, Qt::AltModifier);
+  ASSERT_TRUE(E->ListVisible());
+  E->TreeView()->setCurrentItem(E->TreeView()->topLevelItem(0));
+  QTest::keyClick(E, Qt::Key_Return);
+  Pump();
+  EXPECT_EQ(Calls, 1);
+  // Shown once, in the error box that tests record instead of showing.
+  ASSERT_EQ(RecordedBoxes().size(), 1u);
+  EXPECT_EQ(RecordedBoxes()[0].Text, "节点无效");
+  EXPECT_FALSE(E->ListVisible());
+  // The record did not take the node's text, nor does the cell show it.
+  EXPECT_EQ(Bill->FindByID(3)->GetAsString("code"), "A2");
+  EXPECT_EQ(Text(0, 3), "A2");
+  EXPECT_EQ(Grid->SaveCount(), 0);
+  // The bracket logged the model's pending command once, as after any
+  // choice; no commit ran inside it.
+  EXPECT_EQ(Log, (Strings{"0,3 A2>钢筋 [编码] 3 code command 1"}));
+  EXPECT_EQ(Fetches(), 1);
+  // The editor was closed by the commit that comes before the choice; the
+  // grid goes on editing.
+  EXPECT_FALSE(Grid->EditorMode());
+  QTest::keyClick(Grid.get(), Qt::Key_F2);
+  ASSERT_TRUE(Grid->EditorMode());
+  Grid->InplaceEditor()->selectAll();
+  QTest::keyClicks(Grid->InplaceEditor(), "Z");
+  QTest::keyClick(Grid->InplaceEditor(), Qt::Key_Return);
+  Pump();
+  EXPECT_EQ(Bill->FindByID(3)->GetAsString("code"), "Z");
+  EXPECT_EQ(RecordedBoxes().size(), 1u);
 }
 
 TEST_F(GridCommandLogTest, APickedItemLogsOnceThoughItsCommitRunsInside) {
