@@ -20,14 +20,12 @@ public:
   TVelaGridFilterDataSource(const TVelaGridFilterDataSource&) = delete;
   TVelaGridFilterDataSource& operator=(const TVelaGridFilterDataSource&) = delete;
 
-  // Builds the state when the grid's data source is active; until then every
-  // read answers empty and every write is ignored.
+  // Builds the state when the grid's data source is active and its setting
+  // has a filter row; until then every read answers empty and every write
+  // is ignored.
   void BuildModel();
   void EnsureModel();
   bool HasModel() const { return FModel != nullptr; }
-  const Ref<IVelaModel>& Model() const { return FModel; }
-  const Ref<IVelaRecord>& ConditionRecord() const { return FConditionRecord; }
-  const Ref<IVelaRecord>& GeneratedRecord() const { return FGeneratedRecord; }
 
   std::string GetConditionText(int ACol) const;
   std::string GetGeneratedText(int ACol) const;
@@ -35,8 +33,8 @@ public:
   void SetGenerated(int ACol, const std::string& Text);
   // The field that holds the column's typed condition; nil without a model.
   Ref<IVelaField> GetConditionField(int ACol) const;
-  // Applies and stores a new condition; a text that differs only in letter
-  // case from the stored one changes nothing.
+  // Applies and stores a new condition; the stored text again changes
+  // nothing (letter case counts, as in the engine's text search).
   void ChangeCondition(int ACol, const std::string& Text);
   // The filter of all columns with Text as ACol's condition.
   std::string GetFilterText(int ACol, const std::string& Text);
