@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QObject>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -46,8 +47,8 @@ table Note
 field NoteID pk
 field txt string
 table Dict
-field DictID pk
-field Name string
+field DictID pk display=编号
+field Name string display=名称
 rows DictID Name
 row 1 一类
 row 2 二类
@@ -58,11 +59,12 @@ field qty float
 field cnt int
 field at date
 field kind int lookup="Dict;DictID;Name"
-rows MatID code qty cnt at kind
-row 1 A 1.5 2 2020-01-02 1
-row 2 A1 2 3 null 2
-row 3 A2 null 4 null null
-row 4 B 10 5 null null
+field grade enum="一般=1;重要=2;紧急=3"
+rows MatID code qty cnt at kind grade
+row 1 A 1.5 2 2020-01-02 1 重要
+row 2 A1 2 3 null 2 一般
+row 3 A2 null 4 null null 紧急
+row 4 B 10 5 null null null
 )";
 }
 
@@ -87,6 +89,9 @@ class DBGridUITest : public ::testing::Test {
 protected:
   void SetUp() override {
     ControlsTestApp();
+#ifdef OSTRA_ENGINE_LIBRARY
+    setenv("VelaEngine", OSTRA_ENGINE_LIBRARY, 1);
+#endif
     SetVelaDBKexEngine([] { return VelaDefaultKexEngine(); });
     Model = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), GridUIModelText());
     Bill = Model->FindTable("DB", "Bill");

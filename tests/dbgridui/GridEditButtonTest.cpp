@@ -20,6 +20,7 @@
 #include "LumenStrUtils.h"
 #include "VelaDBGridFilterEditor.h"
 #include "VelaMemoDialog.h"
+#include "VelaMsgBox.h"
 #include "WizardPage.h"
 
 namespace {
@@ -124,13 +125,13 @@ TEST_F(GridEditButtonTest, TheFilterCellsButtonEditsItsConditionInTheFilterEdito
   EXPECT_EQ(Codes(), (Strings{"A2", "B"}));
 
   // A handler that claims the click opens nothing; the list hears the
-  // filter cell's condition field.
+  // filter cell's condition field and the record that holds it.
   std::string Heard;
   Grid->EditButtonClickList.SetPrimary(
-      [&](QObject*, int C, int R, const Ref<IVelaField>& F, const Ref<IVelaRecord>&, bool& Handled) {
-        // The filter row keeps its conditions as text: no field stands behind it.
-        Heard = Format("%d,%d %s", C, R, F ? "field" : "-");
-        Handled = true;
+      [&](QObject*, int C, int R, const Ref<IVelaField>& F, const Ref<IVelaRecord>& Rec, bool& Handled) {
+        Heard = Format("%d,%d %s=%s %s", C, R, F ? F->GetFieldName().c_str() : "-",
+                       F ? F->GetAsString().c_str() : "", Rec ? Rec->GetTable()->GetName().c_str() : "-");
+        Handled = Rec && F && Rec == F->GetRecord();
       });
   QWidget* Opened = reinterpret_cast<QWidget*>(1);
   OnNextModal([&](QWidget* W) {
@@ -140,7 +141,7 @@ TEST_F(GridEditButtonTest, TheFilterCellsButtonEditsItsConditionInTheFilterEdito
   PressEditButton(2, 0);
   Pump();
   EXPECT_EQ(Opened, nullptr);
-  EXPECT_EQ(Heard, "2,0 -");
+  EXPECT_EQ(Heard, "2,0 Field2=@ >= 4 Condition");
 }
 
 // ---------------------------------------------------------------------------
@@ -346,6 +347,57 @@ TEST_F(GridCommandLogTest, EachUserChangeLogsOnceAndTheBracketClosesAfterAFailur
   EXPECT_DOUBLE_EQ(Bill->FindByID(1)->GetAsFloat("qty"), 5);
   EXPECT_EQ(Log.size(), 2u);
   EXPECT_EQ(Fetches(), 2);
+}
+
+TEST_F(GridCommandLogTest, AFailingNodeChosenWithReturnIsReportedOnceAndChangesNothing) {
+  OpenTreeGrid();
+  Listen();
+  Grid->GetTreeViewListList.SetPrimary(
+      [](QObject*, int, int, const Ref<IVelaField>&, const Ref<IVelaRecord>&, QTreeWidget* Nodes, bool&) {
+        new QTreeWidgetItem(Nodes, QStringList{QString::fromUtf8("钢筋")});
+      });
+  int Calls = 0;
+  Grid->TreeViewListSelectedList.SetPrimary(
+      [&](QObject*, int, int, const Ref<IVelaField>&, const Ref<IVelaRecord>&, QTreeWidgetItem*, std::string& Display,
+          bool&) {
+        ++Calls;
+        Display = "钢筋";
+        RaiseVelaError("节点无效", -1);
+      });
+  RecordedBoxes().clear();
+  Grid->GoToCell(0, 3);  // record 3, code A2
+  QTest::keyClick(Grid.get(), Qt::Key_F2);
+  TInplaceEdit* E = Grid->InplaceEditor();
+  ASSERT_NE(E, nullptr);
+  QTest::keyClick(E, Qt::Key_Down, Qt::AltModifier);
+  ASSERT_TRUE(E->ListVisible());
+  E->TreeView()->setCurrentItem(E->TreeView()->topLevelItem(0));
+  QTest::keyClick(E, Qt::Key_Return);
+  Pump();
+  EXPECT_EQ(Calls, 1);
+  // Shown once, in the error box that tests record instead of showing.
+  ASSERT_EQ(RecordedBoxes().size(), 1u);
+  EXPECT_EQ(RecordedBoxes()[0].Text, "节点无效");
+  EXPECT_FALSE(E->ListVisible());
+  // The record did not take the node's text, nor does the cell show it.
+  EXPECT_EQ(Bill->FindByID(3)->GetAsString("code"), "A2");
+  EXPECT_EQ(Text(0, 3), "A2");
+  EXPECT_EQ(Grid->SaveCount(), 0);
+  // The bracket logged the model's pending command once, as after any
+  // choice; no commit ran inside it.
+  EXPECT_EQ(Log, (Strings{"0,3 A2>钢筋 [编码] 3 code command 1"}));
+  EXPECT_EQ(Fetches(), 1);
+  // The editor was closed by the commit that comes before the choice; the
+  // grid goes on editing.
+  EXPECT_FALSE(Grid->EditorMode());
+  QTest::keyClick(Grid.get(), Qt::Key_F2);
+  ASSERT_TRUE(Grid->EditorMode());
+  Grid->InplaceEditor()->selectAll();
+  QTest::keyClicks(Grid->InplaceEditor(), "Z");
+  QTest::keyClick(Grid->InplaceEditor(), Qt::Key_Return);
+  Pump();
+  EXPECT_EQ(Bill->FindByID(3)->GetAsString("code"), "Z");
+  EXPECT_EQ(RecordedBoxes().size(), 1u);
 }
 
 TEST_F(GridCommandLogTest, APickedItemLogsOnceThoughItsCommitRunsInside) {

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 
 #include "DBGridUIFixture.h"
+#include "VelaDBGridFilter.h"
 #include "VelaDBGridFilterEditor.h"
 #include "VelaDBGridSetting.h"
 #include "VelaMsgBox.h"
@@ -141,6 +142,14 @@ TEST_F(FilterEditorTest, AnIntegerKeyedLookupTableIsCheckedByKeyAndComposedUnquo
   ASSERT_TRUE(E.ggLookupTable->IsBound());
   // Row number, check, name, key: four columns, as name and key differ.
   EXPECT_EQ(E.ggLookupTable->ColCount(), 4);
+  // The titles: the check column's word and the two fields' display names.
+  std::vector<std::string> Titles;
+  for (int C = 1; C < 4; ++C) {
+    std::string T;
+    E.ggLookupTable->GetCellText(C, T, 0);
+    Titles.push_back(T);
+  }
+  EXPECT_EQ(Titles, (std::vector<std::string>{"选择", "名称", "编号"}));
   std::string Name;
   E.ggLookupTable->GetCellText(2, Name, 1);
   EXPECT_EQ(Name, "一类");
@@ -179,6 +188,61 @@ TEST_F(FilterEditorTest, ALookupListQuotesItsTextItemsAndBracketsOnlyAList) {
   TVelaDBGridFilterEditor Again;
   ASSERT_TRUE(Again.Prepare(Column(0), Schema(), E.ComposeFilter(), false));
   EXPECT_EQ(Checks(Again.LookupListEditor), (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(FilterEditorTest, AnEnumerationColumnIsChosenByCaptionAndFiltersByValue) {
+  OpenOver(Mat, "Mat", R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="grade"/>)", 2);
+  auto Values = [](QListWidget* L) {
+    std::vector<int> R;
+    for (int I = 0; I < L->count(); ++I) R.push_back(L->item(I)->data(Qt::UserRole).toInt());
+    return R;
+  };
+  struct {
+    const char* Stored;
+    std::vector<bool> Checked;
+  } const Preloads[] = {
+      {"", {false, false, false}},
+      {"[重要, 紧急]", {false, true, true}},
+      {"一般", {true, false, false}},
+      // One caption the enumeration does not know spoils the whole reading.
+      {"[重要,无此项]", {false, false, false}},
+      // A stored expression over the value reads back too.
+      {"@ = 3", {false, false, true}},
+  };
+  for (const auto& C : Preloads) {
+    TVelaDBGridFilterEditor E;
+    ASSERT_TRUE(E.Prepare(Column(1), Schema(), C.Stored, false)) << C.Stored;
+    EXPECT_EQ(E.Pages()->GetActivePage(), E.tsEnum) << C.Stored;
+    ASSERT_EQ(E.EnumEditor->count(), 3);
+    EXPECT_EQ(E.EnumEditor->item(1)->text().toStdString(), "重要");
+    EXPECT_EQ(Values(E.EnumEditor), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Checks(E.EnumEditor), C.Checked) << C.Stored;
+  }
+  TVelaDBGridFilterEditor E;
+  E.resize(474, 275);
+  ASSERT_TRUE(E.Prepare(Column(1), Schema(), "[重要,紧急]", false));
+  Shot(E, "enum");
+  // Even one checked caption is bracketed; none is no condition.
+  EXPECT_EQ(E.ComposeFilter(), "[重要,紧急]");
+  SetChecks(E.EnumEditor, {false, false, true});
+  EXPECT_EQ(E.ComposeFilter(), "[紧急]");
+  SetChecks(E.EnumEditor, {false, false, false});
+  EXPECT_EQ(E.ComposeFilter(), "");
+  // What the page composes filters the column by the captions' values.
+  SetChecks(E.EnumEditor, {true, false, true});
+  std::string Condition;
+  TVelaDBGridFilterParser::BuildFilterText(Column(1), Mat, Condition, E.ComposeFilter(), false);
+  EXPECT_EQ(Condition, "grade In [1,3]");
+  Ref<IVelaView> View = Mat->CreateView(Condition);
+  std::vector<int> Ids;
+  for (int I = 0; I < View->GetRecordCount(); ++I) Ids.push_back(View->GetRecords(I)->GetID());
+  EXPECT_EQ(Ids, (std::vector<int>{2, 3}));
+  try {
+    TVelaDBGridFilterParser::BuildFilterText(Column(1), Mat, Condition, "重要,无此项", false);
+    ADD_FAILURE() << "an unknown caption was taken";
+  } catch (const Exception& X) {
+    EXPECT_EQ(X.Message(), "查询条件非法，[重要,无此项]不是合法的枚举");
+  }
 }
 
 }  // namespace

@@ -39,9 +39,10 @@ protected:
     QApplication::setActiveWindow(Grid.get());
     Grid->setFocus();
     Pump();
-    Grid->OnInputError = [this](QObject*, int, int, const Ref<IVelaField>&, const Ref<IVelaRecord>&, int,
+    Grid->OnInputError = [this](QObject*, int, int, const Ref<IVelaField>& F, const Ref<IVelaRecord>&, int,
                                 std::string& Msg, bool& Handled) {
       Errors.push_back(Msg);
+      ErrorFields.push_back(F ? F->GetFieldName() : "-");
       Handled = true;
     };
   }
@@ -69,7 +70,7 @@ protected:
       if (Ref<IVelaRecord> Rec = Grid->Handler()->GetRowRecord(0, Row)) R.push_back(Rec->GetAsString("code"));
     return R;
   }
-  std::vector<std::string> Errors;
+  std::vector<std::string> Errors, ErrorFields;
 };
 
 using Strings = std::vector<std::string>;
@@ -207,6 +208,9 @@ TEST_F(GridFilterTest, ColumnsOverContextVariablesOrConditionMacrosCannotBeFilte
 TEST_F(GridFilterTest, AGridWithoutFilterRowsHasNoFilterableColumn) {
   OpenFiltered(FilterSetting("", 0, false));
   for (int C = 0; C < 5; ++C) EXPECT_FALSE(Grid->FilterDataSource()->IsFilterable(C)) << C;
+  // No cell edits a condition, so none is kept.
+  EXPECT_FALSE(Grid->FilterDataSource()->HasModel());
+  EXPECT_FALSE(Grid->Handler()->GetFilterField(0));
 }
 
 TEST_F(GridFilterTest, TypedConditionsNarrowTheViewOnTopOfItsOwnFilter) {
@@ -340,6 +344,73 @@ TEST_F(GridFilterTest, ARefreshKeepsTheConditionsAndClosingDropsThem) {
   Grid->SetActive(true);
   Pump();
   EXPECT_EQ(Text(0, FilterRow()), "");
+  // The view is no longer narrowed by the dropped condition: an empty
+  // filter cell shows all the view's own rows.
+  EXPECT_EQ(View()->GetFilter(), "cnt > 2");
+  EXPECT_EQ(Codes(), (Strings{"A1", "A2", "B"}));
+  // Reloading the setting drops them too.
+  ASSERT_TRUE(Type(0, "B"));
+  EXPECT_EQ(Codes(), (Strings{"B"}));
+  Grid->Refresh(false, true);
+  Pump();
+  EXPECT_EQ(Text(0, FilterRow()), "");
+  EXPECT_EQ(Codes(), (Strings{"A1", "A2", "B"}));
+  // A filter set on the view by someone else since is left alone.
+  ASSERT_TRUE(Type(0, "A"));
+  View()->SetFilter("cnt = 3");
+  Grid->SetActive(false);
+  EXPECT_EQ(View()->GetFilter(), "cnt = 3");
+}
+
+TEST_F(GridFilterTest, EachColumnsConditionIsATextFieldOfTheFilterModel) {
+  // Column setting 1 (qty) is hidden: grid column 1 shows column setting 2.
+  std::string X = FilterSetting();
+  const std::string Col = R"(<o:ColSetting DisplayWidth="80"/>)";
+  X.replace(X.find(Col, X.find(Col) + 1), Col.size(), R"(<o:ColSetting DisplayWidth="80" VisibleCondition="=False"/>)");
+  OpenFiltered(X);
+  ASSERT_EQ(Grid->ColumnMap(), (std::vector<int>{0, 2, 3, 4}));
+  ASSERT_TRUE(Type(1, "2,3"));
+  EXPECT_EQ(Codes(), (Strings{"A", "A1"}));
+  Ref<IVelaField> F = Grid->Handler()->GetFilterField(1);
+  ASSERT_TRUE(F);
+  EXPECT_EQ(F->GetFieldName(), "Field2");
+  EXPECT_EQ(F->GetDataType(), dtText);
+  EXPECT_EQ(F->GetAsString(), "2,3");
+  Ref<IVelaRecord> Rec = F->GetRecord();
+  ASSERT_TRUE(Rec);
+  // One field per column setting, the hidden one's too.
+  EXPECT_EQ(Rec->GetFieldCount(), 5);
+  Ref<IVelaTable> Condition = Rec->GetTable();
+  EXPECT_EQ(Condition->GetName(), "Condition");
+  EXPECT_EQ(Condition->GetTableKind(), tkPropTable);
+  EXPECT_EQ(Condition->GetDatabase()->GetName(), "FilterDB");
+  // The engine condition is kept beside it, field for field.
+  Ref<IVelaTable> Generated = Condition->GetModel()->FindTable("FilterDB", "GenyCondition");
+  ASSERT_TRUE(Generated);
+  EXPECT_EQ(Generated->GetRecords(0)->GetFields(2)->GetAsString(), "cnt IN [2,3]");
+  EXPECT_EQ(Grid->Handler()->GetFilterField(0)->GetFieldName(), "Field0");
+  // A refused input reaches the error handler with the condition field.
+  EXPECT_FALSE(Type(1, "x"));
+  EXPECT_EQ(ErrorFields, Strings{"Field2"});
+  Grid->CancelEditor();
+  EXPECT_EQ(F->GetAsString(), "2,3");
+  // A refresh keeps the record and what it holds.
+  Grid->Refresh(true, false);
+  Pump();
+  ASSERT_TRUE(Grid->Handler()->GetFilterField(1));
+  EXPECT_EQ(Grid->Handler()->GetFilterField(1)->GetRecord(), Rec);
+  EXPECT_EQ(Text(1, FilterRow()), "2,3");
+  EXPECT_EQ(Codes(), (Strings{"A", "A1"}));
+  // Closing drops the model; the next opening starts with empty conditions.
+  Grid->SetActive(false);
+  EXPECT_FALSE(Grid->Handler()->GetFilterField(1));
+  Grid->SetActive(true);
+  Pump();
+  Ref<IVelaField> Fresh = Grid->Handler()->GetFilterField(1);
+  ASSERT_TRUE(Fresh);
+  EXPECT_NE(Fresh->GetRecord(), Rec);
+  EXPECT_EQ(Fresh->GetAsString(), "");
+  EXPECT_EQ(Codes().size(), 4u);
 }
 
 }  // namespace

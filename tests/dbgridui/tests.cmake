@@ -4,6 +4,12 @@ if(TARGET veladbgridui AND TARGET velaengine_core AND TARGET velafixture AND TAR
   find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
   ostra_tests(dbgridui "veladbgridui;velaengine_core;velafixture;controlstestsupport;Qt6::Test" ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endif()
+# The grid builds its own small models (the filter row's) through the
+# program's default engine, the library file.
+if(TARGET dbgridui_tests AND TARGET VelaEngine)
+  add_dependencies(dbgridui_tests VelaEngine)
+  target_compile_definitions(dbgridui_tests PRIVATE OSTRA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>")
+endif()
 # A model that counts its command fetches, compiled apart from the grid's
 # headers.
 if(TARGET dbgridui_tests)

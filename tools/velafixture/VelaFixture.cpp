@@ -155,6 +155,11 @@ class TFixtureBuilder {
       Ref<IVelaForeignKeyFieldSchema> Fk;
       if (!Supports(F, Fk)) Fail("the engine gave no foreign-key schema");
       Fk->SetMasterTableName(Type.substr(3));
+    } else if (Type.rfind("enum=", 0) == 0) {
+      F = Schemas->Add(fkEnum);
+      Ref<IVelaEnumFieldSchema> Enum;
+      if (!Supports(F, Enum)) Fail("the engine gave no enumeration schema");
+      Enum->SetEnumNames(Type.substr(5));
     } else {
       auto It = DataTypes().find(Type);
       if (It == DataTypes().end()) Fail("unknown type " + Type);

@@ -10,6 +10,7 @@
 //   field code string len=50 index display="清单编码"
 //   field Value float ext:PublicFlag=True ext:VisibleFlag="1 = 1"
 //   field Kind int lookup="Dict;ID;Name;Kind = 1"   (table;result;description[;condition])
+//   field Grade enum="一般=1;重要=2"    (an enumeration: its captions with their values)
 //   field Details nested               (a nested table: the fields up to "end" are its own)
 //   field DetailID pk
 //   end

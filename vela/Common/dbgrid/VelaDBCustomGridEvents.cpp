@@ -222,8 +222,9 @@ void TVelaDBCustomGrid::DoEditButtonClick() {
     F = FHandler->GetFilterField(C);
   else if (!FHandler->IsTotalRow(C, R))
     F = GetCellField(C, R);
-  if (EditButtonClickList.GetCount() > 0 && EditButtonClickList.Fire(this, C, R, F, FHandler->GetRowRecord(C, R)))
-    return;
+  // A filter cell's record is the one that holds the conditions.
+  Ref<IVelaRecord> Record = Filter ? (F ? F->GetRecord() : nullptr) : FHandler->GetRowRecord(C, R);
+  if (EditButtonClickList.GetCount() > 0 && EditButtonClickList.Fire(this, C, R, F, Record)) return;
   if (Filter) {
     EditFilterCell(C, R);
     return;

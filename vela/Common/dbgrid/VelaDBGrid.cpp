@@ -476,7 +476,8 @@ void TVelaDBGrid::Open(bool AttachObservers) {
 
 void TVelaDBGrid::Close(bool DetachObserversToo, bool FreeFilter) {
   FSettingLoaded = false;
-  if (FreeFilter) FFilterDataSource.reset();
+  std::unique_ptr<TVelaGridFilterDataSource> DroppedFilter;
+  if (FreeFilter) DroppedFilter = std::move(FFilterDataSource);
   if (FRebuildPending) {
     EndFreeze();
     FRebuildPending = false;
@@ -493,6 +494,7 @@ void TVelaDBGrid::Close(bool DetachObserversToo, bool FreeFilter) {
   FActive = false;
   FBound = false;
   NotifyActions(VELADB_DEACTIVATED);
+  ReleaseColumnFilter(std::move(DroppedFilter));
 }
 
 void TVelaDBGrid::Refresh(bool RefreshDataSource, bool ReloadSettingToo) {

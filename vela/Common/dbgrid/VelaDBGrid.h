@@ -123,6 +123,7 @@ public:
   TVelaDBExpandRowFieldSetting* GetTotalFieldSetting(int ACol, int ARow) override;
   Ref<IVelaTable> GetRowTable(int ACol, int ARow) override;
   Ref<IVelaRecord> GetRowRecord(int ACol, int ARow) override;
+  Ref<IVelaField> GetFilterField(int ACol) override;
   bool IsHeaderRow(int ACol, int ARow) override;
   bool IsTotalRow(int ACol, int ARow) override;
   bool IsTitleRow(int ACol, int ARow) override;
@@ -333,6 +334,8 @@ private:
   std::unique_ptr<TVelaGridDataSource> FGridDataSource;
   std::unique_ptr<TVelaGridFilterDataSource> FFilterDataSource;
   void OpenColumnFilter();
+  // Gives the filtered view back its own filter when the conditions go.
+  static void ReleaseColumnFilter(std::unique_ptr<TVelaGridFilterDataSource> Filter);
   std::vector<int> FColumnMap;
   Ref<TObserver> FObserver;
   Ref<TVelaDataSource> FObserved;

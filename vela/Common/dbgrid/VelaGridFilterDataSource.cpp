@@ -10,6 +10,7 @@
 #include "VelaDBGrid.h"
 #include "VelaDBGridFilter.h"
 #include "VelaDBGridSetting.h"
+#include "VelaEngineUtils.h"
 
 namespace {
 
@@ -35,17 +36,27 @@ Ref<IVelaTable> TVelaGridFilterDataSource::MainTable() const {
 void TVelaGridFilterDataSource::BuildModel() {
   TVelaDBDataSource* Ds = FGrid->DataSource();
   TVelaDBGridSetting* S = FGrid->Setting();
-  if (!Ds || !Ds->GetActive() || !S) return;
+  // Without a filter row no cell edits a condition: nothing to keep.
+  if (!Ds || !Ds->GetActive() || !S || S->FilterRows().Count() == 0) return;
   const int N = S->ColSettings().Count();
-  FConditions.assign(size_t(N), std::string());
-  FGenerated.assign(size_t(N), std::string());
+  Ref<IVelaModel> Model = VelaEngine("")->CreateModel(false, nullptr);
+  Model->SetMode(gmDesign);
+  Ref<IVelaDatabase> Db = Model->New("FilterDB", "");
+  Model->Add(Db);
+  Ref<IVelaTable> Condition = Db->GetTables()->New(tkPropTable);
+  Condition->SetName("Condition");
+  Ref<IVelaTable> Generated = Db->GetTables()->New(tkPropTable);
+  Generated->SetName("GenyCondition");
   FFilterable.assign(size_t(N), false);
-  FBuilt = true;
   Ref<IVelaTable> Main = MainTable();
-  const bool HasFilterRows = S->FilterRows().Count() > 0;
   const std::vector<int>& Map = FGrid->ColumnMap();
-  for (int I = 0; I < N && HasFilterRows && Main; ++I) {
-    TVelaDBCustomFieldSetting* FS = GetColumnFieldSetting(I);
+  for (int I = 0; I < N; ++I) {
+    for (const Ref<IVelaTable>& T : {Condition, Generated}) {
+      Ref<IVelaFieldSchema> F = T->GetTableSchema()->GetFieldSchemas()->Add(fkNormalData);
+      F->SetFieldName("Field" + IntToStr(I));
+      F->SetDataType(dtText);
+    }
+    TVelaDBCustomFieldSetting* FS = Main ? GetColumnFieldSetting(I) : nullptr;
     if (!FS) continue;
     int GridCol = -1;
     for (size_t C = 0; C < Map.size(); ++C)
@@ -53,10 +64,18 @@ void TVelaGridFilterDataSource::BuildModel() {
     const bool Calc = GridCol >= 0 && IsApplyUpdateColumn(GridCol);
     FFilterable[size_t(I)] = TVelaCalcExprTransfer::IsCalcFieldFilterable(FS, Main, Calc);
   }
+  Db->GetTables()->Add(Condition);
+  Db->GetTables()->Add(Generated);
+  // A property table holds its one record once the model runs.
+  Model->SetMode(gmRuntime);
+  if (Condition->GetRecordCount() == 0 || Generated->GetRecordCount() == 0) return;
+  FConditionRecord = Condition->GetRecords(0);
+  FGeneratedRecord = Generated->GetRecords(0);
+  FModel = Model;
 }
 
 void TVelaGridFilterDataSource::EnsureModel() {
-  if (!FBuilt) BuildModel();
+  if (!FModel) BuildModel();
 }
 
 int TVelaGridFilterDataSource::SettingIndex(int ACol) const {
@@ -65,24 +84,31 @@ int TVelaGridFilterDataSource::SettingIndex(int ACol) const {
   return ACol;
 }
 
+Ref<IVelaField> TVelaGridFilterDataSource::FieldOf(const Ref<IVelaRecord>& Record, int N) {
+  if (!Record || N < 0 || N >= Record->GetFieldCount()) return nullptr;
+  return Record->GetFields(N);
+}
+
+Ref<IVelaField> TVelaGridFilterDataSource::GetConditionField(int ACol) const {
+  return FieldOf(FConditionRecord, SettingIndex(ACol));
+}
+
 std::string TVelaGridFilterDataSource::GetConditionText(int ACol) const {
-  const int N = SettingIndex(ACol);
-  return ValidIndex(N) ? FConditions[size_t(N)] : std::string();
+  Ref<IVelaField> F = FieldOf(FConditionRecord, SettingIndex(ACol));
+  return F ? F->GetAsString() : std::string();
 }
 
 std::string TVelaGridFilterDataSource::GetGeneratedText(int ACol) const {
-  const int N = SettingIndex(ACol);
-  return ValidIndex(N) ? FGenerated[size_t(N)] : std::string();
+  Ref<IVelaField> F = FieldOf(FGeneratedRecord, SettingIndex(ACol));
+  return F ? F->GetAsString() : std::string();
 }
 
 void TVelaGridFilterDataSource::SetCondition(int ACol, const std::string& Text) {
-  const int N = SettingIndex(ACol);
-  if (ValidIndex(N)) FConditions[size_t(N)] = Text;
+  if (Ref<IVelaField> F = FieldOf(FConditionRecord, SettingIndex(ACol))) F->SetAsString(Text);
 }
 
 void TVelaGridFilterDataSource::SetGenerated(int ACol, const std::string& Text) {
-  const int N = SettingIndex(ACol);
-  if (ValidIndex(N)) FGenerated[size_t(N)] = Text;
+  if (Ref<IVelaField> F = FieldOf(FGeneratedRecord, SettingIndex(ACol))) F->SetAsString(Text);
 }
 
 void TVelaGridFilterDataSource::ChangeCondition(int ACol, const std::string& Text) {
@@ -145,7 +171,7 @@ bool TVelaGridFilterDataSource::IsFilterable(int ACol) {
   TVelaDBCustomFieldSetting* FS = GetColumnFieldSetting(ACol);
   if (!FS) return false;
   const int N = SettingIndex(ACol);
-  if (!ValidIndex(N) || !FFilterable[size_t(N)]) return false;
+  if (!FModel || N < 0 || N >= int(FFilterable.size()) || !FFilterable[size_t(N)]) return false;
   return FS->GetSourceFieldSchema() || FS->GetDisplayParser();
 }
 
@@ -178,6 +204,17 @@ Ref<IVelaView> FirstView(TVelaDBDataSource* Ds) {
 
 }  // namespace
 
+Ref<IVelaField> TVelaDBGridHandler::GetFilterField(int ACol) {
+  TVelaGridFilterDataSource* F = DBGrid()->FilterDataSource();
+  if (!F || !F->HasModel()) return nullptr;
+  // A cell that cannot name its field is a cell without one.
+  try {
+    return F->GetConditionField(ACol);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
 void TVelaDBGrid::OpenColumnFilter() {
   if (!FFilterDataSource) {
     FFilterDataSource = std::make_unique<TVelaGridFilterDataSource>(this);
@@ -192,7 +229,21 @@ void TVelaDBGrid::OpenColumnFilter() {
   if (Columns.empty()) return;
   FFilterDataSource->BaseFilter() = View->GetFilter();
   FFilterDataSource->FilteredView() = View;
-  View->SetFilter(JoinFilters(FFilterDataSource->BaseFilter(), Columns));
+  FFilterDataSource->AppliedFilter() = JoinFilters(FFilterDataSource->BaseFilter(), Columns);
+  View->SetFilter(FFilterDataSource->AppliedFilter());
+}
+
+void TVelaDBGrid::ReleaseColumnFilter(std::unique_ptr<TVelaGridFilterDataSource> Filter) {
+  if (!Filter) return;
+  Ref<IVelaView> View = Filter->FilteredView();
+  // Conditions nobody can see any more must not go on narrowing the view;
+  // a filter someone else has set since is left alone.
+  if (!View || View->GetFilter() != Filter->AppliedFilter() || Filter->AppliedFilter() == Filter->BaseFilter()) return;
+  try {
+    View->SetFilter(Filter->BaseFilter());
+  } catch (const Exception& E) {
+    qWarning("%s", E.Message().c_str());
+  }
 }
 
 void TVelaDBGrid::ApplyColumnFilter(int ACol, const std::string& Text) {
@@ -204,7 +255,9 @@ void TVelaDBGrid::ApplyColumnFilter(int ACol, const std::string& Text) {
     FFilterDataSource->BaseFilter() = View->GetFilter();
     FFilterDataSource->FilteredView() = View;
   }
-  View->SetFilter(JoinFilters(FFilterDataSource->BaseFilter(), Columns));
+  const std::string Filter = JoinFilters(FFilterDataSource->BaseFilter(), Columns);
+  View->SetFilter(Filter);
+  FFilterDataSource->AppliedFilter() = Filter;
 }
 
 void TVelaDBGrid::EditFilterCell(int ACol, int ARow) {

@@ -1,6 +1,9 @@
 // The filter-row state of one data-bound grid: per column setting the text
 // the user typed into the column's filter cell and the engine condition
-// made from it, composed into the filter of the grid's first view.
+// made from it, composed into the filter of the grid's first view. Both are
+// text fields of a small in-memory model ("FilterDB": the tables
+// "Condition" and "GenyCondition", one record each, field n for column
+// setting n), so that a filter cell has a field behind it like a data cell.
 #pragma once
 
 #include <string>
@@ -17,18 +20,21 @@ public:
   TVelaGridFilterDataSource(const TVelaGridFilterDataSource&) = delete;
   TVelaGridFilterDataSource& operator=(const TVelaGridFilterDataSource&) = delete;
 
-  // Builds the state when the grid's data source is active; until then every
-  // read answers empty and every write is ignored.
+  // Builds the state when the grid's data source is active and its setting
+  // has a filter row; until then every read answers empty and every write
+  // is ignored.
   void BuildModel();
   void EnsureModel();
-  bool HasModel() const { return FBuilt; }
+  bool HasModel() const { return FModel != nullptr; }
 
   std::string GetConditionText(int ACol) const;
   std::string GetGeneratedText(int ACol) const;
   void SetCondition(int ACol, const std::string& Text);
   void SetGenerated(int ACol, const std::string& Text);
-  // Applies and stores a new condition; a text that differs only in letter
-  // case from the stored one changes nothing.
+  // The field that holds the column's typed condition; nil without a model.
+  Ref<IVelaField> GetConditionField(int ACol) const;
+  // Applies and stores a new condition; the stored text again changes
+  // nothing (letter case counts, as in the engine's text search).
   void ChangeCondition(int ACol, const std::string& Text);
   // The filter of all columns with Text as ACol's condition.
   std::string GetFilterText(int ACol, const std::string& Text);
@@ -41,16 +47,19 @@ public:
   // view it belongs to.
   std::string& BaseFilter() { return FBaseFilter; }
   Ref<IVelaView>& FilteredView() { return FFilteredView; }
+  // The filter last set on that view.
+  std::string& AppliedFilter() { return FAppliedFilter; }
 
 private:
   int SettingIndex(int ACol) const;
-  bool ValidIndex(int N) const { return FBuilt && N >= 0 && N < int(FConditions.size()); }
+  static Ref<IVelaField> FieldOf(const Ref<IVelaRecord>& Record, int N);
 
   TVelaDBGrid* FGrid;
-  bool FBuilt = false;
-  std::vector<std::string> FConditions;
-  std::vector<std::string> FGenerated;
+  Ref<IVelaModel> FModel;
+  Ref<IVelaRecord> FConditionRecord;
+  Ref<IVelaRecord> FGeneratedRecord;
   std::vector<bool> FFilterable;
   std::string FBaseFilter;
+  std::string FAppliedFilter;
   Ref<IVelaView> FFilteredView;
 };
