@@ -297,6 +297,26 @@ private:
 struct TZestTransferCache {
   struct TCondition {
     Ref<IKexParser> Parser;
+    // What writing it reads of the context besides the schemas and the
+    // tables: the names it looks up among the variables and the calls it
+    // looks up among the script's own functions. Nested: it holds a
+    // statistic of its own (or a token that may be one), which depends on
+    // more, so a statistic with it is written afresh every time.
+    bool Noted = false;
+    bool Nested = false;
+    std::vector<std::string> Names, Calls;
+  };
+  // A statistic as it was written once: valid while the statistic's table,
+  // its condition and what the condition looked up are still the same.
+  struct TStatistic {
+    std::string Name;
+    Ref<IVelaTableSchema> Table;
+    std::string Condition;  // empty: none
+    const TCondition* Parsed = nullptr;
+    std::vector<int16_t> NameStates;  // by Parsed->Names: the variable's type, -1 for none
+    std::vector<bool> CallStates;     // by Parsed->Calls: an own function
+    std::string Text;
+    std::vector<std::string> Fields;  // what it added to the referenced fields
   };
   // A name looked up in a table: the field (nil when there is none) and,
   // for a foreign key, the key and its master table.
@@ -323,6 +343,9 @@ struct TZestTransferCache {
   // by table, model, alias and path; Key is the buffer a key is built in.
   std::unordered_map<std::string, std::string> Paths;
   std::string Key;
+  // Statistics of the outermost level by token, alias number, outer table
+  // and alias and model (see StatisticKey).
+  std::unordered_map<std::string, TStatistic> Statistics;
 };
 
 namespace {
@@ -1327,8 +1350,89 @@ Ref<IVelaTableSchema> StatisticTable(TZestTransferContext& C, const std::string&
   return {};
 }
 
-void TransferStatistic(TZestTransferContext& C, const std::string& Name, const std::string& FieldText, uint8_t Kind,
-                       std::string& Out) {
+using TZestStatistic = TZestTransferCache::TStatistic;
+using TZestCondition = TZestTransferCache::TCondition;
+
+// What a statistic's text is remembered by. The alias number is part of it:
+// a statistic with another number is another text (its aliases, and a
+// condition may name one of them).
+void StatisticKey(const TZestTransferContext& C, std::string_view Token, std::string& Key) {
+  const void* Ids[] = {C.Model.get(), C.MainTable.get()};
+  Key.assign(reinterpret_cast<const char*>(Ids), sizeof(Ids));
+  Key.append(reinterpret_cast<const char*>(&C.AliasCounter), sizeof(C.AliasCounter));
+  Key += C.MainAlias;
+  Key += '\0';
+  Key += Token;
+}
+
+// The condition of Name's statistics as the context holds it; empty for none.
+std::string_view StatisticCondition(const TZestTransferContext& C, std::string_view Name) {
+  auto It = C.MacroConditions.find(Name);
+  if (It == C.MacroConditions.end() || TrimView(It->second).empty()) return {};
+  return It->second;
+}
+
+void NoteDependencies(TZestCondition& P) {
+  P.Noted = true;
+  const TZestTree& T = P.Parser->GetNodeTable();
+  auto AddName = [&P](std::string_view Name) {
+    for (const std::string& N : P.Names)
+      if (N == Name) return;
+    P.Names.emplace_back(Name);
+  };
+  for (size_t I = 0; I < T.Records.size(); ++I) {
+    const TZestNode& V = T.Records[I];
+    const std::string_view Tok = T.Token(V);
+    if (V.NodeType == ntVar) {
+      if (Tok.find('[') != std::string_view::npos) P.Nested = true;
+      AddName(Tok);
+    } else if (V.NodeType == ntFunction) {
+      P.Calls.emplace_back(Tok);
+      // An inclusion test asks whether its first argument is a variable.
+      if (V.ParamCount > 0) AddName(T.Token(T.Records[I + 1]));
+    }
+  }
+}
+
+int16_t VariableState(const TZestTransferContext& C, const std::string& Name) {
+  auto It = C.Variables.find(Name);
+  return It == C.Variables.end() ? int16_t(-1) : int16_t(It->second);
+}
+
+// Appends the statistic Token names when it was written before under the
+// same surroundings; false when it has to be written.
+bool AppendKnownStatistic(TZestTransferContext& C, std::string_view Token, std::string& Out) {
+  if (C.Relations || !C.Cache || C.Cache->Statistics.empty()) return false;
+  TZestTransferCache& Cache = *C.Cache;
+  StatisticKey(C, Token, Cache.Key);
+  auto It = Cache.Statistics.find(Cache.Key);
+  if (It == Cache.Statistics.end()) return false;
+  const TZestStatistic& S = It->second;
+  if (StatisticTable(C, S.Name, nullptr).get() != S.Table.get() || StatisticCondition(C, S.Name) != S.Condition)
+    return false;
+  if (S.Parsed) {
+    for (size_t I = 0; I < S.NameStates.size(); ++I)
+      if (VariableState(C, S.Parsed->Names[I]) != S.NameStates[I]) return false;
+    for (size_t I = 0; I < S.CallStates.size(); ++I)
+      if (C.IsOwnFunction(S.Parsed->Calls[I]) != S.CallStates[I]) return false;
+  }
+  Out += S.Text;
+  ++C.AliasCounter;
+  C.ReferencedFields.insert(C.ReferencedFields.end(), S.Fields.begin(), S.Fields.end());
+  return true;
+}
+
+void TransferStatistic(TZestTransferContext& C, std::string_view Token, const std::string& Name,
+                       const std::string& FieldText, uint8_t Kind, std::string& Out) {
+  // Written at the outermost level, the text is remembered (see
+  // AppendKnownStatistic); inside another statistic's condition it depends
+  // on that statistic too.
+  const bool Remember = !C.Relations;
+  std::string Key;
+  if (Remember) StatisticKey(C, Token, Key);
+  const size_t OutStart = Out.size(), FieldsStart = C.ReferencedFields.size();
+  const int32_t Counter = C.AliasCounter;
+  TZestCondition* Parsed = nullptr;
   // The selected item of each kind: before and after "owner.field".
   static constexpr std::string_view ItemHead[] = {"",          "SUM(",          "AVG(",           "MAX(",
                                                   "MIN(",      "COUNT(",        "TOP 1 ",         "DISTINCT ",
@@ -1402,9 +1506,9 @@ void TransferStatistic(TZestTransferContext& C, const std::string& Name, const s
     Inner.MainTable = Table;
     Inner.MainAlias = Alias;
     Inner.Relations = &Relations;
-    TZestTransferCache::TCondition& Parsed = CacheOf(C).Conditions[Cond->second];
-    if (!Parsed.Parser) Parsed.Parser = ParseForTransfer(Cond->second, C);
-    TWalk W{C, Parsed.Parser->GetNodeTable()};
+    Parsed = &CacheOf(C).Conditions[Cond->second];
+    if (!Parsed->Parser) Parsed->Parser = ParseForTransfer(Cond->second, C);
+    TWalk W{C, Parsed->Parser->GetNodeTable()};
     W.Node(0, ztmCondition, Condition);
   }
   std::string Qualified;
@@ -1474,6 +1578,25 @@ void TransferStatistic(TZestTransferContext& C, const std::string& Name, const s
     case zskNone: case zskMax: case zskMin: case zskDistinct: case zskFirst: Q += ") "; break;
     default: Q += "), 0) "; break;
   }
+  if (!Remember || C.AliasCounter != Counter + 1) return;
+  if (Parsed && !Parsed->Noted) NoteDependencies(*Parsed);
+  if (Parsed && Parsed->Nested) return;
+  TZestTransferCache& Cache = CacheOf(C);
+  // Kept in bounds for contexts that live long and number far.
+  if (Cache.Statistics.size() >= 4096) Cache.Statistics.clear();
+  TZestStatistic& S = Cache.Statistics[Key];
+  S.Name = Name;
+  S.Table = Table;
+  S.Condition = Parsed ? std::string_view(Cond->second) : std::string_view();
+  S.Parsed = Parsed;
+  S.NameStates.clear();
+  S.CallStates.clear();
+  if (Parsed) {
+    for (const std::string& N : Parsed->Names) S.NameStates.push_back(VariableState(C, N));
+    for (const std::string& F : Parsed->Calls) S.CallStates.push_back(C.IsOwnFunction(F));
+  }
+  S.Text.assign(Out, OutStart);
+  S.Fields.assign(C.ReferencedFields.begin() + std::ptrdiff_t(FieldsStart), C.ReferencedFields.end());
 }
 
 void TransferVariable(TZestTransferContext& C, std::string_view Token, std::string& Out) {
@@ -1495,8 +1618,9 @@ void TransferVariable(TZestTransferContext& C, std::string_view Token, std::stri
   if (Token.find('[') != std::string_view::npos) {
     std::string Name, Field;
     uint8_t Kind = 0;
+    if (AppendKnownStatistic(C, Token, Out)) return;
     if (ParseConditionMacroRef(Token, Name, Field, C.Position, Kind)) {
-      TransferStatistic(C, Name, Field, Kind, Out);
+      TransferStatistic(C, Token, Name, Field, Kind, Out);
       return;
     }
   }
