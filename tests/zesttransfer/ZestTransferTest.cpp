@@ -670,14 +670,29 @@ TEST_F(ZestTransferModel, FieldsCarryTheirTypeIntoTheText) {
 TEST_F(ZestTransferModel, RememberedStatisticsFollowTheirSurroundings) {
   C.Variables["@Limit"] = edtFloat;
   C.MacroConditions["Detail"] = "(ItemID = ?ItemID) And (ResID.Price > @Limit)";
+  // Written three times: the first is new, the second is remembered, the
+  // third comes from what was remembered.
   auto Stat = [this](const std::string& Expr) {
-    C.AliasCounter = 0;
-    C.ReferencedFields.clear();
-    try {
-      return Sql(Expr);
-    } catch (const EZestException& E) {
-      return E.Message();
+    std::string Texts[3];
+    std::vector<std::string> Fields[3];
+    int32_t Counters[3];
+    for (int I = 0; I < 3; ++I) {
+      C.AliasCounter = 0;
+      C.ReferencedFields.clear();
+      try {
+        Texts[I] = Sql(Expr);
+      } catch (const EZestException& E) {
+        Texts[I] = E.Message();
+      }
+      Fields[I] = C.ReferencedFields;
+      Counters[I] = C.AliasCounter;
     }
+    for (int I = 1; I < 3; ++I) {
+      EXPECT_EQ(Texts[I], Texts[0]) << Expr << " " << I;
+      EXPECT_EQ(Fields[I], Fields[0]) << Expr << " " << I;
+      EXPECT_EQ(Counters[I], Counters[0]) << Expr << " " << I;
+    }
+    return Texts[0];
   };
   auto Sum = [](const std::string& N, const std::string& Outer) {
     return " ISNULL((SELECT SUM(MT_" + N + ".Amount) AS MT_" + N + "_Detail_SUM FROM Detail AS MT_" + N +
@@ -687,13 +702,13 @@ TEST_F(ZestTransferModel, RememberedStatisticsFollowTheirSurroundings) {
   };
   const std::string Twice = "(" + Sum("0", "I") + " + " + Sum("1", "I") + ")";
   const std::vector<std::string> Fields(4, "ItemID");
-  for (int Round = 0; Round < 2; ++Round) {
-    EXPECT_EQ(Stat("Detail[Amount].Sum + Detail[Amount].Sum"), Twice) << Round;
-    EXPECT_EQ(C.ReferencedFields, Fields) << Round;
-    EXPECT_EQ(C.AliasCounter, 2) << Round;
+  EXPECT_EQ(Stat("Detail[Amount].Sum + Detail[Amount].Sum"), Twice);
+  EXPECT_EQ(C.ReferencedFields, Fields);
+  EXPECT_EQ(C.AliasCounter, 2);
+  for (int I = 0; I < 3; ++I) {
+    C.AliasCounter = 5;
+    EXPECT_EQ(Sql("Detail[Amount].Sum"), Sum("5", "I")) << I;
   }
-  C.AliasCounter = 5;
-  EXPECT_EQ(Sql("Detail[Amount].Sum"), Sum("5", "I"));
   C.MainAlias = "J";
   EXPECT_EQ(Stat("Detail[Amount].Sum"), Sum("0", "J"));
   C.MainTable = Schema("Detail");

@@ -311,12 +311,13 @@ struct TZestTransferCache {
   struct TStatistic {
     std::string Name;
     Ref<IVelaTableSchema> Table;
-    std::string Condition;  // empty: none
+    const std::string* Condition = nullptr;  // the key of Parsed in Conditions; nil: none
     const TCondition* Parsed = nullptr;
-    std::vector<int16_t> NameStates;  // by Parsed->Names: the variable's type, -1 for none
-    std::vector<bool> CallStates;     // by Parsed->Calls: an own function
+    // What the condition's look-ups gave (see LookupStates).
+    std::string States;
     std::string Text;
-    std::vector<std::string> Fields;  // what it added to the referenced fields
+    // What it added to the referenced fields, each name followed by a 0.
+    std::string Fields;
   };
   // A name looked up in a table: the field (nil when there is none) and,
   // for a foreign key, the key and its master table.
@@ -344,8 +345,13 @@ struct TZestTransferCache {
   std::unordered_map<std::string, std::string> Paths;
   std::string Key;
   // Statistics of the outermost level by token, alias number, outer table
-  // and alias and model (see StatisticKey).
+  // and alias and model (see StatisticKey); StatisticKey is the buffer
+  // their keys are built in. A statistic is remembered when it comes a
+  // second time: Seen holds the hashes of keys that came once (a slot
+  // taken over by another key only delays remembering).
   std::unordered_map<std::string, TStatistic> Statistics;
+  std::string StatisticKey;
+  std::array<size_t, 1024> Seen{};
 };
 
 namespace {
@@ -1394,9 +1400,29 @@ void NoteDependencies(TZestCondition& P) {
   }
 }
 
-int16_t VariableState(const TZestTransferContext& C, const std::string& Name) {
-  auto It = C.Variables.find(Name);
-  return It == C.Variables.end() ? int16_t(-1) : int16_t(It->second);
+// Per name of the condition whether it is a variable and its type, per
+// call whether it is an own function, as bytes.
+void LookupStates(const TZestTransferContext& C, const TZestCondition& P, std::string& States) {
+  States.clear();
+  for (const std::string& N : P.Names) {
+    auto It = C.Variables.find(N);
+    States += It == C.Variables.end() ? '\0' : '\1';
+    States += It == C.Variables.end() ? '\0' : char(It->second);
+  }
+  for (const std::string& F : P.Calls) States += C.IsOwnFunction(F) ? '\1' : '\0';
+}
+
+bool SameLookupStates(const TZestTransferContext& C, const TZestCondition& P, std::string_view States) {
+  size_t I = 0;
+  for (const std::string& N : P.Names) {
+    auto It = C.Variables.find(N);
+    if (It == C.Variables.end() ? States[I] != '\0' : States[I] != '\1' || States[I + 1] != char(It->second))
+      return false;
+    I += 2;
+  }
+  for (const std::string& F : P.Calls)
+    if (States[I++] != (C.IsOwnFunction(F) ? '\1' : '\0')) return false;
+  return true;
 }
 
 // Appends the statistic Token names when it was written before under the
@@ -1404,21 +1430,21 @@ int16_t VariableState(const TZestTransferContext& C, const std::string& Name) {
 bool AppendKnownStatistic(TZestTransferContext& C, std::string_view Token, std::string& Out) {
   if (C.Relations || !C.Cache || C.Cache->Statistics.empty()) return false;
   TZestTransferCache& Cache = *C.Cache;
-  StatisticKey(C, Token, Cache.Key);
-  auto It = Cache.Statistics.find(Cache.Key);
+  StatisticKey(C, Token, Cache.StatisticKey);
+  auto It = Cache.Statistics.find(Cache.StatisticKey);
   if (It == Cache.Statistics.end()) return false;
   const TZestStatistic& S = It->second;
-  if (StatisticTable(C, S.Name, nullptr).get() != S.Table.get() || StatisticCondition(C, S.Name) != S.Condition)
+  if (StatisticTable(C, S.Name, nullptr).get() != S.Table.get() ||
+      StatisticCondition(C, S.Name) != (S.Condition ? std::string_view(*S.Condition) : std::string_view()) ||
+      (S.Parsed && !SameLookupStates(C, *S.Parsed, S.States)))
     return false;
-  if (S.Parsed) {
-    for (size_t I = 0; I < S.NameStates.size(); ++I)
-      if (VariableState(C, S.Parsed->Names[I]) != S.NameStates[I]) return false;
-    for (size_t I = 0; I < S.CallStates.size(); ++I)
-      if (C.IsOwnFunction(S.Parsed->Calls[I]) != S.CallStates[I]) return false;
-  }
   Out += S.Text;
   ++C.AliasCounter;
-  C.ReferencedFields.insert(C.ReferencedFields.end(), S.Fields.begin(), S.Fields.end());
+  for (size_t Start = 0; Start < S.Fields.size();) {
+    const size_t End = S.Fields.find('\0', Start);
+    C.ReferencedFields.emplace_back(S.Fields, Start, End - Start);
+    Start = End + 1;
+  }
   return true;
 }
 
@@ -1427,11 +1453,19 @@ void TransferStatistic(TZestTransferContext& C, std::string_view Token, const st
   // Written at the outermost level, the text is remembered (see
   // AppendKnownStatistic); inside another statistic's condition it depends
   // on that statistic too.
-  const bool Remember = !C.Relations;
-  std::string Key;
-  if (Remember) StatisticKey(C, Token, Key);
+  bool Remember = !C.Relations;
+  size_t KeyHash = 0;
+  if (Remember) {
+    TZestTransferCache& Cache = CacheOf(C);
+    StatisticKey(C, Token, Cache.StatisticKey);
+    KeyHash = std::hash<std::string>()(Cache.StatisticKey);
+    size_t& Slot = Cache.Seen[KeyHash % Cache.Seen.size()];
+    Remember = Slot == KeyHash;
+    Slot = KeyHash;
+  }
   const size_t OutStart = Out.size(), FieldsStart = C.ReferencedFields.size();
   const int32_t Counter = C.AliasCounter;
+  const std::string* ConditionText = nullptr;
   TZestCondition* Parsed = nullptr;
   // The selected item of each kind: before and after "owner.field".
   static constexpr std::string_view ItemHead[] = {"",          "SUM(",          "AVG(",           "MAX(",
@@ -1506,7 +1540,9 @@ void TransferStatistic(TZestTransferContext& C, std::string_view Token, const st
     Inner.MainTable = Table;
     Inner.MainAlias = Alias;
     Inner.Relations = &Relations;
-    Parsed = &CacheOf(C).Conditions[Cond->second];
+    auto Known = CacheOf(C).Conditions.try_emplace(Cond->second).first;
+    ConditionText = &Known->first;
+    Parsed = &Known->second;
     if (!Parsed->Parser) Parsed->Parser = ParseForTransfer(Cond->second, C);
     TWalk W{C, Parsed->Parser->GetNodeTable()};
     W.Node(0, ztmCondition, Condition);
@@ -1584,19 +1620,22 @@ void TransferStatistic(TZestTransferContext& C, std::string_view Token, const st
   TZestTransferCache& Cache = CacheOf(C);
   // Kept in bounds for contexts that live long and number far.
   if (Cache.Statistics.size() >= 4096) Cache.Statistics.clear();
-  TZestStatistic& S = Cache.Statistics[Key];
+  // The buffer still holds the key: statistics inside the condition are
+  // not at the outermost level and leave it alone.
+  LUMEN_ASSERT(std::hash<std::string>()(Cache.StatisticKey) == KeyHash, "the statistic's key");
+  TZestStatistic& S = Cache.Statistics[Cache.StatisticKey];
   S.Name = Name;
   S.Table = Table;
-  S.Condition = Parsed ? std::string_view(Cond->second) : std::string_view();
+  S.Condition = ConditionText;
   S.Parsed = Parsed;
-  S.NameStates.clear();
-  S.CallStates.clear();
-  if (Parsed) {
-    for (const std::string& N : Parsed->Names) S.NameStates.push_back(VariableState(C, N));
-    for (const std::string& F : Parsed->Calls) S.CallStates.push_back(C.IsOwnFunction(F));
-  }
+  if (Parsed) LookupStates(C, *Parsed, S.States);
+  else S.States.clear();
   S.Text.assign(Out, OutStart);
-  S.Fields.assign(C.ReferencedFields.begin() + std::ptrdiff_t(FieldsStart), C.ReferencedFields.end());
+  S.Fields.clear();
+  for (size_t I = FieldsStart; I < C.ReferencedFields.size(); ++I) {
+    S.Fields += C.ReferencedFields[I];
+    S.Fields += '\0';
+  }
 }
 
 void TransferVariable(TZestTransferContext& C, std::string_view Token, std::string& Out) {
