@@ -2,10 +2,12 @@
 // lists, list variables, statistics with and without conditions, master
 // references over a fixture model) written out as T-SQL from their parsed
 // trees, side by side with one pass of the project's tokenizer over the same
-// texts. The engine's parse of the texts is timed on its own, and so are the
-// translation from the bare root nodes, the engine's own walk over the trees
-// and the reading of their node tables, which every translation from a
-// parsed text has to pay for.
+// texts. A context writes a statistic it has written before under the same
+// alias number from what it remembers, so the statistics with a condition
+// are also timed numbered on, each written whole. The engine's parse of the
+// texts is timed on its own, and so are the translation from the bare root
+// nodes, the engine's own walk over the trees and the reading of their node
+// tables, which every translation from a parsed text has to pay for.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -163,6 +165,25 @@ void BM_TransferByCase(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_TransferByCase)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+
+// The statistics with a condition (case 4) numbered on from one text to
+// the next instead of from 0: no statistic comes again under the same
+// number, so none is taken from what the context remembers and each is
+// written whole, its condition walked and its joins built.
+void BM_TransferStatisticsNumberedOn(benchmark::State& State) {
+  TWorkload& W = Workload();
+  TZestTransferContext& C = W.Context;
+  for (auto _ : State) {
+    C.AliasCounter = 1000000;
+    for (size_t I = 4; I < W.Parsed.size(); I += 10) {
+      C.ReferencedFields.clear();
+      std::string Text;
+      TransferNode(C, W.Parsed[I].get(), ztmCondition, Text);
+      benchmark::DoNotOptimize(Text.data());
+    }
+  }
+}
+BENCHMARK(BM_TransferStatisticsNumberedOn)->Unit(benchmark::kMillisecond);
 
 // The same trees handed in as their root nodes: each step down asks the
 // node for its kind of node.

@@ -172,6 +172,71 @@ TEST(ZestStatementWalks, ReplaceVariablesReachesEveryPart) {
             "DECLARE CURSOR c FOR\r\nSELECT a FROM T JOIN U ON U.x = F8(9);");
 }
 
+// Declarations take the walks as they always have: a variable declaration
+// gives its names and its defaults' variables and functions, field
+// definitions and routine parameters give none; field definitions are
+// renamed, replaced and searched for macros wherever they stand, a
+// routine's parameters are renamed and searched but not replaced.
+const char* const DeclarationWalkScript =
+    "DECLARE @v: Integer = F1(@a) + Old;\n"
+    "DECLARE @t: Table(Name: String(20) DEFAULT (F2(@b) + Old), Qty: Float CHECK (Qty > F3(@c) + Old));\n"
+    "CREATE TABLE T (a: Integer DEFAULT (F4(@d) + Old) CHECK (a > F5(@e) + Old));\n"
+    "DECLARE FUNCTION G(@p: Integer = F6(@f) + Old): Integer;\n"
+    "DECLARE PROCEDURE H(@q: Integer = F7(@g) + Old);\n";
+
+TEST(ZestStatementWalks, DeclarationsTakeTheWalksTheyAlwaysTook) {
+  auto P = ParseScript(DeclarationWalkScript);
+  std::vector<std::string> Vars;
+  P->List->CollectVariables(Vars);
+  std::string Joined;
+  for (const std::string& V : Vars) Joined += V + " ";
+  EXPECT_EQ(Joined, "@v @a @t ");
+  TStrKeyHash Names(16, false);
+  P->List->CollectFunctions(Names);
+  TStrKeyHashNodeArray Nodes;
+  Names.GetNodes(Nodes);
+  std::string Found;
+  for (const TStrKeyHashNode* N : Nodes) Found += N->Key + " ";
+  EXPECT_EQ(Found, "F1 ");
+
+  TStrKeyStrHash Values(16, false);
+  for (const char* V : {"@a", "@b", "@c", "@d", "@e", "@f", "@g"}) Values.Add(V, "7");
+  P->List->ReplaceVariables(Values);
+  auto New = TZestObject::Create<TZestKeyValueItem>(nullptr);
+  New->Value = "New";
+  TStrKeyHash Map(16, false), Map2(16, false);
+  Map.Add("Old", reinterpret_cast<intptr_t>(New.get()));
+  P->List->RenameIdentifiers(Map, Map2);
+  EXPECT_EQ(P->List->GetText(),
+            "DECLARE @v: Integer = F1(7) + New;\r\nDECLARE @t: Table\r\n(\r\n"
+            "  Name: String(20) DEFAULT (F2(7) + New), Qty: Float CHECK (Qty > F3(7) + New)\r\n);\r\n\r\n"
+            "CREATE TABLE T\r\n(\r\n  a: Integer DEFAULT (F4(7) + New) CHECK (a > F5(7) + New)\r\n);\r\n\r\n"
+            "DECLARE FUNCTION G (@p: Integer = F6(@f) + New): Integer;\r\n"
+            "DECLARE PROCEDURE H (@q: Integer = F7(@g) + New);");
+}
+
+const struct {
+  const char* Script;
+  bool HasMacros;
+} DeclarationMacroCases[] = {
+    {"DECLARE @v: Integer = $M;", true},
+    {"DECLARE @v: Integer = 1;", false},
+    {"DECLARE @t: Table(Name: String(20) DEFAULT ($M));", true},
+    {"DECLARE @t: Table(Qty: Float CHECK (Qty > $M));", true},
+    {"DECLARE @t: Table(Qty: Float CHECK (Qty > 0));", false},
+    {"CREATE TABLE T (a: Integer DEFAULT ($M));", true},
+    {"CREATE TABLE T (a: Integer CHECK (a > $M));", true},
+    {"CREATE TABLE T (a: Integer CHECK (a > 0));", false},
+    {"DECLARE FUNCTION G(@p: Integer = $M): Integer;", true},
+    {"DECLARE FUNCTION G(@p: Integer = 1): Integer;", false},
+    {"DECLARE PROCEDURE H(@q: Integer = $M);", true},
+};
+
+TEST(ZestStatementWalks, AMacroInADeclarationIsSeen) {
+  for (const auto& C : DeclarationMacroCases)
+    EXPECT_EQ(ParseScript(C.Script)->List->HasMacros(), C.HasMacros) << C.Script;
+}
+
 TEST(ZestStatementWalks, AMacroAnywhereInAStatementIsSeen) {
   const struct {
     const char* Script;

@@ -665,6 +665,81 @@ TEST_F(ZestTransferModel, FieldsCarryTheirTypeIntoTheText) {
             "AND MT_0.Done = 1)), 0) ");
 }
 
+// A context remembers each statistic it wrote; whatever the text depends on
+// that changes afterwards gives the text anew.
+TEST_F(ZestTransferModel, RememberedStatisticsFollowTheirSurroundings) {
+  C.Variables["@Limit"] = edtFloat;
+  C.MacroConditions["Detail"] = "(ItemID = ?ItemID) And (ResID.Price > @Limit)";
+  // Written three times: the first is new, the second is remembered, the
+  // third comes from what was remembered.
+  auto Stat = [this](const std::string& Expr) {
+    std::string Texts[3];
+    std::vector<std::string> Fields[3];
+    int32_t Counters[3];
+    for (int I = 0; I < 3; ++I) {
+      C.AliasCounter = 0;
+      C.ReferencedFields.clear();
+      try {
+        Texts[I] = Sql(Expr);
+      } catch (const EZestException& E) {
+        Texts[I] = E.Message();
+      }
+      Fields[I] = C.ReferencedFields;
+      Counters[I] = C.AliasCounter;
+    }
+    for (int I = 1; I < 3; ++I) {
+      EXPECT_EQ(Texts[I], Texts[0]) << Expr << " " << I;
+      EXPECT_EQ(Fields[I], Fields[0]) << Expr << " " << I;
+      EXPECT_EQ(Counters[I], Counters[0]) << Expr << " " << I;
+    }
+    return Texts[0];
+  };
+  auto Sum = [](const std::string& N, const std::string& Outer) {
+    return " ISNULL((SELECT SUM(MT_" + N + ".Amount) AS MT_" + N + "_Detail_SUM FROM Detail AS MT_" + N +
+           "   LEFT JOIN Resource AS MT_" + N + "_Join_0 ON MT_" + N + ".ResID = MT_" + N +
+           "_Join_0.ResID  WHERE ((MT_" + N + ".ItemID = " + Outer + ".ItemID) AND (Round(MT_" + N +
+           "_Join_0.Price, 12) > Round(@Limit, 12)))), 0) ";
+  };
+  const std::string Twice = "(" + Sum("0", "I") + " + " + Sum("1", "I") + ")";
+  const std::vector<std::string> Fields(4, "ItemID");
+  EXPECT_EQ(Stat("Detail[Amount].Sum + Detail[Amount].Sum"), Twice);
+  EXPECT_EQ(C.ReferencedFields, Fields);
+  EXPECT_EQ(C.AliasCounter, 2);
+  for (int I = 0; I < 3; ++I) {
+    C.AliasCounter = 5;
+    EXPECT_EQ(Sql("Detail[Amount].Sum"), Sum("5", "I")) << I;
+  }
+  C.MainAlias = "J";
+  EXPECT_EQ(Stat("Detail[Amount].Sum"), Sum("0", "J"));
+  C.MainTable = Schema("Detail");
+  C.MainAlias = "D";
+  EXPECT_EQ(Stat("Detail[Amount].Sum"), Sum("0", "D"));
+  C.Variables.erase("@Limit");
+  EXPECT_EQ(Stat("Detail[Amount].Sum"), "非法变量@Limit");
+  C.Variables["@Limit"] = edtFloat;
+  EXPECT_EQ(Stat("Detail[Amount].Sum"), Sum("0", "D"));
+  C.MacroConditions["Detail"] = "Valid(Amount) = 'y'";
+  EXPECT_EQ(Stat("Detail[Amount].Sum"),
+            " ISNULL((SELECT SUM(MT_0.Amount) AS MT_0_Detail_SUM FROM Detail AS MT_0  WHERE (VALID(MT_0.Amount) = "
+            "'y')), 0) ");
+  C.Functions["Valid"] = edtString;
+  EXPECT_EQ(Stat("Detail[Amount].Sum"),
+            " ISNULL((SELECT SUM(MT_0.Amount) AS MT_0_Detail_SUM FROM Detail AS MT_0  WHERE (dbo.VALID(MT_0.Amount) = "
+            "'y')), 0) ");
+  EXPECT_EQ(Stat("Resource[Price].Max"), " (SELECT MAX(MT_0.Price) AS MT_0_Resource_MAX FROM Resource AS MT_0 ) ");
+  C.ScriptTables["#Resource"] = Schema("Supplier");
+  EXPECT_EQ(Stat("Resource[Price].Max"), "条件宏统计字段[Price]非法");
+  // A statistic in a condition numbers after the one that holds it.
+  C.ScriptTables.clear();
+  C.MacroConditions["Resource"] = "Detail[Amount].Exist";
+  const std::string Nested = Stat("Resource[Price].Max");
+  EXPECT_NE(Nested.find("WHERE  EXISTS(SELECT TOP 1 MT_1.Amount AS MT_1_Detail_EXIST FROM Detail AS MT_1"),
+            std::string::npos)
+      << Nested;
+  EXPECT_EQ(Stat("Resource[Price].Max"), Nested);
+  EXPECT_EQ(C.AliasCounter, 2);
+}
+
 TEST_F(ZestTransferModel, BadReferencesAreNamed) {
   const TCase Cases[] = {
       {"Detail[a.b.c]", "字段名[a.b.c]错误"},

@@ -410,16 +410,6 @@ void TZestFieldDef::ToText(int32_t Indent, std::string& Text) {
   if (DeleteCascade) Text += " DELETE CASCADE ";
 }
 
-void TZestFieldDef::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  DefaultExpr->RenameIdentifiers(Map, Map2);
-  CheckExpr->RenameIdentifiers(Map, Map2);
-}
-
-void TZestFieldDef::ReplaceVariables(const TStrKeyStrHash& Values) {
-  DefaultExpr->ReplaceVariables(Values);
-  CheckExpr->ReplaceVariables(Values);
-}
-
 void TZestFieldDef::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {
   CheckFieldName(this, FieldName, GetObjectPosition(this, MapInfos, "FieldName"), false);
   if (!MasterTableName.empty())

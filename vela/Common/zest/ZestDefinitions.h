@@ -72,9 +72,14 @@ class TZestFieldDef : public TZestObject {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override;
-  void ReplaceVariables(const TStrKeyStrHash& Values) override;
-  bool HasMacros() override { return DefaultExpr->HasMacros() || CheckExpr->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override {
+    Parts.push_back(DefaultExpr.get());
+    Parts.push_back(CheckExpr.get());
+  }
+  // Renamed, replaced and searched for macros; the collects have always
+  // passed a field's expressions over.
+  void CollectVariables(std::vector<std::string>&) override {}
+  void CollectFunctions(TStrKeyHash&) override {}
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
   // Another type clears the extension.
@@ -131,9 +136,7 @@ class TZestCreateTableStatement : public TZestTableStatement {
   void ToText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { FieldDefs->RenameIdentifiers(Map, Map2); }
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { FieldDefs->ReplaceVariables(Values); }
-  bool HasMacros() override { return FieldDefs->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(FieldDefs.get()); }
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
   std::unique_ptr<TZestCreateTableFieldDefs> FieldDefs;

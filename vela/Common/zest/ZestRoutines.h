@@ -23,10 +23,10 @@ class TZestFuncParam : public TZestObject {
   void ToText(int32_t Indent, std::string& Text) override { TextWith(Name, Indent, Text); }
   void Reset() override;
   void Assign(const TZestObject& Source) override;
-  void CollectFunctions(TStrKeyHash& Names) override { DefaultExpr->CollectFunctions(Names); }
-  void RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) override { DefaultExpr->RenameIdentifiers(Map, Map2); }
-  void ReplaceVariables(const TStrKeyStrHash& Values) override { DefaultExpr->ReplaceVariables(Values); }
-  bool HasMacros() override { return DefaultExpr->HasMacros(); }
+  void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(DefaultExpr.get()); }
+  // The collect of variables has always passed a default over; its
+  // functions are collected.
+  void CollectVariables(std::vector<std::string>&) override {}
   void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
 
   // The parameter's text with another name text (a group of names).

@@ -472,17 +472,10 @@ void TZestDeclareVarStatement::SetDataType(int32_t Value) {
   if (Value != zdtTable) FieldDefs->Clear();
 }
 
-void TZestDeclareVarStatement::RenameIdentifiers(TStrKeyHash& Map, TStrKeyHash& Map2) {
-  Defaults->RenameIdentifiers(Map, Map2);
-  FieldDefs->RenameIdentifiers(Map, Map2);
+void TZestDeclareVarStatement::GetParts(std::vector<TZestObject*>& Parts) {
+  Parts.push_back(Defaults.get());
+  Parts.push_back(FieldDefs.get());
 }
-
-void TZestDeclareVarStatement::ReplaceVariables(const TStrKeyStrHash& Values) {
-  Defaults->ReplaceVariables(Values);
-  FieldDefs->ReplaceVariables(Values);
-}
-
-bool TZestDeclareVarStatement::HasMacros() { return Defaults->HasMacros() || FieldDefs->HasMacros(); }
 
 void TZestDeclareVarStatement::Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position) {
   TZestStatement::Parse(Text, MapInfos, Position);
@@ -560,7 +553,7 @@ void TZestDeclareVarStatement::Assign(const TZestObject& Source) {
 
 void TZestDeclareVarStatement::CollectVariables(std::vector<std::string>& Strings) {
   for (int32_t I = 0; I < Names->Count(); ++I) Strings.push_back(Names->Strings(I));
-  Defaults->CollectVariables(Strings);
+  TZestStatement::CollectVariables(Strings);
 }
 
 void TZestDeclareVarStatement::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {

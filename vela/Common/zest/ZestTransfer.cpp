@@ -297,6 +297,27 @@ private:
 struct TZestTransferCache {
   struct TCondition {
     Ref<IKexParser> Parser;
+    // What writing it reads of the context besides the schemas and the
+    // tables: the names it looks up among the variables and the calls it
+    // looks up among the script's own functions. Nested: it holds a
+    // statistic of its own (or a token that may be one), which depends on
+    // more, so a statistic with it is written afresh every time.
+    bool Noted = false;
+    bool Nested = false;
+    std::vector<std::string> Names, Calls;
+  };
+  // A statistic as it was written once: valid while the statistic's table,
+  // its condition and what the condition looked up are still the same.
+  struct TStatistic {
+    std::string Name;
+    Ref<IVelaTableSchema> Table;
+    const std::string* Condition = nullptr;  // the key of Parsed in Conditions; nil: none
+    const TCondition* Parsed = nullptr;
+    // What the condition's look-ups gave (see LookupStates).
+    std::string States;
+    std::string Text;
+    // What it added to the referenced fields, each name followed by a 0.
+    std::string Fields;
   };
   // A name looked up in a table: the field (nil when there is none) and,
   // for a foreign key, the key and its master table.
@@ -323,6 +344,14 @@ struct TZestTransferCache {
   // by table, model, alias and path; Key is the buffer a key is built in.
   std::unordered_map<std::string, std::string> Paths;
   std::string Key;
+  // Statistics of the outermost level by token, alias number, outer table
+  // and alias and model (see StatisticKey); StatisticKey is the buffer
+  // their keys are built in. A statistic is remembered when it comes a
+  // second time: Seen holds the hashes of keys that came once (a slot
+  // taken over by another key only delays remembering).
+  std::unordered_map<std::string, TStatistic> Statistics;
+  std::string StatisticKey;
+  std::array<size_t, 1024> Seen{};
 };
 
 namespace {
@@ -1327,8 +1356,117 @@ Ref<IVelaTableSchema> StatisticTable(TZestTransferContext& C, const std::string&
   return {};
 }
 
-void TransferStatistic(TZestTransferContext& C, const std::string& Name, const std::string& FieldText, uint8_t Kind,
-                       std::string& Out) {
+using TZestStatistic = TZestTransferCache::TStatistic;
+using TZestCondition = TZestTransferCache::TCondition;
+
+// What a statistic's text is remembered by. The alias number is part of it:
+// a statistic with another number is another text (its aliases, and a
+// condition may name one of them).
+void StatisticKey(const TZestTransferContext& C, std::string_view Token, std::string& Key) {
+  const void* Ids[] = {C.Model.get(), C.MainTable.get()};
+  Key.assign(reinterpret_cast<const char*>(Ids), sizeof(Ids));
+  Key.append(reinterpret_cast<const char*>(&C.AliasCounter), sizeof(C.AliasCounter));
+  Key += C.MainAlias;
+  Key += '\0';
+  Key += Token;
+}
+
+// The condition of Name's statistics as the context holds it; empty for none.
+std::string_view StatisticCondition(const TZestTransferContext& C, std::string_view Name) {
+  auto It = C.MacroConditions.find(Name);
+  if (It == C.MacroConditions.end() || TrimView(It->second).empty()) return {};
+  return It->second;
+}
+
+void NoteDependencies(TZestCondition& P) {
+  P.Noted = true;
+  const TZestTree& T = P.Parser->GetNodeTable();
+  auto AddName = [&P](std::string_view Name) {
+    for (const std::string& N : P.Names)
+      if (N == Name) return;
+    P.Names.emplace_back(Name);
+  };
+  for (size_t I = 0; I < T.Records.size(); ++I) {
+    const TZestNode& V = T.Records[I];
+    const std::string_view Tok = T.Token(V);
+    if (V.NodeType == ntVar) {
+      if (Tok.find('[') != std::string_view::npos) P.Nested = true;
+      AddName(Tok);
+    } else if (V.NodeType == ntFunction) {
+      P.Calls.emplace_back(Tok);
+      // An inclusion test asks whether its first argument is a variable.
+      if (V.ParamCount > 0) AddName(T.Token(T.Records[I + 1]));
+    }
+  }
+}
+
+// Per name of the condition whether it is a variable and its type, per
+// call whether it is an own function, as bytes.
+void LookupStates(const TZestTransferContext& C, const TZestCondition& P, std::string& States) {
+  States.clear();
+  for (const std::string& N : P.Names) {
+    auto It = C.Variables.find(N);
+    States += It == C.Variables.end() ? '\0' : '\1';
+    States += It == C.Variables.end() ? '\0' : char(It->second);
+  }
+  for (const std::string& F : P.Calls) States += C.IsOwnFunction(F) ? '\1' : '\0';
+}
+
+bool SameLookupStates(const TZestTransferContext& C, const TZestCondition& P, std::string_view States) {
+  size_t I = 0;
+  for (const std::string& N : P.Names) {
+    auto It = C.Variables.find(N);
+    if (It == C.Variables.end() ? States[I] != '\0' : States[I] != '\1' || States[I + 1] != char(It->second))
+      return false;
+    I += 2;
+  }
+  for (const std::string& F : P.Calls)
+    if (States[I++] != (C.IsOwnFunction(F) ? '\1' : '\0')) return false;
+  return true;
+}
+
+// Appends the statistic Token names when it was written before under the
+// same surroundings; false when it has to be written.
+bool AppendKnownStatistic(TZestTransferContext& C, std::string_view Token, std::string& Out) {
+  if (C.Relations || !C.Cache || C.Cache->Statistics.empty()) return false;
+  TZestTransferCache& Cache = *C.Cache;
+  StatisticKey(C, Token, Cache.StatisticKey);
+  auto It = Cache.Statistics.find(Cache.StatisticKey);
+  if (It == Cache.Statistics.end()) return false;
+  const TZestStatistic& S = It->second;
+  if (StatisticTable(C, S.Name, nullptr).get() != S.Table.get() ||
+      StatisticCondition(C, S.Name) != (S.Condition ? std::string_view(*S.Condition) : std::string_view()) ||
+      (S.Parsed && !SameLookupStates(C, *S.Parsed, S.States)))
+    return false;
+  Out += S.Text;
+  ++C.AliasCounter;
+  for (size_t Start = 0; Start < S.Fields.size();) {
+    const size_t End = S.Fields.find('\0', Start);
+    C.ReferencedFields.emplace_back(S.Fields, Start, End - Start);
+    Start = End + 1;
+  }
+  return true;
+}
+
+void TransferStatistic(TZestTransferContext& C, std::string_view Token, const std::string& Name,
+                       const std::string& FieldText, uint8_t Kind, std::string& Out) {
+  // Written at the outermost level, the text is remembered (see
+  // AppendKnownStatistic); inside another statistic's condition it depends
+  // on that statistic too.
+  bool Remember = !C.Relations;
+  size_t KeyHash = 0;
+  if (Remember) {
+    TZestTransferCache& Cache = CacheOf(C);
+    StatisticKey(C, Token, Cache.StatisticKey);
+    KeyHash = std::hash<std::string>()(Cache.StatisticKey);
+    size_t& Slot = Cache.Seen[KeyHash % Cache.Seen.size()];
+    Remember = Slot == KeyHash;
+    Slot = KeyHash;
+  }
+  const size_t OutStart = Out.size(), FieldsStart = C.ReferencedFields.size();
+  const int32_t Counter = C.AliasCounter;
+  const std::string* ConditionText = nullptr;
+  TZestCondition* Parsed = nullptr;
   // The selected item of each kind: before and after "owner.field".
   static constexpr std::string_view ItemHead[] = {"",          "SUM(",          "AVG(",           "MAX(",
                                                   "MIN(",      "COUNT(",        "TOP 1 ",         "DISTINCT ",
@@ -1402,9 +1540,11 @@ void TransferStatistic(TZestTransferContext& C, const std::string& Name, const s
     Inner.MainTable = Table;
     Inner.MainAlias = Alias;
     Inner.Relations = &Relations;
-    TZestTransferCache::TCondition& Parsed = CacheOf(C).Conditions[Cond->second];
-    if (!Parsed.Parser) Parsed.Parser = ParseForTransfer(Cond->second, C);
-    TWalk W{C, Parsed.Parser->GetNodeTable()};
+    auto Known = CacheOf(C).Conditions.try_emplace(Cond->second).first;
+    ConditionText = &Known->first;
+    Parsed = &Known->second;
+    if (!Parsed->Parser) Parsed->Parser = ParseForTransfer(Cond->second, C);
+    TWalk W{C, Parsed->Parser->GetNodeTable()};
     W.Node(0, ztmCondition, Condition);
   }
   std::string Qualified;
@@ -1474,6 +1614,28 @@ void TransferStatistic(TZestTransferContext& C, const std::string& Name, const s
     case zskNone: case zskMax: case zskMin: case zskDistinct: case zskFirst: Q += ") "; break;
     default: Q += "), 0) "; break;
   }
+  if (!Remember || C.AliasCounter != Counter + 1) return;
+  if (Parsed && !Parsed->Noted) NoteDependencies(*Parsed);
+  if (Parsed && Parsed->Nested) return;
+  TZestTransferCache& Cache = CacheOf(C);
+  // Kept in bounds for contexts that live long and number far.
+  if (Cache.Statistics.size() >= 4096) Cache.Statistics.clear();
+  // The buffer still holds the key: statistics inside the condition are
+  // not at the outermost level and leave it alone.
+  LUMEN_ASSERT(std::hash<std::string>()(Cache.StatisticKey) == KeyHash, "the statistic's key");
+  TZestStatistic& S = Cache.Statistics[Cache.StatisticKey];
+  S.Name = Name;
+  S.Table = Table;
+  S.Condition = ConditionText;
+  S.Parsed = Parsed;
+  if (Parsed) LookupStates(C, *Parsed, S.States);
+  else S.States.clear();
+  S.Text.assign(Out, OutStart);
+  S.Fields.clear();
+  for (size_t I = FieldsStart; I < C.ReferencedFields.size(); ++I) {
+    S.Fields += C.ReferencedFields[I];
+    S.Fields += '\0';
+  }
 }
 
 void TransferVariable(TZestTransferContext& C, std::string_view Token, std::string& Out) {
@@ -1495,8 +1657,9 @@ void TransferVariable(TZestTransferContext& C, std::string_view Token, std::stri
   if (Token.find('[') != std::string_view::npos) {
     std::string Name, Field;
     uint8_t Kind = 0;
+    if (AppendKnownStatistic(C, Token, Out)) return;
     if (ParseConditionMacroRef(Token, Name, Field, C.Position, Kind)) {
-      TransferStatistic(C, Name, Field, Kind, Out);
+      TransferStatistic(C, Token, Name, Field, Kind, Out);
       return;
     }
   }

@@ -128,8 +128,11 @@ struct TZestTransferContext {
   std::string JoinPrefix;
   // What one context learns once and reuses: statistic conditions parsed
   // and read into the walk's form, names resolved against the schemas
-  // (which are taken not to change while the context is in use). Shared by
-  // copies of the context.
+  // (which are taken not to change while the context is in use), and the
+  // text of a statistic that comes again under the same alias number, as
+  // long as its table, its condition and what the condition looks up among
+  // the variables and functions are the same. Shared by copies of the
+  // context.
   std::shared_ptr<TZestTransferCache> Cache;
 
   bool IsListVariable(std::string_view Name) const;
