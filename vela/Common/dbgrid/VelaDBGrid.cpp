@@ -638,10 +638,11 @@ void TVelaDBGrid::OnEndUpdate() {
   if (FRebuildPending) {
     EndFreeze();
     FRebuildPending = false;
-    if (FSorting)
-      Refresh(false, false);
-    else
+    if (FSorting) {
+      if (!ReorderSortedRows()) Refresh(false, false);
+    } else {
       PostRefresh();
+    }
   } else {
     const bool Heights = FHeightsPending, Widths = FWidthsPending;
     FHeightsPending = FWidthsPending = false;
@@ -663,7 +664,9 @@ void TVelaDBGrid::OnEndUpdate() {
 void TVelaDBGrid::BeforeRowsRebuild() {
   if (!FBound) return;
   if (FRebuildLock == 0) {
-    SaveRowExpanded();
+    // Rows that a sort only moves keep their nodes and what they hold; a
+    // reopen, if it comes to that, saves the rows itself first.
+    if (FSortMoves.empty()) SaveRowExpanded();
     BeginFreeze();
   }
   ++FRebuildLock;
@@ -924,6 +927,39 @@ void TVelaDBGrid::RestoreRowExpanded() {
   }
   FExpandedMemory.clear();
   FExpandedSaved = false;
+}
+
+bool TVelaDBGrid::ReorderSortedRows() {
+  const std::vector<size_t> Moves = std::move(FSortMoves);
+  FSortMoves.clear();
+  // Row-expanded handlers are told of every row a reopen saves and
+  // restores; such a grid reopens.
+  if (Moves.empty() || !FActive || !FBound || !FGridDataSource || !FGridDataSource->GetDataSource() || TreeGrid() ||
+      OnSaveRowExpanded || OnLoadRowExpanded || FSetting->TableSettings().Count() == 0)
+    return false;
+  std::vector<uint16_t> Heights;
+  if (!FGridDataSource->ReorderRecordRows(Moves, Heights)) return false;
+  // What a reopen redoes for rows that only changed places: the editor
+  // closed, heights back to the band's (the user's follow their records),
+  // row triggers and automatic sizes for what is now on screen, the cursor
+  // on its record.
+  FExpandedMemory.clear();
+  FExpandedSaved = false;
+  CancelEditor();
+  const TGridCoord OldCell{Col(), Row()};
+  const int Head = GetHeaderRowCount();
+  const int Default = FSetting->TableSettings().Items(0)->GetDefRowHeight();
+  for (int I = 0; I < int(Heights.size()) && Head + I < TotalRowCount(); ++I) {
+    const uint16_t H = Heights[size_t(I)];
+    SetRowHeightDirect(Head + I, H != TVelaGridRowNode::NoHeight ? H : Default);
+  }
+  FGridRows.clear();
+  AutoSize(-1);
+  SyncCursor();
+  TLumenCustomFilterGrid::DoMoveCurrent(OldCell, mrProgram);
+  NotifyActions(VELADB_ACTIVATED);
+  viewport()->update();
+  return true;
 }
 
 void TVelaDBGrid::ExpandAncestors(int ARow) {
@@ -1585,12 +1621,29 @@ void TVelaDBGrid::SortRows() {
   }
   FSortTimings.OrderNs = Clock.nsecsElapsed() - FSortTimings.KeysNs;
   struct TRestoreTags {
+    TVelaDBGrid& G;
     std::vector<TSortObject>& Objects;
     ~TRestoreTags() {
-      for (TSortObject& O : Objects) O.Record->SetTag(O.SavedTag);
+      G.FSortMoves.clear();
+      // Let go of each record as its tag goes back: one visit each.
+      for (TSortObject& O : Objects) {
+        O.Record->SetTag(O.SavedTag);
+        O.Record = nullptr;
+      }
     }
-  } Restore{Objects};
-  for (size_t I = 0; I < Order.size(); ++I) Objects[Order[I]].Record->SetTag(int(I));
+  } Restore{*this, Objects};
+  {
+    // Each record's place, written in record order: going through the
+    // records in their new order would visit them scattered.
+    std::vector<int> Place(Order.size());
+    for (size_t I = 0; I < Order.size(); ++I) Place[Order[I]] = int(I);
+    for (size_t K = 0; K < Objects.size(); ++K) Objects[K].Record->SetTag(Place[K]);
+  }
+  // Every row a record of the first band (Objects in row order): the rows
+  // can follow the new order by a re-map.
+  if (!TreeGrid() && !FSetting->TableSettings().HasExpandRows() && !OnSaveRowExpanded && !OnLoadRowExpanded &&
+      Objects.size() == size_t(Nodes.GetCount()))
+    FSortMoves = std::move(Order);
   Ref<IVelaView> View = FSetting->TableSettings().Items(0)->GetView();
   if (View) {
     Ref<IVelaTable> Table = View->GetTable();
