@@ -130,6 +130,8 @@ TEST_F(DBGridSortTest, NumbersSortAsTheirCellTextsShowThem) {
     std::vector<int> Ascending, Descending;
   } const Cases[] = {
       {"past fifteen digits", {1.0000000000000002, 1.0, 0.5, 1.00000000000001}, "", "", {3, 1, 2, 4}, {4, 1, 2, 3}},
+      // (written over non-zero values: a zero written over a zero is no change)
+      {"negative zero equals zero", {0.0, -1.5, -0.0, -1.5}, "", "", {2, 4, 1, 3}, {1, 3, 2, 4}},
       {"far apart", {-2.5, 1e300, 0, 1e-300}, "", "", {1, 3, 4, 2}, {2, 4, 3, 1}},
       {"display format", {1.4, 1.2, 0.9, 2}, "0", "", {1, 2, 3, 4}, {4, 1, 2, 3}},
       {"Visible rule", {5, 1, 2, 3}, "", Visible, {1, 2, 3, 4}, {4, 3, 2, 1}},
