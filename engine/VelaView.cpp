@@ -26,29 +26,28 @@ int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* S
 
 void SortByTag(std::vector<Ref<TVelaRecord>>& Records, bool ByRecNo) {
   const size_t N = Records.size();
-  std::vector<bool> Taken(N, false);
-  bool Permutation = true;
-  for (const Ref<TVelaRecord>& R : Records) {
-    const int T = R->FTag;
-    if (T < 0 || size_t(T) >= N || Taken[size_t(T)]) {
-      Permutation = false;
-      break;
-    }
-    Taken[size_t(T)] = true;
+  // Tags numbering the records 0..N-1 once each place them directly, in
+  // one pass over the records; at the first other tag the records go back
+  // where they were and are sorted.
+  std::vector<Ref<TVelaRecord>> Placed(N);
+  std::vector<int> Tags;
+  Tags.reserve(N);
+  size_t I = 0;
+  for (; I < N; ++I) {
+    const int T = Records[I]->FTag;
+    if (T < 0 || size_t(T) >= N || Placed[size_t(T)]) break;
+    Placed[size_t(T)] = std::move(Records[I]);
+    Tags.push_back(T);
   }
-  if (!Permutation) {
-    std::stable_sort(Records.begin(), Records.end(), [ByRecNo](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
-      if (A->FTag != B->FTag) return A->FTag < B->FTag;
-      return ByRecNo && A->FRecNo < B->FRecNo;
-    });
+  if (I == N) {
+    Records.swap(Placed);
     return;
   }
-  std::vector<Ref<TVelaRecord>> Placed(N);
-  for (Ref<TVelaRecord>& R : Records) {
-    const size_t T = size_t(R->FTag);
-    Placed[T] = std::move(R);
-  }
-  Records.swap(Placed);
+  for (size_t J = 0; J < I; ++J) Records[J] = std::move(Placed[size_t(Tags[J])]);
+  std::stable_sort(Records.begin(), Records.end(), [ByRecNo](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
+    if (A->FTag != B->FTag) return A->FTag < B->FTag;
+    return ByRecNo && A->FRecNo < B->FRecNo;
+  });
 }
 
 void TVelaObserverList::Detach(const Ref<IVelaViewObserver>& O) {

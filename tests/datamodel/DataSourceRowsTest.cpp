@@ -169,6 +169,18 @@ TEST(DataSourceRowsEdge, FindRecordRowsGivesTheLatestRowFirst) {
   EXPECT_EQ(Rows, (TIntegerDynArray{7, 1}));
   Ds->GetRowNodes()->FindRecordRows(nullptr, Rows);
   EXPECT_TRUE(Rows.empty());
+  // A rebuild's first question is answered by a pass over the rows, later
+  // ones by an index made then: the same answers either way.
+  Ds->GetRowNodes()->RebuildRecordHash();
+  for (int Ask = 0; Ask < 2; ++Ask)
+    for (int I = 0; I < Bill->GetRecordCount(); ++I) {
+      Ref<IVelaRecord> R = Bill->GetRecords(I);
+      Ds->GetRowNodes()->FindRecordRows(R.get(), Rows);
+      ASSERT_EQ(Rows.size(), 2u) << Ask << " " << I;
+      EXPECT_GT(Rows[0], Rows[1]);
+      EXPECT_EQ(Ds->GetRowNodes()->GetItem(Rows[0])->Record.get(), R.get());
+      EXPECT_EQ(Ds->GetRowNodes()->GetItem(Rows[1])->Record.get(), R.get());
+    }
   Ds->Close();
 }
 

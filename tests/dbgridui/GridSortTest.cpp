@@ -130,6 +130,8 @@ TEST_F(DBGridSortTest, NumbersSortAsTheirCellTextsShowThem) {
     std::vector<int> Ascending, Descending;
   } const Cases[] = {
       {"past fifteen digits", {1.0000000000000002, 1.0, 0.5, 1.00000000000001}, "", "", {3, 1, 2, 4}, {4, 1, 2, 3}},
+      // (written over non-zero values: a zero written over a zero is no change)
+      {"negative zero equals zero", {0.0, -1.5, -0.0, -1.5}, "", "", {2, 4, 1, 3}, {1, 3, 2, 4}},
       {"far apart", {-2.5, 1e300, 0, 1e-300}, "", "", {1, 3, 4, 2}, {2, 4, 3, 1}},
       {"display format", {1.4, 1.2, 0.9, 2}, "0", "", {1, 2, 3, 4}, {4, 1, 2, 3}},
       {"Visible rule", {5, 1, 2, 3}, "", Visible, {1, 2, 3, 4}, {4, 3, 2, 1}},
@@ -153,6 +155,77 @@ TEST_F(DBGridSortTest, NumbersSortAsTheirCellTextsShowThem) {
     // Descending: ties keep the ascending order they are shown in.
     Grid->Sort(1);
     EXPECT_EQ(Order(), C.Descending) << C.Name;
+  }
+}
+
+TEST_F(DBGridSortTest, RowsTakeTheirStateAlongToTheirNewPlaces) {
+  // A user's row height, a collapsed row and the current record belong to
+  // records, not to row positions: a flat grid re-maps its rows in place, a
+  // grid with header rows or a tree reopens; both must end the same.
+  const std::string Titles =
+      R"(<o:TitleRow><a:RowHeight>22</a:RowHeight><c:TitleCells><o:TitleCell Index="0" Caption="编码"/>)"
+      R"(<o:TitleCell Index="1" Caption="数量"/></c:TitleCells></o:TitleRow>)";
+  const std::string Cells =
+      R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="qty"/>)";
+  const std::string Header =
+      R"(<c:HeaderRows><o:HeaderRow><a:RowHeight>20</a:RowHeight><c:FieldSettings><o:FieldSetting Index="0" )"
+      R"(Value="'清单'"/></c:FieldSettings></o:HeaderRow></c:HeaderRows>)";
+  struct {
+    const char* Name;
+    bool Tree;
+    std::string Extra;
+    std::vector<int> Descending;  // by qty
+    bool Reopens;
+  } const Cases[] = {
+      {"flat", false, "", {4, 2, 1, 3}, false},
+      {"flat with a header row", false, Header, {4, 2, 1, 3}, true},
+      {"tree", true, "", {4, 1, 2, 3}, true},  // children stay under their parent
+  };
+  for (const auto& C : Cases) {
+    std::string X = BillSettingXML(2, Titles, Cells, C.Extra,
+                                   std::string("<a:AllowSort>True</a:AllowSort>") +
+                                       (C.Tree ? "<a:ShowAsTree>True</a:ShowAsTree>" : ""));
+    if (!C.Tree) {
+      const std::string Bill = "<a:RefTableName>Bill<";
+      X.replace(X.find(Bill), Bill.size(), "<a:RefTableName>Mat<");
+      Mat->Sort("MatID");
+    }
+    MakeGrid(X, DataSourceOver(C.Tree ? Bill : Mat, C.Tree));
+    Grid->SetActive(true);
+    ASSERT_TRUE(Grid->IsBound()) << C.Name;
+    ASSERT_EQ(Grid->TreeGrid(), C.Tree) << C.Name;
+    Grid->SetRow(RowOfID(4));
+    Grid->SetRowHeight(RowOfID(1), 41);
+    if (C.Tree) Grid->SetRowExpanded(RowOfID(1), false);
+    const int Opens = Grid->OpenCount();
+    Grid->Sort(1);
+    Grid->Sort(1);
+    EXPECT_EQ(Order(), C.Descending) << C.Name;
+    EXPECT_EQ(Grid->OpenCount() != Opens, C.Reopens) << C.Name;
+    EXPECT_EQ(Grid->GetRowHeight(RowOfID(1)), 41) << C.Name;
+    EXPECT_EQ(Grid->GetRowHeight(RowOfID(4)), 18) << C.Name;
+    for (int Id : {2, 3}) {
+      if (!C.Tree) {
+        EXPECT_EQ(Grid->GetRowHeight(RowOfID(Id)), 18) << C.Name << " " << Id;
+      }
+    }
+    EXPECT_EQ(Grid->Row(), RowOfID(4)) << C.Name;
+    ASSERT_TRUE(Grid->DataSource()->GetCurrentRecord()) << C.Name;
+    EXPECT_EQ(Grid->DataSource()->GetCurrentRecord()->GetID(), 4) << C.Name;
+    if (C.Tree) {
+      EXPECT_FALSE(Grid->RowExpanded(RowOfID(1))) << C.Name;
+      EXPECT_TRUE(Grid->RowExpanded(RowOfID(4))) << C.Name;
+    }
+    // Each row's data-source row is the one showing the same record, so
+    // that moving the cursor there reaches the record the row shows.
+    for (int R = 0; R < Grid->TotalRowCount(); ++R) {
+      TVelaGridRowNode* N = Grid->RowNode(R);
+      if (!N || N->Kind != grkRecord) continue;
+      const int DsRow = static_cast<TVelaRecordRowNode*>(N)->DataSourceRow;
+      EXPECT_EQ(Grid->DataSource()->GetRowNodes()->GetItem(DsRow)->Record.get(), N->Record.get())
+          << C.Name << " row " << R;
+    }
+    Grid.reset();
   }
 }
 

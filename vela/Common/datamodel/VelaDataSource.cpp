@@ -322,8 +322,7 @@ TVelaRowNodes::~TVelaRowNodes() {
   for (TVelaRowNode* R : FPool) delete R;
 }
 
-TVelaRowNode* TVelaRowNodes::AddRow(TVelaViewNode* ViewNode, const Ref<IVelaRecord>& Record, uint8_t TreeDepth,
-                                    uint8_t Level) {
+TVelaRowNode* TVelaRowNodes::NextRow(TVelaViewNode* ViewNode, uint8_t TreeDepth, uint8_t Level) {
   TVelaRowNode* R;
   if (FPool.empty()) {
     R = new TVelaRowNode();
@@ -335,12 +334,27 @@ TVelaRowNode* TVelaRowNodes::AddRow(TVelaViewNode* ViewNode, const Ref<IVelaReco
   R->Placed = true;
   R->HasNextSibling = false;
   R->ParentRow = -1;
+  R->RowIndex = int(FRows.size());
   R->ViewNode = ViewNode;
-  if (R->Record.get() != Record.get()) R->Record = Record;
   R->TreeDepth = TreeDepth;
   R->Level = Level;
+  if (TreeDepth > 0) FTreeRows = true;
   FRows.push_back(R);
   if (Level > FMaxLevel) FMaxLevel = Level;
+  return R;
+}
+
+TVelaRowNode* TVelaRowNodes::AddRow(TVelaViewNode* ViewNode, const Ref<IVelaRecord>& Record, uint8_t TreeDepth,
+                                    uint8_t Level) {
+  TVelaRowNode* R = NextRow(ViewNode, TreeDepth, Level);
+  if (R->Record.get() != Record.get()) R->Record = Record;
+  return R;
+}
+
+TVelaRowNode* TVelaRowNodes::AddRow(TVelaViewNode* ViewNode, Ref<IVelaRecord>&& Record, uint8_t TreeDepth,
+                                    uint8_t Level) {
+  TVelaRowNode* R = NextRow(ViewNode, TreeDepth, Level);
+  if (R->Record.get() != Record.get()) R->Record = std::move(Record);
   return R;
 }
 
@@ -349,6 +363,7 @@ void TVelaRowNodes::RecycleAll() {
   // Last row first: the pool hands row 0's node out first again.
   for (auto It = FRows.rbegin(); It != FRows.rend(); ++It) FPool.push_back(*It);
   FRows.clear();
+  FTreeRows = false;
 }
 
 void TVelaRowNodes::ReleasePooled() {
@@ -368,6 +383,12 @@ size_t PointerHash(const void* P) {
 }  // namespace
 
 void TVelaRowNodes::RebuildRecordHash() {
+  FHashBuilt = true;
+  FHashStale = true;
+  FHashScanned = false;
+}
+
+void TVelaRowNodes::MakeRecordHash() const {
   const size_t N = FRows.size();
   size_t Cap = 512;
   while (Cap < 2 * N) Cap *= 2;
@@ -383,12 +404,19 @@ void TVelaRowNodes::RebuildRecordHash() {
     FNextSame[I] = FHeads[H];
     FHeads[H] = int(I);
   }
-  FHashBuilt = true;
+  FHashStale = false;
 }
 
 void TVelaRowNodes::FindRecordRows(IVelaRecord* Record, TIntegerDynArray& Rows) const {
   Rows.clear();
   if (!Record || !FHashBuilt) return;
+  if (FHashStale && !FHashScanned) {
+    FHashScanned = true;
+    for (size_t I = FRows.size(); I-- > 0;)
+      if (FRows[I]->Record.get() == Record) Rows.push_back(int(I));
+    return;
+  }
+  if (FHashStale) MakeRecordHash();
   const void* Key = Record;
   for (size_t H = PointerHash(Key) & FMask; FKeys[H]; H = (H + 1) & FMask)
     if (FKeys[H] == Key) {
@@ -601,7 +629,8 @@ void TVelaDataSource::BuildRows() {
   } Free{FViewNodes};
   try {
     AddRowsOfNodes(FViewNodes.GetRoot(0), 0, nullptr, 0);
-    LinkParents();
+    // Rows all at the top are linked as they were added.
+    if (FRowNodes.HasTreeRows()) LinkParents();
     FRowNodes.ReleasePooled();
   } catch (...) {
     // Half-built rows would point the cursor and the grid at wrong records.
@@ -711,9 +740,13 @@ void TVelaDataSource::AddRowsOfNode(TVelaViewNode* N, uint8_t Level, IVelaRecord
     if (Top) {
       if (Count > 0) Header();
       const bool Prop = IsPropTable(Table);
+      const bool Leaf = N->GetFirstChild() == nullptr;
       for (int I = 0; I < Count; ++I) {
         Ref<IVelaRecord> R = View->GetRecords(I);
-        PlaceRecord(N, R, Level, TreeDepth, Prop ? nullptr : R.get());
+        if (Leaf)
+          FRowNodes.AddRow(N, std::move(R), TreeDepth, Level);
+        else
+          PlaceRecord(N, R, Level, TreeDepth, Prop ? nullptr : R.get());
       }
       Total();
       return;

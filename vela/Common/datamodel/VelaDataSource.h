@@ -202,6 +202,8 @@ public:
   TVelaRowNodes& operator=(const TVelaRowNodes&) = delete;
 
   TVelaRowNode* AddRow(TVelaViewNode* ViewNode, const Ref<IVelaRecord>& Record, uint8_t TreeDepth, uint8_t Level);
+  // The same, handing the reference over instead of counting another.
+  TVelaRowNode* AddRow(TVelaViewNode* ViewNode, Ref<IVelaRecord>&& Record, uint8_t TreeDepth, uint8_t Level);
   // Rows go back to the pool keeping their records, so that a rebuild that
   // places the same record in the same row costs no reference counting;
   // ReleasePooled drops what the rebuild did not reuse.
@@ -209,27 +211,39 @@ public:
   void ReleasePooled();
   int GetCount() const { return int(FRows.size()); }
   TVelaRowNode* GetItem(int Row) const;
+  // The rows changed: the record-to-row index is made again when asked
+  // for. The first question after a change is answered by a pass over the
+  // rows (a rebuild is mostly followed by the one cursor look-up, which a
+  // pass answers faster than an index is made), later ones by the index.
   void RebuildRecordHash();
   // Every row showing Record, the latest first.
   void FindRecordRows(IVelaRecord* Record, TIntegerDynArray& Rows) const;
   uint8_t GetMaxLevel() const { return FMaxLevel; }
+  // Whether a row below the top (TreeDepth > 0) was added since RecycleAll.
+  bool HasTreeRows() const { return FTreeRows; }
   TVelaDataSource* GetDataSource() const { return FDataSource; }
   void SetCapacity(size_t N) { FRows.reserve(N); }
 
 private:
+  // A row from the pool (or new) at the end, all but its record set.
+  TVelaRowNode* NextRow(TVelaViewNode* ViewNode, uint8_t TreeDepth, uint8_t Level);
   TVelaDataSource* FDataSource;
   std::vector<TVelaRowNode*> FPool;
   std::vector<TVelaRowNode*> FRows;
   uint8_t FMaxLevel = 0;
+  bool FTreeRows = false;
   // Record identity (the pointer, never a truncated integer) to its rows:
   // open addressing over the record pointers, each slot heading a chain of
   // rows through FNextSame, the latest row first. Rebuilt without a single
   // allocation per row: a million rows are common.
   bool FHashBuilt = false;
-  std::vector<const void*> FKeys;
-  std::vector<int> FHeads;
-  std::vector<int> FNextSame;
-  size_t FMask = 0;
+  mutable bool FHashStale = false;
+  mutable bool FHashScanned = false;
+  mutable std::vector<const void*> FKeys;
+  mutable std::vector<int> FHeads;
+  mutable std::vector<int> FNextSame;
+  mutable size_t FMask = 0;
+  void MakeRecordHash() const;
 };
 
 // Band header and total positions of one view node under one master.

@@ -4,8 +4,10 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "LumenImageList.h"
 #include "LumenStrUtils.h"
@@ -640,10 +642,11 @@ void TVelaDBGrid::OnEndUpdate() {
   if (FRebuildPending) {
     EndFreeze();
     FRebuildPending = false;
-    if (FSorting)
-      Refresh(false, false);
-    else
+    if (FSorting) {
+      if (!ReorderSortedRows()) Refresh(false, false);
+    } else {
       PostRefresh();
+    }
   } else {
     const bool Heights = FHeightsPending, Widths = FWidthsPending;
     FHeightsPending = FWidthsPending = false;
@@ -665,7 +668,9 @@ void TVelaDBGrid::OnEndUpdate() {
 void TVelaDBGrid::BeforeRowsRebuild() {
   if (!FBound) return;
   if (FRebuildLock == 0) {
-    SaveRowExpanded();
+    // Rows that a sort only moves keep their nodes and what they hold; a
+    // reopen, if it comes to that, saves the rows itself first.
+    if (FSortMoves.empty()) SaveRowExpanded();
     BeginFreeze();
   }
   ++FRebuildLock;
@@ -926,6 +931,39 @@ void TVelaDBGrid::RestoreRowExpanded() {
   }
   FExpandedMemory.clear();
   FExpandedSaved = false;
+}
+
+bool TVelaDBGrid::ReorderSortedRows() {
+  const std::vector<size_t> Moves = std::move(FSortMoves);
+  FSortMoves.clear();
+  // Row-expanded handlers are told of every row a reopen saves and
+  // restores; such a grid reopens.
+  if (Moves.empty() || !FActive || !FBound || !FGridDataSource || !FGridDataSource->GetDataSource() || TreeGrid() ||
+      OnSaveRowExpanded || OnLoadRowExpanded || FSetting->TableSettings().Count() == 0)
+    return false;
+  std::vector<uint16_t> Heights;
+  if (!FGridDataSource->ReorderRecordRows(Moves, Heights)) return false;
+  // What a reopen redoes for rows that only changed places: the editor
+  // closed, heights back to the band's (the user's follow their records),
+  // row triggers and automatic sizes for what is now on screen, the cursor
+  // on its record.
+  FExpandedMemory.clear();
+  FExpandedSaved = false;
+  CancelEditor();
+  const TGridCoord OldCell{Col(), Row()};
+  const int Head = GetHeaderRowCount();
+  const int Default = FSetting->TableSettings().Items(0)->GetDefRowHeight();
+  for (int I = 0; I < int(Heights.size()) && Head + I < TotalRowCount(); ++I) {
+    const uint16_t H = Heights[size_t(I)];
+    SetRowHeightDirect(Head + I, H != TVelaGridRowNode::NoHeight ? H : Default);
+  }
+  FGridRows.clear();
+  AutoSize(-1);
+  SyncCursor();
+  TLumenCustomFilterGrid::DoMoveCurrent(OldCell, mrProgram);
+  NotifyActions(VELADB_ACTIVATED);
+  viewport()->update();
+  return true;
 }
 
 void TVelaDBGrid::ExpandAncestors(int ARow) {
@@ -1394,6 +1432,47 @@ int Cmp(T A, T B) {
   return A < B ? -1 : (B < A ? 1 : 0);
 }
 
+// (key, index) pairs in key order, ascending or descending, equal keys
+// keeping their order: the stable sort of one number key, done as passes
+// over 11-bit digits of the key's bits (arranged to order as the numbers
+// do, -0 as 0) rather than by comparisons. False, with the pairs
+// untouched, when a key is NaN: it has no place in that order.
+bool RadixSortByKey(std::vector<std::pair<double, size_t>>& Pairs, bool Ascending) {
+  constexpr int Bits = 11, Digits = 6;
+  constexpr size_t Buckets = size_t(1) << Bits, Mask = Buckets - 1;
+  const size_t N = Pairs.size();
+  auto KeyOf = [Ascending](double D) {
+    if (D == 0) D = 0;
+    uint64_t U;
+    std::memcpy(&U, &D, sizeof U);
+    U = (U >> 63) != 0 ? ~U : (U | (uint64_t(1) << 63));
+    return Ascending ? U : ~U;
+  };
+  std::vector<std::array<size_t, Buckets>> Counts(Digits);
+  for (auto& C : Counts) C.fill(0);
+  for (const auto& P : Pairs) {
+    if (std::isnan(P.first)) return false;
+    const uint64_t K = KeyOf(P.first);
+    for (int D = 0; D < Digits; ++D) ++Counts[size_t(D)][(K >> (D * Bits)) & Mask];
+  }
+  if (N < 2) return true;
+  std::vector<std::pair<double, size_t>> Buffer(N);
+  std::vector<std::pair<double, size_t>>* From = &Pairs;
+  std::vector<std::pair<double, size_t>>* To = &Buffer;
+  for (int D = 0; D < Digits; ++D) {
+    std::array<size_t, Buckets>& C = Counts[size_t(D)];
+    const int Shift = D * Bits;
+    // A digit every key shares moves nothing.
+    if (C[(KeyOf((*From)[0].first) >> Shift) & Mask] == N) continue;
+    size_t Sum = 0;
+    for (size_t& X : C) Sum += std::exchange(X, Sum);
+    for (const auto& P : *From) (*To)[C[(KeyOf(P.first) >> Shift) & Mask]++] = P;
+    std::swap(From, To);
+  }
+  if (From != &Pairs) Pairs.swap(Buffer);
+  return true;
+}
+
 }  // namespace
 
 int TVelaDBGrid::DirectNumberField(const TVelaSortState& Primary) {
@@ -1482,9 +1561,12 @@ void TVelaDBGrid::SortRows() {
     O.SavedTag = N->Record->GetTag();
     bool Read = false;
     if (DirectField >= 0) {
+      // Straight from the record: a stored field of these kinds is never
+      // invalid, and a field object made per record would cost more than
+      // the whole key.
       double V = 0;
-      if (Ref<IVelaField> F = N->Record->GetFields(DirectField); F && !F->GetIsInvalid() && !F->GetIsNull()) {
-        V = F->GetAsFloat();
+      if (!N->Record->GetIsNullOf(DirectField)) {
+        V = N->Record->GetValueOf(DirectField).AsDouble();
         Read = std::isfinite(V);
       }
       Direct.push_back(Read);
@@ -1542,12 +1624,14 @@ void TVelaDBGrid::SortRows() {
       if (A.first != B.first) return Asc ? A.first < B.first : B.first < A.first;
       return KeyCount > 1 && Compare(A.second, B.second) < 0;
     };
-    if (KeyCount > 1)
+    if (KeyCount > 1) {
       std::stable_sort(Pairs.begin(), Pairs.end(), Less);
-    else if (Asc)
-      std::stable_sort(Pairs.begin(), Pairs.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
-    else
-      std::stable_sort(Pairs.begin(), Pairs.end(), [](const auto& A, const auto& B) { return B.first < A.first; });
+    } else if (!RadixSortByKey(Pairs, Asc)) {
+      if (Asc)
+        std::stable_sort(Pairs.begin(), Pairs.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+      else
+        std::stable_sort(Pairs.begin(), Pairs.end(), [](const auto& A, const auto& B) { return B.first < A.first; });
+    }
     if (DirectField >= 0 && PrimaryKind == 2) {
       // A float read from the field is exact, its cell text has 15
       // significant digits: values that differ only beyond those digits
@@ -1587,12 +1671,29 @@ void TVelaDBGrid::SortRows() {
   }
   FSortTimings.OrderNs = Clock.nsecsElapsed() - FSortTimings.KeysNs;
   struct TRestoreTags {
+    TVelaDBGrid& G;
     std::vector<TSortObject>& Objects;
     ~TRestoreTags() {
-      for (TSortObject& O : Objects) O.Record->SetTag(O.SavedTag);
+      G.FSortMoves.clear();
+      // Let go of each record as its tag goes back: one visit each.
+      for (TSortObject& O : Objects) {
+        O.Record->SetTag(O.SavedTag);
+        O.Record = nullptr;
+      }
     }
-  } Restore{Objects};
-  for (size_t I = 0; I < Order.size(); ++I) Objects[Order[I]].Record->SetTag(int(I));
+  } Restore{*this, Objects};
+  {
+    // Each record's place, written in record order: going through the
+    // records in their new order would visit them scattered.
+    std::vector<int> Place(Order.size());
+    for (size_t I = 0; I < Order.size(); ++I) Place[Order[I]] = int(I);
+    for (size_t K = 0; K < Objects.size(); ++K) Objects[K].Record->SetTag(Place[K]);
+  }
+  // Every row a record of the first band (Objects in row order): the rows
+  // can follow the new order by a re-map.
+  if (!TreeGrid() && !FSetting->TableSettings().HasExpandRows() && !OnSaveRowExpanded && !OnLoadRowExpanded &&
+      Objects.size() == size_t(Nodes.GetCount()))
+    FSortMoves = std::move(Order);
   Ref<IVelaView> View = FSetting->TableSettings().Items(0)->GetView();
   if (View) {
     Ref<IVelaTable> Table = View->GetTable();

@@ -204,6 +204,9 @@ public:
   TVelaGridRowNode* RowNode(int ARow) const;
   virtual void RestoreRowExpanded();
   virtual void SaveRowExpanded();
+  // The rows after a sort of a flat grid took them to new places: re-mapped
+  // in place of a close and reopen; false when a reopen is needed.
+  bool ReorderSortedRows();
   void ExpandAncestors(int ARow);
   void SyncCursor();
   void GetCurrentView(Ref<IVelaView>& View);
@@ -360,6 +363,9 @@ private:
   std::vector<TVelaDBFieldSetting*> FSortList;
   std::unordered_map<const TVelaDBCustomFieldSetting*, TVelaSortState> FSortStates;
   TVelaSortTimings FSortTimings;
+  // While a sort reorders the view: the old row of each new row, when the
+  // rows can follow by a re-map (see ReorderSortedRows); empty otherwise.
+  std::vector<size_t> FSortMoves;
   int FPressX = -1, FPressY = -1;
   bool FPressed = false;
   std::unique_ptr<TImageList> FDefaultImages;

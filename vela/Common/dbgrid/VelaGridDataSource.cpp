@@ -307,6 +307,62 @@ void TVelaGridDataSource::Build() {
   LinkTree();
 }
 
+bool TVelaGridDataSource::ReorderRecordRows(const std::vector<size_t>& Moves, std::vector<uint16_t>& Heights) {
+  Heights.clear();
+  if (!FDataSource || !FSetting || FSetting->TableSettings().HasExpandRows()) return false;
+  TVelaRowNodes* Rows = FDataSource->GetRowNodes();
+  const size_t N = Moves.size();
+  if (N == 0 || !Rows || size_t(Rows->GetCount()) != N || size_t(FRowNodes.GetCount()) != N) return false;
+  TVelaViewNode* Band = FRowNodes.GetItem(0)->ViewNode;
+  // Records change hands by moves, never by counting: their counts stay as
+  // they are, and a million records in a new order are not visited again.
+  std::vector<Ref<IVelaRecord>> Held(N);
+  std::vector<uint16_t> Old(N);
+  for (size_t K = 0; K < N; ++K) {
+    TVelaGridRowNode* Node = FRowNodes.GetItem(int(K));
+    if (Node->Kind != grkRecord || Node->ViewNode != Band || Node->TreeDepth != 0) {
+      for (size_t J = 0; J < K; ++J) FRowNodes.GetItem(int(J))->Record = std::move(Held[J]);
+      return false;
+    }
+    Held[K] = std::move(Node->Record);
+    Old[K] = Node->Height;
+  }
+  std::vector<bool> Taken(N, false);
+  Heights.resize(N);
+  size_t I = 0;
+  for (; I < N; ++I) {
+    const TVelaRowNode* R = Rows->GetItem(int(I));
+    const size_t From = Moves[I];
+    if (From >= N || Taken[From] || R->ViewNode != Band || R->TreeDepth != 0 || !R->Record ||
+        R->Record.get() != Held[From].get())
+      break;
+    Taken[From] = true;
+    auto* Node = static_cast<TVelaRecordRowNode*>(FRowNodes.GetItem(int(I)));
+    Node->Record = std::move(Held[From]);
+    Node->Height = Heights[I] = Old[From];
+    Node->Level = R->Level;
+    Node->Numbered = true;
+    Node->DataSourceRow = int(I);
+    Node->RowIndex = int(I);
+    Node->ParentRow = R->ParentRow;
+    Node->HasNextSibling = R->HasNextSibling;
+  }
+  if (I == N) return true;
+  // Not the same records: every row back as it was (only the record and
+  // the height were changed on the way).
+  for (size_t J = 0; J < I; ++J) {
+    TVelaGridRowNode* Node = FRowNodes.GetItem(int(J));
+    Held[Moves[J]] = std::move(Node->Record);
+  }
+  for (size_t K = 0; K < N; ++K) {
+    TVelaGridRowNode* Node = FRowNodes.GetItem(int(K));
+    Node->Record = std::move(Held[K]);
+    Node->Height = Old[K];
+  }
+  Heights.clear();
+  return false;
+}
+
 void TVelaGridDataSource::InsertExpandRows(TVelaRowNodeAssocInfo* Info, bool Header) {
   if (!Info->ViewNode) return;
   const int Band = Info->ViewNode->GetIndex();

@@ -134,6 +134,14 @@ public:
   void Bind(TVelaDBDataSource* DataSource, TVelaDBGridSetting* Setting);
   void Unbind();
   void Build();
+  // After the data source rebuilt its rows in a new order of the same
+  // records: row I takes the record (and the user's height) of the old row
+  // Moves[I], the nodes staying where they are, so that no record is
+  // touched. Only a flat list of one band's record rows can be reordered
+  // so; false, with the rows as they were, when the data source's rows are
+  // not exactly that permutation of them (then Build is the way). Heights
+  // gets each row's user height (TVelaGridRowNode::NoHeight for none).
+  bool ReorderRecordRows(const std::vector<size_t>& Moves, std::vector<uint16_t>& Heights);
 
   TVelaDBDataSource* GetDataSource() const { return FDataSource; }
   TVelaDBGridSetting* GetSetting() const { return FSetting; }
