@@ -102,7 +102,10 @@ if(TARGET ostrabrowser AND XVFB_RUN)
     endforeach()
     list(TRANSFORM _browser_libs APPEND _plain)
   endif()
-  add_executable(shellbrowser_tests ${CMAKE_CURRENT_LIST_DIR}/browser/BrowserFrameTest.cpp)
+  # With the browser library's page window, which the program loads beside
+  # itself.
+  add_executable(shellbrowser_tests ${CMAKE_CURRENT_LIST_DIR}/browser/BrowserFrameTest.cpp
+    ${PROJECT_SOURCE_DIR}/source/program/OstraBrowserPlugin.cpp)
   target_link_libraries(shellbrowser_tests PRIVATE ${_browser_libs} Qt6::Test GTest::gtest GTest::gtest_main)
   target_include_directories(shellbrowser_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   if(OSTRA_SANITIZE)
