@@ -20,6 +20,15 @@ if(TARGET ostrashell)
     OSTRA_PROGRAM_DIR="${OSTRA_PROGRAM_DIR}")
 endif()
 
+# The program's crypto loader, linked as the program links it (see
+# source/CMakeLists.txt): the cipher calls redirected to it, the library
+# linked only as needed.
+if(TARGET veladbgrid AND OSTRA_LAZY_CRYPTO_LINK_OPTIONS)
+  ostra_test_program(lazycrypto_tests "${CMAKE_CURRENT_LIST_DIR}/lazycrypto/LazyCryptoTest.cpp;${PROJECT_SOURCE_DIR}/source/program/OstraLazyCrypto.cpp"
+    "veladbgrid;${CMAKE_DL_LIBS}" "")
+  target_link_options(lazycrypto_tests PRIVATE ${OSTRA_LAZY_CRYPTO_LINK_OPTIONS})
+endif()
+
 # A copy of a library and of every library of ours below it, compiled and
 # linked without the sanitizers: <name>_plain. Outside libraries stay as
 # they are.
