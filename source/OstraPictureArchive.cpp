@@ -1,10 +1,16 @@
 #include "OstraPictureArchive.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QMovie>
+#include <QSaveFile>
 #include <QThreadPool>
+#include <atomic>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
@@ -179,14 +185,192 @@ bool ApplyDecodedPicture(TDecodedPicture&& Decoded, TOstraPicture& Picture) {
 // Entries are read one at a time; decoding runs side by side.
 std::mutex GExtractLock;
 
+// ---------------------------------------------------------------------------
+// The cache file: a header, an index, then the pixel rows of each picture
+// as the decoder left them. It is this machine's own file, written and read
+// by the same build, so numbers are stored as they lie in memory.
+
+const char kCacheMagic[8] = {'O', 'S', 'T', 'R', 'P', 'X', '0', '1'};
+constexpr uint64_t kCacheLimit = 64u << 20;  // pixel bytes written at most
+
+struct TCacheRecord {
+  uint32_t Crc = 0;
+  uint64_t Size = 0;
+  uint8_t Kind = 0;  // 1 PNG, 2 BMP, 3 JPEG
+  int32_t Format = 0, Width = 0, Height = 0, BytesPerLine = 0;
+  uint64_t Offset = 0, Length = 0;
+};
+
+const char* KindName(uint8_t Kind) { return Kind == 1 ? "PNG" : Kind == 2 ? "BMP" : Kind == 3 ? "JPEG" : ""; }
+uint8_t KindOf(const std::string& Format) {
+  return Format == "PNG" ? 1 : Format == "BMP" ? 2 : Format == "JPEG" ? 3 : 0;
+}
+
+// Formats whose pixels stand alone (no colour table), and the bytes a row
+// of Width pixels needs in them.
+bool CacheableFormat(int32_t Format) {
+  switch (QImage::Format(Format)) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGB888:
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Grayscale16:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct TMappedCache {
+  QFile File;
+  const uchar* Data = nullptr;
+  qint64 Size = 0;
+  std::map<std::string, TCacheRecord> Records;  // by lower-case name
+  ~TMappedCache() {
+    if (Data) File.unmap(const_cast<uchar*>(Data));
+  }
+};
+
+// Reads the index of a cache file; any fault in it leaves the whole file
+// unused.
+class TCacheReader {
+public:
+  TCacheReader(const uchar* Data, qint64 Size) : FData(Data), FSize(uint64_t(Size)) {}
+  template <class T>
+  bool Get(T& Value) {
+    if (FSize - FPos < sizeof(T)) return false;
+    std::memcpy(&Value, FData + FPos, sizeof(T));
+    FPos += sizeof(T);
+    return true;
+  }
+  bool GetText(std::string& Text) {
+    uint32_t Length = 0;
+    if (!Get(Length) || FSize - FPos < Length) return false;
+    Text.assign(reinterpret_cast<const char*>(FData + FPos), Length);
+    FPos += Length;
+    return true;
+  }
+  uint64_t Size() const { return FSize; }
+
+private:
+  const uchar* FData;
+  uint64_t FSize;
+  uint64_t FPos = 0;
+};
+
+bool ReadCacheIndex(TMappedCache& Cache) {
+  TCacheReader R(Cache.Data, Cache.Size);
+  char Magic[8];
+  std::string Version;
+  uint32_t Count = 0;
+  if (!R.Get(Magic) || std::memcmp(Magic, kCacheMagic, 8) != 0) return false;
+  if (!R.GetText(Version) || Version != qVersion() || !R.Get(Count)) return false;
+  for (uint32_t I = 0; I < Count; ++I) {
+    std::string Name;
+    TCacheRecord Rec;
+    if (!R.GetText(Name) || !R.Get(Rec.Crc) || !R.Get(Rec.Size) || !R.Get(Rec.Kind) || !R.Get(Rec.Format) ||
+        !R.Get(Rec.Width) || !R.Get(Rec.Height) || !R.Get(Rec.BytesPerLine) || !R.Get(Rec.Offset) ||
+        !R.Get(Rec.Length))
+      return false;
+    if (!*KindName(Rec.Kind) || !CacheableFormat(Rec.Format) || Rec.Width <= 0 || Rec.Height <= 0 ||
+        Rec.Width > 32767 || Rec.Height > 32767)
+      return false;
+    const uint64_t Depth = uint64_t(QImage::toPixelFormat(QImage::Format(Rec.Format)).bitsPerPixel());
+    if (uint64_t(Rec.BytesPerLine) < (uint64_t(Rec.Width) * Depth + 7) / 8 || Rec.BytesPerLine % 4 != 0 ||
+        Rec.Length != uint64_t(Rec.BytesPerLine) * uint64_t(Rec.Height) || Rec.Offset % 16 != 0 ||
+        Rec.Offset > R.Size() || Rec.Length > R.Size() - Rec.Offset)
+      return false;
+    Cache.Records[Name] = Rec;
+  }
+  return true;
+}
+
+std::mutex GCacheLock;
+std::string GCacheFile;
+bool GCacheRead = false;
+std::shared_ptr<TMappedCache> GCache;
+std::atomic<int> GCacheHits{0};
+struct TFreshPicture {
+  std::string Name;
+  uint32_t Crc;
+  uint64_t Size;
+  uint8_t Kind;
+  QImage Image;
+};
+std::map<std::string, TFreshPicture> GFresh;  // by lower-case name
+
+// The mapped cache file, read on first use; null when there is none.
+std::shared_ptr<TMappedCache> CacheMap() {
+  std::lock_guard<std::mutex> Lock(GCacheLock);
+  if (GCacheFile.empty()) return nullptr;
+  if (!GCacheRead) {
+    GCacheRead = true;
+    auto Cache = std::make_shared<TMappedCache>();
+    Cache->File.setFileName(QString::fromStdString(GCacheFile));
+    if (Cache->File.open(QIODevice::ReadOnly) && Cache->File.size() > 0) {
+      Cache->Size = Cache->File.size();
+      Cache->Data = Cache->File.map(0, Cache->Size);
+      if (Cache->Data && ReadCacheIndex(*Cache)) GCache = Cache;
+    }
+  }
+  return GCache;
+}
+
+// The picture the cache holds for this entry, its pixels left where they
+// are mapped (the image keeps the mapping alive).
+bool FromCache(const std::string& Key, uint32_t Crc, uint64_t Size, TDecodedPicture& Result) {
+  std::shared_ptr<TMappedCache> Cache = CacheMap();
+  if (!Cache) return false;
+  auto It = Cache->Records.find(Key);
+  if (It == Cache->Records.end() || It->second.Crc != Crc || It->second.Size != Size) return false;
+  const TCacheRecord& Rec = It->second;
+  auto* Keep = new std::shared_ptr<TMappedCache>(Cache);
+  Result.Image = QImage(Cache->Data + Rec.Offset, Rec.Width, Rec.Height, Rec.BytesPerLine, QImage::Format(Rec.Format),
+                        [](void* Info) { delete static_cast<std::shared_ptr<TMappedCache>*>(Info); }, Keep);
+  if (Result.Image.isNull()) return false;
+  Result.Format = KindName(Rec.Kind);
+  Result.Ok = true;
+  ++GCacheHits;
+  return true;
+}
+
+void RememberDecoded(const std::string& Name, uint32_t Crc, uint64_t Size, const TDecodedPicture& Decoded) {
+  uint8_t Kind = KindOf(Decoded.Format);
+  if (!Decoded.Ok || !Kind || !CacheableFormat(Decoded.Image.format())) return;
+  std::lock_guard<std::mutex> Lock(GCacheLock);
+  if (GCacheFile.empty()) return;
+  GFresh[LowerCase(Name)] = {Name, Crc, Size, Kind, Decoded.Image};
+}
+
 TDecodedPicture DecodeEntry(const Ref<IZipFile>& Archive, const std::string& Name) {
   TMemoryStream Stream;
+  uint32_t Crc = 0;
+  uint64_t Size = 0;
+  bool Known = false;
+  {
+    std::lock_guard<std::mutex> Lock(GExtractLock);
+    int Index = Archive->IndexOf(Name);
+    if (Index >= 0) {
+      Ref<IZipFileEntry> Entry = Archive->GetEntry(Index);
+      Crc = Entry->GetCRC32();
+      Size = uint64_t(Entry->GetSize());
+      Known = true;
+    }
+  }
+  TDecodedPicture Result;
+  if (Known && FromCache(LowerCase(Name), Crc, Size, Result)) return Result;
   {
     std::lock_guard<std::mutex> Lock(GExtractLock);
     Archive->ExtractToStream(Name, &Stream);
   }
   Stream.SetPosition(0);
-  return DecodePicture(&Stream);
+  Result = DecodePicture(&Stream);
+  if (Known) RememberDecoded(Name, Crc, Size, Result);
+  return Result;
 }
 
 // Pictures being decoded ahead on worker threads, by lower-case name, with
@@ -272,5 +456,97 @@ bool LoadPicture(const std::string& Name, TOstraPicture& Picture) {
     return ApplyDecodedPicture(DecodeEntry(GetPictureArchive(), Name), Picture);
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+void SetPictureCacheFile(const std::string& File) {
+  std::lock_guard<std::mutex> Lock(GCacheLock);
+  GCacheFile = File;
+  GCacheRead = false;
+  GCache = nullptr;
+  GFresh.clear();
+  GCacheHits = 0;
+}
+
+int PictureCacheHits() { return GCacheHits; }
+
+void SavePictureCache() {
+  try {
+    std::shared_ptr<TMappedCache> Old = CacheMap();
+    std::lock_guard<std::mutex> Lock(GCacheLock);
+    if (GCacheFile.empty() || GFresh.empty()) return;
+    // What the file held and this run did not decode anew stays.
+    struct TOut {
+      std::string Key;
+      TCacheRecord Rec;
+      const uchar* Bits;
+    };
+    std::vector<TOut> Out;
+    uint64_t Total = 0;
+    auto Add = [&](const std::string& Key, TCacheRecord Rec, const uchar* Bits) {
+      if (Total + Rec.Length > kCacheLimit) return;
+      Total += Rec.Length;
+      Out.push_back({Key, Rec, Bits});
+    };
+    for (const auto& [Key, F] : GFresh) {
+      TCacheRecord Rec;
+      Rec.Crc = F.Crc;
+      Rec.Size = F.Size;
+      Rec.Kind = F.Kind;
+      Rec.Format = int32_t(F.Image.format());
+      Rec.Width = F.Image.width();
+      Rec.Height = F.Image.height();
+      Rec.BytesPerLine = int32_t(F.Image.bytesPerLine());
+      Rec.Length = uint64_t(F.Image.sizeInBytes());
+      Add(Key, Rec, F.Image.constBits());
+    }
+    if (Old)
+      for (const auto& [Key, Rec] : Old->Records)
+        if (!GFresh.count(Key)) Add(Key, Rec, Old->Data + Rec.Offset);
+
+    QByteArray Index;
+    auto Put = [&Index](const auto& V) { Index.append(reinterpret_cast<const char*>(&V), sizeof V); };
+    auto PutText = [&](const std::string& T) {
+      Put(uint32_t(T.size()));
+      Index.append(T.data(), qsizetype(T.size()));
+    };
+    Index.append(kCacheMagic, 8);
+    PutText(qVersion());
+    Put(uint32_t(Out.size()));
+    uint64_t IndexSize = uint64_t(Index.size());
+    for (const TOut& O : Out) IndexSize += 4 + O.Key.size() + 4 + 8 + 1 + 4 * 4 + 8 + 8;
+    uint64_t Offset = (IndexSize + 15) / 16 * 16;
+    for (TOut& O : Out) {
+      O.Rec.Offset = Offset;
+      Offset = (Offset + O.Rec.Length + 15) / 16 * 16;
+      PutText(O.Key);
+      Put(O.Rec.Crc);
+      Put(O.Rec.Size);
+      Put(O.Rec.Kind);
+      Put(O.Rec.Format);
+      Put(O.Rec.Width);
+      Put(O.Rec.Height);
+      Put(O.Rec.BytesPerLine);
+      Put(O.Rec.Offset);
+      Put(O.Rec.Length);
+    }
+    QDir().mkpath(QFileInfo(QString::fromStdString(GCacheFile)).absolutePath());
+    QSaveFile File(QString::fromStdString(GCacheFile));
+    if (!File.open(QIODevice::WriteOnly)) return;
+    File.write(Index);
+    const char Zeros[16] = {};
+    uint64_t At = uint64_t(Index.size());
+    for (const TOut& O : Out) {
+      File.write(Zeros, qint64(O.Rec.Offset - At));
+      File.write(reinterpret_cast<const char*>(O.Bits), qint64(O.Rec.Length));
+      At = O.Rec.Offset + O.Rec.Length;
+    }
+    if (File.commit()) {
+      // The next look-up maps the file just written.
+      GFresh.clear();
+      GCache = nullptr;
+      GCacheRead = false;
+    }
+  } catch (const std::exception&) {
   }
 }

@@ -72,3 +72,17 @@ bool LoadPicture(const std::string& Name, TOstraPicture& Picture);
 // ForgetPictureDecoding (a control that no longer needs it).
 void StartPictureDecoding(const std::string& Name);
 void ForgetPictureDecoding(const std::string& Name);
+
+// Decoded pixels of the store's still pictures kept in File between runs,
+// so that a start shows the pictures of the last one without decoding them
+// again. An entry counts only while the store's entry of that name has the
+// CRC-32 and size it was decoded from, and only for the toolkit version
+// that decoded it; a damaged or foreign file is ignored (and replaced by
+// the next save). An empty name turns the cache off, which is the default.
+void SetPictureCacheFile(const std::string& File);
+// Writes the pictures decoded since the cache file was set that it lacked
+// or held stale, beside those it already held. Nothing raises: the cache is
+// only ever a shortcut.
+void SavePictureCache();
+// Pictures taken from the cache file since it was set.
+int PictureCacheHits();

@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLibrary>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "OstraMainFrm.h"
+#include "OstraPictureArchive.h"
 #include "OstraProgram.h"
 #include "OstraShellUtils.h"
 #include "VelaMsgBox.h"
@@ -63,5 +65,11 @@ int main(int argc, char** argv) {
   TOstraMainForm::OnOpenPublicPage = [](const std::string& URL) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(URL)));
   };
-  return RunProgram();
+  // The pictures a start shows are kept decoded in the user's cache folder
+  // for the next start.
+  QString CacheDir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  if (!CacheDir.isEmpty()) SetPictureCacheFile((CacheDir + "/pictures.bin").toStdString());
+  int Result = RunProgram();
+  SavePictureCache();
+  return Result;
 }

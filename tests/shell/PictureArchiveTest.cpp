@@ -7,6 +7,7 @@
 #include <QMovie>
 #include <map>
 
+#include "PathUtils.h"
 #include "ShellFixture.h"
 
 namespace {
@@ -32,6 +33,7 @@ class PictureArchiveTest : public ::testing::Test {
 protected:
   void SetUp() override { App(); }
   void TearDown() override {
+    SetPictureCacheFile("");
     ClosePictureArchive();
     TOstraSysUtils::SetProgramDir("");
   }
@@ -42,8 +44,25 @@ protected:
     TOstraSysUtils::SetProgramDir(Dir.Path());
     OpenPictureArchive();
   }
+  // Every picture as drawn, with its format, by name.
+  std::map<std::string, std::pair<std::string, QImage>> Drawn(const std::vector<std::string>& Names) {
+    std::map<std::string, std::pair<std::string, QImage>> Out;
+    for (const std::string& Name : Names) {
+      TOstraPicture P;
+      if (LoadPicture(Name, P)) Out[Name] = {P.Format(), P.Pixmap().toImage().convertToFormat(QImage::Format_ARGB32)};
+    }
+    return Out;
+  }
   TTempDir Dir;
 };
+
+QImage Translucent() {
+  QImage I(7, 3, QImage::Format_ARGB32);
+  I.fill(QColor(10, 200, 30, 255));
+  I.setPixelColor(2, 1, QColor(250, 40, 90, 77));
+  I.setPixelColor(6, 2, QColor(0, 0, 0, 0));
+  return I;
+}
 
 }  // namespace
 
@@ -239,4 +258,106 @@ TEST_F(PictureArchiveTest, ShippedStoreHoldsEveryPictureAtItsSize) {
   EXPECT_EQ(Running.Movie()->state(), QMovie::Running);
   QImage First = Running.Movie()->currentImage();
   ASSERT_TRUE(WaitFor([&] { return Running.Movie()->currentImage() != First; }, 3000)) << "the animation stands still";
+}
+
+// The next start takes the pictures from the cache file, drawn exactly as
+// decoded; whatever the store changed since is decoded again.
+TEST_F(PictureArchiveTest, CachedPicturesDrawAsDecodedAndStaleOnesAreDecodedAgain) {
+  const std::vector<std::string> Names = {"translucent.png", "opaque.png", "red.bmp", "green.jpg", "odd.png"};
+  OpenStore({{"translucent.png", Encoded(Translucent(), "PNG")},
+             {"opaque.png", Encoded(Filled(5, 5, QColor(90, 60, 30)), "PNG")},
+             {"red.bmp", Encoded(Filled(3, 2, Qt::red), "BMP")},
+             {"green.jpg", Encoded(Filled(8, 8, Qt::green), "JPEG")},
+             // A row of 3 bytes: padded in the file as in memory.
+             {"odd.png", Encoded(Filled(1, 3, Qt::cyan).convertToFormat(QImage::Format_Grayscale8), "PNG")}});
+  auto Decoded = Drawn(Names);
+  ASSERT_EQ(Decoded.size(), Names.size());
+  std::string File = Dir / "cache/pictures.bin";
+  SetPictureCacheFile(File);
+  Drawn(Names);
+  StartPictureDecoding("opaque.png");  // decoded ahead, too
+  Drawn({"opaque.png"});
+  EXPECT_EQ(PictureCacheHits(), 0);
+  SavePictureCache();
+  ASSERT_TRUE(FileExists(File));
+
+  SetPictureCacheFile(File);
+  EXPECT_EQ(Drawn(Names), Decoded);
+  StartPictureDecoding("translucent.png");
+  EXPECT_EQ(Drawn({"translucent.png"})["translucent.png"], Decoded["translucent.png"]);
+  EXPECT_EQ(PictureCacheHits(), int(Names.size()) + 1);
+
+  // The store changes under the same names: a picture of another size, and
+  // one of the same size and kind with other pixels.
+  OpenStore({{"translucent.png", Encoded(Filled(2, 2, Qt::black), "PNG")},
+             {"opaque.png", Encoded(Filled(5, 5, QColor(91, 60, 30)), "PNG")},
+             {"red.bmp", Encoded(Filled(3, 2, Qt::red), "BMP")}});
+  SetPictureCacheFile(File);
+  auto Now = Drawn({"translucent.png", "opaque.png", "red.bmp", "green.jpg"});
+  EXPECT_EQ(PictureCacheHits(), 1) << "only the unchanged bitmap";
+  EXPECT_EQ(Now["translucent.png"].second.size(), QSize(2, 2));
+  EXPECT_EQ(Now["opaque.png"].second.pixelColor(0, 0), QColor(91, 60, 30));
+  EXPECT_EQ(Now["red.bmp"], Decoded["red.bmp"]);
+  EXPECT_FALSE(Now.count("green.jpg"));
+  // Saved again, the file holds the new pictures beside the old ones.
+  SavePictureCache();
+  SetPictureCacheFile(File);
+  EXPECT_EQ(Drawn({"translucent.png", "opaque.png"}), (std::map<std::string, std::pair<std::string, QImage>>{
+                                                          {"translucent.png", Now["translucent.png"]},
+                                                          {"opaque.png", Now["opaque.png"]}}));
+  EXPECT_EQ(PictureCacheHits(), 2);
+}
+
+// A damaged, cut or foreign cache file is not used; the pictures are decoded
+// as without it, and the next save replaces the file.
+TEST_F(PictureArchiveTest, ADamagedCacheFileIsIgnoredAndReplaced) {
+  OpenStore({{"translucent.png", Encoded(Translucent(), "PNG")}, {"red.bmp", Encoded(Filled(3, 2, Qt::red), "BMP")}});
+  auto Decoded = Drawn({"translucent.png", "red.bmp"});
+  std::string File = Dir / "pictures.bin";
+  SetPictureCacheFile(File);
+  Drawn({"translucent.png", "red.bmp"});
+  SavePictureCache();
+  std::string Good = ReadWholeFile(File);
+  ASSERT_GT(Good.size(), 100u);
+  // The index starts after magic, version text and count.
+  size_t IndexAt = 8 + 4 + std::string(qVersion()).size() + 4;
+  auto Patched = [&](size_t At, const std::string& Bytes) {
+    std::string S = Good;
+    S.replace(At, Bytes.size(), Bytes);
+    return S;
+  };
+  struct {
+    const char* What;
+    std::string Bytes;
+  } Cases[] = {
+      {"empty", ""},
+      {"garbage", std::string(300, 'x')},
+      {"cut in the index", Good.substr(0, IndexAt + 10)},
+      {"cut in the pixels", Good.substr(0, Good.size() - 5)},
+      {"other magic", Patched(0, "OSTRPX99")},
+      {"other toolkit", Patched(8 + 4, "9")},
+      {"huge count", Patched(IndexAt - 4, std::string("\xff\xff\xff\x7f", 4))},
+      {"huge name length", Patched(IndexAt, std::string("\xff\xff\xff\xff", 4))},
+  };
+  for (const auto& C : Cases) {
+    WriteWholeFile(File, C.Bytes);
+    SetPictureCacheFile(File);
+    EXPECT_EQ(Drawn({"translucent.png", "red.bmp"}), Decoded) << C.What;
+    EXPECT_EQ(PictureCacheHits(), 0) << C.What;
+  }
+  // Each record's geometry is checked against the file: a width, a row
+  // length or an offset off by a little is refused as a whole.
+  size_t Rec = IndexAt + 4 + std::string("red.bmp").size() + 4 + 8 + 1;  // the first record's format
+  for (size_t Field : {Rec + 4, Rec + 12, Rec + 16}) {
+    std::string S = Good;
+    S[Field] = char(S[Field] + 1);
+    WriteWholeFile(File, S);
+    SetPictureCacheFile(File);
+    EXPECT_EQ(Drawn({"translucent.png", "red.bmp"}), Decoded) << Field - Rec;
+    EXPECT_EQ(PictureCacheHits(), 0) << Field - Rec;
+  }
+  SavePictureCache();
+  SetPictureCacheFile(File);
+  EXPECT_EQ(Drawn({"translucent.png", "red.bmp"}), Decoded);
+  EXPECT_EQ(PictureCacheHits(), 2);
 }

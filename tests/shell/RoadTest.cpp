@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QComboBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 #include <set>
@@ -199,6 +200,34 @@ protected:
     return File;
   }
 
+  // The quantity road's program files and the demo's sample quantity
+  // file; the floor-area dialog answers areas per floor and category 11
+  // (doubled on a recalculation) and notes each question.
+  std::string QuantitySample() {
+    for (const char* F : {"TarnToOstra.Vela", "ETLResult.Vela", "indexcalc.Vela"})
+      fs::copy_file(std::string(OSTRA_PROGRAM_DIR) + "/System/" + F, TOstraSysUtils::GetSystemDir() + "/" + F,
+                    fs::copy_options::overwrite_existing);
+    for (const char* Sub : {"Tarn9", "Tarn10"}) {
+      fs::create_directories(fs::path(P / (std::string("Tarnlink/") + Sub)));
+      for (const char* L : {"libTarnlink71999.so", "libTarnlink52031.so"})
+        fs::copy_file(std::string(OSTRA_PROGRAM_DIR) + "/Tarnlink/Tarn9/" + L, P / (std::string("Tarnlink/") + Sub + "/" + L));
+    }
+    std::string File = P / "示例住宅.Tarn9";
+    roadsamples::WriteQuantitySample(Ref<IVelaEngine>(VelaDefaultEngine()),
+                                     std::string(OSTRA_SOURCE_DIR) + "/tests/fixtures/models", File,
+                                     TarnStoreVersion71999);
+    SetEditFloorAreaFunc([this](std::string& CategoryID, bool IsImport) {
+      Questions.push_back(IsImport);
+      Ref<IVelaTable> Floors = TOstraSysUtils::GetCurrProjInfo()->GetModel()->FindTable("Business", "tb_tarnfloor");
+      const double Areas[] = {0, 300, 500, 400, 0};
+      for (int I = 0; I < Floors->GetRecordCount() && I < 5; ++I)
+        Floors->GetRecords(I)->SetAsFloat("floorarea", Areas[I] * (IsImport ? 1 : 2));
+      CategoryID = "11";
+      return true;
+    });
+    return File;
+  }
+
   sablefixture::TProgramDir P;
   TTestServer Account;
   TTestServer Indicator;
@@ -206,6 +235,7 @@ protected:
   QTimer ModalTimer;
   QWidget* LastModal = nullptr;
   std::vector<std::string> Dialogs;
+  std::vector<bool> Questions;
 };
 
 TEST_F(RoadTest, PricingFromLoginToTheResultPageAndBackHome) {
@@ -324,29 +354,7 @@ TEST_F(RoadTest, ARefusedUploadEndsHomeWithTheServersMessageAfterTheJob) {
 }
 
 TEST_F(RoadTest, QuantityFromTheCommandLineThenARecalculation) {
-  for (const char* F : {"TarnToOstra.Vela", "ETLResult.Vela", "indexcalc.Vela"})
-    fs::copy_file(std::string(OSTRA_PROGRAM_DIR) + "/System/" + F, TOstraSysUtils::GetSystemDir() + "/" + F,
-                  fs::copy_options::overwrite_existing);
-  for (const char* Sub : {"Tarn9", "Tarn10"}) {
-    fs::create_directories(fs::path(P / (std::string("Tarnlink/") + Sub)));
-    for (const char* L : {"libTarnlink71999.so", "libTarnlink52031.so"})
-      fs::copy_file(std::string(OSTRA_PROGRAM_DIR) + "/Tarnlink/Tarn9/" + L, P / (std::string("Tarnlink/") + Sub + "/" + L));
-  }
-  std::string File = P / "示例住宅.Tarn9";
-  roadsamples::WriteQuantitySample(Ref<IVelaEngine>(VelaDefaultEngine()),
-                                   std::string(OSTRA_SOURCE_DIR) + "/tests/fixtures/models", File,
-                                   TarnStoreVersion71999);
-  // The floor-area dialog's answer: areas per floor, category 11.
-  std::vector<bool> Questions;
-  SetEditFloorAreaFunc([&](std::string& CategoryID, bool IsImport) {
-    Questions.push_back(IsImport);
-    Ref<IVelaTable> Floors = TOstraSysUtils::GetCurrProjInfo()->GetModel()->FindTable("Business", "tb_tarnfloor");
-    const double Areas[] = {0, 300, 500, 400, 0};
-    for (int I = 0; I < Floors->GetRecordCount() && I < 5; ++I)
-      Floors->GetRecords(I)->SetAsFloat("floorarea", Areas[I] * (IsImport ? 1 : 2));
-    CategoryID = "11";
-    return true;
-  });
+  std::string File = QuantitySample();
   TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
   TBoxLog Boxes;
   Quantity->ImportFileArgument({"Ostra", QString::fromStdString(File)});
@@ -385,6 +393,41 @@ TEST_F(RoadTest, QuantityFromTheCommandLineThenARecalculation) {
   EXPECT_EQ(RequestsTo(kReaudit).size(), 1u);
   EXPECT_EQ(GOpened.size(), 2u);
   EXPECT_TRUE(dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame()));
+}
+
+TEST_F(RoadTest, CancelWhileExtractingQuantitiesUploadsNothingAndReturnsHome) {
+  // The first rule table the extraction reads comes late: Cancel is pressed
+  // while the step "提取工程量" is the current one.
+  ScriptQuantityRoad(Indicator, 1500);
+  std::string File = QuantitySample();
+  TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+  TBoxLog Boxes;
+  Quantity->StartImport(File);
+  std::string CurrentAtCancel;
+  ASSERT_TRUE(WaitFor([&] {
+    auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Quantity->GetSubFrame());
+    auto* Current = S ? S->TaskItems->GetCurrent() : nullptr;
+    if (!Current || Current->lblTaskItem->text() != "提取工程量") return false;
+    CurrentAtCancel = Current->lblTaskItem->text().toStdString();
+    QTest::mouseClick(S->btnCancel, Qt::LeftButton);
+    return true;
+  }));
+  EXPECT_TRUE(Quantity->IsCancelled());
+  TWatched W = WatchJob(Quantity);
+  EXPECT_EQ(CurrentAtCancel, "提取工程量");
+  EXPECT_EQ(Questions, std::vector<bool>{true});
+  // The extraction stops at its next check; the indicators are neither
+  // calculated nor uploaded, no audit is asked for, no result page opens.
+  EXPECT_TRUE(RequestsTo("/brant//api/read-table!readTable.do?tablename=tb_qtymodel").empty());
+  EXPECT_TRUE(RequestsTo(kWriteTable).empty());
+  EXPECT_TRUE(RequestsTo(kReaudit).empty());
+  EXPECT_TRUE(GOpened.empty());
+  EXPECT_FALSE(W.SeenCurrent.count("指标审核"));
+  EXPECT_TRUE(Quantity->GetFileID().empty());
+  EXPECT_EQ(Quantity->GetSubFrame(), nullptr);
+  EXPECT_FALSE(Quantity->IsBusy());
+  EXPECT_TRUE(Form->pnlRight->isVisible());
+  EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
 }
 
 }  // namespace

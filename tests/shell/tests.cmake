@@ -20,6 +20,15 @@ if(TARGET ostrashell)
     OSTRA_PROGRAM_DIR="${OSTRA_PROGRAM_DIR}")
 endif()
 
+# The program's crypto loader, linked as the program links it (see
+# source/CMakeLists.txt): the cipher calls redirected to it, the library
+# linked only as needed.
+if(TARGET veladbgrid AND OSTRA_LAZY_CRYPTO_LINK_OPTIONS)
+  ostra_test_program(lazycrypto_tests "${CMAKE_CURRENT_LIST_DIR}/lazycrypto/LazyCryptoTest.cpp;${PROJECT_SOURCE_DIR}/source/program/OstraLazyCrypto.cpp"
+    "veladbgrid;${CMAKE_DL_LIBS}" "")
+  target_link_options(lazycrypto_tests PRIVATE ${OSTRA_LAZY_CRYPTO_LINK_OPTIONS})
+endif()
+
 # A copy of a library and of every library of ours below it, compiled and
 # linked without the sanitizers: <name>_plain. Outside libraries stay as
 # they are.
@@ -102,7 +111,10 @@ if(TARGET ostrabrowser AND XVFB_RUN)
     endforeach()
     list(TRANSFORM _browser_libs APPEND _plain)
   endif()
-  add_executable(shellbrowser_tests ${CMAKE_CURRENT_LIST_DIR}/browser/BrowserFrameTest.cpp)
+  # With the browser library's page window, which the program loads beside
+  # itself.
+  add_executable(shellbrowser_tests ${CMAKE_CURRENT_LIST_DIR}/browser/BrowserFrameTest.cpp
+    ${PROJECT_SOURCE_DIR}/source/program/OstraBrowserPlugin.cpp)
   target_link_libraries(shellbrowser_tests PRIVATE ${_browser_libs} Qt6::Test GTest::gtest GTest::gtest_main)
   target_include_directories(shellbrowser_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   if(OSTRA_SANITIZE)

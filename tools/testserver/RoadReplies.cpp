@@ -1,6 +1,7 @@
 #include "RoadReplies.h"
 
 #include <string>
+#include <utility>
 
 const char* const kRoadBrantRoot = "/brant/";
 
@@ -30,8 +31,10 @@ void ScriptFilter(TTestServer& S, int Type, const std::string& QtyCodes, const s
            {200, "{\"propcode\":\"" + PropCodes + "\"}"});
 }
 
-void ScriptTable(TTestServer& S, const std::string& Name, const std::string& Json) {
-  S.Script("GET", "/brant//api/read-table!readTable.do?tablename=" + FormEncoded(Name), {200, Json});
+void ScriptTable(TTestServer& S, const std::string& Name, const std::string& Json, int DelayMs = 0) {
+  TScriptedReply Reply{200, Json};
+  Reply.DelayMs = DelayMs;
+  S.Script("GET", "/brant//api/read-table!readTable.do?tablename=" + FormEncoded(Name), std::move(Reply));
 }
 
 }  // namespace
@@ -63,14 +66,15 @@ void ScriptPricingRoad(TTestServer& S) {
   S.Script("GET", "/brant/mci/mci-examine!startExamine.do", {200, R"({"result":"success"})"});
 }
 
-void ScriptQuantityRoad(TTestServer& S) {
+void ScriptQuantityRoad(TTestServer& S, int ExtractionDelayMs) {
   ScriptFilter(S, 1, "体积,模板面积", "材质");
   ScriptFilter(S, 2, "体积,模板面积", "房间");
   ScriptTable(S, "tb_qtytype:tb_qtysumscope:tb_qtysumcondition",
               R"J([{"elementtypeid":"1","description":"混凝土","qtycode":"体积","propcode":"材质","propvalues":"C30,C35"},)J"
               R"J({"elementtypeid":"1","description":"模板","qtycode":"模板面积","propcode":"","propvalues":""},)J"
               R"J({"elementtypeid":"2","description":"混凝土","qtycode":"体积","propcode":"","propvalues":""},)J"
-              R"J({"elementtypeid":"2","description":"模板","qtycode":"模板面积","propcode":"","propvalues":""}])J");
+              R"J({"elementtypeid":"2","description":"模板","qtycode":"模板面积","propcode":"","propvalues":""}])J",
+              ExtractionDelayMs);
   ScriptTable(S, "tb_elementtype:tb_elegroupdetail:tb_elementgroup",
               R"J([{"elementtypeid":"1","description":"柱","elementgroupname":"主体结构"},)J"
               R"J({"elementtypeid":"2","description":"梁","elementgroupname":null}])J");

@@ -16,7 +16,9 @@ void ScriptPricingDictionaries(TTestServer& Indicator);
 void ScriptPricingRoad(TTestServer& Indicator);
 // The quantity road's rule tables (element types 1 and 2), the accepted
 // uploads, the accepted re-audit and the quantity-project categories.
-void ScriptQuantityRoad(TTestServer& Indicator);
+// ExtractionDelayMs holds back the first rule table the quantity
+// extraction reads, which keeps that step running for a while.
+void ScriptQuantityRoad(TTestServer& Indicator, int ExtractionDelayMs = 0);
 // The two result pages the task frames open after a job (HTML).
 void ScriptResultPages(TTestServer& Indicator);
 // Login: the account server's token and user, the indicator server's

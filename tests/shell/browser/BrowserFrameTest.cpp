@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QPointer>
 #include <QWebEngineView>
 
 #include "OstraShellUtils.h"
@@ -16,6 +17,9 @@
 #include "PathUtils.h"
 #include "TestServer.h"
 #include "TestSupport.h"
+
+// The browser library's window for the my-indicators page.
+extern "C" void OstraOpenInsidePage(const std::string& URL);
 
 namespace {
 
@@ -163,4 +167,41 @@ TEST_F(BrowserFrameTest, QuantityResultPageCarriesTheCredentialsIntact) {
   QTest::mouseClick(F->imgEditArea, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(Frame->Calls, std::vector<std::string>{"StartTask"});
   delete F;
+}
+
+TEST_F(BrowserFrameTest, MyIndicatorsOpenInAWindowOfTheProgramWithTheAddressIntact) {
+  Server.Script("GET", "/brant/qty/qty-check!getQtyProjCategory.do",
+                {200,
+                 "<html><head><meta charset=\"utf-8\"><title>我的指标</title></head><body><h2>我的指标</h2>"
+                 "<table border=\"1\"><tr><th>工程分类</th><th>项目数</th></tr><tr><td>住宅</td><td>3</td></tr>"
+                 "</table></body></html>",
+                 "text/html; charset=utf-8"});
+  // The address exactly as the main window builds it: Base64 credentials,
+  // form-encoded; the window must send it unchanged.
+  const std::string Query = "?username=" + EncodeURLCredential("张三?") + "&password=" + EncodeURLCredential("p>~") +
+                            "&globalid=" + EncodeURLCredential("G-1");
+  const std::string Path = "/brant/qty/qty-check!getQtyProjCategory.do";
+  OstraOpenInsidePage(Server.BaseURL() + Path + Query);
+  QPointer<QWebEngineView> View;
+  for (QWidget* W : QApplication::topLevelWidgets())
+    if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
+  ASSERT_TRUE(View);
+  EXPECT_EQ(View->windowTitle(), "HalvardOstra");
+  EXPECT_EQ(View->size(), QSize(1000, 700));
+  QSignalSpy Loaded(View.data(), &QWebEngineView::loadFinished);
+  ASSERT_TRUE(Loaded.wait(60000));
+  EXPECT_TRUE(Loaded.first().first().toBool());
+  EXPECT_EQ(View->title(), "我的指标");
+  auto Requests = Server.Requests();
+  ASSERT_FALSE(Requests.empty());
+  EXPECT_EQ(Requests[0].Target, Path + Query);
+  if (const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR")) {
+    QTest::qWait(500);
+    QRect R = View->frameGeometry();
+    QGuiApplication::primaryScreen()->grabWindow(0, R.x(), R.y(), R.width(), R.height()).save(
+        QString::fromStdString(std::string(Dir) + "/my-indicators.png"));
+  }
+  // Closing the window frees it.
+  View->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return View.isNull(); }));
 }
