@@ -2,9 +2,13 @@
 // wrapped text, columns as wide as their widest text, fit columns filling
 // the client width.
 
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QTest>
 
 #include "DBGridUIFixture.h"
+#include "LumenXMLUtils.h"
+#include "VelaDBGridSettingXML.h"
 
 namespace {
 
@@ -75,6 +79,92 @@ TEST_F(DBGridUITest, ANarrowColumnIsRefused) {
   EXPECT_FALSE(Accept);
   Grid->QueryColWidthChange(1, 50, 10, Accept);
   EXPECT_TRUE(Accept);
+}
+
+// A title and a filter row whose heights the user may drag anywhere.
+std::string SizableSetting() {
+  std::string X = BillSettingXML(
+      2,
+      R"(<o:TitleRow><a:RowHeight>22</a:RowHeight><c:TitleCells><o:TitleCell Index="0" Caption="编码"/>)"
+      R"(<o:TitleCell Index="1" Caption="次数"/></c:TitleCells></o:TitleRow>)",
+      R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="cnt"/>)", "",
+      "<a:FixedCols>1</a:FixedCols><a:RowSizing>True</a:RowSizing><a:ShowFixedRow>False</a:ShowFixedRow>");
+  X.insert(X.find("<c:TableSettings>"),
+           R"(<c:FilterRows><o:FilterRow><a:RowHeight>20</a:RowHeight></o:FilterRow></c:FilterRows>)");
+  return X;
+}
+
+// Drags the bottom boundary of a row by DY pixels with the mouse, in the
+// middle of column ACol.
+void DragRowBoundary(TVelaDBGrid* G, int ACol, int ARow, int DY) {
+  const TRect C = G->CellRect(ACol, ARow);
+  const QPoint From((C.Left + C.Right) / 2, C.Bottom), To(From.x(), From.y() + DY);
+  QTest::mousePress(G->viewport(), Qt::LeftButton, {}, From);
+  ASSERT_EQ(G->GridState(), gsRowSizing);
+  QMouseEvent Move(QEvent::MouseMove, QPointF(To), G->viewport()->mapToGlobal(QPointF(To)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(G->viewport(), &Move);
+  QTest::mouseRelease(G->viewport(), Qt::LeftButton, {}, To);
+}
+
+TEST_F(DBGridUITest, DraggedTitleAndFilterHeightsGoIntoTheSetting) {
+  OpenGrid(SizableSetting(), false);
+  ASSERT_TRUE(Grid->IsBound());
+  Grid->show();
+  Pump();
+  DragRowBoundary(Grid.get(), 1, 0, 15);
+  DragRowBoundary(Grid.get(), 1, 1, 10);
+  DragRowBoundary(Grid.get(), 1, RowOfID(2), 12);
+  EXPECT_EQ(Grid->GetRowHeight(0), 37);
+  EXPECT_EQ(Grid->Setting()->TitleRows().Items(0)->GetRowHeight(), 37);
+  EXPECT_EQ(Grid->Setting()->FilterRows().Items(0)->GetRowHeight(), 30);
+  EXPECT_EQ(Grid->GetRowHeight(RowOfID(2)), 30) << "a data row keeps its height with its record";
+  // A rebuild lays the rows out from the setting again: the heights stay.
+  Grid->Refresh(false, false);
+  EXPECT_EQ(Grid->GetRowHeight(0), 37);
+  EXPECT_EQ(Grid->GetRowHeight(1), 30);
+  EXPECT_EQ(Grid->GetRowHeight(RowOfID(2)), 30);
+  // Saved and read again, the setting brings them back.
+  Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
+  TVelaDBGridSettingXMLWriter::WriteToXML(Doc, Grid->Setting());
+  const std::string Saved = Doc->GetXML();
+  OpenGrid(Saved, false);
+  EXPECT_EQ(Grid->GetRowHeight(0), 37);
+  EXPECT_EQ(Grid->GetRowHeight(1), 30);
+  // While the current cell is in the filter row, heights are its editor's
+  // business, not the user's: nothing is stored.
+  Grid->show();
+  Pump();
+  Grid->GoToCell(1, 1);
+  DragRowBoundary(Grid.get(), 1, 0, 5);
+  EXPECT_EQ(Grid->GetRowHeight(0), 42);
+  EXPECT_EQ(Grid->Setting()->TitleRows().Items(0)->GetRowHeight(), 37);
+}
+
+TEST_F(DBGridUITest, MovingDownMeasuresTheRowsComingIntoViewFirst) {
+  for (int I = 0; I < 12; ++I) {
+    Ref<IVelaRecord> R = Bill->NewRecord();
+    R->SetAsString("code", I % 2 ? std::string("N") : std::string(LongCode));
+    Bill->Append(R);
+  }
+  MakeGrid(SizedSetting("cstSuitRowHeight", 60), DataSourceOver(Bill, false));
+  Grid->resize(300, 200);
+  Grid->show();
+  QApplication::setActiveWindow(Grid.get());
+  Grid->setFocus();
+  Pump();
+  Grid->SetActive(true);
+  Grid->GoToCell(1, 1);
+  const int Last = Grid->RowCount() - 1;
+  ASSERT_EQ(Grid->GetRowHeight(Last - 1), 18) << "the rows off screen are not measured yet";
+  QTest::keyClick(Grid.get(), Qt::Key_End, Qt::ControlModifier);
+  ASSERT_EQ(Grid->Row(), Last);
+  // The rows above the new one were measured before the grid scrolled, so
+  // the new row is on screen whole.
+  const TRect Cur = Grid->CellRect(1, Last);
+  EXPECT_GT(Cur.Bottom, Cur.Top);
+  EXPECT_LE(Cur.Bottom, Grid->viewport()->height());
+  EXPECT_GT(Grid->GetRowHeight(Last - 1), 2 * 18);
 }
 
 }  // namespace

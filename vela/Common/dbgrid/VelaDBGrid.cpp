@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 
+#include "LumenGridTypesQt.h"
 #include "LumenImageList.h"
 #include "LumenStrUtils.h"
 
@@ -459,6 +460,12 @@ void TVelaDBGrid::Open(bool AttachObservers) {
     InitialSort();
     SyncCursor();
     TLumenCustomFilterGrid::DoMoveCurrent(OldCell, mrProgram);
+    if (Handler()->IsTitleRow(Col(), Row()) || Handler()->IsFilterRow(Col(), Row())) {
+      TGridOptions O = Options();
+      O.Exclude(goRangeFilling);
+      SetOptions(O);
+      SetExtraOptions(uint8_t(ExtraOptions() & ~geoEnterMovesNext));
+    }
     NotifyActions(VELADB_ACTIVATED);
   } catch (...) {
     FSettingLoaded = false;
@@ -784,11 +791,26 @@ void TVelaDBGrid::ApplySettingOptions() {
   Set(goFixedCellEvent, S->GetFixedCellEvent());
   Set(goAdjustLiberty, S->GetColSizing() && (TopPart() || !S->GetShowFixedRow()));
   SetOptions(O);
+  uint8_t Extra = ExtraOptions();
+  auto SetExtra = [&](uint8_t Opt, bool On) { Extra = On ? uint8_t(Extra | Opt) : uint8_t(Extra & ~Opt); };
+  SetExtra(geoRowHeaderSelect, S->GetAllowSelectRow());
+  // Title clicks sort when sorting is allowed, so they must not select.
+  SetExtra(geoColHeaderSelect, S->GetAllowSelectCol() && !S->GetAllowSort());
+  SetExtra(geoCornerSelectAll, S->GetAllowSelectAll());
+  SetExtra(geoHideEditorOnExit, S->GetHideEditOnExit());
+  SetExtra(geoEnterMovesNext, S->GetReturnKeyAsTab());
+  SetExtraOptions(Extra);
+  SetBorderStyle(S->GetBorderStyle() ? bsSingle : bsNone);
   SetFlat(!S->GetAllow3DStyle());
   SelectionTint = S->GetUseBlendColor();
   SetCellHorzMargin(S->GetLeftMargin());
   SetCellVertMargin(S->GetTopMargin());
   SetGridLineWidth(S->GetGridLineWidth());
+  // System colours of the setting stay symbolic here and are resolved
+  // through the palette at painting time.
+  GridLineColor = S->GetGridLineColor();
+  Color = S->GetGridColor();
+  BoundLineColor = S->GetBoundLineColor();
   int Fixed = int(S->ColSettings().FixedCount()) + int(S->GetFixedEditCols());
   if (Fixed >= ColCount()) Fixed = ColCount() < 2 ? 0 : ColCount() - 1;
   SetFixedEditCols(0);
@@ -971,6 +993,29 @@ void TVelaDBGrid::CellChanged(int ACol, int ARow) {
   }
 }
 
+void TVelaDBGrid::DoRowHeightsChanged(int32_t ARow) {
+  if (ReadyAndBound() && FSetting && ARow >= 0 && ARow < MainRowCount()) {
+    // A filter cell being edited resizes its row itself; that is no
+    // height of the user's.
+    if (Handler()->IsFilterRow(Col(), Row())) return;
+    const int Titles = FSetting->TitleRows().Count();
+    const int H = GetRowHeight(ARow);
+    if (Handler()->IsTitleRow(Col(), ARow))
+      FSetting->TitleRows().Items(ARow)->SetRowHeight(H);
+    else if (Handler()->IsFilterRow(Col(), ARow))
+      FSetting->FilterRows().Items(ARow - Titles)->SetRowHeight(H);
+    else if (TVelaGridRowNode* N = RowNode(ARow))
+      N->Height = uint16_t(std::clamp(H, 0, 0xFFFE));
+    try {
+      AutoRowHeights(ARow);
+    } catch (const Exception&) {
+      // The height stays as the user made it when its text cannot be
+      // measured.
+    }
+  }
+  TVelaDBCustomGrid::DoRowHeightsChanged(ARow);
+}
+
 void TVelaDBGrid::RowHeightChanged(int32_t ARow, int32_t AHeight) {
   TVelaDBCustomGrid::RowHeightChanged(ARow, AHeight);
   if (FRestoring) return;
@@ -1081,6 +1126,70 @@ void TVelaDBGrid::DoQueryCellAttribute(int ACol, TCellAttrInfo& Attrs, TCellAttr
   TVelaDBCustomGrid::DoQueryCellAttribute(ACol, Attrs, Mask, ARow);
 }
 
+// ---- painting
+
+namespace {
+
+QRect PixelRect(int Left, int Top, int Right, int Bottom) { return QRect(Left, Top, Right - Left, Bottom - Top); }
+
+}  // namespace
+
+void TVelaDBGrid::DrawCell(int32_t ACol, int32_t ARow, const TRect& ARect, TGridDrawState AState) {
+  TVelaDBCustomGridHandler* H = Handler();
+  if (!FBound || !FSettingLoaded || !FSetting || !FCanvas || !DefaultDrawing || !H->GetColSetting(ACol)) {
+    TVelaDBCustomGrid::DrawCell(ACol, ARow, ARect, AState);
+    return;
+  }
+  QPainter& P = *FCanvas;
+  const int G = GridLineWidth();
+  const int L = ARect.Left, T = ARect.Top, R = ARect.Right, B = ARect.Bottom;
+  if (H->IsFilterRow(ACol, ARow)) {
+    // The filter cell looks like an entry box set into its row.
+    TCellAttrInfo A;
+    GetCellAttr(ACol, ARow, TCellAttributes{caBackColor, caRightLine, caBottomLine}, A);
+    const QColor Back = ToQColor(A.BackColor);
+    P.fillRect(PixelRect(L, T, R, B), Back);
+    if (ACol < FixedCols()) {
+      TVelaDBCustomGrid::DrawCell(ACol, ARow, ARect, AState);
+      const int W = std::max(1, G);
+      const QColor Bound = ToQColor(BoundLineColor);
+      P.fillRect(PixelRect(R + G - W, T, R + G, B + G), Bound);
+      P.fillRect(PixelRect(L, B + G - W, R + G, B + G), Bound);
+      return;
+    }
+    const TRect Inner{L + 3, T + 3, R - 3, B - 3};
+    if (Inner.Right > Inner.Left && Inner.Bottom > Inner.Top) {
+      TVelaDBCustomGrid::DrawCell(ACol, ARow, Inner, AState);
+      // The lines the inner painting drew along its right and bottom edges
+      // go under the background again.
+      const int WR = std::max<int>(G, A.RightLine), WB = std::max<int>(G, A.BottomLine);
+      P.fillRect(PixelRect(Inner.Right + G - WR, Inner.Top, R, B), Back);
+      P.fillRect(PixelRect(Inner.Left, Inner.Bottom + G - WB, R, B), Back);
+    }
+    if (G > 0) {
+      const QColor Line = ToQColor(GridLineColor);
+      P.fillRect(PixelRect(R, T, R + G, B + G), Line);
+      P.fillRect(PixelRect(L, B, R + G, B + G), Line);
+    }
+    const QColor Bound = ToQColor(BoundLineColor);
+    if (A.RightLine > 0) P.fillRect(PixelRect(R + G - A.RightLine, T, R + G, B + G), Bound);
+    if (A.BottomLine > 0) P.fillRect(PixelRect(L, B + G - A.BottomLine, R + G, B + G), Bound);
+    return;
+  }
+  TVelaDBCustomGrid::DrawCell(ACol, ARow, ARect, AState);
+  const int Titles = FSetting->TitleRows().Count();
+  if (FSetting->FilterRows().Count() == 0 || ACol < FixedCols() || !H->IsTitleRow(ACol, ARow)) return;
+  // A title merged down to the last title row ends there too.
+  const int Last = FLayout.CellMerge() && GetMergeID(ACol, ARow) != 0 ? FLayout.MergedBlock(ACol, ARow).Bottom : ARow;
+  if (Last != Titles - 1) return;
+  const TVelaDBCellFormat* F = H->GetCellFormat(ACol, ARow);
+  if (!F) return;
+  // The title runs on into the filter row below without a line between.
+  const int W = std::max({int(F->GetBottomLineWidth()), G, 1});
+  const int Right = R + G - std::max<int>(G, F->GetRightLineWidth());
+  P.fillRect(PixelRect(L, B + G - W, Right, B + G), ToQColor(F->GetBackColor()));
+}
+
 bool TVelaDBGrid::CanFillCell(int ACol, int ARow) {
   if (Handler()->IsFilterRow(ACol, ARow)) return false;
   return TVelaDBCustomGrid::CanFillCell(ACol, ARow);
@@ -1131,13 +1240,24 @@ void TVelaDBGrid::DoQueryRowHasNextSibling(int32_t ARow, bool& AHasNext, bool& A
 }
 
 bool TVelaDBGrid::CanMoveCurrent(TGridCoord AOld, TGridCoord ANew, TMoveReason AReason) {
-  if (!TVelaDBCustomGrid::CanMoveCurrent(AOld, ANew, AReason)) return false;
-  if (!ReadyAndBound() || AOld.Y == ANew.Y || FMovingCurrent || !FDataSource) return true;
-  try {
-    return FDataSource->CanChangeRecord(Handler()->GetRowRecord(ANew.X, ANew.Y));
-  } catch (const Exception&) {
-    return false;
+  if (ReadyAndBound() && AOld.Y != ANew.Y && !FMovingCurrent && FDataSource) {
+    try {
+      if (!FDataSource->CanChangeRecord(Handler()->GetRowRecord(ANew.X, ANew.Y))) return false;
+    } catch (const Exception&) {
+      return false;
+    }
   }
+  if (!TVelaDBCustomGrid::CanMoveCurrent(AOld, ANew, AReason)) return false;
+  // Rows the move is about to bring on screen take their heights first, so
+  // that scrolling to the new row counts with them.
+  if (ReadyAndBound() && ANew.Y > AOld.Y) {
+    try {
+      FitRowsUpTo(ANew.Y);
+    } catch (const Exception&) {
+      // A row that cannot be measured keeps its height; the move goes on.
+    }
+  }
+  return true;
 }
 
 void TVelaDBGrid::DoMoveCurrent(TGridCoord AOld, TMoveReason AReason) {
@@ -1145,10 +1265,14 @@ void TVelaDBGrid::DoMoveCurrent(TGridCoord AOld, TMoveReason AReason) {
     TVelaBusyFlag Busy(FMovingCurrent);
     TGridOptions O = Options();
     const bool Fixed = Handler()->IsTitleRow(Col(), Row()) || Handler()->IsFilterRow(Col(), Row());
-    if (Fixed)
+    if (Fixed) {
       O.Exclude(goRangeFilling);
-    else if (FSetting->GetCellFilling())
+      SetExtraOptions(uint8_t(ExtraOptions() & ~geoEnterMovesNext));
+    } else if (FSetting->GetCellFilling()) {
       O.Include(goRangeFilling);
+    } else if (FSetting->GetReturnKeyAsTab()) {
+      SetExtraOptions(uint8_t(ExtraOptions() | geoEnterMovesNext));
+    }
     SetOptions(O);
     TVelaGridRowNode* N = RowNode(Row());
     try {
@@ -2000,6 +2124,29 @@ int TVelaDBGrid::RowHeightFor(int ARow, const std::vector<int>& Columns) {
     }
   }
   return H;
+}
+
+void TVelaDBGrid::FitRowsUpTo(int ARow) {
+  if (FSizingGuard || !FSetting || FUpdateLevel > 0 || !testAttribute(Qt::WA_WState_Created)) return;
+  const std::vector<int> Columns = FSetting->ColSettings().SuitRowHeightColumns();
+  if (Columns.empty()) return;
+  TVelaBusyFlag Busy(FSizingGuard);
+  const int Head = GetHeaderRowCount();
+  int Sum = 0;
+  for (int R = 0; R < Head && R < MainRowCount(); ++R)
+    if (GetRowHeight(R) > 0) Sum += GetRowHeight(R) + GridLineWidth();
+  bool Changed = false;
+  for (int R = std::min(ARow, MainRowCount() - 1); R >= Head && Sum <= viewport()->height(); --R) {
+    if (GetRowHeight(R) <= 0 || !RowNode(R)) continue;
+    const int H = RowHeightFor(R, Columns);
+    if (H != GetRowHeight(R)) {
+      SetRowHeightDirect(R, H);
+      Changed = true;
+    }
+    Sum += H + GridLineWidth();
+  }
+  // One relayout for all the rows measured.
+  if (Changed) Relayout();
 }
 
 std::vector<int> TVelaDBGrid::MeasureVisibleRows(int ARow) {

@@ -197,6 +197,10 @@ public:
   void AutoRowHeights(int ARow);
   void AutoColWidths(int ACol);
   void AutoSize(int ACol);
+  // Measures the rows from ARow upwards until they fill the client height
+  // (the current row moving down to ARow is then scrolled into view by
+  // their real heights).
+  void FitRowsUpTo(int ARow);
   void DoColWidthsChanged(int32_t ACol) override;
   // The row node a grid row shows; nil for title and filter rows and past
   // the nodes.
@@ -233,6 +237,12 @@ public:
   bool CanMoveCurrent(TGridCoord AOld, TGridCoord ANew, TMoveReason AReason) override;
   void DoMoveCurrent(TGridCoord AOld, TMoveReason AReason) override;
   void RowHeightChanged(int32_t ARow, int32_t AHeight) override;
+  // A height the user gave: a title or filter row keeps it in its row
+  // setting, a data row in its row node.
+  void DoRowHeightsChanged(int32_t ARow) override;
+  // Filter cells are painted here; the last title row above them loses its
+  // bottom line.
+  void DrawCell(int32_t ACol, int32_t ARow, const TRect& ARect, TGridDrawState AState) override;
   void WndProc(TMessage& AMessage) override;
 
   // ---- setting client
