@@ -338,7 +338,7 @@ void TVelaDBGrid::SetGridSetting(TVelaDBGridSetting* Value) {
   if (FSetting) {
     FSetting->AddListener(this);
     FSetting->AttachGrid(this);
-    if (FActive) Refresh(false, false);
+    if (FActive && !FLoading) Refresh(false, false);
   }
 }
 
@@ -351,11 +351,15 @@ void TVelaDBGrid::SetDataSource(TVelaDBDataSource* Value) {
   FDataSource = Value;
   if (FDataSource) {
     FDataSource->AddListener(this);
-    if (FActive && FBound) Refresh(false, false);
+    if (FActive && FBound && !FLoading) Refresh(false, false);
   }
 }
 
 void TVelaDBGrid::SetActive(bool Value) {
+  if (FLoading) {
+    FReadActive = Value;
+    return;
+  }
   if (Value == FActive) return;
   if (Value) {
     BeforeOpen();
@@ -367,6 +371,58 @@ void TVelaDBGrid::SetActive(bool Value) {
     if (FSetting) FSetting->SetActive(false);
     AfterClose();
   }
+}
+
+void TVelaDBGrid::BeginLoading() {
+  FLoading = true;
+  FReadActive = FActive;
+  if (FSetting && !FSetting->GetIsLoaded()) FSetting->BeginLoading();
+}
+
+void TVelaDBGrid::Loaded() {
+  if (FBound) return;
+  if (FSetting && FSetting->objectName().isEmpty())
+    FSetting->setObjectName(objectName() + QStringLiteral("_GridSetting"));
+  TVelaDBCustomGrid::Loaded();
+  FLoading = false;
+  const bool WasActive = FReadActive;
+  FReadActive = false;
+  // The setting ends its reading here, read as active or not, since no one
+  // else reads it.
+  bool Ready = false;
+  try {
+    if (FDataSource && FDataSource->GetActive()) {
+      if (FDataSource->IsLoading()) FDataSource->Loaded();
+      if (FSetting && FSetting->IsLoading()) FSetting->Loaded();
+      Ready = FDataSource->GetActive() && FSetting && FSetting->GetActive();
+    } else if (FSetting && FSetting->IsLoading()) {
+      FSetting->Loaded();
+    }
+  } catch (...) {
+    FActive = false;
+    throw;
+  }
+  if (!WasActive || !Ready) {
+    FActive = false;
+    return;
+  }
+  Open(true);
+}
+
+void TVelaDBGrid::WindowRecreated() {
+  // A refresh posted to the window that was is posted to the new one; the
+  // handler runs once whichever arrives first.
+  if (!FActive || !FBound || !FRefreshPosted) return;
+  const WId Now = effectiveWinId();
+  if (FPostedHandle == Now) return;
+  FPostedHandle = Now;
+  PostMessage(WM_VELAGRIDREFRESH, 1, 1);
+}
+
+bool TVelaDBGrid::event(QEvent* E) {
+  const bool Result = TVelaDBCustomGrid::event(E);
+  if (E->type() == QEvent::WinIdChange || E->type() == QEvent::ParentChange) WindowRecreated();
+  return Result;
 }
 
 Ref<IVelaModel> TVelaDBGrid::GetGridModel() {
@@ -403,7 +459,7 @@ void TVelaDBGrid::DetachObservers() {
 }
 
 void TVelaDBGrid::Open(bool AttachObservers) {
-  if (FActive && FBound) return;
+  if ((FActive && FBound) || FLoading) return;
   if (!FSetting) RaiseVelaErrorFmt(-1, "[%s]的GridSetting属性没有设置", objectName().toStdString().c_str());
   if (!FDataSource) RaiseVelaErrorFmt(-1, "[%s]的DataSource属性没有设置", objectName().toStdString().c_str());
   FBound = false;
@@ -482,6 +538,7 @@ void TVelaDBGrid::Open(bool AttachObservers) {
 }
 
 void TVelaDBGrid::Close(bool DetachObserversToo, bool FreeFilter) {
+  if (FLoading) return;
   FSettingLoaded = false;
   if (FreeFilter) FFilterDataSource.reset();
   if (FRebuildPending) {
@@ -531,6 +588,7 @@ void TVelaDBGrid::Refresh(bool RefreshDataSource, bool ReloadSettingToo) {
 void TVelaDBGrid::PostRefresh() {
   if (FRefreshPosted) return;
   FRefreshPosted = true;
+  FPostedHandle = effectiveWinId();
   PostMessage(WM_VELAGRIDREFRESH, 1, 1);
 }
 
@@ -1293,6 +1351,37 @@ void TVelaDBGrid::FlushRefresh() {
   if (!FRefreshPosted) return;
   FRefreshPosted = false;
   Refresh(false, false);
+}
+
+namespace {
+
+const QMetaObject* GRowAppendActionClass = nullptr;
+
+}  // namespace
+
+void SetVelaRowAppendActionClass(const QMetaObject* Class) { GRowAppendActionClass = Class; }
+const QMetaObject* VelaRowAppendActionClass() { return GRowAppendActionClass; }
+
+void TVelaDBGrid::AppendRows(int Count) {
+  if (!FActive || Count <= 0 || !GRowAppendActionClass || !FDataSource) return;
+  // The nearest one: the grid's own, then its owner's, and so on up.
+  TVelaAction* Append = nullptr;
+  for (QObject* Owner = this; Owner && !Append; Owner = Owner->parent())
+    for (QObject* Child : Owner->children()) {
+      auto* A = qobject_cast<TVelaAction*>(Child);
+      if (A && A->metaObject()->inherits(GRowAppendActionClass) && A->GetDataSource() == FDataSource) {
+        Append = A;
+        break;
+      }
+    }
+  if (!Append) return;
+  Append->UpdateState();
+  if (!Append->isEnabled()) return;
+  const int C = Col(), R = Row();
+  for (int I = 0; I < Count; ++I) Append->Execute();
+  // The rows the action added come in through the posted refresh.
+  FlushRefresh();
+  if (C >= 0 && C < ColCount() && R >= 0 && R < RowCount()) GoToCell(C, R);
 }
 
 bool TVelaDBGrid::RunClipboardAction(uint16_t Key) {

@@ -140,11 +140,25 @@ private:
   TVelaDBCellFormat FScratchFormat;
 };
 
+// The class of the actions that append a row to a grid's data source; a
+// text paste longer than the grid asks the nearest such action of the grid
+// or its owners for more rows. None is set by default.
+void SetVelaRowAppendActionClass(const QMetaObject* Class);
+const QMetaObject* VelaRowAppendActionClass();
+
 class TVelaDBGrid : public TVelaDBCustomGrid, public IVelaDBListener {
   Q_OBJECT
 public:
   explicit TVelaDBGrid(QWidget* AParent = nullptr);
   ~TVelaDBGrid() override;
+
+  // ---- in place of form reading: while loading, Active, DataSource and
+  // the setting are only stored (the grid's own setting reads along);
+  // Loaded opens the grid when it was read as active and its data source
+  // and setting were too.
+  void BeginLoading();
+  bool IsLoading() const { return FLoading; }
+  void Loaded() override;
 
   // ---- properties
   bool Active() const { return FActive; }
@@ -305,6 +319,10 @@ public:
   bool TriggersLive();
   void TopLeftChanged() override;
   void Resize() override;
+  // A refresh posted before the grid's window was made anew is posted to
+  // the new window as well.
+  void WindowRecreated();
+  void AppendRows(int Count) override;
 
   // ---- the grid's own clipboard actions, made for one key press
   bool RunClipboardAction(uint16_t Key) override;
@@ -328,6 +346,7 @@ public:
 protected:
   std::unique_ptr<TVelaDBCustomGridHandler> CreateHandler() override;
   void MarkRebuild();
+  bool event(QEvent* E) override;
 
 private:
   class TObserver;
@@ -363,6 +382,10 @@ private:
   bool FMovingCurrent = false;
   bool FRestoring = false;
   bool FRefreshPosted = false;
+  // The window a refresh was posted to.
+  WId FPostedHandle = 0;
+  bool FLoading = false;
+  bool FReadActive = false;
   int FOpenCount = 0;
   std::vector<TVelaDBFieldSetting*> FSortList;
   std::unordered_map<const TVelaDBCustomFieldSetting*, TVelaSortState> FSortStates;
