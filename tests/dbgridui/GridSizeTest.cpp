@@ -141,6 +141,26 @@ TEST_F(DBGridUITest, DraggedTitleAndFilterHeightsGoIntoTheSetting) {
   EXPECT_EQ(Grid->Setting()->TitleRows().Items(0)->GetRowHeight(), 37);
 }
 
+TEST_F(DBGridUITest, RowsUncoveredByExpandingAreMeasured) {
+  Bill->FindByID(3)->SetAsString("code", LongCode);
+  std::string X = SizedSetting("cstSuitRowHeight", 60);
+  X.insert(X.find("<c:ColSettings>"), "<a:ShowAsTree>True</a:ShowAsTree>");
+  MakeGrid(X, DataSourceOver(Bill));
+  // A opens collapsed: its long child A2 is not on screen.
+  Grid->OnLoadRowExpanded = [](QObject*, const Ref<IVelaRecord>& R, bool& Expanded) {
+    if (R->GetID() == 1) Expanded = false;
+  };
+  Grid->show();
+  Pump();
+  Grid->SetActive(true);
+  ASSERT_TRUE(Grid->IsBound());
+  ASSERT_FALSE(Grid->GetRowExpanded(RowOfID(1)));
+  Grid->OnLoadRowExpanded = nullptr;
+  const int A2 = RowOfID(3);
+  Grid->SetRowExpanded(RowOfID(1), true);
+  EXPECT_GT(Grid->GetRowHeight(A2), 2 * 18);
+}
+
 TEST_F(DBGridUITest, MovingDownMeasuresTheRowsComingIntoViewFirst) {
   for (int I = 0; I < 12; ++I) {
     Ref<IVelaRecord> R = Bill->NewRecord();

@@ -2178,6 +2178,27 @@ void TVelaDBGrid::TopLeftChanged() {
   }
 }
 
+// Rows an expansion uncovers are measured as they come on screen. The grid
+// family tells of an expansion before it happens, so the sizing follows the
+// change itself.
+void TVelaDBGrid::SetRowExpandedCore(int32_t ARow, bool AExpanded) {
+  TVelaDBCustomGrid::SetRowExpandedCore(ARow, AExpanded);
+  SizeAfterExpanding();
+}
+
+void TVelaDBGrid::SetRowsExpanded(int32_t AFirst, int32_t ALast, bool AExpanded) {
+  TVelaDBCustomGrid::SetRowsExpanded(AFirst, ALast, AExpanded);
+  SizeAfterExpanding();
+}
+
+void TVelaDBGrid::SizeAfterExpanding() {
+  try {
+    if (ReadyAndBound() && !FRestoring) AutoSize(-1);
+  } catch (const Exception&) {
+    // A row that cannot be measured keeps its height.
+  }
+}
+
 void TVelaDBGrid::Resize() {
   TVelaDBCustomGrid::Resize();
   try {

@@ -318,6 +318,8 @@ public:
   // Triggers act only while the window exists and no rebuild is pending.
   bool TriggersLive();
   void TopLeftChanged() override;
+  void SetRowExpandedCore(int32_t ARow, bool AExpanded) override;
+  void SetRowsExpanded(int32_t AFirst, int32_t ALast, bool AExpanded) override;
   void Resize() override;
   // A refresh posted before the grid's window was made anew is posted to
   // the new window as well.
@@ -399,4 +401,5 @@ private:
   // Measures the rows on screen (ARow, or all for -1) to the columns that
   // fit their row heights; returns those rows.
   std::vector<int> MeasureVisibleRows(int ARow);
+  void SizeAfterExpanding();
 };
