@@ -145,6 +145,19 @@ TEST_F(DBGridUITest, FilterCellsPaintAsEntryBoxesJoinedToTheTitlesAbove) {
   EXPECT_EQ(At(T1.Right, (T1.Top + T1.Bottom) / 2), Red);
   EXPECT_EQ(Grid->frameWidth(), 0) << "BorderStyle False draws no frame";
   EXPECT_EQ(SettingXMLOf(Grid->Setting()), Before);
+  // Without titles the fixed column's filter cell stands alone, edged in
+  // the bound colour.
+  std::string NoTitles = FilterPaintSetting();
+  NoTitles.erase(NoTitles.find("<c:TitleRows>"),
+                 NoTitles.find("</c:TitleRows>") + std::string("</c:TitleRows>").size() - NoTitles.find("<c:TitleRows>"));
+  OpenGrid(NoTitles, false);
+  Grid->resize(420, 200);
+  Grid->show();
+  Pump();
+  const QImage Plain = Grid->viewport()->grab().toImage();
+  const TRect F0 = Grid->CellRect(0, 0);
+  EXPECT_EQ(Plain.pixelColor(F0.Right, (F0.Top + F0.Bottom) / 2), Blue);
+  EXPECT_EQ(Plain.pixelColor((F0.Left + F0.Right) / 2, F0.Bottom), Blue);
 }
 
 }  // namespace
