@@ -141,6 +141,42 @@ TEST_F(DBGridUITest, DraggedTitleAndFilterHeightsGoIntoTheSetting) {
   EXPECT_EQ(Grid->Setting()->TitleRows().Items(0)->GetRowHeight(), 37);
 }
 
+TEST_F(DBGridUITest, JustEnoughRowsBelowTheScreenAreMeasured) {
+  std::vector<Ref<IVelaRecord>> Added;
+  for (int I = 0; I < 40; ++I) {
+    Ref<IVelaRecord> R = Bill->NewRecord();
+    R->SetAsString("code", "N");
+    Bill->Append(R);
+    Added.push_back(R);
+  }
+  MakeGrid(SizedSetting("cstSuitRowHeight", 60), DataSourceOver(Bill, false));
+  Grid->resize(300, 200);
+  Grid->show();
+  Pump();
+  Grid->SetActive(true);
+  ASSERT_TRUE(Grid->IsBound());
+  int Last = -1;
+  for (int R : Grid->VisibleRows()) Last = std::max(Last, R);
+  ASSERT_LT(Last + 30, Grid->RowCount());
+  // Every row below the screen gets a long text; writes off screen measure
+  // nothing.
+  for (int R = Last + 1; R < Grid->RowCount(); ++R)
+    Grid->Handler()->GetRowRecord(0, R)->SetAsString("code", LongCode);
+  ASSERT_EQ(Grid->GetRowHeight(Last + 1), 18);
+  // A sizing pass measures the first row below the screen, which is enough
+  // to stand in for the (short) top row; the next one waits for scrolling.
+  Grid->AutoSize(-1);
+  EXPECT_GT(Grid->GetRowHeight(Last + 1), 2 * 18);
+  EXPECT_EQ(Grid->GetRowHeight(Last + 2), 18);
+  // Scrolled further down, the row just above the new top is measured too.
+  const int Top = Last + 15;
+  ASSERT_EQ(Grid->GetRowHeight(Top - 1), 18);
+  Grid->SetTopRow(Top);
+  ASSERT_EQ(Grid->TopRow(), Top);
+  EXPECT_GT(Grid->GetRowHeight(Top - 1), 2 * 18);
+  EXPECT_EQ(Grid->GetRowHeight(Top - 2), 18);
+}
+
 TEST_F(DBGridUITest, RowsUncoveredByExpandingAreMeasured) {
   Bill->FindByID(3)->SetAsString("code", LongCode);
   std::string X = SizedSetting("cstSuitRowHeight", 60);

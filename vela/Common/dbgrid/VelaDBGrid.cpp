@@ -2265,14 +2265,34 @@ std::vector<int> TVelaDBGrid::MeasureVisibleRows(int ARow) {
   if (Columns.empty()) return Rows;
   bool Changed = false;
   const int Head = GetHeaderRowCount();
-  for (int R : Rows) {
-    if (R < Head || (ARow >= 0 && R != ARow)) continue;
-    TVelaGridRowNode* N = RowNode(R);
-    if (!N) continue;
+  auto Measure = [&](int R) {
+    if (R < Head || (ARow >= 0 && R != ARow) || !RowNode(R)) return;
     const int H = RowHeightFor(R, Columns);
     if (H != GetRowHeight(R)) {
       SetRowHeightDirect(R, H);
       Changed = true;
+    }
+  };
+  for (int R : Rows) Measure(R);
+  // The row above the top one and, below the client area, rows enough to
+  // stand in for the top row are measured as well, so that scrolling by a
+  // row meets rows of their real height.
+  const int Top = std::max(TopRow(), Head);
+  for (int R = Top - 1; R >= Head; --R)
+    if (GetRowHeight(R) > 0) {
+      Measure(R);
+      break;
+    }
+  int Last = -1;
+  for (int R : VisibleRows())
+    if (R >= Head && R < MainRowCount()) Last = R;
+  if (Last >= 0) {
+    const int TopHeight = GetRowHeight(Top);
+    int Sum = 0;
+    for (int R = Last + 1; R < MainRowCount() && Sum <= TopHeight; ++R) {
+      if (GetRowHeight(R) <= 0) continue;
+      Measure(R);
+      Sum += GetRowHeight(R);
     }
   }
   if (Changed) Relayout();
