@@ -380,7 +380,11 @@ void TVelaDBGrid::BeginLoading() {
 }
 
 void TVelaDBGrid::Loaded() {
-  if (FBound) return;
+  if (FBound) {
+    FLoading = false;
+    FReadActive = false;
+    return;
+  }
   if (FSetting && FSetting->objectName().isEmpty())
     FSetting->setObjectName(objectName() + QStringLiteral("_GridSetting"));
   TVelaDBCustomGrid::Loaded();
