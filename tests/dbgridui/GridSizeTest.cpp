@@ -2,9 +2,13 @@
 // wrapped text, columns as wide as their widest text, fit columns filling
 // the client width.
 
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QTest>
 
 #include "DBGridUIFixture.h"
+#include "LumenXMLUtils.h"
+#include "VelaDBGridSettingXML.h"
 
 namespace {
 
@@ -75,6 +79,148 @@ TEST_F(DBGridUITest, ANarrowColumnIsRefused) {
   EXPECT_FALSE(Accept);
   Grid->QueryColWidthChange(1, 50, 10, Accept);
   EXPECT_TRUE(Accept);
+}
+
+// A title and a filter row whose heights the user may drag anywhere.
+std::string SizableSetting() {
+  std::string X = BillSettingXML(
+      2,
+      R"(<o:TitleRow><a:RowHeight>22</a:RowHeight><c:TitleCells><o:TitleCell Index="0" Caption="编码"/>)"
+      R"(<o:TitleCell Index="1" Caption="次数"/></c:TitleCells></o:TitleRow>)",
+      R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="cnt"/>)", "",
+      "<a:FixedCols>1</a:FixedCols><a:RowSizing>True</a:RowSizing><a:ShowFixedRow>False</a:ShowFixedRow>");
+  X.insert(X.find("<c:TableSettings>"),
+           R"(<c:FilterRows><o:FilterRow><a:RowHeight>20</a:RowHeight></o:FilterRow></c:FilterRows>)");
+  return X;
+}
+
+// Drags the bottom boundary of a row by DY pixels with the mouse, in the
+// middle of column ACol.
+void DragRowBoundary(TVelaDBGrid* G, int ACol, int ARow, int DY) {
+  const TRect C = G->CellRect(ACol, ARow);
+  const QPoint From((C.Left + C.Right) / 2, C.Bottom), To(From.x(), From.y() + DY);
+  QTest::mousePress(G->viewport(), Qt::LeftButton, {}, From);
+  ASSERT_EQ(G->GridState(), gsRowSizing);
+  QMouseEvent Move(QEvent::MouseMove, QPointF(To), G->viewport()->mapToGlobal(QPointF(To)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(G->viewport(), &Move);
+  QTest::mouseRelease(G->viewport(), Qt::LeftButton, {}, To);
+}
+
+TEST_F(DBGridUITest, DraggedTitleAndFilterHeightsGoIntoTheSetting) {
+  OpenGrid(SizableSetting(), false);
+  ASSERT_TRUE(Grid->IsBound());
+  Grid->show();
+  Pump();
+  DragRowBoundary(Grid.get(), 1, 0, 15);
+  DragRowBoundary(Grid.get(), 1, 1, 10);
+  DragRowBoundary(Grid.get(), 1, RowOfID(2), 12);
+  EXPECT_EQ(Grid->GetRowHeight(0), 37);
+  EXPECT_EQ(Grid->Setting()->TitleRows().Items(0)->GetRowHeight(), 37);
+  EXPECT_EQ(Grid->Setting()->FilterRows().Items(0)->GetRowHeight(), 30);
+  EXPECT_EQ(Grid->GetRowHeight(RowOfID(2)), 30) << "a data row keeps its height with its record";
+  // A rebuild lays the rows out from the setting again: the heights stay.
+  Grid->Refresh(false, false);
+  EXPECT_EQ(Grid->GetRowHeight(0), 37);
+  EXPECT_EQ(Grid->GetRowHeight(1), 30);
+  EXPECT_EQ(Grid->GetRowHeight(RowOfID(2)), 30);
+  // Saved and read again, the setting brings them back.
+  Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
+  TVelaDBGridSettingXMLWriter::WriteToXML(Doc, Grid->Setting());
+  const std::string Saved = Doc->GetXML();
+  OpenGrid(Saved, false);
+  EXPECT_EQ(Grid->GetRowHeight(0), 37);
+  EXPECT_EQ(Grid->GetRowHeight(1), 30);
+  // While the current cell is in the filter row, heights are its editor's
+  // business, not the user's: nothing is stored.
+  Grid->show();
+  Pump();
+  Grid->GoToCell(1, 1);
+  DragRowBoundary(Grid.get(), 1, 0, 5);
+  EXPECT_EQ(Grid->GetRowHeight(0), 42);
+  EXPECT_EQ(Grid->Setting()->TitleRows().Items(0)->GetRowHeight(), 37);
+}
+
+TEST_F(DBGridUITest, JustEnoughRowsBelowTheScreenAreMeasured) {
+  std::vector<Ref<IVelaRecord>> Added;
+  for (int I = 0; I < 40; ++I) {
+    Ref<IVelaRecord> R = Bill->NewRecord();
+    R->SetAsString("code", "N");
+    Bill->Append(R);
+    Added.push_back(R);
+  }
+  MakeGrid(SizedSetting("cstSuitRowHeight", 60), DataSourceOver(Bill, false));
+  Grid->resize(300, 200);
+  Grid->show();
+  Pump();
+  Grid->SetActive(true);
+  ASSERT_TRUE(Grid->IsBound());
+  int Last = -1;
+  for (int R : Grid->VisibleRows()) Last = std::max(Last, R);
+  ASSERT_LT(Last + 30, Grid->RowCount());
+  // Every row below the screen gets a long text; writes off screen measure
+  // nothing.
+  for (int R = Last + 1; R < Grid->RowCount(); ++R)
+    Grid->Handler()->GetRowRecord(0, R)->SetAsString("code", LongCode);
+  ASSERT_EQ(Grid->GetRowHeight(Last + 1), 18);
+  // A sizing pass measures the first row below the screen, which is enough
+  // to stand in for the (short) top row; the next one waits for scrolling.
+  Grid->AutoSize(-1);
+  EXPECT_GT(Grid->GetRowHeight(Last + 1), 2 * 18);
+  EXPECT_EQ(Grid->GetRowHeight(Last + 2), 18);
+  // Scrolled further down, the row just above the new top is measured too.
+  const int Top = Last + 15;
+  ASSERT_EQ(Grid->GetRowHeight(Top - 1), 18);
+  Grid->SetTopRow(Top);
+  ASSERT_EQ(Grid->TopRow(), Top);
+  EXPECT_GT(Grid->GetRowHeight(Top - 1), 2 * 18);
+  EXPECT_EQ(Grid->GetRowHeight(Top - 2), 18);
+}
+
+TEST_F(DBGridUITest, RowsUncoveredByExpandingAreMeasured) {
+  Bill->FindByID(3)->SetAsString("code", LongCode);
+  std::string X = SizedSetting("cstSuitRowHeight", 60);
+  X.insert(X.find("<c:ColSettings>"), "<a:ShowAsTree>True</a:ShowAsTree>");
+  MakeGrid(X, DataSourceOver(Bill));
+  // A opens collapsed: its long child A2 is not on screen.
+  Grid->OnLoadRowExpanded = [](QObject*, const Ref<IVelaRecord>& R, bool& Expanded) {
+    if (R->GetID() == 1) Expanded = false;
+  };
+  Grid->show();
+  Pump();
+  Grid->SetActive(true);
+  ASSERT_TRUE(Grid->IsBound());
+  ASSERT_FALSE(Grid->GetRowExpanded(RowOfID(1)));
+  Grid->OnLoadRowExpanded = nullptr;
+  const int A2 = RowOfID(3);
+  Grid->SetRowExpanded(RowOfID(1), true);
+  EXPECT_GT(Grid->GetRowHeight(A2), 2 * 18);
+}
+
+TEST_F(DBGridUITest, MovingDownMeasuresTheRowsComingIntoViewFirst) {
+  for (int I = 0; I < 12; ++I) {
+    Ref<IVelaRecord> R = Bill->NewRecord();
+    R->SetAsString("code", I % 2 ? std::string("N") : std::string(LongCode));
+    Bill->Append(R);
+  }
+  MakeGrid(SizedSetting("cstSuitRowHeight", 60), DataSourceOver(Bill, false));
+  Grid->resize(300, 200);
+  Grid->show();
+  QApplication::setActiveWindow(Grid.get());
+  Grid->setFocus();
+  Pump();
+  Grid->SetActive(true);
+  Grid->GoToCell(1, 1);
+  const int Last = Grid->RowCount() - 1;
+  ASSERT_EQ(Grid->GetRowHeight(Last - 1), 18) << "the rows off screen are not measured yet";
+  QTest::keyClick(Grid.get(), Qt::Key_End, Qt::ControlModifier);
+  ASSERT_EQ(Grid->Row(), Last);
+  // The rows above the new one were measured before the grid scrolled, so
+  // the new row is on screen whole.
+  const TRect Cur = Grid->CellRect(1, Last);
+  EXPECT_GT(Cur.Bottom, Cur.Top);
+  EXPECT_LE(Cur.Bottom, Grid->viewport()->height());
+  EXPECT_GT(Grid->GetRowHeight(Last - 1), 2 * 18);
 }
 
 }  // namespace

@@ -15,3 +15,7 @@ endif()
 if(TARGET dbgridui_tests)
   target_sources(dbgridui_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/dbgridui/CommandModel.cpp)
 endif()
+if(TARGET dbgridui_tests)
+  # Test actions of a form are Qt classes of their own.
+  set_target_properties(dbgridui_tests PROPERTIES AUTOMOC ON)
+endif()

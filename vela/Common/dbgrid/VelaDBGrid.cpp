@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "LumenGridTypesQt.h"
 #include "LumenImageList.h"
 #include "LumenStrUtils.h"
 
@@ -339,7 +340,7 @@ void TVelaDBGrid::SetGridSetting(TVelaDBGridSetting* Value) {
   if (FSetting) {
     FSetting->AddListener(this);
     FSetting->AttachGrid(this);
-    if (FActive) Refresh(false, false);
+    if (FActive && !FLoading) Refresh(false, false);
   }
 }
 
@@ -352,11 +353,15 @@ void TVelaDBGrid::SetDataSource(TVelaDBDataSource* Value) {
   FDataSource = Value;
   if (FDataSource) {
     FDataSource->AddListener(this);
-    if (FActive && FBound) Refresh(false, false);
+    if (FActive && FBound && !FLoading) Refresh(false, false);
   }
 }
 
 void TVelaDBGrid::SetActive(bool Value) {
+  if (FLoading) {
+    FReadActive = Value;
+    return;
+  }
   if (Value == FActive) return;
   if (Value) {
     BeforeOpen();
@@ -368,6 +373,62 @@ void TVelaDBGrid::SetActive(bool Value) {
     if (FSetting) FSetting->SetActive(false);
     AfterClose();
   }
+}
+
+void TVelaDBGrid::BeginLoading() {
+  FLoading = true;
+  FReadActive = FActive;
+  if (FSetting && !FSetting->GetIsLoaded()) FSetting->BeginLoading();
+}
+
+void TVelaDBGrid::Loaded() {
+  if (FBound) {
+    FLoading = false;
+    FReadActive = false;
+    return;
+  }
+  if (FSetting && FSetting->objectName().isEmpty())
+    FSetting->setObjectName(objectName() + QStringLiteral("_GridSetting"));
+  TVelaDBCustomGrid::Loaded();
+  FLoading = false;
+  const bool WasActive = FReadActive;
+  FReadActive = false;
+  // The setting ends its reading here, read as active or not, since no one
+  // else reads it.
+  bool Ready = false;
+  try {
+    if (FDataSource && FDataSource->GetActive()) {
+      if (FDataSource->IsLoading()) FDataSource->Loaded();
+      if (FSetting && FSetting->IsLoading()) FSetting->Loaded();
+      Ready = FDataSource->GetActive() && FSetting && FSetting->GetActive();
+    } else if (FSetting && FSetting->IsLoading()) {
+      FSetting->Loaded();
+    }
+  } catch (...) {
+    FActive = false;
+    throw;
+  }
+  if (!WasActive || !Ready) {
+    FActive = false;
+    return;
+  }
+  Open(true);
+}
+
+void TVelaDBGrid::WindowRecreated() {
+  // A refresh posted to the window that was is posted to the new one; the
+  // handler runs once whichever arrives first.
+  if (!FActive || !FBound || !FRefreshPosted) return;
+  const WId Now = effectiveWinId();
+  if (FPostedHandle == Now) return;
+  FPostedHandle = Now;
+  PostMessage(WM_VELAGRIDREFRESH, 1, 1);
+}
+
+bool TVelaDBGrid::event(QEvent* E) {
+  const bool Result = TVelaDBCustomGrid::event(E);
+  if (E->type() == QEvent::WinIdChange || E->type() == QEvent::ParentChange) WindowRecreated();
+  return Result;
 }
 
 Ref<IVelaModel> TVelaDBGrid::GetGridModel() {
@@ -404,7 +465,7 @@ void TVelaDBGrid::DetachObservers() {
 }
 
 void TVelaDBGrid::Open(bool AttachObservers) {
-  if (FActive && FBound) return;
+  if ((FActive && FBound) || FLoading) return;
   if (!FSetting) RaiseVelaErrorFmt(-1, "[%s]的GridSetting属性没有设置", objectName().toStdString().c_str());
   if (!FDataSource) RaiseVelaErrorFmt(-1, "[%s]的DataSource属性没有设置", objectName().toStdString().c_str());
   FBound = false;
@@ -461,6 +522,12 @@ void TVelaDBGrid::Open(bool AttachObservers) {
     InitialSort();
     SyncCursor();
     TLumenCustomFilterGrid::DoMoveCurrent(OldCell, mrProgram);
+    if (Handler()->IsTitleRow(Col(), Row()) || Handler()->IsFilterRow(Col(), Row())) {
+      TGridOptions O = Options();
+      O.Exclude(goRangeFilling);
+      SetOptions(O);
+      SetExtraOptions(uint8_t(ExtraOptions() & ~geoEnterMovesNext));
+    }
     NotifyActions(VELADB_ACTIVATED);
   } catch (...) {
     FSettingLoaded = false;
@@ -477,6 +544,7 @@ void TVelaDBGrid::Open(bool AttachObservers) {
 }
 
 void TVelaDBGrid::Close(bool DetachObserversToo, bool FreeFilter) {
+  if (FLoading) return;
   FSettingLoaded = false;
   std::unique_ptr<TVelaGridFilterDataSource> DroppedFilter;
   if (FreeFilter) DroppedFilter = std::move(FFilterDataSource);
@@ -528,6 +596,7 @@ void TVelaDBGrid::Refresh(bool RefreshDataSource, bool ReloadSettingToo) {
 void TVelaDBGrid::PostRefresh() {
   if (FRefreshPosted) return;
   FRefreshPosted = true;
+  FPostedHandle = effectiveWinId();
   PostMessage(WM_VELAGRIDREFRESH, 1, 1);
 }
 
@@ -791,11 +860,26 @@ void TVelaDBGrid::ApplySettingOptions() {
   Set(goFixedCellEvent, S->GetFixedCellEvent());
   Set(goAdjustLiberty, S->GetColSizing() && (TopPart() || !S->GetShowFixedRow()));
   SetOptions(O);
+  uint8_t Extra = ExtraOptions();
+  auto SetExtra = [&](uint8_t Opt, bool On) { Extra = On ? uint8_t(Extra | Opt) : uint8_t(Extra & ~Opt); };
+  SetExtra(geoRowHeaderSelect, S->GetAllowSelectRow());
+  // Title clicks sort when sorting is allowed, so they must not select.
+  SetExtra(geoColHeaderSelect, S->GetAllowSelectCol() && !S->GetAllowSort());
+  SetExtra(geoCornerSelectAll, S->GetAllowSelectAll());
+  SetExtra(geoHideEditorOnExit, S->GetHideEditOnExit());
+  SetExtra(geoEnterMovesNext, S->GetReturnKeyAsTab());
+  SetExtraOptions(Extra);
+  SetBorderStyle(S->GetBorderStyle() ? bsSingle : bsNone);
   SetFlat(!S->GetAllow3DStyle());
   SelectionTint = S->GetUseBlendColor();
   SetCellHorzMargin(S->GetLeftMargin());
   SetCellVertMargin(S->GetTopMargin());
   SetGridLineWidth(S->GetGridLineWidth());
+  // System colours of the setting stay symbolic here and are resolved
+  // through the palette at painting time.
+  GridLineColor = S->GetGridLineColor();
+  Color = S->GetGridColor();
+  BoundLineColor = S->GetBoundLineColor();
   int Fixed = int(S->ColSettings().FixedCount()) + int(S->GetFixedEditCols());
   if (Fixed >= ColCount()) Fixed = ColCount() < 2 ? 0 : ColCount() - 1;
   SetFixedEditCols(0);
@@ -1011,6 +1095,29 @@ void TVelaDBGrid::CellChanged(int ACol, int ARow) {
   }
 }
 
+void TVelaDBGrid::DoRowHeightsChanged(int32_t ARow) {
+  if (ReadyAndBound() && FSetting && ARow >= 0 && ARow < MainRowCount()) {
+    // A filter cell being edited resizes its row itself; that is no
+    // height of the user's.
+    if (Handler()->IsFilterRow(Col(), Row())) return;
+    const int Titles = FSetting->TitleRows().Count();
+    const int H = GetRowHeight(ARow);
+    if (Handler()->IsTitleRow(Col(), ARow))
+      FSetting->TitleRows().Items(ARow)->SetRowHeight(H);
+    else if (Handler()->IsFilterRow(Col(), ARow))
+      FSetting->FilterRows().Items(ARow - Titles)->SetRowHeight(H);
+    else if (TVelaGridRowNode* N = RowNode(ARow))
+      N->Height = uint16_t(std::clamp(H, 0, 0xFFFE));
+    try {
+      AutoRowHeights(ARow);
+    } catch (const Exception&) {
+      // The height stays as the user made it when its text cannot be
+      // measured.
+    }
+  }
+  TVelaDBCustomGrid::DoRowHeightsChanged(ARow);
+}
+
 void TVelaDBGrid::RowHeightChanged(int32_t ARow, int32_t AHeight) {
   TVelaDBCustomGrid::RowHeightChanged(ARow, AHeight);
   if (FRestoring) return;
@@ -1121,6 +1228,70 @@ void TVelaDBGrid::DoQueryCellAttribute(int ACol, TCellAttrInfo& Attrs, TCellAttr
   TVelaDBCustomGrid::DoQueryCellAttribute(ACol, Attrs, Mask, ARow);
 }
 
+// ---- painting
+
+namespace {
+
+QRect PixelRect(int Left, int Top, int Right, int Bottom) { return QRect(Left, Top, Right - Left, Bottom - Top); }
+
+}  // namespace
+
+void TVelaDBGrid::DrawCell(int32_t ACol, int32_t ARow, const TRect& ARect, TGridDrawState AState) {
+  TVelaDBCustomGridHandler* H = Handler();
+  if (!FBound || !FSettingLoaded || !FSetting || !FCanvas || !DefaultDrawing || !H->GetColSetting(ACol)) {
+    TVelaDBCustomGrid::DrawCell(ACol, ARow, ARect, AState);
+    return;
+  }
+  QPainter& P = *FCanvas;
+  const int G = GridLineWidth();
+  const int L = ARect.Left, T = ARect.Top, R = ARect.Right, B = ARect.Bottom;
+  if (H->IsFilterRow(ACol, ARow)) {
+    // The filter cell looks like an entry box set into its row.
+    TCellAttrInfo A;
+    GetCellAttr(ACol, ARow, TCellAttributes{caBackColor, caRightLine, caBottomLine}, A);
+    const QColor Back = ToQColor(A.BackColor);
+    P.fillRect(PixelRect(L, T, R, B), Back);
+    if (ACol < FixedCols()) {
+      TVelaDBCustomGrid::DrawCell(ACol, ARow, ARect, AState);
+      const int W = std::max(1, G);
+      const QColor Bound = ToQColor(BoundLineColor);
+      P.fillRect(PixelRect(R + G - W, T, R + G, B + G), Bound);
+      P.fillRect(PixelRect(L, B + G - W, R + G, B + G), Bound);
+      return;
+    }
+    const TRect Inner{L + 3, T + 3, R - 3, B - 3};
+    if (Inner.Right > Inner.Left && Inner.Bottom > Inner.Top) {
+      TVelaDBCustomGrid::DrawCell(ACol, ARow, Inner, AState);
+      // The lines the inner painting drew along its right and bottom edges
+      // go under the background again.
+      const int WR = std::max<int>(G, A.RightLine), WB = std::max<int>(G, A.BottomLine);
+      P.fillRect(PixelRect(Inner.Right + G - WR, Inner.Top, R, B), Back);
+      P.fillRect(PixelRect(Inner.Left, Inner.Bottom + G - WB, R, B), Back);
+    }
+    if (G > 0) {
+      const QColor Line = ToQColor(GridLineColor);
+      P.fillRect(PixelRect(R, T, R + G, B + G), Line);
+      P.fillRect(PixelRect(L, B, R + G, B + G), Line);
+    }
+    const QColor Bound = ToQColor(BoundLineColor);
+    if (A.RightLine > 0) P.fillRect(PixelRect(R + G - A.RightLine, T, R + G, B + G), Bound);
+    if (A.BottomLine > 0) P.fillRect(PixelRect(L, B + G - A.BottomLine, R + G, B + G), Bound);
+    return;
+  }
+  TVelaDBCustomGrid::DrawCell(ACol, ARow, ARect, AState);
+  const int Titles = FSetting->TitleRows().Count();
+  if (FSetting->FilterRows().Count() == 0 || ACol < FixedCols() || !H->IsTitleRow(ACol, ARow)) return;
+  // A title merged down to the last title row ends there too.
+  const int Last = FLayout.CellMerge() && GetMergeID(ACol, ARow) != 0 ? FLayout.MergedBlock(ACol, ARow).Bottom : ARow;
+  if (Last != Titles - 1) return;
+  const TVelaDBCellFormat* F = H->GetCellFormat(ACol, ARow);
+  if (!F) return;
+  // The title runs on into the filter row below without a line between.
+  const int W = std::max({int(F->GetBottomLineWidth()), G, 1});
+  const int Right = R + G - std::max<int>(G, F->GetRightLineWidth());
+  P.fillRect(PixelRect(L, B + G - W, Right, B + G), ToQColor(F->GetBackColor()));
+}
+
 bool TVelaDBGrid::CanFillCell(int ACol, int ARow) {
   if (Handler()->IsFilterRow(ACol, ARow)) return false;
   return TVelaDBCustomGrid::CanFillCell(ACol, ARow);
@@ -1171,13 +1342,24 @@ void TVelaDBGrid::DoQueryRowHasNextSibling(int32_t ARow, bool& AHasNext, bool& A
 }
 
 bool TVelaDBGrid::CanMoveCurrent(TGridCoord AOld, TGridCoord ANew, TMoveReason AReason) {
-  if (!TVelaDBCustomGrid::CanMoveCurrent(AOld, ANew, AReason)) return false;
-  if (!ReadyAndBound() || AOld.Y == ANew.Y || FMovingCurrent || !FDataSource) return true;
-  try {
-    return FDataSource->CanChangeRecord(Handler()->GetRowRecord(ANew.X, ANew.Y));
-  } catch (const Exception&) {
-    return false;
+  if (ReadyAndBound() && AOld.Y != ANew.Y && !FMovingCurrent && FDataSource) {
+    try {
+      if (!FDataSource->CanChangeRecord(Handler()->GetRowRecord(ANew.X, ANew.Y))) return false;
+    } catch (const Exception&) {
+      return false;
+    }
   }
+  if (!TVelaDBCustomGrid::CanMoveCurrent(AOld, ANew, AReason)) return false;
+  // Rows the move is about to bring on screen take their heights first, so
+  // that scrolling to the new row counts with them.
+  if (ReadyAndBound() && ANew.Y > AOld.Y) {
+    try {
+      FitRowsUpTo(ANew.Y);
+    } catch (const Exception&) {
+      // A row that cannot be measured keeps its height; the move goes on.
+    }
+  }
+  return true;
 }
 
 void TVelaDBGrid::DoMoveCurrent(TGridCoord AOld, TMoveReason AReason) {
@@ -1185,10 +1367,14 @@ void TVelaDBGrid::DoMoveCurrent(TGridCoord AOld, TMoveReason AReason) {
     TVelaBusyFlag Busy(FMovingCurrent);
     TGridOptions O = Options();
     const bool Fixed = Handler()->IsTitleRow(Col(), Row()) || Handler()->IsFilterRow(Col(), Row());
-    if (Fixed)
+    if (Fixed) {
       O.Exclude(goRangeFilling);
-    else if (FSetting->GetCellFilling())
+      SetExtraOptions(uint8_t(ExtraOptions() & ~geoEnterMovesNext));
+    } else if (FSetting->GetCellFilling()) {
       O.Include(goRangeFilling);
+    } else if (FSetting->GetReturnKeyAsTab()) {
+      SetExtraOptions(uint8_t(ExtraOptions() | geoEnterMovesNext));
+    }
     SetOptions(O);
     TVelaGridRowNode* N = RowNode(Row());
     try {
@@ -1209,6 +1395,37 @@ void TVelaDBGrid::FlushRefresh() {
   if (!FRefreshPosted) return;
   FRefreshPosted = false;
   Refresh(false, false);
+}
+
+namespace {
+
+const QMetaObject* GRowAppendActionClass = nullptr;
+
+}  // namespace
+
+void SetVelaRowAppendActionClass(const QMetaObject* Class) { GRowAppendActionClass = Class; }
+const QMetaObject* VelaRowAppendActionClass() { return GRowAppendActionClass; }
+
+void TVelaDBGrid::AppendRows(int Count) {
+  if (!FActive || Count <= 0 || !GRowAppendActionClass || !FDataSource) return;
+  // The nearest one: the grid's own, then its owner's, and so on up.
+  TVelaAction* Append = nullptr;
+  for (QObject* Owner = this; Owner && !Append; Owner = Owner->parent())
+    for (QObject* Child : Owner->children()) {
+      auto* A = qobject_cast<TVelaAction*>(Child);
+      if (A && A->metaObject()->inherits(GRowAppendActionClass) && A->GetDataSource() == FDataSource) {
+        Append = A;
+        break;
+      }
+    }
+  if (!Append) return;
+  Append->UpdateState();
+  if (!Append->isEnabled()) return;
+  const int C = Col(), R = Row();
+  for (int I = 0; I < Count; ++I) Append->Execute();
+  // The rows the action added come in through the posted refresh.
+  FlushRefresh();
+  if (C >= 0 && C < ColCount() && R >= 0 && R < RowCount()) GoToCell(C, R);
 }
 
 bool TVelaDBGrid::RunClipboardAction(uint16_t Key) {
@@ -2068,6 +2285,27 @@ void TVelaDBGrid::TopLeftChanged() {
   }
 }
 
+// Rows an expansion uncovers are measured as they come on screen. The grid
+// family tells of an expansion before it happens, so the sizing follows the
+// change itself.
+void TVelaDBGrid::SetRowExpandedCore(int32_t ARow, bool AExpanded) {
+  TVelaDBCustomGrid::SetRowExpandedCore(ARow, AExpanded);
+  SizeAfterExpanding();
+}
+
+void TVelaDBGrid::SetRowsExpanded(int32_t AFirst, int32_t ALast, bool AExpanded) {
+  TVelaDBCustomGrid::SetRowsExpanded(AFirst, ALast, AExpanded);
+  SizeAfterExpanding();
+}
+
+void TVelaDBGrid::SizeAfterExpanding() {
+  try {
+    if (ReadyAndBound() && !FRestoring) AutoSize(-1);
+  } catch (const Exception&) {
+    // A row that cannot be measured keeps its height.
+  }
+}
+
 void TVelaDBGrid::Resize() {
   TVelaDBCustomGrid::Resize();
   try {
@@ -2105,20 +2343,63 @@ int TVelaDBGrid::RowHeightFor(int ARow, const std::vector<int>& Columns) {
   return H;
 }
 
+void TVelaDBGrid::FitRowsUpTo(int ARow) {
+  if (FSizingGuard || !FSetting || FUpdateLevel > 0 || !testAttribute(Qt::WA_WState_Created)) return;
+  const std::vector<int> Columns = FSetting->ColSettings().SuitRowHeightColumns();
+  if (Columns.empty()) return;
+  TVelaBusyFlag Busy(FSizingGuard);
+  const int Head = GetHeaderRowCount();
+  int Sum = 0;
+  for (int R = 0; R < Head && R < MainRowCount(); ++R)
+    if (GetRowHeight(R) > 0) Sum += GetRowHeight(R) + GridLineWidth();
+  bool Changed = false;
+  for (int R = std::min(ARow, MainRowCount() - 1); R >= Head && Sum <= viewport()->height(); --R) {
+    if (GetRowHeight(R) <= 0 || !RowNode(R)) continue;
+    const int H = RowHeightFor(R, Columns);
+    if (H != GetRowHeight(R)) {
+      SetRowHeightDirect(R, H);
+      Changed = true;
+    }
+    Sum += H + GridLineWidth();
+  }
+  // One relayout for all the rows measured.
+  if (Changed) Relayout();
+}
+
 std::vector<int> TVelaDBGrid::MeasureVisibleRows(int ARow) {
   std::vector<int> Rows = VisibleRows();
   const std::vector<int> Columns = FSetting->ColSettings().SuitRowHeightColumns();
   if (Columns.empty()) return Rows;
   bool Changed = false;
   const int Head = GetHeaderRowCount();
-  for (int R : Rows) {
-    if (R < Head || (ARow >= 0 && R != ARow)) continue;
-    TVelaGridRowNode* N = RowNode(R);
-    if (!N) continue;
+  auto Measure = [&](int R) {
+    if (R < Head || (ARow >= 0 && R != ARow) || !RowNode(R)) return;
     const int H = RowHeightFor(R, Columns);
     if (H != GetRowHeight(R)) {
       SetRowHeightDirect(R, H);
       Changed = true;
+    }
+  };
+  for (int R : Rows) Measure(R);
+  // The row above the top one and, below the client area, rows enough to
+  // stand in for the top row are measured as well, so that scrolling by a
+  // row meets rows of their real height.
+  const int Top = std::max(TopRow(), Head);
+  for (int R = Top - 1; R >= Head; --R)
+    if (GetRowHeight(R) > 0) {
+      Measure(R);
+      break;
+    }
+  int Last = -1;
+  for (int R : VisibleRows())
+    if (R >= Head && R < MainRowCount()) Last = R;
+  if (Last >= 0) {
+    const int TopHeight = GetRowHeight(Top);
+    int Sum = 0;
+    for (int R = Last + 1; R < MainRowCount() && Sum <= TopHeight; ++R) {
+      if (GetRowHeight(R) <= 0) continue;
+      Measure(R);
+      Sum += GetRowHeight(R);
     }
   }
   if (Changed) Relayout();

@@ -141,11 +141,25 @@ private:
   TVelaDBCellFormat FScratchFormat;
 };
 
+// The class of the actions that append a row to a grid's data source; a
+// text paste longer than the grid asks the nearest such action of the grid
+// or its owners for more rows. None is set by default.
+void SetVelaRowAppendActionClass(const QMetaObject* Class);
+const QMetaObject* VelaRowAppendActionClass();
+
 class TVelaDBGrid : public TVelaDBCustomGrid, public IVelaDBListener {
   Q_OBJECT
 public:
   explicit TVelaDBGrid(QWidget* AParent = nullptr);
   ~TVelaDBGrid() override;
+
+  // ---- in place of form reading: while loading, Active, DataSource and
+  // the setting are only stored (the grid's own setting reads along);
+  // Loaded opens the grid when it was read as active and its data source
+  // and setting were too.
+  void BeginLoading();
+  bool IsLoading() const { return FLoading; }
+  void Loaded() override;
 
   // ---- properties
   bool Active() const { return FActive; }
@@ -198,6 +212,10 @@ public:
   void AutoRowHeights(int ARow);
   void AutoColWidths(int ACol);
   void AutoSize(int ACol);
+  // Measures the rows from ARow upwards until they fill the client height
+  // (the current row moving down to ARow is then scrolled into view by
+  // their real heights).
+  void FitRowsUpTo(int ARow);
   void DoColWidthsChanged(int32_t ACol) override;
   // The row node a grid row shows; nil for title and filter rows and past
   // the nodes.
@@ -237,6 +255,12 @@ public:
   bool CanMoveCurrent(TGridCoord AOld, TGridCoord ANew, TMoveReason AReason) override;
   void DoMoveCurrent(TGridCoord AOld, TMoveReason AReason) override;
   void RowHeightChanged(int32_t ARow, int32_t AHeight) override;
+  // A height the user gave: a title or filter row keeps it in its row
+  // setting, a data row in its row node.
+  void DoRowHeightsChanged(int32_t ARow) override;
+  // Filter cells are painted here; the last title row above them loses its
+  // bottom line.
+  void DrawCell(int32_t ACol, int32_t ARow, const TRect& ARect, TGridDrawState AState) override;
   void WndProc(TMessage& AMessage) override;
 
   // ---- setting client
@@ -298,7 +322,13 @@ public:
   // Triggers act only while the window exists and no rebuild is pending.
   bool TriggersLive();
   void TopLeftChanged() override;
+  void SetRowExpandedCore(int32_t ARow, bool AExpanded) override;
+  void SetRowsExpanded(int32_t AFirst, int32_t ALast, bool AExpanded) override;
   void Resize() override;
+  // A refresh posted before the grid's window was made anew is posted to
+  // the new window as well.
+  void WindowRecreated();
+  void AppendRows(int Count) override;
 
   // ---- the grid's own clipboard actions, made for one key press
   bool RunClipboardAction(uint16_t Key) override;
@@ -322,6 +352,7 @@ public:
 protected:
   std::unique_ptr<TVelaDBCustomGridHandler> CreateHandler() override;
   void MarkRebuild();
+  bool event(QEvent* E) override;
 
 private:
   class TObserver;
@@ -359,6 +390,10 @@ private:
   bool FMovingCurrent = false;
   bool FRestoring = false;
   bool FRefreshPosted = false;
+  // The window a refresh was posted to.
+  WId FPostedHandle = 0;
+  bool FLoading = false;
+  bool FReadActive = false;
   int FOpenCount = 0;
   std::vector<TVelaDBFieldSetting*> FSortList;
   std::unordered_map<const TVelaDBCustomFieldSetting*, TVelaSortState> FSortStates;
@@ -375,4 +410,5 @@ private:
   // Measures the rows on screen (ARow, or all for -1) to the columns that
   // fit their row heights; returns those rows.
   std::vector<int> MeasureVisibleRows(int ARow);
+  void SizeAfterExpanding();
 };

@@ -303,6 +303,11 @@ const std::string& TVelaDBGridSettingParser::GetVarCodes(int Index) const {
   return FVarCodes[size_t(Index)];
 }
 
+void TVelaDBGridSettingParser::SetVarCode(int Index, const std::string& Code) {
+  LUMEN_ASSERT(Index >= 0 && Index < GetVarCodeCount(), "Index out of range");
+  FVarCodes[size_t(Index)] = Code;
+}
+
 Ref<IVelaVarInfo> TVelaDBGridSettingParser::GetVarInfos(int Index) const {
   LUMEN_ASSERT(Index >= 0 && Index < GetVarCodeCount(), "Index out of range");
   return FVarInfos[size_t(Index)];

@@ -69,6 +69,9 @@ public:
   const Ref<IKexParser>& GetParser() const { return FParser; }
   int GetVarCodeCount() const { return int(FVarCodes.size()); }
   const std::string& GetVarCodes(int Index) const;
+  // A code rewritten in the parse tree is rewritten in the list too, so
+  // that what registers the codes registers what is evaluated.
+  void SetVarCode(int Index, const std::string& Code);
   Ref<IVelaVarInfo> GetVarInfos(int Index) const;
   const std::string& GetExpression() const { return FExpression; }
   // The text parsed last (data-source variables replaced by values).

@@ -254,6 +254,10 @@ void TVelaGridDataSource::RewriteTotalCells(TVelaDBExpandRowFieldSettings* Row, 
           if (!Expr.empty()) Var->SetVarCode(Expr);
         },
         nullptr);
+    for (int V = 0; V < P->GetVarCodeCount(); ++V) {
+      const std::string Expr = RewriteTotalName(P->GetVarCodes(V), ViewNode);
+      if (!Expr.empty()) P->SetVarCode(V, Expr);
+    }
   }
 }
 

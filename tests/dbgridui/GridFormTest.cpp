@@ -1,0 +1,282 @@
+// The grid inside its form: opening when the form has been read, a
+// refresh that outlives the grid's window, rows appended for a long text
+// paste by the form's append action, totals that follow their data, and
+// the setting's options on the grid as the current cell moves.
+
+#include <QWidget>
+
+#include "DBGridUIFixture.h"
+#include "VelaClipbrdRule.h"
+#include "VelaDBActns.h"
+#include "VelaMsgBox.h"
+
+// An action of the form that appends one empty bill.
+class TAppendBillAction : public TVelaGridAction {
+  Q_OBJECT
+public:
+  TAppendBillAction(QObject* Owner, Ref<IVelaTable> Table) : TVelaGridAction(Owner), FTable(std::move(Table)) {}
+  bool Allowed = true;
+  int Runs = 0;
+  bool GetEnabledState() override { return Allowed && TVelaGridAction::GetEnabledState(); }
+  void ExecuteTarget() override {
+    ++Runs;
+    FTable->Append(FTable->NewRecord());
+  }
+
+private:
+  Ref<IVelaTable> FTable;
+};
+
+namespace {
+
+std::string FlatSetting(const std::string& Top = "", bool FilterRow = false) {
+  std::string X = BillSettingXML(
+      2,
+      R"(<o:TitleRow><a:RowHeight>22</a:RowHeight><c:TitleCells><o:TitleCell Index="0" Caption="编码"/><o:TitleCell Index="1" Caption="次数"/></c:TitleCells></o:TitleRow>)",
+      R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="cnt"/>)", "", Top);
+  if (FilterRow)
+    X.insert(X.find("<c:TableSettings>"),
+             R"(<c:FilterRows><o:FilterRow><a:RowHeight>20</a:RowHeight></o:FilterRow></c:FilterRows>)");
+  return X;
+}
+
+class DBGridFormTest : public DBGridUITest {
+protected:
+  // Frees the grid before the window it was put into, which would free it
+  // as its child otherwise.
+  struct TDropGrid {
+    std::unique_ptr<TVelaDBGrid>& Grid;
+    ~TDropGrid() { Grid.reset(); }
+  };
+  void TearDown() override {
+    SetVelaRowAppendActionClass(nullptr);
+    SetMessageBoxPresenter(nullptr);
+    DBGridUITest::TearDown();
+  }
+  // A data source and a grid as a form reads them: every property set
+  // while loading, nothing opened yet.
+  TVelaDBGrid* ReadGrid(const std::string& XML, bool DataSourceActive, bool WithDataSource = true) {
+    Grid = std::make_unique<TVelaDBGrid>();
+    Grid->setObjectName("dbgFloor");
+    Grid->BeginLoading();
+    Grid->SetPersistentStyle(psFromDFM);
+    Grid->SetPersistentValue(XML);
+    Grid->Setting()->SetActive(true);
+    if (WithDataSource) {
+      TVelaDBDataSource* Ds = DataSourceOver(Bill, false);
+      Ds->BeginLoading();
+      Ds->SetActive(DataSourceActive);
+      Grid->SetDataSource(Ds);
+    }
+    Grid->SetActive(true);
+    return Grid.get();
+  }
+};
+
+TEST_F(DBGridFormTest, AGridReadAsActiveOpensWhenTheFormHasBeenRead) {
+  ReadGrid(FlatSetting(), true);
+  EXPECT_FALSE(Grid->IsBound()) << "nothing opens while the form is read";
+  EXPECT_TRUE(Grid->Setting()->IsLoading());
+  Grid->Loaded();
+  ASSERT_TRUE(Grid->IsBound());
+  EXPECT_TRUE(Grid->Active());
+  EXPECT_TRUE(Grid->DataSource()->GetActive());
+  EXPECT_EQ(Grid->Setting()->objectName().toStdString(), "dbgFloor_GridSetting");
+  EXPECT_EQ(Text(0, RowOfID(4)), "B");
+  // A setting that has a name keeps it.
+  ReadGrid(FlatSetting(), true);
+  Grid->Setting()->setObjectName("Own");
+  Grid->Loaded();
+  EXPECT_EQ(Grid->Setting()->objectName().toStdString(), "Own");
+}
+
+TEST_F(DBGridFormTest, AGridWhoseDataOrSettingIsNotThereStaysClosed) {
+  struct {
+    const char* Name;
+    bool WithDataSource, DataSourceActive;
+    std::string XML;
+    bool Raises;
+  } const Cases[] = {
+      {"no data source", false, false, FlatSetting(), false},
+      {"a data source read as inactive", true, false, FlatSetting(), false},
+      {"a setting that cannot load", true, true, "<o:GridSetting", true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ReadGrid(C.XML, C.DataSourceActive, C.WithDataSource);
+    if (C.Raises)
+      EXPECT_THROW(Grid->Loaded(), Exception);
+    else
+      EXPECT_NO_THROW(Grid->Loaded());
+    EXPECT_FALSE(Grid->Active());
+    EXPECT_FALSE(Grid->IsBound());
+    EXPECT_FALSE(Grid->IsLoading());
+    // The form ends the reading of its other components; then the grid
+    // opens as usual.
+    if (!C.Raises && C.WithDataSource) {
+      if (Grid->DataSource()->IsLoading()) Grid->DataSource()->Loaded();
+      Grid->SetActive(true);
+      EXPECT_TRUE(Grid->IsBound());
+    }
+  }
+}
+
+TEST_F(DBGridFormTest, ARefreshPostedBeforeTheWindowIsMadeAnewStillComesOnce) {
+  auto First = std::make_unique<QWidget>();
+  auto Second = std::make_unique<QWidget>();
+  First->show();
+  Second->show();
+  ASSERT_NE(First->winId(), Second->winId());
+  TDropGrid Drop{Grid};
+  MakeGrid(FlatSetting(), DataSourceOver(Bill, false));
+  Grid->setParent(First.get());
+  Grid->SetActive(true);
+  Grid->show();
+  Pump();
+  ASSERT_TRUE(Grid->IsBound());
+  auto AddBill = [&](const char* Code) {
+    Ref<IVelaRecord> R = Bill->NewRecord();
+    R->SetAsString("code", Code);
+    Bill->Append(R);
+  };
+  // Moved to another window with the refresh pending: one refresh follows.
+  AddBill("C");
+  ASSERT_TRUE(Grid->RefreshPosted());
+  int Opens = Grid->OpenCount();
+  Grid->setParent(Second.get());
+  Grid->show();
+  Pump();
+  EXPECT_FALSE(Grid->RefreshPosted());
+  EXPECT_EQ(Grid->OpenCount(), Opens + 1);
+  EXPECT_EQ(Text(0, Grid->RowCount() - 1), "C");
+  // The message may be gone with the old window: the new one gets it.
+  AddBill("D");
+  ASSERT_TRUE(Grid->RefreshPosted());
+  QCoreApplication::removePostedEvents(Grid.get());
+  Opens = Grid->OpenCount();
+  Grid->setParent(First.get());
+  Grid->show();
+  Pump();
+  EXPECT_FALSE(Grid->RefreshPosted());
+  EXPECT_EQ(Grid->OpenCount(), Opens + 1);
+  EXPECT_EQ(Text(0, Grid->RowCount() - 1), "D");
+}
+
+TEST_F(DBGridFormTest, ALongPasteAsksTheFormsAppendActionForRows) {
+  SetVelaClipboard(nullptr);
+  SetMessageBoxPresenter([](const TMessageBoxRequest&) { return IDYES; });
+  QWidget FormWidget;
+  TDropGrid Drop{Grid};
+  MakeGrid(BillSettingXML(2, "",
+                          R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="cnt"/>)"),
+           DataSourceOver(Bill, false));
+  Grid->setParent(&FormWidget);
+  Grid->SetActive(true);
+  ASSERT_EQ(Grid->RowCount(), 4);
+  auto* Append = new TAppendBillAction(&FormWidget, Bill);
+  Append->SetGrid(Grid.get());
+  // Another grid's action is not this grid's.
+  TVelaDBGrid Other;
+  auto* Foreign = new TAppendBillAction(Grid.get(), Bill);
+  Foreign->SetGrid(&Other);
+  const char* Lines = "P1\t1\r\nP2\t2\r\nP3\t3\r\nP4\t4\r\n";
+  auto PasteAtRow2 = [&] {
+    VelaClipboard().Put("text/plain", Lines);
+    Grid->GoToCell(0, 2);
+    Grid->Selections().SetRange(TGridRect{0, 2, 0, 2}, true);
+    Grid->PasteFromClipboard();
+  };
+  // No class of append actions known: the paste stops at the last row.
+  PasteAtRow2();
+  EXPECT_EQ(Bill->GetRecordCount(), 4);
+  EXPECT_EQ(Append->Runs, 0);
+  SetVelaRowAppendActionClass(&TAppendBillAction::staticMetaObject);
+  // A refusing action appends nothing either.
+  Append->Allowed = false;
+  PasteAtRow2();
+  EXPECT_EQ(Append->Runs, 0);
+  Append->Allowed = true;
+  PasteAtRow2();
+  EXPECT_EQ(Foreign->Runs, 0);
+  EXPECT_EQ(Append->Runs, 2);
+  ASSERT_EQ(Grid->RowCount(), 6);
+  EXPECT_EQ(Grid->Row(), 2) << "the current cell is put back";
+  EXPECT_EQ(Text(0, 4), "P3");
+  EXPECT_EQ(Text(1, 5), "4");
+}
+
+TEST_F(DBGridFormTest, ATotalCellFollowsTheDataItSums) {
+  // Bills with their items: with two bands the total is written as a name
+  // that the rows of each build turn into an aggregate.
+  auto* Ds = DataSourceOver(Bill);
+  auto* ItemProxy = new TVelaTableProxy(Form.get());
+  ItemProxy->SetTable(Item);
+  auto* Detail = static_cast<TVelaViewProviderItem*>(Ds->GetItems().CreateItem());
+  Detail->SetView(ItemProxy);
+  Detail->SetMasterIndex(0);
+  Detail->SetForeignKeyFieldName("BillID");
+  Detail->SetMasterPrimaryKeyFieldName("ID");
+  std::string X = BillSettingXML(
+      2, "", R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="qty"/>)",
+      R"x(<c:TotalRows><o:TotalRow><a:RowHeight>20</a:RowHeight><c:FieldSettings><o:FieldSetting Index="1" Value="=grid.sum(qty)"/></c:FieldSettings></o:TotalRow></c:TotalRows>)x",
+      "<a:TotalRowAtFooter>False</a:TotalRowAtFooter>");
+  X.insert(X.find("</c:TableSettings>"),
+           R"(<o:TableSetting><a:RefTableName>Item</a:RefTableName><a:DefRowHeight>18</a:DefRowHeight><c:FieldSettings>)"
+           R"(<o:FieldSetting Index="0" EditFieldName="name"/><o:FieldSetting Index="1" EditFieldName="price"/></c:FieldSettings></o:TableSetting>)");
+  MakeGrid(X, Ds);
+  Grid->SetActive(true);
+  Grid->show();
+  Pump();
+  ASSERT_TRUE(Grid->IsBound());
+  const int Total = Grid->RowCount() - 1;
+  ASSERT_EQ(Text(1, Total), "11.5");
+  // The cell's list of codes names what is evaluated, the aggregate over
+  // the rows shown, not the name it was written as.
+  TVelaDBExpandRowFieldSetting* Cell = Grid->Setting()->TableSettings().Items(0)->TotalRows(0)->Cells(1);
+  ASSERT_EQ(Cell->GetVarCodeCount(), 1);
+  EXPECT_EQ(Cell->GetVarCodes(0).rfind("sum(", 0), 0u) << Cell->GetVarCodes(0);
+  // So the total row's trigger registers, and a change of a summed value
+  // repaints the total.
+  Grid->InvalidatedRects.clear();
+  Bill->FindByID(4)->SetAsFloat("qty", 20);
+  const TRect R = Grid->CellRect(1, Total);
+  const QPoint Mid((R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2);
+  EXPECT_TRUE(std::any_of(Grid->InvalidatedRects.begin(), Grid->InvalidatedRects.end(),
+                          [&](const QRect& Q) { return Q.contains(Mid); }));
+  EXPECT_EQ(Text(1, Total), "21.5");
+}
+
+TEST_F(DBGridFormTest, FillingAndEnterFollowTheRowKindOfTheCurrentCell) {
+  struct {
+    const char* Name;
+    const char* Options;
+    bool Filling, EnterMoves;  // on a data row
+  } const Cases[] = {
+      {"neither", "", false, false},
+      {"Enter as Tab", "<a:ReturnKeyAsTab>True</a:ReturnKeyAsTab>", false, true},
+      {"filling", "<a:CellFilling>True</a:CellFilling>", true, false},
+      // Filling comes back and Enter stays as the title row left it.
+      {"both", "<a:CellFilling>True</a:CellFilling><a:ReturnKeyAsTab>True</a:ReturnKeyAsTab>", true, false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    OpenGrid(FlatSetting(C.Options, true), false);
+    Grid->GoToCell(1, 1);
+    ASSERT_EQ(Grid->Row(), 1);
+    EXPECT_FALSE(Grid->Options().Contains(goRangeFilling));
+    EXPECT_FALSE(Grid->ExtraOptions() & geoEnterMovesNext);
+    Grid->GoToCell(1, RowOfID(2));
+    EXPECT_EQ(Grid->Options().Contains(goRangeFilling), C.Filling);
+    EXPECT_EQ(bool(Grid->ExtraOptions() & geoEnterMovesNext), C.EnterMoves);
+  }
+  // Sorting titles do not select columns.
+  OpenGrid(FlatSetting("<a:AllowSort>True</a:AllowSort>"), false);
+  EXPECT_FALSE(Grid->ExtraOptions() & geoColHeaderSelect);
+  EXPECT_TRUE(Grid->ExtraOptions() & geoRowHeaderSelect);
+  OpenGrid(FlatSetting(), false);
+  EXPECT_TRUE(Grid->ExtraOptions() & geoColHeaderSelect);
+}
+
+}  // namespace
+
+#include "GridFormTest.moc"
