@@ -29,6 +29,15 @@ if(TARGET veladbgrid AND OSTRA_LAZY_CRYPTO_LINK_OPTIONS)
   target_link_options(lazycrypto_tests PRIVATE ${OSTRA_LAZY_CRYPTO_LINK_OPTIONS})
 endif()
 
+# The program's font set-up thread, with the environment's writers it
+# takes the place of, linked into a program of its own as into the program.
+find_package(Fontconfig)
+if(Fontconfig_FOUND)
+  ostra_test_program(fontwarmup_tests "${CMAKE_CURRENT_LIST_DIR}/fontwarmup/FontWarmupTest.cpp;${PROJECT_SOURCE_DIR}/source/program/OstraFontWarmup.cpp"
+    "Fontconfig::Fontconfig;Threads::Threads;${CMAKE_DL_LIBS}" "")
+  target_include_directories(fontwarmup_tests PRIVATE ${PROJECT_SOURCE_DIR}/source/program)
+endif()
+
 # A copy of a library and of every library of ours below it, compiled and
 # linked without the sanitizers: <name>_plain. Outside libraries stay as
 # they are.
