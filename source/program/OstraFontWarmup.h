@@ -15,8 +15,8 @@
 #include <functional>
 
 // Starts Work (by default the font library's set-up) on its own thread.
-// Nothing happens when a start is already running or the thread cannot be
-// made. Work must not throw.
+// Nothing happens while an earlier start has not been waited for, or when
+// the thread cannot be made. Work must not throw.
 void StartFontWarmup(std::function<void()> Work = {});
 
 // Returns once the work started last has ended (at once when none runs).
