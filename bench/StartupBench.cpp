@@ -8,6 +8,11 @@
 // to first paint runs from just before the process is spawned to that
 // moment. The whole life of the process, its shutdown included, is counted
 // beside it.
+//
+// The program keeps the decoded start-up pictures in its cache folder (here
+// one of the benchmark's own): measured once with that cache filled by a
+// start before the first measured one, as every start but the first finds
+// it, and once with the cache removed before each start.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -95,13 +100,18 @@ std::string PrepareProgramCopy() {
   return (Dir / Program.filename()).string();
 }
 
-void BM_StartupToFirstPaint(benchmark::State& State) {
+void StartupToFirstPaint(benchmark::State& State, bool ColdCache) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("OSTRA_QUIT_AT_FIRST_PAINT", "1", 1);
   std::string Ostra = PrepareProgramCopy();
+  fs::path Cache = fs::temp_directory_path() / "ostra-startup-bench-cache";
+  fs::remove_all(Cache);
+  setenv("XDG_CACHE_HOME", Cache.c_str(), 1);
+  if (!ColdCache) RunOnce(Ostra);
   std::vector<double> Program, Baseline, ProgramWhole, BaselineWhole;
   for (auto _ : State) {
     TRun B = RunOnce(OSTRA_BASELINE);
+    if (ColdCache) fs::remove_all(Cache);
     TRun P = RunOnce(Ostra);
     if (B.ToFirstPaint < 0 || P.ToFirstPaint < 0) {
       State.SkipWithError("a process failed or told no first paint");
@@ -122,7 +132,10 @@ void BM_StartupToFirstPaint(benchmark::State& State) {
   State.counters["whole_qt_mainwindow_ms"] = Median(BaselineWhole) * 1000;
   State.counters["whole_process_ratio"] = Ratio(ProgramWhole, BaselineWhole);
 }
+void BM_StartupToFirstPaint(benchmark::State& State) { StartupToFirstPaint(State, false); }
+void BM_StartupToFirstPaintColdCache(benchmark::State& State) { StartupToFirstPaint(State, true); }
 BENCHMARK(BM_StartupToFirstPaint)->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToFirstPaintColdCache)->Iterations(21)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

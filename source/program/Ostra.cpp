@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "OstraFontWarmup.h"
 #include "OstraMainFrm.h"
 #include "OstraPictureArchive.h"
 #include "OstraProgram.h"
@@ -45,6 +46,7 @@ void RegisterResultPage(const char* Name) {
 
 int main(int argc, char** argv) {
   PrepareBrowserEnvironment();
+  StartFontWarmup();
   QApplication App(argc, argv);
   QApplication::setApplicationName("HalvardOstra");
   InstallQtMessageBoxes();

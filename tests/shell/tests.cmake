@@ -29,6 +29,31 @@ if(TARGET veladbgrid AND OSTRA_LAZY_CRYPTO_LINK_OPTIONS)
   target_link_options(lazycrypto_tests PRIVATE ${OSTRA_LAZY_CRYPTO_LINK_OPTIONS})
 endif()
 
+# The program's loader of the database library and the print support,
+# linked as the program links it.
+if(TARGET ostrashell AND OSTRA_LAZY_LIBRARY_LINK_OPTIONS)
+  find_package(SQLite3 REQUIRED)
+  find_package(Qt6 REQUIRED COMPONENTS PrintSupport Widgets)
+  ostra_test_program(lazylibraries_tests "${CMAKE_CURRENT_LIST_DIR}/lazylibraries/LazyLibrariesTest.cpp;${PROJECT_SOURCE_DIR}/source/program/OstraLazyLibraries.cpp"
+    "SQLite::SQLite3;Qt6::PrintSupport;Qt6::Widgets;${CMAKE_DL_LIBS}" "QT_QPA_PLATFORM=offscreen")
+  target_link_options(lazylibraries_tests PRIVATE ${OSTRA_LAZY_LIBRARY_LINK_OPTIONS})
+  # The dynamic-type check of the sanitizers names the print classes' type
+  # information, which would link the print support directly; the program
+  # is built without it.
+  if(OSTRA_SANITIZE)
+    target_compile_options(lazylibraries_tests PRIVATE -fno-sanitize=vptr)
+  endif()
+endif()
+
+# The program's font set-up thread, with the environment's writers it
+# takes the place of, linked into a program of its own as into the program.
+find_package(Fontconfig)
+if(Fontconfig_FOUND)
+  ostra_test_program(fontwarmup_tests "${CMAKE_CURRENT_LIST_DIR}/fontwarmup/FontWarmupTest.cpp;${PROJECT_SOURCE_DIR}/source/program/OstraFontWarmup.cpp"
+    "Fontconfig::Fontconfig;Threads::Threads;${CMAKE_DL_LIBS}" "")
+  target_include_directories(fontwarmup_tests PRIVATE ${PROJECT_SOURCE_DIR}/source/program)
+endif()
+
 # A copy of a library and of every library of ours below it, compiled and
 # linked without the sanitizers: <name>_plain. Outside libraries stay as
 # they are.
