@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "LumenTextParser.h"
@@ -97,6 +98,26 @@ void CheckTranslations(TWorkload& W) {
   }
   if (Dump) std::fclose(Dump);
   std::fprintf(stderr, "translation digest %016llx\n", (unsigned long long)Digest);
+  // The statistics numbered on, as BM_TransferStatisticsNumberedOn writes
+  // them, and what they reference: twice, the second time after the
+  // context has seen them all once.
+  for (int Round = 0; Round < 2; ++Round) {
+    uint64_t Numbered = 14695981039346656037ull;
+    auto Add = [&Numbered](std::string_view S) {
+      for (char Ch : S) Numbered = (Numbered ^ (unsigned char)Ch) * 1099511628211ull;
+      Numbered = (Numbered ^ '\n') * 1099511628211ull;
+    };
+    C.AliasCounter = 1000000 - 7;
+    for (size_t I = 4; I < W.Parsed.size(); I += 10) {
+      C.ReferencedFields.clear();
+      std::string Text;
+      TransferNode(C, W.Parsed[I].get(), ztmCondition, Text);
+      Add(Text);
+      for (const std::string& F : C.ReferencedFields) Add(F);
+      Add(std::to_string(C.AliasCounter));
+    }
+    std::fprintf(stderr, "numbered-on digest %016llx\n", (unsigned long long)Numbered);
+  }
 }
 
 TWorkload& Workload() {
