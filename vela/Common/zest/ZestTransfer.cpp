@@ -348,6 +348,11 @@ struct TZestTransferCache {
     // What the condition's look-ups gave (see LookupStates).
     std::string States;
     std::string Text;
+    std::vector<uint32_t> Marks;  // where Text holds the mark
+    // The text under the number it was last written with (-1: none yet);
+    // a statistic mostly comes again under the same number.
+    int32_t LastNumber = -1;
+    std::string LastText;
     // What it added to the referenced fields, each name followed by a 0.
     std::string Fields;
     bool Whole = false;
@@ -1475,20 +1480,22 @@ bool SameLookupStates(const TZestTransferContext& C, const TZestCondition& P, st
   return true;
 }
 
-// Pattern with Number put in for each mark.
-void AppendPattern(std::string& Out, std::string_view Pattern, int32_t Number) {
+// Pattern with Number put in at each of its Marks.
+void AppendPattern(std::string& Out, std::string_view Pattern, const std::vector<uint32_t>& Marks, int32_t Number) {
   char Digits[16];
-  const std::string_view Text(Digits, size_t(std::to_chars(Digits, Digits + sizeof(Digits), Number).ptr - Digits));
-  for (;;) {
-    const size_t Mark = Pattern.find(AliasMark);
-    if (Mark == std::string_view::npos) {
-      Out += Pattern;
-      return;
-    }
-    Out.append(Pattern.data(), Mark);
-    Out += Text;
-    Pattern.remove_prefix(Mark + 1);
+  const size_t Length = size_t(std::to_chars(Digits, Digits + sizeof(Digits), Number).ptr - Digits);
+  const size_t Start = Out.size();
+  Out.resize(Start + Pattern.size() + Marks.size() * (Length - 1));
+  char* To = Out.data() + Start;
+  size_t From = 0;
+  for (const uint32_t Mark : Marks) {
+    std::memcpy(To, Pattern.data() + From, Mark - From);
+    To += Mark - From;
+    std::memcpy(To, Digits, Length);
+    To += Length;
+    From = Mark + 1;
   }
+  std::memcpy(To, Pattern.data() + From, Pattern.size() - From);
 }
 
 // Appends the statistic Token names when it was written before under the
@@ -1499,12 +1506,19 @@ bool AppendKnownStatistic(TZestTransferContext& C, std::string_view Token, std::
   StatisticKey(C, Token, Cache.StatisticKey);
   auto It = Cache.Statistics.find(Cache.StatisticKey);
   if (It == Cache.Statistics.end()) return false;
-  const TZestStatistic& S = It->second;
+  TZestStatistic& S = It->second;
   if (S.Whole || StatisticTable(C, S.Name, nullptr).get() != S.Table.get() ||
       StatisticCondition(C, S.Name) != (S.Condition ? std::string_view(*S.Condition) : std::string_view()) ||
       (S.Parsed && !SameLookupStates(C, *S.Parsed, S.States)))
     return false;
-  AppendPattern(Out, S.Text, C.AliasCounter);
+  if (S.LastNumber == C.AliasCounter) {
+    Out += S.LastText;
+  } else {
+    const size_t Start = Out.size();
+    AppendPattern(Out, S.Text, S.Marks, C.AliasCounter);
+    S.LastText.assign(Out, Start);
+    S.LastNumber = C.AliasCounter;
+  }
   ++C.AliasCounter;
   for (size_t Start = 0; Start < S.Fields.size();) {
     const size_t End = S.Fields.find('\0', Start);
@@ -1711,6 +1725,7 @@ void TransferStatistic(TZestTransferContext& C, std::string_view Token, const st
   // Written again as a pattern, unless a name of the condition may be one
   // of the aliases. Kept when it gives this text for this number.
   std::string Pattern;
+  std::vector<uint32_t> Marks;
   bool Patterned = false;
   if (!Parsed || (!Parsed->Numbered && Written.ConditionText->find(AliasMark) == std::string::npos)) {
     struct TMarking {
@@ -1728,9 +1743,10 @@ void TransferStatistic(TZestTransferContext& C, std::string_view Token, const st
     TZestStatisticWritten Again;
     try {
       WriteStatistic(C, Name, FieldText, Kind, std::string("MT_") + AliasMark, Pattern, Again);
+      for (size_t I = Pattern.find(AliasMark); I != std::string::npos; I = Pattern.find(AliasMark, I + 1))
+        Marks.push_back(uint32_t(I));
       std::string Check;
-      Check.reserve(Out.size() - OutStart);
-      AppendPattern(Check, Pattern, Counter);
+      AppendPattern(Check, Pattern, Marks, Counter);
       Patterned = std::string_view(Out).substr(OutStart) == Check;
     } catch (const EZestException&) {
       // Not a pattern: the statistic stays written whole.
@@ -1748,6 +1764,8 @@ void TransferStatistic(TZestTransferContext& C, std::string_view Token, const st
   if (Parsed) LookupStates(C, *Parsed, S.States);
   else S.States.clear();
   S.Text = std::move(Pattern);
+  S.Marks = std::move(Marks);
+  S.LastNumber = -1;
   S.Fields.clear();
   for (size_t I = FieldsStart; I < C.ReferencedFields.size(); ++I) {
     S.Fields += C.ReferencedFields[I];
