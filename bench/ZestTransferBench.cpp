@@ -2,9 +2,10 @@
 // lists, list variables, statistics with and without conditions, master
 // references over a fixture model) written out as T-SQL from their parsed
 // trees, side by side with one pass of the project's tokenizer over the same
-// texts. A context writes a statistic it has written before under the same
-// alias number from what it remembers, so the statistics with a condition
-// are also timed numbered on, each written whole. The engine's parse of the
+// texts. A context writes a statistic it has written before from what it
+// remembers, so the statistics with a condition are also timed numbered on
+// (another alias number each time) and each under an outer alias of its own
+// (written whole every time). The engine's parse of the
 // texts is timed on its own, and so are the translation from the bare root
 // nodes, the engine's own walk over the trees and the reading of their node
 // tables, which every translation from a parsed text has to pay for.
@@ -189,8 +190,7 @@ BENCHMARK(BM_TransferByCase)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 
 // The statistics with a condition (case 4) numbered on from one text to
 // the next instead of from 0: no statistic comes again under the same
-// number, so none is taken from what the context remembers and each is
-// written whole, its condition walked and its joins built.
+// number, what the context remembers has to take each new number.
 void BM_TransferStatisticsNumberedOn(benchmark::State& State) {
   TWorkload& W = Workload();
   TZestTransferContext& C = W.Context;
@@ -205,6 +205,28 @@ void BM_TransferStatisticsNumberedOn(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_TransferStatisticsNumberedOn)->Unit(benchmark::kMillisecond);
+
+// The statistics with a condition (case 4) each under an outer alias no
+// text had before: no statistic comes again, each is written whole.
+void BM_TransferStatisticsWhole(benchmark::State& State) {
+  TWorkload& W = Workload();
+  TZestTransferContext& C = W.Context;
+  const std::string Alias = C.MainAlias;
+  static int64_t Next = 0;  // across runs too: an alias is never used again
+  for (auto _ : State) {
+    for (size_t I = 4; I < W.Parsed.size(); I += 10) {
+      C.MainAlias = "D";
+      C.MainAlias += std::to_string(Next++);
+      C.AliasCounter = 0;
+      C.ReferencedFields.clear();
+      std::string Text;
+      TransferNode(C, W.Parsed[I].get(), ztmCondition, Text);
+      benchmark::DoNotOptimize(Text.data());
+    }
+  }
+  C.MainAlias = Alias;
+}
+BENCHMARK(BM_TransferStatisticsWhole)->Unit(benchmark::kMillisecond);
 
 // The same trees handed in as their root nodes: each step down asks the
 // node for its kind of node.
