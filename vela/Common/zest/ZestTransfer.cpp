@@ -1498,6 +1498,13 @@ void AppendPattern(std::string& Out, std::string_view Pattern, const std::vector
   std::memcpy(To, Pattern.data() + From, Pattern.size() - From);
 }
 
+// Whether what S was written with is still what the context holds.
+bool StillHolds(TZestTransferContext& C, const TZestStatistic& S) {
+  return StatisticTable(C, S.Name, nullptr).get() == S.Table.get() &&
+         StatisticCondition(C, S.Name) == (S.Condition ? std::string_view(*S.Condition) : std::string_view()) &&
+         (!S.Parsed || SameLookupStates(C, *S.Parsed, S.States));
+}
+
 // Appends the statistic Token names when it was written before under the
 // same surroundings; false when it has to be written.
 bool AppendKnownStatistic(TZestTransferContext& C, std::string_view Token, std::string& Out) {
@@ -1507,10 +1514,7 @@ bool AppendKnownStatistic(TZestTransferContext& C, std::string_view Token, std::
   auto It = Cache.Statistics.find(Cache.StatisticKey);
   if (It == Cache.Statistics.end()) return false;
   TZestStatistic& S = It->second;
-  if (S.Whole || StatisticTable(C, S.Name, nullptr).get() != S.Table.get() ||
-      StatisticCondition(C, S.Name) != (S.Condition ? std::string_view(*S.Condition) : std::string_view()) ||
-      (S.Parsed && !SameLookupStates(C, *S.Parsed, S.States)))
-    return false;
+  if (S.Whole || !StillHolds(C, S)) return false;
   if (S.LastNumber == C.AliasCounter) {
     Out += S.LastText;
   } else {
@@ -1706,9 +1710,10 @@ void TransferStatistic(TZestTransferContext& C, std::string_view Token, const st
     size_t& Slot = Cache.Seen[KeyHash % Cache.Seen.size()];
     Remember = Slot == KeyHash;
     Slot = KeyHash;
+    // Found to be no pattern under the same surroundings: not tried again.
     if (Remember) {
       auto It = Cache.Statistics.find(Cache.StatisticKey);
-      if (It != Cache.Statistics.end() && It->second.Whole) Remember = false;
+      if (It != Cache.Statistics.end() && It->second.Whole && StillHolds(C, It->second)) Remember = false;
     }
   }
   const size_t OutStart = Out.size(), FieldsStart = C.ReferencedFields.size();
