@@ -1552,12 +1552,19 @@ void WriteStatistic(TZestTransferContext& C, const std::string& Name, const std:
                                                       "EXIST", "DISTINCT", "FIRST",   "SUM", "COUNT", "AVERAGE"};
   const Ref<IVelaTableSchema> Table = StatisticTable(C, Name, nullptr);
   Written.Table = Table;
-  const std::vector<std::string> Parts = SplitDots(FieldText);
-  if (Parts.size() > 2) RaiseZestErrorFmt(C.Position, "字段名[%s]错误", FieldText.c_str());
+  // "Field" or "Master.Field".
+  const size_t Dot = FieldText.find('.');
+  if (Dot != std::string::npos && FieldText.find('.', Dot + 1) != std::string::npos)
+    RaiseZestErrorFmt(C.Position, "字段名[%s]错误", FieldText.c_str());
+  const std::string_view MasterName =
+      Dot == std::string::npos ? std::string_view() : TrimView(std::string_view(FieldText).substr(0, Dot));
   if (!Table) RaiseZestErrorFmt(C.Position, "条件宏统计字段[%s]非法", FieldText.c_str());
   ++C.AliasCounter;
   TZestMasterRefCompileInfos Joins;
-  std::string FieldOwner = Alias, Field = Parts.back();
+  Joins.reserve(4);
+  std::string FieldOwner = Alias;
+  const std::string Field(TrimView(Dot == std::string::npos ? std::string_view(FieldText)
+                                                            : std::string_view(FieldText).substr(Dot + 1)));
   // The statistic's table becomes the current one while its field and
   // condition are written; the outer table becomes the second ("?").
   // Taken out of the context and put back whatever happens; only the
@@ -1588,14 +1595,14 @@ void WriteStatistic(TZestTransferContext& C, const std::string& Name, const std:
   Inner.Joins = &Joins;
   Inner.JoinPrefix = Alias;
   Inner.JoinPrefix += "_Join_";
-  if (Parts.size() == 2) {
+  if (Dot != std::string::npos) {
     // Master.Field: a field of a direct master of the statistic's table.
     Ref<IVelaForeignKeyFieldSchema> Fk;
     for (int32_t I = 0; I < Table->GetFieldSchemas()->GetCount() && !Fk; ++I) {
       Ref<IVelaForeignKeyFieldSchema> F;
       if (Supports<IVelaForeignKeyFieldSchema>(Table->GetFieldSchemas()->GetItems(I), F) && F->GetMasterTableSchema() &&
-          (SameText(F->GetMasterTableSchema()->GetName(), Parts[0]) ||
-           SameText(F->GetMasterTableSchema()->GetFullName(), Parts[0])))
+          (SameText(F->GetMasterTableSchema()->GetName(), MasterName) ||
+           SameText(F->GetMasterTableSchema()->GetFullName(), MasterName)))
         Fk = F;
     }
     if (!Fk || !HasField(C, Fk->GetMasterTableSchema(), Field))
@@ -1622,6 +1629,7 @@ void WriteStatistic(TZestTransferContext& C, const std::string& Name, const std:
     Written.Parsed = &Known->second;
     if (!Written.Parsed->Parser) Written.Parsed->Parser = ParseForTransfer(Cond->second, C);
     TWalk W{C, Written.Parsed->Parser->GetNodeTable()};
+    Condition.reserve(128);
     W.Node(0, ztmCondition, Condition);
   }
   std::string Qualified;
