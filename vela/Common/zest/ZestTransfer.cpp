@@ -1702,8 +1702,10 @@ void WriteStatistic(TZestTransferContext& C, const std::string& Name, const std:
   }
 }
 
-void TransferStatistic(TZestTransferContext& C, std::string_view Token, const std::string& Name,
-                       const std::string& FieldText, uint8_t Kind, std::string& Out) {
+// Kept out of the walk: it is taken once per statistic and pattern, and
+// inlined it makes the walk's own loop too long for the instruction cache.
+[[gnu::noinline]] void TransferStatistic(TZestTransferContext& C, std::string_view Token, const std::string& Name,
+                                         const std::string& FieldText, uint8_t Kind, std::string& Out) {
   // Written at the outermost level, the text is remembered (see
   // AppendKnownStatistic); inside another statistic's condition it depends
   // on that statistic too. A mark of the outer names could not be told
