@@ -2,9 +2,10 @@
 // lists, list variables, statistics with and without conditions, master
 // references over a fixture model) written out as T-SQL from their parsed
 // trees, side by side with one pass of the project's tokenizer over the same
-// texts. A context writes a statistic it has written before under the same
-// alias number from what it remembers, so the statistics with a condition
-// are also timed numbered on, each written whole. The engine's parse of the
+// texts. A context writes a statistic it has written before from what it
+// remembers, so the statistics with a condition are also timed numbered on
+// (another alias number each time) and each under an outer alias of its own
+// (written whole every time). The engine's parse of the
 // texts is timed on its own, and so are the translation from the bare root
 // nodes, the engine's own walk over the trees and the reading of their node
 // tables, which every translation from a parsed text has to pay for.
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "LumenTextParser.h"
@@ -97,6 +99,26 @@ void CheckTranslations(TWorkload& W) {
   }
   if (Dump) std::fclose(Dump);
   std::fprintf(stderr, "translation digest %016llx\n", (unsigned long long)Digest);
+  // The statistics numbered on, as BM_TransferStatisticsNumberedOn writes
+  // them, and what they reference: twice, the second time after the
+  // context has seen them all once.
+  for (int Round = 0; Round < 2; ++Round) {
+    uint64_t Numbered = 14695981039346656037ull;
+    auto Add = [&Numbered](std::string_view S) {
+      for (char Ch : S) Numbered = (Numbered ^ (unsigned char)Ch) * 1099511628211ull;
+      Numbered = (Numbered ^ '\n') * 1099511628211ull;
+    };
+    C.AliasCounter = 1000000 - 7;
+    for (size_t I = 4; I < W.Parsed.size(); I += 10) {
+      C.ReferencedFields.clear();
+      std::string Text;
+      TransferNode(C, W.Parsed[I].get(), ztmCondition, Text);
+      Add(Text);
+      for (const std::string& F : C.ReferencedFields) Add(F);
+      Add(std::to_string(C.AliasCounter));
+    }
+    std::fprintf(stderr, "numbered-on digest %016llx\n", (unsigned long long)Numbered);
+  }
 }
 
 TWorkload& Workload() {
@@ -168,8 +190,7 @@ BENCHMARK(BM_TransferByCase)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 
 // The statistics with a condition (case 4) numbered on from one text to
 // the next instead of from 0: no statistic comes again under the same
-// number, so none is taken from what the context remembers and each is
-// written whole, its condition walked and its joins built.
+// number, what the context remembers has to take each new number.
 void BM_TransferStatisticsNumberedOn(benchmark::State& State) {
   TWorkload& W = Workload();
   TZestTransferContext& C = W.Context;
@@ -184,6 +205,28 @@ void BM_TransferStatisticsNumberedOn(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_TransferStatisticsNumberedOn)->Unit(benchmark::kMillisecond);
+
+// The statistics with a condition (case 4) each under an outer alias no
+// text had before: no statistic comes again, each is written whole.
+void BM_TransferStatisticsWhole(benchmark::State& State) {
+  TWorkload& W = Workload();
+  TZestTransferContext& C = W.Context;
+  const std::string Alias = C.MainAlias;
+  static int64_t Next = 0;  // across runs too: an alias is never used again
+  for (auto _ : State) {
+    for (size_t I = 4; I < W.Parsed.size(); I += 10) {
+      C.MainAlias = "D";
+      C.MainAlias += std::to_string(Next++);
+      C.AliasCounter = 0;
+      C.ReferencedFields.clear();
+      std::string Text;
+      TransferNode(C, W.Parsed[I].get(), ztmCondition, Text);
+      benchmark::DoNotOptimize(Text.data());
+    }
+  }
+  C.MainAlias = Alias;
+}
+BENCHMARK(BM_TransferStatisticsWhole)->Unit(benchmark::kMillisecond);
 
 // The same trees handed in as their root nodes: each step down asks the
 // node for its kind of node.

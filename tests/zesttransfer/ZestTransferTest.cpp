@@ -514,7 +514,8 @@ TEST(ZestConditionMacroRef, AnUnknownKindRaisesAtTheGivenPosition) {
 namespace {
 
 // Detail rows point at an item (required) and at a resource (optional); a
-// resource points at its supplier (required).
+// resource points at its supplier (required). One table is named as a
+// statistic's alias would be.
 const char* const ModelText = R"(
 database BusinessDB
 table Supplier
@@ -537,6 +538,9 @@ field Amount float
 field Order int
 field Done bool
 field Due date
+table MT_7
+field ID pk
+field Amount float
 )";
 
 class ZestTransferModel : public ::testing::Test {
@@ -738,6 +742,70 @@ TEST_F(ZestTransferModel, RememberedStatisticsFollowTheirSurroundings) {
       << Nested;
   EXPECT_EQ(Stat("Resource[Price].Max"), Nested);
   EXPECT_EQ(C.AliasCounter, 2);
+}
+
+// A statistic that comes again under another alias number is written from
+// what the context remembers with the new number put in: the same text,
+// fields and numbering as a context that writes it for the first time,
+// also where the condition names an alias, where a function writes the
+// alias its own way, and across numbers of another width.
+TEST_F(ZestTransferModel, RememberedStatisticsTakeAnyAliasNumber) {
+  C.MainTable = Schema("Detail");
+  C.MainAlias = "D";
+  const struct {
+    const char* Condition;
+    const char* Expr;
+  } Cases[] = {
+      {"(ItemID = ?ItemID) And (ResID.SupplierID.Name = 'MT_7')", "Detail[Amount].Sum"},
+      {"ItemID.Code <> 'x'", "Detail[Resource.Price].Max + Detail[Amount].Count"},
+      {"MT_7.Amount > 0", "Detail[Amount].Sum"},
+      {"(mt_7_Join_0.Price > 0) And (ResID.Price > 1)", "Detail[Amount].Average"},
+      {"RowNumber('Amount') > 1", "Detail[Amount].First"},
+      {"Resource[Price].Exist", "Detail[Amount].Sum"},
+      {"", "Detail[Amount] + Detail[Amount].Exist"},
+  };
+  // Remembered at the second, each number is taken by what was remembered
+  // under another number.
+  const int32_t Numbers[] = {0, 9, 7, 7, 10, 99999, 100000, 3, 7};
+  for (const auto& Case : Cases) {
+    C.MacroConditions["Detail"] = Case.Condition;
+    C.MacroConditions["Resource"] = "";
+    C.Cache.reset();
+    for (const int32_t Number : Numbers) {
+      auto Write = [&](TZestTransferContext& Ctx) {
+        Ctx.AliasCounter = Number;
+        Ctx.ReferencedFields.clear();
+        try {
+          return TransferExpression(Case.Expr, Ctx, ztmPlain);
+        } catch (const EZestException& E) {
+          return E.Message();
+        }
+      };
+      TZestTransferContext Fresh = C;
+      Fresh.Cache.reset();
+      const std::string Expected = Write(Fresh);
+      EXPECT_EQ(Write(C), Expected) << Case.Condition << " under " << Number;
+      EXPECT_EQ(C.ReferencedFields, Fresh.ReferencedFields) << Case.Condition << " under " << Number;
+      EXPECT_EQ(C.AliasCounter, Fresh.AliasCounter) << Case.Condition << " under " << Number;
+    }
+  }
+  // What the cases above rely on: the alias a condition names resolves
+  // under its own number only, and a function writes the alias itself.
+  C.MacroConditions["Detail"] = "MT_7.Amount > 0";
+  C.Cache.reset();
+  C.AliasCounter = 7;
+  EXPECT_EQ(Sql("Detail[Amount].Sum"),
+            " ISNULL((SELECT SUM(MT_7.Amount) AS MT_7_Detail_SUM FROM Detail AS MT_7  WHERE (Round(MT_7.Amount, 12) > "
+            "Round(0, 12))), 0) ");
+  C.AliasCounter = 8;
+  EXPECT_EQ(Sql("Detail[Amount].Sum"),
+            " ISNULL((SELECT SUM(MT_8.Amount) AS MT_8_Detail_SUM FROM Detail AS MT_8  WHERE (Round((SELECT TOP 1 Amount "
+            "FROM MT_7), 12) > Round(0, 12))), 0) ");
+  C.MacroConditions["Detail"] = "RowNumber('Amount') > 1";
+  C.AliasCounter = 12;
+  EXPECT_EQ(Sql("Detail[Amount].First"),
+            " (SELECT TOP 1 MT_12.Amount AS MT_12_Detail_FIRST FROM Detail AS MT_12  WHERE (ROW_NUMBER() OVER(Order By "
+            "MT_12.Amount) > 1)) ");
 }
 
 TEST_F(ZestTransferModel, BadReferencesAreNamed) {

@@ -1,6 +1,7 @@
 #include "ZestTransfer.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -112,6 +113,28 @@ void AppendName(std::string& Out, std::string_view Name) {
   }
   // No reserved word holds a digit.
   if (Plain && (Digit || !MayBeReserved(Name) || ReservedWords().find(Name) == ReservedWords().end())) {
+    Out += Name;
+    return;
+  }
+  Out += '[';
+  for (char Ch : Name) {
+    Out += Ch;
+    if (Ch == ']') Out += ']';
+  }
+  Out += ']';
+}
+
+// Where the number of a statistic's alias goes in a statistic written as a
+// pattern (see TZestTransferCache::TStatistic).
+constexpr char AliasMark = '\x01';
+
+// Name as AppendName writes it once each mark in it is replaced by a
+// number: a number adds digits only, and no reserved word holds a digit.
+void AppendMarkedName(std::string& Out, std::string_view Name) {
+  bool Plain = true;
+  for (char Ch : Name)
+    if (Ch != AliasMark && !IsNameChar((unsigned char)Ch)) Plain = false;
+  if (Plain) {
     Out += Name;
     return;
   }
@@ -302,12 +325,21 @@ struct TZestTransferCache {
     // looks up among the script's own functions. Nested: it holds a
     // statistic of its own (or a token that may be one), which depends on
     // more, so a statistic with it is written afresh every time.
+    // Numbered: a name of it may be an alias of the form MT_n, which
+    // resolves differently for one alias number than for the others.
     bool Noted = false;
     bool Nested = false;
+    bool Numbered = false;
     std::vector<std::string> Names, Calls;
   };
-  // A statistic as it was written once: valid while the statistic's table,
-  // its condition and what the condition looked up are still the same.
+  // A statistic as it was written once, whatever its alias number: valid
+  // while the statistic's table, its condition and what the condition
+  // looked up are still the same. Its text is a pattern with AliasMark
+  // where the alias number goes (in MT_n and each MT_n_Join_m), and comes
+  // out the same as a statistic written whole under any number but for
+  // those digits: the pattern is written once with the mark for a number
+  // and checked against the text written whole. Whole: no pattern holds,
+  // the statistic is written whole every time.
   struct TStatistic {
     std::string Name;
     Ref<IVelaTableSchema> Table;
@@ -316,8 +348,14 @@ struct TZestTransferCache {
     // What the condition's look-ups gave (see LookupStates).
     std::string States;
     std::string Text;
+    std::vector<uint32_t> Marks;  // where Text holds the mark
+    // The text under the number it was last written with (-1: none yet);
+    // a statistic mostly comes again under the same number.
+    int32_t LastNumber = -1;
+    std::string LastText;
     // What it added to the referenced fields, each name followed by a 0.
     std::string Fields;
+    bool Whole = false;
   };
   // A name looked up in a table: the field (nil when there is none) and,
   // for a foreign key, the key and its master table.
@@ -344,14 +382,16 @@ struct TZestTransferCache {
   // by table, model, alias and path; Key is the buffer a key is built in.
   std::unordered_map<std::string, std::string> Paths;
   std::string Key;
-  // Statistics of the outermost level by token, alias number, outer table
-  // and alias and model (see StatisticKey); StatisticKey is the buffer
-  // their keys are built in. A statistic is remembered when it comes a
-  // second time: Seen holds the hashes of keys that came once (a slot
-  // taken over by another key only delays remembering).
+  // Statistics of the outermost level by token, outer table and alias and
+  // model (see StatisticKey); StatisticKey is the buffer their keys are
+  // built in. A statistic is remembered when it comes a second time: Seen
+  // holds the hashes of keys that came once (a slot taken over by another
+  // key only delays remembering). Marking: a statistic is being written as
+  // a pattern, its aliases holding AliasMark for their number.
   std::unordered_map<std::string, TStatistic> Statistics;
   std::string StatisticKey;
   std::array<size_t, 1024> Seen{};
+  bool Marking = false;
 };
 
 namespace {
@@ -1206,10 +1246,18 @@ void AppendMasterPathQuery(std::string& S, const std::vector<const TZestField*>&
   S += ')';
 }
 
+// An alias as a name; while a statistic is written as a pattern, its own
+// aliases hold the mark for their number.
+void AppendAlias(const TZestTransferContext& C, std::string& Out, std::string_view Alias) {
+  if (C.Cache && C.Cache->Marking && Alias.find(AliasMark) != std::string_view::npos) AppendMarkedName(Out, Alias);
+  else AppendName(Out, Alias);
+}
+
 // The alias and the field, or the field alone without an alias.
-void AppendQualified(std::string& Out, std::string_view Alias, std::string_view Field) {
+void AppendQualified(const TZestTransferContext& C, std::string& Out, std::string_view Alias,
+                     std::string_view Field) {
   if (!Alias.empty()) {
-    AppendName(Out, Alias);
+    AppendAlias(C, Out, Alias);
     Out += '.';
   }
   AppendName(Out, Field);
@@ -1222,7 +1270,7 @@ void ResolveInTable(TZestTransferContext& C, std::string_view Token, std::string
   if (!Code.empty() && Code.find('.') == std::string::npos && TrimView(Code).size() == Code.size()) {
     if (!HasField(C, Table, Code)) BadVariable(C, Token);
     C.ReferencedFields.emplace_back(Code);
-    AppendQualified(Out, Alias, Code);
+    AppendQualified(C, Out, Alias, Code);
     return;
   }
   // A path that reads the same sub-query wherever it stands is written once
@@ -1251,19 +1299,19 @@ void ResolveInTable(TZestTransferContext& C, std::string_view Token, std::string
     auto It = Relations->find(Parts[0]);
     if (It != Relations->end()) {
       if (!HasField(C, It->second.Table, Parts[1])) BadVariable(C, Token);
-      AppendQualified(Out, It->first, Parts[1]);
+      AppendQualified(C, Out, It->first, Parts[1]);
       return;
     }
   }
   std::string CurrentName;
   if (Alias.empty()) CurrentName = TableSqlName(C, Table);
-  else AppendName(CurrentName, Alias);
+  else AppendAlias(C, CurrentName, Alias);
   std::vector<const TZestField*> Keys;
   const size_t Start = Out.size();
   if (HasField(C, Table, Parts[0]) && WalkPath(C, Table, Parts, Keys)) {
     if (Keys.empty()) {
       C.ReferencedFields.push_back(Parts[0]);
-      AppendQualified(Out, Alias, Parts[0]);
+      AppendQualified(C, Out, Alias, Parts[0]);
       return;
     }
     if (UseJoins && C.Joins) {
@@ -1359,13 +1407,11 @@ Ref<IVelaTableSchema> StatisticTable(TZestTransferContext& C, const std::string&
 using TZestStatistic = TZestTransferCache::TStatistic;
 using TZestCondition = TZestTransferCache::TCondition;
 
-// What a statistic's text is remembered by. The alias number is part of it:
-// a statistic with another number is another text (its aliases, and a
-// condition may name one of them).
+// What a statistic's text is remembered by. The alias number is not part
+// of it: the text is kept as a pattern the number is put into.
 void StatisticKey(const TZestTransferContext& C, std::string_view Token, std::string& Key) {
   const void* Ids[] = {C.Model.get(), C.MainTable.get()};
   Key.assign(reinterpret_cast<const char*>(Ids), sizeof(Ids));
-  Key.append(reinterpret_cast<const char*>(&C.AliasCounter), sizeof(C.AliasCounter));
   Key += C.MainAlias;
   Key += '\0';
   Key += Token;
@@ -1376,6 +1422,14 @@ std::string_view StatisticCondition(const TZestTransferContext& C, std::string_v
   auto It = C.MacroConditions.find(Name);
   if (It == C.MacroConditions.end() || TrimView(It->second).empty()) return {};
   return It->second;
+}
+
+// Whether a name of a condition may hold an alias MT_n (as "MT_n.Field"),
+// in any case.
+bool MayNameAnAlias(std::string_view Token) {
+  for (size_t I = 0; I + 3 <= Token.size(); ++I)
+    if ((Token[I] | 0x20) == 'm' && (Token[I + 1] | 0x20) == 't' && Token[I + 2] == '_') return true;
+  return false;
 }
 
 void NoteDependencies(TZestCondition& P) {
@@ -1391,6 +1445,7 @@ void NoteDependencies(TZestCondition& P) {
     const std::string_view Tok = T.Token(V);
     if (V.NodeType == ntVar) {
       if (Tok.find('[') != std::string_view::npos) P.Nested = true;
+      if (MayNameAnAlias(Tok)) P.Numbered = true;
       AddName(Tok);
     } else if (V.NodeType == ntFunction) {
       P.Calls.emplace_back(Tok);
@@ -1425,20 +1480,49 @@ bool SameLookupStates(const TZestTransferContext& C, const TZestCondition& P, st
   return true;
 }
 
+// Pattern with Number put in at each of its Marks.
+void AppendPattern(std::string& Out, std::string_view Pattern, const std::vector<uint32_t>& Marks, int32_t Number) {
+  char Digits[16];
+  const size_t Length = size_t(std::to_chars(Digits, Digits + sizeof(Digits), Number).ptr - Digits);
+  const size_t Start = Out.size();
+  Out.resize(Start + Pattern.size() + Marks.size() * (Length - 1));
+  char* To = Out.data() + Start;
+  size_t From = 0;
+  for (const uint32_t Mark : Marks) {
+    std::memcpy(To, Pattern.data() + From, Mark - From);
+    To += Mark - From;
+    std::memcpy(To, Digits, Length);
+    To += Length;
+    From = Mark + 1;
+  }
+  std::memcpy(To, Pattern.data() + From, Pattern.size() - From);
+}
+
+// Whether what S was written with is still what the context holds.
+bool StillHolds(TZestTransferContext& C, const TZestStatistic& S) {
+  return StatisticTable(C, S.Name, nullptr).get() == S.Table.get() &&
+         StatisticCondition(C, S.Name) == (S.Condition ? std::string_view(*S.Condition) : std::string_view()) &&
+         (!S.Parsed || SameLookupStates(C, *S.Parsed, S.States));
+}
+
 // Appends the statistic Token names when it was written before under the
 // same surroundings; false when it has to be written.
 bool AppendKnownStatistic(TZestTransferContext& C, std::string_view Token, std::string& Out) {
-  if (C.Relations || !C.Cache || C.Cache->Statistics.empty()) return false;
+  if (C.Relations || C.AliasCounter < 0 || !C.Cache || C.Cache->Statistics.empty()) return false;
   TZestTransferCache& Cache = *C.Cache;
   StatisticKey(C, Token, Cache.StatisticKey);
   auto It = Cache.Statistics.find(Cache.StatisticKey);
   if (It == Cache.Statistics.end()) return false;
-  const TZestStatistic& S = It->second;
-  if (StatisticTable(C, S.Name, nullptr).get() != S.Table.get() ||
-      StatisticCondition(C, S.Name) != (S.Condition ? std::string_view(*S.Condition) : std::string_view()) ||
-      (S.Parsed && !SameLookupStates(C, *S.Parsed, S.States)))
-    return false;
-  Out += S.Text;
+  TZestStatistic& S = It->second;
+  if (S.Whole || !StillHolds(C, S)) return false;
+  if (S.LastNumber == C.AliasCounter) {
+    Out += S.LastText;
+  } else {
+    const size_t Start = Out.size();
+    AppendPattern(Out, S.Text, S.Marks, C.AliasCounter);
+    S.LastText.assign(Out, Start);
+    S.LastNumber = C.AliasCounter;
+  }
   ++C.AliasCounter;
   for (size_t Start = 0; Start < S.Fields.size();) {
     const size_t End = S.Fields.find('\0', Start);
@@ -1448,25 +1532,17 @@ bool AppendKnownStatistic(TZestTransferContext& C, std::string_view Token, std::
   return true;
 }
 
-void TransferStatistic(TZestTransferContext& C, std::string_view Token, const std::string& Name,
-                       const std::string& FieldText, uint8_t Kind, std::string& Out) {
-  // Written at the outermost level, the text is remembered (see
-  // AppendKnownStatistic); inside another statistic's condition it depends
-  // on that statistic too.
-  bool Remember = !C.Relations;
-  size_t KeyHash = 0;
-  if (Remember) {
-    TZestTransferCache& Cache = CacheOf(C);
-    StatisticKey(C, Token, Cache.StatisticKey);
-    KeyHash = std::hash<std::string>()(Cache.StatisticKey);
-    size_t& Slot = Cache.Seen[KeyHash % Cache.Seen.size()];
-    Remember = Slot == KeyHash;
-    Slot = KeyHash;
-  }
-  const size_t OutStart = Out.size(), FieldsStart = C.ReferencedFields.size();
-  const int32_t Counter = C.AliasCounter;
-  const std::string* ConditionText = nullptr;
+// What writing a statistic whole found: its table and its condition.
+struct TZestStatisticWritten {
+  Ref<IVelaTableSchema> Table;
+  const std::string* ConditionText = nullptr;  // the key of Parsed in the cache's conditions
   TZestCondition* Parsed = nullptr;
+};
+
+// Writes the statistic whole under Alias, which takes the next alias
+// number.
+void WriteStatistic(TZestTransferContext& C, const std::string& Name, const std::string& FieldText, uint8_t Kind,
+                    const std::string& Alias, std::string& Out, TZestStatisticWritten& Written) {
   // The selected item of each kind: before and after "owner.field".
   static constexpr std::string_view ItemHead[] = {"",          "SUM(",          "AVG(",           "MAX(",
                                                   "MIN(",      "COUNT(",        "TOP 1 ",         "DISTINCT ",
@@ -1475,12 +1551,20 @@ void TransferStatistic(TZestTransferContext& C, std::string_view Token, const st
   static constexpr std::string_view ColumnSuffix[] = {"NONE",  "SUM",      "AVERAGE", "MAX", "MIN", "COUNT",
                                                       "EXIST", "DISTINCT", "FIRST",   "SUM", "COUNT", "AVERAGE"};
   const Ref<IVelaTableSchema> Table = StatisticTable(C, Name, nullptr);
-  const std::vector<std::string> Parts = SplitDots(FieldText);
-  if (Parts.size() > 2) RaiseZestErrorFmt(C.Position, "字段名[%s]错误", FieldText.c_str());
+  Written.Table = Table;
+  // "Field" or "Master.Field".
+  const size_t Dot = FieldText.find('.');
+  if (Dot != std::string::npos && FieldText.find('.', Dot + 1) != std::string::npos)
+    RaiseZestErrorFmt(C.Position, "字段名[%s]错误", FieldText.c_str());
+  const std::string_view MasterName =
+      Dot == std::string::npos ? std::string_view() : TrimView(std::string_view(FieldText).substr(0, Dot));
   if (!Table) RaiseZestErrorFmt(C.Position, "条件宏统计字段[%s]非法", FieldText.c_str());
-  const std::string Alias = "MT_" + std::to_string(C.AliasCounter++);
+  ++C.AliasCounter;
   TZestMasterRefCompileInfos Joins;
-  std::string FieldOwner = Alias, Field = Parts.back();
+  Joins.reserve(4);
+  std::string FieldOwner = Alias;
+  const std::string Field(TrimView(Dot == std::string::npos ? std::string_view(FieldText)
+                                                            : std::string_view(FieldText).substr(Dot + 1)));
   // The statistic's table becomes the current one while its field and
   // condition are written; the outer table becomes the second ("?").
   // Taken out of the context and put back whatever happens; only the
@@ -1511,14 +1595,14 @@ void TransferStatistic(TZestTransferContext& C, std::string_view Token, const st
   Inner.Joins = &Joins;
   Inner.JoinPrefix = Alias;
   Inner.JoinPrefix += "_Join_";
-  if (Parts.size() == 2) {
+  if (Dot != std::string::npos) {
     // Master.Field: a field of a direct master of the statistic's table.
     Ref<IVelaForeignKeyFieldSchema> Fk;
     for (int32_t I = 0; I < Table->GetFieldSchemas()->GetCount() && !Fk; ++I) {
       Ref<IVelaForeignKeyFieldSchema> F;
       if (Supports<IVelaForeignKeyFieldSchema>(Table->GetFieldSchemas()->GetItems(I), F) && F->GetMasterTableSchema() &&
-          (SameText(F->GetMasterTableSchema()->GetName(), Parts[0]) ||
-           SameText(F->GetMasterTableSchema()->GetFullName(), Parts[0])))
+          (SameText(F->GetMasterTableSchema()->GetName(), MasterName) ||
+           SameText(F->GetMasterTableSchema()->GetFullName(), MasterName)))
         Fk = F;
     }
     if (!Fk || !HasField(C, Fk->GetMasterTableSchema(), Field))
@@ -1541,14 +1625,15 @@ void TransferStatistic(TZestTransferContext& C, std::string_view Token, const st
     Inner.MainAlias = Alias;
     Inner.Relations = &Relations;
     auto Known = CacheOf(C).Conditions.try_emplace(Cond->second).first;
-    ConditionText = &Known->first;
-    Parsed = &Known->second;
-    if (!Parsed->Parser) Parsed->Parser = ParseForTransfer(Cond->second, C);
-    TWalk W{C, Parsed->Parser->GetNodeTable()};
+    Written.ConditionText = &Known->first;
+    Written.Parsed = &Known->second;
+    if (!Written.Parsed->Parser) Written.Parsed->Parser = ParseForTransfer(Cond->second, C);
+    TWalk W{C, Written.Parsed->Parser->GetNodeTable()};
+    Condition.reserve(128);
     W.Node(0, ztmCondition, Condition);
   }
   std::string Qualified;
-  AppendName(Qualified, FieldOwner);
+  AppendAlias(C, Qualified, FieldOwner);
   Qualified += '.';
   AppendName(Qualified, Field);
   const bool NotNull = Kind == zskNone || Kind == zskDistinct;
@@ -1570,7 +1655,8 @@ void TransferStatistic(TZestTransferContext& C, std::string_view Token, const st
     Column += Name;
     Column += '_';
     Column += ColumnSuffix[Kind];
-    AppendName(Q, Column);
+    if (C.Cache && C.Cache->Marking) AppendMarkedName(Q, Column);
+    else AppendName(Q, Column);
   }
   Q += " FROM ";
   Q += TableSqlName(C, Table);
@@ -1614,23 +1700,87 @@ void TransferStatistic(TZestTransferContext& C, std::string_view Token, const st
     case zskNone: case zskMax: case zskMin: case zskDistinct: case zskFirst: Q += ") "; break;
     default: Q += "), 0) "; break;
   }
+}
+
+// Kept out of the walk: it is taken once per statistic and pattern, and
+// inlined it makes the walk's own loop too long for the instruction cache.
+[[gnu::noinline]] void TransferStatistic(TZestTransferContext& C, std::string_view Token, const std::string& Name,
+                                         const std::string& FieldText, uint8_t Kind, std::string& Out) {
+  // Written at the outermost level, the text is remembered (see
+  // AppendKnownStatistic); inside another statistic's condition it depends
+  // on that statistic too. A mark of the outer names could not be told
+  // from the marks of the pattern.
+  bool Remember = !C.Relations && C.AliasCounter >= 0 && Token.find(AliasMark) == std::string_view::npos &&
+                  C.MainAlias.find(AliasMark) == std::string::npos;
+  size_t KeyHash = 0;
+  if (Remember) {
+    TZestTransferCache& Cache = CacheOf(C);
+    StatisticKey(C, Token, Cache.StatisticKey);
+    KeyHash = std::hash<std::string>()(Cache.StatisticKey);
+    size_t& Slot = Cache.Seen[KeyHash % Cache.Seen.size()];
+    Remember = Slot == KeyHash;
+    Slot = KeyHash;
+    // Found to be no pattern under the same surroundings: not tried again.
+    if (Remember) {
+      auto It = Cache.Statistics.find(Cache.StatisticKey);
+      if (It != Cache.Statistics.end() && It->second.Whole && StillHolds(C, It->second)) Remember = false;
+    }
+  }
+  const size_t OutStart = Out.size(), FieldsStart = C.ReferencedFields.size();
+  const int32_t Counter = C.AliasCounter;
+  TZestStatisticWritten Written;
+  WriteStatistic(C, Name, FieldText, Kind, "MT_" + std::to_string(Counter), Out, Written);
   if (!Remember || C.AliasCounter != Counter + 1) return;
+  TZestCondition* Parsed = Written.Parsed;
   if (Parsed && !Parsed->Noted) NoteDependencies(*Parsed);
   if (Parsed && Parsed->Nested) return;
   TZestTransferCache& Cache = CacheOf(C);
   // Kept in bounds for contexts that live long and number far.
   if (Cache.Statistics.size() >= 4096) Cache.Statistics.clear();
+  // Written again as a pattern, unless a name of the condition may be one
+  // of the aliases. Kept when it gives this text for this number.
+  std::string Pattern;
+  std::vector<uint32_t> Marks;
+  bool Patterned = false;
+  if (!Parsed || (!Parsed->Numbered && Written.ConditionText->find(AliasMark) == std::string::npos)) {
+    struct TMarking {
+      TZestTransferContext& C;
+      size_t Fields;
+      int32_t Counter;
+      ~TMarking() {
+        C.Cache->Marking = false;
+        C.ReferencedFields.resize(Fields);
+        C.AliasCounter = Counter;
+      }
+    } Marking{C, C.ReferencedFields.size(), C.AliasCounter};
+    Cache.Marking = true;
+    C.AliasCounter = Counter;
+    TZestStatisticWritten Again;
+    try {
+      WriteStatistic(C, Name, FieldText, Kind, std::string("MT_") + AliasMark, Pattern, Again);
+      for (size_t I = Pattern.find(AliasMark); I != std::string::npos; I = Pattern.find(AliasMark, I + 1))
+        Marks.push_back(uint32_t(I));
+      std::string Check;
+      AppendPattern(Check, Pattern, Marks, Counter);
+      Patterned = std::string_view(Out).substr(OutStart) == Check;
+    } catch (const EZestException&) {
+      // Not a pattern: the statistic stays written whole.
+    }
+  }
   // The buffer still holds the key: statistics inside the condition are
   // not at the outermost level and leave it alone.
   LUMEN_ASSERT(std::hash<std::string>()(Cache.StatisticKey) == KeyHash, "the statistic's key");
   TZestStatistic& S = Cache.Statistics[Cache.StatisticKey];
+  S.Whole = !Patterned;
   S.Name = Name;
-  S.Table = Table;
-  S.Condition = ConditionText;
+  S.Table = Written.Table;
+  S.Condition = Written.ConditionText;
   S.Parsed = Parsed;
   if (Parsed) LookupStates(C, *Parsed, S.States);
   else S.States.clear();
-  S.Text.assign(Out, OutStart);
+  S.Text = std::move(Pattern);
+  S.Marks = std::move(Marks);
+  S.LastNumber = -1;
   S.Fields.clear();
   for (size_t I = FieldsStart; I < C.ReferencedFields.size(); ++I) {
     S.Fields += C.ReferencedFields[I];
@@ -1679,7 +1829,7 @@ void TransferVariable(TZestTransferContext& C, std::string_view Token, std::stri
   if (!IsPlainName(Field) || (!Prefix.empty() && !IsPlainName(Prefix)) || Field.find('.') != std::string::npos)
     BadVariable(C, Token);
   C.ReferencedFields.emplace_back(Field);
-  AppendQualified(Out, Prefix, Field);
+  AppendQualified(C, Out, Prefix, Field);
 }
 
 void TWalk::Leaf(int32_t N, bool ParamOnly, std::string& Out) {

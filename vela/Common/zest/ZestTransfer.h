@@ -129,7 +129,7 @@ struct TZestTransferContext {
   // What one context learns once and reuses: statistic conditions parsed
   // and read into the walk's form, names resolved against the schemas
   // (which are taken not to change while the context is in use), and the
-  // text of a statistic that comes again under the same alias number, as
+  // text of a statistic that comes again, with its alias number put in, as
   // long as its table, its condition and what the condition looks up among
   // the variables and functions are the same. Shared by copies of the
   // context.
