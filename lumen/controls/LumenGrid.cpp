@@ -2831,19 +2831,9 @@ bool TInplaceEdit::EditKey(QKeyEvent* AEvent) {
     if (Key == VK_F1 + 1) Deselect();
     return true;
   }
-  if (VK != 0) {
-    uint16_t Key = VK;
-    RunControlEvent([&] { Grid->DoKeyDown(Key, Shift); });
-    if (Key == 0) return true;
-  }
-  // Characters: what the cell refuses is dropped with a beep; a cell that
-  // cannot be modified drops every changing key quietly.
-  const QString T = AEvent->text();
-  const char16_t C = T.isEmpty() ? 0 : char16_t(T[0].unicode());
-  if (C >= 32 && !Ctrl && !FGrid->CanEditAcceptKey(C)) {
-    QApplication::beep();
-    return true;
-  }
+  char16_t C = 0;
+  if (GridHookOrRefusedChar(AEvent, VK, Shift, C)) return true;
+  // A cell that cannot be modified drops every changing key quietly.
   const bool Changing = (C >= 32 && !Ctrl) || VK == VK_BACK || (Ctrl && (VK == 'V' || VK == 'X'));
   if (Changing && !EditCanModify()) return true;
   return false;
@@ -2909,14 +2899,23 @@ bool TInplaceEdit::MemoKey(QKeyEvent* AEvent) {
     RunControlEvent([&] { Grid->KeyDown(Key, Shift); });
     return true;
   }
+  char16_t C = 0;
+  return GridHookOrRefusedChar(AEvent, VK, Shift, C);
+}
+
+// The grid's key hook sees a key first and may use it up; then a character
+// the cell refuses is dropped with a beep. C is the typed character (0 for
+// none). True when the key is used up.
+bool TInplaceEdit::GridHookOrRefusedChar(QKeyEvent* AEvent, uint16_t VK, TShiftState Shift, char16_t& C) {
+  QPointer<TLumenCustomGrid> Grid(FGrid);
   if (VK != 0) {
     uint16_t Key = VK;
     RunControlEvent([&] { Grid->DoKeyDown(Key, Shift); });
     if (Key == 0) return true;
   }
   const QString T = AEvent->text();
-  const char16_t C = T.isEmpty() ? 0 : char16_t(T[0].unicode());
-  if (C >= 32 && !Ctrl && !FGrid->CanEditAcceptKey(C)) {
+  C = T.isEmpty() ? 0 : char16_t(T[0].unicode());
+  if (C >= 32 && !Shift.Contains(ssCtrl) && !FGrid->CanEditAcceptKey(C)) {
     QApplication::beep();
     return true;
   }

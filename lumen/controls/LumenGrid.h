@@ -107,6 +107,7 @@ public:
   void EnterMultiLine(const QString& AText, int ACaret);
   // Key rules shared with the multi-line box: true when the key was used.
   bool MemoKey(QKeyEvent* AEvent);
+  bool GridHookOrRefusedChar(QKeyEvent* AEvent, uint16_t VK, TShiftState Shift, char16_t& C);
   void FocusLost(QFocusEvent* AEvent);
   // Press time of the grid's last click (SteadyTickCount, 0 after use):
   // a press on the editor soon after it is a double click.
