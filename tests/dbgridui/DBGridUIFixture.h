@@ -130,6 +130,26 @@ protected:
     Grid->SetActive(true);
     return Grid.get();
   }
+  // Bills with their items as a second band, a total row heading the grid
+  // with "=grid.sum(qty)" under the second column; not yet opened.
+  TVelaDBGrid* MakeBillsWithItemsGrid() {
+    auto* Ds = DataSourceOver(Bill);
+    auto* ItemProxy = new TVelaTableProxy(Form.get());
+    ItemProxy->SetTable(Item);
+    auto* Detail = static_cast<TVelaViewProviderItem*>(Ds->GetItems().CreateItem());
+    Detail->SetView(ItemProxy);
+    Detail->SetMasterIndex(0);
+    Detail->SetForeignKeyFieldName("BillID");
+    Detail->SetMasterPrimaryKeyFieldName("ID");
+    std::string X = BillSettingXML(
+        2, "", R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="qty"/>)",
+        R"x(<c:TotalRows><o:TotalRow><a:RowHeight>20</a:RowHeight><c:FieldSettings><o:FieldSetting Index="1" Value="=grid.sum(qty)"/></c:FieldSettings></o:TotalRow></c:TotalRows>)x",
+        "<a:TotalRowAtFooter>False</a:TotalRowAtFooter>");
+    X.insert(X.find("</c:TableSettings>"),
+             R"(<o:TableSetting><a:RefTableName>Item</a:RefTableName><a:DefRowHeight>18</a:DefRowHeight><c:FieldSettings>)"
+             R"(<o:FieldSetting Index="0" EditFieldName="name"/><o:FieldSetting Index="1" EditFieldName="price"/></c:FieldSettings></o:TableSetting>)");
+    return MakeGrid(X, Ds);
+  }
   // A grid with its setting and data source, not yet opened.
   TVelaDBGrid* MakeGrid(const std::string& XML, TVelaDBDataSource* Ds) {
     Grid = std::make_unique<TVelaDBGrid>();

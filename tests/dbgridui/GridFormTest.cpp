@@ -208,22 +208,7 @@ TEST_F(DBGridFormTest, ALongPasteAsksTheFormsAppendActionForRows) {
 TEST_F(DBGridFormTest, ATotalCellFollowsTheDataItSums) {
   // Bills with their items: with two bands the total is written as a name
   // that the rows of each build turn into an aggregate.
-  auto* Ds = DataSourceOver(Bill);
-  auto* ItemProxy = new TVelaTableProxy(Form.get());
-  ItemProxy->SetTable(Item);
-  auto* Detail = static_cast<TVelaViewProviderItem*>(Ds->GetItems().CreateItem());
-  Detail->SetView(ItemProxy);
-  Detail->SetMasterIndex(0);
-  Detail->SetForeignKeyFieldName("BillID");
-  Detail->SetMasterPrimaryKeyFieldName("ID");
-  std::string X = BillSettingXML(
-      2, "", R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="qty"/>)",
-      R"x(<c:TotalRows><o:TotalRow><a:RowHeight>20</a:RowHeight><c:FieldSettings><o:FieldSetting Index="1" Value="=grid.sum(qty)"/></c:FieldSettings></o:TotalRow></c:TotalRows>)x",
-      "<a:TotalRowAtFooter>False</a:TotalRowAtFooter>");
-  X.insert(X.find("</c:TableSettings>"),
-           R"(<o:TableSetting><a:RefTableName>Item</a:RefTableName><a:DefRowHeight>18</a:DefRowHeight><c:FieldSettings>)"
-           R"(<o:FieldSetting Index="0" EditFieldName="name"/><o:FieldSetting Index="1" EditFieldName="price"/></c:FieldSettings></o:TableSetting>)");
-  MakeGrid(X, Ds);
+  MakeBillsWithItemsGrid();
   Grid->SetActive(true);
   Grid->show();
   Pump();
