@@ -87,6 +87,31 @@ TEST(ZestLoopObjects, ForKeepsItsParts) {
 
 namespace {
 
+// What the walks collect, as one text each: the variables in the order
+// met, the function names sorted.
+template <class TList>
+std::string CollectedVariables(TList& List) {
+  std::vector<std::string> Vars;
+  List.CollectVariables(Vars);
+  std::string Joined;
+  for (const std::string& V : Vars) Joined += V + " ";
+  return Joined;
+}
+
+template <class TList>
+std::string CollectedFunctions(TList& List) {
+  TStrKeyHash Names(16, false);
+  List.CollectFunctions(Names);
+  TStrKeyHashNodeArray Nodes;
+  Names.GetNodes(Nodes);
+  std::vector<std::string> Found;
+  for (const TStrKeyHashNode* N : Nodes) Found.push_back(N->Key);
+  std::sort(Found.begin(), Found.end());
+  std::string Text;
+  for (const std::string& F : Found) Text += F + " ";
+  return Text;
+}
+
 // Every statement that holds other parts takes the walks through all of
 // them, in the order they are written.
 const char* const WalkScript =
@@ -103,21 +128,8 @@ const char* const WalkScript =
 
 TEST(ZestStatementWalks, CollectVariablesAndFunctionsReachEveryPart) {
   auto P = ParseScript(WalkScript);
-  std::vector<std::string> Vars;
-  P->List->CollectVariables(Vars);
-  std::string Joined;
-  for (const std::string& V : Vars) Joined += V + " ";
-  EXPECT_EQ(Joined, "@a @b @c @d @w @x @y @z @i @lo @hi @n @n @i @q @s @t @e @j ");
-  TStrKeyHash Names(16, false);
-  P->List->CollectFunctions(Names);
-  std::vector<std::string> Found;
-  TStrKeyHashNodeArray Nodes;
-  Names.GetNodes(Nodes);
-  for (const TStrKeyHashNode* N : Nodes) Found.push_back(N->Key);
-  std::sort(Found.begin(), Found.end());
-  std::string FoundText;
-  for (const std::string& F : Found) FoundText += F + " ";
-  EXPECT_EQ(FoundText, "F1 F2 F3 F4 F5 F6 F7 F8 Report ");
+  EXPECT_EQ(CollectedVariables(*P->List), "@a @b @c @d @w @x @y @z @i @lo @hi @n @n @i @q @s @t @e @j ");
+  EXPECT_EQ(CollectedFunctions(*P->List), "F1 F2 F3 F4 F5 F6 F7 F8 Report ");
 }
 
 const char* const DataWalkScript =
@@ -131,21 +143,8 @@ const char* const DataWalkScript =
 
 TEST(ZestStatementWalks, DataStatementsTakeTheWalksThroughEveryClause) {
   auto P = ParseScript(DataWalkScript);
-  std::vector<std::string> Vars;
-  P->List->CollectVariables(Vars);
-  std::string Joined;
-  for (const std::string& V : Vars) Joined += V + " ";
-  EXPECT_EQ(Joined, "@a @c @d @f @h @g @e @i @j @tv @k @l @m @o @p @r @s ");
-  TStrKeyHash Names(16, false);
-  P->List->CollectFunctions(Names);
-  std::vector<std::string> Found;
-  TStrKeyHashNodeArray Nodes;
-  Names.GetNodes(Nodes);
-  for (const TStrKeyHashNode* N : Nodes) Found.push_back(N->Key);
-  std::sort(Found.begin(), Found.end());
-  std::string FoundText;
-  for (const std::string& F : Found) FoundText += F + " ";
-  EXPECT_EQ(FoundText, "F1 F10 F11 F3 F4 F5 F6 F7 F8 F9 ");
+  EXPECT_EQ(CollectedVariables(*P->List), "@a @c @d @f @h @g @e @i @j @tv @k @l @m @o @p @r @s ");
+  EXPECT_EQ(CollectedFunctions(*P->List), "F1 F10 F11 F3 F4 F5 F6 F7 F8 F9 ");
   TStrKeyStrHash Values(16, false);
   for (const char* V : {"@a", "@c", "@d", "@e", "@f", "@g", "@h", "@i", "@k", "@l", "@m", "@o", "@p", "@r", "@s"})
     Values.Add(V, "7");
@@ -186,18 +185,8 @@ const char* const DeclarationWalkScript =
 
 TEST(ZestStatementWalks, DeclarationsTakeTheWalksTheyAlwaysTook) {
   auto P = ParseScript(DeclarationWalkScript);
-  std::vector<std::string> Vars;
-  P->List->CollectVariables(Vars);
-  std::string Joined;
-  for (const std::string& V : Vars) Joined += V + " ";
-  EXPECT_EQ(Joined, "@v @a @t ");
-  TStrKeyHash Names(16, false);
-  P->List->CollectFunctions(Names);
-  TStrKeyHashNodeArray Nodes;
-  Names.GetNodes(Nodes);
-  std::string Found;
-  for (const TStrKeyHashNode* N : Nodes) Found += N->Key + " ";
-  EXPECT_EQ(Found, "F1 ");
+  EXPECT_EQ(CollectedVariables(*P->List), "@v @a @t ");
+  EXPECT_EQ(CollectedFunctions(*P->List), "F1 ");
 
   TStrKeyStrHash Values(16, false);
   for (const char* V : {"@a", "@b", "@c", "@d", "@e", "@f", "@g"}) Values.Add(V, "7");
