@@ -1231,7 +1231,14 @@ void TLumenCustomGrid::KeyDown(uint16_t& AKey, TShiftState AShift) {
     }
     return;
   }
-  const TKeyTarget T = CalcKeyTarget(FLayout, AKey, AShift, FCurrent);
+  TKeyTarget T = CalcKeyTarget(FLayout, AKey, AShift, FCurrent);
+  // Shift grows the range from the anchor, and a range never reaches over
+  // a split row: the move stops at the row before it.
+  if (AShift.Contains(ssShift) && FLayout.Options.Contains(goRowSplit) && FLayout.Options.Contains(goRangeSelect)) {
+    int32_t Upper, Lower;
+    RowSplitBounds(FLayout, FAnchor.Y, Upper, Lower);
+    if (Upper + 1 <= Lower - 1) T.NewCurrent.Y = std::clamp(T.NewCurrent.Y, Upper + 1, Lower - 1);
+  }
   if (!(T.NewTopLeft == FLayout.TopLeft)) {
     if (FEditorMode) {
       if (!CanHideEditor()) return;
@@ -1257,8 +1264,13 @@ void TLumenCustomGrid::keyPressEvent(QKeyEvent* AEvent) {
     // The typed key reaches the freshly opened editor as a key event, so
     // the cell's mask sees it as it sees every other key.
     RunControlEvent([&] {
-      if (!FEditorMode) ShowEditor(char16_t(Typed[0].unicode()));
-      if (FEditorMode && FInplaceEdit) {
+      const auto Shown = [this] { return FInplaceEdit && FInplaceCol == FCurrent.X && FInplaceRow == FCurrent.Y; };
+      if (!FEditorMode)
+        ShowEditor(char16_t(Typed[0].unicode()));
+      else if (!Shown())
+        UpdateEdit();
+      // Only an editor that shows the current cell takes the key.
+      if (FEditorMode && Shown()) {
         QKeyEvent Copy(AEvent->type(), AEvent->key(), AEvent->modifiers(), Typed);
         QApplication::sendEvent(FInplaceEdit, &Copy);
       }
@@ -2609,7 +2621,10 @@ void TInplaceEdit::AfterShow() {
 
 void TInplaceEdit::Hide() {
   if (FListVisible) CloseUp(false);
-  const bool HadFocus = hasFocus();
+  // Also in an inactive window: the keys it gets must reach the grid, not
+  // a hidden editor.
+  QWidget* WindowFocus = window()->focusWidget();
+  const bool HadFocus = hasFocus() || WindowFocus == this || (FMemo && WindowFocus == FMemo);
   setFocusProxy(nullptr);
   if (FMemo) FMemo->hide();
   QLineEdit::hide();
@@ -3295,9 +3310,13 @@ void TLumenCustomGrid::SetImages(TImageList* AValue) {
 }
 
 bool TLumenCustomGrid::CanEditShow() {
+  // The grid, or its editor, is the control its window's keys reach, also
+  // while that window is not the active one: with no window manager a
+  // window stays inactive after a message box closes, yet typing still
+  // goes to it.
   return FLayout.Options.Contains(goEditing) && FEditorMode &&
-         (FLayout.Options.Contains(goAlwaysShowEditor) || hasFocus() ||
-          (FInplaceEdit && FInplaceEdit->hasFocus()));
+         (FLayout.Options.Contains(goAlwaysShowEditor) || hasFocus() || (FInplaceEdit && FInplaceEdit->hasFocus()) ||
+          HoldsFocusWidget(window()->focusWidget()));
 }
 
 void TLumenCustomGrid::ShowEditor(char16_t AChar) {
@@ -3332,7 +3351,7 @@ void TLumenCustomGrid::UpdateEdit() {
     if (FInplaceEdit->EditStyle() != esColorList) FInplaceEdit->selectAll();
   }
   FInplaceEdit->UpdateLoc(EditorRect());
-  if (hasFocus()) FInplaceEdit->setFocus(Qt::OtherFocusReason);
+  if (hasFocus() || window()->focusWidget() == this) FInplaceEdit->setFocus(Qt::OtherFocusReason);
   if (Load) FInplaceEdit->AfterShow();
 }
 

@@ -114,3 +114,47 @@ TEST_F(GridEditorFixture, TheMaskSeesTheFirstTypedKey) {
   ASSERT_TRUE(G.EditorMode());
   EXPECT_EQ(G.InplaceEditor()->GetText(), "12") << "a letter is refused by the digit mask";
 }
+
+// A window that another one took the activation from and never got it back
+// (no window manager hands it back after a box closes) still receives the
+// keys typed at it: they must edit the current cell, in an editor shown on
+// it, never the editor of the cell left behind.
+TEST(GridEditorKeys, KeysForAnInactiveWindowEditTheCurrentCellInItsShownEditor) {
+  ControlsTestApp();
+  TLumenCustomDrawGrid G;
+  std::map<std::pair<int32_t, int32_t>, std::string> Cells;
+  G.resize(400, 300);
+  G.SetColCount(4);
+  G.SetRowCount(6);
+  G.OnGetEditText = [&](TLumenCustomDrawGrid*, int32_t C, int32_t R, std::string& V) { V = Cells[{C, R}]; };
+  G.OnSetEditText = [&](TLumenCustomDrawGrid*, int32_t C, int32_t R, const std::string& V) { Cells[{C, R}] = V; };
+  G.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&G));
+  G.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&G));
+  G.setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return G.hasFocus(); }));
+  // Keys typed at a window reach the widget that has its focus, active or
+  // not.
+  const auto Window = [&] { return G.window()->focusWidget() ? G.window()->focusWidget() : &G; };
+  QTest::keyClick(Window(), '1');
+  ASSERT_TRUE(G.EditorMode());
+  {
+    QWidget Box;
+    Box.resize(200, 100);
+    Box.show();
+    Box.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Box));
+  }
+  QApplication::processEvents();
+  QTest::keyClick(Window(), Qt::Key_Down);
+  EXPECT_EQ(G.Current(), (TGridCoord{1, 2}));
+  QTest::keyClick(Window(), '2');
+  ASSERT_TRUE(G.EditorMode());
+  ASSERT_NE(G.InplaceEditor(), nullptr);
+  EXPECT_TRUE(G.InplaceEditor()->isVisible()) << "the text is typed where the user sees it";
+  EXPECT_EQ(G.GetEditorText(), "2");
+  QTest::keyClick(Window(), Qt::Key_Return);
+  EXPECT_EQ(Cells[(std::pair<int32_t, int32_t>{1, 1})], "1");
+  EXPECT_EQ(Cells[(std::pair<int32_t, int32_t>{1, 2})], "2");
+}

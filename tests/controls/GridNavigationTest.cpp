@@ -101,13 +101,13 @@ TEST_F(GridNavigationFixture, MergedBlocksAndRowSelect) {
   EXPECT_EQ(Key(VK_LEFT, {5, 2}).NewCurrent, (TGridCoord{2, 2}));
   Hooks.MergeBlock(6, {1, 7, 2, 7});
   EXPECT_EQ(Key(VK_LEFT, {2, 7}).NewCurrent, (TGridCoord{1, 7}))
-      << "kept as written: a merged Left stops at FixedCols even inside the block";
+      << "Left from inside a merged block stops at FixedCols";
   L.Options.Include(goRowSelect);
   EXPECT_EQ(Key(VK_RIGHT, {1, 8}).NewCurrent, (TGridCoord{1, 9})) << "with goRowSelect right moves down";
   EXPECT_EQ(Key(VK_LEFT, {1, 8}).NewCurrent, (TGridCoord{1, 7}));
   L.FixedRows = 2;
   L.FixedEditRows = 1;
-  EXPECT_EQ(Key(VK_HOME, {1, 8}).NewCurrent.Y, 2) << "kept as written: Home with goRowSelect goes to FixedRows";
+  EXPECT_EQ(Key(VK_HOME, {1, 8}).NewCurrent.Y, 2) << "Home with goRowSelect goes to FixedRows, not to the first editable row";
 }
 
 TEST_F(GridNavigationFixture, TabWalk) {

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <map>
+#include <set>
+#include <vector>
 #include <stdexcept>
 
 #include "LumenGrid.h"
@@ -421,4 +423,56 @@ TEST_F(GridWidgetFixture, AMouseFillDragGivesTheExpectedRectangles) {
   QTest::mousePress(G.viewport(), Qt::LeftButton, {}, QPoint(Box2.Right, Box2.Bottom));
   EXPECT_NE(G.GridState(), gsRangeFilling) << "no fill where the subclass refuses it";
   QTest::mouseRelease(G.viewport(), Qt::LeftButton, {}, QPoint(Box2.Right, Box2.Bottom));
+}
+
+namespace {
+
+// Rows listed in Split have style 2 and split the grid.
+class SplitRowsGrid : private AppFirst, public TLumenCustomDrawGrid {
+public:
+  int32_t GetRowStyle(int32_t ARow) override { return Split.count(ARow) ? 2 : 0; }
+  std::set<int32_t> Split;
+};
+
+}  // namespace
+
+TEST(GridWidget, ShiftKeysNeverCarryARangeAcrossASplitRow) {
+  struct Case {
+    const char* Name;
+    TGridCoord From;
+    std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> Keys;
+    TGridRect Range;
+  } const Cases[] = {
+      {"Shift+Down stops before the split row", {1, 3}, {{Qt::Key_Down, Qt::ShiftModifier}}, {1, 3, 1, 3}},
+      {"Shift+Up stops after it", {1, 5}, {{Qt::Key_Up, Qt::ShiftModifier}}, {1, 5, 1, 5}},
+      {"a range grows up to the row before it",
+       {1, 2},
+       {{Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_Right, Qt::ShiftModifier}},
+       {1, 2, 2, 3}},
+      {"a page is cut short at the split row", {2, 1}, {{Qt::Key_PageDown, Qt::ShiftModifier}}, {2, 1, 2, 3}},
+      {"Shift+Ctrl+End stops before the next split row",
+       {1, 6},
+       {{Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier}},
+       {1, 6, 4, 7}},
+      {"Down without Shift steps over the split row", {1, 3}, {{Qt::Key_Down, Qt::NoModifier}}, {1, 5, 1, 5}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SplitRowsGrid G;
+    G.resize(400, 300);
+    G.SetColCount(5);
+    G.SetRowCount(10);
+    G.SetOptions(G.Options().Include(goRangeSelect).Include(goRowSplit));
+    G.Split = {4, 8};
+    G.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&G));
+    G.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&G));
+    G.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return G.hasFocus(); }));
+    G.GoToCell(C.From.X, C.From.Y);
+    for (const auto& [Key, Mods] : C.Keys) QTest::keyClick(&G, Key, Mods);
+    ASSERT_FALSE(G.Selections().IsEmpty());
+    EXPECT_EQ(G.Selections().Current()->Rect(), C.Range);
+  }
 }

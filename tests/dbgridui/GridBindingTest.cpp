@@ -180,7 +180,7 @@ TEST_F(DBGridUITest, WithTwoBandsTheTotalSumsTheRootsThatTheGridShows) {
   EXPECT_EQ(Grid->GridDataSource()->RewriteTotalName("GridTotalExpr_qty_sum", Last->ViewNode),
             "sum(" + Bill->GetFullName() + ".qty[ID in [1,4]])");
   EXPECT_EQ(Grid->GridDataSource()->RewriteTotalName("GridTotalExpr_Item.name_DISTINCT", Last->ViewNode),
-            "DISTINCT(" + Item->GetFullName() + ".name[ItemID in []], False)");
+            "DISTINCT(" + Item->GetFullName() + ".name[ItemID in [10,11]], False)");
   EXPECT_EQ(Grid->GridDataSource()->RewriteTotalName("Total_qty_sum", Last->ViewNode), "");
   // An item row shows its own band's cells.
   int ItemRow = -1;
@@ -191,6 +191,24 @@ TEST_F(DBGridUITest, WithTwoBandsTheTotalSumsTheRootsThatTheGridShows) {
     }
   ASSERT_GE(ItemRow, 0);
   EXPECT_EQ(Text(0, ItemRow), "i1");
+}
+
+TEST_F(DBGridUITest, ADetailBandsTotalSumsTheRowsOfThatBand) {
+  MakeBillsWithItemsGrid();
+  std::string X = Grid->PersistentValue();
+  X.insert(X.rfind("</o:TableSetting>"),
+           R"x(<c:TotalRows><o:TotalRow><a:RowHeight>20</a:RowHeight><c:FieldSettings><o:FieldSetting Index="1" Value="=grid.sum(price)"/></c:FieldSettings></o:TotalRow></c:TotalRows>)x");
+  Grid->SetPersistentValue(X);
+  Grid->SetActive(true);
+  ASSERT_TRUE(Grid->IsBound());
+  TVelaGridRowNodes& Nodes = Grid->GridDataSource()->GetRowNodes();
+  std::vector<std::string> ItemTotals;
+  for (int I = 0; I < Nodes.GetCount(); ++I)
+    if (Nodes.GetItem(I)->Kind == grkTotal && Nodes.GetItem(I)->ViewNode->GetIndex() == 1)
+      ItemTotals.push_back(Text(1, Grid->GetHeaderRowCount() + I));
+  // Each bill's items close with the band's total: both items, 0.5 + 7.
+  EXPECT_EQ(ItemTotals, (std::vector<std::string>{"7.5", "7.5"}));
+  EXPECT_EQ(Text(1, Grid->GetHeaderRowCount() + Nodes.GetCount() - 1), "11.5") << "the bills' total stays";
 }
 
 TEST_F(DBGridUITest, MergeIdsJoinCellsOfOneRowOnlyAndTheFixedTitleMergesWithItsFilterCell) {

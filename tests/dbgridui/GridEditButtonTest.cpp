@@ -82,6 +82,15 @@ std::string FilterGridXML() {
   return X;
 }
 
+// A closed dialog leaves its owner inactive where no window manager hands
+// the activation back; the user clicks into the grid again.
+void HandFocusBack(QWidget* G) {
+  G->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(G));
+  G->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([G] { return G->hasFocus() || G->isAncestorOf(QApplication::focusWidget()); }));
+}
+
 TEST_F(GridEditButtonTest, TheFilterCellsButtonEditsItsConditionInTheFilterEditor) {
   Open(FilterGridXML(), Bill);
   ASSERT_EQ(Codes(), (Strings{"A", "A1", "A2", "B"}));
@@ -110,6 +119,14 @@ TEST_F(GridEditButtonTest, TheFilterCellsButtonEditsItsConditionInTheFilterEdito
   EXPECT_FALSE(Grid->EditorMode());
   EXPECT_EQ(Text(2, 0), "@ >= 4");
   EXPECT_EQ(Codes(), (Strings{"A2", "B"}));
+
+  // Back in the filter cell, F2 opens the editor on the stored condition.
+  HandFocusBack(Grid.get());
+  Grid->GoToCell(2, 0);
+  QTest::keyClick(Grid.get(), Qt::Key_F2);
+  ASSERT_TRUE(Grid->EditorMode());
+  ASSERT_TRUE(Grid->InplaceEditor()->isVisible());
+  EXPECT_EQ(Grid->GetEditorText(), "@ >= 4");
 
   // Cancel keeps the stored condition and the rows.
   OnNextModal([&](QWidget* W) {

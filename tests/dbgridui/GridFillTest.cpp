@@ -3,6 +3,9 @@
 
 #include <QTest>
 
+#include <functional>
+#include <memory>
+
 #include "DBGridUIFixture.h"
 #include "VelaClipbrdRule.h"
 
@@ -84,6 +87,53 @@ TEST_F(DBGridFillTest, DeleteClearsTheSelectedCellsThatARuleAllows) {
   EXPECT_EQ(Value(4, "code"), "B");
 }
 
+// A grid that has the keyboard, as a user's grid has it: shown, its window
+// active and the grid focused.
+void GiveFocus(QWidget* G) {
+  G->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(G));
+  G->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(G));
+  G->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([G] { return G->hasFocus(); }));
+}
+
+TEST_F(DBGridFillTest, DeleteAndBackspaceEmptyAnOpenListEditorOnlyForAnOptionalChoice) {
+  struct {
+    const char* Name;
+    Qt::Key Key;
+    bool Required;
+    bool Emptied;
+  } const Cases[] = {
+      {"Delete on an optional choice", Qt::Key_Delete, false, true},
+      {"Backspace on an optional choice", Qt::Key_Backspace, false, true},
+      {"Delete on a required choice", Qt::Key_Delete, true, false},
+  };
+  std::string X = BillSettingXML(
+      2, "", R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="grade"/>)");
+  X.replace(X.find("<a:RefTableName>Bill<"), 21, "<a:RefTableName>Mat<");
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Mat->FindByID(1)->SetAsString("grade", "重要");
+    Mat->GetTableSchema()->GetFieldSchemas()->Find("grade")->SetRequired(C.Required);
+    MakeGrid(X, DataSourceOver(Mat, false));
+    Grid->SetActive(true);
+    ASSERT_TRUE(Grid->IsBound());
+    GiveFocus(Grid.get());
+    Grid->GoToCell(1, 0);
+    ASSERT_EQ(Grid->GetEditStyle(1, 0), esDropDownList);
+    QTest::keyClick(Grid.get(), Qt::Key_F2);
+    ASSERT_TRUE(Grid->EditorMode());
+    const std::string Before = Grid->GetEditorText();
+    ASSERT_FALSE(Before.empty());
+    QTest::keyClick(Grid->InplaceEditor(), C.Key);
+    EXPECT_EQ(Grid->GetEditorText(), C.Emptied ? std::string() : Before);
+    QTest::keyClick(Grid->InplaceEditor(), Qt::Key_Return);
+    EXPECT_FALSE(Grid->EditorMode());
+    EXPECT_EQ(Mat->FindByID(1)->GetIsNull("grade"), C.Emptied);
+  }
+}
+
 TEST_F(DBGridFillTest, TextCopiedOutIsPastedBackAndAFailingLineTakesEverythingBack) {
   SetVelaClipboard(nullptr);
   OpenMat();
@@ -114,6 +164,78 @@ TEST_F(DBGridFillTest, TextCopiedOutIsPastedBackAndAFailingLineTakesEverythingBa
   EXPECT_EQ(Value(1, "code"), "A");
   EXPECT_EQ(Value(1, "qty"), "1.5");
   EXPECT_EQ(Value(2, "code"), "A1");
+}
+
+TEST_F(DBGridFillTest, APasteStartsAtTheSelectionsTopRowAndAtTheFirstCellOfWholeRowsOrColumns) {
+  struct {
+    const char* Name;
+    TGridCoord Current;
+    std::function<std::unique_ptr<TGridSelection>()> Selection;
+    const char* Text;
+    std::vector<std::string> Codes, Qtys;  // IDs 1 to 4 afterwards
+  } const Cases[] = {
+      {"a range pastes from its top row, not the current one",
+       {0, 2},
+       [] { return std::make_unique<TRangeSelection>(TGridRect{0, 1, 0, 2}, false); },
+       "P1\r\nP2",
+       {"A", "P1", "P2", "B"},
+       {"1.5", "2", "", "10"}},
+      {"a row selection pastes from the first column",
+       {1, 1},
+       [] { return std::make_unique<TRowSelection>(1, 1); },
+       "R1\t9",
+       {"A", "R1", "A2", "B"},
+       {"1.5", "9", "", "10"}},
+      {"a column selection pastes from the first row",
+       {1, 2},
+       [] { return std::make_unique<TColSelection>(1, 1); },
+       "7\r\n8",
+       {"A", "A1", "A2", "B"},
+       {"7", "8", "", "10"}},
+  };
+  SetVelaClipboard(nullptr);
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const char* Codes0[] = {"A", "A1", "A2", "B"};
+    for (int Id = 1; Id <= 4; ++Id) Mat->FindByID(Id)->SetAsString("code", Codes0[Id - 1]);
+    Mat->FindByID(1)->SetAsString("qty", "1.5");
+    Mat->FindByID(2)->SetAsString("qty", "2");
+    OpenMat();
+    Grid->GoToCell(C.Current.X, C.Current.Y);
+    Grid->Selections().Add(C.Selection(), true);
+    VelaClipboard().Put("text/plain", C.Text);
+    ASSERT_TRUE(Grid->PasteFromClipboard());
+    std::vector<std::string> Codes, Qtys;
+    for (int Id = 1; Id <= 4; ++Id) {
+      Codes.push_back(Value(Id, "code"));
+      Qtys.push_back(Value(Id, "qty"));
+    }
+    EXPECT_EQ(Codes, C.Codes);
+    EXPECT_EQ(Qtys, C.Qtys);
+  }
+}
+
+TEST_F(DBGridFillTest, CopyingWholeColumnsTakesTheFooterTotalRowsAlong) {
+  SetVelaClipboard(nullptr);
+  OpenMat(R"x(<c:TotalRows><o:TotalRow><a:RowHeight>20</a:RowHeight><c:FieldSettings><o:FieldSetting Index="0" Value="'合计'"/><o:FieldSetting Index="1" Value="=grid.sum(qty)"/></c:FieldSettings></o:TotalRow></c:TotalRows>)x");
+  ASSERT_EQ(Grid->BottomRowCount(), 1);
+  struct {
+    const char* Name;
+    std::function<std::unique_ptr<TGridSelection>()> Selection;
+    const char* Text;
+  } const Cases[] = {
+      {"a column", [] { return std::make_unique<TColSelection>(1, 1); }, "1.5\r\n2\r\n\r\n10\r\n13.5"},
+      {"everything", [] { return std::make_unique<TFullSelection>(); },
+       "A\t1.5\t2\t43832\r\nA1\t2\t3\t\r\nA2\t\t4\t\r\nB\t10\t5\t\r\n合计\t13.5\t\t"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Grid->Selections().Add(C.Selection(), true);
+    ASSERT_TRUE(Grid->CopyToClipboard());
+    std::string Text;
+    ASSERT_TRUE(VelaClipboard().Read("text/plain", Text));
+    EXPECT_EQ(Text, C.Text);
+  }
 }
 
 }  // namespace

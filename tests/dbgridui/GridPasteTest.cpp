@@ -254,6 +254,42 @@ TEST_F(DBGridPasteTest, ABillCopiedWithCtrlCArrivesWithItsItemsAndParts) {
   EXPECT_EQ(Src->FindTable("DB", "Bill")->FindByID(4), nullptr);
 }
 
+// A cut takes away what it copied: the bill with the items and parts it
+// owns, not the unit the items refer to. Pasted back, nothing is doubled.
+TEST_F(DBGridPasteTest, CuttingABillTakesItsItemsAndPartsAlongAndAPasteBringsThemBackOnce) {
+  OpenBoth("Bill", "code");
+  Ref<IVelaTable> Bills = Src->FindTable("DB", "Bill"), Items = Src->FindTable("DB", "Item"),
+                  Parts = Src->FindTable("DB", "Part"), Units = Src->FindTable("DB", "Unit");
+  Grid->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Grid.get()));
+  Grid->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Grid.get()));
+  Grid->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Grid->hasFocus(); }));
+  auto Press = [&](Qt::Key K, int Row) {
+    Grid->GoToCell(0, Row);
+    Grid->Selections().SetRange(TGridRect{0, Row, Grid->ColCount() - 1, Row}, true);
+    QTest::keyClick(Grid.get(), K, Qt::ControlModifier);
+    Pump();
+  };
+  Press(Qt::Key_X, RowOfID(1));
+  EXPECT_EQ(Bills->FindByID(1), nullptr);
+  EXPECT_EQ(Items->FindByID(10), nullptr);
+  EXPECT_EQ(Parts->GetRecordCount(), 0);
+  EXPECT_NE(Items->FindByID(11), nullptr) << "the other bill's item stays";
+  EXPECT_EQ(Units->GetRecordCount(), 1) << "a master the items refer to is not owned by them";
+
+  Press(Qt::Key_V, RowOfID(4));
+  ASSERT_EQ(Bills->GetRecordCount(), 2);
+  ASSERT_EQ(Items->GetRecordCount(), 2);
+  ASSERT_EQ(Parts->GetRecordCount(), 1);
+  Ref<IVelaRecord> Pasted = Newest(Bills), Item = Newest(Items);
+  EXPECT_EQ(Pasted->GetAsString("code"), "A");
+  EXPECT_EQ(Item->GetAsString("name"), "i1");
+  EXPECT_EQ(Item->GetAsInteger("BillID"), Pasted->GetID());
+  EXPECT_EQ(Parts->GetRecords(0)->GetAsInteger("ItemID"), Item->GetID());
+}
+
 TEST_F(DBGridPasteTest, PastedItemsJoinTheBillCurrentInTheForm) {
   for (const bool WithMaster : {true, false}) {
     SCOPED_TRACE(WithMaster ? "with a current bill" : "without");

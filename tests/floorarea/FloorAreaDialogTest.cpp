@@ -1,5 +1,7 @@
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include "FloorAreaFixture.h"
@@ -259,6 +261,67 @@ TEST_F(FloorAreaTest, GridEditorAndOk) {
   EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 12.5);
   EXPECT_DOUBLE_EQ(Floors->GetRecords(2)->GetAsFloat("floorarea"), 7);
   SetMessageBoxPresenter(Old);
+}
+
+// A refused area is reported in a real modal box. Once it is closed the
+// dialog's grid has the keys again with the refused text selected, and every
+// area typed afterwards lands in the cell it was typed in, also where no
+// window manager gives the dialog its activation back.
+TEST_F(FloorAreaTest, AfterTheBoxOfARefusedAreaTheKeysEditTheCellsTheyAreTypedIn) {
+  std::vector<std::string> Boxes;
+  struct TRestore {
+    TMessageBoxPresenter Old;
+    ~TRestore() { SetMessageBoxPresenter(Old); }
+  } Restore{SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+    Boxes.push_back(R.Text);
+    QMessageBox Box(QMessageBox::Information, QStringLiteral("提示"), QString::fromStdString(R.Text));
+    QTimer::singleShot(0, &Box, [&Box] {
+      (void)QTest::qWaitForWindowActive(&Box);
+      Box.accept();
+    });
+    Box.exec();
+    return IDOK;
+  })};
+  NewForm();
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  TVelaDBGrid* G = Form->dbgFloor;
+  G->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return G->hasFocus(); }));
+  // Keys typed at the dialog reach the widget that has its focus, active
+  // or not.
+  const auto Window = [&] { return Form->focusWidget() ? Form->focusWidget() : static_cast<QWidget*>(Form.get()); };
+  auto Type = [&](const char* Text) {
+    for (const char* C = Text; *C; ++C) QTest::keyClick(Window(), *C);
+  };
+  auto ClickArea = [&](int Index) {
+    const TRect R = G->CellRect(AreaCol(), FloorRow(Index));
+    QTest::mouseClick(G->viewport(), Qt::LeftButton, {}, QPoint((R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2));
+    Pump();
+  };
+  ClickArea(1);
+  Type("abc");
+  ASSERT_TRUE(G->EditorMode());
+  Form->OkClick();
+  Pump();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_NE(Form->result(), QDialog::Accepted);
+  ASSERT_TRUE(G->EditorMode());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return G->InplaceEditor()->hasFocus(); })) << "the editor has the keys back";
+
+  Type("300");
+  QTest::keyClick(Window(), Qt::Key_Return);
+  Pump();
+  ClickArea(2);
+  Type("300");
+  QTest::keyClick(Window(), Qt::Key_Return);
+  Pump();
+  EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(1)->GetAsFloat("floorarea"), 300);
+  EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(2)->GetAsFloat("floorarea"), 300);
+  EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(0)->GetAsFloat("floorarea"), 0);
+  EXPECT_EQ(Boxes.size(), 1u);
 }
 
 // The whole dialog through Execute: Cancel, Escape and a refused OK leave

@@ -1145,7 +1145,9 @@ std::string TVelaDBCustomGrid::GetEditText(int32_t ACol, int32_t ARow) {
   try {
     if (FHandler->IsTitleRow(ACol, ARow) || FHandler->IsTotalRow(ACol, ARow) || FHandler->IsHeaderRow(ACol, ARow))
       return Text;
-    GetEditFieldText(ACol, Text, ARow);
+    // A filter cell edits its stored condition, which the inherited text
+    // already is; it has no field setting to take a text from.
+    if (!FHandler->IsFilterRow(ACol, ARow)) GetEditFieldText(ACol, Text, ARow);
     if (GetEditTextList.GetCount() > 0)
       GetEditTextList.Fire(this, ACol, ARow, GetCellField(ACol, ARow), FHandler->GetRowRecord(ACol, ARow), Text);
   } catch (const Exception&) {
@@ -1182,6 +1184,14 @@ void TVelaDBCustomGrid::ReportInputError(int ACol, int ARow, bool& Accepted, con
                  Handled);
   if (!Handled) ::HintBox(Msg);
   Accepted = false;
+  // The user corrects the text where it was refused: the editor takes the
+  // keys back, also when its window did not get the activation back from
+  // the closed box.
+  if (TInplaceEdit* E = InplaceEditor(); E && E->isVisible()) {
+    E->activateWindow();
+    E->setFocus(Qt::OtherFocusReason);
+    E->selectAll();
+  }
 }
 
 void TVelaDBCustomGrid::SetCellText(int ACol, bool ReportErrors, bool& Accepted, const std::string& Text, int ARow) {
@@ -1504,6 +1514,9 @@ bool TVelaDBCustomGrid::CopyToClipboard() {
   TGridSelection* Sel = S.Count() == 1 ? S.GetItem(0) : S.Current();
   if (!Sel) return false;
   TGridRect R = Sel->Rect();
+  // Whole columns reach down through the footer's total rows as well: the
+  // selection itself only knows the main grid's rows.
+  if (dynamic_cast<TColSelection*>(Sel) || dynamic_cast<TFullSelection*>(Sel)) R.Bottom = TotalRowCount() - 1;
   R.Left = std::max(R.Left, FixedCols() - FixedEditCols());
   R.Top = std::max(R.Top, FixedRows() - FixedEditRows());
   R.Right = std::min(R.Right, ColCount() - 1);
@@ -1542,6 +1555,15 @@ bool TVelaDBCustomGrid::PasteFromClipboard() {
   std::string Text;
   if (!VelaClipboard().Read("text/plain", Text) || Text.empty()) return false;
   if (Col() < FixedCols() - FixedEditCols() || Row() < FixedRows() - FixedEditRows()) return false;
+  // The lines go from the selection's top row down, whichever of its rows
+  // is current; whole rows take the text from their first column, whole
+  // columns from their first row.
+  TGridSelection* Sel = Selections().Count() == 1 ? Selections().GetItem(0) : Selections().Current();
+  const int Top = std::max(Sel ? Sel->Rect().Top : Row(), FixedRows() - FixedEditRows());
+  if (dynamic_cast<TColSelection*>(Sel))
+    MoveCurrent(Col(), FixedRows() - FixedEditRows(), true, true, true, true);
+  else if (dynamic_cast<TRowSelection*>(Sel))
+    MoveCurrent(FixedCols() - FixedEditCols(), Row(), true, true, true, true);
   Ref<IVelaModel> Model = GetEditModel();
   if (Model) Model->BeginTransaction();
   try {
@@ -1550,7 +1572,6 @@ bool TVelaDBCustomGrid::PasteFromClipboard() {
       if (!(Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n')) Norm += Text[I];
     std::vector<std::string> Lines = SplitText(Norm, "\n");
     if (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
-    const int Top = Row();
     if (TotalRowCount() < Top + int(Lines.size()) &&
         ConfirmBox("粘贴区域行数过小，是否扩充当前行以适应粘贴内容？", false, 1) == IDYES)
       AppendRows(int(Lines.size()) + Top - TotalRowCount());
@@ -1731,7 +1752,17 @@ void TVelaDBCustomGrid::DoKeyDown(uint16_t& AKey, TShiftState AShift) {
     if ((AKey == 46 || AKey == 8) && AShift.Empty()) {
       if (EditorMode()) {
         const TEditStyle St = GetEditStyle(Col(), Row());
-        if (St == esEllipsisReadOnly || St == esDropDownWindowReadOnly) ClearCells();
+        if (St == esDropDownList) {
+          // A list editor takes no typing: the key is the only way to leave
+          // an optional choice empty.
+          Ref<IVelaField> F = GetCellField(Col(), Row());
+          if (F && !F->GetReadonly() && !(F->GetFieldSchema() && F->GetFieldSchema()->GetRequired())) {
+            SetEditorText("");
+            AKey = 0;
+          }
+        } else if (St == esEllipsisReadOnly || St == esDropDownWindowReadOnly) {
+          ClearCells();
+        }
         return;
       }
       const int Failed = ClearCells();

@@ -583,15 +583,60 @@ bool TVelaCutOperator::CanCut(const std::vector<int>& Rows, TVelaClipbrdRule* Ru
   return Can;
 }
 
+namespace {
+
+// What a copy by Rule carried along with its main records into the block
+// and what a paste therefore inserts anew: the records of the rule's other
+// tables that it always inserts (the owned details), as table and ID. The
+// tables it only matches (masters, looked up by key) stay out.
+std::vector<std::pair<Ref<IVelaTable>, int>> CarriedRecords(TVelaClipbrdRule* Rule) {
+  std::vector<std::pair<Ref<IVelaTable>, int>> Out;
+  const Ref<IVelaModel>& Model = Rule->RefModel;
+  if (!Model) return Out;
+  bool Any = false;
+  for (int I = 0; I < Rule->Tables.GetCount(); ++I)
+    Any = Any || (Rule->Tables.GetItem(I) != Rule->GetMainTable() && Rule->Tables.GetItem(I)->TransferMode == 0);
+  if (!Any) return Out;
+  Ref<TVelaSubModelInfo> Info = Rule->BuildSubModelInfo();
+  Ref<IVelaModel> Sub = Model->CreateSubModel(Ref<IVelaSubModelInfo>(Info.get()), false, false, true);
+  for (int I = 0; I < Rule->Tables.GetCount(); ++I) {
+    TVelaClipbrdTable* T = Rule->Tables.GetItem(I);
+    if (T == Rule->GetMainTable() || T->TransferMode != 0) continue;
+    Ref<IVelaTable> Copied = Sub->FindTable(T->GetDatabaseName(), T->GetTableName());
+    Ref<IVelaTable> Source = Model->FindTable(T->GetDatabaseName(), T->GetTableName());
+    if (!Copied || !Source) continue;
+    for (int R = 0; R < Copied->GetRecordCount(); ++R) Out.emplace_back(Source, Copied->GetRecords(R)->GetID());
+  }
+  return Out;
+}
+
+}  // namespace
+
 void TVelaCutOperator::Cut(const std::vector<int>& Rows, TVelaClipbrdRule* Rule, bool IsTree) {
   for (int R : Rows) CheckRow(R);
   const std::string Msg = CutCheck(Rows, Rule, IsTree);
   if (!Msg.empty()) RaiseVelaError(Msg, -1);
   BeginLock();
+  Ref<IVelaModel> Bracketed;
   try {
     Copy(Rows, Rule);
+    // A cut takes away what it copied, as deleting the rows does: a paste
+    // inserts the carried details anew, so left behind they would be
+    // doubled by it, or orphaned without it.
+    const auto Carried = CarriedRecords(Rule);
+    if (!Carried.empty() && Rule->RefModel->GetMode() == gmRuntime) {
+      Bracketed = Rule->RefModel;
+      Bracketed->BeginTransaction();
+    }
     FDelete.Delete(Rows, IsTree, true);
+    // Details that the grid showed under the rows went with them already.
+    Ref<IVelaRecordList> Left = NewVelaRecordList();
+    for (const auto& [Table, ID] : Carried)
+      if (Ref<IVelaRecord> Rec = Table->FindByID(ID)) Left->Add(Rec);
+    if (Left->GetCount() > 0) Rule->RefModel->BatchRemoveRecord(Left);
+    if (Bracketed) Bracketed->EndTransaction();
   } catch (...) {
+    if (Bracketed) Bracketed->Rollback();
     EndLock();
     throw;
   }

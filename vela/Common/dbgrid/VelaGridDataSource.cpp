@@ -200,7 +200,11 @@ std::string TVelaGridDataSource::GetKeyFilter(TVelaViewNode* ViewNode) const {
   TVelaRowNodes* Rows = FDataSource ? FDataSource->GetRowNodes() : nullptr;
   for (int I = 0; Rows && I < Rows->GetCount(); ++I) {
     TVelaRowNode* R = Rows->GetItem(I);
-    if (R->TreeDepth != 0 || !R->Record) continue;
+    if (!R->Record) continue;
+    // Only the band's top rows count, not the tree rows below them. A
+    // detail band's rows sit under their master's row, so its top rows are
+    // those whose parent row shows another band.
+    if (R->TreeDepth != 0 && (R->ParentRow < 0 || Rows->GetItem(R->ParentRow)->ViewNode == R->ViewNode)) continue;
     Ref<IVelaTable> RT = R->Record->GetTable();
     if (!RT || RT.get() != Table.get()) continue;
     if (!Ids.empty()) Ids += ",";
