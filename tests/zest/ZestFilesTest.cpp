@@ -46,6 +46,39 @@ TEST_F(ZestFiles, ACycleLoadsEachFileOnceWithBothEdges) {
   EXPECT_EQ(UsesOf("B.zest"), std::vector<std::string>{"A.zest"});
 }
 
+// Loading used to recurse once per file and find each file by a linear
+// search: 20,000 files in a chain took seconds and then ran out of stack.
+TEST_F(ZestFiles, ALongChainOfUsesLoadsEveryFileInOrder) {
+  constexpr int Files = 20000;
+  auto Name = [](int I) { return "F" + std::to_string(I) + ".zest"; };
+  for (int I = 0; I < Files; ++I) Write(Name(I), I + 1 < Files ? "USES " + Name(I + 1) + ";" : "USES F0.zest;");
+  Loader.LoadScriptFile(Dir / Name(0));
+  ASSERT_EQ(Loader.LoadedCount(), Files);
+  ASSERT_EQ(Loader.Graph().Nodes().size(), size_t(Files));
+  for (int I = 0; I < Files; ++I) {
+    const TZestFileNode& N = *Loader.Graph().Nodes()[size_t(I)];
+    ASSERT_EQ(N.FileName, Dir / Name(I));
+    ASSERT_EQ(N.Uses.size(), 1u) << N.FileName;
+    ASSERT_EQ(N.Uses[0]->FileName, Dir / Name((I + 1) % Files));
+  }
+}
+
+// Files load in the order a depth-first walk meets them, each once, and
+// every edge is recorded once however often it is named.
+TEST_F(ZestFiles, UsedFilesLoadDepthFirstWithEachEdgeOnce) {
+  Write("Main.zest", "USES A.zest, B.zest;\nINCLUDE B.zest;\nUSES A.zest;");
+  Write("A.zest", "USES C.zest;");
+  Write("B.zest", "USES C.zest, A.zest;");
+  Write("C.zest", "@c := 1;");
+  Loader.LoadScriptFile(Dir / "Main.zest");
+  std::vector<std::string> Order;
+  for (const auto& N : Loader.Graph().Nodes()) Order.push_back(ExtractFileName(N->FileName));
+  EXPECT_EQ(Order, (std::vector<std::string>{"Main.zest", "A.zest", "C.zest", "B.zest"}));
+  EXPECT_EQ(UsesOf("Main.zest"), (std::vector<std::string>{"A.zest", "B.zest"}));
+  EXPECT_EQ(UsesOf("B.zest"), (std::vector<std::string>{"C.zest", "A.zest"}));
+  EXPECT_EQ(UsesOf("C.zest"), std::vector<std::string>{});
+}
+
 TEST_F(ZestFiles, AMissingFileIsReportedAtPositionOne) {
   Write("Main.zest", "@a := 1;\nUSES Gone.zest;");
   try {
