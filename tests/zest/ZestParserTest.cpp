@@ -400,6 +400,13 @@ TEST(ZestNesting, BlocksPastTheLimitAreRefused) {
       EXPECT_LE(E.GetPosition(), int32_t(Script.size())) << C.Name;
     }
   }
+  // Far too deep is refused in one reading, at the first block too many.
+  try {
+    ParseScript(Nest(100000, "BEGIN ", "@a := 1", " END"));
+    ADD_FAILURE() << "no error";
+  } catch (const EZestException& E) {
+    EXPECT_EQ(E.GetPosition(), 255 * 6 + 1);
+  }
 }
 
 // Below the limit nested blocks read, write back and read back to the same

@@ -795,8 +795,34 @@ std::string BlankComments(const std::string& Text) {
   return Result;
 }
 
+namespace {
+
+// Every level of blocks reads the text of the levels inside it once more:
+// before the first level, one pass over the words refuses blocks nested
+// past the limit at once, so that text nested far too deep costs a single
+// reading. A Begin or Try block opens at least one level of statements
+// when it is read, so nothing this refuses would have been read.
+void RefuseDeepBlocks(std::string_view Text, int32_t Position) {
+  TLumenTextParser Parser(TLumenTextView{Text}, tpoSkipComments);
+  int32_t Depth = 0;
+  for (;;) {
+    Parser.Advance();
+    if (Parser.GetTokenKind() == ttEnd) return;
+    if (Parser.GetTokenKind() != ttWord) continue;
+    const std::string_view W = Parser.TokenView();
+    if (SameText(W, "Begin") || SameText(W, "Try")) {
+      if (++Depth >= ZestMaxNesting) RaiseZestError("语句嵌套过深", Position - 1 + Parser.GetTokenStart());
+    } else if (Depth > 0 && SameText(W, "End")) {
+      --Depth;
+    }
+  }
+}
+
+}  // namespace
+
 void TZestParser::ParseStatementList(std::string_view Text, TZestStatements* Parent, TZestMapInfos* MapInfos,
                                      int32_t Position) {
+  if (GNesting == 0) RefuseDeepBlocks(Text, Position);
   TZestNestingGuard Level(Position);
   for (const TZestLineScope& Scope : SplitStatements(Text)) {
     const std::string_view View = Scope.Start >= 1 && size_t(Scope.Start) <= Text.size()
