@@ -10,8 +10,9 @@
 // beside the harness.
 // With FUZZ_WRITE_SEEDS=<dir> the program writes seeds into <dir> and stops:
 // the small scripts below, and large ones made from them (a few hundred KB
-// of statements, blocks nested to the deepest level accepted and past it,
-// long operator chains), so that the cost of big inputs is fuzzed too.
+// of statements, many nested blocks, blocks nested far past the deepest level
+// accepted, long operator chains), so that the cost of big inputs is fuzzed
+// too.
 
 #include <cstdint>
 #include <cstdio>
@@ -59,8 +60,10 @@ std::vector<std::string> LargeSeeds() {
   std::string All;
   for (const char* S : Seeds) All += std::string(S) + "\n";
   R.push_back(Repeat(Big / All.size() + 1, All));
-  const std::string Nested = Repeat(120, "IF @a > 0 THEN BEGIN ") + "@a := @a + 1; @b := 2" + Repeat(120, " END") +
-                             ";\n" + Repeat(120, "TRY ") + "@c := 1" + Repeat(120, " EXCEPT @d := 2 END") + ";\n";
+  // Every level reads the levels inside it again: a text nested near the
+  // limit throughout is left to the tests and the benchmark.
+  const std::string Nested = Repeat(30, "IF @a > 0 THEN BEGIN ") + "@a := @a + 1; @b := 2" + Repeat(30, " END") +
+                             ";\n" + Repeat(30, "TRY ") + "@c := 1" + Repeat(30, " EXCEPT @d := 2 END") + ";\n";
   R.push_back(Repeat(Big / Nested.size() + 1, Nested));
   R.push_back(Repeat(Big / 12 + 1, "BEGIN ") + "@a := 1" + Repeat(Big / 12 + 1, " END"));
   R.push_back("@a := 1" + Repeat(Big / 8 + 1, " + @a * 2") + ";\nINCLUDE Self.zest;\nUSES Self.zest;");
