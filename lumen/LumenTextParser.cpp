@@ -17,7 +17,10 @@ TTextCharSet DefaultTextDelimiters() {
 }
 
 TLumenTextParser::TLumenTextParser(std::string Text, TTextParserOptions Options)
-    : FText(std::move(Text)), FOptions(Options), FDelimiters(DefaultTextDelimiters()) {}
+    : FOwned(std::move(Text)), FText(FOwned), FOptions(Options), FDelimiters(DefaultTextDelimiters()) {}
+
+TLumenTextParser::TLumenTextParser(TLumenTextView View, TTextParserOptions Options)
+    : FText(View.Text), FOptions(Options), FDelimiters(DefaultTextDelimiters()) {}
 
 HRESULT TLumenTextParser::QueryInterface(const TGUID& IID, void** Obj) {
   if (IID == ILumenTextParser::IID) {
@@ -281,6 +284,10 @@ void TLumenTextParser::SkipBlanks(bool Forward) {
 }
 
 std::string TLumenTextParser::GetBlockBody(int32_t& BodyStart, int32_t& BodyEnd) {
+  return std::string(BlockBodyView(BodyStart, BodyEnd));
+}
+
+std::string_view TLumenTextParser::BlockBodyView(int32_t& BodyStart, int32_t& BodyEnd) const {
   if (FTokenKind != ttBeginBlock) return {};
   int32_t S = FTokenStart + 5;
   while (S <= FTokenEnd && At(S) < 33) ++S;
@@ -324,14 +331,17 @@ void TLumenTextParser::ReplaceTokens(int32_t Tag, const TTokenReplaceEvent& Call
     Callback(Token, FTokenKind, Tag);
     if (Token == Old) continue;
     const int32_t Diff = int32_t(Token.size()) - int32_t(Old.size());
-    FText.replace(size_t(FTokenStart) - 1, Old.size(), Token);
+    if (FText.data() != FOwned.data() || FText.size() != FOwned.size()) FOwned.assign(FText);
+    FOwned.replace(size_t(FTokenStart) - 1, Old.size(), Token);
+    FText = FOwned;
     FCursor += Diff;
     FTokenEnd += Diff;
   }
 }
 
 void TLumenTextParser::SetText(const std::string& Text) {
-  FText = Text;
+  FOwned = Text;
+  FText = FOwned;
   FCursor = 1;
   FTokenStart = 0;
   FTokenEnd = 0;

@@ -102,9 +102,18 @@ public:
   virtual void SetDelimiters(const TTextCharSet& Value) = 0;
 };
 
+// Text a parser reads in place: the caller keeps it alive and unchanged
+// while the parser is in use.
+struct TLumenTextView {
+  std::string_view Text;
+};
+
 class TLumenTextParser : public TLumenRefCntIntfObject, public ILumenTextParser {
 public:
   TLumenTextParser(std::string Text, TTextParserOptions Options);
+  TLumenTextParser(TLumenTextView View, TTextParserOptions Options);
+  TLumenTextParser(const TLumenTextParser&) = delete;
+  TLumenTextParser& operator=(const TLumenTextParser&) = delete;
 
   HRESULT QueryInterface(const TGUID& IID, void** Obj) override;
   int32_t _AddRef() override { return TLumenRefCntIntfObject::_AddRef(); }
@@ -119,7 +128,7 @@ public:
   std::string GetBlockBody(int32_t& BodyStart, int32_t& BodyEnd) override;
   bool MatchTokens(const std::vector<std::string>& Keywords, bool Consume) override;
   void ReplaceTokens(int32_t Tag, const TTokenReplaceEvent& Callback) override;
-  std::string GetText() override { return FText; }
+  std::string GetText() override { return std::string(FText); }
   void SetText(const std::string& Text) override;
   TTextParserOptions GetOptions() override { return FOptions; }
   void SetOptions(TTextParserOptions Value) override { FOptions = Value; }
@@ -139,6 +148,8 @@ public:
   std::string_view TokenView() const;
   // Scans the next token like NextToken without copying its text.
   void Advance();
+  // GetBlockBody without a copy; valid until the text changes.
+  std::string_view BlockBodyView(int32_t& BodyStart, int32_t& BodyEnd) const;
 
 private:
   unsigned char At(int32_t P) const { return static_cast<unsigned char>(FText[size_t(P) - 1]); }
@@ -153,7 +164,9 @@ private:
   int32_t SkipDoubleQuoted(int32_t P) const;
   int32_t SkipLineComment(int32_t P) const;
 
-  std::string FText;
+  // The text read: FOwned, or the caller's text for a parser made over a view.
+  std::string FOwned;
+  std::string_view FText;
   int32_t FOffset = 0;
   int32_t FCursor = 1;
   int32_t FTokenStart = 0;

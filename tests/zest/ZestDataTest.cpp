@@ -3,6 +3,8 @@
 // in the language's layout; wrong statements are told what and where.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "PathUtils.h"
 #include "TestSupport.h"
 #include "TextCodec.h"
@@ -200,6 +202,40 @@ TEST_F(ZestInclude, SelfAndMutualIncludesEndWithoutAFunction) {
             "表达式[Nope(1)]错误\r\n\r\n详细信息：未知函数[Nope]");
   EXPECT_EQ(ParseAndCheckFailure("INCLUDE A.zest;\n@a := FromB(1);", nullptr, Dir.Path()).Message, "")
       << "the cycle does not hide what lies on it";
+}
+
+// Each file includes the next twice: every file used to be parsed and
+// searched once per path to it (2^n), and a lookup took minutes at 20 files.
+// Now each file is read once per check and searched once per lookup.
+TEST_F(ZestInclude, FilesReachedByManyPathsAreSearchedOnce) {
+  constexpr int Files = 40;
+  for (int I = 0; I < Files; ++I) {
+    const std::string Next = "F" + std::to_string(I + 1) + ".zest";
+    Write("F" + std::to_string(I) + ".zest", "INCLUDE " + Next + ";\nINCLUDE " + Next + ";");
+  }
+  Write("F" + std::to_string(Files) + ".zest", "DECLARE FUNCTION Last(@x: Integer): Integer;\nINCLUDE F0.zest;");
+  EXPECT_EQ(ParseAndCheckFailure("INCLUDE F0.zest;\n@a := Last(1);\n@b := Last(2);", nullptr, Dir.Path()).Message, "");
+  EXPECT_EQ(ParseAndCheckFailure("INCLUDE F0.zest;\n@a := Nope(1);", nullptr, Dir.Path()).Message,
+            "表达式[Nope(1)]错误\r\n\r\n详细信息：未知函数[Nope]");
+}
+
+// The list that includes itself used to receive clones while the loop ran
+// to its growing count, without end. Each file now comes in once, at the
+// first INCLUDE that names it, with its own INCLUDEs expanded against its
+// folder; a file that includes itself adds nothing.
+TEST_F(ZestInclude, ExpandingTakesEachFileOnceAndEndsOnCycles) {
+  Write("Main.zest", "INCLUDE Main.zest;\n@a := 1;\nINCLUDE sub/Part.zest;\nINCLUDE sub/Part.zest;\n@d := 4;");
+  std::filesystem::create_directories(Dir / "sub");
+  Write("sub/Part.zest", "@b := 2;\nINCLUDE Leaf.zest;\nINCLUDE Leaf.zest;");
+  Write("sub/Leaf.zest", "@c := 3;\nINCLUDE ../Main.zest;\nINCLUDE Part.zest;");
+  TZestFileLoader Loader;
+  Loader.LoadScriptFile(Dir / "Main.zest");
+  ASSERT_EQ(Loader.LoadedCount(), 3);
+  TZestStatements* Main = Loader.GetLoadedStatements(Dir / "Main.zest");
+  Main->ExpandIncludes(&Loader, Dir.Path());
+  EXPECT_EQ(Main->GetText(), "@a := 1;\r\n@b := 2;\r\n@c := 3;\r\n@d := 4;");
+  for (int32_t I = 0; I < Main->Count(); ++I) EXPECT_EQ(Main->Items(I)->GetParent(), Main);
+  EXPECT_EQ(Loader.GetLoadedStatements(Dir / "sub/Part.zest")->Count(), 3) << "the loaded file keeps its statements";
 }
 
 TEST_F(ZestInclude, AMissingFileGivesNoFunctionButFailsCollecting) {

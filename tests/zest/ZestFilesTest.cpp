@@ -3,6 +3,7 @@
 // satisfy expression checks, and INCLUDE-style expansion puts a file's
 // statements in place.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "PathUtils.h"
 #include "TestSupport.h"
@@ -24,6 +25,7 @@ protected:
       for (TZestFileNode* T : N->Uses) R.push_back(ExtractFileName(T->FileName));
     return R;
   }
+public:
   TTempDir Dir;
   TZestFileLoader Loader;
 };
@@ -44,6 +46,62 @@ TEST_F(ZestFiles, ACycleLoadsEachFileOnceWithBothEdges) {
   EXPECT_EQ(Loader.LoadedCount(), 2);
   EXPECT_EQ(UsesOf("A.zest"), std::vector<std::string>{"B.zest"});
   EXPECT_EQ(UsesOf("B.zest"), std::vector<std::string>{"A.zest"});
+}
+
+// Loading used to recurse once per file and find each file by a linear
+// search: 20,000 files in a chain took seconds and then ran out of stack.
+// On a thread with a small stack, a chain far longer than that stack could
+// hold one frame per file for loads in full.
+TEST_F(ZestFiles, ALongChainOfUsesLoadsOnASmallStack) {
+  constexpr int Files = 1500;
+  auto Name = [](int I) { return "F" + std::to_string(I) + ".zest"; };
+  for (int I = 0; I < Files; ++I) Write(Name(I), I + 1 < Files ? "USES " + Name(I + 1) + ";" : "USES F0.zest;");
+  struct TRun {
+    ZestFiles* Test;
+    std::string First;
+    std::string Error;
+  } Run{this, Dir / Name(0), {}};
+  pthread_attr_t Attr;
+  pthread_attr_init(&Attr);
+  pthread_attr_setstacksize(&Attr, 512 * 1024);
+  pthread_t Thread;
+  auto Body = [](void* P) -> void* {
+    auto* R = static_cast<TRun*>(P);
+    try {
+      R->Test->Loader.LoadScriptFile(R->First);
+    } catch (const std::exception& E) {
+      R->Error = E.what();
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&Thread, &Attr, Body, &Run), 0);
+  pthread_join(Thread, nullptr);
+  pthread_attr_destroy(&Attr);
+  ASSERT_EQ(Run.Error, "");
+  ASSERT_EQ(Loader.LoadedCount(), Files);
+  ASSERT_EQ(Loader.Graph().Nodes().size(), size_t(Files));
+  for (int I = 0; I < Files; ++I) {
+    const TZestFileNode& N = *Loader.Graph().Nodes()[size_t(I)];
+    ASSERT_EQ(N.FileName, Dir / Name(I));
+    ASSERT_EQ(N.Uses.size(), 1u) << N.FileName;
+    ASSERT_EQ(N.Uses[0]->FileName, Dir / Name((I + 1) % Files));
+  }
+}
+
+// Files load in the order a depth-first walk meets them, each once, and
+// every edge is recorded once however often it is named.
+TEST_F(ZestFiles, UsedFilesLoadDepthFirstWithEachEdgeOnce) {
+  Write("Main.zest", "USES A.zest, B.zest;\nINCLUDE B.zest;\nUSES A.zest;");
+  Write("A.zest", "USES C.zest;");
+  Write("B.zest", "USES C.zest, A.zest;");
+  Write("C.zest", "@c := 1;");
+  Loader.LoadScriptFile(Dir / "Main.zest");
+  std::vector<std::string> Order;
+  for (const auto& N : Loader.Graph().Nodes()) Order.push_back(ExtractFileName(N->FileName));
+  EXPECT_EQ(Order, (std::vector<std::string>{"Main.zest", "A.zest", "C.zest", "B.zest"}));
+  EXPECT_EQ(UsesOf("Main.zest"), (std::vector<std::string>{"A.zest", "B.zest"}));
+  EXPECT_EQ(UsesOf("B.zest"), (std::vector<std::string>{"C.zest", "A.zest"}));
+  EXPECT_EQ(UsesOf("C.zest"), std::vector<std::string>{});
 }
 
 TEST_F(ZestFiles, AMissingFileIsReportedAtPositionOne) {

@@ -351,3 +351,81 @@ TEST(ZestEngine, ThreadsShareTheEngineAndTables) {
   for (auto& Th : Threads) Th.join();
   EXPECT_EQ(Failures, 0);
 }
+
+namespace {
+
+// Count levels of Open around Inner, each closed by Close.
+std::string Nest(int32_t Count, const std::string& Open, const std::string& Inner, const std::string& Close) {
+  std::string S;
+  S.reserve(size_t(Count) * (Open.size() + Close.size()) + Inner.size());
+  for (int32_t I = 0; I < Count; ++I) S += Open;
+  S += Inner;
+  for (int32_t I = 0; I < Count; ++I) S += Close;
+  return S;
+}
+
+struct TNestCase {
+  const char* Name;
+  const char* Open;
+  const char* Inner;
+  const char* Close;
+  int32_t Levels;  // levels of statement lists (or sub-selects) one block opens
+};
+
+const TNestCase NestCases[] = {
+    {"BEGIN", "BEGIN ", "@a := 1", " END", 1},
+    {"IF", "IF @a > 0 THEN BEGIN ", "@a := 1; @b := 2", " END", 2},
+    {"TRY", "TRY ", "@a := 1", " EXCEPT @b := 2 END", 1},
+    {"WHILE", "WHILE @a > 0 DO BEGIN ", "@a := 1", " END", 1},
+    {"FOR", "FOR @i := 1 TO 2 DO BEGIN ", "@a := 1", " END", 1},
+    {"sub-select", "SELECT a FROM (", "SELECT a FROM t", ")", 1},
+};
+
+}  // namespace
+
+// Each level of a block used to copy the rest of the text and nothing bounded
+// the depth: thousands of levels took seconds to minutes and gigabytes, or
+// ran out of stack. Past a fixed depth (256 levels of statement lists and
+// sub-selects; an IF whose branch is a BEGIN block opens two) a script is
+// refused as the expression parser refuses its own deep nesting.
+TEST(ZestNesting, BlocksPastTheLimitAreRefused) {
+  for (const TNestCase& C : NestCases) {
+    const std::string Script = Nest(270 / C.Levels, C.Open, C.Inner, C.Close);
+    try {
+      ParseScript(Script);
+      ADD_FAILURE() << C.Name << ": no error";
+    } catch (const EZestException& E) {
+      EXPECT_EQ(E.Message(), "语句嵌套过深") << C.Name;
+      EXPECT_GT(E.GetPosition(), 1) << C.Name;
+      EXPECT_LE(E.GetPosition(), int32_t(Script.size())) << C.Name;
+    }
+  }
+  // Far too deep is refused in one reading, at the first block too many.
+  try {
+    ParseScript(Nest(100000, "BEGIN ", "@a := 1", " END"));
+    ADD_FAILURE() << "no error";
+  } catch (const EZestException& E) {
+    EXPECT_EQ(E.GetPosition(), 255 * 6 + 1);
+  }
+}
+
+// Below the limit nested blocks read, write back and read back to the same
+// text; the writer puts each level's text once into the result. At the
+// limit itself they still read.
+TEST(ZestNesting, BlocksBelowTheLimitReadAndWriteBack) {
+  for (const TNestCase& C : NestCases) {
+    const std::string Script = Nest(40, C.Open, C.Inner, C.Close);
+    auto P = ParseScript(Script);
+    const std::string Text = P->List->GetText();
+    EXPECT_EQ(RoundTrip(Text), Text) << C.Name;
+    EXPECT_EQ(P->List->Clone()->GetText(), Text) << C.Name;
+  }
+  EXPECT_NO_THROW(ParseScript(Nest(127, "IF @a > 0 THEN BEGIN ", "@a := 1; @b := 2", " END")));
+  EXPECT_NO_THROW(ParseScript(Nest(255, "BEGIN ", "@a := 1", " END")));
+  const std::string Ifs = Nest(3, "IF @a > 0 THEN BEGIN ", "@a := 1; @b := 2", " END");
+  EXPECT_EQ(RoundTrip(Ifs),
+            "IF @a > 0 THEN\r\nBEGIN\r\n  IF @a > 0 THEN\r\n  BEGIN\r\n    IF @a > 0 THEN\r\n    BEGIN\r\n"
+            "      @a := 1;\r\n      @b := 2;\r\n    END\r\n  END\r\nEND;");
+  EXPECT_EQ(RoundTrip(Nest(2, "TRY ", "@a := 1", " EXCEPT @b := 2 END")),
+            "TRY\r\n  TRY\r\n    @a := 1;\r\n  EXCEPT\r\n    @b := 2;\r\n  END;\r\nEXCEPT\r\n  @b := 2;\r\nEND;");
+}

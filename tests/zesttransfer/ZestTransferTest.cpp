@@ -276,6 +276,8 @@ TEST(ZestTransfer, QuoteReservedNameBracketsKeywordsAndOddNames) {
       {"Identity", "[Identity]"}, {"a]b", "[a]]b]"}, {"a b", "[a b]"}, {"金额", "[金额]"}, {"Amount_1", "Amount_1"},
       {"Current_User", "[Current_User]"}, {"semanticsimilaritydetailstable", "[semanticsimilaritydetailstable]"},
       {"w", "w"}, {"_Order", "_Order"}, {"Orders", "Orders"},
+      // A name starting with a digit is no T-SQL identifier as it stands.
+      {"2ndQty", "[2ndQty]"}, {"0", "[0]"}, {"Qty2nd", "Qty2nd"},
   };
   for (const TCase& C : Cases) EXPECT_EQ(QuoteReservedName(C.Expr), C.Expected) << C.Expr;
 }
@@ -541,6 +543,7 @@ field Due date
 table MT_7
 field ID pk
 field Amount float
+field 2ndQty float
 )";
 
 class ZestTransferModel : public ::testing::Test {
@@ -587,6 +590,7 @@ TEST_F(ZestTransferModel, StatisticKindsGiveTheirSubQueryAndWrapper) {
       {"Detail[Amount].DistinctAverage",
        " ISNULL((SELECT AVG(DISTINCT MT_0.Amount) AS MT_0_Detail_AVERAGE FROM Detail AS MT_0 ), 0) "},
       {"Detail[Order].Max", " (SELECT MAX(MT_0.[Order]) AS MT_0_Detail_MAX FROM Detail AS MT_0 ) "},
+      {"MT_7[2ndQty].Max", " (SELECT MAX(MT_0.[2ndQty]) AS MT_0_MT_7_MAX FROM MT_7 AS MT_0 ) "},
   };
   for (const TCase& Case : Cases) {
     C.AliasCounter = 0;

@@ -8,13 +8,18 @@
 //
 // The engine library is loaded as the program loads it; run-fuzz builds it
 // beside the harness.
-// With FUZZ_WRITE_SEEDS=<dir> the program writes seeds into <dir> and stops.
+// With FUZZ_WRITE_SEEDS=<dir> the program writes seeds into <dir> and stops:
+// the small scripts below, and large ones made from them (a few hundred KB
+// of statements, many nested blocks, blocks nested far past the deepest level
+// accepted, long operator chains), so that the cost of big inputs is fuzzed
+// too.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ZestParser.h"
 #include "ZestRoutines.h"
@@ -40,6 +45,30 @@ const char* const Seeds[] = {
     "  RAISE @e;\nEND;\nCOMMIT;\nDROP FUNCTION Area, Twice;\nUSE Db;\nBEGINTRANS;",
     "/* 多行\n注释 */\nCREATE PROCEDURE p(@a: Integer)\nBEGIN\n  @a := IIF(@a > 1, 2, 3);\nEND;",
 };
+
+std::string Repeat(size_t Count, const std::string& S) {
+  std::string R;
+  R.reserve(Count * S.size());
+  for (size_t I = 0; I < Count; ++I) R += S;
+  return R;
+}
+
+// Seeds of at least 256 KB each.
+std::vector<std::string> LargeSeeds() {
+  constexpr size_t Big = 256 * 1024;
+  std::vector<std::string> R;
+  std::string All;
+  for (const char* S : Seeds) All += std::string(S) + "\n";
+  R.push_back(Repeat(Big / All.size() + 1, All));
+  // Every level reads the levels inside it again: a text nested near the
+  // limit throughout is left to the tests and the benchmark.
+  const std::string Nested = Repeat(30, "IF @a > 0 THEN BEGIN ") + "@a := @a + 1; @b := 2" + Repeat(30, " END") +
+                             ";\n" + Repeat(30, "TRY ") + "@c := 1" + Repeat(30, " EXCEPT @d := 2 END") + ";\n";
+  R.push_back(Repeat(Big / Nested.size() + 1, Nested));
+  R.push_back(Repeat(Big / 12 + 1, "BEGIN ") + "@a := 1" + Repeat(Big / 12 + 1, " END"));
+  R.push_back("@a := 1" + Repeat(Big / 8 + 1, " + @a * 2") + ";\nINCLUDE Self.zest;\nUSES Self.zest;");
+  return R;
+}
 
 void CheckPosition(const EZestException& E, const std::string& Text) {
   if (E.GetPosition() < 0 || E.GetPosition() > int32_t(Text.size()) + 1)
@@ -82,6 +111,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (const char* Dir = std::getenv("FUZZ_WRITE_SEEDS")) {
     int N = 0;
     for (const char* S : Seeds) std::ofstream(std::string(Dir) + "/seed" + std::to_string(N++) + ".zest") << S;
+    for (const std::string& S : LargeSeeds())
+      std::ofstream(std::string(Dir) + "/large" + std::to_string(N++) + ".zest", std::ios::binary) << S;
     std::exit(0);
   }
   return 0;

@@ -5,6 +5,8 @@
 #include "VelaUtils.h"
 #include "ZestRoutines.h"
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -89,10 +91,12 @@ std::string SubSelectText(TZestSelectStatement& Select, int32_t Indent) {
   return "(" + std::string(SCRLF) + ObjText(Select, Indent + 2) + ")";
 }
 
-// The file an INCLUDE names, as the check and the loader resolve it; the
-// files whose lookup is under way, so that a file that includes itself, or
-// files that include each other, end the lookup instead of recursing.
-thread_local std::vector<std::string> GIncludeChain;
+// The included files of the open check, by resolved path; nil for a file
+// that is no GBK text (it offers no function).
+using TIncludeCache = std::unordered_map<std::string, std::unique_ptr<TZestStatements>>;
+thread_local TIncludeCache* GIncludeCache = nullptr;
+// The files the open lookup has searched.
+thread_local std::unordered_set<std::string>* GIncludeVisited = nullptr;
 
 }  // namespace
 
@@ -132,46 +136,90 @@ void TZestIncludeStatement::ToText(int32_t Indent, std::string& Text) {
   Text = Spaces(Indent) + "INCLUDE " + FileName;
 }
 
-void TZestIncludeStatement::Reset() {
-  FileName.clear();
-  FParsed.reset();
-  FParsedPath.clear();
-}
+void TZestIncludeStatement::Reset() { FileName.clear(); }
 
 void TZestIncludeStatement::Assign(const TZestObject& Source) {
   TZestStatement::Assign(Source);
   FileName = static_cast<const TZestIncludeStatement&>(Source).FileName;
 }
 
+TZestIncludeCacheScope::TZestIncludeCacheScope() {
+  if (GIncludeCache) return;
+  GIncludeCache = new TIncludeCache;
+  FOwner = true;
+}
+
+TZestIncludeCacheScope::~TZestIncludeCacheScope() {
+  if (!FOwner) return;
+  delete GIncludeCache;
+  GIncludeCache = nullptr;
+}
+
+TZestIncludeLookupScope::TZestIncludeLookupScope() {
+  if (GIncludeVisited) return;
+  GIncludeVisited = new std::unordered_set<std::string>;
+  FOwner = true;
+}
+
+TZestIncludeLookupScope::~TZestIncludeLookupScope() {
+  if (!FOwner) return;
+  delete GIncludeVisited;
+  GIncludeVisited = nullptr;
+}
+
+// The included files are searched depth first in the order they are named,
+// as if each INCLUDE stood for its file's statements, with a stack of its
+// own: a long chain of files needs no deeper recursion than a short one.
 void TZestIncludeStatement::FindFunction(const std::string& Dir, const std::string& Name, Ref<IKexFunction>& Func,
                                          TZestObject*) {
   Func = nullptr;
-  std::string Path;
-  ResolveFilePath(Dir, FileName, nullptr, Path);
-  if (Path.empty() || !FileExists(Path)) return;
-  for (const std::string& On : GIncludeChain)
-    if (SameText(On, Path)) return;
-  if (!FParsed || !SameText(FParsedPath, Path)) {
-    FParsed.reset();
-    TMemoryStream Stream;
-    Stream.LoadFromFile(Path);
-    std::string Text;
-    try {
-      Text = CP936ToUTF8(Stream.DataString());
-    } catch (const ECodecError&) {
+  TZestIncludeCacheScope CacheScope;
+  TZestIncludeLookupScope LookupScope;
+  struct TFrame {
+    TZestStatements* List;
+    std::string Dir;
+    int32_t Next;
+  };
+  std::vector<TFrame> Stack;
+  auto Enter = [&](const std::string& FromDir, const std::string& File) {
+    std::string Path;
+    ResolveFilePath(FromDir, File, nullptr, Path);
+    if (Path.empty() || !FileExists(Path) || !GIncludeVisited->insert(Path).second) return;
+    auto [It, Added] = GIncludeCache->try_emplace(Path);
+    if (Added) {
+      TMemoryStream Stream;
+      Stream.LoadFromFile(Path);
+      std::string Text;
+      try {
+        Text = CP936ToUTF8(Stream.DataString());
+      } catch (const ECodecError&) {
+        return;
+      }
+      try {
+        It->second = TZestParser::Parse(Text, nullptr, 1);
+      } catch (...) {
+        GIncludeCache->erase(It);
+        throw;
+      }
+    }
+    if (It->second) Stack.push_back({It->second.get(), ExtractFilePath(Path), 0});
+  };
+  Enter(Dir, FileName);
+  while (!Stack.empty()) {
+    TFrame& Top = Stack.back();
+    if (Top.Next >= Top.List->Count()) {
+      Stack.pop_back();
+      continue;
+    }
+    TZestStatement* S = Top.List->Statements(Top.Next++);
+    if (S->Kind() == ClassKind) {
+      const std::string From = Top.Dir;
+      Enter(From, S->IncludedFileName());
+    } else if (auto* F = dynamic_cast<TZestDeclareFunctionStatement*>(S); F && SameText(F->FuncName, Name)) {
+      CreateCustomFunction(F, Func);
       return;
     }
-    FParsed = TZestParser::Parse(Text, nullptr, 1);
-    FParsedPath = Path;
   }
-  GIncludeChain.push_back(Path);
-  try {
-    FParsed->FindFunction(ExtractFilePath(Path), Name, Func, nullptr);
-  } catch (...) {
-    GIncludeChain.pop_back();
-    throw;
-  }
-  GIncludeChain.pop_back();
 }
 
 void TZestIncludeStatement::CollectFiles(TZestFileLoader* Context, const std::string& Dir,
@@ -554,6 +602,8 @@ std::unique_ptr<TZestTokens> TZestSelectStatement::Tokenize(const std::string& T
 }
 
 void TZestSelectStatement::Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position) {
+  // A sub-select nests one level deeper.
+  TZestNestingGuard Level(Position);
   TZestStatement::Parse(Text, MapInfos, Position);
   if (Trim(Text).empty()) RaiseZestError("非法Select语句，不能为空", Position);
   const std::string S = TrimStatementEnd(Text);

@@ -38,11 +38,33 @@ class TZestIncludeStatement : public TZestStatement {
   std::string IncludedFileName() const override { return FileName; }
 
   std::string FileName;
+};
+
+// While the outermost scope of this kind is open (a check), every file that
+// function lookups reach through INCLUDE is read and parsed once.
+class TZestIncludeCacheScope {
+public:
+  TZestIncludeCacheScope();
+  ~TZestIncludeCacheScope();
+  TZestIncludeCacheScope(const TZestIncludeCacheScope&) = delete;
+  TZestIncludeCacheScope& operator=(const TZestIncludeCacheScope&) = delete;
 
 private:
-  // The included file read once, not at every function lookup.
-  std::string FParsedPath;
-  std::unique_ptr<TZestStatements> FParsed;
+  bool FOwner = false;
+};
+
+// While the outermost scope of this kind is open (one function lookup), an
+// included file is searched once however many paths lead to it; a file met
+// again, its own includes too, adds nothing.
+class TZestIncludeLookupScope {
+public:
+  TZestIncludeLookupScope();
+  ~TZestIncludeLookupScope();
+  TZestIncludeLookupScope(const TZestIncludeLookupScope&) = delete;
+  TZestIncludeLookupScope& operator=(const TZestIncludeLookupScope&) = delete;
+
+private:
+  bool FOwner = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -56,23 +56,23 @@ void TZestLoopStatement::ParseBody(const std::string& Text, const TRawTokens& T,
                                    TZestMapInfos* MapInfos, int32_t Position) {
   if (Index >= T.size()) return;
   if (T[Index].Kind != ttBeginBlock) {
-    TZestParser::ReparseStatements(Slice(Text, T[Index].Start, int32_t(Text.size())), Body.get(),
+    TZestParser::ReparseStatements(ZestSliceView(Text, T[Index].Start, int32_t(Text.size())), Body.get(),
                                    Abs(Position, T[Index].Start), MapInfos);
     return;
   }
-  TLumenTextParser Parser(Text, tpoLoop);
+  TLumenTextParser Parser(TLumenTextView{Text}, tpoLoop);
   Parser.SetPosition(T[Index].Start);
   Parser.Advance();
   int32_t BodyStart = 0, BodyEnd = 0;
-  const std::string B = Parser.GetBlockBody(BodyStart, BodyEnd);
+  const std::string_view B = Parser.BlockBodyView(BodyStart, BodyEnd);
   if (Index + 1 < T.size()) RaiseZestError("End语句缺分号", Abs(Position, T[Index].End + 1));
   TZestParser::ReparseStatements(B, Body.get(), Abs(Position, BodyStart), MapInfos);
 }
 
-std::string TZestLoopStatement::BodyText(int32_t Indent) {
-  std::string B;
-  Body->ToText(Indent + 2, B);
-  return std::string(SCRLF) + Spaces(Indent) + "BEGIN" + SCRLF + B + SCRLF + Spaces(Indent) + "END";
+void TZestLoopStatement::AppendBody(int32_t Indent, std::string& Out) {
+  Out += SCRLF + Spaces(Indent) + "BEGIN" + SCRLF;
+  Body->AppendText(Indent + 2, Out);
+  Out += SCRLF + Spaces(Indent) + "END";
 }
 
 void TZestWhileStatement::Initialize(TZestMapInfos* MapInfos) {
@@ -102,8 +102,9 @@ void TZestWhileStatement::Parse(const std::string& Text, TZestMapInfos* MapInfos
   ParseBody(Text, T, Do + 1, MapInfos, Position);
 }
 
-void TZestWhileStatement::ToText(int32_t Indent, std::string& Text) {
-  Text = Spaces(Indent) + "WHILE " + Condition->GetExprText() + " DO" + BodyText(Indent);
+void TZestWhileStatement::AppendText(int32_t Indent, std::string& Text) {
+  Text += Spaces(Indent) + "WHILE " + Condition->GetExprText() + " DO";
+  AppendBody(Indent, Text);
 }
 
 void TZestWhileStatement::Reset() {
@@ -167,9 +168,10 @@ void TZestForStatement::Parse(const std::string& Text, TZestMapInfos* MapInfos, 
   ParseBody(Text, T, Do + 1, MapInfos, Position);
 }
 
-void TZestForStatement::ToText(int32_t Indent, std::string& Text) {
-  Text = Spaces(Indent) + "FOR " + VarCode + " := " + StartExpr->GetExprText() + (Descending ? " DOWNTO " : " TO ") +
-         EndExpr->GetExprText() + " DO" + BodyText(Indent);
+void TZestForStatement::AppendText(int32_t Indent, std::string& Text) {
+  Text += Spaces(Indent) + "FOR " + VarCode + " := " + StartExpr->GetExprText() + (Descending ? " DOWNTO " : " TO ") +
+         EndExpr->GetExprText() + " DO";
+  AppendBody(Indent, Text);
 }
 
 void TZestForStatement::Reset() {

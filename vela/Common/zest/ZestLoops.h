@@ -28,14 +28,19 @@ protected:
   // the token behind DO.
   void ParseBody(const std::string& Text, const std::vector<TZestRawToken>& Tokens, size_t Index,
                  TZestMapInfos* MapInfos, int32_t Position);
-  std::string BodyText(int32_t Indent);
+  // BEGIN, the body and END on lines of their own, put behind Out.
+  void AppendBody(int32_t Indent, std::string& Out);
 };
 
 class TZestWhileStatement : public TZestLoopStatement {
   ZEST_STATEMENT(TZestWhileStatement, 11)
   void Initialize(TZestMapInfos* MapInfos) override;
   void Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position) override;
-  void ToText(int32_t Indent, std::string& Text) override;
+  void ToText(int32_t Indent, std::string& Text) override {
+    Text.clear();
+    AppendText(Indent, Text);
+  }
+  void AppendText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
   void GetParts(std::vector<TZestObject*>& Parts) override;
@@ -49,7 +54,11 @@ class TZestForStatement : public TZestLoopStatement {
   ZEST_STATEMENT(TZestForStatement, 12)
   void Initialize(TZestMapInfos* MapInfos) override;
   void Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position) override;
-  void ToText(int32_t Indent, std::string& Text) override;
+  void ToText(int32_t Indent, std::string& Text) override {
+    Text.clear();
+    AppendText(Indent, Text);
+  }
+  void AppendText(int32_t Indent, std::string& Text) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
   void CollectVariables(std::vector<std::string>& Strings) override;

@@ -127,6 +127,12 @@ std::unique_ptr<TZestObject> TZestObject::Clone() const {
   return Copy;
 }
 
+void TZestObject::AppendText(int32_t Indent, std::string& Out) {
+  std::string S;
+  ToText(Indent, S);
+  Out += S;
+}
+
 std::string TZestObject::GetText() {
   std::string Text;
   ToText(0, Text);
@@ -155,6 +161,8 @@ TZestObject* TZestObject::FindVariableInScope(const std::string& Name) {
 
 Ref<IKexFunction> TZestObject::QueryFunction(const std::string& Name, const std::string* Dir,
                                              TZestCheckContext* Context) {
+  TZestIncludeCacheScope Includes;
+  TZestIncludeLookupScope Lookup;
   Ref<IKexFunction> Func;
   if (Context) {
     FindDeclaredFunction(Context->Functions(), Name, Func);
@@ -741,11 +749,31 @@ std::unique_ptr<TZestStatements> TZestParser::Parse(const std::string& Text, TZe
   return List;
 }
 
-void TZestParser::ReparseStatements(const std::string& Text, TZestStatements* Statements, int32_t Position,
+void TZestParser::ReparseStatements(std::string_view Text, TZestStatements* Statements, int32_t Position,
                                     TZestMapInfos* MapInfos) {
   Statements->Reset();
   SetObjectPosition(Statements, MapInfos, {}, Position);
   ParseStatementList(Text, Statements, MapInfos, Position);
+}
+
+namespace {
+
+thread_local int32_t GNesting = 0;
+
+}  // namespace
+
+TZestNestingGuard::TZestNestingGuard(int32_t Position) {
+  if (GNesting >= ZestMaxNesting) RaiseZestError("语句嵌套过深", Position);
+  ++GNesting;
+}
+
+TZestNestingGuard::~TZestNestingGuard() { --GNesting; }
+
+std::string_view ZestSliceView(std::string_view S, int32_t From, int32_t To) {
+  if (From < 1) From = 1;
+  if (To > int32_t(S.size())) To = int32_t(S.size());
+  if (To < From) return {};
+  return S.substr(size_t(From) - 1, size_t(To - From + 1));
 }
 
 std::string BlankComments(const std::string& Text) {
@@ -767,18 +795,45 @@ std::string BlankComments(const std::string& Text) {
   return Result;
 }
 
-void TZestParser::ParseStatementList(const std::string& Text, TZestStatements* Parent, TZestMapInfos* MapInfos,
+namespace {
+
+// Every level of blocks reads the text of the levels inside it once more:
+// before the first level, one pass over the words refuses blocks nested
+// past the limit at once, so that text nested far too deep costs a single
+// reading. A Begin or Try block opens at least one level of statements
+// when it is read, so nothing this refuses would have been read.
+void RefuseDeepBlocks(std::string_view Text, int32_t Position) {
+  TLumenTextParser Parser(TLumenTextView{Text}, tpoSkipComments);
+  int32_t Depth = 0;
+  for (;;) {
+    Parser.Advance();
+    if (Parser.GetTokenKind() == ttEnd) return;
+    if (Parser.GetTokenKind() != ttWord) continue;
+    const std::string_view W = Parser.TokenView();
+    if (SameText(W, "Begin") || SameText(W, "Try")) {
+      if (++Depth >= ZestMaxNesting) RaiseZestError("语句嵌套过深", Position - 1 + Parser.GetTokenStart());
+    } else if (Depth > 0 && SameText(W, "End")) {
+      --Depth;
+    }
+  }
+}
+
+}  // namespace
+
+void TZestParser::ParseStatementList(std::string_view Text, TZestStatements* Parent, TZestMapInfos* MapInfos,
                                      int32_t Position) {
+  if (GNesting == 0) RefuseDeepBlocks(Text, Position);
+  TZestNestingGuard Level(Position);
   for (const TZestLineScope& Scope : SplitStatements(Text)) {
-    std::string S = Scope.Start >= 1 && size_t(Scope.Start) <= Text.size()
-                        ? Text.substr(size_t(Scope.Start) - 1, size_t(std::max(Scope.Stop - Scope.Start, 0)))
-                        : std::string();
+    const std::string_view View = Scope.Start >= 1 && size_t(Scope.Start) <= Text.size()
+                                      ? Text.substr(size_t(Scope.Start) - 1, size_t(std::max(Scope.Stop - Scope.Start, 0)))
+                                      : std::string_view();
     {
-      TLumenTextParser Block(S, tpoBlocks);
+      TLumenTextParser Block(TLumenTextView{View}, tpoBlocks);
       Block.Advance();
       if (Block.GetTokenKind() == ttBeginBlock) {
         int32_t BodyStart = 0, BodyEnd = 0;
-        std::string Body = Block.GetBlockBody(BodyStart, BodyEnd);
+        const std::string_view Body = Block.BlockBodyView(BodyStart, BodyEnd);
         Block.Advance();
         if (Block.GetTokenKind() == ttEnd) {
           if (!Body.empty()) ParseStatementList(Body, Parent, MapInfos, Position - 2 + Scope.Start + BodyStart);
@@ -786,6 +841,7 @@ void TZestParser::ParseStatementList(const std::string& Text, TZestStatements* P
         }
       }
     }
+    std::string S(View);
     const TZestStatementKind Kind = DetectStatementKind(S);
     TZestStatementClass Class = ZestStatementClass(Kind);
     LUMEN_ASSERT(Class != nullptr, "statement class registered");
@@ -800,7 +856,7 @@ void TZestParser::ParseStatementList(const std::string& Text, TZestStatements* P
   }
 }
 
-std::vector<TZestLineScope> TZestParser::SplitStatements(const std::string& Text) {
+std::vector<TZestLineScope> TZestParser::SplitStatements(std::string_view Text) {
   std::vector<TZestLineScope> Scopes;
   std::string T = TrimRight(Text);
   if (T.empty()) return Scopes;

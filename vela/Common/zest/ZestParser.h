@@ -105,6 +105,10 @@ public:
   virtual void CollectFiles(TZestFileLoader* Context, const std::string& Dir, const std::string& FileName);
   virtual void Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position);
   virtual void ToText(int32_t Indent, std::string& Text) = 0;
+  // ToText's text put behind Out. Objects that hold statement blocks write
+  // straight into Out, so that nested blocks are written once, not copied
+  // again at every level.
+  virtual void AppendText(int32_t Indent, std::string& Out);
   virtual void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos);
   virtual void Assign(const TZestObject& Source);
   virtual void Reset() {}
@@ -336,17 +340,38 @@ TZestStatementClass ZestStatementClass(TZestStatementKind Kind);
 class TZestParser {
 public:
   static std::unique_ptr<TZestStatements> Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position);
-  static void ReparseStatements(const std::string& Text, TZestStatements* Statements, int32_t Position,
+  // Text is read in place: a block's body is a part of its statement's text,
+  // not a copy of it.
+  static void ReparseStatements(std::string_view Text, TZestStatements* Statements, int32_t Position,
                                 TZestMapInfos* MapInfos);
-  static void ParseStatementList(const std::string& Text, TZestStatements* Parent, TZestMapInfos* MapInfos,
+  static void ParseStatementList(std::string_view Text, TZestStatements* Parent, TZestMapInfos* MapInfos,
                                  int32_t Position);
-  static std::vector<TZestLineScope> SplitStatements(const std::string& Text);
+  static std::vector<TZestLineScope> SplitStatements(std::string_view Text);
   static TZestStatementKind DetectStatementKind(const std::string& Text);
   static Ref<IKexEngine> GetKexEngine();
   static void RegisterFunction(const std::string& Name, const std::string& Category,
                                const TKexDataTypeDynArray& ParamTypes, uint8_t ResultType, bool Repeating,
                                const std::string& ParamText);
 };
+
+// How deep statement blocks may nest (BEGIN...END, the bodies of IF, loops,
+// TRY and routines, sub-selects): a block past it is refused, so that
+// neither the parse nor anything that walks the statements later can run
+// out of stack, and the work per level stays bounded.
+constexpr int32_t ZestMaxNesting = 256;
+
+// Counts one level of nesting while it lives; past ZestMaxNesting it raises
+// "语句嵌套过深" at Position.
+class TZestNestingGuard {
+public:
+  explicit TZestNestingGuard(int32_t Position);
+  ~TZestNestingGuard();
+  TZestNestingGuard(const TZestNestingGuard&) = delete;
+  TZestNestingGuard& operator=(const TZestNestingGuard&) = delete;
+};
+
+// The 1-based characters From to To of S (clipped to S), without a copy.
+std::string_view ZestSliceView(std::string_view S, int32_t From, int32_t To);
 
 // Comments replaced by blanks, line ends kept, so that every later position
 // in the text stays where it was and words around a comment stay apart.

@@ -53,7 +53,7 @@ void ParseRoutineBody(TLumenTextParser& Parser, const std::string& Text, int32_t
   if (Parser.GetTokenKind() != ttBeginBlock)
     RaiseZestError(Missing, Parser.GetTokenKind() == ttEnd ? Here : Abs(Position, Parser.GetTokenStart()));
   int32_t BodyStart = 0, BodyEnd = 0;
-  const std::string B = Parser.GetBlockBody(BodyStart, BodyEnd);
+  const std::string_view B = Parser.BlockBodyView(BodyStart, BodyEnd);
   const int32_t After = Parser.GetTokenEnd() + 1;
   Parser.Advance();
   if (Parser.GetTokenKind() != ttEnd) RaiseZestError("End语句缺分号", Abs(Position, After));
@@ -576,7 +576,7 @@ void TZestTryExceptStatement::Initialize(TZestMapInfos* MapInfos) {
 void TZestTryExceptStatement::Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position) {
   TZestStatement::Parse(Text, MapInfos, Position);
   const int32_t Here = Position + LeadingBlankCount(Text);
-  TLumenTextParser Parser(Text, GroupsNoComments);
+  TLumenTextParser Parser(TLumenTextView{Text}, GroupsNoComments);
   ExpectWords(Parser, {"Try"}, Text, Position);
   // Behind TRY, nested Begin...End and Try...End blocks are single tokens.
   Parser.SetOptions(GroupsNoComments | tpoBlocks);
@@ -594,17 +594,23 @@ void TZestTryExceptStatement::Parse(const std::string& Text, TZestMapInfos* MapI
   const int32_t After = Parser.GetTokenEnd() + 1;
   Parser.Advance();
   if (Parser.GetTokenKind() != ttEnd) RaiseZestError("Try语句End子句后面必须是分号", Abs(Position, After));
-  TZestParser::ReparseStatements(Slice(Text, TryStart, TryEnd), TryBody.get(), Abs(Position, TryStart), MapInfos);
-  TZestParser::ReparseStatements(Slice(Text, ExceptStart, ExceptEnd), ExceptBody.get(), Abs(Position, ExceptStart),
+  TZestParser::ReparseStatements(ZestSliceView(Text, TryStart, TryEnd), TryBody.get(), Abs(Position, TryStart),
+                                 MapInfos);
+  TZestParser::ReparseStatements(ZestSliceView(Text, ExceptStart, ExceptEnd), ExceptBody.get(), Abs(Position, ExceptStart),
                                  MapInfos);
 }
 
 void TZestTryExceptStatement::ToText(int32_t Indent, std::string& Text) {
-  std::string T, E;
-  TryBody->ToText(Indent + 2, T);
-  ExceptBody->ToText(Indent + 2, E);
-  Text = Spaces(Indent) + "TRY" + SCRLF + T + SCRLF + Spaces(Indent) + "EXCEPT" + SCRLF + E + SCRLF + Spaces(Indent) +
-         "END";
+  Text.clear();
+  AppendText(Indent, Text);
+}
+
+void TZestTryExceptStatement::AppendText(int32_t Indent, std::string& Out) {
+  Out += Spaces(Indent) + "TRY" + SCRLF;
+  TryBody->AppendText(Indent + 2, Out);
+  Out += SCRLF + Spaces(Indent) + "EXCEPT" + SCRLF;
+  ExceptBody->AppendText(Indent + 2, Out);
+  Out += SCRLF + Spaces(Indent) + "END";
 }
 
 void TZestTryExceptStatement::Reset() {
@@ -847,13 +853,18 @@ std::unique_ptr<TZestFileNode> TZestFileGraph::CreateItem(const std::string& Fil
 
 void TZestFileGraph::AddItem(std::unique_ptr<TZestFileNode> Node) {
   if (Find(Node->FileName)) RaiseZestErrorFmt(1, "文件[%s]已加载", Node->FileName.c_str());
-  FNodes.push_back(std::move(Node));
+  FIndex.Add(Node->FileName, reinterpret_cast<intptr_t>(Node.get()));
+  try {
+    FNodes.push_back(std::move(Node));
+  } catch (...) {
+    FIndex.Remove(Node->FileName);
+    throw;
+  }
 }
 
 TZestFileNode* TZestFileGraph::Find(const std::string& FileName) const {
-  for (const auto& N : FNodes)
-    if (SameText(N->FileName, FileName)) return N.get();
-  return nullptr;
+  const TStrKeyHashNode* Node = FIndex.Find(FileName);
+  return Node ? reinterpret_cast<TZestFileNode*>(Node->Value) : nullptr;
 }
 
 bool TZestFileLoader::CheckFileExists(const std::string& FileName) {
@@ -862,8 +873,8 @@ bool TZestFileLoader::CheckFileExists(const std::string& FileName) {
   RaiseZestErrorFmt(1, "文件[%s]不存在", FileName.c_str());
 }
 
-void TZestFileLoader::LoadScriptFile(const std::string& FileName) {
-  if (!CheckFileExists(FileName) || IsLoaded(FileName)) return;
+bool TZestFileLoader::OpenScriptFile(const std::string& FileName, std::vector<TFileRef>& Refs) {
+  if (!CheckFileExists(FileName) || IsLoaded(FileName)) return false;
   TMemoryStream Stream;
   Stream.LoadFromFile(FileName);
   std::string Text;
@@ -879,7 +890,49 @@ void TZestFileLoader::LoadScriptFile(const std::string& FileName) {
   }
   TZestStatements* Loaded = Statements.get();
   RegisterScriptFile(FileName, std::move(Statements));
-  Loaded->CollectFiles(this, ExtractFilePath(FileName), FileName);
+  FCollecting = &Refs;
+  try {
+    Loaded->CollectFiles(this, ExtractFilePath(FileName), FileName);
+  } catch (...) {
+    FCollecting = nullptr;
+    throw;
+  }
+  FCollecting = nullptr;
+  return true;
+}
+
+// The files are loaded in the order a depth-first walk meets them, and a
+// file's dependency on another is recorded once that other file and all it
+// names are loaded; the walk keeps its own stack, one entry per open file.
+void TZestFileLoader::LoadScriptFile(const std::string& FileName) {
+  if (FCollecting) {
+    FCollecting->push_back({FileName, {}});
+    return;
+  }
+  struct TFrame {
+    std::vector<TFileRef> Refs;
+    size_t Next = 0;
+  };
+  std::vector<TFrame> Stack(1);
+  if (!OpenScriptFile(FileName, Stack.back().Refs)) return;
+  while (!Stack.empty()) {
+    TFrame& Top = Stack.back();
+    if (Top.Next == Top.Refs.size()) {
+      Stack.pop_back();
+      if (!Stack.empty()) {
+        const TFileRef& Done = Stack.back().Refs[Stack.back().Next - 1];
+        if (!Done.From.empty()) AddDependencyNow(Done.From, Done.Path);
+      }
+      continue;
+    }
+    const TFileRef Ref = Top.Refs[Top.Next++];
+    TFrame Child;
+    if (OpenScriptFile(Ref.Path, Child.Refs)) {
+      Stack.push_back(std::move(Child));
+    } else if (!Ref.From.empty()) {
+      AddDependencyNow(Ref.From, Ref.Path);
+    }
+  }
 }
 
 void TZestFileLoader::RegisterScriptFile(const std::string& FileName, std::unique_ptr<TZestStatements> Statements) {
@@ -891,11 +944,19 @@ void TZestFileLoader::RegisterScriptFile(const std::string& FileName, std::uniqu
 }
 
 void TZestFileLoader::AddFileDependency(const std::string& FromFile, const std::string& ToFile) {
+  // Named while its file is read: recorded once ToFile is loaded.
+  if (FCollecting && !FCollecting->empty() && FCollecting->back().Path == ToFile) {
+    FCollecting->back().From = FromFile;
+    return;
+  }
+  AddDependencyNow(FromFile, ToFile);
+}
+
+void TZestFileLoader::AddDependencyNow(const std::string& FromFile, const std::string& ToFile) {
   TZestFileNode* From = FGraph.Find(FromFile);
   TZestFileNode* To = FGraph.Find(ToFile);
   LUMEN_ASSERT(From && To, "both files loaded");
-  for (TZestFileNode* N : From->Uses)
-    if (N == To) return;
+  if (!From->UsesSet.insert(To).second) return;
   From->Uses.push_back(To);
 }
 

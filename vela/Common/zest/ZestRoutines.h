@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ZestStatements.h"
@@ -120,9 +121,9 @@ public:
   }
   void ToText(int32_t Indent, std::string& Text) override {
     TDeclaration::ToText(Indent, Text);
-    std::string B;
-    Body->ToText(Indent + 2, B);
-    Text += SCRLF + Spaces(Indent) + "BEGIN" + SCRLF + B + SCRLF + Spaces(Indent) + "END";
+    Text += SCRLF + Spaces(Indent) + "BEGIN" + SCRLF;
+    Body->AppendText(Indent + 2, Text);
+    Text += SCRLF + Spaces(Indent) + "END";
   }
   void Reset() override {
     TDeclaration::Reset();
@@ -266,6 +267,7 @@ class TZestTryExceptStatement : public TZestStatement {
   void Initialize(TZestMapInfos* MapInfos) override;
   void Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position) override;
   void ToText(int32_t Indent, std::string& Text) override;
+  void AppendText(int32_t Indent, std::string& Out) override;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
   void GetParts(std::vector<TZestObject*>& Parts) override;
@@ -374,10 +376,12 @@ private:
 struct TZestFileNode {
   std::string FileName;
   std::vector<TZestFileNode*> Uses;  // edges, each target once
+  std::unordered_set<const TZestFileNode*> UsesSet;  // the same targets, to keep them once
 };
 
 class TZestFileGraph {
 public:
+  TZestFileGraph() : FIndex(64, false) {}
   std::unique_ptr<TZestFileNode> CreateItem(const std::string& FileName);
   // "文件[%s]已加载" for a file that has a node already.
   void AddItem(std::unique_ptr<TZestFileNode> Node);
@@ -386,6 +390,7 @@ public:
 
 private:
   std::vector<std::unique_ptr<TZestFileNode>> FNodes;
+  TStrKeyHash FIndex;  // file name to node
 };
 
 class TZestFileLoader {
@@ -407,7 +412,22 @@ public:
   const TZestFileGraph& Graph() const { return FGraph; }
 
 private:
+  // A file the one being read names, and the file that depends on it (empty
+  // when none) once it is loaded.
+  struct TFileRef {
+    std::string Path;
+    std::string From;
+  };
+  // Reads, parses and registers a file that exists and is not loaded yet,
+  // and lists the files it names; False when there is nothing to load.
+  bool OpenScriptFile(const std::string& FileName, std::vector<TFileRef>& Refs);
+  void AddDependencyNow(const std::string& FromFile, const std::string& ToFile);
+
   TStrKeyHash FIndex;  // file name to index in FFiles
+  // While a file's names are collected: where they go instead of being
+  // loaded at once, so that a long chain of files is walked without
+  // recursion.
+  std::vector<TFileRef>* FCollecting = nullptr;
   std::vector<std::unique_ptr<TZestStatements>> FFiles;
   TZestFileGraph FGraph;
   std::vector<std::string> FSearchPaths;

@@ -346,7 +346,7 @@ void TZestDeclareSubModelStatement::Parse(const std::string& Text, TZestMapInfos
   Parser.SetPosition(T[I].Start);
   Parser.Advance();
   int32_t BodyStart = 0, BodyEnd = 0;
-  const std::string B = Parser.GetBlockBody(BodyStart, BodyEnd);
+  const std::string_view B = Parser.BlockBodyView(BodyStart, BodyEnd);
   if (I + 1 < T.size()) RaiseZestError("End语句缺分号", Abs(Position, T[I].End + 1));
   TZestParser::ReparseStatements(B, Body.get(), Abs(Position, BodyStart), MapInfos);
 }

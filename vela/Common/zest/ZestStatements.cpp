@@ -1,6 +1,10 @@
 #include "ZestStatements.h"
 
+#include <unordered_set>
+
+#include "PathUtils.h"
 #include "VelaUtils.h"
+#include "ZestDataStatements.h"
 #include "ZestDefinitions.h"
 #include "ZestRoutines.h"
 
@@ -54,6 +58,7 @@ void TZestStatements::Parse(const std::string& Text, TZestMapInfos* MapInfos, in
 void TZestStatements::FindFunction(const std::string& Dir, const std::string& Name, Ref<IKexFunction>& Func,
                                    TZestObject* Caller) {
   Func = nullptr;
+  TZestIncludeLookupScope Lookup;
   for (auto& Item : FItems) {
     if (Item.get() == Caller) break;
     auto* S = static_cast<TZestStatement*>(Item.get());
@@ -67,19 +72,89 @@ void TZestStatements::FindFunction(const std::string& Dir, const std::string& Na
   TZestObjectList::FindFunction(Dir, Name, Func, Caller);
 }
 
+void TZestStatements::Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) {
+  TZestIncludeCacheScope Includes;
+  TZestObjectList::Check(Dir, Context, MapInfos);
+}
+
+namespace {
+
+// What one expansion has met: the files it has put in (each goes in once,
+// at the first INCLUDE that names it), and the lists being expanded, so
+// that a file that includes itself adds nothing.
+struct TExpansion {
+  std::unordered_set<std::string> Included;
+  std::unordered_set<const TZestStatements*> Expanding;
+};
+thread_local TExpansion* GExpansion = nullptr;
+
+}  // namespace
+
+// The statements go out to a new list in order; an INCLUDE's file comes in
+// through a stack of its own, so that its INCLUDEs are expanded in turn
+// against its own folder without recursion, and the list read is never the
+// list being grown.
 void TZestStatements::ExpandIncludes(TZestFileLoader* Context, const std::string& Dir) {
-  for (int32_t I = Count() - 1; I >= 0; --I) {
-    TZestStatement* S = Statements(I);
-    if (S->Kind() != 1) {
-      S->ExpandIncludes(Context, Dir);
-      continue;
-    }
-    std::string Path;
-    ResolveFilePath(Dir, S->IncludedFileName(), Context ? &Context->SearchPaths() : nullptr, Path);
-    TZestStatements* Loaded = GetLoadedStatements(Context, Path);
-    Delete(I);
-    for (int32_t J = 0; J < Loaded->Count(); ++J) Insert(I + J, Loaded->Items(J)->Clone());
+  std::unique_ptr<TExpansion> Own;
+  if (!GExpansion) {
+    Own = std::make_unique<TExpansion>();
+    GExpansion = Own.get();
   }
+  struct TClear {
+    TZestStatements* List;
+    bool Owner;
+    ~TClear() {
+      GExpansion->Expanding.erase(List);
+      if (Owner) GExpansion = nullptr;
+    }
+  } Clear{this, Own != nullptr};
+  GExpansion->Expanding.insert(this);
+  struct TFrame {
+    std::vector<std::unique_ptr<TZestObject>> Items;
+    size_t Next;
+    std::string Dir;
+  };
+  std::vector<TFrame> Stack;
+  Stack.push_back({std::move(FItems), 0, Dir});
+  FItems.clear();
+  std::vector<std::unique_ptr<TZestObject>> Out;
+  try {
+    while (!Stack.empty()) {
+      TFrame& Top = Stack.back();
+      if (Top.Next == Top.Items.size()) {
+        Stack.pop_back();
+        continue;
+      }
+      std::unique_ptr<TZestObject> Item = std::move(Top.Items[Top.Next++]);
+      auto* S = static_cast<TZestStatement*>(Item.get());
+      Item->SetParent(this);
+      if (S->Kind() != 1) {
+        const std::string ItemDir = Top.Dir;
+        Out.push_back(std::move(Item));
+        S->ExpandIncludes(Context, ItemDir);
+        continue;
+      }
+      std::string Path;
+      ResolveFilePath(Top.Dir, S->IncludedFileName(), Context ? &Context->SearchPaths() : nullptr, Path);
+      if (!GExpansion->Included.insert(Path).second) continue;
+      TZestStatements* Loaded = GetLoadedStatements(Context, Path);
+      if (GExpansion->Expanding.count(Loaded)) continue;
+      TFrame File{{}, 0, ExtractFilePath(Path)};
+      File.Items.reserve(size_t(Loaded->Count()));
+      for (int32_t J = 0; J < Loaded->Count(); ++J) File.Items.push_back(Loaded->Items(J)->Clone());
+      Stack.push_back(std::move(File));
+    }
+  } catch (...) {
+    // What is not expanded yet stays in place behind what is.
+    if (!Stack.empty()) {
+      TFrame& Bottom = Stack.front();
+      for (size_t I = Bottom.Next; I < Bottom.Items.size(); ++I) Out.push_back(std::move(Bottom.Items[I]));
+    }
+    for (auto& Item : Out) Item->SetParent(this);
+    FItems = std::move(Out);
+    throw;
+  }
+  FItems = std::move(Out);
 }
 
 void TZestStatements::CollectFiles(TZestFileLoader* Context, const std::string& Dir, const std::string& FileName) {
@@ -88,15 +163,17 @@ void TZestStatements::CollectFiles(TZestFileLoader* Context, const std::string& 
 
 void TZestStatements::ToText(int32_t Indent, std::string& Text) {
   Text.clear();
+  AppendText(Indent, Text);
+}
+
+void TZestStatements::AppendText(int32_t Indent, std::string& Text) {
   const std::string CRLF = SCRLF, Blank = std::string(SCRLF) + SCRLF;
   auto Block = [](const TZestObject* Obj) { return IsBlockStatement(dynamic_cast<const TZestStatement*>(Obj)); };
   auto InGroup = [](int Kind, int Group) { return Kind == Group; };
   for (int32_t I = 0; I < Count(); ++I) {
     TZestObject* Item = Items(I);
-    std::string S;
     if (I == 0) {
-      Item->ToText(Indent, S);
-      Text += S;
+      Item->AppendText(Indent, Text);
       continue;
     }
     TZestObject* Before = Items(I - 1);
@@ -126,10 +203,9 @@ void TZestStatements::ToText(int32_t Indent, std::string& Text) {
     if (!IsComment(Before)) Text += ";";
     Text += Sep;
     if (IsTrailingComment(Item))
-      Item->ToText(static_cast<TZestCommentStatement*>(Item)->LeadingBlanks, S);
+      Item->AppendText(static_cast<TZestCommentStatement*>(Item)->LeadingBlanks, Text);
     else
-      Item->ToText(Indent, S);
-    Text += S;
+      Item->AppendText(Indent, Text);
   }
   if (Count() == 0 || IsComment(Items(Count() - 1))) return;
   bool Semicolon = true;
@@ -251,16 +327,35 @@ void TZestIfThenBlock::Check(const std::string& Dir, TZestCheckContext* Context,
 
 void TZestIfThenBlock::ToText(int32_t Indent, std::string& Text) {
   Text.clear();
-  if (!Condition->GetExprText().empty())
-    Text = Spaces(Indent) + "IF " + Condition->GetExprText() + " THEN" + SCRLF;
-  std::string Body;
-  Statements->ToText(Indent + 2, Body);
-  const int32_t N = Statements->Count();
-  if (N > 1 || (N == 1 && Statements->Statements(0)->Kind() == TZestIfThenStatement::ClassKind))
-    Text += Spaces(Indent) + "BEGIN" + SCRLF + Body + SCRLF + Spaces(Indent) + "END";
-  else
-    Text += Body;
+  AppendText(Indent, Text);
 }
+
+bool TZestIfThenBlock::Enclosed() const {
+  const int32_t N = Statements->Count();
+  return N > 1 || (N == 1 && Statements->Statements(0)->Kind() == TZestIfThenStatement::ClassKind);
+}
+
+void TZestIfThenBlock::AppendBlock(int32_t Indent, bool TrimFirst, std::string& Out) {
+  const int32_t First = TrimFirst ? 0 : Indent;
+  if (!Condition->GetExprText().empty()) {
+    Out += Spaces(First) + "IF " + Condition->GetExprText() + " THEN" + SCRLF;
+  } else if (TrimFirst && !Enclosed()) {
+    // Begins with its one statement's own blanks; seldom met, so copied.
+    std::string S;
+    Statements->ToText(Indent + 2, S);
+    Out += TrimLeft(S);
+    return;
+  }
+  if (Enclosed()) {
+    Out += Spaces(Condition->GetExprText().empty() ? First : Indent) + "BEGIN" + SCRLF;
+    Statements->AppendText(Indent + 2, Out);
+    Out += SCRLF + Spaces(Indent) + "END";
+  } else {
+    Statements->AppendText(Indent + 2, Out);
+  }
+}
+
+void TZestIfThenBlock::AppendText(int32_t Indent, std::string& Out) { AppendBlock(Indent, false, Out); }
 
 void TZestIfThenStatement::Initialize(TZestMapInfos* MapInfos) {
   TZestStatement::Initialize(MapInfos);
@@ -269,7 +364,7 @@ void TZestIfThenStatement::Initialize(TZestMapInfos* MapInfos) {
 
 void TZestIfThenStatement::Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position) {
   TZestStatement::Parse(Text, MapInfos, Position);
-  TLumenTextParser Parser(Text, tpoParenGroup | tpoBracketGroup | tpoBlocks | tpoSkipComments);
+  TLumenTextParser Parser(TLumenTextView{Text}, tpoParenGroup | tpoBracketGroup | tpoBlocks | tpoSkipComments);
   if (!SameText(Parser.NextToken(), "IF"))
     RaiseZestErrorFmt(Position + LeadingBlankCount(Text), SIllegalStatement, Trim(Text).c_str());
   auto Standalone = [&](std::string_view Word) {
@@ -292,7 +387,7 @@ void TZestIfThenStatement::Parse(const std::string& Text, TZestMapInfos* MapInfo
     auto Block = Create<TZestIfThenBlock>(Blocks.get(), {}, 0, MapInfos);
     SetObjectPosition(Block.get(), MapInfos, {}, IfPos);
     Block->Condition->Parse(Cond, MapInfos, Abs(Position, CondStart));
-    TZestParser::ReparseStatements(Slice(Text, BodyStart, BodyEnd), Block->Statements.get(),
+    TZestParser::ReparseStatements(ZestSliceView(Text, BodyStart, BodyEnd), Block->Statements.get(),
                                    Abs(Position, BodyStart), MapInfos);
     Blocks->Add(std::move(Block));
     if (!HasElse) return;
@@ -302,7 +397,7 @@ void TZestIfThenStatement::Parse(const std::string& Text, TZestMapInfos* MapInfo
     if (Parser.GetTokenKind() == ttWord && SameText(Parser.TokenView(), "IF")) continue;
     auto Else = Create<TZestIfThenBlock>(Blocks.get(), {}, 0, MapInfos);
     SetObjectPosition(Else.get(), MapInfos, {}, ElsePos);
-    TZestParser::ReparseStatements(Slice(Text, RestStart, int32_t(Text.size())), Else->Statements.get(),
+    TZestParser::ReparseStatements(ZestSliceView(Text, RestStart, int32_t(Text.size())), Else->Statements.get(),
                                    Abs(Position, RestStart), MapInfos);
     Blocks->Add(std::move(Else));
     return;
@@ -311,18 +406,23 @@ void TZestIfThenStatement::Parse(const std::string& Text, TZestMapInfos* MapInfo
 
 void TZestIfThenStatement::ToText(int32_t Indent, std::string& Text) {
   Text.clear();
+  AppendText(Indent, Text);
+}
+
+void TZestIfThenStatement::AppendText(int32_t Indent, std::string& Out) {
   for (int32_t I = 0; I < Blocks->Count(); ++I) {
-    std::string S;
-    Block(I)->ToText(Indent, S);
     if (I == 0) {
-      Text = S;
+      Block(I)->AppendText(Indent, Out);
       continue;
     }
-    Text += SCRLF;
-    if (I < Blocks->Count() - 1 || Block(I)->Statements->Count() >= 2)
-      Text += Spaces(Indent) + "ELSE " + TrimLeft(S);
-    else
-      Text += Spaces(Indent) + "ELSE " + SCRLF + S;
+    Out += SCRLF;
+    if (I < Blocks->Count() - 1 || Block(I)->Statements->Count() >= 2) {
+      Out += Spaces(Indent) + "ELSE ";
+      Block(I)->AppendBlock(Indent, true, Out);
+    } else {
+      Out += Spaces(Indent) + "ELSE " + SCRLF;
+      Block(I)->AppendText(Indent, Out);
+    }
   }
 }
 
@@ -604,7 +704,7 @@ void TZestDeclareMacroStatement::SetIsText(bool Value) {
 void TZestDeclareMacroStatement::Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position) {
   TZestStatement::Parse(Text, MapInfos, Position);
   const int32_t Here = Position + LeadingBlankCount(Text);
-  TLumenTextParser Parser(Text, tpoParenGroup | tpoBracketGroup | tpoBlocks | tpoSkipComments);
+  TLumenTextParser Parser(TLumenTextView{Text}, tpoParenGroup | tpoBracketGroup | tpoBlocks | tpoSkipComments);
   if (!SameText(Parser.NextToken(), "DECLARE")) RaiseZestErrorFmt(Here, SIllegalStatement, Trim(Text).c_str());
   std::string W = Parser.NextToken();
   const bool Text_ = SameText(W, "TEXT");
@@ -625,7 +725,7 @@ void TZestDeclareMacroStatement::Parse(const std::string& Text, TZestMapInfos* M
   if (Parser.GetTokenKind() != ttBeginBlock)
     RaiseZestError("宏值必须用Begin/End括起来", Parser.GetTokenKind() == ttEnd ? Here : Abs(Position, Parser.GetTokenStart()));
   int32_t BodyStart = 0, BodyEnd = 0;
-  const std::string Body = Parser.GetBlockBody(BodyStart, BodyEnd);
+  const std::string_view Body = Parser.BlockBodyView(BodyStart, BodyEnd);
   const int32_t After = Parser.GetTokenEnd() + 1;
   Parser.Advance();
   if (Parser.GetTokenKind() != ttEnd) RaiseZestError("End语句缺分号", Abs(Position, After));
@@ -643,13 +743,10 @@ void TZestDeclareMacroStatement::ToText(int32_t Indent, std::string& Text) {
     Text += "(" + P + ")";
   }
   Text += SCRLF + Spaces(Indent) + "BEGIN" + SCRLF;
-  if (FIsText) {
+  if (FIsText)
     Text += Spaces(Indent + 2) + BodyText;
-  } else {
-    std::string Body;
-    Statements->ToText(Indent + 2, Body);
-    Text += Body;
-  }
+  else
+    Statements->AppendText(Indent + 2, Text);
   Text += SCRLF + Spaces(Indent) + "END";
 }
 

@@ -22,7 +22,9 @@ class TZestStatements : public TZestObjectList {
                     TZestObject* Caller) override;
   void ExpandIncludes(TZestFileLoader* Context, const std::string& Dir) override;
   void CollectFiles(TZestFileLoader* Context, const std::string& Dir, const std::string& FileName) override;
+  void Check(const std::string& Dir, TZestCheckContext* Context, TZestMapInfos* MapInfos) override;
   void ToText(int32_t Indent, std::string& Text) override;
+  void AppendText(int32_t Indent, std::string& Text) override;
 
   TZestStatement* Statements(int32_t Index) const { return static_cast<TZestStatement*>(Items(Index)); }
 };
@@ -78,6 +80,12 @@ class TZestIfThenBlock : public TZestObject {
   ZEST_CLASS(TZestIfThenBlock)
   void Initialize(TZestMapInfos* MapInfos) override;
   void ToText(int32_t Indent, std::string& Text) override;
+  void AppendText(int32_t Indent, std::string& Out) override;
+  // The text with TrimFirst: without the blanks it begins with, as it
+  // stands behind ELSE.
+  void AppendBlock(int32_t Indent, bool TrimFirst, std::string& Out);
+  // Whether the statements are written between BEGIN and END.
+  bool Enclosed() const;
   void Reset() override;
   void Assign(const TZestObject& Source) override;
   void GetParts(std::vector<TZestObject*>& Parts) override;
@@ -93,6 +101,7 @@ class TZestIfThenStatement : public TZestStatement {
   void Initialize(TZestMapInfos* MapInfos) override;
   void Parse(const std::string& Text, TZestMapInfos* MapInfos, int32_t Position) override;
   void ToText(int32_t Indent, std::string& Text) override;
+  void AppendText(int32_t Indent, std::string& Out) override;
   void Reset() override { Blocks->Clear(); }
   void Assign(const TZestObject& Source) override;
   void GetParts(std::vector<TZestObject*>& Parts) override { Parts.push_back(Blocks.get()); }

@@ -111,7 +111,9 @@ void AppendName(std::string& Out, std::string_view Name) {
     if (!IsNameChar((unsigned char)Ch)) Plain = false;
     if (Ch >= '0' && Ch <= '9') Digit = true;
   }
-  // No reserved word holds a digit.
+  // A name may not start with a digit ("2ndQty" reads as a number followed
+  // by a word); no reserved word holds a digit.
+  if (Plain && Name[0] >= '0' && Name[0] <= '9') Plain = false;
   if (Plain && (Digit || !MayBeReserved(Name) || ReservedWords().find(Name) == ReservedWords().end())) {
     Out += Name;
     return;
@@ -131,7 +133,8 @@ constexpr char AliasMark = '\x01';
 // Name as AppendName writes it once each mark in it is replaced by a
 // number: a number adds digits only, and no reserved word holds a digit.
 void AppendMarkedName(std::string& Out, std::string_view Name) {
-  bool Plain = true;
+  // A mark in front becomes a leading digit.
+  bool Plain = Name.empty() || !((Name[0] >= '0' && Name[0] <= '9') || Name[0] == AliasMark);
   for (char Ch : Name)
     if (Ch != AliasMark && !IsNameChar((unsigned char)Ch)) Plain = false;
   if (Plain) {

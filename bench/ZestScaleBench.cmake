@@ -1,0 +1,5 @@
+target_link_libraries(ZestScaleBench PRIVATE zest)
+if(TARGET VelaEngine)
+  add_dependencies(ZestScaleBench VelaEngine)
+  target_compile_definitions(ZestScaleBench PRIVATE OSTRA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>")
+endif()
