@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <new>
 
 #include "SysUtils.h"
 #include "TextCodec.h"
@@ -16,8 +16,6 @@ namespace {
 // the project was read for project management.
 constexpr int32_t PrjManageListInnCode = std::numeric_limits<int32_t>::max();
 
-// Little-endian reads from the stream's position, each checked against the
-// bytes that remain before anything is allocated.
 // Heap bytes a text of Size bytes takes beyond its string object (short
 // texts live inside it), allocator overhead included.
 int64_t HeapOf(size_t Size) { return Size < sizeof(std::string) / 2 ? 0 : int64_t(Size) + 1 + 16; }
@@ -29,6 +27,9 @@ constexpr int64_t ItemMemory() {
   return int64_t(sizeof(T) + sizeof(void*) + 16);
 }
 
+// Little-endian reads from the stream's position, each checked against the
+// bytes that remain before anything is allocated, and what the lists take
+// in memory against the stream's budget.
 class TCostReader {
 public:
   explicit TCostReader(TStream* Stream)
