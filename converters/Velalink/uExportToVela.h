@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
+#include <unordered_map>
 
 #include "VelaConverter.h"
 #include "VelaIntf.h"
@@ -136,7 +137,8 @@ public:
   // Created and freed inside one ExportData run.
   std::unique_ptr<TCostTableList> CostTableList;
   std::unique_ptr<TCostValueList> CostValueList;
-  std::map<std::string, int> ResIDMapList;  // material code = ResID
+  // material code = ResID; looked up for every resource detail, never walked
+  std::unordered_map<std::string, int> ResIDMapList;
   std::map<int64_t, int> FBIDMapList;  // section InnCode = NormItemTitleID
   int32_t FStdType = 0;
   uint32_t FPrjType = 0;
