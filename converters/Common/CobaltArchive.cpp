@@ -107,7 +107,22 @@ int TCobaltArchive::ExtractAll(const std::string& Dir) {
         continue;
       }
       ForceDirectories(ExtractFilePath(Target));
-      E->SaveToFile(Target);
+      // A deflated entry is inflated straight into its file (size and CRC
+      // still checked): a project's large tables are not held in memory
+      // once more on their way to the disk.
+      auto* Zipped = dynamic_cast<TZipFileEntry*>(E.get());
+      if (Zipped && Zipped->LocalRecord().Method == 8 && !Zipped->GetEncrypted()) {
+        try {
+          Zipped->DecompressToFile(Target);
+        } catch (...) {
+          // A damaged entry leaves no file behind, as when it was inflated first.
+          std::error_code Ec;
+          std::filesystem::remove(Target, Ec);
+          throw;
+        }
+      } else {
+        E->SaveToFile(Target);
+      }
       ++Count;
     }
   } catch (const ECobaltArchive&) {
