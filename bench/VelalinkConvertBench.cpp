@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,36 @@ void BM_SQLiteImportCsv(benchmark::State& State) {
 BENCHMARK(BM_VelalinkConvert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SQLiteImportCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The goal's line from the two runs above, both fresh processes.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    ConsoleReporter::ReportRuns(Runs);
+    for (const Run& R : Runs) {
+      const std::string Name = R.benchmark_name();
+      if (Name.rfind("BM_VelalinkConvert", 0) == 0) FOurs = R.GetAdjustedRealTime();
+      if (Name.rfind("BM_SQLiteImportCsv", 0) == 0) FBaseline = R.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (FOurs <= 0 || FBaseline <= 0) return;
+    std::fputs(Format("VelalinkConvert %.1f ms / sqlite3 CSV import %.1f ms = %.2fx (goal at most 2x)\n", FOurs,
+                      FBaseline, FOurs / FBaseline)
+                   .c_str(),
+               stdout);
+  }
+
+private:
+  double FOurs = 0, FBaseline = 0;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  TRatioReporter Reporter;
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -256,6 +256,32 @@ int TVelaFieldSchemas::IndexOf(const std::string& FieldName) {
   return It == FNameIndex.end() ? -1 : It->second;
 }
 
+std::vector<std::string> SplitFieldNames(const std::string& Names) {
+  std::vector<std::string> R;
+  size_t Start = 0;
+  while (Start <= Names.size()) {
+    size_t End = Names.find(';', Start);
+    if (End == std::string::npos) End = Names.size();
+    std::string N = Trim(std::string_view(Names).substr(Start, End - Start));
+    if (!N.empty()) R.push_back(N);
+    Start = End + 1;
+  }
+  return R;
+}
+
+std::shared_ptr<const TVelaFieldSchemas::TNameList> TVelaFieldSchemas::ResolveNameList(const std::string& FieldNames) {
+  auto It = FNameLists.find(FieldNames);
+  if (It != FNameLists.end()) return It->second;
+  auto List = std::make_shared<TNameList>();
+  List->Names = SplitFieldNames(FieldNames);
+  for (const std::string& N : List->Names) List->Indexes.push_back(IndexOf(N));
+  // A caller that builds a new list text per call must not grow the cache
+  // without end.
+  if (FNameLists.size() >= 64) FNameLists.clear();
+  FNameLists.emplace(FieldNames, List);
+  return List;
+}
+
 Ref<IVelaFieldSchema> TVelaFieldSchemas::Find(const std::string& FieldName) {
   int I = IndexOf(FieldName);
   return I < 0 ? nullptr : Ref<IVelaFieldSchema>(FItems[size_t(I)].get());

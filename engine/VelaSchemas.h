@@ -304,6 +304,10 @@ public:
 
 // ---------------------------------------------------------------------------
 
+// The names of a ";"-separated list, blanks around them dropped, empty ones
+// skipped.
+std::vector<std::string> SplitFieldNames(const std::string& Names);
+
 class TVelaFieldSchemas : public TInterfacedObject, public IVelaFieldSchemas {
 public:
   explicit TVelaFieldSchemas(TVelaTableSchema* Owner) : FOwner(Owner) {}
@@ -318,7 +322,19 @@ public:
 
   TVelaFieldSchema* Item(int Index) const { return FItems[size_t(Index)].get(); }
   int Count() const { return int(FItems.size()); }
-  void DropNameIndex() { FNameIndex.clear(); }
+  // A ";"-separated name list resolved once: the names (blanks around them
+  // dropped, empty ones skipped) and their indexes, -1 for an unknown name.
+  // Kept until the fields change; a table filled row by row from one list
+  // resolves it on its first row only.
+  struct TNameList {
+    std::vector<std::string> Names;
+    std::vector<int> Indexes;
+  };
+  std::shared_ptr<const TNameList> ResolveNameList(const std::string& FieldNames);
+  void DropNameIndex() {
+    FNameIndex.clear();
+    FNameLists.clear();
+  }
   void ClearAll();
   void Detach();
 
@@ -327,6 +343,7 @@ private:
   TVelaTableSchema* FOwner;
   std::vector<Ref<TVelaFieldSchema>> FItems;
   std::unordered_map<std::string, int> FNameIndex;
+  std::unordered_map<std::string, std::shared_ptr<const TNameList>> FNameLists;
 };
 
 class TVelaTableSchema : public TInterfacedObject, public IVelaTableSchema {

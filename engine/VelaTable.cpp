@@ -11,22 +11,6 @@
 #include "VelaRecordBinder.h"
 #include "VelaSQL.h"
 
-namespace {
-
-std::vector<std::string> SplitNames(const std::string& Names) {
-  std::vector<std::string> R;
-  size_t Start = 0;
-  while (Start <= Names.size()) {
-    size_t End = Names.find(';', Start);
-    if (End == std::string::npos) End = Names.size();
-    std::string N = Trim(std::string_view(Names).substr(Start, End - Start));
-    if (!N.empty()) R.push_back(N);
-    Start = End + 1;
-  }
-  return R;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Tables.
@@ -162,13 +146,23 @@ Ref<IVelaRecord> TVelaTable::NewRecord() {
   return Ref<IVelaRecord>(R.get());
 }
 
+// The list is resolved once per schema and the values go straight into
+// the cells: a table filled row by row makes no field object per value.
 Ref<IVelaRecord> TVelaTable::NewRecord(const std::string& FieldNames, const std::vector<Variant>& Values) {
-  auto Names = SplitNames(FieldNames);
-  if (Names.size() != Values.size())
-    throw EVelaException(Format("字段数 %d 与值的个数 %d 不符", int(Names.size()), int(Values.size())), -1);
-  Ref<IVelaRecord> R = NewRecord();
-  for (size_t I = 0; I < Names.size(); ++I) R->GetFieldByName(Names[I])->SetAsVariant(Values[I]);
-  return R;
+  const std::shared_ptr<const TVelaFieldSchemas::TNameList> List = FSchema->Fields()->ResolveNameList(FieldNames);
+  if (List->Names.size() != Values.size())
+    throw EVelaException(Format("字段数 %d 与值的个数 %d 不符", int(List->Names.size()), int(Values.size())), -1);
+  Ref<TVelaRecord> R = BlankRecord();
+  TakeID(R.get());
+  for (size_t I = 0; I < Values.size(); ++I) {
+    const int F = List->Indexes[I] >= 0 ? List->Indexes[I] : R->IndexOfField(List->Names[I]);  // raises when unknown
+    const Variant& Value = Values[I];
+    TVelaCell C;
+    const bool Ok = CellFromVariant(CellTypeOf(FieldSchemaOf(*R, F)), Value, C);
+    // The value as text is for the error message only.
+    R->WriteConverted(F, Ok, std::move(C), Ok ? std::string() : Value.IsArray() ? std::string("(array)") : Value.AsString());
+  }
+  return Ref<IVelaRecord>(R.get());
 }
 
 void TVelaTable::InsertAt(int Index, TVelaRecord* Rec) {
@@ -295,7 +289,7 @@ Ref<IVelaRecord> TVelaTable::Locate(const std::string& FieldName, const Variant&
 }
 
 Ref<IVelaRecord> TVelaTable::Locate(const std::string& FieldNames, const std::vector<Variant>& Values) {
-  auto Names = SplitNames(FieldNames);
+  auto Names = SplitFieldNames(FieldNames);
   if (Names.size() != Values.size() || Names.empty())
     throw EVelaException(Format("字段数 %d 与值的个数 %d 不符", int(Names.size()), int(Values.size())), -1);
   std::vector<int> Idx;

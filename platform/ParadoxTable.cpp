@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
+#include "Classes.h"
 #include "PathUtils.h"
 #include "TextCodec.h"
 
@@ -206,10 +208,20 @@ void TParadoxTable::SetMasterSource(TParadoxTable* Master, const std::string& Ma
 }
 
 void TParadoxTable::Open() {
-  std::ifstream In(FTableName, std::ios::binary);
-  if (!In) Fail("the file cannot be opened");
-  std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad()) Fail("the file cannot be read");
+  // One read of the file's size, not a string grown byte by byte.
+  std::string Bytes;
+  {
+    std::unique_ptr<TFileStream> In;
+    try {
+      In = std::make_unique<TFileStream>(FTableName, fmOpenRead | fmShareDenyWrite);
+    } catch (const EStreamError&) {
+      Fail("the file cannot be opened");
+    }
+    const int64_t Size = In->GetSize();
+    if (Size < 0) Fail("the file cannot be read");
+    Bytes.resize(size_t(Size));
+    if (In->Read(Bytes.data(), Size) != Size) Fail("the file cannot be read");
+  }
   OpenFromBytes(std::move(Bytes));
 }
 

@@ -1,9 +1,11 @@
 #include "CobaltArchive.h"
 
 #include <cstring>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "Classes.h"
 #include "PathUtils.h"
@@ -41,17 +43,27 @@ void TCobaltArchive::Open(const std::string& FileName) {
   FFileName = FileName;
   FUserData.clear();
   FZip = nullptr;
-  std::ifstream In(FileName, std::ios::binary);
-  if (!In) throw ECobaltArchive(Format("archive %s cannot be opened", FileName.c_str()));
-  std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (Bytes.size() < CobaltMagicSize + CobaltUserDataSize ||
-      std::memcmp(Bytes.data(), CobaltArchiveMagic, CobaltMagicSize) != 0)
+  // The header, then the zip part in one read of its size: the archive is
+  // held once, by the zip reader.
+  std::string Header, ZipPart;
+  try {
+    TFileStream In(FileName, fmOpenRead | fmShareDenyWrite);
+    Header.resize(CobaltMagicSize + CobaltUserDataSize);
+    Header.resize(size_t(In.Read(Header.data(), int64_t(Header.size()))));
+    if (Header.size() == CobaltMagicSize + CobaltUserDataSize) ZipPart = In.ReadToEnd();
+  } catch (const EStreamError&) {
+    throw ECobaltArchive(Format("archive %s cannot be opened", FileName.c_str()));
+  }
+  if (Header.size() < CobaltMagicSize + CobaltUserDataSize ||
+      std::memcmp(Header.data(), CobaltArchiveMagic, CobaltMagicSize) != 0)
     throw ECobaltArchive(Format("%s is no project archive", FileName.c_str()));
-  std::string UserData = Bytes.substr(CobaltMagicSize, CobaltUserDataSize);
+  std::string UserData = Header.substr(CobaltMagicSize, CobaltUserDataSize);
   Ref<IZipFile> Zip = MakeRef<TZipFile>();
   try {
-    TMemoryStream Stream(Bytes.substr(CobaltMagicSize + CobaltUserDataSize));
+    TMemoryStream Stream(std::move(ZipPart));
     Zip->LoadFromStream(&Stream);
+  } catch (const std::bad_alloc&) {
+    throw;  // no damage of the file
   } catch (const std::exception& E) {
     throw ECobaltArchive(Format("archive %s cannot be read: %s", FileName.c_str(), E.what()));
   }
@@ -95,11 +107,28 @@ int TCobaltArchive::ExtractAll(const std::string& Dir) {
         continue;
       }
       ForceDirectories(ExtractFilePath(Target));
-      E->SaveToFile(Target);
+      // A deflated entry is inflated straight into its file (size and CRC
+      // still checked): a project's large tables are not held in memory
+      // once more on their way to the disk.
+      auto* Zipped = dynamic_cast<TZipFileEntry*>(E.get());
+      if (Zipped && Zipped->LocalRecord().Method == 8 && !Zipped->GetEncrypted()) {
+        try {
+          Zipped->DecompressToFile(Target);
+        } catch (...) {
+          // A damaged entry leaves no file behind, as when it was inflated first.
+          std::error_code Ec;
+          std::filesystem::remove(Target, Ec);
+          throw;
+        }
+      } else {
+        E->SaveToFile(Target);
+      }
       ++Count;
     }
   } catch (const ECobaltArchive&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;  // no damage of the file
   } catch (const std::exception& E) {
     throw ECobaltArchive(Format("archive %s cannot be extracted: %s", FFileName.c_str(), E.what()));
   }
@@ -156,7 +185,7 @@ void TCobaltArchive::Rebuild(const std::string& Dir) {
       std::error_code Ec;
       std::filesystem::remove(Temp, Ec);
     }
-    if (dynamic_cast<const ECobaltArchive*>(&E)) throw;
+    if (dynamic_cast<const ECobaltArchive*>(&E) || dynamic_cast<const std::bad_alloc*>(&E)) throw;
     throw ECobaltArchive(Format("archive %s cannot be rebuilt: %s", FFileName.c_str(), E.what()));
   } catch (...) {
     if (!Temp.empty()) {

@@ -14,7 +14,17 @@
 namespace fs = std::filesystem;
 
 std::string MakeSiblingTempFile(const std::string& Target) {
-  std::string Pattern = PathJoin(ExtractFilePath(Target), "." + ExtractFileName(Target) + ".XXXXXX");
+  // The temporary name takes 8 bytes more than the target's; a target name
+  // near the file system's limit lends it only its beginning (whole UTF-8
+  // characters), since nobody reads it.
+  std::string Base = ExtractFileName(Target);
+  const size_t Limit = 255 - 8;
+  if (Base.size() > Limit) {
+    size_t End = Limit;
+    while (End > 0 && (static_cast<unsigned char>(Base[End]) & 0xC0) == 0x80) --End;
+    Base.resize(End);
+  }
+  std::string Pattern = PathJoin(ExtractFilePath(Target), "." + Base + ".XXXXXX");
   std::vector<char> Name(Pattern.begin(), Pattern.end());
   Name.push_back('\0');
   int Fd = ::mkstemp(Name.data());

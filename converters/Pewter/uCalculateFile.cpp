@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "LumenFileUtils.h"
 #include "PathUtils.h"
@@ -172,6 +173,26 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
   return Changed ? 1 : 0;
 }
 
+namespace {
+
+// A re-priced unit's new total reaches the levels above it: each node above
+// a changed unit (its bid section, bid and the project) gets the sum of the
+// nodes right below it. Nodes with no changed unit below keep their cost.
+bool ResumAbove(TProjectTreeNode& Node, int Level, const std::set<const TProjectTreeNode*>& ChangedUnits) {
+  if (Level == 3) return ChangedUnits.count(&Node) > 0;
+  bool Changed = false;
+  double Sum = 0;
+  for (int I = 0; I < Node.Get_Count(); ++I) {
+    TProjectTreeNode& Child = Node.Get_Items(I);
+    Changed = ResumAbove(Child, Level + 1, ChangedUnits) || Changed;
+    Sum += Child.Get_SavedCost();
+  }
+  if (Changed) Node.Set_SavedCost(Sum);
+  return Changed;
+}
+
+}  // namespace
+
 int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
   const std::string WorkDir = GetWorkDir(true) + ExtractFileNameNoExt(ASourceFile);
   TCobaltArchive Archive;
@@ -205,8 +226,9 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
   }
 
   bool AnyChanged = false;
+  std::set<const TProjectTreeNode*> ChangedUnits;
   int UnitsDone = 0;
-  const TProjectTreeNode& Root = Tree.Get_RootNode();
+  TProjectTreeNode& Root = Tree.Get_RootNode();
   for (int I1 = 0; I1 < Root.Get_Count(); ++I1) {
     const TProjectTreeNode& N1 = Root.Get_Items(I1);
     for (int I2 = 0; I2 < N1.Get_Count(); ++I2) {
@@ -231,6 +253,7 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
           const double Cost = Engine->GetTotalCost();
           Session.Close();
           N3.Set_SavedCost(Cost);
+          ChangedUnits.insert(&N3);
           AnyChanged = true;
         } else {
           Session.Close();
@@ -242,6 +265,7 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
   Session.Finalize();
   ShowProcess(90, SSaving);
   if (AnyChanged) {
+    ResumAbove(Root, 0, ChangedUnits);
     Tree.DataModuleSaveToFile(TreeFile);
     // Renamed over the source only once written whole.
     Archive.Rebuild(WorkDir);

@@ -1,9 +1,11 @@
 #include "uCostTables.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <new>
 
 #include "SysUtils.h"
 #include "TextCodec.h"
@@ -14,11 +16,24 @@ namespace {
 // the project was read for project management.
 constexpr int32_t PrjManageListInnCode = std::numeric_limits<int32_t>::max();
 
+// Heap bytes a text of Size bytes takes beyond its string object (short
+// texts live inside it), allocator overhead included.
+int64_t HeapOf(size_t Size) { return Size < sizeof(std::string) / 2 ? 0 : int64_t(Size) + 1 + 16; }
+
+// What one item of a list costs: the object, its slot in the list and the
+// allocator's overhead.
+template <class T>
+constexpr int64_t ItemMemory() {
+  return int64_t(sizeof(T) + sizeof(void*) + 16);
+}
+
 // Little-endian reads from the stream's position, each checked against the
-// bytes that remain before anything is allocated.
+// bytes that remain before anything is allocated, and what the lists take
+// in memory against the stream's budget.
 class TCostReader {
 public:
-  explicit TCostReader(TStream* Stream) : FStream(Stream) {}
+  explicit TCostReader(TStream* Stream)
+      : FStream(Stream), FBudget(CostTableMemoryAllowance + CostTableMemoryPerByte * Stream->GetSize()) {}
 
   int64_t Remaining() { return FStream->GetSize() - FStream->GetPosition(); }
 
@@ -50,7 +65,9 @@ public:
     if (Len < 0 || Len > Remaining()) throw ECostTableError("cost table: a text runs past the end of the file");
     std::string Raw(size_t(Len), '\0');
     FStream->ReadBuffer(Raw.data(), Len);
-    return CP936ToUTF8(Raw);
+    std::string Text = CP936ToUTF8(Raw);
+    Charge(HeapOf(Text.size()));
+    return Text;
   }
   std::string ShortStr() {
     uint8_t Len;
@@ -59,16 +76,31 @@ public:
   }
   std::string LongStr() { return Text(Int32()); }
   std::string W16Str() { return Text(Word()); }
-  // A count that cannot be negative and of which each item takes at least
-  // MinItemSize bytes.
-  int32_t Count(int64_t MinItemSize) {
+  // A count that cannot be negative, of which each item takes at least
+  // MinItemSize bytes of the file and ItemMemory bytes of memory.
+  int32_t Count(int64_t MinItemSize, int64_t ItemMemory) {
     int32_t N = Int32();
     if (N < 0 || N > Remaining() / MinItemSize) throw ECostTableError("cost table: a count beyond the file's size");
+    Charge(int64_t(N) * ItemMemory);
     return N;
+  }
+  // A comma text into List: each entry is a string object, however short
+  // its part of the text.
+  void CommaText(TExtStringList& List, const std::string& Text) {
+    Charge(int64_t(std::count(Text.begin(), Text.end(), ',') + 1) * int64_t(sizeof(std::string)));
+    List.SetCommaText(Text);
+    for (int I = 0; I < List.GetCount(); ++I) Charge(HeapOf(List.GetStrings(I).size()));
+  }
+  // Memory the lists are about to take; past the budget the file asks for
+  // more than its size can stand for.
+  void Charge(int64_t Bytes) {
+    if (Bytes > FBudget) throw ECostTableError("cost table: the lists would take more memory than the file stands for");
+    FBudget -= Bytes;
   }
 
 private:
   TStream* FStream;
+  int64_t FBudget;
 };
 
 }  // namespace
@@ -166,7 +198,7 @@ bool TCostTableList::Serialize(TStream* Stream, TSerializeOperation Operation) {
     MaxInnCode = R.Int32();
     // A list takes at least its InnCode, three empty short texts and its
     // row count; a row at least four empty short texts.
-    int32_t ListCount = R.Count(4 + 3 + 4);
+    int32_t ListCount = R.Count(4 + 3 + 4, ItemMemory<TCostList>());
     const bool HasMemo = UserDataIncludes.test(diCostRowMemo);
     const bool HasGuid = UserDataIncludes.test(diCostRowGuid);
     const bool PrjManage = UserDataIncludes.test(diReadForPrjManage);
@@ -174,9 +206,10 @@ bool TCostTableList::Serialize(TStream* Stream, TSerializeOperation Operation) {
       TCostList& List = Add();
       List.InnCode = R.Int32();
       List.Name = R.ShortStr();
-      List.SubList.SetCommaText(R.ShortStr());
+      R.CommaText(List.SubList, R.ShortStr());
       List.Memo = R.ShortStr();
-      int32_t RowCount = R.Count(4);
+      int32_t RowCount = R.Count(4, ItemMemory<TCostRow>());
+      List.Reserve(size_t(RowCount));
       const bool Extra = PrjManage && List.InnCode == PrjManageListInnCode;
       for (int32_t J = 0; J < RowCount; ++J) {
         TCostRow& Row = List.Add();
@@ -190,6 +223,8 @@ bool TCostTableList::Serialize(TStream* Stream, TSerializeOperation Operation) {
       }
     }
     return true;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }
@@ -202,28 +237,53 @@ double TCostValue::GetRowValue(int Index) const {
 
 TCostValue& TCostValueList::Add() {
   FValues.push_back(std::make_unique<TCostValue>());
+  FIndexed = false;
   return *FValues.back();
 }
 
+// The InnCodes are read once their values are complete; a value changed
+// through GetItems afterwards is not seen (the converter only reads them).
+void TCostValueList::BuildIndex() const {
+  if (FIndexed) return;
+  FFirstByInnCode.clear();
+  FByCostList.clear();
+  for (int I = 0; I < GetCount(); ++I) {
+    const TCostValue& V = *FValues[size_t(I)];
+    FFirstByInnCode.emplace(V.InnCode, I);
+    FByCostList[V.CostListInnCode].push_back(I);
+  }
+  FIndexed = true;
+}
+
 int TCostValueList::IndexOfInnCode(int32_t AInnCode) const {
-  for (int I = 0; I < GetCount(); ++I)
-    if (FValues[size_t(I)]->InnCode == AInnCode) return I;
-  return -1;
+  BuildIndex();
+  auto It = FFirstByInnCode.find(AInnCode);
+  return It == FFirstByInnCode.end() ? -1 : It->second;
+}
+
+const std::vector<int>& TCostValueList::IndexesOfCostList(int32_t AInnCode) const {
+  static const std::vector<int> None;
+  BuildIndex();
+  auto It = FByCostList.find(AInnCode);
+  return It == FByCostList.end() ? None : It->second;
 }
 
 bool TCostValueList::Serialize(TStream* Stream, TSerializeOperation Operation) {
   if (Operation != soRead) return false;
   try {
     TCostReader R(Stream);
-    int32_t ValueCount = R.Count(4 + 4 + 2 + 2);
+    int32_t ValueCount = R.Count(4 + 4 + 2 + 2, ItemMemory<TCostValue>());
+    FValues.reserve(FValues.size() + size_t(ValueCount));
     for (int32_t I = 0; I < ValueCount; ++I) {
       TCostValue& Value = Add();
       Value.InnCode = R.Int32();
       Value.CostListInnCode = R.Int32();
-      Value.ItemValue.SetCommaText(R.W16Str());
-      Value.RowValue.SetCommaText(R.W16Str());
+      R.CommaText(Value.ItemValue, R.W16Str());
+      R.CommaText(Value.RowValue, R.W16Str());
     }
     return true;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }

@@ -3,7 +3,12 @@
 // optional parts those files carry ("DataInfo.bin"). The converter only reads
 // them. Both files come from outside: every count and length is checked
 // against the bytes that remain before anything is allocated, and a short or
-// garbled file makes Serialize answer false.
+// garbled file makes Serialize answer false. What the lists take in memory is
+// bounded too: an empty row is four bytes of file but a couple of hundred in
+// memory, so a file may ask for no more than CostTableMemoryAllowance plus
+// CostTableMemoryPerByte times its own size; a file asking for more is read
+// as garbled. Running out of memory is no damage of the file: it is not
+// caught here.
 //
 // Comma texts (a list's SubList, a value's ItemValue and RowValue) are split
 // at commas outside double quotes; an entry that starts with a double quote
@@ -17,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Classes.h"
@@ -42,6 +48,12 @@ inline constexpr int DataIncludeCount = 56;
 using TDataIncludeSet = std::bitset<DataIncludeCount>;
 // Bytes of the stored set.
 inline constexpr int DataIncludeBytes = 7;
+
+// The memory the lists read from one stream may take: a fixed allowance
+// (real fee programmes are tens of lists of tens of rows and take well
+// under a megabyte) and a few bytes per byte of the stream.
+inline constexpr int64_t CostTableMemoryAllowance = int64_t(32) << 20;
+inline constexpr int64_t CostTableMemoryPerByte = 2;
 
 // The set from the first bytes of "DataInfo.bin" (the rest is not read).
 // False, with Includes all clear, for a missing file or one shorter than the
@@ -95,6 +107,7 @@ public:
   int GetCount() const { return int(FRows.size()); }
   TCostRow& GetItems(int Index) const { return *FRows.at(size_t(Index)); }
   TCostRow& Add();
+  void Reserve(size_t Count) { FRows.reserve(Count); }
 
 private:
   std::vector<std::unique_ptr<TCostRow>> FRows;
@@ -134,12 +147,23 @@ public:
   int GetCount() const { return int(FValues.size()); }
   TCostValue& GetItems(int Index) const { return *FValues.at(size_t(Index)); }
   TCostValue& Add();
-  void Clear() { FValues.clear(); }
+  void Clear() {
+    FValues.clear();
+    FIndexed = false;
+  }
   // -1 when no value has that InnCode.
   int IndexOfInnCode(int32_t AInnCode) const;
+  // The indexes of the values whose CostListInnCode is AInnCode, in order.
+  const std::vector<int>& IndexesOfCostList(int32_t AInnCode) const;
   // As TCostTableList::Serialize, for the value part that follows the lists.
   bool Serialize(TStream* Stream, TSerializeOperation Operation);
 
 private:
+  // Both indexes are made on the first question after a change, so a fee
+  // summary asks in constant time per list rather than scanning every value.
+  void BuildIndex() const;
   std::vector<std::unique_ptr<TCostValue>> FValues;
+  mutable bool FIndexed = false;
+  mutable std::unordered_map<int32_t, int> FFirstByInnCode;
+  mutable std::unordered_map<int32_t, std::vector<int>> FByCostList;
 };

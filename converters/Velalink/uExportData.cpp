@@ -2,8 +2,6 @@
 // business database from one extracted project's tables and cost files.
 // Ids are counted here; every record gets its id before it is appended.
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -107,9 +105,13 @@ int TExportToVela::ExportData(const std::string& ADBPath, const Ref<IVelaDatabas
   if (!LoadUserDataIncludes(InfoFile, CostTableList->UserDataIncludes)) return -4;
   bool HaveCostTables = false;
   {
-    std::ifstream In(CostFile, std::ios::binary);
-    if (!In) return -4;
-    TMemoryStream Stream(std::string(std::istreambuf_iterator<char>(In), {}));
+    // One read of the file's size; the lists are read from it once.
+    TMemoryStream Stream;
+    try {
+      Stream.LoadFromFile(CostFile);
+    } catch (const EFOpenError&) {
+      return -4;
+    }
     HaveCostTables = CostTableList->Serialize(&Stream, soRead) && CostValueList->Serialize(&Stream, soRead);
   }
 
@@ -642,24 +644,28 @@ bool TExportToVela::ExportSQSH(const Ref<IVelaDatabase>& ADB) {
   return true;
 }
 
-double TExportToVela::CostRowValue(const TCostList& AList, int ARow) const {
-  double Value = 0;
+// Every row's value of a list at once: the values of the list are found
+// through the value list's index, and each of their entries is read once.
+// Per row the values are added in their order, as a sum row by row would.
+std::vector<double> TExportToVela::CostRowValues(const TCostList& AList) const {
+  std::vector<double> Values(size_t(AList.GetCount()), 0.0);
+  auto AddValue = [&](const TCostValue& V) {
+    const int Rows = std::min(AList.GetCount(), V.RowValue.GetCount());
+    for (int J = 0; J < Rows; ++J) Values[size_t(J)] += V.GetRowValue(J);
+  };
   switch (dmlData->GetCostStyle()) {
-    case 0: {
-      int I = CostValueList->IndexOfInnCode(AList.InnCode);
-      if (I >= 0) Value = CostValueList->GetItems(I).GetRowValue(ARow);
+    case 0:
+      if (int I = CostValueList->IndexOfInnCode(AList.InnCode); I >= 0) AddValue(CostValueList->GetItems(I));
       break;
-    }
     case 1:
     case 2:
-      for (int I = 0; I < CostValueList->GetCount(); ++I)
-        if (CostValueList->GetItems(I).CostListInnCode == AList.InnCode)
-          Value += CostValueList->GetItems(I).GetRowValue(ARow);
+      for (int I : CostValueList->IndexesOfCostList(AList.InnCode)) AddValue(CostValueList->GetItems(I));
       break;
     default:
       break;
   }
-  return Round2(Value);
+  for (double& V : Values) V = Round2(V);
+  return Values;
 }
 
 bool TExportToVela::ExportCost(const Ref<IVelaDatabase>& ADB) {
@@ -692,15 +698,17 @@ bool TExportToVela::ExportCost(const Ref<IVelaDatabase>& ADB) {
     }
     for (int L = 1; L < CostTableList->GetCount(); ++L) {
       const TCostList& List = CostTableList->GetItems(L);
+      const std::vector<double> Values = CostRowValues(List);
       Ref<IVelaRecord> Rec = Trade->NewRecord();
       Rec->SetAsInteger("TradeSummaryID", L);
       Rec->SetAsString("Description", List.Name);
-      Rec->SetAsFloat("Amount", CostRowValue(List, List.GetCount() - 1));
+      // A list without rows sums to 0, as a row beyond the values would.
+      Rec->SetAsFloat("Amount", Values.empty() ? 0.0 : Values.back());
       Trade->Append(Rec);
       Ref<IVelaTable> Details = Rec->GetAsTable("SummaryDetail");
       for (int J = 0; J < List.GetCount(); ++J) {
         Ref<IVelaRecord> D = Details->NewRecord();
-        FillRow(D, List, J, CostRowValue(List, J));
+        FillRow(D, List, J, Values[size_t(J)]);
         Details->Append(D);
       }
     }

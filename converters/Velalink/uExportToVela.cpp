@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -18,6 +19,7 @@
 #include "SiblingFile.h"
 #include "TextCodec.h"
 #include "VelaEngineUtils.h"
+#include "VelaMsgBox.h"
 #include "uMyPub.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +119,34 @@ std::string FileNamePart(const std::string& Caption) {
   return Part;
 }
 
+// The longest file name the folder takes, in bytes.
+size_t NameLimit(const std::string& Dir) {
+  const long N = ::pathconf(Dir.c_str(), _PC_NAME_MAX);
+  return N > 0 ? size_t(N) : 255;
+}
+
+// A unit model's file name: Prefix (folder and the destination's name and
+// "_"), the three captions joined by "_", Suffix ("" or "_2", …) and the
+// extension. A name longer than the folder takes loses characters from the
+// end of its longest caption, one at a time, so each level stays readable;
+// a prefix too long by itself is left for the write to refuse.
+std::string UnitFileName(const std::string& Prefix, std::array<std::string, 3> Parts, const std::string& Suffix,
+                         size_t Limit) {
+  const size_t Fixed = ExtractFileName(Prefix).size() + 2 + Suffix.size() + std::strlen(SUnitFileExt);
+  auto Length = [&] { return Fixed + Parts[0].size() + Parts[1].size() + Parts[2].size(); };
+  while (Length() > Limit) {
+    std::string* Longest = &Parts[0];
+    for (std::string& P : Parts)
+      if (P.size() > Longest->size()) Longest = &P;
+    if (Longest->empty()) break;
+    // One whole UTF-8 character off its end.
+    size_t End = Longest->size() - 1;
+    while (End > 0 && (static_cast<unsigned char>((*Longest)[End]) & 0xC0) == 0x80) --End;
+    Longest->resize(End);
+  }
+  return Prefix + Parts[0] + "_" + Parts[1] + "_" + Parts[2] + Suffix + SUnitFileExt;
+}
+
 // A unit archive's name from the tree: a file directly inside the work folder.
 bool IsPlainFileName(const std::string& Name) {
   return !Name.empty() && Name != "." && Name != ".." && Name.find('/') == std::string::npos &&
@@ -178,12 +208,14 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
       for (auto It = Folders.rbegin(); It != Folders.rend(); ++It) fs::remove(*It, Ec);  // only when empty
     }
   } CleanUp{Pending, CreatedFolders, Done};
-  if (!CreatedFolders.empty() && !ForceDirectories(DestDir))
-    throw EFCreateError(Format("无法创建文件夹 %s", DestDir.c_str()));
+  if (!CreatedFolders.empty() && !ForceDirectories(DestDir)) throw EDestinationWrite(Dest, "no folder");
 
-  const std::string TreeTemp = MakeSiblingTempFile(Dest);
-  Pending.push_back({TreeTemp, Dest});
-  fs::copy_file(TreeTemplate, TreeTemp, fs::copy_options::overwrite_existing);
+  std::string TreeTemp;
+  WriteDestination(Dest, [&] {
+    TreeTemp = MakeSiblingTempFile(Dest);
+    Pending.push_back({TreeTemp, Dest});
+    fs::copy_file(TreeTemplate, TreeTemp, fs::copy_options::overwrite_existing);
+  });
   Ref<IVelaModel> TreeModel = VelaEngine()->CreateModel(false, nullptr);
   VelaEngine()->CreateModelXMLReader(false)->Read(TreeTemp, TreeModel, false);
   TreeModel->SetMode(gmLoad);
@@ -222,11 +254,13 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
       for (int I3 = 0; I3 < N2.Get_Count(); ++I3) {
         const TProjectTreeNode& N3 = N2.Get_Items(I3);
         const int Id3 = ++Id;
-        // Units with the same three captions each keep a file of their own.
-        const std::string Base = UnitPrefix + FileNamePart(N1.Get_Caption()) + "_" + FileNamePart(N2.Get_Caption()) +
-                                 "_" + FileNamePart(N3.Get_Caption());
-        std::string UnitFile = Base + SUnitFileExt;
-        for (int N = 2; UnitFiles.count(UnitFile); ++N) UnitFile = Base + "_" + std::to_string(N) + SUnitFileExt;
+        // Units with the same three captions (or the same shortened ones)
+        // each keep a file of their own.
+        const std::array<std::string, 3> Parts{FileNamePart(N1.Get_Caption()), FileNamePart(N2.Get_Caption()),
+                                               FileNamePart(N3.Get_Caption())};
+        std::string UnitFile = UnitFileName(UnitPrefix, Parts, "", NameLimit(DestDir));
+        for (int N = 2; UnitFiles.count(UnitFile); ++N)
+          UnitFile = UnitFileName(UnitPrefix, Parts, "_" + std::to_string(N), NameLimit(DestDir));
         UnitFiles.insert(UnitFile);
 
         // With no unit archive at all there is nothing to divide by.
@@ -235,9 +269,12 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
         ShowProcess(Position, SExportingUnit + ExtractFileName(UnitFile));
 
         if (!IsPlainFileName(N3.Get_Id())) return -3;
-        const std::string UnitTemp = MakeSiblingTempFile(UnitFile);
-        Pending.push_back({UnitTemp, UnitFile});
-        fs::copy_file(UnitTemplate, UnitTemp, fs::copy_options::overwrite_existing);
+        std::string UnitTemp;
+        WriteDestination(UnitFile, [&] {
+          UnitTemp = MakeSiblingTempFile(UnitFile);
+          Pending.push_back({UnitTemp, UnitFile});
+          fs::copy_file(UnitTemplate, UnitTemp, fs::copy_options::overwrite_existing);
+        });
         Ref<IVelaModel> UnitModel = VelaEngine()->CreateModel(false, nullptr);
         VelaEngine()->CreateModelXMLReader(false)->Read(UnitTemp, UnitModel, false);
         UnitModel->SetMode(gmLoad);
@@ -245,7 +282,7 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
         int Result = ExportCBXToVela(PathJoin(WorkDir, N3.Get_Id()), UnitFile, UnitModel);
         if (Result < 0) return Result;
         UnitModel->SetMode(gmRuntime);
-        VelaEngine()->CreateModelXMLWriter()->Write(UnitTemp, UnitModel, true, true);
+        WriteDestination(UnitFile, [&] { VelaEngine()->CreateModelXMLWriter()->Write(UnitTemp, UnitModel, true, true); });
         ExportProjectData(TreeDB, N3.Get_Name(), FBuildArea, N3.Get_SavedCost(), 2, Id2, Id3,
                           ExtractFileName(UnitFile), N3.Get_Caption());
         ++UnitsDone;
@@ -257,13 +294,13 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
 
   ShowProcess(90, SSaving);
   TreeModel->SetMode(gmRuntime);
-  VelaEngine()->CreateModelXMLWriter()->Write(TreeTemp, TreeModel, true, true);
+  WriteDestination(Dest, [&] { VelaEngine()->CreateModelXMLWriter()->Write(TreeTemp, TreeModel, true, true); });
   TreeModel = nullptr;
   TreeDB = nullptr;
   // The temporary files were made private; each model gets the permissions
   // of the file it replaces, or those of any new file.
   for (const auto& [Temp, Final] : Pending) TakeOverPermissions(Temp, Final);
-  for (const auto& [Temp, Final] : Pending) fs::rename(Temp, Final);
+  for (const auto& [Temp, Final] : Pending) WriteDestination(Final, [&] { fs::rename(Temp, Final); });
   Done = true;
   return 2;
 }
@@ -292,10 +329,11 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
     if (Template.empty() || !FileExists(Template)) return -5;
     std::string DestDir = ExtractFilePath(fs::absolute(ADestFile).string());
     CreatedFolders = MissingFolders(DestDir);
-    if (!CreatedFolders.empty() && !ForceDirectories(DestDir))
-      throw EFCreateError(Format("无法创建文件夹 %s", DestDir.c_str()));
-    TempModel = MakeSiblingTempFile(fs::absolute(ADestFile).string());
-    fs::copy_file(Template, TempModel, fs::copy_options::overwrite_existing);
+    if (!CreatedFolders.empty() && !ForceDirectories(DestDir)) throw EDestinationWrite(ADestFile, "no folder");
+    WriteDestination(ADestFile, [&] {
+      TempModel = MakeSiblingTempFile(fs::absolute(ADestFile).string());
+      fs::copy_file(Template, TempModel, fs::copy_options::overwrite_existing);
+    });
     Model = VelaEngine()->CreateModel(false, nullptr);
     VelaEngine()->CreateModelXMLReader(false)->Read(TempModel, Model, false);
     Model->SetMode(gmLoad);
@@ -324,14 +362,38 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
   // Only a complete model reaches the destination.
   ShowProcess(90, SSaving);
   Model->SetMode(gmRuntime);
-  VelaEngine()->CreateModelXMLWriter()->Write(TempModel, Model, true, true);
+  WriteDestination(ADestFile, [&] { VelaEngine()->CreateModelXMLWriter()->Write(TempModel, Model, true, true); });
   Model = nullptr;
   DB = nullptr;
   // The temporary file was made private; the model gets the permissions of
   // the file it replaces, or those of any new file.
   TakeOverPermissions(TempModel, ADestFile);
-  fs::rename(TempModel, ADestFile);
+  WriteDestination(ADestFile, [&] { fs::rename(TempModel, ADestFile); });
   TempModel.clear();
   Done = true;
+  return Result;
+}
+
+int32_t GuardedExport(const std::function<int32_t()>& Convert) {
+  int32_t Result = -4;
+  std::string Box;
+  try {
+    Result = Convert();
+  } catch (const std::bad_alloc&) {
+    Result = ResultOutOfMemory;
+  } catch (const EDestinationWrite& E) {
+    Result = ResultCannotWriteDest;
+    Box = E.Message();
+  } catch (...) {
+    Result = -4;
+  }
+  if (Result == -4) Box = SDamagedData;
+  if (Result == ResultOutOfMemory) Box = SOutOfMemory;
+  if (!Box.empty()) {
+    try {
+      ShowMessageBoxEx(Box, SDamagedCaption, MB_OK | MB_ICONERROR);
+    } catch (...) {
+    }
+  }
   return Result;
 }

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
+#include <unordered_map>
 
 #include "VelaConverter.h"
 #include "VelaIntf.h"
@@ -25,6 +28,48 @@ inline constexpr const char* SUnitFileExt = ".vela";
 // The -4 box.
 inline constexpr const char* SDamagedData = "文件中有部分数据已损坏！请先用Cobalt软件优化下。";
 inline constexpr const char* SDamagedCaption = "提示信息";
+// The -11 box: the project is sound, the machine could not hold it.
+inline constexpr const char* SOutOfMemory = "内存不足，转换未能完成。请关闭其他程序后再试一次。";
+// The -12 box, naming the file that could not be written.
+inline constexpr const char* SCannotWriteDest =
+    "无法写入文件 %s，转换未能完成。请检查目标文件夹是否可写、磁盘空间是否足够。";
+
+// Results beside the documented ones: the conversion ran out of memory
+// (-11), or a destination file or folder could not be written (-12).
+inline constexpr int32_t ResultOutOfMemory = -11;
+inline constexpr int32_t ResultCannotWriteDest = -12;
+
+// A destination file (or its folder) could not be made or written.
+class EDestinationWrite : public Exception {
+public:
+  EDestinationWrite(const std::string& FileName, const std::string& Reason)
+      : Exception(Format(SCannotWriteDest, FileName.c_str())), FFileName(FileName), FReason(Reason) {}
+  const std::string& FileName() const { return FFileName; }
+  const std::string& Reason() const { return FReason; }
+
+private:
+  std::string FFileName, FReason;
+};
+
+// Runs Write, turning any failure of it other than running out of memory
+// into EDestinationWrite naming FileName.
+template <class F>
+void WriteDestination(const std::string& FileName, F&& Write) {
+  try {
+    Write();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const EDestinationWrite&) {
+    throw;
+  } catch (const std::exception& E) {
+    throw EDestinationWrite(FileName, E.what());
+  }
+}
+
+// The export's frame around a conversion: its result, or the result and
+// message box of what it raised (-11 out of memory, -12 a destination that
+// cannot be written, -4 anything else). No exception leaves it.
+int32_t GuardedExport(const std::function<int32_t()>& Convert);
 
 class TExportToVela {
 public:
@@ -92,7 +137,8 @@ public:
   // Created and freed inside one ExportData run.
   std::unique_ptr<TCostTableList> CostTableList;
   std::unique_ptr<TCostValueList> CostValueList;
-  std::map<std::string, int> ResIDMapList;  // material code = ResID
+  // material code = ResID; looked up for every resource detail, never walked
+  std::unordered_map<std::string, int> ResIDMapList;
   std::map<int64_t, int> FBIDMapList;  // section InnCode = NormItemTitleID
   int32_t FStdType = 0;
   uint32_t FPrjType = 0;
@@ -114,7 +160,7 @@ private:
   // Steps 1 to 3 of a summary material into ARec (GljTotal's current row).
   void FillGljResource(const Ref<IVelaRecord>& ARec, int AResID, bool AFromGetResID, const Ref<IVelaTable>& AMixDetail,
                        bool& AHasDetail);
-  double CostRowValue(const TCostList& AList, int ARow) const;
+  std::vector<double> CostRowValues(const TCostList& AList) const;
   void AddCoefficientDetails(double AQuantity, double ARgf, double AClf, double AJxf, int ANormItemID,
                              const Ref<IVelaTable>& AResource, const Ref<IVelaTable>& ADetail, int& ADetailID);
 

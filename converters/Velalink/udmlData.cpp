@@ -1,6 +1,7 @@
 #include "udmlData.h"
 
 #include <filesystem>
+#include <new>
 
 #include "EnCode.h"
 #include "LumenFileUtils.h"
@@ -77,6 +78,8 @@ bool TdmlData::ConnectDB(const std::string& ADBPath) {
     if (!FindFileIgnoreCase(Folder, "AzUserXs.DB").empty()) OpenTable(*tblAzUserXs, Folder, "AzUserXs.DB");
     FCostStyle = 0;
     if (tblExtData->Locate("Kind", {"3"})) FCostStyle = tblExtData->FieldByName("Id").AsInteger();
+  } catch (const std::bad_alloc&) {
+    throw;  // no damage of the file
   } catch (const std::exception& E) {
     FLastError = E.what();
     DisConnectDB();
@@ -101,6 +104,8 @@ bool TdmlData::RegenYssIndx() {
     tblYss->SetIndexFieldNames("OrderNo");
     tblYss->Reindex();
     return tblYss->GetActive();
+  } catch (const std::bad_alloc&) {
+    throw;  // no damage of the file
   } catch (const std::exception& E) {
     FLastError = E.what();
     return false;
@@ -151,6 +156,8 @@ bool TdmlData::TryConnectSysDB(const std::string& ADBPath) {
       OpenTable(*L.Glj, Folder, "Glj.DB");
       OpenTable(*L.Fx, Folder, L.FxName);
       *L.Have = L.Glj->GetStoredRecordCount() > 0;
+    } catch (const std::bad_alloc&) {
+      throw;  // no damage of the file
     } catch (const std::exception& E) {
       // The library is simply not used; the conversion goes on without it.
       FLastError = E.what();

@@ -305,6 +305,23 @@ TEST_F(VelaDataTest, NewRecordWithFieldsAndValues) {
   EXPECT_EQ(R->GetAsString("code"), "A1");
   EXPECT_DOUBLE_EQ(R->GetAsFloat("quantity"), 2.5);
   EXPECT_THROW(Item->NewRecord("code;quantity", {Variant("A1")}), EVelaException);
+  EXPECT_THROW(Item->NewRecord("code;nope", {Variant("A1"), Variant(1)}), EVelaException);
+  EXPECT_THROW(Item->NewRecord("code; quantity", {Variant("A1"), Variant("x")}), EVelaException);
+  // A list used before keeps its meaning when fields are added before its
+  // names or renamed.
+  Model->SetMode(gmDesign);
+  Ref<IVelaFieldSchemas> Fields = Item->GetTableSchema()->GetFieldSchemas();
+  auto Note = Fields->Insert(2, fkNormalData);
+  Note->SetFieldName("Note");
+  Note->SetDataType(dtString);
+  Model->SetMode(gmRuntime);
+  R = Item->NewRecord("code;quantity", {Variant("B2"), Variant(3.5)});
+  EXPECT_EQ(R->GetAsString("code"), "B2");
+  EXPECT_DOUBLE_EQ(R->GetAsFloat("quantity"), 3.5);
+  EXPECT_EQ(R->GetAsString("Note"), "");
+  Fields->GetItems(Fields->IndexOf("quantity"))->SetFieldName("qty");
+  EXPECT_THROW(Item->NewRecord("code;quantity", {Variant("C3"), Variant(1)}), EVelaException);
+  EXPECT_DOUBLE_EQ(Item->NewRecord("code;qty", {Variant("C3"), Variant(4.0)})->GetAsFloat("qty"), 4.0);
 }
 
 TEST_F(VelaDataTest, IndexFilesOnKeysAndFlaggedFieldsStayCurrent) {

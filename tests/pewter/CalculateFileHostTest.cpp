@@ -194,4 +194,43 @@ TEST(PewterHost, ACbyWithAChangedUnitIsRebuiltWithItsHeaderAndTheUnitsCost) {
   EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
 }
 
+// A re-priced unit's new total reaches the levels above it: its bid section,
+// bid and project are summed anew from the nodes below them, in the rebuilt
+// tree and in the converted tree model; a bid section without a changed
+// unit and a bid without units keep their saved costs.
+TEST(PewterHost, LevelsAboveARePricedUnitAreSummedAnew) {
+  TPewterHost H;
+  const std::string Sand = ArchiveBytes(H.Dir, PricedProject({{"C9", "砂", 1, 1}}));
+  TProjectTreeSpec Tree{"R", "R", "", 110 - 3,
+                        {{"1", "A", "", 100 - 3,
+                          {{"2", "A1", "", 60 - 3, {{"U1", "a", "u1.cbx", 26, {}}, {"U2", "b", "u2.cbx", 34, {}}}},
+                           {"3", "A2", "", 40, {{"U3", "c", "u3.cbx", 40, {}}}}}},
+                         {"4", "B", "", 7, {}}}};
+  WriteCby(H.Dir / "m.cby", Tree,
+           {{"u1.cbx", ArchiveBytes(H.Dir, CementAndSteel())}, {"u2.cbx", Sand}, {"u3.cbx", Sand}});
+  TPrices Prices{{"水泥", 3}};  // u1: 3 x 3 + 2 x 10 = 29
+  ASSERT_EQ(H.Calculate(H.Dir / "m.cby", H.Dir / "out/t.vela", Prices.List(), nullptr), 1);
+
+  auto Entries = EntriesOf(H.Dir / "m.cby", H.Dir);
+  WriteWholeFile(H.Dir / "tree.dat", Entries[0].second);
+  TProjectTree Saved;
+  Saved.CreateDataModule();
+  Saved.DataModuleLoadFromFile(H.Dir / "tree.dat");
+  const TProjectTreeNode& Root = Saved.Get_RootNode();
+  const double Expected[] = {110, 103, 63, 29, 34, 40, 40, 7};  // walking order, bid B last
+  const double Got[] = {Root.Get_SavedCost(),
+                        Root.Get_Items(0).Get_SavedCost(),
+                        Root.Get_Items(0).Get_Items(0).Get_SavedCost(),
+                        Root.Get_Items(0).Get_Items(0).Get_Items(0).Get_SavedCost(),
+                        Root.Get_Items(0).Get_Items(0).Get_Items(1).Get_SavedCost(),
+                        Root.Get_Items(0).Get_Items(1).Get_SavedCost(),
+                        Root.Get_Items(0).Get_Items(1).Get_Items(0).Get_SavedCost(),
+                        Root.Get_Items(1).Get_SavedCost()};
+  for (size_t I = 0; I < std::size(Expected); ++I) EXPECT_DOUBLE_EQ(Got[I], Expected[I]) << I;
+
+  Ref<IVelaTable> BidNode = ReadModel(H.Dir / "out/t.vela")->GetDatabases(0)->FindTable("BidNode");
+  ASSERT_EQ(BidNode->GetRecordCount(), 8);
+  for (int I = 0; I < 8; ++I) EXPECT_DOUBLE_EQ(BidNode->GetRecords(I)->GetAsFloat("Rate"), Expected[I]) << I;
+}
+
 }  // namespace

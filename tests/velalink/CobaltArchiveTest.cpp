@@ -85,6 +85,25 @@ TEST(CobaltArchive, AnEntryLeavingTheFolderWritesNothingAtAll) {
   }
 }
 
+// An entry whose deflated bytes are damaged (the inflation fails or the
+// CRC does not match) makes the archive unreadable and leaves no file of it.
+TEST(CobaltArchive, ADamagedEntryLeavesNoFileOfIt) {
+  std::string Content;
+  for (uint32_t X = 7; Content.size() < 4000;) Content += char('a' + (X = X * 1103515245 + 12345) % 26);
+  for (size_t Flip : {size_t(3), size_t(500), size_t(2000)}) {
+    TTempDir Dir;
+    WriteCobaltArchive(Dir / "d.cbx", MakeCobaltUserData(0, 0), {{"Yss.DB", Content}});
+    std::string Bytes = ReadWholeFile(Dir / "d.cbx");
+    const size_t Data = CobaltMagicSize + CobaltUserDataSize + 30 + std::string("Yss.DB").size();
+    Bytes[Data + Flip] = char(Bytes[Data + Flip] ^ 0x5A);
+    WriteWholeFile(Dir / "d.cbx", Bytes);
+    TCobaltArchive A;
+    A.Open(Dir / "d.cbx");
+    EXPECT_THROW(A.ExtractAll(Dir / "work"), ECobaltArchive) << Flip;
+    EXPECT_FALSE(fs::exists(Dir / "work/Yss.DB")) << Flip;
+  }
+}
+
 // Entries of an archive as (name, content), in order.
 std::vector<std::pair<std::string, std::string>> EntriesOf(const std::string& File, const std::string& Dir) {
   TCobaltArchive A;

@@ -1,6 +1,9 @@
 // The cost-table reader against hand-made bytes, our writer, and damaged files.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+
 #include "CostTableFixture.h"
 #include "LumenFileUtils.h"
 #include "SysUtils.h"
@@ -195,6 +198,83 @@ TEST(CostTables, HugeCountsAndLengthsAreRefusedBeforeAllocating) {
   ReadCost(V, {}, R2);
   EXPECT_TRUE(R2.ListsOk);
   EXPECT_FALSE(R2.ValuesOk);
+}
+
+// An empty row is four bytes of file and a couple of hundred of memory, a
+// comma a string object: files that ask for far more memory than their size
+// stands for are read as garbled, before the rows or entries are made.
+TEST(CostTables, ListsAskingForMoreMemoryThanTheirBytesStandForAreRefused) {
+  struct TCase {
+    const char* Name;
+    std::function<std::string()> Bytes;
+    bool ListsOk;
+  } Cases[] = {
+      {"a million empty rows",
+       [] {
+         std::string B;
+         PutInt32(B, 1);
+         PutInt32(B, 1);
+         PutInt32(B, 1);
+         B += std::string(3, '\0');
+         PutInt32(B, 1000000);
+         B += std::string(4 * 1000000, '\0');
+         PutInt32(B, 0);
+         return B;
+       },
+       false},
+      {"values whose texts are nothing but commas",
+       [] {
+         TCostSpec S;
+         for (int I = 0; I < 40; ++I) S.Values.push_back({I, 1, "", std::string(65535, ',')});
+         return CostTableBytes(S);
+       },
+       true},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Bytes = C.Bytes();
+    TRead R;
+    ReadCost(Bytes, {}, R);
+    EXPECT_EQ(R.ListsOk, C.ListsOk);
+    EXPECT_FALSE(R.ListsOk && R.ValuesOk);
+  }
+  // Within the bound the same shapes read whole.
+  TCostSpec S;
+  S.Lists.push_back({1, "L", "", "", std::vector<TRowSpec>(1000)});
+  for (int I = 0; I < 4; ++I) S.Values.push_back({I, 1, "", std::string(65535, ',')});
+  TRead R;
+  ReadCost(CostTableBytes(S), {}, R);
+  ASSERT_TRUE(R.ValuesOk);
+  EXPECT_EQ(R.Lists.GetItems(0).GetCount(), 1000);
+  EXPECT_EQ(R.Values.GetItems(3).RowValue.GetCount(), 65536);
+}
+
+// A stream that runs out of memory after Bytes bytes, as a machine does.
+class TStarvedStream : public TMemoryStream {
+public:
+  TStarvedStream(std::string Data, int64_t Bytes) : TMemoryStream(std::move(Data)), FLeft(Bytes) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    if (Count > FLeft) throw std::bad_alloc();
+    FLeft -= Count;
+    return TMemoryStream::Read(Buffer, Count);
+  }
+
+private:
+  int64_t FLeft;
+};
+
+// Running out of memory is no damage of the file: it leaves both readers,
+// so that the conversion fails rather than goes on without the fee summary.
+TEST(CostTables, RunningOutOfMemoryIsNoDamage) {
+  const std::string Bytes = CostTableBytes(HandMadeSpec());
+  const size_t ValuePart = Bytes.size() - 4 - 8 - 2 - 2 - 7;
+  for (int64_t Starve : {int64_t(10), int64_t(ValuePart) + 6}) {
+    SCOPED_TRACE(Starve);
+    TStarvedStream S(Bytes, Starve);
+    TCostTableList Lists;
+    TCostValueList Values;
+    EXPECT_THROW(Lists.Serialize(&S, soRead) && Values.Serialize(&S, soRead), std::bad_alloc);
+  }
 }
 
 TEST(CostTables, TextsThatAreNoCodePage936AreAFailure) {

@@ -176,6 +176,43 @@ TEST(VelalinkTree, HostileCaptionsAndIdsStayInsideTheirFolders) {
   }
 }
 
+// Three levels of 30 Chinese characters each make a name of 279 bytes, more
+// than a folder takes: the captions lose characters from their ends, each
+// level keeping its beginning, and two such units still get a file each.
+TEST(VelalinkTree, LongCaptionsGiveShortenedNamesThatStayUnique) {
+  auto Repeat = [](const std::string& C, int N) {
+    std::string S;
+    for (int I = 0; I < N; ++I) S += C;
+    return S;
+  };
+  THost H;
+  const std::string L3 = Repeat("三", 30);
+  TProjectTreeSpec Tree{"R", "R", "", 0, {{"1", Repeat("一", 30), "", 0, {{"2", Repeat("二", 30), "", 0, {}}}}}};
+  Tree.Items[0].Items[0].Items = {Leaf("U1", L3, "u.cbx", 1), Leaf("U2", L3, "u.cbx", 1), Leaf("U3", "短", "u.cbx", 1)};
+  const std::string Source = WriteCby(H.Dir / "m.cby", Tree, {{"u.cbx", UnitArchiveBytes(H.Dir, Unit(10))}});
+  fs::create_directories(H.Dir / "out");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(H.Run(Source, H.Dir / "out/t.vela", nullptr), 2) << testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStderr();
+
+  Ref<IVelaTable> BidNode = ReadModel(H.Dir / "out/t.vela")->GetDatabases(0)->FindTable("BidNode");
+  ASSERT_EQ(BidNode->GetRecordCount(), 6);
+  std::vector<std::string> Tagged;
+  for (int I = 3; I < 6; ++I) Tagged.push_back(BidNode->GetRecords(I)->GetAsString("TagFileName"));
+  EXPECT_EQ(Tagged[0], "t_" + Repeat("一", 27) + "_" + Repeat("二", 27) + "_" + Repeat("三", 28) + ".vela");
+  EXPECT_EQ(Tagged[1], "t_" + Repeat("一", 27) + "_" + Repeat("二", 27) + "_" + Repeat("三", 27) + "_2.vela");
+  // A name within the limit keeps its captions whole.
+  EXPECT_EQ(Tagged[2], "t_" + Repeat("一", 30) + "_" + Repeat("二", 30) + "_短.vela");
+  std::vector<std::string> Files{"t.vela"};
+  for (const std::string& T : Tagged) {
+    EXPECT_LE(T.size(), 255u);
+    Files.push_back(T);
+    EXPECT_GT(ReadModel(H.Dir / ("out/" + T))->GetDatabases(0)->FindTable("Resource")->GetRecordCount(), 0) << T;
+  }
+  std::sort(Files.begin(), Files.end());
+  EXPECT_EQ(FilesIn(H.Dir / "out"), Files);
+}
+
 TEST(VelalinkTree, AFailingUnitLeavesNoNewFileAndEarlierOnesAsTheyWere) {
   THost H;
   TProjectTreeSpec Tree{"R", "R", "", 0, {{"1", "L1", "", 0, {{"2", "L2", "", 0, {}}}}}};

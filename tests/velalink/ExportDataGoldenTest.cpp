@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <sstream>
 
@@ -317,6 +318,42 @@ TEST(VelalinkGolden, CostStylesOneAndTwo) {
   }
 }
 
+// A list's row values come from the values of that list alone, each entry
+// read once: 4,000 rows of a list with 200,000 values (two of them with an
+// entry per row) take the time of their sum, not of their product.
+TEST(VelalinkGolden, AFeeSummaryTakesTheTimeOfItsRowsPlusItsValues) {
+  THost H;
+  TProject P;
+  P.Tables["ExtData.db"].Rows = {{1, 9}, {3, 1}};  // cost style 1: every value of a list
+  TCostSpec S;
+  S.Lists.push_back({1, "工程造价", "", "", {{"合计", "A", "", "", ""}}});
+  S.Lists.push_back({2, "土建", "", "", std::vector<TRowSpec>(4000)});
+  for (int I = 0; I < 200000; ++I) S.Values.push_back({I + 10, 2, "", ""});
+  std::string Ones, Halves;
+  for (int J = 0; J < 4000; ++J) {
+    Ones += std::string(J ? "," : "") + "x=1";
+    Halves += std::string(J ? "," : "") + "x=0.5";
+  }
+  S.Values[5].RowValue = Ones;
+  S.Values.back().RowValue = Halves;
+  S.Values.push_back({7, 3, "", Ones});  // another list's
+  P.Files["CostTable.ctf"] = CostTableBytes(S);
+  P.WriteArchive(H.Dir / "fees.cbx");
+  const auto Start = std::chrono::steady_clock::now();
+  ASSERT_EQ(H.Run(H.Dir / "fees.cbx", H.Dir / "fees.vela", nullptr), 1);
+  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  EXPECT_LT(Seconds, 4.0);
+  Ref<IVelaEngine> Engine = VelaEngine(std::string(OSTRA_CONVERTERS_DIR) + "/libVelaEngine.so");
+  Ref<IVelaModel> Model = Engine->CreateModel(false, nullptr);
+  Engine->CreateModelXMLReader(false)->Read(H.Dir / "fees.vela", Model, false);
+  Ref<IVelaRecord> Trade = Model->GetDatabases(0)->FindTable("TradeSummary")->GetRecords(0);
+  EXPECT_EQ(Trade->GetAsFloat("Amount"), 1.5);
+  Ref<IVelaTable> Details = Trade->GetAsTable("SummaryDetail");
+  ASSERT_EQ(Details->GetRecordCount(), 4000);
+  EXPECT_EQ(Details->GetRecords(0)->GetAsFloat("Amount"), 1.5);
+  EXPECT_EQ(Details->GetRecords(3999)->GetAsFloat("Amount"), 1.5);
+}
+
 // What becomes of the fee summary when the cost files hold no list or are
 // damaged, and of a project whose first item stands before any section.
 TEST(VelalinkGolden, CostFilesWithoutListsOrDamagedAndItemsBeforeTheFirstSection) {
@@ -337,6 +374,17 @@ TEST(VelalinkGolden, CostFilesWithoutListsOrDamagedAndItemsBeforeTheFirstSection
        1, true},
       {"cost table cut short",
        [](TProject& P) { P.Files["CostTable.ctf"].resize(P.Files["CostTable.ctf"].size() - 3); }, 1, false},
+      {"a list of 2,000,000 empty rows (8 MB, deflated to a few KB)",
+       [](TProject& P) {
+         std::string B;
+         for (int32_t V : {1, 1, 1}) PutInt32(B, V);  // MaxInnCode, one list, its InnCode
+         B += std::string(3, '\0');
+         PutInt32(B, 2000000);
+         B += std::string(size_t(4) * 2000000, '\0');
+         PutInt32(B, 0);
+         P.Files["CostTable.ctf"] = B;
+       },
+       1, false},
       {"an item before the first section",
        [](TProject& P) {
          auto& Yss = P.Tables["Yss.DB"].Rows;

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "CobaltProjectFixture.h"
@@ -17,6 +20,7 @@
 #include "TextCodec.h"
 #include "VelaConverter.h"
 #include "VelaEngineUtils.h"
+#include "uExportToVela.h"
 
 namespace fs = std::filesystem;
 using namespace cobalt_fixture;
@@ -150,6 +154,53 @@ TEST(VelalinkHost, EveryResultLeavesTheDestinationAndTheTempFolderAsTheyShouldBe
     ASSERT_GT(Model->GetDatabaseCount(), 0);
     EXPECT_TRUE(Model->GetDatabases(0)->FindTable("Resource"));
     EXPECT_TRUE(Model->GetDatabases(0)->FindTable("TradeSummary"));
+  }
+}
+
+// A destination that cannot be written is no damage of the project: its
+// own result, and a message naming the file.
+TEST(VelalinkHost, ADestinationThatCannotBeWrittenHasItsOwnResultAndMessage) {
+  THost H;
+  const std::string Source = Archive(H, "p.cbx", TProject());
+  WriteWholeFile(H.Dir / "plain", "a file where a folder should be");
+  const std::string Dest = H.Dir / "plain/result.vela";
+  testing::internal::CaptureStderr();
+  const int Result = H.Run(Source, Dest, nullptr);
+  const std::string Err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Result, -12);
+  EXPECT_EQ(Err.find(SBoxText), std::string::npos) << Err;
+  EXPECT_NE(Err.find("无法写入文件 " + Dest), std::string::npos) << Err;
+  EXPECT_EQ(ReadWholeFile(H.Dir / "plain"), "a file where a folder should be");
+  EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+}
+
+// What the export's frame makes of a conversion's ending: running out of
+// memory and an unwritable destination each have a result and a message of
+// their own; anything else raised is damage.
+TEST(VelalinkHost, TheExportsFrameMapsWhatAConversionRaises) {
+  struct TCase {
+    const char* Name;
+    std::function<int32_t()> Convert;
+    int32_t Result;
+    std::string Box;  // "" for none
+  } Cases[] = {
+      {"success", [] { return 1; }, 1, ""},
+      {"damage answered", [] { return -4; }, -4, SBoxText},
+      {"another result", [] { return -10; }, -10, ""},
+      {"out of memory", []() -> int32_t { throw std::bad_alloc(); }, -11, SOutOfMemory},
+      {"unwritable destination", []() -> int32_t { throw EDestinationWrite("/d/x.vela", "No space left"); }, -12,
+       "无法写入文件 /d/x.vela，"},
+      {"anything else", []() -> int32_t { throw std::runtime_error("x"); }, -4, SBoxText},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GuardedExport(C.Convert), C.Result);
+    const std::string Err = testing::internal::GetCapturedStderr();
+    if (C.Box.empty())
+      EXPECT_EQ(Err, "");
+    else
+      EXPECT_NE(Err.find(C.Box), std::string::npos) << Err;
   }
 }
 
