@@ -26,24 +26,24 @@ int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* S
 
 void SortByTag(std::vector<Ref<TVelaRecord>>& Records, bool ByRecNo) {
   const size_t N = Records.size();
-  // Tags numbering the records 0..N-1 once each place them directly, in
-  // one pass over the records; at the first other tag the records go back
-  // where they were and are sorted.
-  std::vector<Ref<TVelaRecord>> Placed(N);
-  std::vector<int> Tags;
-  Tags.reserve(N);
-  size_t I = 0;
-  for (; I < N; ++I) {
-    const int T = Records[I]->FTag;
-    if (T < 0 || size_t(T) >= N || Placed[size_t(T)]) break;
-    Placed[size_t(T)] = std::move(Records[I]);
-    Tags.push_back(T);
+  // Tags numbering the records 0..N-1 once each place them directly: each
+  // record is swapped into its place along the permutation's cycles, in
+  // place, so a sort costs no copy of the list and no count changes.
+  std::vector<bool> Seen(N);
+  bool Numbering = true;
+  for (const Ref<TVelaRecord>& R : Records) {
+    const int T = R->FTag;
+    if (T < 0 || size_t(T) >= N || Seen[size_t(T)]) {
+      Numbering = false;
+      break;
+    }
+    Seen[size_t(T)] = true;
   }
-  if (I == N) {
-    Records.swap(Placed);
+  if (Numbering) {
+    for (size_t I = 0; I < N; ++I)
+      while (size_t(Records[I]->FTag) != I) Records[I].swap(Records[size_t(Records[I]->FTag)]);
     return;
   }
-  for (size_t J = 0; J < I; ++J) Records[J] = std::move(Placed[size_t(Tags[J])]);
   std::stable_sort(Records.begin(), Records.end(), [ByRecNo](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
     if (A->FTag != B->FTag) return A->FTag < B->FTag;
     return ByRecNo && A->FRecNo < B->FRecNo;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "LumenFileUtils.h"
@@ -236,6 +237,15 @@ TDateTime FileDateTime(const std::string& FileName) {
 
 // ---------------------------------------------------------------- entry
 
+// The archive file an archive was loaded from. Entries read their stored
+// bytes from it when they are needed, so an archive costs its directory in
+// memory, not its size; entries may be read from several threads.
+struct TZipSource {
+  std::mutex Lock;
+  TBufferedFileReader Reader;
+  explicit TZipSource(const std::string& FileName) : Reader(FileName) {}
+};
+
 TZipFileEntry::TZipFileEntry(TZipFile* ZipFile)
     : FZipFile(ZipFile), FCompressionLevel(ZipFile ? ZipFile->GetCompressionLevel() : Z_DEFAULT_COMPRESSION) {}
 
@@ -318,12 +328,17 @@ void TZipFileEntry::CheckCRC(std::string_view Content) {
 std::string TZipFileEntry::GetData() {
   uint16_t Method = FLocalRecord.Method;
   if (Method != 0 && Method != 8) Raise(Format("未知的压缩方法 %d（文件 %s）", Method, FName.c_str()));
-  std::string Content;
+  std::string Content, Scratch;
+  std::string_view Data = Stored(Scratch);
   if (GetEncrypted()) {
-    std::string Plain = Decipher(FData);
+    std::string Plain = Decipher(Data);
     Content = Method == 0 ? std::move(Plain) : Inflate(Plain);
+  } else if (Method != 0) {
+    Content = Inflate(Data);
+  } else if (FSource) {
+    Content = std::move(Scratch);
   } else {
-    Content = Method == 0 ? FData : Inflate(FData);
+    Content = FData;
   }
   CheckContent(Content);
   return Content;
@@ -331,8 +346,10 @@ std::string TZipFileEntry::GetData() {
 
 void TZipFileEntry::WriteContent(TStream* Stream) {
   if (!GetEncrypted() && FLocalRecord.Method == 0) {
-    CheckContent(FData);
-    Stream->WriteString(FData);
+    std::string Scratch;
+    std::string_view Data = Stored(Scratch);
+    CheckContent(Data);
+    Stream->WriteBuffer(Data.data(), int64_t(Data.size()));
     return;
   }
   Stream->WriteString(GetData());
@@ -347,7 +364,7 @@ void TZipFileEntry::SetData(std::string_view Content) {
     case 8:
       if (!DeflateRaw(Content, FCompressionLevel, Stored)) Fail("压缩数据出错");
       break;
-    case 12: Stored = FData; break;
+    case 12: HoldStored(); Stored = FData; break;
     default: Raise(Format("未知的压缩方法 %d（文件 %s）", Method, FName.c_str()));
   }
   FLocalRecord.CRC32 = CRC32OfString(Content);
@@ -369,6 +386,7 @@ void TZipFileEntry::SetData(std::string_view Content) {
   }
   if (Stored.size() > 0xFFFFFFFFu) Fail("压缩数据出错");
   FData = std::move(Stored);
+  FSource.reset();
   FLocalRecord.CompressedSize = uint32_t(FData.size());
   CopyLocalToCentral();
 }
@@ -381,9 +399,11 @@ void TZipFileEntry::LoadFromFile(const std::string& FileName) {
 void TZipFileEntry::SaveToFile(const std::string& FileName) {
   // Inflate before creating the file, so a broken entry leaves no empty file.
   if (!GetEncrypted() && FLocalRecord.Method == 0) {
-    CheckContent(FData);
+    std::string Scratch;
+    std::string_view Data = Stored(Scratch);
+    CheckContent(Data);
     TFileStream F(FileName, fmCreate);
-    F.WriteString(FData);
+    F.WriteBuffer(Data.data(), int64_t(Data.size()));
     return;
   }
   std::string Content = GetData();
@@ -444,9 +464,10 @@ void TZipFileEntry::DecompressToFile(const std::string& FileName) {
   z_stream Z{};
   if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) Fail("解压数据到文件出错");
   std::unique_ptr<z_stream, int (*)(z_stream*)> Guard(&Z, inflateEnd);
-  std::string Chunk(StreamChunk, '\0');
-  Z.next_in = reinterpret_cast<Bytef*>(FData.data());
-  Z.avail_in = uInt(FData.size());
+  std::string Chunk(StreamChunk, '\0'), Scratch;
+  std::string_view Data = Stored(Scratch);
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+  Z.avail_in = uInt(Data.size());
   uint32_t CRC = 0;
   int R;
   do {
@@ -516,7 +537,28 @@ void TZipFileEntry::ReadLocalHeader(TStream* Stream) {
   if (int64_t(L.CompressedSize) > Stream->GetSize() - Start) Fail("压缩文件不完整或文件大小超出压缩文件范围");
   if (L.Method == 8 && uint64_t(L.UncompressedSize) > uint64_t(L.CompressedSize) * MaxDeflateRatio + 1024)
     Fail("文件大小超出压缩文件范围");
-  FData = ReadPart(Stream, L.CompressedSize, "文件数据");
+  if (FSource) {
+    FDataPos = Start;
+    Stream->Seek(int64_t(L.CompressedSize), soCurrent);
+  } else {
+    FData = ReadPart(Stream, L.CompressedSize, "文件数据");
+  }
+}
+
+std::string_view TZipFileEntry::Stored(std::string& Scratch) {
+  if (!FSource) return FData;
+  std::lock_guard<std::mutex> Hold(FSource->Lock);
+  FSource->Reader.SetPosition(FDataPos);
+  Scratch = ReadPart(&FSource->Reader, FLocalRecord.CompressedSize, "文件数据");
+  return Scratch;
+}
+
+void TZipFileEntry::HoldStored() {
+  if (!FSource) return;
+  std::string Scratch;
+  Stored(Scratch);
+  FData = std::move(Scratch);
+  FSource.reset();
 }
 
 void TZipFileEntry::ReadDataDescriptor(TStream* Stream) {
@@ -530,7 +572,7 @@ void TZipFileEntry::WriteLocalHeader(TStream* Stream) {
   TZipLocalRecord& L = FLocalRecord;
   // An entry that never got data holds no deflate stream at all, which other
   // readers reject; stored, it is a plain empty file to everyone.
-  if (L.Method == 8 && FData.empty() && L.UncompressedSize == 0) L.Method = 0;
+  if (L.Method == 8 && StoredSize() == 0 && L.UncompressedSize == 0) L.Method = 0;
   if (FName.size() > 0xFFFF || FExtra.size() > 0xFFFF || FComment.size() > 0xFFFF) Fail("文件名过长");
   // Non-ASCII names go out as UTF-8 and say so, which every current tool reads.
   if (IsAscii(FName) && IsAscii(FComment))
@@ -555,7 +597,9 @@ void TZipFileEntry::WriteLocalHeader(TStream* Stream) {
   H += FName;
   H += FExtra;
   Stream->WriteString(H);
-  Stream->WriteString(FData);
+  std::string Scratch;
+  std::string_view Data = Stored(Scratch);
+  Stream->WriteBuffer(Data.data(), int64_t(Data.size()));
 }
 
 void TZipFileEntry::WriteDataDescriptor(TStream* Stream) {
@@ -788,11 +832,20 @@ std::string TZipFile::ExtractToString(const std::string& Name) {
 }
 
 void TZipFile::LoadFromFile(const std::string& FileName) {
-  TBufferedFileReader Reader(FileName);
-  LoadFromStream(&Reader);
+  auto Source = std::make_shared<TZipSource>(FileName);
+  FLoading = Source;
+  try {
+    LoadFromStream(&Source->Reader);
+  } catch (...) {
+    FLoading.reset();
+    throw;
+  }
+  FLoading.reset();
 }
 
 void TZipFile::SaveToFile(const std::string& FileName) {
+  // The file may be the one the entries' bytes still lie in.
+  for (int I = 0; I < FEntries.Count(); ++I) AsEntry(FEntries[I])->HoldStored();
   TFileStream F(FileName, fmCreate);
   SaveToStream(&F);
 }
@@ -909,11 +962,12 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t
     int64_t Local = int64_t(E->FCentralRecord.LocalHeaderOffset) + Delta;
     if (Local < 0 || Local >= Size) E->Fail("压缩文件目录区已损坏，找不到文件头");
     Stream->SetPosition(Local);
+    if (FLoading && Stream == &FLoading->Reader) E->FSource = FLoading;
     E->ReadLocalHeader(Stream);
     // Entries of a sound archive share no bytes, so together they hold no
     // more than the archive. Records pointing into each other's data would
-    // let a small file fill the memory many times over.
-    Held += int64_t(E->FData.size());
+    // let a small file fill the memory (or the disk) many times over.
+    Held += E->StoredSize();
     if (Held > Size) E->Fail("压缩文件中的文件数据互相重叠");
     FEntries.Add(E);
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,7 @@ struct TZipCentralRecord {
 };
 
 class TZipFile;
+struct TZipSource;
 
 class TZipFileEntry : public TInterfacedObject, public IZipFileEntry, public IZipFileEntryIO {
 public:
@@ -184,6 +186,13 @@ private:
   // Count bytes of the entry's records or data; a short read names the
   // entry once its name is known.
   std::string ReadPart(TStream* Stream, int64_t Count, const char* What);
+  // The stored (compressed, perhaps enciphered) bytes: held ones, or read
+  // from the archive file into Scratch, which is kept by the caller only as
+  // long as it needs them, so extracting an archive holds one entry at a time.
+  std::string_view Stored(std::string& Scratch);
+  int64_t StoredSize() const { return FSource ? int64_t(FLocalRecord.CompressedSize) : int64_t(FData.size()); }
+  // Reads the stored bytes for good, for an entry about to be written or changed.
+  void HoldStored();
   std::string GetPassPhrase();
   std::string Decipher(std::string_view Stored);
   std::string Inflate(std::string_view Raw);
@@ -203,6 +212,9 @@ private:
   std::string FExtra;
   std::string FComment;
   std::string FData;
+  // Set while the stored bytes are still in the archive file, at FDataPos.
+  std::shared_ptr<TZipSource> FSource;
+  int64_t FDataPos = 0;
   int FCompressionLevel;
   // Read from the central directory: its sizes and name win.
   bool FHasCentral = false;
@@ -266,6 +278,8 @@ private:
   void LoadEntriesWithoutDirectory(TStream* Stream, int64_t Size);
 
   TZipList FEntries;
+  // The archive file being loaded, whose entries keep their bytes there.
+  std::shared_ptr<TZipSource> FLoading;
   int FCompressionLevel;
   std::string FComment;
   std::string FPassword;

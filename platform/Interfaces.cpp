@@ -3,7 +3,11 @@
 #include <cxxabi.h>
 #include <sys/random.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -61,18 +65,55 @@ TGUID TGUID::FromString(std::string_view Text) {
 // Ids name rows that other installations upload to the same server, so all
 // 122 random bits of each come from the operating system's generator: a
 // generator seeded in the process would repeat across threads and seeds
-// (32 bits of seed give at most 2^32 sequences) and across fork().
-TGUID TGUID::Create() {
-  uint8_t R[16];
+// (32 bits of seed give at most 2^32 sequences) and across fork(). The bytes
+// are fetched a block at a time per thread (one system call per id cost a
+// sixth of an extraction); a forked child drops its copy of the parent's
+// block, so no id repeats across fork() either.
+namespace {
+std::atomic<unsigned> GForkGeneration{0};
+
+void FillFromSystem(uint8_t* P, size_t Count) {
   size_t Got = 0;
-  while (Got < sizeof R) {
-    ssize_t N = getrandom(R + Got, sizeof R - Got, 0);
+  while (Got < Count) {
+    ssize_t N = getrandom(P + Got, Count - Got, 0);
     if (N < 0) {
       if (errno == EINTR) continue;
       throw EOSError("getrandom: " + SysErrorMessage(errno));
     }
     Got += size_t(N);
   }
+}
+
+struct TRandomBlock {
+  uint8_t Bytes[4096];
+  size_t Used = sizeof Bytes;
+  unsigned Generation = 0;
+};
+
+void TakeRandom(uint8_t* Out, size_t Count) {
+  static const bool Registered = [] {
+    pthread_atfork(nullptr, nullptr, [] { GForkGeneration.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)Registered;
+  thread_local TRandomBlock B;
+  unsigned Gen = GForkGeneration.load(std::memory_order_relaxed);
+  if (B.Generation != Gen) {
+    B.Used = sizeof B.Bytes;
+    B.Generation = Gen;
+  }
+  if (sizeof B.Bytes - B.Used < Count) {
+    FillFromSystem(B.Bytes, sizeof B.Bytes);
+    B.Used = 0;
+  }
+  std::memcpy(Out, B.Bytes + B.Used, Count);
+  B.Used += Count;
+}
+}  // namespace
+
+TGUID TGUID::Create() {
+  uint8_t R[16];
+  TakeRandom(R, sizeof R);
   TGUID G;
   G.D1 = uint32_t(R[0]) << 24 | uint32_t(R[1]) << 16 | uint32_t(R[2]) << 8 | R[3];
   G.D2 = uint16_t(R[4] << 8 | R[5]);

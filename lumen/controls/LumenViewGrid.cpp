@@ -50,12 +50,19 @@ struct TPainterGuard {
   TPainterGuard& operator=(const TPainterGuard&) = delete;
 };
 
-// A pen line with flat ends from (X1, Y1) towards (X2, Y2).
+// A pen line with flat ends from (X1, Y1) towards (X2, Y2). Cell edges
+// mostly share one pen: a pen is made only when the painter's differs.
 void PenLine(QPainter& P, TColor AColor, int AWidth, int X1, int Y1, int X2, int Y2) {
-  QPen Pen(ToQColor(AColor));
-  Pen.setWidth(std::max(1, AWidth));
-  Pen.setCapStyle(Qt::FlatCap);
-  P.setPen(Pen);
+  const QColor C = ToQColor(AColor);
+  const int W = std::max(1, AWidth);
+  const QPen& Cur = P.pen();
+  if (Cur.style() != Qt::SolidLine || Cur.capStyle() != Qt::FlatCap || Cur.width() != W || Cur.color() != C ||
+      Cur.brush().style() != Qt::SolidPattern || Cur.isCosmetic()) {
+    QPen Pen(C);
+    Pen.setWidth(W);
+    Pen.setCapStyle(Qt::FlatCap);
+    P.setPen(Pen);
+  }
   P.drawLine(X1, Y1, X2, Y2);
 }
 

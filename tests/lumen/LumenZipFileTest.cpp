@@ -469,6 +469,39 @@ TEST(LumenZipFile, ExtractAllWritesFoldersFilesAndMaskMatches) {
   EXPECT_EQ(FilesBelow(T / "masked"), (std::vector<std::string>{"VelaFiles/Bid.Vela", "VelaFiles/Units/u1.vela"}));
 }
 
+// An archive opened from a file leaves its entries' bytes there until they
+// are read; every road that reads them still sees them: after the archive is
+// gone, after more entries were added, and when it is saved over its own file.
+TEST(LumenZipFile, EntriesOfAnArchiveFileAreReadWhenNeeded) {
+  TTempDir T;
+  const std::string File = T / "a.zip";
+  {
+    Ref<IZipFile> Z = NewZipFile();
+    Raw(Z->AddEntry("stored.txt"))->LocalRecord().Method = 0;
+    Z->GetEntry(0)->SetData("plain");
+    Z->AddBuffer("packed.txt", std::string(5000, 'x').data(), 5000);
+    Z->SaveToFile(File);
+  }
+  Ref<IZipFileEntry> Kept;
+  {
+    Ref<IZipFile> Z = OpenZipFile(File);
+    Kept = Z->GetEntry(1);
+  }
+  EXPECT_EQ(Kept->GetData(), std::string(5000, 'x'));
+
+  Ref<IZipFile> Z = OpenZipFile(File);
+  Z->AddBuffer("new.txt", "new", 3);
+  Z->SaveToFile(File);
+  Z = OpenZipFile(File);
+  ASSERT_EQ(Z->GetCount(), 3);
+  EXPECT_EQ(Z->ExtractToString("stored.txt"), "plain");
+  EXPECT_EQ(Z->ExtractToString("packed.txt"), std::string(5000, 'x'));
+  EXPECT_EQ(Z->ExtractToString("new.txt"), "new");
+  Z->ExtractAll(T / "out");
+  EXPECT_EQ(ReadWholeFile(T / "out/packed.txt"), std::string(5000, 'x'));
+  EXPECT_EQ(ReadWholeFile(T / "out/stored.txt"), "plain");
+}
+
 TEST(LumenZipFile, ExtractAllRefusesNamesThatLeaveTheFolderOrHoldControlCharacters) {
   TTempDir T;
   std::string Abs = T / "abs-evil.txt";
