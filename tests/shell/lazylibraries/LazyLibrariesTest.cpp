@@ -109,7 +109,8 @@ TEST(LazyLibrariesTest, ThePrintSupportComesWithTheFirstPrintCall) {
     QPrintDialog Dialog(&Printer);
     // The class is read from the window on screen: asked of the dialog
     // object itself, an optimising compiler calls the library's own
-    // metaObject directly, and the program would link the library.
+    // metaObject directly, and this program would load the library at its
+    // start.
     std::string Shown;
     QTimer::singleShot(0, &Dialog, [&Dialog, &Shown] {
       if (const QWidget* Modal = QApplication::activeModalWidget()) Shown = Modal->metaObject()->className();
