@@ -9,6 +9,7 @@
 #include "LumenWideMaskEdit.h"
 #include "RecordingPaintDevice.h"
 #include "SysUtils.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -17,9 +18,7 @@ protected:
   void SetUp() override {
     ControlsTestApp();
     Edit = std::make_unique<TTntMaskEdit>();
-    Edit->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Edit.get()));
-    Edit->setFocus();
+    ASSERT_TRUE(ShowFocused(Edit.get()));
     Control = std::make_unique<TAutoCompleteControl>(Edit.get());
     Control->OnUpdateItems = [this](TAutoCompleteControl* Sender) {
       ++Refills;

@@ -10,6 +10,7 @@
 #include "LumenFilterGrid.h"
 #include "LumenGridTypesQt.h"
 #include "RecordingPaintDevice.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -28,7 +29,9 @@ struct FilterGridFixture : ::testing::Test, FilterAppFirst {
       Asked.push_back({S, C, R});
       T = std::to_string(C) + "," + std::to_string(R);
     };
-    G.show();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ShowExposed(&G));
     QApplication::processEvents();
   }
   static void Settle() {
@@ -193,7 +196,7 @@ TEST_F(FilterGridFixture, ScrollBarsAreTrackedAndMeasured) {
   Q.resize(300, 200);
   Q.SetColCount(3);
   Q.SetRowCount(100);
-  Q.show();
+  ASSERT_TRUE(ShowExposed(&Q));
   QApplication::processEvents();
   EXPECT_TRUE(Q.VertBarShown());
   EXPECT_EQ(Q.ScrollBarExtent(Qt::Vertical), Q.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &Q));
@@ -223,7 +226,7 @@ TEST(FilterGrid, ATopPartMirrorsColumnsAndTheSelection) {
   G.resize(500, 300);
   G.SetColCount(14);
   G.SetRowCount(30);
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   const int Full = G.viewport()->height();
   G.AttachTopPart(1);

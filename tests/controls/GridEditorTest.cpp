@@ -8,6 +8,7 @@
 #include "LumenGrid.h"
 #include "RecordingPaintDevice.h"
 #include "VelaMsgBox.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -32,11 +33,8 @@ struct GridEditorFixture : ::testing::Test {
       if (FailStore) throw Exception("保存失败");
       Cells[{C, R}] = V;
     };
-    G.show();
-    G.activateWindow();
-    G.setFocus();
-    QApplication::processEvents();
   }
+  void SetUp() override { ASSERT_TRUE(ShowFocused(&G)); }
   bool AppReady = (ControlsTestApp(), true);
   TLumenCustomDrawGrid G;
   std::map<std::pair<int32_t, int32_t>, std::string> Cells;

@@ -6,6 +6,7 @@
 
 #include "LumenGrid.h"
 #include "RecordingPaintDevice.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -39,11 +40,8 @@ struct GridKeysFixture : ::testing::Test {
     G.SetColCount(5);
     G.SetRowCount(6);
     G.SetDefaultColWidth(90);
-    G.show();
-    G.activateWindow();
-    G.setFocus();
-    QApplication::processEvents();
   }
+  void SetUp() override { ASSERT_TRUE(ShowFocused(&G)); }
   QWidget* Focus() { return QApplication::focusWidget() ? QApplication::focusWidget() : &G; }
   bool AppReady = (ControlsTestApp(), true);
   PartedGrid G;

@@ -9,6 +9,7 @@
 #include "LumenGrid.h"
 #include "LumenGridNavigation.h"
 #include "RecordingPaintDevice.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -107,11 +108,8 @@ struct GridMouseFixture : ::testing::Test {
     G.resize(600, 300);
     G.SetColCount(8);
     G.SetRowCount(30);
-    G.show();
-    G.activateWindow();
-    G.setFocus();
-    QApplication::processEvents();
   }
+  void SetUp() override { ASSERT_TRUE(ShowFocused(&G)); }
   QPoint Centre(int32_t C, int32_t R) {
     const TRect Rc = G.CellRect(C, R);
     return QPoint((Rc.Left + Rc.Right) / 2, (Rc.Top + Rc.Bottom) / 2);

@@ -8,6 +8,7 @@
 
 #include "LumenGrid.h"
 #include "RecordingPaintDevice.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -41,7 +42,9 @@ struct GridPaintFixture : ::testing::Test {
     G.resize(500, 300);
     G.SetColCount(12);
     G.SetRowCount(40);
-    G.show();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ShowExposed(&G));
     QApplication::processEvents();
   }
   bool AppReady = (ControlsTestApp(), true);

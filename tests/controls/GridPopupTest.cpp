@@ -15,6 +15,7 @@
 #include "LumenImageList.h"
 #include "RecordingPaintDevice.h"
 #include "VelaMsgBox.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -45,11 +46,8 @@ struct GridPopupFixture : ::testing::Test {
     G.OnGetDropDownList = [this](TLumenCustomGrid*, int32_t, int32_t, std::vector<std::string>& Items, int32_t&) {
       Items = ListItems;
     };
-    G.show();
-    G.activateWindow();
-    G.setFocus();
-    QApplication::processEvents();
   }
+  void SetUp() override { ASSERT_TRUE(ShowFocused(&G)); }
   TInplaceEdit* OpenAt(int32_t ACol, int32_t ARow) {
     G.GoToCell(ACol, ARow);
     QTest::keyClick(&G, Qt::Key_F2);
@@ -453,10 +451,7 @@ TEST(GridEditorFocus, LosingTheFocusStoresAndHidesButKeepsEditorMode) {
   std::string Stored = "旧";
   Grid->OnGetEditText = [&](TLumenCustomDrawGrid*, int32_t, int32_t, std::string& V) { V = Stored; };
   Grid->OnSetEditText = [&](TLumenCustomDrawGrid*, int32_t, int32_t, const std::string& V) { Stored = V; };
-  Window.show();
-  Window.activateWindow();
-  Grid->setFocus();
-  QApplication::processEvents();
+  ASSERT_TRUE(ShowFocused(Grid));
   QTest::keyClick(Grid, Qt::Key_F2);
   TInplaceEdit* E = Grid->InplaceEditor();
   ASSERT_TRUE(E && E->hasFocus());
@@ -703,10 +698,7 @@ TEST(GridEditorFocus, EnterAndExitFireOnceForTheGridAndItsEditorTogether) {
   int Enters = 0, Exits = 0;
   Grid->OnEnter = [&](TLumenCustomGrid*) { ++Enters; };
   Grid->OnExit = [&](TLumenCustomGrid*) { ++Exits; };
-  Window.show();
-  Window.activateWindow();
-  Grid->setFocus(Qt::TabFocusReason);
-  QApplication::processEvents();
+  ASSERT_TRUE(ShowFocused(Grid, Qt::TabFocusReason));
   EXPECT_EQ(Enters, 1);
   QTest::keyClick(Grid, Qt::Key_F2);
   ASSERT_TRUE(Grid->InplaceEditor()->hasFocus());

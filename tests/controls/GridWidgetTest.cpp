@@ -15,6 +15,7 @@
 #include "LumenGridThemes.h"
 #include "RecordingPaintDevice.h"
 #include "VelaMsgBox.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST_F(GridWidgetFixture, ChangeSizeRollsBackWhenSizeChangedFails) {
 TEST_F(GridWidgetFixture, UpdateNestingDefersPaintingAndLayout) {
   int WidthEvents = 0;
   G.OnColWidthsChanged = [&](TLumenCustomGrid*, int32_t) { ++WidthEvents; };
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   const int Before = G.PaintCount();
   G.BeginUpdate();
@@ -203,8 +204,7 @@ TEST_F(GridWidgetFixture, CommandRouting) {
 }
 
 TEST_F(GridWidgetFixture, KeysMoveTheCurrentCellAndTheWheelOnlyScrolls) {
-  G.show();
-  G.setFocus();
+  ASSERT_TRUE(ShowFocused(&G));
   QTest::keyClick(&G, Qt::Key_Down);
   EXPECT_EQ(G.Current(), (TGridCoord{1, 2}));
   QTest::keyClick(&G, Qt::Key_Tab);
@@ -233,7 +233,7 @@ TEST_F(GridWidgetFixture, KeysMoveTheCurrentCellAndTheWheelOnlyScrolls) {
 }
 
 TEST_F(GridWidgetFixture, ScrollBarsOnNativeRanges) {
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   QScrollBar* V = G.verticalScrollBar();
   EXPECT_EQ(V->minimum(), 1);
@@ -291,11 +291,8 @@ TEST_F(GridWidgetFixture, FrameAndFillHandleColoursFollowTheFocus) {
   ASSERT_EQ(Unfocused.size(), 2u);
   EXPECT_EQ(Unfocused[0], QColor(128, 128, 128));
   EXPECT_EQ(Unfocused[1], QColor(128, 128, 128));
-  G.show();
-  G.activateWindow();
-  G.setFocus();
+  ASSERT_TRUE(ShowFocused(&G));
   QApplication::processEvents();
-  if (!G.hasFocus()) GTEST_SKIP() << "no focus on this platform";
   auto Focused = FrameColours();
   ASSERT_EQ(Focused.size(), 2u);
   EXPECT_EQ(Focused[0], QColor(Qt::black));
@@ -321,7 +318,7 @@ TEST_F(GridWidgetFixture, AFailingDrawHandlerIsReportedOnceAndTheGridStaysUsable
 }
 
 TEST_F(GridWidgetFixture, MouseDragSelectsAndRepaintsOnlyTheChange) {
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   const TRect A = G.CellRect(2, 2), B = G.CellRect(3, 4);
   QTest::mousePress(G.viewport(), Qt::LeftButton, {}, QPoint(A.Left + 5, A.Top + 5));
@@ -344,7 +341,7 @@ TEST(GridWidget, SelectionColourBlendsTheHighlight) {
 }
 
 TEST_F(GridWidgetFixture, ColumnSizingWithTheMouseAndItsLine) {
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   int Asked = 0;
   G.OnQueryColWidthChange = [&](TLumenCustomGrid*, int32_t C, int32_t Old, int32_t New, bool&) {
@@ -392,7 +389,7 @@ TEST_F(GridWidgetFixture, ColumnSizingWithTheMouseAndItsLine) {
 TEST_F(GridWidgetFixture, AMouseFillDragGivesTheExpectedRectangles) {
   TGridOptions O = G.Options();
   G.SetOptions(O.Include(goRangeFilling));
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   G.MoveAnchor({2, 2});  // selection (1,1)-(2,2)
   ASSERT_EQ(G.Selections().Count(), 1);

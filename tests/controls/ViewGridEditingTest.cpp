@@ -14,6 +14,7 @@
 #include "LumenViewGrid.h"
 #include "Messages.h"
 #include "RecordingPaintDevice.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -47,10 +48,7 @@ public:
       Items = {"m", "m2", "m3", "t"};
     };
     OnEditButtonClick = [this](TLumenCustomGrid*, int32_t, int32_t) { ++ButtonClicks; };
-    show();
-    activateWindow();
-    setFocus();
-    QApplication::processEvents();
+    EXPECT_TRUE(ShowFocused(this));
   }
   QPoint Inside(int32_t ACol, int32_t ARow, int ADx) const {
     const TRect R = CellRect(ACol, ARow);

@@ -11,6 +11,7 @@
 #include "LumenImageList.h"
 #include "LumenViewGrid.h"
 #include "RecordingPaintDevice.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -234,7 +235,7 @@ TEST(ViewGridModel, SpaceTogglesACheckBoxThroughQueryEditHide) {
   G.SetOptions(O.Include(goEditing));
   G.Attrs[{2, 2}] = [](TCellAttrInfo& A) { A.DataType = 1; };
   G.Texts[{2, 2}] = "T";
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   // The click only moves there: a click on the cell would toggle it.
   G.CheckOnCellClick = false;
@@ -274,7 +275,7 @@ TEST(ViewGridModel, CheckBoxHitAreas) {
   G.CheckOnCellClick = false;
   TGridOptions O = G.Options();
   G.SetOptions(O.Include(goBoolClickBoxSwitch));
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   uint8_t Align = 1;
   G.Attrs[{2, 1}] = [&](TCellAttrInfo& A) {
@@ -340,7 +341,7 @@ TEST(ViewGridModel, EditButtonPressAndReleaseSequencing) {
     G.Style = K.Style;
     G.SetEditStyleDrawType(K.Draw);
     G.AutoDropDown = uint8_t(K.AutoDropDown);
-    G.show();
+    ASSERT_TRUE(ShowExposed(&G));
     QApplication::processEvents();
     G.GoToCell(K.Moves ? 3 : 2, 2);
     const TRect R = G.CellRect(2, 2);
@@ -404,7 +405,7 @@ TEST(ViewGridModel, AutoFitTakesTheWidestCell) {
 
   // A double click near a border fits the column left of it.
   G.resize(400, 200);
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   G.Texts[{2, 1}] = "综合单价分析表综合单价";
   const TRect R = G.CellRect(3, 1);
@@ -435,7 +436,7 @@ TEST(ViewGridModel, AnImageMovesTheCheckBoxHitAreaOfASpecialRegion) {
       A.ImageLayout = uint8_t(Layout);
     }
   };
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   const TRect R = G.CellRect(2, 1);
   const int Y = (R.Top + R.Bottom) / 2;
@@ -462,7 +463,7 @@ TEST(ViewGridModel, APressWhileTheEditorRefusesToCloseIsIgnored) {
   G.SetRowCount(5);
   TGridOptions O = G.Options();
   G.SetOptions(O.Include(goEditing));
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   G.GoToCell(2, 2);
   G.SetEditorMode(true);

@@ -15,6 +15,7 @@
 #include "LumenGridTypesQt.h"
 #include "LumenViewGrid.h"
 #include "RecordingPaintDevice.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ TEST(ViewGridPainter, LinesAtTheirCoordinatesWidthsAndColours) {
   PaintGridUnderTest G;
   G.SetColCount(5);
   G.SetRowCount(6);
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   G.GridLineColor = clSilver;
   G.BoundLineColor = clNavy;
@@ -233,7 +234,7 @@ TEST(ViewGridPainter, TreeColumnOfALevelTwoRow) {
   G.SetDefaultRowHeight(20);
   G.Levels = {0, 0, 1, 2, 1, 0};
   G.SetTreeGrid(true);
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   const auto Recs = G.Record();
   const TRect C = G.CellRect(1, 3);
@@ -313,7 +314,7 @@ TEST(ViewGridPainter, ButtonAndCommentMarkOverAHandledCell) {
       Handled = true;
     }
   };
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   GridThemeServices().SetThemesEnabled(false);
   const QImage Img = G.Grab();
@@ -335,7 +336,7 @@ TEST(ViewGridPainter, CaptionsArePaintedWithoutTheTextEvent) {
   TGridOptions O = G.Options();
   G.SetOptions(O.Include(goShowColNo).Include(goShowRowNo));
   G.Texts[{1, 0}] = "事件的文字";
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   const auto Recs = G.Record();
   bool Caption = false, Event = false;
@@ -361,7 +362,7 @@ TEST(ViewGridPainter, CheckBoxStatesAndAlignmentByDataType) {
   G.Texts[{4, 1}] = "12.5";
   G.Texts[{5, 1}] = "左";
   G.SetOptions(G.Options().Exclude(goAllowCheckBoxGrayed));
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   GridThemeServices().SetThemesEnabled(false);
   QImage Img = G.Grab();
@@ -406,7 +407,7 @@ TEST(ViewGridPainter, SymbolCellsGoToTheSymbolDrawer) {
   G.Attrs[{2, 1}] = [](TCellAttrInfo& A) { A.HandleSymbol = true; };
   G.Texts[{1, 1}] = "2\xCE\xA6" "16+\xCE\xA6" "A";
   G.Texts[{2, 1}] = "abc";
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   const auto Recs = G.Record();
   int Images = 0;
@@ -427,9 +428,7 @@ TEST(ViewGridPainter, GrabsAtChosenPixels) {
   G.SetRowCount(6);
   G.BoundLineColor = clRed;
   G.Attrs[{2, 3}] = [](TCellAttrInfo& A) { A.BottomLine = 3; };
-  G.show();
-  QApplication::setActiveWindow(&G);
-  G.setFocus();
+  ASSERT_TRUE(ShowFocused(&G));
   QApplication::processEvents();
   ASSERT_TRUE(G.hasFocus());
   G.GoToCell(1, 1);
@@ -463,7 +462,7 @@ TEST(ViewGridPainter, CaptionTintImagesAndARaisingHandler) {
   G.Texts[{2, 0}] = "单价";
   G.Attrs[{3, 3}] = [](TCellAttrInfo& A) { A.ImageIndex = 0; };
   G.Attrs[{4, 3}] = [](TCellAttrInfo& A) { A.ImageIndex = 5; };  // not in the list: nothing
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   G.GoToCell(2, 2);
   auto Recs = G.Record();
@@ -522,7 +521,7 @@ TEST(ViewGridPainter, AFreedImageListIsForgotten) {
   Images->Add(QImage(16, 16, QImage::Format_ARGB32));
   G.SetImages(Images);
   G.Attrs[{1, 1}] = [](TCellAttrInfo& A) { A.ImageIndex = 0; };
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   delete Images;
   EXPECT_EQ(G.Images(), nullptr);
@@ -551,7 +550,7 @@ TEST(ViewGridPainter, TextPlacementAndFixedLikeRows) {
   G.OnQueryRowStyle = [](TLumenCustomViewGrid*, int32_t R, uint8_t& S) {
     if (R == 3) S = 2;
   };
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   const TRect C = G.CellRect(2, 2);
   const QFontMetrics FM(G.CreateCellFont(2, 2).Font);

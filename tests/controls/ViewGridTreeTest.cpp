@@ -10,6 +10,7 @@
 #include "LumenGridTypesQt.h"
 #include "LumenViewGrid.h"
 #include "RecordingPaintDevice.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(ViewGridTree, ExpandBoxOfAMergeRunTogglesEveryRowWithOneRelayout) {
   for (int32_t R : {2, 3}) G.Attrs[{1, R}] = [](TCellAttrInfo& A) { A.MergeID = 9; };
   std::vector<std::pair<int32_t, bool>> Updates;
   G.OnUpdateRowExpanded = [&](TLumenCustomViewGrid*, int32_t R, bool E) { Updates.push_back({R, E}); };
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   const TRect Block = G.BoxRect({1, 2, 1, 3});
   const int X0 = Block.Left + G.CellHorzMargin() + 10;
@@ -143,7 +144,7 @@ TEST(ViewGridTree, PagingCostsTheVisibleRowsTimesTheDepth) {
   };
   G.SetRowCount(N);
   G.SetTreeGrid(true);
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   G.SetTopRow(N / 2 + 500);
   G.PaintOnce();
@@ -169,7 +170,7 @@ TEST(ViewGridTree, FreezeShowsTheSnapshotAndNests) {
   G.SetColCount(3);
   G.SetRowCount(5);
   G.Texts[{1, 1}] = "旧";
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   G.BeginFreeze();
   G.BeginFreeze();
@@ -196,7 +197,7 @@ TEST(ViewGridTree, SizeHintTexts) {
   G.SetColCount(6);
   G.SetRowCount(6);
   G.HintDpi = 96;
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   const TRect C = G.CellRect(2, 0);
   QTest::mousePress(G.viewport(), Qt::LeftButton, {}, QPoint(C.Right, 5));
@@ -220,7 +221,7 @@ TEST(ViewGridTree, CommentBoxFollowsTheMouseAndLetsItThrough) {
     A.ShowComment = true;
     A.Comment = R == 1 ? "含损耗" : "按实计算";
   };
-  G.show();
+  ASSERT_TRUE(ShowExposed(&G));
   QApplication::processEvents();
   QPoint Cursor(1, 1);
   G.CursorSource = [&] { return Cursor; };

@@ -10,6 +10,7 @@
 #include "LumenWideMaskEdit.h"
 #include "RecordingPaintDevice.h"
 #include "VelaMsgBox.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ protected:
     Layout->addWidget(Edit);
     Layout->addWidget(Second);
     Layout->addWidget(Other);
-    Window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    ASSERT_TRUE(ShowActive(Window.get()));
   }
 
   void Focus(QWidget* W) {

@@ -18,6 +18,7 @@
 #include "VelaDBGrid.h"
 #include "VelaEngineRoot.h"
 #include "VelaFixture.h"
+#include "WindowWaits.h"
 
 inline const char* GridUIModelText() {
   return R"(

@@ -26,9 +26,7 @@ protected:
     SetVelaClipboard(nullptr);
   }
   void Focus(TVelaDBGrid* G) {
-    G->show();
-    QApplication::setActiveWindow(G);
-    G->setFocus();
+    ASSERT_TRUE(ShowFocused(G));
     Pump();
   }
   void SelectRow(TVelaDBGrid* G, int Row) {

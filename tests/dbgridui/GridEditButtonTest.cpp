@@ -48,9 +48,7 @@ protected:
     MakeGrid(XML, DataSourceOver(Table, false));
     Grid->SetActive(true);
     ASSERT_TRUE(Grid->IsBound());
-    Grid->show();
-    QApplication::setActiveWindow(Grid.get());
-    Grid->setFocus();
+    ASSERT_TRUE(ShowFocused(Grid.get()));
     Pump();
   }
   // F2 on the cell, then the edit button as the keyboard presses it.

@@ -48,9 +48,7 @@ TEST_F(DBGridUITest, TypedTextIsCommittedThroughTheFieldOrRefusedWithTheEditorRe
     OpenGrid(EditSetting(), false);
     ASSERT_TRUE(Grid->IsBound());
     // The in-place editor lives only in a window that has the focus.
-    Grid->show();
-    QApplication::setActiveWindow(Grid.get());
-    Grid->setFocus();
+    ASSERT_TRUE(ShowFocused(Grid.get()));
     Pump();
     std::vector<std::string> Errors;
     Grid->OnInputError = [&](QObject*, int, int, const Ref<IVelaField>&, const Ref<IVelaRecord>&, int,

@@ -20,9 +20,7 @@ protected:
   void Open() {
     OpenGrid(EventSetting(), false);
     ASSERT_TRUE(Grid->IsBound());
-    Grid->show();
-    QApplication::setActiveWindow(Grid.get());
-    Grid->setFocus();
+    ASSERT_TRUE(ShowFocused(Grid.get()));
     Pump();
   }
   // Every list the test listens to writes one line per firing.

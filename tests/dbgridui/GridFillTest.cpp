@@ -74,9 +74,7 @@ TEST_F(DBGridFillTest, FillCountsTheCellsThatRefused) {
 
 TEST_F(DBGridFillTest, DeleteClearsTheSelectedCellsThatARuleAllows) {
   OpenMat(R"(<c:Rules><o:GridRule RuleType="grtClearCell" Enable="True"><a:RecordCondition>MatID &lt;&gt; 2</a:RecordCondition><a:AllowClear>True</a:AllowClear></o:GridRule></c:Rules>)");
-  Grid->show();
-  QApplication::setActiveWindow(Grid.get());
-  Grid->setFocus();
+  ASSERT_TRUE(ShowFocused(Grid.get()));
   Pump();
   Grid->GoToCell(0, 0);
   Grid->Selections().SetRange(TGridRect{0, 0, 0, 2}, true);
@@ -144,9 +142,7 @@ TEST_F(DBGridFillTest, TextCopiedOutIsPastedBackAndAFailingLineTakesEverythingBa
   ASSERT_TRUE(VelaClipboard().Read("text/plain", Text));
   EXPECT_EQ(Text, "A\t1.5\r\nA1\t2");
   // Into rows 3 and 4 through the keys.
-  Grid->show();
-  QApplication::setActiveWindow(Grid.get());
-  Grid->setFocus();
+  ASSERT_TRUE(ShowFocused(Grid.get()));
   Pump();
   Grid->GoToCell(0, 2);
   Grid->Selections().SetRange(TGridRect{0, 2, 0, 2}, true);

@@ -32,7 +32,7 @@ protected:
   static void Shot(TVelaDBGridFilterEditor& E, const char* Name) {
     const char* Dir = std::getenv("OSTRA_FILTER_EDITOR_SHOTS");
     if (!Dir || !*Dir) return;
-    E.show();
+    ASSERT_TRUE(ShowExposed(&E));
     Pump();
     E.grab().toImage().save(QDir(QString::fromUtf8(Dir)).filePath(QString::fromUtf8(Name) + ".png"));
     E.hide();

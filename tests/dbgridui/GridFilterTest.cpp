@@ -35,9 +35,7 @@ protected:
     MakeGrid(XML, Ds);
     Grid->SetActive(true);
     ASSERT_TRUE(Grid->IsBound());
-    Grid->show();
-    QApplication::setActiveWindow(Grid.get());
-    Grid->setFocus();
+    ASSERT_TRUE(ShowFocused(Grid.get()));
     Pump();
     Grid->OnInputError = [this](QObject*, int, int, const Ref<IVelaField>& F, const Ref<IVelaRecord>&, int,
                                 std::string& Msg, bool& Handled) {
@@ -268,9 +266,7 @@ TEST_F(GridFilterTest, ATableHandedOverAsAViewTakesTheColumnFilter) {
   MakeGrid(FilterSetting(), Ds);
   Grid->SetActive(true);
   ASSERT_TRUE(Grid->IsBound());
-  Grid->show();
-  QApplication::setActiveWindow(Grid.get());
-  Grid->setFocus();
+  ASSERT_TRUE(ShowFocused(Grid.get()));
   Pump();
   ASSERT_TRUE(Type(0, "A"));
   EXPECT_EQ(Codes(), (Strings{"A", "A1", "A2"}));

@@ -131,7 +131,7 @@ TEST_F(DBGridFormTest, ARefreshPostedBeforeTheWindowIsMadeAnewStillComesOnce) {
   MakeGrid(FlatSetting(), DataSourceOver(Bill, false));
   Grid->setParent(First.get());
   Grid->SetActive(true);
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   ASSERT_TRUE(Grid->IsBound());
   auto AddBill = [&](const char* Code) {
@@ -144,7 +144,7 @@ TEST_F(DBGridFormTest, ARefreshPostedBeforeTheWindowIsMadeAnewStillComesOnce) {
   ASSERT_TRUE(Grid->RefreshPosted());
   int Opens = Grid->OpenCount();
   Grid->setParent(Second.get());
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   EXPECT_FALSE(Grid->RefreshPosted());
   EXPECT_EQ(Grid->OpenCount(), Opens + 1);
@@ -155,7 +155,7 @@ TEST_F(DBGridFormTest, ARefreshPostedBeforeTheWindowIsMadeAnewStillComesOnce) {
   QCoreApplication::removePostedEvents(Grid.get());
   Opens = Grid->OpenCount();
   Grid->setParent(First.get());
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   EXPECT_FALSE(Grid->RefreshPosted());
   EXPECT_EQ(Grid->OpenCount(), Opens + 1);
@@ -210,7 +210,7 @@ TEST_F(DBGridFormTest, ATotalCellFollowsTheDataItSums) {
   // that the rows of each build turn into an aggregate.
   MakeBillsWithItemsGrid();
   Grid->SetActive(true);
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   ASSERT_TRUE(Grid->IsBound());
   const int Total = Grid->RowCount() - 1;

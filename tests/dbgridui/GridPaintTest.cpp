@@ -42,7 +42,7 @@ TEST_F(DBGridUITest, RuleColoursPaintTheMatchingRowsAndPaintingLeavesTheSettingA
   OpenGrid(PaintedSettingWithFilterRow());
   ASSERT_TRUE(Grid->IsBound());
   Grid->resize(520, 300);
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   std::string Before;
   {
@@ -100,7 +100,7 @@ TEST_F(DBGridUITest, FilterCellsPaintAsEntryBoxesJoinedToTheTitlesAbove) {
   OpenGrid(FilterPaintSetting(), false);
   ASSERT_TRUE(Grid->IsBound());
   Grid->resize(420, 200);
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   // The current cell in the filter row: the entry box shows the selection,
   // its frame does not.
@@ -152,7 +152,7 @@ TEST_F(DBGridUITest, FilterCellsPaintAsEntryBoxesJoinedToTheTitlesAbove) {
                  NoTitles.find("</c:TitleRows>") + std::string("</c:TitleRows>").size() - NoTitles.find("<c:TitleRows>"));
   OpenGrid(NoTitles, false);
   Grid->resize(420, 200);
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   const QImage Plain = Grid->viewport()->grab().toImage();
   const TRect F0 = Grid->CellRect(0, 0);

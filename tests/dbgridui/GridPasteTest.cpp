@@ -146,9 +146,7 @@ protected:
     Second->ClipboardEngine = Ref<IVelaEngine>(VelaDefaultEngine());
   }
   static void Key(TVelaDBGrid* G, Qt::Key K) {
-    G->show();
-    QApplication::setActiveWindow(G->window());
-    G->setFocus();
+    ASSERT_TRUE(ShowFocused(G));
     Pump();
     QTest::keyClick(G, K, Qt::ControlModifier);
     Pump();

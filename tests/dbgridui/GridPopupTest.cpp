@@ -24,9 +24,7 @@ protected:
     MakeGrid(X, DataSourceOver(Mat, false));
     Grid->SetActive(true);
     ASSERT_TRUE(Grid->IsBound());
-    Grid->show();
-    QApplication::setActiveWindow(Grid.get());
-    Grid->setFocus();
+    ASSERT_TRUE(ShowFocused(Grid.get()));
     Pump();
   }
   TInplaceEdit* OpenEditorAt(int ACol, int ARow) {

@@ -31,7 +31,7 @@ TEST_F(DBGridUITest, RowsGrowToTheirWrappedTextAndKeepAUserHeight) {
   Bill->FindByID(2)->SetAsString("code", LongCode);
   OpenGrid(SizedSetting("cstSuitRowHeight", 60), false);
   ASSERT_TRUE(Grid->IsBound());
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   const int Long = RowOfID(2), Short = RowOfID(1);
   EXPECT_GT(Grid->GetRowHeight(Long), 2 * 18);
@@ -56,7 +56,7 @@ TEST_F(DBGridUITest, ColumnsGrowToTheirWidestTextAndFitColumnsFillTheRest) {
   OpenGrid(SizedSetting("cstSuitColWidth", 40, "cstFitColWidth"), false);
   ASSERT_TRUE(Grid->IsBound());
   Grid->resize(900, 300);
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   const int Wide = Grid->GetColWidth(0);
   EXPECT_GT(Wide, 200);
@@ -110,7 +110,7 @@ void DragRowBoundary(TVelaDBGrid* G, int ACol, int ARow, int DY) {
 TEST_F(DBGridUITest, DraggedTitleAndFilterHeightsGoIntoTheSetting) {
   OpenGrid(SizableSetting(), false);
   ASSERT_TRUE(Grid->IsBound());
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   DragRowBoundary(Grid.get(), 1, 0, 15);
   DragRowBoundary(Grid.get(), 1, 1, 10);
@@ -133,7 +133,7 @@ TEST_F(DBGridUITest, DraggedTitleAndFilterHeightsGoIntoTheSetting) {
   EXPECT_EQ(Grid->GetRowHeight(1), 30);
   // While the current cell is in the filter row, heights are its editor's
   // business, not the user's: nothing is stored.
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   Grid->GoToCell(1, 1);
   DragRowBoundary(Grid.get(), 1, 0, 5);
@@ -151,7 +151,7 @@ TEST_F(DBGridUITest, JustEnoughRowsBelowTheScreenAreMeasured) {
   }
   MakeGrid(SizedSetting("cstSuitRowHeight", 60), DataSourceOver(Bill, false));
   Grid->resize(300, 200);
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   Grid->SetActive(true);
   ASSERT_TRUE(Grid->IsBound());
@@ -186,7 +186,7 @@ TEST_F(DBGridUITest, RowsUncoveredByExpandingAreMeasured) {
   Grid->OnLoadRowExpanded = [](QObject*, const Ref<IVelaRecord>& R, bool& Expanded) {
     if (R->GetID() == 1) Expanded = false;
   };
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   Grid->SetActive(true);
   ASSERT_TRUE(Grid->IsBound());
@@ -205,9 +205,7 @@ TEST_F(DBGridUITest, MovingDownMeasuresTheRowsComingIntoViewFirst) {
   }
   MakeGrid(SizedSetting("cstSuitRowHeight", 60), DataSourceOver(Bill, false));
   Grid->resize(300, 200);
-  Grid->show();
-  QApplication::setActiveWindow(Grid.get());
-  Grid->setFocus();
+  ASSERT_TRUE(ShowFocused(Grid.get()));
   Pump();
   Grid->SetActive(true);
   Grid->GoToCell(1, 1);

@@ -232,7 +232,7 @@ TEST_F(DBGridSortTest, RowsTakeTheirStateAlongToTheirNewPlaces) {
 TEST_F(DBGridSortTest, ATitleClickSortsOnlyWhenReleasedWhereItWasPressed) {
   OpenSorted(SortSetting("", 1));
   Grid->resize(500, 300);
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   const TRect R = Grid->CellRect(1, 0);
   const QPoint P((R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2);

@@ -13,9 +13,7 @@ TEST_F(DBGridUITest, AFieldWrittenElsewhereReachesTheOpenEditorOfItsCell) {
                           R"(<o:FieldSetting Index="0" EditFieldName="code"/>)"
                           R"(<o:FieldSetting Index="1" EditFieldName="cnt" EditTextIsDisplayText="False"/>)"),
            false);
-  Grid->show();
-  QApplication::setActiveWindow(Grid.get());
-  Grid->setFocus();
+  ASSERT_TRUE(ShowFocused(Grid.get()));
   Pump();
   const int Row = RowOfID(2);
   Grid->GoToCell(0, Row);
@@ -43,7 +41,7 @@ TEST_F(DBGridUITest, RowsThatStayOnScreenKeepTheirTriggerObjects) {
   }
   OpenGrid(BillSettingXML(1, "", R"(<o:FieldSetting Index="0" DisplayExpr="=code + '/' + cnt"/>)"), false);
   Grid->resize(300, 5 * 19 + 4);
-  Grid->show();
+  ASSERT_TRUE(ShowExposed(Grid.get()));
   Pump();
   auto Objects = [&] {
     std::map<int, TVelaGridRow*> M;

@@ -1,8 +1,8 @@
 # The data-bound grid widget over real engine models built from fixture
-# definitions, painted offscreen.
+# definitions, painted offscreen and once more on an X server.
 if(TARGET veladbgridui AND TARGET velaengine_core AND TARGET velafixture AND TARGET controlstestsupport)
   find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
-  ostra_tests(dbgridui "veladbgridui;velaengine_core;velafixture;controlstestsupport;Qt6::Test" ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  ostra_tests(dbgridui "veladbgridui;velaengine_core;velafixture;controlstestsupport;Qt6::Test" XCB ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endif()
 # The grid builds its own small models (the filter row's) through the
 # program's default engine, the library file.

@@ -233,7 +233,7 @@ TEST_F(FloorAreaTest, GridEditorAndOk) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
   Pump();
   TVelaDBGrid* G = Form->dbgFloor;
-  G->setFocus();
+  ASSERT_TRUE(ShowFocused(G));
   G->FocusCell(AreaCol(), FloorRow(1), true);
   QTest::keyClicks(Typing(G), "12.5");
   ASSERT_TRUE(G->EditorMode());

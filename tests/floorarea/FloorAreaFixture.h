@@ -22,6 +22,7 @@
 #include "TestServer.h"
 #include "VelaDBGrid.h"
 #include "VelaEngineUtils.h"
+#include "WindowWaits.h"
 
 namespace floorareafixture {
 

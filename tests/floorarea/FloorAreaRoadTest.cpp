@@ -143,8 +143,7 @@ protected:
       // refresh has run.
       (void)QTest::qWaitForWindowExposed(D);
       (void)WaitFor([G] { return G->IsReady(); }, 5000);
-      D->activateWindow();
-      G->setFocus();
+      EXPECT_TRUE(ShowFocused(G));
       for (size_t I = 0; I < Areas.size() && int(I) < Seen.Floors; ++I) {
         if (Areas[I].empty()) continue;
         G->FocusCell(4, G->FixedRows() + int(I), true);

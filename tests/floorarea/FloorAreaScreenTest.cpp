@@ -31,9 +31,7 @@ TEST_F(FloorAreaTest, ScreensOfImportRecalculationAndTheEmptyAreaHint) {
   Form->cbbCategory1->setCurrentIndex(1);
   Form->cbbCategory2->setCurrentIndex(1);
   TVelaDBGrid* G = Form->dbgFloor;
-  Form->activateWindow();
-  (void)QTest::qWaitForWindowActive(Form.get());
-  G->setFocus();
+  ASSERT_TRUE(ShowFocused(G));
   G->FocusCell(AreaCol(), FloorRow(0), true);
   QTest::keyClicks(Typing(G), "1250.5");
   QTest::keyClick(Typing(G), Qt::Key_Return);

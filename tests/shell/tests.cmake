@@ -1,13 +1,13 @@
-# The shell's windows on the offscreen platform: the shipped picture store
-# of the program folder, the TLS account server and the indicator server of
-# the local test server.
+# The shell's windows on the offscreen platform, and once more on an X
+# server: the shipped picture store of the program folder, the TLS account
+# server and the indicator server of the local test server.
 if(TARGET ostrashell)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   # The program chooses the offscreen platform itself unless told otherwise
   # (the screenshots run it on xcb under Xvfb).
   # Pricing files of the tests are written by our model writer with the
   # engine's own code.
-  ostra_tests(shell "ostrashell;ostratestserver;velafixture;velaengine_core;roadsamples;Qt6::Test")
+  ostra_tests(shell "ostrashell;ostratestserver;velafixture;velaengine_core;roadsamples;Qt6::Test" XCB)
   # The road tests share the pricing road's program folder and write the
   # demo's sample files.
   target_include_directories(shell_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sablelink)
@@ -30,13 +30,14 @@ if(TARGET veladbgrid AND OSTRA_LAZY_CRYPTO_LINK_OPTIONS)
 endif()
 
 # The program's loader of the database library and the print support,
-# linked as the program links it.
+# linked as the program links it; its print dialog opens on an X server too.
 if(TARGET ostrashell AND OSTRA_LAZY_LIBRARY_LINK_OPTIONS)
   find_package(SQLite3 REQUIRED)
   find_package(Qt6 REQUIRED COMPONENTS PrintSupport Widgets)
   ostra_test_program(lazylibraries_tests "${CMAKE_CURRENT_LIST_DIR}/lazylibraries/LazyLibrariesTest.cpp;${PROJECT_SOURCE_DIR}/source/program/OstraLazyLibraries.cpp"
     "SQLite::SQLite3;Qt6::PrintSupport;Qt6::Widgets;${CMAKE_DL_LIBS}" "QT_QPA_PLATFORM=offscreen")
   target_link_options(lazylibraries_tests PRIVATE ${OSTRA_LAZY_LIBRARY_LINK_OPTIONS})
+  ostra_xcb_test(lazylibraries_tests "")
   # The dynamic-type check of the sanitizers names the print classes' type
   # information, which would link the print support directly; the program
   # is built without it.

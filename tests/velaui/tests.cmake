@@ -1,5 +1,6 @@
-# Message-box tests draw real Qt widgets on the offscreen platform.
-ostra_tests(velaui velaui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+# Message-box tests draw real Qt widgets on the offscreen platform, and once
+# more on an X server.
+ostra_tests(velaui velaui XCB ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 # The other process of the clipboard test between two processes.
 if(TARGET velaui_tests)
   add_executable(velaclipboard_peer ${CMAKE_CURRENT_LIST_DIR}/peer/ClipboardPeer.cpp)

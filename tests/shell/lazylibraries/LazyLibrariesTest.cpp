@@ -107,10 +107,17 @@ TEST(LazyLibrariesTest, ThePrintSupportComesWithTheFirstPrintCall) {
   Printer.setDocName("最终用户许可协议");
   {
     QPrintDialog Dialog(&Printer);
-    const QObject* Object = &Dialog;
-    EXPECT_STREQ(Object->metaObject()->className(), "QPrintDialog");
-    QTimer::singleShot(0, &Dialog, [&Dialog] { Dialog.reject(); });
+    // The class is read from the window on screen: asked of the dialog
+    // object itself, an optimising compiler calls the library's own
+    // metaObject directly, and this program would load the library at its
+    // start.
+    std::string Shown;
+    QTimer::singleShot(0, &Dialog, [&Dialog, &Shown] {
+      if (const QWidget* Modal = QApplication::activeModalWidget()) Shown = Modal->metaObject()->className();
+      Dialog.reject();
+    });
     EXPECT_EQ(Dialog.exec(), int(QDialog::Rejected));
+    EXPECT_EQ(Shown, "QPrintDialog");
   }
 }
 
