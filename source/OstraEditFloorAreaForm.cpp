@@ -135,6 +135,10 @@ TOstraEditFloorAreaForm::TOstraEditFloorAreaForm(QWidget* Parent) : TBaseForm(Pa
   LayoutPanels();
 
   QObject::connect(cbbCategory1, &QComboBox::currentIndexChanged, this, [this](int I) { Category1Changed(I); });
+  dbgFloor->OnInputError = [this](QObject*, int ACol, int ARow, const Ref<IVelaField>& AField,
+                                  const Ref<IVelaRecord>& ARecord, int, std::string& AMessage, bool&) {
+    AMessage = InputErrorText(ACol, ARow, AField, ARecord, AMessage);
+  };
   imgOK->OnMouseEnter = [this] { SetPicture(imgOK, "Confirm_Enter.png"); };
   imgOK->OnMouseLeave = [this] { SetPicture(imgOK, "Confirm_Normal.png"); };
   imgOK->OnClick = [this] { OkClick(); };
@@ -148,6 +152,36 @@ TOstraEditFloorAreaForm::~TOstraEditFloorAreaForm() {
   delete dbgFloor;
   dbgFloor = nullptr;
   UnregisterVarRoot(this);
+}
+
+// The user knows the column by its caption and the floor by its row and
+// name, not the stored field and its raw value.
+std::string TOstraEditFloorAreaForm::InputErrorText(int ACol, int ARow, const Ref<IVelaField>& AField,
+                                                    const Ref<IVelaRecord>& ARecord, const std::string& Message) {
+  if (!AField) return Message;
+  std::string Caption;
+  for (int Row = 0; Row < dbgFloor->FixedRows(); ++Row) {
+    std::string Text;
+    dbgFloor->GetTitleText(ACol, Text, Row);
+    if (!Trim(Text).empty()) Caption = Trim(Text);
+  }
+  if (Caption.empty()) Caption = AField->GetFieldName();
+  std::string Floor = Format("第%d行", ARow - dbgFloor->FixedRows() + 1);
+  const std::string FloorName = ARecord && ARecord->FindField("description") ? Trim(ARecord->GetAsString("description")) : "";
+  if (!FloorName.empty()) Floor += "（" + FloorName + "）";
+  switch (AField->GetDataType()) {
+    case dtLongInt:
+    case dtShortInt:
+    case dtByte:
+    case dtSmallInt:
+    case dtWord:
+    case dtDouble:
+    case dtDecimal:
+    case dtInt64:
+      return Format("%s的“%s”只能填写数字，请重新输入", Floor.c_str(), Caption.c_str());
+    default:
+      return Format("%s的“%s”无法保存：%s", Floor.c_str(), Caption.c_str(), Message.c_str());
+  }
 }
 
 void TOstraEditFloorAreaForm::LayoutPanels() {

@@ -73,6 +73,8 @@ private:
   // first tb_tarnfile record; "" without one.
   std::string CurrentFileValue(const char* FieldName) const;
   void LayoutPanels();
+  std::string InputErrorText(int ACol, int ARow, const Ref<IVelaField>& AField, const Ref<IVelaRecord>& ARecord,
+                             const std::string& Message);
 
   Ref<IVelaModel> FCurrentModel;
   bool FIsImport = true;

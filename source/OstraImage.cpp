@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "LumenStrUtils.h"
@@ -26,6 +28,24 @@ void TOstraImage::PictureChanged() {
 void TOstraImage::SetStretch(bool Value) {
   FStretch = Value;
   update();
+}
+
+void TOstraImage::SetKeepProportions(bool Value) {
+  FKeepProportions = Value;
+  update();
+}
+
+void TOstraImage::SetAnchorRight(bool Value) {
+  FAnchorRight = Value;
+  update();
+}
+
+QRect TOstraImage::FitRect(QSize Picture, QRect Area) {
+  if (Picture.isEmpty() || Area.isEmpty()) return QRect(Area.topLeft(), QSize(0, 0));
+  const double Scale = std::min(double(Area.width()) / Picture.width(), double(Area.height()) / Picture.height());
+  const int W = std::max(1, int(std::lround(Picture.width() * Scale)));
+  const int H = std::max(1, int(std::lround(Picture.height() * Scale)));
+  return QRect(Area.left() + (Area.width() - W) / 2, Area.top(), W, H);
 }
 
 void TOstraImage::SetAutoSize(bool Value) {
@@ -70,10 +90,27 @@ void TOstraImage::paintEvent(QPaintEvent*) {
   if (FPicture.IsEmpty()) return;
   QPainter P(this);
   QPixmap Pix = FPicture.Pixmap();
-  if (FStretch)
+  if (FKeepProportions) {
+    const QRect R = FitRect(Pix.size(), rect());
+    P.setRenderHint(QPainter::SmoothPixmapTransform);
+    P.drawPixmap(R, Pix);
+    const int PW = Pix.width(), PH = Pix.height();
+    // The edges carry on: left and right columns, then the bottom row
+    // across the whole width.
+    if (R.left() > 0) P.drawPixmap(QRect(0, R.top(), R.left(), R.height()), Pix, QRect(0, 0, 1, PH));
+    if (R.right() < width() - 1)
+      P.drawPixmap(QRect(R.right() + 1, R.top(), width() - R.right() - 1, R.height()), Pix, QRect(PW - 1, 0, 1, PH));
+    if (R.bottom() < height() - 1)
+      P.drawPixmap(QRect(0, R.bottom() + 1, width(), height() - R.bottom() - 1), Pix, QRect(0, PH - 1, PW, 1));
+  } else if (FAnchorRight) {
+    const int Left = width() - Pix.width();
+    P.drawPixmap(Left, 0, Pix);
+    if (Left > 0) P.drawPixmap(QRect(0, 0, Left, Pix.height()), Pix, QRect(0, 0, 1, Pix.height()));
+  } else if (FStretch) {
     P.drawPixmap(rect(), Pix);
-  else
+  } else {
     P.drawPixmap(0, 0, Pix);
+  }
 }
 
 void TOstraImage::Fire(const std::function<void()>& Handler) {

@@ -32,6 +32,18 @@ public:
   // The picture fills the control instead of standing at its top left.
   void SetStretch(bool Value);
   bool GetStretch() const { return FStretch; }
+  // The picture as large as the control allows without changing its
+  // proportions, centred at the top (FitRect); its edge rows and columns
+  // carry on to the control's sides, so a picture on a gradient or a plain
+  // colour reads as one page at every size. Wins over stretching.
+  void SetKeepProportions(bool Value);
+  // The picture unscaled against the control's right edge; a wider control
+  // carries its left column on, a narrower one cuts its left part off (for
+  // a strip whose words stand at its right end). Wins over stretching.
+  void SetAnchorRight(bool Value);
+  // Where a picture of size Picture stands in Area when its proportions
+  // are kept.
+  static QRect FitRect(QSize Picture, QRect Area);
   // The control takes the picture's size.
   void SetAutoSize(bool Value);
 
@@ -63,6 +75,8 @@ private:
   TOstraPicture FPicture;
   QMetaObject::Connection FFrameConnection;
   bool FStretch = false;
+  bool FKeepProportions = false;
+  bool FAnchorRight = false;
   bool FAutoSize = false;
   bool FPressed = false;
 };

@@ -93,6 +93,7 @@ TOstraMainFrame::TOstraMainFrame(QWidget* Parent) : QFrame(Parent) {
   imgBackground = new TOstraImage(pnlBackGround);
   imgBackground->setObjectName("imgBackground");
   imgBackground->SetStretch(true);
+  imgBackground->SetKeepProportions(true);
   imgExperience = new TOstraImage(pnlBackGround);
   imgExperience->setObjectName("imgExperience");
   imgExperience->SetAutoSize(true);
@@ -139,9 +140,19 @@ void TOstraMainFrame::resizeEvent(QResizeEvent* Event) {
   PlaceStartImage();
 }
 
+// The home pictures are drawn for the page at its design size; the start
+// image belongs to a place in them, below the step boxes.
+static constexpr int kHomeWidth = 750, kHomeHeight = 523, kStartTop = 294;
+
 void TOstraMainFrame::PlaceStartImage() {
-  int Left = int(std::ceil(width() / 2.0 - imgExperience->width() / 2.0 - 20)) - 15;
-  imgExperience->move(Left, imgExperience->y());
+  // The picture keeps its proportions (TOstraImage::FitRect); the start
+  // image keeps its place in it: left of the picture's centre by the design
+  // offsets, at the design top, both scaled with the picture.
+  const QRect Home = TOstraImage::FitRect(QSize(kHomeWidth, kHomeHeight), pnlBackGround->rect());
+  const double Scale = Home.width() > 0 ? Home.width() / double(kHomeWidth) : 1.0;
+  const int Left = int(std::ceil(Home.left() + Home.width() / 2.0 - imgExperience->width() / 2.0 - 20 * Scale)) -
+                   int(std::lround(15 * Scale));
+  imgExperience->move(Left, Home.top() + int(std::lround(kStartTop * Scale)));
 }
 
 bool TOstraMainFrame::IsCancelled() { return FCancelled.load(); }

@@ -127,6 +127,7 @@ TOstraMainForm::TOstraMainForm(QWidget* Parent) : TBaseForm(Parent) {
   imgUserLoginInfo = new TOstraImage(pnlRight);
   imgUserLoginInfo->setObjectName("imgUserLoginInfo");
   imgUserLoginInfo->SetStretch(true);
+  imgUserLoginInfo->SetKeepProportions(true);
   imgLoginImmediately = new TOstraImage(pnlRight);
   imgLoginImmediately->setObjectName("imgLoginImmediately");
   imgLoginImmediately->setGeometry(10, 102, 137, 35);
@@ -210,6 +211,9 @@ void TOstraMainForm::InitLook() {
   // The window opens on the quantity page.
   FJijiaFrame = TOstraMainFrame::Create<TOstraJijiaFrame>(pnlContainer, true);
   imTitle->SetStretch(true);
+  // The strip's words stand at its right end: they stay whole and unscaled
+  // at every width.
+  imTitle->SetAnchorRight(true);
   SetPicture(imTitle, "top_bg.png");
   imTitle->lower();
   SetPicture(imgSuanliang, "suanliang_Over.png");

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "DataCommon.h"
+#include "PathUtils.h"
 #include "RichTreeView.h"
 
 TOstraSelectProjectFrm::TOstraSelectProjectFrm(const std::vector<TSableFileManager*>& Managers, QWidget* Parent)
@@ -26,13 +27,15 @@ TOstraSelectProjectFrm::TOstraSelectProjectFrm(const std::vector<TSableFileManag
   imgBotton = new TOstraImage(pnlClient);
   imgBotton->setObjectName("imgBotton");
   imgBotton->setGeometry(0, pnlClient->height() - 43, Width, 43);
+  // The buttons stand on the bottom strip, centred in its height, as in the
+  // other dialogs; above it they would cover the tree's last rows.
+  const int ButtonTop = imgBotton->y() + (imgBotton->height() - 30) / 2;
   imgOK = new TOstraImage(pnlClient);
   imgOK->setObjectName("imgOK");
-  imgOK->setGeometry(273, 270, 80, 30);
+  imgOK->setGeometry(273, ButtonTop, 80, 30);
   imgCancel = new TOstraImage(pnlClient);
   imgCancel->setObjectName("imgCancel");
-  imgCancel->setGeometry(360, 270, 80, 30);
-  // The buttons stand on the bottom strip.
+  imgCancel->setGeometry(360, ButtonTop, 80, 30);
   imgOK->raise();
   imgCancel->raise();
 
@@ -84,7 +87,8 @@ void TOstraSelectProjectFrm::keyPressEvent(QKeyEvent* Event) {
 void TOstraSelectProjectFrm::FillTree() {
   tvProjectList->Items().Clear();
   for (TSableFileManager* M : FManagers) {
-    TRichTreeNode* File = tvProjectList->Items().Add(M->GetFileName(), M);
+    // The name alone: a deep folder would run past the dialog's width.
+    TRichTreeNode* File = tvProjectList->Items().Add(ExtractFileName(M->GetFileName()), M);
     for (int I = 0; I < M->GetNodeCount(); ++I) {
       TStructNode* N = M->GetNode(I);
       if (!N || N->ParentID != -1) continue;

@@ -104,6 +104,36 @@ struct TCurlHandles {
   }
 };
 
+// The user reads what went wrong and what to do; libcurl's own words follow
+// in brackets for whoever has to look deeper.
+std::string TransportFailureText(CURLcode Code, const std::string& Address, const std::string& LibraryText) {
+  const char* What;
+  switch (Code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      What = "找不到服务器 %s，请检查网络连接和设置文件中的服务器地址";
+      break;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+      What = "无法连接服务器 %s，请检查网络连接和设置文件中的服务器地址，稍后再试";
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      What = "无法与服务器 %s 建立安全连接，请检查设置文件中的证书文件和服务器地址";
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      What = "服务器地址 %s 无效，请检查设置文件中的服务器地址";
+      break;
+    default:
+      What = "与服务器 %s 的通信中断，请检查网络连接后再试";
+      break;
+  }
+  return Format(What, Address.c_str()) + "（" + LibraryText + "）";
+}
+
 }  // namespace
 
 void SetHttpsCAFile(const std::string& FileName) {
@@ -141,7 +171,7 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
   TCurlHandles H;
   H.Curl = Lib.EasyInit();
   if (!H.Curl) {
-    Response.Error = "HTTP client could not be created";
+    Response.Error = "HTTP 客户端库 libcurl 无法建立请求，请重新启动程序后再试";
     return Response;
   }
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
@@ -197,7 +227,8 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
       Response.Error =
           Format("对 %s 的请求超过 %d 秒仍未完成，已中止", URLWithoutQuery(Request.URL).c_str(), Timeout);
     else
-      Response.Error = ErrorBuffer[0] ? std::string(ErrorBuffer) : std::string(Lib.EasyStrerror(Code));
+      Response.Error = TransportFailureText(Code, URLWithoutQuery(Request.URL),
+                                            ErrorBuffer[0] ? std::string(ErrorBuffer) : std::string(Lib.EasyStrerror(Code)));
     return Response;
   }
   Lib.EasyGetinfo(C, CURLINFO_RESPONSE_CODE, &Response.Status);

@@ -556,7 +556,7 @@ bool TJosnToVelaUtils::ReadTable(const std::string& BaseURL, const std::string& 
   if (Objects)
     for (const auto& Element : Value) Objects = Objects && Element.is_object();
   if (!Objects) {
-    GLastRequestError = Format("指标服务器的表 %s 不是 JSON 对象数组", TableName.c_str());
+    GLastRequestError = "指标服务器的应答不是预期的数据列表，请稍后再试或联系服务器管理员";
     return false;
   }
   for (const auto& Element : Value) {

@@ -87,10 +87,9 @@ Ref<IVelaTable> TETLExcetuor::Result(const std::string& Name) {
   return T;
 }
 
-void TETLExcetuor::ReadServerTable(const std::string& TableName, const std::string& Target) {
+void TETLExcetuor::ReadServerTable(const std::string& TableName, const std::string& Target, const char* What) {
   if (!TJosnToVelaUtils::ReadTable(FBaseURL, TableName, Result(Target).get()))
-    throw EOstraException(Format("无法取得指标服务器的表 %s：%s", TableName.c_str(),
-                                 TOstraSysUtils::GetLastRequestError().c_str()));
+    throw EOstraException(Format("无法从指标服务器取得%s：%s", What, TOstraSysUtils::GetLastRequestError().c_str()));
 }
 
 bool TETLExcetuor::Run() {
@@ -104,10 +103,10 @@ bool TETLExcetuor::Run() {
 
   if (Cancelled()) return false;
   Progress(3);
-  ReadServerTable("tb_qtytype:tb_qtysumscope:tb_qtysumcondition", "tb_etlcondition");
+  ReadServerTable("tb_qtytype:tb_qtysumscope:tb_qtysumcondition", "tb_etlcondition", "工程量的汇总条件");
   Progress(6);
-  ReadServerTable("tb_elementtype:tb_elegroupdetail:tb_elementgroup", "tb_elementtypedict");
-  ReadServerTable("tb_qtytype:tb_qtysumscope", "tb_qtytype");
+  ReadServerTable("tb_elementtype:tb_elegroupdetail:tb_elementgroup", "tb_elementtypedict", "构件类型及其分组");
+  ReadServerTable("tb_qtytype:tb_qtysumscope", "tb_qtytype", "构件的工程量类型");
 
   Progress(10);
   LoadElements();

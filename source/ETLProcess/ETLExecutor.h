@@ -53,7 +53,8 @@ private:
   void Progress(int Percent);
   Ref<IVelaTable> Source(const std::string& Name);
   Ref<IVelaTable> Result(const std::string& Name);
-  void ReadServerTable(const std::string& TableName, const std::string& Target);
+  // What names the table for the user, by what the run needs it for.
+  void ReadServerTable(const std::string& TableName, const std::string& Target, const char* What);
   void LoadElements();
   void WriteQtyProj();
   void WriteOwnQtyProj();

@@ -134,10 +134,9 @@ Ref<IVelaTable> TOstraIndexCalculator::Etl(const std::string& Name) {
   return T;
 }
 
-void TOstraIndexCalculator::ReadServerTable(const std::string& Name) {
+void TOstraIndexCalculator::ReadServerTable(const std::string& Name, const char* What) {
   if (!TJosnToVelaUtils::ReadTable(FBaseURL, Name, Index(Name).get()))
-    throw EOstraException(Format("无法取得指标服务器的表 %s：%s", Name.c_str(),
-                                 TOstraSysUtils::GetLastRequestError().c_str()));
+    throw EOstraException(Format("无法从指标服务器取得%s：%s", What, TOstraSysUtils::GetLastRequestError().c_str()));
 }
 
 void TOstraIndexCalculator::Run() {
@@ -151,11 +150,11 @@ void TOstraIndexCalculator::Run() {
   FEtlDB = FEtl->GetDatabases(0);
 
   if (!Cancelled()) {
-    ReadServerTable("tb_qtymodel");
+    ReadServerTable("tb_qtymodel", "算量指标的模板");
     Progress(2);
-    ReadServerTable("tb_qtyelement");
+    ReadServerTable("tb_qtyelement", "算量指标的指标项");
     Progress(4);
-    ReadServerTable("tb_floorqtycode");
+    ReadServerTable("tb_floorqtycode", "楼层指标表的工程量列");
     Progress(6);
   }
   std::vector<std::string> Models1 = ModelsOf("汇总表", true);

@@ -52,7 +52,8 @@ private:
   void Progress(int Percent);
   Ref<IVelaTable> Index(const std::string& Name);
   Ref<IVelaTable> Etl(const std::string& Name);
-  void ReadServerTable(const std::string& Name);
+  // What names the table for the user, by what the calculation needs it for.
+  void ReadServerTable(const std::string& Name, const char* What);
   std::vector<std::string> ModelsOf(const std::string& Types, bool WithEmpty);
   void CopyElements(const std::vector<std::string>& Models, const std::string& Target);
   void LoadParams();

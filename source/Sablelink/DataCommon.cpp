@@ -14,11 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const SFileMissing = "Sable文件不存在";
-const char* const SNotZipFile = "不是压缩文件";
-const char* const SInvalidFile = "非法文件";
+// Several files may be opened at once: each message names its file.
+const char* const SFileMissing = "计价文件不存在：%s";
+const char* const SNotZipFile = "不是压缩文件，无法作为计价文件打开：%s";
+const char* const SInvalidFile = "非法文件，其中没有计价工程数据：%s";
 const char* const SIncompleteSetup = "请确认您的安装包是否完整";
-const char* const SImport08Failed = "导入08清单文件失败：%s。请确认已安装上海计价软件。";
+const char* const SImport08Failed = "导入08清单文件失败：%s。请确认已安装上海计价软件。文件：%s";
 const char* const SExportDone = "导出结束!";
 
 bool HasField(const Ref<IVelaTable>& Table, const std::string& FieldName) {
@@ -201,7 +202,7 @@ void TSableFileManager::ConvertShanghaiFile(const std::string& Target) {
     FreeLibrary(Handle);
   } catch (const std::exception& E) {
     if (Handle) FreeLibrary(Handle);
-    throw EOstraException(Format(SImport08Failed, E.what()));
+    throw EOstraException(Format(SImport08Failed, E.what(), FileName.c_str()));
   }
 }
 
@@ -209,7 +210,7 @@ void TSableFileManager::OpenFile(const std::string& AFileName) {
   TotalAmount = 0;
   FileName = AFileName;
   ShortName = ExtractFileName(AFileName);
-  if (!FileExists(AFileName)) throw EOstraException(SFileMissing);
+  if (!FileExists(AFileName)) throw EOstraException(Format(SFileMissing, AFileName.c_str()));
   WorkFolder =
       Trim(PathJoin(PathJoin(TOstraSysUtils::GetProgramDir(), "SableZipFiles"), NewGuidString()));
   std::string Candidate;
@@ -224,7 +225,7 @@ void TSableFileManager::OpenFile(const std::string& AFileName) {
     Mode = 2;
     Candidate = Target;
   } else {
-    if (!IsZipFile(AFileName)) throw EOstraException(SNotZipFile);
+    if (!IsZipFile(AFileName)) throw EOstraException(Format(SNotZipFile, AFileName.c_str()));
     OpenZipFile(AFileName, "")->ExtractAll(WorkFolder);
     std::string Bid = FindFileIgnoreCase(WorkFolder, "VelaFiles/Bid.Vela");
     if (!Bid.empty()) {
@@ -242,7 +243,7 @@ void TSableFileManager::OpenFile(const std::string& AFileName) {
       }
     }
   }
-  if (!FileExists(Candidate)) throw EOstraException(SInvalidFile);
+  if (!FileExists(Candidate)) throw EOstraException(Format(SInvalidFile, FileName.c_str()));
   ModelFile = Candidate;
   Model = OpenSableModel(ModelFile);
 }

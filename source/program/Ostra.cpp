@@ -12,6 +12,7 @@
 #include "OstraPictureArchive.h"
 #include "OstraProgram.h"
 #include "OstraShellUtils.h"
+#include "OstraTranslations.h"
 #include "VelaMsgBox.h"
 #include "VelaMsgBoxQt.h"
 #ifdef OSTRA_HAVE_KEYCHAIN
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   StartFontWarmup();
   QApplication App(argc, argv);
   QApplication::setApplicationName("HalvardOstra");
+  InstallQtTranslations();
   InstallQtMessageBoxes();
 #ifdef OSTRA_HAVE_KEYCHAIN
   SetCredentialStore(std::make_shared<TKeychainCredentialStore>("HalvardOstra"));

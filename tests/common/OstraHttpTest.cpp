@@ -91,7 +91,12 @@ TEST_F(HttpTest, ServerDownIsATransportFailure) {
   THttpResponse R = HttpRequest(Request);
   EXPECT_FALSE(R.Received);
   EXPECT_TRUE(R.Body.empty());
-  EXPECT_NE(R.Error, "");
+  // A Chinese sentence naming the server and what to do; the library's own
+  // words only in brackets at the end.
+  const std::string Sentence = "无法连接服务器 " + Request.URL + "，请检查网络连接和设置文件中的服务器地址，稍后再试（";
+  EXPECT_EQ(R.Error.substr(0, Sentence.size()), Sentence) << R.Error;
+  EXPECT_EQ(R.Error.substr(R.Error.size() - 3), "）") << R.Error;
+  EXPECT_EQ(TOstraSysUtils::GetLastRequestError().substr(0, Sentence.size()), Sentence);
 }
 
 TEST_F(HttpTest, OnlyHttpAndHttpsAreSpoken) {
@@ -100,6 +105,7 @@ TEST_F(HttpTest, OnlyHttpAndHttpsAreSpoken) {
   THttpResponse R = HttpRequest(Request);
   EXPECT_FALSE(R.Received);
   EXPECT_TRUE(R.Body.empty());
+  EXPECT_EQ(R.Error.rfind("服务器地址 file:///etc/passwd 无效，请检查设置文件中的服务器地址（", 0), 0u) << R.Error;
 }
 
 namespace {

@@ -324,6 +324,46 @@ TEST_F(FloorAreaTest, AfterTheBoxOfARefusedAreaTheKeysEditTheCellsTheyAreTypedIn
   EXPECT_EQ(Boxes.size(), 1u);
 }
 
+// Text a cell cannot take is refused with a message naming the column by
+// its caption and the floor by its row and name, as the user sees them.
+TEST_F(FloorAreaTest, RefusedCellTextNamesTheColumnAndTheFloor) {
+  struct {
+    int Col, Floor;
+    const char* Typed;
+    const char* Message;
+  } const Cases[] = {
+      {4, 2, "abc", "第3行（屋面层）的“建筑面积(㎡)”只能填写数字，请重新输入"},
+      {4, 0, "12x", "第1行（首层）的“建筑面积(㎡)”只能填写数字，请重新输入"},
+  };
+  std::vector<std::string> Boxes;
+  auto Old = SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+    Boxes.push_back(R.Text);
+    return IDOK;
+  });
+  NewForm();
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  Pump();
+  TVelaDBGrid* G = Form->dbgFloor;
+  ASSERT_EQ(AreaCol(), 4);
+  ASSERT_TRUE(ShowFocused(G));
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Typed);
+    Boxes.clear();
+    G->FocusCell(C.Col, FloorRow(C.Floor), true);
+    QTest::keyClicks(Typing(G), C.Typed);
+    ASSERT_TRUE(G->EditorMode());
+    QTest::keyClick(Typing(G), Qt::Key_Return);
+    Pump();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0], C.Message);
+    // The editor holds the old text again: Enter leaves it unchanged.
+    if (G->EditorMode()) QTest::keyClick(Typing(G), Qt::Key_Return);
+    Pump();
+  }
+  SetMessageBoxPresenter(Old);
+}
+
 // The whole dialog through Execute: Cancel, Escape and a refused OK leave
 // the model and CategoryID alone; an accepted OK answers the level-2 id.
 TEST_F(FloorAreaTest, ExecuteRoads) {

@@ -114,8 +114,8 @@ protected:
 
   // Answers each floor-area dialog: Areas typed into the grid's area cells
   // through its editor (Enter after each), both categories picked when the
-  // boxes are open, then OK; with Areas empty the dialog is closed by
-  // Escape.
+  // boxes are open (not the first entries, which the dialog preselects),
+  // then OK; with Areas empty the dialog is closed by Escape.
   void AnswerDialogs(const std::vector<std::vector<std::string>>& Answers) {
     ModalTimer.setInterval(20);
     QObject::connect(&ModalTimer, &QTimer::timeout, [this, Answers] {
@@ -128,12 +128,19 @@ protected:
       const size_t N = Seen_.size();
       const std::vector<std::string> Areas = N < Answers.size() ? Answers[N] : std::vector<std::string>{};
       if (Seen.BoxesEnabled) {
-        D->cbbCategory1->setCurrentIndex(0);
-        D->cbbCategory2->setCurrentIndex(0);
+        D->cbbCategory1->setCurrentIndex(1);
+        D->cbbCategory2->setCurrentIndex(2);
       }
       Seen.Category1 = D->cbbCategory1->currentText().toStdString();
       Seen.Category2 = D->cbbCategory2->currentText().toStdString();
       Seen_.push_back(Seen);
+      // The dialog at the import and in the recalculation, for a person to
+      // look at.
+      if (const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR"); Dir && Seen_.size() <= 2 && QTest::qWaitForWindowExposed(D)) {
+        QTest::qWait(300);
+        D->grab().save(QString::fromStdString(std::string(Dir) + (Seen_.size() == 1 ? "/road-floorarea-import.png"
+                                                                                     : "/road-floorarea-recalc.png")));
+      }
       if (Areas.empty()) {
         QTest::keyClick(D, Qt::Key_Escape);
         return;
@@ -199,8 +206,8 @@ TEST_F(FloorAreaRoadTest, CommandLineImportThroughTheDialogThenRecalculationAndA
   ASSERT_EQ(Seen_.size(), 1u);
   EXPECT_TRUE(Seen_[0].BoxesEnabled);
   EXPECT_GE(Seen_[0].Floors, 4);
-  EXPECT_EQ(Seen_[0].Category1, "居住建筑");
-  EXPECT_EQ(Seen_[0].Category2, "住宅");
+  EXPECT_EQ(Seen_[0].Category1, "公共建筑");
+  EXPECT_EQ(Seen_[0].Category2, "学校");
   ASSERT_TRUE(Quantity->GetModel());
   Ref<IVelaTable> Floors = Quantity->GetModel()->FindTable("Business", "tb_tarnfloor");
   EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 300);
@@ -210,7 +217,7 @@ TEST_F(FloorAreaRoadTest, CommandLineImportThroughTheDialogThenRecalculationAndA
   auto Reaudit = RequestsTo(kReaudit);
   ASSERT_EQ(Reaudit.size(), 1u);
   EXPECT_EQ(Reaudit[0].Target, std::string(kReaudit) + "?qtyprojid=" + ProjID +
-                                   "&isClient=true&providedbyhvdflag=false&tenantid=&qtyproj.qtyprojcategoryid=11");
+                                   "&isClient=true&providedbyhvdflag=false&tenantid=&qtyproj.qtyprojcategoryid=23");
   ASSERT_EQ(GOpened.size(), 1u);
   EXPECT_EQ(GOpened[0], Indicator.BaseURL() + "/brant/qty/proj-examine!toProjExamineForClient.do?username="
                                               "&password=&qtyprojid=" + ProjID + "&tenantid=");
@@ -225,17 +232,17 @@ TEST_F(FloorAreaRoadTest, CommandLineImportThroughTheDialogThenRecalculationAndA
   EXPECT_TRUE(Boxes.empty());
   ASSERT_EQ(Seen_.size(), 2u);
   EXPECT_FALSE(Seen_[1].BoxesEnabled);
-  // The demo's list has one level-1 entry: the disabled boxes show no
-  // selection then, and the update still goes out under the category chosen
-  // at the import.
-  EXPECT_EQ(Seen_[1].Category2, "");
+  // The disabled boxes show the category chosen at the import, and the
+  // update goes out under it.
+  EXPECT_EQ(Seen_[1].Category1, "公共建筑");
+  EXPECT_EQ(Seen_[1].Category2, "学校");
   EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 600);
   auto Uploads = RequestsTo(kWriteTable);
   EXPECT_EQ(Uploads.size(), 4u) << "the indicator tables again, no project rows";
   Reaudit = RequestsTo(kReaudit);
   ASSERT_EQ(Reaudit.size(), 1u);
   EXPECT_EQ(Reaudit[0].Target, std::string(kReaudit) + "?qtyprojid=" + ProjID +
-                                   "&isClient=true&providedbyhvdflag=false&tenantid=&qtyproj.qtyprojcategoryid=11");
+                                   "&isClient=true&providedbyhvdflag=false&tenantid=&qtyproj.qtyprojcategoryid=23");
   EXPECT_EQ(GOpened.size(), 2u);
 
   // Closed without OK: the result page stays and no step starts.

@@ -151,7 +151,7 @@ TEST_F(ETLExecutorTest, MissingRulesTypesAndFloorsFailTheRun) {
        "指标服务器没有工程量类型 墙（构件类型 12）的汇总条件"},
       {"tb_elementtype:tb_elegroupdetail:tb_elementgroup", R"J([{"elementtypeid":"2","description":"二"}])J",
        "构件类型表没有构件类型 12"},
-      {"tb_qtytype:tb_qtysumscope", "not json", "无法取得指标服务器的表 tb_qtytype:tb_qtysumscope"},
+      {"tb_qtytype:tb_qtysumscope", "not json", "无法从指标服务器取得构件的工程量类型：指标服务器的应答不是预期的数据列表"},
   };
   for (const auto& C : Cases) {
     ScriptRules();
@@ -179,7 +179,7 @@ TEST_F(ETLExecutorTest, AnOversizedRuleTableFailsTheRunNamingItsAddress) {
   ScriptTable("tb_qtytype:tb_qtysumscope", "[" + std::string(5000, ' ') + "]");
   Ref<IVelaModel> R;
   std::string Error = Run(R);
-  EXPECT_NE(Error.find("无法取得指标服务器的表 tb_qtytype:tb_qtysumscope"), std::string::npos) << Error;
+  EXPECT_NE(Error.find("无法从指标服务器取得构件的工程量类型："), std::string::npos) << Error;
   EXPECT_NE(Error.find("/brant//api/read-table!readTable.do 的应答超过 4096 字节"), std::string::npos) << Error;
   EXPECT_EQ(Error.find("tablename="), std::string::npos) << Error;
   EXPECT_FALSE(R);

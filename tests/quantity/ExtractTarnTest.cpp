@@ -74,11 +74,12 @@ TEST_F(ExtractTarnTest, InputFaultsRaiseClearErrors) {
   MakeTarnFile(NoModel, "", TarnStoreVersion71999, SplitEntries(OneQty));
   struct {
     std::string File;
-    const char* Expected;
+    std::string Expected;
   } Cases[] = {
       {Temp / "missing.Tarn9", "文件不存在"},
       {Temp / "plain.Tarn9", "文件类型错误"},
-      {NoModel, "ProjData.vela"},
+      {NoModel, NoModel + " 不是算量文件（其中没有 ProjData.vela）。命令行只能打开算量文件（.Tarn9、.Tarn10）；"
+                         "计价文件请在“计价指标”页点击“立即体验”后选择。"},
       {Make("a.Tarn9", WithoutTable(Def, "ProjInfo"), TarnStoreVersion71999), "projInfo table not exists"},
       {Make("b.Tarn9", WithoutTable(Def, "Floor"), TarnStoreVersion71999), "Floor table not exists"},
       {Make("c.Tarn9", WithoutTable(Def, "QtyDict"), TarnStoreVersion71999), "QtyDict is not Exists"},

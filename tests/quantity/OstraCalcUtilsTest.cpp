@@ -143,10 +143,20 @@ TEST_F(CalculatorTest, MissingParametersAndFailedRequestsFail) {
                                                     "table tb_elementqty\nfield quantity float\n");
   EXPECT_EQ(Calc(Index), "tb_qtyparam 不存在");
   Etl = BuildFixtureModel(VelaEngine(EnginePath()), EtlDef);
-  for (const char* Table : {"tb_qtymodel", "tb_qtyelement", "tb_floorqtycode"}) {
+  // The user reads what the table is for, never its name on the server.
+  struct {
+    const char* Table;
+    const char* What;
+  } const Tables[] = {{"tb_qtymodel", "算量指标的模板"},
+                      {"tb_qtyelement", "算量指标的指标项"},
+                      {"tb_floorqtycode", "楼层指标表的工程量列"}};
+  for (const auto& T : Tables) {
     ScriptServer();
-    ScriptTable(Table, "[1]");
-    EXPECT_NE(Calc(Index).find(std::string("无法取得指标服务器的表 ") + Table), std::string::npos) << Table;
+    ScriptTable(T.Table, "[1]");
+    const std::string Error = Calc(Index);
+    EXPECT_EQ(Error, std::string("无法从指标服务器取得") + T.What + "：指标服务器的应答不是预期的数据列表，请稍后再试或联系服务器管理员")
+        << T.Table;
+    EXPECT_EQ(Error.find("tb_"), std::string::npos) << Error;
   }
 }
 

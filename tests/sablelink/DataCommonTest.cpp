@@ -152,12 +152,13 @@ TEST(SableFileManager, BadFilesFailWithTheirMessageAndLeaveNoWorkFolder) {
   WriteZip(P / "nomodel.Sable4", {{"readme.txt", P / "empty.txt"}});
   struct {
     std::string File, Message;
-  } Cases[] = {{P / "missing.Sable4", "Sable文件不存在"},
-               {P / "text.Sable4", "不是压缩文件"},
-               {P / "nomodel.Sable4", "非法文件"}};
+  } Cases[] = {{P / "missing.Sable4", "计价文件不存在："},
+               {P / "text.Sable4", "不是压缩文件，无法作为计价文件打开："},
+               {P / "nomodel.Sable4", "非法文件，其中没有计价工程数据："}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.File);
-    EXPECT_EQ(ErrorMessage<EOstraException>([&] { TSableFileManager M(C.File); }), C.Message);
+    // Several files are opened at once: the message names which.
+    EXPECT_EQ(ErrorMessage<EOstraException>([&] { TSableFileManager M(C.File); }), C.Message + C.File);
     EXPECT_EQ(WorkFolders(P), 0);
   }
 }
@@ -212,10 +213,12 @@ TEST(SableFileManager, ShanghaiConversionFailures) {
   std::string Message = ErrorMessage<EOstraException>([&] { TSableFileManager M(P / "a.eb3"); });
   EXPECT_NE(Message.find("导入08清单文件失败"), std::string::npos) << Message;
   EXPECT_NE(Message.find("请确认您的安装包是否完整"), std::string::npos) << Message;
+  EXPECT_NE(Message.find(P / "a.eb3"), std::string::npos) << Message;
   // A converter that writes nothing.
   fs::create_directories(P / "ExCorvinData");
   fs::copy_file(OSTRA_CONVERTER_STUB, P / "ExCorvinData/libExportCorvin08QD.so");
-  EXPECT_EQ(ErrorMessage<EOstraException>([&] { TSableFileManager M(P / "a.eb3"); }), "非法文件");
+  EXPECT_EQ(ErrorMessage<EOstraException>([&] { TSableFileManager M(P / "a.eb3"); }),
+            "非法文件，其中没有计价工程数据：" + (P / "a.eb3"));
   EXPECT_EQ(WorkFolders(P), 0);
 }
 

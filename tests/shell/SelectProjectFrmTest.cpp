@@ -80,10 +80,15 @@ TEST_F(SelectProjectFrmTest, LayoutAndTreeWithEverythingChecked) {
   Open("b.zip");
   auto Form = TBaseForm::New<TOstraSelectProjectFrm>(Managers);
   EXPECT_EQ(Form->size(), QSize(451, 340));
-  EXPECT_EQ(Form->imgOK->geometry(), QRect(273, 270, 80, 30));
-  EXPECT_EQ(Form->imgCancel->geometry(), QRect(360, 270, 80, 30));
   EXPECT_EQ(Form->imgTop->height(), 8);
-  EXPECT_EQ(Form->imgBotton->height(), 43);
+  EXPECT_EQ(Form->imgBotton->geometry(), QRect(0, 296, 448, 43));
+  // The buttons stand on the bottom strip, clear of the tree.
+  EXPECT_EQ(Form->imgOK->geometry(), QRect(273, 302, 80, 30));
+  EXPECT_EQ(Form->imgCancel->geometry(), QRect(360, 302, 80, 30));
+  for (QWidget* Button : {static_cast<QWidget*>(Form->imgOK), static_cast<QWidget*>(Form->imgCancel)}) {
+    EXPECT_TRUE(Form->imgBotton->geometry().contains(Button->geometry())) << Button->objectName().toStdString();
+    EXPECT_FALSE(Form->tvProjectList->geometry().intersects(Button->geometry())) << Button->objectName().toStdString();
+  }
   EXPECT_EQ(Form->laTitle->text(), "选择计价工程");
   EXPECT_EQ(Form->GetPictureName(Form->imTitle), "top_bg.png");
   EXPECT_EQ(Form->GetPictureName(Form->imgBotton), "BottonBg.png");
@@ -93,7 +98,9 @@ TEST_F(SelectProjectFrmTest, LayoutAndTreeWithEverythingChecked) {
   // Two files, each: file, project, section, two shown units.
   ASSERT_EQ(Tree->Items().Count(), 10);
   TRichTreeNode* File = Tree->Items().Item(0);
-  EXPECT_EQ(File->GetText(), M->GetFileName());
+  // The file's name, not its folder (the tests' folder is deep enough).
+  EXPECT_EQ(File->GetText(), "a.zip");
+  EXPECT_EQ(Tree->Items().Item(5)->GetText(), "b.zip");
   ASSERT_EQ(File->Count(), 1);
   EXPECT_EQ(File->Item(0)->GetText(), "示例工程");
   EXPECT_EQ(File->Item(0)->Item(0)->Item(1)->GetText(), "安装工程");

@@ -8,25 +8,12 @@
 #include "RoadReplies.h"
 #include "TestServer.h"
 
-// What neither road's replies cover answers empty, so that a sample file
-// beyond the tests' data still runs through.
-static void ScriptFallbacks(TTestServer& S) {
-  S.Script("GET", "/brant//api/read-table!readTable.do", {200, "[]"});
-  S.Script("GET", "/brant/qty/qty-model!getSumcondition.do", {200, R"({"propcode":""})"});
-  S.Script("GET", "/brant/qty/qty-model!getSumScope.do", {200, R"({"qtycode":""})"});
-  S.Script("POST", "/brant/api/ndb!itemlist.do", {200, "[]"});
-}
-
 int main(int Argc, char** Argv) {
   std::string CertFile = Argc > 1 ? Argv[1] : "ostra-testserver.pem";
   try {
     TTestServer Indicator;
     TTestServer Account(CertFile);
-    ScriptPricingRoad(Indicator);
-    ScriptQuantityRoad(Indicator);
-    ScriptResultPages(Indicator);
-    ScriptFallbacks(Indicator);
-    ScriptLogin(Indicator, Account);
+    ScriptDemo(Indicator, Account);
     Indicator.Start();
     Account.Start();
     std::printf("indicator server: %s/brant/\naccount server:   %s (certificate %s)\n", Indicator.BaseURL().c_str(),

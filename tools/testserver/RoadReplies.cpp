@@ -61,7 +61,17 @@ void ScriptPricingRoad(TTestServer& S) {
   S.Script("GET", "/brant/api/ndb!categorylist.do",
            {200, R"([{"level":1,"categorycode1":"01","categorycode2":"","categorycode3":"","categoryname":"居住建筑"},)"
                  R"({"level":2,"categorycode1":"01","categorycode2":"0101","categorycode3":"","categoryname":"住宅"},)"
-                 R"({"level":3,"categorycode1":"01","categorycode2":"0101","categorycode3":"010101","categoryname":"普通住宅"}])"});
+                 R"({"level":3,"categorycode1":"01","categorycode2":"0101","categorycode3":"010101","categoryname":"普通住宅"},)"
+                 R"({"level":3,"categorycode1":"01","categorycode2":"0101","categorycode3":"010102","categoryname":"别墅"},)"
+                 R"({"level":2,"categorycode1":"01","categorycode2":"0102","categorycode3":"","categoryname":"宿舍"},)"
+                 R"({"level":3,"categorycode1":"01","categorycode2":"0102","categorycode3":"010201","categoryname":"学生宿舍"},)"
+                 R"({"level":1,"categorycode1":"02","categorycode2":"","categorycode3":"","categoryname":"公共建筑"},)"
+                 R"({"level":2,"categorycode1":"02","categorycode2":"0201","categorycode3":"","categoryname":"办公建筑"},)"
+                 R"({"level":3,"categorycode1":"02","categorycode2":"0201","categorycode3":"020101","categoryname":"写字楼"},)"
+                 R"({"level":2,"categorycode1":"02","categorycode2":"0202","categorycode3":"","categoryname":"商业建筑"},)"
+                 R"({"level":3,"categorycode1":"02","categorycode2":"0202","categorycode3":"020201","categoryname":"商场"},)"
+                 R"({"level":1,"categorycode1":"03","categorycode2":"","categorycode3":"","categoryname":"工业建筑"},)"
+                 R"({"level":2,"categorycode1":"03","categorycode2":"0301","categorycode3":"","categoryname":"厂房"}])"});
   S.Script("POST", "/brant/api/ndb!insertSingleProj.do", {200, R"({"result":"success"})"});
   S.Script("GET", "/brant/mci/mci-examine!startExamine.do", {200, R"({"result":"success"})"});
 }
@@ -97,7 +107,12 @@ void ScriptQuantityRoad(TTestServer& S, int ExtractionDelayMs) {
   S.Script("POST", "/brant/api/write-table!write.do", {200, "ok"});
   S.Script("GET", "/brant//qty/proj-examine!aginExamine.do", {200, R"J({"success":true})J"});
   S.Script("GET", "/brant/qty/qty-proj-category!allQtyProjcategory.do",
-           {200, R"([{"projcategoryid":"1","name":"居住建筑","subcategory":[{"projcategoryid":"11","name":"住宅"}]}])"});
+           {200, R"([{"projcategoryid":"1","name":"居住建筑","subcategory":[{"projcategoryid":"11","name":"住宅"},)"
+                 R"({"projcategoryid":"12","name":"宿舍"},{"projcategoryid":"13","name":"公寓"}]},)"
+                 R"({"projcategoryid":"2","name":"公共建筑","subcategory":[{"projcategoryid":"21","name":"办公楼"},)"
+                 R"({"projcategoryid":"22","name":"商场"},{"projcategoryid":"23","name":"学校"}]},)"
+                 R"({"projcategoryid":"3","name":"工业建筑","subcategory":[{"projcategoryid":"31","name":"厂房"},)"
+                 R"({"projcategoryid":"32","name":"仓库"}]}])"});
 }
 
 void ScriptLogin(TTestServer& Indicator, TTestServer& Account) {
@@ -123,4 +138,29 @@ void ScriptResultPages(TTestServer& S) {
                         "</th></tr><tr><td>混凝土</td><td>0.004 m3/m2</td></tr><tr><td>柱模板</td><td>0.0111 m2/m2"
                         "</td></tr></table></body></html>",
             "text/html; charset=utf-8"});
+}
+
+void ScriptMyIndicatorsPage(TTestServer& S) {
+  S.Script("GET", "/brant/qty/qty-check!getQtyProjCategory.do",
+           {200,
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>我的指标</title><style>body{font-family:"
+            "sans-serif;margin:24px;color:#234}h2{font-size:20px;color:#1f5fa0}td,th{border:1px solid #bcd;"
+            "padding:4px 10px}table{border-collapse:collapse}</style></head><body><h2>我的指标</h2>"
+            "<p>本地测试服务器的示例页面。</p><table><tr><th>工程分类</th><th>项目数</th></tr>"
+            "<tr><td>住宅</td><td>3</td></tr><tr><td>办公楼</td><td>1</td></tr></table></body></html>",
+            "text/html; charset=utf-8"});
+}
+
+void ScriptDemo(TTestServer& Indicator, TTestServer& Account) {
+  ScriptPricingRoad(Indicator);
+  ScriptQuantityRoad(Indicator);
+  ScriptResultPages(Indicator);
+  ScriptMyIndicatorsPage(Indicator);
+  // What neither road's replies cover answers empty, so that a sample file
+  // beyond the tests' data still runs through.
+  Indicator.Script("GET", "/brant//api/read-table!readTable.do", {200, "[]"});
+  Indicator.Script("GET", "/brant/qty/qty-model!getSumcondition.do", {200, R"({"propcode":""})"});
+  Indicator.Script("GET", "/brant/qty/qty-model!getSumScope.do", {200, R"({"qtycode":""})"});
+  Indicator.Script("POST", "/brant/api/ndb!itemlist.do", {200, "[]"});
+  ScriptLogin(Indicator, Account);
 }

@@ -21,6 +21,12 @@ void ScriptPricingRoad(TTestServer& Indicator);
 void ScriptQuantityRoad(TTestServer& Indicator, int ExtractionDelayMs = 0);
 // The two result pages the task frames open after a job (HTML).
 void ScriptResultPages(TTestServer& Indicator);
+// The my-indicators page the main window opens (HTML).
+void ScriptMyIndicatorsPage(TTestServer& Indicator);
 // Login: the account server's token and user, the indicator server's
 // tenant and the first-start report.
 void ScriptLogin(TTestServer& Indicator, TTestServer& Account);
+// Everything the demo server answers: both roads, the result pages, the
+// my-indicators page, login, and empty answers for what a sample file
+// beyond the tests' data asks for.
+void ScriptDemo(TTestServer& Indicator, TTestServer& Account);

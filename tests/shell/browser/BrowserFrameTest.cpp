@@ -15,6 +15,7 @@
 #include "OstraShellUtils.h"
 #include "OstraUtils.h"
 #include "PathUtils.h"
+#include "RoadReplies.h"
 #include "TestServer.h"
 #include "TestSupport.h"
 
@@ -170,12 +171,8 @@ TEST_F(BrowserFrameTest, QuantityResultPageCarriesTheCredentialsIntact) {
 }
 
 TEST_F(BrowserFrameTest, MyIndicatorsOpenInAWindowOfTheProgramWithTheAddressIntact) {
-  Server.Script("GET", "/brant/qty/qty-check!getQtyProjCategory.do",
-                {200,
-                 "<html><head><meta charset=\"utf-8\"><title>我的指标</title></head><body><h2>我的指标</h2>"
-                 "<table border=\"1\"><tr><th>工程分类</th><th>项目数</th></tr><tr><td>住宅</td><td>3</td></tr>"
-                 "</table></body></html>",
-                 "text/html; charset=utf-8"});
+  // The page the demo serves too.
+  ScriptMyIndicatorsPage(Server);
   // The address exactly as the main window builds it: Base64 credentials,
   // form-encoded; the window must send it unchanged.
   const std::string Query = "?username=" + EncodeURLCredential("张三?") + "&password=" + EncodeURLCredential("p>~") +
