@@ -1,4 +1,5 @@
 #include "Interfaces.h"
+#include "SystemRandom.h"
 
 #include <cxxabi.h>
 #include <sys/random.h>
@@ -62,17 +63,22 @@ TGUID TGUID::FromString(std::string_view Text) {
 // 122 random bits of each come from the operating system's generator: a
 // generator seeded in the process would repeat across threads and seeds
 // (32 bits of seed give at most 2^32 sequences) and across fork().
-TGUID TGUID::Create() {
-  uint8_t R[16];
+void SystemRandomBytes(void* Buffer, size_t Size) {
+  auto* R = static_cast<uint8_t*>(Buffer);
   size_t Got = 0;
-  while (Got < sizeof R) {
-    ssize_t N = getrandom(R + Got, sizeof R - Got, 0);
+  while (Got < Size) {
+    ssize_t N = getrandom(R + Got, Size - Got, 0);
     if (N < 0) {
       if (errno == EINTR) continue;
       throw EOSError("getrandom: " + SysErrorMessage(errno));
     }
     Got += size_t(N);
   }
+}
+
+TGUID TGUID::Create() {
+  uint8_t R[16];
+  SystemRandomBytes(R, sizeof R);
   TGUID G;
   G.D1 = uint32_t(R[0]) << 24 | uint32_t(R[1]) << 16 | uint32_t(R[2]) << 8 | R[3];
   G.D2 = uint16_t(R[4] << 8 | R[5]);

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QPointer>
 #include <QWebEngineView>
@@ -19,7 +20,7 @@
 #include "TestSupport.h"
 
 // The browser library's window for the my-indicators page.
-extern "C" void OstraOpenInsidePage(const std::string& URL);
+extern "C" void OstraOpenInsidePage(const std::string& URL, QWidget* Owner);
 
 namespace {
 
@@ -181,7 +182,7 @@ TEST_F(BrowserFrameTest, MyIndicatorsOpenInAWindowOfTheProgramWithTheAddressInta
   const std::string Query = "?username=" + EncodeURLCredential("张三?") + "&password=" + EncodeURLCredential("p>~") +
                             "&globalid=" + EncodeURLCredential("G-1");
   const std::string Path = "/brant/qty/qty-check!getQtyProjCategory.do";
-  OstraOpenInsidePage(Server.BaseURL() + Path + Query);
+  OstraOpenInsidePage(Server.BaseURL() + Path + Query, &Host);
   QPointer<QWebEngineView> View;
   for (QWidget* W : QApplication::topLevelWidgets())
     if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
@@ -204,4 +205,32 @@ TEST_F(BrowserFrameTest, MyIndicatorsOpenInAWindowOfTheProgramWithTheAddressInta
   // Closing the window frees it.
   View->close();
   EXPECT_TRUE(QTest::qWaitFor([&] { return View.isNull(); }));
+}
+
+// The program's loop runs until the main window closes: an open
+// my-indicators window neither keeps it running nor outlives the main
+// window.
+TEST_F(BrowserFrameTest, ClosingTheMainWindowEndsTheLoopWithTheIndicatorsWindowOpen) {
+  Server.Script("GET", "/brant/qty/qty-check!getQtyProjCategory.do",
+                {200, "<html><head><title>我的指标</title></head><body>我的指标</body></html>", "text/html; charset=utf-8"});
+  Host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Host));
+  OstraOpenInsidePage(Server.BaseURL() + "/brant/qty/qty-check!getQtyProjCategory.do?username=dQ%3D%3D", &Host);
+  QPointer<QWebEngineView> View;
+  for (QWidget* W : QApplication::topLevelWidgets())
+    if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
+  ASSERT_TRUE(View);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(View.data()));
+  QTimer Close, GiveUp;
+  Close.setSingleShot(true);
+  GiveUp.setSingleShot(true);
+  QObject::connect(&Close, &QTimer::timeout, &Host, [this] { Host.close(); });
+  QObject::connect(&GiveUp, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+  Close.start(300);
+  GiveUp.start(15000);
+  EXPECT_EQ(QApplication::exec(), 0) << "the loop ran on after the main window closed";
+  EXPECT_TRUE(View);
+  // The window goes with the main window.
+  HostWindow.reset();
+  EXPECT_FALSE(View);
 }
