@@ -108,6 +108,8 @@ TOstraMainForm::TOstraMainForm(QWidget* Parent) : TBaseForm(Parent) {
   // A main window, not a dialog: it has a task-bar entry and may be resized.
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   setMinimumSize(628, 628);
+  // The result pages open inside this window.
+  PrepareWindowForBrowser(this);
   GMainForm = this;
 
   imgSuanliang = new TOstraImage(pnlClient);
@@ -272,7 +274,9 @@ void TOstraMainForm::StartUp() {
   std::string StoreError;
   TOstraSysUtils::ReadUserLoginInfo(Info, &StoreError);
   if (Info.AutoLogin && !StoreError.empty() && Info.UserPassword.empty()) {
-    // The store did not give the password back: the auto-login cannot run.
+    // The store did not give the password back: the auto-login fails at
+    // once, through the states its thread would report.
+    SetLoginState(1);
     SetLoginState(3);
   } else if (Info.AutoLogin) {
     auto* T = new TloginThread(Ref<IApplication>(this));

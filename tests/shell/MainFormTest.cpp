@@ -391,6 +391,9 @@ TEST_F(MainFormTest, AFailingCredentialStoreAtStartUpSetsThePanelAndSendsTheRepo
     TBoxLog Boxes;
     auto Form = NewWindow();
     ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == C.State; }));
+    // The panel as after any failed auto-login: no logged-out picture under
+    // "登录失败".
+    EXPECT_EQ(Form->imgUserLoginInfo->isVisible(), C.State == 0);
     ASSERT_TRUE(WaitFor([&] { return Requested(kCheckMacPath); }));
     ASSERT_EQ(Boxes.Texts.size(), 1u);
     EXPECT_EQ(Boxes.Texts[0].rfind("无法取回记住的密码：", 0), 0u) << Boxes.Texts[0];

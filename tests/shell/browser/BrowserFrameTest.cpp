@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <cstdio>
 #include <QWebEnginePage>
 #include <QPointer>
 #include <QWebEngineView>
@@ -229,8 +231,43 @@ TEST_F(BrowserFrameTest, ClosingTheMainWindowEndsTheLoopWithTheIndicatorsWindowO
   Close.start(300);
   GiveUp.start(15000);
   EXPECT_EQ(QApplication::exec(), 0) << "the loop ran on after the main window closed";
-  EXPECT_TRUE(View);
-  // The window goes with the main window.
+  // The page window was closed with the main window, and goes with it.
+  EXPECT_TRUE(View.isNull() || !View->isVisible());
   HostWindow.reset();
   EXPECT_FALSE(View);
+}
+
+// The main window gets its first result page while shown: prepared before
+// it was first shown, it keeps its native window and its place (Qt would
+// otherwise destroy and re-create it to compose the page).
+TEST_F(BrowserFrameTest, TheFirstResultPageLeavesTheWindowWhereItWas) {
+  Server.Script("GET", "/brant/mci/mci-examine!examine.do", {200, kPage, "text/html; charset=utf-8"});
+  QWidget Window(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  PrepareWindowForBrowser(&Window);
+  Window.resize(990, 628);
+  Window.move(137, 91);
+  Window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+  QTest::qWait(200);
+  const WId Native = Window.winId();
+  const QPoint Before = Window.windowHandle()->position();
+  auto* F = TPellClientFrame::Create<TOstraImportSableFrame>(&Window, "tenantid=T-1", Ref<IMainFrame>(Frame.get()));
+  F->setGeometry(0, 105, 990, 523);
+  F->show();
+  QSignalSpy Loaded(F->wbBrant, &QWebEngineView::loadFinished);
+  F->Activate();
+  ASSERT_TRUE(Loaded.wait(60000));
+  QTest::qWait(300);
+  const QPoint After = Window.windowHandle()->position();
+  std::printf("window before the first page %d,%d, after %d,%d; native window %s\n", Before.x(), Before.y(), After.x(),
+              After.y(), Window.winId() == Native ? "kept" : "made anew");
+  EXPECT_EQ(Window.winId(), Native);
+  EXPECT_EQ(After, Before);
+  EXPECT_EQ(Window.pos(), QPoint(137, 91));
+  if (const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR")) {
+    QRect R = Window.frameGeometry();
+    QGuiApplication::primaryScreen()->grabWindow(0, R.x(), R.y(), R.width(), R.height()).save(
+        QString::fromStdString(std::string(Dir) + "/first-result-page.png"));
+  }
+  delete F;
 }
