@@ -1,4 +1,5 @@
 #include "Interfaces.h"
+#include "SystemRandom.h"
 
 #include <cxxabi.h>
 #include <sys/random.h>
@@ -65,17 +66,12 @@ TGUID TGUID::FromString(std::string_view Text) {
 // Ids name rows that other installations upload to the same server, so all
 // 122 random bits of each come from the operating system's generator: a
 // generator seeded in the process would repeat across threads and seeds
-// (32 bits of seed give at most 2^32 sequences) and across fork(). The bytes
-// are fetched a block at a time per thread (one system call per id cost a
-// sixth of an extraction); a forked child drops its copy of the parent's
-// block, so no id repeats across fork() either.
-namespace {
-std::atomic<unsigned> GForkGeneration{0};
-
-void FillFromSystem(uint8_t* P, size_t Count) {
+// (32 bits of seed give at most 2^32 sequences) and across fork().
+void SystemRandomBytes(void* Buffer, size_t Size) {
+  auto* R = static_cast<uint8_t*>(Buffer);
   size_t Got = 0;
-  while (Got < Count) {
-    ssize_t N = getrandom(P + Got, Count - Got, 0);
+  while (Got < Size) {
+    ssize_t N = getrandom(R + Got, Size - Got, 0);
     if (N < 0) {
       if (errno == EINTR) continue;
       throw EOSError("getrandom: " + SysErrorMessage(errno));
@@ -83,6 +79,12 @@ void FillFromSystem(uint8_t* P, size_t Count) {
     Got += size_t(N);
   }
 }
+
+// Ids take their bytes a block at a time per thread (one system call per id
+// cost a sixth of an extraction); a forked child drops its copy of the
+// parent's block, so no id repeats across fork() either.
+namespace {
+std::atomic<unsigned> GForkGeneration{0};
 
 struct TRandomBlock {
   uint8_t Bytes[4096];
@@ -103,7 +105,7 @@ void TakeRandom(uint8_t* Out, size_t Count) {
     B.Generation = Gen;
   }
   if (sizeof B.Bytes - B.Used < Count) {
-    FillFromSystem(B.Bytes, sizeof B.Bytes);
+    SystemRandomBytes(B.Bytes, sizeof B.Bytes);
     B.Used = 0;
   }
   std::memcpy(Out, B.Bytes + B.Used, Count);

@@ -446,7 +446,9 @@ void TAboutForm::ShowSplash() {
   QPixmap Picture = LoadFormPicture(":/forms/SPLASHHIGH.jpg");
   if (Picture.isNull()) return;
   delete FSplash;
-  auto* Splash = new TSplashWindow(nullptr);
+  // A window of the box's own: while the box runs modally, a window of
+  // nobody's would be blocked, and no key or click could close it.
+  auto* Splash = new TSplashWindow(this);
   Splash->setObjectName("Splash");
   Splash->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   Splash->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -12,6 +12,8 @@
 
 #include "BrantAction.h"
 #include "LoginAction.h"
+#include "OstraCredentialStore.h"
+#include "OstraHttp.h"
 #include "OstraNetInfo.h"
 #include "OstraShellUtils.h"
 #include "OstraUtils.h"
@@ -83,7 +85,22 @@ TOstraLoginForm::TOstraLoginForm(QWidget* Parent) : TBaseForm(Parent) {
   });
 }
 
-TOstraLoginForm::~TOstraLoginForm() = default;
+TOstraLoginForm::~TOstraLoginForm() {
+  if (FLoggingIn) AbandonLoginAttempt(FAttempt);
+}
+
+void TOstraLoginForm::done(int Result) {
+  if (FLoggingIn) AbandonLoginAttempt(FAttempt);
+  TBaseForm::done(Result);
+}
+
+void TellCredentialStoreFailure(bool Remembering, const std::string& Detail) {
+  const std::string What = Remembering ? "无法记住密码" : "无法取回记住的密码";
+  const std::string Done = Remembering ? "用户名和登录选项已记住，但密码没有保存，" : "";
+  WarningBox(What + "：这台电脑的桌面上没有应答的系统凭据存储（钥匙环）。" + Done +
+             "登录时请输入密码；要让程序记住密码，请先开启桌面的钥匙环服务。" +
+             (Detail.empty() ? std::string() : "（" + Detail + "）"));
+}
 
 int TOstraLoginForm::RunningLogins() { return GRunningLogins.load(); }
 
@@ -115,6 +132,9 @@ void TOstraLoginForm::LoginClick() {
     Info.AutoLogin = true;
     try {
       TOstraSysUtils::WriteUserLoginInfo(Info);
+    } catch (const ECredentialStoreError& E) {
+      // The name and the flags are written; only the password is not kept.
+      TellCredentialStoreFailure(true, E.Detail());
     } catch (const std::exception& E) {
       // The login itself does not depend on remembering it.
       WarningBox(E.what());
@@ -142,16 +162,19 @@ void TOstraLoginForm::DoLogin() {
     User.Password = Password;
   });
   FLoggingIn = true;
+  FAttempt = BeginLoginAttempt();
   SetInputsEnabled(false);
   QPointer<TOstraLoginForm> Self(this);
   ++GRunningLogins;
   // The thread holds nothing of the dialog: when the dialog has closed
-  // meanwhile, the queued answer is dropped with it.
-  std::thread([Self, UserName, Password] {
+  // meanwhile, the attempt was given up (its user is not published) and the
+  // queued answer is dropped with the dialog.
+  std::thread([Self, UserName, Password, Attempt = FAttempt] {
     bool Ok = false;
     bool Answered = false;
     try {
-      Ok = TLoginAction::Login(UserName, Password, Answered);
+      bool Published = false;
+      Ok = TLoginAction::Login(UserName, Password, Answered, Attempt, Published);
     } catch (const std::exception& E) {
       std::fprintf(stderr, "%s\n", E.what());
     }
@@ -197,7 +220,7 @@ bool ShowLoginDialog(IApplication* App, QWidget* Parent) {
   return Logined;
 }
 
-TloginThread::TloginThread(Ref<IApplication> App) : FApp(std::move(App)) {
+TloginThread::TloginThread(Ref<IApplication> App) : FApp(std::move(App)), FAttempt(BeginLoginAttempt()) {
   connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
@@ -210,20 +233,34 @@ TloginThread::~TloginThread() {
 }
 
 void TloginThread::run() {
+  THttpCancelScope Cancel([this] { return isInterruptionRequested(); });
+  bool Superseded = false;
   try {
     RunOnMain([this] { FApp->SetLoginState(1); });
     TUserLoginInfo Info;
-    TOstraSysUtils::ReadUserLoginInfo(Info);
+    std::string StoreError;
+    TOstraSysUtils::ReadUserLoginInfo(Info, &StoreError);
     bool Ok = false;
-    if (Info.AutoLogin) {
+    // A password the store did not give back is not tried (the window has
+    // told the user).
+    if (Info.AutoLogin && (StoreError.empty() || !Info.UserPassword.empty())) {
       bool Answered = false;
-      Ok = TLoginAction::Login(Info.UserName, Info.UserPassword, Answered);
+      bool Published = false;
+      Ok = TLoginAction::Login(Info.UserName, Info.UserPassword, Answered, FAttempt, Published);
+      Superseded = !Published;
     }
     FLoginState = Ok ? 2 : 3;
   } catch (const std::exception& E) {
     std::fprintf(stderr, "%s\n", E.what());
     FLoginState = 3;
   }
+  if (isInterruptionRequested()) {
+    // The window is closing: the attempt was given up, not failed.
+    AbandonLoginAttempt(FAttempt);
+    return;
+  }
+  // A later login decides the panel; this one's failure switches nothing off.
+  if (Superseded) FLoginState = GetUserInfo().Logined ? 2 : 0;
   uint8_t State = FLoginState;
   RunOnMain([this, State] { FApp->SetLoginState(State); });
 }
@@ -241,6 +278,7 @@ TPCInfoThread::~TPCInfoThread() {
 }
 
 void TPCInfoThread::run() {
+  THttpCancelScope Cancel([this] { return isInterruptionRequested(); });
   try {
     std::string Mac = GetMacAddress("");
     std::string IP = GetLocalIPAddress();

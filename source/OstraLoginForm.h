@@ -34,6 +34,9 @@ public:
   // Logins of closed dialogs that still wait for their servers.
   static int RunningLogins();
 
+  // Closing the dialog gives up its login: whatever it brings is dropped.
+  void done(int Result) override;
+
 protected:
   void InitLook() override;
   void keyPressEvent(QKeyEvent* Event) override;
@@ -43,7 +46,13 @@ private:
   void LoginDone(bool Ok, bool Answered);
   void SetInputsEnabled(bool Value);
   bool FLoggingIn = false;
+  uint64_t FAttempt = 0;
 };
+
+// Tells the user, in one box, that the system's credential store did not
+// answer: Remembering when a password was to be remembered, otherwise when
+// the remembered one was to be read. Detail is the store's own text.
+void TellCredentialStoreFailure(bool Remembering, const std::string& Detail);
 
 // Shows the login dialog modally; true when it closed with OK.
 bool ShowLoginForm(QWidget* Parent = nullptr);
@@ -53,8 +62,11 @@ bool ShowLoginDialog(IApplication* App, QWidget* Parent = nullptr);
 
 // The auto-login at start-up: reports state 1, logs in with the remembered
 // login when auto-login is on, then reports 2 (logged in) or 3 (failed).
-// Frees itself when done; its end is reported as ThreadDone(1) on the main
-// thread.
+// A login started later (the dialog's) takes precedence: then its result is
+// not published and the state reported is that of the user logged in (2) or
+// of nobody (0). Asked to stop, it gives up its requests and reports
+// nothing more. Frees itself when done; its end is reported as
+// ThreadDone(1) on the main thread.
 class TloginThread : public QThread {
 public:
   explicit TloginThread(Ref<IApplication> App);
@@ -67,11 +79,13 @@ protected:
 private:
   Ref<IApplication> FApp;
   std::atomic<uint8_t> FLoginState{1};
+  const uint64_t FAttempt;
 };
 
 // The first-start report: sends the machine's network identity once; the
 // settings file's IsFirstOpen goes to false only when the server said
-// "true". Frees itself; reports ThreadDone(0) on the main thread.
+// "true". Asked to stop, it gives up its request and writes nothing. Frees
+// itself; reports ThreadDone(0) on the main thread.
 class TPCInfoThread : public QThread {
 public:
   explicit TPCInfoThread(Ref<IApplication> App);

@@ -108,6 +108,8 @@ TOstraMainForm::TOstraMainForm(QWidget* Parent) : TBaseForm(Parent) {
   // A main window, not a dialog: it has a task-bar entry and may be resized.
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   setMinimumSize(628, 628);
+  // The result pages open inside this window.
+  PrepareWindowForBrowser(this);
   GMainForm = this;
 
   imgSuanliang = new TOstraImage(pnlClient);
@@ -177,15 +179,20 @@ TOstraMainForm::TOstraMainForm(QWidget* Parent) : TBaseForm(Parent) {
 
 TOstraMainForm::~TOstraMainForm() {
   qApp->removeEventFilter(this);
-  // The start-up threads end within their requests' time limit; their calls
-  // to this window are dropped from here on (GMainForm is gone).
+  // The start-up threads give up their requests within about a second once
+  // asked; their calls to this window are dropped from here on (GMainForm is
+  // gone). Each thread frees itself when it ends, and either may end while
+  // the other is waited for: both are held by guarded pointers, asked again
+  // after every wait.
   GMainForm = nullptr;
-  for (QThread* T : {static_cast<QThread*>(FLoginThread.data()), static_cast<QThread*>(FPCInfoThread.data())}) {
-    if (!T) continue;
-    T->requestInterruption();
-    while (!T->wait(10)) QCoreApplication::processEvents();
-    delete T;
-  }
+  if (FLoginThread) FLoginThread->requestInterruption();
+  if (FPCInfoThread) FPCInfoThread->requestInterruption();
+  auto Join = [](auto& Thread) {
+    while (Thread && !Thread->wait(10)) QCoreApplication::processEvents();
+    delete Thread.data();
+  };
+  Join(FLoginThread);
+  Join(FPCInfoThread);
   delete FSuanliangFrame;
   FSuanliangFrame = nullptr;
   delete FJijiaFrame;
@@ -268,8 +275,14 @@ bool TOstraMainForm::event(QEvent* Event) {
 
 void TOstraMainForm::StartUp() {
   TUserLoginInfo Info;
-  TOstraSysUtils::ReadUserLoginInfo(Info);
-  if (Info.AutoLogin) {
+  std::string StoreError;
+  TOstraSysUtils::ReadUserLoginInfo(Info, &StoreError);
+  if (Info.AutoLogin && !StoreError.empty() && Info.UserPassword.empty()) {
+    // The store did not give the password back: the auto-login fails at
+    // once, through the states its thread would report.
+    SetLoginState(1);
+    SetLoginState(3);
+  } else if (Info.AutoLogin) {
     auto* T = new TloginThread(Ref<IApplication>(this));
     FLoginThread = T;
     T->start();
@@ -281,6 +294,8 @@ void TOstraMainForm::StartUp() {
     FPCInfoThread = T;
     T->start();
   }
+  // Told once the threads run: the box waits for the user.
+  if (!StoreError.empty()) TellCredentialStoreFailure(false, StoreError);
 }
 
 void TOstraMainForm::ShowTaskFrame(int Page) {
@@ -371,7 +386,7 @@ void TOstraMainForm::ShowMyIndicators() {
   std::string URL = TBrantInfo::GetServerURL() + "qty/qty-check!getQtyProjCategory.do?username=" +
                     EncodeURLCredential(User.UserName) + "&password=" + EncodeURLCredential(User.Password) +
                     "&globalid=" + EncodeURLCredential(User.GlobalID);
-  if (OnOpenPage) OnOpenPage(URL);
+  if (OnOpenPage) OnOpenPage(URL, this);
   SetPicture(imgMyIndex, "MyIndex_Over.png");
 }
 

@@ -86,8 +86,8 @@ public:
 
   // Opens a page of the indicator server that carries the user's
   // credentials; the program sets it to its own browser window (never an
-  // outside program). Unset, the address is dropped.
-  static inline std::function<void(const std::string& URL)> OnOpenPage;
+  // outside program), a window of Owner's. Unset, the address is dropped.
+  static inline std::function<void(const std::string& URL, QWidget* Owner)> OnOpenPage;
   // Opens a public page (the account registration) in the user's browser.
   static inline std::function<void(const std::string& URL)> OnOpenPublicPage;
 

@@ -1,6 +1,8 @@
 #include "OstraShellUtils.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QOpenGLWidget>
 #include <QThread>
 #include <exception>
 #include <filesystem>
@@ -29,6 +31,15 @@ void PrepareBrowserEnvironment() {
   std::error_code Ec;
   bool NoRenderDevice = !std::filesystem::exists("/dev/dri", Ec);
   if (Platform == "offscreen" || Platform == "minimal" || NoRenderDevice) AddChromiumFlag("--disable-gpu");
+}
+
+void PrepareWindowForBrowser(QWidget* Window) {
+  const QString Platform = QGuiApplication::platformName();
+  if (Platform == "offscreen" || Platform == "minimal") return;
+  // A composed child of its own, never shown, marks the window as composed.
+  auto* Composed = new QOpenGLWidget(Window);
+  Composed->setObjectName("BrowserComposition");
+  Composed->hide();
 }
 
 std::string EncodeURLCredential(const std::string& Text) {

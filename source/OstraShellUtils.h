@@ -8,6 +8,8 @@
 
 #include "PellClientFram.h"
 
+class QWidget;
+
 // Base64 of the text's code page 936 bytes, a CR LF after every 76
 // characters, as the indicator server decodes a credential in a page
 // address; then form-encoded like every query value, so that "+", "/", "="
@@ -29,6 +31,15 @@ std::string BuildSableResultURL(const std::string& ServerURL, const std::string&
 // where Chromium refuses it; the GPU is left alone on the offscreen platform
 // and where the machine offers no render device (a virtual X server).
 void PrepareBrowserEnvironment();
+
+// Prepares a window that will hold the embedded browser later; call before
+// the window is first shown. The browser's view is composed through the
+// graphics library, and a window that first gets such a view while shown is
+// destroyed and made anew by Qt (it loses its place and flashes black):
+// prepared, the window is composed so from the start and keeps its place
+// and identity when the first page opens. Nothing where the platform
+// composes no such views (offscreen).
+void PrepareWindowForBrowser(QWidget* Window);
 
 // Leaving a result page: the task frame is no longer busy, the page goes
 // and the main window shows its login panel again. The page that calls it

@@ -34,6 +34,12 @@ void Fail(const std::string& Text) { TOstraSysUtils::SetLastRequestError(Text); 
 std::string EncodeTokenValue(const std::string& Text) { return PercentEncodeCP936(Text, "!$'()*-._@"); }
 
 bool TLoginAction::Login(const std::string& UserName, const std::string& Password, bool& Answered) {
+  bool Published = false;
+  return Login(UserName, Password, Answered, BeginLoginAttempt(), Published);
+}
+
+bool TLoginAction::Login(const std::string& UserName, const std::string& Password, bool& Answered, uint64_t Attempt,
+                         bool& Published) {
   Answered = false;
   TUserInfo User;
   User.UserName = UserName;
@@ -48,7 +54,7 @@ bool TLoginAction::Login(const std::string& UserName, const std::string& Passwor
       Result = LoginBrantServer(User, Answered);
     }
   }
-  SetUserInfo(User);
+  Published = PublishLoginAttempt(Attempt, User);
   return Result;
 }
 

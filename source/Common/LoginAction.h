@@ -14,6 +14,11 @@ public:
   // GUserInfo in one locked step at the end, so that a reader never sees a
   // half-done login; Logined is true only when all three passed.
   static bool Login(const std::string& UserName, const std::string& Password, bool& Answered);
+  // The same as the login attempt Attempt (BeginLoginAttempt): the record
+  // replaces GUserInfo only when the attempt is still the one awaited;
+  // Published tells whether it did.
+  static bool Login(const std::string& UserName, const std::string& Password, bool& Answered, uint64_t Attempt,
+                    bool& Published);
   // The same with the name and password GUserInfo holds.
   static bool Login(bool& Answered);
   static bool RequestAccessToken(TUserInfo& User, bool& Answered);

@@ -8,11 +8,27 @@
 #include <optional>
 #include <string>
 
+#include "OstraTypes.h"
+
+// The store itself failed (none answers on this desktop, access refused):
+// the store's own text, as it gives it, is Detail.
+class ECredentialStoreError : public EOstraException {
+public:
+  explicit ECredentialStoreError(const std::string& Detail)
+      : EOstraException("系统凭据存储出错：" + Detail), FDetail(Detail) {}
+  const std::string& Detail() const { return FDetail; }
+
+private:
+  std::string FDetail;
+};
+
 class ICredentialStore {
 public:
   virtual ~ICredentialStore() = default;
   // The secret stored under Key, or nothing when none is stored.
-  // Failures of the store raise EOstraException with its message.
+  // Failures of the store raise ECredentialStoreError. The calls may wait
+  // for the store in a nested event loop: nothing may hold a lock across
+  // them that work run by that loop could take.
   virtual std::optional<std::string> ReadSecret(const std::string& Key) = 0;
   virtual void WriteSecret(const std::string& Key, const std::string& Secret) = 0;
   // Removing an absent key is not an error.

@@ -14,6 +14,15 @@ namespace {
 std::mutex GCAFileLock;
 std::string GCAFile;
 
+// The cancel check of the innermost THttpCancelScope of this thread.
+thread_local const std::function<bool()>* GCancelCheck = nullptr;
+
+bool CancelRequested() { return GCancelCheck && *GCancelCheck && (*GCancelCheck)(); }
+
+int CheckCancel(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return CancelRequested() ? 1 : 0; }
+
+const char* const kCancelledText = "请求已取消";
+
 // libcurl and the TLS, LDAP and Kerberos libraries behind it are loaded with
 // the first request, not with the program: most starts send none before the
 // window is up, and loading them costs more than the window's own libraries.
@@ -146,6 +155,13 @@ std::string GetHttpsCAFile() {
   return GCAFile;
 }
 
+THttpCancelScope::THttpCancelScope(std::function<bool()> Cancelled)
+    : FCancelled(std::move(Cancelled)), FOuter(GCancelCheck) {
+  GCancelCheck = &FCancelled;
+}
+
+THttpCancelScope::~THttpCancelScope() { GCancelCheck = FOuter; }
+
 std::string URLWithoutQuery(const std::string& URL) { return URL.substr(0, URL.find_first_of("?#")); }
 
 THttpResponse HttpRequest(const THttpRequest& Request) {
@@ -153,6 +169,11 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
   const TCurlLibrary& Lib = Curl();
   if (!Lib.Error.empty()) {
     Response.Error = Lib.Error;
+    return Response;
+  }
+  if (CancelRequested()) {
+    Response.Cancelled = true;
+    Response.Error = kCancelledText;
     return Response;
   }
   int64_t MaxBody = Request.MaxBodyBytes;
@@ -194,6 +215,10 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
   Lib.EasySetopt(C, CURLOPT_WRITEDATA, &Sink);
   Lib.EasySetopt(C, CURLOPT_HEADERFUNCTION, WriteHeader);
   Lib.EasySetopt(C, CURLOPT_HEADERDATA, &Response.StatusLine);
+  if (GCancelCheck) {
+    Lib.EasySetopt(C, CURLOPT_XFERINFOFUNCTION, CheckCancel);
+    Lib.EasySetopt(C, CURLOPT_NOPROGRESS, 0L);
+  }
   std::string CAFile = GetHttpsCAFile();
   if (!CAFile.empty()) Lib.EasySetopt(C, CURLOPT_CAINFO, CAFile.c_str());
   if (!Request.UserName.empty()) {
@@ -219,7 +244,10 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
   if (Code != CURLE_OK) {
     Response.Body.clear();
     const auto Elapsed = std::chrono::steady_clock::now() - Started;
-    if (Sink.Overflow || Code == CURLE_FILESIZE_EXCEEDED)
+    if (Code == CURLE_ABORTED_BY_CALLBACK) {
+      Response.Cancelled = true;
+      Response.Error = kCancelledText;
+    } else if (Sink.Overflow || Code == CURLE_FILESIZE_EXCEEDED)
       Response.Error = Format("服务器对 %s 的应答超过 %lld 字节的上限，已中止", URLWithoutQuery(Request.URL).c_str(),
                               static_cast<long long>(MaxBody));
     else if (Code == CURLE_OPERATION_TIMEDOUT &&

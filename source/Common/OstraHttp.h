@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@ struct THttpResponse {
   std::string StatusLine;
   std::string Body;
   std::string Error;
+  // The request was given up because its thread's cancel check said so
+  // (Received is false then).
+  bool Cancelled = false;
 };
 
 // Each call uses a client of its own: no connection reuse, no cookies, no
@@ -37,6 +41,22 @@ struct THttpResponse {
 // the size bound or a request past the time bound is a transport failure
 // whose message names the URL without its query (which may carry a token).
 THttpResponse HttpRequest(const THttpRequest& Request);
+
+// While it lives, the requests of the thread that made it end early, as
+// cancelled, once Cancelled answers true: it is asked before a request
+// starts and then at least about once a second while the request waits for
+// its server (more often while data flows). Scopes nest; the innermost holds.
+class THttpCancelScope {
+public:
+  explicit THttpCancelScope(std::function<bool()> Cancelled);
+  ~THttpCancelScope();
+  THttpCancelScope(const THttpCancelScope&) = delete;
+  THttpCancelScope& operator=(const THttpCancelScope&) = delete;
+
+private:
+  std::function<bool()> FCancelled;
+  const std::function<bool()>* FOuter;
+};
 
 // A certificate authority file trusted for HTTPS besides the system's store
 // (a private authority such as the local test server's); "" for none.

@@ -3,6 +3,7 @@
 // the main window and the quantity task frame.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -39,6 +40,18 @@ void UpdateUserInfo(F&& Change) {
   std::lock_guard<std::mutex> Lock(GUserInfoLock);
   Change(GUserInfo);
 }
+
+// Logins overlap: the start-up auto-login, a dialog's attempt the user gave
+// up on by closing the dialog, a newer attempt. Each attempt takes a number
+// when it starts; only the latest one that is still awaited may put its
+// result into GUserInfo, so an older or abandoned attempt that ends late
+// never replaces the current login. All three hold GUserInfoLock.
+uint64_t BeginLoginAttempt();
+// Nobody waits for the attempt any more: its result will be dropped.
+void AbandonLoginAttempt(uint64_t Attempt);
+// GUserInfo := User when Attempt is the latest still awaited; false (and
+// nothing changed) otherwise.
+bool PublishLoginAttempt(uint64_t Attempt, const TUserInfo& User);
 
 // Held by the task-status frame around IMainFrame::Cancel; readers of the
 // cancel flag do not take it.

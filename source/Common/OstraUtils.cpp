@@ -70,42 +70,75 @@ void TOstraSysUtils::SetFirstOpen(bool Value) {
   Ini.UpdateFile();
 }
 
-void TOstraSysUtils::ReadUserLoginInfo(TUserLoginInfo& Info) {
+void TOstraSysUtils::ReadUserLoginInfo(TUserLoginInfo& Info, std::string* StoreError) {
   Info = TUserLoginInfo();
-  std::lock_guard<std::mutex> Lock(GSettingsLock);
-  std::string File = GetBrantInfoFile();
-  if (!FileExists(File)) return;
-  TOstraIniFile Ini(File);
-  Info.UserName = Ini.ReadString("UserInfo", "UserName", "");
-  Info.AutoLogin = Ini.ReadBool("UserInfo", "AutoLogin", false);
+  if (StoreError) StoreError->clear();
+  // The store may wait for its answer in a nested event loop, which runs
+  // queued work of this thread; such work may read or write the settings.
+  // So the file is read under the lock and the store asked after it.
+  bool HasOld = false;
+  std::string Old;
+  {
+    std::lock_guard<std::mutex> Lock(GSettingsLock);
+    std::string File = GetBrantInfoFile();
+    if (!FileExists(File)) return;
+    TOstraIniFile Ini(File);
+    Info.UserName = Ini.ReadString("UserInfo", "UserName", "");
+    Info.AutoLogin = Ini.ReadBool("UserInfo", "AutoLogin", false);
+    HasOld = Ini.ValueExists("UserInfo", "UserPassword");
+    if (HasOld) Old = Ini.ReadString("UserInfo", "UserPassword", "");
+  }
   auto Store = GetCredentialStore();
-  if (Ini.ValueExists("UserInfo", "UserPassword")) {
-    std::string Old = Ini.ReadString("UserInfo", "UserPassword", "");
-    if (!Store || !Store->IsPersistent()) {
-      // Nowhere lasting to move it to (the shell has not installed the
-      // system's store yet): the file keeps it as it is.
+  try {
+    if (HasOld) {
+      if (!Store || !Store->IsPersistent()) {
+        // Nowhere lasting to move it to (the shell has not installed the
+        // system's store yet): the file keeps it as it is.
+        if (!Info.UserName.empty()) Info.UserPassword = Old;
+        return;
+      }
+      // Only once the store holds it may the file lose it.
+      if (!Old.empty() && !Info.UserName.empty()) Store->WriteSecret(Info.UserName, Old);
+      {
+        std::lock_guard<std::mutex> Lock(GSettingsLock);
+        TOstraIniFile Ini(GetBrantInfoFile());
+        // A login remembered meanwhile has written the file anew.
+        if (Ini.ValueExists("UserInfo", "UserPassword") && Ini.ReadString("UserInfo", "UserPassword", "") == Old) {
+          Ini.DeleteKey("UserInfo", "UserPassword");
+          Ini.UpdateFile();
+        }
+      }
       if (!Info.UserName.empty()) Info.UserPassword = Old;
       return;
     }
-    // Only once the store holds it may the file lose it.
-    if (!Old.empty() && !Info.UserName.empty()) Store->WriteSecret(Info.UserName, Old);
-    Ini.DeleteKey("UserInfo", "UserPassword");
-    Ini.UpdateFile();
-    if (Info.UserName.empty()) return;
+    if (Info.UserName.empty() || !Store) return;
+    Info.UserPassword = Store->ReadSecret(Info.UserName).value_or("");
+  } catch (const ECredentialStoreError& E) {
+    // No password known; an old one the file still holds stays usable.
+    Info.UserPassword = HasOld && !Info.UserName.empty() ? Old : std::string();
+    if (StoreError) *StoreError = E.Detail().empty() ? E.Message() : E.Detail();
   }
-  if (Info.UserName.empty() || !Store) return;
-  Info.UserPassword = Store->ReadSecret(Info.UserName).value_or("");
 }
 
 void TOstraSysUtils::WriteUserLoginInfo(const TUserLoginInfo& Info) {
-  std::lock_guard<std::mutex> Lock(GSettingsLock);
-  TOstraIniFile Ini(GetBrantInfoFile());
   auto Store = GetCredentialStore();
   LUMEN_ASSERT(Store, "WriteUserLoginInfo: no credential store is installed");
   // The secret is kept under the name as the file gives it back (values are
   // read trimmed), so that a name typed with blanks finds its password.
   std::string Key = Trim(Info.UserName);
-  std::string OldName = Ini.ReadString("UserInfo", "UserName", "");
+  std::string OldName;
+  {
+    // The file first, under the lock; the store afterwards without it (it
+    // may run a nested event loop), so that a failing store loses nothing
+    // but the password.
+    std::lock_guard<std::mutex> Lock(GSettingsLock);
+    TOstraIniFile Ini(GetBrantInfoFile());
+    OldName = Ini.ReadString("UserInfo", "UserName", "");
+    Ini.WriteString("UserInfo", "UserName", Info.UserName);
+    Ini.DeleteKey("UserInfo", "UserPassword");
+    Ini.WriteBool("UserInfo", "AutoLogin", Info.AutoLogin);
+    Ini.UpdateFile();
+  }
   if (!OldName.empty() && OldName != Key) Store->DeleteSecret(OldName);
   if (!Key.empty()) {
     if (Info.UserPassword.empty())
@@ -113,10 +146,6 @@ void TOstraSysUtils::WriteUserLoginInfo(const TUserLoginInfo& Info) {
     else
       Store->WriteSecret(Key, Info.UserPassword);
   }
-  Ini.WriteString("UserInfo", "UserName", Info.UserName);
-  Ini.DeleteKey("UserInfo", "UserPassword");
-  Ini.WriteBool("UserInfo", "AutoLogin", Info.AutoLogin);
-  Ini.UpdateFile();
 }
 
 void TOstraSysUtils::ClearAutoLogin() {

@@ -81,10 +81,15 @@ public:
   // password from the credential store. A password still held by an older
   // settings file is moved to the store and removed from the file, but only
   // into a persistent store; without one it is read from the file and stays.
-  static void ReadUserLoginInfo(TUserLoginInfo& Info);
-  // What the login form remembers: the password goes to the credential
-  // store (an empty one removes it), never to the file. A store must be
-  // installed.
+  // A failing store raises nothing: the password is then unknown (empty) or,
+  // when the file still holds it, the file's, which stays there; StoreError
+  // (when given) receives the store's text, and stays empty otherwise.
+  // The store is asked without the settings lock held.
+  static void ReadUserLoginInfo(TUserLoginInfo& Info, std::string* StoreError = nullptr);
+  // What the login form remembers: the name and the flag go to the file,
+  // the password to the credential store (an empty one removes it), never
+  // to the file. A store must be installed. When the store fails, the file
+  // has been written all the same and ECredentialStoreError is raised.
   static void WriteUserLoginInfo(const TUserLoginInfo& Info);
   static void ClearAutoLogin();
 

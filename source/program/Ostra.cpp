@@ -22,7 +22,7 @@
 namespace {
 
 using TCreateResultPage = TPellClientFrame* (*)(const char*, QWidget*, const std::string&, const Ref<IMainFrame>&);
-using TOpenInsidePage = void (*)(const std::string&);
+using TOpenInsidePage = void (*)(const std::string&, QWidget*);
 
 // The browser library; raises when it cannot be loaded.
 QFunctionPointer ResolveBrowser(const char* Name) {
@@ -59,9 +59,9 @@ int main(int argc, char** argv) {
   RegisterResultPage("TOstraImportTarnFrame");
   // The my-indicators page carries the user's credentials: it opens in a
   // window of the program, not in an outside browser.
-  TOstraMainForm::OnOpenPage = [](const std::string& URL) {
+  TOstraMainForm::OnOpenPage = [](const std::string& URL, QWidget* Owner) {
     try {
-      reinterpret_cast<TOpenInsidePage>(ResolveBrowser("OstraOpenInsidePage"))(URL);
+      reinterpret_cast<TOpenInsidePage>(ResolveBrowser("OstraOpenInsidePage"))(URL, Owner);
     } catch (const std::exception& E) {
       WarningBox(E.what());
     }

@@ -20,8 +20,11 @@ Q_DECL_EXPORT TPellClientFrame* OstraCreateResultPage(const char* ClassName, QWi
 }
 
 // A page with the user's credentials in a browser window of the program.
-Q_DECL_EXPORT void OstraOpenInsidePage(const std::string& URL) {
-  auto* View = new QWebEngineView;
+// The window belongs to Owner (the main window): it does not keep the
+// program running once the main window has closed, and goes with it.
+Q_DECL_EXPORT void OstraOpenInsidePage(const std::string& URL, QWidget* Owner) {
+  auto* View = new QWebEngineView(Owner);
+  View->setWindowFlags(Qt::Window);
   View->setAttribute(Qt::WA_DeleteOnClose);
   View->setWindowTitle("HalvardOstra");
   View->resize(1000, 700);

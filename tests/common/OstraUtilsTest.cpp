@@ -189,22 +189,50 @@ TEST_F(SettingsTest, PasswordStaysInTheFileWithoutAPersistentStore) {
 }
 
 namespace {
-// A store that cannot keep anything: the file must not lose the password.
+// A store that cannot keep anything (no keyring answers on the desktop).
 class TBrokenStore : public ICredentialStore {
 public:
-  std::optional<std::string> ReadSecret(const std::string&) override { throw EOstraException("store down"); }
-  void WriteSecret(const std::string&, const std::string&) override { throw EOstraException("store down"); }
-  void DeleteSecret(const std::string&) override { throw EOstraException("store down"); }
+  std::optional<std::string> ReadSecret(const std::string&) override { throw ECredentialStoreError("store down"); }
+  void WriteSecret(const std::string&, const std::string&) override { throw ECredentialStoreError("store down"); }
+  void DeleteSecret(const std::string&) override { throw ECredentialStoreError("store down"); }
   bool IsPersistent() const override { return true; }
 };
 }  // namespace
 
-TEST_F(SettingsTest, PasswordStaysInTheFileWhenTheStoreFails) {
+// A failing store means "no password known": the name and the flag are
+// still read, the failure is handed back instead of raised, and a password
+// the old file holds neither leaves the file nor gets lost.
+TEST_F(SettingsTest, AFailingStoreLeavesThePasswordUnknownButTheRestRead) {
   SetCredentialStore(std::make_shared<TBrokenStore>());
-  WriteSettings("[UserInfo]\r\nUserName=u\r\nUserPassword=secret\r\n");
-  TUserLoginInfo Login;
-  EXPECT_THROW(TOstraSysUtils::ReadUserLoginInfo(Login), EOstraException);
-  EXPECT_NE(Settings().find("UserPassword=secret"), std::string::npos);
+  struct {
+    const char* File;
+    const char* Password;
+  } Cases[] = {
+      {"[UserInfo]\r\nUserName=u\r\nUserPassword=secret\r\nAutoLogin=1\r\n", "secret"},
+      {"[UserInfo]\r\nUserName=u\r\nAutoLogin=1\r\n", ""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.File);
+    WriteSettings(C.File);
+    TUserLoginInfo Login;
+    std::string Error;
+    EXPECT_NO_THROW(TOstraSysUtils::ReadUserLoginInfo(Login, &Error));
+    EXPECT_EQ(Login.UserName, "u");
+    EXPECT_TRUE(Login.AutoLogin);
+    EXPECT_EQ(Login.UserPassword, C.Password);
+    EXPECT_EQ(Error, "store down");
+    EXPECT_EQ(Settings(), C.File);
+  }
+}
+
+// Remembering without a working store keeps the name and the flags; the
+// password goes nowhere, least of all into the file, and the caller hears
+// of it.
+TEST_F(SettingsTest, RememberingWithAFailingStoreWritesTheNameAndTheFlags) {
+  SetCredentialStore(std::make_shared<TBrokenStore>());
+  WriteSettings("[Option]\r\nIsFirstOpen=0\r\n");
+  EXPECT_THROW(TOstraSysUtils::WriteUserLoginInfo({"wang", "s3cret", true}), ECredentialStoreError);
+  EXPECT_EQ(Settings(), "[Option]\r\nIsFirstOpen=0\r\n\r\n[UserInfo]\r\nUserName=wang\r\nAutoLogin=1\r\n");
 }
 
 TEST_F(SettingsTest, RememberedLoginKeepsThePasswordOutOfTheFile) {

@@ -4,6 +4,8 @@
 #include "DBGridFixture.h"
 
 #include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "LumenCompressUtils.h"
 #include "VelaXMLDocCipher.h"
@@ -176,4 +178,36 @@ TEST(SettingFileCipher, DamagedOrOversizedContentIsRefused) {
   ASSERT_LT(Bomb.size(), 200000u);
   TMemoryStream S(Envelope(Bomb));
   EXPECT_EQ(ErrorMessage<EVelaException>([&] { LoadXMLDocumentFromStream(S, ShippedKey); }), "解压缩后的数据过大");
+}
+
+// The header's padding bytes (0 to 254) come from the system's generator,
+// not from a generator kept in the process: a copy of the process (and,
+// alike, another thread) must not draw the same bytes as this one.
+TEST(SettingFileCipher, HeaderPaddingIsNotRepeatedByACopyOfTheProcess) {
+  Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
+  Doc->SetXML("<?xml version=\"1.0\"?><o:GridSetting/>");
+  auto Padding = [&] {
+    TMemoryStream S;
+    WriteXMLDocumentEnciphered(Doc, S, ShippedKey);
+    return S.DataString().substr(4, size_t(VelaCipherHeaderSize) - 4);
+  };
+  for (int I = 0; I < 200; ++I) EXPECT_EQ(Padding().find('\xFF'), std::string::npos);
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    std::string P = Padding();
+    ssize_t Written = write(Pipe[1], P.data(), P.size());
+    _exit(Written == ssize_t(P.size()) ? 0 : 1);
+  }
+  close(Pipe[1]);
+  std::string Mine = Padding();
+  std::string Theirs(Mine.size(), '\0');
+  ssize_t Got = read(Pipe[0], Theirs.data(), Theirs.size());
+  close(Pipe[0]);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  ASSERT_EQ(Got, ssize_t(Mine.size()));
+  EXPECT_NE(Hex(Theirs), Hex(Mine));
 }

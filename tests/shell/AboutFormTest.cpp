@@ -166,3 +166,36 @@ TEST(AboutFormTest, LicenceViewerAndItsPrinting) {
   Viewer.btnPrint->click();
   EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"没有检测到打印机，请安装打印机后再试"});
 }
+
+// The picture window opens while the box runs modally (as the program shows
+// it): a key or a click on the window itself, delivered as the window
+// system delivers them, closes it.
+TEST(AboutFormTest, TheSplashClosesOnAKeyOrAClickWhileTheBoxRunsModally) {
+  App();
+  for (bool Click : {false, true}) {
+    SCOPED_TRACE(Click ? "click" : "key");
+    bool Closed = false;
+    QTimer::singleShot(0, [&] {
+      auto* Box = dynamic_cast<TAboutForm*>(QApplication::activeModalWidget());
+      if (!Box) {
+        ADD_FAILURE() << "no modal about box";
+        return;
+      }
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(Box));
+      for (Qt::Key K : {Qt::Key_V, Qt::Key_O, Qt::Key_R, Qt::Key_N})
+        QTest::keyClick(Box->windowHandle(), K, Qt::AltModifier);
+      QWidget* Splash = Box->SplashWindow();
+      EXPECT_NE(Splash, nullptr);
+      if (Splash && QTest::qWaitForWindowExposed(Splash)) {
+        if (Click)
+          QTest::mouseClick(Splash->windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+        else
+          QTest::keyClick(Splash->windowHandle(), Qt::Key_Space);
+        Closed = QTest::qWaitFor([&] { return !Splash->isVisible(); }, 2000);
+      }
+      Box->accept();
+    });
+    TAboutForm::ShowAbout(nullptr);
+    EXPECT_TRUE(Closed);
+  }
+}

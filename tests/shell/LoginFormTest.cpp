@@ -5,7 +5,12 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "BrantAction.h"
 #include "OstraCredentialStore.h"
@@ -13,6 +18,7 @@
 #include "OstraIniFile.h"
 #include "PathUtils.h"
 #include "ShellFixture.h"
+#include "StoreFixture.h"
 #include "TestServer.h"
 
 namespace {
@@ -311,4 +317,137 @@ TEST_F(LoginFormTest, FirstStartReportClearsTheFlagOnlyAfterTrue) {
     ASSERT_EQ(Indicator.Requests().size(), 1u);
     EXPECT_EQ(Indicator.Requests()[0].Target.rfind("/brant/mci/mci-examine!checkMac.do?macaddress=", 0), 0u);
   }
+}
+
+// A login the user gave up on (dialog closed while the server was slow) that
+// ends after a newer one must not replace it: neither a slow "first" after
+// "second" logged in, nor a slow wrong password after the right one.
+TEST_F(LoginFormTest, AnAbandonedLoginNeverReplacesTheCurrentOne) {
+  struct {
+    const char* Name;
+    const char* FirstUser;
+    const char* FirstPassword;
+    int FirstTokenStatus;
+  } Cases[] = {
+      {"another user's slow login", "first", "pw", 200},
+      {"a slow wrong password", "second", "wrong", 400},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SetUserInfo(TUserInfo());
+    Account.ClearRequests();
+    Account.Script("POST", kTokenPath,
+                   {C.FirstTokenStatus, R"({"access_token":"t","token_type":"bearer"})", "application/json", 2500});
+    TBoxLog Boxes;
+    {
+      auto Form = NewForm();
+      QTest::keyClicks(Form->edtUserAccount, C.FirstUser);
+      QTest::keyClicks(Form->edtPwd, C.FirstPassword);
+      QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+      ASSERT_TRUE(WaitFor([&] { return !Account.Requests().empty(); }));
+      QTest::mouseClick(Form->imClose, Qt::LeftButton, {}, QPoint(16, 16));
+    }
+    ScriptGoodLogin();
+    auto Form = NewForm();
+    QTest::keyClicks(Form->edtUserAccount, "second");
+    QTest::keyClicks(Form->edtPwd, "pw");
+    QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(WaitFor([&] { return Form->result() == QDialog::Accepted; }, 20000));
+    ASSERT_TRUE(WaitFor([] { return TOstraLoginForm::RunningLogins() == 0; }, 20000));
+    QTest::qWait(50);
+    TUserInfo User = GetUserInfo();
+    EXPECT_TRUE(User.Logined);
+    EXPECT_EQ(User.UserName, "second");
+    EXPECT_EQ(User.TenantID, "T-1");
+    EXPECT_TRUE(Boxes.Texts.empty());
+  }
+}
+
+// The user logs in with the dialog while the start-up auto-login still
+// waits for a slow server: the dialog's login stays, and the panel is not
+// switched to "failed" (which would also switch auto-login off).
+TEST_F(LoginFormTest, AnAutoLoginEndingLateLeavesTheDialogLogin) {
+  Account.Script("POST", kTokenPath, {400, "{}", "application/json", 2500});
+  TOstraSysUtils::WriteUserLoginInfo({"auto", "old pw", true});
+  auto App = MakeRef<TRecordingApp>();
+  auto* Thread = new TloginThread(App);
+  Thread->start();
+  ASSERT_TRUE(WaitFor([&] { return !Account.Requests().empty(); }));
+  ScriptGoodLogin();
+  {
+    auto Form = NewForm();
+    QTest::keyClicks(Form->edtUserAccount, "dlg");
+    QTest::keyClicks(Form->edtPwd, "pw");
+    QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(WaitFor([&] { return Form->result() == QDialog::Accepted; }, 20000));
+  }
+  ASSERT_TRUE(WaitFor([&] { return !App->GetDone().empty(); }, 20000));
+  TUserInfo User = GetUserInfo();
+  EXPECT_TRUE(User.Logined);
+  EXPECT_EQ(User.UserName, "dlg");
+  EXPECT_EQ(App->GetStates(), (std::vector<int>{1, 2}));
+}
+
+// The settings routines talk to a store that waits in a nested event loop;
+// work queued on the main thread that reads or writes the settings runs in
+// that loop. It must run, not hang on the settings lock.
+TEST_F(LoginFormTest, SettingsWorkQueuedDuringAStoreWaitRuns) {
+  auto Waiting = std::make_shared<TWaitingStore>();
+  SetCredentialStore(Waiting);
+  // Ends the test program when the main thread hangs, rather than hanging.
+  std::atomic<bool> Finished{false};
+  std::thread Watchdog([&] {
+    for (int I = 0; I < 200 && !Finished; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!Finished) {
+      std::fprintf(stderr, "the main thread hangs in the settings routines\n");
+      std::_Exit(3);
+    }
+  });
+  std::string Server;
+  auto Queue = [&] {
+    QMetaObject::invokeMethod(qApp, [&] {
+      TOstraSysUtils::ClearAutoLogin();
+      Server = TBrantInfo::GetServerURL();
+    }, Qt::QueuedConnection);
+  };
+  // An old password moves into the store, then a login is remembered.
+  WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(), "[BrantInfo]\r\nBrantUrl=http://h/\r\n[UserInfo]\r\nUserName=u\r\n"
+                                                     "UserPassword=old\r\nAutoLogin=1\r\n");
+  Queue();
+  TUserLoginInfo Info;
+  TOstraSysUtils::ReadUserLoginInfo(Info);
+  EXPECT_EQ(Info.UserPassword, "old");
+  EXPECT_EQ(Server, "http://h/");
+  EXPECT_EQ(Setting("UserInfo", "AutoLogin"), "0");
+  EXPECT_EQ(Setting("UserInfo", "UserPassword"), "<none>");
+  Server.clear();
+  Queue();
+  TOstraSysUtils::WriteUserLoginInfo({"v", "new", true});
+  EXPECT_EQ(Server, "http://h/");
+  Finished = true;
+  Watchdog.join();
+  EXPECT_GT(Waiting->Calls, 0);
+  EXPECT_EQ(Waiting->ReadSecret("v").value_or("<none>"), "new");
+  EXPECT_FALSE(Waiting->ReadSecret("u").has_value());
+}
+
+// Without a store that answers, "记住密码" keeps what it can (the name and
+// the flag; the password never in the file), tells the user once in plain
+// words, and the login itself goes on.
+TEST_F(LoginFormTest, RememberingWithoutACredentialStoreKeepsTheNameAndTheFlag) {
+  SetCredentialStore(std::make_shared<TWaitingStore>(true));
+  TBoxLog Boxes;
+  auto Form = NewForm();
+  QTest::keyClicks(Form->edtUserAccount, "wang");
+  QTest::keyClicks(Form->edtPwd, "s3cret");
+  Form->chkRemenberPwd->setChecked(true);
+  QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(WaitFor([&] { return Form->result() == QDialog::Accepted; }, 20000));
+  EXPECT_EQ(Setting("UserInfo", "UserName"), "wang");
+  EXPECT_EQ(Setting("UserInfo", "AutoLogin"), "1");
+  EXPECT_EQ(ReadWholeFile(TOstraSysUtils::GetBrantInfoFile()).find("s3cret"), std::string::npos);
+  ASSERT_EQ(Boxes.Texts.size(), 1u);
+  EXPECT_EQ(Boxes.Texts[0].rfind("无法记住密码：", 0), 0u) << Boxes.Texts[0];
+  EXPECT_NE(Boxes.Texts[0].find("钥匙环"), std::string::npos) << Boxes.Texts[0];
+  EXPECT_NE(Boxes.Texts[0].find("（The name org.freedesktop.secrets"), std::string::npos) << Boxes.Texts[0];
 }

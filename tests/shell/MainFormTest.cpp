@@ -17,6 +17,7 @@
 #include "OstraTaskStatusFrame.h"
 #include "PathUtils.h"
 #include "ShellFixture.h"
+#include "StoreFixture.h"
 #include "TestServer.h"
 
 namespace {
@@ -70,6 +71,9 @@ protected:
     for (auto& R : Indicator.Requests())
       if (R.Target.rfind(Path, 0) == 0) return true;
     return false;
+  }
+  std::string Setting(const char* Section, const char* Key) {
+    return TOstraIniFile(TOstraSysUtils::GetBrantInfoFile()).ReadString(Section, Key, "<none>");
   }
 
   TTempDir Dir;
@@ -239,7 +243,7 @@ TEST_F(MainFormTest, StartUpFollowsAutoLoginAndFirstOpen) {
 TEST_F(MainFormTest, MyIndicatorsOpensTheInsidePageWithBase64CredentialsAfterLogin) {
   WriteSettings("[Option]\r\nIsFirstOpen=0\r\n");
   std::vector<std::string> Opened;
-  TOstraMainForm::OnOpenPage = [&](const std::string& URL) { Opened.push_back(URL); };
+  TOstraMainForm::OnOpenPage = [&](const std::string& URL, QWidget*) { Opened.push_back(URL); };
   auto Form = NewWindow();
   UpdateUserInfo([](TUserInfo& U) {
     U.Logined = true;
@@ -322,6 +326,82 @@ TEST_F(MainFormTest, TaskStatusListsTheStepsAndFollowsTheirProgress) {
   // Without a task status the reports change nothing.
   Frame->AddStep("x", 10);
   Frame->UpdateStep("x", 50);
+}
+
+// Closing the window while both start-up threads wait for their servers:
+// either thread may end first, while the other is waited for, and a server
+// that trickles its answer holds nothing up. The window goes within a few
+// seconds; the interrupted steps count as cancelled, not failed (auto-login
+// stays on, the first-start flag unwritten).
+TEST_F(MainFormTest, ClosingDuringTheStartUpThreadsEndsPromptlyWhicheverEndsFirst) {
+  TScriptedReply Trickle{200, "{", "application/json"};
+  Trickle.Streamed = true;
+  Trickle.PieceSize = 1;
+  Trickle.PauseMs = 300;
+  Trickle.Endless = true;
+  auto Delayed = [](int Ms, const char* Body) { return TScriptedReply{200, Body, "application/json", Ms}; };
+  struct {
+    const char* Name;
+    TScriptedReply Token;
+    TScriptedReply CheckMac;
+  } Cases[] = {
+      {"the report ends first", Delayed(3000, R"({"access_token":"t","token_type":"bearer"})"), Delayed(800, "true")},
+      {"the login ends first", Delayed(800, R"({"access_token":"t","token_type":"bearer"})"), Delayed(3000, "true")},
+      {"both trickle", Trickle, Trickle},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Account.Script("POST", kTokenPath, C.Token);
+    Indicator.Script("GET", kCheckMacPath, C.CheckMac);
+    Account.ClearRequests();
+    Indicator.ClearRequests();
+    // A request limit well above what "promptly" allows.
+    WriteSettings("[UserInfo]\r\nUserName=u\r\nAutoLogin=1\r\n[Http]\r\nRequestTimeout=20\r\n");
+    GetCredentialStore()->WriteSecret("u", "p");
+    auto Form = NewWindow();
+    ASSERT_TRUE(WaitFor([&] { return !Account.Requests().empty() && Requested(kCheckMacPath); }));
+    QTest::qWait(300);
+    QElapsedTimer Closing;
+    Closing.start();
+    Form->close();
+    Form.reset();
+    EXPECT_LT(Closing.elapsed(), 4000);
+    EXPECT_EQ(Setting("UserInfo", "AutoLogin"), "1");
+    EXPECT_EQ(Setting("Option", "IsFirstOpen"), "<none>");
+  }
+}
+
+// A store that does not answer at start-up means "no password known": the
+// panel still leaves its design state, the user hears of it once, and the
+// first-start report goes out.
+TEST_F(MainFormTest, AFailingCredentialStoreAtStartUpSetsThePanelAndSendsTheReport) {
+  struct {
+    const char* Settings;
+    int State;
+  } Cases[] = {
+      {"[UserInfo]\r\nUserName=u\r\n", 0},
+      {"[UserInfo]\r\nUserName=u\r\nAutoLogin=1\r\n", 3},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Settings);
+    SetCredentialStore(std::make_shared<TWaitingStore>(true));
+    Account.ClearRequests();
+    Indicator.ClearRequests();
+    WriteSettings(C.Settings);
+    TBoxLog Boxes;
+    auto Form = NewWindow();
+    ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == C.State; }));
+    // The panel as after any failed auto-login: no logged-out picture under
+    // "登录失败".
+    EXPECT_EQ(Form->imgUserLoginInfo->isVisible(), C.State == 0);
+    ASSERT_TRUE(WaitFor([&] { return Requested(kCheckMacPath); }));
+    ASSERT_EQ(Boxes.Texts.size(), 1u);
+    EXPECT_EQ(Boxes.Texts[0].rfind("无法取回记住的密码：", 0), 0u) << Boxes.Texts[0];
+    EXPECT_NE(Boxes.Texts[0].find("钥匙环"), std::string::npos) << Boxes.Texts[0];
+    // No password, no attempt.
+    EXPECT_TRUE(Account.Requests().empty());
+    Shoot(Form.get(), "MainFormStoreFailureState" + std::to_string(C.State));
+  }
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ if(TARGET ostrabrowser AND XVFB_RUN)
   set(_browser_libs ostrabrowser ostratestserver testsupport)
   if(OSTRA_SANITIZE)
     # The outside libraries the copies link, seen from this folder.
-    find_package(Qt6 REQUIRED COMPONENTS WebEngineWidgets Widgets)
+    find_package(Qt6 REQUIRED COMPONENTS WebEngineWidgets Widgets OpenGLWidgets)
     find_package(CURL REQUIRED)
     find_package(nlohmann_json REQUIRED)
     find_package(OpenSSL REQUIRED)

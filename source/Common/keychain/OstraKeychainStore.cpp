@@ -17,7 +17,7 @@ void RunJob(QKeychain::Job& Job) {
 }
 
 [[noreturn]] void Raise(const QKeychain::Job& Job) {
-  throw EOstraException("系统凭据存储出错：" + Job.errorString().toStdString());
+  throw ECredentialStoreError(Job.errorString().toStdString());
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
 #include <QWebEnginePage>
 #include <QPointer>
 #include <QWebEngineView>
@@ -20,7 +23,7 @@
 #include "TestSupport.h"
 
 // The browser library's window for the my-indicators page.
-extern "C" void OstraOpenInsidePage(const std::string& URL);
+extern "C" void OstraOpenInsidePage(const std::string& URL, QWidget* Owner);
 
 namespace {
 
@@ -178,7 +181,7 @@ TEST_F(BrowserFrameTest, MyIndicatorsOpenInAWindowOfTheProgramWithTheAddressInta
   const std::string Query = "?username=" + EncodeURLCredential("张三?") + "&password=" + EncodeURLCredential("p>~") +
                             "&globalid=" + EncodeURLCredential("G-1");
   const std::string Path = "/brant/qty/qty-check!getQtyProjCategory.do";
-  OstraOpenInsidePage(Server.BaseURL() + Path + Query);
+  OstraOpenInsidePage(Server.BaseURL() + Path + Query, &Host);
   QPointer<QWebEngineView> View;
   for (QWidget* W : QApplication::topLevelWidgets())
     if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
@@ -201,4 +204,67 @@ TEST_F(BrowserFrameTest, MyIndicatorsOpenInAWindowOfTheProgramWithTheAddressInta
   // Closing the window frees it.
   View->close();
   EXPECT_TRUE(QTest::qWaitFor([&] { return View.isNull(); }));
+}
+
+// The program's loop runs until the main window closes: an open
+// my-indicators window neither keeps it running nor outlives the main
+// window.
+TEST_F(BrowserFrameTest, ClosingTheMainWindowEndsTheLoopWithTheIndicatorsWindowOpen) {
+  Server.Script("GET", "/brant/qty/qty-check!getQtyProjCategory.do",
+                {200, "<html><head><title>我的指标</title></head><body>我的指标</body></html>", "text/html; charset=utf-8"});
+  Host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Host));
+  OstraOpenInsidePage(Server.BaseURL() + "/brant/qty/qty-check!getQtyProjCategory.do?username=dQ%3D%3D", &Host);
+  QPointer<QWebEngineView> View;
+  for (QWidget* W : QApplication::topLevelWidgets())
+    if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
+  ASSERT_TRUE(View);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(View.data()));
+  QTimer Close, GiveUp;
+  Close.setSingleShot(true);
+  GiveUp.setSingleShot(true);
+  QObject::connect(&Close, &QTimer::timeout, &Host, [this] { Host.close(); });
+  QObject::connect(&GiveUp, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+  Close.start(300);
+  GiveUp.start(15000);
+  EXPECT_EQ(QApplication::exec(), 0) << "the loop ran on after the main window closed";
+  // The page window was closed with the main window, and goes with it.
+  EXPECT_TRUE(View.isNull() || !View->isVisible());
+  HostWindow.reset();
+  EXPECT_FALSE(View);
+}
+
+// The main window gets its first result page while shown: prepared before
+// it was first shown, it keeps its native window and its place (Qt would
+// otherwise destroy and re-create it to compose the page).
+TEST_F(BrowserFrameTest, TheFirstResultPageLeavesTheWindowWhereItWas) {
+  Server.Script("GET", "/brant/mci/mci-examine!examine.do", {200, kPage, "text/html; charset=utf-8"});
+  QWidget Window(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  PrepareWindowForBrowser(&Window);
+  Window.resize(990, 628);
+  Window.move(137, 91);
+  Window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+  QTest::qWait(200);
+  const WId Native = Window.winId();
+  const QPoint Before = Window.windowHandle()->position();
+  auto* F = TPellClientFrame::Create<TOstraImportSableFrame>(&Window, "tenantid=T-1", Ref<IMainFrame>(Frame.get()));
+  F->setGeometry(0, 105, 990, 523);
+  F->show();
+  QSignalSpy Loaded(F->wbBrant, &QWebEngineView::loadFinished);
+  F->Activate();
+  ASSERT_TRUE(Loaded.wait(60000));
+  QTest::qWait(300);
+  const QPoint After = Window.windowHandle()->position();
+  std::printf("window before the first page %d,%d, after %d,%d; native window %s\n", Before.x(), Before.y(), After.x(),
+              After.y(), Window.winId() == Native ? "kept" : "made anew");
+  EXPECT_EQ(Window.winId(), Native);
+  EXPECT_EQ(After, Before);
+  EXPECT_EQ(Window.pos(), QPoint(137, 91));
+  if (const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR")) {
+    QRect R = Window.frameGeometry();
+    QGuiApplication::primaryScreen()->grabWindow(0, R.x(), R.y(), R.width(), R.height()).save(
+        QString::fromStdString(std::string(Dir) + "/first-result-page.png"));
+  }
+  delete F;
 }

@@ -3,13 +3,12 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <random>
 
 #include "LumenCompressUtils.h"
 #include "LumenXMLUtils.h"
+#include "SystemRandom.h"
 #include "VelaUtils.h"
 
 namespace {
@@ -127,9 +126,15 @@ void WriteXMLDocumentEnciphered(const Ref<IXMLDocument>& Document, TStream& Stre
   std::string Header(VelaCipherHeaderSize, '\0');
   const uint32_t Word = uint32_t(VelaCipherVersionWord);
   for (int I = 0; I < 4; ++I) Header[size_t(I)] = char((Word >> (8 * I)) & 0xFF);
-  static std::mt19937 Random(uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::uniform_int_distribution<int> Byte(0, 254);
-  for (int I = 4; I < VelaCipherHeaderSize; ++I) Header[size_t(I)] = char(Byte(Random));
+  // Padding bytes run from 0 to 254. They come from the system's generator:
+  // writers on several threads share nothing, and no two processes repeat
+  // each other's padding.
+  for (int I = 4; I < VelaCipherHeaderSize;) {
+    unsigned char Drawn[VelaCipherHeaderSize];
+    SystemRandomBytes(Drawn, sizeof Drawn);
+    for (unsigned char B : Drawn)
+      if (B != 255 && I < VelaCipherHeaderSize) Header[size_t(I++)] = char(B);
+  }
   Stream.SetSize(int64_t(Header.size() + Cipher.size()));
   Stream.SetPosition(0);
   Stream.WriteString(Header);
