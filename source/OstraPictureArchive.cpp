@@ -9,11 +9,14 @@
 #include <QMovie>
 #include <QSaveFile>
 #include <QThreadPool>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
+
+#include <zlib.h>
 
 #include "OstraUtils.h"
 #include "PathUtils.h"
@@ -188,9 +191,13 @@ std::mutex GExtractLock;
 // ---------------------------------------------------------------------------
 // The cache file: a header, an index, then the pixel rows of each picture
 // as the decoder left them. It is this machine's own file, written and read
-// by the same build, so numbers are stored as they lie in memory.
+// by the same build, so numbers are stored as they lie in memory. Each
+// record carries the CRC-32 of its pixel bytes, checked when the picture is
+// taken: a disk or a crash can damage pixels that the index cannot tell.
+// Files of the first layout (no pixel checksums) have another magic and are
+// simply not used.
 
-const char kCacheMagic[8] = {'O', 'S', 'T', 'R', 'P', 'X', '0', '1'};
+const char kCacheMagic[8] = {'O', 'S', 'T', 'R', 'P', 'X', '0', '2'};
 constexpr uint64_t kCacheLimit = 64u << 20;  // pixel bytes written at most
 
 struct TCacheRecord {
@@ -199,7 +206,19 @@ struct TCacheRecord {
   uint8_t Kind = 0;  // 1 PNG, 2 BMP, 3 JPEG
   int32_t Format = 0, Width = 0, Height = 0, BytesPerLine = 0;
   uint64_t Offset = 0, Length = 0;
+  uint32_t PixelCrc = 0;  // of the Length bytes at Offset
 };
+
+uint32_t PixelChecksum(const uchar* Bits, uint64_t Length) {
+  uLong Crc = crc32(0L, Z_NULL, 0);
+  while (Length > 0) {
+    const uInt Piece = uInt(std::min<uint64_t>(Length, 1u << 30));
+    Crc = crc32(Crc, Bits, Piece);
+    Bits += Piece;
+    Length -= Piece;
+  }
+  return uint32_t(Crc);
+}
 
 const char* KindName(uint8_t Kind) { return Kind == 1 ? "PNG" : Kind == 2 ? "BMP" : Kind == 3 ? "JPEG" : ""; }
 uint8_t KindOf(const std::string& Format) {
@@ -274,7 +293,7 @@ bool ReadCacheIndex(TMappedCache& Cache) {
     TCacheRecord Rec;
     if (!R.GetText(Name) || !R.Get(Rec.Crc) || !R.Get(Rec.Size) || !R.Get(Rec.Kind) || !R.Get(Rec.Format) ||
         !R.Get(Rec.Width) || !R.Get(Rec.Height) || !R.Get(Rec.BytesPerLine) || !R.Get(Rec.Offset) ||
-        !R.Get(Rec.Length))
+        !R.Get(Rec.Length) || !R.Get(Rec.PixelCrc))
       return false;
     if (!*KindName(Rec.Kind) || !CacheableFormat(Rec.Format) || Rec.Width <= 0 || Rec.Height <= 0 ||
         Rec.Width > 32767 || Rec.Height > 32767)
@@ -328,6 +347,17 @@ bool FromCache(const std::string& Key, uint32_t Crc, uint64_t Size, TDecodedPict
   auto It = Cache->Records.find(Key);
   if (It == Cache->Records.end() || It->second.Crc != Crc || It->second.Size != Size) return false;
   const TCacheRecord& Rec = It->second;
+  if (PixelChecksum(Cache->Data + Rec.Offset, Rec.Length) != Rec.PixelCrc) {
+    // One damaged picture makes the whole file suspect: it is no longer
+    // used (pictures already taken from it passed their own check) and goes
+    // from the disk, so that the next save writes a sound one.
+    std::lock_guard<std::mutex> Lock(GCacheLock);
+    if (GCache == Cache) {
+      GCache = nullptr;
+      QFile::remove(QString::fromStdString(GCacheFile));
+    }
+    return false;
+  }
   auto* Keep = new std::shared_ptr<TMappedCache>(Cache);
   Result.Image = QImage(Cache->Data + Rec.Offset, Rec.Width, Rec.Height, Rec.BytesPerLine, QImage::Format(Rec.Format),
                         [](void* Info) { delete static_cast<std::shared_ptr<TMappedCache>*>(Info); }, Keep);
@@ -498,11 +528,13 @@ void SavePictureCache() {
       Rec.Height = F.Image.height();
       Rec.BytesPerLine = int32_t(F.Image.bytesPerLine());
       Rec.Length = uint64_t(F.Image.sizeInBytes());
+      Rec.PixelCrc = PixelChecksum(F.Image.constBits(), Rec.Length);
       Add(Key, Rec, F.Image.constBits());
     }
     if (Old)
       for (const auto& [Key, Rec] : Old->Records)
-        if (!GFresh.count(Key)) Add(Key, Rec, Old->Data + Rec.Offset);
+        if (!GFresh.count(Key) && PixelChecksum(Old->Data + Rec.Offset, Rec.Length) == Rec.PixelCrc)
+          Add(Key, Rec, Old->Data + Rec.Offset);
 
     QByteArray Index;
     auto Put = [&Index](const auto& V) { Index.append(reinterpret_cast<const char*>(&V), sizeof V); };
@@ -514,7 +546,7 @@ void SavePictureCache() {
     PutText(qVersion());
     Put(uint32_t(Out.size()));
     uint64_t IndexSize = uint64_t(Index.size());
-    for (const TOut& O : Out) IndexSize += 4 + O.Key.size() + 4 + 8 + 1 + 4 * 4 + 8 + 8;
+    for (const TOut& O : Out) IndexSize += 4 + O.Key.size() + 4 + 8 + 1 + 4 * 4 + 8 + 8 + 4;
     uint64_t Offset = (IndexSize + 15) / 16 * 16;
     for (TOut& O : Out) {
       O.Rec.Offset = Offset;
@@ -529,6 +561,7 @@ void SavePictureCache() {
       Put(O.Rec.BytesPerLine);
       Put(O.Rec.Offset);
       Put(O.Rec.Length);
+      Put(O.Rec.PixelCrc);
     }
     QDir().mkpath(QFileInfo(QString::fromStdString(GCacheFile)).absolutePath());
     QSaveFile File(QString::fromStdString(GCacheFile));

@@ -2,6 +2,8 @@
 // defaults of the format, every old-version rule, and hostile input.
 #include "DBGridFixture.h"
 
+#include <chrono>
+#include <functional>
 #include <random>
 
 #include "VelaXMLDocCipher.h"
@@ -681,4 +683,144 @@ TEST_F(GridSettingTest, DamagedFilesFailWithThePlatformsExceptionOnly) {
     }
   }
   EXPECT_GT(Refused, 50);
+}
+
+namespace {
+
+// Setting texts whose rows and bands each hold a cell for every column.
+std::string Repeat(const std::string& Piece, int N) {
+  std::string S;
+  S.reserve(Piece.size() * size_t(N));
+  for (int I = 0; I < N; ++I) S += Piece;
+  return S;
+}
+std::string Columns(int N) { return "<c:ColSettings>" + Repeat("<o:ColSetting/>", N) + "</c:ColSettings>"; }
+std::string SettingText(const std::string& Version, int Cols, const std::string& Body) {
+  return "<o:GridSetting Version=\"" + Version + "\">" + Columns(Cols) + Body + "</o:GridSetting>";
+}
+
+double SecondsOf(const std::function<void()>& Fn) {
+  const auto Start = std::chrono::steady_clock::now();
+  Fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+}  // namespace
+
+// A short text of empty columns and empty rows asks for columns × rows
+// cells: past what the text could describe it is refused before anything
+// is built, whatever the kind of row, and the setting keeps what it held.
+TEST_F(GridSettingTest, RowsTimesColumnsPastWhatTheTextHoldsAreRefusedFast) {
+  const int N = 600;
+  struct {
+    const char* What;
+    std::string Text;
+  } const Cases[] = {
+      {"title rows", SettingText("2.2.6", N, "<c:TitleRows>" + Repeat("<o:TitleRow/>", N) + "</c:TitleRows>")},
+      {"filter rows", SettingText("2.2.6", N, "<c:FilterRows>" + Repeat("<o:FilterRow/>", N) + "</c:FilterRows>")},
+      {"bands", SettingText("2.2.6", N, "<c:TableSettings>" + Repeat("<o:TableSetting/>", N) + "</c:TableSettings>")},
+      {"header rows", SettingText("2.2.6", N,
+                                  "<c:TableSettings><o:TableSetting><c:HeaderRows>" + Repeat("<o:HeaderRow/>", N - 1) +
+                                      "</c:HeaderRows></o:TableSetting></c:TableSettings>")},
+      {"old total rows", SettingText("2.2.1", N,
+                                     "<c:TableSettings><o:TableSetting><c:TotalRows>" +
+                                         Repeat("<c:TotalRowFieldSettings/>", N - 1) +
+                                         "</c:TotalRows></o:TableSetting></c:TableSettings>")},
+      {"rows of every kind", SettingText("2.2.6", N,
+                                         "<c:TitleRows>" + Repeat("<o:TitleRow/>", N / 4) + "</c:TitleRows>" +
+                                             "<c:FilterRows>" + Repeat("<o:FilterRow/>", N / 4) + "</c:FilterRows>" +
+                                             "<c:TableSettings>" + Repeat("<o:TableSetting/>", N / 2) +
+                                             "</c:TableSettings>")},
+  };
+  Setting->SetDescription("kept");
+  const int Rows = Setting->TitleRows().Count(), Cols = Setting->ColSettings().Count();
+  for (const auto& C : Cases) {
+    std::string Msg;
+    const double Seconds = SecondsOf([&] { Msg = ErrorMessage<EVelaException>([&] { ReadXML(C.Text); }); });
+    EXPECT_EQ(Msg, "配置文件非法[600列 × 600行]") << C.What;
+    EXPECT_LT(Seconds, 0.5) << C.What;
+    EXPECT_EQ(Setting->GetDescription(), "kept") << C.What;
+    EXPECT_EQ(Setting->TitleRows().Count(), Rows) << C.What;
+    EXPECT_EQ(Setting->ColSettings().Count(), Cols) << C.What;
+  }
+
+  // The same through the enciphered file: 3000 × 3000 in about a kilobyte.
+  TTempDir Dir;
+  const std::string File = Dir / "huge.Kelp";
+  Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
+  Doc->SetXML(SettingText("2.2.6", 3000, "<c:TitleRows>" + Repeat("<o:TitleRow/>", 3000) + "</c:TitleRows>"));
+  const std::string Key = VelaCipherKeyFromHex("5a19e3707b2c84d6f0a1963e28bd4c17");
+  SaveXMLDocumentEnciphered(Doc, File, Key);
+  EXPECT_LT(ReadWholeFile(File).size(), 2000u);
+  std::string Msg;
+  const double Seconds = SecondsOf([&] {
+    Msg = ErrorMessage<EVelaException>([&] { TVelaDBGridSettingXMLReader::LoadFromFile(File, Setting, Key); });
+  });
+  EXPECT_EQ(Msg, "配置文件非法[3000列 × 3000行]");
+  EXPECT_LT(Seconds, 1.0);
+}
+
+// Well past the largest grids made with it, a setting of empty rows and
+// columns still reads; past that, cells the text gives carry their rows.
+TEST_F(GridSettingTest, LargeSettingsWhoseTextCarriesThemRead) {
+  ReadXML(SettingText("2.2.6", 200, "<c:TitleRows>" + Repeat("<o:TitleRow/>", 200) + "</c:TitleRows>"));
+  EXPECT_EQ(Setting->TitleRows().Count(), 200);
+  EXPECT_EQ(Setting->TitleRows().Items(199)->Count(), 200);
+
+  std::string Row = "<o:TitleRow><c:TitleCells>";
+  for (int I = 0; I < 370; I += 8) Row += "<o:TitleCell Index=\"" + std::to_string(I) + "\" Caption=\"c\"/>";
+  Row += "</c:TitleCells></o:TitleRow>";
+  ReadXML(SettingText("2.2.6", 370, "<c:TitleRows>" + Repeat(Row, 360) + "</c:TitleRows>"));
+  EXPECT_EQ(Setting->TitleRows().Count(), 360);
+  EXPECT_EQ(Setting->TitleRows().Items(359)->Cells(368)->GetCaption(), "c");
+}
+
+// The rules of a band are indexed by kind once the band is read, in file
+// order and enabled ones only, whichever way the band is read; a long list
+// reads in time linear in its length.
+TEST_F(GridSettingTest, RulesAreIndexedByKindOnceReadAndInLinearTime) {
+  auto RulesText = [](int N) {
+    std::string Rules;
+    for (int I = 0; I < N; ++I)
+      Rules += std::string("<o:GridRule RuleType=\"") + (I % 3 == 0 ? "grtFont" : "grtReadonly") + "\" Name=\"r" +
+               std::to_string(I) + "\"" + (I % 5 == 0 ? "" : " Enable=\"True\"") + "/>";
+    return SettingText("2.2.6", 2, "<c:TableSettings><o:TableSetting><c:Rules>" + Rules +
+                                       "</c:Rules></o:TableSetting></c:TableSettings>");
+  };
+  auto Names = [](const TVelaDBGridRules& Rules, TVelaGridRuleType Kind) {
+    std::string S;
+    for (TVelaDBGridRule* R : Rules.KindIndex(Kind)) S += R->GetName() + " ";
+    return S;
+  };
+  ReadXML(RulesText(16));
+  const std::string Font = "r3 r6 r9 r12 ", Readonly = "r1 r2 r4 r7 r8 r11 r13 r14 ";
+  EXPECT_EQ(Names(Band(0)->Rules(), grtFont), Font);
+  EXPECT_EQ(Names(Band(0)->Rules(), grtReadonly), Readonly);
+  // The stream form, as a copy of the setting reads it.
+  TMemoryStream Stream;
+  Band(0)->Rules().WriteToStream(Stream);
+  Stream.SetPosition(0);
+  TVelaDBGridSetting Copy(nullptr);
+  Copy.TableSettings().Add(-1)->Rules().ReadFromStream(Stream);
+  EXPECT_EQ(Names(Copy.TableSettings().Items(0)->Rules(), grtFont), Font);
+  EXPECT_EQ(Names(Copy.TableSettings().Items(0)->Rules(), grtReadonly), Readonly);
+  // A read that fails half way leaves the rules read so far indexed.
+  EXPECT_THROW(ReadXML(SettingText("2.2.6", 1,
+                                   "<c:TableSettings><o:TableSetting><c:Rules><o:GridRule RuleType=\"grtFont\" "
+                                   "Enable=\"True\"/><o:GridRule RuleType=\"grtMerge\"><a:MergeExpr> </a:MergeExpr>"
+                                   "</o:GridRule></c:Rules></o:TableSetting></c:TableSettings>")),
+               EVelaException);
+  ASSERT_EQ(Setting->TableSettings().Count(), 1);
+  EXPECT_EQ(Band(0)->Rules().KindIndex(grtFont).size(), 1u);
+
+  // 20,000 rules, 0.7 MB of text: a few seconds at most under the
+  // sanitizers where re-indexing on every addition took minutes.
+  const std::string Big = RulesText(20000);
+  EXPECT_GT(Big.size(), 700000u);
+  const double Seconds = SecondsOf([&] { ReadXML(Big); });
+  EXPECT_EQ(Band(0)->Rules().Count(), 20000);
+  size_t Enabled = 0;
+  for (int I = 0; I < 20000; I += 3) Enabled += I % 5 != 0;
+  EXPECT_EQ(Band(0)->Rules().KindIndex(grtFont).size(), Enabled);
+  EXPECT_LT(Seconds, 15.0);
 }

@@ -361,3 +361,54 @@ TEST_F(PictureArchiveTest, ADamagedCacheFileIsIgnoredAndReplaced) {
   EXPECT_EQ(Drawn({"translucent.png", "red.bmp"}), Decoded);
   EXPECT_EQ(PictureCacheHits(), 2);
 }
+
+// Pixels damaged on the disk pass every check of the index; their checksum
+// finds them. The file is dropped at the first damaged picture, everything
+// is drawn as decoded, and the next save writes a sound file.
+TEST_F(PictureArchiveTest, DamagedPixelsAreNeverDrawnAndTheNextSaveReplacesTheFile) {
+  const std::vector<std::string> Names = {"a.png", "b.bmp", "c.png", "d.png"};
+  OpenStore({{"a.png", Encoded(Filled(6, 4, QColor(200, 10, 10)), "PNG")},
+             {"b.bmp", Encoded(Filled(3, 2, Qt::red), "BMP")},
+             {"c.png", Encoded(Translucent(), "PNG")},
+             {"d.png", Encoded(Filled(5, 5, QColor(90, 60, 30)), "PNG")}});
+  const auto Decoded = Drawn(Names);
+  ASSERT_EQ(Decoded.size(), Names.size());
+  const std::string File = Dir / "pictures.bin";
+  SetPictureCacheFile(File);
+  Drawn(Names);
+  SavePictureCache();
+  const std::string Good = ReadWholeFile(File);
+  // The pixels follow the index (records in name order), each picture's
+  // rows 16-aligned; the file ends with the last picture's last row.
+  size_t IndexSize = 8 + 4 + std::string(qVersion()).size() + 4;
+  for (const std::string& N : Names) IndexSize += 4 + N.size() + 4 + 8 + 1 + 4 * 4 + 8 + 8 + 4;
+  const size_t FirstPixel = (IndexSize + 15) / 16 * 16;
+  ASSERT_LT(FirstPixel, Good.size());
+  struct {
+    const char* What;
+    std::vector<size_t> Flipped;
+  } const Cases[] = {
+      {"the first picture's first pixel", {FirstPixel}},
+      {"the last picture's last pixel", {Good.size() - 2}},
+      {"bytes across all pictures", {FirstPixel + 1, FirstPixel + 100, FirstPixel + 200, Good.size() - 3}},
+  };
+  for (const auto& C : Cases) {
+    std::string Damaged = Good;
+    for (size_t At : C.Flipped) Damaged[At] = char(Damaged[At] ^ 0x5A);
+    WriteWholeFile(File, Damaged);
+    SetPictureCacheFile(File);
+    EXPECT_EQ(Drawn(Names), Decoded) << C.What;
+    EXPECT_LT(PictureCacheHits(), int(Names.size())) << C.What;
+    SavePictureCache();
+    ASSERT_TRUE(FileExists(File)) << C.What;
+    EXPECT_NE(ReadWholeFile(File), Damaged) << C.What;
+    SetPictureCacheFile(File);
+    EXPECT_EQ(Drawn(Names), Decoded) << C.What;
+    EXPECT_GT(PictureCacheHits(), 0) << C.What << ": the saved file is used again";
+  }
+  // A file of the layout before the checksums is not used.
+  WriteWholeFile(File, std::string(Good).replace(0, 8, "OSTRPX01"));
+  SetPictureCacheFile(File);
+  EXPECT_EQ(Drawn(Names), Decoded);
+  EXPECT_EQ(PictureCacheHits(), 0);
+}

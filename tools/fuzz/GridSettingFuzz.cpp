@@ -71,6 +71,32 @@ void WriteSeeds(const std::string& Dir) {
             "<a:AutoWrapType>2</a:AutoWrapType></o:ColSetting></c:ColSettings><c:TableSettings><o:TableSetting>"
             "<c:Rules><o:GridRule RuleType=\"grtMerge\"><a:RuleName>m</a:RuleName><a:MergeExpr>ID</a:MergeExpr>"
             "</o:GridRule></c:Rules></o:TableSetting></c:TableSettings></o:GridSetting></c:GridSettings>");
+  // The large cases: short texts whose empty rows and columns would ask for
+  // gigabytes of cells (plain and enciphered, where they take a few hundred
+  // bytes), and a long list of rules.
+  auto Repeat = [](const std::string& Piece, int N) {
+    std::string R;
+    for (int I = 0; I < N; ++I) R += Piece;
+    return R;
+  };
+  auto Setting = [&](const std::string& Body) {
+    return "<?xml version=\"1.0\"?><o:GridSetting Version=\"2.2.6\"><c:ColSettings>" + Repeat("<o:ColSetting/>", 3000) + "</c:ColSettings>" +
+           Body + "</o:GridSetting>";
+  };
+  const std::string TitleRows = Setting("<c:TitleRows>" + Repeat("<o:TitleRow/>", 3000) + "</c:TitleRows>");
+  WriteFile(Dir + "/large-title-rows.Kelp", TitleRows);
+  Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
+  Doc->SetXML(TitleRows);
+  SaveXMLDocumentEnciphered(Doc, Dir + "/large-title-rows-enciphered.Kelp", Key);
+  WriteFile(Dir + "/large-bands.Kelp",
+            Setting("<c:TableSettings>" + Repeat("<o:TableSetting/>", 3000) + "</c:TableSettings>"));
+  std::string Rules;
+  for (int I = 0; I < 40000; ++I)
+    Rules += std::string("<o:GridRule RuleType=\"") + (I % 2 ? "grtFont" : "grtReadonly") + "\" Enable=\"True\"/>";
+  WriteFile(Dir + "/large-rules.Kelp",
+            "<?xml version=\"1.0\"?><o:GridSetting Version=\"2.2.6\"><c:ColSettings><o:ColSetting/></c:ColSettings>"
+            "<c:TableSettings>"
+            "<o:TableSetting><c:Rules>" + Rules + "</c:Rules></o:TableSetting></c:TableSettings></o:GridSetting>");
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ std::string TVelaDBGridRule::GetBandDisplayName() const { return FOwner->GetBand
 void TVelaDBGridRule::SetEnable(bool Value) {
   if (Value == FEnable) return;
   FEnable = Value;
-  if (FOwner->IndexOf(this) >= 0) FOwner->Reindex(GetRuleType());
+  FOwner->EnableChanged(this);
 }
 
 void TVelaDBGridRule::SetRecordCondition(const std::string& Value) { FRecordCondition = Trim(Value); }
@@ -299,12 +299,27 @@ TVelaDBGridRule* TVelaDBCustomGridRules::Add(int Index, int Kind) {
   if (Kind < 0 || Kind >= VelaGridRuleTypeCount) return nullptr;
   std::unique_ptr<TVelaDBGridRule> Rule(NewRule(this, Kind));
   TVelaDBGridRule* R = Rule.get();
-  if (Index < 0 || Index >= Count())
+  if (Index < 0 || Index >= Count()) {
     FItems.push_back(std::move(Rule));
-  else
+    // The last rule goes last in its kind's index too.
+    if (FUpdating == 0 && R->GetEnable()) FKindIndex[Kind].push_back(R);
+  } else {
     FItems.insert(FItems.begin() + Index, std::move(Rule));
-  Reindex(TVelaGridRuleType(Kind));
+    Reindex(TVelaGridRuleType(Kind));
+  }
   return R;
+}
+
+void TVelaDBCustomGridRules::EnableChanged(TVelaDBGridRule* Rule) {
+  if (FUpdating == 0 && IndexOf(Rule) >= 0) Reindex(Rule->GetRuleType());
+}
+
+void TVelaDBCustomGridRules::EndUpdate() {
+  LUMEN_ASSERT(FUpdating > 0, "EndUpdate without BeginUpdate");
+  if (--FUpdating > 0) return;
+  for (auto& K : FKindIndex) K.clear();
+  for (auto& R : FItems)
+    if (R->GetEnable()) FKindIndex[R->GetRuleType()].push_back(R.get());
 }
 
 void TVelaDBCustomGridRules::Clear() {
@@ -313,6 +328,7 @@ void TVelaDBCustomGridRules::Clear() {
 }
 
 void TVelaDBCustomGridRules::Reindex(TVelaGridRuleType Kind) {
+  if (FUpdating > 0) return;
   std::vector<TVelaDBGridRule*>& Index = FKindIndex[Kind];
   Index.clear();
   for (auto& R : FItems)
@@ -350,6 +366,7 @@ void TVelaDBCustomGridRules::ReadFromStream(TStream& Stream) {
   Clear();
   const int N = ReadInteger(Stream);
   if (N < 0) RaiseVelaError("规则数量非法", -1);
+  TVelaDBGridRulesUpdate Update(*this);
   for (int I = 0; I < N; ++I) {
     const int Kind = ReadByte(Stream);
     TVelaDBGridRule* R = Add(-1, Kind);

@@ -252,6 +252,11 @@ public:
   TVelaDBGridRule* Add(int Index, int Kind);
   void Clear();
   void Reindex(TVelaGridRuleType Kind);
+  // Between BeginUpdate and EndUpdate (nested), additions and switched rules
+  // leave the kind index alone; the last EndUpdate builds it once. Reading
+  // a band's rules goes through here, so it is linear in its rules.
+  void BeginUpdate() { ++FUpdating; }
+  void EndUpdate();
   const std::vector<TVelaDBGridRule*>& KindIndex(TVelaGridRuleType Kind) const { return FKindIndex[Kind]; }
   void Prepare();
   void Unprepare();
@@ -263,8 +268,24 @@ public:
   void WriteToStream(TStream& Stream);
 
 private:
+  friend class TVelaDBGridRule;
+  void EnableChanged(TVelaDBGridRule* Rule);
+
   std::vector<std::unique_ptr<TVelaDBGridRule>> FItems;
   std::array<std::vector<TVelaDBGridRule*>, VelaGridRuleTypeCount> FKindIndex;
+  int FUpdating = 0;
+};
+
+// BeginUpdate for a scope, ended also when the scope is left by an error.
+class TVelaDBGridRulesUpdate {
+public:
+  explicit TVelaDBGridRulesUpdate(TVelaDBCustomGridRules& Rules) : FRules(Rules) { FRules.BeginUpdate(); }
+  ~TVelaDBGridRulesUpdate() { FRules.EndUpdate(); }
+  TVelaDBGridRulesUpdate(const TVelaDBGridRulesUpdate&) = delete;
+  TVelaDBGridRulesUpdate& operator=(const TVelaDBGridRulesUpdate&) = delete;
+
+private:
+  TVelaDBCustomGridRules& FRules;
 };
 
 // The rules of one band.

@@ -1,6 +1,7 @@
 #include "VelaDBGridSettingXML.h"
 
 #include <string_view>
+#include <vector>
 
 #include "LumenXMLDoc.h"
 #include "LumenXMLUtils.h"
@@ -855,8 +856,11 @@ void ReadBands(TReadContext& Ctx, TNode* Root, TSetting& S) {
       const bool Fixed = Index < FixedCols;
       ReadCellFormat(Ctx, FN, F->GetCellFormat(), Fixed ? 3 : 0, Fixed);
     });
-    ForEachChild(N->FindChild("c:Rules"), "o:GridRule",
-                 [&](TNode* RN, int) { ReadRule(Ctx, RN, B->Rules()); });
+    {
+      TVelaDBGridRulesUpdate Update(B->Rules());
+      ForEachChild(N->FindChild("c:Rules"), "o:GridRule",
+                   [&](TNode* RN, int) { ReadRule(Ctx, RN, B->Rules()); });
+    }
     ReadExpandRows(Ctx, N, B, true, FixedCols);
     ReadExpandRows(Ctx, N, B, false, FixedCols);
     ReadExtProps(Ctx, N, B->GetExtPropDefs());
@@ -971,6 +975,57 @@ void TVelaDBGridSettingXMLReader::ReadFromXML(const Ref<IXMLDocument>& Document,
   ReadFromNode(Document->GetDocumentElement(), Setting);
 }
 
+namespace {
+
+// Every title row, filter row, band and band's header or total row holds a
+// cell for each column whether the file gives it or not, so a short text
+// can ask for more cells than any memory holds (a few thousand empty
+// columns times a few thousand empty rows). What a file may ask for is
+// bounded by what it holds: a setting far larger than the grids made with
+// it is always allowed, beyond that a few cells for each element or
+// attribute of the text.
+constexpr uint64_t FreeCells = 1u << 17;
+constexpr uint64_t CellsPerNode = 8;
+
+uint64_t CountChildren(TNode* Node, std::string_view Name) {
+  uint64_t N = 0;
+  ForEachChild(Node, Name, [&](TNode*, int) { ++N; });
+  return N;
+}
+
+// The elements and attributes below Node, Node included.
+uint64_t CountNodes(TNode* Node) {
+  uint64_t N = 0;
+  std::vector<TNode*> Open{Node};
+  while (!Open.empty()) {
+    TNode* E = Open.back();
+    Open.pop_back();
+    N += 1 + E->AttributeCount();
+    for (size_t I = 0; I < E->ChildCount(); ++I) Open.push_back(E->Child(I));
+  }
+  return N;
+}
+
+// Refuses a file whose rows and bands would hold more cells than its text
+// allows, before the setting is touched. Counts as the read does.
+void CheckCellCount(const TReadContext& Ctx, TNode* Root) {
+  uint64_t Columns = CountChildren(Root->FindChild("c:ColSettings"), "o:ColSetting");
+  if (Ctx.AtMost(Ver(1, 0, 3))) ++Columns;
+  uint64_t Rows = CountChildren(Root->FindChild("c:TitleRows"), "o:TitleRow") +
+                  CountChildren(Root->FindChild("c:FilterRows"), "o:FilterRow");
+  const bool ByPosition = Ctx.Below(Ver(2, 2, 2));
+  ForEachChild(Root->FindChild("c:TableSettings"), "o:TableSetting", [&](TNode* B, int) {
+    Rows += 1 + CountChildren(B->FindChild("c:HeaderRows"), ByPosition ? "c:HeaderRowFieldSettings" : "o:HeaderRow") +
+            CountChildren(B->FindChild("c:TotalRows"), ByPosition ? "c:TotalRowFieldSettings" : "o:TotalRow");
+  });
+  if (Columns == 0 || Rows == 0) return;
+  const uint64_t Cells = Columns * Rows;
+  if (Cells > FreeCells && Cells > CellsPerNode * CountNodes(Root))
+    BadFile(Format("%llu列 × %llu行", static_cast<unsigned long long>(Columns), static_cast<unsigned long long>(Rows)));
+}
+
+}  // namespace
+
 void TVelaDBGridSettingXMLReader::ReadFromNode(const Ref<IXMLNode>& Root, TVelaDBGridSetting* Setting) {
   if (!Root) RaiseVelaError("XML节点不能为空", -1);
   TNode* Node = dynamic_cast<TNode*>(Root.get());
@@ -984,6 +1039,7 @@ void TVelaDBGridSettingXMLReader::ReadFromNode(const Ref<IXMLNode>& Root, TVelaD
 
   TReadContext Ctx;
   Ctx.Version = VersionStrToInt(AttrStr(Node, "Version", ""));
+  CheckCellCount(Ctx, Node);
   TSetting& S = *Setting;
   S.SetDesignState(true);
   // Rows and bands go first: while they stand, every column taken away here
