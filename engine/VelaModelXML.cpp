@@ -1,8 +1,11 @@
 #include "VelaModelXML.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "Classes.h"
 #include "PathUtils.h"
@@ -1094,8 +1097,9 @@ private:
     TVelaTableSchema* S = Tab->Schema();
     TVelaFieldSchemas* L = S->Fields();
     int FieldCount = L->Count();
-    Ref<TVelaRecord> Rec = Tab->BlankRecord();
     Seen.assign(size_t(FieldCount), false);
+    Values.clear();
+    int Room = 0;
     int Hint = 0;
     for (auto& A : Attrs) {
       int I = -1;
@@ -1111,8 +1115,13 @@ private:
       TVelaFieldSchema* F = L->Item(I);
       if (F->FFieldKind == fkCalc || F->FFieldKind == fkNestedTable)
         Fail(A.Pos, Format("字段[%s]不能有值", F->FFieldName.c_str()));
-      Rec->SetCellRaw(I, ParseValue(F, Value(A), A.Pos));
+      Values.emplace_back(I, ParseValue(F, Value(A), A.Pos));
+      Room = std::max(Room, Tab->SlotOf(I) + 1);
     }
+    // Cells for what the row holds: a row of few values in a table of many
+    // fields costs no cell for each of the others.
+    Ref<TVelaRecord> Rec = Tab->BlankRecord(Room);
+    for (auto& V : Values) Rec->SetCellRaw(V.first, std::move(V.second));
     std::vector<bool> NestedSeen;
     if (!Empty) {
       for (;;) {
@@ -1189,6 +1198,7 @@ private:
   }
 
   std::vector<bool> Seen;
+  std::vector<std::pair<int, TVelaCell>> Values;
 };
 
 }  // namespace
