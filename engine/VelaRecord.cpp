@@ -147,7 +147,17 @@ const TVelaCell& TVelaRecord::FarCell(int Index) {
 TVelaCell& TVelaRecord::Place(int Index) {
   int Slot = SlotOf(Index);
   if (Slot < 0) throw EVelaException(Format("字段[%s]不能有值", Schema()->Fields()->Item(Index)->FFieldName.c_str()), -1);
-  if (uint32_t(Slot) >= FCellCount) ResizeCells(size_t(Slot) + 1);
+  if (uint32_t(Slot) >= FCellCount) {
+    // At least doubled, within the table's fields: writing the fields of a
+    // record made with few cells one after another moves them a few times,
+    // not once per field.
+    size_t Want = std::max(size_t(Slot) + 1, size_t(FCellCount) * 2);
+    if (FTable) {
+      TVelaFieldSchemas* L = FTable->Schema()->Fields();
+      Want = std::min(Want, size_t(FBySlot ? L->SlotCount() : L->Count()));
+    }
+    ResizeCells(std::max(Want, size_t(Slot) + 1));
+  }
   return FCellData[Slot];
 }
 
