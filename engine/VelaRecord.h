@@ -103,6 +103,7 @@ public:
   }
   const TVelaCell* CellData() const { return FCellData; }
   size_t CellCount() const { return FCellCount; }
+  bool BySlot() const { return FBySlot; }
   // The one way a value gets into a field: checks, ID and index upkeep,
   // events. Field may be nil (no field object made yet).
   void WriteCell(int Index, TVelaCell&& Value, TVelaField* Field);

@@ -687,6 +687,15 @@ private:
 
 const char BlockMagic[4] = {'V', 'T', 'B', '1'};
 
+// The fields a block holds per record, once per block: a record walks
+// these, not every calculated field.
+std::vector<int> BlockFields(TVelaFieldSchemas* L) {
+  std::vector<int> R;
+  for (int I = 0; I < L->Count(); ++I)
+    if (L->Item(I)->FFieldKind != fkCalc) R.push_back(I);
+  return R;
+}
+
 void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
   if (Depth > 32) throw EVelaException("嵌套表层数过多", -1);
   TVelaFieldSchemas* L = T->Schema()->Fields();
@@ -697,11 +706,11 @@ void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
     W.U8(L->Item(I)->FDataType);
   }
   W.I32(T->GetRecordCount());
+  const std::vector<int> Fields = BlockFields(L);
   for (auto& R : T->Records()) {
     W.I64(R->FID);
-    for (int I = 0; I < L->Count(); ++I) {
+    for (int I : Fields) {
       TVelaFieldSchema* F = L->Item(I);
-      if (F->FFieldKind == fkCalc) continue;
       if (F->FFieldKind == fkNestedTable) {
         SaveBlock(W, R->Nested(I), Depth + 1);
         continue;
@@ -739,13 +748,13 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
   std::vector<int64_t> IDs;
   IDs.reserve(size_t(N));
   int PK = T->Schema()->PKIndex();
+  const std::vector<int> Fields = BlockFields(L);
   for (int32_t K = 0; K < N; ++K) {
     Ref<TVelaRecord> R = T->BlankRecord();
     R->FID = Rd.I64();
     IDs.push_back(R->FID);
-    for (int I = 0; I < L->Count(); ++I) {
+    for (int I : Fields) {
       TVelaFieldSchema* F = L->Item(I);
-      if (F->FFieldKind == fkCalc) continue;
       if (F->FFieldKind == fkNestedTable) {
         TVelaTable* Nested = R->Nested(I);
         for (auto& Sub : LoadBlock(Rd, Nested, Depth + 1)) Nested->AppendLoaded(Sub);
