@@ -1,8 +1,12 @@
 #include "VelaModelXML.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Classes.h"
 #include "PathUtils.h"
@@ -434,19 +438,40 @@ private:
     }
   }
 
+  // A row's fields by kind, once per table: a row walks only the fields
+  // that can have a value, not every calculated one.
+  struct TRowFields {
+    std::vector<int> Held, Nested;
+  };
+  std::unordered_map<TVelaTableSchema*, TRowFields> RowFields;
+  const TRowFields& RowFieldsOf(TVelaTableSchema* S) {
+    auto [It, New] = RowFields.try_emplace(S);
+    if (New) {
+      TVelaFieldSchemas* L = S->Fields();
+      for (int I = 0; I < L->Count(); ++I) {
+        TVelaFieldKind K = L->Item(I)->FFieldKind;
+        if (K == fkNestedTable)
+          It->second.Nested.push_back(I);
+        else if (K != fkCalc)
+          It->second.Held.push_back(I);
+      }
+    }
+    return It->second;
+  }
+
   void Row(TVelaRecord* R, TVelaTableSchema* S, int Level, int Depth) {
     if (Sink && Out.size() >= ChunkSize) Flush();
     Indent(Level);
     Out += "<R";
     TVelaFieldSchemas* L = S->Fields();
-    bool HasNested = false;
-    for (int I = 0; I < L->Count(); ++I) {
+    const TRowFields& RF = RowFieldsOf(S);
+    const bool HasNested = !RF.Nested.empty();
+    const size_t Cells = R->CellCount();
+    for (size_t K = 0; K < RF.Held.size(); ++K) {
+      const int I = RF.Held[K];
+      // The fields past the record's cells are Null: the row ends here.
+      if ((R->BySlot() ? K : size_t(I)) >= Cells) break;
       TVelaFieldSchema* F = L->Item(I);
-      if (F->FFieldKind == fkCalc) continue;
-      if (F->FFieldKind == fkNestedTable) {
-        HasNested = true;
-        continue;
-      }
       const TVelaCell& C = R->Cell(I);
       if (CellIsNull(C)) continue;
       Out += ' ';
@@ -457,9 +482,8 @@ private:
     }
     if (HasNested) {
       bool Opened = false;
-      for (int I = 0; I < L->Count(); ++I) {
+      for (int I : RF.Nested) {
         TVelaFieldSchema* F = L->Item(I);
-        if (F->FFieldKind != fkNestedTable) continue;
         TVelaTable* N = R->Nested(I);
         if (!N || N->GetRecordCount() == 0) continue;
         if (!Opened) Out += ">\n";
@@ -1094,8 +1118,11 @@ private:
     TVelaTableSchema* S = Tab->Schema();
     TVelaFieldSchemas* L = S->Fields();
     int FieldCount = L->Count();
-    Ref<TVelaRecord> Rec = Tab->BlankRecord();
-    Seen.assign(size_t(FieldCount), false);
+    // Cleared after the row by the values it set: a row costs its own
+    // attributes, not the table's field count.
+    if (Seen.size() < size_t(FieldCount)) Seen.resize(size_t(FieldCount), false);
+    Values.clear();
+    int Room = 0;
     int Hint = 0;
     for (auto& A : Attrs) {
       int I = -1;
@@ -1111,9 +1138,15 @@ private:
       TVelaFieldSchema* F = L->Item(I);
       if (F->FFieldKind == fkCalc || F->FFieldKind == fkNestedTable)
         Fail(A.Pos, Format("字段[%s]不能有值", F->FFieldName.c_str()));
-      Rec->SetCellRaw(I, ParseValue(F, Value(A), A.Pos));
+      Values.emplace_back(I, ParseValue(F, Value(A), A.Pos));
+      Room = std::max(Room, Tab->SlotOf(I) + 1);
     }
-    std::vector<bool> NestedSeen;
+    // Cells for what the row holds: a row of few values in a table of many
+    // fields costs no cell for each of the others.
+    for (auto& V : Values) Seen[size_t(V.first)] = false;
+    Ref<TVelaRecord> Rec = Tab->BlankRecord(Room);
+    for (auto& V : Values) Rec->SetCellRaw(V.first, std::move(V.second));
+    std::vector<int> NestedSeen;  // a few nested fields at most
     if (!Empty) {
       for (;;) {
         TToken K = Next();
@@ -1132,9 +1165,9 @@ private:
         int I = L->IndexOf(FieldName);
         if (I < 0 || L->Item(I)->FFieldKind != fkNestedTable)
           Fail(NAt, Format("[%s]不是嵌套表字段", FieldName.c_str()));
-        NestedSeen.resize(size_t(FieldCount), false);
-        if (NestedSeen[size_t(I)]) Fail(NAt, Format("嵌套表字段[%s]重复", FieldName.c_str()));
-        NestedSeen[size_t(I)] = true;
+        if (std::find(NestedSeen.begin(), NestedSeen.end(), I) != NestedSeen.end())
+          Fail(NAt, Format("嵌套表字段[%s]重复", FieldName.c_str()));
+        NestedSeen.push_back(I);
         if (Depth >= MaxNesting) Fail(NAt, "嵌套表层数过多");
         TVelaTable* Nested = Rec->Nested(I);
         int64_t Read = Empty ? 0 : Rows(Nested, "N", Depth + 1);
@@ -1189,6 +1222,7 @@ private:
   }
 
   std::vector<bool> Seen;
+  std::vector<std::pair<int, TVelaCell>> Values;
 };
 
 }  // namespace

@@ -76,6 +76,7 @@ TVelaRecord::TVelaRecord(TVelaTable* Table, TCellRoom Room) : FCellData(InlineCe
   if (Room.Count > UINT32_MAX) throw std::length_error("too many fields");
   for (size_t I = 0; I < Room.Count; ++I) new (FCellData + I) TVelaCell();
   FCellCount = uint32_t(Room.Count);
+  FBySlot = Room.BySlot;
   HoldTable(true);
 }
 
@@ -106,8 +107,7 @@ TVelaRecord::~TVelaRecord() {
   if (FExtras) {
     for (auto& F : FExtras->Fields)
       if (F) F->FRecord = nullptr;
-    for (auto& N : FExtras->Nested)
-      if (N) N->FOwnerRecord = nullptr;
+    for (auto& N : FExtras->Nested) N.second->FOwnerRecord = nullptr;
     FExtras.reset();
   }
   if (FCellsApart)
@@ -131,13 +131,52 @@ int TVelaRecord::IndexOfField(const std::string& FieldName) {
   return I;
 }
 
-const TVelaCell& TVelaRecord::GrowCells(int Index) {
-  ResizeCells(size_t(Index) + 1);
-  return FCellData[Index];
+int TVelaRecord::SlotOf(int Index) {
+  if (!FBySlot) return Index;
+  const std::vector<int32_t>& Slots = Schema()->Fields()->Slots();
+  return size_t(Index) < Slots.size() ? Slots[size_t(Index)] : Index;
 }
 
-void TVelaRecord::InsertCell(int Index) {
-  if (size_t(Index) <= FCellCount) {
+// Reading makes no cell: a field without one is Null until written.
+const TVelaCell& TVelaRecord::FarCell(int Index) {
+  static const TVelaCell Null;
+  int Slot = SlotOf(Index);
+  return Slot >= 0 && uint32_t(Slot) < FCellCount ? FCellData[Slot] : Null;
+}
+
+TVelaCell& TVelaRecord::Place(int Index) {
+  int Slot = SlotOf(Index);
+  if (Slot < 0) throw EVelaException(Format("字段[%s]不能有值", Schema()->Fields()->Item(Index)->FFieldName.c_str()), -1);
+  if (uint32_t(Slot) >= FCellCount) {
+    // At least doubled, within the table's fields: writing the fields of a
+    // record made with few cells one after another moves them a few times,
+    // not once per field.
+    size_t Want = std::max(size_t(Slot) + 1, size_t(FCellCount) * 2);
+    if (FTable) {
+      TVelaFieldSchemas* L = FTable->Schema()->Fields();
+      Want = std::min(Want, size_t(FBySlot ? L->SlotCount() : L->Count()));
+    }
+    ResizeCells(std::max(Want, size_t(Slot) + 1));
+  }
+  return FCellData[Slot];
+}
+
+void TVelaRecord::SlotChanged(int Slot, bool Holds) {
+  if (!FBySlot) return;
+  if (Holds && size_t(Slot) <= FCellCount) {
+    ResizeCells(size_t(FCellCount) + 1);
+    for (size_t I = FCellCount - 1; I > size_t(Slot); --I) FCellData[I] = std::move(FCellData[I - 1]);
+    FCellData[Slot] = TVelaCell();
+  } else if (!Holds && size_t(Slot) < FCellCount) {
+    for (size_t I = size_t(Slot); I + 1 < FCellCount; ++I) FCellData[I] = std::move(FCellData[I + 1]);
+    ResizeCells(size_t(FCellCount) - 1);
+  }
+}
+
+void TVelaRecord::InsertCell(int Index, int Slot) {
+  if (FBySlot) {
+    if (Slot >= 0) SlotChanged(Slot, true);
+  } else if (size_t(Index) <= FCellCount) {
     ResizeCells(size_t(FCellCount) + 1);
     for (size_t I = FCellCount - 1; I > size_t(Index); --I) FCellData[I] = std::move(FCellData[I - 1]);
     FCellData[Index] = TVelaCell();
@@ -145,23 +184,30 @@ void TVelaRecord::InsertCell(int Index) {
   if (!FExtras) return;
   auto& FNested = FExtras->Nested;
   auto& FFields = FExtras->Fields;
-  if (size_t(Index) <= FNested.size()) FNested.insert(FNested.begin() + Index, nullptr);
+  for (auto& N : FNested)
+    if (N.first >= Index) N.second->FOwnerFieldIndex = ++N.first;
   for (size_t I = size_t(Index); I < FFields.size(); ++I)
     if (FFields[I]) ++FFields[I]->FIndex;
   if (size_t(Index) <= FFields.size()) FFields.insert(FFields.begin() + Index, nullptr);
 }
 
-void TVelaRecord::EraseCell(int Index) {
-  if (size_t(Index) < FCellCount) {
+void TVelaRecord::EraseCell(int Index, int Slot) {
+  if (FBySlot) {
+    if (Slot >= 0) SlotChanged(Slot, false);
+  } else if (size_t(Index) < FCellCount) {
     for (size_t I = size_t(Index); I + 1 < FCellCount; ++I) FCellData[I] = std::move(FCellData[I + 1]);
     ResizeCells(size_t(FCellCount) - 1);
   }
   if (!FExtras) return;
   auto& FNested = FExtras->Nested;
   auto& FFields = FExtras->Fields;
-  if (size_t(Index) < FNested.size()) {
-    if (FNested[size_t(Index)]) FNested[size_t(Index)]->FOwnerRecord = nullptr;
-    FNested.erase(FNested.begin() + Index);
+  for (size_t I = FNested.size(); I-- > 0;) {
+    if (FNested[I].first > Index) {
+      FNested[I].second->FOwnerFieldIndex = --FNested[I].first;
+    } else if (FNested[I].first == Index) {
+      FNested[I].second->FOwnerRecord = nullptr;
+      FNested.erase(FNested.begin() + long(I));
+    }
   }
   if (size_t(Index) < FFields.size()) {
     if (FFields[size_t(Index)]) FFields[size_t(Index)]->FRecord = nullptr;
@@ -188,13 +234,12 @@ TVelaTable* TVelaRecord::Nested(int Index) {
   TVelaFieldSchema* FS = Schema()->Fields()->Item(Index);
   if (FS->FFieldKind != fkNestedTable) return nullptr;
   auto& FNested = Extras().Nested;
-  if (FNested.size() <= size_t(Index)) FNested.resize(size_t(Index) + 1);
-  auto& N = FNested[size_t(Index)];
-  if (!N) {
-    N = MakeRef<TVelaTable>(tkNestedTable, FS->FNestedSchema);
-    N->FOwnerRecord = this;
-    N->FOwnerFieldIndex = Index;
-  }
+  for (auto& N : FNested)
+    if (N.first == Index) return N.second.get();
+  auto N = MakeRef<TVelaTable>(tkNestedTable, FS->FNestedSchema);
+  N->FOwnerRecord = this;
+  N->FOwnerFieldIndex = Index;
+  FNested.emplace_back(Index, N);
   return N.get();
 }
 
@@ -204,7 +249,7 @@ void TVelaRecord::RaiseFieldError(int Index, const std::string& Msg) {
 
 void TVelaRecord::SetCellRaw(int Index, TVelaCell&& Value) {
   if (FTable) FTable->ShareText(Index, Value);
-  FCellData[Index] = std::move(Value);
+  Place(Index) = std::move(Value);
 }
 
 void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
@@ -227,8 +272,9 @@ void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
     FID = NewID;
   }
   if (FTable) FTable->ShareText(Index, Value);
-  TVelaCell Old = std::move(FCellData[Index]);
-  FCellData[Index] = std::move(Value);
+  TVelaCell& At = Place(Index);
+  TVelaCell Old = std::move(At);
+  At = std::move(Value);
   if (FInTable && FTable) {
     if (TVelaModel* M = FTable->Model(); M && M->Logging()) {
       TVelaModel::TUndo U{TVelaModel::TUndo::Update, FTable, this, Index};

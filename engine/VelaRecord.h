@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KexIntf.h"
@@ -44,9 +45,13 @@ private:
 class TVelaRecord final : public TInterfacedObject, public IVelaRecord {
 public:
   // A record and its cells are one block: the cells follow the record.
-  // Made by TVelaTable::BlankRecord only.
+  // Made by TVelaTable::BlankRecord only. A record by slot keeps a cell only
+  // for each field that holds a value of its own, at the field's slot
+  // (TVelaFieldSchemas::Slots); otherwise the cell of a field is at its
+  // index.
   struct TCellRoom {
     size_t Count;
+    bool BySlot = false;
   };
   static void* operator new(size_t Size, TCellRoom Room);
   static void operator delete(void* P, TCellRoom Room) noexcept;
@@ -91,11 +96,14 @@ public:
   TVelaTable* Table() const { return FTable; }
   TVelaTableSchema* Schema() const;
   int IndexOfField(const std::string& FieldName);  // raises for an unknown name
+  // A field without a value of its own (calculated, nested table) reads as
+  // Null.
   const TVelaCell& Cell(int Index) {
-    return uint32_t(Index) < FCellCount ? FCellData[Index] : GrowCells(Index);
+    return !FBySlot && uint32_t(Index) < FCellCount ? FCellData[Index] : FarCell(Index);
   }
   const TVelaCell* CellData() const { return FCellData; }
   size_t CellCount() const { return FCellCount; }
+  bool BySlot() const { return FBySlot; }
   // The one way a value gets into a field: checks, ID and index upkeep,
   // events. Field may be nil (no field object made yet).
   void WriteCell(int Index, TVelaCell&& Value, TVelaField* Field);
@@ -103,8 +111,12 @@ public:
   TVelaField* FieldObject(int Index);
   TVelaTable* Nested(int Index);  // the nested table of an fkNestedTable field
   void SetCellRaw(int Index, TVelaCell&& Value);
-  void InsertCell(int Index);
-  void EraseCell(int Index);
+  // The field at Index came or went; Slot is its slot when it holds a value,
+  // else -1.
+  void InsertCell(int Index, int Slot);
+  void EraseCell(int Index, int Slot);
+  // The field at Index (at Slot) now holds a value of its own, or no longer.
+  void SlotChanged(int Slot, bool Holds);
   [[noreturn]] void RaiseFieldError(int Index, const std::string& Msg);
 
   // A record that is not in its table holds a reference to the table.
@@ -112,7 +124,10 @@ public:
 
 private:
   friend class TVelaTable;
-  const TVelaCell& GrowCells(int Index);
+  const TVelaCell& FarCell(int Index);
+  // The cell a value of the field is written to (made when missing).
+  TVelaCell& Place(int Index);
+  int SlotOf(int Index);
   // Count cells, the leading ones kept; the cells leave the record's block
   // for one of their own (the field count changed: rare).
   void ResizeCells(size_t Count);
@@ -130,8 +145,9 @@ public:
   bool FDeleted = false;
 
 private:
-  bool FCellsApart = false;  // in a block of their own
-  bool FHoldsTable = false;
+  bool FCellsApart : 1 = false;  // in a block of their own
+  bool FHoldsTable : 1 = false;
+  bool FBySlot : 1 = false;
 
 public:
   int64_t FID = 0;
@@ -143,7 +159,8 @@ private:
   // bytes.
   struct TExtras {
     std::vector<Ref<TVelaField>> Fields;
-    std::vector<Ref<TVelaTable>> Nested;
+    // By field index; a few at most, whatever the number of fields.
+    std::vector<std::pair<int, Ref<TVelaTable>>> Nested;
   };
   std::unique_ptr<TExtras> FExtras;
   TExtras& Extras();

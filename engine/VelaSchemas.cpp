@@ -82,8 +82,9 @@ Ref<TVelaFieldSchema> TVelaFieldSchema::Create(TVelaFieldKind Kind) {
 }
 
 void TVelaFieldSchema::SetFieldName(const std::string& Value) {
+  std::string Old = std::move(FFieldName);
   FFieldName = Value;
-  if (FTableSchema) FTableSchema->Fields()->DropNameIndex();
+  if (FTableSchema) FTableSchema->Fields()->NameChanged(this, Old);
 }
 
 void TVelaFieldSchema::SetDataType(TVelaDataType Value) {
@@ -287,6 +288,35 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::Find(const std::string& FieldName) {
   return I < 0 ? nullptr : Ref<IVelaFieldSchema>(FItems[size_t(I)].get());
 }
 
+// A field appended and then named, the way a schema is read, keeps the name
+// index: rebuilt for each field, reading a table of many fields would take
+// time growing with their square.
+void TVelaFieldSchemas::NameChanged(TVelaFieldSchema* F, const std::string& Old) {
+  FNameLists.clear();
+  if (FNameIndex.empty() || FItems.empty() || FItems.back().get() != F) {
+    FNameIndex.clear();
+    return;
+  }
+  const int Last = int(FItems.size()) - 1;
+  auto It = FNameIndex.find(NameKey(Old));
+  if (It != FNameIndex.end() && It->second == Last) FNameIndex.erase(It);
+  // An earlier field of the same name stays the one found.
+  FNameIndex.emplace(NameKey(F->FFieldName), Last);
+}
+
+void TVelaFieldSchemas::BuildSlots() {
+  FSlots.clear();
+  FSlotCount = 0;
+  for (auto& F : FItems)
+    if (HoldsValue(F->FFieldKind)) ++FSlotCount;
+  if (size_t(FSlotCount) < FItems.size()) {
+    FSlots.reserve(FItems.size());
+    int32_t Next = 0;
+    for (auto& F : FItems) FSlots.push_back(HoldsValue(F->FFieldKind) ? Next++ : -1);
+  }
+  FSlotsStale = false;
+}
+
 void TVelaFieldSchemas::CheckChange() {
   TVelaTable* T = FOwner ? FOwner->FTable : nullptr;
   if (T && T->GetMode() != gmDesign && T->GetRecordCount() > 0)
@@ -300,7 +330,12 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::Insert(int Index, TVelaFieldKind Kind) 
   S->FTableSchema = FOwner;
   if (Index < 0 || Index >= Count()) Index = Count();
   FItems.insert(FItems.begin() + Index, S);
-  DropNameIndex();
+  if (Index == Count() - 1 && !FNameIndex.empty()) {
+    FNameIndex.emplace(NameKey(S->FFieldName), Index);
+    FSlotsStale = true;
+  } else {
+    DropNameIndex();
+  }
   if (FOwner) {
     FOwner->SchemaChanged();
     if (FOwner->FTable) FOwner->FTable->FieldInserted(Index);
@@ -316,12 +351,17 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::ChangeFieldKind(int Index, TVelaFieldKi
   if (Old->FFieldKind == Kind) return Ref<IVelaFieldSchema>(Old);
   if (Old->FFieldKind == fkNestedTable || Kind == fkNestedTable)
     throw EVelaException("嵌套表字段不能改变类型", -1);
+  const bool Held = HoldsValue(Old->FFieldKind);
   Ref<TVelaFieldSchema> S = TVelaFieldSchema::Create(Kind);
   S->AssignProperties(Old);
   S->FTableSchema = FOwner;
   Old->FTableSchema = nullptr;
   FItems[size_t(Index)] = S;
-  if (FOwner) FOwner->SchemaChanged();
+  FSlotsStale = true;
+  if (FOwner) {
+    FOwner->SchemaChanged();
+    if (FOwner->FTable && Held != HoldsValue(Kind)) FOwner->FTable->FieldHoldsValue(Index, HoldsValue(Kind));
+  }
   return Ref<IVelaFieldSchema>(S.get());
 }
 
@@ -329,11 +369,12 @@ void TVelaFieldSchemas::Delete(int Index) {
   if (Index < 0 || Index >= Count()) RaiseVelaIndexError();
   CheckChange();
   FItems[size_t(Index)]->FTableSchema = nullptr;
+  const bool Held = HoldsValue(FItems[size_t(Index)]->FFieldKind);
   FItems.erase(FItems.begin() + Index);
   DropNameIndex();
   if (FOwner) {
     FOwner->SchemaChanged();
-    if (FOwner->FTable) FOwner->FTable->FieldErased(Index);
+    if (FOwner->FTable) FOwner->FTable->FieldErased(Index, Held);
   }
 }
 

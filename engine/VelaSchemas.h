@@ -334,16 +334,37 @@ public:
   void DropNameIndex() {
     FNameIndex.clear();
     FNameLists.clear();
+    FSlotsStale = true;
+  }
+  // F was renamed from Old.
+  void NameChanged(TVelaFieldSchema* F, const std::string& Old);
+  // Where a record keeps each field's value. Calculated and nested-table
+  // fields hold none of their own (-1): a table of many of them would
+  // otherwise cost every record a cell for each. The others take places in
+  // field order. Empty while every field holds a value: the place is the
+  // field's index.
+  static bool HoldsValue(TVelaFieldKind Kind) { return Kind != fkCalc && Kind != fkNestedTable; }
+  const std::vector<int32_t>& Slots() {
+    if (FSlotsStale) BuildSlots();
+    return FSlots;
+  }
+  int SlotCount() {
+    if (FSlotsStale) BuildSlots();
+    return FSlotCount;
   }
   void ClearAll();
   void Detach();
 
 private:
   void CheckChange();
+  void BuildSlots();
   TVelaTableSchema* FOwner;
   std::vector<Ref<TVelaFieldSchema>> FItems;
   std::unordered_map<std::string, int> FNameIndex;
   std::unordered_map<std::string, std::shared_ptr<const TNameList>> FNameLists;
+  std::vector<int32_t> FSlots;
+  int FSlotCount = 0;
+  bool FSlotsStale = true;
 };
 
 class TVelaTableSchema : public TInterfacedObject, public IVelaTableSchema {

@@ -1,10 +1,12 @@
 #include "VelaTable.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Classes.h"
 #include "SysUtils.h"
+#include "TextCodec.h"
 #include "VelaEngineRoot.h"
 #include "VelaException.h"
 #include "VelaModel.h"
@@ -118,11 +120,21 @@ TVelaRecord* TVelaTable::ByID(int64_t ID) const {
   return FIDs.Find(ID);
 }
 
-Ref<TVelaRecord> TVelaTable::BlankRecord() {
-  TVelaRecord::TCellRoom Room{size_t(FSchema->Fields()->Count())};
+Ref<TVelaRecord> TVelaTable::BlankRecord(int Cells) {
+  // Cells only for the fields that hold a value: calculated fields are
+  // computed when read and cost a record nothing.
+  TVelaFieldSchemas* L = FSchema->Fields();
+  int Count = L->SlotCount();
+  if (Cells >= 0 && Cells < Count) Count = Cells;
+  TVelaRecord::TCellRoom Room{size_t(Count), !L->Slots().empty()};
   auto* R = new (Room) TVelaRecord(this, Room);
   R->AfterConstruction();
   return Ref<TVelaRecord>(R);
+}
+
+int TVelaTable::SlotOf(int Index) {
+  const std::vector<int32_t>& Slots = FSchema->Fields()->Slots();
+  return Slots.empty() ? Index : Slots[size_t(Index)];
 }
 
 // A new ID from the table's counter, never below the schema's minimum.
@@ -511,15 +523,38 @@ void TVelaTable::ShareText(int FieldIndex, TVelaCell& Value) {
     Recent = Value;
 }
 
+namespace {
+
+// The slot of a field that holds a value at Index: the number of such
+// fields before it (the same before and after the field came or went).
+int SlotBefore(TVelaFieldSchemas* L, int Index) {
+  int N = 0;
+  for (int I = 0; I < Index && I < L->Count(); ++I)
+    if (TVelaFieldSchemas::HoldsValue(L->Item(I)->FFieldKind)) ++N;
+  return N;
+}
+
+}  // namespace
+
 void TVelaTable::FieldInserted(int Index) {
   FRecentText.clear();
-  for (auto& R : FRecords) R->InsertCell(Index);
+  TVelaFieldSchemas* L = FSchema->Fields();
+  int Slot = TVelaFieldSchemas::HoldsValue(L->Item(Index)->FFieldKind) ? SlotBefore(L, Index) : -1;
+  for (auto& R : FRecords) R->InsertCell(Index, Slot);
   FIndexFiles->DropAll();
 }
 
-void TVelaTable::FieldErased(int Index) {
+void TVelaTable::FieldErased(int Index, bool Held) {
   FRecentText.clear();
-  for (auto& R : FRecords) R->EraseCell(Index);
+  int Slot = Held ? SlotBefore(FSchema->Fields(), Index) : -1;
+  for (auto& R : FRecords) R->EraseCell(Index, Slot);
+  FIndexFiles->DropAll();
+}
+
+void TVelaTable::FieldHoldsValue(int Index, bool Holds) {
+  FRecentText.clear();
+  int Slot = SlotBefore(FSchema->Fields(), Index);
+  for (auto& R : FRecords) R->SlotChanged(Slot, Holds);
   FIndexFiles->DropAll();
 }
 
@@ -646,6 +681,15 @@ private:
 
 const char BlockMagic[4] = {'V', 'T', 'B', '1'};
 
+// The fields a block holds per record, once per block: a record walks
+// these, not every calculated field.
+std::vector<int> BlockFields(TVelaFieldSchemas* L) {
+  std::vector<int> R;
+  for (int I = 0; I < L->Count(); ++I)
+    if (L->Item(I)->FFieldKind != fkCalc) R.push_back(I);
+  return R;
+}
+
 void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
   if (Depth > 32) throw EVelaException("嵌套表层数过多", -1);
   TVelaFieldSchemas* L = T->Schema()->Fields();
@@ -656,11 +700,11 @@ void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
     W.U8(L->Item(I)->FDataType);
   }
   W.I32(T->GetRecordCount());
+  const std::vector<int> Fields = BlockFields(L);
   for (auto& R : T->Records()) {
     W.I64(R->FID);
-    for (int I = 0; I < L->Count(); ++I) {
+    for (int I : Fields) {
       TVelaFieldSchema* F = L->Item(I);
-      if (F->FFieldKind == fkCalc) continue;
       if (F->FFieldKind == fkNestedTable) {
         SaveBlock(W, R->Nested(I), Depth + 1);
         continue;
@@ -698,39 +742,58 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
   std::vector<int64_t> IDs;
   IDs.reserve(size_t(N));
   int PK = T->Schema()->PKIndex();
+  const std::vector<int> Fields = BlockFields(L);
   for (int32_t K = 0; K < N; ++K) {
     Ref<TVelaRecord> R = T->BlankRecord();
     R->FID = Rd.I64();
     IDs.push_back(R->FID);
-    for (int I = 0; I < L->Count(); ++I) {
+    for (int I : Fields) {
       TVelaFieldSchema* F = L->Item(I);
-      if (F->FFieldKind == fkCalc) continue;
       if (F->FFieldKind == fkNestedTable) {
         TVelaTable* Nested = R->Nested(I);
         for (auto& Sub : LoadBlock(Rd, Nested, Depth + 1)) Nested->AppendLoaded(Sub);
         continue;
       }
-      TVelaStorage St = StorageOf(F->FFieldKind == fkExpr ? dtText : F->FDataType);
+      const TVelaDataType Type = F->FFieldKind == fkExpr ? dtText : F->FDataType;
+      TVelaStorage St = StorageOf(Type);
+      // A value the field could not hold otherwise is refused here: it
+      // would be cut down on its way into another model, or make the model
+      // one that cannot be saved.
       switch (Rd.U8()) {
         case 0: break;
-        case 1:
+        case 1: {
           if (St != TVelaStorage::Int) Rd.Fail("值的类型与字段不符");
-          R->SetCellRaw(I, TVelaCell(Rd.I64()));
+          const int64_t V = Rd.I64();
+          TVelaCell C;
+          if ((Type == dtBoolean && V != 0 && V != 1) || !CellFromInt64(Type, V, C))
+            Rd.Fail(Format("字段[%s]的值 %lld 超出范围", F->FFieldName.c_str(), static_cast<long long>(V)).c_str());
+          R->SetCellRaw(I, std::move(C));
           break;
-        case 2:
+        }
+        case 2: {
           if (St != TVelaStorage::Float) Rd.Fail("值的类型与字段不符");
-          R->SetCellRaw(I, TVelaCell(Rd.F64()));
+          const double V = Rd.F64();
+          if (!std::isfinite(V)) Rd.Fail(Format("字段[%s]的值不是有限的数", F->FFieldName.c_str()).c_str());
+          R->SetCellRaw(I, TVelaCell(V));
           break;
+        }
         case 3: {
           if (St != TVelaStorage::Text) Rd.Fail("值的类型与字段不符");
           int32_t Len = Rd.Count(1);
+          std::string Big;
+          std::string_view Text;
           if (const char* P = Rd.View(size_t(Len))) {
-            R->SetCellRaw(I, TVelaCell(std::string_view(P, size_t(Len))));
+            Text = std::string_view(P, size_t(Len));
           } else {
-            std::string S(size_t(Len), '\0');
-            Rd.Bytes(S.data(), S.size());
-            R->SetCellRaw(I, TVelaCell(S));
+            Big.assign(size_t(Len), '\0');
+            Rd.Bytes(Big.data(), Big.size());
+            Text = Big;
           }
+          if (Type != dtBlob && !IsValidUTF8(Text))
+            Rd.Fail(Format("字段[%s]的文本不是有效的 UTF-8", F->FFieldName.c_str()).c_str());
+          if (Type != dtBlob && Text.find('\0') != std::string_view::npos)
+            Rd.Fail(Format("字段[%s]的文本含有 NUL 字符", F->FFieldName.c_str()).c_str());
+          R->SetCellRaw(I, TVelaCell(Text));
           break;
         }
         default: Rd.Fail("值的标记无效");

@@ -109,7 +109,11 @@ public:
   TVelaRecord* RecordAt(int Index);
   TVelaRecord* ByID(int64_t ID) const;
   // A detached record of this table with every field Null and no ID yet.
-  Ref<TVelaRecord> BlankRecord();
+  // Room: cells for the first Room slots only, the rest made when written
+  // (a reader makes no more than a row fills); -1 for every slot.
+  Ref<TVelaRecord> BlankRecord(int Room = -1);
+  // The slot of the field at Index (TVelaFieldSchemas::Slots).
+  int SlotOf(int Index);
   // Appends a record that the caller filled (the model-file reader): the
   // ID comes from the primary key, the counter, or the table's own number.
   void AppendLoaded(const Ref<TVelaRecord>& Rec);
@@ -121,7 +125,8 @@ public:
   // the same key or file id row after row.
   void ShareText(int FieldIndex, TVelaCell& Value);
   void FieldInserted(int Index);
-  void FieldErased(int Index);
+  void FieldErased(int Index, bool Held);
+  void FieldHoldsValue(int Index, bool Holds);
   void Reserve(size_t Count) {
     FRecords.reserve(Count);
     FIDs.Reserve(Count);

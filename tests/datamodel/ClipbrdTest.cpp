@@ -165,6 +165,54 @@ TEST(Clipbrd, CancelledPasteAndBadBlocksLeaveTheTargetAlone) {
   EXPECT_EQ(Bills(Target), "1:A/ 2:C/");
 }
 
+// A block whose cells were changed to values their fields cannot hold is
+// refused before the target changes: text that is not UTF-8 would leave a
+// model that cannot be saved, a key beyond an int would arrive cut down.
+TEST(Clipbrd, CellsTheirFieldsCannotHoldAreRefused) {
+  TClipFixture F;
+  TMemoryStream Block;
+  F.Copy({1, 2}, &Block);
+  const std::string Good = Block.DataString();
+  auto Patched = [&](const std::string& From, const std::string& To) {
+    std::string B = Good;
+    const size_t At = B.find(From);
+    EXPECT_NE(At, std::string::npos);
+    EXPECT_EQ(B.find(From, At + 1), std::string::npos);
+    if (At != std::string::npos) B.replace(At, From.size(), To);
+    return B;
+  };
+  auto I64 = [](int64_t V) { return std::string(reinterpret_cast<const char*>(&V), 8); };
+  // Record 2: its ID, its key cell and its parent key cell 1.
+  const std::string Record2 = I64(2) + "\x01" + I64(2) + "\x01" + I64(1);
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    const char* Message;
+  } Cases[] = {
+      {"text not UTF-8", Patched(std::string("\x03\x01\0\0\0A", 6), std::string("\x03\x01\0\0\0\xff", 6)), "UTF-8"},
+      {"key beyond an int", Patched(Record2, I64(2) + "\x01" + I64(2) + "\x01" + I64((int64_t(1) << 40) + 1)),
+       "超出范围"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Ref<IVelaModel> Target = ModelFromText(TransferModelFile(R"(<Rows Count="1"><R ID="1" code="old"/></Rows>)"));
+    const std::string Before = ModelText(Target);
+    TMemoryStream S(C.Bytes);
+    try {
+      F.Exec.PasteFromClipbrd(0, Target->TableByName("Bill"), -1, &S);
+      ADD_FAILURE() << "pasted";
+    } catch (const Exception& E) {
+      EXPECT_NE(std::string(E.what()).find(C.Message), std::string::npos) << E.what();
+    }
+    EXPECT_EQ(ModelText(Target), Before);
+  }
+  // The unpatched block pastes.
+  Ref<IVelaModel> Target = ModelFromText(TransferModelFile());
+  TMemoryStream S(Good);
+  F.Exec.PasteFromClipbrd(0, Target->TableByName("Bill"), -1, &S);
+  EXPECT_EQ(Bills(Target), "1:A/ 2:B/1");
+}
+
 TEST(Clipbrd, RuleXMLRoundTrip) {
   TVelaClipbrdRule Rule;
   Rule.ClipbrdName = "Vela_DB_T";

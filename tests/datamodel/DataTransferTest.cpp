@@ -221,6 +221,40 @@ TEST(DataTransfer, NumberTextUnderACommaLocale) {
   std::setlocale(LC_ALL, Old.c_str());
 }
 
+// A whole number beyond an int copied into an int field, or used as a key,
+// is an error of its field; cut down to an int it would name record 2.
+TEST(DataTransfer, WideNumbersIntoIntFieldsAreRefusedNotWrapped) {
+  const int64_t Wide = (int64_t(1) << 32) + 2;
+  struct TCase {
+    const char* Source;
+    const char* Target;
+  } Cases[] = {{"qty", "ID"}, {"Big", "ID"}, {"Big", "pid"}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.Source) + " -> " + C.Target);
+    TTransferFixture F(R"(<Rows Count="1"><R ID="2" code="t"/></Rows>)");
+    std::string Text = TransferModelFile(SourceBills, SourceItems);
+    Text.insert(Text.find("<Field Name=\"Memo\""), "<Field Name=\"Big\" Kind=\"NormalData\" DataType=\"Int64\"/>");
+    F.Source = ModelFromText(Text);
+    Ref<IVelaRecord> First = F.Source->TableByName("Bill")->GetRecords(0);
+    First->SetAsFloat("qty", double(Wide));
+    First->GetFieldByName("Big")->SetAsVariant(Variant(Wide));
+    TVelaTableRule* R = F.Join("Bill", "Bill", "");
+    R->RecordRules.Add()->MatchExpr = "ID = 1";
+    F.Field(R, C.Source, C.Target);
+    std::string Error;
+    F.Transfer.OnError = [&](TVelaDataTransfer*, uint8_t Kind, int, uint8_t&, TVelaDataTransferContext) {
+      Error += "kind " + std::to_string(Kind) + " ";
+    };
+    F.Run();
+    EXPECT_EQ(Error, "kind 5 ");
+    Ref<IVelaTable> T = F.Target->TableByName("Bill");
+    ASSERT_EQ(T->GetRecordCount(), 2);
+    Ref<IVelaRecord> X = T->GetRecords(1);
+    EXPECT_NE(X->GetID(), 2);
+    EXPECT_TRUE(X->GetIsNull("pid"));
+  }
+}
+
 TEST(DataTransfer, RollbackRestoresTheTargetInBothUndoModes) {
   for (bool Load : {false, true}) {
     SCOPED_TRACE(Load ? "snapshot" : "transaction");

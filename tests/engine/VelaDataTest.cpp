@@ -10,6 +10,7 @@
 #include "VelaEngineFixture.h"
 #include "VelaException.h"
 #include "VelaModelXML.h"
+#include "VelaTable.h"
 
 namespace {
 
@@ -881,6 +882,57 @@ TEST_F(VelaDataTest, DesignChangesToFieldsReshapeExistingRecords) {
   Model->SetMode(gmRuntime);
   EXPECT_THAT(ErrorMessage<EVelaException>([&] { Plain->GetTableSchema()->GetFieldSchemas()->Add(fkNormalData); }),
               ::testing::HasSubstr("设计期"));
+}
+
+// Calculated and nested-table fields hold no value of their own: a record
+// keeps cells only for the fields that do, wherever the others stand, reads
+// make none, and the values stay in their places through design changes.
+TEST_F(VelaDataTest, RecordsKeepCellsOnlyForFieldsThatHoldValues) {
+  Model->SetMode(gmDesign);
+  auto T = AddTable(Db, "", "Wide", {{"ID", fkPrimaryKey, dtLongInt}});
+  auto Fields = T->GetTableSchema()->GetFieldSchemas();
+  for (int I = 0; I < 1000; ++I) {
+    Ref<IVelaCalcFieldSchema> C;
+    ASSERT_TRUE(Supports(Fields->Add(fkCalc), C));
+    C->SetFieldName("c" + std::to_string(I));
+    C->SetDataType(dtDouble);
+    C->SetCalcExpr("ID * " + std::to_string(I));
+  }
+  AddFields(T->GetTableSchema(), {{"Qty", fkNormalData, dtDouble},
+                                  {"Parts", fkNestedTable, dtTable},
+                                  {"Name", fkNormalData, dtString}});
+  Model->SetMode(gmRuntime);
+  auto R = T->NewRecord();
+  R->SetAsFloat("Qty", 1.5);
+  R->SetAsString("Name", "n");
+  T->Append(R);
+  auto* Rec = dynamic_cast<TVelaRecord*>(R.get());
+  ASSERT_NE(Rec, nullptr);
+  EXPECT_EQ(Rec->CellCount(), 3u);
+  for (int I = 0; I < R->GetFieldCount(); ++I) R->GetValueOf(I);
+  EXPECT_EQ(Rec->CellCount(), 3u);
+  EXPECT_DOUBLE_EQ(R->GetAsFloat("c999"), 999.0 * R->GetID());
+  EXPECT_EQ(R->GetAsFloat("Qty"), 1.5);
+  EXPECT_EQ(R->GetAsString("Name"), "n");
+  EXPECT_TRUE(R->GetFieldByName("c5")->GetDataIsNull());
+
+  Model->SetMode(gmDesign);
+  Fields->Insert(1, fkNormalData)->SetFieldName("First");  // before every calculated field
+  EXPECT_TRUE(R->GetIsNull("First"));
+  Fields->ChangeFieldKind(Fields->IndexOf("c0"), fkNormalData);
+  Fields->ChangeFieldKind(Fields->IndexOf("Qty"), fkCalc);
+  Fields->Delete(Fields->IndexOf("c1"));
+  Model->SetMode(gmRuntime);
+  EXPECT_EQ(Rec->CellCount(), 4u);  // ID, First, c0, Name
+  R->SetAsString("First", "f");
+  R->SetAsFloat("c0", 7);
+  EXPECT_EQ(R->GetAsString("First"), "f");
+  EXPECT_EQ(R->GetAsFloat("c0"), 7);
+  EXPECT_EQ(R->GetAsString("Name"), "n");
+  EXPECT_TRUE(R->GetIsNull("Qty"));  // calculated now, without an expression
+  EXPECT_DOUBLE_EQ(R->GetAsFloat("c999"), 999.0 * R->GetID());
+  EXPECT_EQ(R->GetAsTable("Parts")->GetRecordCount(), 0);
+  EXPECT_EQ(Rec->CellCount(), 4u);
 }
 
 TEST_F(VelaDataTest, ObjectsOutlivingTheirOwnersAnswerNil) {

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "Classes.h"
 #include "DateUtils.h"
 #include "TestSupport.h"
 #include "VelaModel.h"
+#include "VelaTable.h"
 #include "VelaEngineFixture.h"
 #include "VelaException.h"
 
@@ -569,6 +571,128 @@ TEST(VelaTableStream, DamagedBlocksRaiseAndLeaveTheTableAlone) {
   Prop->SaveToStream(Other, true, true);
   Other.SetPosition(0);
   EXPECT_THROW(TS->LoadFromStream(Other, true), EVelaException);
+}
+
+// A count of rows costs the records it makes, not a cell for each field of
+// the table: rows of a table of many calculated fields, or of many fields
+// the rows leave empty, from a model file and from the table's block.
+TEST(VelaTableStream, RowsCostWhatTheyHold) {
+  const int Rows = 2000;
+  for (const char* Kind : {"Calc", "NormalData"}) {
+    SCOPED_TRACE(Kind);
+    std::string Head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelaModel FormatVersion=\"1\"><Database Name=\"DB\">"
+                       "<Table Name=\"T\"><Field Name=\"ID\" Kind=\"PrimaryKey\" DataType=\"LongInt\"/>";
+    for (int I = 0; I < 1000; ++I)
+      Head += "<Field Name=\"f" + std::to_string(I) + "\" Kind=\"" + Kind + "\" DataType=\"Double\"" +
+              (Kind == std::string("Calc") ? " CalcExpr=\"ID * 2\"/>" : "/>");
+    std::string Text = Head + "<Rows Count=\"" + std::to_string(Rows) + "\">";
+    for (int I = 0; I < Rows; ++I) Text += "<R/>";
+    Text += "</Rows></Table></Database></VelaModel>\n";
+    auto Cells = [](const Ref<IVelaModel>& M) {
+      auto* T = dynamic_cast<TVelaTable*>(M->FindTable("", "T").get());
+      size_t N = 0;
+      for (auto& R : T->Records()) N += R->CellCount();
+      return N;
+    };
+    auto M = ReadModel(Text);
+    ASSERT_EQ(M->FindTable("", "T")->GetRecordCount(), Rows);
+    EXPECT_LE(Cells(M), size_t(Rows));  // the key
+    auto* T = dynamic_cast<TVelaTable*>(M->FindTable("", "T").get());
+    TMemoryStream S;
+    T->SaveToStream(S, true, true);
+    auto Copy = ReadModel(Head + "<Rows Count=\"0\"/></Table></Database></VelaModel>\n");
+    S.SetPosition(0);
+    dynamic_cast<TVelaTable*>(Copy->FindTable("", "T").get())->LoadFromStream(S, true);
+    ASSERT_EQ(Copy->FindTable("", "T")->GetRecordCount(), Rows);
+    EXPECT_LE(Cells(Copy), size_t(Rows) * (Kind == std::string("Calc") ? 1 : 1001));
+    EXPECT_EQ(WriteModel(Copy), WriteModel(M));
+  }
+}
+
+// Each cell of a block is checked against its field as the model file's
+// reader checks it: a value out of the field's range, a float that is no
+// number, text that is not UTF-8 or holds NUL (blobs are bytes) refuse the
+// block and leave the table alone.
+TEST(VelaTableStream, CellsTheirFieldsCannotHoldRefuseTheBlock) {
+  auto M = NewModel();
+  auto T = AddTable(AddDatabase(M, "DB"), "", "T",
+                    {{"ID", fkPrimaryKey, dtLongInt},
+                     {"L", fkNormalData, dtLongInt},
+                     {"Sm", fkNormalData, dtSmallInt},
+                     {"By", fkNormalData, dtByte},
+                     {"Bo", fkNormalData, dtBoolean},
+                     {"Bi", fkNormalData, dtInt64},
+                     {"D", fkNormalData, dtDouble},
+                     {"S", fkNormalData, dtString},
+                     {"M", fkNormalData, dtText},
+                     {"X", fkNormalData, dtBlob}});
+  M->SetMode(gmLoad);
+  const int Fields = 10;
+  // One record: ID 1, every field Null but the one given (by index).
+  auto Block = [&](int Field, uint8_t Tag, const std::string& Value) {
+    std::string B = "VTB1";
+    auto I32 = [&](int32_t V) { B.append(reinterpret_cast<const char*>(&V), 4); };
+    auto I64 = [&](int64_t V) { B.append(reinterpret_cast<const char*>(&V), 8); };
+    I32(Fields);
+    auto L = T->GetTableSchema()->GetFieldSchemas();
+    for (int I = 0; I < Fields; ++I) {
+      B += char(L->GetItems(I)->GetFieldKind());
+      B += char(L->GetItems(I)->GetDataType());
+    }
+    I32(1);
+    I64(1);
+    B += '\x01';
+    I64(1);
+    for (int I = 1; I < Fields; ++I) {
+      if (I != Field) {
+        B += '\0';
+        continue;
+      }
+      B += char(Tag);
+      if (Tag == 3) I32(int32_t(Value.size()));
+      B += Value;
+    }
+    return B;
+  };
+  auto Int = [](int64_t V) { return std::string(reinterpret_cast<const char*>(&V), 8); };
+  auto Float = [](double V) { return std::string(reinterpret_cast<const char*>(&V), 8); };
+  struct TCase {
+    const char* Name;
+    int Field;
+    uint8_t Tag;
+    std::string Value;
+    const char* Refused;  // nullptr: loads
+  } Cases[] = {
+      {"LongInt beyond an int", 1, 1, Int((int64_t(1) << 40) + 5), "超出范围"},
+      {"LongInt at its limit", 1, 1, Int(INT32_MAX), nullptr},
+      {"SmallInt beyond", 2, 1, Int(40000), "超出范围"},
+      {"Byte below zero", 3, 1, Int(-1), "超出范围"},
+      {"Byte beyond", 3, 1, Int(256), "超出范围"},
+      {"Boolean other than 0 and 1", 4, 1, Int(2), "超出范围"},
+      {"Int64 wide", 5, 1, Int((int64_t(1) << 40) + 5), nullptr},
+      {"Double no number", 6, 2, Float(std::nan("")), "有限"},
+      {"Double infinite", 6, 2, Float(HUGE_VAL), "有限"},
+      {"String not UTF-8", 7, 3, std::string("Q\xff\xfe", 3), "UTF-8"},
+      {"Text with NUL", 8, 3, std::string("a\0b", 3), "NUL"},
+      {"Chinese text", 7, 3, "工程", nullptr},
+      {"Blob of any bytes", 9, 3, std::string("\xff\xfe\0", 3), nullptr},
+  };
+  Ref<IVelaTableStream> TS;
+  ASSERT_TRUE(Supports(T, TS));
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    T->Clear();
+    TMemoryStream S(Block(C.Field, C.Tag, C.Value));
+    if (C.Refused) {
+      EXPECT_THAT(ErrorMessage<EVelaException>([&] { TS->LoadFromStream(S, true); }), ::testing::HasSubstr(C.Refused));
+      EXPECT_EQ(T->GetRecordCount(), 0);
+    } else {
+      TS->LoadFromStream(S, true);
+      ASSERT_EQ(T->GetRecordCount(), 1);
+      // What a block brings in can be saved and read back.
+      EXPECT_EQ(WriteModel(ReadModel(WriteModel(M))), WriteModel(M));
+    }
+  }
 }
 
 }  // namespace

@@ -1,12 +1,52 @@
 #include "VelaDataTransfer.h"
 
 #include <charconv>
+#include <cmath>
+#include <stdexcept>
 
 #include "SysUtils.h"
 #include "VelaClasses.h"
 #include "VelaDataSource.h"
 #include "VelaModelBinStreamBuilder.h"
 #include "VelaUtils.h"
+
+namespace {
+
+// A field's whole-number value as an int. GetAsInteger would wrap a wider
+// one (an Int64 key, a large float, long digits) into another number that
+// looks valid; false instead.
+bool FieldInt(const Ref<IVelaField>& F, int& Out) {
+  const Variant V = F->GetAsVariant();
+  double Whole = 0;
+  switch (V.VarType()) {
+    case varInt64: Whole = double(V.AsInt64()); break;
+    case varDouble:
+    case varDate: Whole = std::trunc(V.AsDouble()); break;
+    case varString: {
+      const std::string S = V.AsString();
+      int64_t I = 0;
+      double D = 0;
+      if (TryStrToInt64(S, I))
+        Whole = double(I);
+      else if (TryStrToFloat(S, D))
+        Whole = std::trunc(D);
+      break;
+    }
+    default: break;
+  }
+  if (!(Whole >= INT32_MIN && Whole <= INT32_MAX)) return false;
+  Out = F->GetAsInteger();
+  return true;
+}
+
+int FieldIntOrRaise(const Ref<IVelaField>& F) {
+  int V = 0;
+  if (!FieldInt(F, V))
+    throw EVelaException(Format("字段[%s]的值[%s]超出整数范围", F->GetFieldName().c_str(), F->GetAsString().c_str()), -1);
+  return V;
+}
+
+}  // namespace
 
 namespace {
 
@@ -344,7 +384,7 @@ Ref<IVelaRecord> TVelaDataTransfer::Match(TVelaTableRule*, TVelaRecordRule* RR, 
       if (F->SourceFieldIndex >= 0 && F->SourceIsForeignKey && F->TargetIsForeignKey &&
           !R->GetFields(F->SourceFieldIndex)->GetIsNull() && F->SourceMasterSchema) {
         Ref<IVelaTable> MT = F->SourceMasterSchema->GetTable();
-        Ref<IVelaRecord> M = MT ? MT->FindByID(R->GetFields(F->SourceFieldIndex)->GetAsInteger()) : nullptr;
+        Ref<IVelaRecord> M = MT ? MT->FindByID(FieldIntOrRaise(R->GetFields(F->SourceFieldIndex))) : nullptr;
         Ref<IVelaDatabase> Db = MT ? MT->GetDatabase() : nullptr;
         TVelaSourceTable* MS = Db ? Rule->FindSourceTable(Db->GetName(), MT->GetFullName()) : nullptr;
         if (M && MS)
@@ -356,7 +396,12 @@ Ref<IVelaRecord> TVelaDataTransfer::Match(TVelaTableRule*, TVelaRecordRule* RR, 
         case dtByte:
         case dtSmallInt:
         case dtWord:
-          if (V.VarType() == varString) V = Variant(int32_t(std::stol(V.AsString())));
+          if (V.VarType() == varString) {
+            // Digits beyond an int name no key: no match, never a wrapped one.
+            const long long Key = std::stoll(V.AsString());
+            if (Key < INT32_MIN || Key > INT32_MAX) throw std::out_of_range("key");
+            V = Variant(int32_t(Key));
+          }
           break;
         case dtDouble:
           if (V.VarType() == varString) V = Variant(TransferTextToFloat(V.AsString()));
@@ -521,8 +566,8 @@ TVelaDataTransfer::TStep TVelaDataTransfer::ForeignKeyValue(TVelaTableRule* TR, 
       } else if (F->SourceMasterTable->IgnoreDetailRecordWhenNotMatch) {
         return TStep::Skipped;
       }
-    } else if (M) {
-      V = R->GetFields(F->SourceFieldIndex)->GetAsInteger();
+    } else if (M && !FieldInt(R->GetFields(F->SourceFieldIndex), V)) {
+      return WideKey(TR, R, X, F);
     }
   } else if (F->SourceExpr == "?") {
     // The nearest source record at or before this one that tried to make
@@ -547,7 +592,8 @@ TVelaDataTransfer::TStep TVelaDataTransfer::ForeignKeyValue(TVelaTableRule* TR, 
       }
   } else if (F->SourceFieldIndex >= 0) {
     Ref<IVelaField> SF = R->GetFields(F->SourceFieldIndex);
-    V = SF->GetIsNull() ? -1 : SF->GetAsInteger();
+    if (!SF->GetIsNull() && !FieldInt(SF, V)) return WideKey(TR, R, X, F);
+    if (SF->GetIsNull()) V = -1;
   } else {
     try {
       Ref<IKexData> D = R->EvalExpr(F->SourceExpr);
@@ -571,6 +617,21 @@ TVelaDataTransfer::TStep TVelaDataTransfer::ForeignKeyValue(TVelaTableRule* TR, 
   }
   (void)FromTarget;
   F->ForeignKeyValue = V == -1 ? Variant::Null() : Variant(int32_t(V));
+  return TStep::Done;
+}
+
+// A key wider than an int names no record of the master: handled as a key
+// that names none, never cut down to one that may.
+TVelaDataTransfer::TStep TVelaDataTransfer::WideKey(TVelaTableRule* TR, const Ref<IVelaRecord>& R,
+                                                    const Ref<IVelaRecord>& X, TVelaFieldRule* F) {
+  Ref<IVelaField> SF = R->GetFields(F->SourceFieldIndex);
+  TVelaDataTransferContext C = FieldContext(TR, R, X, F);
+  C.Value = SF->GetAsVariant();
+  if (!HandleError(5, -1, 2,
+                   Format("源表[%s]非法外键字段值[%s]", TR->SourceTable->GetName().c_str(), SF->GetAsString().c_str()),
+                   C, F))
+    return TStep::Failed;
+  F->ForeignKeyValue = Variant::Null();
   return TStep::Done;
 }
 
@@ -691,7 +752,7 @@ void TVelaDataTransfer::CopyFieldValue(const Ref<IVelaField>& F, const Ref<IVela
   }
   switch (GB) {
     case bdtInteger:
-      G->SetAsInteger(F->GetAsInteger());
+      G->SetAsInteger(FieldIntOrRaise(F));
       break;
     case bdtFloat:
     case bdtDatetime:

@@ -115,6 +115,7 @@ private:
   TStep AssignFields(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaRecord>& X,
                      const TVelaFieldRules& Rules, bool Insert, int Level);
   TStep ForeignKeyValue(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaRecord>& X, TVelaFieldRule* F);
+  TStep WideKey(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaRecord>& X, TVelaFieldRule* F);
   bool AssignPlain(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaRecord>& X, TVelaFieldRule* F);
   bool AssignValue(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaRecord>& X, TVelaFieldRule* F);
   void CopyFieldValue(const Ref<IVelaField>& F, const Ref<IVelaField>& G, bool CopyExpr);
