@@ -9,8 +9,8 @@
 #include "KexFunctions.h"
 #include "KexLexer.h"
 
-// Trees deeper than this come only from long operator chains; evaluation
-// and writing back recurse once per level.
+// Walks recurse once per level of real nesting (right operands, prefixes,
+// arguments); the parser's own bound keeps trees well below this.
 constexpr int KexMaxTreeDepth = 1024;
 
 bool TKexEvalContext::AnsiNulls() const { return Engine->GetAnsiNulls(); }
@@ -288,7 +288,10 @@ void TKexUnaryNode::DoEval() {
 TKexBinaryNode::TKexBinaryNode(TKexEvalContext* Context, TKexOpCode Op, std::string Token, int32_t Pos,
                                TKexNode* Left, TKexNode* Right)
     : TKexNode(Context, ntBinaryOperator, std::move(Token), Pos), FOp(Op), FLeft(Left), FRight(Right) {
-  SetDepthFrom({Left, Right});
+  // The left operand is no level of its own: walks follow it in a loop.
+  FDepth = Left->Depth();
+  Left->FParent = this;
+  SetDepthFrom({Right});
   uint8_t L = KexBaseType(Left->StaticType()), R = KexBaseType(Right->StaticType());
   bool LList = KexIsListType(L), RList = KexIsListType(R);
   uint8_t T = edtUnknown;
@@ -367,47 +370,119 @@ TKexBinaryNode::TKexBinaryNode(TKexEvalContext* Context, TKexOpCode Op, std::str
 
 uint8_t TKexBinaryNode::BindPriority() const { return TKexOperator::Get(FOp)->Priority(); }
 
+// Every walk below goes down the left spine in a loop, does the bottom left
+// operand, and comes back up through the parents doing what follows each
+// left operand: a chain of a hundred thousand operands takes no more stack
+// than one.
+
+TKexBinaryNode* TKexBinaryNode::SpineBottom() {
+  TKexBinaryNode* N = this;
+  while (N->FLeft->IsBinary()) N = static_cast<TKexBinaryNode*>(N->FLeft.get());
+  return N;
+}
+
+TKexBinaryNode::~TKexBinaryNode() {
+  if (FRight) FRight->FParent = nullptr;
+  // Freeing the left operand would free its left operand in turn, a frame
+  // per operand: a spine no one else holds is let go one node at a time.
+  Ref<TKexNode> Next = std::move(FLeft);
+  while (Next) {
+    Next->FParent = nullptr;
+    if (!Next->IsBinary() || Next->RefCount() != 1) break;
+    Ref<TKexNode> Below = std::move(static_cast<TKexBinaryNode*>(Next.get())->FLeft);
+    Next = std::move(Below);
+  }
+}
+
 void TKexBinaryNode::Flatten(TKexNodeTable& Table) {
-  const int32_t I = AddRecord(Table, KexOperatorCode(FOp));
-  Table.Records[size_t(I)].ParamCount = 2;
-  FLeft->Flatten(Table);
-  FRight->Flatten(Table);
-  FinishRecord(Table, I);
+  // The records of a spine's operators come one after another, top first.
+  TKexBinaryNode* N = this;
+  int32_t I;
+  for (;;) {
+    I = N->AddRecord(Table, KexOperatorCode(N->FOp));
+    Table.Records[size_t(I)].ParamCount = 2;
+    if (!N->FLeft->IsBinary()) break;
+    N = static_cast<TKexBinaryNode*>(N->FLeft.get());
+  }
+  N->FLeft->Flatten(Table);
+  for (;; --I) {
+    N->FRight->Flatten(Table);
+    FinishRecord(Table, I);
+    if (N == this) break;
+    N = N->SpineUp();
+  }
 }
 
 void TKexBinaryNode::Render(std::string& S, const TKexTokenEvent& Cb, void* Data) {
-  if (FParenthesized) S += '(';
-  uint8_t P = BindPriority();
-  bool WrapL = !FLeft->FParenthesized && FLeft->BindPriority() < P;
-  bool WrapR = !FRight->FParenthesized && FRight->BindPriority() <= P && FRight->GetNodeType() == ntBinaryOperator;
-  if (WrapL) S += '(';
-  FLeft->Render(S, Cb, Data);
-  if (WrapL) S += ')';
-  S += ' ';
-  RenderToken(S, FToken, Cb, Data);
-  S += ' ';
-  if (WrapR) S += '(';
-  FRight->Render(S, Cb, Data);
-  if (WrapR) S += ')';
-  if (FParenthesized) S += ')';
+  auto WrapsLeft = [](TKexBinaryNode* B) {
+    return !B->FLeft->FParenthesized && B->FLeft->BindPriority() < B->BindPriority();
+  };
+  TKexBinaryNode* N = this;
+  for (;;) {
+    if (N->FParenthesized) S += '(';
+    if (WrapsLeft(N)) S += '(';
+    if (!N->FLeft->IsBinary()) break;
+    N = static_cast<TKexBinaryNode*>(N->FLeft.get());
+  }
+  N->FLeft->Render(S, Cb, Data);
+  for (;;) {
+    if (WrapsLeft(N)) S += ')';
+    S += ' ';
+    N->RenderToken(S, N->FToken, Cb, Data);
+    S += ' ';
+    TKexNode* R = N->FRight.get();
+    bool WrapR = !R->FParenthesized && R->BindPriority() <= N->BindPriority() && R->IsBinary();
+    if (WrapR) S += '(';
+    R->Render(S, Cb, Data);
+    if (WrapR) S += ')';
+    if (N->FParenthesized) S += ')';
+    if (N == this) break;
+    N = N->SpineUp();
+  }
 }
 
 void TKexBinaryNode::Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) {
-  if (Stop) return;
-  if (Order == toPreOrder) Cb(Data, this, Stop);
-  FLeft->Walk(Order, Cb, Data, Stop);
-  if (Order == toInOrder && !Stop) Cb(Data, this, Stop);
-  FRight->Walk(Order, Cb, Data, Stop);
-  if (Order == toPostOrder && !Stop) Cb(Data, this, Stop);
+  // Once Stop is set nothing further is visited, so leaving the loops at
+  // once is the same as unwinding the calls.
+  TKexBinaryNode* N = this;
+  for (;;) {
+    if (Stop) return;
+    if (Order == toPreOrder) Cb(Data, N, Stop);
+    if (!N->FLeft->IsBinary()) break;
+    N = static_cast<TKexBinaryNode*>(N->FLeft.get());
+  }
+  N->FLeft->Walk(Order, Cb, Data, Stop);
+  for (;;) {
+    if (Stop) return;
+    if (Order == toInOrder) Cb(Data, N, Stop);
+    N->FRight->Walk(Order, Cb, Data, Stop);
+    if (Order == toPostOrder && !Stop) Cb(Data, N, Stop);
+    if (N == this) return;
+    N = N->SpineUp();
+  }
 }
 
 void TKexBinaryNode::DoEval() {
+  // Every operator evaluates its left operand first and in full, so the
+  // spine is evaluated from the bottom up; a right operand is evaluated, or
+  // skipped, by its operator as before.
+  TKexBinaryNode* N = SpineBottom();
+  const TKexValue* A = &N->FLeft->Eval();
+  for (;;) {
+    N->EvalOver(*A);
+    if (N == this) return;
+    A = &N->Current();
+    N = N->SpineUp();
+  }
+}
+
+void TKexBinaryNode::EvalOver(const TKexValue& A) {
   switch (FOp) {
     case opAnd:
-      EvalLogic(true);
+      EvalLogic(true, A);
       return;
     case opOr:
-      EvalLogic(false);
+      EvalLogic(false, A);
       return;
     case opEq:
     case opNe:
@@ -415,13 +490,12 @@ void TKexBinaryNode::DoEval() {
     case opGt:
     case opLe:
     case opGe:
-      EvalCompare();
+      EvalCompare(A);
       return;
     case opIn:
-      EvalIn();
+      EvalIn(A);
       return;
     case opIs: {
-      const TKexValue& A = FLeft->Eval();
       TKexValue& O = Out();
       if (A.IsInvalid) {
         O.SetInvalid();
@@ -432,14 +506,13 @@ void TKexBinaryNode::DoEval() {
       return;
     }
     default:
-      EvalArith();
+      EvalArith(A);
       return;
   }
 }
 
-void TKexBinaryNode::EvalLogic(bool IsAnd) {
+void TKexBinaryNode::EvalLogic(bool IsAnd, const TKexValue& A) {
   TKexValue& O = Out();
-  const TKexValue& A = FLeft->Eval();
   if (A.IsInvalid) {
     O.SetInvalid();
     return;
@@ -462,9 +535,8 @@ void TKexBinaryNode::EvalLogic(bool IsAnd) {
   O.SetBool(IsAnd ? (AV && BV) : (AV || BV));
 }
 
-void TKexBinaryNode::EvalCompare() {
+void TKexBinaryNode::EvalCompare(const TKexValue& A) {
   TKexValue& O = Out();
-  const TKexValue& A = FLeft->Eval();
   const TKexValue& B = FRight->Eval();
   if (A.IsInvalid || B.IsInvalid) return O.SetInvalid();
   if (A.IsNull || B.IsNull) {
@@ -502,9 +574,8 @@ void TKexBinaryNode::EvalCompare() {
   O.SetBool(R);
 }
 
-void TKexBinaryNode::EvalIn() {
+void TKexBinaryNode::EvalIn(const TKexValue& A) {
   TKexValue& O = Out();
-  const TKexValue& A = FLeft->Eval();
   const TKexValue& B = FRight->Eval();
   if (A.IsInvalid || B.IsInvalid) return O.SetInvalid();
   bool Ansi = FContext->AnsiNulls();
@@ -558,9 +629,8 @@ double FloatOp(TKexOpCode Op, double A, double B) {
 
 }  // namespace
 
-void TKexBinaryNode::EvalArith() {
+void TKexBinaryNode::EvalArith(const TKexValue& A) {
   TKexValue& O = Out();
-  const TKexValue& A = FLeft->Eval();
   const TKexValue& B = FRight->Eval();
   if (A.IsInvalid || B.IsInvalid) return O.SetInvalid();
   uint8_t Static = KexBaseType(FDataType);

@@ -2,7 +2,9 @@
 //
 // Positions (EKexError codes) are 1-based byte offsets into the UTF-8 text.
 // Nesting is bounded (KexMaxDepth) so that neither parsing, evaluation nor
-// writing back can exhaust the stack on hostile text.
+// writing back can exhaust the stack on hostile text. A chain of operators
+// (a + b + c ...) is no nesting: it leans left, and every walk over the tree
+// follows a left spine in a loop, so its length costs no stack.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +55,10 @@ public:
   void SetStaticType(uint8_t DataType);
   uint8_t StaticType() const { return FDataType; }
   int32_t Pos() const { return FPos; }
+  // Levels of the tree a walk recurses through: the left operand of a
+  // binary operator is followed in a loop, so it adds none.
   int Depth() const { return FDepth; }
+  bool IsBinary() const { return FNodeType == ntBinaryOperator; }
   bool FParenthesized = false;
   TKexNode* FParent = nullptr;
 
@@ -192,7 +197,7 @@ class TKexBinaryNode final : public TKexNode, public virtual IKexBinaryOperatorN
 public:
   TKexBinaryNode(TKexEvalContext* Context, TKexOpCode Op, std::string Token, int32_t Pos, TKexNode* Left,
                  TKexNode* Right);
-  ~TKexBinaryNode() override { FLeft->FParent = FRight->FParent = nullptr; }
+  ~TKexBinaryNode() override;
   void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
   void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
   uint8_t BindPriority() const override;
@@ -205,10 +210,16 @@ protected:
   void DoEval() override;
 
 private:
-  void EvalLogic(bool IsAnd);
-  void EvalCompare();
-  void EvalIn();
-  void EvalArith();
+  // Each works on the value of the left operand, evaluated already.
+  void EvalOver(const TKexValue& A);
+  void EvalLogic(bool IsAnd, const TKexValue& A);
+  void EvalCompare(const TKexValue& A);
+  void EvalIn(const TKexValue& A);
+  void EvalArith(const TKexValue& A);
+  // The bottom binary operator of the left spine that starts here.
+  TKexBinaryNode* SpineBottom();
+  // The next operator up a left spine: the parent of a left operand.
+  TKexBinaryNode* SpineUp() { return static_cast<TKexBinaryNode*>(FParent); }
   TKexOpCode FOp;
   Ref<TKexNode> FLeft, FRight;
   // A long constant list of integers or texts on the right of In, sorted

@@ -230,11 +230,6 @@ TEST_F(KexParser, HostileNestingEndsInAnErrorNotAStackOverflow) {
         for (int I = 0; I < 50000; ++I) S += "Not ";
         return S + "True";
       }(),
-      [] {
-        std::string S = "1";
-        for (int I = 0; I < 50000; ++I) S += "+1";
-        return S;
-      }(),
       std::string(50000, '[') + "1",
       "Pos(" + std::string(50000, '(') + "'a'",
   };
@@ -247,6 +242,112 @@ TEST_F(KexParser, HostileNestingEndsInAnErrorNotAStackOverflow) {
   P->SetExpression(std::string(100, '(') + S + std::string(100, ')'));
   P->Evaluate();
   EXPECT_EQ(P->GetResult()->GetAsInteger(), 501);
+}
+
+// A chain of one operator is no nesting: it parses at any length, and
+// evaluating, writing back, walking, flattening and freeing it take no
+// stack per operand (under the address checker a frame per operand would
+// overflow well before 100,000).
+TEST_F(KexParser, FlatChainsOfAnyLengthAreNoNesting) {
+  struct TChain {
+    const char* First;
+    const char* Next;  // the operator and the operand appended each time
+    uint8_t Type;
+    std::string (*Value)(int Operands);
+    // Each step of a text chain holds the text so far: its evaluation costs
+    // the square of its length, so it is evaluated at the shorter length only.
+    bool Grows = false;
+  };
+  const TChain Chains[] = {
+      {"1", " + 1", edtInteger, [](int N) { return std::to_string(N); }},
+      {"'a'", " + 'b'", edtString, [](int N) { return "a" + std::string(size_t(N - 1), 'b'); }, true},
+      {"True", " And True", edtBoolean, [](int) { return std::string("True"); }},
+      {"False", " Or False", edtBoolean, [](int) { return std::string("False"); }},
+      // A decided left operand still skips every right operand up the chain.
+      {"False", " And 1 Div 0 = 0", edtBoolean, [](int) { return std::string("False"); }},
+      {"True", " Or 1 Div 0 = 0", edtBoolean, [](int) { return std::string("True"); }},
+      {"100", " - 1", edtInteger, [](int N) { return std::to_string(101 - N); }},
+  };
+  for (const int Operands : {5000, 100000}) {
+    for (const TChain& C : Chains) {
+      std::string Text = C.First;
+      for (int I = 1; I < Operands; ++I) Text += C.Next;
+      SCOPED_TRACE(std::string(C.Next) + " x " + std::to_string(Operands));
+      Ref<IKexParser> P = Engine->CreateParser();
+      ASSERT_NO_THROW(P->SetExpression(Text));
+      EXPECT_EQ(int(P->GetResultDataType()), int(C.Type));
+      const bool Evaluated = !C.Grows || Operands <= 5000;
+      if (Evaluated) {
+        P->Evaluate();
+        EXPECT_EQ(KexShow(P->GetResult().get()), C.Value(Operands));
+      }
+      EXPECT_TRUE(P->GetExpression() == Text);
+      // In order the operators come between their operands; post order
+      // ends at the root.
+      std::string Tokens;
+      P->VisitNode(toInOrder, [](void* D, IKexNode* N, bool&) { *static_cast<std::string*>(D) += N->GetToken(); },
+                   &Tokens);
+      std::string Expected = C.First;
+      for (int I = 1; I < Operands; ++I) Expected += C.Next;
+      std::erase(Expected, ' ');
+      EXPECT_TRUE(Tokens == Expected);
+      IKexNode* Last = nullptr;
+      P->VisitNode(toPostOrder, [](void* D, IKexNode* N, bool&) { *static_cast<IKexNode**>(D) = N; }, &Last);
+      EXPECT_EQ(Last, P->GetRoot().get());
+      const TKexNodeTable& T = P->GetNodeTable();
+      ASSERT_FALSE(T.Records.empty());
+      EXPECT_EQ(size_t(T.Records[0].End), T.Records.size());
+      EXPECT_EQ(T.Records[0].ParamCount, 2);
+      // A node held past its parser evaluates alone and goes when let go.
+      Ref<IKexNode> Root = P->GetRoot();
+      P = nullptr;
+      if (Evaluated) {
+        Root->Evaluate();
+        EXPECT_EQ(Root->GetAsString(), C.Value(Operands));
+      }
+    }
+  }
+}
+
+// Real nesting is still bounded: 255 levels inside the outermost parse, and
+// the deepest such tree (four levels a parenthesis) still evaluates and
+// writes back; one level more is refused.
+TEST_F(KexParser, RealNestingPastTheLimitIsRefused) {
+  struct TNest {
+    const char* Open;
+    int Levels;
+    bool Refused;
+  };
+  const TNest Cases[] = {
+      {"(", 255, false},
+      {"(", 256, true},
+      {"1 Or 1 And 1 + 1 * (", 255, false},
+      {"1 Or 1 And 1 + 1 * (", 256, true},
+      {"-(", 200, true},
+  };
+  Ref<IKexParser> P = Engine->CreateParser();
+  for (const TNest& C : Cases) {
+    std::string Text;
+    for (int I = 0; I < C.Levels; ++I) Text += C.Open;
+    Text += "1" + std::string(size_t(C.Levels), ')');
+    SCOPED_TRACE(std::string(C.Open) + " x " + std::to_string(C.Levels));
+    if (C.Refused) {
+      try {
+        P->SetExpression(Text);
+        ADD_FAILURE() << "parsed";
+      } catch (const EKexError& E) {
+        EXPECT_EQ(E.Message(), "表达式嵌套过深");
+      }
+      continue;
+    }
+    ASSERT_NO_THROW(P->SetExpression(Text));
+    P->Evaluate();
+    EXPECT_EQ(KexShow(P->GetResult().get()), "1");
+    // Parentheses around one operand write back as one pair.
+    if (C.Open[0] != '(') {
+      EXPECT_TRUE(P->GetExpression() == Text);
+    }
+  }
 }
 
 TEST_F(KexParser, CommentsAndIgnoredCode) {

@@ -448,6 +448,51 @@ TEST(ZestTransferNode, ParsedTextAndItsRootNodeGiveTheSameText) {
   EXPECT_EQ(FromRoot, FromText);
 }
 
+// A chain of one operator, however long, is written through either entry
+// without a frame per operand.
+TEST(ZestTransferNode, FlatChainsOfAnyLength) {
+  zesttest::UseEngineLibrary();
+  TZestTransferContext C;
+  C.Variables["@i"] = edtInteger;
+  C.Variables["@s"] = edtString;
+  C.Variables["@b"] = edtBoolean;
+  struct TChain {
+    const char* First;
+    const char* Next;
+    int32_t Mode;
+    const char* Open;  // written once per operator before the first operand
+    const char* Written;
+    const char* Then;  // written for each further operand
+  };
+  const TChain Chains[] = {
+      {"@i", " + 1", ztmPlain, "(", "@i", " + 1)"},
+      {"@s", " + 'a'", ztmPlain, "(", "@s", " + 'a')"},
+      {"@b", " And @b", ztmCondition, "(", "@b = 1", " AND @b = 1)"},
+      {"@b", " Or @i > 1", ztmCondition, "(", "@b = 1", " OR (@i > 1))"},
+      {"@i", " Div 2", ztmPlain, "CONVERT(INT, ", "@i", "/2)"},
+      {"@i", " Mod 2", ztmPlain, "(", "@i", " % 2)"},
+  };
+  for (const int Operands : {5000, 100000}) {
+    for (const TChain& Chain : Chains) {
+      SCOPED_TRACE(std::string(Chain.Next) + " x " + std::to_string(Operands));
+      std::string Text = Chain.First, Expected;
+      for (int I = 1; I < Operands; ++I) {
+        Text += Chain.Next;
+        Expected += Chain.Open;
+      }
+      Expected += Chain.Written;
+      for (int I = 1; I < Operands; ++I) Expected += Chain.Then;
+      Ref<IKexParser> Parsed;
+      ASSERT_NO_THROW(Parsed = ParseForTransfer(Text, C));
+      std::string FromText, FromRoot;
+      TransferNode(C, Parsed.get(), Chain.Mode, FromText);
+      TransferNode(C, Parsed->GetRoot().get(), Chain.Mode, FromRoot);
+      EXPECT_TRUE(FromText == Expected) << FromText.substr(0, 80);
+      EXPECT_TRUE(FromRoot == Expected) << FromRoot.substr(0, 80);
+    }
+  }
+}
+
 TEST(ZestTransferNode, VariablesAreCheckedBeforeTheyAreWritten) {
   const TCase Cases[] = {
       {":Param1", ":Param1"},

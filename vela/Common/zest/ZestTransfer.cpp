@@ -228,28 +228,33 @@ uint8_t PriorityOf(IKexNode* N, TKexNodeType Type, TKexOperatorCode Op) {
   return fpFunction;
 }
 
-// A node handed in alone: each step down asks the node for its kind.
-void ReadSubtree(IKexNode* N, TZestTree& T) {
-  const int32_t I = int32_t(T.Records.size());
-  {
-    const std::string Token = N->GetToken();
-    TZestNode& V = T.Records.emplace_back();
-    V.TokenOffset = uint32_t(T.Tokens.size());
-    V.TokenLength = uint32_t(Token.size());
-    T.Tokens += Token;
-    V.ParamCount = 0;
-    V.NodeType = N->GetNodeType();
-    V.DataType = N->GetDataType();
-    LUMEN_ASSERT(V.NodeType <= ntFunction, "known node kind");
-    V.Operator = kopNone;
-    V.Priority = fpFunction;
-    if (V.NodeType >= ntLeftParamUnaryOperator && V.NodeType <= ntBinaryOperator) {
-      V.Operator = OpOfToken(Token, V.NodeType);
-      V.Priority = PriorityOf(N, V.NodeType, V.Operator);
-    }
-    V.Flags = V.NodeType == ntConst && N->GetIsNull() ? knfNullConst : 0;
-    T.Objects.push_back({N, nullptr, nullptr});
+// The record of N alone.
+void ReadRecord(IKexNode* N, TZestTree& T) {
+  const std::string Token = N->GetToken();
+  TZestNode& V = T.Records.emplace_back();
+  V.TokenOffset = uint32_t(T.Tokens.size());
+  V.TokenLength = uint32_t(Token.size());
+  T.Tokens += Token;
+  V.ParamCount = 0;
+  V.NodeType = N->GetNodeType();
+  V.DataType = N->GetDataType();
+  LUMEN_ASSERT(V.NodeType <= ntFunction, "known node kind");
+  V.Operator = kopNone;
+  V.Priority = fpFunction;
+  if (V.NodeType >= ntLeftParamUnaryOperator && V.NodeType <= ntBinaryOperator) {
+    V.Operator = OpOfToken(Token, V.NodeType);
+    V.Priority = PriorityOf(N, V.NodeType, V.Operator);
   }
+  V.Flags = V.NodeType == ntConst && N->GetIsNull() ? knfNullConst : 0;
+  T.Objects.push_back({N, nullptr, nullptr});
+}
+
+void ReadSubtree(IKexNode* N, TZestTree& T);
+
+// A node that is no binary operator, and what hangs below it.
+void ReadOther(IKexNode* N, TZestTree& T) {
+  const int32_t I = int32_t(T.Records.size());
+  ReadRecord(N, T);
   auto Add = [&](IKexNode* Child) {
     LUMEN_ASSERT(Child != nullptr, "child node");
     ++T.Records[size_t(I)].ParamCount;
@@ -263,13 +268,6 @@ void ReadSubtree(IKexNode* N, TZestTree& T) {
       Add(U->GetParam());
       break;
     }
-    case ntBinaryOperator: {
-      auto* B = dynamic_cast<IKexBinaryOperatorNode*>(N);
-      LUMEN_ASSERT(B != nullptr, "binary node");
-      Add(B->GetLeftParam());
-      Add(B->GetRightParam());
-      break;
-    }
     case ntFunction: {
       auto* F = dynamic_cast<IKexFunctionNode*>(N);
       LUMEN_ASSERT(F != nullptr, "function node");
@@ -281,6 +279,30 @@ void ReadSubtree(IKexNode* N, TZestTree& T) {
     default: break;
   }
   T.Records[size_t(I)].End = int32_t(T.Records.size());
+}
+
+// A node handed in alone: each step down asks the node for its kind. The
+// operators of a left spine (a + b + c ...) are read top down in a loop,
+// their records one after another, and finished bottom up.
+void ReadSubtree(IKexNode* N, TZestTree& T) {
+  const int32_t First = int32_t(T.Records.size());
+  while (N->GetNodeType() == ntBinaryOperator) {
+    auto* B = dynamic_cast<IKexBinaryOperatorNode*>(N);
+    LUMEN_ASSERT(B != nullptr, "binary node");
+    ReadRecord(N, T);
+    T.Records.back().ParamCount = 2;
+    N = B->GetLeftParam();
+    LUMEN_ASSERT(N != nullptr, "child node");
+  }
+  const int32_t Bottom = int32_t(T.Records.size());
+  ReadOther(N, T);
+  for (int32_t I = Bottom - 1; I >= First; --I) {
+    auto* B = dynamic_cast<IKexBinaryOperatorNode*>(T.Objects[size_t(I)].Node);
+    IKexNode* Right = B->GetRightParam();
+    LUMEN_ASSERT(Right != nullptr, "child node");
+    ReadSubtree(Right, T);
+    T.Records[size_t(I)].End = int32_t(T.Records.size());
+  }
 }
 
 void ReadNode(IKexNode* N, TZestTree& T) {
@@ -404,10 +426,22 @@ TZestTransferCache& CacheOf(TZestTransferContext& C) {
   return *C.Cache;
 }
 
+// What a binary operator writes once its left operand is written.
+enum TBinaryRest : uint8_t { brWritten, brInfix, brRounded, brBitAnd, brBitOr, brIsNull, brIsNotNull, brDiv, brMod };
+
 // One translation over one tree; every writer appends to Out.
 struct TWalk {
+  TWalk(TZestTransferContext& Context, const TZestTree& Tree) : C(Context), T(Tree) {}
   TZestTransferContext& C;
   const TZestTree& T;
+  // The operators of left spines being written (see Node), innermost last.
+  struct TSpineStep {
+    int32_t N;
+    TBinaryRest Rest;
+    uint8_t Wrap;
+    bool WrapLeft;
+  };
+  std::vector<TSpineStep> Spine;
 
   const TZestNode& operator[](int32_t N) const { return T.Records[size_t(N)]; }
   std::string_view Token(const TZestNode& V) const { return T.Token(V); }
@@ -429,9 +463,14 @@ struct TWalk {
     Operand(Parent, Child, S);
     return S;
   }
-  void Binary(int32_t N, std::string& Out);
+  // Writes what comes before the left operand, or the whole operator
+  // (brWritten), and answers what follows the left operand.
+  TBinaryRest BinaryHead(int32_t N, std::string& Out);
+  void BinaryRest(int32_t N, TBinaryRest Rest, std::string& Out);
   void FunctionCall(int32_t N, std::string& Out);
   void Leaf(int32_t N, bool ParamOnly, std::string& Out);
+  // Writes a node that is no binary operator.
+  void WriteOther(int32_t N, const TZestNode& V, bool ParamOnly, std::string& Out);
   bool IsBitValued(int32_t N) const;
   bool IsNotNull(int32_t N) const;
 };
@@ -973,7 +1012,7 @@ bool TWalk::IsNotNull(int32_t N) const {
          (*this)[N + 1].DataType == edtNull;
 }
 
-void TWalk::Binary(int32_t N, std::string& Out) {
+TBinaryRest TWalk::BinaryHead(int32_t N, std::string& Out) {
   const TZestNode& V = (*this)[N];
   LUMEN_ASSERT(V.ParamCount == 2, "binary node");
   const int32_t L = N + 1, R = (*this)[L].End;
@@ -989,57 +1028,75 @@ void TWalk::Binary(int32_t N, std::string& Out) {
     if (IsNullTest || IsNotNullTest) {
       if (Left.DataType == edtNullList) {
         Out += IsNullTest ? "(1=1)" : "(1=2)";
-        return;
+        return brWritten;
       }
       if (IsConstList(Left)) {
         Out += IsNullTest ? "(1=2)" : "(1=1)";
-        return;
+        return brWritten;
       }
       if (LeftListVar()) {
         Out += "((SELECT COUNT(DATA) FROM ";
         Out += Token(Left);
         Out += IsNullTest ? ") = 0)" : ") > 0)";
-        return;
+        return brWritten;
       }
       // Written whole: "Not" binds looser than "Is", so the operand walk
       // would give "x IS (NOT NULL)", which the server refuses.
       Out += '(';
-      Operand(N, L, Out);
-      Out += IsNullTest ? " IS NULL)" : " IS NOT NULL)";
-      return;
+      return IsNullTest ? brIsNull : brIsNotNull;
     }
   }
   if (const TZestTableTransfer* Transfer = TransferOf(*this, V)) {
-    if (TWriter B = Transfer->Binary()) B(*this, N, Out);
-    return;
+    // Div and Mod are operators too, and chains of them as long as any.
+    const TWriter B = Transfer->Binary();
+    if (B == Div) {
+      Out += "CONVERT(INT, ";
+      return brDiv;
+    }
+    if (B == Mod) {
+      Out += '(';
+      return brMod;
+    }
+    if (B) B(*this, N, Out);
+    return brWritten;
   }
   const uint8_t LT = Left.DataType, RT = Right.DataType;
-  std::string_view Infix;  // empty: the token itself, upper case
-  bool Rounded = false;
+  TBinaryRest Rest = brInfix;  // the token itself, upper case
   if (V.Operator == kopAnd && IsIntegerType(LT) && IsIntegerType(RT)) {
-    Infix = " & ";
+    Rest = brBitAnd;
   } else if (V.Operator == kopOr && IsIntegerType(LT) && IsIntegerType(RT)) {
-    Infix = " | ";
+    Rest = brBitOr;
   } else if ((V.Operator == kopEq || V.Operator == kopGt || V.Operator == kopGe || V.Operator == kopLt ||
               V.Operator == kopLe || V.Operator == kopNe) &&
              (IsFloatType(LT) || IsFloatType(RT)) && !IsDatetimeType(LT) && !IsDatetimeType(RT)) {
-    Rounded = true;
+    Rest = brRounded;
   }
-  Out += Rounded ? std::string_view("(Round(") : std::string_view("(");
-  Operand(N, V.Priority, L, Out);
-  if (Rounded) {
-    Out += ", 12) ";
-    Out += Token(V);
-    Out += " Round(";
-  } else if (!Infix.empty()) {
-    Out += Infix;
-  } else {
-    Out += ' ';
-    AppendUpper(Out, Token(V));
-    Out += ' ';
+  Out += Rest == brRounded ? std::string_view("(Round(") : std::string_view("(");
+  return Rest;
+}
+
+void TWalk::BinaryRest(int32_t N, TBinaryRest Rest, std::string& Out) {
+  const TZestNode& V = (*this)[N];
+  switch (Rest) {
+    case brIsNull: Out += " IS NULL)"; return;
+    case brIsNotNull: Out += " IS NOT NULL)"; return;
+    case brDiv: Out += '/'; break;
+    case brMod: Out += " % "; break;
+    case brBitAnd: Out += " & "; break;
+    case brBitOr: Out += " | "; break;
+    case brRounded:
+      Out += ", 12) ";
+      Out += Token(V);
+      Out += " Round(";
+      break;
+    default:
+      Out += ' ';
+      AppendUpper(Out, Token(V));
+      Out += ' ';
+      break;
   }
-  Operand(N, V.Priority, R, Out);
-  Out += Rounded ? std::string_view(", 12))") : std::string_view(")");
+  Operand(N, V.Priority, (*this)[N + 1].End, Out);
+  Out += Rest == brRounded ? std::string_view(", 12))") : std::string_view(")");
 }
 
 void TWalk::FunctionCall(int32_t N, std::string& Out) {
@@ -1872,18 +1929,63 @@ void TWalk::Leaf(int32_t N, bool ParamOnly, std::string& Out) {
 }
 
 void TWalk::Node(int32_t N, int32_t Mode, std::string& Out, bool ParamOnly) {
-  const TZestNode& V = (*this)[N];
-  if (ParamOnly && V.NodeType >= ntLeftParamUnaryOperator) {
-    IKexNode* Parent = NodeOf(V)->GetParent();
-    RaiseZestErrorFmt(C.Position, "函数[%s]调用错误，参数不能是表达式", Parent ? Parent->GetToken().c_str() : "");
-  }
   // How a Boolean result comes out is known before its text is written.
-  enum { None, AsBit, AsCondition } Wrap = None;
-  if (!ParamOnly && IsBooleanType(V.DataType)) {
-    if (Mode == ztmValue && !IsBitValued(N)) Wrap = AsBit;
-    else if (Mode == ztmCondition && IsBitValued(N)) Wrap = AsCondition;
+  enum { None, AsBit, AsCondition };
+  auto EndWrap = [&Out](uint8_t Wrap) {
+    if (Wrap == AsBit) Out += " THEN 1 ELSE 0 END AS BIT)";
+    else if (Wrap == AsCondition) Out += " = 1";
+  };
+  // A left operand is written first, so the operators of a left spine
+  // (a + b + c ...) are begun top down in a loop and finished bottom up
+  // from Spine: the length of a chain costs no stack.
+  const size_t Base = Spine.size();
+  struct TTrim {
+    std::vector<TSpineStep>& S;
+    size_t Size;
+    ~TTrim() { S.resize(Size); }
+  } Trim{Spine, Base};
+  for (;;) {
+    const TZestNode& V = (*this)[N];
+    if (ParamOnly && V.NodeType >= ntLeftParamUnaryOperator) {
+      IKexNode* Parent = NodeOf(V)->GetParent();
+      RaiseZestErrorFmt(C.Position, "函数[%s]调用错误，参数不能是表达式", Parent ? Parent->GetToken().c_str() : "");
+    }
+    uint8_t Wrap = None;
+    if (!ParamOnly && IsBooleanType(V.DataType)) {
+      if (Mode == ztmValue && !IsBitValued(N)) Wrap = AsBit;
+      else if (Mode == ztmCondition && IsBitValued(N)) Wrap = AsCondition;
+    }
+    if (Wrap == AsBit) Out += "CAST(CASE WHEN ";
+    if (V.NodeType == ntBinaryOperator) {
+      const TBinaryRest Rest = BinaryHead(N, Out);
+      if (Rest != brWritten) {
+        const int32_t L = N + 1;
+        const TZestNode& Left = (*this)[L];
+        const bool WrapLeft = Left.Priority < V.Priority;
+        if (WrapLeft) Out += '(';
+        Spine.push_back({N, Rest, Wrap, WrapLeft});
+        Mode = OperandMode(V, Left);
+        ParamOnly = false;
+        N = L;
+        continue;
+      }
+      EndWrap(Wrap);
+      break;
+    }
+    WriteOther(N, V, ParamOnly, Out);
+    EndWrap(Wrap);
+    break;
   }
-  if (Wrap == AsBit) Out += "CAST(CASE WHEN ";
+  while (Spine.size() > Base) {
+    const TSpineStep S = Spine.back();
+    Spine.pop_back();
+    if (S.WrapLeft) Out += ')';
+    BinaryRest(S.N, S.Rest, Out);
+    EndWrap(S.Wrap);
+  }
+}
+
+void TWalk::WriteOther(int32_t N, const TZestNode& V, bool ParamOnly, std::string& Out) {
   switch (V.NodeType) {
     case ntLeftParamUnaryOperator:
     case ntRightParamUnaryOperator: {
@@ -1901,12 +2003,9 @@ void TWalk::Node(int32_t N, int32_t Mode, std::string& Out, bool ParamOnly) {
       }
       break;
     }
-    case ntBinaryOperator: Binary(N, Out); break;
     case ntFunction: FunctionCall(N, Out); break;
     default: Leaf(N, ParamOnly, Out); break;
   }
-  if (Wrap == AsBit) Out += " THEN 1 ELSE 0 END AS BIT)";
-  else if (Wrap == AsCondition) Out += " = 1";
 }
 
 }  // namespace
