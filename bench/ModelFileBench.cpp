@@ -213,8 +213,10 @@ void SaxStart(void* Ctx, const xmlChar* Local, const xmlChar*, const xmlChar*, i
 }
 
 bool ReadWithSax(const std::string& File, TSaxLoad& L) {
+  // Only the callbacks this loader needs: libxml2's default SAX2 ones take
+  // the user data for their own parser context and would build a tree.
   xmlSAXHandler H{};
-  xmlSAXVersion(&H, 2);
+  H.initialized = XML_SAX2_MAGIC;
   H.startElementNs = SaxStart;
   H.endElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
   H.characters = [](void*, const xmlChar*, int) {};
