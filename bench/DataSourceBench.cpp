@@ -6,13 +6,15 @@
 // or through its own key hash (view-backed detail); SQLite through an index
 // on the detail key. Refresh (a rebuild inside the data source's own update
 // bracket), an open of a new data source and a view-backed detail are
-// reported beside them.
+// reported beside them. Every side runs the same iterations after an untimed
+// run of its own, the repetitions interleaved, compared by their medians.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "VelaDataSource.h"
 #include "VelaEngineRoot.h"
 
@@ -95,6 +97,7 @@ Ref<TVelaDataSource> NewDataSource(bool ViewDetail) {
 
 void BM_DataSourceOpen(benchmark::State& State) {
   Ref<TVelaDataSource> Ds = NewDataSource(false);
+  Ds->Open();
   for (auto _ : State) {
     Ds->Open();
     benchmark::DoNotOptimize(Ds->GetRowNodes()->GetCount());
@@ -106,6 +109,11 @@ void BM_DataSourceOpen(benchmark::State& State) {
 // A new data source every time: row nodes allocated, no records to reuse.
 void BM_DataSourceOpenFresh(benchmark::State& State) {
   int Rows = 0;
+  {
+    Ref<TVelaDataSource> Warm = NewDataSource(false);
+    Warm->Open();
+    Warm->Close();
+  }
   for (auto _ : State) {
     Ref<TVelaDataSource> Ds = NewDataSource(false);
     Ds->Open();
@@ -117,6 +125,7 @@ void BM_DataSourceOpenFresh(benchmark::State& State) {
 
 void BM_DataSourceOpenViewDetail(benchmark::State& State) {
   Ref<TVelaDataSource> Ds = NewDataSource(true);
+  Ds->Open();
   for (auto _ : State) {
     Ds->Open();
     benchmark::DoNotOptimize(Ds->GetRowNodes()->GetCount());
@@ -128,6 +137,7 @@ void BM_DataSourceOpenViewDetail(benchmark::State& State) {
 void BM_DataSourceRefresh(benchmark::State& State) {
   Ref<TVelaDataSource> Ds = NewDataSource(false);
   Ds->Open();
+  Ds->Refresh();
   for (auto _ : State) {
     Ds->Refresh();
     benchmark::DoNotOptimize(Ds->GetRowNodes()->GetCount());
@@ -178,22 +188,34 @@ void BM_SQLiteLeftJoin(benchmark::State& State) {
   sqlite3_prepare_v2(Db, "select m.id, d.id from master m left join detail d on d.master_id = m.id", -1, &S,
                      nullptr);
   std::vector<std::pair<int, int>> Ids;
-  for (auto _ : State) {
+  auto Join = [&] {
     Ids.clear();
     Ids.reserve(size_t(Masters) * DetailsPerMaster);
     while (sqlite3_step(S) == SQLITE_ROW) Ids.emplace_back(sqlite3_column_int(S, 0), sqlite3_column_int(S, 1));
     sqlite3_reset(S);
     benchmark::DoNotOptimize(Ids.data());
-  }
+  };
+  Join();
+  for (auto _ : State) Join();
   State.counters["rows"] = double(Ids.size());
   sqlite3_finalize(S);
 }
 
 }  // namespace
 
-BENCHMARK(BM_DataSourceOpen)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLiteLeftJoin)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DataSourceRefresh)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DataSourceOpenFresh)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DataSourceOpenViewDetail)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+#define RUNS Iterations(5)->Repetitions(3)->Unit(benchmark::kMillisecond)
+#define NAME(F) #F "/iterations:5/repeats:3"
+BENCHMARK(BM_DataSourceOpen)->RUNS;
+BENCHMARK(BM_SQLiteLeftJoin)->RUNS;
+BENCHMARK(BM_DataSourceRefresh)->RUNS;
+BENCHMARK(BM_DataSourceOpenFresh)->RUNS;
+BENCHMARK(BM_DataSourceOpenViewDetail)->RUNS;
+
+int main(int argc, char** argv) {
+  return RunWithRatios(argc, argv,
+                       {{NAME(BM_DataSourceOpen), NAME(BM_SQLiteLeftJoin), 1.5},
+                        {NAME(BM_DataSourceRefresh), NAME(BM_SQLiteLeftJoin), 0},
+                        {NAME(BM_DataSourceOpenFresh), NAME(BM_SQLiteLeftJoin), 0},
+                        {NAME(BM_DataSourceOpenViewDetail), NAME(BM_SQLiteLeftJoin), 0}},
+                       true);
+}

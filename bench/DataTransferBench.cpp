@@ -10,12 +10,15 @@
 //     model, against writing its model file and reading it into a new
 //     model; both in memory, so that both sides do the same work and no
 //     disk.
-// Each side five times, alternating, on this thread's processor time (the
-// machines these run on are shared); medians and their ratios as counters.
+// Each side five times, alternating, after an untimed round of each (the
+// process's first touch of its memory is no side's cost), on this thread's
+// processor time (the machines these run on are shared); medians and their
+// ratios as counters and as goal lines.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@
 namespace {
 
 constexpr int Masters = 10000, DetailsPerMaster = 9, Rounds = 5;
+std::vector<std::string> GLines;
 // Source keys start far from the target's counters, so that every key is
 // new in the target and every foreign key must be translated.
 constexpr int MasterBase = 1000000, DetailBase = 2000000;
@@ -199,7 +203,8 @@ void BM_DataTransfer(benchmark::State& State) {
   for (auto _ : State) {
     std::vector<double> Transfer, Sql, Snap, File;
     Ref<IVelaModel> Target;
-    for (int Round = 0; Round < Rounds; ++Round) {
+    // Round 0 warms both sides up and is left out.
+    for (int Round = 0; Round <= Rounds; ++Round) {
       // (a) the transfer.
       Target = nullptr;
       Target = ReadModel(EmptyFile);
@@ -265,6 +270,12 @@ void BM_DataTransfer(benchmark::State& State) {
       if (!M || M->GetRecNo() != I / DetailsPerMaster || D->GetID() >= DetailBase)
         State.SkipWithError("a detail's key does not name its master");
     }
+    for (auto* V : {&Transfer, &Sql, &Snap, &File}) V->erase(V->begin());
+    GLines.push_back(Format("transfer (%.1f ms) / SQLite INSERT ... SELECT (%.1f ms) = %.2fx (goal at most 3.0x)\n",
+                            Median(Transfer) * 1e3, Median(Sql) * 1e3, Median(Transfer) / Median(Sql)));
+    GLines.push_back(Format("snapshot save and load (%.1f ms) / model file write and read (%.1f ms) = %.2fx (goal at "
+                            "most 0.5x)\n",
+                            Median(Snap) * 1e3, Median(File) * 1e3, Median(Snap) / Median(File)));
     State.counters["transfer_ms"] = Median(Transfer) * 1e3;
     State.counters["sqlite_ms"] = Median(Sql) * 1e3;
     State.counters["transfer_per_sqlite"] = Median(Transfer) / Median(Sql);
@@ -278,4 +289,12 @@ void BM_DataTransfer(benchmark::State& State) {
 }  // namespace
 
 BENCHMARK(BM_DataTransfer)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const std::string& L : GLines) std::fputs(L.c_str(), stdout);
+  return 0;
+}

@@ -2,7 +2,10 @@
 // same hash and the same case-insensitive equality: 1M inserts, then 1M
 // look-ups by keys spelt in the other case. Argument 0 varies the keys at
 // their end, argument 1 gives them all one suffix, which the fixed string
-// hash spreads less well (both containers pay for that alike).
+// hash spreads less well (both containers pay for that alike). Both sides
+// run the same iterations after an untimed run of their own (the process's
+// first touch of its memory is no side's cost), their repetitions
+// interleaved, and are compared by their medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "LumenHashUtils.h"
 
 namespace {
@@ -67,37 +71,47 @@ struct TFoldEqual {
   }
 };
 
-void BM_StrKeyHash(benchmark::State& State) {
+int64_t OurTable(const TKeys& K) {
+  TStrKeyHash Table(257, false);
+  for (int I = 0; I < KeyCount; ++I) Table.Add(K.Stored[size_t(I)], I);
+  int64_t Sum = 0;
+  for (int I = 0; I < KeyCount; ++I) Sum += Table.ValueOf(K.Asked[size_t(I)]);
+  return Sum;
+}
+
+int64_t StdTable(const TKeys& K) {
+  std::unordered_map<std::string, intptr_t, TFoldHash, TFoldEqual> Map(257);
+  for (int I = 0; I < KeyCount; ++I) Map.emplace(K.Stored[size_t(I)], I);
+  int64_t Sum = 0;
+  for (int I = 0; I < KeyCount; ++I) {
+    auto It = Map.find(K.Asked[size_t(I)]);
+    Sum += It == Map.end() ? -1 : It->second;
+  }
+  return Sum;
+}
+
+void Run(benchmark::State& State, int64_t (*Work)(const TKeys&)) {
   const TKeys& K = Keys(int(State.range(0)));
+  benchmark::DoNotOptimize(Work(K));
   for (auto _ : State) {
-    TStrKeyHash Table(257, false);
-    for (int I = 0; I < KeyCount; ++I) Table.Add(K.Stored[size_t(I)], I);
-    int64_t Sum = 0;
-    for (int I = 0; I < KeyCount; ++I) Sum += Table.ValueOf(K.Asked[size_t(I)]);
+    int64_t Sum = Work(K);
     if (Sum != int64_t(KeyCount) * (KeyCount - 1) / 2) State.SkipWithError("look-ups missed keys");
     benchmark::DoNotOptimize(Sum);
   }
   State.SetItemsProcessed(State.iterations() * 2 * KeyCount);
 }
 
-void BM_StdUnorderedMap(benchmark::State& State) {
-  const TKeys& K = Keys(int(State.range(0)));
-  for (auto _ : State) {
-    std::unordered_map<std::string, intptr_t, TFoldHash, TFoldEqual> Map(257);
-    for (int I = 0; I < KeyCount; ++I) Map.emplace(K.Stored[size_t(I)], I);
-    int64_t Sum = 0;
-    for (int I = 0; I < KeyCount; ++I) {
-      auto It = Map.find(K.Asked[size_t(I)]);
-      Sum += It == Map.end() ? -1 : It->second;
-    }
-    if (Sum != int64_t(KeyCount) * (KeyCount - 1) / 2) State.SkipWithError("look-ups missed keys");
-    benchmark::DoNotOptimize(Sum);
-  }
-  State.SetItemsProcessed(State.iterations() * 2 * KeyCount);
-}
+void BM_StrKeyHash(benchmark::State& State) { Run(State, OurTable); }
+void BM_StdUnorderedMap(benchmark::State& State) { Run(State, StdTable); }
 
 }  // namespace
 
-BENCHMARK(BM_StrKeyHash)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StdUnorderedMap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_StrKeyHash)->Arg(0)->Arg(1)->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdUnorderedMap)->Arg(0)->Arg(1)->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  return RunWithRatios(argc, argv,
+                       {{"BM_StrKeyHash/0/iterations:3/repeats:5", "BM_StdUnorderedMap/0/iterations:3/repeats:5", 1.5},
+                        {"BM_StrKeyHash/1/iterations:3/repeats:5", "BM_StdUnorderedMap/1/iterations:3/repeats:5", 1.5}},
+                       true);
+}

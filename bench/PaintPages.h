@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "LumenControlUtils.h"
 #include "LumenGrid.h"
 #include "SysUtils.h"
@@ -50,38 +51,6 @@ inline void PageDowns(QAbstractItemView& V, int Pages) {
     Paint(V);
   }
 }
-
-// Two benchmarks run side by side by their full names, and the ratio the
-// first should stay under.
-struct TRatio {
-  const char* Ours;
-  const char* Theirs;
-  double Goal;
-};
-
-// The console report, then one line a pair whose sides both ran.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  explicit TRatioReporter(std::vector<TRatio> Ratios) : FRatios(std::move(Ratios)) {}
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run& R : Runs) FTimes[R.benchmark_name()] = R.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const TRatio& R : FRatios) {
-      const auto A = FTimes.find(R.Ours), B = FTimes.find(R.Theirs);
-      if (A == FTimes.end() || B == FTimes.end() || B->second <= 0) continue;
-      std::fputs(
-          Format("%s / %s = %.2fx (goal at most %.1fx)\n", R.Ours, R.Theirs, A->second / B->second, R.Goal).c_str(),
-          stdout);
-    }
-  }
-
-private:
-  std::vector<TRatio> FRatios;
-  std::map<std::string, double> FTimes;
-};
 
 // The program's benchmarks under a QApplication with the default font, on
 // the offscreen platform unless another is set. Prepare runs once the

@@ -2,7 +2,10 @@
 // with measures, resources, norm items and labour-material-machine details)
 // into the local database, against the sqlite3 command importing the very
 // same rows from CSV files into the same empty tables. The extraction side
-// times ExtractFile alone: unpacking and opening the models happen before.
+// times all of its work: opening the database, unpacking the pricing file
+// and opening its models, the extraction, and closing them again; only
+// copying the empty database into place stays outside the clock, on both
+// sides.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchRatio.h"
 #include "ExtractSable.h"
 #include "LumenZipFile.h"
 #include "OstraUtils.h"
@@ -152,15 +156,13 @@ void BM_ExtractPricingFile(benchmark::State& State) {
   for (auto _ : State) {
     State.PauseTiming();
     D.ResetDatabase();
+    State.ResumeTiming();
     auto C = std::make_unique<TOstraConnection>(D.Database());
     AppendProjectInfo(*C);
     auto M = std::make_unique<TSableFileManager>(D.File);
-    State.ResumeTiming();
     if (!TNodeFileExtractor::ExtractFile(*M, nullptr, "b", *C, 0, 100)) std::abort();
-    State.PauseTiming();
     M.reset();
     C.reset();
-    State.ResumeTiming();
   }
   State.counters["rows"] = double(D.Rows);
 }
@@ -181,4 +183,8 @@ void BM_Sqlite3ImportCsv(benchmark::State& State) {
 BENCHMARK(BM_ExtractPricingFile)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Sqlite3ImportCsv)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunWithRatios(argc, argv,
+                       {{"BM_ExtractPricingFile/iterations:5/real_time", "BM_Sqlite3ImportCsv/iterations:5/real_time",
+                         1.5}});
+}

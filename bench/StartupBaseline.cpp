@@ -1,11 +1,15 @@
-// The baseline of the start-up benchmark: a minimal Qt program that shows an
-// empty main window, tells the moment of its first paint and ends, as the
-// program's probe does.
+// The baselines of the start-up benchmark: a minimal Qt program that shows a
+// main window, tells the moment of its first paint and ends, as the
+// program's probe does. Without arguments the window is empty; with
+// "--label" it shows one line of Chinese text, which (as in the program)
+// makes Qt read the font configuration and load a CJK font.
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -35,6 +39,8 @@ int main(int argc, char** argv) {
   QApplication App(argc, argv);
   QMainWindow Window;
   Window.resize(990, 628);
+  if (argc > 1 && std::string_view(argv[1]) == "--label")
+    Window.setCentralWidget(new QLabel(QString::fromUtf8("建筑工程造价指标"), &Window));
   TProbe Probe;
   Window.installEventFilter(&Probe);
   Window.show();

@@ -1,6 +1,9 @@
 // Start-up of the program to the first paint of its main window, beside a
-// minimal Qt program showing an empty main window: fresh processes, run in
-// turn, both on the offscreen platform. The program runs from a copy of its
+// minimal Qt program showing one line of Chinese text in its main window
+// (the goal's baseline: like the program, it reads the font configuration
+// and loads a CJK font) and beside the same program showing an empty main
+// window (reported, no goal): fresh processes, run in turn, all on the
+// offscreen platform. The program runs from a copy of its
 // folder whose settings point at loopback and report no first start, so no
 // request leaves the machine.
 //
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +42,7 @@ struct TRun {
   double Whole = -1;
 };
 
-TRun RunOnce(const std::string& Program) {
+TRun RunOnce(const std::string& Program, const char* Arg = nullptr) {
   TRun Run;
   int Pipe[2];
   if (pipe(Pipe) != 0) return Run;
@@ -49,7 +53,7 @@ TRun RunOnce(const std::string& Program) {
   posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
   auto Start = std::chrono::steady_clock::now();
   pid_t Pid;
-  char* Argv[] = {const_cast<char*>(Program.c_str()), nullptr};
+  char* Argv[] = {const_cast<char*>(Program.c_str()), const_cast<char*>(Arg), nullptr};
   int Spawned = posix_spawn(&Pid, Program.c_str(), &Actions, nullptr, Argv, environ);
   posix_spawn_file_actions_destroy(&Actions);
   close(Pipe[1]);
@@ -82,6 +86,22 @@ TRun RunOnce(const std::string& Program) {
   return Run;
 }
 
+std::vector<std::string> GLines;
+
+// One goal line: "<ours> / <baseline> = <ratio>x (goal at most <goal>x)";
+// a comparison without a goal says so instead.
+std::string GoalLine(const std::string& Ours, double OursMs, const std::string& Theirs, double TheirsMs, double Goal) {
+  char B[512];
+  const double R = TheirsMs > 0 ? OursMs / TheirsMs : 0;
+  if (Goal > 0)
+    std::snprintf(B, sizeof B, "%s (%.1f ms) / %s (%.1f ms) = %.2fx (goal at most %.1fx)\n", Ours.c_str(), OursMs,
+                  Theirs.c_str(), TheirsMs, R, Goal);
+  else
+    std::snprintf(B, sizeof B, "%s (%.1f ms) / %s (%.1f ms) = %.2fx (no goal)\n", Ours.c_str(), OursMs,
+                  Theirs.c_str(), TheirsMs, R);
+  return B;
+}
+
 double Median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
   return V.empty() ? 0 : V[V.size() / 2];
@@ -108,15 +128,17 @@ void StartupToFirstPaint(benchmark::State& State, bool ColdCache) {
   fs::remove_all(Cache);
   setenv("XDG_CACHE_HOME", Cache.c_str(), 1);
   if (!ColdCache) RunOnce(Ostra);
-  std::vector<double> Program, Baseline, ProgramWhole, BaselineWhole;
+  std::vector<double> Program, Baseline, Empty, ProgramWhole, BaselineWhole;
   for (auto _ : State) {
-    TRun B = RunOnce(OSTRA_BASELINE);
+    TRun E = RunOnce(OSTRA_BASELINE);
+    TRun B = RunOnce(OSTRA_BASELINE, "--label");
     if (ColdCache) fs::remove_all(Cache);
     TRun P = RunOnce(Ostra);
-    if (B.ToFirstPaint < 0 || P.ToFirstPaint < 0) {
+    if (E.ToFirstPaint < 0 || B.ToFirstPaint < 0 || P.ToFirstPaint < 0) {
       State.SkipWithError("a process failed or told no first paint");
       break;
     }
+    Empty.push_back(E.ToFirstPaint);
     Baseline.push_back(B.ToFirstPaint);
     Program.push_back(P.ToFirstPaint);
     BaselineWhole.push_back(B.Whole);
@@ -126,11 +148,18 @@ void StartupToFirstPaint(benchmark::State& State, bool ColdCache) {
     return Median(B) > 0 ? Median(P) / Median(B) : 0;
   };
   State.counters["ostra_ms"] = Median(Program) * 1000;
-  State.counters["qt_mainwindow_ms"] = Median(Baseline) * 1000;
+  State.counters["qt_label_ms"] = Median(Baseline) * 1000;
+  State.counters["qt_empty_ms"] = Median(Empty) * 1000;
   State.counters["median_ratio"] = Ratio(Program, Baseline);
+  State.counters["empty_window_ratio"] = Ratio(Program, Empty);
   State.counters["whole_ostra_ms"] = Median(ProgramWhole) * 1000;
-  State.counters["whole_qt_mainwindow_ms"] = Median(BaselineWhole) * 1000;
+  State.counters["whole_qt_label_ms"] = Median(BaselineWhole) * 1000;
   State.counters["whole_process_ratio"] = Ratio(ProgramWhole, BaselineWhole);
+  const std::string Ours = ColdCache ? "Ostra to first paint, picture cache removed"
+                                     : "Ostra to first paint, picture cache filled";
+  GLines.push_back(GoalLine(Ours, Median(Program) * 1000, "Qt window showing Chinese text", Median(Baseline) * 1000,
+                            ColdCache ? 2.0 : 1.5));
+  GLines.push_back(GoalLine(Ours, Median(Program) * 1000, "empty Qt window", Median(Empty) * 1000, 0));
 }
 void BM_StartupToFirstPaint(benchmark::State& State) { StartupToFirstPaint(State, false); }
 void BM_StartupToFirstPaintColdCache(benchmark::State& State) { StartupToFirstPaint(State, true); }
@@ -139,4 +168,11 @@ BENCHMARK(BM_StartupToFirstPaintColdCache)->Iterations(21)->Unit(benchmark::kMil
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const std::string& L : GLines) std::fputs(L.c_str(), stdout);
+  return 0;
+}

@@ -9,15 +9,25 @@
 // texts is timed on its own, and so are the translation from the bare root
 // nodes, the engine's own walk over the trees and the reading of their node
 // tables, which every translation from a parsed text has to pay for.
+//
+// Those runs share one context whose memory of statistics is primed before
+// the clock starts, each statistic coming again thousands of times. The
+// goal is measured as a script is translated instead: a fresh context each
+// time, on texts whose statistics (two in each statistic text, over a
+// thousand fields and five kinds) come again RepeatCount times each, as a
+// script refers to the same totals a few times; the case where no
+// statistic comes again is reported beside it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "LumenTextParser.h"
 #include "VelaEngineUtils.h"
 #include "VelaFixture.h"
@@ -26,8 +36,11 @@
 namespace {
 
 constexpr int ExprCount = 50000;
+// How often each statistic of the goal's texts comes again.
+constexpr int RepeatCount = 5;
+constexpr int StatFields = 1000;
 
-const char* const ModelText = R"(
+const char* const BaseModelText = R"(
 database BusinessDB
 table Supplier
 field SupplierID pk
@@ -48,6 +61,37 @@ field Amount float
 field Qty float
 field Order int
 )";
+
+// The fixture model, with the fields the goal's statistics name: F and G
+// in Detail, P and U in Resource.
+std::string ModelText() {
+  std::string T = BaseModelText;
+  std::string Detail, Resource;
+  for (int F = 0; F < StatFields; ++F) {
+    const std::string N = std::to_string(F);
+    Detail += "field F" + N + " float\nfield G" + N + " float\n";
+    Resource += "field P" + N + " float\nfield U" + N + " string\n";
+  }
+  T.insert(T.find("table Item"), Resource);
+  T += Detail;
+  return T;
+}
+
+// The goal's texts: as Expr, but the statistics of cases 4 and 5 vary, each
+// one coming again Repeat times over the workload.
+std::string ScriptExpr(int I, int Repeat) {
+  static const char* const Kinds[] = {"Sum", "Max", "Min", "Average", "Count"};
+  const int Distinct = (ExprCount / 10) / Repeat;
+  const int Id = (I / 10) % Distinct;
+  const std::string F = std::to_string(Id % StatFields), N = std::to_string(I % 97);
+  const char* Kind = Kinds[(Id / StatFields) % 5];
+  switch (I % 10) {
+    case 4: return "Detail[F" + F + "]." + Kind + " + Detail[G" + F + "]." + Kind + " * " + N;
+    case 5: return "Resource[P" + F + "].Average > " + N + " And Resource[U" + F + "].Exist";
+    default: break;
+  }
+  return std::string();
+}
 
 std::string Expr(int I) {
   const std::string N = std::to_string(I % 97);
@@ -125,7 +169,7 @@ TWorkload& Workload() {
   static TWorkload* W = [] {
     setenv("VelaEngine", OSTRA_ENGINE_LIBRARY, 1);
     auto* W = new TWorkload;
-    W->Model = BuildFixtureModel(VelaEngine(), ModelText);
+    W->Model = BuildFixtureModel(VelaEngine(), ModelText());
     W->Model->SetMode(gmRuntime);
     TZestTransferContext& C = W->Context;
     C.Model = W->Model;
@@ -151,6 +195,64 @@ TWorkload& Workload() {
   }();
   return *W;
 }
+
+// The goal's texts parsed, and a context as a script's translation starts
+// with: nothing remembered.
+struct TScriptWorkload {
+  TZestTransferContext Fresh;
+  std::string Joined;
+  std::vector<Ref<IKexParser>> Parsed;
+};
+
+TScriptWorkload& ScriptWorkload(int Repeat) {
+  static std::map<int, TScriptWorkload*> Made;
+  TScriptWorkload*& W = Made[Repeat];
+  if (W) return *W;
+  TWorkload& Base = Workload();
+  W = new TScriptWorkload;
+  W->Fresh = Base.Context;
+  W->Fresh.Cache.reset();
+  for (int I = 0; I < ExprCount; ++I) {
+    std::string T = ScriptExpr(I, Repeat);
+    if (T.empty()) T = Expr(I);
+    W->Joined += T;
+    W->Joined += '\n';
+    W->Parsed.push_back(ParseForTransfer(T, W->Fresh));
+  }
+  W->Fresh.Cache.reset();
+  return *W;
+}
+
+// A script translated from its parsed texts with a context of its own.
+void BM_TransferScript(benchmark::State& State) {
+  TScriptWorkload& W = ScriptWorkload(int(State.range(0)));
+  for (auto _ : State) {
+    TZestTransferContext C = W.Fresh;
+    for (const Ref<IKexParser>& P : W.Parsed) {
+      C.AliasCounter = 0;
+      C.ReferencedFields.clear();
+      std::string Text;
+      TransferNode(C, P.get(), ztmCondition, Text);
+      benchmark::DoNotOptimize(Text.data());
+    }
+  }
+}
+BENCHMARK(BM_TransferScript)->Arg(RepeatCount)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Its baseline: one pass of the project's tokenizer over the same texts.
+void BM_TokenizerPassScript(benchmark::State& State) {
+  TScriptWorkload& W = ScriptWorkload(int(State.range(0)));
+  auto Parser = CreateTextParser(W.Joined, 0);
+  for (auto _ : State) {
+    Parser->SetPosition(1);
+    for (;;) {
+      std::string T = Parser->NextToken();
+      if (Parser->GetTokenKind() == ttEnd) break;
+      benchmark::DoNotOptimize(T.data());
+    }
+  }
+}
+BENCHMARK(BM_TokenizerPassScript)->Arg(RepeatCount)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_TransferParsedTrees(benchmark::State& State) {
   TWorkload& W = Workload();
@@ -309,4 +411,11 @@ void BM_EngineParse(benchmark::State& State) {
 BENCHMARK(BM_EngineParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  const std::string R = "/" + std::to_string(RepeatCount);
+  return RunWithRatios(argc, argv,
+                       {{"BM_TransferScript" + R, "BM_TokenizerPassScript" + R, 4.0},
+                        {"BM_TransferScript/1", "BM_TokenizerPassScript/1", 0},
+                        {"BM_TransferParsedTrees", "BM_TokenizerPass", 0}});
+}

@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (GUnzipSeconds > 0)
-    std::fputs(Format("ZipExtract / unzip time ratio (fresh processes): %.3f\n", GOursSeconds / GUnzipSeconds).c_str(),
+    std::fputs(Format("ZipExtract (%.1f ms) / unzip (%.1f ms) = %.2fx (goal at most 1.0x)\n", GOursSeconds * 1e3,
+                      GUnzipSeconds * 1e3, GOursSeconds / GUnzipSeconds)
+                   .c_str(),
                stdout);
   DeleteDirectory(GWork);
   return 0;

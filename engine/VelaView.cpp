@@ -28,20 +28,29 @@ void SortByTag(std::vector<Ref<TVelaRecord>>& Records, bool ByRecNo) {
   const size_t N = Records.size();
   // Tags numbering the records 0..N-1 once each place them directly: each
   // record is swapped into its place along the permutation's cycles, in
-  // place, so a sort costs no copy of the list and no count changes.
+  // place, so a sort costs no copy of the list and no count changes. The
+  // tags are read once, in list order, and travel with their records: the
+  // cycles then move pointers only, instead of visiting records scattered
+  // all over the heap again for every step.
   std::vector<bool> Seen(N);
+  std::vector<int> Tags(N);
   bool Numbering = true;
-  for (const Ref<TVelaRecord>& R : Records) {
-    const int T = R->FTag;
+  for (size_t I = 0; I < N; ++I) {
+    const int T = Records[I]->FTag;
     if (T < 0 || size_t(T) >= N || Seen[size_t(T)]) {
       Numbering = false;
       break;
     }
     Seen[size_t(T)] = true;
+    Tags[I] = T;
   }
   if (Numbering) {
     for (size_t I = 0; I < N; ++I)
-      while (size_t(Records[I]->FTag) != I) Records[I].swap(Records[size_t(Records[I]->FTag)]);
+      while (size_t(Tags[I]) != I) {
+        const size_t To = size_t(Tags[I]);
+        Records[I].swap(Records[To]);
+        std::swap(Tags[I], Tags[To]);
+      }
     return;
   }
   std::stable_sort(Records.begin(), Records.end(), [ByRecNo](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {

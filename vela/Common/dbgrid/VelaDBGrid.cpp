@@ -1764,12 +1764,9 @@ void TVelaDBGrid::SortRows() {
   const int DirectField = DirectNumberField(Primary);
   // Records whose primary key was read from the field itself; the rest
   // (and every record when DirectField is -1) went through the cell text.
+  // A float read so is kept as it is in Nums.
   std::vector<bool> Direct;
-  std::vector<double> DirectValue;
-  if (DirectField >= 0) {
-    Direct.reserve(size_t(Nodes.GetCount()));
-    DirectValue.reserve(size_t(Nodes.GetCount()));
-  }
+  if (DirectField >= 0) Direct.reserve(size_t(Nodes.GetCount()));
   for (int I = 0; I < Nodes.GetCount(); ++I) {
     TVelaGridRowNode* N = Nodes.GetItem(I);
     if (N->Kind != grkRecord || !N->Record || !N->ViewNode || N->ViewNode->GetIndex() != 0) continue;
@@ -1777,21 +1774,20 @@ void TVelaDBGrid::SortRows() {
     O.Record = N->Record;
     O.SavedTag = N->Record->GetTag();
     bool Read = false;
+    double V = 0;
     if (DirectField >= 0) {
       // Straight from the record: a stored field of these kinds is never
       // invalid, and a field object made per record would cost more than
       // the whole key.
-      double V = 0;
       if (!N->Record->GetIsNullOf(DirectField)) {
         V = N->Record->GetValueOf(DirectField).AsDouble();
         Read = std::isfinite(V);
       }
       Direct.push_back(Read);
-      DirectValue.push_back(V);
     }
     for (size_t K = 0; K < KeyCount; ++K) {
       if (K == 0 && Read) {
-        Nums.push_back(States[0].Kind == 1 ? double(int64_t(DirectValue.back())) : DirectValue.back());
+        Nums.push_back(States[0].Kind == 1 ? double(int64_t(V)) : V);
         if (AnyText) Strs.emplace_back();
         continue;
       }
@@ -1871,7 +1867,9 @@ void TVelaDBGrid::SortRows() {
         if (AnyClose) {
           for (size_t J = Begin; J < End; ++J) {
             const size_t Index = Pairs[J].second;
-            if (Direct[Index]) Nums[Index * KeyCount] = FloatKey(FloatToStr(DirectValue[Index]));
+            // Each record is in one run only: its Nums entry is still the
+            // value read from the field.
+            if (Direct[Index]) Nums[Index * KeyCount] = FloatKey(FloatToStr(Nums[Index * KeyCount]));
             Pairs[J].first = Nums[Index * KeyCount];
           }
           std::sort(Pairs.begin() + ptrdiff_t(Begin), Pairs.begin() + ptrdiff_t(End),
