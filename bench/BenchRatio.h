@@ -64,7 +64,10 @@ private:
 // BENCHMARK_MAIN with the goal lines. Interleaved: the repetitions of all
 // benchmarks run in a shuffled order, so neither side of a pair always runs
 // first in the process (and pays for its first touch of memory) or last.
-inline int RunWithRatios(int& argc, char** argv, std::vector<TRatio> Ratios, bool Interleaved = false) {
+// Lines: goal lines a benchmark made itself (sides timed inside one
+// benchmark), printed after the others.
+inline int RunWithRatios(int& argc, char** argv, std::vector<TRatio> Ratios, bool Interleaved = false,
+                         const std::vector<std::string>* Lines = nullptr) {
   std::vector<char*> Args(argv, argv + argc);
   static char Flag[] = "--benchmark_enable_random_interleaving=true";
   if (Interleaved) Args.insert(Args.begin() + 1, Flag);
@@ -77,5 +80,7 @@ inline int RunWithRatios(int& argc, char** argv, std::vector<TRatio> Ratios, boo
   TRatioReporter Reporter(std::move(Ratios));
   benchmark::RunSpecifiedBenchmarks(&Reporter);
   benchmark::Shutdown();
+  if (Lines)
+    for (const std::string& L : *Lines) std::fputs(L.c_str(), stdout);
   return 0;
 }

@@ -15,6 +15,8 @@
 // processor time (the machines these run on are shared); medians and their
 // ratios as counters and as goal lines.
 #include <benchmark/benchmark.h>
+
+#include "BenchRatio.h"
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -290,11 +292,4 @@ void BM_DataTransfer(benchmark::State& State) {
 
 BENCHMARK(BM_DataTransfer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  for (const std::string& L : GLines) std::fputs(L.c_str(), stdout);
-  return 0;
-}
+int main(int argc, char** argv) { return RunWithRatios(argc, argv, {}, false, &GLines); }

@@ -17,6 +17,8 @@
 // start before the first measured one, as every start but the first finds
 // it, and once with the cache removed before each start.
 #include <benchmark/benchmark.h>
+
+#include "BenchRatio.h"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,11 +170,4 @@ BENCHMARK(BM_StartupToFirstPaintColdCache)->Iterations(21)->Unit(benchmark::kMil
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  for (const std::string& L : GLines) std::fputs(L.c_str(), stdout);
-  return 0;
-}
+int main(int argc, char** argv) { return RunWithRatios(argc, argv, {}, false, &GLines); }

@@ -196,6 +196,20 @@ TWorkload& Workload() {
   return *W;
 }
 
+// One pass of the project's tokenizer over Text per iteration: the
+// translations' baseline.
+void TokenizerPasses(benchmark::State& State, const std::string& Text) {
+  auto Parser = CreateTextParser(Text, 0);
+  for (auto _ : State) {
+    Parser->SetPosition(1);
+    for (;;) {
+      std::string T = Parser->NextToken();
+      if (Parser->GetTokenKind() == ttEnd) break;
+      benchmark::DoNotOptimize(T.data());
+    }
+  }
+}
+
 // The goal's texts parsed, and a context as a script's translation starts
 // with: nothing remembered.
 struct TScriptWorkload {
@@ -241,16 +255,7 @@ BENCHMARK(BM_TransferScript)->Arg(RepeatCount)->Arg(1)->Unit(benchmark::kMillise
 
 // Its baseline: one pass of the project's tokenizer over the same texts.
 void BM_TokenizerPassScript(benchmark::State& State) {
-  TScriptWorkload& W = ScriptWorkload(int(State.range(0)));
-  auto Parser = CreateTextParser(W.Joined, 0);
-  for (auto _ : State) {
-    Parser->SetPosition(1);
-    for (;;) {
-      std::string T = Parser->NextToken();
-      if (Parser->GetTokenKind() == ttEnd) break;
-      benchmark::DoNotOptimize(T.data());
-    }
-  }
+  TokenizerPasses(State, ScriptWorkload(int(State.range(0))).Joined);
 }
 BENCHMARK(BM_TokenizerPassScript)->Arg(RepeatCount)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -384,18 +389,7 @@ void BM_ReadNodeTables(benchmark::State& State) {
 BENCHMARK(BM_ReadNodeTables)->Unit(benchmark::kMillisecond);
 
 // The baseline: one pass of the project's tokenizer over the same texts.
-void BM_TokenizerPass(benchmark::State& State) {
-  TWorkload& W = Workload();
-  auto Parser = CreateTextParser(W.Joined, 0);
-  for (auto _ : State) {
-    Parser->SetPosition(1);
-    for (;;) {
-      std::string T = Parser->NextToken();
-      if (Parser->GetTokenKind() == ttEnd) break;
-      benchmark::DoNotOptimize(T.data());
-    }
-  }
-}
+void BM_TokenizerPass(benchmark::State& State) { TokenizerPasses(State, Workload().Joined); }
 BENCHMARK(BM_TokenizerPass)->Unit(benchmark::kMillisecond);
 
 // For reference: the engine parsing the same texts into the trees.
