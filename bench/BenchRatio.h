@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "SysUtils.h"
+
 struct TRatio {
   std::string Ours;
   std::string Theirs;
@@ -21,10 +23,10 @@ struct TRatio {
 };
 
 inline void PrintRatioLine(const std::string& Ours, const std::string& Theirs, double Ratio, double Goal) {
-  if (Goal > 0)
-    std::printf("%s / %s = %.2fx (goal at most %.1fx)\n", Ours.c_str(), Theirs.c_str(), Ratio, Goal);
-  else
-    std::printf("%s / %s = %.2fx (no goal)\n", Ours.c_str(), Theirs.c_str(), Ratio);
+  const std::string Line = Goal > 0 ? Format("%s / %s = %.2fx (goal at most %.1fx)\n", Ours.c_str(), Theirs.c_str(),
+                                             Ratio, Goal)
+                                    : Format("%s / %s = %.2fx (no goal)\n", Ours.c_str(), Theirs.c_str(), Ratio);
+  std::fputs(Line.c_str(), stdout);
 }
 
 class TRatioReporter : public benchmark::ConsoleReporter {

@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchRatio.h"
+#include "SysUtils.h"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,15 +94,11 @@ std::vector<std::string> GLines;
 // One goal line: "<ours> / <baseline> = <ratio>x (goal at most <goal>x)";
 // a comparison without a goal says so instead.
 std::string GoalLine(const std::string& Ours, double OursMs, const std::string& Theirs, double TheirsMs, double Goal) {
-  char B[512];
   const double R = TheirsMs > 0 ? OursMs / TheirsMs : 0;
   if (Goal > 0)
-    std::snprintf(B, sizeof B, "%s (%.1f ms) / %s (%.1f ms) = %.2fx (goal at most %.1fx)\n", Ours.c_str(), OursMs,
-                  Theirs.c_str(), TheirsMs, R, Goal);
-  else
-    std::snprintf(B, sizeof B, "%s (%.1f ms) / %s (%.1f ms) = %.2fx (no goal)\n", Ours.c_str(), OursMs,
-                  Theirs.c_str(), TheirsMs, R);
-  return B;
+    return Format("%s (%.1f ms) / %s (%.1f ms) = %.2fx (goal at most %.1fx)\n", Ours.c_str(), OursMs, Theirs.c_str(),
+                  TheirsMs, R, Goal);
+  return Format("%s (%.1f ms) / %s (%.1f ms) = %.2fx (no goal)\n", Ours.c_str(), OursMs, Theirs.c_str(), TheirsMs, R);
 }
 
 double Median(std::vector<double> V) {

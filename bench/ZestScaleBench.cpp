@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 
+#include "SysUtils.h"
 #include "TextCodec.h"
 #include "ZestParser.h"
 #include "ZestRoutines.h"
@@ -265,8 +266,10 @@ void PrintRatios() {
     int64_t PrevSize = 0;
     for (const auto& [Size, M] : Sizes) {
       if (Prev)
-        std::printf("  x%.2f size: time x%.2f, peak x%.2f;", double(Size) / double(PrevSize), M.Seconds / Prev->Seconds,
-                    Prev->PeakBytes > 0 ? M.PeakBytes / Prev->PeakBytes : 0.0);
+        std::fputs(Format("  x%.2f size: time x%.2f, peak x%.2f;", double(Size) / double(PrevSize),
+                          M.Seconds / Prev->Seconds, Prev->PeakBytes > 0 ? M.PeakBytes / Prev->PeakBytes : 0.0)
+                       .c_str(),
+                   stdout);
       Prev = &M;
       PrevSize = Size;
     }
