@@ -126,12 +126,7 @@ TEST(GridEditorKeys, KeysForAnInactiveWindowEditTheCurrentCellInItsShownEditor) 
   G.SetRowCount(6);
   G.OnGetEditText = [&](TLumenCustomDrawGrid*, int32_t C, int32_t R, std::string& V) { V = Cells[{C, R}]; };
   G.OnSetEditText = [&](TLumenCustomDrawGrid*, int32_t C, int32_t R, const std::string& V) { Cells[{C, R}] = V; };
-  G.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&G));
-  G.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&G));
-  G.setFocus();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return G.hasFocus(); }));
+  ASSERT_TRUE(ShowFocused(&G));
   // Keys typed at a window reach the widget that has its focus, active or
   // not.
   const auto Window = [&] { return G.window()->focusWidget() ? G.window()->focusWidget() : &G; };

@@ -461,12 +461,7 @@ TEST(GridWidget, ShiftKeysNeverCarryARangeAcrossASplitRow) {
     G.SetRowCount(10);
     G.SetOptions(G.Options().Include(goRangeSelect).Include(goRowSplit));
     G.Split = {4, 8};
-    G.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&G));
-    G.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&G));
-    G.setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return G.hasFocus(); }));
+    ASSERT_TRUE(ShowFocused(&G));
     G.GoToCell(C.From.X, C.From.Y);
     for (const auto& [Key, Mods] : C.Keys) QTest::keyClick(&G, Key, Mods);
     ASSERT_FALSE(G.Selections().IsEmpty());
