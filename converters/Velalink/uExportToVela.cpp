@@ -300,7 +300,9 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
   // The temporary files were made private; each model gets the permissions
   // of the file it replaces, or those of any new file.
   for (const auto& [Temp, Final] : Pending) TakeOverPermissions(Temp, Final);
-  for (const auto& [Temp, Final] : Pending) WriteDestination(Final, [&] { fs::rename(Temp, Final); });
+  // No structured binding here: clang 14, which builds the fuzz targets,
+  // cannot capture one in a lambda.
+  for (const auto& P : Pending) WriteDestination(P.second, [&] { fs::rename(P.first, P.second); });
   Done = true;
   return 2;
 }
