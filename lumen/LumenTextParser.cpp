@@ -323,6 +323,11 @@ void TLumenTextParser::ReplaceTokens(int32_t Tag, const TTokenReplaceEvent& Call
   if (!Callback) return;
   FCursor = 1;
   FTokenKind = ttNone;
+  // The new text is built beside the old one in one pass: a token replaced
+  // in place would move all the text after it, once per token.
+  std::string Out;
+  size_t Copied = 0;  // bytes of the old text already in Out
+  bool Changed = false;
   for (;;) {
     Advance();
     if (FTokenKind == ttEnd) break;
@@ -330,13 +335,21 @@ void TLumenTextParser::ReplaceTokens(int32_t Tag, const TTokenReplaceEvent& Call
     std::string Token(Old);
     Callback(Token, FTokenKind, Tag);
     if (Token == Old) continue;
-    const int32_t Diff = int32_t(Token.size()) - int32_t(Old.size());
-    if (FText.data() != FOwned.data() || FText.size() != FOwned.size()) FOwned.assign(FText);
-    FOwned.replace(size_t(FTokenStart) - 1, Old.size(), Token);
-    FText = FOwned;
-    FCursor += Diff;
-    FTokenEnd += Diff;
+    if (!Changed) Out.reserve(FText.size());
+    Changed = true;
+    const size_t Start = size_t(FTokenStart) - 1;
+    Out.append(FText.data() + Copied, Start - Copied);
+    Out += Token;
+    Copied = Start + Old.size();
   }
+  if (!Changed) return;
+  Out.append(FText.data() + Copied, FText.size() - Copied);
+  const int32_t Diff = int32_t(Out.size()) - int32_t(FText.size());
+  FOwned = std::move(Out);
+  FText = FOwned;
+  FCursor += Diff;
+  FTokenStart += Diff;
+  FTokenEnd += Diff;
 }
 
 void TLumenTextParser::SetText(const std::string& Text) {

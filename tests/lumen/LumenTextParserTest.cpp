@@ -308,6 +308,20 @@ TEST(TextParser, ReplaceTokensRewritesTheTextAndGoesOn) {
   EXPECT_EQ(Unassigned->GetTokenKind(), ttNone);
 }
 
+// A long text whose every token changes is rewritten in one pass, not moved
+// once per token (a megabyte of tokens took minutes that way).
+TEST(TextParser, ReplacingEveryTokenOfALongTextTakesOnePass) {
+  std::string Text, Expected;
+  for (int I = 0; I < 200000; ++I) {
+    Text += "@a ";
+    Expected += "[x] ";
+  }
+  auto P = CreateTextParser(Text, 0);
+  P->ReplaceTokens(0, [](std::string& Token, TTextTokenKind, int32_t) { Token = "[x]"; });
+  EXPECT_EQ(P->GetText(), Expected);
+  EXPECT_EQ(P->GetTokenKind(), ttEnd);
+}
+
 TEST(TextParser, OffsetShiftsReportedBoundsOnly) {
   auto P = CreateTextParser("ab cd", 0);
   P->SetOffset(100);
