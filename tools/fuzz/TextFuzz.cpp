@@ -18,6 +18,7 @@
 // Any other exception, an assertion failure included, ends the run.
 // With FUZZ_WRITE_SEEDS=<dir> the program writes seeds into <dir> and stops.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -159,9 +160,13 @@ void Tokens(uint8_t Options, const std::string& Text) {
     P->SkipBlanks(true);
     (void)P->NextToken();
   }
-  // The expression text routines at every position, and the ones that take
-  // the whole text.
-  for (int32_t Pos = 0; Pos <= N + 1; ++Pos) {
+  // The expression text routines at every position (at most 4,096 of them,
+  // evenly spread: each may scan to the end of the text, and a megabyte of
+  // positions would make the harness itself quadratic), and the ones that
+  // take the whole text.
+  const int32_t Step = std::max<int32_t>(1, (N + 2) / 4096);
+  auto NextPos = [&](int32_t Pos) { return Pos < 4 || Pos + Step > N - 3 ? Pos + 1 : Pos + Step; };
+  for (int32_t Pos = 0; Pos <= N + 1; Pos = NextPos(Pos)) {
     int32_t Start = 0, End = 0;
     std::string Token;
     GetExprToken(Text, Pos, Start, End, true, true, Token);
