@@ -102,6 +102,9 @@ void TWorkThread::Finished() {
     FFrame->TaskFinished();
   } catch (...) {
   }
+  // The frame may be destroyed before the deferred delete runs: the job
+  // lets go of it now, while it surely lives.
+  Sink = nullptr;
   deleteLater();
 }
 
