@@ -433,14 +433,16 @@ void TParadoxTable::BuildOrder() {
   for (int I = 0; I < FStoredCount; ++I) FOrder[size_t(I)] = I;
   FIndexFields = FieldList(FIndexFieldNames);
   if (FIndexFields.empty()) return;
-  std::stable_sort(FOrder.begin(), FOrder.end(), [&](int32_t L, int32_t R) {
+  auto Less = [&](int32_t L, int32_t R) {
     for (const TParadoxField* F : FIndexFields) {
-      int C = CompareKeys(KeyOf(*F, Record(L)), KeyOf(*F, Record(R)),
-                          IsNumericType(F->GetDataType()));
+      int C = CompareKeys(KeyOf(*F, Record(L)), KeyOf(*F, Record(R)), IsNumericType(F->GetDataType()));
       if (C) return C < 0;
     }
     return false;
-  });
+  };
+  // Tables are mostly stored in the order of the index asked for; one pass
+  // tells, and the sort is left for the others.
+  if (!std::is_sorted(FOrder.begin(), FOrder.end(), Less)) std::stable_sort(FOrder.begin(), FOrder.end(), Less);
 }
 
 void TParadoxTable::Reindex() {
