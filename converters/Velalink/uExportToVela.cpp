@@ -344,21 +344,24 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
 
   // The project's tables are read from the archive's bytes in memory: no
   // round trip of the large tables through the disk.
-  TCobaltArchive Archive;
-  try {
-    Archive.Open(ASourceFile);
-  } catch (const ECobaltArchive&) {
-    return -3;
-  }
-  FStdType = Archive.GetStdType();
-  FPrjType = Archive.GetPrjType();
-  if (FStdType != 0) return -10;
   std::vector<std::pair<std::string, std::string>> Entries;
-  try {
-    if (Archive.GetFileCount() == 0) return -3;
-    Entries = Archive.ReadAll();
-  } catch (const ECobaltArchive&) {
-    return -3;
+  {
+    // Let go of the packed archive before the conversion needs its memory.
+    TCobaltArchive Archive;
+    try {
+      Archive.Open(ASourceFile);
+    } catch (const ECobaltArchive&) {
+      return -3;
+    }
+    FStdType = Archive.GetStdType();
+    FPrjType = Archive.GetPrjType();
+    if (FStdType != 0) return -10;
+    try {
+      if (Archive.GetFileCount() == 0) return -3;
+      Entries = Archive.ReadAll();
+    } catch (const ECobaltArchive&) {
+      return -3;
+    }
   }
   TProjectFiles Files(std::move(Entries));
   int Result = ExportData(Files, DB);
