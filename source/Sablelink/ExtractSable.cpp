@@ -1,44 +1,14 @@
 #include "ExtractSable.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdint>
 
 #include "DateUtils.h"
 #include "OstraUtils.h"
 #include "PathUtils.h"
-#include "SystemRandom.h"
 #include "TextCodec.h"
 
 namespace {
-
-// The ids of the rows written here. Every local table is keyed by its text
-// id; with an id drawn at random per row each insert lands on another page
-// of the key's index, and a large project spent most of its extraction
-// reading and writing those pages again. The ids of one program run share a
-// random stem and count up from a random start: as unlikely to meet the ids
-// of another run as random ones, and the rows of an extraction go, in their
-// order, to one stretch of each index. Same form as before: 32 upper-case
-// hexadecimal digits.
-std::string NewRowID() {
-  struct TSeed {
-    uint64_t Stem, Start;
-  };
-  static const TSeed Seed = [] {
-    TSeed S;
-    SystemRandomBytes(&S, sizeof S);
-    S.Start >>= 2;  // room to count without running over
-    return S;
-  }();
-  static std::atomic<uint64_t> Count{0};
-  const uint64_t Halves[2] = {Seed.Stem, Seed.Start + Count.fetch_add(1, std::memory_order_relaxed)};
-  static const char Hex[] = "0123456789ABCDEF";
-  std::string S(32, '0');
-  for (int H = 0; H < 2; ++H)
-    for (int D = 0; D < 16; ++D) S[size_t(16 * H + D)] = Hex[(Halves[H] >> (60 - 4 * D)) & 15];
-  return S;
-}
 
 const char* const kTables[] = {"ProjectFile", "ProjectInfo", "StructNode", "BQItem",   "MeasureItem",
                                "OtherItem",   "Summary",     "Resource",   "NormalItem", "LMMDetail"};
@@ -134,7 +104,7 @@ void AppendProjectInfo(TOstraConnection& Connection) {
   TOstraQuery Q(Connection,
                 "insert into ProjectInfo (ProjectInfoID, floorarea, ogfloorarea, ugfloorarea, TotalPrice) "
                 "values (?, 0, 0, 0, 0)");
-  Q.BindText(1, NewRowID());
+  Q.BindText(1, NewGuidString());
   Q.Execute();
   T.Commit();
 }
@@ -147,7 +117,7 @@ bool TNodeFileExtractor::ExtractFile(TSableFileManager& Manager, IMainFrame* Sin
   if (Manager.GetNodeCount() == 0) return false;
   TOstraTransaction T(Connection);
   Step(Sink, StepName, FromPercent + 2);
-  std::string FileID = NewRowID();
+  std::string FileID = NewGuidString();
   {
     TOstraQuery Q(Connection,
                   "insert into ProjectFile (FileID, FileName, FileType, TotalPrice, uploadDate) values (?, ?, ?, 0, ?)");
@@ -354,7 +324,7 @@ void TSableFileExtractor::UpdateProjectInfo() {
 }
 
 void TSableFileExtractor::AppendStructNode() {
-  FStructNodeID = NewRowID();
+  FStructNodeID = NewGuidString();
   TOstraQuery Q(FConnection,
                 "insert into StructNode (StructNodeID, FileID, EstiStyle, description, NodeType, Amount, WorkInAmount, "
                 "ord) values (?, ?, ?, ?, ?, ?, ?, 0)");
@@ -380,7 +350,7 @@ void TSableFileExtractor::AppendBQItems() {
   int N = T->GetRecordCount();
   for (int I = 0; I < N; ++I) {
     Ref<IVelaRecord> R = T->GetRecords(I);
-    std::string ID = NewRowID();
+    std::string ID = NewGuidString();
     Q.BindText(1, ID);
     Q.BindText(2, FStructNodeID);
     Q.BindText(3, FFileID);
@@ -413,7 +383,7 @@ void TSableFileExtractor::AppendMeasureItems() {
   // Every id first, so that a parent listed after its child still resolves.
   std::vector<std::string> IDs(static_cast<size_t>(N));
   for (int I = 0; I < N; ++I) {
-    IDs[size_t(I)] = NewRowID();
+    IDs[size_t(I)] = NewGuidString();
     FMeasureMap.Add(std::to_string(T->GetRecords(I)->GetID()), IDs[size_t(I)]);
   }
   TOstraQuery Q(FConnection,
@@ -451,7 +421,7 @@ void TSableFileExtractor::AppendOtherItems() {
   for (int I = 0; I < N; ++I) {
     Ref<IVelaRecord> R = T->GetRecords(I);
     if (F.Has(fSkip) && R->GetFields(F.Index(fSkip))->GetAsBoolean()) continue;
-    Q.BindText(1, NewRowID());
+    Q.BindText(1, NewGuidString());
     Q.BindText(2, FStructNodeID);
     Q.BindText(3, FFileID);
     BindText(Q, 4, R.get(), F, fDesc);
@@ -474,7 +444,7 @@ void TSableFileExtractor::AppendSummary() {
     Ref<IVelaRecord> R = LocateIf(T, "GrossRateTypeID", Variant(int32_t(K.GrossRateTypeID)));
     if (!R) R = LocateIf(T, "description", Variant(K.Description));
     if (!R) continue;
-    Q.BindText(1, NewRowID());
+    Q.BindText(1, NewGuidString());
     Q.BindText(2, FStructNodeID);
     Q.BindInt(3, K.Type);
     Q.BindFloat(4, R->GetAsFloat("Amount"));
@@ -493,7 +463,7 @@ void TSableFileExtractor::AppendResources() {
   int N = T->GetRecordCount();
   for (int I = 0; I < N; ++I) {
     Ref<IVelaRecord> R = T->GetRecords(I);
-    std::string ID = NewRowID();
+    std::string ID = NewGuidString();
     Q.BindText(1, ID);
     BindInt(Q, 2, R.get(), F, fDBID);
     BindInt(Q, 3, R.get(), F, fDBItemID);
@@ -520,7 +490,7 @@ void TSableFileExtractor::AppendNormItems() {
     int N = T->GetRecordCount();
     for (int I = 0; I < N; ++I) {
       Ref<IVelaRecord> R = T->GetRecords(I);
-      std::string ID = NewRowID();
+      std::string ID = NewGuidString();
       Q.BindText(1, ID);
       Q.BindText(2, FStructNodeID);
       Q.BindInt(3, ItemType);
@@ -552,7 +522,7 @@ void TSableFileExtractor::AppendLMMDetails() {
     int N = T->GetRecordCount();
     for (int I = 0; I < N; ++I) {
       Ref<IVelaRecord> R = T->GetRecords(I);
-      Q.BindText(1, NewRowID());
+      Q.BindText(1, NewGuidString());
       Q.BindText(2, FStructNodeID);
       BindMapped(Q, 3, F.Has(fRes) ? FResMap.ValueOf(R->GetFields(F.Index(fRes))->GetAsInteger()) : "");
       BindMapped(Q, 4, F.Has(fNorm) ? NormMap.ValueOf(R->GetFields(F.Index(fNorm))->GetAsInteger()) : "");

@@ -155,43 +155,6 @@ row 1 null "孤立单位" 2
   EXPECT_EQ(Rows(C, "select count(*) from ProjectFile"), Lines{"2"});
 }
 
-// Every row id is 32 upper-case hexadecimal digits and unique, also over two
-// extractions of one file into the same tables; within a table the ids rise
-// in the order the rows were written, so that inserting a large project
-// appends to its key's index instead of scattering over it.
-TEST(PricingExtraction, RowIdsAreUniqueAndRiseInTheOrderWritten) {
-  TProgramDir P;
-  std::string File = WriteProjectFile(P, "示例.Pyx4");
-  TOstraConnection C(P.Database());
-  AppendProjectInfo(C);
-  for (int Round = 0; Round < 2; ++Round) {
-    SKIP_WITHOUT_EXPRESSION_ENGINE({
-      TSableFileManager M(File);
-      ASSERT_TRUE(TNodeFileExtractor::ExtractFile(M, nullptr, "s", C, 0, 100));
-    });
-  }
-  const struct {
-    const char* Table;
-    const char* ID;
-    int Rows;  // after both extractions
-  } Keys[] = {{"ProjectFile", "FileID", 2},         {"ProjectInfo", "ProjectInfoID", 1},
-              {"StructNode", "StructNodeID", 4},    {"BQItem", "BQItemID", 8},
-              {"MeasureItem", "MeasureItemID", 10}, {"OtherItem", "OtherItemID", 6},
-              {"Summary", "SummaryID", 12},         {"Resource", "ResID", 4},
-              {"NormalItem", "NormalItemID", 6},    {"LMMDetail", "LMMDetailID", 6}};
-  for (const auto& K : Keys) {
-    SCOPED_TRACE(K.Table);
-    EXPECT_EQ(Rows(C, Format("select count(*), count(distinct %s), sum(length(%s) = 32 and %s not glob "
-                             "'*[^0-9A-F]*') from %s",
-                             K.ID, K.ID, K.ID, K.Table)),
-              Lines{Format("%d|%d|%d", K.Rows, K.Rows, K.Rows)});
-    EXPECT_EQ(Rows(C, Format("select count(*) from %s a join %s b on b.rowid = (select min(rowid) from %s where "
-                             "rowid > a.rowid) where b.%s <= a.%s",
-                             K.Table, K.Table, K.Table, K.ID, K.ID)),
-              Lines{"0"});
-  }
-}
-
 TEST(PricingExtraction, UnitAreas) {
   struct {
     const char* Attrs;  // rows of ProjectAttr
