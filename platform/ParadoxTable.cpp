@@ -229,6 +229,9 @@ void TParadoxTable::OpenFromBytes(std::string Bytes) {
   Close();
   try {
     Parse(Bytes);
+    // The records are read where they stand in the file's bytes: a large
+    // table is not held twice.
+    FBytes = std::move(Bytes);
     FActive = true;
     Reindex();
   } catch (...) {
@@ -240,7 +243,8 @@ void TParadoxTable::OpenFromBytes(std::string Bytes) {
 void TParadoxTable::Close() {
   FActive = false;
   FFields.clear();
-  FRecords.clear();
+  FBytes.clear();
+  FBytes.shrink_to_fit();
   FRecordOffsets.clear();
   FOrder.clear();
   FIndexFields.clear();
@@ -340,7 +344,6 @@ void TParadoxTable::Parse(const std::string& Bytes) {
   const size_t PerBlock = (BlockSize - BlockHeader) / size_t(RecordSize);
   if (uint64_t(NumRecords) > uint64_t(Blocks) * PerBlock)
     Fail(Format("%u records at offset 6 cannot fit the %zu blocks of the file", NumRecords, Blocks));
-  FRecords.reserve(size_t(NumRecords) * size_t(RecordSize));
   FRecordOffsets.reserve(NumRecords);
   uint32_t Count = 0;
   size_t Visited = 0;
@@ -361,7 +364,6 @@ void TParadoxTable::Parse(const std::string& Bytes) {
     if (Count + InBlock > NumRecords)
       Fail(Format("block %u at offset %zu holds more records than the header's %u", unsigned(Block), At, NumRecords));
     for (size_t I = 0; I < InBlock; ++I) FRecordOffsets.push_back(int64_t(At + BlockHeader + I * size_t(RecordSize)));
-    FRecords.append(reinterpret_cast<const char*>(B + At + BlockHeader), InBlock * size_t(RecordSize));
     Count += uint32_t(InBlock);
     Block = Next;
   }
@@ -395,7 +397,7 @@ std::vector<TParadoxField*> TParadoxTable::FieldList(const std::string& Names) c
 
 const uint8_t* TParadoxTable::Current() const {
   if (!FActive || FPos < FLo || FPos >= FHi) return nullptr;
-  return reinterpret_cast<const uint8_t*>(FRecords.data()) + size_t(FOrder[size_t(FPos)]) * size_t(FRecordSize);
+  return Record(FOrder[size_t(FPos)]);
 }
 
 TParadoxTable::TKey TParadoxTable::KeyOf(const TParadoxField& Field, const uint8_t* Record) const {
@@ -431,16 +433,16 @@ void TParadoxTable::BuildOrder() {
   for (int I = 0; I < FStoredCount; ++I) FOrder[size_t(I)] = I;
   FIndexFields = FieldList(FIndexFieldNames);
   if (FIndexFields.empty()) return;
-  const auto* Base = reinterpret_cast<const uint8_t*>(FRecords.data());
-  const size_t RS = size_t(FRecordSize);
-  std::stable_sort(FOrder.begin(), FOrder.end(), [&](int32_t L, int32_t R) {
+  auto Less = [&](int32_t L, int32_t R) {
     for (const TParadoxField* F : FIndexFields) {
-      int C = CompareKeys(KeyOf(*F, Base + size_t(L) * RS), KeyOf(*F, Base + size_t(R) * RS),
-                          IsNumericType(F->GetDataType()));
+      int C = CompareKeys(KeyOf(*F, Record(L)), KeyOf(*F, Record(R)), IsNumericType(F->GetDataType()));
       if (C) return C < 0;
     }
     return false;
-  });
+  };
+  // Tables are mostly stored in the order of the index asked for; one pass
+  // tells, and the sort is left for the others.
+  if (!std::is_sorted(FOrder.begin(), FOrder.end(), Less)) std::stable_sort(FOrder.begin(), FOrder.end(), Less);
 }
 
 void TParadoxTable::Reindex() {
@@ -498,12 +500,10 @@ void TParadoxTable::Prior() {
 
 void TParadoxTable::ApplyRange(const TKeyList& Keys) {
   if (Keys.size() > FIndexFields.size()) Fail("a range names more fields than the index has");
-  const auto* Base = reinterpret_cast<const uint8_t*>(FRecords.data());
-  const size_t RS = size_t(FRecordSize);
   auto Cmp = [&](int32_t Rec) {
     for (size_t I = 0; I < Keys.size(); ++I) {
       const TParadoxField* F = FIndexFields[I];
-      int C = CompareKeys(KeyOf(*F, Base + size_t(Rec) * RS), Keys[I], IsNumericType(F->GetDataType()));
+      int C = CompareKeys(KeyOf(*F, Record(Rec)), Keys[I], IsNumericType(F->GetDataType()));
       if (C) return C;
     }
     return 0;
@@ -587,9 +587,8 @@ bool TParadoxTable::Locate(const std::string& Fields, const std::vector<std::str
   std::vector<std::string> Storage(List.size());
   TKeyList Keys;
   for (size_t I = 0; I < List.size(); ++I) Keys.push_back(KeyFromText(*List[I], Values[I], Storage[I]));
-  const auto* Base = reinterpret_cast<const uint8_t*>(FRecords.data());
   for (int P = FLo; P < FHi; ++P) {
-    const uint8_t* R = Base + size_t(FOrder[size_t(P)]) * size_t(FRecordSize);
+    const uint8_t* R = Record(FOrder[size_t(P)]);
     bool Match = true;
     for (size_t I = 0; I < List.size() && Match; ++I)
       Match = CompareKeys(KeyOf(*List[I], R), Keys[I], IsNumericType(List[I]->GetDataType())) == 0;

@@ -159,6 +159,9 @@ private:
   static int CompareKeys(const TKey& A, const TKey& B, bool Numeric);
   std::vector<TParadoxField*> FieldList(const std::string& Names) const;
   const uint8_t* Current() const;
+  const uint8_t* Record(int32_t Stored) const {
+    return reinterpret_cast<const uint8_t*>(FBytes.data()) + FRecordOffsets[size_t(Stored)];
+  }
 
   std::string FTableName;
   std::vector<std::string> FPasswords;
@@ -171,8 +174,8 @@ private:
   std::vector<std::unique_ptr<TParadoxField>> FFields;
   int FRecordSize = 0;
   int FStoredCount = 0;
-  std::string FRecords;                 // FStoredCount records of FRecordSize bytes
-  std::vector<int64_t> FRecordOffsets;  // where each record stands in the file
+  std::string FBytes;                   // the whole file
+  std::vector<int64_t> FRecordOffsets;  // where each record stands in FBytes
   std::vector<int32_t> FOrder;
   std::vector<TParadoxField*> FIndexFields;
   int FLo = 0, FHi = 0, FPos = 0;

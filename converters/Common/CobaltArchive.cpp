@@ -135,6 +135,26 @@ int TCobaltArchive::ExtractAll(const std::string& Dir) {
   return Count;
 }
 
+std::vector<std::pair<std::string, std::string>> TCobaltArchive::ReadAll() {
+  if (!FZip) throw ECobaltArchive("no archive is open");
+  for (int I = 0; I < FZip->GetCount(); ++I)
+    if (!StaysInside(FZip->GetEntry(I)->GetName()))
+      throw ECobaltArchive(Format("archive %s names a file outside its folder: %s", FFileName.c_str(),
+                                  FZip->GetEntry(I)->GetName().c_str()));
+  std::vector<std::pair<std::string, std::string>> Files;
+  try {
+    for (int I = 0; I < FZip->GetCount(); ++I) {
+      Ref<IZipFileEntry> E = FZip->GetEntry(I);
+      if (!IsFolderEntry(E)) Files.emplace_back(E->GetName(), E->GetData());  // size and CRC checked
+    }
+  } catch (const std::bad_alloc&) {
+    throw;  // no damage of the file
+  } catch (const std::exception& E) {
+    throw ECobaltArchive(Format("archive %s cannot be extracted: %s", FFileName.c_str(), E.what()));
+  }
+  return Files;
+}
+
 std::vector<std::string> TCobaltArchive::GetEntryNames() const {
   std::vector<std::string> Names;
   if (!FZip) return Names;

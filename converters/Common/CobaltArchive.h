@@ -66,6 +66,10 @@ public:
   // whose name would leave Dir makes the whole archive unreadable: nothing
   // is written and ECobaltArchive is raised. Returns the files written.
   int ExtractAll(const std::string& Dir);
+  // The files of the archive in memory, in their order: name as stored and
+  // content. Refuses what ExtractAll refuses (a name that would leave the
+  // folder, a damaged entry) with ECobaltArchive.
+  std::vector<std::pair<std::string, std::string>> ReadAll();
   // The names of the entries that are files, in their order.
   std::vector<std::string> GetEntryNames() const;
   // Writes the opened archive anew from Dir, where ExtractAll put its files:

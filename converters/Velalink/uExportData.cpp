@@ -83,9 +83,14 @@ bool TExportToVela::HaveXsHs(const TParadoxTable& AYss) const {
 }
 
 int TExportToVela::ExportData(const std::string& ADBPath, const Ref<IVelaDatabase>& ADB) {
+  TProjectFiles Files(ADBPath);
+  return ExportData(Files, ADB);
+}
+
+int TExportToVela::ExportData(TProjectFiles& Files, const Ref<IVelaDatabase>& ADB) {
   ResIDMapList.clear();
   FBIDMapList.clear();
-  if (!dmlData->ConnectDB(ADBPath)) return -4;
+  if (!dmlData->ConnectDB(Files)) return -4;
   struct TCleanUp {
     TExportToVela* Self;
     ~TCleanUp() {
@@ -99,16 +104,22 @@ int TExportToVela::ExportData(const std::string& ADBPath, const Ref<IVelaDatabas
   CostValueList = std::make_unique<TCostValueList>();
   // Both files belong to every project: without them (or with a "DataInfo.bin"
   // too short for its flags) the project is damaged.
-  std::string InfoFile = FindFileIgnoreCase(ADBPath, SDataInfo);
-  std::string CostFile = FindFileIgnoreCase(ADBPath, SCostTable);
+  std::string InfoFile = Files.Find(SDataInfo);
+  std::string CostFile = Files.Find(SCostTable);
   if (InfoFile.empty() || CostFile.empty()) return -4;
-  if (!LoadUserDataIncludes(InfoFile, CostTableList->UserDataIncludes)) return -4;
+  if (Files.InFolder()) {
+    if (!LoadUserDataIncludes(InfoFile, CostTableList->UserDataIncludes)) return -4;
+  } else {
+    const std::string Info = Files.Read(InfoFile);
+    if (Info.size() < size_t(DataIncludeBytes)) return -4;
+    CostTableList->UserDataIncludes = DataIncludesFromBytes(std::string_view(Info).substr(0, DataIncludeBytes));
+  }
   bool HaveCostTables = false;
   {
     // One read of the file's size; the lists are read from it once.
-    TMemoryStream Stream;
+    TMemoryStream Stream(Files.InFolder() ? std::string() : Files.Take(CostFile));
     try {
-      Stream.LoadFromFile(CostFile);
+      if (Files.InFolder()) Stream.LoadFromFile(CostFile);
     } catch (const EFOpenError&) {
       return -4;
     }

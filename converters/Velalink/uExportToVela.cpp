@@ -342,24 +342,29 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
   }
   DB = Model->GetDatabases(0);
 
-  const std::string WorkDir = GetWorkDir(false) + ExtractFileNameNoExt(ASourceFile);
-  TCobaltArchive Archive;
-  try {
-    Archive.Open(ASourceFile);
-  } catch (const ECobaltArchive&) {
-    return -3;
+  // The project's tables are read from the archive's bytes in memory: no
+  // round trip of the large tables through the disk.
+  std::vector<std::pair<std::string, std::string>> Entries;
+  {
+    // Let go of the packed archive before the conversion needs its memory.
+    TCobaltArchive Archive;
+    try {
+      Archive.Open(ASourceFile);
+    } catch (const ECobaltArchive&) {
+      return -3;
+    }
+    FStdType = Archive.GetStdType();
+    FPrjType = Archive.GetPrjType();
+    if (FStdType != 0) return -10;
+    try {
+      if (Archive.GetFileCount() == 0) return -3;
+      Entries = Archive.ReadAll();
+    } catch (const ECobaltArchive&) {
+      return -3;
+    }
   }
-  FStdType = Archive.GetStdType();
-  FPrjType = Archive.GetPrjType();
-  if (FStdType != 0) return -10;
-  try {
-    if (Archive.GetFileCount() == 0 || Archive.ExtractAll(WorkDir) == 0) return -3;
-  } catch (const ECobaltArchive&) {
-    return -3;
-  }
-
-  int Result = ExportData(WorkDir, DB);
-  DeletePath(WorkDir);
+  TProjectFiles Files(std::move(Entries));
+  int Result = ExportData(Files, DB);
   if (Result <= 0 || AModel) return Result;
   // Only a complete model reaches the destination.
   ShowProcess(90, SSaving);

@@ -109,6 +109,8 @@ public:
   // ADBPath: 1, or -4 when the tables or the cost files cannot be read or a
   // step fails.
   int ExportData(const std::string& ADBPath, const Ref<IVelaDatabase>& ADB);
+  // The same from the project's files on disk or in memory.
+  int ExportData(TProjectFiles& Files, const Ref<IVelaDatabase>& ADB);
 
   // The export steps, in the order ExportData runs them; false when a table
   // they need is missing or their data cannot be taken.

@@ -1,8 +1,10 @@
 #include "udmlData.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 
+#include "Classes.h"
 #include "EnCode.h"
 #include "LumenFileUtils.h"
 #include "PathUtils.h"
@@ -25,6 +27,62 @@ const char* const LibraryFiles[] = {
 constexpr size_t ActNameSize = 60;
 
 }  // namespace
+
+TProjectFiles::TProjectFiles(std::string Folder) : FInFolder(true), FFolder(std::move(Folder)) {}
+
+TProjectFiles::TProjectFiles(std::vector<std::pair<std::string, std::string>> Files) : FInFolder(false) {
+  for (auto& [Name, Content] : Files) {
+    // Where the file would land in a folder: "." and ".." taken as the disk
+    // takes them; only the files at the top count.
+    std::vector<std::string> Parts;
+    size_t Pos = 0;
+    while (Pos <= Name.size()) {
+      size_t End = Name.find('/', Pos);
+      if (End == std::string::npos) End = Name.size();
+      std::string Part = Name.substr(Pos, End - Pos);
+      if (Part == "..") {
+        if (!Parts.empty()) Parts.pop_back();
+      } else if (!Part.empty() && Part != ".") {
+        Parts.push_back(std::move(Part));
+      }
+      Pos = End + 1;
+    }
+    if (Parts.size() != 1) continue;
+    auto Same = std::find_if(FFiles.begin(), FFiles.end(), [&](const auto& F) { return F.first == Parts[0]; });
+    if (Same != FFiles.end())
+      Same->second = std::move(Content);
+    else
+      FFiles.emplace_back(std::move(Parts[0]), std::move(Content));
+  }
+}
+
+std::string TProjectFiles::Find(const std::string& Name) const {
+  if (FInFolder) return FindFileIgnoreCase(FFolder, Name);
+  std::string Found;
+  for (const auto& F : FFiles) {
+    if (F.first == Name) return Name;
+    if (SameText(F.first, Name) && (Found.empty() || F.first < Found)) Found = F.first;
+  }
+  return Found;
+}
+
+size_t TProjectFiles::IndexOf(const std::string& Found) const {
+  for (size_t I = 0; I < FFiles.size(); ++I)
+    if (FFiles[I].first == Found) return I;
+  throw EFOpenError(Format("Cannot open file \"%s\". The project holds no such file.", Found.c_str()));
+}
+
+std::string TProjectFiles::Read(const std::string& Found) const {
+  if (!FInFolder) return FFiles[IndexOf(Found)].second;
+  TMemoryStream Stream;
+  Stream.LoadFromFile(Found);
+  return Stream.ReadToEnd();
+}
+
+std::string TProjectFiles::Take(const std::string& Found) {
+  if (FInFolder) return Read(Found);
+  return std::move(FFiles[IndexOf(Found)].second);
+}
 
 TdmlData::TdmlData(std::string ALibraryPath) : FLibraryPath(AddSlash(ALibraryPath)) {
   for (auto* T : {&tblYss, &tblGlFx, &tblDetailFx, &tblGljTotal, &tblExtData, &tblGeneral, &tblKbf, &tblUserZcXs,
@@ -60,22 +118,35 @@ void TdmlData::OpenTable(TParadoxTable& Table, const std::string& Folder, const 
   Table.Open();
 }
 
+void TdmlData::OpenTable(TParadoxTable& Table, TProjectFiles& Files, const std::string& FileName) {
+  if (Files.InFolder()) return OpenTable(Table, Files.GetFolder(), FileName);
+  std::string Found = Files.Find(FileName);
+  Table.SetTableName(Found.empty() ? FileName : Found);
+  if (Found.empty())
+    throw EParadoxError(Format("Paradox table %s: the file cannot be opened", FileName.c_str()));
+  Table.OpenFromBytes(Files.Take(Found));
+}
+
 bool TdmlData::ConnectDB(const std::string& ADBPath) {
+  TProjectFiles Files(GetShortPath(ADBPath));
+  return ConnectDB(Files);
+}
+
+bool TdmlData::ConnectDB(TProjectFiles& Files) {
   DisConnectDB();
   FLastError.clear();
-  const std::string Folder = GetShortPath(ADBPath);
   try {
-    OpenTable(*tblYss, Folder, "Yss.DB");
-    OpenTable(*tblGlFx, Folder, "GlFx.DB");
-    OpenTable(*tblDetailFx, Folder, "DetailFX.DB");
-    OpenTable(*tblGljTotal, Folder, "GljTotal.DB");
-    OpenTable(*tblExtData, Folder, "ExtData.db");
-    OpenTable(*tblGeneral, Folder, "General.db");
-    OpenTable(*tblKbf, Folder, "Kbf.DB");
-    OpenTable(*tblPreTax, Folder, "PreTax.DB");
-    OpenTable(*tblAftTax, Folder, "AftTax.DB");
-    if (!FindFileIgnoreCase(Folder, "UserZcXs.DB").empty()) OpenTable(*tblUserZcXs, Folder, "UserZcXs.DB");
-    if (!FindFileIgnoreCase(Folder, "AzUserXs.DB").empty()) OpenTable(*tblAzUserXs, Folder, "AzUserXs.DB");
+    OpenTable(*tblYss, Files, "Yss.DB");
+    OpenTable(*tblGlFx, Files, "GlFx.DB");
+    OpenTable(*tblDetailFx, Files, "DetailFX.DB");
+    OpenTable(*tblGljTotal, Files, "GljTotal.DB");
+    OpenTable(*tblExtData, Files, "ExtData.db");
+    OpenTable(*tblGeneral, Files, "General.db");
+    OpenTable(*tblKbf, Files, "Kbf.DB");
+    OpenTable(*tblPreTax, Files, "PreTax.DB");
+    OpenTable(*tblAftTax, Files, "AftTax.DB");
+    if (!Files.Find("UserZcXs.DB").empty()) OpenTable(*tblUserZcXs, Files, "UserZcXs.DB");
+    if (!Files.Find("AzUserXs.DB").empty()) OpenTable(*tblAzUserXs, Files, "AzUserXs.DB");
     FCostStyle = 0;
     if (tblExtData->Locate("Kind", {"3"})) FCostStyle = tblExtData->FieldByName("Id").AsInteger();
   } catch (const std::bad_alloc&) {

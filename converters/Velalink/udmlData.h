@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ParadoxTable.h"
@@ -17,6 +18,39 @@ inline constexpr const char* SSysDBFolder = "Database/";
 // definition is not at hand; its fee fields are named by three pinyin
 // initials (Rgf, Clf, Jxf, Zcf), and 设备费 follows them.
 inline constexpr const char* SYssEquipmentFee = "Sbf";
+
+// The files of one extracted project, by name: a folder on disk, or the
+// files of the project's archive held in memory, so that the tables are
+// read from the archive's bytes without a round trip through the disk.
+class TProjectFiles {
+public:
+  explicit TProjectFiles(std::string Folder);
+  // Name and content of each file, in the archive's order; the name may hold
+  // folders ("/"). A later file of one name replaces an earlier one, as when
+  // the files are written to a folder in that order.
+  explicit TProjectFiles(std::vector<std::pair<std::string, std::string>> Files);
+  TProjectFiles(const TProjectFiles&) = delete;
+  TProjectFiles& operator=(const TProjectFiles&) = delete;
+
+  bool InFolder() const { return FInFolder; }
+  const std::string& GetFolder() const { return FFolder; }
+  // The file called Name, in any letter case, at the top of the project:
+  // a path in the folder, or the name of a file in memory; "" when there is
+  // none. Of spellings that differ in letter case only, the exact one, else
+  // the first in name order, as on disk.
+  std::string Find(const std::string& Name) const;
+  // The content of a file Find answered. A file in memory is handed over
+  // and not kept (Take) or copied (Read); raises EFOpenError when there is
+  // no such file or it cannot be read.
+  std::string Read(const std::string& Found) const;
+  std::string Take(const std::string& Found);
+
+private:
+  bool FInFolder;
+  std::string FFolder;
+  std::vector<std::pair<std::string, std::string>> FFiles;  // top-level name, content; one per name
+  size_t IndexOf(const std::string& Found) const;  // raises EFOpenError
+};
 
 class TdmlData {
 public:
@@ -31,6 +65,9 @@ public:
   // then the material library. Every failure closes the project tables and
   // answers false; GetLastError then says why.
   bool ConnectDB(const std::string& ADBPath);
+  // The same from the project's files, on disk or in memory; the tables
+  // taken from memory leave the files without them.
+  bool ConnectDB(TProjectFiles& Files);
   // Opens the material library beside the library, once per module; when it
   // cannot be opened, copies it from the installation named by the settings'
   // [Cobalt2000] Path and tries again.
@@ -61,6 +98,7 @@ public:
 
 private:
   void OpenTable(TParadoxTable& Table, const std::string& Folder, const std::string& FileName);
+  void OpenTable(TParadoxTable& Table, TProjectFiles& Files, const std::string& FileName);
   void CloseLibrary();
   void CopyLibraryFrom(const std::string& Installation);
 

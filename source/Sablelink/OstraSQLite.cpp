@@ -21,6 +21,11 @@ TOstraConnection::TOstraConnection(const std::string& FileName) : FFileName(File
   }
   sqlite3_busy_timeout(FDB, 5000);
   sqlite3_extended_result_codes(FDB, 1);
+  // Every local table is keyed by a random id, so a large extraction's
+  // inserts touch its key indexes all over: with SQLite's small default
+  // cache the same pages were written out and read back again and again.
+  // 64 MiB at most, taken only as pages are used.
+  sqlite3_exec(FDB, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
 }
 
 TOstraConnection::~TOstraConnection() {

@@ -79,6 +79,7 @@ TEST(CobaltArchive, AnEntryLeavingTheFolderWritesNothingAtAll) {
     TCobaltArchive A;
     A.Open(Dir / "h.cbx");
     fs::create_directories(Dir / "work/in");
+    EXPECT_THROW(A.ReadAll(), ECobaltArchive) << Hostile;
     EXPECT_THROW(A.ExtractAll(Dir / "work/in"), ECobaltArchive) << Hostile;
     EXPECT_TRUE(fs::is_empty(Dir / "work/in")) << Hostile;
     EXPECT_FALSE(fs::exists(Dir / "work/evil.txt")) << Hostile;
@@ -99,6 +100,7 @@ TEST(CobaltArchive, ADamagedEntryLeavesNoFileOfIt) {
     WriteWholeFile(Dir / "d.cbx", Bytes);
     TCobaltArchive A;
     A.Open(Dir / "d.cbx");
+    EXPECT_THROW(A.ReadAll(), ECobaltArchive) << Flip;
     EXPECT_THROW(A.ExtractAll(Dir / "work"), ECobaltArchive) << Flip;
     EXPECT_FALSE(fs::exists(Dir / "work/Yss.DB")) << Flip;
   }
@@ -113,6 +115,22 @@ std::vector<std::pair<std::string, std::string>> EntriesOf(const std::string& Fi
   std::vector<std::pair<std::string, std::string>> Entries;
   for (const std::string& Name : A.GetEntryNames()) Entries.push_back({Name, ReadWholeFile(Dir + "/" + Name)});
   return Entries;
+}
+
+// Read into memory, the files are those ExtractAll writes: same names, same
+// order, same content, folders left out; stored and deflated entries alike.
+TEST(CobaltArchive, ReadAllGivesTheFilesExtractAllWrites) {
+  TTempDir Dir;
+  std::string Large(100000, 'x');
+  for (size_t I = 0; I < Large.size(); I += 7) Large[I] = char('a' + I % 26);
+  WriteCobaltArchive(Dir / "r.cbx", MakeCobaltUserData(0, 0),
+                     {{"Yss.DB", Large}, {"Sub/", ""}, {"Sub/GlFx.DB", "detail"}, {"empty.bin", ""}, {"a.txt", "a"}});
+  TCobaltArchive A;
+  A.Open(Dir / "r.cbx");
+  const std::vector<std::pair<std::string, std::string>> Expected = {
+      {"Yss.DB", Large}, {"Sub/GlFx.DB", "detail"}, {"empty.bin", ""}, {"a.txt", "a"}};
+  EXPECT_EQ(A.ReadAll(), Expected);
+  EXPECT_EQ(EntriesOf(Dir / "r.cbx", Dir / "work"), Expected);
 }
 
 // Fails at the entry it is told, as a full disk would in the middle.

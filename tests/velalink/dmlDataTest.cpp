@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "CobaltArchive.h"
 #include "CobaltProjectFixture.h"
 #include "TestSupport.h"
 #include "udmlData.h"
@@ -32,19 +34,66 @@ struct TDataFixture {
   }
 };
 
+// The files of a project folder as an archive hands them over in memory.
+std::vector<std::pair<std::string, std::string>> FilesOf(const std::string& Folder) {
+  std::vector<std::pair<std::string, std::string>> Files;
+  for (const auto& E : fs::directory_iterator(Folder))
+    if (E.is_regular_file()) Files.emplace_back(E.path().filename().string(), ReadWholeFile(E.path().string()));
+  std::sort(Files.begin(), Files.end());
+  return Files;
+}
+
+// Connects to the project in Folder, from the disk or from its files in memory.
+bool Connect(TdmlData& D, const std::string& Folder, bool InMemory) {
+  if (!InMemory) return D.ConnectDB(Folder);
+  TProjectFiles Files(FilesOf(Folder));
+  return D.ConnectDB(Files);
+}
+
 TEST(dmlData, ReadsTablesWhateverTheLetterCaseOfTheirFilesAndTheStateOfTheirIndexes) {
-  TDataFixture F;
-  TProject P;
-  P.Write(F.Project, {{"Yss.DB", "YSS.db"}, {"GlFx.DB", "glfx.DB"}, {"ExtData.db", "EXTDATA.DB"}});
-  // Index files are never read: a damaged one changes nothing.
-  WriteWholeFile(F.Project + "/Yss.PX", "damaged");
-  WriteWholeFile(F.Project + "/Yss.XG0", "");
-  TdmlData D(F.Library);
-  ASSERT_TRUE(D.ConnectDB(F.Project)) << D.GetLastError();
-  EXPECT_EQ(D.tblYss->GetRecordCount(), 2);
-  EXPECT_TRUE(D.tblExtData->GetActive());
-  D.DisConnectDB();
-  EXPECT_FALSE(D.tblYss->GetActive());
+  for (bool InMemory : {false, true}) {
+    TDataFixture F;
+    TProject P;
+    P.Write(F.Project, {{"Yss.DB", "YSS.db"}, {"GlFx.DB", "glfx.DB"}, {"ExtData.db", "EXTDATA.DB"}});
+    // Index files are never read: a damaged one changes nothing.
+    WriteWholeFile(F.Project + "/Yss.PX", "damaged");
+    WriteWholeFile(F.Project + "/Yss.XG0", "");
+    TdmlData D(F.Library);
+    ASSERT_TRUE(Connect(D, F.Project, InMemory)) << InMemory << ": " << D.GetLastError();
+    EXPECT_EQ(D.tblYss->GetRecordCount(), 2) << InMemory;
+    EXPECT_TRUE(D.tblExtData->GetActive()) << InMemory;
+    D.DisConnectDB();
+    EXPECT_FALSE(D.tblYss->GetActive()) << InMemory;
+  }
+}
+
+// In memory the project's files are found as on the disk the archive would
+// be extracted to: any letter case (the exact spelling first, else the
+// first in name order), only at the top, a later file of one name over an
+// earlier one.
+TEST(dmlData, ProjectFilesInMemoryAreFoundAsInTheFolderOfTheArchive) {
+  TTempDir Dir;
+  const std::vector<std::pair<std::string, std::string>> Entries = {
+      {"yss.db", "lower"},     {"YSS.DB", "upper"},       {"Yss.db", "mixed"},   {"./GlFx.DB", "dot"},
+      {"Sub/Kbf.DB", "below"}, {"x/../PreTax.DB", "up"},  {"CostTable.ctf", "1"}, {"Sub/CostTable.ctf", "2"},
+      {"DataInfo.bin", "old"}, {"DataInfo.bin", "new"},
+  };
+  WriteCobaltArchive(Dir / "p.cbx", MakeCobaltUserData(0, 0), Entries);
+  TCobaltArchive A;
+  A.Open(Dir / "p.cbx");
+  A.ExtractAll(Dir / "work");
+  TProjectFiles OnDisk(Dir / "work");
+  TProjectFiles InMemory(A.ReadAll());
+  for (const char* Name : {"Yss.DB", "Yss.db", "yss.db", "GlFx.DB", "Kbf.DB", "PreTax.DB", "CostTable.ctf",
+                           "DataInfo.bin", "AftTax.DB"}) {
+    const std::string Disk = OnDisk.Find(Name), Memory = InMemory.Find(Name);
+    ASSERT_EQ(Disk.empty(), Memory.empty()) << Name << ": " << Disk << " / " << Memory;
+    if (Disk.empty()) continue;
+    EXPECT_EQ(InMemory.Read(Memory), ReadWholeFile(Disk)) << Name;
+    EXPECT_EQ(Memory, fs::path(Disk).filename().string()) << Name;
+  }
+  EXPECT_EQ(InMemory.Take("DataInfo.bin"), "new");
+  EXPECT_THROW(InMemory.Read("AftTax.DB"), EFOpenError);
 }
 
 TEST(dmlData, WalksYssInOrderNoWithItsDetailsFollowing) {
@@ -122,15 +171,17 @@ TEST(dmlData, OptionalTablesMayBeMissingRequiredOnesMayNot) {
     ASSERT_TRUE(D.ConnectDB(F.Project)) << D.GetLastError();
     EXPECT_TRUE(D.tblUserZcXs->GetActive());
   }
-  for (const char* Required : {"Yss.DB", "GlFx.DB", "Kbf.DB", "PreTax.DB"}) {
-    TDataFixture F;
-    TProject P;
-    P.Tables.erase(Required);
-    P.Write(F.Project);
-    TdmlData D(F.Library);
-    EXPECT_FALSE(D.ConnectDB(F.Project)) << Required;
-    EXPECT_NE(D.GetLastError().find(Required), std::string::npos) << D.GetLastError();
-    EXPECT_FALSE(D.tblYss->GetActive()) << Required;
+  for (bool InMemory : {false, true}) {
+    for (const char* Required : {"Yss.DB", "GlFx.DB", "Kbf.DB", "PreTax.DB"}) {
+      TDataFixture F;
+      TProject P;
+      P.Tables.erase(Required);
+      P.Write(F.Project);
+      TdmlData D(F.Library);
+      EXPECT_FALSE(Connect(D, F.Project, InMemory)) << Required << InMemory;
+      EXPECT_NE(D.GetLastError().find(Required), std::string::npos) << D.GetLastError();
+      EXPECT_FALSE(D.tblYss->GetActive()) << Required << InMemory;
+    }
   }
 }
 
@@ -144,16 +195,18 @@ TEST(dmlData, ADamagedTableFailsTheConnectionNamingTableAndOffset) {
       {"garbled block", [](std::string& B) { B[B.size() - 2048 + 4] = 0x7F; },
        "Paradox table Yss.DB: block 1 at offset"},
   };
-  for (const TCase& C : Cases) {
-    TDataFixture F;
-    TProject P;
-    P.Write(F.Project);
-    std::string Bytes = ReadWholeFile(F.Project + "/Yss.DB");
-    C.Damage(Bytes);
-    WriteWholeFile(F.Project + "/Yss.DB", Bytes);
-    TdmlData D(F.Library);
-    EXPECT_FALSE(D.ConnectDB(F.Project)) << C.Name;
-    EXPECT_NE(D.GetLastError().find(C.Message), std::string::npos) << C.Name << ": " << D.GetLastError();
+  for (bool InMemory : {false, true}) {
+    for (const TCase& C : Cases) {
+      TDataFixture F;
+      TProject P;
+      P.Write(F.Project);
+      std::string Bytes = ReadWholeFile(F.Project + "/Yss.DB");
+      C.Damage(Bytes);
+      WriteWholeFile(F.Project + "/Yss.DB", Bytes);
+      TdmlData D(F.Library);
+      EXPECT_FALSE(Connect(D, F.Project, InMemory)) << C.Name << InMemory;
+      EXPECT_NE(D.GetLastError().find(C.Message), std::string::npos) << C.Name << ": " << D.GetLastError();
+    }
   }
 }
 
