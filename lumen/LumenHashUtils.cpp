@@ -35,10 +35,16 @@ std::string KeyText(int64_t Key) { return Format("%" PRId64, Key); }
 std::string KeyText(const void* Key) { return KeyText(int64_t(reinterpret_cast<intptr_t>(Key))); }
 
 auto SameInt(int32_t Key) {
-  return [Key](int32_t K) { return K == Key; };
+  return [Key](const auto& Node) { return Node.Key == Key; };
 }
 auto SamePointer(const void* Key) {
-  return [Key](const void* K) { return K == Key; };
+  return [Key](const auto& Node) { return Node.Key == Key; };
+}
+// A string table's chain match: the node's kept hash first, the key only
+// when the hashes agree.
+template <class TTable>
+auto SameStrKey(const TTable* Table, uint32_t H, std::string_view Key) {
+  return [Table, H, Key](const auto& Node) { return Node.Hash == H && Table->KeysEqual(Node.Key, Key); };
 }
 
 }  // namespace
@@ -57,7 +63,7 @@ void TLumenHashTable<TNode>::Rebucket(int N, HashOf Hash) {
   for (TNode* P : FBuckets) {
     while (P) {
       TNode* Next = P->Next;
-      TNode*& Head = NewBuckets[uint64_t(Hash(P->Key)) % uint64_t(N)];
+      TNode*& Head = NewBuckets[uint64_t(Hash(*P)) % uint64_t(N)];
       P->Next = Head;
       Head = P;
       P = Next;
@@ -70,7 +76,7 @@ template <class TNode>
 template <class Match>
 TNode* TLumenHashTable<TNode>::FindInChain(uint64_t Hash, Match Matches) const {
   for (TNode* P = FBuckets[Hash % FBuckets.size()]; P; P = P->Next)
-    if (Matches(P->Key)) return P;
+    if (Matches(*P)) return P;
   return nullptr;
 }
 
@@ -78,7 +84,7 @@ template <class TNode>
 template <class Match>
 TNode* TLumenHashTable<TNode>::UnlinkFromChain(uint64_t Hash, Match Matches) {
   for (TNode** Link = &FBuckets[Hash % FBuckets.size()]; *Link; Link = &(*Link)->Next) {
-    if (Matches((*Link)->Key)) {
+    if (Matches(**Link)) {
       TNode* Found = *Link;
       *Link = Found->Next;
       --FCount;
@@ -142,14 +148,15 @@ void TStrKeyHash::Grow() { SetBucketCount(GrownBucketCount(GetBucketCount())); }
 
 TStrKeyHashNode* TStrKeyHash::Add(std::string_view Key, intptr_t Value) {
   uint32_t H = Hash(Key);
-  if (!FAllowDuplicates && FindInChain(H, [&](const std::string& K) { return KeysEqual(K, Key); }))
+  if (!FAllowDuplicates && FindInChain(H, SameStrKey(this, H, Key)))
     RaiseExists(Key);
   if (FAutoGrow && FCount == GetBucketCount()) Grow();
-  return PushFront(H, new TStrKeyHashNode{nullptr, std::string(Key), Value});
+  return PushFront(H, new TStrKeyHashNode{nullptr, std::string(Key), Value, H});
 }
 
 TStrKeyHashNode* TStrKeyHash::Find(std::string_view Key) const {
-  return FindInChain(Hash(Key), [&](const std::string& K) { return KeysEqual(K, Key); });
+  const uint32_t H = Hash(Key);
+  return FindInChain(H, SameStrKey(this, H, Key));
 }
 
 intptr_t TStrKeyHash::ValueOf(std::string_view Key) const {
@@ -158,7 +165,8 @@ intptr_t TStrKeyHash::ValueOf(std::string_view Key) const {
 }
 
 void TStrKeyHash::Remove(std::string_view Key) {
-  TStrKeyHashNode* Node = UnlinkFromChain(Hash(Key), [&](const std::string& K) { return KeysEqual(K, Key); });
+  const uint32_t H = Hash(Key);
+  TStrKeyHashNode* Node = UnlinkFromChain(H, SameStrKey(this, H, Key));
   if (!Node) RaiseMissing(Key);
   delete Node;
 }
@@ -175,12 +183,14 @@ std::unique_ptr<TStrKeyHashEnumerator> TStrKeyHash::GetEnumerator() const {
 }
 
 void TStrKeyHash::SetBucketCount(int N) {
-  Rebucket(N, [this](const std::string& K) { return Hash(K); });
+  Rebucket(N, [](const auto& Node) { return Node.Hash; });
 }
 
 void TStrKeyHash::SetCaseSensitive(bool Value) {
   if (Value == FCaseSensitive) return;
   FCaseSensitive = Value;
+  for (auto* Head : FBuckets)
+    for (auto* P = Head; P; P = P->Next) P->Hash = Hash(P->Key);
   SetBucketCount(GetBucketCount());
 }
 
@@ -219,7 +229,7 @@ void TIntKeyHash::Clear() {
 void TIntKeyHash::GetNodes(TIntKeyHashNodeArray& Nodes) const { CollectNodes(Nodes); }
 
 void TIntKeyHash::SetBucketCount(int N) {
-  Rebucket(N, [this](int32_t K) { return Hash(K); });
+  Rebucket(N, [this](const auto& Node) { return Hash(Node.Key); });
 }
 
 // ---------------------------------------------------------------------------
@@ -302,7 +312,7 @@ void TIntKeyStrHash::Clear() {
 void TIntKeyStrHash::GetNodes(TIntKeyStrHashNodeArray& Nodes) const { CollectNodes(Nodes); }
 
 void TIntKeyStrHash::SetBucketCount(int N) {
-  Rebucket(N, [this](int32_t K) { return Hash(K); });
+  Rebucket(N, [this](const auto& Node) { return Hash(Node.Key); });
 }
 
 // ---------------------------------------------------------------------------
@@ -323,14 +333,15 @@ void TStrKeyStrHash::Grow() { SetBucketCount(GrownBucketCount(GetBucketCount()))
 
 TStrKeyStrHashNode* TStrKeyStrHash::Add(std::string_view Key, std::string_view Value) {
   uint32_t H = Hash(Key);
-  if (!FAllowDuplicates && FindInChain(H, [&](const std::string& K) { return KeysEqual(K, Key); }))
+  if (!FAllowDuplicates && FindInChain(H, SameStrKey(this, H, Key)))
     RaiseExists(Key);
   if (FAutoGrow && FCount == GetBucketCount()) Grow();
-  return PushFront(H, new TStrKeyStrHashNode{nullptr, std::string(Key), std::string(Value)});
+  return PushFront(H, new TStrKeyStrHashNode{nullptr, std::string(Key), std::string(Value), H});
 }
 
 TStrKeyStrHashNode* TStrKeyStrHash::Find(std::string_view Key) const {
-  return FindInChain(Hash(Key), [&](const std::string& K) { return KeysEqual(K, Key); });
+  const uint32_t H = Hash(Key);
+  return FindInChain(H, SameStrKey(this, H, Key));
 }
 
 std::string TStrKeyStrHash::ValueOf(std::string_view Key) const {
@@ -346,12 +357,14 @@ void TStrKeyStrHash::Clear() {
 void TStrKeyStrHash::GetNodes(TStrKeyStrHashNodeArray& Nodes) const { CollectNodes(Nodes); }
 
 void TStrKeyStrHash::SetBucketCount(int N) {
-  Rebucket(N, [this](const std::string& K) { return Hash(K); });
+  Rebucket(N, [](const auto& Node) { return Node.Hash; });
 }
 
 void TStrKeyStrHash::SetCaseSensitive(bool Value) {
   if (Value == FCaseSensitive) return;
   FCaseSensitive = Value;
+  for (auto* Head : FBuckets)
+    for (auto* P = Head; P; P = P->Next) P->Hash = Hash(P->Key);
   SetBucketCount(GetBucketCount());
 }
 
@@ -394,7 +407,7 @@ std::unique_ptr<TObjKeyHashEnumerator> TObjKeyHash::GetEnumerator() const {
 }
 
 void TObjKeyHash::SetBucketCount(int N) {
-  Rebucket(N, [this](const void* K) { return Hash(K); });
+  Rebucket(N, [this](const auto& Node) { return Hash(Node.Key); });
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@ struct TStrKeyHashNode {
   TStrKeyHashNode* Next;
   std::string Key;
   intptr_t Value;  // an integer, or a pointer held as one
+  uint32_t Hash = 0;  // of Key, kept so that growing never hashes a key again
 };
 
 struct TIntKeyHashNode {
@@ -36,6 +37,7 @@ struct TStrKeyStrHashNode {
   TStrKeyStrHashNode* Next;
   std::string Key;
   std::string Value;
+  uint32_t Hash = 0;  // of Key, as in TStrKeyHashNode
 };
 
 struct TObjKeyHashNode {
