@@ -441,7 +441,31 @@ struct TWalk {
     uint8_t Wrap;
     bool WrapLeft;
   };
-  std::vector<TSpineStep> Spine;
+  // A walk is made per expression and most spines are short: the first
+  // steps live in the walk itself, so a walk allocates nothing for them.
+  class TSpine {
+  public:
+    size_t size() const { return FSize; }
+    void push_back(const TSpineStep& S) {
+      if (FSize < std::size(FInline)) FInline[FSize] = S;
+      else FMore.push_back(S);
+      ++FSize;
+    }
+    const TSpineStep& back() const { return FSize <= std::size(FInline) ? FInline[FSize - 1] : FMore.back(); }
+    void pop_back() {
+      if (FSize > std::size(FInline)) FMore.pop_back();
+      --FSize;
+    }
+    void resize(size_t Size) {
+      while (FSize > Size) pop_back();
+    }
+
+  private:
+    TSpineStep FInline[16];
+    std::vector<TSpineStep> FMore;
+    size_t FSize = 0;
+  };
+  TSpine Spine;
 
   const TZestNode& operator[](int32_t N) const { return T.Records[size_t(N)]; }
   std::string_view Token(const TZestNode& V) const { return T.Token(V); }
@@ -539,11 +563,49 @@ const TZestNode& ConstParam(TWalk& W, int32_t N, int32_t I) {
     Fail(W.C, Format("函数[%s]的第%d个参数必须是常量", W.TokenText(N).c_str(), I + 1));
   return V;
 }
-std::string R(TWalk& W, int32_t N, int32_t I) { return W.NodeOf(ConstParam(W, N, I))->GetAsString(); }
+// A constant's value read from its token, where the token is one literal
+// as the engine reads it; that saves a call into the node, whose object is
+// mostly far from the tree's table. Anything else (a constant the engine
+// made up, a literal of another form) is left to the node.
+//
+// A text between single quotes, each quote inside doubled; the quotes
+// around are left out of Tok. Value: nil to check the token only.
+bool QuotedLiteral(std::string_view Tok, std::string* Value) {
+  if (Tok.size() < 2 || Tok.front() != '\'' || Tok.back() != '\'') return false;
+  const std::string_view Inner = Tok.substr(1, Tok.size() - 2);
+  for (size_t I = 0; I < Inner.size(); ++I) {
+    if (Inner[I] == '\'') {
+      if (I + 1 >= Inner.size() || Inner[I + 1] != '\'') return false;
+      ++I;
+    }
+    if (Value) *Value += Inner[I];
+  }
+  return true;
+}
+// Decimal digits without a leading zero, short enough for an int32_t.
+bool PlainInteger(std::string_view Tok) {
+  if (Tok.empty() || Tok.size() > 9 || (Tok[0] == '0' && Tok.size() > 1)) return false;
+  for (char Ch : Tok)
+    if (Ch < '0' || Ch > '9') return false;
+  return true;
+}
+
+std::string R(TWalk& W, int32_t N, int32_t I) {
+  const TZestNode& V = ConstParam(W, N, I);
+  std::string Value;
+  if (V.DataType == edtString && QuotedLiteral(W.Token(V), &Value)) return Value;
+  return W.NodeOf(V)->GetAsString();
+}
 int32_t RInt(TWalk& W, int32_t N, int32_t I) {
   const TZestNode& V = ConstParam(W, N, I);
   if (!IsIntegerType(V.DataType) && V.DataType != edtInt64)
     Fail(W.C, Format("函数[%s]的第%d个参数必须是整数", W.TokenText(N).c_str(), I + 1));
+  const std::string_view Tok = W.Token(V);
+  if (V.DataType == edtInteger && PlainInteger(Tok)) {
+    int32_t Value = 0;
+    std::from_chars(Tok.data(), Tok.data() + Tok.size(), Value);
+    return Value;
+  }
   return W.NodeOf(V)->GetAsInteger();
 }
 
@@ -1127,7 +1189,50 @@ const char* TypedNull(std::string_view Token) {
   return nullptr;
 }
 
-void AppendConstList(const TZestNode& V, const TKexNodeObjects& Objects, std::string& Out) {
+// A list of integers or texts written as its token gives it, "[1, 2]" or
+// "['a', 'b''c']": its items come out as they stand there. False, with
+// nothing written, for any other list.
+bool AppendListAsWritten(uint8_t Type, std::string_view Tok, std::string& Out) {
+  if ((Type != edtIntegerList && Type != edtStringList) || Tok.size() < 3 || Tok.front() != '[' ||
+      Tok.back() != ']')
+    return false;
+  const std::string_view Items = Tok.substr(1, Tok.size() - 2);
+  const size_t Start = Out.size();
+  Out += '(';
+  for (size_t Pos = 0, Count = 0;; ++Count) {
+    while (Pos < Items.size() && Items[Pos] == ' ') ++Pos;
+    size_t End = Pos;
+    if (Type == edtStringList) {
+      // To the quote that ends the literal: a doubled one stays inside.
+      if (End >= Items.size() || Items[End] != '\'') break;
+      for (++End; End < Items.size(); ++End)
+        if (Items[End] == '\'') {
+          if (End + 1 < Items.size() && Items[End + 1] == '\'') ++End;
+          else break;
+        }
+      if (End >= Items.size()) break;
+      ++End;
+    } else {
+      while (End < Items.size() && Items[End] != ',' && Items[End] != ' ') ++End;
+      if (!PlainInteger(Items.substr(Pos, End - Pos))) break;
+    }
+    const std::string_view Item = Items.substr(Pos, End - Pos);
+    while (End < Items.size() && Items[End] == ' ') ++End;
+    if (Count > 0) Out += ", ";
+    Out += Item;
+    if (End == Items.size()) {
+      Out += ')';
+      return true;
+    }
+    if (Items[End] != ',') break;
+    Pos = End + 1;
+  }
+  Out.resize(Start);
+  return false;
+}
+
+void AppendConstList(const TZestNode& V, const TKexNodeObjects& Objects, std::string_view Tok, std::string& Out) {
+  if (AppendListAsWritten(V.DataType, Tok, Out)) return;
   // The engine's table names the items; a node read alone is asked for them.
   IKexListData* L = Objects.Items;
   Ref<IKexListData> Held;
@@ -1901,7 +2006,7 @@ void TWalk::Leaf(int32_t N, bool ParamOnly, std::string& Out) {
     } else if (IsDatetimeType(V.DataType)) {
       AppendLiteral(Out, NodeOf(V)->GetAsString());
     } else if (IsConstList(V)) {
-      AppendConstList(V, Objects(V), Out);
+      AppendConstList(V, Objects(V), Tok, Out);
     } else if (SameText(Tok, "True")) {
       Out += '1';
     } else if (SameText(Tok, "False")) {
@@ -1940,7 +2045,7 @@ void TWalk::Node(int32_t N, int32_t Mode, std::string& Out, bool ParamOnly) {
   // from Spine: the length of a chain costs no stack.
   const size_t Base = Spine.size();
   struct TTrim {
-    std::vector<TSpineStep>& S;
+    TSpine& S;
     size_t Size;
     ~TTrim() { S.resize(Size); }
   } Trim{Spine, Base};
