@@ -2117,7 +2117,7 @@ void TWalk::WriteOther(int32_t N, const TZestNode& V, bool ParamOnly, std::strin
 
 // ===========================================================================
 
-size_t TZestNameHash::operator()(std::string_view S) const noexcept {
+size_t TZestNameHash::operator()(std::string_view S) const {
   // Eight bytes at a time, ASCII letters made upper case all at once.
   constexpr uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
   auto Fold = [](uint64_t X) {
