@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <unordered_set>
@@ -395,7 +396,18 @@ struct TZestTransferCache {
   struct TTableFields {
     Ref<IVelaTableSchema> Table;  // holds the key alive
     std::string SqlName;          // the name as the text writes it
-    TZestNameMap<TField> Fields;
+    // The names looked up, by name: an open-addressed index of their hashes
+    // and places. A table may have thousands of fields, and a statistic
+    // mostly names a field that was not asked for since long: a look-up
+    // reads one slot and the field, where a table of nodes reads a bucket
+    // and two nodes one after another.
+    using TName = std::pair<std::string, TField>;
+    struct TSlot {
+      size_t Hash;
+      TName* Name;  // nil: free
+    };
+    std::deque<TName> Names;   // never moves what it holds
+    std::vector<TSlot> Slots;  // a power of two of them, at most half taken
   };
   std::unordered_map<std::string, TCondition> Conditions;
   std::unordered_map<const IVelaTableSchema*, TTableFields> Fields;
@@ -1299,21 +1311,44 @@ const TZestField& FieldInfo(TZestTransferContext& C, const Ref<IVelaTableSchema>
   static const TZestField None;
   if (!T || Name.empty()) return None;
   TZestTransferCache::TTableFields& Table = TableInfo(C, T);
-  auto It = Table.Fields.find(Name);
-  if (It == Table.Fields.end()) {
-    TZestField F;
-    F.Field = T->GetFieldSchemas()->Find(std::string(Name));
-    if (Supports<IVelaForeignKeyFieldSchema>(F.Field, F.Fk)) F.Master = F.Fk->GetMasterTableSchema();
-    if (F.Master) {
-      F.KeyField = F.Fk->GetFieldName();
-      F.MasterName = F.Master->GetName();
-      F.MasterKey = F.Master->GetPrimaryKey();
-      if (F.MasterKey.empty()) F.MasterKey = "ID";
-      F.Required = F.Fk->GetRequired();
+  using TSlot = TZestTransferCache::TTableFields::TSlot;
+  const size_t Hash = TZestNameHash()(Name);
+  size_t Mask = Table.Slots.size() - 1;
+  size_t At = Hash & Mask;
+  if (!Table.Slots.empty())
+    for (;; At = (At + 1) & Mask) {
+      const TSlot& Slot = Table.Slots[At];
+      if (!Slot.Name) break;
+      if (Slot.Hash == Hash && SameText(Slot.Name->first, Name)) return Slot.Name->second;
     }
-    It = Table.Fields.emplace(std::string(Name), std::move(F)).first;
+  TZestField F;
+  F.Field = T->GetFieldSchemas()->Find(std::string(Name));
+  if (Supports<IVelaForeignKeyFieldSchema>(F.Field, F.Fk)) F.Master = F.Fk->GetMasterTableSchema();
+  if (F.Master) {
+    F.KeyField = F.Fk->GetFieldName();
+    F.MasterName = F.Master->GetName();
+    F.MasterKey = F.Master->GetPrimaryKey();
+    if (F.MasterKey.empty()) F.MasterKey = "ID";
+    F.Required = F.Fk->GetRequired();
   }
-  return It->second;
+  TZestTransferCache::TTableFields::TName& Added = Table.Names.emplace_back(std::string(Name), std::move(F));
+  if (2 * Table.Names.size() > Table.Slots.size()) {
+    // Grown: every name gets its slot again.
+    size_t Size = 64;
+    while (Size < 4 * Table.Names.size()) Size *= 2;
+    std::vector<TSlot> Slots(Size, TSlot{0, nullptr});
+    Mask = Size - 1;
+    for (TZestTransferCache::TTableFields::TName& Known : Table.Names) {
+      const size_t H = TZestNameHash()(Known.first);
+      size_t I = H & Mask;
+      while (Slots[I].Name) I = (I + 1) & Mask;
+      Slots[I] = {H, &Known};
+    }
+    Table.Slots = std::move(Slots);
+  } else {
+    Table.Slots[At] = {Hash, &Added};
+  }
+  return Added.second;
 }
 
 bool HasField(TZestTransferContext& C, const Ref<IVelaTableSchema>& T, std::string_view Name) {
