@@ -334,6 +334,26 @@ TEST(ZestTransferNode, PrioritiesKeepTheTreesMeaning) {
   for (const TModeCase& C : Cases) EXPECT_EQ(Sql(C.Expr, C.Mode), C.Expected) << C.Expr;
 }
 
+// Constants come out as their values, whatever way the text typed them:
+// zeros in front, blanks and line breaks, signs, items the engine works out.
+TEST(ZestTransferNode, ConstantsComeOutAsTheirValues) {
+  const TModeCase Cases[] = {
+      {"@i In [007, 0, 10]", ztmCondition, "(@i IN (7, 0, 10))"},
+      {"@i In [1,2 ,\n 3]", ztmCondition, "(@i IN (1, 2, 3))"},
+      {"@i In [-1, 2]", ztmCondition, "(@i IN (-1, 2))"},
+      {"@i In [1, Null]", ztmCondition, "(@i IN (1))"},
+      {"@i In [2147483647, 1]", ztmCondition, "(@i IN (2147483647, 1))"},
+      {"@s In ['a' , 'b''c','']", ztmCondition, "(@s IN ('a', 'b''c', ''))"},
+      {"@s In [Null, 'a''']", ztmCondition, "(@s IN ('a'''))"},
+      {"CastString(@i, 020)", ztmPlain, "CAST(@i AS VARCHAR(20))"},
+      {"CastInteger(@f, 08)", ztmPlain, "CAST(@f AS BIGINT)"},
+      {"CastString(@i, (20))", ztmPlain, "CAST(@i AS VARCHAR(20))"},
+      {"TableExists('')", ztmPlain, "(OBJECT_ID('') IS NOT NULL)"},
+      {"TableExists('''T')", ztmPlain, "(OBJECT_ID('''T') IS NOT NULL)"},
+  };
+  for (const TModeCase& C : Cases) EXPECT_EQ(Sql(C.Expr, C.Mode), C.Expected) << C.Expr;
+}
+
 TEST(ZestTransferNode, ListsAndNullTests) {
   const TModeCase Cases[] = {
       {"@L Is Null", ztmCondition, "((SELECT COUNT(DATA) FROM @L) = 0)"},
