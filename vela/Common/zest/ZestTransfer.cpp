@@ -422,12 +422,13 @@ struct TZestTransferCache {
   // Statistics of the outermost level by token, outer table and alias and
   // model (see StatisticKey); StatisticKey is the buffer their keys are
   // built in. A statistic is remembered when it comes a second time: Seen
-  // holds the hashes of keys that came once (a slot taken over by another
-  // key only delays remembering). Marking: a statistic is being written as
-  // a pattern, its aliases holding AliasMark for their number.
+  // holds the hashes of keys that came (see CameBefore). Marking: a
+  // statistic is being written as a pattern, its aliases holding AliasMark
+  // for their number.
   std::unordered_map<std::string, TStatistic> Statistics;
   std::string StatisticKey;
-  std::array<size_t, 1024> Seen{};
+  std::vector<size_t> Seen;  // open-addressed, 0 for a free slot
+  size_t SeenCount = 0;
   bool Marking = false;
 };
 
@@ -1902,6 +1903,41 @@ void WriteStatistic(TZestTransferContext& C, const std::string& Name, const std:
   }
 }
 
+// Whether a statistic key of this hash came before; it is noted for next
+// time when not. A script refers to thousands of statistics, and one comes
+// again after all the others: every key that came is held, up to a bound
+// far above what the context remembers, where all are let go at once. (Two
+// keys of one hash only make a statistic remembered at its first return,
+// which costs the same as at its second.)
+bool CameBefore(TZestTransferCache& Cache, size_t KeyHash) {
+  constexpr size_t MaxSlots = size_t(1) << 16;
+  const size_t Held = KeyHash | 1;
+  std::vector<size_t>& Seen = Cache.Seen;
+  if (Seen.empty()) Seen.assign(1024, 0);
+  size_t Mask = Seen.size() - 1;
+  size_t At = Held & Mask;
+  for (; Seen[At]; At = (At + 1) & Mask)
+    if (Seen[At] == Held) return true;
+  if (2 * (Cache.SeenCount + 1) > Seen.size()) {
+    std::vector<size_t> Old;
+    if (Seen.size() < MaxSlots) Old.swap(Seen);
+    Seen.assign(Old.empty() ? Seen.size() : 2 * Old.size(), 0);
+    Cache.SeenCount = 0;
+    Mask = Seen.size() - 1;
+    for (size_t H : Old)
+      if (H) {
+        size_t I = H & Mask;
+        while (Seen[I]) I = (I + 1) & Mask;
+        Seen[I] = H;
+        ++Cache.SeenCount;
+      }
+    for (At = Held & Mask; Seen[At];) At = (At + 1) & Mask;
+  }
+  Seen[At] = Held;
+  ++Cache.SeenCount;
+  return false;
+}
+
 // Kept out of the walk: it is taken once per statistic and pattern, and
 // inlined it makes the walk's own loop too long for the instruction cache.
 [[gnu::noinline]] void TransferStatistic(TZestTransferContext& C, std::string_view Token, const std::string& Name,
@@ -1917,9 +1953,7 @@ void WriteStatistic(TZestTransferContext& C, const std::string& Name, const std:
     TZestTransferCache& Cache = CacheOf(C);
     StatisticKey(C, Token, Cache.StatisticKey);
     KeyHash = std::hash<std::string>()(Cache.StatisticKey);
-    size_t& Slot = Cache.Seen[KeyHash % Cache.Seen.size()];
-    Remember = Slot == KeyHash;
-    Slot = KeyHash;
+    Remember = CameBefore(Cache, KeyHash);
     // Found to be no pattern under the same surroundings: not tried again.
     if (Remember) {
       auto It = Cache.Statistics.find(Cache.StatisticKey);
