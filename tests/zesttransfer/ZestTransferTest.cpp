@@ -877,6 +877,40 @@ TEST_F(ZestTransferModel, RememberedStatisticsTakeAnyAliasNumber) {
             "MT_12.Amount) > 1)) ");
 }
 
+// A script refers to thousands of statistics, each coming again
+// after all the others: what the context remembers of them, and lets go of
+// past its bounds, gives each the text, fields and numbers it had first.
+TEST_F(ZestTransferModel, StatisticsComingBackAfterThousandsOfOthersKeepTheirTexts) {
+  C.MacroConditions["Detail"] = "(ItemID = ?ItemID) And (ResID.Price > 0)";
+  C.MainTable = Schema("Detail");
+  const Ref<IKexParser> Parsed = ParseForTransfer("Detail[Amount].Sum + Detail[Amount].Max", C);
+  constexpr int Aliases = 5000;
+  struct TWritten {
+    std::string Text;
+    std::vector<std::string> Fields;
+    int32_t Counter;
+  };
+  std::vector<TWritten> First(Aliases);
+  for (int Round = 0; Round < 3; ++Round)
+    for (int I = 0; I < Aliases; ++I) {
+      C.MainAlias = "A" + std::to_string(I);
+      C.AliasCounter = 0;
+      C.ReferencedFields.clear();
+      TWritten Now;
+      TransferNode(C, Parsed.get(), ztmCondition, Now.Text);
+      Now.Fields = C.ReferencedFields;
+      Now.Counter = C.AliasCounter;
+      if (Round == 0) {
+        First[I] = std::move(Now);
+        continue;
+      }
+      ASSERT_EQ(Now.Text, First[I].Text) << C.MainAlias << " in round " << Round;
+      ASSERT_EQ(Now.Fields, First[I].Fields) << C.MainAlias << " in round " << Round;
+      ASSERT_EQ(Now.Counter, First[I].Counter) << C.MainAlias << " in round " << Round;
+    }
+  EXPECT_EQ(First[5].Text.find("MT_0.ItemID = A5.ItemID") != std::string::npos, true) << First[5].Text;
+}
+
 TEST_F(ZestTransferModel, BadReferencesAreNamed) {
   const TCase Cases[] = {
       {"Detail[a.b.c]", "字段名[a.b.c]错误"},
