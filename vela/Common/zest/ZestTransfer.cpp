@@ -1023,16 +1023,30 @@ const TZestTableTransfer* TransferOf(const TWalk& W, const TZestNode& V) {
   // None of the engine's own operators but Div and Mod has a transfer.
   if (V.Operator != kopNone && V.Operator != kopIntDiv && V.Operator != kopMod) return nullptr;
   // The one registry holds table transfers only; the walk looks them up in
-  // an index of its own, made from the registry once.
-  static const TZestNameMap<const TZestTableTransfer*>* const Index = [] {
+  // an index of its own, made from the registry once. Every call of a text
+  // asks it, so it is sorted by length, first and last letter, which
+  // mostly leave a single name to compare, without hashing the whole name.
+  struct TEntry {
+    std::string_view Name;
+    const TZestTableTransfer* Transfer;
+  };
+  using TIndex = std::array<std::vector<TEntry>, 256>;
+  static auto Slot = [](std::string_view Name) {
+    return size_t(Name.size() * 7 + size_t((unsigned char)Name.front() | 0x20) * 3 +
+                  size_t((unsigned char)Name.back() | 0x20)) & 255;
+  };
+  static const TIndex* const Index = [] {
     const TZestFuncionClassCenter& Center = ZestFunctionClassCenter();
-    auto* M = new TZestNameMap<const TZestTableTransfer*>(2 * Center.Names().size());
+    auto* I = new TIndex;
     for (const std::string& Name : Center.Names())
-      M->emplace(Name, static_cast<const TZestTableTransfer*>(Center.Find(Name)));
-    return M;
+      (*I)[Slot(Name)].push_back({Name, static_cast<const TZestTableTransfer*>(Center.Find(Name))});
+    return I;
   }();
-  auto It = Index->find(W.Token(V));
-  return It == Index->end() ? nullptr : It->second;
+  const std::string_view Tok = W.Token(V);
+  if (Tok.empty()) return nullptr;
+  for (const TEntry& E : (*Index)[Slot(Tok)])
+    if (E.Name.size() == Tok.size() && SameText(E.Name, Tok)) return E.Transfer;
+  return nullptr;
 }
 
 std::string FunctionCatalog(const TWalk& W, const TZestNode& V) {
