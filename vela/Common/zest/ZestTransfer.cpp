@@ -427,7 +427,15 @@ struct TZestTransferCache {
   // for their number.
   std::unordered_map<std::string, TStatistic> Statistics;
   std::string StatisticKey;
-  std::vector<size_t> Seen;  // open-addressed, 0 for a free slot
+  // A key that came, and the text it was written whole with at first:
+  // its hash and length and the alias number (-1: none was written).
+  struct TSeen {
+    size_t Held;  // the key's hash, odd; 0 for a free slot
+    size_t TextHash;
+    uint32_t TextLength;
+    int32_t Number;
+  };
+  std::vector<TSeen> Seen;  // open-addressed
   size_t SeenCount = 0;
   bool Marking = false;
 };
@@ -1917,40 +1925,81 @@ void WriteStatistic(TZestTransferContext& C, const std::string& Name, const std:
   }
 }
 
-// Whether a statistic key of this hash came before; it is noted for next
-// time when not. A script refers to thousands of statistics, and one comes
-// again after all the others: every key that came is held, up to a bound
-// far above what the context remembers, where all are let go at once. (Two
-// keys of one hash only make a statistic remembered at its first return,
-// which costs the same as at its second.)
-bool CameBefore(TZestTransferCache& Cache, size_t KeyHash) {
+// The note of a statistic key of this hash; Came: whether it came before,
+// else it is noted for next time. A script refers to thousands of
+// statistics, and one comes again after all the others: every key that
+// came is held, up to a bound far above what the context remembers, where
+// all are let go at once. (Two keys of one hash only make a statistic
+// remembered at its first return, which costs the same as at its second.)
+TZestTransferCache::TSeen& SeenNote(TZestTransferCache& Cache, size_t KeyHash, bool& Came) {
+  using TSeen = TZestTransferCache::TSeen;
   constexpr size_t MaxSlots = size_t(1) << 16;
   const size_t Held = KeyHash | 1;
-  std::vector<size_t>& Seen = Cache.Seen;
-  if (Seen.empty()) Seen.assign(1024, 0);
+  std::vector<TSeen>& Seen = Cache.Seen;
+  if (Seen.empty()) Seen.assign(1024, TSeen{0, 0, 0, -1});
   size_t Mask = Seen.size() - 1;
   size_t At = Held & Mask;
-  for (; Seen[At]; At = (At + 1) & Mask)
-    if (Seen[At] == Held) return true;
+  Came = true;
+  for (; Seen[At].Held; At = (At + 1) & Mask)
+    if (Seen[At].Held == Held) return Seen[At];
+  Came = false;
   if (2 * (Cache.SeenCount + 1) > Seen.size()) {
-    std::vector<size_t> Old;
+    std::vector<TSeen> Old;
     if (Seen.size() < MaxSlots) Old.swap(Seen);
-    Seen.assign(Old.empty() ? Seen.size() : 2 * Old.size(), 0);
+    Seen.assign(Old.empty() ? Seen.size() : 2 * Old.size(), TSeen{0, 0, 0, -1});
     Cache.SeenCount = 0;
     Mask = Seen.size() - 1;
-    for (size_t H : Old)
-      if (H) {
-        size_t I = H & Mask;
-        while (Seen[I]) I = (I + 1) & Mask;
-        Seen[I] = H;
+    for (const TSeen& Note : Old)
+      if (Note.Held) {
+        size_t I = Note.Held & Mask;
+        while (Seen[I].Held) I = (I + 1) & Mask;
+        Seen[I] = Note;
         ++Cache.SeenCount;
       }
-    for (At = Held & Mask; Seen[At];) At = (At + 1) & Mask;
+    for (At = Held & Mask; Seen[At].Held;) At = (At + 1) & Mask;
   }
-  Seen[At] = Held;
+  Seen[At] = TSeen{Held, 0, 0, -1};
   ++Cache.SeenCount;
-  return false;
+  return Seen[At];
 }
+
+// Writes the statistic as a pattern, its alias numbers marked, into
+// Pattern (Marks: where the marks stand) and what it adds to the referenced
+// fields into Fields; the context is left as it was. False when no pattern
+// is to be had: the condition holds a statistic of its own or a name that
+// may be one of the aliases, or writing it fails.
+bool WritePattern(TZestTransferContext& C, const std::string& Name, const std::string& FieldText, uint8_t Kind,
+                  int32_t Counter, std::string& Pattern, std::vector<uint32_t>& Marks, TZestStatisticWritten& Written,
+                  std::vector<std::string>& Fields) {
+  struct TMarking {
+    TZestTransferContext& C;
+    size_t Fields;
+    int32_t Counter;
+    ~TMarking() {
+      C.Cache->Marking = false;
+      C.ReferencedFields.resize(Fields);
+      C.AliasCounter = Counter;
+    }
+  } Marking{C, C.ReferencedFields.size(), C.AliasCounter};
+  CacheOf(C).Marking = true;
+  C.AliasCounter = Counter;
+  try {
+    WriteStatistic(C, Name, FieldText, Kind, std::string("MT_") + AliasMark, Pattern, Written);
+  } catch (const EZestException&) {
+    return false;
+  }
+  if (C.AliasCounter != Counter + 1) return false;
+  if (TZestCondition* Parsed = Written.Parsed) {
+    if (!Parsed->Noted) NoteDependencies(*Parsed);
+    if (Parsed->Nested || Parsed->Numbered || Written.ConditionText->find(AliasMark) != std::string::npos) return false;
+  }
+  for (size_t I = Pattern.find(AliasMark); I != std::string::npos; I = Pattern.find(AliasMark, I + 1))
+    Marks.push_back(uint32_t(I));
+  Fields.assign(C.ReferencedFields.begin() + std::ptrdiff_t(Marking.Fields), C.ReferencedFields.end());
+  return true;
+}
+
+size_t TextHash(std::string_view Text) { return std::hash<std::string_view>()(Text); }
 
 // Kept out of the walk: it is taken once per statistic and pattern, and
 // inlined it makes the walk's own loop too long for the instruction cache.
@@ -1960,14 +2009,16 @@ bool CameBefore(TZestTransferCache& Cache, size_t KeyHash) {
   // AppendKnownStatistic); inside another statistic's condition it depends
   // on that statistic too. A mark of the outer names could not be told
   // from the marks of the pattern.
-  bool Remember = !C.Relations && C.AliasCounter >= 0 && Token.find(AliasMark) == std::string_view::npos &&
-                  C.MainAlias.find(AliasMark) == std::string::npos;
+  const bool Outermost = !C.Relations && C.AliasCounter >= 0 && Token.find(AliasMark) == std::string_view::npos &&
+                         C.MainAlias.find(AliasMark) == std::string::npos;
+  bool Remember = false;
   size_t KeyHash = 0;
-  if (Remember) {
+  TZestTransferCache::TSeen* Note = nullptr;
+  if (Outermost) {
     TZestTransferCache& Cache = CacheOf(C);
     StatisticKey(C, Token, Cache.StatisticKey);
     KeyHash = std::hash<std::string>()(Cache.StatisticKey);
-    Remember = CameBefore(Cache, KeyHash);
+    Note = &SeenNote(Cache, KeyHash, Remember);
     // Found to be no pattern under the same surroundings: not tried again.
     if (Remember) {
       auto It = Cache.Statistics.find(Cache.StatisticKey);
@@ -1976,45 +2027,58 @@ bool CameBefore(TZestTransferCache& Cache, size_t KeyHash) {
   }
   const size_t OutStart = Out.size(), FieldsStart = C.ReferencedFields.size();
   const int32_t Counter = C.AliasCounter;
+  // Written again as a pattern, unless a name of the condition may be one
+  // of the aliases. Kept when it gives the text written whole for the
+  // number that text was written with: at its first return, a statistic
+  // is checked against the text of its first coming (by hash and length)
+  // and written from the pattern; when that does not hold, it is written
+  // whole and checked against that text.
+  std::string Pattern;
+  std::vector<uint32_t> Marks;
+  std::vector<std::string> PatternFields;
   TZestStatisticWritten Written;
-  WriteStatistic(C, Name, FieldText, Kind, "MT_" + std::to_string(Counter), Out, Written);
-  if (!Remember || C.AliasCounter != Counter + 1) return;
+  bool Patterned = false;
+  bool Tried = false, Held = false;  // a pattern was tried, and was had
+  if (Remember && Note->Number >= 0) {
+    Tried = true;
+    Held = WritePattern(C, Name, FieldText, Kind, Counter, Pattern, Marks, Written, PatternFields);
+    if (Held) {
+      std::string Check;
+      AppendPattern(Check, Pattern, Marks, Note->Number);
+      if (Check.size() == Note->TextLength && TextHash(Check) == Note->TextHash) {
+        AppendPattern(Out, Pattern, Marks, Counter);
+        C.ReferencedFields.insert(C.ReferencedFields.end(), PatternFields.begin(), PatternFields.end());
+        C.AliasCounter = Counter + 1;
+        Patterned = true;
+      }
+    }
+  }
+  if (!Patterned) {
+    Written = {};
+    WriteStatistic(C, Name, FieldText, Kind, "MT_" + std::to_string(Counter), Out, Written);
+    if (Note && !Remember && C.AliasCounter == Counter + 1) {
+      const std::string_view Text = std::string_view(Out).substr(OutStart);
+      Note->TextHash = TextHash(Text);
+      Note->TextLength = uint32_t(Text.size());
+      Note->Number = Counter;
+    }
+    if (!Remember || C.AliasCounter != Counter + 1) return;
+    if (!Tried) {
+      TZestStatisticWritten Again;
+      Held = WritePattern(C, Name, FieldText, Kind, Counter, Pattern, Marks, Again, PatternFields);
+    }
+    if (Held) {
+      std::string Check;
+      AppendPattern(Check, Pattern, Marks, Counter);
+      Patterned = std::string_view(Out).substr(OutStart) == Check;
+    }
+  }
   TZestCondition* Parsed = Written.Parsed;
   if (Parsed && !Parsed->Noted) NoteDependencies(*Parsed);
   if (Parsed && Parsed->Nested) return;
   TZestTransferCache& Cache = CacheOf(C);
   // Kept in bounds for contexts that live long and number far.
   if (Cache.Statistics.size() >= 4096) Cache.Statistics.clear();
-  // Written again as a pattern, unless a name of the condition may be one
-  // of the aliases. Kept when it gives this text for this number.
-  std::string Pattern;
-  std::vector<uint32_t> Marks;
-  bool Patterned = false;
-  if (!Parsed || (!Parsed->Numbered && Written.ConditionText->find(AliasMark) == std::string::npos)) {
-    struct TMarking {
-      TZestTransferContext& C;
-      size_t Fields;
-      int32_t Counter;
-      ~TMarking() {
-        C.Cache->Marking = false;
-        C.ReferencedFields.resize(Fields);
-        C.AliasCounter = Counter;
-      }
-    } Marking{C, C.ReferencedFields.size(), C.AliasCounter};
-    Cache.Marking = true;
-    C.AliasCounter = Counter;
-    TZestStatisticWritten Again;
-    try {
-      WriteStatistic(C, Name, FieldText, Kind, std::string("MT_") + AliasMark, Pattern, Again);
-      for (size_t I = Pattern.find(AliasMark); I != std::string::npos; I = Pattern.find(AliasMark, I + 1))
-        Marks.push_back(uint32_t(I));
-      std::string Check;
-      AppendPattern(Check, Pattern, Marks, Counter);
-      Patterned = std::string_view(Out).substr(OutStart) == Check;
-    } catch (const EZestException&) {
-      // Not a pattern: the statistic stays written whole.
-    }
-  }
   // The buffer still holds the key: statistics inside the condition are
   // not at the outermost level and leave it alone.
   LUMEN_ASSERT(std::hash<std::string>()(Cache.StatisticKey) == KeyHash, "the statistic's key");
@@ -2026,8 +2090,8 @@ bool CameBefore(TZestTransferCache& Cache, size_t KeyHash) {
   S.Parsed = Parsed;
   if (Parsed) LookupStates(C, *Parsed, S.States);
   else S.States.clear();
-  S.Text = std::move(Pattern);
-  S.Marks = std::move(Marks);
+  S.Text = Patterned ? std::move(Pattern) : std::string();
+  S.Marks = Patterned ? std::move(Marks) : std::vector<uint32_t>();
   S.LastNumber = -1;
   S.Fields.clear();
   for (size_t I = FieldsStart; I < C.ReferencedFields.size(); ++I) {
