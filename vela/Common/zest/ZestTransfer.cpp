@@ -422,7 +422,7 @@ struct TZestTransferCache {
   // Statistics of the outermost level by token, outer table and alias and
   // model (see StatisticKey); StatisticKey is the buffer their keys are
   // built in. A statistic is remembered when it comes a second time: Seen
-  // holds the hashes of keys that came (see CameBefore). Marking: a
+  // holds the keys that came (see SeenNote). Marking: a
   // statistic is being written as a pattern, its aliases holding AliasMark
   // for their number.
   std::unordered_map<std::string, TStatistic> Statistics;
@@ -589,9 +589,9 @@ const TZestNode& ConstParam(TWalk& W, int32_t N, int32_t I) {
 // mostly far from the tree's table. Anything else (a constant the engine
 // made up, a literal of another form) is left to the node.
 //
-// A text between single quotes, each quote inside doubled; the quotes
-// around are left out of Tok. Value: nil to check the token only.
-bool QuotedLiteral(std::string_view Tok, std::string* Value) {
+// A text between single quotes, each quote inside doubled; Value gets it
+// without the quotes around and with each doubled one single.
+bool QuotedLiteral(std::string_view Tok, std::string& Value) {
   if (Tok.size() < 2 || Tok.front() != '\'' || Tok.back() != '\'') return false;
   const std::string_view Inner = Tok.substr(1, Tok.size() - 2);
   for (size_t I = 0; I < Inner.size(); ++I) {
@@ -599,7 +599,7 @@ bool QuotedLiteral(std::string_view Tok, std::string* Value) {
       if (I + 1 >= Inner.size() || Inner[I + 1] != '\'') return false;
       ++I;
     }
-    if (Value) *Value += Inner[I];
+    Value += Inner[I];
   }
   return true;
 }
@@ -614,7 +614,7 @@ bool PlainInteger(std::string_view Tok) {
 std::string R(TWalk& W, int32_t N, int32_t I) {
   const TZestNode& V = ConstParam(W, N, I);
   std::string Value;
-  if (V.DataType == edtString && QuotedLiteral(W.Token(V), &Value)) return Value;
+  if (V.DataType == edtString && QuotedLiteral(W.Token(V), Value)) return Value;
   return W.NodeOf(V)->GetAsString();
 }
 int32_t RInt(TWalk& W, int32_t N, int32_t I) {
