@@ -429,11 +429,14 @@ struct TZestTransferCache {
   std::string StatisticKey;
   // A key that came, and the text it was written whole with at first:
   // its hash and length and the alias number (-1: none was written).
+  // And the statistic remembered under the key, if any: most look-ups
+  // of a remembered statistic find it here, one slot away.
   struct TSeen {
     size_t Held;  // the key's hash, odd; 0 for a free slot
     size_t TextHash;
     uint32_t TextLength;
     int32_t Number;
+    std::pair<const std::string, TStatistic>* Known;
   };
   std::vector<TSeen> Seen;  // open-addressed
   size_t SeenCount = 0;
@@ -1730,13 +1733,29 @@ bool StillHolds(TZestTransferContext& C, const TZestStatistic& S) {
 
 // Appends the statistic Token names when it was written before under the
 // same surroundings; false when it has to be written.
+// The note of a statistic key of this hash; nil when it did not come.
+TZestTransferCache::TSeen* FindSeen(TZestTransferCache& Cache, size_t KeyHash) {
+  if (Cache.Seen.empty()) return nullptr;
+  const size_t Held = KeyHash | 1, Mask = Cache.Seen.size() - 1;
+  for (size_t At = Held & Mask; Cache.Seen[At].Held; At = (At + 1) & Mask)
+    if (Cache.Seen[At].Held == Held) return &Cache.Seen[At];
+  return nullptr;
+}
+
 bool AppendKnownStatistic(TZestTransferContext& C, std::string_view Token, std::string& Out) {
   if (C.Relations || C.AliasCounter < 0 || !C.Cache || C.Cache->Statistics.empty()) return false;
   TZestTransferCache& Cache = *C.Cache;
   StatisticKey(C, Token, Cache.StatisticKey);
-  auto It = Cache.Statistics.find(Cache.StatisticKey);
-  if (It == Cache.Statistics.end()) return false;
-  TZestStatistic& S = It->second;
+  TZestStatistic* Found = nullptr;
+  const TZestTransferCache::TSeen* Note = FindSeen(Cache, std::hash<std::string>()(Cache.StatisticKey));
+  if (Note && Note->Known && Note->Known->first == Cache.StatisticKey) {
+    Found = &Note->Known->second;
+  } else {
+    auto It = Cache.Statistics.find(Cache.StatisticKey);
+    if (It == Cache.Statistics.end()) return false;
+    Found = &It->second;
+  }
+  TZestStatistic& S = *Found;
   if (S.Whole || !StillHolds(C, S)) return false;
   if (S.LastNumber == C.AliasCounter) {
     Out += S.LastText;
@@ -1936,7 +1955,7 @@ TZestTransferCache::TSeen& SeenNote(TZestTransferCache& Cache, size_t KeyHash, b
   constexpr size_t MaxSlots = size_t(1) << 16;
   const size_t Held = KeyHash | 1;
   std::vector<TSeen>& Seen = Cache.Seen;
-  if (Seen.empty()) Seen.assign(1024, TSeen{0, 0, 0, -1});
+  if (Seen.empty()) Seen.assign(1024, TSeen{0, 0, 0, -1, nullptr});
   size_t Mask = Seen.size() - 1;
   size_t At = Held & Mask;
   Came = true;
@@ -1946,7 +1965,7 @@ TZestTransferCache::TSeen& SeenNote(TZestTransferCache& Cache, size_t KeyHash, b
   if (2 * (Cache.SeenCount + 1) > Seen.size()) {
     std::vector<TSeen> Old;
     if (Seen.size() < MaxSlots) Old.swap(Seen);
-    Seen.assign(Old.empty() ? Seen.size() : 2 * Old.size(), TSeen{0, 0, 0, -1});
+    Seen.assign(Old.empty() ? Seen.size() : 2 * Old.size(), TSeen{0, 0, 0, -1, nullptr});
     Cache.SeenCount = 0;
     Mask = Seen.size() - 1;
     for (const TSeen& Note : Old)
@@ -1958,7 +1977,7 @@ TZestTransferCache::TSeen& SeenNote(TZestTransferCache& Cache, size_t KeyHash, b
       }
     for (At = Held & Mask; Seen[At].Held;) At = (At + 1) & Mask;
   }
-  Seen[At] = TSeen{Held, 0, 0, -1};
+  Seen[At] = TSeen{Held, 0, 0, -1, nullptr};
   ++Cache.SeenCount;
   return Seen[At];
 }
@@ -2078,11 +2097,16 @@ size_t TextHash(std::string_view Text) { return std::hash<std::string_view>()(Te
   if (Parsed && Parsed->Nested) return;
   TZestTransferCache& Cache = CacheOf(C);
   // Kept in bounds for contexts that live long and number far.
-  if (Cache.Statistics.size() >= 4096) Cache.Statistics.clear();
+  if (Cache.Statistics.size() >= 4096) {
+    Cache.Statistics.clear();
+    for (TZestTransferCache::TSeen& Seen : Cache.Seen) Seen.Known = nullptr;
+  }
   // The buffer still holds the key: statistics inside the condition are
   // not at the outermost level and leave it alone.
   LUMEN_ASSERT(std::hash<std::string>()(Cache.StatisticKey) == KeyHash, "the statistic's key");
-  TZestStatistic& S = Cache.Statistics[Cache.StatisticKey];
+  auto& Entry = *Cache.Statistics.try_emplace(Cache.StatisticKey).first;
+  Note->Known = &Entry;
+  TZestStatistic& S = Entry.second;
   S.Whole = !Patterned;
   S.Name = Name;
   S.Table = Written.Table;
