@@ -334,6 +334,26 @@ TEST(ZestTransferNode, PrioritiesKeepTheTreesMeaning) {
   for (const TModeCase& C : Cases) EXPECT_EQ(Sql(C.Expr, C.Mode), C.Expected) << C.Expr;
 }
 
+// Constants come out as their values, whatever way the text typed them:
+// zeros in front, blanks and line breaks, signs, items the engine works out.
+TEST(ZestTransferNode, ConstantsComeOutAsTheirValues) {
+  const TModeCase Cases[] = {
+      {"@i In [007, 0, 10]", ztmCondition, "(@i IN (7, 0, 10))"},
+      {"@i In [1,2 ,\n 3]", ztmCondition, "(@i IN (1, 2, 3))"},
+      {"@i In [-1, 2]", ztmCondition, "(@i IN (-1, 2))"},
+      {"@i In [1, Null]", ztmCondition, "(@i IN (1))"},
+      {"@i In [2147483647, 1]", ztmCondition, "(@i IN (2147483647, 1))"},
+      {"@s In ['a' , 'b''c','']", ztmCondition, "(@s IN ('a', 'b''c', ''))"},
+      {"@s In [Null, 'a''']", ztmCondition, "(@s IN ('a'''))"},
+      {"CastString(@i, 020)", ztmPlain, "CAST(@i AS VARCHAR(20))"},
+      {"CastInteger(@f, 08)", ztmPlain, "CAST(@f AS BIGINT)"},
+      {"CastString(@i, (20))", ztmPlain, "CAST(@i AS VARCHAR(20))"},
+      {"TableExists('')", ztmPlain, "(OBJECT_ID('') IS NOT NULL)"},
+      {"TableExists('''T')", ztmPlain, "(OBJECT_ID('''T') IS NOT NULL)"},
+  };
+  for (const TModeCase& C : Cases) EXPECT_EQ(Sql(C.Expr, C.Mode), C.Expected) << C.Expr;
+}
+
 TEST(ZestTransferNode, ListsAndNullTests) {
   const TModeCase Cases[] = {
       {"@L Is Null", ztmCondition, "((SELECT COUNT(DATA) FROM @L) = 0)"},
@@ -855,6 +875,40 @@ TEST_F(ZestTransferModel, RememberedStatisticsTakeAnyAliasNumber) {
   EXPECT_EQ(Sql("Detail[Amount].First"),
             " (SELECT TOP 1 MT_12.Amount AS MT_12_Detail_FIRST FROM Detail AS MT_12  WHERE (ROW_NUMBER() OVER(Order By "
             "MT_12.Amount) > 1)) ");
+}
+
+// A script refers to thousands of statistics, each coming again
+// after all the others: what the context remembers of them, and lets go of
+// past its bounds, gives each the text, fields and numbers it had first.
+TEST_F(ZestTransferModel, StatisticsComingBackAfterThousandsOfOthersKeepTheirTexts) {
+  C.MacroConditions["Detail"] = "(ItemID = ?ItemID) And (ResID.Price > 0)";
+  C.MainTable = Schema("Detail");
+  const Ref<IKexParser> Parsed = ParseForTransfer("Detail[Amount].Sum + Detail[Amount].Max", C);
+  constexpr int Aliases = 5000;
+  struct TWritten {
+    std::string Text;
+    std::vector<std::string> Fields;
+    int32_t Counter;
+  };
+  std::vector<TWritten> First(Aliases);
+  for (int Round = 0; Round < 3; ++Round)
+    for (int I = 0; I < Aliases; ++I) {
+      C.MainAlias = "A" + std::to_string(I);
+      C.AliasCounter = 0;
+      C.ReferencedFields.clear();
+      TWritten Now;
+      TransferNode(C, Parsed.get(), ztmCondition, Now.Text);
+      Now.Fields = C.ReferencedFields;
+      Now.Counter = C.AliasCounter;
+      if (Round == 0) {
+        First[I] = std::move(Now);
+        continue;
+      }
+      ASSERT_EQ(Now.Text, First[I].Text) << C.MainAlias << " in round " << Round;
+      ASSERT_EQ(Now.Fields, First[I].Fields) << C.MainAlias << " in round " << Round;
+      ASSERT_EQ(Now.Counter, First[I].Counter) << C.MainAlias << " in round " << Round;
+    }
+  EXPECT_EQ(First[5].Text.find("MT_0.ItemID = A5.ItemID") != std::string::npos, true) << First[5].Text;
 }
 
 TEST_F(ZestTransferModel, BadReferencesAreNamed) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <unordered_set>
@@ -395,7 +396,18 @@ struct TZestTransferCache {
   struct TTableFields {
     Ref<IVelaTableSchema> Table;  // holds the key alive
     std::string SqlName;          // the name as the text writes it
-    TZestNameMap<TField> Fields;
+    // The names looked up, by name: an open-addressed index of their hashes
+    // and places. A table may have thousands of fields, and a statistic
+    // mostly names a field that was not asked for since long: a look-up
+    // reads one slot and the field, where a table of nodes reads a bucket
+    // and two nodes one after another.
+    using TName = std::pair<std::string, TField>;
+    struct TSlot {
+      size_t Hash;
+      TName* Name;  // nil: free
+    };
+    std::deque<TName> Names;   // never moves what it holds
+    std::vector<TSlot> Slots;  // a power of two of them, at most half taken
   };
   std::unordered_map<std::string, TCondition> Conditions;
   std::unordered_map<const IVelaTableSchema*, TTableFields> Fields;
@@ -410,12 +422,24 @@ struct TZestTransferCache {
   // Statistics of the outermost level by token, outer table and alias and
   // model (see StatisticKey); StatisticKey is the buffer their keys are
   // built in. A statistic is remembered when it comes a second time: Seen
-  // holds the hashes of keys that came once (a slot taken over by another
-  // key only delays remembering). Marking: a statistic is being written as
-  // a pattern, its aliases holding AliasMark for their number.
+  // holds the keys that came (see SeenNote). Marking: a
+  // statistic is being written as a pattern, its aliases holding AliasMark
+  // for their number.
   std::unordered_map<std::string, TStatistic> Statistics;
   std::string StatisticKey;
-  std::array<size_t, 1024> Seen{};
+  // A key that came, and the text it was written whole with at first:
+  // its hash and length and the alias number (-1: none was written).
+  // And the statistic remembered under the key, if any: most look-ups
+  // of a remembered statistic find it here, one slot away.
+  struct TSeen {
+    size_t Held;  // the key's hash, odd; 0 for a free slot
+    size_t TextHash;
+    uint32_t TextLength;
+    int32_t Number;
+    std::pair<const std::string, TStatistic>* Known;
+  };
+  std::vector<TSeen> Seen;  // open-addressed
+  size_t SeenCount = 0;
   bool Marking = false;
 };
 
@@ -441,7 +465,31 @@ struct TWalk {
     uint8_t Wrap;
     bool WrapLeft;
   };
-  std::vector<TSpineStep> Spine;
+  // A walk is made per expression and most spines are short: the first
+  // steps live in the walk itself, so a walk allocates nothing for them.
+  class TSpine {
+  public:
+    size_t size() const { return FSize; }
+    void push_back(const TSpineStep& S) {
+      if (FSize < std::size(FInline)) FInline[FSize] = S;
+      else FMore.push_back(S);
+      ++FSize;
+    }
+    const TSpineStep& back() const { return FSize <= std::size(FInline) ? FInline[FSize - 1] : FMore.back(); }
+    void pop_back() {
+      if (FSize > std::size(FInline)) FMore.pop_back();
+      --FSize;
+    }
+    void resize(size_t Size) {
+      while (FSize > Size) pop_back();
+    }
+
+  private:
+    TSpineStep FInline[16];
+    std::vector<TSpineStep> FMore;
+    size_t FSize = 0;
+  };
+  TSpine Spine;
 
   const TZestNode& operator[](int32_t N) const { return T.Records[size_t(N)]; }
   std::string_view Token(const TZestNode& V) const { return T.Token(V); }
@@ -539,11 +587,49 @@ const TZestNode& ConstParam(TWalk& W, int32_t N, int32_t I) {
     Fail(W.C, Format("函数[%s]的第%d个参数必须是常量", W.TokenText(N).c_str(), I + 1));
   return V;
 }
-std::string R(TWalk& W, int32_t N, int32_t I) { return W.NodeOf(ConstParam(W, N, I))->GetAsString(); }
+// A constant's value read from its token, where the token is one literal
+// as the engine reads it; that saves a call into the node, whose object is
+// mostly far from the tree's table. Anything else (a constant the engine
+// made up, a literal of another form) is left to the node.
+//
+// A text between single quotes, each quote inside doubled; Value gets it
+// without the quotes around and with each doubled one single.
+bool QuotedLiteral(std::string_view Tok, std::string& Value) {
+  if (Tok.size() < 2 || Tok.front() != '\'' || Tok.back() != '\'') return false;
+  const std::string_view Inner = Tok.substr(1, Tok.size() - 2);
+  for (size_t I = 0; I < Inner.size(); ++I) {
+    if (Inner[I] == '\'') {
+      if (I + 1 >= Inner.size() || Inner[I + 1] != '\'') return false;
+      ++I;
+    }
+    Value += Inner[I];
+  }
+  return true;
+}
+// Decimal digits without a leading zero, short enough for an int32_t.
+bool PlainInteger(std::string_view Tok) {
+  if (Tok.empty() || Tok.size() > 9 || (Tok[0] == '0' && Tok.size() > 1)) return false;
+  for (char Ch : Tok)
+    if (Ch < '0' || Ch > '9') return false;
+  return true;
+}
+
+std::string R(TWalk& W, int32_t N, int32_t I) {
+  const TZestNode& V = ConstParam(W, N, I);
+  std::string Value;
+  if (V.DataType == edtString && QuotedLiteral(W.Token(V), Value)) return Value;
+  return W.NodeOf(V)->GetAsString();
+}
 int32_t RInt(TWalk& W, int32_t N, int32_t I) {
   const TZestNode& V = ConstParam(W, N, I);
   if (!IsIntegerType(V.DataType) && V.DataType != edtInt64)
     Fail(W.C, Format("函数[%s]的第%d个参数必须是整数", W.TokenText(N).c_str(), I + 1));
+  const std::string_view Tok = W.Token(V);
+  if (V.DataType == edtInteger && PlainInteger(Tok)) {
+    int32_t Value = 0;
+    std::from_chars(Tok.data(), Tok.data() + Tok.size(), Value);
+    return Value;
+  }
   return W.NodeOf(V)->GetAsInteger();
 }
 
@@ -948,16 +1034,30 @@ const TZestTableTransfer* TransferOf(const TWalk& W, const TZestNode& V) {
   // None of the engine's own operators but Div and Mod has a transfer.
   if (V.Operator != kopNone && V.Operator != kopIntDiv && V.Operator != kopMod) return nullptr;
   // The one registry holds table transfers only; the walk looks them up in
-  // an index of its own, made from the registry once.
-  static const TZestNameMap<const TZestTableTransfer*>* const Index = [] {
+  // an index of its own, made from the registry once. Every call of a text
+  // asks it, so it is sorted by length, first and last letter, which
+  // mostly leave a single name to compare, without hashing the whole name.
+  struct TEntry {
+    std::string_view Name;
+    const TZestTableTransfer* Transfer;
+  };
+  using TIndex = std::array<std::vector<TEntry>, 256>;
+  static auto Slot = [](std::string_view Name) {
+    return size_t(Name.size() * 7 + size_t((unsigned char)Name.front() | 0x20) * 3 +
+                  size_t((unsigned char)Name.back() | 0x20)) & 255;
+  };
+  static const TIndex* const Index = [] {
     const TZestFuncionClassCenter& Center = ZestFunctionClassCenter();
-    auto* M = new TZestNameMap<const TZestTableTransfer*>(2 * Center.Names().size());
+    auto* I = new TIndex;
     for (const std::string& Name : Center.Names())
-      M->emplace(Name, static_cast<const TZestTableTransfer*>(Center.Find(Name)));
-    return M;
+      (*I)[Slot(Name)].push_back({Name, static_cast<const TZestTableTransfer*>(Center.Find(Name))});
+    return I;
   }();
-  auto It = Index->find(W.Token(V));
-  return It == Index->end() ? nullptr : It->second;
+  const std::string_view Tok = W.Token(V);
+  if (Tok.empty()) return nullptr;
+  for (const TEntry& E : (*Index)[Slot(Tok)])
+    if (E.Name.size() == Tok.size() && SameText(E.Name, Tok)) return E.Transfer;
+  return nullptr;
 }
 
 std::string FunctionCatalog(const TWalk& W, const TZestNode& V) {
@@ -1127,7 +1227,50 @@ const char* TypedNull(std::string_view Token) {
   return nullptr;
 }
 
-void AppendConstList(const TZestNode& V, const TKexNodeObjects& Objects, std::string& Out) {
+// A list of integers or texts written as its token gives it, "[1, 2]" or
+// "['a', 'b''c']": its items come out as they stand there. False, with
+// nothing written, for any other list.
+bool AppendListAsWritten(uint8_t Type, std::string_view Tok, std::string& Out) {
+  if ((Type != edtIntegerList && Type != edtStringList) || Tok.size() < 3 || Tok.front() != '[' ||
+      Tok.back() != ']')
+    return false;
+  const std::string_view Items = Tok.substr(1, Tok.size() - 2);
+  const size_t Start = Out.size();
+  Out += '(';
+  for (size_t Pos = 0, Count = 0;; ++Count) {
+    while (Pos < Items.size() && Items[Pos] == ' ') ++Pos;
+    size_t End = Pos;
+    if (Type == edtStringList) {
+      // To the quote that ends the literal: a doubled one stays inside.
+      if (End >= Items.size() || Items[End] != '\'') break;
+      for (++End; End < Items.size(); ++End)
+        if (Items[End] == '\'') {
+          if (End + 1 < Items.size() && Items[End + 1] == '\'') ++End;
+          else break;
+        }
+      if (End >= Items.size()) break;
+      ++End;
+    } else {
+      while (End < Items.size() && Items[End] != ',' && Items[End] != ' ') ++End;
+      if (!PlainInteger(Items.substr(Pos, End - Pos))) break;
+    }
+    const std::string_view Item = Items.substr(Pos, End - Pos);
+    while (End < Items.size() && Items[End] == ' ') ++End;
+    if (Count > 0) Out += ", ";
+    Out += Item;
+    if (End == Items.size()) {
+      Out += ')';
+      return true;
+    }
+    if (Items[End] != ',') break;
+    Pos = End + 1;
+  }
+  Out.resize(Start);
+  return false;
+}
+
+void AppendConstList(const TZestNode& V, const TKexNodeObjects& Objects, std::string_view Tok, std::string& Out) {
+  if (AppendListAsWritten(V.DataType, Tok, Out)) return;
   // The engine's table names the items; a node read alone is asked for them.
   IKexListData* L = Objects.Items;
   Ref<IKexListData> Held;
@@ -1194,21 +1337,44 @@ const TZestField& FieldInfo(TZestTransferContext& C, const Ref<IVelaTableSchema>
   static const TZestField None;
   if (!T || Name.empty()) return None;
   TZestTransferCache::TTableFields& Table = TableInfo(C, T);
-  auto It = Table.Fields.find(Name);
-  if (It == Table.Fields.end()) {
-    TZestField F;
-    F.Field = T->GetFieldSchemas()->Find(std::string(Name));
-    if (Supports<IVelaForeignKeyFieldSchema>(F.Field, F.Fk)) F.Master = F.Fk->GetMasterTableSchema();
-    if (F.Master) {
-      F.KeyField = F.Fk->GetFieldName();
-      F.MasterName = F.Master->GetName();
-      F.MasterKey = F.Master->GetPrimaryKey();
-      if (F.MasterKey.empty()) F.MasterKey = "ID";
-      F.Required = F.Fk->GetRequired();
+  using TSlot = TZestTransferCache::TTableFields::TSlot;
+  const size_t Hash = TZestNameHash()(Name);
+  size_t Mask = Table.Slots.size() - 1;
+  size_t At = Hash & Mask;
+  if (!Table.Slots.empty())
+    for (;; At = (At + 1) & Mask) {
+      const TSlot& Slot = Table.Slots[At];
+      if (!Slot.Name) break;
+      if (Slot.Hash == Hash && SameText(Slot.Name->first, Name)) return Slot.Name->second;
     }
-    It = Table.Fields.emplace(std::string(Name), std::move(F)).first;
+  TZestField F;
+  F.Field = T->GetFieldSchemas()->Find(std::string(Name));
+  if (Supports<IVelaForeignKeyFieldSchema>(F.Field, F.Fk)) F.Master = F.Fk->GetMasterTableSchema();
+  if (F.Master) {
+    F.KeyField = F.Fk->GetFieldName();
+    F.MasterName = F.Master->GetName();
+    F.MasterKey = F.Master->GetPrimaryKey();
+    if (F.MasterKey.empty()) F.MasterKey = "ID";
+    F.Required = F.Fk->GetRequired();
   }
-  return It->second;
+  TZestTransferCache::TTableFields::TName& Added = Table.Names.emplace_back(std::string(Name), std::move(F));
+  if (2 * Table.Names.size() > Table.Slots.size()) {
+    // Grown: every name gets its slot again.
+    size_t Size = 64;
+    while (Size < 4 * Table.Names.size()) Size *= 2;
+    std::vector<TSlot> Slots(Size, TSlot{0, nullptr});
+    Mask = Size - 1;
+    for (TZestTransferCache::TTableFields::TName& Known : Table.Names) {
+      const size_t H = TZestNameHash()(Known.first);
+      size_t I = H & Mask;
+      while (Slots[I].Name) I = (I + 1) & Mask;
+      Slots[I] = {H, &Known};
+    }
+    Table.Slots = std::move(Slots);
+  } else {
+    Table.Slots[At] = {Hash, &Added};
+  }
+  return Added.second;
 }
 
 bool HasField(TZestTransferContext& C, const Ref<IVelaTableSchema>& T, std::string_view Name) {
@@ -1567,13 +1733,29 @@ bool StillHolds(TZestTransferContext& C, const TZestStatistic& S) {
 
 // Appends the statistic Token names when it was written before under the
 // same surroundings; false when it has to be written.
+// The note of a statistic key of this hash; nil when it did not come.
+TZestTransferCache::TSeen* FindSeen(TZestTransferCache& Cache, size_t KeyHash) {
+  if (Cache.Seen.empty()) return nullptr;
+  const size_t Held = KeyHash | 1, Mask = Cache.Seen.size() - 1;
+  for (size_t At = Held & Mask; Cache.Seen[At].Held; At = (At + 1) & Mask)
+    if (Cache.Seen[At].Held == Held) return &Cache.Seen[At];
+  return nullptr;
+}
+
 bool AppendKnownStatistic(TZestTransferContext& C, std::string_view Token, std::string& Out) {
   if (C.Relations || C.AliasCounter < 0 || !C.Cache || C.Cache->Statistics.empty()) return false;
   TZestTransferCache& Cache = *C.Cache;
   StatisticKey(C, Token, Cache.StatisticKey);
-  auto It = Cache.Statistics.find(Cache.StatisticKey);
-  if (It == Cache.Statistics.end()) return false;
-  TZestStatistic& S = It->second;
+  TZestStatistic* Found = nullptr;
+  const TZestTransferCache::TSeen* Note = FindSeen(Cache, std::hash<std::string>()(Cache.StatisticKey));
+  if (Note && Note->Known && Note->Known->first == Cache.StatisticKey) {
+    Found = &Note->Known->second;
+  } else {
+    auto It = Cache.Statistics.find(Cache.StatisticKey);
+    if (It == Cache.Statistics.end()) return false;
+    Found = &It->second;
+  }
+  TZestStatistic& S = *Found;
   if (S.Whole || !StillHolds(C, S)) return false;
   if (S.LastNumber == C.AliasCounter) {
     Out += S.LastText;
@@ -1762,6 +1944,82 @@ void WriteStatistic(TZestTransferContext& C, const std::string& Name, const std:
   }
 }
 
+// The note of a statistic key of this hash; Came: whether it came before,
+// else it is noted for next time. A script refers to thousands of
+// statistics, and one comes again after all the others: every key that
+// came is held, up to a bound far above what the context remembers, where
+// all are let go at once. (Two keys of one hash only make a statistic
+// remembered at its first return, which costs the same as at its second.)
+TZestTransferCache::TSeen& SeenNote(TZestTransferCache& Cache, size_t KeyHash, bool& Came) {
+  using TSeen = TZestTransferCache::TSeen;
+  constexpr size_t MaxSlots = size_t(1) << 16;
+  const size_t Held = KeyHash | 1;
+  std::vector<TSeen>& Seen = Cache.Seen;
+  if (Seen.empty()) Seen.assign(1024, TSeen{0, 0, 0, -1, nullptr});
+  size_t Mask = Seen.size() - 1;
+  size_t At = Held & Mask;
+  Came = true;
+  for (; Seen[At].Held; At = (At + 1) & Mask)
+    if (Seen[At].Held == Held) return Seen[At];
+  Came = false;
+  if (2 * (Cache.SeenCount + 1) > Seen.size()) {
+    std::vector<TSeen> Old;
+    if (Seen.size() < MaxSlots) Old.swap(Seen);
+    Seen.assign(Old.empty() ? Seen.size() : 2 * Old.size(), TSeen{0, 0, 0, -1, nullptr});
+    Cache.SeenCount = 0;
+    Mask = Seen.size() - 1;
+    for (const TSeen& Note : Old)
+      if (Note.Held) {
+        size_t I = Note.Held & Mask;
+        while (Seen[I].Held) I = (I + 1) & Mask;
+        Seen[I] = Note;
+        ++Cache.SeenCount;
+      }
+    for (At = Held & Mask; Seen[At].Held;) At = (At + 1) & Mask;
+  }
+  Seen[At] = TSeen{Held, 0, 0, -1, nullptr};
+  ++Cache.SeenCount;
+  return Seen[At];
+}
+
+// Writes the statistic as a pattern, its alias numbers marked, into
+// Pattern (Marks: where the marks stand) and what it adds to the referenced
+// fields into Fields; the context is left as it was. False when no pattern
+// is to be had: the condition holds a statistic of its own or a name that
+// may be one of the aliases, or writing it fails.
+bool WritePattern(TZestTransferContext& C, const std::string& Name, const std::string& FieldText, uint8_t Kind,
+                  int32_t Counter, std::string& Pattern, std::vector<uint32_t>& Marks, TZestStatisticWritten& Written,
+                  std::vector<std::string>& Fields) {
+  struct TMarking {
+    TZestTransferContext& C;
+    size_t Fields;
+    int32_t Counter;
+    ~TMarking() {
+      C.Cache->Marking = false;
+      C.ReferencedFields.resize(Fields);
+      C.AliasCounter = Counter;
+    }
+  } Marking{C, C.ReferencedFields.size(), C.AliasCounter};
+  CacheOf(C).Marking = true;
+  C.AliasCounter = Counter;
+  try {
+    WriteStatistic(C, Name, FieldText, Kind, std::string("MT_") + AliasMark, Pattern, Written);
+  } catch (const EZestException&) {
+    return false;
+  }
+  if (C.AliasCounter != Counter + 1) return false;
+  if (TZestCondition* Parsed = Written.Parsed) {
+    if (!Parsed->Noted) NoteDependencies(*Parsed);
+    if (Parsed->Nested || Parsed->Numbered || Written.ConditionText->find(AliasMark) != std::string::npos) return false;
+  }
+  for (size_t I = Pattern.find(AliasMark); I != std::string::npos; I = Pattern.find(AliasMark, I + 1))
+    Marks.push_back(uint32_t(I));
+  Fields.assign(C.ReferencedFields.begin() + std::ptrdiff_t(Marking.Fields), C.ReferencedFields.end());
+  return true;
+}
+
+size_t TextHash(std::string_view Text) { return std::hash<std::string_view>()(Text); }
+
 // Kept out of the walk: it is taken once per statistic and pattern, and
 // inlined it makes the walk's own loop too long for the instruction cache.
 [[gnu::noinline]] void TransferStatistic(TZestTransferContext& C, std::string_view Token, const std::string& Name,
@@ -1770,16 +2028,16 @@ void WriteStatistic(TZestTransferContext& C, const std::string& Name, const std:
   // AppendKnownStatistic); inside another statistic's condition it depends
   // on that statistic too. A mark of the outer names could not be told
   // from the marks of the pattern.
-  bool Remember = !C.Relations && C.AliasCounter >= 0 && Token.find(AliasMark) == std::string_view::npos &&
-                  C.MainAlias.find(AliasMark) == std::string::npos;
+  const bool Outermost = !C.Relations && C.AliasCounter >= 0 && Token.find(AliasMark) == std::string_view::npos &&
+                         C.MainAlias.find(AliasMark) == std::string::npos;
+  bool Remember = false;
   size_t KeyHash = 0;
-  if (Remember) {
+  TZestTransferCache::TSeen* Note = nullptr;
+  if (Outermost) {
     TZestTransferCache& Cache = CacheOf(C);
     StatisticKey(C, Token, Cache.StatisticKey);
     KeyHash = std::hash<std::string>()(Cache.StatisticKey);
-    size_t& Slot = Cache.Seen[KeyHash % Cache.Seen.size()];
-    Remember = Slot == KeyHash;
-    Slot = KeyHash;
+    Note = &SeenNote(Cache, KeyHash, Remember);
     // Found to be no pattern under the same surroundings: not tried again.
     if (Remember) {
       auto It = Cache.Statistics.find(Cache.StatisticKey);
@@ -1788,49 +2046,67 @@ void WriteStatistic(TZestTransferContext& C, const std::string& Name, const std:
   }
   const size_t OutStart = Out.size(), FieldsStart = C.ReferencedFields.size();
   const int32_t Counter = C.AliasCounter;
+  // Written again as a pattern, unless a name of the condition may be one
+  // of the aliases. Kept when it gives the text written whole for the
+  // number that text was written with: at its first return, a statistic
+  // is checked against the text of its first coming (by hash and length)
+  // and written from the pattern; when that does not hold, it is written
+  // whole and checked against that text.
+  std::string Pattern;
+  std::vector<uint32_t> Marks;
+  std::vector<std::string> PatternFields;
   TZestStatisticWritten Written;
-  WriteStatistic(C, Name, FieldText, Kind, "MT_" + std::to_string(Counter), Out, Written);
-  if (!Remember || C.AliasCounter != Counter + 1) return;
+  bool Patterned = false;
+  bool Tried = false, Held = false;  // a pattern was tried, and was had
+  if (Remember && Note->Number >= 0) {
+    Tried = true;
+    Held = WritePattern(C, Name, FieldText, Kind, Counter, Pattern, Marks, Written, PatternFields);
+    if (Held) {
+      std::string Check;
+      AppendPattern(Check, Pattern, Marks, Note->Number);
+      if (Check.size() == Note->TextLength && TextHash(Check) == Note->TextHash) {
+        AppendPattern(Out, Pattern, Marks, Counter);
+        C.ReferencedFields.insert(C.ReferencedFields.end(), PatternFields.begin(), PatternFields.end());
+        C.AliasCounter = Counter + 1;
+        Patterned = true;
+      }
+    }
+  }
+  if (!Patterned) {
+    Written = {};
+    WriteStatistic(C, Name, FieldText, Kind, "MT_" + std::to_string(Counter), Out, Written);
+    if (Note && !Remember && C.AliasCounter == Counter + 1) {
+      const std::string_view Text = std::string_view(Out).substr(OutStart);
+      Note->TextHash = TextHash(Text);
+      Note->TextLength = uint32_t(Text.size());
+      Note->Number = Counter;
+    }
+    if (!Remember || C.AliasCounter != Counter + 1) return;
+    if (!Tried) {
+      TZestStatisticWritten Again;
+      Held = WritePattern(C, Name, FieldText, Kind, Counter, Pattern, Marks, Again, PatternFields);
+    }
+    if (Held) {
+      std::string Check;
+      AppendPattern(Check, Pattern, Marks, Counter);
+      Patterned = std::string_view(Out).substr(OutStart) == Check;
+    }
+  }
   TZestCondition* Parsed = Written.Parsed;
   if (Parsed && !Parsed->Noted) NoteDependencies(*Parsed);
   if (Parsed && Parsed->Nested) return;
   TZestTransferCache& Cache = CacheOf(C);
   // Kept in bounds for contexts that live long and number far.
-  if (Cache.Statistics.size() >= 4096) Cache.Statistics.clear();
-  // Written again as a pattern, unless a name of the condition may be one
-  // of the aliases. Kept when it gives this text for this number.
-  std::string Pattern;
-  std::vector<uint32_t> Marks;
-  bool Patterned = false;
-  if (!Parsed || (!Parsed->Numbered && Written.ConditionText->find(AliasMark) == std::string::npos)) {
-    struct TMarking {
-      TZestTransferContext& C;
-      size_t Fields;
-      int32_t Counter;
-      ~TMarking() {
-        C.Cache->Marking = false;
-        C.ReferencedFields.resize(Fields);
-        C.AliasCounter = Counter;
-      }
-    } Marking{C, C.ReferencedFields.size(), C.AliasCounter};
-    Cache.Marking = true;
-    C.AliasCounter = Counter;
-    TZestStatisticWritten Again;
-    try {
-      WriteStatistic(C, Name, FieldText, Kind, std::string("MT_") + AliasMark, Pattern, Again);
-      for (size_t I = Pattern.find(AliasMark); I != std::string::npos; I = Pattern.find(AliasMark, I + 1))
-        Marks.push_back(uint32_t(I));
-      std::string Check;
-      AppendPattern(Check, Pattern, Marks, Counter);
-      Patterned = std::string_view(Out).substr(OutStart) == Check;
-    } catch (const EZestException&) {
-      // Not a pattern: the statistic stays written whole.
-    }
+  if (Cache.Statistics.size() >= 4096) {
+    Cache.Statistics.clear();
+    for (TZestTransferCache::TSeen& Seen : Cache.Seen) Seen.Known = nullptr;
   }
   // The buffer still holds the key: statistics inside the condition are
   // not at the outermost level and leave it alone.
   LUMEN_ASSERT(std::hash<std::string>()(Cache.StatisticKey) == KeyHash, "the statistic's key");
-  TZestStatistic& S = Cache.Statistics[Cache.StatisticKey];
+  auto& Entry = *Cache.Statistics.try_emplace(Cache.StatisticKey).first;
+  Note->Known = &Entry;
+  TZestStatistic& S = Entry.second;
   S.Whole = !Patterned;
   S.Name = Name;
   S.Table = Written.Table;
@@ -1838,8 +2114,8 @@ void WriteStatistic(TZestTransferContext& C, const std::string& Name, const std:
   S.Parsed = Parsed;
   if (Parsed) LookupStates(C, *Parsed, S.States);
   else S.States.clear();
-  S.Text = std::move(Pattern);
-  S.Marks = std::move(Marks);
+  S.Text = Patterned ? std::move(Pattern) : std::string();
+  S.Marks = Patterned ? std::move(Marks) : std::vector<uint32_t>();
   S.LastNumber = -1;
   S.Fields.clear();
   for (size_t I = FieldsStart; I < C.ReferencedFields.size(); ++I) {
@@ -1901,7 +2177,7 @@ void TWalk::Leaf(int32_t N, bool ParamOnly, std::string& Out) {
     } else if (IsDatetimeType(V.DataType)) {
       AppendLiteral(Out, NodeOf(V)->GetAsString());
     } else if (IsConstList(V)) {
-      AppendConstList(V, Objects(V), Out);
+      AppendConstList(V, Objects(V), Tok, Out);
     } else if (SameText(Tok, "True")) {
       Out += '1';
     } else if (SameText(Tok, "False")) {
@@ -1940,7 +2216,7 @@ void TWalk::Node(int32_t N, int32_t Mode, std::string& Out, bool ParamOnly) {
   // from Spine: the length of a chain costs no stack.
   const size_t Base = Spine.size();
   struct TTrim {
-    std::vector<TSpineStep>& S;
+    TSpine& S;
     size_t Size;
     ~TTrim() { S.resize(Size); }
   } Trim{Spine, Base};
@@ -2012,7 +2288,7 @@ void TWalk::WriteOther(int32_t N, const TZestNode& V, bool ParamOnly, std::strin
 
 // ===========================================================================
 
-size_t TZestNameHash::operator()(std::string_view S) const noexcept {
+size_t TZestNameHash::operator()(std::string_view S) const {
   // Eight bytes at a time, ASCII letters made upper case all at once.
   constexpr uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
   auto Fold = [](uint64_t X) {

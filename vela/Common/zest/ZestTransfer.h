@@ -24,9 +24,12 @@ struct TZestTransferContext;
 struct TZestTransferCache;
 
 // Names of the language as keys of a hash: ASCII letters ignore case.
+// The hash is not declared noexcept on purpose: the standard library then
+// keeps each key's hash in its node, so a look-up compares hashes along a
+// bucket instead of hashing every name it passes once more.
 struct TZestNameHash {
   using is_transparent = void;
-  size_t operator()(std::string_view S) const noexcept;
+  size_t operator()(std::string_view S) const;
 };
 struct TZestNameEqual {
   using is_transparent = void;
