@@ -724,6 +724,30 @@ void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
   }
 }
 
+// The bytes SaveBlock writes for T, so that a memory stream can take the
+// whole block without growing part-way (each growth moves what it holds
+// and touches fresh memory).
+int64_t BlockSize(TVelaTable* T, int Depth) {
+  if (Depth > 32) throw EVelaException("嵌套表层数过多", -1);
+  TVelaFieldSchemas* L = T->Schema()->Fields();
+  int64_t N = 4 + 4 + 2 * int64_t(L->Count()) + 4;
+  const std::vector<int> Fields = BlockFields(L);
+  bool HasNested = false;
+  for (int I : Fields) HasNested |= L->Item(I)->FFieldKind == fkNestedTable;
+  for (auto& R : T->Records()) {
+    N += 8;
+    for (int I : Fields) {
+      if (HasNested && L->Item(I)->FFieldKind == fkNestedTable) {
+        N += BlockSize(R->Nested(I), Depth + 1);
+        continue;
+      }
+      const TVelaCell& C = R->Cell(I);
+      N += C.index() == 0 ? 1 : C.index() == 3 ? 5 + int64_t(C.TextSize()) : 9;
+    }
+  }
+  return N;
+}
+
 // Reads one block into fresh records of T (not yet in T).
 std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Depth) {
   if (Depth > 32) Rd.Fail("嵌套表层数过多");
@@ -810,6 +834,7 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
 }  // namespace
 
 void TVelaTable::SaveToStream(TStream& Stream, bool, bool) {
+  if (auto* M = dynamic_cast<TMemoryStream*>(&Stream)) M->Reserve(M->GetPosition() + BlockSize(this, 0));
   TBlockWriter W(Stream);
   SaveBlock(W, this, 0);
   W.Flush();
@@ -821,6 +846,7 @@ void TVelaTable::LoadFromStream(TStream& Stream, bool) {
   Rd.Finish();
   // Only a whole block replaces the table's records.
   Clear();
+  Reserve(Recs.size());
   for (auto& R : Recs) AppendLoaded(R);
 }
 
