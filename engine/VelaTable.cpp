@@ -824,7 +824,7 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
       }
     }
     if (PK >= 0 && (CellIsNull(R->Cell(PK)) || CellToInt64(dtInt64, R->Cell(PK)) != R->FID)) Rd.Fail("主键与 ID 不符");
-    Recs.push_back(R);
+    Recs.push_back(std::move(R));
   }
   std::sort(IDs.begin(), IDs.end());
   if (std::adjacent_find(IDs.begin(), IDs.end()) != IDs.end()) Rd.Fail("ID 重复");
@@ -847,7 +847,12 @@ void TVelaTable::LoadFromStream(TStream& Stream, bool) {
   // Only a whole block replaces the table's records.
   Clear();
   Reserve(Recs.size());
-  for (auto& R : Recs) AppendLoaded(R);
+  // Each record let go of while it is at hand: a second walk over a large
+  // block's records afterwards would miss the cache on every one of them.
+  for (auto& R : Recs) {
+    AppendLoaded(R);
+    R = nullptr;
+  }
 }
 
 std::string TVelaTable::GetAsString(const std::string& FieldName) {
