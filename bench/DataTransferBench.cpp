@@ -205,6 +205,12 @@ void BM_DataTransfer(benchmark::State& State) {
   for (auto _ : State) {
     std::vector<double> Transfer, Sql, Snap, File;
     Ref<IVelaModel> Target;
+    // Each side's model loaded in the round before, freed (outside the
+    // clock) just before that side runs again: so each side starts on the
+    // memory its own last run gave back. Freed right after their runs, the
+    // model file side always ran on the memory the snapshot side had just
+    // given back, and the snapshot side on memory the transfer had taken.
+    Ref<IVelaModel> SnapLoaded, FileLoaded;
     // Round 0 warms both sides up and is left out.
     for (int Round = 0; Round <= Rounds; ++Round) {
       // (a) the transfer.
@@ -234,6 +240,7 @@ void BM_DataTransfer(benchmark::State& State) {
       // (b) snapshot against model file, of the transferred model.
       // Save and load only: each loaded model is freed outside the clock.
       {
+        SnapLoaded = nullptr;
         auto M = VelaDefaultEngine()->CreateModel(false, Ref<IKexEngine>());
         T = CpuNow();
         {
@@ -245,8 +252,10 @@ void BM_DataTransfer(benchmark::State& State) {
         Snap.push_back(CpuNow() - T);
         if (M->TableByName("Detail")->GetRecordCount() != Masters * DetailsPerMaster)
           State.SkipWithError("the snapshot lost rows");
+        SnapLoaded = M;
       }
       {
+        FileLoaded = nullptr;
         auto M = VelaDefaultEngine()->CreateModel(false, Ref<IKexEngine>());
         T = CpuNow();
         {
@@ -258,6 +267,7 @@ void BM_DataTransfer(benchmark::State& State) {
         File.push_back(CpuNow() - T);
         if (M->TableByName("Detail")->GetRecordCount() != Masters * DetailsPerMaster)
           State.SkipWithError("the model file lost rows");
+        FileLoaded = M;
       }
     }
     // Both sides made the same rows: counts, and every detail's key names

@@ -5,6 +5,7 @@
 // owner clears when it goes.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,8 @@ private:
   Ref<TVelaExtPropDefs> FExtPropDefs;
   Ref<TVelaConstDefs> FConstDefs;
   int FLockObservers = 0, FTransactions = 0, FUpdates = 0, FPauseCommands = 0;
-  std::vector<TUndo> FUndo;
+  // A deque: a transaction of many changes appends without moving the
+  // entries logged before.
+  std::deque<TUndo> FUndo;
   bool FUndoing = false;
 };

@@ -249,12 +249,27 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::GetItems(int Index) {
 }
 
 int TVelaFieldSchemas::IndexOf(const std::string& FieldName) {
+  const size_t Count = FNameHits.size();
+  for (size_t K = 0, I = FNextHit; K < Count; ++K, I = I + 1 == Count ? 0 : I + 1)
+    if (FNameHits[I].Name == FieldName) {
+      FNextHit = I + 1 == Count ? 0 : I + 1;
+      return FNameHits[I].Index;
+    }
   if (FNameIndex.empty() && !FItems.empty()) {
     // The first of equal names wins, as a linear search would find it.
+    ForgetNameHits();
     for (size_t I = FItems.size(); I-- > 0;) FNameIndex[NameKey(FItems[I]->FFieldName)] = int(I);
   }
   auto It = FNameIndex.find(NameKey(FieldName));
-  return It == FNameIndex.end() ? -1 : It->second;
+  const int Index = It == FNameIndex.end() ? -1 : It->second;
+  if (FNameHits.size() < MaxNameHits) {
+    FNameHits.push_back({FieldName, Index});
+    FNextHit = 0;
+  } else {
+    FNameHits[FNextHit] = {FieldName, Index};
+    FNextHit = FNextHit + 1 == FNameHits.size() ? 0 : FNextHit + 1;
+  }
+  return Index;
 }
 
 std::vector<std::string> SplitFieldNames(const std::string& Names) {
@@ -293,6 +308,7 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::Find(const std::string& FieldName) {
 // time growing with their square.
 void TVelaFieldSchemas::NameChanged(TVelaFieldSchema* F, const std::string& Old) {
   FNameLists.clear();
+  ForgetNameHits();
   if (FNameIndex.empty() || FItems.empty() || FItems.back().get() != F) {
     FNameIndex.clear();
     return;
@@ -332,6 +348,7 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::Insert(int Index, TVelaFieldKind Kind) 
   FItems.insert(FItems.begin() + Index, S);
   if (Index == Count() - 1 && !FNameIndex.empty()) {
     FNameIndex.emplace(NameKey(S->FFieldName), Index);
+    ForgetNameHits();
     FSlotsStale = true;
   } else {
     DropNameIndex();

@@ -333,6 +333,7 @@ public:
   std::shared_ptr<const TNameList> ResolveNameList(const std::string& FieldNames);
   void DropNameIndex() {
     FNameIndex.clear();
+    ForgetNameHits();
     FNameLists.clear();
     FSlotsStale = true;
   }
@@ -358,9 +359,25 @@ public:
 private:
   void CheckChange();
   void BuildSlots();
+  // Every change of the name index forgets the hits.
+  void ForgetNameHits() {
+    FNameHits.clear();
+    FNextHit = 0;
+  }
   TVelaTableSchema* FOwner;
   std::vector<Ref<TVelaFieldSchema>> FItems;
   std::unordered_map<std::string, int> FNameIndex;
+  // Names as they were asked for and what the index answered: a row
+  // written field by field by name asks for the same names in the same
+  // order row after row, and comparing with the name after the last hit
+  // costs less than folding and hashing the name.
+  struct TNameHit {
+    std::string Name;
+    int Index;
+  };
+  static constexpr size_t MaxNameHits = 32;
+  std::vector<TNameHit> FNameHits;
+  size_t FNextHit = 0;
   std::unordered_map<std::string, std::shared_ptr<const TNameList>> FNameLists;
   std::vector<int32_t> FSlots;
   int FSlotCount = 0;

@@ -724,6 +724,30 @@ void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
   }
 }
 
+// The bytes SaveBlock writes for T, so that a memory stream can take the
+// whole block without growing part-way (each growth moves what it holds
+// and touches fresh memory).
+int64_t BlockSize(TVelaTable* T, int Depth) {
+  if (Depth > 32) throw EVelaException("嵌套表层数过多", -1);
+  TVelaFieldSchemas* L = T->Schema()->Fields();
+  int64_t N = 4 + 4 + 2 * int64_t(L->Count()) + 4;
+  const std::vector<int> Fields = BlockFields(L);
+  bool HasNested = false;
+  for (int I : Fields) HasNested |= L->Item(I)->FFieldKind == fkNestedTable;
+  for (auto& R : T->Records()) {
+    N += 8;
+    for (int I : Fields) {
+      if (HasNested && L->Item(I)->FFieldKind == fkNestedTable) {
+        N += BlockSize(R->Nested(I), Depth + 1);
+        continue;
+      }
+      const TVelaCell& C = R->Cell(I);
+      N += C.index() == 0 ? 1 : C.index() == 3 ? 5 + int64_t(C.TextSize()) : 9;
+    }
+  }
+  return N;
+}
+
 // Reads one block into fresh records of T (not yet in T).
 std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Depth) {
   if (Depth > 32) Rd.Fail("嵌套表层数过多");
@@ -800,7 +824,7 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
       }
     }
     if (PK >= 0 && (CellIsNull(R->Cell(PK)) || CellToInt64(dtInt64, R->Cell(PK)) != R->FID)) Rd.Fail("主键与 ID 不符");
-    Recs.push_back(R);
+    Recs.push_back(std::move(R));
   }
   std::sort(IDs.begin(), IDs.end());
   if (std::adjacent_find(IDs.begin(), IDs.end()) != IDs.end()) Rd.Fail("ID 重复");
@@ -810,6 +834,7 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
 }  // namespace
 
 void TVelaTable::SaveToStream(TStream& Stream, bool, bool) {
+  if (auto* M = dynamic_cast<TMemoryStream*>(&Stream)) M->Reserve(M->GetPosition() + BlockSize(this, 0));
   TBlockWriter W(Stream);
   SaveBlock(W, this, 0);
   W.Flush();
@@ -821,7 +846,13 @@ void TVelaTable::LoadFromStream(TStream& Stream, bool) {
   Rd.Finish();
   // Only a whole block replaces the table's records.
   Clear();
-  for (auto& R : Recs) AppendLoaded(R);
+  Reserve(Recs.size());
+  // Each record let go of while it is at hand: a second walk over a large
+  // block's records afterwards would miss the cache on every one of them.
+  for (auto& R : Recs) {
+    AppendLoaded(R);
+    R = nullptr;
+  }
 }
 
 std::string TVelaTable::GetAsString(const std::string& FieldName) {

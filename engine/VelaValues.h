@@ -68,6 +68,9 @@ public:
     return std::string_view(reinterpret_cast<const char*>(FRaw), FRaw[ShortLenAt]);
   }
 
+  // The length of Text without unpacking it.
+  size_t TextSize() const noexcept { return IsLong() ? LongLen() : IsHex() ? HexLen : FRaw[ShortLenAt]; }
+
   bool IsLongText() const noexcept { return IsLong(); }
   bool SharesText(const TVelaCell& Other) const noexcept {
     return IsLong() && Other.IsLong() && Word<const char*>() == Other.Word<const char*>();

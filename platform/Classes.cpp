@@ -132,11 +132,24 @@ int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0 || FPosition < 0) return 0;
-  int64_t End = FPosition + Count;
-  if (End > int64_t(FData.size())) FData.resize(size_t(End));
-  std::memcpy(FData.data() + FPosition, Buffer, size_t(Count));
-  FPosition = End;
+  const char* P = static_cast<const char*>(Buffer);
+  const size_t Pos = size_t(FPosition), N = size_t(Count), Size = FData.size();
+  // Bytes past the end are appended, not zeroed first and then copied over:
+  // a stream written front to back touches its memory once.
+  if (Pos >= Size) {
+    if (Pos > Size) FData.append(Pos - Size, '\0');  // a seek past the end leaves zeros
+    FData.append(P, N);
+  } else {
+    const size_t Over = std::min(N, Size - Pos);
+    std::memmove(FData.data() + Pos, P, Over);
+    if (Over < N) FData.append(P + Over, N - Over);
+  }
+  FPosition += Count;
   return Count;
+}
+
+void TMemoryStream::Reserve(int64_t Capacity) {
+  if (Capacity > int64_t(FData.capacity())) FData.reserve(size_t(Capacity));
 }
 
 int64_t TMemoryStream::Seek(int64_t Offset, int Origin) {

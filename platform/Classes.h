@@ -89,6 +89,9 @@ public:
   int64_t Seek(int64_t Offset, int Origin) override;
   int64_t GetSize() override { return int64_t(FData.size()); }
   void SetSize(int64_t NewSize) override;
+  // Room for Capacity bytes in all, for a writer that knows how much it
+  // will write: the stream then grows without moving what it holds.
+  void Reserve(int64_t Capacity);
   const std::string& DataString() const { return FData; }
   const char* Memory() const { return FData.data(); }
   void Clear() {

@@ -142,6 +142,25 @@ TEST(DataTransfer, KeysFollowTheRecordsMadeInTheRun) {
   EXPECT_EQ(Items(F.Target), "a1/3[xy] c1/5[z] b1/4");
 }
 
+// A detail whose master overrode a target record is left out when the
+// master's source table says so, also when no rule of the detail writes the
+// key: its source keys decide. a1 follows A (appended); b1 and c1 follow B
+// and C, which overrode the target's B and C.
+TEST(DataTransfer, DetailsOfOverridingMastersAreLeftOut) {
+  for (bool Ignore : {true, false}) {
+    SCOPED_TRACE(Ignore ? "ignored" : "kept");
+    TTransferFixture F(R"(<Rows Count="2"><R ID="1" code="B" qty="9"/><R ID="2" code="C" qty="8"/></Rows>)");
+    TVelaTableRule* B = F.Join("Bill", "Bill", "*-[pid]");
+    B->TargetTable->TransMode = 2;
+    F.Field(B, "code", "code")->IsMatchKey = true;
+    B->SourceTable->IgnoreDetailRecordWhenOverride = Ignore;
+    F.Join("Item", "Item", "*-[BillID]");
+    F.Run();
+    EXPECT_EQ(Bills(F.Target), "1:B/ 2:C/ 3:A/");
+    EXPECT_EQ(Items(F.Target), Ignore ? "a1/" : "a1/ c1/ b1/");
+  }
+}
+
 TEST(DataTransfer, QuestionMarkLinksToTheNearestMaster) {
   // One flat source table feeds masters (rows with a code) and details.
   TTransferFixture F;

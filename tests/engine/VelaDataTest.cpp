@@ -301,6 +301,34 @@ TEST_F(VelaDataTest, LocateLookupAndMultiKeyLocate) {
   EXPECT_EQ(Item->FindByID(99999), nullptr);
 }
 
+// Names are looked up by the same few spellings row after row, and the
+// answers are remembered: every design change must reach them. Each name is
+// asked for twice (the second answer is a remembered one) after each step.
+TEST_F(VelaDataTest, FieldNamesAskedForAgainFollowEveryDesignChange) {
+  Ref<IVelaFieldSchemas> Fields = Item->GetTableSchema()->GetFieldSchemas();
+  auto Expect = [&](const char* Step, std::map<std::string, int> Want) {
+    for (const auto& [Name, Index] : Want)
+      for (int Twice = 0; Twice < 2; ++Twice) EXPECT_EQ(Fields->IndexOf(Name), Index) << Step << ": " << Name;
+  };
+  Expect("start", {{"code", 2}, {"CODE", 2}, {"quantity", 3}, {"Extra", -1}, {"qty", -1}, {"", -1}});
+  Model->SetMode(gmDesign);
+  auto Extra = Fields->Add(fkNormalData);
+  Extra->SetFieldName("Extra");
+  Expect("appended", {{"Extra", 6}, {"extra", 6}, {"quantity", 3}});
+  Extra->SetFieldName("Later");
+  Expect("last renamed", {{"Extra", -1}, {"Later", 6}});
+  Fields->GetItems(3)->SetFieldName("qty");
+  Expect("renamed", {{"quantity", -1}, {"qty", 3}, {"code", 2}});
+  auto First = Fields->Insert(0, fkNormalData);
+  First->SetFieldName("First");
+  Expect("inserted", {{"First", 0}, {"code", 3}, {"qty", 4}, {"Later", 7}});
+  Fields->Delete(0);
+  Expect("deleted", {{"First", -1}, {"code", 2}, {"qty", 3}});
+  Fields->ChangeFieldKind(2, fkEnum);
+  Expect("kind changed", {{"code", 2}, {"Code", 2}});
+  Model->SetMode(gmRuntime);
+}
+
 TEST_F(VelaDataTest, NewRecordWithFieldsAndValues) {
   auto R = Item->NewRecord("code;quantity", {Variant("A1"), Variant(2.5)});
   EXPECT_EQ(R->GetAsString("code"), "A1");

@@ -520,6 +520,27 @@ TEST(VelaTableStream, LargeBlocksLeaveTheStreamBehindThemselves) {
   EXPECT_EQ(WriteModel(Copy), Text);
 }
 
+// A block goes into a memory stream in room reserved for it beforehand,
+// worked out from the rows (long, short, packed and no text, nested tables):
+// the room is exactly the bytes written, so the stream never grows part-way.
+TEST(VelaTableStream, BlocksAreWrittenIntoRoomOfTheirExactSize) {
+  auto M = RichModel();
+  auto Node = M->FindTable("", "FBFX:Node");
+  auto R = Node->NewRecord();
+  R->SetAsString("Name", "0123456789ABCD4EF0123456789ABCDE");  // a row id text, kept packed
+  Node->Append(R);
+  // More than one piece of the block writer, so that the stream would grow.
+  for (int I = 0; I < 3000; ++I) {
+    R = Node->NewRecord();
+    R->SetAsString("Name", "node number " + std::to_string(I) + " with a name of some length");
+    Node->Append(R);
+  }
+  TMemoryStream S;
+  dynamic_cast<TVelaTable*>(Node.get())->SaveToStream(S, true, true);
+  EXPECT_GT(S.GetSize(), 128 * 1024);
+  EXPECT_EQ(S.DataString().capacity(), S.DataString().size());
+}
+
 TEST(VelaTableStream, DamagedBlocksRaiseAndLeaveTheTableAlone) {
   auto M = RichModel();
   auto Node = dynamic_cast<TVelaTable*>(M->FindTable("", "FBFX:Node").get());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "PathUtils.h"
 #include "TestSupport.h"
 
@@ -36,6 +38,39 @@ TEST(Classes, MemoryStreamAndCopyFrom) {
   EXPECT_EQ(B.GetSize(), 21);
   EXPECT_EQ(B.DataString()[15], '\0');
   EXPECT_EQ(B.Seek(0, 7), 21);  // unknown origin leaves the position
+}
+
+// Writes at every place against the bytes already there: inside, across
+// the end, at the end, past the end (the gap reads as zeros, also where a
+// shrunk stream held bytes before).
+TEST(Classes, MemoryStreamWritesOverAndBeyondItsBytes) {
+  struct TCase {
+    const char* What;
+    int64_t ShrinkTo;  // -1 keeps the size
+    int64_t At;
+    const char* Bytes;
+    std::string Want;
+  } Cases[] = {
+      {"inside", -1, 1, "XY", "aXYdef"},
+      {"across the end", -1, 4, "XYZ", "abcdXYZ"},
+      {"at the end", -1, 6, "XY", "abcdefXY"},
+      {"past the end", -1, 8, "X", std::string("abcdef\0\0X", 9)},
+      {"past a shrunk end", 2, 4, "X", std::string("ab\0\0X", 5)},
+  };
+  for (const auto& C : Cases) {
+    TMemoryStream S("abcdef");
+    if (C.ShrinkTo >= 0) S.SetSize(C.ShrinkTo);
+    S.Seek(C.At, soBeginning);
+    S.WriteString(C.Bytes);
+    EXPECT_EQ(S.DataString(), C.Want) << C.What;
+    EXPECT_EQ(S.GetPosition(), C.At + int64_t(std::strlen(C.Bytes))) << C.What;
+  }
+  // Room reserved changes nothing a reader sees.
+  TMemoryStream R;
+  R.Reserve(1 << 20);
+  R.WriteString("abc");
+  EXPECT_EQ(R.GetSize(), 3);
+  EXPECT_EQ(R.DataString(), "abc");
 }
 
 TEST(Classes, ListIndexErrors) {

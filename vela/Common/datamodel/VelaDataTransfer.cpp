@@ -247,7 +247,15 @@ void TVelaDataTransfer::TransferRecords(TVelaTableRule* TR, const Ref<IVelaTable
     } else {
       for (int I = 0; I < View->GetRecordCount(); ++I) Records.push_back(View->GetRecords(I));
     }
-    for (const Ref<IVelaRecord>& R : Records) RecordStep(TR, R, Target);
+    // The foreign keys of the source, once per walk: the records all have
+    // the view's schema.
+    std::vector<TSourceKey> Keys;
+    if (S->AllowIgnore) {
+      Ref<IVelaFieldSchemas> Fields = Schema->GetFieldSchemas();
+      for (int I = 0; I < Fields->GetCount(); ++I)
+        if (Fields->GetItems(I)->GetFieldKind() == fkForeignKey) Keys.push_back({I, nullptr, nullptr});
+    }
+    for (const Ref<IVelaRecord>& R : Records) RecordStep(TR, R, Target, Keys);
     if (OnAfterTransferTable) OnAfterTransferTable(this, View, Target);
   } catch (const EVelaRollbackException&) {
     throw;
@@ -271,7 +279,8 @@ bool TVelaDataTransfer::Condition(const Ref<IVelaRecord>& R, const std::string& 
   }
 }
 
-void TVelaDataTransfer::RecordStep(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaTable>& Target) {
+void TVelaDataTransfer::RecordStep(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaTable>& Target,
+                                   std::vector<TSourceKey>& Keys) {
   TVelaSourceTable* S = TR->SourceTable;
   if (!TR->MasterSourceTables.empty() && IsNestedSchema(TR->TargetTable->Schema) && !IsNestedSchema(S->Schema)) {
     Ref<IVelaField> OwnerField = Target->GetOwnerField();
@@ -292,16 +301,20 @@ void TVelaDataTransfer::RecordStep(TVelaTableRule* TR, const Ref<IVelaRecord>& R
     if (!Passes) return;
   }
   if (S->AllowIgnore) {
-    // Kinds from the schema: field objects on every source record would
-    // stay with them.
-    Ref<IVelaFieldSchemas> Fields = R->GetTable()->GetTableSchema()->GetFieldSchemas();
-    for (int I = 0; I < R->GetFieldCount(); ++I) {
-      if (Fields->GetItems(I)->GetFieldKind() != fkForeignKey || R->GetIsNullOf(I)) continue;
-      Ref<IVelaRecord> Master = R->GetMasterRecord(I);
+    // Kinds from the schema (field objects on every source record would
+    // stay with them), and each key's source table found once per master
+    // table, not by name per record.
+    for (TSourceKey& K : Keys) {
+      if (R->GetIsNullOf(K.Index)) continue;
+      Ref<IVelaRecord> Master = R->GetMasterRecord(K.Index);
       if (!Master) continue;
       Ref<IVelaTable> MT = Master->GetTable();
-      Ref<IVelaDatabase> Db = MT->GetDatabase();
-      TVelaSourceTable* MS = Db ? Rule->FindSourceTable(Db->GetName(), MT->GetFullName()) : nullptr;
+      if (MT.get() != K.MasterTable) {
+        Ref<IVelaDatabase> Db = MT->GetDatabase();
+        K.MasterTable = MT.get();
+        K.MasterSource = Db ? Rule->FindSourceTable(Db->GetName(), MT->GetFullName()) : nullptr;
+      }
+      TVelaSourceTable* MS = K.MasterSource;
       const int N = Master->GetRecNo();
       if (MS && MS->IgnoreDetailRecordWhenOverride && N >= 0 && N < int(MS->TransferKinds.size()) &&
           !MS->TransferKinds[size_t(N)].empty() && MS->TransferKinds[size_t(N)][0] == 1)
@@ -351,7 +364,7 @@ Ref<IVelaRecord> TVelaDataTransfer::TargetOf(TVelaSourceTable* S, int RecNo, IVe
                                              uint8_t* Kind) {
   if (!S || RecNo < 0 || RecNo >= int(S->TargetRecords.size()) || !S->TargetRecords[size_t(RecNo)])
     return nullptr;
-  Ref<IVelaRecordList> L = S->TargetRecords[size_t(RecNo)];
+  IVelaRecordList* L = S->TargetRecords[size_t(RecNo)].get();
   for (int I = 0; I < L->GetCount(); ++I) {
     Ref<IVelaRecord> X = L->GetRecords(I);
     if (X->GetTable()->GetTableSchema().get() == Schema) {
@@ -496,7 +509,19 @@ TVelaDataTransfer::TStep TVelaDataTransfer::AssignFields(TVelaTableRule* TR, con
     return Insert ? F->IsImportField && Condition(R, F->ImportCondition)
                   : F->IsOverrideField && Condition(R, F->OverrideCondition);
   };
+  // The buffer is kept between records; an event that runs another
+  // transfer step meanwhile finds it taken and uses one of its own.
   std::vector<TVelaFieldRule*> Active;
+  Active.swap(FActiveBuffer);
+  struct TGiveBack {
+    std::vector<TVelaFieldRule*>& Active;
+    std::vector<TVelaFieldRule*>& Buffer;
+    ~TGiveBack() {
+      Active.clear();
+      if (Buffer.capacity() < Active.capacity()) Buffer.swap(Active);
+    }
+  } GiveBack{Active, FActiveBuffer};
+  Active.clear();
   for (int I = 0; I < Rules.GetCount(); ++I)
     if (Applies(Rules.GetItem(I))) Active.push_back(Rules.GetItem(I));
   for (TVelaFieldRule* F : Active)
@@ -508,7 +533,7 @@ TVelaDataTransfer::TStep TVelaDataTransfer::AssignFields(TVelaTableRule* TR, con
     if (V == -1) {
       if (!F->TargetFieldSchema->GetRequired()) X->GetFields(F->TargetFieldIndex)->SetIsNull(true);
     } else {
-      X->SetAsInteger(F->TargetFieldSchema->GetFieldName(), V);  // by name: no field object per record
+      X->SetAsInteger(F->TargetFieldName, V);  // by name: no field object per record
     }
   }
   const int PK = TR->TargetTable->ParentKeyFieldIndex;

@@ -100,11 +100,20 @@ public:
 
 private:
   enum class TStep { Done, Failed, Skipped };
+  // A foreign key of the source table walked, and the source table of the
+  // master table its last record named.
+  struct TSourceKey {
+    int Index;
+    IVelaTable* MasterTable;
+    TVelaSourceTable* MasterSource;
+  };
+  std::vector<TVelaFieldRule*> FActiveBuffer;
 
   void RunTableRule(TVelaTableRule* TR);
   void TransferRecords(TVelaTableRule* TR, const Ref<IVelaTable>& Source, const Ref<IVelaTable>& Target,
                        bool PerMaster);
-  void RecordStep(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaTable>& Target);
+  void RecordStep(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaTable>& Target,
+                  std::vector<TSourceKey>& Keys);
   bool Condition(const Ref<IVelaRecord>& R, const std::string& Expr);
   Ref<IVelaRecord> Match(TVelaTableRule* TR, TVelaRecordRule* RR, const Ref<IVelaRecord>& R,
                          const Ref<IVelaTable>& Target, bool& NeedOverride);

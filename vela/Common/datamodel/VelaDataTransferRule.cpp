@@ -95,9 +95,13 @@ Ref<IVelaTable> TVelaSourceTable::GetTable() const {
 
 void TVelaSourceTable::SetRecordCount(int Count, bool Reset) {
   if (!Reset && int(TargetRecords.size()) == Count) return;
-  TargetRecords.assign(size_t(Count), Ref<IVelaRecordList>());
-  TransferKinds.assign(size_t(Count), {});
-  TriedSchemas.assign(size_t(Count), {});
+  // Emptied and made anew, not each entry assigned a copy of an empty one.
+  TargetRecords.clear();
+  TargetRecords.resize(size_t(Count));
+  TransferKinds.clear();
+  TransferKinds.resize(size_t(Count));
+  TriedSchemas.clear();
+  TriedSchemas.resize(size_t(Count));
 }
 
 void TVelaSourceTable::Prepare(const Ref<IVelaModel>& Model) {
