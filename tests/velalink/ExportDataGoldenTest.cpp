@@ -342,7 +342,10 @@ TEST(VelalinkGolden, AFeeSummaryTakesTheTimeOfItsRowsPlusItsValues) {
   const auto Start = std::chrono::steady_clock::now();
   ASSERT_EQ(H.Run(H.Dir / "fees.cbx", H.Dir / "fees.vela", nullptr), 1);
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  EXPECT_LT(Seconds, 4.0);
+  // Under the sanitizers on a busy two-core machine the linear reading takes
+  // up to about 4 s; the product of rows and values (8 x 10^8 reads) takes
+  // minutes.
+  EXPECT_LT(Seconds, 20.0);
   Ref<IVelaEngine> Engine = VelaEngine(std::string(OSTRA_CONVERTERS_DIR) + "/libVelaEngine.so");
   Ref<IVelaModel> Model = Engine->CreateModel(false, nullptr);
   Engine->CreateModelXMLReader(false)->Read(H.Dir / "fees.vela", Model, false);
