@@ -27,32 +27,26 @@ int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* S
 void SortByTag(std::vector<Ref<TVelaRecord>>& Records, bool ByRecNo) {
   const size_t N = Records.size();
   // Tags numbering the records 0..N-1 once each place them directly: each
-  // record is swapped into its place along the permutation's cycles, in
-  // place, so a sort costs no copy of the list and no count changes. The
-  // tags are read once, in list order, and travel with their records: the
-  // cycles then move pointers only, instead of visiting records scattered
-  // all over the heap again for every step.
-  std::vector<bool> Seen(N);
-  std::vector<int> Tags(N);
-  bool Numbering = true;
-  for (size_t I = 0; I < N; ++I) {
+  // record's reference moves to its place in a new list, read in list
+  // order, so that no count changes and no record is visited twice or
+  // out of order; the places are written independently of each other.
+  std::vector<Ref<TVelaRecord>> Placed(N);
+  size_t I = 0;
+  for (; I < N; ++I) {
     const int T = Records[I]->FTag;
-    if (T < 0 || size_t(T) >= N || Seen[size_t(T)]) {
-      Numbering = false;
-      break;
-    }
-    Seen[size_t(T)] = true;
-    Tags[I] = T;
+    if (T < 0 || size_t(T) >= N || Placed[size_t(T)]) break;
+    Placed[size_t(T)] = std::move(Records[I]);
   }
-  if (Numbering) {
-    for (size_t I = 0; I < N; ++I)
-      while (size_t(Tags[I]) != I) {
-        const size_t To = size_t(Tags[I]);
-        Records[I].swap(Records[To]);
-        std::swap(Tags[I], Tags[To]);
-      }
+  if (I == N) {
+    Records.swap(Placed);
     return;
   }
+  // Not a numbering: those already placed go back to the front. Their tags
+  // differ, so their order among themselves is the sort's, and they stay
+  // ahead of every record after them, as the stable sort needs.
+  size_t J = 0;
+  for (Ref<TVelaRecord>& R : Placed)
+    if (R) Records[J++] = std::move(R);
   std::stable_sort(Records.begin(), Records.end(), [ByRecNo](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
     if (A->FTag != B->FTag) return A->FTag < B->FTag;
     return ByRecNo && A->FRecNo < B->FRecNo;
@@ -144,6 +138,12 @@ Ref<IVelaRecord> TVelaView::GetRecords(int Index) {
   Sync();
   if (Index < 0 || Index >= int(FRecords.size())) RaiseVelaIndexError();
   return Ref<IVelaRecord>(FRecords[size_t(Index)].get());
+}
+
+IVelaRecord* TVelaView::PeekRecord(int Index) {
+  Sync();
+  if (Index < 0 || Index >= int(FRecords.size())) return nullptr;
+  return FRecords[size_t(Index)].get();
 }
 
 int TVelaView::IndexOf(const Ref<IVelaRecord>& Record) {

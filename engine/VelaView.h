@@ -43,7 +43,7 @@ void SortByTag(std::vector<Ref<TVelaRecord>>& Records, bool ByRecNo = false);
 // deleted from the table). A view keeps its table alive; the table knows its
 // views without holding them.
 
-class TVelaView : public TInterfacedObject, public IVelaView {
+class TVelaView : public TInterfacedObject, public IVelaView, public IVelaRecordPeek {
 public:
   TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event);
   ~TVelaView() override;
@@ -51,6 +51,7 @@ public:
   Ref<IVelaTable> GetTable() override;
   int GetRecordCount() override;
   Ref<IVelaRecord> GetRecords(int Index) override;
+  IVelaRecord* PeekRecord(int Index) override;
   int IndexOf(const Ref<IVelaRecord>& Record) override;
   void Insert(int Index, const Ref<IVelaRecord>& Record) override;
   std::string GetFilter() override { return FFilter; }

@@ -1,6 +1,7 @@
 // The flat row list built from view trees: levels, indentation, parent
 // links, siblings and band infos for each shape of tree.
 #include <functional>
+#include <map>
 
 #include "DataModelFixture.h"
 #include "VelaException.h"
@@ -199,3 +200,52 @@ TEST(DataSourceRowsEdge, RowRelations) {
 }
 
 }  // namespace
+
+TEST(DataSourceRowsEdge, AnnouncedMovesGiveTheRowsABuildGives) {
+  // Tags put the items in the order I11, I12, I10. Moves that are that
+  // order move the rows (each record keeps its row node); anything else is
+  // built again. Either way the rows are the view's.
+  struct {
+    const char* Name;
+    std::vector<uint32_t> Moves;
+    bool Moved;
+  } const Cases[] = {
+      {"the view's new order", {1, 2, 0}, true},
+      {"not the view's order", {0, 1, 2}, false},
+      {"a row twice", {1, 1, 0}, false},
+      {"a row past the end", {1, 2, 7}, false},
+      {"too few", {1, 2}, false},
+  };
+  for (const auto& C : Cases) {
+    Ref<IVelaModel> Model = BuildDataModel();
+    Ref<IVelaTable> Item = Model->FindTable("", "Item");
+    Ref<IVelaView> View = Item->CreateView("");
+    Ref<TVelaDataSource> Ds = MakeRef<TVelaDataSource>();
+    Ds->GetViewNodes()->AddViewInfo(PlainInfo(View));
+    Ds->Open();
+    TVelaRowNodes* Rows = Ds->GetRowNodes();
+    ASSERT_EQ(Rows->GetCount(), 3) << C.Name;
+    std::map<IVelaRecord*, TVelaRowNode*> NodeOf;
+    for (int I = 0; I < 3; ++I) {
+      NodeOf[Rows->GetItem(I)->Record.get()] = Rows->GetItem(I);
+      Rows->GetItem(I)->Record->SetTag((I + 2) % 3);
+    }
+    Ds->ExpectRowMoves(&C.Moves);
+    View->Sort("@Tag");
+    Ds->ExpectRowMoves(nullptr);
+    EXPECT_EQ(ShowRows(Ds.get()), (std::vector<std::string>{"I11 0/0/-1/-", "I12 0/0/-1/-", "I10 0/0/-1/-"}))
+        << C.Name;
+    EXPECT_EQ(ShowAssoc(Ds.get()), (std::vector<std::string>{"H0@0:0:0", "T0@3:0:0"})) << C.Name;
+    TIntegerDynArray Found;
+    for (int I = 0; I < Rows->GetCount(); ++I) {
+      TVelaRowNode* R = Rows->GetItem(I);
+      EXPECT_EQ(R->RowIndex, I) << C.Name;
+      Rows->FindRecordRows(R->Record.get(), Found);
+      EXPECT_EQ(Found, TIntegerDynArray{I}) << C.Name;
+      if (C.Moved) {
+        EXPECT_EQ(NodeOf[R->Record.get()], R) << C.Name << " row " << I;
+      }
+    }
+    Ds->Close();
+  }
+}

@@ -94,6 +94,20 @@ TEST_F(DBGridSortTest, FurtherKeysComeFromTheSettingAfterTheClickedColumn) {
   EXPECT_FALSE(Grid->SortStateOf(Grid->SortList()[1]).Ascending);
 }
 
+TEST_F(DBGridSortTest, FurtherKeysOrderNumbersThatShowTheSameText) {
+  // 1.0000000000000002 and 1 both show "1": equal for the first key, so cnt
+  // descending (9, 5, 3) decides between them and the other 1.
+  const double Qty[] = {1.0000000000000002, 1.0, 0.5, 1.0};
+  for (int Id = 1; Id <= 4; ++Id) Mat->FindByID(Id)->SetAsFloat("qty", Qty[Id - 1]);
+  Mat->FindByID(1)->SetAsInteger("cnt", 9);
+  OpenSorted(SortSetting("code; cnt Desc"));
+  ASSERT_TRUE(Grid->IsBound());
+  Grid->Sort(1);
+  EXPECT_EQ(Order(), (std::vector<int>{3, 1, 4, 2}));
+  Grid->Sort(1);
+  EXPECT_EQ(Order(), (std::vector<int>{1, 4, 2, 3}));
+}
+
 TEST_F(DBGridSortTest, TheInitialSortTakesOnlyABareFirstName) {
   struct {
     const char* Names;

@@ -823,6 +823,8 @@ TEST_F(VelaDataTest, SortByTagPlacesNumberedRecordsAndKeepsTiesInOrder) {
       {"past the count", {9, 0, 4, 1}, {1, 3, 2, 0}},
       {"negative", {0, -1, 2, 1}, {1, 0, 3, 2}},
       {"numbering with a repeat", {0, 1, 1, 3}, {0, 1, 2, 3}},
+      {"a repeat after places out of order", {2, 0, 2, 1}, {1, 3, 0, 2}},
+      {"a tie with a record placed before it", {3, 1, 0, 1}, {2, 1, 3, 0}},
   };
   std::vector<Ref<IVelaRecord>> Rs;
   for (const char* C : {"a", "b", "c", "d"}) {

@@ -716,6 +716,17 @@ public:
   virtual bool ObserverExist(const Ref<IVelaViewObserver>& Observer) = 0;
 };
 
+// A view whose records can be looked at without a reference counted for
+// each: passes over a million rows that only compare identities would
+// otherwise touch every record. The engine's views implement it.
+class IVelaRecordPeek : public virtual IInterface {
+public:
+  static constexpr TGUID IID = MakeGUID("{50B479B1-B985-4E97-AD01-781DDD11467D}");
+  // The record at Index, held by the view (valid while the view holds it);
+  // nil out of range.
+  virtual IVelaRecord* PeekRecord(int Index) = 0;
+};
+
 // A table is also a view of all its records in table order.
 class IVelaTable : public virtual IVelaView {
 public:

@@ -376,6 +376,38 @@ TVelaRowNode* TVelaRowNodes::GetItem(int Row) const {
   return FRows[size_t(Row)];
 }
 
+bool TVelaRowNodes::MoveRows(const std::vector<uint32_t>& Moves, TVelaViewNode* Node, IVelaRecordPeek* Peek) {
+  const size_t N = FRows.size();
+  if (Moves.size() != N || FTreeRows) return false;
+  // Gathered into a new list: each row's old node is found independently
+  // of the others, where following the permutation's cycles in place
+  // would wait on one scattered read after another.
+  std::vector<TVelaRowNode*> Moved(N);
+  std::vector<bool> Taken(N);
+  size_t I = 0;
+  for (; I < N; ++I) {
+    // Each old node is asked for well before it is read: the waits for
+    // scattered nodes overlap instead of following one another.
+    constexpr size_t Ahead = 16;
+    if (I + Ahead < N && Moves[I + Ahead] < N) __builtin_prefetch(FRows[Moves[I + Ahead]]);
+    const uint32_t From = Moves[I];
+    if (From >= N || Taken[From]) break;
+    TVelaRowNode* R = FRows[From];
+    if (R->ViewNode != Node || R->TreeDepth != 0 || R->Level != 0 || R->ParentRow != -1 || !R->Record ||
+        Peek->PeekRecord(int(I)) != R->Record.get())
+      break;
+    Taken[From] = true;
+    R->RowIndex = int(I);
+    Moved[I] = R;
+  }
+  if (I < N) {
+    for (size_t J = 0; J < I; ++J) Moved[J]->RowIndex = int(Moves[J]);
+    return false;
+  }
+  FRows.swap(Moved);
+  return true;
+}
+
 namespace {
 size_t PointerHash(const void* P) {
   return size_t((uint64_t(reinterpret_cast<uintptr_t>(P)) >> 4) * 0x9E3779B97F4A7C15ull >> 17);
@@ -600,7 +632,7 @@ void TVelaDataSource::RebuildRows() {
   try {
     // A closed data source shows nothing: its views are not observed.
     if (FOpened) {
-      BuildRows();
+      if (!MoveRowsAsExpected()) BuildRows();
     } else {
       FRowNodes.RecycleAll();
       FRowNodes.ReleasePooled();
@@ -611,6 +643,25 @@ void TVelaDataSource::RebuildRows() {
     throw;
   }
   for (const auto& G : Grids) G->AfterRowsRebuild();
+}
+
+// A reordered flat list of one view's records: what BuildRows would make,
+// by moving the rows the caller announced instead of adding every record
+// again in its new place.
+bool TVelaDataSource::MoveRowsAsExpected() {
+  if (!FExpectedMoves || FViewNodes.GetRootCount() != 1) return false;
+  TVelaViewNode* Root = FViewNodes.GetRoot(0);
+  if (Root->GetFirstChild() || !Root->GetView() || !Root->GetTable()) return false;
+  if (Root->GetParentKeyFieldIndex() != -1 && Root->GetTable()->GetMode() == gmRuntime) return false;
+  auto* Peek = dynamic_cast<IVelaRecordPeek*>(Root->GetView().get());
+  const int Count = FRowNodes.GetCount();
+  if (!Peek || Count == 0 || Root->GetView()->GetRecordCount() != Count) return false;
+  if (!FRowNodes.MoveRows(*FExpectedMoves, Root, Peek)) return false;
+  FAssocInfos.clear();
+  FAssocInfos.push_back(std::make_unique<TVelaRowNodeHeaderInfo>(Root, 0, 0, 0));
+  FAssocInfos.push_back(std::make_unique<TVelaRowNodeTotalInfo>(Root, Count, 0, 0));
+  for (int I = 0; I < FViewNodes.GetCount(); ++I) FViewNodes.GetItem(I)->FreeHashes();
+  return true;
 }
 
 void TVelaDataSource::BuildRows() {

@@ -223,6 +223,11 @@ public:
   bool HasTreeRows() const { return FTreeRows; }
   TVelaDataSource* GetDataSource() const { return FDataSource; }
   void SetCapacity(size_t N) { FRows.reserve(N); }
+  // The rows of a flat list put in a new order without touching their
+  // records or counting references: new row I is old row Moves[I]. False,
+  // with the rows as they were, unless every row is a top row of Node
+  // showing the record Peek has at the row's new place.
+  bool MoveRows(const std::vector<uint32_t>& Moves, TVelaViewNode* Node, IVelaRecordPeek* Peek);
 
 private:
   // A row from the pool (or new) at the end, all but its record set.
@@ -420,6 +425,11 @@ public:
   // The row that shows R, also after the engine replaced its table objects
   // (by table name and record ID); -1 when none.
   int FindRowOfRecord(IVelaRecord* R);
+  // While a caller reorders the one view of a flat list: Moves[I] is the
+  // old row of new row I. A rebuild that finds the view's records in that
+  // order moves the rows instead of building them again. The caller clears
+  // it (nil) when its reorder is done.
+  void ExpectRowMoves(const std::vector<uint32_t>* Moves) { FExpectedMoves = Moves; }
 
 private:
   friend class TVelaViewNodes;
@@ -428,6 +438,7 @@ private:
   void CloseViews();
   void RebuildRows();
   void BuildRows();
+  bool MoveRowsAsExpected();
   void RememberCursor(IVelaRecord* Record);
   void SyncCursor();
   void NormalizeCursor();
@@ -456,6 +467,7 @@ private:
   int FUpdateCount = 0;
   int FNotifyingCount = 0;
   bool FRowsDirty = false;
+  const std::vector<uint32_t>* FExpectedMoves = nullptr;
   TVelaFieldDynArray FPendingFields;
   Ref<IVelaRecord> FRememberedRecord;
   Ref<IVelaRecord> FLastRecord;

@@ -1018,7 +1018,7 @@ void TVelaDBGrid::RestoreRowExpanded() {
 }
 
 bool TVelaDBGrid::ReorderSortedRows() {
-  const std::vector<size_t> Moves = std::move(FSortMoves);
+  const std::vector<uint32_t> Moves = std::move(FSortMoves);
   FSortMoves.clear();
   // Row-expanded handlers are told of every row a reopen saves and
   // restores; such a grid reopens.
@@ -1620,12 +1620,6 @@ void TVelaDBGrid::BuildSortList(int ACol) {
 
 namespace {
 
-struct TSortObject {
-  Ref<IVelaRecord> Record;
-  int SavedTag = 0;
-};
-
-
 double DateKey(const std::string& Key) {
   const std::string T = Trim(Key);
   if (T.empty()) return 0;
@@ -1649,45 +1643,70 @@ int Cmp(T A, T B) {
   return A < B ? -1 : (B < A ? 1 : 0);
 }
 
-// (key, index) pairs in key order, ascending or descending, equal keys
-// keeping their order: the stable sort of one number key, done as passes
-// over 11-bit digits of the key's bits (arranged to order as the numbers
-// do, -0 as 0) rather than by comparisons. False, with the pairs
-// untouched, when a key is NaN: it has no place in that order.
-bool RadixSortByKey(std::vector<std::pair<double, size_t>>& Pairs, bool Ascending) {
+// A number key's bits arranged so that their unsigned order is the
+// numbers' order (-0 as 0), reversed for a descending sort; NumberOfKey
+// gives the number back.
+uint64_t KeyOfNumber(double D, bool Ascending) {
+  if (D == 0) D = 0;
+  uint64_t U;
+  std::memcpy(&U, &D, sizeof U);
+  U = (U >> 63) != 0 ? ~U : (U | (uint64_t(1) << 63));
+  return Ascending ? U : ~U;
+}
+
+double NumberOfKey(uint64_t K, bool Ascending) {
+  if (!Ascending) K = ~K;
+  K = (K >> 63) != 0 ? (K & ~(uint64_t(1) << 63)) : ~K;
+  double D;
+  std::memcpy(&D, &K, sizeof D);
+  return D;
+}
+
+// Order gets the indices of Keys in key order, equal keys in index order,
+// and Keys is sorted along: the stable sort of one number key, done as
+// passes over 11-bit digits rather than by comparisons. Keys and indices
+// travel in separate arrays, 32-bit indices: a million rows' temporaries
+// are fresh memory, whose first touch costs more than the sort's work.
+// Spare is left with N entries of no meaning for the caller to reuse.
+void RadixOrder(std::vector<uint64_t>& Keys, std::vector<uint32_t>& Order, std::vector<uint32_t>& Spare) {
   constexpr int Bits = 11, Digits = 6;
   constexpr size_t Buckets = size_t(1) << Bits, Mask = Buckets - 1;
-  const size_t N = Pairs.size();
-  auto KeyOf = [Ascending](double D) {
-    if (D == 0) D = 0;
-    uint64_t U;
-    std::memcpy(&U, &D, sizeof U);
-    U = (U >> 63) != 0 ? ~U : (U | (uint64_t(1) << 63));
-    return Ascending ? U : ~U;
-  };
+  const size_t N = Keys.size();
+  Order.resize(N);
+  for (size_t I = 0; I < N; ++I) Order[I] = uint32_t(I);
+  Spare.resize(N);
+  if (N < 2) return;
   std::vector<std::array<size_t, Buckets>> Counts(Digits);
   for (auto& C : Counts) C.fill(0);
-  for (const auto& P : Pairs) {
-    if (std::isnan(P.first)) return false;
-    const uint64_t K = KeyOf(P.first);
+  for (const uint64_t K : Keys)
     for (int D = 0; D < Digits; ++D) ++Counts[size_t(D)][(K >> (D * Bits)) & Mask];
-  }
-  if (N < 2) return true;
-  std::vector<std::pair<double, size_t>> Buffer(N);
-  std::vector<std::pair<double, size_t>>* From = &Pairs;
-  std::vector<std::pair<double, size_t>>* To = &Buffer;
+  std::vector<uint64_t> KeyBuffer;
+  uint64_t* FromKey = Keys.data();
+  uint32_t* FromIndex = Order.data();
+  uint64_t* ToKey = nullptr;
+  uint32_t* ToIndex = Spare.data();
   for (int D = 0; D < Digits; ++D) {
     std::array<size_t, Buckets>& C = Counts[size_t(D)];
     const int Shift = D * Bits;
     // A digit every key shares moves nothing.
-    if (C[(KeyOf((*From)[0].first) >> Shift) & Mask] == N) continue;
+    if (C[(FromKey[0] >> Shift) & Mask] == N) continue;
+    if (KeyBuffer.empty()) {
+      KeyBuffer.resize(N);
+      ToKey = KeyBuffer.data();
+    }
     size_t Sum = 0;
     for (size_t& X : C) Sum += std::exchange(X, Sum);
-    for (const auto& P : *From) (*To)[C[(KeyOf(P.first) >> Shift) & Mask]++] = P;
-    std::swap(From, To);
+    for (size_t I = 0; I < N; ++I) {
+      const uint64_t K = FromKey[I];
+      const size_t To = C[(K >> Shift) & Mask]++;
+      ToKey[To] = K;
+      ToIndex[To] = FromIndex[I];
+    }
+    std::swap(FromKey, ToKey);
+    std::swap(FromIndex, ToIndex);
   }
-  if (From != &Pairs) Pairs.swap(Buffer);
-  return true;
+  if (FromKey != Keys.data()) Keys.swap(KeyBuffer);
+  if (FromIndex != Order.data()) Order.swap(Spare);
 }
 
 }  // namespace
@@ -1733,21 +1752,41 @@ void TVelaDBGrid::SortRows() {
   FSortTimings = {};
   QElapsedTimer Clock;
   Clock.start();
-  std::vector<TSortObject> Objects;
   TVelaGridRowNodes& Nodes = FGridDataSource->GetRowNodes();
   const int Head = GetHeaderRowCount();
   const size_t KeyCount = States.size();
-  Objects.reserve(size_t(Nodes.GetCount()));
+  // The records in row order, held until their tags are back, and those
+  // tags.
+  std::vector<Ref<IVelaRecord>> Records;
+  std::vector<int> SavedTags;
+  Records.reserve(size_t(Nodes.GetCount()));
+  SavedTags.reserve(size_t(Nodes.GetCount()));
   // A key as it compares, made once per record, not once per comparison: a
   // number for the numeric, Boolean and date kinds, the text for the rest
-  // (kept only when some key is a text); KeyCount a record.
+  // (kept only when some key is a text); KeyCount a record. A single
+  // number key is kept as the bits it sorts by (Bits), nothing else.
   auto IsNumberKind = [](uint8_t Kind) { return Kind == 1 || Kind == 2 || Kind == 4 || Kind == 5; };
   const bool AnyText = std::any_of(States.begin(), States.end(),
                                    [&](const TVelaSortState& St) { return !IsNumberKind(St.Kind); });
+  const bool Asc = States[0].Ascending;
+  const bool OneNumber = KeyCount == 1 && !AnyText;
   std::vector<double> Nums;
   std::vector<QString> Strs;
-  Nums.reserve(size_t(Nodes.GetCount()) * KeyCount);
+  std::vector<uint64_t> Bits;
+  bool AnyNaN = false;
+  if (OneNumber)
+    Bits.reserve(size_t(Nodes.GetCount()));
+  else
+    Nums.reserve(size_t(Nodes.GetCount()) * KeyCount);
   if (AnyText) Strs.reserve(size_t(Nodes.GetCount()) * KeyCount);
+  auto AddNumber = [&](double Num) {
+    if (OneNumber) {
+      AnyNaN = AnyNaN || std::isnan(Num);
+      Bits.push_back(KeyOfNumber(Num, Asc));
+    } else {
+      Nums.push_back(Num);
+    }
+  };
   auto AddKey = [&](size_t K, const std::string& X) {
     double Num = 0;
     QString Str;
@@ -1758,21 +1797,17 @@ void TVelaDBGrid::SortRows() {
       case 5: Num = DateKey(X); break;
       default: Str = QString::fromUtf8(X.data(), qsizetype(X.size())); break;
     }
-    Nums.push_back(Num);
+    AddNumber(Num);
     if (AnyText) Strs.push_back(std::move(Str));
   };
   const int DirectField = DirectNumberField(Primary);
   // Records whose primary key was read from the field itself; the rest
   // (and every record when DirectField is -1) went through the cell text.
-  // A float read so is kept as it is in Nums.
   std::vector<bool> Direct;
   if (DirectField >= 0) Direct.reserve(size_t(Nodes.GetCount()));
   for (int I = 0; I < Nodes.GetCount(); ++I) {
     TVelaGridRowNode* N = Nodes.GetItem(I);
     if (N->Kind != grkRecord || !N->Record || !N->ViewNode || N->ViewNode->GetIndex() != 0) continue;
-    TSortObject O;
-    O.Record = N->Record;
-    O.SavedTag = N->Record->GetTag();
     bool Read = false;
     double V = 0;
     if (DirectField >= 0) {
@@ -1787,7 +1822,7 @@ void TVelaDBGrid::SortRows() {
     }
     for (size_t K = 0; K < KeyCount; ++K) {
       if (K == 0 && Read) {
-        Nums.push_back(States[0].Kind == 1 ? double(int64_t(V)) : V);
+        AddNumber(States[0].Kind == 1 ? double(int64_t(V)) : V);
         if (AnyText) Strs.emplace_back();
         continue;
       }
@@ -1803,7 +1838,8 @@ void TVelaDBGrid::SortRows() {
       }
       AddKey(K, Key);
     }
-    Objects.push_back(std::move(O));
+    SavedTags.push_back(N->Record->GetTag());
+    Records.push_back(N->Record);
   }
   FSortTimings.KeysNs = Clock.nsecsElapsed();
   QCollator Collator;
@@ -1825,25 +1861,40 @@ void TVelaDBGrid::SortRows() {
     }
     return 0;
   };
-  std::vector<size_t> Order(Objects.size());
+  // Order: the old place of each record in its new place; Spare, N
+  // entries the ordering no longer needs.
+  std::vector<uint32_t> Order, Spare;
+  const size_t Count = Records.size();
   const uint8_t PrimaryKind = States[0].Kind;
-  if (PrimaryKind == 1 || PrimaryKind == 2 || PrimaryKind == 4 || PrimaryKind == 5) {
-    // A numeric primary key sorts as (key, index) pairs side by side in
-    // memory; only equal keys go on to the further keys.
-    std::vector<std::pair<double, size_t>> Pairs(Objects.size());
-    for (size_t I = 0; I < Pairs.size(); ++I) Pairs[I] = {Nums[I * KeyCount], I};
-    const bool Asc = States[0].Ascending;
+  if (IsNumberKind(PrimaryKind)) {
+    // A numeric primary key sorts as (key, index) pairs; only equal keys
+    // go on to the further keys. Keys: the primary key of each place.
     auto Less = [&](const auto& A, const auto& B) {
       if (A.first != B.first) return Asc ? A.first < B.first : B.first < A.first;
       return KeyCount > 1 && Compare(A.second, B.second) < 0;
     };
-    if (KeyCount > 1) {
-      std::stable_sort(Pairs.begin(), Pairs.end(), Less);
-    } else if (!RadixSortByKey(Pairs, Asc)) {
-      if (Asc)
+    std::vector<uint64_t> Keys;
+    if (OneNumber && !AnyNaN) {
+      Keys = std::move(Bits);
+      RadixOrder(Keys, Order, Spare);
+    } else {
+      // A NaN has no place in the bits' order; further keys need comparing.
+      std::vector<std::pair<double, size_t>> Pairs(Count);
+      for (size_t I = 0; I < Count; ++I)
+        Pairs[I] = {OneNumber ? NumberOfKey(Bits[I], Asc) : Nums[I * KeyCount], I};
+      Bits = {};
+      if (KeyCount > 1)
+        std::stable_sort(Pairs.begin(), Pairs.end(), Less);
+      else if (Asc)
         std::stable_sort(Pairs.begin(), Pairs.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
       else
         std::stable_sort(Pairs.begin(), Pairs.end(), [](const auto& A, const auto& B) { return B.first < A.first; });
+      Keys.resize(Count);
+      Order.resize(Count);
+      for (size_t I = 0; I < Count; ++I) {
+        Keys[I] = KeyOfNumber(Pairs[I].first, Asc);
+        Order[I] = uint32_t(Pairs[I].second);
+      }
     }
     if (DirectField >= 0 && PrimaryKind == 2) {
       // A float read from the field is exact, its cell text has 15
@@ -1855,60 +1906,75 @@ void TVelaDBGrid::SortRows() {
       auto Close = [](double A, double B) {
         return A != B && std::fabs(A - B) <= 1e-13 * std::max(std::fabs(A), std::fabs(B));
       };
+      auto Value = [&](size_t J) { return NumberOfKey(Keys[J], Asc); };
+      std::vector<std::pair<double, size_t>> Run;
       size_t Begin = 0;
-      while (Begin < Pairs.size()) {
+      while (Begin < Count) {
         size_t End = Begin + 1;
         bool AnyClose = false;
-        while (End < Pairs.size() && (Pairs[End].first == Pairs[End - 1].first ||
-                                      Close(Pairs[End].first, Pairs[End - 1].first))) {
-          AnyClose = AnyClose || Pairs[End].first != Pairs[End - 1].first;
+        while (End < Count && (Keys[End] == Keys[End - 1] || Close(Value(End), Value(End - 1)))) {
+          AnyClose = AnyClose || Keys[End] != Keys[End - 1];
           ++End;
         }
         if (AnyClose) {
+          // Each record is in one run only: its key is still the value
+          // read from the field.
+          Run.clear();
           for (size_t J = Begin; J < End; ++J) {
-            const size_t Index = Pairs[J].second;
-            // Each record is in one run only: its Nums entry is still the
-            // value read from the field.
-            if (Direct[Index]) Nums[Index * KeyCount] = FloatKey(FloatToStr(Nums[Index * KeyCount]));
-            Pairs[J].first = Nums[Index * KeyCount];
+            const size_t Index = Order[J];
+            double V = Value(J);
+            if (Direct[Index]) V = FloatKey(FloatToStr(V));
+            if (!OneNumber) Nums[Index * KeyCount] = V;
+            Run.emplace_back(V, Index);
           }
-          std::sort(Pairs.begin() + ptrdiff_t(Begin), Pairs.begin() + ptrdiff_t(End),
-                    [](const auto& A, const auto& B) { return A.second < B.second; });
-          std::stable_sort(Pairs.begin() + ptrdiff_t(Begin), Pairs.begin() + ptrdiff_t(End), Less);
+          std::sort(Run.begin(), Run.end(), [](const auto& A, const auto& B) { return A.second < B.second; });
+          std::stable_sort(Run.begin(), Run.end(), Less);
+          for (size_t J = Begin; J < End; ++J) {
+            Keys[J] = KeyOfNumber(Run[J - Begin].first, Asc);
+            Order[J] = uint32_t(Run[J - Begin].second);
+          }
         }
         Begin = End;
       }
     }
-    for (size_t I = 0; I < Pairs.size(); ++I) Order[I] = Pairs[I].second;
   } else {
-    for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
-    std::stable_sort(Order.begin(), Order.end(), [&](size_t A, size_t B) { return Compare(A, B) < 0; });
+    Order.resize(Count);
+    for (size_t I = 0; I < Count; ++I) Order[I] = uint32_t(I);
+    std::stable_sort(Order.begin(), Order.end(), [&](uint32_t A, uint32_t B) { return Compare(A, B) < 0; });
   }
   FSortTimings.OrderNs = Clock.nsecsElapsed() - FSortTimings.KeysNs;
+  // Each record's place, written in record order: going through the
+  // records in their new order would visit them scattered.
+  std::vector<uint32_t>& Place = Spare;
+  Place.resize(Count);
+  for (size_t I = 0; I < Count; ++I) Place[Order[I]] = uint32_t(I);
+  TVelaDataSource* Source = FGridDataSource->GetDataSource() ? FGridDataSource->GetDataSource()->GetDataSource()
+                                                             : nullptr;
   struct TRestoreTags {
     TVelaDBGrid& G;
-    std::vector<TSortObject>& Objects;
+    std::vector<Ref<IVelaRecord>>& Records;
+    const std::vector<int>& SavedTags;
+    TVelaDataSource* Source;
     ~TRestoreTags() {
+      if (Source) Source->ExpectRowMoves(nullptr);
       G.FSortMoves.clear();
       // Let go of each record as its tag goes back: one visit each.
-      for (TSortObject& O : Objects) {
-        O.Record->SetTag(O.SavedTag);
-        O.Record = nullptr;
+      for (size_t K = 0; K < Records.size(); ++K) {
+        Records[K]->SetTag(SavedTags[K]);
+        Records[K] = nullptr;
       }
     }
-  } Restore{*this, Objects};
-  {
-    // Each record's place, written in record order: going through the
-    // records in their new order would visit them scattered.
-    std::vector<int> Place(Order.size());
-    for (size_t I = 0; I < Order.size(); ++I) Place[Order[I]] = int(I);
-    for (size_t K = 0; K < Objects.size(); ++K) Objects[K].Record->SetTag(Place[K]);
-  }
-  // Every row a record of the first band (Objects in row order): the rows
+  } Restore{*this, Records, SavedTags, Source};
+  for (size_t K = 0; K < Count; ++K) Records[K]->SetTag(int(Place[K]));
+  Spare = {};
+  // Every row a record of the first band (Records in row order): the rows
   // can follow the new order by a re-map.
   if (!TreeGrid() && !FSetting->TableSettings().HasExpandRows() && !OnSaveRowExpanded && !OnLoadRowExpanded &&
-      Objects.size() == size_t(Nodes.GetCount()))
+      Count == size_t(Nodes.GetCount())) {
     FSortMoves = std::move(Order);
+    // The data source's rows can follow by the same moves.
+    if (Source) Source->ExpectRowMoves(&FSortMoves);
+  }
   Ref<IVelaView> View = FSetting->TableSettings().Items(0)->GetView();
   if (View) {
     Ref<IVelaTable> Table = View->GetTable();

@@ -400,7 +400,7 @@ private:
   TVelaSortTimings FSortTimings;
   // While a sort reorders the view: the old row of each new row, when the
   // rows can follow by a re-map (see ReorderSortedRows); empty otherwise.
-  std::vector<size_t> FSortMoves;
+  std::vector<uint32_t> FSortMoves;
   int FPressX = -1, FPressY = -1;
   bool FPressed = false;
   std::unique_ptr<TImageList> FDefaultImages;

@@ -315,7 +315,7 @@ void TVelaGridDataSource::Build() {
   LinkTree();
 }
 
-bool TVelaGridDataSource::ReorderRecordRows(const std::vector<size_t>& Moves, std::vector<uint16_t>& Heights) {
+bool TVelaGridDataSource::ReorderRecordRows(const std::vector<uint32_t>& Moves, std::vector<uint16_t>& Heights) {
   Heights.clear();
   if (!FDataSource || !FSetting || FSetting->TableSettings().HasExpandRows()) return false;
   TVelaRowNodes* Rows = FDataSource->GetRowNodes();
@@ -339,6 +339,14 @@ bool TVelaGridDataSource::ReorderRecordRows(const std::vector<size_t>& Moves, st
   Heights.resize(N);
   size_t I = 0;
   for (; I < N; ++I) {
+    // The data source's rows may have moved as whole nodes, which then lie
+    // scattered: each is asked for well before it is read, so that the
+    // waits overlap instead of following one another.
+    constexpr size_t Ahead = 16;
+    if (I + Ahead < N) {
+      __builtin_prefetch(Rows->GetItem(int(I + Ahead)));
+      if (Moves[I + Ahead] < N) __builtin_prefetch(&Held[Moves[I + Ahead]]);
+    }
     const TVelaRowNode* R = Rows->GetItem(int(I));
     const size_t From = Moves[I];
     if (From >= N || Taken[From] || R->ViewNode != Band || R->TreeDepth != 0 || !R->Record ||

@@ -141,7 +141,7 @@ public:
   // so; false, with the rows as they were, when the data source's rows are
   // not exactly that permutation of them (then Build is the way). Heights
   // gets each row's user height (TVelaGridRowNode::NoHeight for none).
-  bool ReorderRecordRows(const std::vector<size_t>& Moves, std::vector<uint16_t>& Heights);
+  bool ReorderRecordRows(const std::vector<uint32_t>& Moves, std::vector<uint16_t>& Heights);
 
   TVelaDBDataSource* GetDataSource() const { return FDataSource; }
   TVelaDBGridSetting* GetSetting() const { return FSetting; }
