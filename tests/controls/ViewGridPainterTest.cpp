@@ -99,6 +99,7 @@ TEST(ViewGridPainter, WrapCellTextCases) {
        "C30 \r\nconcrete"},
       {"a word with nowhere to break is cut", "concrete", Word - 1, "concret\r\ne"},
       {"leading blanks go", "  钢筋\n  模板", 2 * Han, "钢筋\r\n模板"},
+      {"CR, LF and CR LF each break once", "钢\r筋\r\n\n模\r", 2 * Han, "钢\r\n筋\r\n\r\n模\r\n"},
       {"narrower than the first character drops the line", "钢筋\r\n模", Han - 1, ""},
       {"a surrogate pair stays whole", "\xF0\xA0\x80\x80\xF0\xA0\x80\x81", FM.horizontalAdvance(S("\xF0\xA0\x80\x80")),
        "\xF0\xA0\x80\x80\r\n\xF0\xA0\x80\x81"},
