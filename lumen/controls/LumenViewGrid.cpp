@@ -663,8 +663,18 @@ bool TLumenCustomViewGrid::InEditableArea(int32_t ACol, int32_t ARow) {
          ARow < RowCount();
 }
 
+// Worked out once per paint and current cell: finding a merged block asks
+// the neighbours' merge ids, and answering may be costly.
+TGridCoord TLumenCustomViewGrid::CurrentOrigin() {
+  const TGridCoord Cur = Current();
+  if (FCanvas && FOriginMemo.Paint == PaintCount() && FOriginMemo.Current == Cur) return FOriginMemo.Origin;
+  const TGridCoord Origin = FLayout.MergedOrigin(Cur.X, Cur.Y);
+  if (FCanvas) FOriginMemo = {PaintCount(), Cur, Origin};
+  return Origin;
+}
+
 bool TLumenCustomViewGrid::SelectedByDrawType(int32_t ACol, int32_t ARow) {
-  const TGridCoord Cur = FLayout.MergedOrigin(Current().X, Current().Y);
+  const TGridCoord Cur = CurrentOrigin();
   switch (FEditStyleDrawType) {
     case sdtCurrentCell: return TGridCoord{ACol, ARow} == Cur;
     case sdtCurrentRow: {
@@ -1306,7 +1316,7 @@ TColor TLumenCustomViewGrid::CellColor(int32_t ACol, int32_t ARow, TGridDrawStat
   if (!SelectionTint) return C;
   const bool RowSelect = Options().Contains(goRowSelect);
   if (!RowSelect) {
-    if (TGridCoord{ACol, ARow} == FLayout.MergedOrigin(Current().X, Current().Y)) return BlendColor(clHighlight, C, 15);
+    if (TGridCoord{ACol, ARow} == CurrentOrigin()) return BlendColor(clHighlight, C, 15);
     if ((AState & gdSelected) && (!(AState & gdFocused) || Options().Contains(goDrawFocusSelected)))
       return BlendColor(clHighlight, C, hasFocus() ? 50 : 30);
     return C;
@@ -1444,9 +1454,10 @@ void TLumenCustomViewGrid::DrawCellLines(int32_t ACol, int32_t ARow, const TRect
   if (Own.Diagonal > 0) PenLine(P, BoundLineColor, Own.Diagonal, L, T, R + G, B + G);
   if (Own.AntiDiagonal > 0) PenLine(P, BoundLineColor, Own.AntiDiagonal, R + G, T, L, B + G);
   if (ACol < ColCount() - 1 && ARow < RowCount() - 1) {
+    // The cell below is asked only when the right one's line is thick.
     TCellAttrInfo Right, Below;
     GetCellAttr(ACol + 1, ARow, {caBottomLine}, Right);
-    GetCellAttr(ACol, ARow + 1, {caRightLine}, Below);
+    if (Right.BottomLine > 1) GetCellAttr(ACol, ARow + 1, {caRightLine}, Below);
     if (Right.BottomLine > 1 && Below.RightLine > 1)
       P.fillRect(QRect(R + G - Below.RightLine, B + G - Right.BottomLine, Below.RightLine, Right.BottomLine),
                  ToQColor(BoundLineColor));
