@@ -165,6 +165,25 @@ TEST(ViewGridPainter, CellColourRule) {
   EXPECT_EQ(G.CellColor(0, 2, gdFixed, A), clTeal);
 }
 
+// The current cell's tint goes to the block the cell belongs to when it is
+// painted, also when the block changed since the last paint.
+TEST(ViewGridPainter, CurrentCellTintFollowsItsMergedBlockFromPaintToPaint) {
+  PaintGridUnderTest G;
+  G.SetColCount(5);
+  G.SetRowCount(6);
+  G.SetOptions(G.Options().Include(goCellMerge));
+  G.GoToCell(2, 2);
+  const QRgb Current = ToQColor(BlendColor(clHighlight, G.Color, 15)).rgb();
+  auto Inside = [&](int32_t C, int32_t R) {
+    const TRect Box = G.BoxRect({C, R, C, R});
+    return G.Grab().pixel(Box.Left + 3, Box.Top + 3);
+  };
+  EXPECT_EQ(Inside(2, 2), Current);
+  EXPECT_NE(Inside(1, 2), Current);
+  for (int32_t C : {1, 2}) G.Attrs[{C, 2}] = [](TCellAttrInfo& A) { A.MergeID = 7; };
+  EXPECT_EQ(Inside(1, 2), Current) << "the block of the current cell starts one column left";
+}
+
 TEST(ViewGridPainter, LinesAtTheirCoordinatesWidthsAndColours) {
   PaintGridUnderTest G;
   G.SetColCount(5);
