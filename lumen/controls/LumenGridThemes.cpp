@@ -40,8 +40,10 @@ void GdiLine(QPainter& P, int X1, int Y1, int X2, int Y2) {
   if (X1 == X2 && Y1 == Y2) return;
   const int DX = (X2 > X1) - (X2 < X1);
   const int DY = (Y2 > Y1) - (Y2 < Y1);
+  // A whole-pixel pen of one of the widths the fill was checked for.
   const QPen& Pen = P.pen();
-  if (Pen.style() == Qt::SolidLine && Pen.brush().style() == Qt::SolidPattern &&
+  if (Pen.style() == Qt::SolidLine && Pen.brush().style() == Qt::SolidPattern && Pen.widthF() == Pen.width() &&
+      (!Pen.isCosmetic() || Pen.width() <= 1) &&
       FillPenLine(P, Pen.color(), Pen.width(), Pen.capStyle(), X1, Y1, X2 - DX, Y2 - DY))
     return;
   P.drawLine(X1, Y1, X2 - DX, Y2 - DY);
