@@ -997,7 +997,8 @@ void TLumenCustomGrid::DrawCells(int32_t ACol, int32_t ARow, int32_t ALeft, int3
       TGridCoord Origin{C, R};
       bool Paint = CW > 0;
       bool Clipped = false;
-      if (Merge && GetMergeID(C, R) != 0) {
+      const bool Merged = Merge && GetMergeID(C, R) != 0;
+      if (Merged) {
         const TGridRect B = FLayout.MergedBlock(C, R);
         Origin = {B.Left, B.Top};
         if (!(Origin == TGridCoord{C, R})) {
@@ -1025,7 +1026,7 @@ void TLumenCustomGrid::DrawCells(int32_t ACol, int32_t ARow, int32_t ALeft, int3
         }
       }
       const QRect Vis(Where.Left - W, Where.Top, Where.Right - Where.Left + 2 * W, Where.Bottom - Where.Top + W);
-      if (Merge && Paint && !Where.IsEmpty() && GetMergeID(C, R) != 0) FMergedPass.push_back({Origin, Where});
+      if (Merged && Paint && !Where.IsEmpty()) FMergedPass.push_back({Origin, Where});
       if (Paint && !Where.IsEmpty() && Vis.intersects(AClip)) {
         TGridDrawState S = AState;
         if (Active && Origin == AFocus && CurrentEditable) S |= gdFocused;

@@ -1,6 +1,7 @@
 #include "LumenGridThemes.h"
 
 #include <QApplication>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -39,6 +40,12 @@ void GdiLine(QPainter& P, int X1, int Y1, int X2, int Y2) {
   if (X1 == X2 && Y1 == Y2) return;
   const int DX = (X2 > X1) - (X2 < X1);
   const int DY = (Y2 > Y1) - (Y2 < Y1);
+  // A whole-pixel pen of one of the widths the fill was checked for.
+  const QPen& Pen = P.pen();
+  if (Pen.style() == Qt::SolidLine && Pen.brush().style() == Qt::SolidPattern && Pen.widthF() == Pen.width() &&
+      (!Pen.isCosmetic() || Pen.width() <= 1) &&
+      FillPenLine(P, Pen.color(), Pen.width(), Pen.capStyle(), X1, Y1, X2 - DX, Y2 - DY))
+    return;
   P.drawLine(X1, Y1, X2 - DX, Y2 - DY);
 }
 
@@ -318,6 +325,38 @@ void DrawFixedCell(QPainter& ACanvas, const TThemeRect& ARect, bool AHeaderRow, 
     DrawGradient(ACanvas, A.GetHighlightTopColor(), false, ARect, 32, A.GetHighlightBottomColor());
   else
     DrawGradient(ACanvas, A.GetFixedTopColor(), false, ARect, 32, A.GetFixedBottomColor());
+}
+
+bool FillPenLine(QPainter& ACanvas, const QColor& AColor, int AWidth, Qt::PenCapStyle ACap, int X1, int Y1, int X2,
+                 int Y2) {
+  if (X1 != X2 && Y1 != Y2) return false;
+  if (ACap != Qt::FlatCap && ACap != Qt::SquareCap) return false;
+  if (AColor.alpha() != 255 || ACanvas.testRenderHint(QPainter::Antialiasing)) return false;
+  // Printers, vector formats and recorders keep their lines as lines.
+  const QPaintEngine* E = ACanvas.paintEngine();
+  if (!E || E->type() != QPaintEngine::Raster) return false;
+  // A scale (a high-dpi device included) or a fractional offset moves the
+  // stroke's edges across pixel boundaries differently from a rectangle's.
+  const QTransform& T = ACanvas.deviceTransform();
+  if (T.type() > QTransform::TxTranslate || T.dx() != std::floor(T.dx()) || T.dy() != std::floor(T.dy()))
+    return false;
+  const int W = std::max(1, AWidth);
+  const bool Horizontal = Y1 == Y2;
+  int From = Horizontal ? std::min(X1, X2) : std::min(Y1, Y2);
+  int To = Horizontal ? std::max(X1, X2) : std::max(Y1, Y2);  // inclusive
+  const int Across = (Horizontal ? Y1 : X1) - W / 2;
+  if (ACap == Qt::FlatCap) {
+    // A flat end stops at the last point; a thin line of no length still
+    // sets its one pixel, a wider one sets none.
+    if (From == To && W > 1) return false;
+    if (From < To) --To;
+  } else {
+    From -= W / 2;
+    To += (W - 1) / 2;
+  }
+  const QRect R = Horizontal ? QRect(From, Across, To - From + 1, W) : QRect(Across, From, W, To - From + 1);
+  ACanvas.fillRect(R, AColor);
+  return true;
 }
 
 void DrawHorzLine(QPainter& ACanvas, int AX1, int AY, int AX2) { GdiLine(ACanvas, AX1, AY, AX2, AY); }

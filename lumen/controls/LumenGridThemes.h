@@ -6,6 +6,7 @@
 // everywhere.
 #pragma once
 
+#include <QColor>
 #include <QPointer>
 #include <QRect>
 #include <vector>
@@ -101,3 +102,13 @@ void DrawGradient(QPainter& ACanvas, TColor AFromColor, bool AHorizontal, const 
 // Pen lines from the first point up to, not including, the last one.
 void DrawHorzLine(QPainter& ACanvas, int AX1, int AY, int AX2);
 void DrawVertLine(QPainter& ACanvas, int AY1, int AX, int AY2);
+
+// The pixels QPainter::drawLine covers with a solid opaque pen of AWidth
+// (0 as 1) and ACap from (X1, Y1) to (X2, Y2), filled as one rectangle:
+// grid lines are many and the line rasteriser sets them pixel by pixel.
+// Only a horizontal or vertical line with a flat or square cap is filled,
+// and only on a raster device whose painter maps logical pixels one to one
+// without antialiasing; otherwise, and for an empty result, nothing is
+// drawn and the answer is false, so that the caller draws the line itself.
+bool FillPenLine(QPainter& ACanvas, const QColor& AColor, int AWidth, Qt::PenCapStyle ACap, int X1, int Y1, int X2,
+                 int Y2);

@@ -51,9 +51,11 @@ struct TPainterGuard {
 };
 
 // A pen line with flat ends from (X1, Y1) towards (X2, Y2). Cell edges
-// mostly share one pen: a pen is made only when the painter's differs.
+// are filled where they can be; otherwise they mostly share one pen: a pen
+// is made only when the painter's differs.
 void PenLine(QPainter& P, TColor AColor, int AWidth, int X1, int Y1, int X2, int Y2) {
   const QColor C = ToQColor(AColor);
+  if (FillPenLine(P, C, AWidth, Qt::FlatCap, X1, Y1, X2, Y2)) return;
   const int W = std::max(1, AWidth);
   const QPen& Cur = P.pen();
   if (Cur.style() != Qt::SolidLine || Cur.capStyle() != Qt::FlatCap || Cur.width() != W || Cur.color() != C ||
@@ -66,6 +68,12 @@ void PenLine(QPainter& P, TColor AColor, int AWidth, int X1, int Y1, int X2, int
   P.drawLine(X1, Y1, X2, Y2);
 }
 
+// QPainter::setFont builds a font for the device and looks its engine up
+// again even when nothing changes; most cells keep the painter's font.
+void UseFont(QPainter& P, const QFont& AFont) {
+  if (!(P.font() == AFont)) P.setFont(AFont);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- wrapping
@@ -75,27 +83,25 @@ std::string WrapTextToWidth(const std::string& AText, const QFont& AFont, int AW
   const int MaxChar = std::max(1, FM.maxWidth());
   const QString Text = Q(AText);
   QStringList Out;
-  // Split at the line breaks (CR LF, LF or CR).
+  // Split at the line breaks (CR LF, LF or CR); a text without one is its
+  // only line, shared rather than copied.
   QStringList Lines;
   {
-    QString Cur;
+    qsizetype Start = 0;
     for (qsizetype I = 0; I < Text.size(); ++I) {
       const QChar C = Text[I];
-      if (C == QChar('\r') || C == QChar('\n')) {
-        Lines << Cur;
-        Cur.clear();
-        if (C == QChar('\r') && I + 1 < Text.size() && Text[I + 1] == QChar('\n')) ++I;
-      } else {
-        Cur += C;
-      }
+      if (C != QChar('\r') && C != QChar('\n')) continue;
+      Lines << Text.mid(Start, I - Start);
+      if (C == QChar('\r') && I + 1 < Text.size() && Text[I + 1] == QChar('\n')) ++I;
+      Start = I + 1;
     }
-    Lines << Cur;
+    Lines << (Start == 0 ? Text : Text.mid(Start));
   }
   for (QString Line : Lines) {
     while (true) {
       qsizetype Start = 0;
       while (Start < Line.size() && (Line[Start] == QChar(' ') || Line[Start] == QChar('\t'))) ++Start;
-      Line = Line.mid(Start);
+      if (Start > 0) Line = Line.mid(Start);
       // Short lines fit without being measured: no character is wider than
       // the font's widest.
       if (qsizetype(AWidth) >= Line.size() * qsizetype(MaxChar) || FM.horizontalAdvance(Line) <= AWidth) {
@@ -131,7 +137,7 @@ std::string WrapTextToWidth(const std::string& AText, const QFont& AFont, int AW
       if (Line.isEmpty()) break;
     }
   }
-  return U(Out.join(QStringLiteral("\r\n")));
+  return U(Out.size() == 1 ? Out.front() : Out.join(QStringLiteral("\r\n")));
 }
 
 std::string ColumnSizeHintText(int APixels, double ADpi) {
@@ -657,8 +663,18 @@ bool TLumenCustomViewGrid::InEditableArea(int32_t ACol, int32_t ARow) {
          ARow < RowCount();
 }
 
+// Worked out once per paint and current cell: finding a merged block asks
+// the neighbours' merge ids, and answering may be costly.
+TGridCoord TLumenCustomViewGrid::CurrentOrigin() {
+  const TGridCoord Cur = Current();
+  if (FCanvas && FOriginMemo.Paint == PaintCount() && FOriginMemo.Current == Cur) return FOriginMemo.Origin;
+  const TGridCoord Origin = FLayout.MergedOrigin(Cur.X, Cur.Y);
+  if (FCanvas) FOriginMemo = {PaintCount(), Cur, Origin};
+  return Origin;
+}
+
 bool TLumenCustomViewGrid::SelectedByDrawType(int32_t ACol, int32_t ARow) {
-  const TGridCoord Cur = FLayout.MergedOrigin(Current().X, Current().Y);
+  const TGridCoord Cur = CurrentOrigin();
   switch (FEditStyleDrawType) {
     case sdtCurrentCell: return TGridCoord{ACol, ARow} == Cur;
     case sdtCurrentRow: {
@@ -1300,7 +1316,7 @@ TColor TLumenCustomViewGrid::CellColor(int32_t ACol, int32_t ARow, TGridDrawStat
   if (!SelectionTint) return C;
   const bool RowSelect = Options().Contains(goRowSelect);
   if (!RowSelect) {
-    if (TGridCoord{ACol, ARow} == FLayout.MergedOrigin(Current().X, Current().Y)) return BlendColor(clHighlight, C, 15);
+    if (TGridCoord{ACol, ARow} == CurrentOrigin()) return BlendColor(clHighlight, C, 15);
     if ((AState & gdSelected) && (!(AState & gdFocused) || Options().Contains(goDrawFocusSelected)))
       return BlendColor(clHighlight, C, hasFocus() ? 50 : 30);
     return C;
@@ -1332,7 +1348,7 @@ void TLumenCustomViewGrid::DrawCell(int32_t ACol, int32_t ARow, const TRect& ARe
     QPen Pen;
     QBrush Brush;
     ~TRestore() {
-      P.setFont(Font);
+      UseFont(P, Font);
       P.setPen(Pen);
       P.setBrush(Brush);
     }
@@ -1358,7 +1374,7 @@ void TLumenCustomViewGrid::DrawCell(int32_t ACol, int32_t ARow, const TRect& ARe
     FCellFontStyles = A.FontStyles;
     FCellFontValid = true;
   }
-  P.setFont(FCellFont);
+  UseFont(P, FCellFont);
   const int G = GridLineWidth();
   const TColor Back = CellColor(ACol, ARow, AState, A);
   auto FixedBackground = [&](const TRect& R, TColor Brush) {
@@ -1438,9 +1454,10 @@ void TLumenCustomViewGrid::DrawCellLines(int32_t ACol, int32_t ARow, const TRect
   if (Own.Diagonal > 0) PenLine(P, BoundLineColor, Own.Diagonal, L, T, R + G, B + G);
   if (Own.AntiDiagonal > 0) PenLine(P, BoundLineColor, Own.AntiDiagonal, R + G, T, L, B + G);
   if (ACol < ColCount() - 1 && ARow < RowCount() - 1) {
+    // The cell below is asked only when the right one's line is thick.
     TCellAttrInfo Right, Below;
     GetCellAttr(ACol + 1, ARow, {caBottomLine}, Right);
-    GetCellAttr(ACol, ARow + 1, {caRightLine}, Below);
+    if (Right.BottomLine > 1) GetCellAttr(ACol, ARow + 1, {caRightLine}, Below);
     if (Right.BottomLine > 1 && Below.RightLine > 1)
       P.fillRect(QRect(R + G - Below.RightLine, B + G - Right.BottomLine, Below.RightLine, Right.BottomLine),
                  ToQColor(BoundLineColor));

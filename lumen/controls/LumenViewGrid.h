@@ -311,6 +311,12 @@ private:
   };
   const TWrapMemo& Wrapped(const std::string& AText, const QFont& AFont, int32_t AWidth);
   void UpdateFontDefaults();
+  // The current cell's merged origin; every cell of a paint asks for it.
+  TGridCoord CurrentOrigin();
+  struct TOriginMemo {
+    int Paint = -1;
+    TGridCoord Current, Origin;
+  } FOriginMemo;
 
   TCellAttrDefaults FFontDefaults;
   TWrapMemo FWrapMemo;

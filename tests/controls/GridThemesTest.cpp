@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QPainter>
 #include <QTest>
 #include <QWidget>
+#include <functional>
 
 #include "LumenGridThemes.h"
 #include "LumenGridTypesQt.h"
@@ -167,6 +169,96 @@ TEST_F(ThemesOff, ExpandBoxAndLinesStopBeforeTheirEnd) {
   EXPECT_EQ(Lines[0].PenColor, QColor(Qt::black));
   EXPECT_EQ(Lines[2].Points, (std::vector<QPointF>{QPointF(0, 12), QPointF(9, 12)}));
   EXPECT_EQ(Lines[3].PenColor, QColor(0x80, 0x80, 0x80));
+}
+
+// A line filled as a rectangle sets exactly the pixels the painter's own
+// line sets: every cap, width, direction and length the grids draw.
+TEST(GridLineFill, SetsThePixelsOfThePaintersLine) {
+  ControlsTestApp();
+  struct TSegment {
+    int X1, Y1, X2, Y2;
+  };
+  const TSegment Segments[] = {{3, 9, 17, 9}, {17, 9, 3, 9}, {9, 3, 9, 17}, {9, 17, 9, 3},
+                               {5, 6, 6, 6},  {6, 5, 6, 6},  {7, 7, 7, 7}};
+  const QColor Color(10, 120, 30);
+  for (Qt::PenCapStyle Cap : {Qt::FlatCap, Qt::SquareCap})
+    for (int W : {0, 1, 2, 3, 4})
+      for (const TSegment& S : Segments)
+        for (QPoint Shift : {QPoint(0, 0), QPoint(3, -2)}) {
+          auto Blank = [] {
+            QImage I(24, 24, QImage::Format_ARGB32_Premultiplied);
+            I.fill(Qt::white);
+            return I;
+          };
+          QImage Want = Blank(), Got = Blank();
+          {
+            QPainter P(&Want);
+            P.translate(Shift);
+            QPen Pen(Color);
+            Pen.setWidth(W);
+            Pen.setCapStyle(Cap);
+            P.setPen(Pen);
+            P.drawLine(S.X1, S.Y1, S.X2, S.Y2);
+          }
+          bool Filled;
+          {
+            QPainter P(&Got);
+            P.translate(Shift);
+            Filled = FillPenLine(P, Color, W, Cap, S.X1, S.Y1, S.X2, S.Y2);
+          }
+          const std::string Case = "cap " + std::to_string(int(Cap)) + " width " + std::to_string(W) + " from (" +
+                                   std::to_string(S.X1) + ", " + std::to_string(S.Y1) + ") to (" +
+                                   std::to_string(S.X2) + ", " + std::to_string(S.Y2) + ") shifted " +
+                                   std::to_string(Shift.x());
+          EXPECT_EQ(Filled, Want != Blank()) << Case;
+          EXPECT_TRUE(Got == Want) << Case;
+        }
+}
+
+// Where a rectangle could differ from the stroke, or the device keeps
+// lines as lines, nothing is filled and the caller draws the line.
+TEST(GridLineFill, LeavesOtherLinesToThePainter) {
+  ControlsTestApp();
+  const QColor Color(10, 120, 30);
+  struct TCase {
+    const char* Name;
+    std::function<void(QPainter&)> Set;
+    QColor Color;
+    Qt::PenCapStyle Cap;
+    int X2, Y2;
+  };
+  const TCase Cases[] = {
+      {"diagonal", [](QPainter&) {}, Color, Qt::FlatCap, 12, 12},
+      {"round cap", [](QPainter&) {}, Color, Qt::RoundCap, 12, 2},
+      {"translucent", [](QPainter&) {}, QColor(10, 120, 30, 128), Qt::FlatCap, 12, 2},
+      {"antialiased", [](QPainter& P) { P.setRenderHint(QPainter::Antialiasing); }, Color, Qt::FlatCap, 12, 2},
+      {"scaled", [](QPainter& P) { P.scale(2, 2); }, Color, Qt::FlatCap, 12, 2},
+      {"half a pixel off", [](QPainter& P) { P.translate(0.5, 0); }, Color, Qt::FlatCap, 12, 2},
+  };
+  for (const TCase& K : Cases) {
+    QImage I(24, 24, QImage::Format_ARGB32_Premultiplied);
+    I.fill(Qt::white);
+    const QImage Before = I;
+    {
+      QPainter P(&I);
+      K.Set(P);
+      EXPECT_FALSE(FillPenLine(P, K.Color, 1, K.Cap, 2, 2, K.X2, K.Y2)) << K.Name;
+    }
+    EXPECT_TRUE(I == Before) << K.Name;
+  }
+  QImage HighDpi(48, 48, QImage::Format_ARGB32_Premultiplied);
+  HighDpi.setDevicePixelRatio(2);
+  HighDpi.fill(Qt::white);
+  {
+    QPainter P(&HighDpi);
+    EXPECT_FALSE(FillPenLine(P, Color, 1, Qt::FlatCap, 2, 2, 12, 2)) << "high dpi";
+  }
+  TRecordingPaintDevice Device(24, 24);
+  {
+    QPainter P(&Device);
+    EXPECT_FALSE(FillPenLine(P, Color, 1, Qt::FlatCap, 2, 2, 12, 2)) << "not a raster device";
+  }
+  EXPECT_TRUE(Device.Records().empty());
 }
 
 TEST_F(ThemesOff, EditButtonsDrawByStyle) {

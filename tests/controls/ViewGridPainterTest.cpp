@@ -99,6 +99,7 @@ TEST(ViewGridPainter, WrapCellTextCases) {
        "C30 \r\nconcrete"},
       {"a word with nowhere to break is cut", "concrete", Word - 1, "concret\r\ne"},
       {"leading blanks go", "  钢筋\n  模板", 2 * Han, "钢筋\r\n模板"},
+      {"CR, LF and CR LF each break once", "钢\r筋\r\n\n模\r", 2 * Han, "钢\r\n筋\r\n\r\n模\r\n"},
       {"narrower than the first character drops the line", "钢筋\r\n模", Han - 1, ""},
       {"a surrogate pair stays whole", "\xF0\xA0\x80\x80\xF0\xA0\x80\x81", FM.horizontalAdvance(S("\xF0\xA0\x80\x80")),
        "\xF0\xA0\x80\x80\r\n\xF0\xA0\x80\x81"},
@@ -162,6 +163,25 @@ TEST(ViewGridPainter, CellColourRule) {
   G.SetOptions(G.Options().Include(goFixedCellEvent));
   A.BackColor = clTeal;
   EXPECT_EQ(G.CellColor(0, 2, gdFixed, A), clTeal);
+}
+
+// The current cell's tint goes to the block the cell belongs to when it is
+// painted, also when the block changed since the last paint.
+TEST(ViewGridPainter, CurrentCellTintFollowsItsMergedBlockFromPaintToPaint) {
+  PaintGridUnderTest G;
+  G.SetColCount(5);
+  G.SetRowCount(6);
+  G.SetOptions(G.Options().Include(goCellMerge));
+  G.GoToCell(2, 2);
+  const QRgb Current = ToQColor(BlendColor(clHighlight, G.Color, 15)).rgb();
+  auto Inside = [&](int32_t C, int32_t R) {
+    const TRect Box = G.BoxRect({C, R, C, R});
+    return G.Grab().pixel(Box.Left + 3, Box.Top + 3);
+  };
+  EXPECT_EQ(Inside(2, 2), Current);
+  EXPECT_NE(Inside(1, 2), Current);
+  for (int32_t C : {1, 2}) G.Attrs[{C, 2}] = [](TCellAttrInfo& A) { A.MergeID = 7; };
+  EXPECT_EQ(Inside(1, 2), Current) << "the block of the current cell starts one column left";
 }
 
 TEST(ViewGridPainter, LinesAtTheirCoordinatesWidthsAndColours) {
