@@ -6,8 +6,9 @@
 //   reads the same fields of the same records (and computes the same
 //   product, bold on the same rows) doing the same;
 // - a title-click sort of 1,000,000 records by a float column against
-//   std::stable_sort of the same (key, index) pairs; the grid's keys,
-//   ordering and view reorder are reported apart.
+//   std::stable_sort of the same (key, index) pairs, both sides the same
+//   five iterations (the first of each pays for its fresh temporaries);
+//   the grid's keys, ordering and view reorder are reported apart.
 #include <benchmark/benchmark.h>
 
 #include "SysUtils.h"
@@ -304,7 +305,7 @@ void BM_StableSortPairs(benchmark::State& S) {
 
 BENCHMARK(BM_DBGridOpenAndPageDown)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_QTableViewOpenAndPageDown)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_DBGridTitleSort)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DBGridTitleSort)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StableSortPairs)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -322,7 +323,7 @@ public:
                  stdout);
     };
     Ratio("BM_DBGridOpenAndPageDown/iterations:2", "BM_QTableViewOpenAndPageDown/iterations:2", 1.5);
-    Ratio("BM_DBGridTitleSort/iterations:2", "BM_StableSortPairs/iterations:5", 5.0);
+    Ratio("BM_DBGridTitleSort/iterations:5", "BM_StableSortPairs/iterations:5", 5.0);
     const auto B = FTimes.find("BM_StableSortPairs/iterations:5");
     if (B != FTimes.end() && B->second > 0)
       std::fputs(Format("last grid sort %.1f ms: keys %.1f ms (%.2fx), ordering %.1f ms (%.2fx), view reorder %.1f ms "
