@@ -48,11 +48,19 @@ protected:
     std::unique_ptr<TVelaDBGrid>& Grid;
     ~TDropGrid() { Grid.reset(); }
   };
+  void SetUp() override {
+    DBGridUITest::SetUp();
+    // The presenter the program's tests share (boxes recorded, not shown):
+    // a test here that answers boxes its own way gives it back afterwards.
+    FPresenter = SetMessageBoxPresenter(nullptr);
+    SetMessageBoxPresenter(FPresenter);
+  }
   void TearDown() override {
     SetVelaRowAppendActionClass(nullptr);
-    SetMessageBoxPresenter(nullptr);
+    SetMessageBoxPresenter(FPresenter);
     DBGridUITest::TearDown();
   }
+  TMessageBoxPresenter FPresenter;
   // A data source and a grid as a form reads them: every property set
   // while loading, nothing opened yet.
   TVelaDBGrid* ReadGrid(const std::string& XML, bool DataSourceActive, bool WithDataSource = true) {
