@@ -88,7 +88,7 @@ int TExportToVela::ExportData(const std::string& ADBPath, const Ref<IVelaDatabas
 }
 
 int TExportToVela::ExportData(TProjectFiles& Files, const Ref<IVelaDatabase>& ADB) {
-  ResIDMapList.clear();
+  ResIDMapList.Clear();
   FBIDMapList.clear();
   if (!dmlData->ConnectDB(Files)) return -4;
   struct TCleanUp {
@@ -262,7 +262,7 @@ bool TExportToVela::ExportGljTotal(const Ref<IVelaDatabase>& ADB) {
   int ResID = 0;
   for (G.First(); !G.Eof(); G.Next()) {
     ++ResID;
-    ResIDMapList.emplace(G.FieldByName("Code").AsString(), ResID);
+    ResIDMapList.Add(G.FieldByName("Code").AsString(), ResID);
     Ref<IVelaRecord> Rec = Resource->NewRecord();
     bool HasDetail = false;
     FillGljResource(Rec, ResID, false, MixDetail, HasDetail);
@@ -298,7 +298,7 @@ void TExportToVela::FillJpFx(const std::vector<TFxRow>& ARows, const Ref<IVelaTa
 
 int TExportToVela::GetResID(const std::string& ACode, const Ref<IVelaTable>& AResource,
                             const Ref<IVelaTable>& AMixDetail) {
-  if (auto It = ResIDMapList.find(ACode); It != ResIDMapList.end()) return It->second;
+  if (const int* ID = ResIDMapList.Find(ACode)) return *ID;
   TParadoxTable& G = *dmlData->tblGljTotal;
   if (G.Locate("Code", {ACode})) {
     int ResID = NextID(AResource);
@@ -306,7 +306,7 @@ int TExportToVela::GetResID(const std::string& ACode, const Ref<IVelaTable>& ARe
     bool HasDetail = false;
     FillGljResource(Rec, ResID, true, AMixDetail, HasDetail);
     AResource->Append(Rec);
-    ResIDMapList.emplace(ACode, ResID);
+    ResIDMapList.Add(ACode, ResID);
     return ResID;
   }
   if (!dmlData->GetHaveSysDB()) return -1;
@@ -330,7 +330,7 @@ int TExportToVela::GetResID(const std::string& ACode, const Ref<IVelaTable>& ARe
   Rec->SetAsBoolean("IsPercentRes", Unit == "%");
   Rec->SetAsBoolean("IsListDetail", HasDetail);
   AResource->Append(Rec);
-  ResIDMapList.emplace(ACode, ResID);
+  ResIDMapList.Add(ACode, ResID);
   if (HasDetail && AMixDetail) {
     int LastDetail = AMixDetail->GetRecordCount() == 0 ? 0 : NextID(AMixDetail) - 1;
     FillJpFx(Composition, AResource, ResID, LastDetail, AMixDetail);

@@ -9,7 +9,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "VelaConverter.h"
 #include "VelaIntf.h"
@@ -70,6 +72,55 @@ void WriteDestination(const std::string& FileName, F&& Write) {
 // message box of what it raised (-11 out of memory, -12 a destination that
 // cannot be written, -4 anything else). No exception leaves it.
 int32_t GuardedExport(const std::function<int32_t()>& Convert);
+
+// Material codes and their ResIDs, asked for every resource detail of a
+// project (a hundred thousand and more): the codes lie side by side, and a
+// look-up is one slot (its hash kept beside it) and one key, where a node
+// table walked a chain of scattered nodes. The first code put in keeps its
+// id, as emplace does.
+class TCodeIDMap {
+public:
+  void Clear() {
+    FKeys.clear();
+    FValues.clear();
+    FSlots.clear();
+    FHashes.clear();
+  }
+  const int* Find(std::string_view Code) const {
+    if (FSlots.empty()) return nullptr;
+    const size_t H = std::hash<std::string_view>()(Code), Mask = FSlots.size() - 1;
+    for (size_t I = H & Mask;; I = (I + 1) & Mask) {
+      const uint32_t S = FSlots[I];
+      if (S == 0) return nullptr;
+      if (FHashes[I] == uint32_t(H) && FKeys[S - 1] == Code) return &FValues[S - 1];
+    }
+  }
+  void Add(std::string_view Code, int ID) {
+    if (Find(Code)) return;
+    if ((FKeys.size() + 1) * 2 > FSlots.size()) Grow();
+    FKeys.emplace_back(Code);
+    FValues.push_back(ID);
+    Place(std::hash<std::string_view>()(Code), uint32_t(FKeys.size()));
+  }
+
+private:
+  void Place(size_t H, uint32_t Slot) {
+    const size_t Mask = FSlots.size() - 1;
+    size_t I = H & Mask;
+    while (FSlots[I] != 0) I = (I + 1) & Mask;
+    FSlots[I] = Slot;
+    FHashes[I] = uint32_t(H);
+  }
+  void Grow() {
+    FSlots.assign(FSlots.empty() ? 1024 : FSlots.size() * 2, 0);
+    FHashes.assign(FSlots.size(), 0);
+    for (size_t K = 0; K < FKeys.size(); ++K) Place(std::hash<std::string_view>()(FKeys[K]), uint32_t(K + 1));
+  }
+  std::vector<std::string> FKeys;
+  std::vector<int> FValues;
+  std::vector<uint32_t> FSlots;  // 1 + the key's index, 0 for an empty slot
+  std::vector<uint32_t> FHashes;
+};
 
 class TExportToVela {
 public:
@@ -139,8 +190,8 @@ public:
   // Created and freed inside one ExportData run.
   std::unique_ptr<TCostTableList> CostTableList;
   std::unique_ptr<TCostValueList> CostValueList;
-  // material code = ResID; looked up for every resource detail, never walked
-  std::unordered_map<std::string, int> ResIDMapList;
+  // material code = ResID
+  TCodeIDMap ResIDMapList;
   std::map<int64_t, int> FBIDMapList;  // section InnCode = NormItemTitleID
   int32_t FStdType = 0;
   uint32_t FPrjType = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "uExportMaps.h"
+#include "uExportToVela.h"
 
 namespace {
 
@@ -72,3 +73,28 @@ TEST(ExportMaps, FeeRowKindsTakeTheFirstMatch) {
 }
 
 }  // namespace
+
+// Material codes: each keeps the id it came with first, through the growth
+// of the table, codes that differ only in case or length stay apart, and a
+// cleared table knows none.
+TEST(ExportMaps, MaterialCodesKeepTheirFirstIDs) {
+  TCodeIDMap Map;
+  EXPECT_EQ(Map.Find("0101"), nullptr);
+  for (int I = 0; I < 5000; ++I) Map.Add("M" + std::to_string(I), I);
+  for (int I = 0; I < 5000; I += 7) Map.Add("M" + std::to_string(I), -I);  // a code met again
+  Map.Add("m1", 77);
+  Map.Add("", 88);
+  for (int I = 0; I < 5000; ++I) {
+    const int* ID = Map.Find("M" + std::to_string(I));
+    ASSERT_NE(ID, nullptr) << I;
+    EXPECT_EQ(*ID, I);
+  }
+  EXPECT_EQ(*Map.Find("m1"), 77);
+  EXPECT_EQ(*Map.Find(""), 88);
+  EXPECT_EQ(Map.Find("M5000"), nullptr);
+  EXPECT_EQ(Map.Find("M1 "), nullptr);
+  Map.Clear();
+  EXPECT_EQ(Map.Find("M1"), nullptr);
+  Map.Add("M1", 5);
+  EXPECT_EQ(*Map.Find("M1"), 5);
+}
