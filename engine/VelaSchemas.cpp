@@ -248,28 +248,92 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::GetItems(int Index) {
   return Ref<IVelaFieldSchema>(FItems[size_t(Index)].get());
 }
 
+namespace {
+
+uint32_t FoldedNameHash(std::string_view Name) {
+  uint64_t H = 0xcbf29ce484222325ull;
+  for (char C : Name) {
+    if (C >= 'a' && C <= 'z') C = char(C - 32);
+    H = (H ^ uint8_t(C)) * 0x100000001b3ull;
+  }
+  return uint32_t(H ^ (H >> 32));
+}
+
+bool SameFoldedName(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X == Y) continue;
+    if (X >= 'a' && X <= 'z') X = char(X - 32);
+    if (Y >= 'a' && Y <= 'z') Y = char(Y - 32);
+    if (X != Y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int TVelaFieldSchemas::IndexOf(const std::string& FieldName) {
-  const size_t Count = FNameHits.size();
-  for (size_t K = 0, I = FNextHit; K < Count; ++K, I = I + 1 == Count ? 0 : I + 1)
-    if (FNameHits[I].Name == FieldName) {
-      FNextHit = I + 1 == Count ? 0 : I + 1;
-      return FNameHits[I].Index;
+  if (FNameSlots.empty()) {
+    if (FItems.empty()) return -1;
+    BuildNameIndex();
+  }
+  const uint32_t H = FoldedNameHash(FieldName);
+  const size_t Mask = FNameSlots.size() - 1;
+  for (size_t I = H & Mask;; I = (I + 1) & Mask) {
+    const TNameSlot& S = FNameSlots[I];
+    if (S.Index < 0) return -1;
+    if (S.Hash == H && SameFoldedName(FItems[size_t(S.Index)]->FFieldName, FieldName)) return S.Index;
+  }
+}
+
+void TVelaFieldSchemas::BuildNameIndex() {
+  size_t Size = 8;
+  while (Size < FItems.size() * 2) Size *= 2;
+  FNameSlots.assign(Size, TNameSlot{0, -1});
+  FNameCount = 0;
+  for (size_t I = 0; I < FItems.size(); ++I) AddName(int(I));
+}
+
+void TVelaFieldSchemas::AddName(int Index) {
+  if ((FNameCount + 1) * 2 > FNameSlots.size()) {
+    BuildNameIndex();  // takes in every field, Index among them
+    return;
+  }
+  const std::string& Name = FItems[size_t(Index)]->FFieldName;
+  const uint32_t H = FoldedNameHash(Name);
+  const size_t Mask = FNameSlots.size() - 1;
+  for (size_t I = H & Mask;; I = (I + 1) & Mask) {
+    TNameSlot& S = FNameSlots[I];
+    if (S.Index < 0) {
+      S = {H, Index};
+      ++FNameCount;
+      return;
     }
-  if (FNameIndex.empty() && !FItems.empty()) {
-    // The first of equal names wins, as a linear search would find it.
-    ForgetNameHits();
-    for (size_t I = FItems.size(); I-- > 0;) FNameIndex[NameKey(FItems[I]->FFieldName)] = int(I);
+    if (S.Hash == H && SameFoldedName(FItems[size_t(S.Index)]->FFieldName, Name)) return;
   }
-  auto It = FNameIndex.find(NameKey(FieldName));
-  const int Index = It == FNameIndex.end() ? -1 : It->second;
-  if (FNameHits.size() < MaxNameHits) {
-    FNameHits.push_back({FieldName, Index});
-    FNextHit = 0;
-  } else {
-    FNameHits[FNextHit] = {FieldName, Index};
-    FNextHit = FNextHit + 1 == FNameHits.size() ? 0 : FNextHit + 1;
+}
+
+// Takes out the slot of field Index under Name, if it has one, moving the
+// slots after it back so that every name stays reachable from its home.
+void TVelaFieldSchemas::RemoveName(const std::string& Name, int Index) {
+  const size_t Mask = FNameSlots.size() - 1;
+  size_t I = FoldedNameHash(Name) & Mask;
+  for (;; I = (I + 1) & Mask) {
+    if (FNameSlots[I].Index < 0) return;
+    if (FNameSlots[I].Index == Index) break;
   }
-  return Index;
+  for (size_t J = (I + 1) & Mask; FNameSlots[J].Index >= 0; J = (J + 1) & Mask) {
+    const size_t Home = FNameSlots[J].Hash & Mask;
+    // Slot J may move to I unless its home lies in (I, J], cyclically.
+    const bool HomeBetween = I <= J ? (Home > I && Home <= J) : (Home > I || Home <= J);
+    if (!HomeBetween) {
+      FNameSlots[I] = FNameSlots[J];
+      I = J;
+    }
+  }
+  FNameSlots[I] = {0, -1};
+  --FNameCount;
 }
 
 std::vector<std::string> SplitFieldNames(const std::string& Names) {
@@ -308,16 +372,16 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::Find(const std::string& FieldName) {
 // time growing with their square.
 void TVelaFieldSchemas::NameChanged(TVelaFieldSchema* F, const std::string& Old) {
   FNameLists.clear();
-  ForgetNameHits();
-  if (FNameIndex.empty() || FItems.empty() || FItems.back().get() != F) {
-    FNameIndex.clear();
+  if (FNameSlots.empty()) return;
+  if (FItems.empty() || FItems.back().get() != F) {
+    FNameSlots.clear();
+    FNameCount = 0;
     return;
   }
   const int Last = int(FItems.size()) - 1;
-  auto It = FNameIndex.find(NameKey(Old));
-  if (It != FNameIndex.end() && It->second == Last) FNameIndex.erase(It);
+  RemoveName(Old, Last);
   // An earlier field of the same name stays the one found.
-  FNameIndex.emplace(NameKey(F->FFieldName), Last);
+  AddName(Last);
 }
 
 void TVelaFieldSchemas::BuildSlots() {
@@ -346,9 +410,8 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::Insert(int Index, TVelaFieldKind Kind) 
   S->FTableSchema = FOwner;
   if (Index < 0 || Index >= Count()) Index = Count();
   FItems.insert(FItems.begin() + Index, S);
-  if (Index == Count() - 1 && !FNameIndex.empty()) {
-    FNameIndex.emplace(NameKey(S->FFieldName), Index);
-    ForgetNameHits();
+  if (Index == Count() - 1 && !FNameSlots.empty()) {
+    AddName(Index);
     FSlotsStale = true;
   } else {
     DropNameIndex();

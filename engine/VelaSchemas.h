@@ -332,8 +332,8 @@ public:
   };
   std::shared_ptr<const TNameList> ResolveNameList(const std::string& FieldNames);
   void DropNameIndex() {
-    FNameIndex.clear();
-    ForgetNameHits();
+    FNameSlots.clear();
+    FNameCount = 0;
     FNameLists.clear();
     FSlotsStale = true;
   }
@@ -359,25 +359,23 @@ public:
 private:
   void CheckChange();
   void BuildSlots();
-  // Every change of the name index forgets the hits.
-  void ForgetNameHits() {
-    FNameHits.clear();
-    FNextHit = 0;
-  }
   TVelaTableSchema* FOwner;
   std::vector<Ref<TVelaFieldSchema>> FItems;
-  std::unordered_map<std::string, int> FNameIndex;
-  // Names as they were asked for and what the index answered: a row
-  // written field by field by name asks for the same names in the same
-  // order row after row, and comparing with the name after the last hit
-  // costs less than folding and hashing the name.
-  struct TNameHit {
-    std::string Name;
-    int Index;
+  // The name index: open addressing over the fields' names with letter
+  // case folded, each slot the hash of a name and its field's index (-1
+  // empty). Of equal names only the first field's is in it, so that the
+  // first wins as a search from the front would find it. Empty until first
+  // asked; a row written field by field asks for each of its names once per
+  // row, so a look-up folds and hashes in one pass and allocates nothing.
+  struct TNameSlot {
+    uint32_t Hash;
+    int32_t Index;
   };
-  static constexpr size_t MaxNameHits = 32;
-  std::vector<TNameHit> FNameHits;
-  size_t FNextHit = 0;
+  void BuildNameIndex();
+  void AddName(int Index);
+  void RemoveName(const std::string& Name, int Index);
+  std::vector<TNameSlot> FNameSlots;
+  size_t FNameCount = 0;
   std::unordered_map<std::string, std::shared_ptr<const TNameList>> FNameLists;
   std::vector<int32_t> FSlots;
   int FSlotCount = 0;

@@ -301,9 +301,9 @@ TEST_F(VelaDataTest, LocateLookupAndMultiKeyLocate) {
   EXPECT_EQ(Item->FindByID(99999), nullptr);
 }
 
-// Names are looked up by the same few spellings row after row, and the
-// answers are remembered: every design change must reach them. Each name is
-// asked for twice (the second answer is a remembered one) after each step.
+// Names are found through an index kept beside the fields: every design
+// change must reach it. Each name is asked for twice after each step (the
+// first asking may build the index, the second uses it).
 TEST_F(VelaDataTest, FieldNamesAskedForAgainFollowEveryDesignChange) {
   Ref<IVelaFieldSchemas> Fields = Item->GetTableSchema()->GetFieldSchemas();
   auto Expect = [&](const char* Step, std::map<std::string, int> Want) {
@@ -326,6 +326,36 @@ TEST_F(VelaDataTest, FieldNamesAskedForAgainFollowEveryDesignChange) {
   Expect("deleted", {{"First", -1}, {"code", 2}, {"qty", 3}});
   Fields->ChangeFieldKind(2, fkEnum);
   Expect("kind changed", {{"code", 2}, {"Code", 2}});
+  Model->SetMode(gmRuntime);
+}
+
+// Many fields, names that differ in letter case only or repeat, and the last
+// field renamed back and forth (its name leaving the index and coming back):
+// every answer is the one a search from the front, letter case aside, gives.
+TEST_F(VelaDataTest, FieldNamesFoundAsASearchFromTheFrontFindsThem) {
+  Ref<IVelaFieldSchemas> Fields = Item->GetTableSchema()->GetFieldSchemas();
+  auto Search = [&](const std::string& Name) {
+    for (int I = 0; I < Fields->GetCount(); ++I)
+      if (SameText(Fields->GetItems(I)->GetFieldName(), Name)) return I;
+    return -1;
+  };
+  std::vector<std::string> Asked;
+  auto Check = [&](const std::string& Step) {
+    for (const std::string& N : Asked) ASSERT_EQ(Fields->IndexOf(N), Search(N)) << Step << ": " << N;
+  };
+  Model->SetMode(gmDesign);
+  uint32_t Seed = 7;
+  auto Next = [&] { return Seed = Seed * 1103515245u + 12345u, (Seed >> 8) % 400; };
+  for (int Step = 0; Step < 300; ++Step) {
+    const std::string Name = (Next() % 2 ? "f" : "F") + std::to_string(Next());
+    Asked.push_back(Name);
+    if (Step % 3 == 2) {
+      Fields->GetItems(Fields->GetCount() - 1)->SetFieldName(Name);
+    } else {
+      Fields->Add(fkNormalData)->SetFieldName(Name);
+    }
+    Check("step " + std::to_string(Step));
+  }
   Model->SetMode(gmRuntime);
 }
 
