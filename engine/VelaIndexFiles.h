@@ -54,6 +54,8 @@ public:
   void EnsureDeclared();
   TVelaIndexFile* ForField(int FieldIndex) const;
   void RecordAdded(TVelaRecord* Rec);
+  // No index is kept up to date (none declared or built yet).
+  bool NoneKept() const { return FItems.empty(); }
   void RecordRemoved(TVelaRecord* Rec);
   void ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell& Old);
   void ResetAll();

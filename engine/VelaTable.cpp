@@ -213,6 +213,22 @@ int TVelaTable::Append(const Ref<IVelaRecord>& Record) {
 
 void TVelaTable::AppendLoaded(const Ref<TVelaRecord>& Rec) { InsertAt(GetRecordCount(), Rec.get()); }
 
+bool TVelaTable::TakesSettled() {
+  TVelaModel* M = Model();
+  return !Listened() && FIndexFiles->NoneKept() && !(M && M->Logging()) && FSchema->PKIndex() >= 0;
+}
+
+void TVelaTable::TakeSettled(std::vector<Ref<TVelaRecord>>&& Recs, const std::vector<int64_t>& IDs) {
+  FRecords = std::move(Recs);
+  FIDs.Reserve(FRecords.size());
+  for (size_t I = 0; I < FRecords.size(); ++I) {
+    FIDs.Add(IDs[I], FRecords[I].get());
+    if (IDs[I] >= FNextID) FNextID = IDs[I] + 1;
+  }
+  // What each insertion would have set off, once.
+  if (!FRecords.empty() && GetMode() != gmLoad) VelaExprDataChanged(Model());
+}
+
 void TVelaTable::Insert(int Index, const Ref<IVelaRecord>& Record) {
   auto* R = dynamic_cast<TVelaRecord*>(Record.get());
   if (!R) throw EVelaException("记录为空", -1);
@@ -571,13 +587,20 @@ namespace {
 // cost more than the values.
 class TBlockWriter {
 public:
-  explicit TBlockWriter(TStream& S) : FS(S) { FBuf.reserve(BufSize); }
+  explicit TBlockWriter(TStream& S) : FS(S) {}
   void Bytes(const void* P, size_t N) {
-    if (FBuf.size() + N > BufSize) Flush();
-    if (N >= BufSize)
+    if (N <= BufSize - FLen) {
+      std::memcpy(FBuf + FLen, P, N);
+      FLen += N;
+      return;
+    }
+    Flush();
+    if (N >= BufSize) {
       FS.WriteBuffer(P, int64_t(N));
-    else
-      FBuf.append(static_cast<const char*>(P), N);
+    } else {
+      std::memcpy(FBuf, P, N);
+      FLen = N;
+    }
   }
   void U8(uint8_t V) { Bytes(&V, 1); }
   void I32(int32_t V) { Bytes(&V, 4); }
@@ -585,14 +608,15 @@ public:
   void F64(double V) { Bytes(&V, 8); }
   // The caller's last step: what is still buffered goes to the stream.
   void Flush() {
-    if (!FBuf.empty()) FS.WriteBuffer(FBuf.data(), int64_t(FBuf.size()));
-    FBuf.clear();
+    if (FLen) FS.WriteBuffer(FBuf, int64_t(FLen));
+    FLen = 0;
   }
 
 private:
   static constexpr size_t BufSize = 64 * 1024;
   TStream& FS;
-  std::string FBuf;
+  size_t FLen = 0;
+  char FBuf[BufSize];
 };
 
 // Reads ahead in pieces; Finish puts the stream right behind the block, as
@@ -701,7 +725,16 @@ void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
   }
   W.I32(T->GetRecordCount());
   const std::vector<int> Fields = BlockFields(L);
-  for (auto& R : T->Records()) {
+  const auto& Records = T->Records();
+  for (size_t K = 0; K < Records.size(); ++K) {
+    // A large table's records are out of the cache and far apart from the
+    // writer's view: ask for a later one's first lines (its fields, in
+    // most tables, with their cells) while this one is written.
+    if (K + 8 < Records.size()) {
+      const char* Ahead = reinterpret_cast<const char*>(Records[K + 8].get());
+      for (int Line = 0; Line < 4; ++Line) __builtin_prefetch(Ahead + Line * 64);
+    }
+    TVelaRecord* R = Records[K].get();
     W.I64(R->FID);
     for (int I : Fields) {
       TVelaFieldSchema* F = L->Item(I);
@@ -734,7 +767,13 @@ int64_t BlockSize(TVelaTable* T, int Depth) {
   const std::vector<int> Fields = BlockFields(L);
   bool HasNested = false;
   for (int I : Fields) HasNested |= L->Item(I)->FFieldKind == fkNestedTable;
-  for (auto& R : T->Records()) {
+  const auto& Records = T->Records();
+  for (size_t K = 0; K < Records.size(); ++K) {
+    if (K + 8 < Records.size()) {
+      const char* Ahead = reinterpret_cast<const char*>(Records[K + 8].get());
+      for (int Line = 0; Line < 4; ++Line) __builtin_prefetch(Ahead + Line * 64);
+    }
+    TVelaRecord* R = Records[K].get();
     N += 8;
     for (int I : Fields) {
       if (HasNested && L->Item(I)->FFieldKind == fkNestedTable) {
@@ -748,8 +787,12 @@ int64_t BlockSize(TVelaTable* T, int Depth) {
   return N;
 }
 
-// Reads one block into fresh records of T (not yet in T).
-std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Depth) {
+// Reads one block into fresh records of T (not yet in T). Settle: each
+// record is set up as T's record of its number while it is at hand, for
+// TVelaTable::TakeSettled; until then T does not hold them, and a failed
+// read lets them go. IDs: if given, the records' IDs in order.
+std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Depth, bool Settle = false,
+                                        std::vector<int64_t>* IDsOut = nullptr) {
   if (Depth > 32) Rd.Fail("嵌套表层数过多");
   char Magic[4];
   Rd.Bytes(Magic, 4);
@@ -824,8 +867,14 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
       }
     }
     if (PK >= 0 && (CellIsNull(R->Cell(PK)) || CellToInt64(dtInt64, R->Cell(PK)) != R->FID)) Rd.Fail("主键与 ID 不符");
+    if (Settle) {
+      R->HoldTable(false);
+      R->FInTable = true;
+      R->FRecNo = K;
+    }
     Recs.push_back(std::move(R));
   }
+  if (IDsOut) *IDsOut = IDs;
   std::sort(IDs.begin(), IDs.end());
   if (std::adjacent_find(IDs.begin(), IDs.end()) != IDs.end()) Rd.Fail("ID 重复");
   return Recs;
@@ -842,10 +891,16 @@ void TVelaTable::SaveToStream(TStream& Stream, bool, bool) {
 
 void TVelaTable::LoadFromStream(TStream& Stream, bool) {
   TBlockReader Rd(Stream);
-  auto Recs = LoadBlock(Rd, this, 0);
+  const bool Settle = TakesSettled();
+  std::vector<int64_t> IDs;
+  auto Recs = LoadBlock(Rd, this, 0, Settle, Settle ? &IDs : nullptr);
   Rd.Finish();
   // Only a whole block replaces the table's records.
   Clear();
+  if (Settle) {
+    TakeSettled(std::move(Recs), IDs);
+    return;
+  }
   Reserve(Recs.size());
   // Each record let go of while it is at hand: a second walk over a large
   // block's records afterwards would miss the cache on every one of them.

@@ -117,6 +117,15 @@ public:
   // Appends a record that the caller filled (the model-file reader): the
   // ID comes from the primary key, the counter, or the table's own number.
   void AppendLoaded(const Ref<TVelaRecord>& Rec);
+  // Whether a block read whole can be taken in by TakeSettled: nobody is
+  // told of each insertion (no listener, no kept index, no undo log) and
+  // the primary key gives every record its ID.
+  bool TakesSettled();
+  // Takes in records read as one block into the emptied table, each
+  // already set up as the table's record of its number (IDs: theirs, in
+  // order, none twice). The records are not touched again: a large block's
+  // records are long out of the cache by now.
+  void TakeSettled(std::vector<Ref<TVelaRecord>>&& Recs, const std::vector<int64_t>& IDs);
   void InsertAt(int Index, TVelaRecord* Rec);
   void IDChanging(TVelaRecord* Rec, int64_t NewID);
   void ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell& Old, TVelaField* Field);

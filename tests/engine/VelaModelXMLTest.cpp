@@ -594,6 +594,53 @@ TEST(VelaTableStream, DamagedBlocksRaiseAndLeaveTheTableAlone) {
   EXPECT_THROW(TS->LoadFromStream(Other, true), EVelaException);
 }
 
+// A block read into a table nobody watches is taken in whole; into a table
+// with a live view, row by row with the view told. Either way the records
+// are the table's own afterwards: numbered, found by their IDs, the ID
+// counter past them, and deleted and added to as any others.
+TEST(VelaTableStream, LoadedRecordsAreTheTablesOwn) {
+  for (bool Watched : {false, true}) {
+    SCOPED_TRACE(Watched ? "watched" : "alone");
+    auto M = RichModel();
+    auto Node = M->FindTable("", "FBFX:Node");
+    // The copy's counter knows nothing of the rows the block brings.
+    auto Copy = ReadModel(WriteModel(M));
+    for (int I = 0; I < 40; ++I) {
+      auto R = Node->NewRecord();
+      R->SetAsString("Name", "n" + std::to_string(I));
+      Node->Append(R);
+    }
+    TMemoryStream S;
+    dynamic_cast<TVelaTable*>(Node.get())->SaveToStream(S, true, true);
+    auto Target = Copy->FindTable("", "FBFX:Node");
+    Ref<IVelaView> View;
+    if (Watched) View = Target->CreateView("");
+    S.SetPosition(0);
+    dynamic_cast<TVelaTable*>(Target.get())->LoadFromStream(S, true);
+    ASSERT_EQ(Target->GetRecordCount(), Node->GetRecordCount());
+    int64_t MaxID = 0;
+    for (int I = 0; I < Target->GetRecordCount(); ++I) {
+      auto R = Target->GetRecords(I);
+      EXPECT_EQ(R->GetRecNo(), I);
+      EXPECT_FALSE(R->IsAlone());
+      EXPECT_EQ(Target->FindByID(R->GetID()), R);
+      EXPECT_EQ(R->GetID(), Node->GetRecords(I)->GetID());
+      MaxID = std::max<int64_t>(MaxID, R->GetID());
+    }
+    if (View) EXPECT_EQ(View->GetRecordCount(), Target->GetRecordCount());
+    auto Gone = Target->GetRecords(3);
+    Target->Delete(3);
+    EXPECT_TRUE(Gone->IsAlone());
+    EXPECT_EQ(Gone->GetTable(), Target);
+    EXPECT_EQ(Target->FindByID(Gone->GetID()), nullptr);
+    EXPECT_EQ(Target->GetRecords(3)->GetRecNo(), 3);
+    auto New = Target->NewRecord();
+    EXPECT_EQ(New->GetID(), MaxID + 1);
+    Target->Append(New);
+    EXPECT_EQ(New->GetRecNo(), Target->GetRecordCount() - 1);
+  }
+}
+
 // A count of rows costs the records it makes, not a cell for each field of
 // the table: rows of a table of many calculated fields, or of many fields
 // the rows leave empty, from a model file and from the table's block.
