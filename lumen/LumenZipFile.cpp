@@ -159,17 +159,25 @@ bool DeflateRaw(std::string_view In, int Level, std::string& Out) {
   return R == Z_STREAM_END;
 }
 
-// Inflates raw deflate data into exactly Size bytes at Out; false when the
-// data is broken or yields fewer bytes.
-bool InflateRaw(std::string_view In, char* Out, uint32_t Size) {
+// Inflates raw deflate data into exactly Size bytes appended to Out; false
+// when the data is broken or yields fewer bytes. The bytes pass through a
+// small buffer: inflating straight into the string would need the string
+// filled with zeros first, a second write of every byte.
+bool InflateRaw(std::string_view In, std::string& Out, uint32_t Size) {
   z_stream Z{};
   if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) return false;
-  char Dummy = 0;
+  Out.reserve(Out.size() + Size);
+  char Buf[32 * 1024];
   Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
   Z.avail_in = uInt(In.size());
-  Z.next_out = reinterpret_cast<Bytef*>(Size ? Out : &Dummy);
-  Z.avail_out = uInt(Size);
-  int R = inflate(&Z, Z_FINISH);
+  int R;
+  do {
+    const uInt Room = uInt(std::min<uLong>(sizeof Buf, Size - Z.total_out));
+    Z.next_out = reinterpret_cast<Bytef*>(Buf);
+    Z.avail_out = Room;
+    R = inflate(&Z, Z_NO_FLUSH);
+    Out.append(Buf, Room - Z.avail_out);
+  } while (R == Z_OK && Z.total_out < Size);
   bool Ok = (R == Z_STREAM_END || R == Z_BUF_ERROR || R == Z_OK) && Z.total_out == Size;
   inflateEnd(&Z);
   return Ok;
@@ -304,8 +312,8 @@ std::string TZipFileEntry::Decipher(std::string_view Stored) {
 std::string TZipFileEntry::Inflate(std::string_view Raw) {
   uint32_t Size = FLocalRecord.UncompressedSize;
   if (Size > Raw.size() * MaxDeflateRatio + 1024) Fail("文件大小超出压缩文件范围");
-  std::string Out(Size, '\0');
-  if (!InflateRaw(Raw, Out.data(), Size))
+  std::string Out;
+  if (!InflateRaw(Raw, Out, Size))
     Fail(GetEncrypted() ? "解压密码不正确或数据已损坏" : "压缩数据已损坏");
   return Out;
 }

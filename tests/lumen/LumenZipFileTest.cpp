@@ -580,6 +580,9 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   const size_t SecondCentral = Good.rfind(std::string("PK\x01\x02", 4));
   ASSERT_EQ(Good.substr(SecondLocal, 4), std::string("PK\x03\x04", 4));
 
+  uint32_t RealSize = 0;
+  std::memcpy(&RealSize, Good.data() + SecondCentral + 24, 4);
+  ASSERT_EQ(RealSize, 25890u);  // the text of second.txt
   auto Patched = [&](std::vector<std::pair<size_t, std::string>> Patches) {
     std::string B = Good;
     for (auto& [At, Bytes] : Patches) B.replace(At, Bytes.size(), Bytes);
@@ -604,6 +607,13 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
        nullptr},
       {"local header offset past the end", Patched({{SecondCentral + 42, Le32(0x7FFFFFF0)}}), true, "second.txt",
        nullptr},
+      // The data inflates to one byte more, or one fewer, than recorded.
+      {"uncompressed size one short",
+       Patched({{SecondLocal + 22, Le32(RealSize - 1)}, {SecondCentral + 24, Le32(RealSize - 1)}}), false,
+       "second.txt", nullptr},
+      {"uncompressed size one over",
+       Patched({{SecondLocal + 22, Le32(RealSize + 1)}, {SecondCentral + 24, Le32(RealSize + 1)}}), false,
+       "second.txt", nullptr},
   };
   ASSERT_EQ(Good.substr(Central, 4), std::string("PK\x01\x02", 4));
   for (auto& C : Cases) {
