@@ -483,6 +483,13 @@ Ref<IVelaTable> TVelaTableSchema::GetTable() { return Ref<IVelaTable>(FTable); }
 
 std::string TVelaTableSchema::GetFullName() { return FNameSpace.empty() ? FName : FNameSpace + ":" + FName; }
 
+bool TVelaTableSchema::FullNameIs(std::string_view Name) const {
+  if (FNameSpace.empty()) return SameText(FName, Name);
+  const size_t N = FNameSpace.size();
+  return Name.size() == N + 1 + FName.size() && Name[N] == ':' && SameText(Name.substr(0, N), FNameSpace) &&
+         SameText(Name.substr(N + 1), FName);
+}
+
 int TVelaTableSchema::PKIndex() {
   if (FPKIndex == -2) {
     FPKIndex = -1;

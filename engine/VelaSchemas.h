@@ -389,6 +389,8 @@ public:
 
   Ref<IVelaTable> GetTable() override;
   std::string GetFullName() override;
+  // SameText(GetFullName(), Name), without putting the full name together.
+  bool FullNameIs(std::string_view Name) const;
   std::string GetName() override { return FName; }
   void SetName(const std::string& Value) override { FName = Value; }
   std::string GetNameSpace() override { return FNameSpace; }

@@ -947,7 +947,7 @@ void TVelaTables::Clear() {
 
 TVelaTable* TVelaTables::FindTable(const std::string& FullName) {
   for (auto& T : FItems)
-    if (SameText(T->GetFullName(), FullName)) return T.get();
+    if (T->Schema()->FullNameIs(FullName)) return T.get();
   return nullptr;
 }
 

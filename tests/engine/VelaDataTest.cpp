@@ -58,6 +58,10 @@ TEST_F(VelaDataTest, NamesResolveIgnoringCaseAndNamespacesMakeFullNames) {
   EXPECT_EQ(Model->FindTable("", "FBFX:BQITEM"), Item);  // empty database: every database
   EXPECT_EQ(Model->FindTable("", "BQItem"), nullptr);  // the namespace belongs to the name
   EXPECT_EQ(Model->FindTable("OtherDB", "BidNode"), nullptr);
+  for (const char* Near : {"FBFX:BQIte", "FBFX:BQItemX", "FBFXBQItem", "FBFX;BQItem", "FBF:XBQItem", ":BQItem",
+                           "FBFX:", "FBFX::BQItem", "BidNod", "BidNodes", ":BidNode"})
+    EXPECT_EQ(Model->FindTable("", Near), nullptr) << Near;
+  EXPECT_EQ(Model->FindTable("", "bidNODE"), Node);
   EXPECT_EQ(Db->FindTable("bidnode"), Node);
   EXPECT_EQ(Model->Find("BUSINESSDB"), Db);
   EXPECT_EQ(Model->TableByName("bidnode"), Node);

@@ -317,7 +317,7 @@ void TVelaDataTransfer::RecordStep(TVelaTableRule* TR, const Ref<IVelaRecord>& R
       TVelaSourceTable* MS = K.MasterSource;
       const int N = Master->GetRecNo();
       if (MS && MS->IgnoreDetailRecordWhenOverride && N >= 0 && N < int(MS->TransferKinds.size()) &&
-          !MS->TransferKinds[size_t(N)].empty() && MS->TransferKinds[size_t(N)][0] == 1)
+          !MS->TransferKinds[size_t(N)].empty() && MS->TransferKinds[size_t(N)][0].Kind == 1)
         return;
     }
   }
@@ -364,14 +364,12 @@ Ref<IVelaRecord> TVelaDataTransfer::TargetOf(TVelaSourceTable* S, int RecNo, IVe
                                              uint8_t* Kind) {
   if (!S || RecNo < 0 || RecNo >= int(S->TargetRecords.size()) || !S->TargetRecords[size_t(RecNo)])
     return nullptr;
-  IVelaRecordList* L = S->TargetRecords[size_t(RecNo)].get();
-  for (int I = 0; I < L->GetCount(); ++I) {
-    Ref<IVelaRecord> X = L->GetRecords(I);
-    if (X->GetTable()->GetTableSchema().get() == Schema) {
-      if (Kind) *Kind = S->TransferKinds[size_t(RecNo)][size_t(I)];
-      return X;
+  const auto& Kinds = S->TransferKinds[size_t(RecNo)];
+  for (size_t I = 0; I < Kinds.size(); ++I)
+    if (Kinds[I].Schema == Schema) {
+      if (Kind) *Kind = Kinds[I].Kind;
+      return S->TargetRecords[size_t(RecNo)]->GetRecords(int(I));
     }
-  }
   return nullptr;
 }
 
@@ -381,7 +379,7 @@ void TVelaDataTransfer::AddTargetRecord(TVelaSourceTable* S, const Ref<IVelaReco
   if (N < 0 || N >= int(S->TargetRecords.size())) return;
   if (!S->TargetRecords[size_t(N)]) S->TargetRecords[size_t(N)] = NewVelaRecordList();
   S->TargetRecords[size_t(N)]->Add(X);
-  S->TransferKinds[size_t(N)].push_back(Kind);
+  S->TransferKinds[size_t(N)].push_back({X->GetTable()->GetTableSchema().get(), Kind});
 }
 
 Ref<IVelaRecord> TVelaDataTransfer::Match(TVelaTableRule*, TVelaRecordRule* RR, const Ref<IVelaRecord>& R,

@@ -94,9 +94,15 @@ public:
   TVelaSourceTable* MasterSourceTable = nullptr;
   bool Enabled = true;
   // Per source record number: the target records made from it (nil for
-  // none yet) and the kind of each (0 inserted, 1 overridden).
+  // none yet) and, for each, the schema of its table and its kind (0
+  // inserted, 1 overridden). The schema is kept so that a look-up for a
+  // foreign key asks the records nothing.
+  struct TTransferKind {
+    IVelaTableSchema* Schema;
+    uint8_t Kind;
+  };
   std::vector<Ref<IVelaRecordList>> TargetRecords;
-  std::vector<std::vector<uint8_t>> TransferKinds;
+  std::vector<std::vector<TTransferKind>> TransferKinds;
   // Per source record number: the target schemas a record step tried to
   // make a record of, whether or not the record got into its table.
   std::vector<std::vector<IVelaTableSchema*>> TriedSchemas;
