@@ -378,8 +378,11 @@ TParadoxField* TParadoxTable::GetField(int Index) const {
 }
 
 TParadoxField* TParadoxTable::FindField(std::string_view Name) const {
-  for (const auto& F : FFields)
-    if (SameText(F->GetFieldName(), Name)) return F.get();
+  // Asked for by name on every row: most fields differ in length.
+  for (const auto& F : FFields) {
+    const std::string& N = F->GetFieldName();
+    if (N.size() == Name.size() && SameText(N, Name)) return F.get();
+  }
   return nullptr;
 }
 
