@@ -587,10 +587,10 @@ namespace {
 // cost more than the values.
 class TBlockWriter {
 public:
-  explicit TBlockWriter(TStream& S) : FS(S) {}
+  explicit TBlockWriter(TStream& S) : FS(S), FBuf(new char[BufSize]) {}
   void Bytes(const void* P, size_t N) {
     if (N <= BufSize - FLen) {
-      std::memcpy(FBuf + FLen, P, N);
+      std::memcpy(FBuf.get() + FLen, P, N);
       FLen += N;
       return;
     }
@@ -598,7 +598,7 @@ public:
     if (N >= BufSize) {
       FS.WriteBuffer(P, int64_t(N));
     } else {
-      std::memcpy(FBuf, P, N);
+      std::memcpy(FBuf.get(), P, N);
       FLen = N;
     }
   }
@@ -608,7 +608,7 @@ public:
   void F64(double V) { Bytes(&V, 8); }
   // The caller's last step: what is still buffered goes to the stream.
   void Flush() {
-    if (FLen) FS.WriteBuffer(FBuf, int64_t(FLen));
+    if (FLen) FS.WriteBuffer(FBuf.get(), int64_t(FLen));
     FLen = 0;
   }
 
@@ -616,7 +616,7 @@ private:
   static constexpr size_t BufSize = 64 * 1024;
   TStream& FS;
   size_t FLen = 0;
-  char FBuf[BufSize];
+  std::unique_ptr<char[]> FBuf;
 };
 
 // Reads ahead in pieces; Finish puts the stream right behind the block, as

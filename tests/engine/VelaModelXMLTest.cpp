@@ -627,7 +627,9 @@ TEST(VelaTableStream, LoadedRecordsAreTheTablesOwn) {
       EXPECT_EQ(R->GetID(), Node->GetRecords(I)->GetID());
       MaxID = std::max<int64_t>(MaxID, R->GetID());
     }
-    if (View) EXPECT_EQ(View->GetRecordCount(), Target->GetRecordCount());
+    if (View) {
+      EXPECT_EQ(View->GetRecordCount(), Target->GetRecordCount());
+    }
     auto Gone = Target->GetRecords(3);
     Target->Delete(3);
     EXPECT_TRUE(Gone->IsAlone());
