@@ -1806,6 +1806,16 @@ void TVelaDBGrid::SortRows() {
   std::vector<bool> Direct;
   if (DirectField >= 0) Direct.reserve(size_t(Nodes.GetCount()));
   for (int I = 0; I < Nodes.GetCount(); ++I) {
+    // A large table's records are out of the cache and each is read in two
+    // or three places (its count, its cell, its tag): ask for a later
+    // one's first lines while this one is read.
+    if (I + 8 < Nodes.GetCount())
+      if (IVelaRecord* Ahead = Nodes.GetItem(I + 8)->Record.get()) {
+        const char* P = reinterpret_cast<const char*>(Ahead);
+        __builtin_prefetch(P - 64);
+        __builtin_prefetch(P);
+        __builtin_prefetch(P + 64);
+      }
     TVelaGridRowNode* N = Nodes.GetItem(I);
     if (N->Kind != grkRecord || !N->Record || !N->ViewNode || N->ViewNode->GetIndex() != 0) continue;
     bool Read = false;
