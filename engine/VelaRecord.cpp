@@ -329,16 +329,25 @@ bool TVelaRecord::GetAsBoolean(const std::string& N) {
 
 void TVelaRecord::SetAsString(const std::string& N, const std::string& V) { WriteString(*this, IndexOfField(N), V); }
 
-void TVelaRecord::SetAsInteger(const std::string& N, int V) {
-  int I = IndexOfField(N);
+void TVelaRecord::SetAsStringOf(int I, const std::string& V) {
+  if (I < 0 || I >= GetFieldCount()) RaiseVelaIndexError();
+  WriteString(*this, I, V);
+}
+
+void TVelaRecord::SetAsInteger(const std::string& N, int V) { SetAsIntegerOf(IndexOfField(N), V); }
+
+void TVelaRecord::SetAsIntegerOf(int I, int V) {
+  if (I < 0 || I >= GetFieldCount()) RaiseVelaIndexError();
   TVelaCell C;
   // The value's text only serves the message of a refused value.
   bool Ok = CellFromInt64(CellTypeOf(FieldSchemaOf(*this, I)), V, C);
   WriteConverted(I, Ok, std::move(C), Ok ? std::string() : IntToStr(V));
 }
 
-void TVelaRecord::SetAsFloat(const std::string& N, double V) {
-  int I = IndexOfField(N);
+void TVelaRecord::SetAsFloat(const std::string& N, double V) { SetAsFloatOf(IndexOfField(N), V); }
+
+void TVelaRecord::SetAsFloatOf(int I, double V) {
+  if (I < 0 || I >= GetFieldCount()) RaiseVelaIndexError();
   TVelaCell C;
   bool Ok = CellFromFloat(CellTypeOf(FieldSchemaOf(*this, I)), V, C);
   WriteConverted(I, Ok, std::move(C), Ok ? std::string() : FloatToStr(V));

@@ -86,6 +86,9 @@ public:
   Variant GetValueOf(int Index) override;
   int GetAsIntegerOf(int Index) override;
   bool GetIsNullOf(int Index) override;
+  void SetAsStringOf(int Index, const std::string& Value) override;
+  void SetAsIntegerOf(int Index, int Value) override;
+  void SetAsFloatOf(int Index, double Value) override;
   Ref<IVelaTable> GetAsTable(const std::string& FieldName) override;
   void Assign(const Ref<IVelaRecord>& Source) override;
   Ref<IKexData> EvalExpr(const std::string& Expr) override;

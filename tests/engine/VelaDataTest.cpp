@@ -363,6 +363,28 @@ TEST_F(VelaDataTest, FieldNamesFoundAsASearchFromTheFrontFindsThem) {
   Model->SetMode(gmRuntime);
 }
 
+// The setters by index write as those by name do: the same cell, the same
+// refusal of a value the field cannot hold; an index out of range raises.
+TEST_F(VelaDataTest, SettersByIndexWriteAsThoseByName) {
+  auto ByName = Item->NewRecord(), ByIndex = Item->NewRecord();
+  ByName->SetAsString("code", "A-1");
+  ByIndex->SetAsStringOf(2, "A-1");
+  ByName->SetAsFloat("quantity", 2.5);
+  ByIndex->SetAsFloatOf(3, 2.5);
+  ByName->SetAsInteger("Done", 1);
+  ByIndex->SetAsIntegerOf(4, 1);
+  for (int I = 2; I <= 4; ++I) EXPECT_EQ(ByIndex->GetValueOf(I), ByName->GetValueOf(I)) << I;
+  EXPECT_EQ(ErrorMessage<EVelaException>([&] { ByIndex->SetAsIntegerOf(4, 7); }),
+            ErrorMessage<EVelaException>([&] { ByName->SetAsInteger("Done", 7); }));
+  EXPECT_EQ(ErrorMessage<EVelaException>([&] { ByIndex->SetAsStringOf(3, "x"); }),
+            ErrorMessage<EVelaException>([&] { ByName->SetAsString("quantity", "x"); }));
+  for (int Bad : {-1, ByIndex->GetFieldCount()}) {
+    EXPECT_THROW(ByIndex->SetAsStringOf(Bad, "x"), EVelaException);
+    EXPECT_THROW(ByIndex->SetAsIntegerOf(Bad, 1), EVelaException);
+    EXPECT_THROW(ByIndex->SetAsFloatOf(Bad, 1), EVelaException);
+  }
+}
+
 TEST_F(VelaDataTest, NewRecordWithFieldsAndValues) {
   auto R = Item->NewRecord("code;quantity", {Variant("A1"), Variant(2.5)});
   EXPECT_EQ(R->GetAsString("code"), "A1");

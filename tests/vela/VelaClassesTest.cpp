@@ -242,6 +242,9 @@ public:
   Variant GetValueOf(int) override { return {}; }
   int GetAsIntegerOf(int) override { return 0; }
   bool GetIsNullOf(int) override { return true; }
+  void SetAsStringOf(int, const std::string&) override {}
+  void SetAsIntegerOf(int, int) override {}
+  void SetAsFloatOf(int, double) override {}
   Ref<IVelaTable> GetAsTable(const std::string&) override { return nullptr; }
   void Assign(const Ref<IVelaRecord>&) override {}
   Ref<IKexData> EvalExpr(const std::string&) override { throw Exception("not used by the list"); }

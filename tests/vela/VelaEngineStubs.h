@@ -338,6 +338,9 @@ class TStubVelaRecord : public TInterfacedObject, public virtual IVelaRecord {
   Variant GetValueOf(int Index) override { UnexpectedEngineCall("IVelaRecord.GetValueOf"); }
   int GetAsIntegerOf(int Index) override { UnexpectedEngineCall("IVelaRecord.GetAsIntegerOf"); }
   bool GetIsNullOf(int Index) override { UnexpectedEngineCall("IVelaRecord.GetIsNullOf"); }
+  void SetAsStringOf(int Index, const std::string& Value) override { UnexpectedEngineCall("IVelaRecord.SetAsStringOf"); }
+  void SetAsIntegerOf(int Index, int Value) override { UnexpectedEngineCall("IVelaRecord.SetAsIntegerOf"); }
+  void SetAsFloatOf(int Index, double Value) override { UnexpectedEngineCall("IVelaRecord.SetAsFloatOf"); }
   Ref<IVelaTable> GetAsTable(const std::string& FieldName) override { UnexpectedEngineCall("IVelaRecord.GetAsTable"); }
   void Assign(const Ref<IVelaRecord>& Source) override { UnexpectedEngineCall("IVelaRecord.Assign"); }
   Ref<IKexData> EvalExpr(const std::string& Expr) override { UnexpectedEngineCall("IVelaRecord.EvalExpr"); }

@@ -648,6 +648,11 @@ public:
   virtual Variant GetValueOf(int Index) = 0;
   virtual int GetAsIntegerOf(int Index) = 0;
   virtual bool GetIsNullOf(int Index) = 0;
+  // As the setters by name, the field given by its index (out of range
+  // raises EVelaException): a writer of many rows resolves its names once.
+  virtual void SetAsStringOf(int Index, const std::string& Value) = 0;
+  virtual void SetAsIntegerOf(int Index, int Value) = 0;
+  virtual void SetAsFloatOf(int Index, double Value) = 0;
   virtual Ref<IVelaTable> GetAsTable(const std::string& FieldName) = 0;
   // Copies every field value of Source whose field name this record has,
   // except into the primary key (the record's identity), calculated fields

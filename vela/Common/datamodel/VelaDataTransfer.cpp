@@ -725,15 +725,15 @@ bool TVelaDataTransfer::AssignPlain(TVelaTableRule* TR, const Ref<IVelaRecord>& 
   const Variant V = R->GetValueOf(F->SourceFieldIndex);
   if (V.IsNull() && F->TargetFieldSchema->GetRequired()) return true;
   try {
-    // By name: the target record needs no field objects either.
+    // By index: the target record needs no field objects either.
     if (V.IsNull())
       X->GetFields(F->TargetFieldIndex)->SetIsNull(true);
     else if (F->TargetFieldSchema->GetDataType() == dtLongInt)
-      X->SetAsInteger(F->TargetFieldName, V.AsInteger());
+      X->SetAsIntegerOf(F->TargetFieldIndex, V.AsInteger());
     else if (F->TargetFieldSchema->GetDataType() == dtDouble)
-      X->SetAsFloat(F->TargetFieldName, V.AsDouble());
+      X->SetAsFloatOf(F->TargetFieldIndex, V.AsDouble());
     else
-      X->SetAsString(F->TargetFieldName, V.AsString());
+      X->SetAsStringOf(F->TargetFieldIndex, V.AsString());
   } catch (const EVelaRollbackException&) {
     throw;
   } catch (const std::exception& E) {
