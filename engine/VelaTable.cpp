@@ -714,6 +714,16 @@ std::vector<int> BlockFields(TVelaFieldSchemas* L) {
   return R;
 }
 
+// A large table's records are out of the cache and far apart: a pass over
+// them asks for a later one's first lines (its fields, in most tables, with
+// their cells) while record K is at hand. Inlined: as a call (the compiler
+// left it one), the save took a quarter longer.
+inline __attribute__((always_inline)) void AskAhead(const std::vector<Ref<TVelaRecord>>& Records, size_t K) {
+  if (K + 8 >= Records.size()) return;
+  const char* Ahead = reinterpret_cast<const char*>(Records[K + 8].get());
+  for (int Line = 0; Line < 4; ++Line) __builtin_prefetch(Ahead + Line * 64);
+}
+
 void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
   if (Depth > 32) throw EVelaException("嵌套表层数过多", -1);
   TVelaFieldSchemas* L = T->Schema()->Fields();
@@ -727,13 +737,7 @@ void SaveBlock(TBlockWriter& W, TVelaTable* T, int Depth) {
   const std::vector<int> Fields = BlockFields(L);
   const auto& Records = T->Records();
   for (size_t K = 0; K < Records.size(); ++K) {
-    // A large table's records are out of the cache and far apart from the
-    // writer's view: ask for a later one's first lines (its fields, in
-    // most tables, with their cells) while this one is written.
-    if (K + 8 < Records.size()) {
-      const char* Ahead = reinterpret_cast<const char*>(Records[K + 8].get());
-      for (int Line = 0; Line < 4; ++Line) __builtin_prefetch(Ahead + Line * 64);
-    }
+    AskAhead(Records, K);
     TVelaRecord* R = Records[K].get();
     W.I64(R->FID);
     for (int I : Fields) {
@@ -769,10 +773,7 @@ int64_t BlockSize(TVelaTable* T, int Depth) {
   for (int I : Fields) HasNested |= L->Item(I)->FFieldKind == fkNestedTable;
   const auto& Records = T->Records();
   for (size_t K = 0; K < Records.size(); ++K) {
-    if (K + 8 < Records.size()) {
-      const char* Ahead = reinterpret_cast<const char*>(Records[K + 8].get());
-      for (int Line = 0; Line < 4; ++Line) __builtin_prefetch(Ahead + Line * 64);
-    }
+    AskAhead(Records, K);
     TVelaRecord* R = Records[K].get();
     N += 8;
     for (int I : Fields) {
