@@ -327,7 +327,7 @@ bool TVelaRecord::GetAsBoolean(const std::string& N) {
   return CellToBool(FieldSchemaOf(*this, I)->FDataType, ValueCell(*this, I));
 }
 
-void TVelaRecord::SetAsString(const std::string& N, const std::string& V) { WriteString(*this, IndexOfField(N), V); }
+void TVelaRecord::SetAsString(const std::string& N, const std::string& V) { SetAsStringOf(IndexOfField(N), V); }
 
 void TVelaRecord::SetAsStringOf(int I, const std::string& V) {
   if (I < 0 || I >= GetFieldCount()) RaiseVelaIndexError();

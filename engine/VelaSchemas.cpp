@@ -252,23 +252,8 @@ namespace {
 
 uint32_t FoldedNameHash(std::string_view Name) {
   uint64_t H = 0xcbf29ce484222325ull;
-  for (char C : Name) {
-    if (C >= 'a' && C <= 'z') C = char(C - 32);
-    H = (H ^ uint8_t(C)) * 0x100000001b3ull;
-  }
+  for (char C : Name) H = (H ^ uint8_t(UpCase(C))) * 0x100000001b3ull;
   return uint32_t(H ^ (H >> 32));
-}
-
-bool SameFoldedName(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t I = 0; I < A.size(); ++I) {
-    char X = A[I], Y = B[I];
-    if (X == Y) continue;
-    if (X >= 'a' && X <= 'z') X = char(X - 32);
-    if (Y >= 'a' && Y <= 'z') Y = char(Y - 32);
-    if (X != Y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -283,7 +268,7 @@ int TVelaFieldSchemas::IndexOf(const std::string& FieldName) {
   for (size_t I = H & Mask;; I = (I + 1) & Mask) {
     const TNameSlot& S = FNameSlots[I];
     if (S.Index < 0) return -1;
-    if (S.Hash == H && SameFoldedName(FItems[size_t(S.Index)]->FFieldName, FieldName)) return S.Index;
+    if (S.Hash == H && SameText(FItems[size_t(S.Index)]->FFieldName, FieldName)) return S.Index;
   }
 }
 
@@ -310,7 +295,7 @@ void TVelaFieldSchemas::AddName(int Index) {
       ++FNameCount;
       return;
     }
-    if (S.Hash == H && SameFoldedName(FItems[size_t(S.Index)]->FFieldName, Name)) return;
+    if (S.Hash == H && SameText(FItems[size_t(S.Index)]->FFieldName, Name)) return;
   }
 }
 
