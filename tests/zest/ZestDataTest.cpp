@@ -220,10 +220,11 @@ TEST_F(ZestInclude, FilesReachedByManyPathsAreSearchedOnce) {
 }
 
 // The list that includes itself used to receive clones while the loop ran
-// to its growing count, without end. Each file now comes in once, at the
-// first INCLUDE that names it, with its own INCLUDEs expanded against its
-// folder; a file that includes itself adds nothing.
-TEST_F(ZestInclude, ExpandingTakesEachFileOnceAndEndsOnCycles) {
+// to its growing count, without end. Every INCLUDE is replaced once by the
+// statements its file was read with; what comes in is not expanded again, so
+// a file that includes itself ends after one step and the included files'
+// own INCLUDEs stay as they are written.
+TEST_F(ZestInclude, ExpandingReplacesEachIncludeOnceAndEndsOnCycles) {
   Write("Main.zest", "INCLUDE Main.zest;\n@a := 1;\nINCLUDE sub/Part.zest;\nINCLUDE sub/Part.zest;\n@d := 4;");
   std::filesystem::create_directories(Dir / "sub");
   Write("sub/Part.zest", "@b := 2;\nINCLUDE Leaf.zest;\nINCLUDE Leaf.zest;");
@@ -233,9 +234,106 @@ TEST_F(ZestInclude, ExpandingTakesEachFileOnceAndEndsOnCycles) {
   ASSERT_EQ(Loader.LoadedCount(), 3);
   TZestStatements* Main = Loader.GetLoadedStatements(Dir / "Main.zest");
   Main->ExpandIncludes(&Loader, Dir.Path());
-  EXPECT_EQ(Main->GetText(), "@a := 1;\r\n@b := 2;\r\n@c := 3;\r\n@d := 4;");
+  EXPECT_EQ(Main->GetText(), RoundTrip("INCLUDE Main.zest;\n@a := 1;\nINCLUDE sub/Part.zest;\nINCLUDE sub/Part.zest;\n"
+                                       "@d := 4;\n@a := 1;\n"
+                                       "@b := 2;\nINCLUDE Leaf.zest;\nINCLUDE Leaf.zest;\n"
+                                       "@b := 2;\nINCLUDE Leaf.zest;\nINCLUDE Leaf.zest;\n@d := 4;"));
   for (int32_t I = 0; I < Main->Count(); ++I) EXPECT_EQ(Main->Items(I)->GetParent(), Main);
   EXPECT_EQ(Loader.GetLoadedStatements(Dir / "sub/Part.zest")->Count(), 3) << "the loaded file keeps its statements";
+}
+
+// A file included from two blocks, or twice in one list: only the first
+// INCLUDE of the expansion used to receive its statements, the others were
+// dropped. Each shape is expanded as a fresh list and as the list of a
+// loaded file, and must equal the script with the file's text written in
+// place of every INCLUDE.
+TEST_F(ZestInclude, EveryIncludeInEveryBlockReceivesItsFilesStatements) {
+  const std::string PartText = "@b := 2;\n@c := 3";
+  Write("Part.zest", PartText);
+  struct TCase {
+    const char* Name;
+    std::string Script;
+  };
+  const TCase Cases[] = {
+      {"IfAndElse", "IF @a > 0 THEN BEGIN INCLUDE Part.zest; @x := 1; END ELSE BEGIN INCLUDE Part.zest; @y := 2; END;"},
+      {"ElseIfChain", "IF @a > 0 THEN BEGIN INCLUDE Part.zest; END ELSE IF @a < 0 THEN BEGIN INCLUDE Part.zest; END "
+                      "ELSE BEGIN @z := 0; INCLUDE Part.zest; END;"},
+      {"WhileBodyAndList", "INCLUDE Part.zest;\nWHILE @i < 10 DO BEGIN INCLUDE Part.zest; @i := @i + 1; END;"},
+      {"ForBodyThenList", "FOR @i := 1 TO 3 DO BEGIN INCLUDE Part.zest; END;\nINCLUDE Part.zest;"},
+      {"TryAndExcept", "TRY INCLUDE Part.zest; @x := 1 EXCEPT INCLUDE Part.zest END;"},
+      {"FunctionAndProcedureBodies", "CREATE PROCEDURE P BEGIN INCLUDE Part.zest; END;\n"
+                                     "CREATE FUNCTION F(@x: Integer): Integer BEGIN @x := 1; INCLUDE Part.zest; END;"},
+      {"MacroAndSubModelBodies",
+       "DECLARE MACRO M1 BEGIN INCLUDE Part.zest; END;\nDECLARE SUBMODEL S1(p1) BEGIN INCLUDE Part.zest; END;"},
+      {"NestedBlocks", "IF @a > 0 THEN BEGIN WHILE @i < 1 DO BEGIN TRY INCLUDE Part.zest EXCEPT @e := 1 END; END; "
+                       "INCLUDE Part.zest; END;"},
+      {"TwiceInOneList", "INCLUDE Part.zest;\n@a := 1;\nINCLUDE Part.zest;"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::string Inline = C.Script;
+    for (size_t At; (At = Inline.find("INCLUDE Part.zest")) != std::string::npos;)
+      Inline.replace(At, std::string("INCLUDE Part.zest").size(), PartText);
+    const std::string Expected = RoundTrip(Inline);
+    TZestFileLoader PartOnly;
+    PartOnly.LoadScriptFile(Dir / "Part.zest");
+    auto Fresh = ParseScript(C.Script);
+    Fresh->List->ExpandIncludes(&PartOnly, Dir.Path());
+    EXPECT_EQ(Fresh->List->GetText(), Expected) << "a fresh list";
+
+    Write("Main.zest", C.Script);
+    TZestFileLoader Loader;
+    Loader.LoadScriptFile(Dir / "Main.zest");
+    ASSERT_EQ(Loader.LoadedCount(), 2);
+    TZestStatements* Main = Loader.GetLoadedStatements(Dir / "Main.zest");
+    Main->ExpandIncludes(&Loader, Dir.Path());
+    EXPECT_EQ(Main->GetText(), Expected) << "the list of a loaded file";
+    for (int32_t I = 0; I < Main->Count(); ++I) EXPECT_EQ(Main->Items(I)->GetParent(), Main);
+    EXPECT_EQ(Loader.GetLoadedStatements(Dir / "Part.zest")->Count(), 2);
+  }
+  // The same by hand, so that a misreading shared by the parser and the
+  // writer cannot hide the loss.
+  auto P = ParseScript(Cases[0].Script);
+  TZestFileLoader Loader;
+  Loader.LoadScriptFile(Dir / "Part.zest");
+  P->List->ExpandIncludes(&Loader, Dir.Path());
+  auto* If = dynamic_cast<TZestIfThenStatement*>(P->List->Items(0));
+  ASSERT_NE(If, nullptr);
+  ASSERT_EQ(If->Blocks->Count(), 2);
+  for (int32_t B = 0; B < 2; ++B) {
+    TZestStatements* Body = If->Block(B)->Statements.get();
+    ASSERT_EQ(Body->Count(), 3) << "block " << B;
+    EXPECT_EQ(Body->Items(0)->GetText(), "@b := 2");
+    EXPECT_EQ(Body->Items(1)->GetText(), "@c := 3");
+    EXPECT_EQ(Body->Items(0)->GetParent(), Body);
+  }
+}
+
+// Each file includes the next twice: expanding a file puts in one copy of
+// the next file's statements per INCLUDE, whose own INCLUDEs stay, so what
+// the expansion makes grows with the files, not with the paths through them.
+TEST_F(ZestInclude, ADiamondOfIncludesExpandsOneLevelPerInclude) {
+  constexpr int Levels = 20;
+  auto Name = [](int K) { return "L" + std::to_string(K) + ".zest"; };
+  for (int K = 0; K < Levels; ++K) Write(Name(K), "INCLUDE " + Name(K + 1) + ";\nINCLUDE " + Name(K + 1) + ";");
+  Write(Name(Levels), "@z := 1;");
+  Write("Main.zest", "INCLUDE L0.zest;\n@a := 1;");
+  TZestFileLoader Loader;
+  Loader.LoadScriptFile(Dir / "Main.zest");
+  ASSERT_EQ(Loader.LoadedCount(), Levels + 2);
+  TZestStatements* Main = Loader.GetLoadedStatements(Dir / "Main.zest");
+  Main->ExpandIncludes(&Loader, Dir.Path());
+  EXPECT_EQ(Main->GetText(), RoundTrip("INCLUDE L1.zest;\nINCLUDE L1.zest;\n@a := 1;"));
+  for (int K = 0; K < Levels; ++K) {
+    TZestStatements* L = Loader.GetLoadedStatements(Dir / Name(K));
+    L->ExpandIncludes(&Loader, Dir.Path());
+    if (K + 1 < Levels) {
+      ASSERT_EQ(L->Count(), 4) << Name(K);
+      for (int32_t I = 0; I < 4; ++I) EXPECT_EQ(L->Items(I)->GetText(), "INCLUDE " + Name(K + 2)) << Name(K);
+    } else {
+      EXPECT_EQ(L->GetText(), "@z := 1;\r\n@z := 1;") << Name(K);
+    }
+  }
 }
 
 TEST_F(ZestInclude, AMissingFileGivesNoFunctionButFailsCollecting) {

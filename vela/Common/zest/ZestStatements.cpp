@@ -1,6 +1,6 @@
 #include "ZestStatements.h"
 
-#include <unordered_set>
+#include <unordered_map>
 
 #include "PathUtils.h"
 #include "VelaUtils.h"
@@ -79,82 +79,98 @@ void TZestStatements::Check(const std::string& Dir, TZestCheckContext* Context, 
 
 namespace {
 
-// What one expansion has met: the files it has put in (each goes in once,
-// at the first INCLUDE that names it), and the lists being expanded, so
-// that a file that includes itself adds nothing.
+// One expansion: the statements that stand in for every INCLUDE of the list
+// expanded and of the lists nested in it. All are found before any list
+// changes, so that a file that includes itself, or includes the file whose
+// block is being expanded, comes in as it was read.
 struct TExpansion {
-  std::unordered_set<std::string> Included;
-  std::unordered_set<const TZestStatements*> Expanding;
+  const TZestObject* Root = nullptr;
+  bool Resolving = true;
+  std::unordered_map<std::string, const TZestStatements*> Files;  // by resolved path
+  std::unordered_map<const TZestObject*, const TZestStatements*> Sources;  // INCLUDE item to its file
+  std::vector<std::unique_ptr<TZestObject>> AsRead;  // copies of the files the expansion changes
 };
 thread_local TExpansion* GExpansion = nullptr;
 
+bool Encloses(const TZestObject* Outer, const TZestObject* Obj) {
+  for (; Obj; Obj = Obj->GetParent())
+    if (Obj == Outer) return true;
+  return false;
+}
+
 }  // namespace
 
-// The statements go out to a new list in order; an INCLUDE's file comes in
-// through a stack of its own, so that its INCLUDEs are expanded in turn
-// against its own folder without recursion, and the list read is never the
-// list being grown.
+// Each INCLUDE, in this list and in every block nested in it, is replaced by
+// copies of its file's statements, in their order. What comes in is not
+// expanded again: a file's own INCLUDEs stay statements, so a file that
+// includes itself ends after one step and the result grows with the files
+// read, not with the paths through them.
 void TZestStatements::ExpandIncludes(TZestFileLoader* Context, const std::string& Dir) {
-  std::unique_ptr<TExpansion> Own;
   if (!GExpansion) {
-    Own = std::make_unique<TExpansion>();
-    GExpansion = Own.get();
+    TExpansion Expansion;
+    Expansion.Root = this;
+    GExpansion = &Expansion;
+    struct TClear {
+      ~TClear() { GExpansion = nullptr; }
+    } Clear;
+    ExpandIncludes(Context, Dir);
+    Expansion.Resolving = false;
+    ExpandIncludes(Context, Dir);
+    return;
   }
-  struct TClear {
-    TZestStatements* List;
-    bool Owner;
-    ~TClear() {
-      GExpansion->Expanding.erase(List);
-      if (Owner) GExpansion = nullptr;
+  TExpansion& E = *GExpansion;
+  size_t Includes = 0, Added = 0;
+  for (auto& Item : FItems) {
+    auto* S = static_cast<TZestStatement*>(Item.get());
+    if (S->Kind() != TZestIncludeStatement::ClassKind) {
+      S->ExpandIncludes(Context, Dir);
+      continue;
     }
-  } Clear{this, Own != nullptr};
-  GExpansion->Expanding.insert(this);
-  struct TFrame {
-    std::vector<std::unique_ptr<TZestObject>> Items;
-    size_t Next;
-    std::string Dir;
+    if (!E.Resolving) {
+      ++Includes;
+      Added += size_t(E.Sources.at(S)->Count());
+      continue;
+    }
+    std::string Path;
+    ResolveFilePath(Dir, S->IncludedFileName(), Context ? &Context->SearchPaths() : nullptr, Path);
+    auto [It, New] = E.Files.try_emplace(Path, nullptr);
+    if (New) {
+      const TZestStatements* Loaded = GetLoadedStatements(Context, Path);
+      if (Encloses(Loaded, E.Root)) {
+        E.AsRead.push_back(Loaded->Clone());
+        Loaded = static_cast<const TZestStatements*>(E.AsRead.back().get());
+      }
+      It->second = Loaded;
+    }
+    E.Sources[S] = It->second;
+  }
+  if (!Includes) return;
+  // The copies are made before the list is touched, so that running out of
+  // memory leaves this list as it was.
+  std::vector<std::unique_ptr<TZestObject>> Copies;
+  Copies.reserve(Added);
+  auto IsInclude = [](const std::unique_ptr<TZestObject>& Item) {
+    return static_cast<const TZestStatement*>(Item.get())->Kind() == TZestIncludeStatement::ClassKind;
   };
-  std::vector<TFrame> Stack;
-  Stack.push_back({std::move(FItems), 0, Dir});
-  FItems.clear();
-  std::vector<std::unique_ptr<TZestObject>> Out;
-  try {
-    while (!Stack.empty()) {
-      TFrame& Top = Stack.back();
-      if (Top.Next == Top.Items.size()) {
-        Stack.pop_back();
-        continue;
-      }
-      std::unique_ptr<TZestObject> Item = std::move(Top.Items[Top.Next++]);
-      auto* S = static_cast<TZestStatement*>(Item.get());
-      Item->SetParent(this);
-      if (S->Kind() != 1) {
-        const std::string ItemDir = Top.Dir;
-        Out.push_back(std::move(Item));
-        S->ExpandIncludes(Context, ItemDir);
-        continue;
-      }
-      std::string Path;
-      ResolveFilePath(Top.Dir, S->IncludedFileName(), Context ? &Context->SearchPaths() : nullptr, Path);
-      if (!GExpansion->Included.insert(Path).second) continue;
-      TZestStatements* Loaded = GetLoadedStatements(Context, Path);
-      if (GExpansion->Expanding.count(Loaded)) continue;
-      TFrame File{{}, 0, ExtractFilePath(Path)};
-      File.Items.reserve(size_t(Loaded->Count()));
-      for (int32_t J = 0; J < Loaded->Count(); ++J) File.Items.push_back(Loaded->Items(J)->Clone());
-      Stack.push_back(std::move(File));
-    }
-  } catch (...) {
-    // What is not expanded yet stays in place behind what is.
-    if (!Stack.empty()) {
-      TFrame& Bottom = Stack.front();
-      for (size_t I = Bottom.Next; I < Bottom.Items.size(); ++I) Out.push_back(std::move(Bottom.Items[I]));
-    }
-    for (auto& Item : Out) Item->SetParent(this);
-    FItems = std::move(Out);
-    throw;
+  for (auto& Item : FItems) {
+    if (!IsInclude(Item)) continue;
+    const TZestStatements* File = E.Sources.at(Item.get());
+    for (int32_t J = 0; J < File->Count(); ++J) Copies.push_back(File->Items(J)->Clone());
   }
-  FItems = std::move(Out);
+  std::vector<std::unique_ptr<TZestObject>> Out;
+  Out.reserve(FItems.size() - Includes + Added);
+  auto Copy = Copies.begin();
+  for (auto& Item : FItems) {
+    if (!IsInclude(Item)) {
+      Out.push_back(std::move(Item));
+      continue;
+    }
+    for (int32_t J = E.Sources.at(Item.get())->Count(); J > 0; --J, ++Copy) {
+      (*Copy)->SetParent(this);
+      Out.push_back(std::move(*Copy));
+    }
+  }
+  FItems.swap(Out);
 }
 
 void TZestStatements::CollectFiles(TZestFileLoader* Context, const std::string& Dir, const std::string& FileName) {
