@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <filesystem>
+
 #include "PathUtils.h"
 #include "TestSupport.h"
 #include "TextCodec.h"
@@ -37,6 +39,50 @@ TEST_F(ZestFiles, AFileThatUsesItselfLoadsOnce) {
   Loader.LoadScriptFile(Dir / "Self.zest");
   EXPECT_EQ(Loader.LoadedCount(), 1);
   EXPECT_EQ(UsesOf("Self.zest"), std::vector<std::string>{"Self.zest"});
+}
+
+// The loader used to know a file by the caller's spelling while the files
+// it named were known by their full path: a file that includes itself,
+// opened by a relative name, was read twice and expanded into one statement
+// more than when opened by its full path. Every spelling now reaches the
+// same entry.
+TEST_F(ZestFiles, AFileIsKnownByItsFullPathHoweverItIsNamed) {
+  std::filesystem::create_directories(Dir / "sub");
+  const std::filesystem::path Was = std::filesystem::current_path();
+  std::filesystem::current_path(Dir.Path());
+  struct TRestore {
+    std::filesystem::path To;
+    ~TRestore() { std::filesystem::current_path(To); }
+  } Restore{Was};
+  const std::string Spellings[] = {Dir / "Self.zest", "Self.zest", "./Self.zest", "sub/../Self.zest",
+                                   Dir / "./sub/../Self.zest", "sub\\..\\Self.zest"};
+  struct TShape {
+    const char* Name;
+    std::string Text;
+    std::string Expanded;
+  };
+  const TShape Shapes[] = {
+      {"includes itself", "INCLUDE Self.zest;\n@a := 1;", "INCLUDE Self.zest;\n@a := 1;\n@a := 1;"},
+      {"uses itself", "USES Self.zest;\n@a := 1;", "USES Self.zest;\n@a := 1;"},
+      {"includes itself in a block", "IF @a > 0 THEN BEGIN INCLUDE Self.zest; END;",
+       "IF @a > 0 THEN BEGIN IF @a > 0 THEN BEGIN INCLUDE Self.zest; END; END;"},
+  };
+  for (const TShape& Shape : Shapes) {
+    Write("Self.zest", Shape.Text);
+    for (const std::string& Spelling : Spellings) {
+      SCOPED_TRACE(std::string(Shape.Name) + ", opened as " + Spelling);
+      TZestFileLoader Files;
+      Files.LoadScriptFile(Spelling);
+      EXPECT_EQ(Files.LoadedCount(), 1);
+      EXPECT_EQ(Files.Graph().Nodes().size(), 1u);
+      EXPECT_EQ(Files.Graph().Nodes().at(0)->FileName, Dir / "Self.zest");
+      EXPECT_TRUE(Files.IsLoaded(Spelling));
+      TZestStatements* Loaded = Files.GetLoadedStatements(Spelling);
+      EXPECT_EQ(Loaded, Files.GetLoadedStatements(Dir / "Self.zest"));
+      Loaded->ExpandIncludes(&Files, Dir.Path());
+      EXPECT_EQ(Loaded->GetText(), RoundTrip(Shape.Expanded));
+    }
+  }
 }
 
 TEST_F(ZestFiles, ACycleLoadsEachFileOnceWithBothEdges) {

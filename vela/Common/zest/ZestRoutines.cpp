@@ -7,6 +7,8 @@
 #include "TextCodec.h"
 #include "VelaUtils.h"
 
+#include <filesystem>
+
 namespace {
 
 constexpr const char* SIllegalStatement = "非法Zest语句[%s]";
@@ -845,6 +847,26 @@ void TZestCheckContext::AddFunctions(TZestStatements& Statements) {
 // ===========================================================================
 // File loader
 
+namespace {
+
+// The one name the loader knows a file by, whoever names it and however:
+// both separators taken, made absolute against the working folder and
+// normalised, so that "a.zest", "./a.zest", "sub/../a.zest" and the full
+// path reach one entry (the files a script names come resolved to the same
+// form).
+std::string LoaderFileName(const std::string& FileName) {
+  std::string N = Trim(FileName);
+  if (N.empty()) return N;
+  for (char& C : N)
+    if (C == '\\') C = '/';
+  const std::filesystem::path P(N);
+  std::error_code Ec;
+  const std::filesystem::path A = std::filesystem::absolute(P, Ec);
+  return (Ec ? P : A).lexically_normal().string();
+}
+
+}  // namespace
+
 std::unique_ptr<TZestFileNode> TZestFileGraph::CreateItem(const std::string& FileName) {
   auto Node = std::make_unique<TZestFileNode>();
   Node->FileName = FileName;
@@ -873,8 +895,9 @@ bool TZestFileLoader::CheckFileExists(const std::string& FileName) {
   RaiseZestErrorFmt(1, "文件[%s]不存在", FileName.c_str());
 }
 
+// FileName is in the loader's form.
 bool TZestFileLoader::OpenScriptFile(const std::string& FileName, std::vector<TFileRef>& Refs) {
-  if (!CheckFileExists(FileName) || IsLoaded(FileName)) return false;
+  if (!CheckFileExists(FileName) || FIndex.Find(FileName)) return false;
   TMemoryStream Stream;
   Stream.LoadFromFile(FileName);
   std::string Text;
@@ -904,7 +927,8 @@ bool TZestFileLoader::OpenScriptFile(const std::string& FileName, std::vector<TF
 // The files are loaded in the order a depth-first walk meets them, and a
 // file's dependency on another is recorded once that other file and all it
 // names are loaded; the walk keeps its own stack, one entry per open file.
-void TZestFileLoader::LoadScriptFile(const std::string& FileName) {
+void TZestFileLoader::LoadScriptFile(const std::string& Name) {
+  const std::string FileName = LoaderFileName(Name);
   if (FCollecting) {
     FCollecting->push_back({FileName, {}});
     return;
@@ -935,15 +959,17 @@ void TZestFileLoader::LoadScriptFile(const std::string& FileName) {
   }
 }
 
-void TZestFileLoader::RegisterScriptFile(const std::string& FileName, std::unique_ptr<TZestStatements> Statements) {
-  LUMEN_ASSERT(!FileName.empty(), "FileName <> ''");
+void TZestFileLoader::RegisterScriptFile(const std::string& Name, std::unique_ptr<TZestStatements> Statements) {
+  LUMEN_ASSERT(!Trim(Name).empty(), "FileName <> ''");
+  const std::string FileName = LoaderFileName(Name);
   LUMEN_ASSERT(Statements != nullptr, "Statements <> nil");
   FIndex.Add(FileName, intptr_t(FFiles.size()));
   FFiles.push_back(std::move(Statements));
   AddNewItem(FGraph, FileName);
 }
 
-void TZestFileLoader::AddFileDependency(const std::string& FromFile, const std::string& ToFile) {
+void TZestFileLoader::AddFileDependency(const std::string& FromName, const std::string& ToName) {
+  const std::string FromFile = LoaderFileName(FromName), ToFile = LoaderFileName(ToName);
   // Named while its file is read: recorded once ToFile is loaded.
   if (FCollecting && !FCollecting->empty() && FCollecting->back().Path == ToFile) {
     FCollecting->back().From = FromFile;
@@ -960,8 +986,12 @@ void TZestFileLoader::AddDependencyNow(const std::string& FromFile, const std::s
   From->Uses.push_back(To);
 }
 
+bool TZestFileLoader::IsLoaded(const std::string& FileName) const {
+  return FIndex.Find(LoaderFileName(FileName)) != nullptr;
+}
+
 TZestStatements* TZestFileLoader::GetLoadedStatements(const std::string& FileName) const {
-  const TStrKeyHashNode* Node = FIndex.Find(FileName);
+  const TStrKeyHashNode* Node = FIndex.Find(LoaderFileName(FileName));
   LUMEN_ASSERT(Node != nullptr, Format("文件[%s]不存在", FileName.c_str()));
   return FFiles[size_t(Node->Value)].get();
 }

@@ -398,7 +398,9 @@ public:
   TZestFileLoader() : FIndex(64, false) {}
 
   // Reads, parses and registers the file unless it is loaded already, then
-  // loads what it uses. Script files are code page 936 text.
+  // loads what it uses. Script files are code page 936 text. Every
+  // operation here takes a file by any name that leads to it: relative to
+  // the working folder or full, with either separator, with "." and "..".
   void LoadScriptFile(const std::string& FileName);
   void RegisterScriptFile(const std::string& FileName, std::unique_ptr<TZestStatements> Statements);
   void AddFileDependency(const std::string& FromFile, const std::string& ToFile);
@@ -406,7 +408,7 @@ public:
   static bool CheckFileExists(const std::string& FileName);
   TZestStatements* GetLoadedStatements(const std::string& FileName) const;
 
-  bool IsLoaded(const std::string& FileName) const { return FIndex.Find(FileName) != nullptr; }
+  bool IsLoaded(const std::string& FileName) const;
   int32_t LoadedCount() const { return int32_t(FFiles.size()); }
   std::vector<std::string>& SearchPaths() { return FSearchPaths; }
   const TZestFileGraph& Graph() const { return FGraph; }
@@ -423,7 +425,7 @@ private:
   bool OpenScriptFile(const std::string& FileName, std::vector<TFileRef>& Refs);
   void AddDependencyNow(const std::string& FromFile, const std::string& ToFile);
 
-  TStrKeyHash FIndex;  // file name to index in FFiles
+  TStrKeyHash FIndex;  // full normalised file name to index in FFiles
   // While a file's names are collected: where they go instead of being
   // loaded at once, so that a long chain of files is walked without
   // recursion.
