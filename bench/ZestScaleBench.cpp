@@ -245,6 +245,33 @@ void BM_DiamondInclude(benchmark::State& State) {
   });
 }
 
+// Each level's file includes the next twice: loading the files and
+// expanding every one of them, one file's statements per INCLUDE. The
+// statements the expansions make are counted; both should grow with the
+// number of levels, not with the 2^levels paths through them.
+void BM_DiamondExpand(benchmark::State& State) {
+  UseEngine();
+  const int64_t Levels = State.range(0);
+  TScriptFolder Dir;
+  for (int64_t K = 0; K < Levels; ++K)
+    Dir.Write(FileName(K), "INCLUDE " + FileName(K + 1) + ";\nINCLUDE " + FileName(K + 1) + ";");
+  Dir.Write(FileName(Levels), "@z := 1;");
+  Dir.Write("Main.zest", "INCLUDE F0.zest;\n@a := 1;");
+  int64_t Statements = 0;
+  Measure(State, "diamond include load+expand", Levels, [&] {
+    TZestFileLoader Loader;
+    Loader.LoadScriptFile(Dir / "Main.zest");
+    Statements = 0;
+    for (int64_t K = -1; K <= Levels; ++K) {
+      TZestStatements* List = Loader.GetLoadedStatements(K < 0 ? Dir / "Main.zest" : Dir / FileName(K));
+      List->ExpandIncludes(&Loader, Dir.Path());
+      Statements += List->Count();
+    }
+    benchmark::DoNotOptimize(Statements);
+  });
+  State.counters["statements"] = double(Statements);
+}
+
 void BM_UsesChain(benchmark::State& State) {
   UseEngine();
   const int64_t Files = State.range(0);
@@ -285,6 +312,7 @@ BENCHMARK(BM_DeepRefused)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_FlatParseAndCheck)->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WideInclude)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiamondInclude)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiamondExpand)->Arg(10)->Arg(20)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UsesChain)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
