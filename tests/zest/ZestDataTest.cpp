@@ -242,6 +242,39 @@ TEST_F(ZestInclude, ExpandingReplacesEachIncludeOnceAndEndsOnCycles) {
   EXPECT_EQ(Loader.GetLoadedStatements(Dir / "sub/Part.zest")->Count(), 3) << "the loaded file keeps its statements";
 }
 
+// A file that includes itself at two levels: every INCLUDE receives the
+// file as it was read, whether the file's own list is expanded or only a
+// block inside it, never a copy that the expansion has already changed.
+TEST_F(ZestInclude, AFileIncludingItselfComesInAsItWasRead) {
+  const std::string Outer = "INCLUDE Main.zest;\nIF @a > 0 THEN BEGIN INCLUDE Main.zest; END;";
+  const std::string Inner = "IF @a > 0 THEN BEGIN INCLUDE Main.zest; WHILE @i < 1 DO BEGIN INCLUDE Main.zest; END; END";
+  struct TCase {
+    const char* Name;
+    std::string Script;
+    bool WholeFile;  // else only the file's first statement is expanded
+    std::string Expected;
+  };
+  const TCase Cases[] = {
+      {"TheFile", Outer, true,
+       "INCLUDE Main.zest; IF @a > 0 THEN BEGIN INCLUDE Main.zest; END;\n"
+       "IF @a > 0 THEN BEGIN INCLUDE Main.zest; IF @a > 0 THEN BEGIN INCLUDE Main.zest; END; END;"},
+      {"ABlockInsideIt", Inner + ";", false,
+       "IF @a > 0 THEN BEGIN " + Inner + "; WHILE @i < 1 DO BEGIN " + Inner + "; END; END;"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Write("Main.zest", C.Script);
+    TZestFileLoader Loader;
+    Loader.LoadScriptFile(Dir / "Main.zest");
+    TZestStatements* Main = Loader.GetLoadedStatements(Dir / "Main.zest");
+    if (C.WholeFile)
+      Main->ExpandIncludes(&Loader, Dir.Path());
+    else
+      Main->Items(0)->ExpandIncludes(&Loader, Dir.Path());
+    EXPECT_EQ(Main->GetText(), RoundTrip(C.Expected));
+  }
+}
+
 // A file included from two blocks, or twice in one list: only the first
 // INCLUDE of the expansion used to receive its statements, the others were
 // dropped. Each shape is expanded as a fresh list and as the list of a
