@@ -228,14 +228,19 @@ void BM_WideInclude(benchmark::State& State) {
   });
 }
 
+// Files 0 to Files - 1 each include the next twice; the last holds Last.
+void WriteDiamond(const TScriptFolder& Dir, int64_t Files, const std::string& Last) {
+  for (int64_t I = 0; I < Files; ++I)
+    Dir.Write(FileName(I), "INCLUDE " + FileName(I + 1) + ";\nINCLUDE " + FileName(I + 1) + ";");
+  Dir.Write(FileName(Files), Last);
+}
+
 // Each file includes the next twice; the last declares the function looked up.
 void BM_DiamondInclude(benchmark::State& State) {
   UseEngine();
   const int64_t Files = State.range(0);
   TScriptFolder Dir;
-  for (int64_t I = 0; I < Files; ++I)
-    Dir.Write(FileName(I), "INCLUDE " + FileName(I + 1) + ";\nINCLUDE " + FileName(I + 1) + ";");
-  Dir.Write(FileName(Files), "DECLARE FUNCTION Last(@x: Integer): Integer;");
+  WriteDiamond(Dir, Files, "DECLARE FUNCTION Last(@x: Integer): Integer;");
   const std::string Main = "INCLUDE F0.zest;\n@a := Last(1);\n";
   Measure(State, "diamond include check", Files, [&] {
     TZestMapInfos Map;
@@ -253,9 +258,7 @@ void BM_DiamondExpand(benchmark::State& State) {
   UseEngine();
   const int64_t Levels = State.range(0);
   TScriptFolder Dir;
-  for (int64_t K = 0; K < Levels; ++K)
-    Dir.Write(FileName(K), "INCLUDE " + FileName(K + 1) + ";\nINCLUDE " + FileName(K + 1) + ";");
-  Dir.Write(FileName(Levels), "@z := 1;");
+  WriteDiamond(Dir, Levels, "@z := 1;");
   Dir.Write("Main.zest", "INCLUDE F0.zest;\n@a := 1;");
   int64_t Statements = 0;
   Measure(State, "diamond include load+expand", Levels, [&] {
