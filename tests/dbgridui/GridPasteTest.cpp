@@ -288,6 +288,151 @@ TEST_F(DBGridPasteTest, CuttingABillTakesItsItemsAndPartsAlongAndAPasteBringsThe
   EXPECT_EQ(Parts->GetRecords(0)->GetAsInteger("ItemID"), Item->GetID());
 }
 
+// Details without a key of their own: a cut of bill A must take exactly
+// the records under A, whatever their IDs in the copy it makes, and leave
+// B's alone; pasted back, A comes with the same records under it. Every
+// foreign key is an aggregate one; "txt" names each record.
+TEST_F(DBGridPasteTest, ACutTakesTheDetailsUnderItsBillOnlyWhateverKeysTheyHaveAndAPasteBringsThemBack) {
+  struct {
+    const char* Name;
+    const char* Tables;  // the tables under Bill
+    const char* Left;    // every record after the cut, as its path up to its bill
+  } const Cases[] = {
+      {"a detail without key under the bill",
+       R"(
+table Note
+field BillID fk=Bill
+field txt string
+rows BillID txt
+row 4 n-keep
+row 1 n1
+row 4 n-keep-too
+)",
+       "B|n-keep-too<B|n-keep<B"},
+      {"a detail without key under a keyed detail",
+       R"(
+table Item
+field ItemID pk
+field BillID fk=Bill
+field txt string
+rows ItemID BillID txt
+row 10 1 i1
+row 11 4 i2
+table Part
+field ItemID fk=Item
+field txt string
+rows ItemID txt
+row 11 keep-me
+row 11 keep-me-too
+row 10 p1
+)",
+       "B|i2<B|keep-me-too<i2<B|keep-me<i2<B"},
+      {"a detail without key under a detail without key",
+       R"(
+table Note
+field BillID fk=Bill
+field txt string
+rows BillID txt
+row 4 n-keep
+row 1 n1
+row 1 n2
+table Sub
+field NoteRef fk=Note
+field txt string
+rows NoteRef txt
+row 1 s-keep
+row 3 s2
+row 2 s1
+row 1 s-keep-too
+)",
+       "B|n-keep<B|s-keep-too<n-keep<B|s-keep<n-keep<B"},
+      {"keyed details under a keyed detail",
+       R"(
+table Item
+field ItemID pk
+field BillID fk=Bill
+field txt string
+rows ItemID BillID txt
+row 10 1 i1
+row 11 4 i2
+table Part
+field PartID pk
+field ItemID fk=Item
+field txt string
+rows PartID ItemID txt
+row 1 11 keep-me
+row 2 10 p1
+)",
+       "B|i2<B|keep-me<i2<B"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SetVelaClipboard(nullptr);
+    Ref<IVelaModel> M = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()),
+                                          std::string("database DB\ntable Bill\nfield ID pk\nfield txt string\n"
+                                                      "rows ID txt\nrow 1 A\nrow 4 B\n") +
+                                              C.Tables);
+    // The index of the table's foreign key (each has one at most), -1 when none.
+    auto KeyOf = [](const Ref<IVelaTable>& T) {
+      Ref<IVelaFieldSchemas> Fs = T->GetTableSchema()->GetFieldSchemas();
+      for (int F = 0; F < Fs->GetCount(); ++F)
+        if (Fs->GetItems(F)->GetFieldKind() == fkForeignKey) return F;
+      return -1;
+    };
+    Ref<IVelaTables> Tables = M->GetDatabases(0)->GetTables();
+    M->SetMode(gmDesign);
+    for (int T = 0; T < Tables->GetCount(); ++T) {
+      Ref<IVelaForeignKeyFieldSchema> Fk;
+      const int F = KeyOf(Tables->GetItems(T));
+      if (F >= 0 && Supports(Tables->GetItems(T)->GetTableSchema()->GetFieldSchemas()->GetItems(F), Fk))
+        Fk->SetAggregate(true);
+    }
+    M->SetMode(gmRuntime);
+    // Each record as its text and its masters' texts up to its bill, sorted.
+    auto Records = [&] {
+      std::vector<std::string> Out;
+      for (int T = 0; T < Tables->GetCount(); ++T) {
+        Ref<IVelaTable> Table = Tables->GetItems(T);
+        for (int R = 0; R < Table->GetRecordCount(); ++R) {
+          Ref<IVelaRecord> Rec = Table->GetRecords(R);
+          std::string Path = Rec->GetAsString("txt");
+          for (int Guard = 0; Guard < 4; ++Guard) {
+            const int F = KeyOf(Rec->GetTable());
+            if (F < 0) break;
+            Ref<IVelaRecord> Master = Rec->GetMasterRecord(F);
+            Path += "<" + (Master ? Master->GetAsString("txt") : std::string("?"));
+            if (!Master) break;
+            Rec = Master;
+          }
+          Out.push_back(Path);
+        }
+      }
+      std::sort(Out.begin(), Out.end());
+      std::string S;
+      for (const std::string& P : Out) S += (S.empty() ? "" : "|") + P;
+      return S;
+    };
+    const std::string Before = Records();
+
+    MakeGrid(TableGrid("Bill", "txt"), DataSourceOver(M->FindTable("DB", "Bill"), false));
+    Grid->SetActive(true);
+    Grid->ClipboardEngine = Ref<IVelaEngine>(VelaDefaultEngine());
+    ASSERT_TRUE(ShowFocused(Grid.get()));
+    Pump();
+    auto Press = [&](Qt::Key K, int Row) {
+      Grid->GoToCell(0, Row);
+      Grid->Selections().SetRange(TGridRect{0, Row, Grid->ColCount() - 1, Row}, true);
+      QTest::keyClick(Grid.get(), K, Qt::ControlModifier);
+      Pump();
+    };
+    Press(Qt::Key_X, RowOfID(1));
+    EXPECT_EQ(Records(), C.Left);
+    Press(Qt::Key_V, RowOfID(4));
+    EXPECT_EQ(Records(), Before);
+    Grid.reset();
+  }
+}
+
 TEST_F(DBGridPasteTest, PastedItemsJoinTheBillCurrentInTheForm) {
   for (const bool WithMaster : {true, false}) {
     SCOPED_TRACE(WithMaster ? "with a current bill" : "without");
