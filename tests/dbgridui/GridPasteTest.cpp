@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include "../datamodel/DataModelFixture.h"
 #include "DBGridUIFixture.h"
 #include "VelaClipbrdRule.h"
 #include "VelaDBActns.h"
@@ -372,47 +373,17 @@ row 2 10 p1
                                           std::string("database DB\ntable Bill\nfield ID pk\nfield txt string\n"
                                                       "rows ID txt\nrow 1 A\nrow 4 B\n") +
                                               C.Tables);
-    // The index of the table's foreign key (each has one at most), -1 when none.
-    auto KeyOf = [](const Ref<IVelaTable>& T) {
-      Ref<IVelaFieldSchemas> Fs = T->GetTableSchema()->GetFieldSchemas();
-      for (int F = 0; F < Fs->GetCount(); ++F)
-        if (Fs->GetItems(F)->GetFieldKind() == fkForeignKey) return F;
-      return -1;
-    };
     Ref<IVelaTables> Tables = M->GetDatabases(0)->GetTables();
     M->SetMode(gmDesign);
     for (int T = 0; T < Tables->GetCount(); ++T) {
-      Ref<IVelaForeignKeyFieldSchema> Fk;
-      const int F = KeyOf(Tables->GetItems(T));
-      if (F >= 0 && Supports(Tables->GetItems(T)->GetTableSchema()->GetFieldSchemas()->GetItems(F), Fk))
-        Fk->SetAggregate(true);
+      Ref<IVelaFieldSchemas> Fs = Tables->GetItems(T)->GetTableSchema()->GetFieldSchemas();
+      for (int F = 0; F < Fs->GetCount(); ++F) {
+        Ref<IVelaForeignKeyFieldSchema> Fk;
+        if (Fs->GetItems(F)->GetFieldKind() == fkForeignKey && Supports(Fs->GetItems(F), Fk)) Fk->SetAggregate(true);
+      }
     }
     M->SetMode(gmRuntime);
-    // Each record as its text and its masters' texts up to its bill, sorted.
-    auto Records = [&] {
-      std::vector<std::string> Out;
-      for (int T = 0; T < Tables->GetCount(); ++T) {
-        Ref<IVelaTable> Table = Tables->GetItems(T);
-        for (int R = 0; R < Table->GetRecordCount(); ++R) {
-          Ref<IVelaRecord> Rec = Table->GetRecords(R);
-          std::string Path = Rec->GetAsString("txt");
-          for (int Guard = 0; Guard < 4; ++Guard) {
-            const int F = KeyOf(Rec->GetTable());
-            if (F < 0) break;
-            Ref<IVelaRecord> Master = Rec->GetMasterRecord(F);
-            Path += "<" + (Master ? Master->GetAsString("txt") : std::string("?"));
-            if (!Master) break;
-            Rec = Master;
-          }
-          Out.push_back(Path);
-        }
-      }
-      std::sort(Out.begin(), Out.end());
-      std::string S;
-      for (const std::string& P : Out) S += (S.empty() ? "" : "|") + P;
-      return S;
-    };
-    const std::string Before = Records();
+    const std::string Before = RecordPaths(M);
 
     MakeGrid(TableGrid("Bill", "txt"), DataSourceOver(M->FindTable("DB", "Bill"), false));
     Grid->SetActive(true);
@@ -426,9 +397,9 @@ row 2 10 p1
       Pump();
     };
     Press(Qt::Key_X, RowOfID(1));
-    EXPECT_EQ(Records(), C.Left);
+    EXPECT_EQ(RecordPaths(M), C.Left);
     Press(Qt::Key_V, RowOfID(4));
-    EXPECT_EQ(Records(), Before);
+    EXPECT_EQ(RecordPaths(M), Before);
     Grid.reset();
   }
 }
