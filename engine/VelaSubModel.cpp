@@ -8,6 +8,7 @@
 #include "VelaException.h"
 #include "VelaModel.h"
 #include "VelaModelBinStreamBuilder.h"
+#include "VelaRecord.h"
 #include "VelaSubModelUtils.h"
 #include "VelaUtils.h"
 
@@ -73,7 +74,13 @@ void BuildSchema(const TCut& Cut, const Ref<IVelaTableSchema>& Schema) {
   if (Cut.Info->DiscardMacroDefs) Schema->GetCustomMacroDefs()->Clear();
 }
 
+// The copy keeps the record's ID whatever keys its table has: the copied
+// records that refer to it name it by that ID, and the caller finds by it
+// the record the copy was cut from. To is not in its table yet.
 void CopyRecord(const Ref<IVelaRecord>& From, const Ref<IVelaRecord>& To) {
+  auto* Src = dynamic_cast<TVelaRecord*>(From.get());
+  auto* Dst = dynamic_cast<TVelaRecord*>(To.get());
+  if (Src && Dst) Dst->FID = Src->FID;
   for (int I = 0; I < To->GetFieldCount(); ++I) {
     Ref<IVelaField> D = To->GetFields(I);
     Ref<IVelaField> S = From->FindField(D->GetFieldName());

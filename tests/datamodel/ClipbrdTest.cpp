@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DataModelFixture.h"
 #include "TransferModels.h"
 #include "VelaModelBinStreamBuilder.h"
 
@@ -98,6 +99,42 @@ TEST(Clipbrd, InsertIndexPlacesThePastedMainRecords) {
   EXPECT_EQ(T->GetRecords(6)->GetAsString("code"), "B");
   EXPECT_EQ(T->GetRecords(7)->GetAsString("code"), "C");
   EXPECT_EQ(T->GetRecords(6)->GetAsInteger("pid"), T->GetRecords(5)->GetID());
+}
+
+// Records of tables without a primary key are numbered afresh in the
+// block; whatever refers to them, with or without a key of its own, still
+// arrives under the record it was under.
+TEST(Clipbrd, DetailsUnderRecordsWithoutKeyArriveUnderTheirOwnMaster) {
+  struct {
+    int Bill;
+    const char* Pasted;
+  } const Cases[] = {
+      {1, "A|n1<A|n2<A|s1<n1<A|s2<n2<A|t1<n1<A"},
+      {4, "B|n-keep<B|s-keep<n-keep<B|t-keep<n-keep<B"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Bill);
+    SetVelaClipboard(nullptr);
+    Ref<IVelaModel> Source = BuildDataModel(KeylessChainText()), Target = BuildDataModel(KeylessChainText(false));
+    Source->SetMode(gmRuntime);
+    Target->SetMode(gmRuntime);
+    TVelaClipbrdRule Rule;
+    Rule.GetMainTable()->SetDatabaseName("DB");
+    Rule.GetMainTable()->SetTableName("Bill");
+    for (auto [Table, Key] : {std::pair{"Note", "BillID"}, {"Sub", "NoteRef"}, {"Tag", "NoteRef"}}) {
+      TVelaClipbrdTable* T = Rule.Tables.Add();
+      T->SetDatabaseName("DB");
+      T->SetTableName(Table);
+      T->SetFilterByMasterFieldNames(Key);
+    }
+    TVelaClipbrdExecuter Exec;
+    Exec.Engine = Ref<IVelaEngine>(VelaDefaultEngine());
+    Ref<IVelaRecordList> L = NewVelaRecordList();
+    L->Add(Source->TableByName("Bill")->FindByID(C.Bill));
+    Exec.CopyToClipbrd(0, L, &Rule);
+    Exec.PasteFromClipbrd(0, Target->TableByName("Bill"), -1);
+    EXPECT_EQ(RecordPaths(Target), C.Pasted);
+  }
 }
 
 TEST(Clipbrd, NamedFormatsNeedAMapping) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,4 +115,74 @@ inline TVelaViewInfo TreeInfo(const Ref<IVelaView>& View, const std::string& Pk,
   Info.PrimaryKeyFieldName = Pk;
   Info.ParentKeyFieldName = ParentKey;
   return Info;
+}
+
+// Bills A (1) and B (4) with details in chains through tables without a
+// primary key: notes under bills, subs and tags under notes. A keyless
+// record's ID is its place in its table (n-keep 1, n1 2, n2 3; s-keep 1,
+// s2 2, s1 3), so that numbering the copied ones afresh names others. With
+// Rows false the tables stay empty.
+inline std::string KeylessChainText(bool Rows = true) {
+  std::string T = R"(
+database DB
+table Bill
+field ID pk
+field txt string
+rows ID txt
+)";
+  if (Rows) T += "row 1 A\nrow 4 B\n";
+  T += R"(table Note
+field BillID fk=Bill
+field txt string
+rows BillID txt
+)";
+  if (Rows) T += "row 4 n-keep\nrow 1 n1\nrow 1 n2\n";
+  T += R"(table Sub
+field NoteRef fk=Note
+field txt string
+rows NoteRef txt
+)";
+  if (Rows) T += "row 1 s-keep\nrow 3 s2\nrow 2 s1\n";
+  T += R"(table Tag
+field TagID pk
+field NoteRef fk=Note
+field txt string
+rows TagID NoteRef txt
+)";
+  if (Rows) T += "row 7 1 t-keep\nrow 8 2 t1\n";
+  return T;
+}
+
+// Every record of M as its "txt" and those of its masters (through each
+// table's first foreign key), "?" for a key naming no record, sorted and
+// joined with "|".
+inline std::string RecordPaths(const Ref<IVelaModel>& M) {
+  auto KeyOf = [](const Ref<IVelaTable>& T) {
+    Ref<IVelaFieldSchemas> Fs = T->GetTableSchema()->GetFieldSchemas();
+    for (int F = 0; F < Fs->GetCount(); ++F)
+      if (Fs->GetItems(F)->GetFieldKind() == fkForeignKey) return F;
+    return -1;
+  };
+  std::vector<std::string> Out;
+  for (int D = 0; D < M->GetDatabaseCount(); ++D) {
+    Ref<IVelaTables> Tables = M->GetDatabases(D)->GetTables();
+    for (int T = 0; T < Tables->GetCount(); ++T)
+      for (int R = 0; R < Tables->GetItems(T)->GetRecordCount(); ++R) {
+        Ref<IVelaRecord> Rec = Tables->GetItems(T)->GetRecords(R);
+        std::string Path = Rec->GetAsString("txt");
+        for (int Guard = 0; Guard < 8; ++Guard) {
+          const int F = KeyOf(Rec->GetTable());
+          if (F < 0 || Rec->GetFields(F)->GetIsNull()) break;
+          Ref<IVelaRecord> Master = Rec->GetMasterRecord(F);
+          Path += "<" + (Master ? Master->GetAsString("txt") : std::string("?"));
+          if (!Master) break;
+          Rec = Master;
+        }
+        Out.push_back(Path);
+      }
+  }
+  std::sort(Out.begin(), Out.end());
+  std::string S;
+  for (const std::string& P : Out) S += (S.empty() ? "" : "|") + P;
+  return S;
 }

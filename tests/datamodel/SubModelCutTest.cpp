@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "DataModelFixture.h"
 #include "TransferModels.h"
 #include "VelaException.h"
 #include "VelaSubModelUtils.h"
@@ -62,6 +63,37 @@ TEST(SubModelCut, DetailsAndMastersFollowTheTakenRows) {
     EXPECT_EQ(Ids(Sub, "Bill"), C.Bills);
     EXPECT_EQ(Ids(Sub, "Item"), C.Items);
     EXPECT_EQ(Sub->TableByName("Bill")->GetTableSchema()->GetFieldSchemas()->GetCount(), 3);
+  }
+}
+
+// The rows a cut takes keep their IDs, with or without a primary key, so
+// that the keys between them still name the same records and each names
+// the record it was cut from.
+TEST(SubModelCut, TakenRowsKeepTheirIDsWhateverKeysTheirTablesHave) {
+  Ref<IVelaModel> Built = BuildDataModel(KeylessChainText());
+  Built->SetMode(gmRuntime);
+  for (const Ref<IVelaModel>& Source : {Built, ModelFromText(ModelText(Built))}) {
+    SCOPED_TRACE(Source == Built ? "built" : "read from its model file");
+    auto Info = NewInfo();
+    AddTable(Info.get(), "Bill", {"ID", "txt"})->SetFilter("ID = 1");
+    AddTable(Info.get(), "Note", {"BillID", "txt"})->FilterByMasterFieldNames.SetText("BillID");
+    AddTable(Info.get(), "Sub", {"NoteRef", "txt"})->FilterByMasterFieldNames.SetText("NoteRef");
+    AddTable(Info.get(), "Tag", {"TagID", "NoteRef", "txt"})->FilterByMasterFieldNames.SetText("NoteRef");
+    Ref<IVelaModel> Sub = Source->CreateSubModel(Ref<IVelaSubModelInfo>(Info.get()), false, false, true);
+    struct {
+      const char* Table;
+      const char* Ids;
+    } const Cases[] = {{"Bill", "1"}, {"Note", "2,3"}, {"Sub", "2,3"}, {"Tag", "8"}};
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(C.Table);
+      EXPECT_EQ(Ids(Sub, C.Table), C.Ids);
+      Ref<IVelaTable> Cut = Sub->TableByName(C.Table), From = Source->TableByName(C.Table);
+      for (int R = 0; R < Cut->GetRecordCount(); ++R) {
+        Ref<IVelaRecord> Origin = From->FindByID(Cut->GetRecords(R)->GetID());
+        EXPECT_EQ(Origin ? Origin->GetAsString("txt") : "-", Cut->GetRecords(R)->GetAsString("txt"));
+      }
+    }
+    EXPECT_EQ(RecordPaths(Sub), "A|n1<A|n2<A|s1<n1<A|s2<n2<A|t1<n1<A");
   }
 }
 

@@ -31,6 +31,10 @@ protected:
     ASSERT_TRUE(Grid->IsBound());
   }
   std::string Value(int ID, const char* Field) { return Mat->FindByID(ID)->GetAsString(Field); }
+  static std::string RectText(const TGridRect& R) {
+    return std::to_string(R.Left) + "," + std::to_string(R.Top) + "," + std::to_string(R.Right) + "," +
+           std::to_string(R.Bottom);
+  }
 };
 
 TEST_F(DBGridFillTest, FillCopiesOrCountsOnAsTheSourceAndCtrlSay) {
@@ -208,6 +212,120 @@ TEST_F(DBGridFillTest, APasteStartsAtTheSelectionsTopRowAndAtTheFirstCellOfWhole
     }
     EXPECT_EQ(Codes, C.Codes);
     EXPECT_EQ(Qtys, C.Qtys);
+  }
+}
+
+// Wherever inside a block of two columns and two rows the current cell
+// ended up, the text lands on the block's top-left cell, the cell after the
+// block stays as it was, and the pasted cells become the selection with
+// the current cell at its corner.
+TEST_F(DBGridFillTest, APasteIntoSeveralColumnsAndRowsStartsAtTheirTopLeftCell) {
+  struct {
+    const char* Name;
+    std::function<void(TVelaDBGrid*)> Select;
+    const char* Text;
+    std::vector<std::string> Rows;  // IDs 1 to 4 afterwards, "code qty cnt"
+    const char* Selected;  // left,top,right,bottom
+    TGridCoord Current;
+  } const Cases[] = {
+      {"a range widened by Shift and the arrows from its top-left cell",
+       [](TVelaDBGrid* G) {
+         G->GoToCell(0, 1);
+         QTest::keyClick(G, Qt::Key_Right, Qt::ShiftModifier);
+         QTest::keyClick(G, Qt::Key_Down, Qt::ShiftModifier);
+         ASSERT_EQ(G->Selections().Count(), 1);
+         ASSERT_EQ(RectText(G->Selections().GetItem(0)->Rect()), "0,1,1,2");
+         ASSERT_EQ(G->Col(), 1);
+         ASSERT_EQ(G->Row(), 2);
+       },
+       "5\t6\r\n7\t8",
+       {"A 1.5 2", "5 6 3", "7 8 4", "B 10 5"},
+       "0,1,1,2",
+       {0, 1}},
+      {"a range widened by Shift and the arrows towards its top-left cell",
+       [](TVelaDBGrid* G) {
+         G->GoToCell(2, 2);
+         QTest::keyClick(G, Qt::Key_Left, Qt::ShiftModifier);
+         QTest::keyClick(G, Qt::Key_Up, Qt::ShiftModifier);
+         ASSERT_EQ(RectText(G->Selections().GetItem(0)->Rect()), "1,1,2,2");
+       },
+       "5\t6\r\n7\t8",
+       {"A 1.5 2", "A1 5 6", "A2 7 8", "B 10 5"},
+       "1,1,2,2",
+       {1, 1}},
+      {"a range made with its current cell at the top-left",
+       [](TVelaDBGrid* G) {
+         G->GoToCell(0, 1);
+         G->Selections().SetRange(TGridRect{0, 1, 1, 2}, true);
+       },
+       "5\t6\r\n7\t8",
+       {"A 1.5 2", "5 6 3", "7 8 4", "B 10 5"},
+       "0,1,1,2",
+       {0, 1}},
+      {"text smaller than the range fills its top-left part",
+       [](TVelaDBGrid* G) {
+         G->GoToCell(1, 2);
+         G->Selections().SetRange(TGridRect{0, 1, 1, 2}, true);
+       },
+       "5",
+       {"A 1.5 2", "5 2 3", "A2  4", "B 10 5"},
+       "0,1,0,1",
+       {0, 1}},
+      {"two whole rows take the text from their first column",
+       [](TVelaDBGrid* G) {
+         G->GoToCell(2, 2);
+         G->Selections().Add(std::make_unique<TRowSelection>(1, 2), true);
+       },
+       "5\t6\r\n7\t8",
+       {"A 1.5 2", "5 6 3", "7 8 4", "B 10 5"},
+       "0,1,1,2",
+       {0, 2}},
+      {"two whole columns take the text from their first column and row",
+       [](TVelaDBGrid* G) {
+         G->GoToCell(2, 2);
+         G->Selections().Add(std::make_unique<TColSelection>(1, 2), true);
+         ASSERT_EQ(G->Col(), 2);
+         ASSERT_EQ(G->Row(), 2);
+       },
+       "5\t6\r\n7\t8",
+       {"A 5 6", "A1 7 8", "A2  4", "B 10 5"},
+       "1,0,2,1",
+       {1, 0}},
+      {"a single cell pastes from itself",
+       [](TVelaDBGrid* G) {
+         G->GoToCell(1, 2);
+         G->Selections().SetRange(TGridRect{1, 2, 1, 2}, true);
+       },
+       "5\t6\r\n7\t8",
+       {"A 1.5 2", "A1 2 3", "A2 5 6", "B 7 8"},
+       "1,2,2,3",
+       {1, 2}},
+  };
+  SetVelaClipboard(nullptr);
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Model = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), GridUIModelText());
+    Mat = Model->FindTable("DB", "Mat");
+    OpenMat();
+    ASSERT_TRUE(ShowFocused(Grid.get()));
+    Pump();
+    C.Select(Grid.get());
+    if (HasFatalFailure()) return;
+    VelaClipboard().Put("text/plain", C.Text);
+    try {
+      ASSERT_TRUE(Grid->PasteFromClipboard());
+    } catch (const Exception& E) {
+      ADD_FAILURE() << E.Message();
+    }
+    std::vector<std::string> Rows;
+    for (int Id = 1; Id <= 4; ++Id)
+      Rows.push_back(Value(Id, "code") + " " + Value(Id, "qty") + " " + Value(Id, "cnt"));
+    EXPECT_EQ(Rows, C.Rows);
+    ASSERT_EQ(Grid->Selections().Count(), 1);
+    EXPECT_EQ(RectText(Grid->Selections().GetItem(0)->Rect()), C.Selected);
+    EXPECT_EQ(Grid->Col(), C.Current.X);
+    EXPECT_EQ(Grid->Row(), C.Current.Y);
+    Grid.reset();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include "../datamodel/DataModelFixture.h"
 #include "DBGridUIFixture.h"
 #include "VelaClipbrdRule.h"
 #include "VelaDBActns.h"
@@ -286,6 +287,121 @@ TEST_F(DBGridPasteTest, CuttingABillTakesItsItemsAndPartsAlongAndAPasteBringsThe
   EXPECT_EQ(Item->GetAsString("name"), "i1");
   EXPECT_EQ(Item->GetAsInteger("BillID"), Pasted->GetID());
   EXPECT_EQ(Parts->GetRecords(0)->GetAsInteger("ItemID"), Item->GetID());
+}
+
+// Details without a key of their own: a cut of bill A must take exactly
+// the records under A, whatever their IDs in the copy it makes, and leave
+// B's alone; pasted back, A comes with the same records under it. Every
+// foreign key is an aggregate one; "txt" names each record.
+TEST_F(DBGridPasteTest, ACutTakesTheDetailsUnderItsBillOnlyWhateverKeysTheyHaveAndAPasteBringsThemBack) {
+  struct {
+    const char* Name;
+    const char* Tables;  // the tables under Bill
+    const char* Left;    // every record after the cut, as its path up to its bill
+  } const Cases[] = {
+      {"a detail without key under the bill",
+       R"(
+table Note
+field BillID fk=Bill
+field txt string
+rows BillID txt
+row 4 n-keep
+row 1 n1
+row 4 n-keep-too
+)",
+       "B|n-keep-too<B|n-keep<B"},
+      {"a detail without key under a keyed detail",
+       R"(
+table Item
+field ItemID pk
+field BillID fk=Bill
+field txt string
+rows ItemID BillID txt
+row 10 1 i1
+row 11 4 i2
+table Part
+field ItemID fk=Item
+field txt string
+rows ItemID txt
+row 11 keep-me
+row 11 keep-me-too
+row 10 p1
+)",
+       "B|i2<B|keep-me-too<i2<B|keep-me<i2<B"},
+      {"a detail without key under a detail without key",
+       R"(
+table Note
+field BillID fk=Bill
+field txt string
+rows BillID txt
+row 4 n-keep
+row 1 n1
+row 1 n2
+table Sub
+field NoteRef fk=Note
+field txt string
+rows NoteRef txt
+row 1 s-keep
+row 3 s2
+row 2 s1
+row 1 s-keep-too
+)",
+       "B|n-keep<B|s-keep-too<n-keep<B|s-keep<n-keep<B"},
+      {"keyed details under a keyed detail",
+       R"(
+table Item
+field ItemID pk
+field BillID fk=Bill
+field txt string
+rows ItemID BillID txt
+row 10 1 i1
+row 11 4 i2
+table Part
+field PartID pk
+field ItemID fk=Item
+field txt string
+rows PartID ItemID txt
+row 1 11 keep-me
+row 2 10 p1
+)",
+       "B|i2<B|keep-me<i2<B"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SetVelaClipboard(nullptr);
+    Ref<IVelaModel> M = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()),
+                                          std::string("database DB\ntable Bill\nfield ID pk\nfield txt string\n"
+                                                      "rows ID txt\nrow 1 A\nrow 4 B\n") +
+                                              C.Tables);
+    Ref<IVelaTables> Tables = M->GetDatabases(0)->GetTables();
+    M->SetMode(gmDesign);
+    for (int T = 0; T < Tables->GetCount(); ++T) {
+      Ref<IVelaFieldSchemas> Fs = Tables->GetItems(T)->GetTableSchema()->GetFieldSchemas();
+      for (int F = 0; F < Fs->GetCount(); ++F) {
+        Ref<IVelaForeignKeyFieldSchema> Fk;
+        if (Fs->GetItems(F)->GetFieldKind() == fkForeignKey && Supports(Fs->GetItems(F), Fk)) Fk->SetAggregate(true);
+      }
+    }
+    M->SetMode(gmRuntime);
+    const std::string Before = RecordPaths(M);
+
+    MakeGrid(TableGrid("Bill", "txt"), DataSourceOver(M->FindTable("DB", "Bill"), false));
+    Grid->SetActive(true);
+    Grid->ClipboardEngine = Ref<IVelaEngine>(VelaDefaultEngine());
+    ASSERT_TRUE(ShowFocused(Grid.get()));
+    Pump();
+    auto Press = [&](Qt::Key K, int Row) {
+      Grid->GoToCell(0, Row);
+      Grid->Selections().SetRange(TGridRect{0, Row, Grid->ColCount() - 1, Row}, true);
+      QTest::keyClick(Grid.get(), K, Qt::ControlModifier);
+      Pump();
+    };
+    Press(Qt::Key_X, RowOfID(1));
+    EXPECT_EQ(RecordPaths(M), C.Left);
+    Press(Qt::Key_V, RowOfID(4));
+    EXPECT_EQ(RecordPaths(M), Before);
+    Grid.reset();
+  }
 }
 
 TEST_F(DBGridPasteTest, PastedItemsJoinTheBillCurrentInTheForm) {

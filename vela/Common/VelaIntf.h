@@ -885,6 +885,7 @@ public:
   virtual TVelaMode GetMode() = 0;
   virtual Ref<IKexEngine> GetKexEngine() = 0;
   virtual Ref<IVelaTable> ExecuteSQL(const std::string& SQL, bool Flag = false) = 0;
+  // Every row of the new model keeps the ID of the record it was cut from.
   virtual Ref<IVelaModel> CreateSubModel(const Ref<IVelaSubModelInfo>& Info, bool B1, bool B2, bool B3) = 0;
   // Puts the schemas in master-before-detail order.
   virtual void SortTableSchemas(std::vector<Ref<IVelaTableSchema>>& Schemas) = 0;

@@ -1,6 +1,7 @@
 #include "VelaClipbrdRule.h"
 
 #include <algorithm>
+#include <map>
 
 #include "LumenXMLUtils.h"
 #include "SysUtils.h"
@@ -355,10 +356,14 @@ TVelaDataTransferRule* TVelaClipbrdRule::BuildDataTransferRule() {
 
 namespace {
 
-void CopyRecords(const Ref<IVelaTable>& From, const Ref<IVelaTable>& To) {
+// The block's records by the sub-model's records they were made from.
+using TCopies = std::map<IVelaRecord*, Ref<IVelaRecord>>;
+
+void CopyRecords(const Ref<IVelaTable>& From, const Ref<IVelaTable>& To, TCopies& Copies) {
   for (int R = 0; R < From->GetRecordCount(); ++R) {
     Ref<IVelaRecord> Src = From->GetRecords(R);
     Ref<IVelaRecord> Rec = To->NewRecord();
+    Copies[Src.get()] = Rec;
     for (int I = 0; I < Rec->GetFieldCount(); ++I) {
       Ref<IVelaField> D = Rec->GetFields(I);
       Ref<IVelaField> S = Src->FindField(D->GetFieldName());
@@ -374,7 +379,31 @@ void CopyRecords(const Ref<IVelaTable>& From, const Ref<IVelaTable>& To) {
     for (int I = 0; I < Rec->GetFieldCount(); ++I)
       if (Rec->GetFields(I)->GetFieldKind() == fkNestedTable)
         if (Ref<IVelaField> S = Src->FindField(Rec->GetFields(I)->GetFieldName()))
-          if (S->GetAsTable()) CopyRecords(S->GetAsTable(), Rec->GetFields(I)->GetAsTable());
+          if (S->GetAsTable()) CopyRecords(S->GetAsTable(), Rec->GetFields(I)->GetAsTable(), Copies);
+  }
+}
+
+// A record of a table without a primary key gets a new ID in the block, so
+// the references to it are set again to the ID of its copy; a reference to
+// a record that did not come along keeps its value.
+void RelinkKeylessMasters(const Ref<IVelaTable>& From, const TCopies& Copies) {
+  Ref<IVelaFieldSchemas> Fields = From->GetTableSchema()->GetFieldSchemas();
+  for (int I = 0; I < Fields->GetCount(); ++I) {
+    Ref<IVelaForeignKeyFieldSchema> Fk;
+    if (Fields->GetItems(I)->GetFieldKind() != fkForeignKey || !Supports(Fields->GetItems(I), Fk)) continue;
+    Ref<IVelaTableSchema> Master = Fk->GetMasterTableSchema();
+    if (!Master || !Master->GetPrimaryKey().empty()) continue;
+    for (int R = 0; R < From->GetRecordCount(); ++R) {
+      Ref<IVelaRecord> Src = From->GetRecords(R), M = Src->GetMasterRecord(I);
+      auto Copy = Copies.find(Src.get()), MasterCopy = M ? Copies.find(M.get()) : Copies.end();
+      if (Copy == Copies.end() || MasterCopy == Copies.end()) continue;
+      Copy->second->GetFieldByName(Fields->GetItems(I)->GetFieldName())->SetAsInteger(MasterCopy->second->GetID());
+    }
+  }
+  for (int I = 0; I < Fields->GetCount(); ++I) {
+    if (Fields->GetItems(I)->GetFieldKind() != fkNestedTable) continue;
+    for (int R = 0; R < From->GetRecordCount(); ++R)
+      if (Ref<IVelaTable> Nested = From->GetRecords(R)->GetFields(I)->GetAsTable()) RelinkKeylessMasters(Nested, Copies);
   }
 }
 
@@ -466,9 +495,14 @@ void TVelaClipbrdExecuter::CopyToClipbrd(int ARowNo, const Ref<IVelaRecordList>&
     for (int T = 0; T < Ts->GetCount(); ++T) SimplifySchema(Ts->GetItems(T)->GetTableSchema());
   }
   Copy->SetMode(gmLoad);
+  TCopies Copies;
   for (int D = 0; D < Copy->GetDatabaseCount(); ++D) {
     Ref<IVelaTables> Ts = Copy->GetDatabases(D)->GetTables(), Ss = Sub->GetDatabases(D)->GetTables();
-    for (int T = 0; T < Ts->GetCount(); ++T) CopyRecords(Ss->GetItems(T), Ts->GetItems(T));
+    for (int T = 0; T < Ts->GetCount(); ++T) CopyRecords(Ss->GetItems(T), Ts->GetItems(T), Copies);
+  }
+  for (int D = 0; D < Sub->GetDatabaseCount(); ++D) {
+    Ref<IVelaTables> Ss = Sub->GetDatabases(D)->GetTables();
+    for (int T = 0; T < Ss->GetCount(); ++T) RelinkKeylessMasters(Ss->GetItems(T), Copies);
   }
   if (OnBeforeCopyToClipbrd) OnBeforeCopyToClipbrd(this, ARule, Copy);
   TMemoryStream Own;

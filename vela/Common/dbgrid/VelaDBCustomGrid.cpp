@@ -1555,15 +1555,24 @@ bool TVelaDBCustomGrid::PasteFromClipboard() {
   std::string Text;
   if (!VelaClipboard().Read("text/plain", Text) || Text.empty()) return false;
   if (Col() < FixedCols() - FixedEditCols() || Row() < FixedRows() - FixedEditRows()) return false;
-  // The lines go from the selection's top row down, whichever of its rows
-  // is current; whole rows take the text from their first column, whole
+  // The text lands on the selection's top-left cell, whichever of its
+  // cells is current (widening a range with Shift and the arrows leaves the
+  // far corner current); whole rows take it from their first column, whole
   // columns from their first row.
   TGridSelection* Sel = Selections().Count() == 1 ? Selections().GetItem(0) : Selections().Current();
-  const int Top = std::max(Sel ? Sel->Rect().Top : Row(), FixedRows() - FixedEditRows());
+  const int FirstCol = FixedCols() - FixedEditCols(), FirstRow = FixedRows() - FixedEditRows();
+  const int Top = std::max(Sel ? Sel->Rect().Top : Row(), FirstRow);
+  int Left = Col();
+  if (dynamic_cast<TRowSelection*>(Sel))
+    Left = FirstCol;
+  else if (Selections().Count() == 1)
+    Left = std::max(Sel->Rect().Left, FirstCol);
   if (dynamic_cast<TColSelection*>(Sel))
-    MoveCurrent(Col(), FixedRows() - FixedEditRows(), true, true, true, true);
+    MoveCurrent(Left, FirstRow, true, true, true, true);
   else if (dynamic_cast<TRowSelection*>(Sel))
-    MoveCurrent(FixedCols() - FixedEditCols(), Row(), true, true, true, true);
+    MoveCurrent(FirstCol, Row(), true, true, true, true);
+  else if (Selections().Count() == 1 && (Col() != Left || Row() != Top))
+    MoveCurrent(Left, Top, true, true, true, true);
   Ref<IVelaModel> Model = GetEditModel();
   if (Model) Model->BeginTransaction();
   try {
@@ -1579,13 +1588,13 @@ bool TVelaDBCustomGrid::PasteFromClipboard() {
     for (size_t K = 0; K < Lines.size() && Top + int(K) < TotalRowCount(); ++K) {
       std::vector<std::string> Parts = SplitText(Lines[K], "\t");
       if (!Parts.empty() && Parts.back().empty()) Parts.pop_back();
-      for (size_t P = 0; P < Parts.size() && Col() + int(P) < ColCount(); ++P)
-        PasteCellText(Col() + int(P), Top + int(K), Parts[P]);
+      for (size_t P = 0; P < Parts.size() && Left + int(P) < ColCount(); ++P)
+        PasteCellText(Left + int(P), Top + int(K), Parts[P]);
       Width = int(Parts.size());
       Height = int(K) + 1;
     }
     if (Width > 0 && Height > 0)
-      Selections().SetRange(TGridRect{Col(), Top, std::min(ColCount() - 1, Col() + Width - 1),
+      Selections().SetRange(TGridRect{Left, Top, std::min(ColCount() - 1, Left + Width - 1),
                                       std::min(TotalRowCount() - 1, Top + Height - 1)},
                             true);
     viewport()->update();

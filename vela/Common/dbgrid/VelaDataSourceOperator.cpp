@@ -588,7 +588,9 @@ namespace {
 // What a copy by Rule carried along with its main records into the block
 // and what a paste therefore inserts anew: the records of the rule's other
 // tables that it always inserts (the owned details), as table and ID. The
-// tables it only matches (masters, looked up by key) stay out.
+// tables it only matches (masters, looked up by key) stay out. A sub-model
+// row keeps the ID of the record it was cut from, whatever keys its table
+// has: that ID names the source record, never another one.
 std::vector<std::pair<Ref<IVelaTable>, int>> CarriedRecords(TVelaClipbrdRule* Rule) {
   std::vector<std::pair<Ref<IVelaTable>, int>> Out;
   const Ref<IVelaModel>& Model = Rule->RefModel;
