@@ -20,6 +20,10 @@ constexpr int VelaCipherHeaderSize = 20;
 // Inflated text above this size is refused: a small file must not be able
 // to ask for unbounded memory.
 constexpr int64_t VelaCipherMaxPlainSize = int64_t(64) << 20;
+// Nor may it ask for more than this many bytes of text per byte of cipher
+// text: zlib itself allows some thousand, settings written at level 2 come
+// out at a few dozen, and what the writer would pack tighter it stores.
+constexpr int64_t VelaCipherMaxRatio = 128;
 
 // A cipher text cut short or otherwise not made of whole blocks.
 class ECipherException : public EVelaException {
