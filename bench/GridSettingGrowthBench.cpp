@@ -15,7 +15,9 @@
 //                 that does not pack: the most an enciphered file is granted.
 // Sizes are those of the file. Run as
 //   GridSettingGrowthBench [shape [bytes...]]
-// with no arguments for every shape over its doublings.
+// with no arguments for every shape over its doublings;
+//   GridSettingGrowthBench make SHAPE BYTES FILE   writes one such file,
+//   GridSettingGrowthBench load FILE               reads it (for time -v).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +152,12 @@ TResult Measure(const std::string& Self, const std::string& File) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "load") return Load(argv[2]);
+  if (argc == 5 && std::string(argv[1]) == "make") {
+    size_t TextSize = 0;
+    TMemoryStream M(MakeFile(argv[2], size_t(std::atoll(argv[3])), TextSize));
+    M.SaveToFile(argv[4]);
+    return 0;
+  }
   const std::string Self = std::filesystem::canonical("/proc/self/exe").string();
   struct TShape {
     std::string Name;
