@@ -279,7 +279,12 @@ void TParadoxTable::Parse(const std::string& Bytes) {
   if (NumFields < 1 || NumFields > 255) Fail(Format("field count %d at offset 33 is impossible", NumFields));
   if (RecordSize < 1 || size_t(RecordSize) + BlockHeader > BlockSize)
     Fail(Format("record size %d at offset 0 does not fit a block of %zu bytes", RecordSize, BlockSize));
+  // Files of version 4.0 on mark the long at 0x25 with $FF00FF00 and keep
+  // their password code at 0x5C instead.
+  constexpr uint32_t CodeMovedMark = 0xFF00FF00u;
   const uint32_t Encryption2 = Extra ? U32(B + 0x5C) : 0;
+  const bool Protected =
+      (Extra && Encryption1 == CodeMovedMark) ? Encryption2 != 0 : (Encryption1 != 0 || Encryption2 != 0);
 
   // Field types and sizes, then the table name and the field names.
   const size_t Info = HeaderFixed + Extra;
@@ -291,15 +296,17 @@ void TParadoxTable::Parse(const std::string& Bytes) {
     const char* Start = reinterpret_cast<const char*>(B + Names);
     const void* Nul = std::memchr(Start, 0, HeaderSize - Names);
     if (!Nul) Fail(Format("the name of field %d runs past the header end at offset %zu", I + 1, HeaderSize));
-    Defs[size_t(I)].Name = std::string(Start, static_cast<const char*>(Nul));
-    if (!IsAscii(Defs[size_t(I)].Name)) {
+    const std::string_view Stored(Start, size_t(static_cast<const char*>(Nul) - Start));
+    Defs[size_t(I)].Name = std::string(Stored);
+    if (!IsAscii(Stored)) {
       try {
-        Defs[size_t(I)].Name = CP936ToUTF8(Defs[size_t(I)].Name);
+        Defs[size_t(I)].Name = CP936ToUTF8(Stored);
       } catch (const ECodecError&) {
         Fail(Format("the name of field %d at offset %zu is no code page 936 text", I + 1, Names));
       }
     }
-    Names += Defs[size_t(I)].Name.size() + 1;
+    // The next name follows the stored bytes, not their UTF-8 form.
+    Names += Stored.size() + 1;
   }
   int Sum = 0;
   for (int I = 0; I < NumFields; ++I) {
@@ -326,7 +333,7 @@ void TParadoxTable::Parse(const std::string& Bytes) {
     Sum += D.Size;
   }
   if (Sum != RecordSize) Fail(Format("the fields take %d bytes, the header at offset 0 says %d", Sum, RecordSize));
-  if (Encryption1 || Encryption2)
+  if (Protected)
     Fail(FPasswords.empty() ? "the table is protected by a password and none is known"
                             : "the table is protected by a password; the format's public description does not "
                               "give its cipher, so no known password can open it");

@@ -760,6 +760,87 @@ TEST_F(GridSettingTest, RowsTimesColumnsPastWhatTheTextHoldsAreRefusedFast) {
   EXPECT_LT(Seconds, 1.0);
 }
 
+// Past the default grid every cell must be paid for by bytes of text, not
+// by elements or attributes, which cost only a few bytes each: padding that
+// the old count of nodes took as payment for 360,000 cells (some 70 MB)
+// buys none of them, however it is made.
+TEST_F(GridSettingTest, CellsPastTheDefaultGridArePaidForByBytesNotByNodes) {
+  const int N = 600;
+  const std::string Rows = Repeat("<o:TitleRow/>", N);
+  struct {
+    const char* What;
+    std::string Body;
+  } const Cases[] = {
+      {"empty elements", "<c:TitleRows>" + Rows + "</c:TitleRows>" + Repeat("<p/>", 46000)},
+      {"attributes",
+       "<c:TitleRows>" + Rows + "</c:TitleRows>" + Repeat("<p a=\"\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\"/>", 6000)},
+      {"one cell stated again and again", "<c:TitleRows><o:TitleRow><c:TitleCells>" + Repeat("<o:TitleCell/>", 46000) +
+                                              "</c:TitleCells></o:TitleRow>" + Repeat("<o:TitleRow/>", N - 1) +
+                                              "</c:TitleRows>"},
+  };
+  for (const auto& C : Cases) {
+    const std::string Text = SettingText("2.2.6", N, C.Body);
+    ASSERT_LT(Text.size(), 800000u) << C.What;
+    // Refused before the setting is touched, so before any cell is made.
+    Setting->SetDescription("kept");
+    EXPECT_EQ(ErrorMessage<EVelaException>([&] { ReadXML(Text); }), "配置文件非法[600列 × 600行]") << C.What;
+    EXPECT_EQ(Setting->GetDescription(), "kept") << C.What;
+  }
+}
+
+// Our writer leaves default cells out; past the default grid that would
+// leave cells unpaid for, so there it states every cell, and what it writes
+// reads back to itself, plain and enciphered, whatever the kind of row.
+TEST_F(GridSettingTest, SettingsPastTheDefaultGridAreWrittenSoThatTheyReadBack) {
+  Setting->SetFixedCols(2);
+  for (int I = 0; I < 300; ++I) Setting->ColSettings().Add(-1);
+  for (int I = 0; I < 100; ++I) Setting->TitleRows().Add(-1);
+  for (int I = 0; I < 100; ++I) Setting->FilterRows().Add(-1);
+  for (int I = 0; I < 80; ++I) {
+    TVelaDBTableSetting* B = Setting->TableSettings().Add(-1);
+    B->AddHeaderRow(-1);
+    B->AddTotalRow(-1);
+  }
+  // Cells of fixed columns whose format is default only elsewhere, and a few
+  // that differ anyway.
+  Setting->TitleRows().Items(7)->Cells(1)->SetCaption("编号");
+  Setting->FilterRows().Items(3)->Cells(0)->GetCellFormat().SetHorzAlignment(0);
+  Band(5)->FieldSettings().Items(1)->GetCellFormat().SetHorzAlignment(0);
+  Band(6)->FieldSettings().Items(200)->SetEditTextIsDisplayText(false);
+  Band(79)->TotalRows(0)->Cells(299)->SetValue("合计");
+  const std::string Text = WriteXML();
+
+  TVelaDBGridSetting* Copy = new TVelaDBGridSetting(Form.get());
+  ReadXML(Text, Copy);
+  EXPECT_EQ(Copy->TitleRows().Items(7)->Cells(1)->GetCaption(), "编号");
+  auto Align = [](const TVelaDBCellFormat& F) { return F.GetHorzAlignment(); };
+  for (int C : {0, 1, 2}) {
+    EXPECT_EQ(Align(Copy->FilterRows().Items(3)->Cells(C)->GetCellFormat()),
+              Align(Setting->FilterRows().Items(3)->Cells(C)->GetCellFormat()));
+    EXPECT_EQ(Align(Copy->TableSettings().Items(5)->FieldSettings().Items(C)->GetCellFormat()),
+              Align(Setting->TableSettings().Items(5)->FieldSettings().Items(C)->GetCellFormat()));
+  }
+  EXPECT_EQ(Copy->TableSettings().Items(79)->TotalRows(0)->Cells(299)->GetValue(), "合计");
+  Ref<IXMLDocument> Again = NewXMLDocument(true, true);
+  TVelaDBGridSettingXMLWriter::WriteToXML(Again, Copy);
+  EXPECT_EQ(Again->GetXML(), Text);
+
+  TTempDir Dir;
+  const std::string File = Dir / "large.Kelp";
+  const std::string Key = VelaCipherKeyFromHex("5a19e3707b2c84d6f0a1963e28bd4c17");
+  TVelaDBGridSettingXMLWriter::SaveToFile(File, Setting, true, Key);
+  TVelaDBGridSetting* FromFile = new TVelaDBGridSetting(Form.get());
+  TVelaDBGridSettingXMLReader::LoadFromFile(File, FromFile, Key);
+  EXPECT_EQ(FromFile->TableSettings().Count(), 80);
+  EXPECT_EQ(FromFile->TableSettings().Items(79)->TotalRows(0)->Cells(299)->GetValue(), "合计");
+  EXPECT_FALSE(FromFile->TableSettings().Items(6)->FieldSettings().Items(200)->GetEditTextIsDisplayText());
+
+  // Below the default grid nothing changes: default cells stay out.
+  Setting->TitleRows().Clear();
+  Setting->FilterRows().Clear();
+  EXPECT_EQ(WriteXML().find("<o:FieldSetting Index=\"3\"/>"), std::string::npos);
+}
+
 // Well past the largest grids made with it, a setting of empty rows and
 // columns still reads; past that, cells the text gives carry their rows.
 TEST_F(GridSettingTest, LargeSettingsWhoseTextCarriesThemRead) {

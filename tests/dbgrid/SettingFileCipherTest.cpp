@@ -3,6 +3,8 @@
 // made by hand with other tools, and damaged input.
 #include "DBGridFixture.h"
 
+#include <chrono>
+
 #include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,11 +175,59 @@ TEST(SettingFileCipher, DamagedOrOversizedContentIsRefused) {
     TMemoryStream S(Envelope(Bad));
     EXPECT_THROW(LoadXMLDocumentFromStream(S, ShippedKey), Exception);
   }
-  // A few kilobytes that would inflate past the cap.
-  const std::string Bomb = ZCompressString(std::string(size_t(VelaCipherMaxPlainSize) + 4096, ' '), zcLevel9);
-  ASSERT_LT(Bomb.size(), 200000u);
-  TMemoryStream S(Envelope(Bomb));
+  // Past the cap, even where the text is barely packed at all.
+  const std::string Stored = ZCompressString(std::string(size_t(VelaCipherMaxPlainSize) + 4096, ' '), zcNone);
+  TMemoryStream S(Envelope(Stored));
   EXPECT_EQ(ErrorMessage<EVelaException>([&] { LoadXMLDocumentFromStream(S, ShippedKey); }), "解压缩后的数据过大");
+}
+
+// A few kilobytes of cipher text may not unpack into megabytes of text: the
+// loader takes at most 128 bytes of text per byte of cipher text (an XML
+// text packed at level 2 comes to a few dozen), well below the cap.
+TEST(SettingFileCipher, TextPackedTighterThanAllowedIsRefusedFast) {
+  auto Envelope = [](const std::string& Compressed) {
+    return std::string("\0\0\0\1", 4) + std::string(16, 'h') + EncipherVelaBlocks(ShippedKey, Compressed);
+  };
+  auto Text = [](size_t Elements) {
+    std::string T = "<?xml version=\"1.0\"?><o:GridSetting>";
+    for (size_t I = 0; I < Elements; ++I) T += "<p/>";
+    return T + "</o:GridSetting>";
+  };
+  const std::string Refused = "解压缩后的数据超过压缩数据的128倍，文件已损坏";
+  for (TZCompressionLevel Level : {zcLevel2, zcLevel9}) {
+    const std::string Bomb = ZCompressString(Text(1 << 20), Level);  // 4 MB of text
+    ASSERT_LT(Bomb.size(), 32768u);
+    TMemoryStream S(Envelope(Bomb));
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorMessage<EVelaException>([&] { LoadXMLDocumentFromStream(S, ShippedKey); }), Refused);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), 1.0);
+  }
+  // Text that packs just as tight is saved in stored blocks and loads back.
+  Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
+  Doc->SetXML(Text(50000));
+  TMemoryStream Saved;
+  WriteXMLDocumentEnciphered(Doc, Saved, ShippedKey);
+  EXPECT_GT(Saved.GetSize(), 200000);
+  EXPECT_EQ(LoadXMLDocumentFromStream(Saved, ShippedKey)->GetXML(), Doc->GetXML());
+  // Text that packs as XML usually does keeps its level-2 form.
+  std::string Varied = "<?xml version=\"1.0\"?><o:GridSetting>";
+  for (int I = 0; I < 5000; ++I) Varied += "<o:ColSetting DisplayWidth=\"" + std::to_string(I * 7919 % 1000) + "\"/>";
+  Doc->SetXML(Varied + "</o:GridSetting>");
+  TMemoryStream Packed;
+  WriteXMLDocumentEnciphered(Doc, Packed, ShippedKey);
+  EXPECT_LT(Packed.GetSize(), int64_t(Doc->GetXML().size() / 4));
+  EXPECT_EQ(LoadXMLDocumentFromStream(Packed, ShippedKey)->GetXML(), Doc->GetXML());
+}
+
+// What the loader would refuse for its size is not written.
+TEST(SettingFileCipher, TextPastTheCapIsNotWritten) {
+  Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
+  Doc->SetXML("<?xml version=\"1.0\"?><o:GridSetting/>");
+  Doc->GetDocumentElement()->SetText(std::string(size_t(VelaCipherMaxPlainSize), 'x'));
+  TMemoryStream S;
+  EXPECT_EQ(ErrorMessage<EVelaException>([&] { WriteXMLDocumentEnciphered(Doc, S, ShippedKey); }),
+            "网格设置的内容超过64MB，不能加密保存");
+  EXPECT_EQ(S.GetSize(), 0);
 }
 
 // The header's padding bytes (0 to 254) come from the system's generator,

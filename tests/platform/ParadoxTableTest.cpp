@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "DateUtils.h"
 #include "ParadoxTable.h"
 #include "ParadoxWriter.h"
@@ -171,6 +173,94 @@ TEST(ParadoxTable, RefusesAProtectedTableEvenWithAKnownPassword) {
   std::string Msg = Open(T, Bytes);
   EXPECT_NE(Msg.find("does not give its cipher"), std::string::npos) << Msg;
   EXPECT_EQ(Msg.find("secret"), std::string::npos);
+}
+
+// From version 4.0 on a table keeps its password code at 0x5C and marks the
+// long at 0x25 with $FF00FF00; before, the code stands at 0x25 itself.
+TEST(ParadoxTable, PasswordCodeIsReadWhereTheTablesVersionKeepsIt) {
+  auto Put32 = [](std::string& B, size_t At, uint32_t V) {
+    for (int I = 0; I < 4; ++I) B[At + size_t(I)] = char((V >> (8 * I)) & 0xFF);
+  };
+  // The hand-made table as version 3.5 writes it: no 32 bytes from 0x58.
+  auto Version35 = [] {
+    std::string B = HandMadeTable();
+    B.erase(0x58, 0x20);
+    B.insert(0x800 - 0x20, 0x20, '\0');
+    B[0x39] = 4;
+    return B;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(std::string&)> Make;
+    bool Protected;
+  } const Cases[] = {
+      {"4.0 on, marked, no code", [&](std::string& B) { Put32(B, 0x25, 0xFF00FF00u); }, false},
+      {"4.0 on, marked, a code", [&](std::string& B) {
+         Put32(B, 0x25, 0xFF00FF00u);
+         Put32(B, 0x5C, 0x6E2544A1u);
+       },
+       true},
+      {"4.0 on, a code at 0x25", [&](std::string& B) { Put32(B, 0x25, 0x6E2544A1u); }, true},
+      {"4.0 on, unmarked, a code at 0x5C", [&](std::string& B) { Put32(B, 0x5C, 0x6E2544A1u); }, true},
+      {"3.5, no code", [&](std::string& B) { B = Version35(); }, false},
+      {"3.5, the mark is a code there", [&](std::string& B) {
+         B = Version35();
+         Put32(B, 0x25, 0xFF00FF00u);
+       }, true},
+  };
+  for (const TCase& C : Cases) {
+    std::string Bytes = HandMadeTable();
+    C.Make(Bytes);
+    TParadoxTable T;
+    const std::string Msg = Open(T, Bytes);
+    if (C.Protected) {
+      EXPECT_NE(Msg.find("protected by a password"), std::string::npos) << C.Name << ": " << Msg;
+      continue;
+    }
+    ASSERT_EQ(Msg, "") << C.Name;
+    EXPECT_EQ(T.FieldByName("Code").AsString(), "A1") << C.Name;
+    EXPECT_DOUBLE_EQ(T.FieldByName("Cost").AsFloat(), -1.25) << C.Name;
+    T.Next();
+    EXPECT_EQ(T.FieldByName("Code").AsString(), "中") << C.Name;
+  }
+}
+
+// Field names are stored as code page 936 text, each ended by NUL: the
+// next name follows the stored bytes, whatever the length of their UTF-8.
+TEST(ParadoxTable, FieldNamesAfterChineseNamesAreReadWhereTheyStand) {
+  const std::string Bian = "\xB1\xE0\xBA\xC5", Ming = "\xC3\xFB\xB3\xC6", Dan = "\xB5\xA5\xBC\xDB",
+                    Yi = "\xD2\xD1\xD3\xC3", Ri = "\xC8\xD5\xC6\xDA";
+  struct TCase {
+    std::vector<std::string> Stored;
+    std::vector<std::string> Read;
+  } const Cases[] = {
+      {{Bian, "Qty", "Id", "Price", "Cost", "Used", "Day"}, {"编号", "Qty", "Id", "Price", "Cost", "Used", "Day"}},
+      {{Bian, Ming, "Id", Dan, "Cost", Yi, Ri}, {"编号", "名称", "Id", "单价", "Cost", "已用", "日期"}},
+      {{"A" + Bian, Ming + "2", "Id", "P" + Dan + "x", "Cost", "Used", Ri}, {"A编号", "名称2", "Id", "P单价x", "Cost", "Used", "日期"}},
+  };
+  for (const TCase& C : Cases) {
+    std::string Bytes = HandMadeTable();
+    std::string Names;
+    for (const std::string& N : C.Stored) Names += N + '\0';
+    Bytes.replace(0xF5, Names.size(), Names);
+    TParadoxTable T;
+    ASSERT_EQ(Open(T, Bytes), "") << C.Read[1];
+    std::vector<std::string> Read;
+    for (int I = 0; I < T.GetFieldCount(); ++I) Read.push_back(T.GetField(I)->GetFieldName());
+    EXPECT_EQ(Read, C.Read);
+    for (const std::string& N : C.Read) EXPECT_NE(T.FindField(N), nullptr) << N;
+    EXPECT_EQ(T.FieldByName(C.Read[1]).AsInteger(), -2);
+    EXPECT_EQ(T.FieldByName(C.Read[6]).AsString(), "2024-01-02");
+  }
+  // Written by our writer: every name after a Chinese one is found.
+  TParadoxTable T;
+  ASSERT_EQ(Open(T, ParadoxTableBytes("N.DB", {{"编号", pxfAlpha, 6}, {"Name", pxfShort, 2}, {"Qty", pxfLong, 4}},
+                                      {{"甲", 3, 4}}),
+                 "N.DB"),
+            "");
+  EXPECT_EQ(T.FieldByName("Name").AsInteger(), 3);
+  EXPECT_EQ(T.FieldByName("Qty").AsInteger(), 4);
+  EXPECT_EQ(T.FieldByName("编号").AsString(), "甲");
 }
 
 TEST(ParadoxTable, TextThatIsNoCodePage936NamesFieldAndOffset) {

@@ -12,6 +12,19 @@
 
 namespace {
 
+// Every title row, filter row, band and band's header or total row holds a
+// cell for each column whether the file gives it or not, so a short text
+// can ask for more cells than any memory holds (a few thousand empty
+// columns times a few thousand empty rows). What a file may ask for is
+// bounded by the bytes of its text: a setting far larger than the grids
+// made with it is always allowed, beyond that each cell (some 200 bytes in
+// memory) needs the text to be longer by CellTextBytes, so that a cell costs
+// at most some 12 bytes of memory per byte read. The writer states every
+// cell of a setting past FreeCells (at least 24 bytes each), so whatever it
+// writes passes.
+constexpr uint64_t FreeCells = 1u << 17;
+constexpr uint64_t CellTextBytes = 16;
+
 // ---------------------------------------------------------------------------
 // Options of the root, in writing order, with the format's defaults.
 
@@ -202,7 +215,7 @@ void WriteRule(const Ref<IXMLNode>& Parent, TVelaDBGridRule* R) {
 }
 
 void WriteExpandRows(const Ref<IXMLNode>& Band, const char* Collection, const char* RowName,
-                     const std::vector<TVelaDBExpandRowFieldSettings*>& Rows, int FixedCols) {
+                     const std::vector<TVelaDBExpandRowFieldSettings*>& Rows, int FixedCols, bool EveryCell) {
   if (Rows.empty()) return;
   Ref<IXMLNode> C = Band->AddChild(Collection);
   for (TVelaDBExpandRowFieldSettings* Row : Rows) {
@@ -211,7 +224,7 @@ void WriteExpandRows(const Ref<IXMLNode>& Band, const char* Collection, const ch
     Ref<IXMLNode> Cells = R->AddChild("c:FieldSettings");
     for (int I = 0; I < Row->Count(); ++I) {
       TVelaDBExpandRowFieldSetting* Cell = Row->Cells(I);
-      if (Cell->IsDefault()) continue;
+      if (!EveryCell && Cell->IsDefault()) continue;
       Ref<IXMLNode> N = Cells->AddChild("o:FieldSetting");
       WriteIndex(N, I);
       WriteXMLAttrInt(N, "MergeID", Cell->GetMergeID(), 0);
@@ -222,7 +235,7 @@ void WriteExpandRows(const Ref<IXMLNode>& Band, const char* Collection, const ch
   }
 }
 
-void WriteBand(const Ref<IXMLNode>& Parent, TVelaDBTableSetting* B, int FixedCols) {
+void WriteBand(const Ref<IXMLNode>& Parent, TVelaDBTableSetting* B, int FixedCols, bool EveryCell) {
   Ref<IXMLNode> N = Parent->AddChild("o:TableSetting");
   WriteXMLChildBool(N, "a:CustomDataSource", B->GetCustomDataSource(), false);
   WriteXMLChildStr(N, "a:MasterViewName", B->GetMasterViewName(), "");
@@ -240,7 +253,7 @@ void WriteBand(const Ref<IXMLNode>& Parent, TVelaDBTableSetting* B, int FixedCol
   Ref<IXMLNode> Fields = N->AddChild("c:FieldSettings");
   for (int I = 0; I < B->FieldSettings().Count(); ++I) {
     TVelaDBFieldSetting* F = B->FieldSettings().Items(I);
-    if (F->IsDefault()) continue;
+    if (!EveryCell && F->IsDefault()) continue;
     Ref<IXMLNode> FN = Fields->AddChild("o:FieldSetting");
     WriteIndex(FN, I);
     WriteXMLAttrInt(FN, "MergeID", F->GetMergeID(), 0);
@@ -266,10 +279,10 @@ void WriteBand(const Ref<IXMLNode>& Parent, TVelaDBTableSetting* B, int FixedCol
   }
   std::vector<TVelaDBExpandRowFieldSettings*> Rows;
   for (int I = 0; I < B->HeaderRowCount(); ++I) Rows.push_back(B->HeaderRows(I));
-  WriteExpandRows(N, "c:HeaderRows", "o:HeaderRow", Rows, FixedCols);
+  WriteExpandRows(N, "c:HeaderRows", "o:HeaderRow", Rows, FixedCols, EveryCell);
   Rows.clear();
   for (int I = 0; I < B->TotalRowCount(); ++I) Rows.push_back(B->TotalRows(I));
-  WriteExpandRows(N, "c:TotalRows", "o:TotalRow", Rows, FixedCols);
+  WriteExpandRows(N, "c:TotalRows", "o:TotalRow", Rows, FixedCols, EveryCell);
   WriteExtProps(N, B->GetExtPropDefs());
 }
 
@@ -902,6 +915,13 @@ void TVelaDBGridSettingXMLWriter::WriteToNode(const Ref<IXMLNode>& Root, TVelaDB
 
   WriteExtProps(Root, S.GetExtPropDefs());
   const int FixedCols = S.GetFixedCols();
+  // Cells left out would be paid for by nothing the reader sees.
+  uint64_t Rows = uint64_t(S.TitleRows().Count()) + uint64_t(S.FilterRows().Count());
+  for (int B = 0; B < S.TableSettings().Count(); ++B) {
+    TVelaDBTableSetting* Band = S.TableSettings().Items(B);
+    Rows += 1 + uint64_t(Band->HeaderRowCount()) + uint64_t(Band->TotalRowCount());
+  }
+  const bool EveryCell = uint64_t(S.ColSettings().Count()) * Rows > FreeCells;
   if (S.ColSettings().Count() > 0) {
     Ref<IXMLNode> C = Root->AddChild("c:ColSettings");
     for (int I = 0; I < S.ColSettings().Count(); ++I) {
@@ -924,7 +944,7 @@ void TVelaDBGridSettingXMLWriter::WriteToNode(const Ref<IXMLNode>& Root, TVelaDB
       Ref<IXMLNode> Cells = RN->AddChild("c:TitleCells");
       for (int I = 0; I < Row->Count(); ++I) {
         TVelaDBTitleCell* Cell = Row->Cells(I);
-        if (Cell->IsDefault()) continue;
+        if (!EveryCell && Cell->IsDefault()) continue;
         Ref<IXMLNode> N = Cells->AddChild("o:TitleCell");
         WriteIndex(N, I);
         WriteXMLAttrStr(N, "Caption", Cell->GetCaption(), "");
@@ -943,7 +963,7 @@ void TVelaDBGridSettingXMLWriter::WriteToNode(const Ref<IXMLNode>& Root, TVelaDB
       Ref<IXMLNode> Cells = RN->AddChild("c:FilterCells");
       for (int I = 0; I < Row->Count(); ++I) {
         TVelaDBFilterCell* Cell = Row->Cells(I);
-        if (Cell->IsDefault()) continue;
+        if (!EveryCell && Cell->IsDefault()) continue;
         Ref<IXMLNode> N = Cells->AddChild("o:FilterCell");
         WriteIndex(N, I);
         WriteXMLAttrStr(N, "Caption", Cell->GetCaption(), "");
@@ -956,7 +976,7 @@ void TVelaDBGridSettingXMLWriter::WriteToNode(const Ref<IXMLNode>& Root, TVelaDB
   }
   if (S.TableSettings().Count() > 0) {
     Ref<IXMLNode> C = Root->AddChild("c:TableSettings");
-    for (int B = 0; B < S.TableSettings().Count(); ++B) WriteBand(C, S.TableSettings().Items(B), FixedCols);
+    for (int B = 0; B < S.TableSettings().Count(); ++B) WriteBand(C, S.TableSettings().Items(B), FixedCols, EveryCell);
   }
 }
 
@@ -977,30 +997,23 @@ void TVelaDBGridSettingXMLReader::ReadFromXML(const Ref<IXMLDocument>& Document,
 
 namespace {
 
-// Every title row, filter row, band and band's header or total row holds a
-// cell for each column whether the file gives it or not, so a short text
-// can ask for more cells than any memory holds (a few thousand empty
-// columns times a few thousand empty rows). What a file may ask for is
-// bounded by what it holds: a setting far larger than the grids made with
-// it is always allowed, beyond that a few cells for each element or
-// attribute of the text.
-constexpr uint64_t FreeCells = 1u << 17;
-constexpr uint64_t CellsPerNode = 8;
-
 uint64_t CountChildren(TNode* Node, std::string_view Name) {
   uint64_t N = 0;
   ForEachChild(Node, Name, [&](TNode*, int) { ++N; });
   return N;
 }
 
-// The elements and attributes below Node, Node included.
-uint64_t CountNodes(TNode* Node) {
+// The fewest bytes of text that hold the elements and attributes below
+// Node, Node included: "<name/>", ' name="value"' and the element texts.
+uint64_t TextBytes(TNode* Node) {
   uint64_t N = 0;
   std::vector<TNode*> Open{Node};
   while (!Open.empty()) {
     TNode* E = Open.back();
     Open.pop_back();
-    N += 1 + E->AttributeCount();
+    N += E->Name().size() + 3 + E->Text().size();
+    if (E->AttributeCount())
+      for (const auto& A : E->Attributes()->Items()) N += A->Name().size() + A->Text().size() + 4;
     for (size_t I = 0; I < E->ChildCount(); ++I) Open.push_back(E->Child(I));
   }
   return N;
@@ -1020,7 +1033,7 @@ void CheckCellCount(const TReadContext& Ctx, TNode* Root) {
   });
   if (Columns == 0 || Rows == 0) return;
   const uint64_t Cells = Columns * Rows;
-  if (Cells > FreeCells && Cells > CellsPerNode * CountNodes(Root))
+  if (Cells > FreeCells && Cells - FreeCells > TextBytes(Root) / CellTextBytes)
     BadFile(Format("%llu列 × %llu行", static_cast<unsigned long long>(Columns), static_cast<unsigned long long>(Rows)));
 }
 

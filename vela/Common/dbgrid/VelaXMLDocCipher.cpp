@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -40,8 +41,10 @@ std::string RunCipher(const std::string& Key, const std::string& In, bool Encryp
   return Out;
 }
 
-// zlib inflate of the whole text, refusing output above the cap.
-std::string Inflate(const std::string& In) {
+// zlib inflate of the whole text, refusing output above the cap and above
+// the ratio to the cipher text's size.
+std::string Inflate(const std::string& In, int64_t CipherSize) {
+  const int64_t Limit = std::min(VelaCipherMaxPlainSize, VelaCipherMaxRatio * CipherSize);
   z_stream Z{};
   if (inflateInit(&Z) != Z_OK) RaiseVelaError("解压缩失败", -1);
   std::string Out;
@@ -58,9 +61,10 @@ std::string Inflate(const std::string& In) {
       RaiseVelaError("解压缩失败，压缩数据已损坏", -1);
     }
     Out.append(Buf, sizeof(Buf) - Z.avail_out);
-    if (int64_t(Out.size()) > VelaCipherMaxPlainSize) {
+    if (int64_t(Out.size()) > Limit) {
       inflateEnd(&Z);
-      RaiseVelaError("解压缩后的数据过大", -1);
+      if (int64_t(Out.size()) > VelaCipherMaxPlainSize) RaiseVelaError("解压缩后的数据过大", -1);
+      RaiseVelaErrorFmt(-1, "解压缩后的数据超过压缩数据的%d倍，文件已损坏", int(VelaCipherMaxRatio));
     }
     if (Rc == Z_OK && Z.avail_in == 0 && Z.avail_out != 0) {
       inflateEnd(&Z);
@@ -122,7 +126,13 @@ void WriteXMLDocumentEnciphered(const Ref<IXMLDocument>& Document, TStream& Stre
   LUMEN_ASSERT(Document, "WriteXMLDocumentEnciphered: Document is nil");
   TMemoryStream Text;
   Document->SaveToStream(&Text);
-  const std::string Cipher = EncipherVelaBlocks(Key, ZCompressString(Text.DataString(), zcLevel2));
+  const std::string Plain = Text.DataString();
+  if (int64_t(Plain.size()) > VelaCipherMaxPlainSize)
+    RaiseVelaErrorFmt(-1, "网格设置的内容超过%dMB，不能加密保存", int(VelaCipherMaxPlainSize >> 20));
+  std::string Cipher = EncipherVelaBlocks(Key, ZCompressString(Plain, zcLevel2));
+  // Text that packs tighter than the loader accepts goes in stored blocks.
+  if (int64_t(Plain.size()) > VelaCipherMaxRatio * int64_t(Cipher.size()))
+    Cipher = EncipherVelaBlocks(Key, ZCompressString(Plain, zcNone));
   std::string Header(VelaCipherHeaderSize, '\0');
   const uint32_t Word = uint32_t(VelaCipherVersionWord);
   for (int I = 0; I < 4; ++I) Header[size_t(I)] = char((Word >> (8 * I)) & 0xFF);
@@ -168,7 +178,7 @@ Ref<IXMLDocument> LoadXMLDocumentFromStream(TStream& Stream, const std::string& 
     if (Size <= 0 || Size % 8 != 0) throw ECipherException();
     std::string Cipher(size_t(Size), '\0');
     Stream.ReadBuffer(Cipher.data(), Size);
-    Plain.WriteString(Inflate(DecipherVelaBlocks(Key, Cipher)));
+    Plain.WriteString(Inflate(DecipherVelaBlocks(Key, Cipher), Size));
     Plain.SetPosition(0);
   }
   return LoadXMLDocumentEx(&Plain, true);

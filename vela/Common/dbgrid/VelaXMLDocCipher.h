@@ -20,6 +20,11 @@ constexpr int VelaCipherHeaderSize = 20;
 // Inflated text above this size is refused: a small file must not be able
 // to ask for unbounded memory.
 constexpr int64_t VelaCipherMaxPlainSize = int64_t(64) << 20;
+// Nor may it ask for more than this many bytes of text per byte of cipher
+// text: zlib itself allows some thousand, a setting's text packs at level 2
+// from a few times to a few dozen times, and a text that would pack tighter
+// the writer stores unpacked.
+constexpr int64_t VelaCipherMaxRatio = 128;
 
 // A cipher text cut short or otherwise not made of whole blocks.
 class ECipherException : public EVelaException {

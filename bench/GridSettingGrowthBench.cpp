@@ -1,0 +1,208 @@
+// What reading a hostile grid-setting file costs as the file doubles: time
+// (the least of three reads) and peak memory of each read, each in a fresh
+// process (so that one read's peak is not another's), and the ratio to the
+// read of half the size.
+//
+// Shapes, each the most a file of that size may ask for:
+//   plain-nodes   columns times title rows that a count of elements and
+//                 attributes paid for, padded with "<p/>": refused now.
+//   plain-bytes   as many cells as the bytes of the text pay for, padded
+//                 with "<p/>": the most a plain file is granted.
+//   enc-packed    plain-nodes, packed as tight as zlib packs it and
+//                 enciphered: refused by the packing ratio.
+//   enc-bytes     plain-bytes at the most the loader unpacks from a file of
+//                 that size (128 times), mostly "<p/>" and a little text
+//                 that does not pack: the most an enciphered file is granted.
+// Sizes are those of the file. Run as
+//   GridSettingGrowthBench [shape [bytes...]]
+// with no arguments for every shape over its doublings;
+//   GridSettingGrowthBench make SHAPE BYTES FILE   writes one such file,
+//   GridSettingGrowthBench load FILE               reads it (for time -v).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "LumenCompressUtils.h"
+#include "VelaDBGridSetting.h"
+#include "VelaDBGridSettingXML.h"
+#include "VelaXMLDocCipher.h"
+
+namespace {
+
+const std::string Key = VelaCipherKeyFromHex("5a19e3707b2c84d6f0a1963e28bd4c17");
+constexpr size_t Columns = 1000;
+constexpr size_t FreeCells = 1u << 17;
+
+std::string Repeat(const std::string& Piece, size_t N) {
+  std::string S;
+  S.reserve(Piece.size() * N);
+  for (size_t I = 0; I < N; ++I) S += Piece;
+  return S;
+}
+
+// A setting of Columns columns and Rows title rows, padded with "<p/>" and
+// Noise bytes of text that does not pack to about Size bytes.
+std::string SettingText(size_t Rows, size_t Size, size_t Noise = 0) {
+  std::string T = "<?xml version=\"1.0\"?><o:GridSetting Version=\"2.2.6\"><c:ColSettings>" +
+                  Repeat("<o:ColSetting/>", Columns) + "</c:ColSettings><c:TitleRows>" +
+                  Repeat("<o:TitleRow/>", Rows) + "</c:TitleRows>";
+  if (Noise) {
+    std::mt19937 Random(7);
+    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string N = "<q>";
+    for (size_t I = 0; I < Noise; ++I) N += Letters[Random() % 62];
+    T += N + "</q>";
+  }
+  const std::string Tail = "</o:GridSetting>";
+  if (T.size() + Tail.size() < Size) T += Repeat("<p/>", (Size - T.size() - Tail.size()) / 4);
+  return T + Tail;
+}
+
+std::string Envelope(const std::string& Text, TZCompressionLevel Level) {
+  return std::string("\0\0\0\1", 4) + std::string(16, 'g') + EncipherVelaBlocks(Key, ZCompressString(Text, Level));
+}
+
+// The file of a shape, and the length of its text.
+std::string MakeFile(const std::string& Shape, size_t Size, size_t& TextSize) {
+  std::string Text;
+  if (Shape == "plain-nodes" || Shape == "enc-packed") {
+    // The text a file of Size bytes holds; enciphered, zlib packs "<p/>"
+    // some thousand to one.
+    const size_t TextBytes = Shape == "plain-nodes" ? Size : Size * 1000;
+    Text = SettingText(8 * (TextBytes / 4) / Columns, TextBytes);
+    TextSize = Text.size();
+    return Shape == "plain-nodes" ? Text : Envelope(Text, zcLevel9);
+  }
+  if (Shape == "plain-bytes") {
+    Text = SettingText((FreeCells + Size / 16) / Columns, Size);
+    TextSize = Text.size();
+    return Text;
+  }
+  // enc-bytes: about 1 byte in 110 of the text does not pack, which brings
+  // the whole to just under 128 to one.
+  const size_t TextBytes = Size * 128;
+  for (size_t Noise = TextBytes / 110;; Noise += Noise / 10) {
+    Text = SettingText((FreeCells + TextBytes / 16) / Columns, TextBytes, Noise);
+    std::string File = Envelope(Text, zcLevel9);
+    if (Text.size() <= 128 * (File.size() - 20)) {
+      TextSize = Text.size();
+      return File;
+    }
+  }
+}
+
+int Load(const char* File) {
+  TVelaDBGridSetting S(nullptr);
+  const auto Start = std::chrono::steady_clock::now();
+  std::string Outcome;
+  try {
+    TVelaDBGridSettingXMLReader::LoadFromFile(File, &S, Key);
+    size_t Rows = size_t(S.TitleRows().Count());
+    Outcome = "read " + std::to_string(S.ColSettings().Count()) + " x " + std::to_string(Rows) + " cells";
+  } catch (const Exception& E) {
+    Outcome = "refused: " + E.Message();
+  }
+  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  std::printf("%.3f\t%s\n", Seconds, Outcome.c_str());
+  return 0;
+}
+
+struct TResult {
+  double Seconds = 0;
+  double PeakMB = 0;
+  std::string Outcome;
+};
+
+TResult Measure(const std::string& Self, const std::string& File) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) std::exit(1);
+  const pid_t Child = fork();
+  if (Child == 0) {
+    dup2(Pipe[1], 1);
+    close(Pipe[0]);
+    execl(Self.c_str(), Self.c_str(), "load", File.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(Pipe[1]);
+  std::string Out;
+  char Buf[4096];
+  for (ssize_t N; (N = read(Pipe[0], Buf, sizeof Buf)) > 0;) Out.append(Buf, size_t(N));
+  close(Pipe[0]);
+  int Status = 0;
+  rusage Usage{};
+  wait4(Child, &Status, 0, &Usage);
+  TResult R;
+  R.PeakMB = double(Usage.ru_maxrss) / 1024.0;
+  const size_t Tab = Out.find('\t');
+  R.Seconds = std::atof(Out.c_str());
+  R.Outcome = Tab == std::string::npos ? "crashed" : Out.substr(Tab + 1, Out.size() - Tab - 2);
+  return R;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "load") return Load(argv[2]);
+  if (argc == 5 && std::string(argv[1]) == "make") {
+    size_t TextSize = 0;
+    TMemoryStream M(MakeFile(argv[2], size_t(std::atoll(argv[3])), TextSize));
+    M.SaveToFile(argv[4]);
+    return 0;
+  }
+  const std::string Self = std::filesystem::canonical("/proc/self/exe").string();
+  struct TShape {
+    std::string Name;
+    std::vector<size_t> Sizes;
+  };
+  std::vector<TShape> Shapes;
+  if (argc >= 2) {
+    TShape S{argv[1], {}};
+    for (int I = 2; I < argc; ++I) S.Sizes.push_back(size_t(std::atoll(argv[I])));
+    Shapes.push_back(S);
+  } else {
+    Shapes = {{"plain-nodes", {232500, 465000, 930000, 1860000, 3720000, 7440000}},
+              {"plain-bytes", {232500, 465000, 930000, 1860000, 3720000, 7440000}},
+              {"enc-packed", {1205, 2410, 4820, 9640, 19280, 38560}},
+              {"enc-bytes", {1205, 2410, 4820, 9640, 19280, 38560}}};
+  }
+  const std::string File = (std::filesystem::temp_directory_path() /
+                            ("grid-setting-growth-" + std::to_string(getpid()) + ".Kelp")).string();
+  std::printf("%-12s %10s %11s %8s %9s %7s %7s  %s\n", "shape", "file B", "text B", "s", "peak MB", "x time",
+              "x peak", "outcome");
+  for (const TShape& S : Shapes) {
+    TResult Last;
+    for (size_t Size : S.Sizes) {
+      size_t TextSize = 0;
+      {
+        const std::string Bytes = MakeFile(S.Name, Size, TextSize);
+        TMemoryStream M(Bytes);
+        M.SaveToFile(File);
+        Size = Bytes.size();
+      }
+      // The least time of three reads: the machine may be shared.
+      TResult R = Measure(Self, File);
+      for (int Again = 0; Again < 2; ++Again) {
+        const TResult More = Measure(Self, File);
+        R.Seconds = std::min(R.Seconds, More.Seconds);
+        R.PeakMB = std::max(R.PeakMB, More.PeakMB);
+      }
+      std::printf("%-12s %10zu %11zu %8.3f %9.1f %7s %7s  %s\n", S.Name.c_str(), Size, TextSize, R.Seconds, R.PeakMB,
+                  Last.PeakMB > 0 ? std::to_string(R.Seconds / Last.Seconds).substr(0, 5).c_str() : "",
+                  Last.PeakMB > 0 ? std::to_string(R.PeakMB / Last.PeakMB).substr(0, 5).c_str() : "",
+                  R.Outcome.c_str());
+      std::fflush(stdout);
+      Last = R;
+    }
+  }
+  std::filesystem::remove(File);
+  return 0;
+}
