@@ -827,6 +827,12 @@ TEST(VelaTextCells, EveryWayInRefusesWhatNoFileCanCarryAndKeepsTheRest) {
     std::function<std::string()> Read;
   };
   auto Field = [&](const char* Name) { return R->GetFieldByName(Name); };
+  // A quoted literal of the query language holds any bytes.
+  auto SQLText = [](const std::string& V) {
+    std::string Q = "'";
+    for (char C : V) Q += C == '\'' ? std::string("''") : std::string(1, C);
+    return Q + "'";
+  };
   auto ReadS = [&] { return R->GetAsString("S"); };
   std::vector<TWay> Ways = {
       {"record SetAsString by name", "S", [&](const std::string& V) { R->SetAsString("S", V); }, ReadS},
@@ -858,11 +864,7 @@ TEST(VelaTextCells, EveryWayInRefusesWhatNoFileCanCarryAndKeepsTheRest) {
        },
        ReadS},
       {"update statement", "S",
-       [&](const std::string& V) {
-         std::string Quoted;
-         for (char C : V) Quoted += C == '\'' ? std::string("''") : std::string(1, C);
-         M->ExecuteSQL("update T set S = '" + Quoted + "'");
-       },
+       [&](const std::string& V) { M->ExecuteSQL("update T set S = " + SQLText(V)); },
        ReadS},
   };
 
@@ -901,11 +903,9 @@ TEST(VelaTextCells, EveryWayInRefusesWhatNoFileCanCarryAndKeepsTheRest) {
   // A query's computed column is a cell of its result table like any other.
   for (const TText& Tx : Texts) {
     SCOPED_TRACE(std::string(Tx.Name) + " by a select statement");
-    std::string Quoted;
-    for (char C : Tx.Bytes) Quoted += C == '\'' ? std::string("''") : std::string(1, C);
     Ref<IVelaTable> Result;
-    const std::string Message =
-        ErrorMessage<EVelaException>([&] { Result = M->ExecuteSQL("select '" + Quoted + "' as V from T"); });
+    const std::string Select = "select " + SQLText(Tx.Bytes) + " as V from T";
+    const std::string Message = ErrorMessage<EVelaException>([&] { Result = M->ExecuteSQL(Select); });
     if (Tx.Fault) {
       EXPECT_EQ(Message, Format("查询结果的字段[V]的文本%s", Tx.Fault));
       continue;
