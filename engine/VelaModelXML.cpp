@@ -429,8 +429,8 @@ private:
           Base64Append(Out, C.Text(Room));
         else {
           std::string_view S = C.Text(Room);
-          if (!IsValidUTF8(S))
-            throw EVelaException(Format("字段[%s]的文本不是有效的 UTF-8", F->FFieldName.c_str()), -1);
+          if (const char* Fault = TextCellFault(T, S))
+            throw EVelaException(Format("字段[%s]的文本%s", F->FFieldName.c_str(), Fault), -1);
           Escaped(S);
         }
         break;

@@ -7,6 +7,7 @@
 
 #include "SysUtils.h"
 #include "VelaException.h"
+#include "VelaField.h"
 #include "VelaModel.h"
 #include "VelaRecordBinder.h"
 #include "VelaTable.h"
@@ -257,6 +258,14 @@ void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
   TVelaFieldSchema* FS = S->Fields()->Item(Index);
   if (FS->FFieldKind == fkCalc || FS->FFieldKind == fkNestedTable)
     RaiseFieldError(Index, Format("字段[%s]是只读字段", FS->FFieldName.c_str()));
+  // Every write of a value comes here, so text that no model file or data
+  // block could carry never reaches a cell (and the copy of it on the
+  // clipboard never fails to paste).
+  if (Value.index() == 3) {
+    TVelaTextRoom Room;
+    if (const char* Fault = TextCellFault(CellTypeOf(FS), Value.Text(Room)))
+      RaiseFieldError(Index, Format("字段[%s]的文本%s", FS->FFieldName.c_str(), Fault));
+  }
   const TVelaCell& Cur = Cell(Index);
   if (Cur == Value) return;
   if (Index == S->PKIndex()) {

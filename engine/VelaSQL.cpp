@@ -130,6 +130,11 @@ Ref<IVelaTable> Select(TVelaModel* M, TVelaTable* T, const TKexSQLStatement& S) 
       TVelaCell Cell;
       if (C.Expr) {
         if (!VelaCellFromValue(C.DataType, C.Expr->Eval(R.get()), Cell)) Cell = TVelaCell();
+        // A column read from a field holds what the field held; one that is
+        // computed meets the rule of every text cell.
+        TVelaTextRoom Room;
+        const char* Fault = Cell.index() == 3 ? TextCellFault(C.DataType, Cell.Text(Room)) : nullptr;
+        if (Fault) throw EVelaException(Format("查询结果的字段[%s]的文本%s", C.Name.c_str(), Fault), -1);
       } else {
         VelaReadFieldValue(*R, C.SourceIndex, V);
         if (!VelaCellFromValue(C.DataType, V, Cell)) Cell = TVelaCell();

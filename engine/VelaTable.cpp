@@ -857,10 +857,8 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
             Rd.Bytes(Big.data(), Big.size());
             Text = Big;
           }
-          if (Type != dtBlob && !IsValidUTF8(Text))
-            Rd.Fail(Format("字段[%s]的文本不是有效的 UTF-8", F->FFieldName.c_str()).c_str());
-          if (Type != dtBlob && Text.find('\0') != std::string_view::npos)
-            Rd.Fail(Format("字段[%s]的文本含有 NUL 字符", F->FFieldName.c_str()).c_str());
+          if (const char* Fault = TextCellFault(Type, Text))
+            Rd.Fail(Format("字段[%s]的文本%s", F->FFieldName.c_str(), Fault).c_str());
           R->SetCellRaw(I, TVelaCell(Text));
           break;
         }

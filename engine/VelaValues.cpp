@@ -10,6 +10,7 @@
 
 #include "DateUtils.h"
 #include "SysUtils.h"
+#include "TextCodec.h"
 #include "VelaException.h"
 
 TVelaBaseDataType BaseDataTypeOf(TVelaDataType DataType) {
@@ -172,6 +173,13 @@ bool CellFromVariant(TVelaDataType DataType, const Variant& Value, TVelaCell& Ce
       return true;
     default: return false;
   }
+}
+
+const char* TextCellFault(TVelaDataType DataType, std::string_view Text) {
+  if (DataType == dtBlob) return nullptr;
+  if (Text.find('\0') != std::string_view::npos) return "含有 NUL 字符";
+  if (!IsValidUTF8(Text)) return "不是有效的 UTF-8";
+  return nullptr;
 }
 
 std::string CellToString(TVelaDataType DataType, const TVelaCell& Cell) {

@@ -158,6 +158,13 @@ bool CellFromFloat(TVelaDataType DataType, double Value, TVelaCell& Cell);
 bool CellFromBool(TVelaDataType DataType, bool Value, TVelaCell& Cell);
 bool CellFromVariant(TVelaDataType DataType, const Variant& Value, TVelaCell& Cell);
 
+// The one rule for what a text cell of DataType may hold, kept by every
+// write and every reader: bytes of a blob are anything; other text is valid
+// UTF-8 without NUL, all that model files and table data blocks carry, so
+// that what is written can always be read back. Null when Text fits, else
+// what is wrong with it, worded to follow "字段[name]的文本".
+const char* TextCellFault(TVelaDataType DataType, std::string_view Text);
+
 // Reads of a cell of DataType; Null reads as "", 0, 0.0, false. Text that is
 // not a number reads as 0.
 std::string CellToString(TVelaDataType DataType, const TVelaCell& Cell);

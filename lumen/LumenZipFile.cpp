@@ -393,8 +393,15 @@ void TZipFileEntry::SetData(std::string_view Content) {
     FLocalRecord.Flags &= uint16_t(~FlagEncrypted);
   }
   if (Stored.size() > 0xFFFFFFFFu) Fail("压缩数据出错");
+  ReplaceStored(std::move(Stored));
+}
+
+void TZipFileEntry::ReplaceStored(std::string Stored) {
   FData = std::move(Stored);
+  // The old bytes in the archive file are no longer this entry's: read
+  // there with the new size they would be written or inflated as its data.
   FSource.reset();
+  FDataPos = 0;
   FLocalRecord.CompressedSize = uint32_t(FData.size());
   CopyLocalToCentral();
 }
@@ -457,12 +464,10 @@ void TZipFileEntry::CompressFromFile(const std::string& FileName) {
     } while (Z.avail_out == 0);
   }
   if (R != Z_STREAM_END || Total > 0xFFFFFFFFu || Out.size() > 0xFFFFFFFFu) Fail("压缩数据出错");
-  FData = std::move(Out);
   FLocalRecord.Flags &= uint16_t(~FlagEncrypted);
   FLocalRecord.CRC32 = CRC;
   FLocalRecord.UncompressedSize = uint32_t(Total);
-  FLocalRecord.CompressedSize = uint32_t(FData.size());
-  CopyLocalToCentral();
+  ReplaceStored(std::move(Out));
 }
 
 void TZipFileEntry::DecompressToFile(const std::string& FileName) {

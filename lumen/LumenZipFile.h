@@ -193,6 +193,8 @@ private:
   int64_t StoredSize() const { return FSource ? int64_t(FLocalRecord.CompressedSize) : int64_t(FData.size()); }
   // Reads the stored bytes for good, for an entry about to be written or changed.
   void HoldStored();
+  // New stored bytes, for every way of giving the entry new content.
+  void ReplaceStored(std::string Stored);
   std::string GetPassPhrase();
   std::string Decipher(std::string_view Stored);
   std::string Inflate(std::string_view Raw);

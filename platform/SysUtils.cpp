@@ -75,32 +75,169 @@ std::string ToChars(T Value, std::chars_format Form, int Precision) {
   return Buf;
 }
 
+// std::to_chars rounds the exact binary value correctly, but an exact tie
+// (0.125 to two decimals, 2.5 to none) goes to the even digit; the
+// program's number text, as the framework's, takes it away from zero: a
+// cost of 46.125 per square metre is "46.13". Ties are rare and cheap to
+// recognise, so to_chars keeps writing the digits and only a tie is
+// rounded here, from its exact decimal form, which one more digit holds.
+
+// Whether the finite, positive Value lies exactly halfway between two
+// neighbouring multiples of 10^K is read off its binary form: with Value =
+// M * 2^E and M odd, 2 * Value / 10^K is an odd integer only when E = K - 1
+// and, for K > 0, 5^K divides M. K is the only place where Value can be a
+// tie; false when it is none.
+template <class T>
+bool TiePlace(T Value, int& K) {
+  constexpr int Bits = std::numeric_limits<T>::digits;
+  if constexpr (Bits > 64) {
+    return false;  // no integer here holds such a mantissa; ties stay even
+  } else {
+    int Exp = 0;
+    T Fraction = std::frexp(Value, &Exp);
+    auto M = static_cast<uint64_t>(std::ldexp(Fraction, Bits));
+    if (M == 0) return false;
+    int Zeros = __builtin_ctzll(M);
+    M >>= Zeros;
+    K = Exp - Bits + Zeros + 1;
+    if (K <= 0) return true;
+    // 5^27 is the largest power of five below 2^64.
+    if (K > 27) return false;
+    uint64_t P5 = 1;
+    for (int I = 0; I < K; ++I) P5 *= 5;
+    return M % P5 == 0;
+  }
+}
+
+// The decimal exponent in to_chars' scientific text ("1.5e+03": 3).
+int ExponentOf(std::string_view Sci) {
+  size_t E = Sci.find('e');
+  std::string_view Text = Sci.substr(E + 1);
+  if (!Text.empty() && Text[0] == '+') Text.remove_prefix(1);
+  int X = 0;
+  std::from_chars(Text.data(), Text.data() + Text.size(), X);
+  return X;
+}
+
+// Whether rounding the finite, non-negative Value to Decimals decimals
+// (Fixed) or to Decimals + 1 significant digits meets an exact tie.
+template <class T>
+bool IsDecimalTie(T Value, bool Fixed, int Decimals) {
+  int K = 0;
+  if (!(Value > 0) || !std::isfinite(Value) || !TiePlace(Value, K)) return false;
+  if (Fixed) return K == -Decimals;
+  // The significant digits end at 10^(X - Decimals), X the decimal exponent
+  // of Value. The binary exponent tells X within one; only a close match
+  // pays for the digits. For a tie at that place one more digit is its
+  // whole decimal form, so their exponent is X itself.
+  double Near = double(std::ilogb(Value)) * 0.30102999566398119521;
+  if (std::fabs(double(K + Decimals) - Near) > 2.5) return false;
+  return ExponentOf(ToChars(Value, std::chars_format::scientific, Decimals + 1)) - Decimals == K;
+}
+
+// Adds one unit in the last place to digits with at most one '.'; a carry
+// out of the first digit puts a "1" in front.
+void IncrementDigits(std::string& S) {
+  for (size_t I = S.size(); I-- > 0;) {
+    if (S[I] == '.') continue;
+    if (S[I] != '9') {
+      ++S[I];
+      return;
+    }
+    S[I] = '0';
+  }
+  S.insert(S.begin(), '1');
+}
+
+// The exact form of a tie with one digit more than asked, that digit (a 5)
+// dropped and the rest rounded up.
+std::string RoundTieUp(std::string Exact, int Decimals) {
+  Exact.pop_back();
+  if (Decimals == 0) Exact.pop_back();  // the '.'
+  IncrementDigits(Exact);
+  return Exact;
+}
+
+template <class T>
+std::string FixedTieUp(T Value, int Decimals) {
+  return RoundTieUp(ToChars(Value, std::chars_format::fixed, Decimals + 1), Decimals);
+}
+
+// As to_chars writes the scientific form: "d.ddde+XX", at least two exponent digits.
+template <class T>
+std::string ScientificTieUp(T Value, int Decimals) {
+  std::string Exact = ToChars(Value, std::chars_format::scientific, Decimals + 1);
+  size_t E = Exact.find('e');
+  int X = ExponentOf(Exact);
+  std::string M = RoundTieUp(Exact.substr(0, E), Decimals);
+  if (M.size() > 1 && M[1] != '.') {  // 9.5 went to 10
+    M = "1" + (Decimals > 0 ? "." + std::string(size_t(Decimals), '0') : std::string());
+    ++X;
+  }
+  std::string Exp = IntToStr(X < 0 ? -X : X);
+  if (Exp.size() < 2) Exp.insert(Exp.begin(), '0');
+  return M + (X < 0 ? "e-" : "e+") + Exp;
+}
+
+// %g of a tie at its Precision significant digits: the rounded digits laid
+// out as %g lays out any others (fixed when -4 <= X < Precision).
+template <class T>
+std::string GeneralTieUp(T Value, int Precision, bool Alt) {
+  std::string Sci = ScientificTieUp(Value, Precision - 1);
+  int X = ExponentOf(Sci);
+  std::string Digits;
+  for (char C : std::string_view(Sci).substr(0, Sci.find('e')))
+    if (C != '.') Digits += C;
+  std::string Int, Frac, Exp;
+  if (Precision > X && X >= -4) {
+    if (X >= 0) {
+      Int = Digits.substr(0, size_t(X) + 1);
+      Frac = Digits.substr(size_t(X) + 1);
+    } else {
+      Int = "0";
+      Frac = std::string(size_t(-X - 1), '0') + Digits;
+    }
+  } else {
+    Int = Digits.substr(0, 1);
+    Frac = Digits.substr(1);
+    Exp = Sci.substr(Sci.find('e'));
+  }
+  if (!Alt) {
+    while (!Frac.empty() && Frac.back() == '0') Frac.pop_back();
+    return Int + (Frac.empty() ? "" : "." + Frac) + Exp;
+  }
+  return Int + "." + Frac + Exp;
+}
+
 // The digits of a finite, non-negative value for %f, %e, %g and %a, in lower case.
 template <class T>
 std::string FloatDigits(T Value, char Conv, int Precision, bool Alt) {
   std::string R;
   switch (Conv) {
-    case 'f':
-      R = ToChars(Value, std::chars_format::fixed, Precision < 0 ? 6 : Precision);
+    case 'f': {
+      int P = Precision < 0 ? 6 : Precision;
+      R = IsDecimalTie(Value, true, P) ? FixedTieUp(Value, P) : ToChars(Value, std::chars_format::fixed, P);
       if (Alt && R.find('.') == std::string::npos) R += '.';
       return R;
-    case 'e':
-      R = ToChars(Value, std::chars_format::scientific, Precision < 0 ? 6 : Precision);
+    }
+    case 'e': {
+      int P = Precision < 0 ? 6 : Precision;
+      R = IsDecimalTie(Value, false, P) ? ScientificTieUp(Value, P)
+                                        : ToChars(Value, std::chars_format::scientific, P);
       if (Alt && R.find('.') == std::string::npos) R.insert(R.find('e'), ".");
       return R;
+    }
     case 'a':
       R = "0x" + ToChars(Value, std::chars_format::hex, Precision);
       if (Alt && R.find('.') == std::string::npos) R.insert(R.find('p'), ".");
       return R;
     default: {  // 'g'
       int P = Precision < 0 ? 6 : (Precision == 0 ? 1 : Precision);
+      if (IsDecimalTie(Value, false, P - 1)) return GeneralTieUp(Value, P, Alt);
       if (!Alt) return ToChars(Value, std::chars_format::general, P);
       // '#' keeps the trailing zeros that the general form drops.
       std::string Sci = ToChars(Value, std::chars_format::scientific, P - 1);
-      int X = 0;
-      std::string_view Exp = std::string_view(Sci).substr(Sci.find('e') + 1);
-      if (!Exp.empty() && Exp[0] == '+') Exp.remove_prefix(1);
-      std::from_chars(Exp.data(), Exp.data() + Exp.size(), X);
+      int X = ExponentOf(Sci);
       R = (P > X && X >= -4) ? ToChars(Value, std::chars_format::fixed, P - 1 - X) : Sci;
       if (R.find('.') == std::string::npos) {
         size_t E = R.find('e');
@@ -440,11 +577,18 @@ double StrToFloatDef(std::string_view S, double Default) {
 }
 
 // The significant digits of a finite, non-zero value rounded to Count
-// digits, and the decimal exponent of the first one.
+// digits (a tie away from zero), and the decimal exponent of the first one.
 static std::string DecimalDigits(double Value, int Count, bool& Negative, int& Exp) {
   char Buf[64];
-  auto R = std::to_chars(Buf, Buf + sizeof Buf, Value, std::chars_format::scientific, Count - 1);
-  std::string_view Text(Buf, size_t(R.ptr - Buf));
+  std::string Tie;
+  std::string_view Text;
+  if (IsDecimalTie(std::fabs(Value), false, Count - 1)) {
+    Tie = (Value < 0 ? "-" : "") + ScientificTieUp(std::fabs(Value), Count - 1);
+    Text = Tie;
+  } else {
+    auto R = std::to_chars(Buf, Buf + sizeof Buf, Value, std::chars_format::scientific, Count - 1);
+    Text = std::string_view(Buf, size_t(R.ptr - Buf));
+  }
   Negative = Text[0] == '-';
   size_t EPos = Text.find('e');
   std::string_view ExpText = Text.substr(EPos + 1);

@@ -56,8 +56,10 @@ class EOSError : public Exception {
 
 // printf-style formatting into a std::string. Patterns are always the
 // program's own literals, never text from outside. Float conversions
-// (%f %e %g %a) write '.' as the decimal point whatever the locale; there is
-// no grouping flag, no %n and no wide characters.
+// (%f %e %g %a) write '.' as the decimal point whatever the locale, and round
+// the exact binary value with an exact tie away from zero ("%.2f" of 0.125 is
+// "0.13", of 1.005, stored just below, "1.00"); there is no grouping flag,
+// no %n and no wide characters.
 std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatV(const char* Fmt, va_list Args) __attribute__((format(printf, 1, 0)));
 
@@ -93,7 +95,8 @@ std::string IntToHex(uint64_t Value, int Digits);
 bool TryStrToFloat(std::string_view S, double& Value);
 double StrToFloat(std::string_view S);  // EConvertError "'%s' is not a valid floating point value"
 double StrToFloatDef(std::string_view S, double Default);
-// Shortest general form with up to 15 significant digits: "0.1", "1E20", "1.5E-6".
+// Shortest general form with up to 15 significant digits, a tie rounded
+// away from zero: "0.1", "1E20", "1.5E-6".
 std::string FloatToStr(double Value);
 // Fixed notation with at most Decimals decimals, trailing zeros dropped,
 // rounded half away from zero on the decimal form ("0.##" style patterns).

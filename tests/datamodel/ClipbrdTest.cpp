@@ -7,6 +7,7 @@
 
 #include "DataModelFixture.h"
 #include "TransferModels.h"
+#include "VelaException.h"
 #include "VelaModelBinStreamBuilder.h"
 
 namespace {
@@ -248,6 +249,64 @@ TEST(Clipbrd, CellsTheirFieldsCannotHoldAreRefused) {
   TMemoryStream S(Good);
   F.Exec.PasteFromClipbrd(0, Target->TableByName("Bill"), -1, &S);
   EXPECT_EQ(Bills(Target), "1:A/ 2:B/1");
+}
+
+// Rows copied to the clipboard always paste: text that the data block could
+// not carry never gets into a cell (of a table, a detail or a nested table),
+// and every text that does travels byte for byte.
+TEST(Clipbrd, EveryTextACellHoldsPastesAsItWas) {
+  struct TText {
+    const char* Name;
+    std::string Bytes;
+    bool Held;
+  } Texts[] = {
+      {"NUL inside", std::string("a\0b", 3), false},
+      {"NUL at the end", std::string("清单\0", 7), false},
+      {"not UTF-8", "\xb9\xa4\xb3\xcc", false},
+      {"overlong", "\xc0\xaf", false},
+      {"lone surrogate", "\xed\xa0\x80", false},
+      {"Chinese", "分部分项", true},
+      {"empty", "", true},
+      {"controls and markup", "a\r\nb\t<&>\"\x01", true},
+      {"four-byte character", "\xf0\x9f\x98\x80", true},
+  };
+  for (const TText& Tx : Texts) {
+    SCOPED_TRACE(Tx.Name);
+    TClipFixture F;
+    Ref<IVelaRecord> Bill = F.Source->TableByName("Bill")->FindByID(1);
+    Ref<IVelaRecord> Item = F.Source->TableByName("Item")->FindByID(1);
+    Ref<IVelaRecord> Part = Item->GetAsTable("Parts")->GetRecords(1);
+    struct TCell {
+      Ref<IVelaRecord> Record;
+      const char* Field;
+      std::string Before;
+    } Cells[] = {{Bill, "code", "A"}, {Bill, "Memo", ""}, {Item, "name", "a1"}, {Part, "Part", "y"}};
+    for (TCell& C : Cells) {
+      try {
+        C.Record->SetAsString(C.Field, Tx.Bytes);
+        EXPECT_TRUE(Tx.Held) << C.Field;
+      } catch (const EVelaException& E) {
+        EXPECT_FALSE(Tx.Held) << C.Field;
+        EXPECT_NE(E.Message().find(std::string("字段[") + C.Field + "]的文本"), std::string::npos) << E.Message();
+      }
+      EXPECT_EQ(C.Record->GetAsString(C.Field), Tx.Held ? Tx.Bytes : C.Before) << C.Field;
+    }
+    F.Copy({1});
+    Ref<IVelaModel> Target = ModelFromText(TransferModelFile());
+    F.Exec.PasteFromClipbrd(0, Target->TableByName("Bill"), -1);
+    ASSERT_EQ(Target->TableByName("Bill")->GetRecordCount(), 1);
+    Ref<IVelaRecord> B = Target->TableByName("Bill")->GetRecords(0);
+    ASSERT_EQ(Target->TableByName("Item")->GetRecordCount(), 1);
+    Ref<IVelaRecord> I = Target->TableByName("Item")->GetRecords(0);
+    ASSERT_EQ(I->GetAsTable("Parts")->GetRecordCount(), 2);
+    const std::string Want = Tx.Held ? Tx.Bytes : std::string();
+    EXPECT_EQ(B->GetAsString("code"), Tx.Held ? Tx.Bytes : "A");
+    EXPECT_EQ(B->GetAsString("Memo"), Want);
+    EXPECT_EQ(I->GetAsString("name"), Tx.Held ? Tx.Bytes : "a1");
+    EXPECT_EQ(I->GetAsTable("Parts")->GetRecords(1)->GetAsString("Part"), Tx.Held ? Tx.Bytes : "y");
+    // And the pasted model can be saved.
+    EXPECT_NO_THROW(ModelText(Target));
+  }
 }
 
 TEST(Clipbrd, RuleXMLRoundTrip) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "Classes.h"
 #include "DateUtils.h"
 #include "TestSupport.h"
 #include "VelaModel.h"
+#include "VelaRecord.h"
 #include "VelaTable.h"
 #include "VelaEngineFixture.h"
 #include "VelaException.h"
@@ -267,9 +269,13 @@ TEST(VelaModelXML, WriterRefusesWhatCannotBeReadBack) {
   auto M2 = NewModel();
   auto T2 = AddTable(AddDatabase(M2, "DB"), "", "T", {{"S", fkNormalData, dtString}});
   auto R = T2->NewRecord();
-  R->SetAsString("S", std::string("\xff\xfe", 2));
   T2->Append(R);
-  EXPECT_THROW(WriteModel(M2), EVelaException);
+  // The setters refuse such text (TextCells); put there the way a reader
+  // would, the writer still refuses to write it.
+  for (const std::string& Bad : {std::string("\xff\xfe", 2), std::string("a\0b", 3)}) {
+    dynamic_cast<TVelaRecord*>(R.get())->SetCellRaw(0, TVelaCell(Bad));
+    EXPECT_THAT(ErrorMessage<EVelaException>([&] { WriteModel(M2); }), ::testing::HasSubstr("字段[S]的文本"));
+  }
 }
 
 const char* const Head =
@@ -405,8 +411,10 @@ TEST(VelaModelXML, FuzzNulCharacterNeitherReadNorWritten) {
   auto M = NewModel();
   auto T = AddTable(AddDatabase(M, "DB"), "", "T", {{"S", fkNormalData, dtString}});
   auto R = T->NewRecord();
-  R->SetAsString("S", "a\0b"s);
   T->Append(R);
+  // The setter refuses it before the writer is asked to.
+  EXPECT_THROW(R->SetAsString("S", "a\0b"s), EVelaException);
+  dynamic_cast<TVelaRecord*>(R.get())->SetCellRaw(0, TVelaCell("a\0b"s));
   EXPECT_THROW(WriteModel(M), EVelaException);
 }
 
@@ -766,3 +774,185 @@ TEST(VelaTableStream, CellsTheirFieldsCannotHoldRefuseTheBlock) {
 }
 
 }  // namespace
+
+// Text enters a cell by many ways, and one rule decides what it may be: what
+// a model file and a table data block carry (valid UTF-8 without NUL), so
+// that what is written is always read back, by a paste from the clipboard
+// as well. Blobs are bytes, not text, and keep whatever they are given.
+TEST(VelaTextCells, EveryWayInRefusesWhatNoFileCanCarryAndKeepsTheRest) {
+  struct TText {
+    const char* Name;
+    std::string Bytes;
+    const char* Fault;  // nullptr: accepted
+  } Texts[] = {
+      {"NUL inside", std::string("a\0b", 3), "含有 NUL 字符"},
+      {"NUL at the end", std::string("工程\0", 7), "含有 NUL 字符"},
+      {"NUL alone", std::string(1, '\0'), "含有 NUL 字符"},
+      {"byte FF", "Q\xff", "不是有效的 UTF-8"},
+      {"lone continuation byte", "\x80", "不是有效的 UTF-8"},
+      {"sequence cut short", "\xe5\xb7", "不是有效的 UTF-8"},
+      {"overlong slash", "\xc0\xaf", "不是有效的 UTF-8"},
+      {"overlong NUL", "\xc0\x80", "不是有效的 UTF-8"},
+      {"overlong three bytes", "\xe0\x80\xaf", "不是有效的 UTF-8"},
+      {"lone high surrogate", "\xed\xa0\x80", "不是有效的 UTF-8"},
+      {"lone low surrogate", "x\xed\xbf\xbfy", "不是有效的 UTF-8"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "不是有效的 UTF-8"},
+      {"code page 936", "\xb9\xa4\xb3\xcc", "不是有效的 UTF-8"},
+      {"Chinese", "工程造价", nullptr},
+      {"long Chinese", "分部分项工程量清单与计价表（含措施项目）", nullptr},
+      {"empty", "", nullptr},
+      {"controls and markup", "a\r\nb\t<&>\"'\x01\x7f", nullptr},
+      {"four-byte character", "\xf0\x9f\x98\x80 U+10FFFF \xf4\x8f\xbf\xbf", nullptr},
+  };
+  auto M = NewModel();
+  auto Db = AddDatabase(M, "DB");
+  auto T = AddTable(Db, "", "T",
+                    {{"ID", fkPrimaryKey, dtLongInt},
+                     {"S", fkNormalData, dtString},
+                     {"M", fkNormalData, dtText},
+                     {"E", fkExpr, dtString},
+                     {"X", fkNormalData, dtBlob}});
+  auto Src = AddTable(Db, "", "Src", {{"ID", fkPrimaryKey, dtLongInt}, {"S", fkNormalData, dtBlob}});
+  M->SetMode(gmRuntime);
+  auto R = T->NewRecord();
+  T->Append(R);
+  auto From = Src->NewRecord();
+  Src->Append(From);
+
+  // Each way in writes Text into the field named; the record is R.
+  struct TWay {
+    const char* Name;
+    const char* Field;
+    std::function<void(const std::string&)> Write;
+    std::function<std::string()> Read;
+  };
+  auto Field = [&](const char* Name) { return R->GetFieldByName(Name); };
+  // A quoted literal of the query language holds any bytes.
+  auto SQLText = [](const std::string& V) {
+    std::string Q = "'";
+    for (char C : V) Q += C == '\'' ? std::string("''") : std::string(1, C);
+    return Q + "'";
+  };
+  auto ReadS = [&] { return R->GetAsString("S"); };
+  std::vector<TWay> Ways = {
+      {"record SetAsString by name", "S", [&](const std::string& V) { R->SetAsString("S", V); }, ReadS},
+      {"record SetAsStringOf", "M", [&](const std::string& V) { R->SetAsStringOf(2, V); },
+       [&] { return R->GetAsString("M"); }},
+      {"field SetAsString", "S", [&](const std::string& V) { Field("S")->SetAsString(V); }, ReadS},
+      {"field SetAsVariant text", "S", [&](const std::string& V) { Field("S")->SetAsVariant(Variant(V)); }, ReadS},
+      {"field SetAsVariant bytes", "M",
+       [&](const std::string& V) { Field("M")->SetAsVariant(Variant::FromBytes(V)); },
+       [&] { return R->GetAsString("M"); }},
+      {"field LoadFromStream", "S",
+       [&](const std::string& V) {
+         TMemoryStream St(V);
+         Field("S")->LoadFromStream(St);
+       },
+       ReadS},
+      {"field SetExpression", "E", [&](const std::string& V) { Field("E")->SetExpression(V); },
+       [&] { return Field("E")->GetExpression(); }},
+      {"field Assign from a blob", "S",
+       [&](const std::string& V) {
+         Field("X")->SetAsVariant(Variant::FromBytes(V));
+         Field("S")->Assign(Field("X"));
+       },
+       ReadS},
+      {"record Assign from a blob field of that name", "S",
+       [&](const std::string& V) {
+         From->GetFieldByName("S")->SetAsVariant(Variant::FromBytes(V));
+         R->Assign(From);
+       },
+       ReadS},
+      {"update statement", "S",
+       [&](const std::string& V) { M->ExecuteSQL("update T set S = " + SQLText(V)); },
+       ReadS},
+  };
+
+  for (const TText& Tx : Texts) {
+    for (const TWay& W : Ways) {
+      SCOPED_TRACE(std::string(Tx.Name) + " by " + W.Name);
+      const std::string Before = "之前";
+      W.Write(Before);
+      ASSERT_EQ(W.Read(), Before);
+      const std::string Message = ErrorMessage<EVelaException>([&] { W.Write(Tx.Bytes); });
+      if (Tx.Fault) {
+        EXPECT_EQ(Message, Format("字段[%s]的文本%s", W.Field, Tx.Fault));
+        EXPECT_EQ(W.Read(), Before);
+        continue;
+      }
+      ASSERT_EQ(Message, "");
+      EXPECT_EQ(W.Read(), Tx.Bytes);
+      // Through a data block, as the clipboard and undo snapshots carry it,
+      // and through the model file.
+      TMemoryStream Block;
+      dynamic_cast<TVelaTable*>(T.get())->SaveToStream(Block, true, true);
+      T->Clear();
+      Block.SetPosition(0);
+      dynamic_cast<TVelaTable*>(T.get())->LoadFromStream(Block, true);
+      ASSERT_EQ(T->GetRecordCount(), 1);
+      R = T->GetRecords(0);
+      EXPECT_EQ(W.Read(), Tx.Bytes);
+      auto Back = ReadModel(WriteModel(M));
+      auto BackRec = Back->FindTable("DB", "T")->GetRecords(0);
+      if (std::string(W.Field) == "E")
+        EXPECT_EQ(BackRec->GetFieldByName("E")->GetExpression(), Tx.Bytes);
+      else
+        EXPECT_EQ(BackRec->GetAsString(W.Field), Tx.Bytes);
+    }
+  }
+  // A query's computed column is a cell of its result table like any other.
+  for (const TText& Tx : Texts) {
+    SCOPED_TRACE(std::string(Tx.Name) + " by a select statement");
+    Ref<IVelaTable> Result;
+    const std::string Select = "select " + SQLText(Tx.Bytes) + " as V from T";
+    const std::string Message = ErrorMessage<EVelaException>([&] { Result = M->ExecuteSQL(Select); });
+    if (Tx.Fault) {
+      EXPECT_EQ(Message, Format("查询结果的字段[V]的文本%s", Tx.Fault));
+      continue;
+    }
+    ASSERT_EQ(Message, "");
+    ASSERT_TRUE(Result);
+    EXPECT_EQ(Result->GetRecords(0)->GetAsString("V"), Tx.Bytes);
+  }
+  // The new record of a list of values is refused whole.
+  for (const TText& Tx : Texts) {
+    SCOPED_TRACE(std::string(Tx.Name) + " by NewRecord with values");
+    const int Before = T->GetRecordCount();
+    const std::string Message =
+        ErrorMessage<EVelaException>([&] { T->Append(T->NewRecord("S;M", {Variant("x"), Variant(Tx.Bytes)})); });
+    EXPECT_EQ(Message, Tx.Fault ? Format("字段[M]的文本%s", Tx.Fault) : std::string());
+    EXPECT_EQ(T->GetRecordCount(), Before + (Tx.Fault ? 0 : 1));
+  }
+
+  // A blob keeps every one of them, by each way bytes go in, through the
+  // data block and the model file.
+  auto Blobs = NewModel();
+  auto B = AddTable(AddDatabase(Blobs, "DB"), "", "B", {{"ID", fkPrimaryKey, dtLongInt}, {"X", fkNormalData, dtBlob}});
+  Blobs->SetMode(gmRuntime);
+  for (const TText& Tx : Texts) {
+    auto Rec = B->NewRecord();
+    B->Append(Rec);
+    switch (B->GetRecordCount() % 3) {
+      case 0: Rec->SetAsString("X", Tx.Bytes); break;
+      case 1: Rec->GetFieldByName("X")->SetAsVariant(Variant::FromBytes(Tx.Bytes)); break;
+      default: {
+        TMemoryStream St(Tx.Bytes);
+        Rec->GetFieldByName("X")->LoadFromStream(St);
+      }
+    }
+  }
+  TMemoryStream Block;
+  dynamic_cast<TVelaTable*>(B.get())->SaveToStream(Block, true, true);
+  auto Copy = ReadModel(WriteModel(Blobs));
+  B->Clear();
+  Block.SetPosition(0);
+  dynamic_cast<TVelaTable*>(B.get())->LoadFromStream(Block, true);
+  auto BCopy = Copy->FindTable("DB", "B");
+  ASSERT_EQ(B->GetRecordCount(), int(std::size(Texts)));
+  ASSERT_EQ(BCopy->GetRecordCount(), int(std::size(Texts)));
+  for (size_t I = 0; I < std::size(Texts); ++I) {
+    SCOPED_TRACE(Texts[I].Name);
+    EXPECT_EQ(B->GetRecords(int(I))->GetValue("X").AsBytes(), Texts[I].Bytes);
+    EXPECT_EQ(BCopy->GetRecords(int(I))->GetValue("X").AsBytes(), Texts[I].Bytes);
+  }
+}

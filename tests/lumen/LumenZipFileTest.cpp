@@ -702,6 +702,155 @@ TEST(LumenZipFile, StreamingCompressionRoundTrips) {
   EXPECT_EQ(ZipError([&] { L->DecompressToFile(T / "x"); }), NoDecompress);
 }
 
+// Every way of giving an entry new content drops its link to the archive
+// file it was read from: the bytes there are the old content's, and read with
+// the new size they were saved (or inflated) as the entry's data. Checked on
+// each content setter, on archives made here, read from a file (and saved
+// over it), read from a stream, and written by Info-ZIP's zip (with and
+// without descriptors), with new content smaller and larger than the old;
+// every result is read back by us, by unzip and by Python's zipfile.
+TEST(LumenZipFile, ReplacedContentIsSavedWhereverTheEntryCameFrom) {
+  TTempDir T;
+  std::string Old;
+  for (int I = 0; I < 200; ++I) Old += "old line " + std::to_string(I) + "\n";
+  const std::string First = Text(), Kept = Binary(3000, 12);
+  const std::string Smaller = "十个字节", Larger = Binary(40000, 13) + Text();
+
+  struct TSetter {
+    const char* Name;
+    bool DeflateOnly;
+    std::function<void(IZipFileEntry*, const std::string&, const std::string&)> Set;
+  } Setters[] = {
+      {"SetData", false, [](IZipFileEntry* E, const std::string& C, const std::string&) { E->SetData(C); }},
+      {"LoadFromFile", false,
+       [](IZipFileEntry* E, const std::string& C, const std::string& Scratch) {
+         WriteWholeFile(Scratch, C);
+         E->LoadFromFile(Scratch);
+       }},
+      {"LoadFromStream", false,
+       [](IZipFileEntry* E, const std::string& C, const std::string&) {
+         TMemoryStream S("ahead" + C);
+         S.SetPosition(5);
+         E->LoadFromStream(&S);
+       }},
+      {"CompressFromFile", true,
+       [](IZipFileEntry* E, const std::string& C, const std::string& Scratch) {
+         WriteWholeFile(Scratch, C);
+         E->CompressFromFile(Scratch);
+       }},
+  };
+
+  auto Build = [&](uint16_t Method) {
+    Ref<IZipFile> Z = NewZipFile();
+    Z->AddBuffer("first.txt", First.data(), int64_t(First.size()));
+    Ref<IZipFileEntry> Target = Z->AddEntry("target");
+    Raw(Target)->LocalRecord().Method = Method;
+    Target->SetData(Old);
+    Ref<IZipFileEntry> K = Z->AddEntry("kept.bin");
+    Raw(K)->LocalRecord().Method = 0;
+    K->SetData(Kept);
+    return Z;
+  };
+  Build(8)->SaveToFile(T / "ours-8.zip");
+  Build(0)->SaveToFile(T / "ours-0.zip");
+  fs::create_directories(T / "src");
+  WriteWholeFile(T / "src/first.txt", First);
+  WriteWholeFile(T / "src/target", Old);
+  WriteWholeFile(T / "src/kept.bin", Kept);
+  ASSERT_EQ(RunCommand("cd " + (T / "src") + " && zip -q ../infozip.zip first.txt target && zip -q0 ../infozip.zip "
+                       "kept.bin && zip -q - first.txt target kept.bin | cat > ../infozip-streamed.zip"),
+            0);
+  ASSERT_NE(Raw(OpenZipFile(T / "infozip-streamed.zip")->GetEntry(1))->LocalRecord().Flags & 8, 0);
+
+  enum TSource { srFresh, srFile, srStream };
+  struct TOrigin {
+    const char* Name;
+    uint16_t Method;
+    TSource Source;
+    std::string File;
+  } Origins[] = {
+      {"fresh, deflated", 8, srFresh, ""},
+      {"fresh, stored", 0, srFresh, ""},
+      {"our file, deflated", 8, srFile, T / "ours-8.zip"},
+      {"our file, stored", 0, srFile, T / "ours-0.zip"},
+      {"our stream, deflated", 8, srStream, T / "ours-8.zip"},
+      {"our stream, stored", 0, srStream, T / "ours-0.zip"},
+      {"Info-ZIP file", 8, srFile, T / "infozip.zip"},
+      {"Info-ZIP file with descriptors", 8, srFile, T / "infozip-streamed.zip"},
+      {"Info-ZIP stream", 8, srStream, T / "infozip.zip"},
+  };
+
+  std::string Manifest;
+  int N = 0;
+  for (const TOrigin& O : Origins)
+    for (const TSetter& S : Setters)
+      for (const std::string* New : {&Smaller, &Larger})
+        for (bool SameFile : {false, true}) {
+          if (S.DeflateOnly && O.Method != 8) continue;
+          if (SameFile && O.Source != srFile) continue;
+          const std::string Case = std::to_string(++N);
+          SCOPED_TRACE(std::string(O.Name) + ", " + S.Name + (New == &Smaller ? ", smaller" : ", larger") +
+                       (SameFile ? ", saved over its file" : ""));
+          Ref<IZipFile> Z;
+          std::string From;
+          if (O.Source == srFresh) {
+            Z = Build(O.Method);
+          } else {
+            From = T / ("from-" + Case + ".zip");
+            fs::copy_file(O.File, From);
+            if (O.Source == srFile) {
+              Z = OpenZipFile(From);
+            } else {
+              TFileStream F(From, fmOpenRead | fmShareDenyWrite);
+              Z = NewZipFile();
+              Z->LoadFromStream(&F);
+            }
+          }
+          ASSERT_EQ(Z->GetCount(), 3);
+          IZipFileEntry* E = Z->GetEntry(Z->IndexOf("target")).get();
+          ASSERT_EQ(E->GetData(), Old);
+          try {
+            S.Set(E, *New, T / ("content-" + Case));
+            EXPECT_EQ(E->GetSize(), int64_t(New->size()));
+            EXPECT_EQ(E->GetData(), *New);
+            const std::string Out = SameFile ? From : T / ("out-" + Case + ".zip");
+            Z->SaveToFile(Out);
+            Z = nullptr;
+            Ref<IZipFile> Back = OpenZipFile(Out);
+            ASSERT_EQ(Back->GetCount(), 3);
+            EXPECT_EQ(Back->ExtractToString("first.txt"), First);
+            EXPECT_EQ(Back->ExtractToString("target"), *New);
+            EXPECT_EQ(Back->ExtractToString("kept.bin"), Kept);
+            EXPECT_EQ(RunCommand("unzip -tq " + Out + " > /dev/null"), 0);
+            EXPECT_EQ(RunCommand("unzip -p " + Out + " target > " + (T / "unzipped")), 0);
+            EXPECT_EQ(ReadWholeFile(T / "unzipped"), *New);
+            Manifest += Out + "\t" + (New == &Smaller ? "smaller" : "larger") + "\n";
+          } catch (const EZipFileException& X) {
+            ADD_FAILURE() << X.Message();
+          }
+        }
+  ASSERT_GT(N, 80);
+  WriteWholeFile(T / "manifest", Manifest);
+  WriteWholeFile(T / "smaller", Smaller);
+  WriteWholeFile(T / "larger", Larger);
+  WriteWholeFile(T / "first", First);
+  WriteWholeFile(T / "kept", Kept);
+  EXPECT_EQ(Python(T, R"(
+import sys, zipfile
+d = sys.argv[1]
+want = {n: open(d + "/" + n, "rb").read() for n in ("smaller", "larger", "first", "kept")}
+bad = []
+for line in open(d + "/manifest"):
+    path, new = line.rstrip("\n").split("\t")
+    z = zipfile.ZipFile(path)
+    if z.testzip() is not None or z.read("target") != want[new] or z.read("first.txt") != want["first"] \
+            or z.read("kept.bin") != want["kept"]:
+        bad.append(path)
+assert not bad, bad
+)", T.Path()),
+            0);
+}
+
 TEST(LumenZipFile, BufferedReaderReadsLikeItsSource) {
   std::string Bytes = Binary(5000, 6);
   TMemoryStream Source(Bytes);

@@ -125,7 +125,8 @@ TEST(SysUtils, FloatTextIgnoresLocale) {
 }
 
 // Format renders floats itself; each case is what the C library prints in
-// the C locale for the same pattern.
+// the C locale for the same pattern, except that an exact tie rounds away
+// from zero (FloatTiesRoundAwayFromZero).
 TEST(SysUtils, FormatConversions) {
   TCommaLocale Comma;
   ASSERT_TRUE(Comma.Active());
@@ -134,7 +135,7 @@ TEST(SysUtils, FormatConversions) {
     const char* Want;
   } Cases[] = {
       {Format("%f", 1.5), "1.500000"},
-      {Format("%.0f|%#.0f", 2.5, 2.0), "2|2."},
+      {Format("%.0f|%#.0f", 2.5, 2.0), "3|2."},
       {Format("%.4f", 0.00005), "0.0001"},
       {Format("%.2f", -0.004), "-0.00"},
       {Format("%8.3f|%-8.3f|%08.3f", 3.14159, 3.14159, -3.14159), "   3.142|3.142   |-003.142"},
@@ -172,4 +173,95 @@ TEST(SysUtils, FloatToStrMaxDecimalsRoundsTheDecimalForm) {
       {0.00005, 4, "0.0001"}, {123456.0, 2, "123456"},
   };
   for (const auto& C : Cases) EXPECT_EQ(FloatToStrMaxDecimals(C.Value, C.Decimals), C.Text) << C.Value;
+}
+
+// An exactly representable tie rounds away from zero, as the framework's
+// number text does (the C library's goes to the even digit); everything else
+// rounds the exact binary value: 1.005 is 1.00499999999999989... and stays
+// "1.00", 0.12499999999999999 is below 0.125 and stays "0.12".
+TEST(SysUtils, FloatTiesRoundAwayFromZero) {
+  TCommaLocale Comma;
+  ASSERT_TRUE(Comma.Active());
+  const double Below = std::nextafter(0.125, 0.0), Above = std::nextafter(0.125, 1.0);
+  struct TCase {
+    std::string Got;
+    const char* Want;
+  } Cases[] = {
+      // Upload shares and amounts per square metre: 46,125 over 1,000, one eighth.
+      {Format("%.2f|%.2f|%.2f|%.2f", 0.125, 46.125, 0.375, 0.625), "0.13|46.13|0.38|0.63"},
+      {Format("%.2f|%.2f|%.2f", -0.125, -46.125, -0.375), "-0.13|-46.13|-0.38"},
+      {Format("%.0f|%.0f|%.0f|%.0f|%.0f", 0.5, 1.5, 2.5, -2.5, -0.5), "1|2|3|-3|-1"},
+      {Format("%.0f|%.1f", 1e15 + 0.5, 1e15 + 0.25), "1000000000000001|1000000000000000.3"},
+      {Format("%.2f|%.2f|%.2f", Below, 0.12499999999999999, Above), "0.12|0.12|0.13"},
+      {Format("%.2f|%.2f|%.2f|%.1f", 1.005, 2.675, 0.135, 0.25), "1.00|2.67|0.14|0.3"},
+      // Carries through nines and into a new digit; default and long precisions.
+      {Format("%.0f|%.0f|%.1f|%f", 9.5, 99.5, 99.75, 0.0078125), "10|100|99.8|0.007813"},
+      {Format("%.10f|%.15f", 0.0009765625, 1.0 / 1024 / 1024 / 2), "0.0009765625|0.000000476837158"},
+      // Far beyond the digits a double holds: the tie is still exact.
+      {Format("%.2f|%.5f", 92059299271886.125, 71084751595247.859375), "92059299271886.13|71084751595247.85938"},
+      {Format("%5.0f|%-5.0f|%+.0f|%#.0f|%05.1f", 2.5, 2.5, 2.5, 0.5, -0.25), "    3|3    |+3|1.|-00.3"},
+      {Format("%Lf|%.0Lf|%.2Lf", 0.0078125L, 2.5L, 0.125L), "0.007813|3|0.13"},
+      // Scientific and general forms round their significant digits alike.
+      {Format("%.0e|%.1e|%.2e|%e", 2.5, 0.125, -46.25, 1.0078125), "3e+00|1.3e-01|-4.63e+01|1.007813e+00"},
+      {Format("%.0e|%.0e|%.1e|%.5e", 25.0, 9.5, 99.5, 0.0009765625), "3e+01|1e+01|1.0e+02|9.76563e-04"},
+      {Format("%.2g|%.1g|%.3g|%g", 0.125, 2.5, 46.125, 1234565.0), "0.13|3|46.1|1.23457e+06"},
+      {Format("%.2g|%.2g|%.1g|%.4g", 9.95, 99.5, 0.00025, 0.00012345), "9.9|1e+02|0.0003|0.0001234"},
+      {Format("%#.2g|%#.3g|%#.1g|%G", 0.125, 2.5, 95.0, 1e-5 * 2.5), "0.13|2.50|1.e+02|2.5E-05"},
+      {Format("%.2g|%.3g", 1.005, 2.675), "1|2.67"},
+      {Format("%f|%.2f|%e|%g", std::nan(""), 1.0 / 0.0, -1.0 / 0.0, 0.0), "nan|inf|-inf|0"},
+      {Format("%.2f|%.0f|%.1e", -0.0, -0.0, 0.0), "-0.00|-0|0.0e+00"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(C.Got, C.Want);
+
+  // Every precision up to 15: 2^-(P+1) has P + 1 decimals, the last a 5,
+  // and a 2 before it, so rounding half to even would go down. Its
+  // neighbours are no ties and round to the nearer side.
+  struct TPrecision {
+    double Value;
+    int Decimals;
+    const char* Even;  // what rounding half to even gives
+    const char* Want;
+  } Ties[] = {
+      {0.5, 0, "0", "1"},
+      {0.25, 1, "0.2", "0.3"},
+      {0.125, 2, "0.12", "0.13"},
+      {0.0625, 3, "0.062", "0.063"},
+      {0.03125, 4, "0.0312", "0.0313"},
+      {0.015625, 5, "0.01562", "0.01563"},
+      {0.0078125, 6, "0.007812", "0.007813"},
+      {0.00390625, 7, "0.0039062", "0.0039063"},
+      {0.001953125, 8, "0.00195312", "0.00195313"},
+      {0.0009765625, 9, "0.000976562", "0.000976563"},
+      {0.00048828125, 10, "0.0004882812", "0.0004882813"},
+      {0.000244140625, 11, "0.00024414062", "0.00024414063"},
+      {0.0001220703125, 12, "0.000122070312", "0.000122070313"},
+      {0.00006103515625, 13, "0.0000610351562", "0.0000610351563"},
+      {0.000030517578125, 14, "0.00003051757812", "0.00003051757813"},
+      {0.0000152587890625, 15, "0.000015258789062", "0.000015258789063"},
+  };
+  for (const TPrecision& T : Ties) {
+    SCOPED_TRACE(T.Decimals);
+    EXPECT_EQ(Format("%.*f", T.Decimals, T.Value), T.Want);
+    EXPECT_EQ(Format("%.*f", T.Decimals, -T.Value), std::string("-") + T.Want);
+    EXPECT_EQ(Format("%.*f", T.Decimals, std::nextafter(T.Value, 0.0)), T.Even);
+    EXPECT_EQ(Format("%.*f", T.Decimals, std::nextafter(T.Value, 1.0)), T.Want);
+    EXPECT_EQ(FloatToStrMaxDecimals(T.Value, T.Decimals), T.Want);
+  }
+}
+
+// FloatToStr, the general number form of measure values, rounds to 15
+// significant digits the same way.
+TEST(SysUtils, FloatToStrRoundsTiesAwayFromZero) {
+  struct TCase {
+    double Value;
+    const char* Text;
+  } Cases[] = {
+      {100000000000000.5, "100000000000001"},      {-100000000000000.5, "-100000000000001"},
+      {100000000000002.5, "100000000000003"},      {12500000000000.25, "12500000000000.3"},
+      {1250000000000.125, "1250000000000.13"},    {1000000000000000.5, "1E15"},
+      {std::nextafter(100000000000000.5, 0.0), "100000000000000"},
+      {999999999999999.5, "1E15"},                 {0.1 + 0.2, "0.3"},
+      {2.675, "2.675"},                            {46.125, "46.125"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(FloatToStr(C.Value), C.Text) << Format("%.17g", C.Value);
 }
