@@ -94,7 +94,7 @@ std::string Calculate(TPewterHost& H, const TCase& C, const std::string& Dir) {
     EXPECT_NE(Err.find(C.Box), std::string::npos) << Err;
   }
   if (Result < 0) {
-    EXPECT_EQ(ReadWholeFile(Source), Before);
+    EXPECT_TRUE(ReadWholeFile(Source) == Before) << "the source was rewritten";
     EXPECT_EQ(ReadWholeFile(Dir + "/out/d.vela"), "earlier model");
   }
   EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
