@@ -3,7 +3,7 @@
 // 192 bytes of user data, a zip part). It is opened, its files listed, an
 // entry landing on another's file looked for, each file read within a
 // lowered limit (16 MiB: an input of 1 MiB may claim a gigabyte) and
-// extracted into a file, which must agree with what was read, and the
+// extracted into a file, which must hold what was read, and the
 // archive rebuilt with nothing changed, which must read back with the same
 // files and contents. Only ECobaltArchive (and its kinds) may leave.
 //
@@ -116,7 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Extracted = true;
       } catch (const ECobaltArchive&) {
       }
-      if (Extracted != Contents.back().Ok) Die("reading and extracting disagree", Name);
+      // Extracting inflates in pieces and wants the deflate stream's end;
+      // reading stops at the entry's size. So extracting may refuse what
+      // reading takes (an empty stream, one cut after its last byte), never
+      // the other way round.
+      if (Extracted && !Contents.back().Ok) Die("extracting took what reading refuses", Name);
       if (Extracted && ReadFile(Out) != Contents.back().Content) Die("extracted content differs", Name);
       fs::remove(Out);
     }
