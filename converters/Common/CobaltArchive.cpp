@@ -1,12 +1,12 @@
 #include "CobaltArchive.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
-#include <set>
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <set>
 
 #include "Classes.h"
 #include "PathUtils.h"
@@ -38,8 +38,8 @@ bool StaysInside(const std::string& Name) {
   return true;
 }
 
-// Where an entry lands below the folder: its parts, "." and empty ones
-// dropped and ".." taken back, either separator.
+// Where an entry lands below the folder as the readers look files up: its
+// parts at either separator, "." and empty ones dropped, ".." taken back.
 std::string LandingPath(const std::string& Name) {
   std::vector<std::string_view> Parts;
   size_t Pos = 0;

@@ -40,9 +40,10 @@ private:
   int64_t FSize, FLimit;
 };
 
-// Two file entries that land on one file: their names differ at most in
-// letter case, in the separators or in "." parts. Extracted, the later one
-// replaces the earlier; rebuilt from the folder, both would get its bytes.
+// Two file entries that the readers take for one file: their names differ
+// at most in letter case, in the separator ("/" or "\") or in "." and ".."
+// parts. Extracted, the later one replaces the earlier; rebuilt from the
+// folder, both would get its bytes.
 class ECobaltDuplicateEntry : public ECobaltArchive {
 public:
   ECobaltDuplicateEntry(const std::string& Archive, const std::string& Entry);
@@ -124,8 +125,9 @@ public:
   // whose name would leave Dir makes the whole archive unreadable: nothing
   // is written and ECobaltArchive is raised. Returns the files written.
   int ExtractAll(const std::string& Dir);
-  // The files of the archive in memory, in their order: name as stored and
-  // content. Refuses what ExtractAll refuses (a name that would leave the
+  // The files of the archive in memory, all inflated at once (the
+  // converters read one entry at a time with ReadEntry), in their order:
+  // name as stored and content. Refuses what ExtractAll refuses (a name that would leave the
   // folder, a damaged entry) with ECobaltArchive.
   std::vector<std::pair<std::string, std::string>> ReadAll();
   // The names of the entries that are files, in their order.
@@ -140,9 +142,9 @@ public:
   // The same with letters in any case: the exact spelling, else the first
   // in name order, as a file is found in the extracted folder.
   int FindFileIgnoreCase(const std::string& Name) const;
-  // The first file entry whose name lands on the file of an earlier one
-  // (letters in any case, either separator, "." and ".." taken as a folder
-  // takes them); "" when each lands on a file of its own.
+  // The first file entry that the readers take for an earlier one (letters
+  // in any case, either separator, "." and ".." taken as a folder takes
+  // them); "" when each is a file of its own.
   std::string FindDuplicateName() const;
   // One entry's content, inflated only now. Raises ECobaltEntryTooLarge
   // when it would be larger than Limit (before anything is inflated) and
@@ -156,12 +158,13 @@ public:
   // user data from the event (else as read). The new archive goes to a
   // temporary file beside the old one and is renamed over it, so a failure
   // (ECobaltArchive) leaves the old file as it was. The archive stays open
-  // on the old content.
+  // on the old content. Two entries of one file are refused
+  // (ECobaltDuplicateEntry): both would get the bytes of one.
   void Rebuild(const std::string& Dir);
   // The same with the content of the files named in Changed (entry index,
-  // file) and every other entry's stored bytes copied as they are: an
-  // entry nobody changed is neither inflated nor compressed again. Refuses
-  // an archive with two entries of one file (ECobaltDuplicateEntry).
+  // file) and every other entry's stored bytes copied as they are, read
+  // again from the archive file, which must still hold what was opened: an
+  // entry nobody changed is neither inflated nor compressed again.
   void Rebuild(const std::vector<std::pair<int, std::string>>& Changed);
 
 private:

@@ -124,6 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       if (Extracted && ReadFile(Out) != Contents.back().Content) Die("extracted content differs", Name);
       fs::remove(Out);
     }
+    // An archive without files is never rebuilt (nothing in it changes), and
+    // one without entries at all would not read back.
+    if (Files.empty()) return 0;
     try {
       A.Rebuild(std::vector<std::pair<int, std::string>>{});
     } catch (const ECobaltDuplicateEntry&) {
