@@ -354,4 +354,29 @@ TEST(CobaltArchive, RebuildRefusesTwoEntriesOfOneFile) {
   EXPECT_EQ(ReadWholeFile(Dir / "p.cbx"), Before);
 }
 
+// An archive of one entry, stored or deflated, rebuilt with it changed.
+TEST(CobaltArchive, RebuildOfAnArchiveOfOneEntry) {
+  TTempDir Dir;
+  const std::string Files[] = {
+      [&] {
+        WriteCobaltArchive(Dir / "deflated.cbx", MakeCobaltUserData(0, 4), {{"GljTotal.DB", "old"}});
+        return Dir / "deflated.cbx";
+      }(),
+      PythonArchive(Dir.Path(), "stored.cbx", "z.writestr('GljTotal.DB', 'old', zipfile.ZIP_STORED)"),
+  };
+  WriteWholeFile(Dir / "new.DB", std::string(10000, 'n'));
+  for (const std::string& File : Files) {
+    SCOPED_TRACE(File);
+    TCobaltArchive A;
+    A.Open(File);
+    A.Rebuild({{0, Dir / "new.DB"}});
+    TCobaltArchive B;
+    B.Open(File);
+    ASSERT_EQ(B.GetFiles().size(), 1u);
+    EXPECT_EQ(B.ReadEntry(0, ZipMaxEntryBytes), std::string(10000, 'n'));
+    WriteWholeFile(Dir / "after.zip", ReadWholeFile(File).substr(200));
+    EXPECT_EQ(RunCommand("cd '" + Dir.Path() + "' && unzip -tq after.zip >/dev/null"), 0);
+  }
+}
+
 }  // namespace
