@@ -1,11 +1,12 @@
 #include "CobaltArchive.h"
 
+#include <algorithm>
 #include <cstring>
-#include <new>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <set>
 
 #include "Classes.h"
 #include "PathUtils.h"
@@ -37,27 +38,52 @@ bool StaysInside(const std::string& Name) {
   return true;
 }
 
+// Where an entry lands below the folder as the readers look files up: its
+// parts at either separator, "." and empty ones dropped, ".." taken back.
+std::string LandingPath(const std::string& Name) {
+  std::vector<std::string_view> Parts;
+  size_t Pos = 0;
+  while (Pos <= Name.size()) {
+    size_t End = Name.find_first_of("/\\", Pos);
+    if (End == std::string::npos) End = Name.size();
+    std::string_view Part(Name.data() + Pos, End - Pos);
+    if (Part == "..") {
+      if (!Parts.empty()) Parts.pop_back();
+    } else if (!Part.empty() && Part != ".") {
+      Parts.push_back(Part);
+    }
+    Pos = End + 1;
+  }
+  std::string Path;
+  for (std::string_view P : Parts) {
+    if (!Path.empty()) Path += '/';
+    Path += P;
+  }
+  return Path;
+}
+
+bool EndsWithText(std::string_view S, std::string_view End) {
+  return S.size() >= End.size() && SameText(S.substr(S.size() - End.size()), End);
+}
+
 }  // namespace
 
-void TCobaltArchive::Open(const std::string& FileName) {
-  FFileName = FileName;
-  FUserData.clear();
-  FZip = nullptr;
+Ref<IZipFile> TCobaltArchive::LoadZip(std::string& UserData) const {
   // The header, then the zip part in one read of its size: the archive is
-  // held once, by the zip reader.
+  // held once, by the zip reader, packed; an entry is inflated when it is read.
   std::string Header, ZipPart;
   try {
-    TFileStream In(FileName, fmOpenRead | fmShareDenyWrite);
+    TFileStream In(FFileName, fmOpenRead | fmShareDenyWrite);
     Header.resize(CobaltMagicSize + CobaltUserDataSize);
     Header.resize(size_t(In.Read(Header.data(), int64_t(Header.size()))));
     if (Header.size() == CobaltMagicSize + CobaltUserDataSize) ZipPart = In.ReadToEnd();
   } catch (const EStreamError&) {
-    throw ECobaltArchive(Format("archive %s cannot be opened", FileName.c_str()));
+    throw ECobaltArchive(Format("archive %s cannot be opened", FFileName.c_str()));
   }
   if (Header.size() < CobaltMagicSize + CobaltUserDataSize ||
       std::memcmp(Header.data(), CobaltArchiveMagic, CobaltMagicSize) != 0)
-    throw ECobaltArchive(Format("%s is no project archive", FileName.c_str()));
-  std::string UserData = Header.substr(CobaltMagicSize, CobaltUserDataSize);
+    throw ECobaltArchive(Format("%s is no project archive", FFileName.c_str()));
+  UserData = Header.substr(CobaltMagicSize, CobaltUserDataSize);
   Ref<IZipFile> Zip = MakeRef<TZipFile>();
   try {
     TMemoryStream Stream(std::move(ZipPart));
@@ -65,8 +91,17 @@ void TCobaltArchive::Open(const std::string& FileName) {
   } catch (const std::bad_alloc&) {
     throw;  // no damage of the file
   } catch (const std::exception& E) {
-    throw ECobaltArchive(Format("archive %s cannot be read: %s", FileName.c_str(), E.what()));
+    throw ECobaltArchive(Format("archive %s cannot be read: %s", FFileName.c_str(), E.what()));
   }
+  return Zip;
+}
+
+void TCobaltArchive::Open(const std::string& FileName) {
+  FFileName = FileName;
+  FUserData.clear();
+  FZip = nullptr;
+  std::string UserData;
+  Ref<IZipFile> Zip = LoadZip(UserData);
   FUserData = std::move(UserData);
   FZip = Zip;
   if (FEvent) FEvent->HeaderRead(FUserData);
@@ -163,7 +198,138 @@ std::vector<std::string> TCobaltArchive::GetEntryNames() const {
   return Names;
 }
 
+ECobaltEntryTooLarge::ECobaltEntryTooLarge(const std::string& Archive, const std::string& Entry, int64_t Size,
+                                           int64_t Limit)
+    : ECobaltArchive(Format("archive %s: %s inflates to %lld bytes, more than the %lld its reader accepts",
+                            Archive.c_str(), Entry.c_str(), (long long)Size, (long long)Limit)),
+      FArchive(Archive), FEntry(Entry), FSize(Size), FLimit(Limit) {}
+
+ECobaltDuplicateEntry::ECobaltDuplicateEntry(const std::string& Archive, const std::string& Entry)
+    : ECobaltArchive(Format("archive %s holds %s more than once", Archive.c_str(), Entry.c_str())),
+      FArchive(Archive), FEntry(Entry) {}
+
+int64_t CobaltEntryLimit(std::string_view Name) {
+  const std::string_view Last = Name.substr(std::min(Name.size(), Name.find_last_of("/\\") + 1));
+  for (const TCobaltEntryLimit& L : CobaltEntryLimits) {
+    const std::string_view Row = L.Name;
+    if (Row.front() == '*' ? EndsWithText(Last, Row.substr(1)) : SameText(Last, Row)) return L.MaxBytes;
+  }
+  return ZipMaxEntryBytes;
+}
+
+std::vector<std::pair<std::string, int>> TCobaltArchive::GetFiles() const {
+  if (!FZip) throw ECobaltArchive("no archive is open");
+  std::vector<std::pair<std::string, int>> Files;
+  for (int I = 0; I < FZip->GetCount(); ++I) {
+    Ref<IZipFileEntry> E = FZip->GetEntry(I);
+    if (!StaysInside(E->GetName()))
+      throw ECobaltArchive(
+          Format("archive %s names a file outside its folder: %s", FFileName.c_str(), E->GetName().c_str()));
+    if (!IsFolderEntry(E)) Files.emplace_back(E->GetName(), I);
+  }
+  return Files;
+}
+
+int TCobaltArchive::FindFile(const std::string& Name) const {
+  if (!FZip) return -1;
+  for (int I = FZip->GetCount() - 1; I >= 0; --I) {
+    Ref<IZipFileEntry> E = FZip->GetEntry(I);
+    if (!IsFolderEntry(E) && StaysInside(E->GetName()) && LandingPath(E->GetName()) == Name) return I;
+  }
+  return -1;
+}
+
+int TCobaltArchive::FindFileIgnoreCase(const std::string& Name) const {
+  const int Exact = FindFile(Name);
+  if (Exact >= 0 || !FZip) return Exact;
+  int Found = -1;
+  std::string FoundPath;
+  for (int I = 0; I < FZip->GetCount(); ++I) {
+    Ref<IZipFileEntry> E = FZip->GetEntry(I);
+    if (IsFolderEntry(E) || !StaysInside(E->GetName())) continue;
+    const std::string Path = LandingPath(E->GetName());
+    // The later of one spelling lands last, as extracting leaves it.
+    if (SameText(Path, Name) && (Found < 0 || Path < FoundPath || Path == FoundPath)) {
+      Found = I;
+      FoundPath = Path;
+    }
+  }
+  return Found;
+}
+
+std::string TCobaltArchive::FindDuplicateName() const {
+  if (!FZip) return std::string();
+  std::set<std::string> Seen;
+  for (int I = 0; I < FZip->GetCount(); ++I) {
+    Ref<IZipFileEntry> E = FZip->GetEntry(I);
+    if (IsFolderEntry(E)) continue;
+    std::string Key = LandingPath(E->GetName());
+    for (char& C : Key) C = UpCase(C);
+    if (!Seen.insert(std::move(Key)).second) return E->GetName();
+  }
+  return std::string();
+}
+
+Ref<IZipFileEntry> TCobaltArchive::FileEntry(int Index) const {
+  if (!FZip) throw ECobaltArchive("no archive is open");
+  if (Index < 0 || Index >= FZip->GetCount()) throw ECobaltArchive(Format("archive %s has no entry %d", FFileName.c_str(), Index));
+  Ref<IZipFileEntry> E = FZip->GetEntry(Index);
+  if (IsFolderEntry(E)) throw ECobaltArchive(Format("archive %s: %s is a folder", FFileName.c_str(), E->GetName().c_str()));
+  return E;
+}
+
+void TCobaltArchive::CheckSize(const Ref<IZipFileEntry>& E, int64_t Limit) const {
+  // The size the records declare is the one the reader inflates to, exactly.
+  if (E->GetSize() > Limit) throw ECobaltEntryTooLarge(FFileName, E->GetName(), E->GetSize(), Limit);
+}
+
+std::string TCobaltArchive::ReadEntry(int Index, int64_t Limit) const {
+  Ref<IZipFileEntry> E = FileEntry(Index);
+  CheckSize(E, Limit);
+  try {
+    return E->GetData();  // size and CRC checked
+  } catch (const std::bad_alloc&) {
+    throw;  // no damage of the file
+  } catch (const std::exception& Err) {
+    throw ECobaltArchive(Format("archive %s cannot be extracted: %s", FFileName.c_str(), Err.what()));
+  }
+}
+
+void TCobaltArchive::ExtractEntry(int Index, const std::string& FileName, int64_t Limit) const {
+  Ref<IZipFileEntry> E = FileEntry(Index);
+  CheckSize(E, Limit);
+  try {
+    ForceDirectories(ExtractFilePath(FileName));
+    auto* Zipped = dynamic_cast<TZipFileEntry*>(E.get());
+    if (Zipped && Zipped->LocalRecord().Method == 8 && !Zipped->GetEncrypted()) {
+      try {
+        Zipped->DecompressToFile(FileName);
+      } catch (...) {
+        std::error_code Ec;
+        std::filesystem::remove(FileName, Ec);
+        throw;
+      }
+    } else {
+      E->SaveToFile(FileName);
+    }
+  } catch (const std::bad_alloc&) {
+    throw;  // no damage of the file
+  } catch (const std::exception& Err) {
+    throw ECobaltArchive(Format("archive %s cannot be extracted: %s", FFileName.c_str(), Err.what()));
+  }
+}
+
 void TCobaltArchive::Rebuild(const std::string& Dir) {
+  if (!FZip) throw ECobaltArchive("no archive is open");
+  std::vector<std::pair<int, std::string>> Changed;
+  for (int I = 0; I < FZip->GetCount(); ++I) {
+    Ref<IZipFileEntry> E = FZip->GetEntry(I);
+    if (!IsFolderEntry(E) && StaysInside(E->GetName())) Changed.emplace_back(I, PathJoin(Dir, E->GetName()));
+  }
+  Rebuild(Changed);
+}
+
+void TCobaltArchive::Rebuild(const std::vector<std::pair<int, std::string>>& Changed) {
   if (!FZip) throw ECobaltArchive("no archive is open");
   std::string Temp;
   try {
@@ -171,21 +337,37 @@ void TCobaltArchive::Rebuild(const std::string& Dir) {
     if (UserData.size() != CobaltUserDataSize)
       throw ECobaltArchive(Format("archive %s: the header's user data is not %zu bytes", FFileName.c_str(),
                                   CobaltUserDataSize));
-    Ref<IZipFile> Zip = MakeRef<TZipFile>();
-    for (int I = 0; I < FZip->GetCount(); ++I) {
-      Ref<IZipFileEntry> Old = FZip->GetEntry(I);
-      const std::string Name = Old->GetName();
+    const std::string Duplicate = FindDuplicateName();
+    if (!Duplicate.empty()) throw ECobaltDuplicateEntry(FFileName, Duplicate);
+    // A second reading of the archive is the new one: its entries keep their
+    // stored bytes, and only the changed ones are compressed anew. The open
+    // archive stays as it was, should the rebuild fail.
+    std::string Unused;
+    Ref<IZipFile> Zip = LoadZip(Unused);
+    if (Zip->GetCount() != FZip->GetCount())
+      throw ECobaltArchive(Format("archive %s changed since it was opened", FFileName.c_str()));
+    std::vector<std::string> Sources(size_t(Zip->GetCount()));
+    for (const auto& [Index, File] : Changed) {
+      if (Index < 0 || Index >= Zip->GetCount() || IsFolderEntry(Zip->GetEntry(Index)))
+        throw ECobaltArchive(Format("archive %s has no file entry %d", FFileName.c_str(), Index));
+      Sources[size_t(Index)] = File;
+    }
+    for (int I = 0; I < Zip->GetCount(); ++I) {
+      Ref<IZipFileEntry> E = Zip->GetEntry(I);
+      const std::string Name = E->GetName();
+      if (Name != FZip->GetEntry(I)->GetName())
+        throw ECobaltArchive(Format("archive %s changed since it was opened", FFileName.c_str()));
       if (!StaysInside(Name)) throw ECobaltArchive(Format("archive %s names a file outside its folder", FFileName.c_str()));
       if (FEvent) FEvent->EntryAdding(Name);
-      if (IsFolderEntry(Old)) {
-        Zip->AddEntry(Name)->SetAttributes(Old->GetAttributes());
-        continue;
-      }
-      const std::string Source = PathJoin(Dir, Name);
+      const std::string& Source = Sources[size_t(I)];
+      if (Source.empty()) continue;
       if (!FileExists(Source)) throw ECobaltArchive(Format("archive %s: %s is missing", FFileName.c_str(), Name.c_str()));
-      Ref<IZipFileEntry> E = Zip->AddFile(Name, Source);
-      if (!E) throw ECobaltArchive(Format("archive %s: %s cannot be read", FFileName.c_str(), Name.c_str()));
-      E->SetDateTime(Old->GetDateTime());
+      auto* Entry = dynamic_cast<TZipFileEntry*>(E.get());
+      if (!Entry) throw ECobaltArchive(Format("archive %s: %s cannot be replaced", FFileName.c_str(), Name.c_str()));
+      // Deflated from the file in pieces, whatever the entry was stored as;
+      // the name, time and attributes stay the entry's.
+      Entry->LocalRecord().Method = 8;
+      Entry->CompressFromFile(Source);
     }
     TMemoryStream Stream;
     Zip->SaveToStream(&Stream);

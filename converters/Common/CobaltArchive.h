@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,11 +25,69 @@ public:
   using Exception::Exception;
 };
 
+// An entry inflates to more than its reader accepts (CobaltEntryLimit): the
+// file is refused before the entry takes its memory or its disk.
+class ECobaltEntryTooLarge : public ECobaltArchive {
+public:
+  ECobaltEntryTooLarge(const std::string& Archive, const std::string& Entry, int64_t Size, int64_t Limit);
+  const std::string& GetArchive() const { return FArchive; }
+  const std::string& GetEntry() const { return FEntry; }
+  int64_t GetSize() const { return FSize; }
+  int64_t GetLimit() const { return FLimit; }
+
+private:
+  std::string FArchive, FEntry;
+  int64_t FSize, FLimit;
+};
+
+// Two file entries that the readers take for one file: their names differ
+// at most in letter case, in the separator ("/" or "\") or in "." and ".."
+// parts. Extracted, the later one replaces the earlier; rebuilt from the
+// folder, both would get its bytes.
+class ECobaltDuplicateEntry : public ECobaltArchive {
+public:
+  ECobaltDuplicateEntry(const std::string& Archive, const std::string& Entry);
+  const std::string& GetArchive() const { return FArchive; }
+  const std::string& GetEntry() const { return FEntry; }
+
+private:
+  std::string FArchive, FEntry;
+};
+
 inline constexpr const char CobaltArchiveMagic[] = "OSCBARC1";
 inline constexpr size_t CobaltMagicSize = 8;
 inline constexpr size_t CobaltUserDataSize = 192;
 inline constexpr size_t CobaltStdTypeOffset = 136;
 inline constexpr size_t CobaltPrjTypeOffset = 60;
+
+// The most a Paradox table can use: a header of at most 65,535 bytes (its
+// size is a 16-bit word) and 65,535 blocks (16-bit block numbers) of at most
+// 32 KiB. Bytes beyond are reached by no reader.
+inline constexpr int64_t ParadoxMaxTableBytes = 65535 + int64_t(65535) * 32768;
+// What one entry may inflate to at most, in the zip format itself.
+inline constexpr int64_t ZipMaxEntryBytes = 0xFFFFFFFF;
+
+// The sizes the readers of a project's files accept, by file name ("*"
+// followed by an ending stands for every name with that ending; letters in
+// any case). An entry is checked against its row before it is inflated.
+struct TCobaltEntryLimit {
+  const char* Name;
+  int64_t MaxBytes;
+};
+inline constexpr TCobaltEntryLimit CobaltEntryLimits[] = {
+    // Only its first 7 bytes of flags are read.
+    {"DataInfo.bin", int64_t(1) << 20},
+    // A fee programme is tens of lists of tens of rows, well under a
+    // megabyte; its reader may take 32 MiB plus twice the file besides.
+    {"CostTable.ctf", int64_t(64) << 20},
+    // A tree of some thousand nodes is a few hundred kilobytes of XML.
+    {"ProjectTree.dat", int64_t(64) << 20},
+    {"*.db", ParadoxMaxTableBytes},
+    // A unit's own archive goes to a file, not into memory.
+    {"*.cbx", ZipMaxEntryBytes},
+};
+// The row of Name's last part; ZipMaxEntryBytes for a name without one.
+int64_t CobaltEntryLimit(std::string_view Name);
 
 // Keeps an archive's header user data from its opening to its rebuild, so
 // that the rebuilt archive carries the same project type and standard.
@@ -66,21 +125,55 @@ public:
   // whose name would leave Dir makes the whole archive unreadable: nothing
   // is written and ECobaltArchive is raised. Returns the files written.
   int ExtractAll(const std::string& Dir);
-  // The files of the archive in memory, in their order: name as stored and
-  // content. Refuses what ExtractAll refuses (a name that would leave the
+  // The files of the archive in memory, all inflated at once (the
+  // converters read one entry at a time with ReadEntry), in their order:
+  // name as stored and content. Refuses what ExtractAll refuses (a name that would leave the
   // folder, a damaged entry) with ECobaltArchive.
   std::vector<std::pair<std::string, std::string>> ReadAll();
   // The names of the entries that are files, in their order.
   std::vector<std::string> GetEntryNames() const;
+  // The entries that are files, in their order: name as stored and the
+  // index that ReadEntry, ExtractEntry and Rebuild take. Refuses a name
+  // that would leave the folder, as ExtractAll does.
+  std::vector<std::pair<std::string, int>> GetFiles() const;
+  // The last file entry that extracting puts at Name (a path below the
+  // folder, "/" separated, letters as they are); -1 when none.
+  int FindFile(const std::string& Name) const;
+  // The same with letters in any case: the exact spelling, else the first
+  // in name order, as a file is found in the extracted folder.
+  int FindFileIgnoreCase(const std::string& Name) const;
+  // The first file entry that the readers take for an earlier one (letters
+  // in any case, either separator, "." and ".." taken as a folder takes
+  // them); "" when each is a file of its own.
+  std::string FindDuplicateName() const;
+  // One entry's content, inflated only now. Raises ECobaltEntryTooLarge
+  // when it would be larger than Limit (before anything is inflated) and
+  // ECobaltArchive when it is damaged.
+  std::string ReadEntry(int Index, int64_t Limit) const;
+  // One entry inflated straight into FileName, checked as ReadEntry checks
+  // it; a damaged entry leaves no file.
+  void ExtractEntry(int Index, const std::string& FileName, int64_t Limit) const;
   // Writes the opened archive anew from Dir, where ExtractAll put its files:
   // the same entries in the same order (stray files of Dir stay out), the
   // user data from the event (else as read). The new archive goes to a
   // temporary file beside the old one and is renamed over it, so a failure
   // (ECobaltArchive) leaves the old file as it was. The archive stays open
-  // on the old content.
+  // on the old content. Two entries of one file are refused
+  // (ECobaltDuplicateEntry): both would get the bytes of one.
   void Rebuild(const std::string& Dir);
+  // The same with the content of the files named in Changed (entry index,
+  // file) and every other entry's stored bytes copied as they are, read
+  // again from the archive file, which must still hold what was opened: an
+  // entry nobody changed is neither inflated nor compressed again.
+  void Rebuild(const std::vector<std::pair<int, std::string>>& Changed);
 
 private:
+  // The zip part of the file, read whole: the archive's stored bytes.
+  Ref<IZipFile> LoadZip(std::string& UserData) const;
+  // The entry, checked to be a file entry of the open archive.
+  Ref<IZipFileEntry> FileEntry(int Index) const;
+  void CheckSize(const Ref<IZipFileEntry>& E, int64_t Limit) const;
+
   std::string FFileName;
   std::string FUserData;
   Ref<IZipFile> FZip;

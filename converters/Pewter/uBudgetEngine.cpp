@@ -41,9 +41,13 @@ void TGljBudgetEngine::Open(const std::string& FileName) {
     FArchive->SetEvent(&FEvent);
     FArchive->Open(FileName);
     FDir = MakePrivateTempDir("Pewter.");
-    FArchive->ExtractAll(FDir);
-    FTableFile = FindFileIgnoreCase(FDir, SSummaryTable);
-    if (FTableFile.empty()) throw EBudgetEngine(Format("%s holds no %s", FileName.c_str(), SSummaryTable));
+    // Only the summary is taken out: the project's other entries go into
+    // the saved archive as they are stored.
+    FArchive->GetFiles();  // a name leaving the folder spoils the archive
+    FTableEntry = FArchive->FindFileIgnoreCase(SSummaryTable);
+    if (FTableEntry < 0) throw EBudgetEngine(Format("%s holds no %s", FileName.c_str(), SSummaryTable));
+    FTableFile = PathJoin(FDir, SSummaryTable);
+    FArchive->ExtractEntry(FTableEntry, FTableFile, CobaltEntryLimit(SSummaryTable));
     TParadoxTable Table;
     Table.SetTableName(FTableFile);
     Table.Open();
@@ -64,6 +68,9 @@ void TGljBudgetEngine::Open(const std::string& FileName) {
       FRows.push_back(std::move(Row));
     }
   } catch (const EBudgetEngine&) {
+    Close();
+    throw;
+  } catch (const ECobaltEntryTooLarge&) {
     Close();
     throw;
   } catch (const std::exception& E) {
@@ -121,7 +128,7 @@ void TGljBudgetEngine::Save() {
       Out.close();
       if (!Out) throw EBudgetEngine(Format("%s cannot be written", FTableFile.c_str()));
     }
-    FArchive->Rebuild(FDir);
+    FArchive->Rebuild({{FTableEntry, FTableFile}});
   } catch (const EBudgetEngine&) {
     throw;
   } catch (const std::exception& E) {
@@ -133,6 +140,7 @@ void TGljBudgetEngine::Close() noexcept {
   if (!FDir.empty()) DeletePath(FDir);
   FDir.clear();
   FTableFile.clear();
+  FTableEntry = -1;
   FArchive.reset();
   FFields.clear();
   FRows.clear();

@@ -49,11 +49,13 @@ public:
 // engine that cannot be created.
 using TBudgetEngineFactory = std::function<std::unique_ptr<IBudgetEngine>()>;
 
-// Over a single project's archive: it is extracted into a private folder
-// of its own; the summary nodes are the rows of GljTotal.DB (Name, Price);
-// calculating sets each row's Total to Price x Amount rounded to hundredths
-// and the total cost to their sum; saving writes GljTotal.DB with every
-// field and row as read and rebuilds the archive with its header user data.
+// Over a single project's archive: only its GljTotal.DB is extracted, into
+// a private folder of its own (ECobaltEntryTooLarge when it is larger than
+// a table can be); the summary nodes are the rows of GljTotal.DB (Name,
+// Price); calculating sets each row's Total to Price x Amount rounded to
+// hundredths and the total cost to their sum; saving writes GljTotal.DB
+// with every field and row as read and rebuilds the archive with it, the
+// header user data and every other entry as it is stored.
 class TGljBudgetEngine : public IBudgetEngine {
 public:
   ~TGljBudgetEngine() override;
@@ -77,6 +79,7 @@ private:
   std::unique_ptr<TCobaltArchive> FArchive;
   std::string FDir;        // the private folder, "" when nothing is open
   std::string FTableFile;  // GljTotal.DB inside it
+  int FTableEntry = -1;    // GljTotal.DB in the archive
   std::vector<TParadoxFieldDef> FFields;
   std::vector<TParadoxRow> FRows;
   int FNameField = -1, FPriceField = -1;

@@ -2,11 +2,15 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "LumenFileUtils.h"
 #include "PathUtils.h"
 #include "ProjectTree.h"
+#include "VelaMsgBox.h"
+#include "uExportToVela.h"
 #include "uMyPub.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +31,6 @@ const char* const SSavingFile = "正在保存...";
 const char* const SClosing = "正在关闭...";
 const char* const SSaving = "正在保存数据...";
 const char* const SCalculatingUnit = "正在重算单位工程：";
-const char* const SProjectTree = "ProjectTree.dat";
 
 // Closes what was opened and finalises what was initialised, on every way
 // out of a road.
@@ -53,6 +56,14 @@ std::unique_ptr<IBudgetEngine> CreateEngine(const TBudgetEngineFactory& Factory)
   } catch (...) {
     return nullptr;
   }
+}
+
+// Refuses an archive of which two entries land on one file before anything
+// is written: rebuilt from the extracted files, both would get the bytes of
+// the one extracted last.
+void CheckNoDuplicates(const TCobaltArchive& Archive, const std::string& Shown) {
+  const std::string Duplicate = Archive.FindDuplicateName();
+  if (!Duplicate.empty()) throw ECobaltDuplicateEntry(Shown, Duplicate);
 }
 
 // A unit archive's name from the tree: a file directly inside the work folder.
@@ -96,8 +107,15 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
     ShowProcess(5, SParsing);
 
     int Result;
+    std::string Box;
     try {
       Result = Multi ? CalculateCBY(ASourceFile) : CalculateCBX(ASourceFile);
+    } catch (const ECobaltDuplicateEntry& E) {
+      Result = ResultDuplicateEntry;
+      Box = Format(SDuplicateEntry, ExtractFileName(E.GetArchive()).c_str(), E.GetEntry().c_str());
+    } catch (const ECobaltEntryTooLarge& E) {
+      Result = ResultPewterEntryTooLarge;
+      Box = EntryTooLargeMessage(E);
     } catch (...) {
       // Walking, calculating or saving failed: nothing was converted, and
       // the source was not replaced.
@@ -106,6 +124,12 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
     DeleteWorkDir();
     if (Result < 0) {
       ShowProcess(95, SCalcFailed);
+      if (!Box.empty()) {
+        try {
+          ShowMessageBoxEx(Box, SDamagedCaption, MB_OK | MB_ICONERROR);
+        } catch (...) {
+        }
+      }
       return Result;
     }
     ShowProcess(95, SCalcDone);
@@ -149,8 +173,17 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
     Session.Initialized = true;
     Engine->Initialize();
     ShowProcess(30, SOpening);
+    {
+      TCobaltArchive Archive;
+      Archive.Open(ASourceFile);
+      CheckNoDuplicates(Archive, ASourceFile);
+    }
     Engine->Open(ASourceFile);
     Session.Opened = true;
+  } catch (const ECobaltDuplicateEntry&) {
+    throw;
+  } catch (const ECobaltEntryTooLarge&) {
+    throw;
   } catch (...) {
     return -2;
   }
@@ -195,17 +228,31 @@ bool ResumAbove(TProjectTreeNode& Node, int Level, const std::set<const TProject
 
 int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
   const std::string WorkDir = GetWorkDir(true) + ExtractFileNameNoExt(ASourceFile);
+  // Only the tree and the unit archives it names are taken out, each when
+  // first needed and once; the rebuilt archive takes them back and copies
+  // every other entry as it is stored.
   TCobaltArchive Archive;
   Archive.SetEvent(FArchiveEvent);
+  const std::string TreeFile = PathJoin(WorkDir, SProjectTree);
+  int TreeEntry = -1;
   try {
     Archive.Open(ASourceFile);
-    Archive.ExtractAll(WorkDir);
+    Archive.GetFiles();  // a name leaving the folder spoils the archive
+    CheckNoDuplicates(Archive, ASourceFile);
+    TreeEntry = Archive.FindFile(SProjectTree);
+    if (TreeEntry < 0) return -2;
+    Archive.ExtractEntry(TreeEntry, TreeFile, CobaltEntryLimit(SProjectTree));
+  } catch (const ECobaltDuplicateEntry&) {
+    throw;
+  } catch (const ECobaltEntryTooLarge&) {
+    throw;
   } catch (const ECobaltArchive&) {
     return -2;
   }
-  const std::string TreeFile = PathJoin(WorkDir, SProjectTree);
-  if (!FileExists(TreeFile)) return -2;
   const int UnitCount = Archive.GetFileCount() - 1;
+  // The unit archives taken out (tree Id = entry), and those re-priced.
+  std::map<std::string, int> Extracted;
+  std::set<std::string> Saved;
 
   TProjectTree Tree;
   try {
@@ -241,9 +288,27 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
         ShowProcess(Position, SCalculatingUnit + N1.Get_Caption() + "_" + N2.Get_Caption() + "_" + N3.Get_Caption());
         // Only a file the archive put into the work folder is opened.
         if (!IsPlainFileName(N3.Get_Id())) return -4;
+        const std::string UnitArchive = PathJoin(WorkDir, N3.Get_Id());
         try {
-          Engine->Open(PathJoin(WorkDir, N3.Get_Id()));
+          if (!Extracted.count(N3.Get_Id())) {
+            const int Entry = Archive.FindFile(N3.Get_Id());
+            Extracted[N3.Get_Id()] = Entry;
+            // A unit the archive lacks fails as one that cannot be opened.
+            if (Entry >= 0) Archive.ExtractEntry(Entry, UnitArchive, CobaltEntryLimit(N3.Get_Id()));
+          }
+          {
+            TCobaltArchive Unit;
+            Unit.Open(UnitArchive);
+            CheckNoDuplicates(Unit, ASourceFile);
+          }
+          Engine->Open(UnitArchive);
           Session.Opened = true;
+        } catch (const ECobaltDuplicateEntry& E) {
+          // Named as the user knows it: inside the multi-project archive.
+          throw ECobaltDuplicateEntry(ASourceFile, N3.Get_Id() + "/" + E.GetEntry());
+        } catch (const ECobaltEntryTooLarge& E) {
+          const std::string Entry = E.GetArchive() == UnitArchive ? N3.Get_Id() + "/" + E.GetEntry() : E.GetEntry();
+          throw ECobaltEntryTooLarge(ASourceFile, Entry, E.GetSize(), E.GetLimit());
         } catch (...) {
           return -4;
         }
@@ -254,6 +319,7 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
           Session.Close();
           N3.Set_SavedCost(Cost);
           ChangedUnits.insert(&N3);
+          Saved.insert(N3.Get_Id());
           AnyChanged = true;
         } else {
           Session.Close();
@@ -268,7 +334,9 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
     ResumAbove(Root, 0, ChangedUnits);
     Tree.DataModuleSaveToFile(TreeFile);
     // Renamed over the source only once written whole.
-    Archive.Rebuild(WorkDir);
+    std::vector<std::pair<int, std::string>> Changed{{TreeEntry, TreeFile}};
+    for (const std::string& Id : Saved) Changed.emplace_back(Extracted[Id], PathJoin(WorkDir, Id));
+    Archive.Rebuild(Changed);
   }
   Tree.FreeDataModule();
   DeletePath(WorkDir);

@@ -13,6 +13,16 @@
 #include "VelaPrice.h"
 #include "uBudgetEngine.h"
 
+// Results beside the documented ones: two entries of an archive land on one
+// file (-7), or an entry is larger than its reader accepts (-13, as the
+// converter answers it). Both show a box naming the entry; the source is
+// left as it was.
+inline constexpr int32_t ResultDuplicateEntry = -7;
+inline constexpr int32_t ResultPewterEntryTooLarge = -13;
+// The -7 box: the source file and the entry.
+inline constexpr const char* SDuplicateEntry =
+    "文件 %s 中有多个名为 %s 的文件，无法确定应以哪一个为准。价格未更新，文件未作任何改动。";
+
 class TCalculateFile {
 public:
   // AExport converts the updated project; AEngine makes the budget engine.
@@ -25,13 +35,15 @@ public:
   // source, -6 no price, -4 another extension or (".cby") a unit that
   // cannot be opened, -2 the project or archive cannot be opened, -3 no
   // budget engine, -5 a failure while re-pricing, calculating or saving,
-  // or the conversion failed. Whatever fails before the project is saved
-  // leaves the source as it was. Raises nothing that it can catch.
+  // or the conversion failed, -7 an archive with two entries of one file,
+  // -13 an entry too large to read. Whatever fails before the project is
+  // saved leaves the source as it was. Raises nothing that it can catch.
   int CalculateFile(const std::string& ASourceFile, const std::string& ADestFile, const TVelaPriceList* APrices,
                     TProcessEvent ProcessFunc);
 
   // The roads on the source itself: 1 changed, 0 unchanged, or a negative
-  // result as above; they raise what they do not map.
+  // result as above; they raise what they do not map (ECobaltDuplicateEntry
+  // and ECobaltEntryTooLarge among it).
   int CalculateCBX(const std::string& ASourceFile);
   int CalculateCBY(const std::string& ASourceFile);
   // Sets the matching prices on the opened project; true when one differed.

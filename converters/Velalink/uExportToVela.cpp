@@ -223,16 +223,23 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
   ExportFileInfo(TreeDB);
 
   const std::string WorkDir = GetWorkDir(true) + ExtractFileNameNoExt(ASourceFile);
+  // Only the tree and the unit archives it names are taken out of the
+  // archive, each when it is first needed and once.
   TCobaltArchive Archive;
+  const std::string TreeFile = PathJoin(WorkDir, SProjectTree);
   try {
     Archive.Open(ASourceFile);
-    Archive.ExtractAll(WorkDir);
+    Archive.GetFiles();  // a name leaving the folder spoils the archive
+    const int TreeEntry = Archive.FindFile(SProjectTree);
+    if (TreeEntry < 0) return -3;
+    Archive.ExtractEntry(TreeEntry, TreeFile, CobaltEntryLimit(SProjectTree));
+  } catch (const ECobaltEntryTooLarge&) {
+    throw;
   } catch (const ECobaltArchive&) {
     return -3;
   }
-  const std::string TreeFile = PathJoin(WorkDir, SProjectTree);
-  if (!FileExists(TreeFile)) return -3;
   const int UnitCount = Archive.GetFileCount() - 1;
+  std::set<std::string> Extracted;
 
   TProjectTree Tree;
   Tree.CreateDataModule();
@@ -279,7 +286,22 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
         VelaEngine()->CreateModelXMLReader(false)->Read(UnitTemp, UnitModel, false);
         UnitModel->SetMode(gmLoad);
         FBuildArea = 0;
-        int Result = ExportCBXToVela(PathJoin(WorkDir, N3.Get_Id()), UnitFile, UnitModel);
+        const std::string UnitArchive = PathJoin(WorkDir, N3.Get_Id());
+        int Result;
+        try {
+          if (Extracted.insert(N3.Get_Id()).second) {
+            const int Entry = Archive.FindFile(N3.Get_Id());
+            // A unit the archive lacks fails as its archive cannot be opened.
+            if (Entry >= 0) Archive.ExtractEntry(Entry, UnitArchive, CobaltEntryLimit(N3.Get_Id()));
+          }
+          Result = ExportCBXToVela(UnitArchive, UnitFile, UnitModel);
+        } catch (const ECobaltEntryTooLarge& E) {
+          // Named as the user knows it: inside the multi-project archive.
+          const std::string Entry = E.GetArchive() == UnitArchive ? N3.Get_Id() + "/" + E.GetEntry() : E.GetEntry();
+          throw ECobaltEntryTooLarge(ASourceFile, Entry, E.GetSize(), E.GetLimit());
+        } catch (const ECobaltArchive&) {
+          return -3;
+        }
         if (Result < 0) return Result;
         UnitModel->SetMode(gmRuntime);
         WriteDestination(UnitFile, [&] { VelaEngine()->CreateModelXMLWriter()->Write(UnitTemp, UnitModel, true, true); });
@@ -342,29 +364,33 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
   }
   DB = Model->GetDatabases(0);
 
-  // The project's tables are read from the archive's bytes in memory: no
-  // round trip of the large tables through the disk.
-  std::vector<std::pair<std::string, std::string>> Entries;
-  {
-    // Let go of the packed archive before the conversion needs its memory.
-    TCobaltArchive Archive;
-    try {
-      Archive.Open(ASourceFile);
-    } catch (const ECobaltArchive&) {
-      return -3;
-    }
-    FStdType = Archive.GetStdType();
-    FPrjType = Archive.GetPrjType();
-    if (FStdType != 0) return -10;
-    try {
-      if (Archive.GetFileCount() == 0) return -3;
-      Entries = Archive.ReadAll();
-    } catch (const ECobaltArchive&) {
-      return -3;
-    }
+  // The project's tables are inflated from the archive when they are read,
+  // one at a time: no round trip through the disk, and the archive's other
+  // entries are never inflated at all.
+  TCobaltArchive Archive;
+  try {
+    Archive.Open(ASourceFile);
+  } catch (const ECobaltArchive&) {
+    return -3;
   }
-  TProjectFiles Files(std::move(Entries));
-  int Result = ExportData(Files, DB);
+  FStdType = Archive.GetStdType();
+  FPrjType = Archive.GetPrjType();
+  if (FStdType != 0) return -10;
+  std::unique_ptr<TProjectFiles> Files;
+  try {
+    if (Archive.GetFileCount() == 0) return -3;
+    Files = std::make_unique<TProjectFiles>(Archive);
+  } catch (const ECobaltArchive&) {
+    return -3;
+  }
+  int Result;
+  try {
+    Result = ExportData(*Files, DB);
+  } catch (const ECobaltEntryTooLarge&) {
+    throw;
+  } catch (const ECobaltArchive&) {
+    return -3;  // a damaged entry, found when it was read
+  }
   if (Result <= 0 || AModel) return Result;
   // Only a complete model reaches the destination.
   ShowProcess(90, SSaving);
@@ -381,6 +407,11 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
   return Result;
 }
 
+std::string EntryTooLargeMessage(const ECobaltEntryTooLarge& E) {
+  return Format(SEntryTooLarge, ExtractFileName(E.GetArchive()).c_str(), E.GetEntry().c_str(),
+                (long long)E.GetSize(), (long long)E.GetLimit());
+}
+
 int32_t GuardedExport(const std::function<int32_t()>& Convert) {
   int32_t Result = -4;
   std::string Box;
@@ -388,6 +419,9 @@ int32_t GuardedExport(const std::function<int32_t()>& Convert) {
     Result = Convert();
   } catch (const std::bad_alloc&) {
     Result = ResultOutOfMemory;
+  } catch (const ECobaltEntryTooLarge& E) {
+    Result = ResultEntryTooLarge;
+    Box = EntryTooLargeMessage(E);
   } catch (const EDestinationWrite& E) {
     Result = ResultCannotWriteDest;
     Box = E.Message();

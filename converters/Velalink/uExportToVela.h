@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CobaltArchive.h"
 #include "VelaConverter.h"
 #include "VelaIntf.h"
 #include "uCostTables.h"
@@ -35,10 +36,17 @@ inline constexpr const char* SOutOfMemory = "内存不足，转换未能完成�
 inline constexpr const char* SCannotWriteDest =
     "无法写入文件 %s，转换未能完成。请检查目标文件夹是否可写、磁盘空间是否足够。";
 
+// The -13 box: the project file, the entry inside it, its size and the
+// most its reader accepts.
+inline constexpr const char* SEntryTooLarge =
+    "文件 %s 中的 %s 解压后有 %lld 字节，超过了可以读取的上限 %lld 字节，无法转换。请确认该文件完好后再试。";
+
 // Results beside the documented ones: the conversion ran out of memory
-// (-11), or a destination file or folder could not be written (-12).
+// (-11), a destination file or folder could not be written (-12), or an
+// entry of the project is larger than its reader accepts (-13).
 inline constexpr int32_t ResultOutOfMemory = -11;
 inline constexpr int32_t ResultCannotWriteDest = -12;
+inline constexpr int32_t ResultEntryTooLarge = -13;
 
 // A destination file (or its folder) could not be made or written.
 class EDestinationWrite : public Exception {
@@ -67,9 +75,13 @@ void WriteDestination(const std::string& FileName, F&& Write) {
   }
 }
 
+// The -13 box's text for an entry that is too large.
+std::string EntryTooLargeMessage(const ECobaltEntryTooLarge& E);
+
 // The export's frame around a conversion: its result, or the result and
 // message box of what it raised (-11 out of memory, -12 a destination that
-// cannot be written, -4 anything else). No exception leaves it.
+// cannot be written, -13 an entry too large to read, -4 anything else). No
+// exception leaves it.
 int32_t GuardedExport(const std::function<int32_t()>& Convert);
 
 // Material codes and their ResIDs, asked for every resource detail of a

@@ -30,50 +30,66 @@ constexpr size_t ActNameSize = 60;
 
 TProjectFiles::TProjectFiles(std::string Folder) : FInFolder(true), FFolder(std::move(Folder)) {}
 
-TProjectFiles::TProjectFiles(std::vector<std::pair<std::string, std::string>> Files) : FInFolder(false) {
-  for (auto& [Name, Content] : Files) {
-    // Where the file would land in a folder: "." and ".." taken as the disk
-    // takes them; only the files at the top count.
-    std::vector<std::string> Parts;
-    size_t Pos = 0;
-    while (Pos <= Name.size()) {
-      size_t End = Name.find('/', Pos);
-      if (End == std::string::npos) End = Name.size();
-      std::string Part = Name.substr(Pos, End - Pos);
-      if (Part == "..") {
-        if (!Parts.empty()) Parts.pop_back();
-      } else if (!Part.empty() && Part != ".") {
-        Parts.push_back(std::move(Part));
-      }
-      Pos = End + 1;
+std::string TProjectFiles::TopLevelName(const std::string& Name) {
+  // Where the file would land in a folder: "." and ".." taken as the disk
+  // takes them; only the files at the top count.
+  std::vector<std::string> Parts;
+  size_t Pos = 0;
+  while (Pos <= Name.size()) {
+    size_t End = Name.find('/', Pos);
+    if (End == std::string::npos) End = Name.size();
+    std::string Part = Name.substr(Pos, End - Pos);
+    if (Part == "..") {
+      if (!Parts.empty()) Parts.pop_back();
+    } else if (!Part.empty() && Part != ".") {
+      Parts.push_back(std::move(Part));
     }
-    if (Parts.size() != 1) continue;
-    auto Same = std::find_if(FFiles.begin(), FFiles.end(), [&](const auto& F) { return F.first == Parts[0]; });
-    if (Same != FFiles.end())
-      Same->second = std::move(Content);
-    else
-      FFiles.emplace_back(std::move(Parts[0]), std::move(Content));
+    Pos = End + 1;
   }
+  return Parts.size() == 1 ? Parts[0] : std::string();
+}
+
+void TProjectFiles::AddFile(const std::string& Name, std::string Content, int Entry) {
+  std::string Top = TopLevelName(Name);
+  if (Top.empty()) return;
+  auto Same = std::find_if(FFiles.begin(), FFiles.end(), [&](const TFile& F) { return F.Name == Top; });
+  if (Same != FFiles.end()) {
+    Same->Content = std::move(Content);
+    Same->Entry = Entry;
+  } else {
+    FFiles.push_back({std::move(Top), std::move(Content), Entry});
+  }
+}
+
+TProjectFiles::TProjectFiles(std::vector<std::pair<std::string, std::string>> Files) : FInFolder(false) {
+  for (auto& [Name, Content] : Files) AddFile(Name, std::move(Content), -1);
+}
+
+TProjectFiles::TProjectFiles(const TCobaltArchive& Archive) : FInFolder(false), FArchive(&Archive) {
+  for (const auto& [Name, Index] : Archive.GetFiles()) AddFile(Name, std::string(), Index);
 }
 
 std::string TProjectFiles::Find(const std::string& Name) const {
   if (FInFolder) return FindFileIgnoreCase(FFolder, Name);
   std::string Found;
   for (const auto& F : FFiles) {
-    if (F.first == Name) return Name;
-    if (SameText(F.first, Name) && (Found.empty() || F.first < Found)) Found = F.first;
+    if (F.Name == Name) return Name;
+    if (SameText(F.Name, Name) && (Found.empty() || F.Name < Found)) Found = F.Name;
   }
   return Found;
 }
 
 size_t TProjectFiles::IndexOf(const std::string& Found) const {
   for (size_t I = 0; I < FFiles.size(); ++I)
-    if (FFiles[I].first == Found) return I;
+    if (FFiles[I].Name == Found) return I;
   throw EFOpenError(Format("Cannot open file \"%s\". The project holds no such file.", Found.c_str()));
 }
 
 std::string TProjectFiles::Read(const std::string& Found) const {
-  if (!FInFolder) return FFiles[IndexOf(Found)].second;
+  if (!FInFolder) {
+    const TFile& F = FFiles[IndexOf(Found)];
+    return F.Entry >= 0 ? FArchive->ReadEntry(F.Entry, CobaltEntryLimit(F.Name)) : F.Content;
+  }
   TMemoryStream Stream;
   Stream.LoadFromFile(Found);
   return Stream.ReadToEnd();
@@ -81,7 +97,8 @@ std::string TProjectFiles::Read(const std::string& Found) const {
 
 std::string TProjectFiles::Take(const std::string& Found) {
   if (FInFolder) return Read(Found);
-  return std::move(FFiles[IndexOf(Found)].second);
+  TFile& F = FFiles[IndexOf(Found)];
+  return F.Entry >= 0 ? FArchive->ReadEntry(F.Entry, CobaltEntryLimit(F.Name)) : std::move(F.Content);
 }
 
 TdmlData::TdmlData(std::string ALibraryPath) : FLibraryPath(AddSlash(ALibraryPath)) {
@@ -151,6 +168,11 @@ bool TdmlData::ConnectDB(TProjectFiles& Files) {
     if (tblExtData->Locate("Kind", {"3"})) FCostStyle = tblExtData->FieldByName("Id").AsInteger();
   } catch (const std::bad_alloc&) {
     throw;  // no damage of the file
+  } catch (const ECobaltArchive&) {
+    // A table too large to read or a damaged entry: the archive's failure,
+    // told as such by the caller.
+    DisConnectDB();
+    throw;
   } catch (const std::exception& E) {
     FLastError = E.what();
     DisConnectDB();

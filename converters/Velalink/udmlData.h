@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "CobaltArchive.h"
 #include "ParadoxTable.h"
 
 // Beside the library: the settings file and the material library folder.
@@ -29,6 +30,11 @@ public:
   // folders ("/"). A later file of one name replaces an earlier one, as when
   // the files are written to a folder in that order.
   explicit TProjectFiles(std::vector<std::pair<std::string, std::string>> Files);
+  // The files of an open archive (not owned, kept open as long as this),
+  // each inflated only when it is read and refused (ECobaltEntryTooLarge)
+  // when larger than its reader accepts; a damaged one raises
+  // ECobaltArchive. Names as above.
+  explicit TProjectFiles(const TCobaltArchive& Archive);
   TProjectFiles(const TProjectFiles&) = delete;
   TProjectFiles& operator=(const TProjectFiles&) = delete;
 
@@ -48,7 +54,16 @@ public:
 private:
   bool FInFolder;
   std::string FFolder;
-  std::vector<std::pair<std::string, std::string>> FFiles;  // top-level name, content; one per name
+  struct TFile {
+    std::string Name;  // at the top of the project
+    std::string Content;
+    int Entry = -1;  // in FArchive, -1 when the content is held
+  };
+  std::vector<TFile> FFiles;  // one per name
+  const TCobaltArchive* FArchive = nullptr;
+  // A file's name at the top of the project, "" for one in a folder.
+  static std::string TopLevelName(const std::string& Name);
+  void AddFile(const std::string& Name, std::string Content, int Entry);
   size_t IndexOf(const std::string& Found) const;  // raises EFOpenError
 };
 

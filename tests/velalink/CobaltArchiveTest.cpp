@@ -3,9 +3,11 @@
 #include <filesystem>
 
 #include "CobaltArchive.h"
+#include "CobaltProjectFixture.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
+using namespace cobalt_fixture;
 
 namespace {
 
@@ -201,6 +203,179 @@ TEST(CobaltArchive, AFailingRebuildLeavesTheArchiveAsItWas) {
     size_t Files = 0;
     for (const auto& E : fs::directory_iterator(Dir.Path())) Files += E.is_regular_file();
     EXPECT_EQ(Files, 1u);  // no temporary file left
+  }
+}
+
+// A project archive around a zip that Python's zipfile writes: Script gets
+// "z", a ZipFile open for writing part.zip in Dir.
+std::string PythonArchive(const std::string& Dir, const std::string& Name, const std::string& Script) {
+  const std::string Program = Dir + "/make.py";
+  WriteWholeFile(Program, "import zipfile, warnings\nwarnings.simplefilter('ignore')\n"
+                          "z = zipfile.ZipFile('part.zip', 'w')\n" + Script + "\nz.close()\n");
+  EXPECT_EQ(RunCommand("cd '" + Dir + "' && python3 make.py"), 0);
+  const std::string File = Dir + "/" + Name;
+  WriteWholeFile(File, std::string(CobaltArchiveMagic) + MakeCobaltUserData(0, 1) + ReadWholeFile(Dir + "/part.zip"));
+  return File;
+}
+
+TEST(CobaltArchive, EntryLimitsFollowTheReaders) {
+  const std::pair<const char*, int64_t> Cases[] = {
+      {"Yss.DB", ParadoxMaxTableBytes},       {"sub/extdata.db", ParadoxMaxTableBytes},
+      {"Sub\\GLJTOTAL.DB", ParadoxMaxTableBytes}, {"DATAINFO.BIN", 1 << 20},
+      {"CostTable.ctf", 64 << 20},            {"ProjectTree.dat", 64 << 20},
+      {"u1.CBX", ZipMaxEntryBytes},           {"notes.txt", ZipMaxEntryBytes},
+      {"x.dbf", ZipMaxEntryBytes},
+  };
+  for (const auto& [Name, Limit] : Cases) EXPECT_EQ(CobaltEntryLimit(Name), Limit) << Name;
+  // What one table can address: a 16-bit header size and 16-bit block
+  // numbers of 32 KiB blocks.
+  EXPECT_EQ(ParadoxMaxTableBytes, 2147516415);
+}
+
+// An entry is inflated when it is read, and only when what its records
+// declare fits the limit: a few kilobytes that inflate to megabytes are
+// refused before a byte is inflated, stored and deflated alike.
+TEST(CobaltArchive, AnEntryIsInflatedOnlyWithinItsLimit) {
+  TTempDir Dir;
+  const std::string Zeros(4 << 20, '\0');
+  const std::string Files[] = {
+      [&] {
+        WriteCobaltArchive(Dir / "deflated.cbx", MakeCobaltUserData(0, 0), {{"a.txt", "a"}, {"Yss.DB", Zeros}});
+        return Dir / "deflated.cbx";
+      }(),
+      PythonArchive(Dir.Path(), "stored.cbx",
+                    "z.writestr('a.txt', 'a')\nz.writestr('Yss.DB', bytes(4 << 20), zipfile.ZIP_STORED)"),
+  };
+  for (const std::string& File : Files) {
+    SCOPED_TRACE(File);
+    TCobaltArchive A;
+    A.Open(File);
+    const int I = A.FindFile("Yss.DB");
+    ASSERT_EQ(I, 1);
+    EXPECT_EQ(A.ReadEntry(I, 4 << 20), Zeros);
+    try {
+      A.ReadEntry(I, (4 << 20) - 1);
+      ADD_FAILURE() << "read beyond its limit";
+    } catch (const ECobaltEntryTooLarge& E) {
+      EXPECT_EQ(E.GetArchive(), File);
+      EXPECT_EQ(E.GetEntry(), "Yss.DB");
+      EXPECT_EQ(E.GetSize(), 4 << 20);
+      EXPECT_EQ(E.GetLimit(), (4 << 20) - 1);
+    }
+    EXPECT_THROW(A.ExtractEntry(I, Dir / "out/Yss.DB", (4 << 20) - 1), ECobaltEntryTooLarge);
+    EXPECT_FALSE(fs::exists(Dir / "out/Yss.DB"));
+    A.ExtractEntry(I, Dir / "out/Yss.DB", 4 << 20);
+    EXPECT_EQ(ReadWholeFile(Dir / "out/Yss.DB"), Zeros);
+    fs::remove_all(Dir / "out");
+  }
+}
+
+// Names land on one file when extracting puts them there: letters in any
+// case (as the readers look files up), either separator, "." and "..".
+TEST(CobaltArchive, TwoEntriesLandingOnOneFileAreFound) {
+  const struct {
+    std::vector<std::string> Names;
+    std::string Duplicate;
+  } Cases[] = {
+      {{"Yss.DB", "GlFx.DB", "Yss.DB"}, "Yss.DB"},
+      {{"Yss.DB", "yss.db"}, "yss.db"},
+      {{"Yss.DB", "./Yss.DB"}, "./Yss.DB"},
+      {{"Sub/a.DB", "Sub\\a.DB"}, "Sub\\a.DB"},
+      {{"Sub/a.DB", "sub/x/../A.db"}, "sub/x/../A.db"},
+      {{"Yss.DB", "Sub/Yss.DB", "Sub/", "Yss.DB.bak"}, ""},
+  };
+  // One run of Python for all the zips: part.zip of each case's folder.
+  TTempDir Dir;
+  std::string Script = "z.close()\n";
+  for (size_t N = 0; N < std::size(Cases); ++N) {
+    fs::create_directories(Dir / std::to_string(N));
+    Script += "z = zipfile.ZipFile('" + std::to_string(N) + "/part.zip', 'w')\n";
+    for (const std::string& Name : Cases[N].Names) {
+      std::string Quoted;
+      for (char Ch : Name) Quoted += Ch == '\\' ? std::string("\\\\") : std::string(1, Ch);
+      Script += "z.writestr('" + Quoted + "', 'x')\n";
+    }
+  }
+  PythonArchive(Dir.Path(), "unused.cbx", Script + "z = zipfile.ZipFile('part.zip', 'w')");
+  for (size_t N = 0; N < std::size(Cases); ++N) {
+    const std::string File = Dir / (std::to_string(N) + ".cbx");
+    WriteWholeFile(File, std::string(CobaltArchiveMagic) + MakeCobaltUserData(0, 1) +
+                             ReadWholeFile(Dir / (std::to_string(N) + "/part.zip")));
+    TCobaltArchive A;
+    A.Open(File);
+    EXPECT_EQ(A.FindDuplicateName(), Cases[N].Duplicate) << Cases[N].Names[1];
+  }
+}
+
+// Rebuilt with one entry changed, the archive keeps every other entry's
+// stored record and bytes as they were (a spoilt one too, never inflated);
+// Python's zipfile and Info-ZIP's unzip read what was written.
+TEST(CobaltArchive, RebuildCopiesTheEntriesNobodyChangedAsStored) {
+  TTempDir Dir;
+  const std::string File = PythonArchive(Dir.Path(), "p.cbx",
+                                         "z.writestr('Keep.bin', 'kept ' * 1000, zipfile.ZIP_STORED)\n"
+                                         "z.writestr('Yss.DB', 'yss ' * 1000, zipfile.ZIP_DEFLATED)\n"
+                                         "z.writestr('Spoilt.bin', 'spoilt', zipfile.ZIP_DEFLATED)\n"
+                                         "z.writestr('GljTotal.DB', 'old summary', zipfile.ZIP_STORED)");
+  PatchFile(File, [](std::string& B) { SpoilEntryCRC(B, "Spoilt.bin"); });
+  const std::string Before = ReadWholeFile(File);
+  WriteWholeFile(Dir / "new.DB", "new summary " + std::string(5000, 's'));
+  TCobaltArchive A;
+  A.Open(File);
+  A.Rebuild({{A.FindFile("GljTotal.DB"), Dir / "new.DB"}});
+  const std::string After = ReadWholeFile(File);
+  EXPECT_EQ(After.substr(0, 200), Before.substr(0, 200));
+  for (const char* Name : {"Keep.bin", "Yss.DB", "Spoilt.bin"}) EXPECT_EQ(StoredEntry(After, Name), StoredEntry(Before, Name)) << Name;
+  WriteWholeFile(Dir / "after.zip", After.substr(200));
+  EXPECT_EQ(RunCommand("cd '" + Dir.Path() +
+                       "' && python3 -c \"import zipfile; z = zipfile.ZipFile('after.zip'); "
+                       "assert z.namelist() == ['Keep.bin', 'Yss.DB', 'Spoilt.bin', 'GljTotal.DB'], z.namelist(); "
+                       "assert z.testzip() == 'Spoilt.bin'; "
+                       "assert z.read('GljTotal.DB') == open('new.DB', 'rb').read(); "
+                       "assert z.read('Keep.bin') == b'kept ' * 1000\""),
+            0);
+  EXPECT_EQ(RunCommand("cd '" + Dir.Path() + "' && unzip -p after.zip GljTotal.DB > unzipped.DB"), 0);
+  EXPECT_EQ(ReadWholeFile(Dir / "unzipped.DB"), ReadWholeFile(Dir / "new.DB"));
+}
+
+// Rebuilt from the folder, two entries of one file would both get the bytes
+// of the one extracted last: the rebuild refuses them and writes nothing.
+TEST(CobaltArchive, RebuildRefusesTwoEntriesOfOneFile) {
+  TTempDir Dir;
+  WriteCobaltArchive(Dir / "p.cbx", MakeCobaltUserData(0, 0),
+                     {{"Yss.DB", std::string(4096, 'y')}, {"GljTotal.DB", "sum"}, {"YSS.DB", "garbage"}});
+  const std::string Before = ReadWholeFile(Dir / "p.cbx");
+  TCobaltArchive A;
+  A.Open(Dir / "p.cbx");
+  WriteWholeFile(Dir / "new.DB", "new");
+  EXPECT_THROW(A.Rebuild({{A.FindFile("GljTotal.DB"), Dir / "new.DB"}}), ECobaltDuplicateEntry);
+  A.ExtractAll(Dir / "work");
+  EXPECT_THROW(A.Rebuild(Dir / "work"), ECobaltDuplicateEntry);
+  EXPECT_EQ(ReadWholeFile(Dir / "p.cbx"), Before);
+}
+
+// An archive of one entry, stored or deflated, rebuilt with it changed.
+TEST(CobaltArchive, RebuildOfAnArchiveOfOneEntry) {
+  TTempDir Dir;
+  const std::string Files[] = {
+      [&] {
+        WriteCobaltArchive(Dir / "deflated.cbx", MakeCobaltUserData(0, 4), {{"GljTotal.DB", "old"}});
+        return Dir / "deflated.cbx";
+      }(),
+      PythonArchive(Dir.Path(), "stored.cbx", "z.writestr('GljTotal.DB', 'old', zipfile.ZIP_STORED)"),
+  };
+  WriteWholeFile(Dir / "new.DB", std::string(10000, 'n'));
+  for (const std::string& File : Files) {
+    SCOPED_TRACE(File);
+    TCobaltArchive A;
+    A.Open(File);
+    A.Rebuild({{0, Dir / "new.DB"}});
+    TCobaltArchive B;
+    B.Open(File);
+    ASSERT_EQ(B.GetFiles().size(), 1u);
+    EXPECT_EQ(B.ReadEntry(0, ZipMaxEntryBytes), std::string(10000, 'n'));
+    WriteWholeFile(Dir / "after.zip", ReadWholeFile(File).substr(200));
+    EXPECT_EQ(RunCommand("cd '" + Dir.Path() + "' && unzip -tq after.zip >/dev/null"), 0);
   }
 }
 

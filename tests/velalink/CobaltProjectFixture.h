@@ -3,8 +3,12 @@
 // project archive (stand-in format) holding them.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -137,6 +141,70 @@ inline void WriteLibrary(const std::string& Dir, bool WithMaterials) {
     WriteParadoxTable(PathJoin(Folder, std::string(Sub) == "System" ? "Fx.DB" : "GljFx.DB"), LibraryFxFields(),
                       {{"C1", "C2", 0.5}});
   }
+}
+
+// The zip records of an archive's bytes (a project archive or a plain zip),
+// for fixtures no writer makes: a small file whose records claim a large
+// entry, an entry whose CRC is spoilt. Records are found by signature and
+// name, so entry data that happens to hold a signature is passed over.
+inline uint16_t RecordWord(const std::string& B, size_t At) {
+  return uint16_t(uint8_t(B[At]) | uint8_t(B[At + 1]) << 8);
+}
+inline uint32_t RecordLong(const std::string& B, size_t At) {
+  return uint32_t(RecordWord(B, At)) | uint32_t(RecordWord(B, At + 2)) << 16;
+}
+inline void SetRecordLong(std::string& B, size_t At, uint32_t V) {
+  for (int I = 0; I < 4; ++I) B[At + size_t(I)] = char((V >> (8 * I)) & 0xFF);
+}
+// Calls Local(offset of the local header) and Central(offset of the central
+// record) for each record of the entry called Name.
+inline void ForEachRecordOf(const std::string& B, const std::string& Name, const std::function<void(size_t)>& Local,
+                            const std::function<void(size_t)>& Central) {
+  for (size_t At = B.find("PK"); At != std::string::npos && At + 46 <= B.size(); At = B.find("PK", At + 1)) {
+    if (B.compare(At, 4, "PK\x03\x04") == 0 && RecordWord(B, At + 26) == Name.size() &&
+        B.compare(At + 30, Name.size(), Name) == 0)
+      Local(At);
+    if (B.compare(At, 4, "PK\x01\x02") == 0 && RecordWord(B, At + 28) == Name.size() &&
+        B.compare(At + 46, Name.size(), Name) == 0)
+      Central(At);
+  }
+}
+// Both records of entry Name declare Size inflated bytes; the stored bytes stay.
+inline void DeclareEntrySize(std::string& B, const std::string& Name, uint32_t Size) {
+  ForEachRecordOf(B, Name, [&](size_t At) { SetRecordLong(B, At + 22, Size); },
+                  [&](size_t At) { SetRecordLong(B, At + 24, Size); });
+}
+// Both records of entry Name declare a CRC its content does not have.
+inline void SpoilEntryCRC(std::string& B, const std::string& Name) {
+  ForEachRecordOf(B, Name, [&](size_t At) { SetRecordLong(B, At + 14, ~RecordLong(B, At + 14)); },
+                  [&](size_t At) { SetRecordLong(B, At + 16, ~RecordLong(B, At + 16)); });
+}
+// Entry Name as its local record stores it: the record from its method on
+// (CRC, sizes, name) and its stored bytes; "" when there is none.
+inline std::string StoredEntry(const std::string& B, const std::string& Name) {
+  std::string Stored;
+  ForEachRecordOf(B, Name, [&](size_t At) {
+    const size_t Data = At + 30 + RecordWord(B, At + 26) + RecordWord(B, At + 28);
+    Stored = B.substr(At + 8, 22) + Name + B.substr(Data, RecordLong(B, At + 18));
+  }, [](size_t) {});
+  return Stored;
+}
+// Bytes that no compression makes smaller, the same each run.
+inline std::string RandomBytes(size_t Size, uint32_t Seed = 7) {
+  std::mt19937 Gen(Seed);
+  std::string S(Size, '\0');
+  for (char& C : S) C = char(Gen() & 0xFF);
+  return S;
+}
+// Applies Change to the bytes of File.
+inline void PatchFile(const std::string& File, const std::function<void(std::string&)>& Change) {
+  std::string B;
+  {
+    std::ifstream In(File, std::ios::binary);
+    B.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+  Change(B);
+  std::ofstream(File, std::ios::binary | std::ios::trunc) << B;
 }
 
 }  // namespace cobalt_fixture
