@@ -1,13 +1,17 @@
 #include "BaseForm.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QScreen>
 #include <QWindow>
 
 #include "LumenStrUtils.h"
+#include "OstraWindowSystem.h"
 #include "SysUtils.h"
 
 namespace {
@@ -20,11 +24,17 @@ constexpr int kMaximizeLeft = 422;
 constexpr int kConfigLeft = 353;
 constexpr int kCloseLeft = 453;
 
+QPointer<QWidget>& MainForm() {
+  static QPointer<QWidget> Form;
+  return Form;
+}
+
 }  // namespace
 
 int TBaseForm::FrameGrey(int Inset) { return 200 - Inset * ((200 - 143) / 4); }
 
 TBaseForm::TBaseForm(QWidget* Parent) : QDialog(Parent) {
+  WatchWindowPlacement();
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   setAttribute(Qt::WA_StyledBackground, false);
   QPalette Pal = palette();
@@ -111,6 +121,32 @@ TBaseForm::TBaseForm(QWidget* Parent) : QDialog(Parent) {
 }
 
 TBaseForm::~TBaseForm() = default;
+
+void TBaseForm::SetMainForm(QWidget* Form) { MainForm() = Form; }
+
+QWidget* TBaseForm::GetMainForm() { return MainForm(); }
+
+void TBaseForm::setVisible(bool Visible) {
+  if (Visible && !isVisible() && windowType() == Qt::Dialog && !testAttribute(Qt::WA_Moved)) CentreOnOwner();
+  QDialog::setVisible(Visible);
+}
+
+void TBaseForm::CentreOnOwner() {
+  // Qt's own placement of a dialog makes room above it for a title bar of
+  // the window manager, which a borderless dialog does not have: it would
+  // stand 40 pixels too high.
+  QWidget* Owner = parentWidget() ? parentWidget()->window() : GetMainForm();
+  if (!Owner || Owner == this || !Owner->isVisible()) return;
+  const QRect Around = Owner->frameGeometry();
+  QPoint Place = Around.topLeft() + QPoint((Around.width() - width()) / 2, (Around.height() - height()) / 2);
+  // The title strip stays on the screen, so that the dialog can be moved.
+  if (QScreen* S = Owner->screen()) {
+    const QRect Work = S->availableGeometry();
+    Place.setX(std::max(Work.left(), std::min(Place.x(), Work.right() + 1 - width())));
+    Place.setY(std::max(Work.top(), std::min(Place.y(), Work.bottom() + 1 - height())));
+  }
+  move(Place);
+}
 
 void TBaseForm::StartMove() {
   if (QWindow* W = windowHandle()) W->startSystemMove();

@@ -57,6 +57,14 @@ public:
   // Grey level of the frame outline at an inset of 0 to 4.
   static int FrameGrey(int Inset);
 
+  // The application's main window, on which a dialog without a parent
+  // opens centred.
+  static void SetMainForm(QWidget* Form);
+  static QWidget* GetMainForm();
+  // A dialog opens centred on its parent's window, or on the main window
+  // when it has no parent, unless it was placed before.
+  void setVisible(bool Visible) override;
+
 protected:
   virtual std::string GetIconPictureName();
   virtual void AddMenuItems();
@@ -75,5 +83,6 @@ private:
   void LayoutClient();
   void PlaceTitleButtons();
   void StartMove();
+  void CentreOnOwner();
   TPictureCache FPictureCache;
 };
