@@ -55,18 +55,12 @@ protected:
     EXPECT_TRUE(Shown.top() <= Field.bottom() + 2 && Shown.bottom() >= Field.top())
         << "list at " << Shown.x() << "," << Shown.y() << " " << Shown.width() << "x" << Shown.height() << ", box at "
         << Field.x() << "," << Field.y() << " " << Field.width() << "x" << Field.height();
-    if (const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR"))
-      ScreenShot(std::string(Dir) + "/" + ShotName + "-" + Box->objectName().toStdString());
+    ShootScreen(ShotName + "-" + Box->objectName().toStdString());
     Xdo({"key", "Escape"});
     EXPECT_TRUE(QTest::qWaitFor([List] { return !List->isVisible(); }));
   }
   static bool WaitForShown(QWidget* W) {
     return QTest::qWaitFor([W] { return W->isVisible(); }) && QTest::qWaitForWindowExposed(W);
-  }
-  // The whole screen as a picture, for a person to look at.
-  static void ScreenShot(const std::string& Name) {
-    QTest::qWait(100);
-    RunCommand("import -window root '" + Name + ".png'");
   }
 
   std::unique_ptr<TBaseForm> Main;

@@ -89,6 +89,7 @@ TEST_F(WindowManagerTest, StripDragsMoveTheWindowByThePointersWay) {
     EXPECT_PRED_FORMAT2(SameRect, Now, Expected);
     EXPECT_TRUE(WaitFor([&] { return Form->geometry() == Now; }, 3000));
     EXPECT_PRED_FORMAT2(SameRect, Form->geometry(), Now);
+    if (D == Drags[0]) ShootScreen("main-after-first-drag");
   }
 }
 
@@ -123,7 +124,7 @@ TEST_F(WindowManagerTest, EdgesSizeTheWindowBeforeAndAfterAMove) {
 // The login dialog opens centred on the main window: where the manager put
 // it, after a move, after a change of size, and a second time.
 TEST_F(WindowManagerTest, LoginDialogOpensCentredOnTheMainWindow) {
-  auto Centred = [&](const char* When) {
+  auto Centred = [&](const char* When, const char* Shot) {
     SCOPED_TRACE(When);
     WithLoginDialog([&](QWidget* Dialog) {
       const QRect Main = SettledScreenRect(Form.get());
@@ -132,12 +133,13 @@ TEST_F(WindowManagerTest, LoginDialogOpensCentredOnTheMainWindow) {
                                               << Main.x() << "," << Main.y() << " " << Main.width() << "x"
                                               << Main.height();
       EXPECT_PRED_FORMAT2(SameRect, Dialog->geometry(), Box);
+      ShootScreen(std::string("login-centred-") + Shot);
     });
   };
-  Centred("first dialog, window where the manager placed it");
-  Centred("second dialog");
+  Centred("first dialog, window where the manager placed it", "first");
+  Centred("second dialog", "second");
   ASSERT_TRUE(Drag(Form.get(), OnStrip(), {60, 50}));
-  Centred("after a move");
+  Centred("after a move", "after-move");
   ASSERT_TRUE(Drag(Form.get(), ScreenRect(Form.get()).bottomRight() - QPoint(3, 3), {-80, -60}));
-  Centred("after a change of size");
+  Centred("after a change of size", "after-resize");
 }

@@ -174,4 +174,22 @@ inline int CentreDistance(const QRect& Inner, const QRect& Outer) {
   return std::max(std::abs(D.x()), std::abs(D.y())) / 2;
 }
 
+// Saves the whole screen as <name>.png when OSTRA_SCREENSHOT_DIR names a
+// folder (pictures for a person to look at); otherwise nothing.
+inline void ShootScreen(const std::string& Name) {
+  const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR");
+  if (!Dir || !*Dir) return;
+  QTest::qWait(100);
+  const std::string File = std::string(Dir) + "/" + Name + ".png";
+  std::vector<std::string> Words{"import", "-window", "root", File};
+  std::vector<char*> Argv;
+  for (std::string& W : Words) Argv.push_back(W.data());
+  Argv.push_back(nullptr);
+  pid_t Child = 0;
+  if (posix_spawnp(&Child, "import", nullptr, nullptr, Argv.data(), environ) != 0) return;
+  int Status = 0;
+  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace wmscreen
