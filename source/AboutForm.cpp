@@ -27,6 +27,7 @@
 #include "OstraImage.h"
 #include "OstraResources.h"
 #include "OstraUtils.h"
+#include "OstraWindowSystem.h"
 #include "PathUtils.h"
 #include "SysUtils.h"
 #include "VelaMsgBox.h"
@@ -276,6 +277,14 @@ TAboutForm::TAboutForm(QWidget* Parent) : QDialog(Parent) {
 }
 
 TAboutForm::~TAboutForm() { delete FSplash; }
+
+void TAboutForm::setVisible(bool Visible) {
+  // Qt's own placement guesses the title bar's height from the other
+  // windows, and the main window has none.
+  if (Visible && !isVisible() && parentWidget() && !testAttribute(Qt::WA_Moved))
+    CentreOnWindow(this, parentWidget()->window());
+  QDialog::setVisible(Visible);
+}
 
 int TAboutForm::ShowAbout(const std::function<void(TAboutForm&)>& Fill, QWidget* Parent) {
   TAboutForm Form(Parent);

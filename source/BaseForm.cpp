@@ -1,13 +1,11 @@
 #include "BaseForm.h"
 
 #include <QAction>
-#include <algorithm>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QScreen>
 #include <QWindow>
 
 #include "LumenStrUtils.h"
@@ -135,17 +133,7 @@ void TBaseForm::CentreOnOwner() {
   // Qt's own placement of a dialog makes room above it for a title bar of
   // the window manager, which a borderless dialog does not have: it would
   // stand 40 pixels too high.
-  QWidget* Owner = parentWidget() ? parentWidget()->window() : GetMainForm();
-  if (!Owner || Owner == this || !Owner->isVisible()) return;
-  const QRect Around = Owner->frameGeometry();
-  QPoint Place = Around.topLeft() + QPoint((Around.width() - width()) / 2, (Around.height() - height()) / 2);
-  // The title strip stays on the screen, so that the dialog can be moved.
-  if (QScreen* S = Owner->screen()) {
-    const QRect Work = S->availableGeometry();
-    Place.setX(std::max(Work.left(), std::min(Place.x(), Work.right() + 1 - width())));
-    Place.setY(std::max(Work.top(), std::min(Place.y(), Work.bottom() + 1 - height())));
-  }
-  move(Place);
+  CentreOnWindow(this, parentWidget() ? parentWidget()->window() : GetMainForm());
 }
 
 void TBaseForm::StartMove() {

@@ -13,6 +13,15 @@
 // notice would (a synthetic ConfigureNotify in screen co-ordinates).
 #pragma once
 
+class QWidget;
+
 // Starts watching the windows of the application; once is enough, later
 // calls do nothing. Has no effect off the X11 platform.
 void WatchWindowPlacement();
+
+// Places Dialog, before it is first shown, so that it stands centred on
+// Owner's window, each with the window manager's frame when it has one,
+// and whole on Owner's screen. A decorated dialog asks the manager for the
+// size of its frame first (_NET_REQUEST_FRAME_EXTENTS), since the frame is
+// not there before the dialog is mapped. Nothing when Owner is not shown.
+void CentreOnWindow(QWidget* Dialog, QWidget* Owner);

@@ -7,10 +7,12 @@
 
 #include <QTimer>
 
+#include "AboutForm.h"
 #include "OstraCredentialStore.h"
 #include "OstraLoginForm.h"
 #include "OstraMainFrm.h"
 #include "OstraProgram.h"
+#include "OstraSelectProjectFrm.h"
 #include "PathUtils.h"
 #include "ShellFixture.h"
 #include "WindowManagerScreen.h"
@@ -142,4 +144,40 @@ TEST_F(WindowManagerTest, LoginDialogOpensCentredOnTheMainWindow) {
   Centred("after a move", "after-move");
   ASSERT_TRUE(Drag(Form.get(), ScreenRect(Form.get()).bottomRight() - QPoint(3, 3), {-80, -60}));
   Centred("after a change of size", "after-resize");
+}
+
+// The other dialogs of the main window open centred on it too, its frame
+// included where the window manager gives the dialog one (the about box).
+TEST_F(WindowManagerTest, OtherDialogsOpenCentredOnTheMainWindow) {
+  struct {
+    const char* Name;
+    std::function<void()> Open;
+  } const Dialogs[] = {
+      {"project tree",
+       [&] { TBaseForm::New<TOstraSelectProjectFrm>(std::vector<TSableFileManager*>{}, Form.get())->exec(); }},
+      {"about box", [&] { Form->ShowAbout(); }},
+  };
+  ASSERT_TRUE(Drag(Form.get(), OnStrip(), {40, -30}));
+  for (const auto& D : Dialogs) {
+    SCOPED_TRACE(D.Name);
+    bool Seen = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* Dialog = QApplication::activeModalWidget();
+      ASSERT_TRUE(Dialog);
+      struct TClose {
+        QWidget* W;
+        ~TClose() { W->close(); }
+      } Close{Dialog};
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(Dialog));
+      SettledScreenRect(Dialog);
+      const QRect Main = SettledScreenRect(Form.get());
+      const QRect Box = FramedScreenRect(Dialog);
+      EXPECT_LE(CentreDistance(Box, Main), 1) << "dialog at " << Box.x() << "," << Box.y() << " " << Box.width()
+                                              << "x" << Box.height() << ", main window at " << Main.x() << ","
+                                              << Main.y() << " " << Main.width() << "x" << Main.height();
+      Seen = true;
+    });
+    D.Open();
+    EXPECT_TRUE(Seen);
+  }
 }

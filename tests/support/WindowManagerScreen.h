@@ -70,6 +70,23 @@ inline QRect ScreenRect(const QWidget* Window) {
   return QRect(T->dst_x, T->dst_y, G->width, G->height);
 }
 
+// The window's rectangle with the window manager's frame around it (the
+// frame's extents as the manager announces them; none for a borderless
+// window).
+inline QRect FramedScreenRect(const QWidget* Window) {
+  QRect R = ScreenRect(Window);
+  xcb_connection_t* C = Connection();
+  if (R.isEmpty() || !C) return R;
+  const auto W = xcb_window_t(Window->window()->internalWinId());
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> P(
+      xcb_get_property_reply(C, xcb_get_property(C, 0, W, Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+                             nullptr),
+      &free);
+  if (!P || xcb_get_property_value_length(P.get()) != 16) return R;
+  const auto* E = static_cast<const uint32_t*>(xcb_get_property_value(P.get()));
+  return R.adjusted(-int(E[0]), -int(E[2]), int(E[1]), int(E[3]));
+}
+
 // A widget's rectangle on the screen: its window's as the server has it,
 // moved by the widget's place in the window.
 inline QRect ScreenRectOf(const QWidget* W) {
