@@ -12,6 +12,7 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStorageInfo>
 #include <QSysInfo>
 #include <QTextBrowser>
@@ -278,12 +279,13 @@ TAboutForm::TAboutForm(QWidget* Parent) : QDialog(Parent) {
 
 TAboutForm::~TAboutForm() { delete FSplash; }
 
-void TAboutForm::setVisible(bool Visible) {
+void TAboutForm::showEvent(QShowEvent* Event) {
   // Qt's own placement guesses the title bar's height from the other
   // windows, and the main window has none.
-  if (Visible && !isVisible() && parentWidget() && !testAttribute(Qt::WA_Moved))
-    CentreOnWindow(this, parentWidget()->window());
-  QDialog::setVisible(Visible);
+  const bool Centre = !Event->spontaneous() && parentWidget() && !testAttribute(Qt::WA_Moved);
+  if (Centre) CentreOnWindow(this, parentWidget()->window());
+  QDialog::showEvent(Event);
+  if (Centre) setAttribute(Qt::WA_Moved, false);
 }
 
 int TAboutForm::ShowAbout(const std::function<void(TAboutForm&)>& Fill, QWidget* Parent) {

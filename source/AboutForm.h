@@ -68,10 +68,9 @@ public:
   static const char* const kHalvardUrl;
   static const char* const kSupportUrl;
 
-  // Opens centred on the parent's window, frames included.
-  void setVisible(bool Visible) override;
-
 protected:
+  // Opens centred on the parent's window, frames included.
+  void showEvent(QShowEvent* Event) override;
   void keyPressEvent(QKeyEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QShowEvent>
 #include <QWindow>
 
 #include "LumenStrUtils.h"
@@ -124,9 +125,14 @@ void TBaseForm::SetMainForm(QWidget* Form) { MainForm() = Form; }
 
 QWidget* TBaseForm::GetMainForm() { return MainForm(); }
 
-void TBaseForm::setVisible(bool Visible) {
-  if (Visible && !isVisible() && windowType() == Qt::Dialog && !testAttribute(Qt::WA_Moved)) CentreOnOwner();
-  QDialog::setVisible(Visible);
+void TBaseForm::showEvent(QShowEvent* Event) {
+  // Where Qt places a dialog, with its size final and before the window is
+  // mapped; placed so, the dialog is centred again at its next showing, as
+  // Qt's own placement would.
+  const bool Centre = !Event->spontaneous() && windowType() == Qt::Dialog && !testAttribute(Qt::WA_Moved);
+  if (Centre) CentreOnOwner();
+  QDialog::showEvent(Event);
+  if (Centre) setAttribute(Qt::WA_Moved, false);
 }
 
 void TBaseForm::CentreOnOwner() {

@@ -61,9 +61,6 @@ public:
   // opens centred.
   static void SetMainForm(QWidget* Form);
   static QWidget* GetMainForm();
-  // A dialog opens centred on its parent's window, or on the main window
-  // when it has no parent, unless it was placed before.
-  void setVisible(bool Visible) override;
 
 protected:
   virtual std::string GetIconPictureName();
@@ -76,6 +73,9 @@ protected:
 
   void paintEvent(QPaintEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
+  // A dialog opens centred on its parent's window, or on the main window
+  // when it has no parent, unless it was placed before.
+  void showEvent(QShowEvent* Event) override;
   void changeEvent(QEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
