@@ -12,6 +12,7 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStorageInfo>
 #include <QSysInfo>
 #include <QTextBrowser>
@@ -27,6 +28,7 @@
 #include "OstraImage.h"
 #include "OstraResources.h"
 #include "OstraUtils.h"
+#include "OstraWindowSystem.h"
 #include "PathUtils.h"
 #include "SysUtils.h"
 #include "VelaMsgBox.h"
@@ -276,6 +278,15 @@ TAboutForm::TAboutForm(QWidget* Parent) : QDialog(Parent) {
 }
 
 TAboutForm::~TAboutForm() { delete FSplash; }
+
+void TAboutForm::showEvent(QShowEvent* Event) {
+  // Qt's own placement guesses the title bar's height from the other
+  // windows, and the main window has none.
+  const bool Centre = !Event->spontaneous() && parentWidget() && !testAttribute(Qt::WA_Moved);
+  if (Centre) CentreOnWindow(this, parentWidget()->window());
+  QDialog::showEvent(Event);
+  if (Centre) setAttribute(Qt::WA_Moved, false);
+}
 
 int TAboutForm::ShowAbout(const std::function<void(TAboutForm&)>& Fill, QWidget* Parent) {
   TAboutForm Form(Parent);

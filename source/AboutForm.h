@@ -69,6 +69,8 @@ public:
   static const char* const kSupportUrl;
 
 protected:
+  // Opens centred on the parent's window, frames included.
+  void showEvent(QShowEvent* Event) override;
   void keyPressEvent(QKeyEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 

@@ -5,9 +5,12 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QShowEvent>
 #include <QWindow>
 
 #include "LumenStrUtils.h"
+#include "OstraWindowSystem.h"
 #include "SysUtils.h"
 
 namespace {
@@ -20,11 +23,17 @@ constexpr int kMaximizeLeft = 422;
 constexpr int kConfigLeft = 353;
 constexpr int kCloseLeft = 453;
 
+QPointer<QWidget>& MainForm() {
+  static QPointer<QWidget> Form;
+  return Form;
+}
+
 }  // namespace
 
 int TBaseForm::FrameGrey(int Inset) { return 200 - Inset * ((200 - 143) / 4); }
 
 TBaseForm::TBaseForm(QWidget* Parent) : QDialog(Parent) {
+  WatchWindowPlacement();
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   setAttribute(Qt::WA_StyledBackground, false);
   QPalette Pal = palette();
@@ -111,6 +120,27 @@ TBaseForm::TBaseForm(QWidget* Parent) : QDialog(Parent) {
 }
 
 TBaseForm::~TBaseForm() = default;
+
+void TBaseForm::SetMainForm(QWidget* Form) { MainForm() = Form; }
+
+QWidget* TBaseForm::GetMainForm() { return MainForm(); }
+
+void TBaseForm::showEvent(QShowEvent* Event) {
+  // Where Qt places a dialog, with its size final and before the window is
+  // mapped; placed so, the dialog is centred again at its next showing, as
+  // Qt's own placement would.
+  const bool Centre = !Event->spontaneous() && windowType() == Qt::Dialog && !testAttribute(Qt::WA_Moved);
+  if (Centre) CentreOnOwner();
+  QDialog::showEvent(Event);
+  if (Centre) setAttribute(Qt::WA_Moved, false);
+}
+
+void TBaseForm::CentreOnOwner() {
+  // Qt's own placement of a dialog makes room above it for a title bar of
+  // the window manager, which a borderless dialog does not have: it would
+  // stand 40 pixels too high.
+  CentreOnWindow(this, parentWidget() ? parentWidget()->window() : GetMainForm());
+}
 
 void TBaseForm::StartMove() {
   if (QWindow* W = windowHandle()) W->startSystemMove();

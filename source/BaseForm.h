@@ -57,6 +57,11 @@ public:
   // Grey level of the frame outline at an inset of 0 to 4.
   static int FrameGrey(int Inset);
 
+  // The application's main window, on which a dialog without a parent
+  // opens centred.
+  static void SetMainForm(QWidget* Form);
+  static QWidget* GetMainForm();
+
 protected:
   virtual std::string GetIconPictureName();
   virtual void AddMenuItems();
@@ -68,6 +73,9 @@ protected:
 
   void paintEvent(QPaintEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
+  // A dialog opens centred on its parent's window, or on the main window
+  // when it has no parent, unless it was placed before.
+  void showEvent(QShowEvent* Event) override;
   void changeEvent(QEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
@@ -75,5 +83,6 @@ private:
   void LayoutClient();
   void PlaceTitleButtons();
   void StartMove();
+  void CentreOnOwner();
   TPictureCache FPictureCache;
 };

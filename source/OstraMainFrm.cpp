@@ -111,6 +111,7 @@ TOstraMainForm::TOstraMainForm(QWidget* Parent) : TBaseForm(Parent) {
   // The result pages open inside this window.
   PrepareWindowForBrowser(this);
   GMainForm = this;
+  SetMainForm(this);
 
   imgSuanliang = new TOstraImage(pnlClient);
   imgSuanliang->setObjectName("imgSuanliang");

@@ -8,6 +8,7 @@ if(TARGET ostrashell)
   # The quantity road's program folder is made as the shell's road tests make it.
   target_include_directories(floorarea_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sablelink)
   target_sources(floorarea_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/shell/LeakSuppressions.cpp)
+  ostra_wm_test(floorarea_tests "FloorAreaWindowManagerTest.*" "")
   add_dependencies(floorarea_tests program_pictures program_data program_libraries VelaEngine)
   target_compile_definitions(floorarea_tests PRIVATE OSTRA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>"
     OSTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OSTRA_PROGRAM_DIR="${OSTRA_PROGRAM_DIR}")

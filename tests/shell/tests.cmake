@@ -12,6 +12,7 @@ if(TARGET ostrashell)
   # demo's sample files.
   target_include_directories(shell_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sablelink)
   target_sources(shell_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/LeakSuppressions.cpp)
+  ostra_wm_test(shell_tests "WindowManagerTest.*:SanitizerRuns.*" "")
   # The pricing dialogs open the shipped database and template model with
   # the engine library, as the program does.
   add_dependencies(shell_tests program_pictures program_data program_libraries VelaEngine)

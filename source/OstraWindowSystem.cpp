@@ -1,0 +1,173 @@
+#include "OstraWindowSystem.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMargins>
+#include <QPointer>
+#include <QScreen>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <xcb/xcb.h>
+
+namespace {
+
+template <class T>
+using TReply = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_connection_t* X11Connection() {
+  auto* X11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return X11 ? X11->connection() : nullptr;
+}
+
+xcb_atom_t Atom(xcb_connection_t* C, const char* Name) {
+  TReply<xcb_intern_atom_reply_t> R(xcb_intern_atom_reply(C, xcb_intern_atom(C, 0, uint16_t(std::strlen(Name)), Name), nullptr),
+                                    &std::free);
+  return R ? R->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+xcb_window_t RootOf(xcb_connection_t* C) { return xcb_setup_roots_iterator(xcb_get_setup(C)).data->root; }
+
+// Whether the window manager names the atom among what it supports.
+bool ManagerSupports(xcb_connection_t* C, xcb_atom_t What) {
+  TReply<xcb_get_property_reply_t> R(
+      xcb_get_property_reply(C, xcb_get_property(C, 0, RootOf(C), Atom(C, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096),
+                             nullptr),
+      &std::free);
+  if (!R) return false;
+  const auto* Atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(R.get()));
+  const int Count = xcb_get_property_value_length(R.get()) / int(sizeof(xcb_atom_t));
+  return std::find(Atoms, Atoms + Count, What) != Atoms + Count;
+}
+
+// The frame the window manager will put around Window, asked before the
+// window is mapped; none for a borderless window or without a manager.
+QMargins ExpectedFrame(QWidget* Window) {
+  if (Window->windowFlags() & Qt::FramelessWindowHint) return {};
+  xcb_connection_t* C = X11Connection();
+  if (!C) return {};
+  const xcb_atom_t Request = Atom(C, "_NET_REQUEST_FRAME_EXTENTS");
+  if (Request == XCB_ATOM_NONE || !ManagerSupports(C, Request)) return {};
+  const auto W = xcb_window_t(Window->winId());
+  const xcb_atom_t Extents = Atom(C, "_NET_FRAME_EXTENTS");
+  xcb_client_message_event_t Ask = {};
+  Ask.response_type = XCB_CLIENT_MESSAGE;
+  Ask.format = 32;
+  Ask.window = W;
+  Ask.type = Request;
+  xcb_send_event(C, 0, RootOf(C), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&Ask));
+  xcb_flush(C);
+  // The manager answers by setting the property; a manager that does not
+  // costs half a second once per dialog.
+  QElapsedTimer Waited;
+  Waited.start();
+  while (Waited.elapsed() < 500) {
+    TReply<xcb_get_property_reply_t> R(
+        xcb_get_property_reply(C, xcb_get_property(C, 0, W, Extents, XCB_ATOM_CARDINAL, 0, 4), nullptr), &std::free);
+    if (R && xcb_get_property_value_length(R.get()) == 16) {
+      const auto* E = static_cast<const uint32_t*>(xcb_get_property_value(R.get()));
+      return QMargins(int(E[0]), int(E[2]), int(E[1]), int(E[3]));
+    }
+    QThread::msleep(2);
+  }
+  return {};
+}
+
+class TPlacementWatch : public QAbstractNativeEventFilter {
+public:
+  explicit TPlacementWatch(xcb_connection_t* Connection) : FConnection(Connection) {}
+
+  bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
+    if (Type != "xcb_generic_event_t") return false;
+    const auto* Event = static_cast<const xcb_generic_event_t*>(Message);
+    switch (Event->response_type & 0x7f) {
+      case XCB_REPARENT_NOTIFY:
+        Check(reinterpret_cast<const xcb_reparent_notify_event_t*>(Event)->window);
+        break;
+      case XCB_MAP_NOTIFY:
+        Check(reinterpret_cast<const xcb_map_notify_event_t*>(Event)->window);
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+private:
+  // Only a top-level window of ours that Qt handles; its native window is
+  // the one the event names.
+  static QWindow* TopLevel(xcb_window_t Id) {
+    for (QWindow* W : QGuiApplication::topLevelWindows())
+      if (W->handle() && xcb_window_t(W->winId()) == Id) return W;
+    return nullptr;
+  }
+
+  void Check(xcb_window_t Id) {
+    QWindow* Window = TopLevel(Id);
+    if (!Window) return;
+    const xcb_window_t Root = RootOf(FConnection);
+    TReply<xcb_get_geometry_reply_t> Geometry(xcb_get_geometry_reply(FConnection, xcb_get_geometry(FConnection, Id), nullptr),
+                                              &std::free);
+    TReply<xcb_translate_coordinates_reply_t> Place(
+        xcb_translate_coordinates_reply(FConnection, xcb_translate_coordinates(FConnection, Id, Root, 0, 0), nullptr),
+        &std::free);
+    if (!Geometry || !Place) return;
+    // Qt's place in the server's pixels.
+    const QPoint Known = (QPointF(Window->position()) * Window->devicePixelRatio()).toPoint();
+    if (Known == QPoint(Place->dst_x, Place->dst_y)) return;
+    // As ICCCM has the manager tell a client of a move: the place on the
+    // screen, the size as it is. Qt takes a sent notice's place as it stands.
+    xcb_configure_notify_event_t Notice = {};
+    Notice.response_type = XCB_CONFIGURE_NOTIFY;
+    Notice.event = Id;
+    Notice.window = Id;
+    Notice.above_sibling = XCB_WINDOW_NONE;
+    Notice.x = Place->dst_x;
+    Notice.y = Place->dst_y;
+    Notice.width = Geometry->width;
+    Notice.height = Geometry->height;
+    Notice.border_width = 0;
+    Notice.override_redirect = 0;
+    xcb_send_event(FConnection, 0, Id, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&Notice));
+    xcb_flush(FConnection);
+  }
+
+  xcb_connection_t* FConnection;
+};
+
+}  // namespace
+
+void WatchWindowPlacement() {
+  // One watch for the application object, which may outlive every window.
+  static QPointer<QGuiApplication> Watched;
+  static std::unique_ptr<TPlacementWatch> Watch;
+  if (!qGuiApp || Watched == qGuiApp) return;
+  xcb_connection_t* C = X11Connection();
+  if (!C) return;
+  Watched = qGuiApp;
+  Watch = std::make_unique<TPlacementWatch>(C);
+  qGuiApp->installNativeEventFilter(Watch.get());
+}
+
+void CentreOnWindow(QWidget* Dialog, QWidget* Owner) {
+  if (!Owner || Owner == Dialog || !Owner->isVisible()) return;
+  const QMargins Frame = ExpectedFrame(Dialog);
+  const QSize Outer = Dialog->size().grownBy(Frame);
+  const QRect Around = Owner->frameGeometry();
+  QPoint Corner = Around.topLeft() + QPoint((Around.width() - Outer.width()) / 2, (Around.height() - Outer.height()) / 2);
+  // The title bar stays on the screen, so that the dialog can be moved.
+  if (QScreen* S = Owner->screen()) {
+    const QRect Work = S->availableGeometry();
+    Corner.setX(std::max(Work.left(), std::min(Corner.x(), Work.right() + 1 - Outer.width())));
+    Corner.setY(std::max(Work.top(), std::min(Corner.y(), Work.bottom() + 1 - Outer.height())));
+  }
+  // The place of the dialog itself, inside the frame: Qt takes a window's
+  // place as the frame's only once it knows the frame.
+  Dialog->setGeometry(QRect(Corner + QPoint(Frame.left(), Frame.top()), Dialog->size()));
+}

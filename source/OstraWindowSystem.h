@@ -1,0 +1,27 @@
+// Keeps the program's idea of where its windows stand equal to the window
+// system's. An X window manager places a new window and reparents it into
+// a frame of its own; a window without decorations keeps the corner of that
+// frame, so the server reports no move of it, and the manager may send no
+// notice of the place either. The one notice Qt has then comes before the
+// reparenting, and Qt reads the place at the time it handles that notice:
+// early, the screen's corner. The window then believes it stands at 0,0,
+// and everything that counts from its place goes wrong until the first
+// move: the move and sizing requests handed to the manager, the hit zones of
+// the edges, the dialogs centred on it and the pop-ups placed under their
+// boxes. Once a window has been reparented and mapped the place is asked of
+// the server again and, where Qt's differs, told to Qt as the manager's
+// notice would (a synthetic ConfigureNotify in screen co-ordinates).
+#pragma once
+
+class QWidget;
+
+// Starts watching the windows of the application; once is enough, later
+// calls do nothing. Has no effect off the X11 platform.
+void WatchWindowPlacement();
+
+// Places Dialog, before it is first shown, so that it stands centred on
+// Owner's window, each with the window manager's frame when it has one,
+// and whole on Owner's screen. A decorated dialog asks the manager for the
+// size of its frame first (_NET_REQUEST_FRAME_EXTENTS), since the frame is
+// not there before the dialog is mapped. Nothing when Owner is not shown.
+void CentreOnWindow(QWidget* Dialog, QWidget* Owner);

@@ -1,0 +1,101 @@
+// The floor-area dialog under a window manager, measured on the screen
+// through the X server: every dialog of a session opens centred on the main
+// window, and its category lists open at their boxes, in the first dialog
+// and in the next. Runs only on an X display with a window manager
+// (scripts/with-xvfb --wm); skipped elsewhere.
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QTimer>
+
+#include "FloorAreaFixture.h"
+#include "WindowManagerScreen.h"
+
+namespace {
+
+using namespace floorareafixture;
+using namespace wmscreen;
+
+class FloorAreaWindowManagerTest : public FloorAreaTest {
+protected:
+  void SetUp() override {
+    App();
+    if (QGuiApplication::platformName() != "xcb" || !HasWindowManager())
+      GTEST_SKIP() << "needs an X display with a window manager (scripts/with-xvfb --wm)";
+    FloorAreaTest::SetUp();
+    // The main window as the program has it: borderless, placed by the
+    // manager.
+    Main = TBaseForm::New<TBaseForm>();
+    Main->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    Main->resize(990, 628);
+    TBaseForm::SetMainForm(Main.get());
+    Main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+    ASSERT_FALSE(SettledScreenRect(Main.get()).isEmpty());
+  }
+  void TearDown() override {
+    TBaseForm::SetMainForm(nullptr);
+    Main.reset();
+    FloorAreaTest::TearDown();
+  }
+
+  // Clicks the box as a user does and checks where its list opens; closes
+  // the list with Escape.
+  void ListOpensAtItsBox(QComboBox* Box) {
+    SCOPED_TRACE(Box->objectName().toStdString());
+    QWidget* List = Box->view()->window();
+    const QRect Field = ScreenRectOf(Box);
+    ASSERT_TRUE(Xdo({"mousemove", QString::number(Field.center().x()), QString::number(Field.center().y()), "click",
+                     "1"}));
+    ASSERT_TRUE(WaitForShown(List));
+    const QRect Shown = SettledScreenRect(List);
+    // The style opens the list over the box, its chosen entry on the box,
+    // or right under it: either way the list touches the box's row.
+    EXPECT_LE(std::abs(Shown.left() - Field.left()), 2)
+        << "list at " << Shown.x() << "," << Shown.y() << ", box at " << Field.x() << "," << Field.y();
+    EXPECT_TRUE(Shown.top() <= Field.bottom() + 2 && Shown.bottom() >= Field.top())
+        << "list at " << Shown.x() << "," << Shown.y() << " " << Shown.width() << "x" << Shown.height() << ", box at "
+        << Field.x() << "," << Field.y() << " " << Field.width() << "x" << Field.height();
+    ShootScreen(ShotName + "-" + Box->objectName().toStdString());
+    Xdo({"key", "Escape"});
+    EXPECT_TRUE(QTest::qWaitFor([List] { return !List->isVisible(); }));
+  }
+  static bool WaitForShown(QWidget* W) {
+    return QTest::qWaitFor([W] { return W->isVisible(); }) && QTest::qWaitForWindowExposed(W);
+  }
+
+  std::unique_ptr<TBaseForm> Main;
+  std::string ShotName;
+};
+
+}  // namespace
+
+// The first and the second dialog of a session open centred on the main
+// window, and their category lists open at the boxes.
+TEST_F(FloorAreaWindowManagerTest, DialogsOpenCentredAndTheirListsAtTheBoxes) {
+  for (int Nth : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "dialog " << Nth);
+    ShotName = "floorarea-dialog" + std::to_string(Nth);
+    NewForm(true);
+    bool Seen = false;
+    QTimer::singleShot(0, [&] {
+      Seen = true;
+      // The dialog closes however the checks end.
+      struct TClose {
+        TOstraEditFloorAreaForm* Dialog;
+        ~TClose() { Dialog->reject(); }
+      } Close{Form.get()};
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+      const QRect Dialog = SettledScreenRect(Form.get());
+      const QRect Around = SettledScreenRect(Main.get());
+      EXPECT_LE(CentreDistance(Dialog, Around), 1)
+          << "dialog at " << Dialog.x() << "," << Dialog.y() << ", main window at " << Around.x() << ","
+          << Around.y();
+      EXPECT_PRED_FORMAT2(SameRect, Form->geometry(), Dialog);
+      ListOpensAtItsBox(Form->cbbCategory1);
+      ListOpensAtItsBox(Form->cbbCategory2);
+    });
+    Form->exec();
+    EXPECT_TRUE(Seen);
+    Form.reset();
+  }
+}

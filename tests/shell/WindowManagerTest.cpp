@@ -1,0 +1,183 @@
+// The main window and its dialogs under a window manager, measured on the
+// screen through the X server: the title strip moves the window by the
+// pointer's way from the first drag on, the edges size it before any move,
+// and the dialogs open centred on it wherever it stands. Runs only on an X
+// display with a window manager (scripts/with-xvfb --wm); skipped elsewhere.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "AboutForm.h"
+#include "OstraCredentialStore.h"
+#include "OstraLoginForm.h"
+#include "OstraMainFrm.h"
+#include "OstraProgram.h"
+#include "OstraSelectProjectFrm.h"
+#include "PathUtils.h"
+#include "ShellFixture.h"
+#include "WindowManagerScreen.h"
+
+namespace {
+
+using namespace shellfixture;
+using namespace wmscreen;
+
+class WindowManagerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    OpenShippedPictures();
+    if (QGuiApplication::platformName() != "xcb" || !HasWindowManager())
+      GTEST_SKIP() << "needs an X display with a window manager (scripts/with-xvfb --wm)";
+    TOstraSysUtils::SetProgramDir(Dir.Path());
+    ForceDirectories(TOstraSysUtils::GetSystemDir());
+    // No first-start report and no auto-login: the window alone.
+    WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(), "[Option]\r\nIsFirstOpen=0\r\n");
+    SetCredentialStore(std::make_shared<TMemoryCredentialStore>());
+    Form = CreateMainForm();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    Placed = SettledScreenRect(Form.get());
+    ASSERT_FALSE(Placed.isEmpty());
+  }
+  void TearDown() override {
+    Form.reset();
+    TOstraSysUtils::SetProgramDir("");
+    ClosePictureArchive();
+  }
+  // A point of the title strip, left of its buttons, on the screen.
+  QPoint OnStrip() { return ScreenRect(Form.get()).topLeft() + Form->imTitle->mapTo(Form.get(), QPoint(300, 12)); }
+
+  // Opens the login dialog over the main window and hands its rectangle on
+  // the screen, once settled, to Check; then closes it.
+  void WithLoginDialog(const std::function<void(QWidget*)>& Check) {
+    bool Seen = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* Dialog = QApplication::activeModalWidget();
+      ASSERT_TRUE(Dialog);
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(Dialog));
+      Check(Dialog);
+      Seen = true;
+      Dialog->close();
+    });
+    ShowLoginForm(Form.get());
+    EXPECT_TRUE(Seen);
+  }
+
+  TTempDir Dir;
+  std::unique_ptr<TOstraMainForm> Form;
+  QRect Placed;
+};
+
+}  // namespace
+
+// The window manager placed the window; the program knows where, from the
+// first frame on.
+TEST_F(WindowManagerTest, ProgramKnowsWhereTheManagerPlacedTheWindow) {
+  EXPECT_PRED_FORMAT2(SameRect, Form->geometry(), Placed);
+  EXPECT_EQ(Form->mapToGlobal(QPoint(0, 0)), Placed.topLeft());
+  EXPECT_EQ(Form->pnlClient->mapToGlobal(QPoint(0, 0)), Placed.topLeft() + Form->pnlClient->pos());
+}
+
+// Each drag of the title strip, the first one too, moves the window by the
+// pointer's way, and the program follows.
+TEST_F(WindowManagerTest, StripDragsMoveTheWindowByThePointersWay) {
+  const QPoint Drags[] = {{50, 40}, {-30, 25}};
+  QRect Expected = Placed;
+  for (QPoint D : Drags) {
+    SCOPED_TRACE(testing::Message() << "drag by " << D.x() << "," << D.y());
+    ASSERT_TRUE(Drag(Form.get(), OnStrip(), D));
+    Expected.translate(D);
+    const QRect Now = SettledScreenRect(Form.get());
+    EXPECT_PRED_FORMAT2(SameRect, Now, Expected);
+    EXPECT_TRUE(WaitFor([&] { return Form->geometry() == Now; }, 3000));
+    EXPECT_PRED_FORMAT2(SameRect, Form->geometry(), Now);
+    if (D == Drags[0]) ShootScreen("main-after-first-drag");
+  }
+}
+
+// An edge or a corner sizes the window before it was ever moved, and again
+// after a move.
+TEST_F(WindowManagerTest, EdgesSizeTheWindowBeforeAndAfterAMove) {
+  struct {
+    const char* Where;
+    QPoint Inside;  // from the bottom-right corner of the window
+    QPoint Delta;
+  } const Cases[] = {
+      {"right edge", {3, 300}, {60, 0}},
+      {"bottom-right corner", {3, 3}, {-40, 30}},
+  };
+  for (bool Moved : {false, true}) {
+    if (Moved) {
+      ASSERT_TRUE(Drag(Form.get(), OnStrip(), {-20, -30}));
+    }
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(testing::Message() << C.Where << (Moved ? " after a move" : " before any move"));
+      const QRect Before = SettledScreenRect(Form.get());
+      const QPoint Press = Before.bottomRight() - C.Inside;
+      ASSERT_TRUE(Drag(Form.get(), Press, C.Delta));
+      const QRect After = SettledScreenRect(Form.get());
+      EXPECT_EQ(After.topLeft(), Before.topLeft());
+      EXPECT_EQ(After.size(), Before.size() + QSize(C.Delta.x(), C.Delta.y()));
+      EXPECT_TRUE(WaitFor([&] { return Form->geometry() == After; }, 3000));
+    }
+  }
+}
+
+// The login dialog opens centred on the main window: where the manager put
+// it, after a move, after a change of size, and a second time.
+TEST_F(WindowManagerTest, LoginDialogOpensCentredOnTheMainWindow) {
+  auto Centred = [&](const char* When, const char* Shot) {
+    SCOPED_TRACE(When);
+    WithLoginDialog([&](QWidget* Dialog) {
+      const QRect Main = SettledScreenRect(Form.get());
+      const QRect Box = SettledScreenRect(Dialog);
+      EXPECT_LE(CentreDistance(Box, Main), 1) << "dialog at " << Box.x() << "," << Box.y() << ", main window at "
+                                              << Main.x() << "," << Main.y() << " " << Main.width() << "x"
+                                              << Main.height();
+      EXPECT_PRED_FORMAT2(SameRect, Dialog->geometry(), Box);
+      ShootScreen(std::string("login-centred-") + Shot);
+    });
+  };
+  Centred("first dialog, window where the manager placed it", "first");
+  Centred("second dialog", "second");
+  ASSERT_TRUE(Drag(Form.get(), OnStrip(), {60, 50}));
+  Centred("after a move", "after-move");
+  ASSERT_TRUE(Drag(Form.get(), ScreenRect(Form.get()).bottomRight() - QPoint(3, 3), {-80, -60}));
+  Centred("after a change of size", "after-resize");
+}
+
+// The other dialogs of the main window open centred on it too, its frame
+// included where the window manager gives the dialog one (the about box).
+TEST_F(WindowManagerTest, OtherDialogsOpenCentredOnTheMainWindow) {
+  struct {
+    const char* Name;
+    std::function<void()> Open;
+  } const Dialogs[] = {
+      {"project tree",
+       [&] { TBaseForm::New<TOstraSelectProjectFrm>(std::vector<TSableFileManager*>{}, Form.get())->exec(); }},
+      {"about box", [&] { Form->ShowAbout(); }},
+  };
+  ASSERT_TRUE(Drag(Form.get(), OnStrip(), {40, -30}));
+  for (const auto& D : Dialogs) {
+    SCOPED_TRACE(D.Name);
+    bool Seen = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* Dialog = QApplication::activeModalWidget();
+      ASSERT_TRUE(Dialog);
+      struct TClose {
+        QWidget* W;
+        ~TClose() { W->close(); }
+      } Close{Dialog};
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(Dialog));
+      SettledScreenRect(Dialog);
+      const QRect Main = SettledScreenRect(Form.get());
+      const QRect Box = FramedScreenRect(Dialog);
+      EXPECT_LE(CentreDistance(Box, Main), 1) << "dialog at " << Box.x() << "," << Box.y() << " " << Box.width()
+                                              << "x" << Box.height() << ", main window at " << Main.x() << ","
+                                              << Main.y() << " " << Main.width() << "x" << Main.height();
+      Seen = true;
+    });
+    D.Open();
+    EXPECT_TRUE(Seen);
+  }
+}

@@ -1,0 +1,212 @@
+// Windows as the X server and its window manager have them. Under a window
+// manager a window is placed, reparented into a frame and moved by the
+// manager, and the program hears of it later: what a test measures here is
+// asked of the server (screen co-ordinates of the window itself), never
+// taken from Qt's idea of the window. The pointer is the server's too
+// (xdotool, through the XTEST extension), so that the manager sees a user's
+// presses and drags. Header only: for the widget test programs that link
+// xcb.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QStringList>
+#include <QTest>
+#include <QWidget>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <cerrno>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+#include <xcb/xcb.h>
+
+namespace wmscreen {
+
+inline xcb_connection_t* Connection() {
+  auto* X11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return X11 ? X11->connection() : nullptr;
+}
+
+inline xcb_window_t Root() {
+  xcb_connection_t* C = Connection();
+  return C ? xcb_setup_roots_iterator(xcb_get_setup(C)).data->root : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+inline xcb_atom_t Atom(const char* Name) {
+  xcb_connection_t* C = Connection();
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> R(
+      xcb_intern_atom_reply(C, xcb_intern_atom(C, 1, uint16_t(strlen(Name)), Name), nullptr), &free);
+  return R ? R->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// True when a window manager has taken the screen (the EWMH check window on
+// the root window).
+inline bool HasWindowManager() {
+  xcb_connection_t* C = Connection();
+  if (!C) return false;
+  const xcb_atom_t Check = Atom("_NET_SUPPORTING_WM_CHECK");
+  if (Check == XCB_ATOM_NONE) return false;
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> R(
+      xcb_get_property_reply(C, xcb_get_property(C, 0, Root(), Check, XCB_ATOM_WINDOW, 0, 1), nullptr), &free);
+  return R && xcb_get_property_value_length(R.get()) == 4;
+}
+
+// The window's rectangle on the screen as the server has it, the frame of
+// the window manager not included; empty when the window has none.
+inline QRect ScreenRect(const QWidget* Window) {
+  xcb_connection_t* C = Connection();
+  if (!C || !Window->window()->internalWinId()) return {};
+  const auto W = xcb_window_t(Window->window()->internalWinId());
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> G(
+      xcb_get_geometry_reply(C, xcb_get_geometry(C, W), nullptr), &free);
+  std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&free)> T(
+      xcb_translate_coordinates_reply(C, xcb_translate_coordinates(C, W, Root(), 0, 0), nullptr), &free);
+  if (!G || !T) return {};
+  return QRect(T->dst_x, T->dst_y, G->width, G->height);
+}
+
+// The window's rectangle with the window manager's frame around it (the
+// frame's extents as the manager announces them; none for a borderless
+// window).
+inline QRect FramedScreenRect(const QWidget* Window) {
+  QRect R = ScreenRect(Window);
+  xcb_connection_t* C = Connection();
+  if (R.isEmpty() || !C) return R;
+  const auto W = xcb_window_t(Window->window()->internalWinId());
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> P(
+      xcb_get_property_reply(C, xcb_get_property(C, 0, W, Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+                             nullptr),
+      &free);
+  if (!P || xcb_get_property_value_length(P.get()) != 16) return R;
+  const auto* E = static_cast<const uint32_t*>(xcb_get_property_value(P.get()));
+  return R.adjusted(-int(E[0]), -int(E[2]), int(E[1]), int(E[3]));
+}
+
+// A widget's rectangle on the screen: its window's as the server has it,
+// moved by the widget's place in the window.
+inline QRect ScreenRectOf(const QWidget* W) {
+  const QRect Window = ScreenRect(W->window());
+  return QRect(Window.topLeft() + W->mapTo(W->window(), QPoint(0, 0)), W->size());
+}
+
+// Waits until the server gives the same rectangle for the window three
+// times in a row, 40 ms apart (the manager has done what it was doing), and
+// returns it; empty when it did not settle in Ms.
+inline QRect SettledScreenRect(const QWidget* Window, int Ms = 5000) {
+  QRect Last = ScreenRect(Window);
+  int Same = 0;
+  for (int Waited = 0; Waited < Ms; Waited += 40) {
+    QTest::qWait(40);
+    const QRect Now = ScreenRect(Window);
+    Same = Now == Last && !Now.isEmpty() ? Same + 1 : 0;
+    Last = Now;
+    if (Same >= 2) return Now;
+  }
+  return {};
+}
+
+// Runs xdotool with the arguments and waits for it. Started by
+// posix_spawn, which does not copy the test program's address space (with
+// the sanitizers' shadow memory a fork costs a quarter of a second).
+inline bool Xdo(const QStringList& Args) {
+  std::vector<std::string> Words{"xdotool"};
+  for (const QString& A : Args) Words.push_back(A.toStdString());
+  std::vector<char*> Argv;
+  for (std::string& W : Words) Argv.push_back(W.data());
+  Argv.push_back(nullptr);
+  pid_t Child = 0;
+  if (posix_spawnp(&Child, "xdotool", nullptr, nullptr, Argv.data(), environ) != 0) return false;
+  int Status = 0;
+  while (waitpid(Child, &Status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+inline bool PointerTo(QPoint P) { return Xdo({"mousemove", QString::number(P.x()), QString::number(P.y())}); }
+
+// Presses the left button at From, drags the pointer by Delta as a hand
+// does and lets go, then waits until the window manager has settled Window
+// and the program has heard of it (Qt's rectangle is the server's). The
+// drag goes on only once the manager has taken it over: the pointer is
+// nudged until Window follows (moves or changes size), so that nothing
+// depends on how fast the program and the manager answer the press. Fails
+// when Window never follows or the program never hears of the outcome.
+inline ::testing::AssertionResult Drag(const QWidget* Window, QPoint From, QPoint Delta) {
+  const QRect Before = SettledScreenRect(Window);
+  if (Before.isEmpty()) return ::testing::AssertionFailure() << "the window did not settle before the drag";
+  if (!PointerTo(From)) return ::testing::AssertionFailure() << "xdotool could not move the pointer";
+  QTest::qWait(40);
+  if (!Xdo({"mousedown", "1"})) return ::testing::AssertionFailure() << "xdotool could not press the button";
+  struct TRelease {
+    bool Done = false;
+    void operator()() {
+      if (!Done) Xdo({"mouseup", "1"});
+      Done = true;
+    }
+    ~TRelease() { (*this)(); }
+  } Release;
+  bool Follows = false;
+  for (int I = 0; I < 80 && !Follows; ++I) {
+    QTest::qWait(25);
+    const int Step = 1 + I % 2;
+    PointerTo(From + QPoint(Delta.x() ? Step : 0, Delta.y() ? Step : 0));
+    QTest::qWait(15);
+    Follows = ScreenRect(Window) != Before;
+  }
+  if (!Follows)
+    return ::testing::AssertionFailure() << "the window did not follow the pointer: the window manager never took "
+                                            "the drag over";
+  for (int I = 1; I <= 2; ++I) {
+    PointerTo(From + Delta * I / 2);
+    QTest::qWait(20);
+  }
+  SettledScreenRect(Window);
+  Release();
+  const QRect After = SettledScreenRect(Window);
+  for (int Waited = 0; Window->geometry() != After; Waited += 20) {
+    if (Waited > 3000)
+      return ::testing::AssertionFailure() << "the program did not hear where the window manager left the window";
+    QTest::qWait(20);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult SameRect(const char* AExpr, const char* BExpr, const QRect& A, const QRect& B) {
+  if (A == B) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << AExpr << " is " << A.x() << "," << A.y() << " " << A.width() << "x"
+                                       << A.height() << ", " << BExpr << " is " << B.x() << "," << B.y() << " "
+                                       << B.width() << "x" << B.height();
+}
+
+// How far the centre of Inner lies from the centre of Outer, in pixels
+// along each axis (the larger of the two).
+inline int CentreDistance(const QRect& Inner, const QRect& Outer) {
+  const QPoint D = (Inner.topLeft() * 2 + QPoint(Inner.width(), Inner.height())) -
+                   (Outer.topLeft() * 2 + QPoint(Outer.width(), Outer.height()));
+  return std::max(std::abs(D.x()), std::abs(D.y())) / 2;
+}
+
+// Saves the whole screen as <name>.png when OSTRA_SCREENSHOT_DIR names a
+// folder (pictures for a person to look at); otherwise nothing.
+inline void ShootScreen(const std::string& Name) {
+  const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR");
+  if (!Dir || !*Dir) return;
+  QTest::qWait(100);
+  const std::string File = std::string(Dir) + "/" + Name + ".png";
+  std::vector<std::string> Words{"import", "-window", "root", File};
+  std::vector<char*> Argv;
+  for (std::string& W : Words) Argv.push_back(W.data());
+  Argv.push_back(nullptr);
+  pid_t Child = 0;
+  if (posix_spawnp(&Child, "import", nullptr, nullptr, Argv.data(), environ) != 0) return;
+  int Status = 0;
+  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace wmscreen
