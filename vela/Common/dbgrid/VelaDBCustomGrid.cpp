@@ -415,6 +415,7 @@ bool TVelaDBCustomGrid::CanEditMultiLine() {
   Ref<IVelaField> F = GetCellField(Col(), Row(), true);
   return !(F && F->GetFieldKind() != fkEnum && IsNumberType(F->GetDataType()));
 }
+
 Ref<IVelaRecord> TVelaDBCustomGrid::GetCurrentRecord() { return FHandler->GetRowRecord(Col(), Row()); }
 
 void TVelaDBCustomGrid::ApplyCellFormat(const TVelaDBCellFormat& F, TCellAttributes Mask, TCellAttrInfo& A) {
