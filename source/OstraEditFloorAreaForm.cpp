@@ -117,6 +117,9 @@ TOstraEditFloorAreaForm::TOstraEditFloorAreaForm(QWidget* Parent) : TBaseForm(Pa
   dbgFloor->SetDefaultColWidth(50);
   dbgFloor->SetPersistentStyle(psFromFile);
   dbgFloor->SetDataSource(dsFloorArea);
+  // The dialog sees the grid's keys first: Escape closes it unless a cell
+  // is being edited, where it gives up the edit only.
+  dbgFloor->installEventFilter(this);
 
   pnlBottom = new QFrame(pnlClient);
   pnlBottom->setObjectName("pnlBottom");
@@ -342,6 +345,17 @@ void TOstraEditFloorAreaForm::OkClick() {
   for (auto& [Target, Area] : Areas) Target->SetAsFloat("floorarea", Area);
   lblEmptyAreaHint->clear();
   accept();
+}
+
+bool TOstraEditFloorAreaForm::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == dbgFloor && Event->type() == QEvent::KeyPress) {
+    auto* Key = static_cast<QKeyEvent*>(Event);
+    if (Key->key() == Qt::Key_Escape && Key->modifiers() == Qt::NoModifier && !dbgFloor->EditorMode()) {
+      reject();
+      return true;
+    }
+  }
+  return TBaseForm::eventFilter(Watched, Event);
 }
 
 void TOstraEditFloorAreaForm::keyPressEvent(QKeyEvent* Event) {

@@ -65,6 +65,7 @@ public:
 protected:
   void InitLook() override;
   void keyPressEvent(QKeyEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
 
 private:

@@ -80,8 +80,10 @@ TOstraLoginForm::TOstraLoginForm(QWidget* Parent) : TBaseForm(Parent) {
     if (!Trim(edtUserAccount->text().toStdString()).empty()) edtPwd->setFocus();
   });
   QObject::connect(edtPwd, &QLineEdit::returnPressed, this, [this] {
-    // This road does not write the remembered login.
-    if (!edtPwd->text().isEmpty() && !Trim(edtUserAccount->text().toStdString()).empty()) DoLogin();
+    if (FLoggingIn || edtPwd->text().isEmpty() || Trim(edtUserAccount->text().toStdString()).empty()) return;
+    // A ticked box means the same from the keyboard as from the mouse.
+    RememberLogin();
+    DoLogin();
   });
 }
 
@@ -125,22 +127,25 @@ void TOstraLoginForm::keyPressEvent(QKeyEvent* Event) {
 
 void TOstraLoginForm::LoginClick() {
   if (FLoggingIn) return;
-  if (chkRemenberPwd->isChecked()) {
-    TUserLoginInfo Info;
-    Info.UserName = edtUserAccount->text().toStdString();
-    Info.UserPassword = edtPwd->text().toStdString();
-    Info.AutoLogin = true;
-    try {
-      TOstraSysUtils::WriteUserLoginInfo(Info);
-    } catch (const ECredentialStoreError& E) {
-      // The name and the flags are written; only the password is not kept.
-      TellCredentialStoreFailure(true, E.Detail());
-    } catch (const std::exception& E) {
-      // The login itself does not depend on remembering it.
-      WarningBox(E.what());
-    }
-  }
+  RememberLogin();
   DoLogin();
+}
+
+void TOstraLoginForm::RememberLogin() {
+  if (!chkRemenberPwd->isChecked()) return;
+  TUserLoginInfo Info;
+  Info.UserName = edtUserAccount->text().toStdString();
+  Info.UserPassword = edtPwd->text().toStdString();
+  Info.AutoLogin = true;
+  try {
+    TOstraSysUtils::WriteUserLoginInfo(Info);
+  } catch (const ECredentialStoreError& E) {
+    // The name and the flags are written; only the password is not kept.
+    TellCredentialStoreFailure(true, E.Detail());
+  } catch (const std::exception& E) {
+    // The login itself does not depend on remembering it.
+    WarningBox(E.what());
+  }
 }
 
 void TOstraLoginForm::DoLogin() {

@@ -43,6 +43,9 @@ protected:
 
 private:
   void LoginClick();
+  // Writes the remembered login when "记住密码" is ticked, before and
+  // whatever the outcome of the attempt.
+  void RememberLogin();
   void LoginDone(bool Ok, bool Answered);
   void SetInputsEnabled(bool Value);
   bool FLoggingIn = false;

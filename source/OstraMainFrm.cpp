@@ -295,8 +295,9 @@ void TOstraMainForm::StartUp() {
     FPCInfoThread = T;
     T->start();
   }
-  // Told once the threads run: the box waits for the user.
-  if (!StoreError.empty()) TellCredentialStoreFailure(false, StoreError);
+  // Told once the threads run: the box waits for the user. While the file's
+  // old password stands in, nothing is missing.
+  if (!StoreError.empty() && Info.UserPassword.empty()) TellCredentialStoreFailure(false, StoreError);
 }
 
 void TOstraMainForm::ShowTaskFrame(int Page) {

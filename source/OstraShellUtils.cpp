@@ -14,9 +14,10 @@
 
 namespace {
 
-void AddChromiumFlag(const char* Flag) {
+// Set stands for a flag already given (a value of its own included).
+void AddChromiumFlag(const char* Flag, const char* Set = nullptr) {
   QByteArray Flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  if (Flags.contains(Flag)) return;
+  if (Flags.contains(Set ? Set : Flag)) return;
   if (!Flags.isEmpty()) Flags += ' ';
   Flags += Flag;
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", Flags);
@@ -31,6 +32,9 @@ void PrepareBrowserEnvironment() {
   std::error_code Ec;
   bool NoRenderDevice = !std::filesystem::exists("/dev/dri", Ec);
   if (Platform == "offscreen" || Platform == "minimal" || NoRenderDevice) AddChromiumFlag("--disable-gpu");
+  // The browser's own pages (a server that cannot be reached) speak as the
+  // rest of the program, whatever the machine's locale.
+  AddChromiumFlag("--lang=zh-CN", "--lang=");
 }
 
 void PrepareWindowForBrowser(QWidget* Window) {

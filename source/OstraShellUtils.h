@@ -29,7 +29,8 @@ std::string BuildSableResultURL(const std::string& ServerURL, const std::string&
 // application object is made (the browser itself may be loaded later). The
 // browser's sandbox is switched off only when the process runs as root,
 // where Chromium refuses it; the GPU is left alone on the offscreen platform
-// and where the machine offers no render device (a virtual X server).
+// and where the machine offers no render device (a virtual X server). The
+// browser's own pages are in Chinese unless the flags name a language.
 void PrepareBrowserEnvironment();
 
 // Prepares a window that will hold the embedded browser later; call before

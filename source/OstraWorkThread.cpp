@@ -135,6 +135,7 @@ void TWorkThread::RunSteps(const std::function<void()>& Steps) {
     Steps();
   } catch (...) {
     Error = std::current_exception();
+    FFailed = true;
   }
   try {
     Synchronize([this] { JobDone(); });
@@ -155,8 +156,13 @@ void TWorkThread::SetUpTaskStatus(const std::vector<StepRecord>& Steps, bool Clo
 }
 
 void TWorkThread::Fail(const std::string& Message) {
-  FMessages.push_back(Message);
+  TellFailure(Message);
   Sink->Cancel();
+}
+
+void TWorkThread::TellFailure(const std::string& Message) {
+  FFailed = true;
+  FMessages.push_back(Message);
 }
 
 // ---------------------------------------------------------------------------
@@ -392,7 +398,7 @@ void TTarnJobThread::Import() {
       FCurrProjInfo->SetFileID("");
     } else {
       FExamined = TBrantAction::AginExamine(ProjID, FCategoryID);
-      if (!FExamined) FMessages.push_back(RequestFailure("指标审核请求失败"));
+      if (!FExamined) TellFailure(RequestFailure("指标审核请求失败"));
     }
     SyncUpdateStep("指标审核", 100);
     Sink->AddProgressBase(10);
@@ -439,7 +445,7 @@ void TTarnJobThread::Recalculate() {
     SyncUpdateStep("指标审核", 50);
     if (!Cancelled()) {
       FExamined = TBrantAction::AginExamine(ProjID, FCategoryID);
-      if (!FExamined) FMessages.push_back(RequestFailure("指标审核请求失败"));
+      if (!FExamined) TellFailure(RequestFailure("指标审核请求失败"));
     }
     SyncUpdateStep("指标审核", 100);
     Sink->AddProgressBase(15);
@@ -452,6 +458,21 @@ void TTarnJobThread::Recalculate() {
 
 void TTarnJobThread::JobDone() {
   FFrame->HideTaskStatus();
+  if (FMode == ModeRecalculate && Failed()) {
+    // The model holds the areas the user typed and the result page is where
+    // they came from: both stay, so that the user can try again from it
+    // once the server answers, as after a recalculation dialog closed
+    // without OK. The frame stays busy under the page.
+    try {
+      if (FFrame->ShowSubFrame("TOstraImportTarnFrame", "")) return;
+    } catch (const std::exception& E) {
+      FMessages.push_back(E.what());
+    }
+    // Without the page the frame goes home, the model kept.
+    FFrame->Cancel();
+    TWorkThread::JobDone();
+    return;
+  }
   if (!FFrame->IsCancelled()) {
     if (FExamined) {
       FFrame->ShowFrame("TOstraImportTarnFrame", "");

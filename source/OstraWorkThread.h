@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QThread>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,6 +76,11 @@ protected:
   bool Cancelled() { return Sink->IsCancelled(); }
   // A fault the user is told of after JobDone; the job is cancelled.
   void Fail(const std::string& Message);
+  // The same for a fault after which the job runs on to its end.
+  void TellFailure(const std::string& Message);
+  // Whether a step failed (a fault above or a step that raised), as against
+  // a job the user cancelled.
+  bool Failed() const { return FFailed; }
   // Main thread, after the messages and before TaskFinished: frees what the
   // job holds (the file managers remove their work folders).
   virtual void ReleaseObjects() {}
@@ -86,6 +92,7 @@ protected:
 
 private:
   void Finished();
+  std::atomic<bool> FFailed{false};
   TQtMainThreadSync FSync;
   std::string FPendingStepName;
   int FPendingPercent = 0;

@@ -2,6 +2,7 @@
 #include "OstraUtils.h"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -128,24 +129,37 @@ void TOstraSysUtils::WriteUserLoginInfo(const TUserLoginInfo& Info) {
   std::string Key = Trim(Info.UserName);
   std::string OldName;
   {
-    // The file first, under the lock; the store afterwards without it (it
-    // may run a nested event loop), so that a failing store loses nothing
-    // but the password.
     std::lock_guard<std::mutex> Lock(GSettingsLock);
     TOstraIniFile Ini(GetBrantInfoFile());
     OldName = Ini.ReadString("UserInfo", "UserName", "");
+  }
+  // The store first, without the lock (it may run a nested event loop):
+  // a password an older file still holds leaves the file only once the
+  // store has the new one, so that a failing store loses nothing.
+  std::exception_ptr StoreError;
+  try {
+    if (!OldName.empty() && OldName != Key) Store->DeleteSecret(OldName);
+    if (!Key.empty()) {
+      if (Info.UserPassword.empty())
+        Store->DeleteSecret(Key);
+      else
+        Store->WriteSecret(Key, Info.UserPassword);
+    }
+  } catch (const ECredentialStoreError&) {
+    StoreError = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> Lock(GSettingsLock);
+    TOstraIniFile Ini(GetBrantInfoFile());
+    // The old password belongs to the name beside it: under another name it
+    // would be sent as that user's, so it goes with its name.
+    const bool KeepOld = StoreError && Ini.ReadString("UserInfo", "UserName", "") == Key;
     Ini.WriteString("UserInfo", "UserName", Info.UserName);
-    Ini.DeleteKey("UserInfo", "UserPassword");
+    if (!KeepOld) Ini.DeleteKey("UserInfo", "UserPassword");
     Ini.WriteBool("UserInfo", "AutoLogin", Info.AutoLogin);
     Ini.UpdateFile();
   }
-  if (!OldName.empty() && OldName != Key) Store->DeleteSecret(OldName);
-  if (!Key.empty()) {
-    if (Info.UserPassword.empty())
-      Store->DeleteSecret(Key);
-    else
-      Store->WriteSecret(Key, Info.UserPassword);
-  }
+  if (StoreError) std::rethrow_exception(StoreError);
 }
 
 void TOstraSysUtils::ClearAutoLogin() {

@@ -18,6 +18,7 @@ namespace {
 const char* const SFileMissing = "计价文件不存在：%s";
 const char* const SNotZipFile = "不是压缩文件，无法作为计价文件打开：%s";
 const char* const SInvalidFile = "非法文件，其中没有计价工程数据：%s";
+const char* const SDamagedFile = "%s：%s";
 const char* const SIncompleteSetup = "请确认您的安装包是否完整";
 const char* const SImport08Failed = "导入08清单文件失败：%s。请确认已安装上海计价软件。文件：%s";
 const char* const SExportDone = "导出结束!";
@@ -226,7 +227,12 @@ void TSableFileManager::OpenFile(const std::string& AFileName) {
     Candidate = Target;
   } else {
     if (!IsZipFile(AFileName)) throw EOstraException(Format(SNotZipFile, AFileName.c_str()));
-    OpenZipFile(AFileName, "")->ExtractAll(WorkFolder);
+    try {
+      OpenZipFile(AFileName, "")->ExtractAll(WorkFolder);
+    } catch (const EZipFileException& E) {
+      // The archive names the part inside; the user knows the file.
+      throw EOstraException(Format(SDamagedFile, ShortName.c_str(), E.what()));
+    }
     std::string Bid = FindFileIgnoreCase(WorkFolder, "VelaFiles/Bid.Vela");
     if (!Bid.empty()) {
       Mode = 0;

@@ -192,8 +192,13 @@ void TTarnFileManager::Unpack() {
   if (!FileExists(FFileName)) throw EtarnExtractException("文件不存在：" + FFileName);
   if (!IsZipFile(FFileName)) throw EtarnExtractException("文件类型错误：" + FFileName);
   if (!ForceDirectories(FWorkDir)) throw EtarnExtractException("无法创建工作目录：" + FWorkDir);
-  Ref<IZipFile> Zip = OpenZipFile(FFileName, "");
-  Zip->ExtractAll(FWorkDir);
+  try {
+    Ref<IZipFile> Zip = OpenZipFile(FFileName, "");
+    Zip->ExtractAll(FWorkDir);
+  } catch (const EZipFileException& E) {
+    // The archive names the part inside; the user knows the file.
+    throw EtarnExtractException(ExtractFileName(FFileName) + "：" + E.what());
+  }
 }
 
 std::string TTarnFileManager::FindFile(const std::string& Name) const { return FindEntry(FWorkDir, Name, false); }
@@ -263,7 +268,20 @@ void TTarnFileExtractor::Run() {
                                        "计价文件请在“计价指标”页点击“立即体验”后选择。",
                                        FFileName.c_str()));
   FSource = FEngine->CreateModel(false, nullptr);
-  FEngine->CreateModelXMLReader(false)->Read(ProjFile, FSource, true);
+  try {
+    FEngine->CreateModelXMLReader(false)->Read(ProjFile, FSource, true);
+  } catch (const Exception& E) {
+    // The reader names the unpacked copy in the work folder; the user knows
+    // the file, and the part inside by its name there.
+    std::string Message = E.what();
+    const std::string& Work = FManager->GetWorkDir();
+    std::string Part = ExtractFileName(ProjFile);
+    if (ProjFile.size() > Work.size() + 1 && ProjFile.compare(0, Work.size(), Work) == 0)
+      Part = ProjFile.substr(Work.size() + 1);
+    for (size_t At = Message.find(ProjFile); At != std::string::npos; At = Message.find(ProjFile, At + Part.size()))
+      Message.replace(At, ProjFile.size(), Part);
+    throw EtarnExtractException(ExtractFileName(FFileName) + "：" + Message);
+  }
   std::string Template = TOstraSysUtils::GetTarnTemplateFile();
   if (!FileExists(Template)) throw EtarnExtractException("提取模板不存在：" + Template);
   FTarget = FEngine->CreateModel(false, nullptr);

@@ -235,6 +235,49 @@ TEST_F(SettingsTest, RememberingWithAFailingStoreWritesTheNameAndTheFlags) {
   EXPECT_EQ(Settings(), "[Option]\r\nIsFirstOpen=0\r\n\r\n[UserInfo]\r\nUserName=wang\r\nAutoLogin=1\r\n");
 }
 
+// A password an older file holds leaves it only once the store has taken
+// the new one: a failing store leaves it where it was for its user, a
+// working one takes the new password and the file loses the old.
+TEST_F(SettingsTest, AnOldPasswordLeavesTheFileOnlyOnceTheStoreHasTheNewOne) {
+  const std::string Old = "[UserInfo]\r\nUserName=u\r\nUserPassword=old\r\nAutoLogin=0\r\n";
+  struct {
+    bool StoreFails;
+    const char* Name;
+    const char* After;
+  } const Cases[] = {
+      {true, "u", "[UserInfo]\r\nUserName=u\r\nUserPassword=old\r\nAutoLogin=1\r\n"},
+      {false, "u", "[UserInfo]\r\nUserName=u\r\nAutoLogin=1\r\n"},
+      // Under another name the old password would be sent as that user's.
+      {true, "v", "[UserInfo]\r\nUserName=v\r\nAutoLogin=1\r\n"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(::testing::Message() << C.StoreFails << " " << C.Name);
+    auto Working = std::make_shared<TMemoryCredentialStore>(true);
+    if (C.StoreFails)
+      SetCredentialStore(std::make_shared<TBrokenStore>());
+    else
+      SetCredentialStore(Working);
+    WriteSettings(Old);
+    if (C.StoreFails)
+      EXPECT_THROW(TOstraSysUtils::WriteUserLoginInfo({C.Name, "new", true}), ECredentialStoreError);
+    else
+      EXPECT_NO_THROW(TOstraSysUtils::WriteUserLoginInfo({C.Name, "new", true}));
+    EXPECT_EQ(Settings(), C.After);
+    if (!C.StoreFails) {
+      EXPECT_EQ(Working->ReadSecret("u").value_or("<none>"), "new");
+    }
+  }
+  // The kept password is still the user's at the next read.
+  SetCredentialStore(std::make_shared<TBrokenStore>());
+  WriteSettings(Old);
+  EXPECT_THROW(TOstraSysUtils::WriteUserLoginInfo({"u", "new", true}), ECredentialStoreError);
+  TUserLoginInfo Login;
+  std::string Error;
+  TOstraSysUtils::ReadUserLoginInfo(Login, &Error);
+  EXPECT_EQ(Login.UserPassword, "old");
+  EXPECT_TRUE(Login.AutoLogin);
+}
+
 TEST_F(SettingsTest, RememberedLoginKeepsThePasswordOutOfTheFile) {
   TOstraSysUtils::WriteUserLoginInfo({"alice", "s3cret", true});
   EXPECT_EQ(Settings().find("s3cret"), std::string::npos);

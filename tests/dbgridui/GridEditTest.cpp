@@ -43,6 +43,12 @@ TEST_F(DBGridUITest, TypedTextIsCommittedThroughTheFieldOrRefusedWithTheEditorRe
       {3, "2021-13-45", "at", nullptr},
       {3, "45000", "at", nullptr},  // a plain number is no date
       {3, "", "at", ""},
+      // No number has a line break: refused, not trimmed into a number or
+      // an empty cell; a text cell keeps it.
+      {1, "12\r\n", "qty", nullptr},
+      {1, "\r\n", "qty", nullptr},
+      {2, "3\r\n4", "cnt", nullptr},
+      {0, "X\r\nY", "code", "X\r\nY"},
   };
   for (const auto& C : Cases) {
     OpenGrid(EditSetting(), false);
@@ -78,6 +84,32 @@ TEST_F(DBGridUITest, TypedTextIsCommittedThroughTheFieldOrRefusedWithTheEditorRe
       EXPECT_EQ(Grid->GetEditorText(), StartText) << C.Typed;
     }
     Grid->CancelEditor();
+  }
+}
+
+// Ctrl+Enter and Alt+Enter put a line break into a text cell's editor,
+// none into a number cell's.
+TEST_F(DBGridUITest, OnlyATextCellTakesALineBreakFromTheKeyboard) {
+  struct {
+    int Col;
+    bool Lines;
+  } const Cases[] = {{0, true}, {1, false}, {2, false}};
+  for (const auto& C : Cases) {
+    for (Qt::KeyboardModifier Mod : {Qt::ControlModifier, Qt::AltModifier}) {
+      SCOPED_TRACE(::testing::Message() << "column " << C.Col << " modifier " << Mod);
+      OpenGrid(EditSetting(), false);
+      ASSERT_TRUE(ShowFocused(Grid.get()));
+      Pump();
+      Grid->GoToCell(C.Col, RowOfID(1));
+      QTest::keyClick(Grid.get(), Qt::Key_F2);
+      ASSERT_TRUE(Grid->EditorMode());
+      QTest::keyClick(Grid->InplaceEditor(), Qt::Key_End);
+      QTest::keyClick(Grid->InplaceEditor(), Qt::Key_Return, Mod);
+      Pump();
+      EXPECT_EQ(Grid->InplaceEditor()->IsMultiLine(), C.Lines);
+      EXPECT_EQ(Grid->GetEditorText().find('\n') != std::string::npos, C.Lines) << Grid->GetEditorText();
+      Grid->CancelEditor();
+    }
   }
 }
 

@@ -364,6 +364,82 @@ TEST_F(FloorAreaTest, RefusedCellTextNamesTheColumnAndTheFloor) {
   SetMessageBoxPresenter(Old);
 }
 
+// The dialog's keys through real events at the focused grid: Escape gives
+// up an open edit only, and with no edit open closes the dialog without OK;
+// an area cell takes no line break (Ctrl+Enter adds none), and a text with
+// one is refused as "abc" is, not stored as an empty area.
+TEST_F(FloorAreaTest, EscapeAndLineBreaksInTheGrid) {
+  std::vector<std::string> Boxes;
+  struct TRestore {
+    TMessageBoxPresenter Old;
+    ~TRestore() { SetMessageBoxPresenter(Old); }
+  } Restore{SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+    Boxes.push_back(R.Text);
+    return IDOK;
+  })};
+  const std::string Refused = "第2行（标准层）的“建筑面积(㎡)”只能填写数字，请重新输入";
+  NewForm();
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  Pump();
+  TVelaDBGrid* G = Form->dbgFloor;
+  ASSERT_TRUE(ShowFocused(G));
+
+  // Ctrl+Enter and Alt+Enter in an area: no line break, the number stays.
+  for (Qt::KeyboardModifier Mod : {Qt::ControlModifier, Qt::AltModifier}) {
+    G->FocusCell(AreaCol(), FloorRow(1), true);
+    QTest::keyClicks(Typing(G), "12");
+    ASSERT_TRUE(G->EditorMode());
+    QTest::keyClick(Typing(G), Qt::Key_Return, Mod);
+    Pump();
+    EXPECT_FALSE(G->InplaceEditor()->IsMultiLine());
+    EXPECT_EQ(G->GetEditorText(), "12");
+    QTest::keyClick(Typing(G), Qt::Key_Tab);
+    Pump();
+    EXPECT_TRUE(Boxes.empty());
+    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(1)->GetAsFloat("floorarea"), 12);
+    CopyFloors()->GetRecords(1)->SetAsFloat("floorarea", 0);
+  }
+
+  // A line break that reaches the editor otherwise: refused as "abc" is.
+  for (const char* Text : {"12\r\n", "\r\n", "1\n2", "abc"}) {
+    SCOPED_TRACE(Text);
+    Boxes.clear();
+    CopyFloors()->GetRecords(1)->SetAsFloat("floorarea", 5);
+    G->FocusCell(AreaCol(), FloorRow(1), true);
+    QTest::keyClicks(Typing(G), "9");
+    ASSERT_TRUE(G->EditorMode());
+    G->SetEditorText(Text);
+    QTest::keyClick(Typing(G), Qt::Key_Tab);
+    Pump();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0], Refused);
+    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(1)->GetAsFloat("floorarea"), 5);
+    G->CancelEditor();
+    Pump();
+  }
+
+  // Escape while editing gives up the edit; the dialog stays.
+  Boxes.clear();
+  G->FocusCell(AreaCol(), FloorRow(2), true);
+  QTest::keyClicks(Typing(G), "77");
+  ASSERT_TRUE(G->EditorMode());
+  QTest::keyClick(Typing(G), Qt::Key_Escape);
+  Pump();
+  EXPECT_FALSE(G->EditorMode());
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(2)->GetAsFloat("floorarea"), 0);
+  // Escape with no edit open closes the dialog without OK.
+  const auto FloorsBefore = Records(Floors);
+  ASSERT_TRUE(HoldsFocus(G));
+  QTest::keyClick(Typing(G), Qt::Key_Escape);
+  Pump();
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(Form->result(), QDialog::Rejected);
+  EXPECT_EQ(Records(Floors), FloorsBefore);
+  EXPECT_TRUE(Boxes.empty());
+}
+
 // The whole dialog through Execute: Cancel, Escape and a refused OK leave
 // the model and CategoryID alone; an accepted OK answers the level-2 id.
 TEST_F(FloorAreaTest, ExecuteRoads) {

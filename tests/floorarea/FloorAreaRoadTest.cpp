@@ -260,4 +260,47 @@ TEST_F(FloorAreaRoadTest, CommandLineImportThroughTheDialogThenRecalculationAndA
   SetMessageBoxPresenter(OldPresenter);
 }
 
+// With the server gone, a recalculation fails: the areas just typed stay in
+// the current model and the result page comes back after the message, so
+// the user need not import the file and type them again.
+TEST_F(FloorAreaRoadTest, ARecalculationWithTheServerGoneKeepsTheTypedAreasAndTheResultPage) {
+  const std::string File = P / "示例住宅.Tarn9";
+  roadsamples::WriteQuantitySample(Ref<IVelaEngine>(VelaDefaultEngine()),
+                                   std::string(OSTRA_SOURCE_DIR) + "/tests/fixtures/models", File,
+                                   TarnStoreVersion71999);
+  std::vector<std::string> Boxes;
+  struct TRestore {
+    TMessageBoxPresenter Old;
+    ~TRestore() { SetMessageBoxPresenter(Old); }
+  } Restore{SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+    Boxes.push_back(R.Text);
+    return IDOK;
+  })};
+  AnswerDialogs({{"", "300", "500", "400"}, {"", "700"}});
+  TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+  Quantity->ImportFileArgument({"Ostra", QString::fromStdString(File)});
+  WaitForJob(Quantity);
+  ASSERT_TRUE(Boxes.empty()) << Boxes[0];
+  Ref<IVelaModel> Model = Quantity->GetModel();
+  ASSERT_TRUE(Model);
+  const std::string ProjID = Quantity->GetProjectID();
+  auto* Page = dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame());
+  ASSERT_TRUE(Page);
+
+  Indicator.Stop();
+  Page->EditArea();
+  WaitForJob(Quantity);
+  ASSERT_EQ(Seen_.size(), 2u);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Quantity->GetModel(), Model);
+  Ref<IVelaTable> Floors = Model->FindTable("Business", "tb_tarnfloor");
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 700);
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(3)->GetAsFloat("floorarea"), 400);
+  EXPECT_EQ(Quantity->GetProjectID(), ProjID);
+  EXPECT_TRUE(dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame()));
+  EXPECT_EQ(GOpened.size(), 2u);
+  EXPECT_TRUE(Quantity->IsBusy());
+  EXPECT_FALSE(Form->pnlRight->isVisible());
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DamagedZip.h"
 #include "QuantityFixture.h"
 
 using namespace quantity;
@@ -202,6 +203,48 @@ TEST_F(ExtractTarnTest, CancelAfterTheExtractionGivesNoModel) {
   ExtractTarnFile(File, "导入", Log.get(), Model, FileID);
   EXPECT_FALSE(Model);
   EXPECT_EQ(FileID, "unchanged");
+}
+
+// A damaged quantity file is named as the user chose it, before what is
+// wrong with the part inside, never by a path of the work folder: a broken
+// packed part, a broken directory, a project model that does not read.
+TEST_F(ExtractTarnTest, ADamagedFileIsNamedBeforeThePartInside) {
+  Program->AddShippedLibraries();
+  const std::string Good = Make("good.Tarn9", FixtureText("ProjData.def"), TarnStoreVersion71999);
+  fs::create_directories(fs::path(Temp / "用户"));
+  const std::string File = Temp / "用户/坏的 住宅.Tarn9";
+  struct {
+    int Damage;  // 0 packed data, 1 directory, 2 the model's text
+    const char* Entry;
+    std::string Message;
+  } const Cases[] = {
+      {0, "ProjData_ 6.Qty", "坏的 住宅.Tarn9：压缩数据已损坏（文件 ProjData_ 6.Qty）"},
+      {1, "ProjData_ 6.Qty", "坏的 住宅.Tarn9：压缩文件目录区已损坏，找不到文件头（文件 ProjData_ 6.Qty）"},
+      {0, "ProjData.vela", "坏的 住宅.Tarn9：压缩数据已损坏（文件 ProjData.vela）"},
+      {2, "ProjData.vela", "坏的 住宅.Tarn9：文件[ProjData.vela]："},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Message);
+    fs::copy_file(Good, File, fs::copy_options::overwrite_existing);
+    if (C.Damage == 2) {
+      const std::string Parts = Temp / "parts";
+      OpenZipFile(Good, "")->ExtractAll(Parts);
+      WriteWholeFile(PathJoin(Parts, C.Entry), "<Model><broken");
+      Ref<IZipFile> Zip = NewZipFile();
+      for (const auto& Part : fs::directory_iterator(fs::u8path(Parts)))
+        Zip->AddFile(Part.path().filename().string(), Part.path().string());
+      Zip->SaveToFile(File);
+    } else {
+      damagedzip::Damage(File, C.Entry, C.Damage == 0 ? damagedzip::TZipDamage::EntryData
+                                                      : damagedzip::TZipDamage::Directory);
+    }
+    const std::string Text = Failure(File);
+    if (C.Damage == 2)
+      EXPECT_EQ(Text.rfind(C.Message, 0), 0u) << Text;
+    else
+      EXPECT_EQ(Text, C.Message);
+    EXPECT_EQ(Text.find(Program->Dir()), std::string::npos) << Text;
+  }
 }
 
 // A file's bare name of ".." once unpacked the archive over the program

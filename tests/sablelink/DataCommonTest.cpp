@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "DamagedZip.h"
 #include "SableFixture.h"
 
 using namespace sablefixture;
@@ -159,6 +160,30 @@ TEST(SableFileManager, BadFilesFailWithTheirMessageAndLeaveNoWorkFolder) {
     SCOPED_TRACE(C.File);
     // Several files are opened at once: the message names which.
     EXPECT_EQ(ErrorMessage<EOstraException>([&] { TSableFileManager M(C.File); }), C.Message + C.File);
+    EXPECT_EQ(WorkFolders(P), 0);
+  }
+}
+
+// Several files are opened at once: a damaged one is named as the user
+// chose it, before what the archive says about the part inside, never by
+// a path of the work folder.
+TEST(SableFileManager, ADamagedFileIsNamedBeforeThePartInside) {
+  TProgramDir P;
+  WriteModel("database BusinessDB\ntable ProjectInfo\nfield ProjectInfoID int\nfield Content string\n", P / "u.vela");
+  struct {
+    damagedzip::TZipDamage How;
+    const char* Message;
+  } const Cases[] = {
+      {damagedzip::TZipDamage::EntryData, "坏的 工程.Sable4：压缩数据已损坏（文件 VelaFiles/Sable_3.vela）"},
+      {damagedzip::TZipDamage::Directory, "坏的 工程.Sable4：压缩文件目录区已损坏，找不到文件头（文件 VelaFiles/Sable_3.vela）"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Message);
+    const std::string File = P / "in/坏的 工程.Sable4";
+    fs::create_directories(P / "in");
+    WriteZip(File, {{"VelaFiles/Bid.Vela", P / "u.vela"}, {"VelaFiles/Sable_3.vela", P / "u.vela"}});
+    damagedzip::Damage(File, "VelaFiles/Sable_3.vela", C.How);
+    EXPECT_EQ(ErrorMessage<EOstraException>([&] { TSableFileManager M(File); }), C.Message);
     EXPECT_EQ(WorkFolders(P), 0);
   }
 }

@@ -200,19 +200,39 @@ TEST_F(JobThreadTest, RecalculationRefusedOrUnansweredStartsNoStepAndKeepsTheRes
   EXPECT_EQ(Requests(kReaudit), 0);
 }
 
-TEST_F(JobThreadTest, ARefusedReauditReturnsHomeAndTellsTheServersReasonAfterTheJob) {
-  Indicator.Script("GET", kReaudit, {200, R"({"success":false,"message":"项目已锁定"})"});
-  AnswerFloorAreas(true);
-  Quantity->SetBusy(true);
-  TBoxLog Boxes;
-  Quantity->StartTask();
-  ASSERT_TRUE(WaitForEnd(Quantity));
-  EXPECT_EQ(Quantity->GetSubFrame(), nullptr);
-  EXPECT_FALSE(Quantity->IsBusy());
-  EXPECT_TRUE(Form->pnlRight->isVisible());
-  EXPECT_TRUE(GShownPages.empty());
-  ASSERT_EQ(Boxes.Texts.size(), 1u);
-  EXPECT_NE(Boxes.Texts[0].find("项目已锁定"), std::string::npos) << Boxes.Texts[0];
+// A recalculation that fails, whether the server refuses the audit or
+// does not answer, keeps the result page it started from (made anew) and
+// the busy frame under it after telling the reason; the user may try again
+// from there.
+TEST_F(JobThreadTest, AFailedRecalculationKeepsTheResultPageAndTellsTheReasonAfterTheJob) {
+  struct {
+    bool ServerGone;
+    const char* Reason;
+  } const Cases[] = {{false, "项目已锁定"}, {true, "指标审核请求失败"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.ServerGone);
+    if (C.ServerGone) {
+      Indicator.Stop();
+    } else {
+      Indicator.Script("GET", kReaudit, {200, R"({"success":false,"message":"项目已锁定"})"});
+    }
+    AnswerFloorAreas(true);
+    Quantity->SetProjectID("QP-1");
+    Quantity->SetBusy(true);
+    Quantity->ShowFrame("TOstraImportTarnFrame", "");
+    GShownPages.clear();
+    TBoxLog Boxes;
+    Quantity->StartTask();
+    ASSERT_TRUE(WaitForEnd(Quantity));
+    ASSERT_EQ(Boxes.Texts.size(), 1u);
+    EXPECT_NE(Boxes.Texts[0].find(C.Reason), std::string::npos) << Boxes.Texts[0];
+    EXPECT_TRUE(dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame()));
+    ASSERT_EQ(GShownPages.size(), 1u);
+    EXPECT_EQ(GShownPages[0].Class, "TOstraImportTarnFrame");
+    EXPECT_TRUE(Quantity->IsBusy());
+    EXPECT_FALSE(Form->pnlRight->isVisible());
+    EXPECT_EQ(Quantity->GetProjectID(), "QP-1");
+  }
 }
 
 TEST_F(JobThreadTest, ImportOfABrokenFileEndsHomeWithItsMessageAndTheFileIDCleared) {

@@ -204,7 +204,7 @@ TEST_F(LoginFormTest, DialogLoginSetsPanelStateTwo) {
   EXPECT_EQ(Setting("UserInfo", "UserName"), "<none>");
 }
 
-TEST_F(LoginFormTest, RememberBoxWritesBeforeTheAttemptAndEnterDoesNot) {
+TEST_F(LoginFormTest, RememberBoxWritesBeforeTheAttempt) {
   Account.Script("POST", kTokenPath, {400, "{}"});
   TBoxLog Boxes;
   {
@@ -226,22 +226,54 @@ TEST_F(LoginFormTest, RememberBoxWritesBeforeTheAttemptAndEnterDoesNot) {
   EXPECT_EQ(Text.find("bad pw"), std::string::npos);
   EXPECT_EQ(std::filesystem::status(TOstraSysUtils::GetBrantInfoFile()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
 
-  // Enter in the password box logs in without remembering.
-  ScriptGoodLogin();
-  TOstraSysUtils::WriteUserLoginInfo(TUserLoginInfo());
-  std::string Before = ReadWholeFile(TOstraSysUtils::GetBrantInfoFile());
-  auto Form = NewForm();
-  Form->chkRemenberPwd->setChecked(true);
-  QTest::keyClicks(Form->edtUserAccount, "wang");
-  QTest::keyClick(Form->edtUserAccount, Qt::Key_Return);
-  EXPECT_EQ(Form->focusWidget(), Form->edtPwd);
-  QTest::keyClicks(Form->edtPwd, "pw");
-  QTest::keyClick(Form->edtPwd, Qt::Key_Return);
-  ASSERT_TRUE(WaitFor([&] { return !Form->isVisible(); }, 20000));
-  EXPECT_EQ(Form->result(), QDialog::Accepted);
-  EXPECT_EQ(ReadWholeFile(TOstraSysUtils::GetBrantInfoFile()), Before);
-  EXPECT_FALSE(Store->ReadSecret("wang").has_value());
+// Enter in the password box logs in as the login picture does, and
+// remembers the login the same way: only with the box ticked, and with the
+// same word to the user when the store cannot keep the password.
+TEST_F(LoginFormTest, EnterInThePasswordBoxRemembersAsTheLoginPictureDoes) {
+  struct {
+    bool Ticked;
+    bool StoreFails;
+  } const Cases[] = {{true, false}, {false, false}, {true, true}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(::testing::Message() << "ticked " << C.Ticked << " store fails " << C.StoreFails);
+    auto Used = C.StoreFails ? std::shared_ptr<TMemoryCredentialStore>(std::make_shared<TWaitingStore>(true))
+                             : std::make_shared<TMemoryCredentialStore>(true);
+    SetCredentialStore(Used);
+    ScriptGoodLogin();
+    SetUserInfo(TUserInfo());
+    WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(),
+                   "[BrantInfo]\r\nBrantUrl=" + Indicator.BaseURL() + "/brant/\r\n[Account]\r\nAccountUrl=" +
+                       Account.BaseURL() + "\r\nClientSecret=s\r\n");
+    const std::string Before = ReadWholeFile(TOstraSysUtils::GetBrantInfoFile());
+    TBoxLog Boxes;
+    auto Form = NewForm();
+    Form->chkRemenberPwd->setChecked(C.Ticked);
+    QTest::keyClicks(Form->edtUserAccount, "wang");
+    QTest::keyClick(Form->edtUserAccount, Qt::Key_Return);
+    EXPECT_EQ(Form->focusWidget(), Form->edtPwd);
+    QTest::keyClicks(Form->edtPwd, "pw");
+    QTest::keyClick(Form->edtPwd, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !Form->isVisible(); }, 20000));
+    EXPECT_EQ(Form->result(), QDialog::Accepted);
+    if (!C.Ticked) {
+      EXPECT_EQ(ReadWholeFile(TOstraSysUtils::GetBrantInfoFile()), Before);
+      EXPECT_FALSE(Used->ReadSecret("wang").has_value());
+      EXPECT_TRUE(Boxes.Texts.empty());
+      continue;
+    }
+    EXPECT_EQ(Setting("UserInfo", "UserName"), "wang");
+    EXPECT_EQ(Setting("UserInfo", "AutoLogin"), "1");
+    EXPECT_EQ(ReadWholeFile(TOstraSysUtils::GetBrantInfoFile()).find("pw\r"), std::string::npos);
+    if (C.StoreFails) {
+      ASSERT_EQ(Boxes.Texts.size(), 1u);
+      EXPECT_EQ(Boxes.Texts[0].rfind("无法记住密码：", 0), 0u) << Boxes.Texts[0];
+    } else {
+      EXPECT_TRUE(Boxes.Texts.empty());
+      EXPECT_EQ(Used->ReadSecret("wang").value_or("<none>"), "pw");
+    }
+  }
 }
 
 TEST_F(LoginFormTest, EscapeClosesWithoutOk) {

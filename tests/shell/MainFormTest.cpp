@@ -404,4 +404,20 @@ TEST_F(MainFormTest, AFailingCredentialStoreAtStartUpSetsThePanelAndSendsTheRepo
   }
 }
 
+// While the settings file still holds an older password, a store that does
+// not answer loses nothing: the password is known, the auto-login tries it,
+// and no box says it could not be fetched.
+TEST_F(MainFormTest, AFailingStoreWithThePasswordStillInTheFileTellsNothingAndLogsIn) {
+  SetCredentialStore(std::make_shared<TWaitingStore>(true));
+  WriteSettings("[UserInfo]\r\nUserName=u\r\nUserPassword=p\r\nAutoLogin=1\r\n");
+  TBoxLog Boxes;
+  auto Form = NewWindow();
+  ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return Requested(kCheckMacPath); }));
+  EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
+  EXPECT_FALSE(Account.Requests().empty());
+  EXPECT_EQ(GetUserInfo().Password, "p");
+  EXPECT_EQ(Setting("UserInfo", "UserPassword"), "p");
+}
+
 }  // namespace

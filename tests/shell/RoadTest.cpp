@@ -16,6 +16,7 @@
 #include <set>
 
 #include "BrantAction.h"
+#include "DamagedZip.h"
 #include "OstraCredentialStore.h"
 #include "OstraEditProjInfoForm.h"
 #include "OstraHttp.h"
@@ -351,6 +352,36 @@ TEST_F(RoadTest, ARefusedUploadEndsHomeWithTheServersMessageAfterTheJob) {
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_NE(Boxes[0].find("工程已存在"), std::string::npos) << Boxes[0];
   EXPECT_TRUE(StatusGoneFirst) << "the message comes after the job returned home";
+}
+
+// Of a good pricing file and a damaged one, the message names the damaged
+// one as the user chose it, before what is wrong inside it.
+TEST_F(RoadTest, ADamagedPricingFileAmongGoodOnesIsNamedInTheMessage) {
+  const std::string Good = PricingSample();
+  const std::string Bad = P / "samples/坏的 工程.Pyx4";
+  fs::copy_file(Good, Bad);
+  damagedzip::Damage(Bad, "VelaFiles/Bid.Vela", damagedzip::TZipDamage::EntryData);
+  AnswerDialogs(Good);
+  SetFileDialogs([&](QWidget*) { return std::vector<std::string>{Good, Bad}; }, nullptr);
+  UpdateUserInfo([](TUserInfo& U) {
+    U.Logined = true;
+    U.TenantID = "T-DEMO";
+  });
+  Form->ShowTaskFrame(0);
+  TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+  std::vector<std::string> Boxes;
+  TMessageBoxPresenter Old = SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+    Boxes.push_back(R.Text);
+    return IDOK;
+  });
+  QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+  WatchJob(Pricing);
+  SetMessageBoxPresenter(Old);
+  SetFileDialogs(nullptr, nullptr);
+  EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
+  EXPECT_FALSE(Pricing->IsBusy());
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0], "坏的 工程.Pyx4：压缩数据已损坏（文件 VelaFiles/Bid.Vela）");
 }
 
 TEST_F(RoadTest, QuantityFromTheCommandLineThenARecalculation) {

@@ -40,6 +40,37 @@ TEST(ShellUrlTest, ResultPageAddresses) {
             "http://h/brant/mci/mci-examine!examine.do?refcodecategory=a&cciprojcategoryid=b");
 }
 
+// The embedded browser's own pages (a server that cannot be reached) are
+// in the program's language whatever the machine's locale; a language the
+// flags already name is left alone.
+TEST(BrowserEnvironmentTest, TheBrowserSpeaksChineseUnlessTheFlagsNameALanguage) {
+  const QByteArray Saved = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const bool HadFlags = qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS");
+  struct {
+    const char* Before;  // null: not set
+    const char* After;
+  } const Cases[] = {
+      {nullptr, "--lang=zh-CN"},
+      {"--no-sandbox", "--no-sandbox --lang=zh-CN"},
+      {"--lang=en-US", "--lang=en-US"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Before ? C.Before : "unset");
+    if (C.Before)
+      qputenv("QTWEBENGINE_CHROMIUM_FLAGS", C.Before);
+    else
+      qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    PrepareBrowserEnvironment();
+    QByteArray Flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    Flags.replace("--disable-gpu", "");
+    EXPECT_EQ(Flags.simplified().toStdString(), C.After);
+  }
+  if (HadFlags)
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", Saved);
+  else
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+}
+
 TEST(MainThreadSyncTest, RunsOnTheMainThreadAndDropsCallsForClosedWindows) {
   App();
   TQtMainThreadSync OnApp;

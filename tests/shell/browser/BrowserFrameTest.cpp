@@ -173,6 +173,45 @@ TEST_F(BrowserFrameTest, QuantityResultPageCarriesTheCredentialsIntact) {
   delete F;
 }
 
+// With the server gone the browser shows its own page, in Chinese as the
+// rest of the program, whatever the machine's locale: the result page and
+// the my-indicators window alike.
+TEST_F(BrowserFrameTest, TheBrowsersOwnPageForAnUnreachableServerIsInChinese) {
+  EXPECT_TRUE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--lang=zh-CN"));
+  const std::string Gone = Server.BaseURL();
+  Server.Stop();
+  WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(), "[BrantInfo]\r\nBrantUrl=" + Gone + "/brant/\r\n");
+  auto PageText = [](QWebEnginePage* Page) {
+    QString Text;
+    bool Done = false;
+    Page->toPlainText([&](const QString& T) {
+      Text = T;
+      Done = true;
+    });
+    (void)QTest::qWaitFor([&] { return Done; }, 20000);
+    return Text.toStdString();
+  };
+  auto* F = TPellClientFrame::Create<TOstraImportSableFrame>(&Host, "tenantid=T-1", Ref<IMainFrame>(Frame.get()));
+  EXPECT_FALSE(ShowAndLoad(F));
+  std::string Text = PageText(F->wbBrant->page());
+  EXPECT_NE(Text.find("无法访问此网站"), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("reached"), std::string::npos) << Text;
+  Shoot("result-unreachable");
+  delete F;
+
+  OstraOpenInsidePage(Gone + "/brant/qty/qty-check!getQtyProjCategory.do?username=dQ%3D%3D", &Host);
+  QPointer<QWebEngineView> View;
+  for (QWidget* W : QApplication::topLevelWidgets())
+    if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
+  ASSERT_TRUE(View);
+  QSignalSpy Loaded(View.data(), &QWebEngineView::loadFinished);
+  ASSERT_TRUE(Loaded.wait(60000));
+  Text = PageText(View->page());
+  EXPECT_NE(Text.find("无法访问此网站"), std::string::npos) << Text;
+  View->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return View.isNull(); }));
+}
+
 TEST_F(BrowserFrameTest, MyIndicatorsOpenInAWindowOfTheProgramWithTheAddressIntact) {
   // The page the demo serves too.
   ScriptMyIndicatorsPage(Server);

@@ -406,6 +406,16 @@ Ref<IVelaField> TVelaDBCustomGrid::GetCellField(int ACol, int ARow, bool UseSave
 }
 
 Ref<IVelaField> TVelaDBCustomGrid::GetCurrentField() { return GetCellField(Col(), Row()); }
+
+namespace {
+bool IsNumberType(TVelaDataType Type) { return (Type >= dtLongInt && Type <= dtDecimal) || Type == dtInt64; }
+}  // namespace
+
+bool TVelaDBCustomGrid::CanEditMultiLine() {
+  Ref<IVelaField> F = GetCellField(Col(), Row(), true);
+  return !(F && F->GetFieldKind() != fkEnum && IsNumberType(F->GetDataType()));
+}
+
 Ref<IVelaRecord> TVelaDBCustomGrid::GetCurrentRecord() { return FHandler->GetRowRecord(Col(), Row()); }
 
 void TVelaDBCustomGrid::ApplyCellFormat(const TVelaDBCellFormat& F, TCellAttributes Mask, TCellAttrInfo& A) {
@@ -1322,6 +1332,10 @@ void TVelaDBCustomGrid::SaveCellText(int ACol, Ref<IVelaRecord>& Record, const s
     }
     RaiseVelaErrorFmt(-1, "[%s]不在列表", Text.c_str());
   }
+  // No number has a line break: such a text is refused as any other that
+  // is not a number, not trimmed into one or into an empty cell.
+  if (F->GetFieldKind() != fkEnum && IsNumberType(F->GetDataType()) && Text.find_first_of("\r\n") != std::string::npos)
+    RaiseVelaError(Format("字段[%s]的值[%s]无效", F->GetFieldName().c_str(), Text.c_str()), -1);
   std::string Value = Text;
   Ref<IVelaFieldSchema> Schema = F->GetFieldSchema();
   bool IsDate = false;

@@ -162,6 +162,8 @@ public:
                         int ErrorCode);
   virtual void GetFallbackSaveField(int, int, Ref<IVelaField>&) {}
   std::string GetEditText(int32_t ACol, int32_t ARow) override;
+  // A number cell takes no line break.
+  bool CanEditMultiLine() override;
   // The height a cell's text needs at Width pixels, margins included; 0 for
   // an empty text.
   int MeasureCellHeight(int ACol, int ARow, const std::string& Text, int Width);

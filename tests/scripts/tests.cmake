@@ -1,0 +1,4 @@
+# The project's scripts, on copies in folders of their own: scripts/run
+# lets one run at a time own build/demo.
+add_test(NAME ScriptsRunLock COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/RunLockTest.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(ScriptsRunLock PROPERTIES TIMEOUT 60)
