@@ -84,6 +84,18 @@ void WriteSeeds(const std::string& Dir) {
     Node->Append(R);
   }
   std::ofstream(Dir + "/data.vela", std::ios::binary) << TVelaModelXMLWriter::WriteText(AsModel(M));
+  // A calculated field that joins a long chain of texts.
+  std::string Chain = "Name";
+  for (int I = 1; Chain.size() < 300000; ++I) Chain += " + '" + std::string(size_t(I % 40), 'y') + "'";
+  auto Long = NewModel();
+  auto Item = AddTable(AddDatabase(Long, "BusinessDB"), "", "Item",
+                       {{"ID", fkPrimaryKey, dtLongInt}, {"Name", fkNormalData, dtString}, {"Joined", fkCalc, dtText}});
+  if (Supports(Item->GetTableSchema()->GetFieldSchemas()->Find("Joined"), Calc)) Calc->SetCalcExpr(Chain);
+  Long->SetMode(gmRuntime);
+  auto R = Item->NewRecord();
+  R->SetAsString("Name", "名称");
+  Item->Append(R);
+  std::ofstream(Dir + "/chain.vela", std::ios::binary) << TVelaModelXMLWriter::WriteText(AsModel(Long));
 }
 
 }  // namespace
