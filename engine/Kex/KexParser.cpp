@@ -372,6 +372,12 @@ TKexBinaryNode::TKexBinaryNode(TKexEvalContext* Context, TKexOpCode Op, std::str
       break;
   }
   SetStaticType(T, true);
+  if (Left->IsBinary()) {
+    auto* Below = static_cast<TKexBinaryNode*>(Left);
+    FSpineLength = uint8_t(std::min(Below->FSpineLength + 1, 255));
+    FJoinsText = Below->FJoinsText;
+  }
+  FJoinsText = FJoinsText || (Op == opAdd && !KexIsNumericType(T));
   if (Op == opIn && Right->GetNodeType() == ntConst) {
     const TKexValue& L = Right->Current();
     bool Ints = L.Type == edtIntegerList || L.Type == edtInt64List, Texts = L.Type == edtStringList;
@@ -486,12 +492,25 @@ void TKexBinaryNode::Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb,
 void TKexBinaryNode::DoEval() {
   // Every operator evaluates its left operand first and in full, so the
   // spine is evaluated from the bottom up; a right operand is evaluated, or
-  // skipped, by its operator as before. The operators below this one work
-  // in one running value, each over the one below's, and keep none: a text
-  // joined over the chain is held once, not once per operator.
+  // skipped, by its operator as before. In a chain that joins texts, or a
+  // long one, the operators below this one work in one running value, each
+  // over the one below's, and keep none: a text joined over the chain is
+  // held once, not once per operator, and no operator of it needs a slot.
   TKexBinaryNode* N = SpineBottom();
   const TKexValue& First = N->FLeft->Eval();
   if (N == this) return EvalOver(First, Out());
+  if (!FJoinsText && FSpineLength <= ShortSpine) {
+    // A short chain of numbers or conditions (the usual filter) is quickest
+    // with each operator in a slot of its own, and no slot holds more than a
+    // number there.
+    const TKexValue* A = &First;
+    for (;;) {
+      N->EvalOver(*A, N->Out());
+      if (N == this) return;
+      A = &N->Current();
+      N = N->SpineUp();
+    }
+  }
   TKexValue Run;
   N->EvalOver(First, Run);
   for (N = N->SpineUp(); N != this; N = N->SpineUp()) N->EvalOver(Run, Run, &Run);

@@ -5,8 +5,9 @@
 // writing back can exhaust the stack on hostile text. A chain of operators
 // (a + b + c ...) is no nesting: it leans left, and every walk over the tree
 // follows a left spine in a loop, so its length costs no stack. Nor does it
-// cost memory per step: the operators inside a chain hand one running value
-// up and keep none, so a text joined over a chain is held once.
+// cost memory per step: the operators inside a chain that joins texts, or a
+// long one, hand one running value up and keep none, so a text joined over a
+// chain is held once.
 //
 // Running out of memory while parsing, evaluating or writing back raises
 // EKexOutOfMemory at the entries of IKexParser and IKexNode, never a bare
@@ -261,6 +262,11 @@ private:
   // Lets go of the text or list a right operand of a join holds once its
   // value is joined.
   void DropRightValue();
+  // Operators of the left spine up to this one, at most 255; whether one of
+  // them may join texts.
+  static constexpr uint8_t ShortSpine = 16;
+  uint8_t FSpineLength = 1;
+  bool FJoinsText = false;
   TKexOpCode FOp;
   Ref<TKexNode> FLeft, FRight;
   // A long constant list of integers or texts on the right of In, sorted
