@@ -30,7 +30,8 @@ class TKexOperator;
 
 constexpr int KexMaxDepth = 256;
 
-// Raises EKexOutOfMemory; Step names what could not be done ("解析", "计算").
+// Raises EKexOutOfMemory; Step names what could not be done ("解析表达式",
+// "计算字段[Total]的值").
 [[noreturn]] void KexRaiseOutOfMemory(const char* Step);
 
 // Runs Fn; std::bad_alloc, or the std::length_error of a text grown past its
@@ -259,8 +260,7 @@ private:
   TKexBinaryNode* SpineBottom();
   // The next operator up a left spine: the parent of a left operand.
   TKexBinaryNode* SpineUp() { return static_cast<TKexBinaryNode*>(FParent); }
-  // Lets go of the text or list a right operand of a join holds once its
-  // value is joined.
+  // Lets go of the text a right operand of a join holds once it is joined.
   void DropRightValue();
   // Operators of the left spine up to this one, at most 255; whether one of
   // them may join texts.
