@@ -648,11 +648,13 @@ TVelaBoundExpr::~TVelaBoundExpr() = default;
 
 const TKexValue& TVelaBoundExpr::Eval(TVelaRecord* Record) {
   FBinder->FRecord = Record;
-  if (FNode) return FNode->Eval();
-  if (!FRoot) return FNull;
-  FRoot->Evaluate();
-  KexReadData(FRoot->GetData().get(), FForeign);
-  return FForeign;
+  return KexGuardMemory("计算表达式", [this]() -> const TKexValue& {
+    if (FNode) return FNode->Eval();
+    if (!FRoot) return FNull;
+    FRoot->Evaluate();
+    KexReadData(FRoot->GetData().get(), FForeign);
+    return FForeign;
+  });
 }
 
 bool TVelaBoundExpr::Test(TVelaRecord* Record) {
@@ -748,8 +750,16 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
     TVelaBoundExpr E(R.Schema(), T, T ? T->Model() : nullptr, false, Text);
     const TKexValue& V = E.Eval(&R);
     return VelaCellFromValue(FS->FDataType, V, Cell);
+  } catch (const EKexOutOfMemory&) {
+    // Not a value that cannot be computed: the read fails, naming the field
+    // the caller asked for.
+    KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());
   } catch (const Exception&) {
     return false;
+  } catch (const std::bad_alloc&) {
+    KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());
+  } catch (const std::length_error&) {
+    KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());
   }
 }
 
@@ -936,6 +946,8 @@ public:
       } else {
         try {
           FResult->V = FExpr->Eval(FRecord.get());
+        } catch (const EKexOutOfMemory&) {
+          throw;
         } catch (const Exception&) {
           FResult->V.SetInvalid();
         }

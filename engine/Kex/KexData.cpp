@@ -328,9 +328,10 @@ const TKexValue& TKexData::ProviderValue() {
   Ref<IKexData> Source;
   if (V.Intf) Supports<IKexData>(V.Intf, Source);
   if (!Source) return V;
-  KexReadData(Source.get(), FProviderCache);
-  FProviderCache.ConvertTo(KexBaseType(FDeclaredType));
-  return FProviderCache;
+  if (!FProviderCache) FProviderCache = std::make_unique<TKexValue>();
+  KexReadData(Source.get(), *FProviderCache);
+  FProviderCache->ConvertTo(KexBaseType(FDeclaredType));
+  return *FProviderCache;
 }
 
 uint8_t TKexData::TargetType(uint8_t SetterType) const {

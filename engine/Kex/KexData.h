@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,7 +174,9 @@ public:
 
 private:
   const TKexValue& ProviderValue();
-  TKexValue FProviderCache;
+  // Only provider forms need it: every node of an expression holds a
+  // TKexData, so the others do without the room.
+  std::unique_ptr<TKexValue> FProviderCache;
   // The type a setter stores into: the declared base type, or the setter's
   // own when the declared type is open.
   uint8_t TargetType(uint8_t SetterType) const;

@@ -15,6 +15,10 @@ constexpr int KexMaxTreeDepth = 1024;
 
 bool TKexEvalContext::AnsiNulls() const { return Engine->GetAnsiNulls(); }
 
+void KexRaiseOutOfMemory(const char* Step) {
+  throw EKexOutOfMemory(Format("内存不足，无法%s。请关闭其他程序后再试一次。", Step));
+}
+
 // ---------------------------------------------------------------------------
 // Nodes
 
@@ -25,21 +29,35 @@ TKexNode::TKexNode(TKexEvalContext* Context, TKexNodeType NodeType, std::string 
 }
 
 const TKexValue& TKexNode::ForeignValue() {
-  KexReadData(FData.get(), FForeign);
-  return FForeign;
+  if (!FForeign) FForeign = std::make_unique<TKexValue>();
+  KexReadData(FData.get(), *FForeign);
+  return *FForeign;
 }
 
-void TKexNode::SetStaticType(uint8_t DataType) {
+void TKexNode::Evaluate() {
+  KexGuardMemory("计算表达式", [this] { DoEval(); });
+}
+
+void TKexNode::SetStaticType(uint8_t DataType, bool Late) {
   FDataType = DataType;
   uint8_t B = KexBaseType(DataType);
   bool Ours = B == edtUnknown || B == edtNull || B == edtNullList || (B >= edtInteger && B <= edtInt64List);
-  if (Ours) {
-    FOwn = New<TKexData>(DataType);
-    FData = FOwn;
+  if (Ours && Late) {
+    FData = nullptr;
+    FOwn = nullptr;
+  } else if (Ours) {
+    MakeData();
   } else {
     FData = FContext->Engine->DataTypes()->CreateData(DataType);
     FOwn = dynamic_cast<TKexData*>(FData.get());
   }
+}
+
+// Only data of our own types is made late.
+TKexData* TKexNode::MakeData() {
+  FOwn = New<TKexData>(FDataType);
+  FData = FOwn;
+  return FOwn;
 }
 
 void TKexNode::SetDepthFrom(std::initializer_list<TKexNode*> Children) {
@@ -82,9 +100,11 @@ int32_t TKexNode::AddRecord(TKexNodeTable& Table, TKexOperatorCode Op, IKexFunct
 }
 
 std::string TKexNode::GetExpression(const TKexTokenEvent& Callback, void* UserData) {
-  std::string S;
-  Render(S, Callback, UserData);
-  return S;
+  return KexGuardMemory("生成表达式的文本", [&] {
+    std::string S;
+    Render(S, Callback, UserData);
+    return S;
+  });
 }
 
 TKexConstNode::TKexConstNode(TKexEvalContext* Context, std::string Token, int32_t Pos, TKexValue Value,
@@ -351,19 +371,26 @@ TKexBinaryNode::TKexBinaryNode(TKexEvalContext* Context, TKexOpCode Op, std::str
     default:
       break;
   }
-  SetStaticType(T);
+  SetStaticType(T, true);
+  if (Left->IsBinary()) {
+    auto* Below = static_cast<TKexBinaryNode*>(Left);
+    FSpineLength = uint8_t(std::min(Below->FSpineLength + 1, 255));
+    FJoinsText = Below->FJoinsText;
+  }
+  FJoinsText = FJoinsText || (Op == opAdd && !KexIsNumericType(T));
   if (Op == opIn && Right->GetNodeType() == ntConst) {
     const TKexValue& L = Right->Current();
     bool Ints = L.Type == edtIntegerList || L.Type == edtInt64List, Texts = L.Type == edtStringList;
     if ((Ints || Texts) && L.Items.size() > 8) {
       for (const TKexValue& E : L.Items)
         if (E.IsNull) return;
+      FSorted = std::make_unique<TSorted>();
       for (const TKexValue& E : L.Items) {
-        if (Ints) FSortedInts.push_back(E.I);
-        else FSortedTexts.push_back(E.S);
+        if (Ints) FSorted->Ints.push_back(E.I);
+        else FSorted->Texts.push_back(E.S);
       }
-      std::sort(FSortedInts.begin(), FSortedInts.end());
-      std::sort(FSortedTexts.begin(), FSortedTexts.end());
+      std::sort(FSorted->Ints.begin(), FSorted->Ints.end());
+      std::sort(FSorted->Texts.begin(), FSorted->Texts.end());
     }
   }
 }
@@ -465,24 +492,40 @@ void TKexBinaryNode::Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb,
 void TKexBinaryNode::DoEval() {
   // Every operator evaluates its left operand first and in full, so the
   // spine is evaluated from the bottom up; a right operand is evaluated, or
-  // skipped, by its operator as before.
+  // skipped, by its operator as before. In a chain that joins texts, or a
+  // long one, the operators below this one work in one running value, each
+  // over the one below's, and keep none: a text joined over the chain is
+  // held once, not once per operator, and no operator of it needs a slot.
   TKexBinaryNode* N = SpineBottom();
-  const TKexValue* A = &N->FLeft->Eval();
-  for (;;) {
-    N->EvalOver(*A);
-    if (N == this) return;
-    A = &N->Current();
-    N = N->SpineUp();
+  const TKexValue& First = N->FLeft->Eval();
+  if (N == this) return EvalOver(First, Out());
+  if (!FJoinsText && FSpineLength <= ShortSpine) {
+    // A short chain of numbers or conditions (the usual filter) is quickest
+    // with each operator in a slot of its own, and no slot holds more than a
+    // number there.
+    const TKexValue* A = &First;
+    for (;;) {
+      N->EvalOver(*A, N->Out());
+      if (N == this) return;
+      A = &N->Current();
+      N = N->SpineUp();
+    }
   }
+  TKexValue Run;
+  N->EvalOver(First, Run);
+  for (N = N->SpineUp(); N != this; N = N->SpineUp()) N->EvalOver(Run, Run, &Run);
+  EvalOver(Run, Out(), &Run);
 }
 
-void TKexBinaryNode::EvalOver(const TKexValue& A) {
+// Every operator below reads all it needs of A before it writes O: the two
+// are one value inside a chain.
+void TKexBinaryNode::EvalOver(const TKexValue& A, TKexValue& O, TKexValue* Spare) {
   switch (FOp) {
     case opAnd:
-      EvalLogic(true, A);
+      EvalLogic(true, A, O);
       return;
     case opOr:
-      EvalLogic(false, A);
+      EvalLogic(false, A, O);
       return;
     case opEq:
     case opNe:
@@ -490,13 +533,12 @@ void TKexBinaryNode::EvalOver(const TKexValue& A) {
     case opGt:
     case opLe:
     case opGe:
-      EvalCompare(A);
+      EvalCompare(A, O);
       return;
     case opIn:
-      EvalIn(A);
+      EvalIn(A, O);
       return;
     case opIs: {
-      TKexValue& O = Out();
       if (A.IsInvalid) {
         O.SetInvalid();
         return;
@@ -506,13 +548,12 @@ void TKexBinaryNode::EvalOver(const TKexValue& A) {
       return;
     }
     default:
-      EvalArith(A);
+      EvalArith(A, O, Spare);
       return;
   }
 }
 
-void TKexBinaryNode::EvalLogic(bool IsAnd, const TKexValue& A) {
-  TKexValue& O = Out();
+void TKexBinaryNode::EvalLogic(bool IsAnd, const TKexValue& A, TKexValue& O) {
   if (A.IsInvalid) {
     O.SetInvalid();
     return;
@@ -535,8 +576,7 @@ void TKexBinaryNode::EvalLogic(bool IsAnd, const TKexValue& A) {
   O.SetBool(IsAnd ? (AV && BV) : (AV || BV));
 }
 
-void TKexBinaryNode::EvalCompare(const TKexValue& A) {
-  TKexValue& O = Out();
+void TKexBinaryNode::EvalCompare(const TKexValue& A, TKexValue& O) {
   const TKexValue& B = FRight->Eval();
   if (A.IsInvalid || B.IsInvalid) return O.SetInvalid();
   if (A.IsNull || B.IsNull) {
@@ -574,8 +614,7 @@ void TKexBinaryNode::EvalCompare(const TKexValue& A) {
   O.SetBool(R);
 }
 
-void TKexBinaryNode::EvalIn(const TKexValue& A) {
-  TKexValue& O = Out();
+void TKexBinaryNode::EvalIn(const TKexValue& A, TKexValue& O) {
   const TKexValue& B = FRight->Eval();
   if (A.IsInvalid || B.IsInvalid) return O.SetInvalid();
   bool Ansi = FContext->AnsiNulls();
@@ -591,10 +630,10 @@ void TKexBinaryNode::EvalIn(const TKexValue& A) {
       if (E.IsNull) return O.SetBool(true);
     return O.SetBool(false);
   }
-  if (!FSortedInts.empty() && KexIsIntegerType(A.Type))
-    return O.SetBool(std::binary_search(FSortedInts.begin(), FSortedInts.end(), A.I));
-  if (!FSortedTexts.empty() && A.Type == edtString)
-    return O.SetBool(std::binary_search(FSortedTexts.begin(), FSortedTexts.end(), A.S));
+  if (FSorted && !FSorted->Ints.empty() && KexIsIntegerType(A.Type))
+    return O.SetBool(std::binary_search(FSorted->Ints.begin(), FSorted->Ints.end(), A.I));
+  if (FSorted && !FSorted->Texts.empty() && A.Type == edtString)
+    return O.SetBool(std::binary_search(FSorted->Texts.begin(), FSorted->Texts.end(), A.S));
   bool SawNull = false;
   for (const TKexValue& E : B.Items) {
     if (E.IsNull || E.IsInvalid) {
@@ -629,8 +668,15 @@ double FloatOp(TKexOpCode Op, double A, double B) {
 
 }  // namespace
 
-void TKexBinaryNode::EvalArith(const TKexValue& A) {
-  TKexValue& O = Out();
+void TKexBinaryNode::DropRightValue() {
+  if (!FRight->IsBinary()) return;
+  auto* R = static_cast<TKexBinaryNode*>(FRight.get());
+  if (!R->FOwn || R->FOwn->V.Type != edtString) return;
+  std::string().swap(R->FOwn->V.S);
+  R->FOwn->V.SetNull(edtString);
+}
+
+void TKexBinaryNode::EvalArith(const TKexValue& A, TKexValue& O, TKexValue* Spare) {
   const TKexValue& B = FRight->Eval();
   if (A.IsInvalid || B.IsInvalid) return O.SetInvalid();
   uint8_t Static = KexBaseType(FDataType);
@@ -639,8 +685,15 @@ void TKexBinaryNode::EvalArith(const TKexValue& A) {
     // Outside ANSI nulls a null text joins as empty text.
     if ((A.IsNull || B.IsNull) && (FContext->AnsiNulls() || (A.IsNull && B.IsNull)))
       return O.SetNull(edtString);
-    std::string S = A.AsString();
-    S += B.AsString();
+    // The running text of a chain grows where it is; any other is copied.
+    std::string S;
+    if (Spare && A.Type == edtString && !A.IsNull) S.swap(Spare->S);
+    else S = A.AsString();
+    if (B.Type != edtString) S += B.AsString();
+    else if (!B.IsNull) S += B.S;
+    // A join on the right (in parentheses) is a part of this text now: its
+    // own copy would only double what the expression holds.
+    DropRightValue();
     return O.SetStr(std::move(S));
   }
   if (A.IsNull || B.IsNull) return O.SetNull(Static == edtUnknown ? edtNull : Static);
@@ -1180,6 +1233,7 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
                                const TKexQueryVarInfoEvent& OnQueryVarInfo, void* VarInfoData) {
   FRoot = nullptr;
   FNodeTable.Clear();
+  FNodeTableStale = false;
   if (TrimView(Text).empty()) return;
   TParse P(Text, FEngine.get(), FContext.get(), FIgnoreCode, FComments);
   P.OnQueryFunction = &OnQueryFunction;
@@ -1189,24 +1243,33 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
   P.OnQueryVarInfo = &OnQueryVarInfo;
   P.VarInfoData = VarInfoData;
   const size_t Nodes = FContext->NodesMade, Bytes = FContext->TokenBytesMade;
-  FRoot = P.Run();
+  KexGuardMemory("解析表达式", [&] { FRoot = P.Run(); });
   FNodeCount = FContext->NodesMade - Nodes;
   FTokenBytes = FContext->TokenBytesMade - Bytes;
-  MakeNodeTable();
+  // Made when first asked for: most parses are never asked for theirs.
+  FNodeTableStale = true;
 }
 
 void TKexParser::MakeNodeTable() {
   FNodeTable.Clear();
+  if (FRoot) {
+    FNodeTable.Records.reserve(FNodeCount);
+    FNodeTable.Tokens.reserve(FTokenBytes);
+    FNodeTable.Objects.reserve(FNodeCount);
+    FRoot->Flatten(FNodeTable);
+  }
   FNodeTableStale = false;
-  if (!FRoot) return;
-  FNodeTable.Records.reserve(FNodeCount);
-  FNodeTable.Tokens.reserve(FTokenBytes);
-  FNodeTable.Objects.reserve(FNodeCount);
-  FRoot->Flatten(FNodeTable);
 }
 
 const TKexNodeTable& TKexParser::GetNodeTable() {
-  if (FNodeTableStale) MakeNodeTable();
+  if (FNodeTableStale) {
+    try {
+      KexGuardMemory("解析表达式", [this] { MakeNodeTable(); });
+    } catch (...) {
+      FNodeTable.Clear();
+      throw;
+    }
+  }
   return FNodeTable;
 }
 

@@ -4,10 +4,20 @@
 // Nesting is bounded (KexMaxDepth) so that neither parsing, evaluation nor
 // writing back can exhaust the stack on hostile text. A chain of operators
 // (a + b + c ...) is no nesting: it leans left, and every walk over the tree
-// follows a left spine in a loop, so its length costs no stack.
+// follows a left spine in a loop, so its length costs no stack. Nor does it
+// cost memory per step: the operators inside a chain that joins texts, or a
+// long one, hand one running value up and keep none, so a text joined over a
+// chain is held once.
+//
+// Running out of memory while parsing, evaluating or writing back raises
+// EKexOutOfMemory at the entries of IKexParser and IKexNode, never a bare
+// std::bad_alloc.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +29,23 @@ class TKexBuiltinFunction;
 class TKexOperator;
 
 constexpr int KexMaxDepth = 256;
+
+// Raises EKexOutOfMemory; Step names what could not be done ("解析表达式",
+// "计算字段[Total]的值").
+[[noreturn]] void KexRaiseOutOfMemory(const char* Step);
+
+// Runs Fn; std::bad_alloc, or the std::length_error of a text grown past its
+// largest size, leaves it as EKexOutOfMemory.
+template <class F>
+decltype(auto) KexGuardMemory(const char* Step, F&& Fn) {
+  try {
+    return Fn();
+  } catch (const std::bad_alloc&) {
+    KexRaiseOutOfMemory(Step);
+  } catch (const std::length_error&) {
+    KexRaiseOutOfMemory(Step);
+  }
+}
 
 // What every node of one parse shares: the engine (null semantics, data
 // types) and the parser's callbacks. Nodes keep it alive, so a node handed
@@ -50,9 +77,15 @@ public:
     DoEval();
     return Current();
   }
-  const TKexValue& Current() { return FOwn ? FOwn->Value() : ForeignValue(); }
-  TKexValue& Out() { return FOwn->V; }  // only for nodes whose data is ours
-  void SetStaticType(uint8_t DataType);
+  const TKexValue& Current() {
+    if (FOwn) return FOwn->Value();
+    return FData ? ForeignValue() : MakeData()->Value();
+  }
+  TKexValue& Out() { return (FOwn ? FOwn : MakeData())->V; }  // only for nodes whose data is ours
+  // Late: the value slot of a type of ours is made when first used, so that
+  // operators inside a chain, which pass their values on without keeping
+  // them, never have one.
+  void SetStaticType(uint8_t DataType, bool Late = false);
   uint8_t StaticType() const { return FDataType; }
   int32_t Pos() const { return FPos; }
   // Levels of the tree a walk recurses through: the left operand of a
@@ -82,12 +115,16 @@ public:
   int32_t GetAsInteger() override { return Current().AsInteger(); }
   bool GetIsNull() override { return Current().IsNull; }
   bool GetIsInvalid() override { return Current().IsInvalid; }
-  Ref<IKexData> GetData() override { return FData; }
-  void Evaluate() override { DoEval(); }
+  Ref<IKexData> GetData() override {
+    if (!FData) MakeData();
+    return FData;
+  }
+  void Evaluate() override;
 
 protected:
   virtual void DoEval() = 0;
   const TKexValue& ForeignValue();
+  TKexData* MakeData();
   void SetDepthFrom(std::initializer_list<TKexNode*> Children);
   void RenderToken(std::string& S, const std::string& Token, const TKexTokenEvent& Cb, void* Data);
   int32_t AddRecord(TKexNodeTable& Table, TKexOperatorCode Op, IKexFunction* Function = nullptr);
@@ -104,7 +141,8 @@ protected:
   int FDepth = 1;
   Ref<IKexData> FData;
   TKexData* FOwn = nullptr;  // FData when it is ours
-  TKexValue FForeign;        // FData read when it is a plug-in's
+  // FData read when it is a plug-in's; few nodes have such data.
+  std::unique_ptr<TKexValue> FForeign;
 };
 
 class TKexConstNode final : public TKexNode {
@@ -210,22 +248,35 @@ protected:
   void DoEval() override;
 
 private:
-  // Each works on the value of the left operand, evaluated already.
-  void EvalOver(const TKexValue& A);
-  void EvalLogic(bool IsAnd, const TKexValue& A);
-  void EvalCompare(const TKexValue& A);
-  void EvalIn(const TKexValue& A);
-  void EvalArith(const TKexValue& A);
+  // Each works on the value of the left operand, evaluated already, and
+  // writes the operator's value into O, which may be A itself (the running
+  // value of a chain). Spare: A, when its text may be taken.
+  void EvalOver(const TKexValue& A, TKexValue& O, TKexValue* Spare = nullptr);
+  void EvalLogic(bool IsAnd, const TKexValue& A, TKexValue& O);
+  void EvalCompare(const TKexValue& A, TKexValue& O);
+  void EvalIn(const TKexValue& A, TKexValue& O);
+  void EvalArith(const TKexValue& A, TKexValue& O, TKexValue* Spare);
   // The bottom binary operator of the left spine that starts here.
   TKexBinaryNode* SpineBottom();
   // The next operator up a left spine: the parent of a left operand.
   TKexBinaryNode* SpineUp() { return static_cast<TKexBinaryNode*>(FParent); }
+  // Lets go of the text a right operand of a join holds once it is joined.
+  void DropRightValue();
+  // Operators of the left spine up to this one, at most 255; whether one of
+  // them may join texts.
+  static constexpr uint8_t ShortSpine = 16;
+  uint8_t FSpineLength = 1;
+  bool FJoinsText = false;
   TKexOpCode FOp;
   Ref<TKexNode> FLeft, FRight;
   // A long constant list of integers or texts on the right of In, sorted
   // once, so that filters such as "ID In [ids]" stay fast over many records.
-  std::vector<int64_t> FSortedInts;
-  std::vector<std::string> FSortedTexts;
+  // Apart from the node: few operators have one.
+  struct TSorted {
+    std::vector<int64_t> Ints;
+    std::vector<std::string> Texts;
+  };
+  std::unique_ptr<TSorted> FSorted;
 };
 
 class TKexFunctionNode final : public TKexNode, public virtual IKexFunctionNode {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <new>
+#include <stdexcept>
 
 #include "KexData.h"
 #include "KexEngine.h"
@@ -254,13 +258,10 @@ TEST_F(KexParser, FlatChainsOfAnyLengthAreNoNesting) {
     const char* Next;  // the operator and the operand appended each time
     uint8_t Type;
     std::string (*Value)(int Operands);
-    // Each step of a text chain holds the text so far: its evaluation costs
-    // the square of its length, so it is evaluated at the shorter length only.
-    bool Grows = false;
   };
   const TChain Chains[] = {
       {"1", " + 1", edtInteger, [](int N) { return std::to_string(N); }},
-      {"'a'", " + 'b'", edtString, [](int N) { return "a" + std::string(size_t(N - 1), 'b'); }, true},
+      {"'a'", " + 'b'", edtString, [](int N) { return "a" + std::string(size_t(N - 1), 'b'); }},
       {"True", " And True", edtBoolean, [](int) { return std::string("True"); }},
       {"False", " Or False", edtBoolean, [](int) { return std::string("False"); }},
       // A decided left operand still skips every right operand up the chain.
@@ -276,11 +277,8 @@ TEST_F(KexParser, FlatChainsOfAnyLengthAreNoNesting) {
       Ref<IKexParser> P = Engine->CreateParser();
       ASSERT_NO_THROW(P->SetExpression(Text));
       EXPECT_EQ(int(P->GetResultDataType()), int(C.Type));
-      const bool Evaluated = !C.Grows || Operands <= 5000;
-      if (Evaluated) {
-        P->Evaluate();
-        EXPECT_EQ(KexShow(P->GetResult().get()), C.Value(Operands));
-      }
+      P->Evaluate();
+      EXPECT_EQ(KexShow(P->GetResult().get()), C.Value(Operands));
       EXPECT_TRUE(P->GetExpression() == Text);
       // In order the operators come between their operands; post order
       // ends at the root.
@@ -301,12 +299,185 @@ TEST_F(KexParser, FlatChainsOfAnyLengthAreNoNesting) {
       // A node held past its parser evaluates alone and goes when let go.
       Ref<IKexNode> Root = P->GetRoot();
       P = nullptr;
-      if (Evaluated) {
-        Root->Evaluate();
-        EXPECT_EQ(Root->GetAsString(), C.Value(Operands));
-      }
+      Root->Evaluate();
+      EXPECT_EQ(Root->GetAsString(), C.Value(Operands));
     }
   }
+}
+
+// A text joined over a chain is held once. The operators inside a chain keep
+// no text of their own, a join in parentheses on the right lets go of its
+// part once it is joined, and what an evaluation leaves behind follows the
+// length of the text, not the square of the number of pieces.
+TEST_F(KexParser, TextChainsHoldTheirTextOnce) {
+  const int Pieces = 2000;
+  const std::string Piece = "'" + std::string(40, 'x') + "'";
+  auto Chain = [&](int N, const std::string& Between) {
+    std::string S = Piece;
+    for (int I = 1; I < N; ++I) S += Between + Piece;
+    return S;
+  };
+  std::string LeftParens = std::string(200, '(') + Piece;
+  for (int I = 0; I < 200; ++I) LeftParens += " + " + Piece + ")";
+  LeftParens += " + " + Chain(Pieces - 201, " + ");
+  std::string RightGroups = Piece;
+  size_t RightPieces = 1;
+  for (; RightPieces < size_t(Pieces); RightPieces += 4) RightGroups += " + (" + Chain(4, " + ") + ")";
+  // Two hundred levels, each a chain of ten pieces and the next level.
+  std::string RightNesting;
+  for (int I = 0; I < 200; ++I) RightNesting += Chain(10, " + ") + (I < 199 ? " + (" : "");
+  RightNesting += std::string(199, ')');
+  const size_t Text = size_t(Pieces) * 40;
+  std::string WithNumbers = std::string(40, 'x');
+  for (int I = 1; I < Pieces; ++I) WithNumbers += "1" + std::string(40, 'x');
+  const struct {
+    const char* Shape;
+    std::string Expr;
+    uint8_t Type;
+    std::string Value;
+  } Cases[] = {
+      {"one operator", Chain(Pieces, " + "), edtString, std::string(Text, 'x')},
+      {"text and numbers", Chain(Pieces, " + 1 + "), edtString, WithNumbers},
+      {"under a comparison and a logic operator", Chain(Pieces, " + ") + " <> '' And True", edtBoolean, "True"},
+      {"left operands in parentheses", LeftParens, edtString, std::string(Text, 'x')},
+      {"joins in parentheses on the right", RightGroups, edtString, std::string(RightPieces * 40, 'x')},
+      {"nested on the right", RightNesting, edtString, std::string(Text, 'x')},
+      {"operand of a function", "Length(" + Chain(Pieces, " + ") + ")", edtInteger, std::to_string(Text)},
+      {"operand of a function giving text", "UpperCase(" + Chain(Pieces, " + ") + ")", edtString, std::string(Text, 'X')},
+      {"value of IIF", "IIF(True, " + Chain(Pieces, " + ") + ", '')", edtString, std::string(Text, 'x')},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Shape);
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->SetExpression(C.Expr);
+    EXPECT_EQ(int(P->GetResultDataType()), int(C.Type));
+    const size_t Nodes = P->GetNodeTable().Records.size();
+    const size_t Before = KexHeapBytesInUse();
+    P->Evaluate();
+    const size_t Held = KexHeapBytesInUse() - Before;
+    EXPECT_TRUE(P->GetResult()->GetAsString() == C.Value);
+    // The result (with the room a growing text keeps) and a value slot for
+    // the nodes that keep one; a copy per operator would be megabytes.
+    EXPECT_LE(Held, 3 * Text + 160 * Nodes) << Held << " bytes held for " << Nodes << " nodes";
+  }
+}
+
+// A term of a parsed chain costs its nodes (an operator, an operand, a value
+// slot where one is kept), whether the chain is evaluated or not.
+TEST_F(KexParser, ChainTermsCostTheirNodesOnly) {
+  const int Terms = 20000;
+  const struct {
+    const char* First;
+    const char* Next;
+    size_t Bound;  // bytes per term
+  } Chains[] = {
+      {"1", " + 1", 480},
+      {"1.5", " - 2.25", 480},
+      {"True", " And False", 480},
+      {"'a'", " + 'b'", 480},
+      {"1", " + 2 * 3", 1040},
+      {"x", " + y", 520},
+  };
+  for (const auto& C : Chains) {
+    SCOPED_TRACE(C.Next);
+    std::string Text = C.First;
+    for (int I = 1; I < Terms; ++I) Text += C.Next;
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->SetOnQueryVarValue([](void*, IKexVarNode* N) { N->GetData()->SetAsInteger(2); }, nullptr);
+    const size_t Before = KexHeapBytesInUse();
+    P->SetExpression(Text);
+    const size_t Parsed = KexHeapBytesInUse() - Before;
+    EXPECT_LE(Parsed / Terms, C.Bound) << Parsed << " bytes";
+    P->Evaluate();
+    const size_t Evaluated = KexHeapBytesInUse() - Before;
+    EXPECT_LE(Evaluated / Terms, C.Bound) << Evaluated << " bytes";
+  }
+}
+
+// Running out of memory inside the engine fails the step with the engine's
+// own exception and a message for the user: never a bare std::bad_alloc,
+// and never an EKexError, which callers take for a wrong expression.
+class TExhaustFunction final : public TInterfacedObject, public virtual IKexFunction {
+public:
+  TExhaustFunction(std::string Name, bool Overlong) : FName(std::move(Name)), FOverlong(Overlong) {}
+  std::string Name() override { return FName; }
+  std::string Catalog() override { return std::string(); }
+  std::string Description() override { return std::string(); }
+  TKexFuncType FuncType() override { return ftFunction; }
+  uint8_t Priority() override { return fpFunction; }
+  uint8_t ResultDataType() override { return edtString; }
+  bool IsAbstract() override { return false; }
+  Ref<IKexDataTypeCenter> GetDataTypeCenter() override { return FCenter; }
+  void SetDataTypeCenter(const Ref<IKexDataTypeCenter>& Value) override { FCenter = Value; }
+  std::string ParamProposal() override { return std::string(); }
+  TKexDataMatchType MatchParam(int32_t Count, const TKexNodeList&) override { return Count == 0 ? dmtExact : dmtNone; }
+  void Execute(int32_t, const TKexNodeList&, IKexData* Result) override {
+    if (!FOverlong) throw std::bad_alloc();
+    // A text asked to grow past the largest a text can be.
+    std::string S = "x" + Result->GetAsString();
+    S.append(S.max_size(), 'y');
+    Result->SetAsString(S);
+  }
+
+private:
+  std::string FName;
+  bool FOverlong;
+  Ref<IKexDataTypeCenter> FCenter;
+};
+
+TEST_F(KexParser, RunningOutOfMemoryRaisesTheEnginesOwnError) {
+  Engine->GetFunctionCenter()->Register(Ref<IKexCustomFunction>(New<TExhaustFunction>("Exhaust", false)));
+  Engine->GetFunctionCenter()->Register(Ref<IKexCustomFunction>(New<TExhaustFunction>("Overlong", true)));
+  auto Exhausted = [](void*, const std::string&, int32_t) -> Ref<IKexFunction> { throw std::bad_alloc(); };
+  const struct {
+    const char* Road;
+    std::function<void()> Run;
+  } Cases[] = {
+      {"evaluating a chain", [&] {
+         Ref<IKexParser> P = Engine->CreateParser();
+         P->SetExpression("'a' + 'b' + Exhaust() + 'c'");
+         P->Evaluate();
+       }},
+      {"evaluating a text too long", [&] {
+         Ref<IKexParser> P = Engine->CreateParser();
+         P->SetExpression("Length('a' + Overlong()) > 1 And True");
+         P->Evaluate();
+       }},
+      {"evaluating a node held alone", [&] {
+         Ref<IKexParser> P = Engine->CreateParser();
+         P->SetExpression("IIF(True, Exhaust(), 'x')");
+         Ref<IKexNode> Root = P->GetRoot();
+         P = nullptr;
+         Root->Evaluate();
+       }},
+      {"a value asked for", [&] {
+         Ref<IKexParser> P = Engine->CreateParser();
+         P->SetOnQueryVarValue([](void*, IKexVarNode*) { throw std::bad_alloc(); }, nullptr);
+         P->SetExpression("x + 1");
+         P->Evaluate();
+       }},
+      {"parsing", [&] { Engine->CreateParser()->SetExpression("1 + Unknown(2)", Exhausted); }},
+      {"writing back", [&] {
+         Ref<IKexParser> P = Engine->CreateParser();
+         P->SetExpression("a + b");
+         P->GetExpression([](void*, IKexNode*, std::string&) { throw std::bad_alloc(); }, nullptr);
+       }},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Road);
+    try {
+      C.Run();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const EKexError& E) {
+      ADD_FAILURE() << "raised as a wrong expression: " << E.what();
+    } catch (const EKexOutOfMemory& E) {
+      EXPECT_NE(std::string(E.what()).find("内存不足"), std::string::npos) << E.what();
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << "raised bare: " << E.what();
+    }
+  }
+  // The parser stays usable.
+  EXPECT_EQ(KexEval(Engine.get(), "'a' + 'b' + 'c'").Text, "abc");
 }
 
 // Real nesting is still bounded: 255 levels inside the outermost parse, and

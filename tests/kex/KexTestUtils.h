@@ -2,8 +2,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address checker's runtime answers it (its header is not installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "KexEngine.h"
 #include "KexIntf.h"
@@ -38,4 +44,16 @@ inline int KexErrorOffset(IKexParser* P, const std::string& Text) {
     return E.GetCode();
   }
   return -1;
+}
+
+// Bytes the process's heap holds in blocks in use (the address checker's
+// count under it). What an operation keeps is the difference before and
+// after it.
+inline size_t KexHeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 M = mallinfo2();
+  return M.uordblks + M.hblkhd;
+#endif
 }

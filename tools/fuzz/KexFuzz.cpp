@@ -167,6 +167,15 @@ void WriteSeeds(const std::string& Dir) {
   int N = 0;
   for (const TSeed& T : Texts)
     std::ofstream(Dir + "/seed-" + std::to_string(N++), std::ios::binary) << T.Mode << T.Text;
+  // Long chains, of one operator and of several, for the fuzzer to cut and
+  // grow: each operator of a chain once kept a copy of the text so far.
+  std::string Joined = "'x'", Numbers = "1";
+  for (int I = 1; Joined.size() < 300000; ++I) {
+    Joined += " + '" + std::string(size_t(I % 40), 'y') + "'" + (I % 50 ? "" : " + a");
+    Numbers += (I % 3 ? " + " : " * ") + std::to_string(I);
+  }
+  std::ofstream(Dir + "/chain-text", std::ios::binary) << char(0) << Joined;
+  std::ofstream(Dir + "/chain-number", std::ios::binary) << char(4) << Numbers;
   // Values as the engine itself writes them.
   const uint8_t Types[] = {edtInteger, edtFloat, edtString, edtBoolean, edtDatetime, edtInt64, edtIntegerList,
                            edtStringList, edtFloatList};

@@ -1,7 +1,8 @@
 // libFuzzer harness for the engine's model-file reader: every input is a
 // model file as a user might open it, read into a new model. Whatever the
 // bytes, reading may only succeed or raise EVelaException; a model that was
-// read must be written and read back again.
+// read must be written and read back again, and the fields of its records
+// read (calculated ones computed) with no other exception.
 //
 // With FUZZ_WRITE_SEEDS=<dir> the program writes model files of our own
 // writer into <dir> and stops (seeds for the corpus).
@@ -83,6 +84,18 @@ void WriteSeeds(const std::string& Dir) {
     Node->Append(R);
   }
   std::ofstream(Dir + "/data.vela", std::ios::binary) << TVelaModelXMLWriter::WriteText(AsModel(M));
+  // A calculated field that joins a long chain of texts.
+  std::string Chain = "Name";
+  for (int I = 1; Chain.size() < 300000; ++I) Chain += " + '" + std::string(size_t(I % 40), 'y') + "'";
+  auto Long = NewModel();
+  auto Item = AddTable(AddDatabase(Long, "BusinessDB"), "", "Item",
+                       {{"ID", fkPrimaryKey, dtLongInt}, {"Name", fkNormalData, dtString}, {"Joined", fkCalc, dtText}});
+  if (Supports(Item->GetTableSchema()->GetFieldSchemas()->Find("Joined"), Calc)) Calc->SetCalcExpr(Chain);
+  Long->SetMode(gmRuntime);
+  auto R = Item->NewRecord();
+  R->SetAsString("Name", "名称");
+  Item->Append(R);
+  std::ofstream(Dir + "/chain.vela", std::ios::binary) << TVelaModelXMLWriter::WriteText(AsModel(Long));
 }
 
 }  // namespace
@@ -115,6 +128,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   } catch (const EVelaException& E) {
     Die("a model written from one that was read does not read back",
         Text + "\n--- written ---\n" + Back + "\n--- error ---\n" + E.what());
+  }
+  // A user goes on to read what the file computes: every field of each
+  // table's first record, calculated ones computed.
+  try {
+    for (int D = 0; D < M->GetDatabaseCount(); ++D) {
+      auto Tables = M->GetDatabases(D)->GetTables();
+      for (int T = 0; T < Tables->GetCount(); ++T) {
+        auto Table = Tables->GetItems(T);
+        if (Table->GetRecordCount() == 0) continue;
+        auto R = Table->GetRecords(0);
+        for (int F = 0; F < R->GetFieldCount(); ++F) (void)R->GetFields(F)->GetAsString();
+      }
+    }
+  } catch (const EVelaException&) {
   }
   return 0;
 }

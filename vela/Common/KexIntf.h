@@ -127,6 +127,14 @@ public:
   EKexError(std::string Msg, int32_t Code) : EVelaException(std::move(Msg), Code) {}
 };
 
+// Raised when parsing, evaluating or writing back an expression runs out of
+// memory. The step failed, not the expression, so it is no EKexError: what
+// takes an EKexError for a wrong expression lets it pass.
+class EKexOutOfMemory : public EVelaException {
+public:
+  explicit EKexOutOfMemory(std::string Msg) : EVelaException(std::move(Msg), -1) {}
+};
+
 [[noreturn]] void RaiseKexError(const std::string& Msg, int32_t Code);
 [[noreturn]] void RaiseKexErrorFmt(int32_t Code, const char* Fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -1,0 +1,262 @@
+// Long chains of operators (`'…' + '…' + …`, `1 + 2 + …`) at doubling sizes:
+// read as the calculated field of a model file (the file read, then the
+// field) and checked as an expression of a script. Time and the heap's peak
+// above what was in use before (operator new counted in this program) are
+// reported per size; each goal line compares one size with the half of it:
+// both should grow about as the text does (about 2x).
+//
+// The program also makes and runs the cases one at a time, for a look at
+// the whole process (e.g. under /usr/bin/time -v):
+//   KexChainBench --make text|number|ones BYTES FILE.vela|FILE.zest
+//   KexChainBench --run FILE.vela     reads the file, then every field of it
+//   KexChainBench --run FILE.zest     parses and checks the script
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BenchRatio.h"
+#include "KexIntf.h"
+#include "VelaEngineRoot.h"
+#include "VelaModel.h"
+#include "VelaModelXML.h"
+#include "ZestParser.h"
+#include "ZestRoutines.h"
+#include "ZestStatements.h"
+
+// ---------------------------------------------------------------------------
+// The heap in use and its peak, as operator new sees them.
+
+namespace {
+std::atomic<size_t> GInUse{0}, GPeak{0};
+
+void* Counted(size_t Size) {
+  void* P = std::malloc(Size + 16);
+  if (!P) throw std::bad_alloc();
+  *static_cast<size_t*>(P) = Size;
+  size_t Now = GInUse.fetch_add(Size, std::memory_order_relaxed) + Size;
+  size_t Peak = GPeak.load(std::memory_order_relaxed);
+  while (Now > Peak && !GPeak.compare_exchange_weak(Peak, Now, std::memory_order_relaxed)) {
+  }
+  return static_cast<char*>(P) + 16;
+}
+
+void Uncounted(void* P) {
+  if (!P) return;
+  char* Block = static_cast<char*>(P) - 16;
+  GInUse.fetch_sub(*reinterpret_cast<size_t*>(Block), std::memory_order_relaxed);
+  std::free(Block);
+}
+}  // namespace
+
+void* operator new(size_t Size) { return Counted(Size); }
+void* operator new[](size_t Size) { return Counted(Size); }
+void* operator new(size_t Size, const std::nothrow_t&) noexcept {
+  try {
+    return Counted(Size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t Size, const std::nothrow_t&) noexcept {
+  try {
+    return Counted(Size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* P) noexcept { Uncounted(P); }
+void operator delete[](void* P) noexcept { Uncounted(P); }
+void operator delete(void* P, size_t) noexcept { Uncounted(P); }
+void operator delete[](void* P, size_t) noexcept { Uncounted(P); }
+void operator delete(void* P, const std::nothrow_t&) noexcept { Uncounted(P); }
+void operator delete[](void* P, const std::nothrow_t&) noexcept { Uncounted(P); }
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The cases.
+
+enum TKind { kText, kNumber, kOnes };
+
+// A chain of about Bytes bytes: texts of twenty letters, the numbers
+// 1, 2, 3 …, or ones, joined by " + ".
+std::string ChainText(TKind Kind, size_t Bytes) {
+  std::string S;
+  S.reserve(Bytes + 64);
+  for (int I = 1; S.size() < Bytes; ++I) {
+    if (I > 1) S += " + ";
+    if (Kind == kText) S += "'" + std::string(20, char('a' + I % 26)) + "'";
+    else if (Kind == kOnes) S += '1';
+    else S += std::to_string(I);
+  }
+  return S;
+}
+
+// A model file of one table with one record and a calculated field.
+std::string ModelFile(TKind Kind, size_t Bytes) {
+  const Ref<IKexEngine> Nil;
+  auto M = VelaDefaultEngine()->CreateModel(false, Nil);
+  auto Db = M->New("BusinessDB", "");
+  M->Add(Db);
+  auto T = Db->GetTables()->New(tkNormalTable);
+  T->SetName("Item");
+  auto Key = T->GetTableSchema()->GetFieldSchemas()->Add(fkPrimaryKey);
+  Key->SetFieldName("ID");
+  Key->SetDataType(dtLongInt);
+  auto F = T->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
+  F->SetFieldName("Chain");
+  F->SetDataType(Kind == kText ? dtText : dtDouble);
+  Ref<IVelaCalcFieldSchema> C;
+  if (Supports(F, C)) C->SetCalcExpr(ChainText(Kind, Bytes));
+  Db->GetTables()->Add(T);
+  M->SetMode(gmRuntime);
+  T->Append(T->NewRecord());
+  return TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.get()));
+}
+
+std::string Script(TKind Kind, size_t Bytes) {
+  return std::string("DECLARE @x: ") + (Kind == kText ? "String" : "Float") + ";\n@x := " + ChainText(Kind, Bytes) +
+         ";\n";
+}
+
+// Reads the model file and every field of its records; the characters of
+// the values read.
+size_t ReadModelFile(const std::string& Text) {
+  const Ref<IKexEngine> Nil;
+  auto M = VelaDefaultEngine()->CreateModel(false, Nil);
+  TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(M.get()));
+  M->SetMode(gmRuntime);
+  size_t Chars = 0;
+  for (int D = 0; D < M->GetDatabaseCount(); ++D) {
+    auto Tables = M->GetDatabases(D)->GetTables();
+    for (int T = 0; T < Tables->GetCount(); ++T) {
+      auto Table = Tables->GetItems(T);
+      for (int R = 0; R < Table->GetRecordCount(); ++R) {
+        auto Rec = Table->GetRecords(R);
+        for (int F = 0; F < Rec->GetFieldCount(); ++F) Chars += Rec->GetFields(F)->GetAsString().size();
+      }
+    }
+  }
+  return Chars;
+}
+
+void CheckScript(const std::string& Text) {
+  TZestMapInfos Map;
+  auto List = TZestParser::Parse(Text, &Map, 1);
+  TZestCheckContext Context;
+  List->Check("", &Context, &Map);
+}
+
+// ---------------------------------------------------------------------------
+// Benchmarks: Arg is the chain's size in KB.
+
+template <class F>
+void Measure(benchmark::State& State, F&& Step) {
+  size_t Peak = 0;
+  for (auto _ : State) {
+    const size_t Base = GInUse.load();
+    GPeak.store(Base);
+    Step();
+    Peak = std::max(Peak, GPeak.load() - Base);
+  }
+  State.counters["peak_MB"] = double(Peak) / (1 << 20);
+  State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0) * 1024);
+}
+
+void BM_TextChainField(benchmark::State& State) {
+  const std::string File = ModelFile(kText, size_t(State.range(0)) * 1024);
+  Measure(State, [&] { benchmark::DoNotOptimize(ReadModelFile(File)); });
+}
+
+void BM_NumberChainField(benchmark::State& State) {
+  const std::string File = ModelFile(kNumber, size_t(State.range(0)) * 1024);
+  Measure(State, [&] { benchmark::DoNotOptimize(ReadModelFile(File)); });
+}
+
+void BM_TextChainCheck(benchmark::State& State) {
+  const std::string Text = Script(kText, size_t(State.range(0)) * 1024);
+  Measure(State, [&] { CheckScript(Text); });
+}
+
+void BM_NumberChainCheck(benchmark::State& State) {
+  const std::string Text = Script(kNumber, size_t(State.range(0)) * 1024);
+  Measure(State, [&] { CheckScript(Text); });
+}
+
+const int Sizes[] = {128, 256, 512, 1024, 2048};
+
+void Sized(benchmark::internal::Benchmark* B) {
+  for (int S : Sizes) B->Arg(S);
+  B->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
+BENCHMARK(BM_TextChainField)->Apply(Sized);
+BENCHMARK(BM_NumberChainField)->Apply(Sized);
+BENCHMARK(BM_TextChainCheck)->Apply(Sized);
+BENCHMARK(BM_NumberChainCheck)->Apply(Sized);
+
+// ---------------------------------------------------------------------------
+// One case in a process of its own.
+
+std::string ReadFile(const std::string& Name) {
+  std::ifstream In(Name, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+int RunOne(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--make") == 0) {
+    const TKind Kind = std::strcmp(argv[2], "text") == 0 ? kText : std::strcmp(argv[2], "ones") == 0 ? kOnes : kNumber;
+    const size_t Bytes = std::strtoull(argv[3], nullptr, 10);
+    const std::string Name = argv[4];
+    const bool IsScript = Name.size() > 5 && Name.compare(Name.size() - 5, 5, ".zest") == 0;
+    std::ofstream(Name, std::ios::binary) << (IsScript ? Script(Kind, Bytes) : ModelFile(Kind, Bytes));
+    return 0;
+  }
+  const std::string Name = argv[2];
+  const std::string Text = ReadFile(Name);
+  const auto Start = std::chrono::steady_clock::now();
+  std::string Outcome;
+  try {
+    if (Name.size() > 5 && Name.compare(Name.size() - 5, 5, ".zest") == 0) {
+      CheckScript(Text);
+      Outcome = "checked";
+    } else {
+      Outcome = std::to_string(ReadModelFile(Text)) + " characters read";
+    }
+  } catch (const std::exception& E) {
+    Outcome = std::string("refused: ") + E.what();
+  }
+  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  std::printf("%s: %zu bytes, %.2f s, heap peak %.1f MB; %s\n", Name.c_str(), Text.size(), Seconds,
+              double(GPeak.load()) / (1 << 20), Outcome.substr(0, 200).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef OSTRA_ENGINE_LIBRARY
+  // The script language loads the engine as the program does.
+  setenv("VelaEngine", OSTRA_ENGINE_LIBRARY, 0);
+#endif
+  if (argc >= 3 && (std::strcmp(argv[1], "--run") == 0 || std::strcmp(argv[1], "--make") == 0))
+    return RunOne(argc, argv);
+  std::vector<TRatio> Ratios;
+  for (const char* Name : {"BM_TextChainField", "BM_NumberChainField", "BM_TextChainCheck", "BM_NumberChainCheck"})
+    for (size_t I = 1; I < std::size(Sizes); ++I)
+      Ratios.push_back({std::string(Name) + "/" + std::to_string(Sizes[I]) + "/iterations:3",
+                        std::string(Name) + "/" + std::to_string(Sizes[I - 1]) + "/iterations:3", 2.5});
+  return RunWithRatios(argc, argv, Ratios);
+}
