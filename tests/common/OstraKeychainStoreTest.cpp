@@ -1,6 +1,7 @@
 #include "OstraKeychainStore.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include "OstraTypes.h"
@@ -29,4 +30,33 @@ TEST(OstraKeychainStore, RoundTripOrCleanFailure) {
   Store.DeleteSecret("user");
   EXPECT_FALSE(Store.ReadSecret("user").has_value());
   Store.DeleteSecret("user");
+}
+
+// The program asks the store on the main thread at start and again from the
+// auto-login thread: the second call must not leave the library holding a
+// job of the other thread that is gone by the time the main thread hears of
+// it. The main thread serves events while it waits, as the main window does.
+TEST(OstraKeychainStore, CallFromAnotherThreadAfterTheMainThread) {
+  int Argc = 1;
+  char Name[] = "OstraKeychainStoreTest";
+  char* Argv[] = {Name, nullptr};
+  QCoreApplication App(Argc, Argv);
+  TKeychainCredentialStore Store("OstraKeychainStoreTest");
+  try {
+    Store.ReadSecret("absent user");
+  } catch (const ECredentialStoreError&) {
+  }
+  std::string Outcome;
+  QThread* Thread = QThread::create([&] {
+    try {
+      Outcome = Store.ReadSecret("absent user").value_or("<none>");
+    } catch (const ECredentialStoreError& E) {
+      Outcome = E.Message();
+    }
+  });
+  Thread->start();
+  while (!Thread->wait(10)) QCoreApplication::processEvents();
+  delete Thread;
+  for (int I = 0; I < 10; ++I) QCoreApplication::processEvents();
+  EXPECT_TRUE(Outcome == "<none>" || Outcome.find("系统凭据存储出错") != std::string::npos) << Outcome;
 }

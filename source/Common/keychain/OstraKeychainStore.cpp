@@ -1,11 +1,41 @@
 #include "OstraKeychainStore.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
+#include <exception>
+#include <functional>
 #include <qt6keychain/keychain.h>
 
 #include "OstraTypes.h"
 
 namespace {
+
+// The library queues all jobs of the process in one object of the thread
+// that first used it and tells that object of a job's end and destruction
+// through signals: a job run on another thread is gone from that thread's
+// stack when the queue hears of it, and the queue then touches freed
+// memory. So every call runs on the application's thread; a caller on
+// another thread waits for it there.
+void OnApplicationThread(const std::function<void()>& Work) {
+  QCoreApplication* App = QCoreApplication::instance();
+  if (!App || QThread::currentThread() == App->thread()) {
+    Work();
+    return;
+  }
+  std::exception_ptr Error;
+  QMetaObject::invokeMethod(
+      App,
+      [&Work, &Error] {
+        try {
+          Work();
+        } catch (...) {
+          Error = std::current_exception();
+        }
+      },
+      Qt::BlockingQueuedConnection);
+  if (Error) std::rethrow_exception(Error);
+}
 
 // The store's jobs report through signals; wait for the one job here.
 void RunJob(QKeychain::Job& Job) {
@@ -25,25 +55,33 @@ void RunJob(QKeychain::Job& Job) {
 TKeychainCredentialStore::TKeychainCredentialStore(std::string Service) : FService(std::move(Service)) {}
 
 std::optional<std::string> TKeychainCredentialStore::ReadSecret(const std::string& Key) {
-  QKeychain::ReadPasswordJob Job(QString::fromStdString(FService));
-  Job.setKey(QString::fromStdString(Key));
-  RunJob(Job);
-  if (Job.error() == QKeychain::EntryNotFound) return std::nullopt;
-  if (Job.error() != QKeychain::NoError) Raise(Job);
-  return Job.textData().toStdString();
+  std::optional<std::string> Secret;
+  OnApplicationThread([&] {
+    QKeychain::ReadPasswordJob Job(QString::fromStdString(FService));
+    Job.setKey(QString::fromStdString(Key));
+    RunJob(Job);
+    if (Job.error() == QKeychain::EntryNotFound) return;
+    if (Job.error() != QKeychain::NoError) Raise(Job);
+    Secret = Job.textData().toStdString();
+  });
+  return Secret;
 }
 
 void TKeychainCredentialStore::WriteSecret(const std::string& Key, const std::string& Secret) {
-  QKeychain::WritePasswordJob Job(QString::fromStdString(FService));
-  Job.setKey(QString::fromStdString(Key));
-  Job.setTextData(QString::fromStdString(Secret));
-  RunJob(Job);
-  if (Job.error() != QKeychain::NoError) Raise(Job);
+  OnApplicationThread([&] {
+    QKeychain::WritePasswordJob Job(QString::fromStdString(FService));
+    Job.setKey(QString::fromStdString(Key));
+    Job.setTextData(QString::fromStdString(Secret));
+    RunJob(Job);
+    if (Job.error() != QKeychain::NoError) Raise(Job);
+  });
 }
 
 void TKeychainCredentialStore::DeleteSecret(const std::string& Key) {
-  QKeychain::DeletePasswordJob Job(QString::fromStdString(FService));
-  Job.setKey(QString::fromStdString(Key));
-  RunJob(Job);
-  if (Job.error() != QKeychain::NoError && Job.error() != QKeychain::EntryNotFound) Raise(Job);
+  OnApplicationThread([&] {
+    QKeychain::DeletePasswordJob Job(QString::fromStdString(FService));
+    Job.setKey(QString::fromStdString(Key));
+    RunJob(Job);
+    if (Job.error() != QKeychain::NoError && Job.error() != QKeychain::EntryNotFound) Raise(Job);
+  });
 }

@@ -1,5 +1,7 @@
 // The remembered password in the system's credential store (the shell's
-// store; it needs a running Qt application object).
+// store; it needs a running Qt application object). A call from another
+// thread waits for the application's thread to run it, so that thread must
+// keep serving events while it waits for the caller.
 #pragma once
 
 #include <string>
