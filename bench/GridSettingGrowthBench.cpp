@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "LumenCompressUtils.h"
+#include "SysUtils.h"
 #include "VelaDBGridSetting.h"
 #include "VelaDBGridSettingXML.h"
 #include "VelaXMLDocCipher.h"
@@ -112,7 +113,7 @@ int Load(const char* File) {
     Outcome = "refused: " + E.Message();
   }
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  std::printf("%.3f\t%s\n", Seconds, Outcome.c_str());
+  std::fputs(Format("%.3f\t%s\n", Seconds, Outcome.c_str()).c_str(), stdout);
   return 0;
 }
 
@@ -143,7 +144,7 @@ TResult Measure(const std::string& Self, const std::string& File) {
   TResult R;
   R.PeakMB = double(Usage.ru_maxrss) / 1024.0;
   const size_t Tab = Out.find('\t');
-  R.Seconds = std::atof(Out.c_str());
+  R.Seconds = StrToFloatDef(Out.substr(0, Tab), 0);
   R.Outcome = Tab == std::string::npos ? "crashed" : Out.substr(Tab + 1, Out.size() - Tab - 2);
   return R;
 }
@@ -195,10 +196,11 @@ int main(int argc, char** argv) {
         R.Seconds = std::min(R.Seconds, More.Seconds);
         R.PeakMB = std::max(R.PeakMB, More.PeakMB);
       }
-      std::printf("%-12s %10zu %11zu %8.3f %9.1f %7s %7s  %s\n", S.Name.c_str(), Size, TextSize, R.Seconds, R.PeakMB,
-                  Last.PeakMB > 0 ? std::to_string(R.Seconds / Last.Seconds).substr(0, 5).c_str() : "",
-                  Last.PeakMB > 0 ? std::to_string(R.PeakMB / Last.PeakMB).substr(0, 5).c_str() : "",
-                  R.Outcome.c_str());
+      std::fputs(Format("%-12s %10zu %11zu %8.3f %9.1f %7s %7s  %s\n", S.Name.c_str(), Size, TextSize, R.Seconds,
+                        R.PeakMB, Last.PeakMB > 0 ? Format("%.3f", R.Seconds / Last.Seconds).c_str() : "",
+                        Last.PeakMB > 0 ? Format("%.3f", R.PeakMB / Last.PeakMB).c_str() : "", R.Outcome.c_str())
+                     .c_str(),
+                 stdout);
       std::fflush(stdout);
       Last = R;
     }

@@ -26,6 +26,7 @@
 
 #include "BenchRatio.h"
 #include "KexIntf.h"
+#include "SysUtils.h"
 #include "VelaEngineRoot.h"
 #include "VelaModel.h"
 #include "VelaModelXML.h"
@@ -239,8 +240,10 @@ int RunOne(int argc, char** argv) {
     Outcome = std::string("refused: ") + E.what();
   }
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  std::printf("%s: %zu bytes, %.2f s, heap peak %.1f MB; %s\n", Name.c_str(), Text.size(), Seconds,
-              double(GPeak.load()) / (1 << 20), Outcome.substr(0, 200).c_str());
+  std::fputs(Format("%s: %zu bytes, %.2f s, heap peak %.1f MB; %s\n", Name.c_str(), Text.size(), Seconds,
+                    double(GPeak.load()) / (1 << 20), Outcome.substr(0, 200).c_str())
+                 .c_str(),
+             stdout);
   return 0;
 }
 

@@ -66,6 +66,24 @@ bool EndsWithText(std::string_view S, std::string_view End) {
   return S.size() >= End.size() && SameText(S.substr(S.size() - End.size()), End);
 }
 
+// A deflated entry is inflated straight into its file (size and CRC still
+// checked): a project's large tables are not held in memory once more on
+// their way to the disk. A damaged entry leaves no file behind.
+void SaveEntryTo(const Ref<IZipFileEntry>& E, const std::string& FileName) {
+  auto* Zipped = dynamic_cast<TZipFileEntry*>(E.get());
+  if (!Zipped || Zipped->LocalRecord().Method != 8 || Zipped->GetEncrypted()) {
+    E->SaveToFile(FileName);
+    return;
+  }
+  try {
+    Zipped->DecompressToFile(FileName);
+  } catch (...) {
+    std::error_code Ec;
+    std::filesystem::remove(FileName, Ec);
+    throw;
+  }
+}
+
 }  // namespace
 
 Ref<IZipFile> TCobaltArchive::LoadZip(std::string& UserData) const {
@@ -142,22 +160,7 @@ int TCobaltArchive::ExtractAll(const std::string& Dir) {
         continue;
       }
       ForceDirectories(ExtractFilePath(Target));
-      // A deflated entry is inflated straight into its file (size and CRC
-      // still checked): a project's large tables are not held in memory
-      // once more on their way to the disk.
-      auto* Zipped = dynamic_cast<TZipFileEntry*>(E.get());
-      if (Zipped && Zipped->LocalRecord().Method == 8 && !Zipped->GetEncrypted()) {
-        try {
-          Zipped->DecompressToFile(Target);
-        } catch (...) {
-          // A damaged entry leaves no file behind, as when it was inflated first.
-          std::error_code Ec;
-          std::filesystem::remove(Target, Ec);
-          throw;
-        }
-      } else {
-        E->SaveToFile(Target);
-      }
+      SaveEntryTo(E, Target);
       ++Count;
     }
   } catch (const ECobaltArchive&) {
@@ -300,18 +303,7 @@ void TCobaltArchive::ExtractEntry(int Index, const std::string& FileName, int64_
   CheckSize(E, Limit);
   try {
     ForceDirectories(ExtractFilePath(FileName));
-    auto* Zipped = dynamic_cast<TZipFileEntry*>(E.get());
-    if (Zipped && Zipped->LocalRecord().Method == 8 && !Zipped->GetEncrypted()) {
-      try {
-        Zipped->DecompressToFile(FileName);
-      } catch (...) {
-        std::error_code Ec;
-        std::filesystem::remove(FileName, Ec);
-        throw;
-      }
-    } else {
-      E->SaveToFile(FileName);
-    }
+    SaveEntryTo(E, FileName);
   } catch (const std::bad_alloc&) {
     throw;  // no damage of the file
   } catch (const std::exception& Err) {
