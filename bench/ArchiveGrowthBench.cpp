@@ -69,8 +69,7 @@ std::string ProjectWithUnused(const std::string& File, int64_t MiB, int Count) {
   if (fs::exists(File)) return File;
   Ref<IZipFile> Zip = MakeRef<TZipFile>();
   TProject P;
-  for (const auto& [Name, Spec] : P.Tables) Zip->AddEntry(Name)->SetData(ParadoxTableBytes(Name, Spec.Fields, Spec.Rows));
-  for (const auto& [Name, Bytes] : P.Files) Zip->AddEntry(Name)->SetData(Bytes);
+  for (const auto& [Name, Bytes] : P.Entries()) Zip->AddEntry(Name)->SetData(Bytes);
   for (int I = 0; I < Count; ++I) Zip->AddEntry("Unused" + std::to_string(I) + ".bin")->CompressFromFile(Zeros(MiB));
   TMemoryStream Stream;
   Zip->SaveToStream(&Stream);

@@ -16,15 +16,8 @@ namespace {
 
 using TEntries = std::vector<std::pair<std::string, std::string>>;
 
-TEntries ProjectEntries(const TProject& P) {
-  TEntries Entries;
-  for (const auto& [Name, Spec] : P.Tables) Entries.push_back({Name, ParadoxTableBytes(Name, Spec.Fields, Spec.Rows)});
-  for (const auto& [Name, Bytes] : P.Files) Entries.push_back({Name, Bytes});
-  return Entries;
-}
-
 TEntries CementAndSteelWith(const TEntries& More) {
-  TEntries E = ProjectEntries(CementAndSteel());
+  TEntries E = CementAndSteel().Entries();
   E.insert(E.end(), More.begin(), More.end());
   return E;
 }
@@ -125,7 +118,7 @@ TEST(PewterArchive, TwoEntriesOfOneFileAreRefusedBeforeAnythingIsWritten) {
        -7, "名为 Sub\\x.DB 的文件"},
       {"a unit archive twice in a multi-project archive", "m.cby",
        [](const std::string& Dir) {
-         const std::string Unit = ArchiveBytes(Dir, ProjectEntries(CementAndSteel()));
+         const std::string Unit = ArchiveBytes(Dir, CementAndSteel().Entries());
          return CbyOf(Dir, Unit, 1, {{"U1.CBX", Unit}});
        },
        -7, "文件 m.cby 中有多个名为 U1.CBX 的文件"},
@@ -198,7 +191,7 @@ TEST(PewterArchive, EntriesNobodyChangesGoBackAsTheyWereStored) {
 
 TEST(PewterArchive, ASummaryLargerThanATableCanBeIsRefusedNamingIt) {
   auto Claiming = [](const std::string& Dir) {
-    TEntries E = ProjectEntries(CementAndSteel());
+    TEntries E = CementAndSteel().Entries();
     for (auto& [N, Content] : E)
       if (N == "GljTotal.DB") Content = RandomBytes(2200 << 10);
     return ArchiveBytes(Dir, E, [](std::string& B) { DeclareEntrySize(B, "GljTotal.DB", 2200000000u); });

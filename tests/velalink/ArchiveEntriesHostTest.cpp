@@ -18,13 +18,6 @@ namespace {
 
 using TEntries = std::vector<std::pair<std::string, std::string>>;
 
-TEntries ProjectEntries(const TProject& P) {
-  TEntries Entries;
-  for (const auto& [Name, Spec] : P.Tables) Entries.push_back({Name, ParadoxTableBytes(Name, Spec.Fields, Spec.Rows)});
-  for (const auto& [Name, Bytes] : P.Files) Entries.push_back({Name, Bytes});
-  return Entries;
-}
-
 // An archive of the entries, its bytes then changed by Patch.
 std::string ArchiveBytes(const std::string& Dir, const TEntries& Entries,
                          const std::function<void(std::string&)>& Patch = {}) {
@@ -38,7 +31,7 @@ std::string ArchiveBytes(const std::string& Dir, const TEntries& Entries,
 
 // A project with one more entry, which no reader of the conversion takes.
 TEntries WithUnused(const std::string& Content) {
-  TEntries E = ProjectEntries(TProject());
+  TEntries E = TProject().Entries();
   E.push_back({"Unused.bin", Content});
   return E;
 }
@@ -115,7 +108,7 @@ TEST(VelalinkArchive, EntriesTheConversionDoesNotReadAreNeverInflated) {
 TEST(VelalinkArchive, AnEntryLargerThanItsReaderAcceptsIsRefusedNamingIt) {
   auto Claiming = [](const std::string& Name, size_t Stored, uint32_t Claimed) {
     return [=](const std::string& Dir) {
-      TEntries E = ProjectEntries(TProject());
+      TEntries E = TProject().Entries();
       for (auto& [N, Content] : E)
         if (N == Name) Content = RandomBytes(Stored);
       return ArchiveBytes(Dir, E, [&](std::string& B) { DeclareEntrySize(B, Name, Claimed); });
@@ -136,7 +129,7 @@ TEST(VelalinkArchive, AnEntryLargerThanItsReaderAcceptsIsRefusedNamingIt) {
        -13, "m.cby 中的 ProjectTree.dat"},
       {"a unit's table larger than a table can be", "m.cby",
        [](const std::string& Dir) {
-         TEntries E = ProjectEntries(TProject());
+         TEntries E = TProject().Entries();
          for (auto& [N, Content] : E)
            if (N == "GlFx.DB") Content = RandomBytes(2200 << 10);
          const std::string Unit =

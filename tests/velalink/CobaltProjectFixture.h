@@ -109,12 +109,18 @@ struct TProject {
     for (const auto& [Name, Bytes] : Files) std::ofstream(PathJoin(Dir, Name), std::ios::binary) << Bytes;
   }
 
+  // The project's files as archive entries: each table's file bytes, then
+  // the other files.
+  std::vector<std::pair<std::string, std::string>> Entries() const {
+    std::vector<std::pair<std::string, std::string>> Out;
+    for (const auto& [Name, Table] : Tables) Out.push_back({Name, ParadoxTableBytes(Name, Table.Fields, Table.Rows)});
+    for (const auto& [Name, Bytes] : Files) Out.push_back({Name, Bytes});
+    return Out;
+  }
+
   // The project as an archive of the stand-in format.
   void WriteArchive(const std::string& FileName, int16_t StdType = 0, uint8_t PrjType = 1) const {
-    std::vector<std::pair<std::string, std::string>> Entries;
-    for (const auto& [Name, Spec] : Tables) Entries.push_back({Name, ParadoxTableBytes(Name, Spec.Fields, Spec.Rows)});
-    for (const auto& [Name, Bytes] : Files) Entries.push_back({Name, Bytes});
-    WriteCobaltArchive(FileName, MakeCobaltUserData(StdType, PrjType), Entries);
+    WriteCobaltArchive(FileName, MakeCobaltUserData(StdType, PrjType), Entries());
   }
 };
 

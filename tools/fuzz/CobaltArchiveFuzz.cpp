@@ -44,9 +44,7 @@ void WriteSeeds(const std::string& Dir) {
   using namespace cobalt_fixture;
   fs::create_directories(Dir);
   TProject P;
-  std::vector<std::pair<std::string, std::string>> Entries;
-  for (const auto& [Name, Spec] : P.Tables) Entries.push_back({Name, ParadoxTableBytes(Name, Spec.Fields, Spec.Rows)});
-  for (const auto& [Name, Bytes] : P.Files) Entries.push_back({Name, Bytes});
+  const std::vector<std::pair<std::string, std::string>> Entries = P.Entries();
   WriteCobaltArchive(Dir + "/project", MakeCobaltUserData(0, 1), Entries);
   auto Twice = Entries;
   Twice.push_back({"yss.db", "garbage"});
