@@ -69,13 +69,23 @@ int KexCompare(const TKexValue& A, const TKexValue& B) {
 // ---------------------------------------------------------------------------
 // Calls
 
-TKexCall::TKexCall(const std::vector<Ref<TKexNode>>& Params, bool AnsiNulls) : FParams(Params), FAnsiNulls(AnsiNulls) {
-  if (Params.size() > InlineArgs) FMore.assign(Params.size() - InlineArgs, nullptr);
+TKexCall::TKexCall(TKexTree& Tree, const int32_t* Args, int Count, bool AnsiNulls)
+    : FTree(&Tree), FArgs(Args), FCount(Count), FAnsiNulls(AnsiNulls) {
+  if (size_t(Count) > InlineArgs) FMore.assign(size_t(Count) - InlineArgs, nullptr);
+}
+
+TKexCall::TKexCall(TKexNode* const* Nodes, int Count, bool AnsiNulls)
+    : FNodes(Nodes), FCount(Count), FAnsiNulls(AnsiNulls) {
+  if (size_t(Count) > InlineArgs) FMore.assign(size_t(Count) - InlineArgs, nullptr);
 }
 
 const TKexValue& TKexCall::Arg(int I) {
-  const TKexValue*& Done = size_t(I) < InlineArgs ? FInline[I] : FMore[size_t(I) - InlineArgs];
-  if (!Done) Done = &FParams[size_t(I)]->Eval();
+  const bool Inline = size_t(I) < InlineArgs;
+  const TKexValue*& Done = Inline ? FInline[I] : FMore[size_t(I) - InlineArgs];
+  if (!Done) {
+    if (FNodes) Done = &FNodes[I]->Eval();
+    else Done = &FTree->Eval(FArgs[I]);
+  }
   if (Done->IsInvalid) throw TKexInvalidArgument();
   return *Done;
 }
@@ -87,7 +97,9 @@ const std::string& TKexCall::Text(int I, std::string& Buffer) {
   return Buffer;
 }
 
-uint8_t TKexCall::StaticType(int I) const { return KexBaseType(FParams[size_t(I)]->StaticType()); }
+uint8_t TKexCall::StaticType(int I) const {
+  return KexBaseType(FNodes ? FNodes[I]->StaticType() : FTree->Cells[size_t(FArgs[I])].DataType);
+}
 
 namespace {
 
@@ -668,14 +680,14 @@ TKexDataMatchType TKexBuiltinFunction::MatchParam(int32_t ParamCount, const TKex
 }
 
 void TKexBuiltinFunction::Execute(int32_t ParamCount, const TKexNodeList& Params, IKexData* Result) {
-  std::vector<Ref<TKexNode>> Nodes;
+  std::vector<TKexNode*> Nodes;
   for (int32_t I = 0; I < ParamCount && size_t(I) < Params.size(); ++I) {
     auto* N = dynamic_cast<TKexNode*>(Params[size_t(I)].get());
     if (!N) RaiseKexErrorFmt(0, "函数[%s]的参数不是本引擎的节点", FDef->Name);
-    Nodes.emplace_back(N);
+    Nodes.push_back(N);
   }
   bool Ansi = FCenter ? FCenter->GetAnsiNulls() : false;
-  TKexCall Call(Nodes, Ansi);
+  TKexCall Call(Nodes.data(), int(Nodes.size()), Ansi);
   TKexValue Out;
   try {
     if (Ansi && !FDef->NullAware)

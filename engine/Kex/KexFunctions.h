@@ -11,12 +11,16 @@
 #include "KexIntf.h"
 
 class TKexNode;
+class TKexTree;
 
-// Arguments of one call, evaluated when first asked for.
+// Arguments of one call, evaluated when first asked for: cells of a tree,
+// or node objects (a built-in function called through the plug-in
+// interface).
 class TKexCall {
 public:
-  TKexCall(const std::vector<Ref<TKexNode>>& Params, bool AnsiNulls);
-  int Count() const { return int(FParams.size()); }
+  TKexCall(TKexTree& Tree, const int32_t* Args, int Count, bool AnsiNulls);
+  TKexCall(TKexNode* const* Nodes, int Count, bool AnsiNulls);
+  int Count() const { return FCount; }
   // The value of argument I; an invalid argument ends the call with an
   // invalid result.
   const TKexValue& Arg(int I);
@@ -26,7 +30,10 @@ public:
   bool AnsiNulls() const { return FAnsiNulls; }
 
 private:
-  const std::vector<Ref<TKexNode>>& FParams;
+  TKexTree* FTree = nullptr;
+  const int32_t* FArgs = nullptr;
+  TKexNode* const* FNodes = nullptr;
+  int FCount;
   bool FAnsiNulls;
   // Each argument is evaluated once per call; calls run once per record, so
   // the usual few arguments need no heap.

@@ -20,160 +20,6 @@ void KexRaiseOutOfMemory(const char* Step) {
 }
 
 // ---------------------------------------------------------------------------
-// Nodes
-
-TKexNode::TKexNode(TKexEvalContext* Context, TKexNodeType NodeType, std::string Token, int32_t Pos)
-    : FContext(Context), FNodeType(NodeType), FToken(std::move(Token)), FPos(Pos) {
-  ++Context->NodesMade;
-  Context->TokenBytesMade += FToken.size();
-}
-
-const TKexValue& TKexNode::ForeignValue() {
-  if (!FForeign) FForeign = std::make_unique<TKexValue>();
-  KexReadData(FData.get(), *FForeign);
-  return *FForeign;
-}
-
-void TKexNode::Evaluate() {
-  KexGuardMemory("计算表达式", [this] { DoEval(); });
-}
-
-void TKexNode::SetStaticType(uint8_t DataType, bool Late) {
-  FDataType = DataType;
-  uint8_t B = KexBaseType(DataType);
-  bool Ours = B == edtUnknown || B == edtNull || B == edtNullList || (B >= edtInteger && B <= edtInt64List);
-  if (Ours && Late) {
-    FData = nullptr;
-    FOwn = nullptr;
-  } else if (Ours) {
-    MakeData();
-  } else {
-    FData = FContext->Engine->DataTypes()->CreateData(DataType);
-    FOwn = dynamic_cast<TKexData*>(FData.get());
-  }
-}
-
-// Only data of our own types is made late.
-TKexData* TKexNode::MakeData() {
-  FOwn = New<TKexData>(FDataType);
-  FData = FOwn;
-  return FOwn;
-}
-
-void TKexNode::SetDepthFrom(std::initializer_list<TKexNode*> Children) {
-  for (TKexNode* C : Children) {
-    FDepth = std::max(FDepth, C->FDepth + 1);
-    C->FParent = this;
-  }
-  if (FDepth > KexMaxTreeDepth) RaiseKexError("表达式嵌套过深", FPos);
-}
-
-void TKexNode::RenderToken(std::string& S, const std::string& Token, const TKexTokenEvent& Cb, void* Data) {
-  if (Cb) {
-    std::string T = Token;
-    Cb(Data, this, T);
-    S += T;
-  } else {
-    S += Token;
-  }
-}
-
-int32_t TKexNode::AddRecord(TKexNodeTable& Table, TKexOperatorCode Op, IKexFunction* Function) {
-  const int32_t Index = int32_t(Table.Records.size());
-  TKexNodeRecord& R = Table.Records.emplace_back();
-  R.TokenOffset = uint32_t(Table.Tokens.size());
-  R.TokenLength = uint32_t(FToken.size());
-  Table.Tokens += FToken;
-  R.End = Index + 1;
-  R.ParamCount = 0;
-  R.NodeType = FNodeType;
-  R.DataType = FDataType;
-  R.Operator = Op;
-  R.Priority = BindPriority();
-  R.Flags = uint8_t((FParenthesized ? knfParenthesized : 0) |
-                    (FNodeType == ntConst && Current().IsNull ? knfNullConst : 0));
-  IKexListData* Items = nullptr;
-  if (FNodeType == ntConst && (FDataType == edtNullList || KexIsListType(FDataType)))
-    Items = dynamic_cast<IKexListData*>(FData.get());
-  Table.Objects.push_back({this, Function, Items});
-  return Index;
-}
-
-std::string TKexNode::GetExpression(const TKexTokenEvent& Callback, void* UserData) {
-  return KexGuardMemory("生成表达式的文本", [&] {
-    std::string S;
-    Render(S, Callback, UserData);
-    return S;
-  });
-}
-
-TKexConstNode::TKexConstNode(TKexEvalContext* Context, std::string Token, int32_t Pos, TKexValue Value,
-                             uint8_t DataType)
-    : TKexNode(Context, ntConst, std::move(Token), Pos) {
-  SetStaticType(DataType);
-  FOwn->V = std::move(Value);
-}
-
-void TKexConstNode::Render(std::string& S, const TKexTokenEvent& Cb, void* Data) {
-  if (FParenthesized) S += '(';
-  RenderToken(S, FToken, Cb, Data);
-  if (FParenthesized) S += ')';
-}
-
-void TKexConstNode::Walk(TKexTraverseOrder, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) {
-  if (!Stop) Cb(Data, this, Stop);
-}
-
-TKexVarNode::TKexVarNode(TKexEvalContext* Context, std::string Code, int32_t Pos)
-    : TKexNode(Context, ntVar, std::move(Code), Pos) {
-  SetStaticType(edtUnknown);
-}
-
-void TKexVarNode::Render(std::string& S, const TKexTokenEvent& Cb, void* Data) {
-  if (FParenthesized) S += '(';
-  RenderToken(S, FToken, Cb, Data);
-  if (FParenthesized) S += ')';
-}
-
-void TKexVarNode::Walk(TKexTraverseOrder, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) {
-  if (!Stop) Cb(Data, this, Stop);
-}
-
-bool TKexVarNode::BindWithBinder() {
-  if (!FContext->Binder) return false;
-  FBound = FContext->Binder->BindVar(this);
-  return FBound;
-}
-
-void TKexVarNode::SetVarCode(const std::string& Value) {
-  FToken = Value;
-  FBound = false;
-  FContext->NodeTableChanged();
-}
-
-void TKexVarNode::SetDataType(uint8_t Value) {
-  if (Value == FDataType && FData) return;
-  SetStaticType(Value);
-  FContext->NodeTableChanged();
-}
-
-void TKexVarNode::SetData(const Ref<IKexData>& Value) {
-  LUMEN_ASSERT(Value, "TKexVarNode.SetData: Value is nil");
-  FData = Value;
-  FOwn = dynamic_cast<TKexData*>(Value.get());
-}
-
-void TKexVarNode::DoEval() {
-  TKexEvalContext& C = *FContext;
-  if (C.OnQueryVarValue) {
-    C.OnQueryVarValue(C.VarValueData, this);
-  } else if (C.Binder) {
-    if (!FBound && !BindWithBinder()) RaiseKexErrorFmt(FPos, "非法变量[%s]", FToken.c_str());
-    C.Binder->GetVarValue(this, FData.get());
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Operators
 
 TKexOperator::TKexOperator(TKexOpCode Code, std::string Name, TKexFuncType Kind, uint8_t Priority)
@@ -213,77 +59,136 @@ namespace {
 
 bool Known(uint8_t T) { return T != edtUnknown && T != edtNull; }
 
-uint8_t NumType(uint8_t L, uint8_t R) {
-  if (KexIsIntegerType(L) && KexIsIntegerType(R)) return (L == edtInt64 || R == edtInt64) ? edtInt64 : edtInteger;
-  return edtFloat;
+// Data of our own types is made when first used; a plug-in's type gets the
+// engine's data at once.
+bool OurType(uint8_t T) {
+  uint8_t B = KexBaseType(T);
+  return B == edtUnknown || B == edtNull || B == edtNullList || (B >= edtInteger && B <= edtInt64List);
 }
-
-[[noreturn]] void TypeMismatch(const std::string& Token, int32_t Pos) {
-  RaiseKexErrorFmt(Pos, "运算符[%s]的参数类型不匹配", Token.c_str());
-}
-
-bool IsNumOrOpen(uint8_t T) { return !Known(T) || KexIsNumericType(T); }
 
 }  // namespace
 
-TKexUnaryNode::TKexUnaryNode(TKexEvalContext* Context, TKexOpCode Op, std::string Token, int32_t Pos,
-                             TKexNode* Param)
-    : TKexNode(Context, ntRightParamUnaryOperator, std::move(Token), Pos), FOp(Op), FParam(Param) {
-  SetDepthFrom({Param});
-  uint8_t T = KexBaseType(Param->StaticType());
-  if (Op == opNot) {
-    if (KexIsIntegerType(T)) {
-      SetStaticType(T);
-    } else {
-      if (Known(T) && T != edtBoolean) TypeMismatch(FToken, Pos);
-      SetStaticType(edtBoolean);
-    }
-  } else {
-    if (!IsNumOrOpen(T)) TypeMismatch(FToken, Pos);
-    SetStaticType(T == edtNull ? edtUnknown : T);
+// ---------------------------------------------------------------------------
+// Trees
+
+TKexTree::~TKexTree() {
+  // The objects share the tree's count, so none is held any more.
+  for (TKexNode* V : Views) delete V;
+}
+
+uint8_t TKexTree::BindPriority(int32_t I) const {
+  const TKexCell& C = Cells[size_t(I)];
+  switch (C.NodeType) {
+    case ntBinaryOperator:
+      return TKexOperator::Get(C.Op)->Priority();
+    case ntRightParamUnaryOperator:
+      return C.Op == opNot ? fpNot : fpNegate;
+    default:
+      return fpFunction;
   }
 }
 
-uint8_t TKexUnaryNode::BindPriority() const { return FOp == opNot ? fpNot : fpNegate; }
-
-void TKexUnaryNode::Flatten(TKexNodeTable& Table) {
-  const int32_t I = AddRecord(Table, KexOperatorCode(FOp));
-  Table.Records[size_t(I)].ParamCount = 1;
-  FParam->Flatten(Table);
-  FinishRecord(Table, I);
+TKexNode* TKexTree::MakeView(int32_t I) {
+  TKexCell& C = Cells[size_t(I)];
+  if (Views.size() == Views.capacity()) Views.reserve(std::max<size_t>(8, Views.size() * 2));
+  TKexNode* N;
+  switch (C.NodeType) {
+    case ntVar:
+      N = New<TKexVarNode>(this, I);
+      break;
+    case ntRightParamUnaryOperator:
+      N = New<TKexUnaryNode>(this, I);
+      break;
+    case ntBinaryOperator:
+      N = New<TKexBinaryNode>(this, I);
+      break;
+    case ntFunction:
+      N = New<TKexFunctionNode>(this, I);
+      break;
+    default:
+      N = New<TKexNode>(this, I);
+      break;
+  }
+  C.View = int32_t(Views.size());
+  Views.push_back(N);
+  return N;
 }
 
-void TKexUnaryNode::Render(std::string& S, const TKexTokenEvent& Cb, void* Data) {
-  if (FParenthesized) S += '(';
-  RenderToken(S, FToken, Cb, Data);
-  if (FOp == opNot) S += ' ';
-  bool Wrap = !FParam->FParenthesized && FParam->BindPriority() < BindPriority();
-  if (Wrap) S += '(';
-  FParam->Render(S, Cb, Data);
-  if (Wrap) S += ')';
-  if (FParenthesized) S += ')';
-}
-
-void TKexUnaryNode::Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) {
-  if (Stop) return;
-  if (Order != toPostOrder) Cb(Data, this, Stop);
-  FParam->Walk(Order, Cb, Data, Stop);
-  if (Order == toPostOrder && !Stop) Cb(Data, this, Stop);
-}
-
-void TKexUnaryNode::DoEval() {
-  const TKexValue& A = FParam->Eval();
-  TKexValue& O = Out();
-  if (A.IsInvalid) {
-    O.SetInvalid();
+void TKexTree::ConstValue(int32_t I, TKexValue& V) const {
+  const TKexCell& C = Cells[size_t(I)];
+  if (C.Flags & kcfHeldValue) {
+    V = Values[size_t(C.Ops[0])];
     return;
   }
-  if (FOp == opNot) {
+  const uint8_t T = C.DataType;
+  if (C.Flags & kcfNullValue) V.SetNull(T);
+  else if (T == edtInteger || T == edtInt64) V.SetInt(C.I, T);
+  else if (T == edtBoolean) V.SetBool(C.I != 0);
+  else if (T == edtFloat || T == edtDatetime) V.SetFloat(C.F, T);
+  else V.SetNull(T);  // not reached: every other constant is held or null
+}
+
+TKexValue& TKexTree::Grow() {
+  FStack.push_back(std::make_unique<TKexValue>());
+  return *FStack[FTop++];
+}
+
+const TKexValue& TKexTree::Eval(int32_t I) {
+  // Dispatched on the kind here, not through the objects: one call site
+  // for every kind would be an indirect call the processor keeps guessing.
+  const TKexCell& C = Cells[size_t(I)];
+  switch (C.NodeType) {
+    case ntVar: {
+      auto* N = static_cast<TKexVarNode*>(View(I));
+      N->DoEval();
+      return N->Current();
+    }
+    case ntFunction: {
+      auto* N = static_cast<TKexFunctionNode*>(View(I));
+      N->DoEval();
+      return N->Current();
+    }
+    case ntConst: {
+      if (C.View >= 0) return Views[size_t(C.View)]->Current();
+      if (C.Flags & kcfHeldValue) return Values[size_t(C.Ops[0])];
+      TKexValue& V = Push();
+      ConstValue(I, V);
+      return V;
+    }
+    case ntRightParamUnaryOperator: {
+      if (C.View >= 0) {
+        TKexNode* N = Views[size_t(C.View)];
+        EvalUnary(I, N->Out());
+        return N->Current();
+      }
+      TKexValue& V = Push();
+      EvalUnary(I, V);
+      return V;
+    }
+    default: {
+      if (C.View >= 0) {
+        TKexNode* N = Views[size_t(C.View)];
+        EvalBinary(I, N->Out());
+        return N->Current();
+      }
+      TKexValue& V = Push();
+      EvalBinary(I, V);
+      return V;
+    }
+  }
+}
+
+void TKexTree::EvalUnary(int32_t I, TKexValue& O) {
+  const TKexCell& C = Cells[size_t(I)];
+  TFrame Frame(*this);
+  const TKexValue& A = Eval(C.Ops[0]);
+  if (A.IsInvalid) return O.SetInvalid();
+  if (C.Op == opNot) {
     if (KexIsIntegerType(A.Type) && !A.IsNull) {
       O.SetInt(~A.I, A.Type);
     } else if (A.IsNull) {
-      if (FContext->AnsiNulls() || KexIsIntegerType(FDataType))
-        O.SetNull(FDataType == edtUnknown ? edtBoolean : KexBaseType(FDataType));
+      if (Context->AnsiNulls() || KexIsIntegerType(C.DataType))
+        O.SetNull(C.DataType == edtUnknown ? edtBoolean : KexBaseType(C.DataType));
       else
         O.SetBool(true);
     } else {
@@ -292,7 +197,7 @@ void TKexUnaryNode::DoEval() {
     return;
   }
   if (A.IsNull) {
-    O.SetNull(KexBaseType(FDataType) == edtUnknown ? edtNull : KexBaseType(FDataType));
+    O.SetNull(KexBaseType(C.DataType) == edtUnknown ? edtNull : KexBaseType(C.DataType));
   } else if (KexIsIntegerType(A.Type)) {
     if (A.I == std::numeric_limits<int64_t>::min())
       O.SetFloat(-double(A.I));
@@ -305,227 +210,53 @@ void TKexUnaryNode::DoEval() {
   }
 }
 
-TKexBinaryNode::TKexBinaryNode(TKexEvalContext* Context, TKexOpCode Op, std::string Token, int32_t Pos,
-                               TKexNode* Left, TKexNode* Right)
-    : TKexNode(Context, ntBinaryOperator, std::move(Token), Pos), FOp(Op), FLeft(Left), FRight(Right) {
-  // The left operand is no level of its own: walks follow it in a loop.
-  FDepth = Left->Depth();
-  Left->FParent = this;
-  SetDepthFrom({Right});
-  uint8_t L = KexBaseType(Left->StaticType()), R = KexBaseType(Right->StaticType());
-  bool LList = KexIsListType(L), RList = KexIsListType(R);
-  uint8_t T = edtUnknown;
-  switch (Op) {
-    case opOr:
-    case opAnd:
-      if (KexIsIntegerType(L) && KexIsIntegerType(R)) {
-        T = NumType(L, R);
-      } else {
-        if ((Known(L) && L != edtBoolean && !KexIsIntegerType(L)) ||
-            (Known(R) && R != edtBoolean && !KexIsIntegerType(R)))
-          TypeMismatch(FToken, Pos);
-        T = edtBoolean;
-      }
-      break;
-    case opEq:
-    case opNe:
-    case opLt:
-    case opGt:
-    case opLe:
-    case opGe:
-      if (LList || RList) TypeMismatch(FToken, Pos);
-      T = edtBoolean;
-      break;
-    case opIn:
-      if (LList || (Known(R) && !RList)) RaiseKexError("运算符[In]的右边必须是列表", Pos);
-      T = edtBoolean;
-      break;
-    case opIs:
-      T = edtBoolean;
-      break;
-    case opAdd:
-    case opSub:
-    case opMul:
-    case opDivide:
-    case opIntDiv:
-    case opMod:
-      if (LList || RList || L == edtBoolean || R == edtBoolean) TypeMismatch(FToken, Pos);
-      if (Op == opAdd && (L == edtString || R == edtString)) {
-        T = edtString;
-      } else if (!Known(L) || !Known(R)) {
-        if (Op == opAdd && (L == edtString || R == edtString)) T = edtString;
-        else if (Op == opDivide) T = edtFloat;
-        else T = (L == edtNull && Known(R)) ? R : (R == edtNull && Known(L)) ? L : edtUnknown;
-        if (T == edtString && Op != opAdd) TypeMismatch(FToken, Pos);
-      } else {
-        if (!KexIsNumericType(L) || !KexIsNumericType(R)) TypeMismatch(FToken, Pos);
-        bool LD = L == edtDatetime, RD = R == edtDatetime;
-        if (Op == opDivide) T = edtFloat;
-        else if (Op == opIntDiv || Op == opMod) T = NumType(KexIsIntegerType(L) ? L : edtInteger, KexIsIntegerType(R) ? R : edtInteger);
-        else if (Op == opAdd && (LD || RD)) T = (LD && RD) ? edtFloat : edtDatetime;
-        else if (Op == opSub && LD) T = RD ? edtFloat : edtDatetime;
-        else if (LD || RD) T = edtFloat;
-        else T = NumType(L, R);
-      }
-      break;
-    default:
-      break;
-  }
-  SetStaticType(T, true);
-  if (Left->IsBinary()) {
-    auto* Below = static_cast<TKexBinaryNode*>(Left);
-    FSpineLength = uint8_t(std::min(Below->FSpineLength + 1, 255));
-    FJoinsText = Below->FJoinsText;
-  }
-  FJoinsText = FJoinsText || (Op == opAdd && !KexIsNumericType(T));
-  if (Op == opIn && Right->GetNodeType() == ntConst) {
-    const TKexValue& L = Right->Current();
-    bool Ints = L.Type == edtIntegerList || L.Type == edtInt64List, Texts = L.Type == edtStringList;
-    if ((Ints || Texts) && L.Items.size() > 8) {
-      for (const TKexValue& E : L.Items)
-        if (E.IsNull) return;
-      FSorted = std::make_unique<TSorted>();
-      for (const TKexValue& E : L.Items) {
-        if (Ints) FSorted->Ints.push_back(E.I);
-        else FSorted->Texts.push_back(E.S);
-      }
-      std::sort(FSorted->Ints.begin(), FSorted->Ints.end());
-      std::sort(FSorted->Texts.begin(), FSorted->Texts.end());
-    }
-  }
-}
-
-uint8_t TKexBinaryNode::BindPriority() const { return TKexOperator::Get(FOp)->Priority(); }
-
 // Every walk below goes down the left spine in a loop, does the bottom left
 // operand, and comes back up through the parents doing what follows each
 // left operand: a chain of a hundred thousand operands takes no more stack
 // than one.
 
-TKexBinaryNode* TKexBinaryNode::SpineBottom() {
-  TKexBinaryNode* N = this;
-  while (N->FLeft->IsBinary()) N = static_cast<TKexBinaryNode*>(N->FLeft.get());
-  return N;
-}
-
-TKexBinaryNode::~TKexBinaryNode() {
-  if (FRight) FRight->FParent = nullptr;
-  // Freeing the left operand would free its left operand in turn, a frame
-  // per operand: a spine no one else holds is let go one node at a time.
-  Ref<TKexNode> Next = std::move(FLeft);
-  while (Next) {
-    Next->FParent = nullptr;
-    if (!Next->IsBinary() || Next->RefCount() != 1) break;
-    Ref<TKexNode> Below = std::move(static_cast<TKexBinaryNode*>(Next.get())->FLeft);
-    Next = std::move(Below);
-  }
-}
-
-void TKexBinaryNode::Flatten(TKexNodeTable& Table) {
-  // The records of a spine's operators come one after another, top first.
-  TKexBinaryNode* N = this;
-  int32_t I;
-  for (;;) {
-    I = N->AddRecord(Table, KexOperatorCode(N->FOp));
-    Table.Records[size_t(I)].ParamCount = 2;
-    if (!N->FLeft->IsBinary()) break;
-    N = static_cast<TKexBinaryNode*>(N->FLeft.get());
-  }
-  N->FLeft->Flatten(Table);
-  for (;; --I) {
-    N->FRight->Flatten(Table);
-    FinishRecord(Table, I);
-    if (N == this) break;
-    N = N->SpineUp();
-  }
-}
-
-void TKexBinaryNode::Render(std::string& S, const TKexTokenEvent& Cb, void* Data) {
-  auto WrapsLeft = [](TKexBinaryNode* B) {
-    return !B->FLeft->FParenthesized && B->FLeft->BindPriority() < B->BindPriority();
-  };
-  TKexBinaryNode* N = this;
-  for (;;) {
-    if (N->FParenthesized) S += '(';
-    if (WrapsLeft(N)) S += '(';
-    if (!N->FLeft->IsBinary()) break;
-    N = static_cast<TKexBinaryNode*>(N->FLeft.get());
-  }
-  N->FLeft->Render(S, Cb, Data);
-  for (;;) {
-    if (WrapsLeft(N)) S += ')';
-    S += ' ';
-    N->RenderToken(S, N->FToken, Cb, Data);
-    S += ' ';
-    TKexNode* R = N->FRight.get();
-    bool WrapR = !R->FParenthesized && R->BindPriority() <= N->BindPriority() && R->IsBinary();
-    if (WrapR) S += '(';
-    R->Render(S, Cb, Data);
-    if (WrapR) S += ')';
-    if (N->FParenthesized) S += ')';
-    if (N == this) break;
-    N = N->SpineUp();
-  }
-}
-
-void TKexBinaryNode::Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) {
-  // Once Stop is set nothing further is visited, so leaving the loops at
-  // once is the same as unwinding the calls.
-  TKexBinaryNode* N = this;
-  for (;;) {
-    if (Stop) return;
-    if (Order == toPreOrder) Cb(Data, N, Stop);
-    if (!N->FLeft->IsBinary()) break;
-    N = static_cast<TKexBinaryNode*>(N->FLeft.get());
-  }
-  N->FLeft->Walk(Order, Cb, Data, Stop);
-  for (;;) {
-    if (Stop) return;
-    if (Order == toInOrder) Cb(Data, N, Stop);
-    N->FRight->Walk(Order, Cb, Data, Stop);
-    if (Order == toPostOrder && !Stop) Cb(Data, N, Stop);
-    if (N == this) return;
-    N = N->SpineUp();
-  }
-}
-
-void TKexBinaryNode::DoEval() {
+void TKexTree::EvalBinary(int32_t I, TKexValue& O) {
   // Every operator evaluates its left operand first and in full, so the
-  // spine is evaluated from the bottom up; a right operand is evaluated, or
-  // skipped, by its operator as before. In a chain that joins texts, or a
-  // long one, the operators below this one work in one running value, each
-  // over the one below's, and keep none: a text joined over the chain is
-  // held once, not once per operator, and no operator of it needs a slot.
-  TKexBinaryNode* N = SpineBottom();
-  const TKexValue& First = N->FLeft->Eval();
-  if (N == this) return EvalOver(First, Out());
-  if (!FJoinsText && FSpineLength <= ShortSpine) {
-    // A short chain of numbers or conditions (the usual filter) is quickest
-    // with each operator in a slot of its own, and no slot holds more than a
-    // number there.
-    const TKexValue* A = &First;
-    for (;;) {
-      N->EvalOver(*A, N->Out());
-      if (N == this) return;
-      A = &N->Current();
-      N = N->SpineUp();
-    }
+  // spine is evaluated from the bottom up, in one running value; a right
+  // operand is evaluated, or skipped, by its operator.
+  int32_t N = I;
+  while (IsBinary(Cells[size_t(N)].Ops[0])) N = Cells[size_t(N)].Ops[0];
+  TFrame Frame(*this);
+  const size_t Before = FTop;
+  const TKexValue& First = Eval(Cells[size_t(N)].Ops[0]);
+  // A value computed for the bottom operand is ours to take over.
+  TKexValue* Made = FTop > Before ? FStack[FTop - 1].get() : nullptr;
+  if (N == I) return EvalOver(N, First, O, Made);
+  TKexValue& Run = Made ? *Made : Push();
+  if (&First != &Run) {
+    EvalOver(N, First, Run);
+  } else {
+    EvalOver(N, Run, Run, &Run);
   }
-  TKexValue Run;
-  N->EvalOver(First, Run);
-  for (N = N->SpineUp(); N != this; N = N->SpineUp()) N->EvalOver(Run, Run, &Run);
-  EvalOver(Run, Out(), &Run);
+  // The objects of operators inside a short chain of numbers or conditions
+  // keep their values, as they do when evaluated alone; in a chain that
+  // joins texts, or a long one, that would be a copy of the text per step.
+  const TKexCell& Top = Cells[size_t(I)];
+  const bool Keep = !(Top.Flags & kcfJoinsText) && Top.Spine <= 16;
+  for (;;) {
+    const TKexCell& C = Cells[size_t(N)];
+    if (Keep && C.View >= 0) Views[size_t(C.View)]->Out() = Run;
+    N = C.Parent;
+    if (N == I) break;
+    EvalOver(N, Run, Run, &Run);
+  }
+  EvalOver(I, Run, O, &Run);
 }
 
 // Every operator below reads all it needs of A before it writes O: the two
 // are one value inside a chain.
-void TKexBinaryNode::EvalOver(const TKexValue& A, TKexValue& O, TKexValue* Spare) {
-  switch (FOp) {
+void TKexTree::EvalOver(int32_t N, const TKexValue& A, TKexValue& O, TKexValue* Spare) {
+  switch (Cells[size_t(N)].Op) {
     case opAnd:
-      EvalLogic(true, A, O);
+      EvalLogic(N, true, A, O);
       return;
     case opOr:
-      EvalLogic(false, A, O);
+      EvalLogic(N, false, A, O);
       return;
     case opEq:
     case opNe:
@@ -533,10 +264,10 @@ void TKexBinaryNode::EvalOver(const TKexValue& A, TKexValue& O, TKexValue* Spare
     case opGt:
     case opLe:
     case opGe:
-      EvalCompare(A, O);
+      EvalCompare(N, A, O);
       return;
     case opIn:
-      EvalIn(A, O);
+      EvalIn(N, A, O);
       return;
     case opIs: {
       if (A.IsInvalid) {
@@ -544,45 +275,82 @@ void TKexBinaryNode::EvalOver(const TKexValue& A, TKexValue& O, TKexValue* Spare
         return;
       }
       bool Null = A.IsNull || (A.IsList() && A.Items.empty());
-      O.SetBool(FRight->GetNodeType() == ntConst ? Null : !Null);
+      O.SetBool(Cells[size_t(Cells[size_t(N)].Ops[1])].NodeType == ntConst ? Null : !Null);
       return;
     }
     default:
-      EvalArith(A, O, Spare);
+      EvalArith(N, A, O, Spare);
       return;
   }
 }
 
-void TKexBinaryNode::EvalLogic(bool IsAnd, const TKexValue& A, TKexValue& O) {
+void TKexTree::EvalLogic(int32_t N, bool IsAnd, const TKexValue& A, TKexValue& O) {
+  const TKexCell& C = Cells[size_t(N)];
   if (A.IsInvalid) {
     O.SetInvalid();
     return;
   }
-  if (KexIsIntegerType(A.Type) && KexIsIntegerType(FDataType)) {
-    const TKexValue& B = FRight->Eval();
+  TFrame Frame(*this);
+  if (KexIsIntegerType(A.Type) && KexIsIntegerType(C.DataType)) {
+    const TKexValue& B = Eval(C.Ops[1]);
     if (B.IsInvalid) return O.SetInvalid();
-    if (A.IsNull || B.IsNull) return O.SetNull(KexBaseType(FDataType));
-    O.SetInt(IsAnd ? (A.I & B.I) : (A.I | B.I), KexBaseType(FDataType));
+    if (A.IsNull || B.IsNull) return O.SetNull(KexBaseType(C.DataType));
+    O.SetInt(IsAnd ? (A.I & B.I) : (A.I | B.I), KexBaseType(C.DataType));
     return;
   }
   bool AV = A.AsBoolean();
   // A decided operand ends the evaluation: False for And, True for Or.
   if (!A.IsNull && AV != IsAnd) return O.SetBool(AV);
-  const TKexValue& B = FRight->Eval();
+  const bool ANull = A.IsNull;
+  const TKexValue& B = Eval(C.Ops[1]);
   if (B.IsInvalid) return O.SetInvalid();
   bool BV = B.AsBoolean();
   if (!B.IsNull && BV != IsAnd) return O.SetBool(BV);
-  if ((A.IsNull || B.IsNull) && FContext->AnsiNulls()) return O.SetNull(edtBoolean);
+  if ((ANull || B.IsNull) && Context->AnsiNulls()) return O.SetNull(edtBoolean);
   O.SetBool(IsAnd ? (AV && BV) : (AV || BV));
 }
 
-void TKexBinaryNode::EvalCompare(const TKexValue& A, TKexValue& O) {
-  const TKexValue& B = FRight->Eval();
+namespace {
+
+bool IsIntegerOrFloat(uint8_t T) { return T == edtInteger || T == edtInt64 || T == edtFloat; }
+
+}  // namespace
+
+// A number written on the right of an operator, read from its cell without
+// making a value of it: the common case of filters and of long chains.
+inline bool TKexTree::NumberOnTheRight(int32_t N, const TKexValue& A) const {
+  const TKexCell& R = Cells[size_t(Cells[size_t(N)].Ops[1])];
+  return R.NodeType == ntConst && R.View < 0 && !(R.Flags & (kcfHeldValue | kcfNullValue)) &&
+         IsIntegerOrFloat(R.DataType) && !A.IsNull && !A.IsInvalid && IsIntegerOrFloat(A.Type);
+}
+
+inline bool TKexTree::CompareResult(TKexOpCode Op, int C) {
+  switch (Op) {
+    case opEq: return C == 0;
+    case opNe: return C != 0;
+    case opLt: return C < 0;
+    case opGt: return C > 0;
+    case opLe: return C <= 0;
+    case opGe: return C >= 0;
+    default: return false;
+  }
+}
+void TKexTree::EvalCompare(int32_t N, const TKexValue& A, TKexValue& O) {
+  const TKexCell& Cell = Cells[size_t(N)];
+  if (NumberOnTheRight(N, A)) {
+    const TKexCell& R = Cells[size_t(Cell.Ops[1])];
+    const bool AI = A.Type != edtFloat, BI = R.DataType != edtFloat;
+    const int C = AI && BI ? (A.I < R.I ? -1 : A.I > R.I ? 1 : 0)
+                           : KexCompareFloat(AI ? double(A.I) : A.F, BI ? double(R.I) : R.F);
+    return O.SetBool(CompareResult(Cell.Op, C));
+  }
+  TFrame Frame(*this);
+  const TKexValue& B = Eval(Cell.Ops[1]);
   if (A.IsInvalid || B.IsInvalid) return O.SetInvalid();
   if (A.IsNull || B.IsNull) {
-    if (FContext->AnsiNulls()) return O.SetNull(edtBoolean);
+    if (Context->AnsiNulls()) return O.SetNull(edtBoolean);
     bool Both = A.IsNull && B.IsNull;
-    switch (FOp) {
+    switch (Cell.Op) {
       case opEq:
         return O.SetBool(Both);
       case opNe:
@@ -601,23 +369,17 @@ void TKexBinaryNode::EvalCompare(const TKexValue& A, TKexValue& O) {
   else if ((AI || A.Type == edtFloat) && (BI || B.Type == edtFloat))
     C = KexCompareFloat(AI ? double(A.I) : A.F, BI ? double(B.I) : B.F);
   else C = KexCompare(A, B);
-  bool R = false;
-  switch (FOp) {
-    case opEq: R = C == 0; break;
-    case opNe: R = C != 0; break;
-    case opLt: R = C < 0; break;
-    case opGt: R = C > 0; break;
-    case opLe: R = C <= 0; break;
-    case opGe: R = C >= 0; break;
-    default: break;
-  }
-  O.SetBool(R);
+  O.SetBool(CompareResult(Cell.Op, C));
 }
 
-void TKexBinaryNode::EvalIn(const TKexValue& A, TKexValue& O) {
-  const TKexValue& B = FRight->Eval();
+
+
+void TKexTree::EvalIn(int32_t N, const TKexValue& A, TKexValue& O) {
+  const int32_t Right = Cells[size_t(N)].Ops[1];
+  TFrame Frame(*this);
+  const TKexValue& B = Eval(Right);
   if (A.IsInvalid || B.IsInvalid) return O.SetInvalid();
-  bool Ansi = FContext->AnsiNulls();
+  bool Ansi = Context->AnsiNulls();
   if (!B.IsList()) {
     // A single value stands for a list of one; a null one for no list.
     if (B.IsNull) return Ansi ? O.SetNull(edtBoolean) : O.SetBool(A.IsNull);
@@ -630,10 +392,14 @@ void TKexBinaryNode::EvalIn(const TKexValue& A, TKexValue& O) {
       if (E.IsNull) return O.SetBool(true);
     return O.SetBool(false);
   }
-  if (FSorted && !FSorted->Ints.empty() && KexIsIntegerType(A.Type))
-    return O.SetBool(std::binary_search(FSorted->Ints.begin(), FSorted->Ints.end(), A.I));
-  if (FSorted && !FSorted->Texts.empty() && A.Type == edtString)
-    return O.SetBool(std::binary_search(FSorted->Texts.begin(), FSorted->Texts.end(), A.S));
+  const TKexCell& R = Cells[size_t(Right)];
+  const TSorted* S = R.NodeType == ntConst && (R.Flags & kcfHeldValue) && R.Ops[1] > 0
+                         ? &Sorted[size_t(R.Ops[1] - 1)]
+                         : nullptr;
+  if (S && !S->Ints.empty() && KexIsIntegerType(A.Type))
+    return O.SetBool(std::binary_search(S->Ints.begin(), S->Ints.end(), A.I));
+  if (S && !S->Texts.empty() && A.Type == edtString)
+    return O.SetBool(std::binary_search(S->Texts.begin(), S->Texts.end(), A.S));
   bool SawNull = false;
   for (const TKexValue& E : B.Items) {
     if (E.IsNull || E.IsInvalid) {
@@ -668,22 +434,30 @@ double FloatOp(TKexOpCode Op, double A, double B) {
 
 }  // namespace
 
-void TKexBinaryNode::DropRightValue() {
-  if (!FRight->IsBinary()) return;
-  auto* R = static_cast<TKexBinaryNode*>(FRight.get());
-  if (!R->FOwn || R->FOwn->V.Type != edtString) return;
-  std::string().swap(R->FOwn->V.S);
-  R->FOwn->V.SetNull(edtString);
-}
-
-void TKexBinaryNode::EvalArith(const TKexValue& A, TKexValue& O, TKexValue* Spare) {
-  const TKexValue& B = FRight->Eval();
+void TKexTree::EvalArith(int32_t N, const TKexValue& A, TKexValue& O, TKexValue* Spare) {
+  const TKexCell& C = Cells[size_t(N)];
+  const TKexOpCode Op = C.Op;
+  if ((Op == opAdd || Op == opSub || Op == opMul) && KexBaseType(C.DataType) != edtString && NumberOnTheRight(N, A)) {
+    const TKexCell& R = Cells[size_t(C.Ops[1])];
+    if (A.Type != edtFloat && R.DataType != edtFloat) {
+      int64_t V;
+      if (!CheckedInt(Op, A.I, R.I, V)) return O.SetFloat(FloatOp(Op, double(A.I), double(R.I)));
+      bool Narrow = A.Type == edtInteger && R.DataType == edtInteger && V >= std::numeric_limits<int32_t>::min() &&
+                    V <= std::numeric_limits<int32_t>::max();
+      return O.SetInt(V, Narrow ? edtInteger : edtInt64);
+    }
+    double V = FloatOp(Op, A.Type == edtFloat ? A.F : double(A.I), R.DataType == edtFloat ? R.F : double(R.I));
+    if (!std::isfinite(V)) RaiseKexError("数值溢出", C.Pos);
+    return O.SetFloat(V);
+  }
+  TFrame Frame(*this);
+  const TKexValue& B = Eval(C.Ops[1]);
   if (A.IsInvalid || B.IsInvalid) return O.SetInvalid();
-  uint8_t Static = KexBaseType(FDataType);
-  bool Text = FOp == opAdd && (Static == edtString || A.Type == edtString || B.Type == edtString);
+  uint8_t Static = KexBaseType(C.DataType);
+  bool Text = Op == opAdd && (Static == edtString || A.Type == edtString || B.Type == edtString);
   if (Text) {
     // Outside ANSI nulls a null text joins as empty text.
-    if ((A.IsNull || B.IsNull) && (FContext->AnsiNulls() || (A.IsNull && B.IsNull)))
+    if ((A.IsNull || B.IsNull) && (Context->AnsiNulls() || (A.IsNull && B.IsNull)))
       return O.SetNull(edtString);
     // The running text of a chain grows where it is; any other is copied.
     std::string S;
@@ -691,62 +465,376 @@ void TKexBinaryNode::EvalArith(const TKexValue& A, TKexValue& O, TKexValue* Spar
     else S = A.AsString();
     if (B.Type != edtString) S += B.AsString();
     else if (!B.IsNull) S += B.S;
-    // A join on the right (in parentheses) is a part of this text now: its
-    // own copy would only double what the expression holds.
-    DropRightValue();
+    // A join on the right (in parentheses) is a part of this text now: the
+    // copy its object keeps would only double what the expression holds.
+    const TKexCell& R = Cells[size_t(C.Ops[1])];
+    if (R.NodeType == ntBinaryOperator && R.View >= 0) {
+      TKexValue& RV = Views[size_t(R.View)]->Out();
+      if (RV.Type == edtString) {
+        std::string().swap(RV.S);
+        RV.SetNull(edtString);
+      }
+    }
     return O.SetStr(std::move(S));
   }
   if (A.IsNull || B.IsNull) return O.SetNull(Static == edtUnknown ? edtNull : Static);
-  if (FOp == opIntDiv || FOp == opMod) {
+  if (Op == opIntDiv || Op == opMod) {
     int64_t X = A.AsInt64(), Y = B.AsInt64();
-    if (Y == 0) RaiseKexError("除数不能为零", FPos);
+    if (Y == 0) RaiseKexError("除数不能为零", C.Pos);
     uint8_t T = (A.Type == edtInt64 || B.Type == edtInt64 || Static == edtInt64) ? edtInt64 : edtInteger;
-    if (Y == -1) return O.SetInt(FOp == opMod ? 0 : (X == std::numeric_limits<int64_t>::min() ? X : -X), T);
-    return O.SetInt(FOp == opMod ? X % Y : X / Y, T);
+    if (Y == -1) return O.SetInt(Op == opMod ? 0 : (X == std::numeric_limits<int64_t>::min() ? X : -X), T);
+    return O.SetInt(Op == opMod ? X % Y : X / Y, T);
   }
-  if (FOp == opDivide) {
+  if (Op == opDivide) {
     double Y = B.AsFloat();
-    if (Y == 0) RaiseKexError("除数不能为零", FPos);
+    if (Y == 0) RaiseKexError("除数不能为零", C.Pos);
     double R = A.AsFloat() / Y;
-    if (!std::isfinite(R)) RaiseKexError("数值溢出", FPos);
+    if (!std::isfinite(R)) RaiseKexError("数值溢出", C.Pos);
     return O.SetFloat(R);
   }
   if (KexIsIntegerType(A.Type) && KexIsIntegerType(B.Type)) {
     int64_t R;
-    if (!CheckedInt(FOp, A.I, B.I, R)) return O.SetFloat(FloatOp(FOp, double(A.I), double(B.I)));
+    if (!CheckedInt(Op, A.I, B.I, R)) return O.SetFloat(FloatOp(Op, double(A.I), double(B.I)));
     bool Narrow = A.Type == edtInteger && B.Type == edtInteger && R >= std::numeric_limits<int32_t>::min() &&
                   R <= std::numeric_limits<int32_t>::max();
     return O.SetInt(R, Narrow ? edtInteger : edtInt64);
   }
   bool AD = A.Type == edtDatetime, BD = B.Type == edtDatetime;
-  double R = FloatOp(FOp, A.AsFloat(), B.AsFloat());
-  if (!std::isfinite(R)) RaiseKexError("数值溢出", FPos);
+  double R = FloatOp(Op, A.AsFloat(), B.AsFloat());
+  if (!std::isfinite(R)) RaiseKexError("数值溢出", C.Pos);
   uint8_t T = edtFloat;
-  if ((FOp == opAdd && AD != BD) || (FOp == opSub && AD && !BD)) T = edtDatetime;
+  if ((Op == opAdd && AD != BD) || (Op == opSub && AD && !BD)) T = edtDatetime;
   O.SetFloat(R, T);
 }
+
+void TKexTree::RenderToken(int32_t I, std::string& S, const TKexTokenEvent& Cb, void* Data) {
+  if (Cb) {
+    std::string T(Token(I));
+    Cb(Data, View(I), T);
+    S += T;
+  } else {
+    S += Token(I);
+  }
+}
+
+void TKexTree::Render(int32_t I, std::string& S, const TKexTokenEvent& Cb, void* Data) {
+  const TKexCell& C = Cells[size_t(I)];
+  const bool Paren = C.Flags & kcfParenthesized;
+  switch (C.NodeType) {
+    case ntBinaryOperator: {
+      auto WrapsLeft = [this](int32_t B) {
+        const int32_t L = Cells[size_t(B)].Ops[0];
+        return !(Cells[size_t(L)].Flags & kcfParenthesized) && BindPriority(L) < BindPriority(B);
+      };
+      int32_t N = I;
+      for (;;) {
+        if (Cells[size_t(N)].Flags & kcfParenthesized) S += '(';
+        if (WrapsLeft(N)) S += '(';
+        if (!IsBinary(Cells[size_t(N)].Ops[0])) break;
+        N = Cells[size_t(N)].Ops[0];
+      }
+      Render(Cells[size_t(N)].Ops[0], S, Cb, Data);
+      for (;;) {
+        if (WrapsLeft(N)) S += ')';
+        S += ' ';
+        RenderToken(N, S, Cb, Data);
+        S += ' ';
+        const int32_t R = Cells[size_t(N)].Ops[1];
+        bool WrapR = !(Cells[size_t(R)].Flags & kcfParenthesized) && BindPriority(R) <= BindPriority(N) && IsBinary(R);
+        if (WrapR) S += '(';
+        Render(R, S, Cb, Data);
+        if (WrapR) S += ')';
+        if (Cells[size_t(N)].Flags & kcfParenthesized) S += ')';
+        if (N == I) break;
+        N = Cells[size_t(N)].Parent;
+      }
+      return;
+    }
+    case ntRightParamUnaryOperator: {
+      if (Paren) S += '(';
+      RenderToken(I, S, Cb, Data);
+      if (C.Op == opNot) S += ' ';
+      const int32_t P = C.Ops[0];
+      bool Wrap = !(Cells[size_t(P)].Flags & kcfParenthesized) && BindPriority(P) < BindPriority(I);
+      if (Wrap) S += '(';
+      Render(P, S, Cb, Data);
+      if (Wrap) S += ')';
+      if (Paren) S += ')';
+      return;
+    }
+    case ntFunction: {
+      if (Paren) S += '(';
+      RenderToken(I, S, Cb, Data);
+      S += '(';
+      const int32_t First = C.Ops[0], Count = C.Ops[1];
+      for (int32_t K = 0; K < Count; ++K) {
+        if (K) S += ", ";
+        Render(Args[size_t(First + K)], S, Cb, Data);
+      }
+      S += ')';
+      if (Paren) S += ')';
+      return;
+    }
+    default:
+      if (Paren) S += '(';
+      RenderToken(I, S, Cb, Data);
+      if (Paren) S += ')';
+      return;
+  }
+}
+
+void TKexTree::Walk(int32_t I, TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) {
+  if (Stop) return;
+  const TKexCell& C = Cells[size_t(I)];
+  switch (C.NodeType) {
+    case ntBinaryOperator: {
+      // Once Stop is set nothing further is visited, so leaving the loops at
+      // once is the same as unwinding the calls.
+      int32_t N = I;
+      for (;;) {
+        if (Stop) return;
+        if (Order == toPreOrder) Cb(Data, View(N), Stop);
+        if (!IsBinary(Cells[size_t(N)].Ops[0])) break;
+        N = Cells[size_t(N)].Ops[0];
+      }
+      Walk(Cells[size_t(N)].Ops[0], Order, Cb, Data, Stop);
+      for (;;) {
+        if (Stop) return;
+        if (Order == toInOrder) Cb(Data, View(N), Stop);
+        Walk(Cells[size_t(N)].Ops[1], Order, Cb, Data, Stop);
+        if (Order == toPostOrder && !Stop) Cb(Data, View(N), Stop);
+        if (N == I) return;
+        N = Cells[size_t(N)].Parent;
+      }
+    }
+    case ntRightParamUnaryOperator:
+    case ntFunction: {
+      if (Order != toPostOrder) Cb(Data, View(I), Stop);
+      if (C.NodeType == ntFunction) {
+        const int32_t First = C.Ops[0], Count = C.Ops[1];
+        for (int32_t K = 0; K < Count; ++K) Walk(Args[size_t(First + K)], Order, Cb, Data, Stop);
+      } else {
+        Walk(C.Ops[0], Order, Cb, Data, Stop);
+      }
+      if (Order == toPostOrder && !Stop) Cb(Data, View(I), Stop);
+      return;
+    }
+    default:
+      Cb(Data, View(I), Stop);
+      return;
+  }
+}
+
+int32_t TKexTree::AddRecord(int32_t I, TKexNodeTable& Table) {
+  const TKexCell& C = Cells[size_t(I)];
+  TKexNode* N = View(I);
+  const int32_t Index = int32_t(Table.Records.size());
+  TKexNodeRecord& R = Table.Records.emplace_back();
+  R.TokenOffset = uint32_t(Table.Tokens.size());
+  R.TokenLength = C.TokenLength;
+  Table.Tokens += Token(I);
+  R.End = Index + 1;
+  R.ParamCount = 0;
+  R.NodeType = C.NodeType;
+  R.DataType = C.DataType;
+  R.Operator = C.NodeType == ntBinaryOperator || C.NodeType == ntRightParamUnaryOperator ? KexOperatorCode(C.Op)
+                                                                                          : kopNone;
+  R.Priority = BindPriority(I);
+  R.Flags = uint8_t(((C.Flags & kcfParenthesized) ? knfParenthesized : 0) |
+                    (C.NodeType == ntConst && N->Current().IsNull ? knfNullConst : 0));
+  IKexListData* Items = nullptr;
+  IKexFunction* Function = nullptr;
+  if (C.NodeType == ntConst && (C.DataType == edtNullList || KexIsListType(C.DataType)))
+    Items = dynamic_cast<IKexListData*>(N->GetData().get());
+  if (C.NodeType == ntFunction) Function = static_cast<TKexFunctionNode*>(N)->GetFunction().get();
+  Table.Objects.push_back({N, Function, Items});
+  return Index;
+}
+
+void TKexTree::Flatten(int32_t I, TKexNodeTable& Table) {
+  auto Finish = [&Table](int32_t K) { Table.Records[size_t(K)].End = int32_t(Table.Records.size()); };
+  const TKexCell& C = Cells[size_t(I)];
+  switch (C.NodeType) {
+    case ntBinaryOperator: {
+      // The records of a spine's operators come one after another, top first.
+      int32_t N = I, K;
+      for (;;) {
+        K = AddRecord(N, Table);
+        Table.Records[size_t(K)].ParamCount = 2;
+        if (!IsBinary(Cells[size_t(N)].Ops[0])) break;
+        N = Cells[size_t(N)].Ops[0];
+      }
+      Flatten(Cells[size_t(N)].Ops[0], Table);
+      for (;; --K) {
+        Flatten(Cells[size_t(N)].Ops[1], Table);
+        Finish(K);
+        if (N == I) break;
+        N = Cells[size_t(N)].Parent;
+      }
+      return;
+    }
+    case ntRightParamUnaryOperator: {
+      const int32_t K = AddRecord(I, Table);
+      Table.Records[size_t(K)].ParamCount = 1;
+      Flatten(C.Ops[0], Table);
+      Finish(K);
+      return;
+    }
+    case ntFunction: {
+      const int32_t K = AddRecord(I, Table);
+      const int32_t First = C.Ops[0], Count = C.Ops[1];
+      Table.Records[size_t(K)].ParamCount = Count;
+      for (int32_t J = 0; J < Count; ++J) Flatten(Args[size_t(First + J)], Table);
+      Finish(K);
+      return;
+    }
+    default:
+      AddRecord(I, Table);
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+TKexNode::TKexNode(TKexTree* Tree, int32_t Index) : FTree(Tree), FIndex(Index) {
+  const TKexCell& C = Cell();
+  if (!OurType(C.DataType)) {
+    FData = FTree->Context->Engine->DataTypes()->CreateData(C.DataType);
+    FOwn = dynamic_cast<TKexData*>(FData.get());
+  }
+  if (C.NodeType == ntConst) FTree->ConstValue(Index, Out());
+}
+
+const TKexValue& TKexNode::ForeignValue() {
+  if (!FForeign) FForeign = std::make_unique<TKexValue>();
+  KexReadData(FData.get(), *FForeign);
+  return *FForeign;
+}
+
+void TKexNode::Evaluate() {
+  KexGuardMemory("计算表达式", [this] { DoEval(); });
+}
+
+void TKexNode::DoEval() {
+  switch (Cell().NodeType) {
+    case ntBinaryOperator:
+      return FTree->EvalBinary(FIndex, Out());
+    case ntRightParamUnaryOperator:
+      return FTree->EvalUnary(FIndex, Out());
+    default:
+      return;
+  }
+}
+
+void TKexNode::SetStaticType(uint8_t DataType) {
+  Cell().DataType = DataType;
+  if (OurType(DataType)) {
+    MakeData();
+  } else {
+    FData = FTree->Context->Engine->DataTypes()->CreateData(DataType);
+    FOwn = dynamic_cast<TKexData*>(FData.get());
+  }
+}
+
+// Only data of our own types is made late.
+TKexData* TKexNode::MakeData() {
+  FOwn = New<TKexData>(Cell().DataType);
+  FData = FOwn;
+  return FOwn;
+}
+
+IKexNode* TKexNode::GetParent() {
+  const int32_t P = Cell().Parent;
+  return P < 0 ? nullptr : FTree->View(P);
+}
+
+std::string TKexNode::GetExpression(const TKexTokenEvent& Callback, void* UserData) {
+  return KexGuardMemory("生成表达式的文本", [&] {
+    std::string S;
+    FTree->Render(FIndex, S, Callback, UserData);
+    return S;
+  });
+}
+
+bool TKexVarNode::BindWithBinder() {
+  TKexEvalContext& C = *FTree->Context;
+  if (!C.Binder) return false;
+  FBound = C.Binder->BindVar(this);
+  return FBound;
+}
+
+void TKexVarNode::SetVarCode(const std::string& Value) {
+  TKexCell& C = Cell();
+  if (Value.size() <= C.TokenLength) {
+    FTree->Text.replace(C.Token, Value.size(), Value);
+  } else {
+    C.Token = uint32_t(FTree->Text.size());
+    FTree->Text += Value;
+  }
+  C.TokenLength = uint32_t(Value.size());
+  FBound = false;
+  FTree->Context->NodeTableChanged();
+}
+
+void TKexVarNode::SetDataType(uint8_t Value) {
+  if (Value == Cell().DataType && FData) return;
+  SetStaticType(Value);
+  FTree->Context->NodeTableChanged();
+}
+
+void TKexVarNode::SetData(const Ref<IKexData>& Value) {
+  LUMEN_ASSERT(Value, "TKexVarNode.SetData: Value is nil");
+  FData = Value;
+  FOwn = dynamic_cast<TKexData*>(Value.get());
+}
+
+void TKexVarNode::DoEval() {
+  TKexEvalContext& C = *FTree->Context;
+  if (C.OnQueryVarValue) {
+    C.OnQueryVarValue(C.VarValueData, this);
+  } else if (C.Binder) {
+    if (!FBound && !BindWithBinder()) RaiseKexErrorFmt(Cell().Pos, "非法变量[%s]", GetToken().c_str());
+    if (!FData) MakeData();
+    C.Binder->GetVarValue(this, FData.get());
+  }
+}
+
+IKexNode* TKexUnaryNode::GetParam() { return FTree->View(Cell().Ops[0]); }
+
+IKexNode* TKexBinaryNode::GetLeftParam() { return FTree->View(Cell().Ops[0]); }
+
+IKexNode* TKexBinaryNode::GetRightParam() { return FTree->View(Cell().Ops[1]); }
 
 // ---------------------------------------------------------------------------
 // Function calls
 
-TKexFunctionNode::TKexFunctionNode(TKexEvalContext* Context, std::string Name, int32_t Pos,
-                                   std::vector<Ref<TKexNode>> Params)
-    : TKexNode(Context, ntFunction, std::move(Name), Pos), FParams(std::move(Params)) {
-  for (const Ref<TKexNode>& P : FParams) {
-    SetDepthFrom({P.get()});
-    FParamList.push_back(Ref<IKexNode>(P.get()));
+TKexFunctionNode::~TKexFunctionNode() {
+  // Uncounted: see ParamList.
+  for (Ref<IKexNode>& P : FParamList) P.detach();
+}
+
+const TKexNodeList& TKexFunctionNode::ParamList() {
+  if (!FParamListMade) {
+    const int32_t Count = ArgCount();
+    FParamList.reserve(size_t(Count));
+    for (int32_t I = 0; I < Count; ++I) FParamList.emplace_back(FTree->View(Args()[I]));
+    // The list is the tree's own: it must not keep the tree alive.
+    FTree->Uncount(Count);
+    FParamListMade = true;
   }
+  return FParamList;
 }
 
 IKexNode* TKexFunctionNode::GetParams(int32_t Index) {
-  if (Index < 0 || size_t(Index) >= FParams.size()) RaiseKexErrorFmt(0, "参数下标[%d]越界", Index);
-  return FParams[size_t(Index)].get();
+  if (Index < 0 || Index >= ArgCount()) RaiseKexErrorFmt(0, "参数下标[%d]越界", Index);
+  return FTree->View(Args()[Index]);
 }
 
 void TKexFunctionNode::Bind(const std::vector<Ref<IKexCustomFunction>>& Candidates,
                             const Ref<IKexFunction>& Fallback) {
   std::vector<uint8_t> Types;
-  for (const Ref<TKexNode>& P : FParams) Types.push_back(KexBaseType(P->StaticType()));
+  for (int32_t I = 0; I < ArgCount(); ++I) Types.push_back(KexBaseType(FTree->Cells[size_t(Args()[I])].DataType));
   Ref<IKexFunction> Best;
   TKexDataMatchType BestMatch = dmtNone;
   uint8_t BestType = edtUnknown;
@@ -763,7 +851,7 @@ void TKexFunctionNode::Bind(const std::vector<Ref<IKexCustomFunction>>& Candidat
       }
       continue;
     }
-    TKexDataMatchType M = F->MatchParam(int32_t(FParams.size()), FParamList);
+    TKexDataMatchType M = F->MatchParam(ArgCount(), ParamList());
     if (M == dmtExact || (M == dmtAssign && BestMatch == dmtNone)) {
       Best = F;
       BestMatch = M;
@@ -772,16 +860,16 @@ void TKexFunctionNode::Bind(const std::vector<Ref<IKexCustomFunction>>& Candidat
     }
   }
   if (!Best) {
-    if (!Candidates.empty()) RaiseKexErrorFmt(FPos, "函数[%s]的参数不匹配", FToken.c_str());
-    if (!Fallback) RaiseKexErrorFmt(FPos, "未知函数[%s]", FToken.c_str());
+    if (!Candidates.empty()) RaiseKexErrorFmt(Cell().Pos, "函数[%s]的参数不匹配", GetToken().c_str());
+    if (!Fallback) RaiseKexErrorFmt(Cell().Pos, "未知函数[%s]", GetToken().c_str());
     // Registered functions got the data-type centre when registered; a
     // function the caller hands in gets it now. Its arguments are matched
     // like a registered function's, so a call with the wrong arguments is
     // refused here rather than passed on as typed.
     Best = Fallback;
-    Best->SetDataTypeCenter(Ref<IKexDataTypeCenter>(FContext->Engine->DataTypes()));
-    if (Best->MatchParam(int32_t(FParams.size()), FParamList) == dmtNone)
-      RaiseKexErrorFmt(FPos, "函数[%s]的参数不匹配", FToken.c_str());
+    Best->SetDataTypeCenter(Ref<IKexDataTypeCenter>(FTree->Context->Engine->DataTypes()));
+    if (Best->MatchParam(ArgCount(), ParamList()) == dmtNone)
+      RaiseKexErrorFmt(Cell().Pos, "函数[%s]的参数不匹配", GetToken().c_str());
     BestType = Best->ResultDataType();
   }
   FFunction = Best;
@@ -789,58 +877,31 @@ void TKexFunctionNode::Bind(const std::vector<Ref<IKexCustomFunction>>& Candidat
   SetStaticType(BestType);
 }
 
-void TKexFunctionNode::Render(std::string& S, const TKexTokenEvent& Cb, void* Data) {
-  if (FParenthesized) S += '(';
-  RenderToken(S, FToken, Cb, Data);
-  S += '(';
-  for (size_t I = 0; I < FParams.size(); ++I) {
-    if (I) S += ", ";
-    FParams[I]->Render(S, Cb, Data);
-  }
-  S += ')';
-  if (FParenthesized) S += ')';
-}
-
-void TKexFunctionNode::Flatten(TKexNodeTable& Table) {
-  const int32_t I = AddRecord(Table, kopNone, FFunction.get());
-  Table.Records[size_t(I)].ParamCount = int32_t(FParams.size());
-  for (const Ref<TKexNode>& P : FParams) P->Flatten(Table);
-  FinishRecord(Table, I);
-}
-
-void TKexFunctionNode::Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) {
-  if (Stop) return;
-  if (Order != toPostOrder) Cb(Data, this, Stop);
-  for (const Ref<TKexNode>& P : FParams) P->Walk(Order, Cb, Data, Stop);
-  if (Order == toPostOrder && !Stop) Cb(Data, this, Stop);
-}
-
 void TKexFunctionNode::DoEval() {
   if (FBuiltin) {
     TKexValue& O = Out();
-    bool Ansi = FContext->AnsiNulls();
-    TKexCall Call(FParams, Ansi);
+    const uint8_t T = KexBaseType(Cell().DataType);
+    bool Ansi = FTree->Context->AnsiNulls();
+    TKexTree::TFrame Frame(*FTree);
+    TKexCall Call(*FTree, Args(), ArgCount(), Ansi);
     try {
       if (Ansi && !FBuiltin->Def()->NullAware) {
         for (int I = 0; I < Call.Count(); ++I)
-          if (Call.Arg(I).IsNull) {
-            uint8_t T = KexBaseType(FDataType);
-            return O.SetNull(T == edtUnknown ? edtNull : T);
-          }
+          if (Call.Arg(I).IsNull) return O.SetNull(T == edtUnknown ? edtNull : T);
       }
       FBuiltin->Run(Call, O);
     } catch (const TKexInvalidArgument&) {
       return O.SetInvalid();
     } catch (const EKexError& E) {
-      if (E.GetCode() == 0) throw EKexError(E.Message(), FPos);
+      if (E.GetCode() == 0) throw EKexError(E.Message(), Cell().Pos);
       throw;
     }
-    uint8_t T = KexBaseType(FDataType);
     if (Known(T) && T != O.Type && !O.IsInvalid) O.ConvertTo(T);
     return;
   }
   if (FFunction->IsAbstract()) return;
-  FFunction->Execute(int32_t(FParams.size()), FParamList, FData.get());
+  if (!FData) MakeData();
+  FFunction->Execute(ArgCount(), ParamList(), FData.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -860,11 +921,76 @@ constexpr TTypedNull TypedNulls[] = {
 
 const char* const Keywords[] = {"And", "Or", "Not", "Is", "In", "Div", "Mod"};
 
+uint8_t NumType(uint8_t L, uint8_t R) {
+  if (KexIsIntegerType(L) && KexIsIntegerType(R)) return (L == edtInt64 || R == edtInt64) ? edtInt64 : edtInteger;
+  return edtFloat;
+}
+
+[[noreturn]] void TypeMismatch(std::string_view Token, int32_t Pos) {
+  RaiseKexErrorFmt(Pos, "运算符[%s]的参数类型不匹配", std::string(Token).c_str());
+}
+
+bool IsNumOrOpen(uint8_t T) { return !Known(T) || KexIsNumericType(T); }
+
+// The type of a binary operator over operands of types L and R.
+uint8_t BinaryType(TKexOpCode Op, uint8_t L, uint8_t R, std::string_view Token, int32_t Pos) {
+  bool LList = KexIsListType(L), RList = KexIsListType(R);
+  switch (Op) {
+    case opOr:
+    case opAnd:
+      if (KexIsIntegerType(L) && KexIsIntegerType(R)) return NumType(L, R);
+      if ((Known(L) && L != edtBoolean && !KexIsIntegerType(L)) ||
+          (Known(R) && R != edtBoolean && !KexIsIntegerType(R)))
+        TypeMismatch(Token, Pos);
+      return edtBoolean;
+    case opEq:
+    case opNe:
+    case opLt:
+    case opGt:
+    case opLe:
+    case opGe:
+      if (LList || RList) TypeMismatch(Token, Pos);
+      return edtBoolean;
+    case opIn:
+      if (LList || (Known(R) && !RList)) RaiseKexError("运算符[In]的右边必须是列表", Pos);
+      return edtBoolean;
+    case opIs:
+      return edtBoolean;
+    case opAdd:
+    case opSub:
+    case opMul:
+    case opDivide:
+    case opIntDiv:
+    case opMod: {
+      if (LList || RList || L == edtBoolean || R == edtBoolean) TypeMismatch(Token, Pos);
+      if (Op == opAdd && (L == edtString || R == edtString)) return edtString;
+      uint8_t T;
+      if (!Known(L) || !Known(R)) {
+        if (Op == opDivide) T = edtFloat;
+        else T = (L == edtNull && Known(R)) ? R : (R == edtNull && Known(L)) ? L : edtUnknown;
+        if (T == edtString && Op != opAdd) TypeMismatch(Token, Pos);
+        return T;
+      }
+      if (!KexIsNumericType(L) || !KexIsNumericType(R)) TypeMismatch(Token, Pos);
+      bool LD = L == edtDatetime, RD = R == edtDatetime;
+      if (Op == opDivide) return edtFloat;
+      if (Op == opIntDiv || Op == opMod)
+        return NumType(KexIsIntegerType(L) ? L : edtInteger, KexIsIntegerType(R) ? R : edtInteger);
+      if (Op == opAdd && (LD || RD)) return (LD && RD) ? edtFloat : edtDatetime;
+      if (Op == opSub && LD) return RD ? edtFloat : edtDatetime;
+      if (LD || RD) return edtFloat;
+      return NumType(L, R);
+    }
+    default:
+      return edtUnknown;
+  }
+}
+
 class TParse {
 public:
-  TParse(const std::string& Text, TKexEngine* Engine, TKexEvalContext* Context,
-         const std::vector<std::pair<char, char>>& Ignore, const std::vector<std::pair<char, char>>& Comments)
-      : FText(Text), FEngine(Engine), FContext(Context), FLex(Text, Ignore, Comments), FIgnore(Ignore),
+  TParse(const std::string& Text, TKexEngine* Engine, TKexTree& Tree, const std::vector<std::pair<char, char>>& Ignore,
+         const std::vector<std::pair<char, char>>& Comments)
+      : FText(Text), FEngine(Engine), FTree(Tree), FLex(Text, Ignore, Comments), FIgnore(Ignore),
         FComments(Comments) {}
 
   const TKexQueryFunctionEvent* OnQueryFunction = nullptr;
@@ -874,9 +1000,9 @@ public:
   const TKexQueryVarInfoEvent* OnQueryVarInfo = nullptr;
   void* VarInfoData = nullptr;
 
-  Ref<TKexNode> Run() {
+  int32_t Run() {
     Advance();
-    Ref<TKexNode> Root = ParseOr();
+    int32_t Root = ParseOr();
     if (FCur.Kind != TKexTokKind::End) RaiseKexErrorFmt(FCur.Pos, "语法错误：多余的[%s]", FCur.Text.c_str());
     return Root;
   }
@@ -889,6 +1015,27 @@ private:
     ~TDepthGuard() { --FP.FDepth; }
     TParse& FP;
   };
+
+  // What the tree holds at one moment: cells parsed only for their value
+  // (list items, the text of a named constant) are let go again.
+  struct TMark {
+    size_t Cells, Text, Values, Sorted, Args, Views;
+  };
+  TMark Mark() const {
+    return {FTree.Cells.size(), FTree.Text.size(), FTree.Values.size(),
+            FTree.Sorted.size(), FTree.Args.size(), FTree.Views.size()};
+  }
+  void Release(const TMark& M) {
+    while (FTree.Views.size() > M.Views) {
+      delete FTree.Views.back();
+      FTree.Views.pop_back();
+    }
+    FTree.Cells.resize(M.Cells);
+    FTree.Text.resize(M.Text);
+    FTree.Values.resize(M.Values);
+    FTree.Sorted.resize(M.Sorted);
+    FTree.Args.resize(M.Args);
+  }
 
   void Advance() { FCur = FLex.Next(); }
   bool IsWord(const char* W) const { return FCur.Kind == TKexTokKind::Ident && SameText(FCur.Text, W); }
@@ -906,42 +1053,156 @@ private:
     RaiseKexErrorFmt(FCur.Pos, "语法错误：意外的[%s]", FCur.Text.c_str());
   }
 
-  Ref<TKexNode> ParseOr() {
+  // ---- cells
+
+  int32_t NewCell(TKexNodeType Type, std::string_view Token, int32_t Pos) {
+    FTree.Text += Token;
+    TKexCell& C = FTree.Cells.emplace_back();
+    C.NodeType = Type;
+    C.Pos = Pos;
+    C.Token = uint32_t(FTree.Text.size() - Token.size());
+    C.TokenLength = uint32_t(Token.size());
+    return int32_t(FTree.Cells.size() - 1);
+  }
+
+  void Adopt(int32_t Parent, int32_t Child, int& Depth) {
+    FTree[Child].Parent = Parent;
+    Depth = std::max(Depth, FTree[Child].Depth + 1);
+  }
+
+  void SetDepth(int32_t I, int Depth) {
+    if (Depth > KexMaxTreeDepth) RaiseKexError("表达式嵌套过深", FTree[I].Pos);
+    FTree[I].Depth = uint16_t(Depth);
+  }
+
+  int32_t ConstCell(std::string_view Token, int32_t Pos, TKexValue V, uint8_t Type) {
+    const int32_t I = NewCell(ntConst, Token, Pos);
+    TKexCell& C = FTree[I];
+    C.DataType = Type;
+    // A number, a truth value or a typed null lives in the cell; anything
+    // else (texts, lists) in the tree's values.
+    const bool Plain = !V.IsInvalid && V.Type == Type && V.S.empty() && V.Items.empty() && !V.Intf && !V.P;
+    if (Plain && V.IsNull) {
+      C.Flags |= kcfNullValue;
+      return I;
+    }
+    if (Plain && (Type == edtInteger || Type == edtInt64 || Type == edtBoolean)) {
+      C.I = V.I;
+      return I;
+    }
+    if (Plain && (Type == edtFloat || Type == edtDatetime)) {
+      C.F = V.F;
+      return I;
+    }
+    C.Flags |= kcfHeldValue;
+    C.Ops[0] = int32_t(FTree.Values.size());
+    C.Ops[1] = 0;
+    FTree.Values.push_back(std::move(V));
+    return I;
+  }
+
+  int32_t UnaryCell(TKexOpCode Op, const TKexToken& Tok, int32_t Param) {
+    const int32_t I = NewCell(ntRightParamUnaryOperator, Tok.Text, Tok.Pos);
+    int Depth = 1;
+    Adopt(I, Param, Depth);
+    SetDepth(I, Depth);
+    TKexCell& C = FTree[I];
+    C.Op = Op;
+    C.Ops[0] = Param;
+    uint8_t T = KexBaseType(FTree[Param].DataType);
+    if (Op == opNot) {
+      if (KexIsIntegerType(T)) {
+        C.DataType = T;
+      } else {
+        if (Known(T) && T != edtBoolean) TypeMismatch(Tok.Text, Tok.Pos);
+        C.DataType = edtBoolean;
+      }
+    } else {
+      if (!IsNumOrOpen(T)) TypeMismatch(Tok.Text, Tok.Pos);
+      C.DataType = T == edtNull ? edtUnknown : T;
+    }
+    return I;
+  }
+
+  int32_t BinaryCell(TKexOpCode Op, const TKexToken& Tok, int32_t L, int32_t R) {
+    const uint8_t T =
+        BinaryType(Op, KexBaseType(FTree[L].DataType), KexBaseType(FTree[R].DataType), Tok.Text, Tok.Pos);
+    const int32_t I = NewCell(ntBinaryOperator, Tok.Text, Tok.Pos);
+    // The left operand is no level of its own: walks follow it in a loop.
+    int Depth = FTree[L].Depth;
+    FTree[L].Parent = I;
+    Adopt(I, R, Depth);
+    SetDepth(I, Depth);
+    TKexCell& C = FTree[I];
+    C.Op = Op;
+    C.Ops[0] = L;
+    C.Ops[1] = R;
+    C.DataType = T;
+    bool Joins = Op == opAdd && !KexIsNumericType(T);
+    if (FTree.IsBinary(L)) {
+      C.Spine = uint8_t(std::min(FTree[L].Spine + 1, 255));
+      Joins = Joins || (FTree[L].Flags & kcfJoinsText);
+    }
+    if (Joins) C.Flags |= kcfJoinsText;
+    TKexCell& Right = FTree[R];
+    if (Op == opIn && Right.NodeType == ntConst && (Right.Flags & kcfHeldValue) && Right.Ops[1] == 0) {
+      const TKexValue& List = FTree.Values[size_t(Right.Ops[0])];
+      bool Ints = List.Type == edtIntegerList || List.Type == edtInt64List, Texts = List.Type == edtStringList;
+      if ((Ints || Texts) && List.Items.size() > 8) {
+        for (const TKexValue& E : List.Items)
+          if (E.IsNull) return I;
+        TKexTree::TSorted S;
+        for (const TKexValue& E : List.Items) {
+          if (Ints) S.Ints.push_back(E.I);
+          else S.Texts.push_back(E.S);
+        }
+        std::sort(S.Ints.begin(), S.Ints.end());
+        std::sort(S.Texts.begin(), S.Texts.end());
+        FTree.Sorted.push_back(std::move(S));
+        Right.Ops[1] = int32_t(FTree.Sorted.size());
+      }
+    }
+    return I;
+  }
+
+  // ---- grammar
+
+  int32_t ParseOr() {
     TDepthGuard G(*this);
-    Ref<TKexNode> L = ParseAnd();
+    int32_t L = ParseAnd();
     while (IsWord("Or")) {
       TKexToken Op = FCur;
       Advance();
-      Ref<TKexNode> R = ParseAnd();
-      L = MakeRef<TKexBinaryNode>(FContext, opOr, Op.Text, Op.Pos, L.get(), R.get());
+      int32_t R = ParseAnd();
+      L = BinaryCell(opOr, Op, L, R);
     }
     return L;
   }
 
-  Ref<TKexNode> ParseAnd() {
-    Ref<TKexNode> L = ParseNot();
+  int32_t ParseAnd() {
+    int32_t L = ParseNot();
     while (IsWord("And")) {
       TKexToken Op = FCur;
       Advance();
-      Ref<TKexNode> R = ParseNot();
-      L = MakeRef<TKexBinaryNode>(FContext, opAnd, Op.Text, Op.Pos, L.get(), R.get());
+      int32_t R = ParseNot();
+      L = BinaryCell(opAnd, Op, L, R);
     }
     return L;
   }
 
-  Ref<TKexNode> ParseNot() {
+  int32_t ParseNot() {
     if (IsWord("Not")) {
       TDepthGuard G(*this);
       TKexToken Op = FCur;
       Advance();
-      Ref<TKexNode> P = ParseNot();
-      return MakeRef<TKexUnaryNode>(FContext, opNot, Op.Text, Op.Pos, P.get());
+      int32_t P = ParseNot();
+      return UnaryCell(opNot, Op, P);
     }
     return ParseCompare();
   }
 
-  Ref<TKexNode> ParseCompare() {
-    Ref<TKexNode> L = ParseAdd();
+  int32_t ParseCompare() {
+    int32_t L = ParseAdd();
     for (;;) {
       TKexToken Op = FCur;
       TKexOpCode Code;
@@ -955,7 +1216,7 @@ private:
       else if (IsWord("Is")) Code = opIs;
       else return L;
       Advance();
-      Ref<TKexNode> R;
+      int32_t R;
       if (Code == opIs) {
         TKexToken NotTok;
         bool Negated = IsWord("Not");
@@ -964,29 +1225,29 @@ private:
           Advance();
         }
         if (!IsWord("Null")) Unexpected("Null");
-        R = MakeRef<TKexConstNode>(FContext, FCur.Text, FCur.Pos, TKexValue(), edtNull);
+        R = ConstCell(FCur.Text, FCur.Pos, TKexValue(), edtNull);
         Advance();
-        if (Negated) R = MakeRef<TKexUnaryNode>(FContext, opNot, NotTok.Text, NotTok.Pos, R.get());
+        if (Negated) R = UnaryCell(opNot, NotTok, R);
       } else {
         R = ParseAdd();
       }
-      L = MakeRef<TKexBinaryNode>(FContext, Code, Op.Text, Op.Pos, L.get(), R.get());
+      L = BinaryCell(Code, Op, L, R);
     }
   }
 
-  Ref<TKexNode> ParseAdd() {
-    Ref<TKexNode> L = ParseMul();
+  int32_t ParseAdd() {
+    int32_t L = ParseMul();
     while (IsSym("+") || IsSym("-")) {
       TKexToken Op = FCur;
       Advance();
-      Ref<TKexNode> R = ParseMul();
-      L = MakeRef<TKexBinaryNode>(FContext, Op.Text == "+" ? opAdd : opSub, Op.Text, Op.Pos, L.get(), R.get());
+      int32_t R = ParseMul();
+      L = BinaryCell(Op.Text == "+" ? opAdd : opSub, Op, L, R);
     }
     return L;
   }
 
-  Ref<TKexNode> ParseMul() {
-    Ref<TKexNode> L = ParseUnary();
+  int32_t ParseMul() {
+    int32_t L = ParseUnary();
     for (;;) {
       TKexOpCode Code;
       if (IsSym("*")) Code = opMul;
@@ -996,37 +1257,37 @@ private:
       else return L;
       TKexToken Op = FCur;
       Advance();
-      Ref<TKexNode> R = ParseUnary();
-      L = MakeRef<TKexBinaryNode>(FContext, Code, Op.Text, Op.Pos, L.get(), R.get());
+      int32_t R = ParseUnary();
+      L = BinaryCell(Code, Op, L, R);
     }
   }
 
-  Ref<TKexNode> ParseUnary() {
+  int32_t ParseUnary() {
     if (IsSym("-") || IsSym("+")) {
       TDepthGuard G(*this);
       TKexToken Op = FCur;
       Advance();
-      Ref<TKexNode> P = ParseUnary();
+      int32_t P = ParseUnary();
       if (Op.Text == "+") return P;
-      return MakeRef<TKexUnaryNode>(FContext, opNeg, Op.Text, Op.Pos, P.get());
+      return UnaryCell(opNeg, Op, P);
     }
     return ParsePrimary();
   }
 
-  Ref<TKexNode> ParsePrimary() {
+  int32_t ParsePrimary() {
     TKexToken T = FCur;
     switch (T.Kind) {
       case TKexTokKind::End:
         Unexpected();
       case TKexTokKind::Number: {
         Advance();
-        return NumberNode(T);
+        return NumberCell(T);
       }
       case TKexTokKind::String: {
         Advance();
         TKexValue V;
         V.SetStr(T.Str);
-        return MakeRef<TKexConstNode>(FContext, T.Text, T.Pos, std::move(V), edtString);
+        return ConstCell(T.Text, T.Pos, std::move(V), edtString);
       }
       case TKexTokKind::Date: {
         Advance();
@@ -1034,14 +1295,14 @@ private:
         if (!KexTryStrToDateTime(T.Str, D)) RaiseKexErrorFmt(T.Pos, "非法的日期时间常量[%s]", T.Str.c_str());
         TKexValue V;
         V.SetFloat(D, edtDatetime);
-        return MakeRef<TKexConstNode>(FContext, T.Text, T.Pos, std::move(V), edtDatetime);
+        return ConstCell(T.Text, T.Pos, std::move(V), edtDatetime);
       }
       case TKexTokKind::Symbol:
         if (T.Text == "(") {
           Advance();
-          Ref<TKexNode> E = ParseOr();
+          int32_t E = ParseOr();
           Expect(")");
-          E->FParenthesized = true;
+          FTree[E].Flags |= kcfParenthesized;
           return E;
         }
         if (T.Text == "[") return ParseList();
@@ -1049,7 +1310,7 @@ private:
           // Count(*) and the like: a name the caller resolves.
           Advance();
           if (!IsSym(")") && !IsSym(",")) RaiseKexErrorFmt(T.Pos, "语法错误：意外的[%s]", T.Text.c_str());
-          return VarNode(T);
+          return VarCell(T);
         }
         Unexpected();
       case TKexTokKind::Ident:
@@ -1061,19 +1322,19 @@ private:
     if (SameText(T.Text, "True") || SameText(T.Text, "False")) {
       TKexValue V;
       V.SetBool(SameText(T.Text, "True"));
-      return MakeRef<TKexConstNode>(FContext, T.Text, T.Pos, std::move(V), edtBoolean);
+      return ConstCell(T.Text, T.Pos, std::move(V), edtBoolean);
     }
     for (const TTypedNull& N : TypedNulls)
       if (SameText(T.Text, N.Name)) {
         TKexValue V;
         V.SetNull(N.Type);
-        return MakeRef<TKexConstNode>(FContext, T.Text, T.Pos, std::move(V), N.Type);
+        return ConstCell(T.Text, T.Pos, std::move(V), N.Type);
       }
     if (IsSym("(")) return ParseCall(T);
-    return VarNode(T);
+    return VarCell(T);
   }
 
-  Ref<TKexNode> NumberNode(const TKexToken& T) {
+  int32_t NumberCell(const TKexToken& T) {
     TKexValue V;
     int64_t I;
     double D;
@@ -1088,23 +1349,25 @@ private:
     } else {
       RaiseKexErrorFmt(T.Pos, "非法的数值[%s]", T.Text.c_str());
     }
-    return MakeRef<TKexConstNode>(FContext, T.Text, T.Pos, std::move(V), Type);
+    return ConstCell(T.Text, T.Pos, std::move(V), Type);
   }
 
-  Ref<TKexNode> ParseList() {
+  int32_t ParseList() {
     TDepthGuard G(*this);
     int32_t Start = FCur.Pos;
     Advance();
     std::vector<TKexValue> Items;
     uint8_t Elem = edtNull;
+    // The items are parsed for their values only.
+    const TMark Before = Mark();
     if (!IsSym("]")) {
       for (;;) {
         int32_t ItemPos = FCur.Pos;
-        Ref<TKexNode> E = ParseOr();
+        int32_t E = ParseOr();
         TKexValue V;
-        if (!ConstValue(E.get(), V)) RaiseKexError("列表元素必须是常量", ItemPos);
+        if (!ConstValue(E, V)) RaiseKexError("列表元素必须是常量", ItemPos);
         if (V.IsList()) RaiseKexError("列表元素必须是常量", ItemPos);
-        uint8_t T = KexBaseType(E->StaticType());
+        uint8_t T = KexBaseType(FTree[E].DataType);
         if (Elem == edtNull) Elem = T;
         else if (T != edtNull) {
           uint8_t C = KexCommonType(Elem, T);
@@ -1112,6 +1375,7 @@ private:
           Elem = C;
         }
         Items.push_back(std::move(V));
+        Release(Before);
         if (IsSym("]")) break;
         Expect(",");
       }
@@ -1125,30 +1389,30 @@ private:
     L.IsNull = false;
     for (TKexValue& V : Items) V.ConvertTo(Elem);
     L.Items = std::move(Items);
-    return MakeRef<TKexConstNode>(FContext, FText.substr(size_t(Start - 1), End - size_t(Start - 1)), Start,
-                                  std::move(L), Type);
+    return ConstCell(std::string_view(FText).substr(size_t(Start - 1), End - size_t(Start - 1)), Start, std::move(L),
+                     Type);
   }
 
   // The value of a constant sub-expression (a literal or a negated one).
-  static bool ConstValue(TKexNode* N, TKexValue& V) {
-    if (N->GetNodeType() == ntConst) {
-      V = N->Current();
+  bool ConstValue(int32_t N, TKexValue& V) {
+    const TKexCell& C = FTree[N];
+    if (C.NodeType == ntConst) {
+      FTree.ConstValue(N, V);
       return true;
     }
-    if (N->GetNodeType() == ntRightParamUnaryOperator) {
-      auto* U = dynamic_cast<TKexUnaryNode*>(N);
-      if (U->GetOperator()->Name() != "-" || !ConstValue(dynamic_cast<TKexNode*>(U->GetParam()), V)) return false;
-      N->Evaluate();
-      V = N->Current();
+    if (C.NodeType == ntRightParamUnaryOperator && C.Op == opNeg) {
+      TKexValue P;
+      if (!ConstValue(C.Ops[0], P)) return false;
+      FTree.EvalUnary(N, V);
       return true;
     }
     return false;
   }
 
-  Ref<TKexNode> ParseCall(const TKexToken& Name) {
+  int32_t ParseCall(const TKexToken& Name) {
     TDepthGuard G(*this);
     Advance();  // (
-    std::vector<Ref<TKexNode>> Params;
+    std::vector<int32_t> Params;
     if (!IsSym(")")) {
       for (;;) {
         Params.push_back(ParseOr());
@@ -1157,39 +1421,51 @@ private:
       }
     }
     Advance();
-    auto Node = MakeRef<TKexFunctionNode>(FContext, Name.Text, Name.Pos, std::move(Params));
+    const int32_t I = NewCell(ntFunction, Name.Text, Name.Pos);
+    int Depth = 1;
+    for (int32_t P : Params) Adopt(I, P, Depth);
+    SetDepth(I, Depth);
+    FTree[I].Ops[0] = int32_t(FTree.Args.size());
+    FTree[I].Ops[1] = int32_t(Params.size());
+    FTree.Args.insert(FTree.Args.end(), Params.begin(), Params.end());
+    auto* Node = static_cast<TKexFunctionNode*>(FTree.View(I));
     std::vector<Ref<IKexCustomFunction>> Candidates = FEngine->Functions()->Find(Name.Text);
     Ref<IKexFunction> Fallback;
     if (Candidates.empty() && OnQueryFunction && *OnQueryFunction)
       Fallback = (*OnQueryFunction)(UserData, Name.Text, Node->GetParamCount());
     Node->Bind(Candidates, Fallback);
-    return Node;
+    return I;
   }
 
-  Ref<TKexNode> VarNode(const TKexToken& T) {
+  int32_t VarCell(const TKexToken& T) {
     if (OnQueryConst && *OnQueryConst) {
       std::string Text;
       if ((*OnQueryConst)(UserData, T.Text, Text)) {
-        TParse Sub(Text, FEngine, FContext, FIgnore, FComments);
-        Ref<TKexNode> C = Sub.Run();
+        // The constant's text is parsed for its value only.
+        const TMark Before = Mark();
+        TParse Sub(Text, FEngine, FTree, FIgnore, FComments);
+        int32_t C = Sub.Run();
         TKexValue V;
-        if (!ConstValue(C.get(), V)) RaiseKexErrorFmt(T.Pos, "常量[%s]的值非法", T.Text.c_str());
-        return MakeRef<TKexConstNode>(FContext, Text, T.Pos, std::move(V), C->StaticType());
+        if (!ConstValue(C, V)) RaiseKexErrorFmt(T.Pos, "常量[%s]的值非法", T.Text.c_str());
+        const uint8_t Type = FTree[C].DataType;
+        Release(Before);
+        return ConstCell(Text, T.Pos, std::move(V), Type);
       }
     }
-    auto Node = MakeRef<TKexVarNode>(FContext, T.Text, T.Pos);
-    if (NodeMap) (*NodeMap)[T.Text].push_back(Node.get());
+    const int32_t I = NewCell(ntVar, T.Text, T.Pos);
+    auto* Node = static_cast<TKexVarNode*>(FTree.View(I));
+    if (NodeMap) (*NodeMap)[T.Text].push_back(Node);
     bool HasInfo = OnQueryVarInfo && *OnQueryVarInfo;
-    if (HasInfo) (*OnQueryVarInfo)(VarInfoData, Node.get());
-    if (Node->StaticType() == edtUnknown && FContext->Binder) {
+    if (HasInfo) (*OnQueryVarInfo)(VarInfoData, Node);
+    if (Node->StaticType() == edtUnknown && FTree.Context->Binder) {
       if (!Node->BindWithBinder() && !HasInfo) RaiseKexErrorFmt(T.Pos, "非法变量[%s]", T.Text.c_str());
     }
-    return Node;
+    return I;
   }
 
   const std::string& FText;
   TKexEngine* FEngine;
-  TKexEvalContext* FContext;
+  TKexTree& FTree;
   TKexLexer FLex;
   const std::vector<std::pair<char, char>>& FIgnore;
   const std::vector<std::pair<char, char>>& FComments;
@@ -1231,32 +1507,43 @@ void TKexParser::RegisterCommentDelimiter(char Open, char Close) {
 void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionEvent& OnQueryFunction,
                                const TKexQueryConstEvent& OnQueryConst, void* UserData, TKexNodeMap* NodeMap,
                                const TKexQueryVarInfoEvent& OnQueryVarInfo, void* VarInfoData) {
-  FRoot = nullptr;
+  FTree = nullptr;
+  FRootNode = nullptr;
   FNodeTable.Clear();
   FNodeTableStale = false;
   if (TrimView(Text).empty()) return;
-  TParse P(Text, FEngine.get(), FContext.get(), FIgnoreCode, FComments);
+  Ref<TKexTree> Tree = MakeRef<TKexTree>(FContext.get());
+  TParse P(Text, FEngine.get(), *Tree, FIgnoreCode, FComments);
   P.OnQueryFunction = &OnQueryFunction;
   P.OnQueryConst = &OnQueryConst;
   P.UserData = UserData;
   P.NodeMap = NodeMap;
   P.OnQueryVarInfo = &OnQueryVarInfo;
   P.VarInfoData = VarInfoData;
-  const size_t Nodes = FContext->NodesMade, Bytes = FContext->TokenBytesMade;
-  KexGuardMemory("解析表达式", [&] { FRoot = P.Run(); });
-  FNodeCount = FContext->NodesMade - Nodes;
-  FTokenBytes = FContext->TokenBytesMade - Bytes;
+  KexGuardMemory("解析表达式", [&] {
+    Tree->Root = P.Run();
+    // The tree stays as it is until it goes: room for growth is given back
+    // where it is much (a copy costs as much again for a moment).
+    auto Fit = [](auto& V) {
+      if (V.capacity() > V.size() + V.size() / 8 + 16) V.shrink_to_fit();
+    };
+    Fit(Tree->Cells);
+    Fit(Tree->Text);
+    Fit(Tree->Args);
+    Fit(Tree->Values);
+  });
+  FTree = std::move(Tree);
   // Made when first asked for: most parses are never asked for theirs.
   FNodeTableStale = true;
 }
 
 void TKexParser::MakeNodeTable() {
   FNodeTable.Clear();
-  if (FRoot) {
-    FNodeTable.Records.reserve(FNodeCount);
-    FNodeTable.Tokens.reserve(FTokenBytes);
-    FNodeTable.Objects.reserve(FNodeCount);
-    FRoot->Flatten(FNodeTable);
+  if (FTree) {
+    FNodeTable.Records.reserve(FTree->Cells.size());
+    FNodeTable.Tokens.reserve(FTree->Text.size());
+    FNodeTable.Objects.reserve(FTree->Cells.size());
+    FTree->Flatten(FTree->Root, FNodeTable);
   }
   FNodeTableStale = false;
 }
@@ -1273,8 +1560,16 @@ const TKexNodeTable& TKexParser::GetNodeTable() {
   return FNodeTable;
 }
 
+Ref<IKexNode> TKexParser::GetRoot() {
+  if (!FTree) return nullptr;
+  if (!FRootNode) FRootNode = KexGuardMemory("解析表达式", [this] { return FTree->View(FTree->Root); });
+  return Ref<IKexNode>(FRootNode);
+}
+
 void TKexParser::Evaluate() {
-  if (FRoot) FRoot->Evaluate();
+  if (!FTree) return;
+  if (!FRootNode) FRootNode = KexGuardMemory("计算表达式", [this] { return FTree->View(FTree->Root); });
+  FRootNode->Evaluate();
 }
 
 void TKexParser::SetOnQueryVarValue(const TKexQueryVarValueEvent& Event, void* Data) {
@@ -1284,15 +1579,17 @@ void TKexParser::SetOnQueryVarValue(const TKexQueryVarValueEvent& Event, void* D
 
 void TKexParser::SetBinder(const Ref<IKexBinder>& Binder) { FContext->Binder = Binder; }
 
-Ref<IKexData> TKexParser::GetResult() { return FRoot ? FRoot->GetData() : Ref<IKexData>(); }
+Ref<IKexData> TKexParser::GetResult() { return FTree ? GetRoot()->GetData() : Ref<IKexData>(); }
 
-uint8_t TKexParser::GetResultDataType() { return FRoot ? FRoot->StaticType() : edtUnknown; }
+uint8_t TKexParser::GetResultDataType() { return FTree ? (*FTree)[FTree->Root].DataType : edtUnknown; }
 
 std::string TKexParser::GetExpression(const TKexTokenEvent& Callback, void* UserData) {
-  return FRoot ? FRoot->GetExpression(Callback, UserData) : std::string();
+  return FTree ? GetRoot()->GetExpression(Callback, UserData) : std::string();
 }
 
 void TKexParser::VisitNode(TKexTraverseOrder Order, const TKexVisitNodeEvent& Callback, void* Data) {
   bool Stop = false;
-  if (FRoot && Callback) FRoot->Walk(Order, Callback, Data, Stop);
+  if (FTree && Callback) {
+    KexGuardMemory("解析表达式", [&] { FTree->Walk(FTree->Root, Order, Callback, Data, Stop); });
+  }
 }

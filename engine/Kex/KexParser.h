@@ -4,10 +4,15 @@
 // Nesting is bounded (KexMaxDepth) so that neither parsing, evaluation nor
 // writing back can exhaust the stack on hostile text. A chain of operators
 // (a + b + c ...) is no nesting: it leans left, and every walk over the tree
-// follows a left spine in a loop, so its length costs no stack. Nor does it
-// cost memory per step: the operators inside a chain that joins texts, or a
-// long one, hand one running value up and keep none, so a text joined over a
-// chain is held once.
+// follows a left spine in a loop, so its length costs no stack.
+//
+// A parsed tree is an array of 40-byte cells (TKexTree). Operators compute
+// into the value their parent hands them and keep none; a chain passes one
+// running value up its spine, so a text joined over a chain is held once.
+// Constants that are numbers live in their cell. The IKexNode objects
+// callers walk and hold are made when first asked for (variables and calls
+// have theirs from the start) and keep the last value they were evaluated
+// to; a term of a long chain costs its two cells and its token.
 //
 // Running out of memory while parsing, evaluating or writing back raises
 // EKexOutOfMemory at the entries of IKexParser and IKexNode, never a bare
@@ -47,8 +52,8 @@ decltype(auto) KexGuardMemory(const char* Step, F&& Fn) {
   }
 }
 
-// What every node of one parse shares: the engine (null semantics, data
-// types) and the parser's callbacks. Nodes keep it alive, so a node handed
+// What every tree of one parser shares: the engine (null semantics, data
+// types) and the parser's callbacks. Trees keep it alive, so a node handed
 // out by GetRoot still evaluates after its parser is gone.
 class TKexEvalContext final : public TInterfacedObject {
 public:
@@ -62,120 +67,7 @@ public:
   void NodeTableChanged() {
     if (NodeTableStale) *NodeTableStale = true;
   }
-  // Nodes made and the bytes of their tokens, so that a node table can be
-  // given its room at once.
-  size_t NodesMade = 0, TokenBytesMade = 0;
   bool AnsiNulls() const;
-};
-
-class TKexNode : public TInterfacedObject, public virtual IKexNode {
-public:
-  TKexNode(TKexEvalContext* Context, TKexNodeType NodeType, std::string Token, int32_t Pos);
-
-  // Evaluates the node and answers its value (provider forms resolved).
-  const TKexValue& Eval() {
-    DoEval();
-    return Current();
-  }
-  const TKexValue& Current() {
-    if (FOwn) return FOwn->Value();
-    return FData ? ForeignValue() : MakeData()->Value();
-  }
-  TKexValue& Out() { return (FOwn ? FOwn : MakeData())->V; }  // only for nodes whose data is ours
-  // Late: the value slot of a type of ours is made when first used, so that
-  // operators inside a chain, which pass their values on without keeping
-  // them, never have one.
-  void SetStaticType(uint8_t DataType, bool Late = false);
-  uint8_t StaticType() const { return FDataType; }
-  int32_t Pos() const { return FPos; }
-  // Levels of the tree a walk recurses through: the left operand of a
-  // binary operator is followed in a loop, so it adds none.
-  int Depth() const { return FDepth; }
-  bool IsBinary() const { return FNodeType == ntBinaryOperator; }
-  bool FParenthesized = false;
-  TKexNode* FParent = nullptr;
-
-  // Writes the node back; Priority is the binding strength of the parent
-  // slot (0 for none), Right tells a right operand of a binary operator.
-  virtual void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) = 0;
-  virtual void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) = 0;
-  virtual uint8_t BindPriority() const { return fpFunction; }
-  // Appends the records of the node and its subtree in pre-order.
-  virtual void Flatten(TKexNodeTable& Table) { FinishRecord(Table, AddRecord(Table, kopNone)); }
-
-  // IKexNode
-  TKexNodeType GetNodeType() override { return FNodeType; }
-  uint8_t GetDataType() override { return FDataType; }
-  std::string GetToken() override { return FToken; }
-  IKexNode* GetParent() override { return FParent; }
-  int32_t GetTag() override { return FTag; }
-  void SetTag(int32_t Value) override { FTag = Value; }
-  std::string GetExpression(const TKexTokenEvent& Callback = {}, void* UserData = nullptr) override;
-  std::string GetAsString() override { return Current().AsString(); }
-  int32_t GetAsInteger() override { return Current().AsInteger(); }
-  bool GetIsNull() override { return Current().IsNull; }
-  bool GetIsInvalid() override { return Current().IsInvalid; }
-  Ref<IKexData> GetData() override {
-    if (!FData) MakeData();
-    return FData;
-  }
-  void Evaluate() override;
-
-protected:
-  virtual void DoEval() = 0;
-  const TKexValue& ForeignValue();
-  TKexData* MakeData();
-  void SetDepthFrom(std::initializer_list<TKexNode*> Children);
-  void RenderToken(std::string& S, const std::string& Token, const TKexTokenEvent& Cb, void* Data);
-  int32_t AddRecord(TKexNodeTable& Table, TKexOperatorCode Op, IKexFunction* Function = nullptr);
-  static void FinishRecord(TKexNodeTable& Table, int32_t Index) {
-    Table.Records[size_t(Index)].End = int32_t(Table.Records.size());
-  }
-
-  Ref<TKexEvalContext> FContext;
-  TKexNodeType FNodeType;
-  uint8_t FDataType = edtUnknown;
-  std::string FToken;
-  int32_t FPos;
-  int32_t FTag = 0;
-  int FDepth = 1;
-  Ref<IKexData> FData;
-  TKexData* FOwn = nullptr;  // FData when it is ours
-  // FData read when it is a plug-in's; few nodes have such data.
-  std::unique_ptr<TKexValue> FForeign;
-};
-
-class TKexConstNode final : public TKexNode {
-public:
-  TKexConstNode(TKexEvalContext* Context, std::string Token, int32_t Pos, TKexValue Value, uint8_t DataType);
-  void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
-  void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
-
-protected:
-  void DoEval() override {}
-};
-
-class TKexVarNode final : public TKexNode, public virtual IKexVarNode {
-public:
-  TKexVarNode(TKexEvalContext* Context, std::string Code, int32_t Pos);
-  void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
-  void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
-  // Binds through the binder; False when it does not know the name.
-  bool BindWithBinder();
-  bool FBound = false;
-
-  std::string GetVarCode() override { return FToken; }
-  void SetVarCode(const std::string& Value) override;
-  void SetDataType(uint8_t Value) override;
-  void SetData(const Ref<IKexData>& Value) override;
-  Ref<IInterface> GetBindData() override { return FBindData; }
-  void SetBindData(const Ref<IInterface>& Value) override { FBindData = Value; }
-
-protected:
-  void DoEval() override;
-
-private:
-  Ref<IInterface> FBindData;
 };
 
 // Operators of the engine: what the T-SQL translation and plug-ins read
@@ -212,97 +104,248 @@ private:
   Ref<IKexDataTypeCenter> FCenter;
 };
 
-class TKexUnaryNode final : public TKexNode, public virtual IKexUnaryOperatorNode {
-public:
-  TKexUnaryNode(TKexEvalContext* Context, TKexOpCode Op, std::string Token, int32_t Pos, TKexNode* Param);
-  ~TKexUnaryNode() override { FParam->FParent = nullptr; }
-  void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
-  void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
-  uint8_t BindPriority() const override;
-  void Flatten(TKexNodeTable& Table) override;
-  Ref<IKexCustomFunction> GetOperator() override { return TKexOperator::Get(FOp); }
-  IKexNode* GetParam() override { return FParam.get(); }
+// Flags of a cell.
+constexpr uint8_t kcfParenthesized = 1;
+constexpr uint8_t kcfJoinsText = 2;  // an operator of a left spine of which one may join texts
+constexpr uint8_t kcfHeldValue = 4;  // a constant whose value is in the tree's Values
+constexpr uint8_t kcfNullValue = 8;  // a constant whose value is null
 
-protected:
-  void DoEval() override;
-
-private:
-  TKexOpCode FOp;
-  Ref<TKexNode> FParam;
+// One node of a parsed tree, as the tree keeps it: what evaluating, writing
+// back and walking need, in 40 bytes. A node's object (the IKexNode a
+// caller sees) is made when first asked for; variables and calls have one
+// from the start.
+struct TKexCell {
+  union {
+    // Operators: the left operand (or the only one) and the right one.
+    // Calls: the first argument's place in the tree's Args and their
+    // number. Held constants: the value's place in Values and, for a long
+    // list, 1 + the place of its sorted copy in Sorted.
+    int32_t Ops[2] = {0, 0};
+    int64_t I;  // the value of an integer or Boolean constant
+    double F;   // the value of a float or date-time constant
+  };
+  int32_t Parent = -1;
+  int32_t Pos = 0;
+  uint32_t Token = 0, TokenLength = 0;  // in the tree's Text
+  int32_t View = -1;                    // the node's object in Views; -1 for none yet
+  uint16_t Depth = 1;                   // levels a walk recurses through; a left operand adds none
+  TKexNodeType NodeType = ntConst;
+  uint8_t DataType = edtUnknown;
+  TKexOpCode Op = opOr;
+  uint8_t Flags = 0;
+  uint8_t Spine = 1;  // operators of the left spine up to this one, at most 255
 };
+static_assert(sizeof(TKexCell) == 40);
 
-class TKexBinaryNode final : public TKexNode, public virtual IKexBinaryOperatorNode {
+class TKexNode;
+
+// One parsed expression. Its nodes' objects share the tree's reference
+// count: whoever holds a node holds the tree, and the tree frees them all.
+class TKexTree final : public TInterfacedObject {
 public:
-  TKexBinaryNode(TKexEvalContext* Context, TKexOpCode Op, std::string Token, int32_t Pos, TKexNode* Left,
-                 TKexNode* Right);
-  ~TKexBinaryNode() override;
-  void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
-  void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
-  uint8_t BindPriority() const override;
-  void Flatten(TKexNodeTable& Table) override;
-  Ref<IKexCustomFunction> GetOperator() override { return TKexOperator::Get(FOp); }
-  IKexNode* GetLeftParam() override { return FLeft.get(); }
-  IKexNode* GetRightParam() override { return FRight.get(); }
+  explicit TKexTree(TKexEvalContext* Context) : Context(Context) {}
+  ~TKexTree() override;
 
-protected:
-  void DoEval() override;
+  Ref<TKexEvalContext> Context;
+  std::vector<TKexCell> Cells;
+  std::string Text;             // the tokens
+  std::vector<int32_t> Args;    // the arguments of calls, each call's together
+  std::vector<TKexValue> Values;  // constants that are more than a number: texts, lists
+  // A long constant list of integers or texts on the right of In, sorted
+  // once, so that filters such as "ID In [ids]" stay fast over many records.
+  struct TSorted {
+    std::vector<int64_t> Ints;
+    std::vector<std::string> Texts;
+  };
+  std::vector<TSorted> Sorted;
+  std::vector<TKexNode*> Views;
+  int32_t Root = -1;
+
+  TKexCell& operator[](int32_t I) { return Cells[size_t(I)]; }
+  std::string_view Token(int32_t I) const {
+    const TKexCell& C = Cells[size_t(I)];
+    return std::string_view(Text.data() + C.Token, C.TokenLength);
+  }
+  bool IsBinary(int32_t I) const { return Cells[size_t(I)].NodeType == ntBinaryOperator; }
+  uint8_t BindPriority(int32_t I) const;
+  // The object of node I, made when first asked for.
+  TKexNode* View(int32_t I) {
+    const int32_t V = Cells[size_t(I)].View;
+    return V >= 0 ? Views[size_t(V)] : MakeView(I);
+  }
+
+  // The value of node I: one the tree or the node's object holds, or one
+  // computed into a value of the evaluation stack, which is the caller's
+  // until the caller's frame ends.
+  const TKexValue& Eval(int32_t I);
+  // A computing step's values: those pushed while it runs go when it ends.
+  class TFrame {
+  public:
+    explicit TFrame(TKexTree& Tree) : FTree(Tree), FTop(Tree.FTop) {}
+    ~TFrame() { FTree.FTop = FTop; }
+    TFrame(const TFrame&) = delete;
+    TFrame& operator=(const TFrame&) = delete;
+
+  private:
+    TKexTree& FTree;
+    size_t FTop;
+  };
+  // Computes operator I into O.
+  void EvalUnary(int32_t I, TKexValue& O);
+  void EvalBinary(int32_t I, TKexValue& O);
+  // Constant I as a value.
+  void ConstValue(int32_t I, TKexValue& V) const;
+
+  void Render(int32_t I, std::string& S, const TKexTokenEvent& Cb, void* Data);
+  void Walk(int32_t I, TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop);
+  // Appends the records of node I and its subtree in pre-order.
+  void Flatten(int32_t I, TKexNodeTable& Table);
+  // The reference count of a call's arguments handed to plug-ins: they are
+  // the tree's own and must not keep it.
+  void Uncount(int32_t N) { FRefCount -= N; }
 
 private:
   // Each works on the value of the left operand, evaluated already, and
   // writes the operator's value into O, which may be A itself (the running
   // value of a chain). Spare: A, when its text may be taken.
-  void EvalOver(const TKexValue& A, TKexValue& O, TKexValue* Spare = nullptr);
-  void EvalLogic(bool IsAnd, const TKexValue& A, TKexValue& O);
-  void EvalCompare(const TKexValue& A, TKexValue& O);
-  void EvalIn(const TKexValue& A, TKexValue& O);
-  void EvalArith(const TKexValue& A, TKexValue& O, TKexValue* Spare);
-  // The bottom binary operator of the left spine that starts here.
-  TKexBinaryNode* SpineBottom();
-  // The next operator up a left spine: the parent of a left operand.
-  TKexBinaryNode* SpineUp() { return static_cast<TKexBinaryNode*>(FParent); }
-  // Lets go of the text a right operand of a join holds once it is joined.
-  void DropRightValue();
-  // Operators of the left spine up to this one, at most 255; whether one of
-  // them may join texts.
-  static constexpr uint8_t ShortSpine = 16;
-  uint8_t FSpineLength = 1;
-  bool FJoinsText = false;
-  TKexOpCode FOp;
-  Ref<TKexNode> FLeft, FRight;
-  // A long constant list of integers or texts on the right of In, sorted
-  // once, so that filters such as "ID In [ids]" stay fast over many records.
-  // Apart from the node: few operators have one.
-  struct TSorted {
-    std::vector<int64_t> Ints;
-    std::vector<std::string> Texts;
-  };
-  std::unique_ptr<TSorted> FSorted;
+  void EvalOver(int32_t N, const TKexValue& A, TKexValue& O, TKexValue* Spare = nullptr);
+  void EvalLogic(int32_t N, bool IsAnd, const TKexValue& A, TKexValue& O);
+  void EvalCompare(int32_t N, const TKexValue& A, TKexValue& O);
+  void EvalIn(int32_t N, const TKexValue& A, TKexValue& O);
+  void EvalArith(int32_t N, const TKexValue& A, TKexValue& O, TKexValue* Spare);
+  bool NumberOnTheRight(int32_t N, const TKexValue& A) const;
+  static bool CompareResult(TKexOpCode Op, int C);
+  TKexNode* MakeView(int32_t I);
+  TKexValue& Push() { return FTop < FStack.size() ? *FStack[FTop++] : Grow(); }
+  TKexValue& Grow();
+  // The values evaluations compute on their way, kept for the next one: an
+  // evaluation allocates nothing once one has run. Like a value slot, each
+  // keeps the last value computed into it.
+  std::vector<std::unique_ptr<TKexValue>> FStack;
+  size_t FTop = 0;
+  void RenderToken(int32_t I, std::string& S, const TKexTokenEvent& Cb, void* Data);
+  int32_t AddRecord(int32_t I, TKexNodeTable& Table);
+};
+
+// A node as callers see it: the object of one cell of a tree.
+class TKexNode : public TInterfacedObject, public virtual IKexNode {
+public:
+  TKexNode(TKexTree* Tree, int32_t Index);
+  // Counted as the tree.
+  int32_t _AddRef() override { return FTree->_AddRef(); }
+  int32_t _Release() override { return FTree->_Release(); }
+
+  // Evaluates the node and answers its value (provider forms resolved).
+  const TKexValue& Eval() {
+    DoEval();
+    return Current();
+  }
+  const TKexValue& Current() {
+    if (FOwn) return FOwn->Value();
+    return FData ? ForeignValue() : MakeData()->Value();
+  }
+  TKexValue& Out() { return (FOwn ? FOwn : MakeData())->V; }  // only for nodes whose data is ours
+  void SetStaticType(uint8_t DataType);
+  uint8_t StaticType() const { return Cell().DataType; }
+  int32_t Pos() const { return Cell().Pos; }
+  int32_t Index() const { return FIndex; }
+  TKexTree* Tree() const { return FTree; }
+
+  // IKexNode
+  TKexNodeType GetNodeType() override { return Cell().NodeType; }
+  uint8_t GetDataType() override { return Cell().DataType; }
+  std::string GetToken() override { return std::string(FTree->Token(FIndex)); }
+  IKexNode* GetParent() override;
+  int32_t GetTag() override { return FTag; }
+  void SetTag(int32_t Value) override { FTag = Value; }
+  std::string GetExpression(const TKexTokenEvent& Callback = {}, void* UserData = nullptr) override;
+  std::string GetAsString() override { return Current().AsString(); }
+  int32_t GetAsInteger() override { return Current().AsInteger(); }
+  bool GetIsNull() override { return Current().IsNull; }
+  bool GetIsInvalid() override { return Current().IsInvalid; }
+  Ref<IKexData> GetData() override {
+    if (!FData) MakeData();
+    return FData;
+  }
+  void Evaluate() override;
+
+protected:
+  friend class TKexTree;
+  // Constants hold their value; operators compute theirs into it.
+  virtual void DoEval();
+  TKexCell& Cell() const { return FTree->Cells[size_t(FIndex)]; }
+  const TKexValue& ForeignValue();
+  TKexData* MakeData();
+
+  TKexTree* FTree;
+  int32_t FIndex;
+  int32_t FTag = 0;
+  Ref<IKexData> FData;
+  TKexData* FOwn = nullptr;  // FData when it is ours
+  // FData read when it is a plug-in's; few nodes have such data.
+  std::unique_ptr<TKexValue> FForeign;
+};
+
+class TKexVarNode final : public TKexNode, public virtual IKexVarNode {
+public:
+  using TKexNode::TKexNode;
+  // Binds through the binder; False when it does not know the name.
+  bool BindWithBinder();
+  bool FBound = false;
+
+  std::string GetVarCode() override { return GetToken(); }
+  void SetVarCode(const std::string& Value) override;
+  void SetDataType(uint8_t Value) override;
+  void SetData(const Ref<IKexData>& Value) override;
+  Ref<IInterface> GetBindData() override { return FBindData; }
+  void SetBindData(const Ref<IInterface>& Value) override { FBindData = Value; }
+
+protected:
+  friend class TKexTree;
+  void DoEval() override;
+
+private:
+  Ref<IInterface> FBindData;
+};
+
+class TKexUnaryNode final : public TKexNode, public virtual IKexUnaryOperatorNode {
+public:
+  using TKexNode::TKexNode;
+  Ref<IKexCustomFunction> GetOperator() override { return TKexOperator::Get(Cell().Op); }
+  IKexNode* GetParam() override;
+};
+
+class TKexBinaryNode final : public TKexNode, public virtual IKexBinaryOperatorNode {
+public:
+  using TKexNode::TKexNode;
+  Ref<IKexCustomFunction> GetOperator() override { return TKexOperator::Get(Cell().Op); }
+  IKexNode* GetLeftParam() override;
+  IKexNode* GetRightParam() override;
 };
 
 class TKexFunctionNode final : public TKexNode, public virtual IKexFunctionNode {
 public:
-  TKexFunctionNode(TKexEvalContext* Context, std::string Name, int32_t Pos, std::vector<Ref<TKexNode>> Params);
-  // A node someone still holds must not point at a parent that is gone.
-  ~TKexFunctionNode() override {
-    for (const Ref<TKexNode>& P : FParams) P->FParent = nullptr;
-  }
+  using TKexNode::TKexNode;
+  ~TKexFunctionNode() override;
   // Chooses the function (and the result type) among the candidates.
   void Bind(const std::vector<Ref<IKexCustomFunction>>& Candidates, const Ref<IKexFunction>& Fallback);
-  void Render(std::string& S, const TKexTokenEvent& Cb, void* Data) override;
-  void Walk(TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop) override;
-  void Flatten(TKexNodeTable& Table) override;
-  const std::vector<Ref<TKexNode>>& Params() const { return FParams; }
+  int32_t ArgCount() const { return Cell().Ops[1]; }
+  const int32_t* Args() const { return FTree->Args.data() + Cell().Ops[0]; }
 
   Ref<IKexFunction> GetFunction() override { return FFunction; }
-  int32_t GetParamCount() override { return int32_t(FParams.size()); }
+  int32_t GetParamCount() override { return ArgCount(); }
   IKexNode* GetParams(int32_t Index) override;
 
 protected:
+  friend class TKexTree;
   void DoEval() override;
 
 private:
-  std::vector<Ref<TKexNode>> FParams;
-  TKexNodeList FParamList;  // the same nodes, as the plug-in interface takes them
+  // The arguments as the plug-in interface takes them, made when first
+  // needed: built-in functions read the tree.
+  const TKexNodeList& ParamList();
+  TKexNodeList FParamList;
+  bool FParamListMade = false;
   Ref<IKexFunction> FFunction;
   TKexBuiltinFunction* FBuiltin = nullptr;
 };
@@ -321,7 +364,7 @@ public:
   void Evaluate() override;
   void SetOnQueryVarValue(const TKexQueryVarValueEvent& Event, void* Data) override;
   void SetBinder(const Ref<IKexBinder>& Binder) override;
-  Ref<IKexNode> GetRoot() override { return Ref<IKexNode>(FRoot.get()); }
+  Ref<IKexNode> GetRoot() override;
   Ref<IKexData> GetResult() override;
   uint8_t GetResultDataType() override;
   std::string GetExpression(const TKexTokenEvent& Callback = {}, void* UserData = nullptr) override;
@@ -334,9 +377,8 @@ private:
   Ref<TKexEvalContext> FContext;
   std::vector<std::pair<char, char>> FIgnoreCode;
   std::vector<std::pair<char, char>> FComments;
-  Ref<TKexNode> FRoot;
+  Ref<TKexTree> FTree;  // nil without an expression
+  TKexNode* FRootNode = nullptr;  // the root's object once made; the tree's
   TKexNodeTable FNodeTable;
   bool FNodeTableStale = false;
-  // Made by the last parse, some of them dropped: room for the node table.
-  size_t FNodeCount = 0, FTokenBytes = 0;
 };

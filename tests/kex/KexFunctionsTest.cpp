@@ -257,6 +257,47 @@ TEST_F(KexFunctions, PluginOverloadsChosenByTheirParameters) {
   EXPECT_THROW(KexEval(Other.get(), "Pick(1)"), EKexError);
 }
 
+// A plug-in may keep the arguments it was handed: they hold their tree, and
+// the tree is freed whole once the plug-in lets them go.
+class TKeepingFunction final : public TTestFunction {
+public:
+  using TTestFunction::TTestFunction;
+  TKexNodeList Kept;
+  TKexDataMatchType MatchParam(int32_t ParamCount, const TKexNodeList& Params) override {
+    Kept = Params;
+    return TTestFunction::MatchParam(ParamCount, Params);
+  }
+};
+
+TEST_F(KexFunctions, ArgumentsAPlugInKeepsHoldTheirTree) {
+  auto Keep = MakeRef<TKeepingFunction>("Keep", 2, edtInteger);
+  Engine->GetFunctionCenter()->Register(Ref<IKexCustomFunction>(Keep.get()));
+  auto Run = [&] {
+    {
+      Ref<IKexParser> P = Engine->CreateParser();
+      P->SetExpression("Keep(1 + 2, 3 * 4) + Length('abc')");
+      P->Evaluate();
+      EXPECT_EQ(KexShow(P->GetResult().get()), "218");
+    }
+    // Parser and root are gone: the arguments still evaluate and still
+    // reach their call and the call's parent.
+    ASSERT_EQ(Keep->Kept.size(), 2u);
+    Keep->Kept[1]->Evaluate();
+    EXPECT_EQ(Keep->Kept[1]->GetAsInteger(), 12);
+    IKexNode* Call = Keep->Kept[0]->GetParent();
+    ASSERT_TRUE(Call);
+    EXPECT_EQ(Call->GetToken(), "Keep");
+    EXPECT_EQ(Call->GetAsInteger(), 215);
+    ASSERT_TRUE(Call->GetParent());
+    EXPECT_EQ(Call->GetParent()->GetToken(), "+");
+    Keep->Kept.clear();
+  };
+  Run();
+  const size_t Before = KexHeapBytesInUse();
+  Run();
+  EXPECT_EQ(KexHeapBytesInUse(), Before);
+}
+
 TEST_F(KexFunctions, AbstractFunctionsTypeCheckWithoutRunning) {
   auto F = MakeRef<TTestFunction>("TableExists", 1, edtBoolean, true);
   Engine->GetFunctionCenter()->Register(Ref<IKexCustomFunction>(F.get()));

@@ -362,8 +362,8 @@ TEST_F(KexParser, TextChainsHoldTheirTextOnce) {
   }
 }
 
-// A term of a parsed chain costs its nodes (an operator, an operand, a value
-// slot where one is kept), whether the chain is evaluated or not.
+// A term of a parsed chain costs tens of bytes, whether the chain is
+// evaluated or not: its operator and its operand, and no value slot.
 TEST_F(KexParser, ChainTermsCostTheirNodesOnly) {
   const int Terms = 20000;
   const struct {
@@ -371,12 +371,15 @@ TEST_F(KexParser, ChainTermsCostTheirNodesOnly) {
     const char* Next;
     size_t Bound;  // bytes per term
   } Chains[] = {
-      {"1", " + 1", 480},
-      {"1.5", " - 2.25", 480},
-      {"True", " And False", 480},
-      {"'a'", " + 'b'", 480},
-      {"1", " + 2 * 3", 1040},
-      {"x", " + y", 520},
+      // Two cells of 40 bytes and the tokens; a number lives in its cell.
+      {"1", " + 1", 96},
+      {"1.5", " - 2.25", 96},
+      {"True", " And False", 96},
+      // A text constant holds its text as a value.
+      {"'a'", " + 'b'", 200},
+      {"1", " + 2 * 3", 176},
+      // A variable has its node object and, once evaluated, its value.
+      {"x", " + y", 360},
   };
   for (const auto& C : Chains) {
     SCOPED_TRACE(C.Next);
@@ -767,12 +770,17 @@ TEST_F(KexParser, RootOutlivesItsParser) {
   Root->Evaluate();
   EXPECT_EQ(Root->GetAsInteger(), 4);
 
-  // A child kept after its tree is gone has no parent any more.
+  // A node kept holds its whole tree: once every other reference is gone
+  // its parent is still there, with the value it was evaluated to.
   Ref<IKexNode> Child(dynamic_cast<IKexBinaryOperatorNode*>(Root.get())->GetRightParam());
-  EXPECT_EQ(Child->GetParent(), Root.get());
+  IKexNode* const Parent = Root.get();
+  EXPECT_EQ(Child->GetParent(), Parent);
   Root = nullptr;
-  EXPECT_EQ(Child->GetParent(), nullptr);
+  ASSERT_EQ(Child->GetParent(), Parent);
+  EXPECT_EQ(Child->GetParent()->GetAsInteger(), 4);
   EXPECT_EQ(Child->GetToken(), "1");
+  Child->GetParent()->Evaluate();
+  EXPECT_EQ(Child->GetParent()->GetAsInteger(), 4);
 }
 
 // The node table is the tree as the node interfaces show it: every node
