@@ -760,6 +760,80 @@ TEST_F(KexParser, SetVarCodeIsHonouredByTheNextEvaluation) {
   EXPECT_EQ(P->GetExpression(), "sum(T.Qty[P = 1]) * 2");
 }
 
+// An expression gives the same values however it is evaluated: in a fresh
+// parser; again and again in one parser, whose values computed on the way
+// are kept for the next evaluation; with the object of every node made
+// first, by a walk or by the node table, so that operators write into their
+// objects. The variable x is a number, a text, a null and a float in turn.
+TEST_F(KexParser, ValuesDoNotDependOnWhichNodeObjectsExistOrOnEarlierEvaluations) {
+  std::string Long = "x";
+  for (int I = 0; I < 20; ++I) Long += " + 1";
+  const std::string Exprs[] = {
+      "x + 1 + 2 + 3",
+      "x + 'a' + 'b' + x",
+      "(x + 1) * (x + 2) - 3",
+      "x = 5 Or x = 'ab' And Not (x Is Null)",
+      "x In [1, 2, 5, 7, 9, 11, 13, 15, 17, 19]",
+      "x In ['ab', 'cd', 'e1', 'e2', 'e3', 'e4', 'e5', 'e6', 'e7', 'e8']",
+      "Length(x + 'xyz') + 1",
+      "IIF(x Is Null, 'none', x + '') + '!'",
+      "-x + 1",
+      "x + ('a' + x) + ('b' + (x + 'c'))",
+      "Not (x > 1) And (x < 10 Or x = 'ab')",
+      Long,
+  };
+  struct TValue {
+    int Kind;  // 0 integer, 1 text, 2 null, 3 float
+  };
+  const TValue Rounds[] = {{0}, {1}, {2}, {3}};
+  const TValue* Current = nullptr;
+  auto Give = [](void* D, IKexVarNode* N) {
+    const TValue& V = **static_cast<const TValue**>(D);
+    Ref<IKexData> Data = N->GetData();
+    switch (V.Kind) {
+      case 0: Data->SetAsInteger(5); break;
+      case 1: Data->SetAsString("ab"); break;
+      case 2:  // a null of its own type, whatever the round before left
+        Data->SetAsInteger(0);
+        Data->SetIsNull(true);
+        break;
+      default: Data->SetAsFloat(2.5); break;
+    }
+  };
+  auto Outcome = [](IKexParser* P) -> std::string {
+    try {
+      P->Evaluate();
+      return KexShow(P->GetResult().get());
+    } catch (const EKexError& E) {
+      return "error " + E.Message();
+    }
+  };
+  for (const std::string& E : Exprs) {
+    SCOPED_TRACE(E);
+    std::vector<std::string> Expected;
+    for (const TValue& V : Rounds) {
+      Current = &V;
+      Ref<IKexParser> P = Engine->CreateParser();
+      P->SetOnQueryVarValue(Give, &Current);
+      P->SetExpression(E);
+      Expected.push_back(Outcome(P.get()));
+    }
+    for (int Way = 0; Way < 3; ++Way) {
+      SCOPED_TRACE(Way == 0 ? "one parser" : Way == 1 ? "every object made by a walk" : "the node table made");
+      Ref<IKexParser> P = Engine->CreateParser();
+      P->SetOnQueryVarValue(Give, &Current);
+      P->SetExpression(E);
+      if (Way == 1) P->VisitNode(toPreOrder, [](void*, IKexNode*, bool&) {}, nullptr);
+      if (Way == 2) P->GetNodeTable();
+      for (int Pass = 0; Pass < 2; ++Pass)
+        for (size_t R = 0; R < std::size(Rounds); ++R) {
+          Current = &Rounds[R];
+          EXPECT_EQ(Outcome(P.get()), Expected[R]) << "round " << R << ", pass " << Pass;
+        }
+    }
+  }
+}
+
 TEST_F(KexParser, RootOutlivesItsParser) {
   Ref<IKexNode> Root;
   {
