@@ -155,25 +155,13 @@ const TKexValue& TKexTree::Eval(int32_t I) {
       ConstValue(I, V);
       return V;
     }
-    case ntRightParamUnaryOperator: {
-      if (C.View >= 0) {
-        TKexNode* N = Views[size_t(C.View)];
-        EvalUnary(I, N->Out());
-        return N->Current();
-      }
-      TKexValue& V = Push();
-      EvalUnary(I, V);
-      return V;
-    }
     default: {
-      if (C.View >= 0) {
-        TKexNode* N = Views[size_t(C.View)];
-        EvalBinary(I, N->Out());
-        return N->Current();
-      }
-      TKexValue& V = Push();
-      EvalBinary(I, V);
-      return V;
+      // An operator computes into its object's value, or onto the stack.
+      TKexNode* N = C.View >= 0 ? Views[size_t(C.View)] : nullptr;
+      TKexValue& V = N ? N->Out() : Push();
+      if (C.NodeType == ntBinaryOperator) EvalBinary(I, V);
+      else EvalUnary(I, V);
+      return N ? N->Current() : V;
     }
   }
 }
