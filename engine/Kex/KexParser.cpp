@@ -71,6 +71,20 @@ bool OurType(uint8_t T) {
 // ---------------------------------------------------------------------------
 // Trees
 
+void TKexCellArray::Reserve(size_t N) {
+  if (N == 0) {
+    std::free(FData);
+    FData = nullptr;
+    FCapacity = 0;
+    return;
+  }
+  if (N > std::numeric_limits<size_t>::max() / sizeof(TKexCell)) throw std::bad_alloc();
+  void* P = std::realloc(FData, N * sizeof(TKexCell));
+  if (!P) throw std::bad_alloc();
+  FData = static_cast<TKexCell*>(P);
+  FCapacity = N;
+}
+
 TKexTree::~TKexTree() {
   // The objects share the tree's count, so none is held any more.
   for (TKexNode* V : Views) delete V;
@@ -1510,12 +1524,13 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
   P.VarInfoData = VarInfoData;
   KexGuardMemory("解析表达式", [&] {
     Tree->Root = P.Run();
-    // The tree stays as it is until it goes: room for growth is given back
-    // where it is much (a copy costs as much again for a moment).
+    // The tree stays as it is until it goes: room for growth is given back,
+    // in place for the cells; elsewhere only where it is much, as a copy
+    // costs as much again for a moment.
     auto Fit = [](auto& V) {
       if (V.capacity() > V.size() + V.size() / 8 + 16) V.shrink_to_fit();
     };
-    Fit(Tree->Cells);
+    Tree->Cells.shrink_to_fit();
     Fit(Tree->Text);
     Fit(Tree->Args);
     Fit(Tree->Values);

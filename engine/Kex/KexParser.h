@@ -20,10 +20,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "KexData.h"
@@ -136,6 +138,40 @@ struct TKexCell {
   uint8_t Spine = 1;  // operators of the left spine up to this one, at most 255
 };
 static_assert(sizeof(TKexCell) == 40);
+static_assert(std::is_trivially_copyable_v<TKexCell> && std::is_trivially_destructible_v<TKexCell>);
+
+// The cells of a tree, grown by realloc: the cells of a long chain move by
+// the kernel's page tables once they are large, instead of being copied
+// into fresh pages at each doubling, and the room left at the end is given
+// back in place.
+class TKexCellArray {
+public:
+  TKexCellArray() = default;
+  ~TKexCellArray() { std::free(FData); }
+  TKexCellArray(const TKexCellArray&) = delete;
+  TKexCellArray& operator=(const TKexCellArray&) = delete;
+
+  TKexCell& operator[](size_t I) { return FData[I]; }
+  const TKexCell& operator[](size_t I) const { return FData[I]; }
+  size_t size() const { return FSize; }
+  size_t capacity() const { return FCapacity; }
+  TKexCell& emplace_back() {
+    if (FSize == FCapacity) Reserve(FCapacity < 8 ? 8 : FCapacity * 2);
+    return *new (FData + FSize++) TKexCell();
+  }
+  // Drops the cells from N on.
+  void resize(size_t N) {
+    if (N < FSize) FSize = N;
+  }
+  void shrink_to_fit() {
+    if (FSize < FCapacity) Reserve(FSize);
+  }
+
+private:
+  void Reserve(size_t N);
+  TKexCell* FData = nullptr;
+  size_t FSize = 0, FCapacity = 0;
+};
 
 class TKexNode;
 
@@ -147,7 +183,7 @@ public:
   ~TKexTree() override;
 
   Ref<TKexEvalContext> Context;
-  std::vector<TKexCell> Cells;
+  TKexCellArray Cells;
   std::string Text;             // the tokens
   std::vector<int32_t> Args;    // the arguments of calls, each call's together
   std::vector<TKexValue> Values;  // constants that are more than a number: texts, lists
