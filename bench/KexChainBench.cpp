@@ -2,12 +2,8 @@
 // read as the calculated field of a model file (the file read, then the
 // field) and checked as an expression of a script. Time and the heap's peak
 // above what was in use before (operator new counted in this program) are
-// reported per size, and the process's resident peak above what was resident
-// before (rss_peak_MB: it also sees the expression's cells, which grow by
-// realloc, not operator new; pages the C heap kept from an earlier step can
-// hide part of a step's growth, so the figure of a fresh process is --run's);
-// each goal line compares one size with the half of it: both should grow
-// about as the text does (about 2x).
+// reported per size; each goal line compares one size with the half of it:
+// both should grow about as the text does (about 2x).
 //
 // The program also makes and runs the cases one at a time, for a look at
 // the whole process (e.g. under /usr/bin/time -v):
@@ -43,24 +39,6 @@
 
 namespace {
 std::atomic<size_t> GInUse{0}, GPeak{0};
-
-// A field of /proc/self/status in kB ("VmRSS:", "VmHWM:"); 0 when unknown.
-size_t StatusKB(const char* Name) {
-  std::ifstream In("/proc/self/status");
-  std::string Line;
-  while (std::getline(In, Line))
-    if (Line.rfind(Name, 0) == 0) return std::strtoull(Line.c_str() + std::strlen(Name), nullptr, 10);
-  return 0;
-}
-
-// Starts the resident peak afresh; the resident size now.
-size_t ResetResidentPeak() {
-  if (FILE* F = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", F);
-    std::fclose(F);
-  }
-  return StatusKB("VmRSS:");
-}
 
 void* Counted(size_t Size) {
   void* P = std::malloc(Size + 16);
@@ -185,17 +163,14 @@ void CheckScript(const std::string& Text) {
 
 template <class F>
 void Measure(benchmark::State& State, F&& Step) {
-  size_t Peak = 0, Resident = 0;
+  size_t Peak = 0;
   for (auto _ : State) {
-    const size_t Base = GInUse.load(), ResidentBase = ResetResidentPeak();
+    const size_t Base = GInUse.load();
     GPeak.store(Base);
     Step();
     Peak = std::max(Peak, GPeak.load() - Base);
-    const size_t High = StatusKB("VmHWM:");
-    Resident = std::max(Resident, High > ResidentBase ? High - ResidentBase : 0);
   }
   State.counters["peak_MB"] = double(Peak) / (1 << 20);
-  State.counters["rss_peak_MB"] = double(Resident) / 1024;
   State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0) * 1024);
 }
 

@@ -71,18 +71,46 @@ bool OurType(uint8_t T) {
 // ---------------------------------------------------------------------------
 // Trees
 
-void TKexCellArray::Reserve(size_t N) {
-  if (N == 0) {
-    std::free(FData);
-    FData = nullptr;
-    FCapacity = 0;
-    return;
+// Gives chunk Chunk room for Cells cells, keeping those it holds (at most a
+// chunk's 40 KB are copied).
+void TKexCellArray::Resize(size_t Chunk, size_t Cells) {
+  auto* P = static_cast<TKexCell*>(::operator new(Cells * sizeof(TKexCell)));
+  const size_t Start = Chunk << ChunkBits;
+  const size_t Held = FSize > Start ? std::min(FSize - Start, Cells) : 0;
+  if (Held) std::memcpy(static_cast<void*>(P), FChunks[Chunk], Held * sizeof(TKexCell));
+  ::operator delete(FChunks[Chunk]);
+  FChunks[Chunk] = P;
+}
+
+void TKexCellArray::Grow() {
+  const size_t Last = FChunks.size() * ChunkCells - FCapacity;  // room the last chunk lacks
+  if (FChunks.empty()) {
+    FChunks.push_back(nullptr);
+    Resize(0, 8);
+    FCapacity = 8;
+  } else if (Last > 0) {
+    // The last chunk is not whole yet: double it, or make it whole.
+    const size_t Has = ChunkCells - Last;
+    const size_t Want = FChunks.size() == 1 ? std::min(Has * 2, ChunkCells) : ChunkCells;
+    Resize(FChunks.size() - 1, Want);
+    FCapacity += Want - Has;
+  } else {
+    FChunks.push_back(nullptr);
+    Resize(FChunks.size() - 1, ChunkCells);
+    FCapacity += ChunkCells;
   }
-  if (N > std::numeric_limits<size_t>::max() / sizeof(TKexCell)) throw std::bad_alloc();
-  void* P = std::realloc(FData, N * sizeof(TKexCell));
-  if (!P) throw std::bad_alloc();
-  FData = static_cast<TKexCell*>(P);
-  FCapacity = N;
+}
+
+void TKexCellArray::shrink_to_fit() {
+  if (FSize == FCapacity) return;
+  const size_t Whole = FSize / ChunkCells, Rest = FSize % ChunkCells;
+  // Chunks past the cells go; the one the cells end in is fitted.
+  while (FChunks.size() > Whole + (Rest ? 1 : 0)) {
+    ::operator delete(FChunks.back());
+    FChunks.pop_back();
+  }
+  if (Rest) Resize(Whole, Rest);
+  FCapacity = FSize;
 }
 
 TKexTree::~TKexTree() {
@@ -131,7 +159,7 @@ TKexNode* TKexTree::MakeView(int32_t I) {
 void TKexTree::ConstValue(int32_t I, TKexValue& V) const {
   const TKexCell& C = Cells[size_t(I)];
   if (C.Flags & kcfHeldValue) {
-    V = Values[size_t(C.Ops[0])];
+    V = *Values[size_t(C.Ops[0])];
     return;
   }
   const uint8_t T = C.DataType;
@@ -164,7 +192,7 @@ const TKexValue& TKexTree::Eval(int32_t I) {
     }
     case ntConst: {
       if (C.View >= 0) return Views[size_t(C.View)]->Current();
-      if (C.Flags & kcfHeldValue) return Values[size_t(C.Ops[0])];
+      if (C.Flags & kcfHeldValue) return *Values[size_t(C.Ops[0])];
       TKexValue& V = Push();
       ConstValue(I, V);
       return V;
@@ -1099,7 +1127,7 @@ private:
     C.Flags |= kcfHeldValue;
     C.Ops[0] = int32_t(FTree.Values.size());
     C.Ops[1] = 0;
-    FTree.Values.push_back(std::move(V));
+    FTree.Values.push_back(std::make_unique<TKexValue>(std::move(V)));
     return I;
   }
 
@@ -1148,7 +1176,7 @@ private:
     if (Joins) C.Flags |= kcfJoinsText;
     TKexCell& Right = FTree[R];
     if (Op == opIn && Right.NodeType == ntConst && (Right.Flags & kcfHeldValue) && Right.Ops[1] == 0) {
-      const TKexValue& List = FTree.Values[size_t(Right.Ops[0])];
+      const TKexValue& List = *FTree.Values[size_t(Right.Ops[0])];
       bool Ints = List.Type == edtIntegerList || List.Type == edtInt64List, Texts = List.Type == edtStringList;
       if ((Ints || Texts) && List.Items.size() > 8) {
         for (const TKexValue& E : List.Items)
@@ -1515,6 +1543,8 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
   FNodeTableStale = false;
   if (TrimView(Text).empty()) return;
   Ref<TKexTree> Tree = MakeRef<TKexTree>(FContext.get());
+  // The tokens are pieces of the text: room for them at once.
+  Tree->Text.reserve(Text.size());
   TParse P(Text, FEngine.get(), *Tree, FIgnoreCode, FComments);
   P.OnQueryFunction = &OnQueryFunction;
   P.OnQueryConst = &OnQueryConst;

@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -140,36 +139,42 @@ struct TKexCell {
 static_assert(sizeof(TKexCell) == 40);
 static_assert(std::is_trivially_copyable_v<TKexCell> && std::is_trivially_destructible_v<TKexCell>);
 
-// The cells of a tree, grown by realloc: the cells of a long chain move by
-// the kernel's page tables once they are large, instead of being copied
-// into fresh pages at each doubling, and the room left at the end is given
-// back in place.
+// The cells of a tree, in chunks of 1,024 (40 KB): a long chain's cells are
+// never copied as it grows, and its chunks stay below the size from which
+// the heap maps memory of its own, so the heap reuses them rather than
+// giving pages back and touching fresh ones. A small tree has one chunk,
+// grown by doubling and fitted to it.
 class TKexCellArray {
+  static constexpr size_t ChunkBits = 10, ChunkCells = size_t(1) << ChunkBits;
+
 public:
   TKexCellArray() = default;
-  ~TKexCellArray() { std::free(FData); }
+  ~TKexCellArray() {
+    for (TKexCell* C : FChunks) ::operator delete(C);
+  }
   TKexCellArray(const TKexCellArray&) = delete;
   TKexCellArray& operator=(const TKexCellArray&) = delete;
 
-  TKexCell& operator[](size_t I) { return FData[I]; }
-  const TKexCell& operator[](size_t I) const { return FData[I]; }
+  TKexCell& operator[](size_t I) { return FChunks[I >> ChunkBits][I & (ChunkCells - 1)]; }
+  const TKexCell& operator[](size_t I) const { return FChunks[I >> ChunkBits][I & (ChunkCells - 1)]; }
   size_t size() const { return FSize; }
   size_t capacity() const { return FCapacity; }
   TKexCell& emplace_back() {
-    if (FSize == FCapacity) Reserve(FCapacity < 8 ? 8 : FCapacity * 2);
-    return *new (FData + FSize++) TKexCell();
+    if (FSize == FCapacity) Grow();
+    const size_t I = FSize++;
+    return *new (&(*this)[I]) TKexCell();
   }
   // Drops the cells from N on.
   void resize(size_t N) {
     if (N < FSize) FSize = N;
   }
-  void shrink_to_fit() {
-    if (FSize < FCapacity) Reserve(FSize);
-  }
+  // Fits the last chunk to the cells it holds.
+  void shrink_to_fit();
 
 private:
-  void Reserve(size_t N);
-  TKexCell* FData = nullptr;
+  void Grow();
+  void Resize(size_t Chunk, size_t Cells);
+  std::vector<TKexCell*> FChunks;
   size_t FSize = 0, FCapacity = 0;
 };
 
@@ -186,7 +191,9 @@ public:
   TKexCellArray Cells;
   std::string Text;             // the tokens
   std::vector<int32_t> Args;    // the arguments of calls, each call's together
-  std::vector<TKexValue> Values;  // constants that are more than a number: texts, lists
+  // Constants that are more than a number: texts, lists. Each apart, so
+  // that a long chain's constants never move as the list grows.
+  std::vector<std::unique_ptr<TKexValue>> Values;
   // A long constant list of integers or texts on the right of In, sorted
   // once, so that filters such as "ID In [ids]" stay fast over many records.
   struct TSorted {
