@@ -80,6 +80,7 @@ void TKexCellArray::Resize(size_t Chunk, size_t Cells) {
   if (Held) std::memcpy(static_cast<void*>(P), FChunks[Chunk], Held * sizeof(TKexCell));
   ::operator delete(FChunks[Chunk]);
   FChunks[Chunk] = P;
+  if (Chunk == 0) FFirst = P;
 }
 
 void TKexCellArray::Grow() {
@@ -109,6 +110,7 @@ void TKexCellArray::shrink_to_fit() {
     ::operator delete(FChunks.back());
     FChunks.pop_back();
   }
+  if (FChunks.empty()) FFirst = nullptr;
   if (Rest) Resize(Whole, Rest);
   FCapacity = FSize;
 }

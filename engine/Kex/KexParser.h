@@ -155,8 +155,13 @@ public:
   TKexCellArray(const TKexCellArray&) = delete;
   TKexCellArray& operator=(const TKexCellArray&) = delete;
 
-  TKexCell& operator[](size_t I) { return FChunks[I >> ChunkBits][I & (ChunkCells - 1)]; }
-  const TKexCell& operator[](size_t I) const { return FChunks[I >> ChunkBits][I & (ChunkCells - 1)]; }
+  // The first chunk is all of a usual expression: one load away.
+  TKexCell& operator[](size_t I) {
+    if (I < ChunkCells) [[likely]]
+      return FFirst[I];
+    return FChunks[I >> ChunkBits][I & (ChunkCells - 1)];
+  }
+  const TKexCell& operator[](size_t I) const { return const_cast<TKexCellArray&>(*this)[I]; }
   size_t size() const { return FSize; }
   size_t capacity() const { return FCapacity; }
   TKexCell& emplace_back() {
@@ -174,6 +179,7 @@ public:
 private:
   void Grow();
   void Resize(size_t Chunk, size_t Cells);
+  TKexCell* FFirst = nullptr;  // FChunks[0]
   std::vector<TKexCell*> FChunks;
   size_t FSize = 0, FCapacity = 0;
 };
