@@ -21,6 +21,15 @@ if(TARGET ostrashell)
     OSTRA_PROGRAM_DIR="${OSTRA_PROGRAM_DIR}")
 endif()
 
+# The loaders' programs are linked by the linker that links the program:
+# lld keeps a wrapped call's own symbol referenced, so the library it names
+# would stay needed, which is what these tests check it is not.
+function(ostra_program_linker name)
+  if(OSTRA_LLD)
+    target_link_options(${name} PRIVATE -fuse-ld=bfd)
+  endif()
+endfunction()
+
 # The program's crypto loader, linked as the program links it (see
 # source/CMakeLists.txt): the cipher calls redirected to it, the library
 # linked only as needed.
@@ -28,6 +37,7 @@ if(TARGET veladbgrid AND OSTRA_LAZY_CRYPTO_LINK_OPTIONS)
   ostra_test_program(lazycrypto_tests "${CMAKE_CURRENT_LIST_DIR}/lazycrypto/LazyCryptoTest.cpp;${PROJECT_SOURCE_DIR}/source/program/OstraLazyCrypto.cpp"
     "veladbgrid;${CMAKE_DL_LIBS}" "")
   target_link_options(lazycrypto_tests PRIVATE ${OSTRA_LAZY_CRYPTO_LINK_OPTIONS})
+  ostra_program_linker(lazycrypto_tests)
 endif()
 
 # The program's loader of the database library and the print support,
@@ -38,6 +48,7 @@ if(TARGET ostrashell AND OSTRA_LAZY_LIBRARY_LINK_OPTIONS)
   ostra_test_program(lazylibraries_tests "${CMAKE_CURRENT_LIST_DIR}/lazylibraries/LazyLibrariesTest.cpp;${PROJECT_SOURCE_DIR}/source/program/OstraLazyLibraries.cpp"
     "SQLite::SQLite3;Qt6::PrintSupport;Qt6::Widgets;${CMAKE_DL_LIBS}" "QT_QPA_PLATFORM=offscreen")
   target_link_options(lazylibraries_tests PRIVATE ${OSTRA_LAZY_LIBRARY_LINK_OPTIONS})
+  ostra_program_linker(lazylibraries_tests)
   ostra_xcb_test(lazylibraries_tests "")
   # The dynamic-type check of the sanitizers names the print classes' type
   # information, which would link the print support directly; the program
@@ -87,6 +98,15 @@ function(ostra_plain name)
     get_target_property(_priv_inc ${name} INCLUDE_DIRECTORIES)
     if(_priv_inc)
       target_include_directories(${name}_plain PRIVATE ${_priv_inc})
+    endif()
+    # Compiled a few files to a unit as the library is (ostra_unity).
+    get_target_property(_unity ${name} UNITY_BUILD)
+    if(_unity)
+      set_target_properties(${name}_plain PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      target_compile_options(${name}_plain PRIVATE -Wno-subobject-linkage)
+      foreach(_f ${OSTRA_OWN_UNIT})
+        set_source_files_properties(${PROJECT_SOURCE_DIR}/${_f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endforeach()
     endif()
     foreach(_prop COMPILE_OPTIONS LINK_OPTIONS)
       get_target_property(_opts ${name}_plain ${_prop})
