@@ -164,12 +164,13 @@ void TKexTree::ConstValue(int32_t I, TKexValue& V) const {
     V = *Values[size_t(C.Ops[0])];
     return;
   }
+  // Every other constant is a null, an integer, a truth value or a float.
   const uint8_t T = C.DataType;
-  if (C.Flags & kcfNullValue) V.SetNull(T);
-  else if (T == edtInteger || T == edtInt64) V.SetInt(C.I, T);
-  else if (T == edtBoolean) V.SetBool(C.I != 0);
-  else if (T == edtFloat || T == edtDatetime) V.SetFloat(C.F, T);
-  else V.SetNull(T);  // not reached: every other constant is held or null
+  V.Type = T;
+  V.IsInvalid = false;
+  V.IsNull = C.Flags & kcfNullValue;
+  if (T == edtFloat || T == edtDatetime) V.F = C.F;
+  else V.I = C.I;
 }
 
 TKexValue& TKexTree::Grow() {
@@ -350,7 +351,7 @@ bool IsIntegerOrFloat(uint8_t T) { return T == edtInteger || T == edtInt64 || T 
 
 // A number written on the right of an operator, read from its cell without
 // making a value of it: the common case of filters and of long chains.
-inline bool TKexTree::NumberOnTheRight(int32_t N, const TKexValue& A) const {
+[[gnu::always_inline]] inline bool TKexTree::NumberOnTheRight(int32_t N, const TKexValue& A) const {
   const TKexCell& R = Cells[size_t(Cells[size_t(N)].Ops[1])];
   return R.NodeType == ntConst && R.View < 0 && !(R.Flags & (kcfHeldValue | kcfNullValue)) &&
          IsIntegerOrFloat(R.DataType) && !A.IsNull && !A.IsInvalid && IsIntegerOrFloat(A.Type);

@@ -156,12 +156,16 @@ public:
   TKexCellArray& operator=(const TKexCellArray&) = delete;
 
   // The first chunk is all of a usual expression: one load away.
-  TKexCell& operator[](size_t I) {
+  [[gnu::always_inline]] TKexCell& operator[](size_t I) {
     if (I < ChunkCells) [[likely]]
       return FFirst[I];
     return FChunks[I >> ChunkBits][I & (ChunkCells - 1)];
   }
-  const TKexCell& operator[](size_t I) const { return const_cast<TKexCellArray&>(*this)[I]; }
+  [[gnu::always_inline]] const TKexCell& operator[](size_t I) const {
+    if (I < ChunkCells) [[likely]]
+      return FFirst[I];
+    return FChunks[I >> ChunkBits][I & (ChunkCells - 1)];
+  }
   size_t size() const { return FSize; }
   size_t capacity() const { return FCapacity; }
   TKexCell& emplace_back() {
@@ -215,10 +219,10 @@ public:
     const TKexCell& C = Cells[size_t(I)];
     return std::string_view(Text.data() + C.Token, C.TokenLength);
   }
-  bool IsBinary(int32_t I) const { return Cells[size_t(I)].NodeType == ntBinaryOperator; }
+  [[gnu::always_inline]] bool IsBinary(int32_t I) const { return Cells[size_t(I)].NodeType == ntBinaryOperator; }
   uint8_t BindPriority(int32_t I) const;
   // The object of node I, made when first asked for.
-  TKexNode* View(int32_t I) {
+  [[gnu::always_inline]] TKexNode* View(int32_t I) {
     const int32_t V = Cells[size_t(I)].View;
     return V >= 0 ? Views[size_t(V)] : MakeView(I);
   }
@@ -265,7 +269,7 @@ private:
   bool NumberOnTheRight(int32_t N, const TKexValue& A) const;
   static bool CompareResult(TKexOpCode Op, int C);
   TKexNode* MakeView(int32_t I);
-  TKexValue& Push() { return FTop < FStack.size() ? *FStack[FTop++] : Grow(); }
+  [[gnu::always_inline]] TKexValue& Push() { return FTop < FStack.size() ? *FStack[FTop++] : Grow(); }
   TKexValue& Grow();
   // The values evaluations compute on their way, kept for the next one: an
   // evaluation allocates nothing once one has run. Like a value slot, each
@@ -322,7 +326,7 @@ protected:
   friend class TKexTree;
   // Constants hold their value; operators compute theirs into it.
   virtual void DoEval();
-  TKexCell& Cell() const { return FTree->Cells[size_t(FIndex)]; }
+  [[gnu::always_inline]] TKexCell& Cell() const { return FTree->Cells[size_t(FIndex)]; }
   const TKexValue& ForeignValue();
   TKexData* MakeData();
 
