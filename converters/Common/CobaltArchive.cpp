@@ -19,41 +19,42 @@ bool IsFolderEntry(const Ref<IZipFileEntry>& E) {
   return (E->GetAttributes() & 0x10) != 0 || (!Name.empty() && Name.back() == '/');
 }
 
-// True when Name, taken below a folder, stays inside it.
-bool StaysInside(const std::string& Name) {
-  if (Name.empty() || Name[0] == '/' || Name[0] == '\\' || Name.find(':') != std::string::npos) return false;
-  int Depth = 0;
+// Calls Part with each part of Name between separators ('/' or '\\'),
+// empty ones included.
+template <class F>
+void ForEachPart(const std::string& Name, F&& Part) {
   size_t Pos = 0;
   while (Pos <= Name.size()) {
     size_t End = Name.find_first_of("/\\", Pos);
     if (End == std::string::npos) End = Name.size();
-    std::string_view Part(Name.data() + Pos, End - Pos);
-    if (Part == "..") {
-      if (--Depth < 0) return false;
-    } else if (!Part.empty() && Part != ".") {
-      ++Depth;
-    }
+    Part(std::string_view(Name.data() + Pos, End - Pos));
     Pos = End + 1;
   }
-  return true;
+}
+
+// True when Name, taken below a folder, stays inside it.
+bool StaysInside(const std::string& Name) {
+  if (Name.empty() || Name[0] == '/' || Name[0] == '\\' || Name.find(':') != std::string::npos) return false;
+  int Depth = 0;
+  bool Inside = true;
+  ForEachPart(Name, [&](std::string_view Part) {
+    if (Part == "..") Inside = Inside && --Depth >= 0;
+    else if (!Part.empty() && Part != ".") ++Depth;
+  });
+  return Inside;
 }
 
 // Where an entry lands below the folder as the readers look files up: its
 // parts at either separator, "." and empty ones dropped, ".." taken back.
 std::string LandingPath(const std::string& Name) {
   std::vector<std::string_view> Parts;
-  size_t Pos = 0;
-  while (Pos <= Name.size()) {
-    size_t End = Name.find_first_of("/\\", Pos);
-    if (End == std::string::npos) End = Name.size();
-    std::string_view Part(Name.data() + Pos, End - Pos);
+  ForEachPart(Name, [&](std::string_view Part) {
     if (Part == "..") {
       if (!Parts.empty()) Parts.pop_back();
     } else if (!Part.empty() && Part != ".") {
       Parts.push_back(Part);
     }
-    Pos = End + 1;
-  }
+  });
   std::string Path;
   for (std::string_view P : Parts) {
     if (!Path.empty()) Path += '/';

@@ -167,7 +167,6 @@ public:
     return FChunks[I >> ChunkBits][I & (ChunkCells - 1)];
   }
   size_t size() const { return FSize; }
-  size_t capacity() const { return FCapacity; }
   TKexCell& emplace_back() {
     if (FSize == FCapacity) Grow();
     const size_t I = FSize++;
@@ -301,8 +300,6 @@ public:
   void SetStaticType(uint8_t DataType);
   uint8_t StaticType() const { return Cell().DataType; }
   int32_t Pos() const { return Cell().Pos; }
-  int32_t Index() const { return FIndex; }
-  TKexTree* Tree() const { return FTree; }
 
   // IKexNode
   TKexNodeType GetNodeType() override { return Cell().NodeType; }

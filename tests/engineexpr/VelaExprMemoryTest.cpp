@@ -21,29 +21,14 @@ size_t GHeapSeen = 0;
 
 // "Probe()" notes the heap in use and gives an empty text; "Exhaust()"
 // fails as an allocation does when memory runs out.
-class TTestFunction final : public TInterfacedObject, public virtual IKexFunction {
+class TTestFunction final : public TKexTestTextFunction {
 public:
-  explicit TTestFunction(std::string Name) : FName(std::move(Name)) {}
-  std::string Name() override { return FName; }
-  std::string Catalog() override { return std::string(); }
-  std::string Description() override { return std::string(); }
-  TKexFuncType FuncType() override { return ftFunction; }
-  uint8_t Priority() override { return fpFunction; }
-  uint8_t ResultDataType() override { return edtString; }
-  bool IsAbstract() override { return false; }
-  Ref<IKexDataTypeCenter> GetDataTypeCenter() override { return FCenter; }
-  void SetDataTypeCenter(const Ref<IKexDataTypeCenter>& Value) override { FCenter = Value; }
-  std::string ParamProposal() override { return std::string(); }
-  TKexDataMatchType MatchParam(int32_t Count, const TKexNodeList&) override { return Count == 0 ? dmtExact : dmtNone; }
+  using TKexTestTextFunction::TKexTestTextFunction;
   void Execute(int32_t, const TKexNodeList&, IKexData* Result) override {
     if (FName == "Exhaust") throw std::bad_alloc();
     GHeapSeen = KexHeapBytesInUse();
     Result->SetAsString("");
   }
-
-private:
-  std::string FName;
-  Ref<IKexDataTypeCenter> FCenter;
 };
 
 class ExprMemoryTest : public ::testing::Test {

@@ -400,20 +400,9 @@ TEST_F(KexParser, ChainTermsCostTheirNodesOnly) {
 // Running out of memory inside the engine fails the step with the engine's
 // own exception and a message for the user: never a bare std::bad_alloc,
 // and never an EKexError, which callers take for a wrong expression.
-class TExhaustFunction final : public TInterfacedObject, public virtual IKexFunction {
+class TExhaustFunction final : public TKexTestTextFunction {
 public:
-  TExhaustFunction(std::string Name, bool Overlong) : FName(std::move(Name)), FOverlong(Overlong) {}
-  std::string Name() override { return FName; }
-  std::string Catalog() override { return std::string(); }
-  std::string Description() override { return std::string(); }
-  TKexFuncType FuncType() override { return ftFunction; }
-  uint8_t Priority() override { return fpFunction; }
-  uint8_t ResultDataType() override { return edtString; }
-  bool IsAbstract() override { return false; }
-  Ref<IKexDataTypeCenter> GetDataTypeCenter() override { return FCenter; }
-  void SetDataTypeCenter(const Ref<IKexDataTypeCenter>& Value) override { FCenter = Value; }
-  std::string ParamProposal() override { return std::string(); }
-  TKexDataMatchType MatchParam(int32_t Count, const TKexNodeList&) override { return Count == 0 ? dmtExact : dmtNone; }
+  TExhaustFunction(std::string Name, bool Overlong) : TKexTestTextFunction(std::move(Name)), FOverlong(Overlong) {}
   void Execute(int32_t, const TKexNodeList&, IKexData* Result) override {
     if (!FOverlong) throw std::bad_alloc();
     // A text asked to grow past the largest a text can be.
@@ -423,9 +412,7 @@ public:
   }
 
 private:
-  std::string FName;
   bool FOverlong;
-  Ref<IKexDataTypeCenter> FCenter;
 };
 
 TEST_F(KexParser, RunningOutOfMemoryRaisesTheEnginesOwnError) {

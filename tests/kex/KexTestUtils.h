@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <string>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The address checker's runtime answers it (its header is not installed).
@@ -57,3 +58,27 @@ inline size_t KexHeapBytesInUse() {
   return M.uordblks + M.hblkhd;
 #endif
 }
+
+// A plug-in function of no arguments that gives text; a test's own says
+// what running it does.
+class TKexTestTextFunction : public TInterfacedObject, public virtual IKexFunction {
+public:
+  explicit TKexTestTextFunction(std::string Name) : FName(std::move(Name)) {}
+  std::string Name() override { return FName; }
+  std::string Catalog() override { return std::string(); }
+  std::string Description() override { return std::string(); }
+  TKexFuncType FuncType() override { return ftFunction; }
+  uint8_t Priority() override { return fpFunction; }
+  uint8_t ResultDataType() override { return edtString; }
+  bool IsAbstract() override { return false; }
+  Ref<IKexDataTypeCenter> GetDataTypeCenter() override { return FCenter; }
+  void SetDataTypeCenter(const Ref<IKexDataTypeCenter>& Value) override { FCenter = Value; }
+  std::string ParamProposal() override { return std::string(); }
+  TKexDataMatchType MatchParam(int32_t Count, const TKexNodeList&) override { return Count == 0 ? dmtExact : dmtNone; }
+
+protected:
+  std::string FName;
+
+private:
+  Ref<IKexDataTypeCenter> FCenter;
+};

@@ -22,16 +22,6 @@ TEntries CementAndSteelWith(const TEntries& More) {
   return E;
 }
 
-std::string ArchiveBytes(const std::string& Dir, const TEntries& Entries,
-                         const std::function<void(std::string&)>& Patch = {}) {
-  const std::string File = Dir + "/archive.tmp";
-  WriteCobaltArchive(File, MakeCobaltUserData(0, 1), Entries);
-  std::string Bytes = ReadWholeFile(File);
-  fs::remove(File);
-  if (Patch) Patch(Bytes);
-  return Bytes;
-}
-
 // A ".cby" of one unit "u1.cbx", named Times times by the tree.
 std::string CbyOf(const std::string& Dir, const std::string& Unit, int Times, const TEntries& More = {},
                   const std::function<void(std::string&)>& Patch = {}) {

@@ -45,11 +45,7 @@ inline TProject PricedProject(const std::vector<TMaterial>& Materials) {
 inline TProject CementAndSteel() { return PricedProject({{"C1", "水泥", 3, 2}, {"C2", "Steel", 2, 10}}); }
 
 inline std::string ArchiveBytes(const TTempDir& Dir, const TProject& P) {
-  std::string File = Dir / "unit.tmp";
-  P.WriteArchive(File);
-  std::string Bytes = ReadWholeFile(File);
-  std::filesystem::remove(File);
-  return Bytes;
+  return cobalt_fixture::ArchiveBytes(Dir.Path(), P.Entries());
 }
 
 // A price list as the host lays it out: names in code page 936.

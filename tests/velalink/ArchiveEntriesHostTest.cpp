@@ -18,17 +18,6 @@ namespace {
 
 using TEntries = std::vector<std::pair<std::string, std::string>>;
 
-// An archive of the entries, its bytes then changed by Patch.
-std::string ArchiveBytes(const std::string& Dir, const TEntries& Entries,
-                         const std::function<void(std::string&)>& Patch = {}) {
-  const std::string File = Dir + "/archive.tmp";
-  WriteCobaltArchive(File, MakeCobaltUserData(0, 1), Entries);
-  std::string Bytes = ReadWholeFile(File);
-  fs::remove(File);
-  if (Patch) Patch(Bytes);
-  return Bytes;
-}
-
 // A project with one more entry, which no reader of the conversion takes.
 TEntries WithUnused(const std::string& Content) {
   TEntries E = TProject().Entries();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -123,6 +124,20 @@ struct TProject {
     WriteCobaltArchive(FileName, MakeCobaltUserData(StdType, PrjType), Entries());
   }
 };
+
+// The bytes of an archive of the entries (written in Dir and removed
+// again), changed by Patch where a case wants them damaged.
+inline std::string ArchiveBytes(const std::string& Dir, const std::vector<std::pair<std::string, std::string>>& Entries,
+                                const std::function<void(std::string&)>& Patch = {}) {
+  const std::string File = Dir + "/archive.tmp";
+  WriteCobaltArchive(File, MakeCobaltUserData(0, 1), Entries);
+  std::ifstream In(File, std::ios::binary);
+  std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  In.close();
+  std::remove(File.c_str());
+  if (Patch) Patch(Bytes);
+  return Bytes;
+}
 
 inline std::vector<TParadoxFieldDef> LibraryGljFields() {
   return {{"Code", pxfAlpha, 15}, {"Type", pxfAlpha, 4},  {"Name", pxfAlpha, 50},      {"SubName", pxfAlpha, 50},
