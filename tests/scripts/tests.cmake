@@ -2,3 +2,5 @@
 # lets one run at a time own build/demo.
 add_test(NAME ScriptsRunLock COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/RunLockTest.sh ${PROJECT_SOURCE_DIR})
 set_tests_properties(ScriptsRunLock PROPERTIES TIMEOUT 60)
+add_test(NAME ScriptsRunKilled COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/RunKilledTest.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(ScriptsRunKilled PROPERTIES TIMEOUT 90)
