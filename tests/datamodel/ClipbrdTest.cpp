@@ -245,7 +245,9 @@ std::string References(const Ref<IVelaModel>& M, const std::set<IVelaRecord*>& O
 // record: pasted into the model it came from it names the record it named
 // (while that record is there), pasted into another model it names none,
 // whatever records of the same IDs that model has. References to records
-// that came along name their pasted copies.
+// that came along name their pasted copies. The pasted bills' own
+// references to records left behind stay empty: where a bill goes is the
+// paste's to say.
 TEST(Clipbrd, ReferencesOutsideTheCopyNameTheirOwnRecordOrNone) {
   struct {
     const char* Name;
@@ -255,14 +257,14 @@ TEST(Clipbrd, ReferencesOutsideTheCopyNameTheirOwnRecordOrNone) {
     const char* Pasted;
   } const Cases[] = {
       {"same model", true, false, nullptr,
-       "+A>u1 +i1>+A +l-cross>+s-in,n-keep,s-keep +ln-cross>n-keep +ln-in>+n1 +n1>+A +s-cross>+A,n-keep,i-keep,m "
+       "+A>- +i1>+A +l-cross>+s-in,n-keep,s-keep +ln-cross>n-keep +ln-in>+n1 +n1>+A +s-cross>+A,n-keep,i-keep,m "
        "+s-in>+A,+n1,+i1,-"},
       {"same model through a stream", true, true, nullptr,
-       "+A>u1 +i1>+A +l-cross>+s-in,n-keep,s-keep +ln-cross>n-keep +ln-in>+n1 +n1>+A +s-cross>+A,n-keep,i-keep,m "
+       "+A>- +i1>+A +l-cross>+s-in,n-keep,s-keep +ln-cross>n-keep +ln-in>+n1 +n1>+A +s-cross>+A,n-keep,i-keep,m "
        "+s-in>+A,+n1,+i1,-"},
       // The memo's note is gone, so the memo the block brings matches none.
       {"same model, the named note deleted", true, false, "n-keep",
-       "+A>u1 +i1>+A +l-cross>+s-in,-,s-keep +ln-cross>- +ln-in>+n1 +m>- +n1>+A +s-cross>+A,-,i-keep,+m "
+       "+A>- +i1>+A +l-cross>+s-in,-,s-keep +ln-cross>- +ln-in>+n1 +m>- +n1>+A +s-cross>+A,-,i-keep,+m "
        "+s-in>+A,+n1,+i1,-"},
       {"another model", false, false, nullptr,
        "+A>- +i1>+A +l-cross>+s-in,-,- +ln-cross>- +ln-in>+n1 +m>- +n1>+A +s-cross>+A,-,-,+m +s-in>+A,+n1,+i1,-"},

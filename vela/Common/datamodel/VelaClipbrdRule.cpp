@@ -494,26 +494,30 @@ TKeptRefs& LastCopyRefs() {
 
 // The block's references to records outside the copy, by the block's
 // record and field, with the records they named: known only for the
-// snapshot the last copy wrote (In from Start up to its position), and only
-// those records still in Target, the model they were copied from.
+// snapshot the last copy wrote (the bytes of In from Start to End), and
+// only those records still in Target, the model they were copied from.
+// References of the main table's records are left out: the paste puts
+// those records where it is made, and fills their empty keys from there.
 using TOutsideMasters = std::map<std::pair<IVelaRecord*, int>, Ref<IVelaRecord>>;
 
-TOutsideMasters KeptMasters(TStream& In, int64_t Start, const Ref<IVelaModel>& Block, const Ref<IVelaModel>& Target) {
+TOutsideMasters KeptMasters(TStream& In, int64_t Start, int64_t End, const Ref<IVelaModel>& Block,
+                            const Ref<IVelaTable>& Main, const Ref<IVelaModel>& Target) {
   const TKeptRefs& Kept = LastCopyRefs();
   TOutsideMasters Masters;
-  const int64_t End = In.GetPosition();
   if (Kept.Refs.empty() || End - Start != int64_t(Kept.Snapshot.size())) return Masters;
+  const int64_t At = In.GetPosition();
   std::string Bytes(Kept.Snapshot.size(), '\0');
   In.SetPosition(Start);
   In.ReadBuffer(Bytes.data(), int64_t(Bytes.size()));
-  In.SetPosition(End);
+  In.SetPosition(At);
   if (Bytes != Kept.Snapshot) return Masters;
   std::vector<IVelaRecord*> Records;
   WalkRecords(Block, [&](const Ref<IVelaRecord>& R) { Records.push_back(R.get()); });
   for (const TKeptRefs::TRef& K : Kept.Refs) {
     if (K.Place >= Records.size() || K.Master->IsAlone()) continue;
+    IVelaRecord* R = Records[K.Place];
     Ref<IVelaTable> T = K.Master->GetTable();
-    if (T && T->GetModel().get() == Target.get()) Masters[{Records[K.Place], K.Field}] = K.Master;
+    if (R->GetTable().get() != Main.get() && T && T->GetModel().get() == Target.get()) Masters[{R, K.Field}] = K.Master;
   }
   return Masters;
 }
@@ -681,7 +685,7 @@ void TVelaClipbrdExecuter::PasteFromClipbrd(int ARowNo, const Ref<IVelaTable>& A
   Model->SetMode(gmDesign);
   const int64_t Start = In->GetPosition();
   TVelaModelStreamBuilder::LoadFromStream(*In, Model, false, true);
-  const TOutsideMasters Outside = KeptMasters(*In, Start, Model, ATargetTable->GetModel());
+  const int64_t End = In->GetPosition();
   Model->SetMode(gmRuntime);
   Rule = std::make_unique<TVelaClipbrdRule>();
   Rule->LoadFromStream(*In);
@@ -691,6 +695,7 @@ void TVelaClipbrdExecuter::PasteFromClipbrd(int ARowNo, const Ref<IVelaTable>& A
   if (!Main) RaiseVelaErrorFmt(-1, "复制规则的主表[%s]不在复制的数据中", Rule->GetTableName().c_str());
   if (Main->GetTableSchema()->GetPrimaryKeyFieldIndex() == -1)
     RaiseVelaErrorFmt(-1, "复制规则的主表[%s]没有主键", Rule->GetTableName().c_str());
+  const TOutsideMasters Outside = KeptMasters(*In, Start, End, Model, Main, ATargetTable->GetModel());
   bool CanPaste = true;
   if (OnBeforePasteFromClipbrd) OnBeforePasteFromClipbrd(this, Rule.get(), Model, CanPaste);
   if (!CanPaste) return;
