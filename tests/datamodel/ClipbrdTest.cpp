@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,188 @@ TEST(Clipbrd, DetailsUnderRecordsWithoutKeyArriveUnderTheirOwnMaster) {
     Exec.CopyToClipbrd(0, L, &Rule);
     Exec.PasteFromClipbrd(0, Target->TableByName("Bill"), -1);
     EXPECT_EQ(RecordPaths(Target), C.Pasted);
+  }
+}
+
+// Bills A (1) and B (4); notes, memos, subs and leaves have no key (a
+// record's ID is its place: n-keep 1, n1 2; s-keep 1, s-cross 2, s-in 3),
+// items and units have one. Under A, s-cross names a note and an item of
+// B's and the memo m, which names B's note; the leaf l-cross (two levels
+// down) names a note and a sub of B's; s-in names A's own. Bills name
+// units, a table no rule carries, and hold lines in a nested table that
+// name notes (the test gives A its lines).
+const char* OutsideRefsText = R"(
+database DB
+table Unit
+field UnitID pk
+field txt string
+rows UnitID txt
+row 1 u1
+table Bill
+field ID pk
+field UnitRef fk=Unit
+field txt string
+field Lines nested
+field NoteRef fk=Note
+field txt string
+end
+rows ID UnitRef txt
+row 1 1 A
+row 4 null B
+table Note
+field BillID fk=Bill
+field txt string
+rows BillID txt
+row 4 n-keep
+row 1 n1
+table Item
+field ItemID pk
+field BillID fk=Bill
+field txt string
+rows ItemID BillID txt
+row 7 4 i-keep
+row 8 1 i1
+table Memo
+field NoteRef fk=Note
+field txt string
+rows NoteRef txt
+row 1 m
+table Sub
+field BillID fk=Bill
+field NoteRef fk=Note
+field ItemRef fk=Item
+field MemoRef fk=Memo
+field txt string
+rows BillID NoteRef ItemRef MemoRef txt
+row 4 1 7 null s-keep
+row 1 1 7 1 s-cross
+row 1 2 8 null s-in
+table Leaf
+field SubRef fk=Sub
+field NoteRef fk=Note
+field OtherSub fk=Sub
+field txt string
+rows SubRef NoteRef OtherSub txt
+row 3 1 1 l-cross
+)";
+
+// Every record of M, nested ones included.
+std::vector<Ref<IVelaRecord>> AllRecords(const Ref<IVelaModel>& M) {
+  std::vector<Ref<IVelaRecord>> Out;
+  std::function<void(const Ref<IVelaTable>&)> Walk = [&](const Ref<IVelaTable>& T) {
+    for (int I = 0; I < T->GetRecordCount(); ++I) {
+      Out.push_back(T->GetRecords(I));
+      for (int F = 0; F < Out.back()->GetFieldCount(); ++F)
+        if (Ref<IVelaTable> Nested = Out.back()->GetFields(F)->GetAsTable()) Walk(Nested);
+    }
+  };
+  Ref<IVelaTables> Tables = M->GetDatabases(0)->GetTables();
+  for (int T = 0; T < Tables->GetCount(); ++T) Walk(Tables->GetItems(T));
+  return Out;
+}
+
+// Each record of M as "txt>master,master..." over its foreign keys in field
+// order ("-" for an empty key, "?" for one naming no record), a record not
+// in Old and every master not in Old marked "+"; the records in Old (or
+// not, with InOld false) sorted and joined with " ".
+std::string References(const Ref<IVelaModel>& M, const std::set<IVelaRecord*>& Old, bool InOld) {
+  auto Name = [&](const Ref<IVelaRecord>& R) { return (Old.count(R.get()) ? "" : "+") + R->GetAsString("txt"); };
+  std::vector<std::string> Out;
+  for (const Ref<IVelaRecord>& R : AllRecords(M)) {
+    if (Old.count(R.get()) != size_t(InOld)) continue;
+    std::string Line = Name(R), Sep = ">";
+    for (int F = 0; F < R->GetFieldCount(); ++F) {
+      if (R->GetFields(F)->GetFieldKind() != fkForeignKey) continue;
+      Ref<IVelaRecord> Master = R->GetMasterRecord(F);
+      Line += Sep + (R->GetFields(F)->GetIsNull() ? "-" : Master ? Name(Master) : "?");
+      Sep = ",";
+    }
+    Out.push_back(Line);
+  }
+  std::sort(Out.begin(), Out.end());
+  std::string S;
+  for (const std::string& L : Out) S += (S.empty() ? "" : " ") + L;
+  return S;
+}
+
+// A reference to a record that did not come along never lands on a pasted
+// record: pasted into the model it came from it names the record it named
+// (while that record is there), pasted into another model it names none,
+// whatever records of the same IDs that model has. References to records
+// that came along name their pasted copies. The pasted bills' own
+// references to records left behind stay empty: where a bill goes is the
+// paste's to say.
+TEST(Clipbrd, ReferencesOutsideTheCopyNameTheirOwnRecordOrNone) {
+  struct {
+    const char* Name;
+    bool SameModel;
+    bool Stream;             // the block goes through a caller's stream
+    const char* DeleteFirst;  // a note deleted from the target before the paste
+    const char* Pasted;
+  } const Cases[] = {
+      {"same model", true, false, nullptr,
+       "+A>- +i1>+A +l-cross>+s-in,n-keep,s-keep +ln-cross>n-keep +ln-in>+n1 +n1>+A +s-cross>+A,n-keep,i-keep,m "
+       "+s-in>+A,+n1,+i1,-"},
+      {"same model through a stream", true, true, nullptr,
+       "+A>- +i1>+A +l-cross>+s-in,n-keep,s-keep +ln-cross>n-keep +ln-in>+n1 +n1>+A +s-cross>+A,n-keep,i-keep,m "
+       "+s-in>+A,+n1,+i1,-"},
+      // The memo's note is gone, so the memo the block brings matches none.
+      {"same model, the named note deleted", true, false, "n-keep",
+       "+A>- +i1>+A +l-cross>+s-in,-,s-keep +ln-cross>- +ln-in>+n1 +m>- +n1>+A +s-cross>+A,-,i-keep,+m "
+       "+s-in>+A,+n1,+i1,-"},
+      {"another model", false, false, nullptr,
+       "+A>- +i1>+A +l-cross>+s-in,-,- +ln-cross>- +ln-in>+n1 +m>- +n1>+A +s-cross>+A,-,-,+m +s-in>+A,+n1,+i1,-"},
+      {"another model through a stream", false, true, nullptr,
+       "+A>- +i1>+A +l-cross>+s-in,-,- +ln-cross>- +ln-in>+n1 +m>- +n1>+A +s-cross>+A,-,-,+m +s-in>+A,+n1,+i1,-"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SetVelaClipboard(nullptr);
+    Ref<IVelaModel> Source = BuildDataModel(OutsideRefsText);
+    Ref<IVelaModel> Target = C.SameModel ? Source : BuildDataModel(OutsideRefsText);
+    Source->SetMode(gmRuntime);
+    Target->SetMode(gmRuntime);
+    Ref<IVelaTable> Lines = Source->TableByName("Bill")->FindByID(1)->GetAsTable("Lines");
+    for (auto [Note, Text] : {std::pair{1, "ln-cross"}, {2, "ln-in"}}) {
+      Ref<IVelaRecord> Line = Lines->NewRecord();
+      Line->SetAsInteger("NoteRef", Note);
+      Line->SetAsString("txt", Text);
+      Lines->Append(Line);
+    }
+    TVelaClipbrdRule Rule;
+    Rule.GetMainTable()->SetDatabaseName("DB");
+    Rule.GetMainTable()->SetTableName("Bill");
+    for (auto [Table, Key] : {std::pair{"Note", "BillID"}, {"Item", "BillID"}, {"Sub", "BillID"}, {"Leaf", "SubRef"},
+                              {"Memo", ""}}) {
+      TVelaClipbrdTable* T = Rule.Tables.Add();
+      T->SetDatabaseName("DB");
+      T->SetTableName(Table);
+      T->SetFilterByMasterFieldNames(Key);
+    }
+    // Memos come along as the masters of subs, matched on every field.
+    Rule.Tables.Find("DB", "Sub")->SetFilterMasterFieldNames("MemoRef");
+    TVelaClipbrdTable* Memos = Rule.Tables.Find("DB", "Memo");
+    Memos->TransferMode = 2;
+    Memos->Fields.GetItem(0)->IsMatchKey = true;
+    Memos->Fields.GetItem(0)->IsOverrideField = false;
+    TVelaClipbrdExecuter Exec;
+    Exec.Engine = Ref<IVelaEngine>(VelaDefaultEngine());
+    Ref<IVelaRecordList> L = NewVelaRecordList();
+    L->Add(Source->TableByName("Bill")->FindByID(1));
+    TMemoryStream Block;
+    Exec.CopyToClipbrd(0, L, &Rule, C.Stream ? &Block : nullptr);
+    if (C.DeleteFirst) {
+      Ref<IVelaTable> Notes = Target->TableByName("Note");
+      for (int I = Notes->GetRecordCount() - 1; I >= 0; --I)
+        if (Notes->GetRecords(I)->GetAsString("txt") == C.DeleteFirst) Notes->Delete(I);
+    }
+    std::set<IVelaRecord*> Old;
+    for (const Ref<IVelaRecord>& R : AllRecords(Target)) Old.insert(R.get());
+    const std::string Before = References(Target, Old, true);
+    Block.SetPosition(0);
+    Exec.PasteFromClipbrd(0, Target->TableByName("Bill"), -1, C.Stream ? &Block : nullptr);
+    EXPECT_EQ(References(Target, Old, false), C.Pasted);
+    EXPECT_EQ(References(Target, Old, true), Before);
   }
 }
 

@@ -269,6 +269,41 @@ TEST_F(DataSourceOperatorTest, CopyAcceptsDetailsUnderTheMainRowOnly) {
   EXPECT_EQ(Op.CanCopy({-1}, &Rule), "行号 [-1] 非法");
 }
 
+// Pasted into the model they were copied from, records go where the paste
+// puts them, not back under the parent or master they were copied from.
+TEST_F(DataSourceOperatorTest, RecordsCopiedWithoutTheirParentOrMasterGoWhereTheyArePasted) {
+  struct {
+    const char* Name;
+    const char* Table;
+    std::vector<std::string> Rows;
+    const char* PasteAt;
+    const char* Link;
+    const char* After;
+  } const Cases[] = {
+      {"a child and its child, after a root", "Bill", {"B2", "B3"}, "B6", "pid",
+       "1:- 2:1 3:2 4:1 5:4 6:- 7:- 8:7"},
+      {"an item, onto another bill", "Item", {"I10"}, "B6", "BillID", "10:1 11:4 12:6 13:6"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SetUp();
+    TVelaClipbrdRule Rule;
+    Rule.GetMainTable()->SetDatabaseName("DB");
+    Rule.GetMainTable()->SetTableName(C.Table);
+    TVelaCopyOperator Copy;
+    Copy.SetDataSource(Ds.get());
+    Copy.GetExecuter().Engine = Ref<IVelaEngine>(VelaDefaultEngine());
+    std::vector<int> Rows;
+    for (const std::string& R : C.Rows) Rows.push_back(RowOf(R));
+    Copy.Copy(Rows, &Rule);
+    TVelaPasteOperator Paste;
+    Paste.SetDataSource(Ds.get());
+    Paste.GetExecuter().Engine = Ref<IVelaEngine>(VelaDefaultEngine());
+    Paste.Paste(RowOf(C.PasteAt), false, "");
+    EXPECT_EQ(Table(Model->FindTable("", C.Table), C.Link), C.After);
+  }
+}
+
 TEST_F(DataSourceOperatorTest, PastedRecordsKeepTheirOrderAfterOrBeforeARow) {
   TVelaClipbrdRule Rule;
   Rule.GetMainTable()->SetDatabaseName("DB");

@@ -365,6 +365,41 @@ row 1 11 keep-me
 row 2 10 p1
 )",
        "B|i2<B|keep-me<i2<B"},
+      // s-cross and p-cross go with A but name B's details: pasted back,
+      // they name those again, not whatever pasted record took their number.
+      {"a detail without key under the bill naming the other bill's detail without key",
+       R"(
+table Note
+field BillID fk=Bill
+field txt string
+rows BillID txt
+row 4 n-keep
+row 1 n1
+table Sub
+field NoteRef fk=Note
+field BillID fk=Bill
+field txt string
+rows NoteRef BillID txt
+row 1 1 s-cross
+)",
+       "B|n-keep<B"},
+      {"a keyed detail under the bill naming the other bill's keyed detail",
+       R"(
+table Item
+field ItemID pk
+field BillID fk=Bill
+field txt string
+rows ItemID BillID txt
+row 10 4 i-keep
+table Part
+field PartID pk
+field ItemID fk=Item
+field BillID fk=Bill
+field txt string
+rows PartID ItemID BillID txt
+row 1 10 1 p-cross
+)",
+       "B|i-keep<B"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -383,28 +383,143 @@ void CopyRecords(const Ref<IVelaTable>& From, const Ref<IVelaTable>& To, TCopies
   }
 }
 
-// A record of a table without a primary key gets a new ID in the block, so
-// the references to it are set again to the ID of its copy; a reference to
-// a record that did not come along keeps its value.
-void RelinkKeylessMasters(const Ref<IVelaTable>& From, const TCopies& Copies) {
-  Ref<IVelaFieldSchemas> Fields = From->GetTableSchema()->GetFieldSchemas();
+// A reference of a copied record to a record that did not come along: the
+// copy's record and field, and the record named in the copied-from model.
+struct TOutsideRef {
+  Ref<IVelaRecord> Copy;
+  int Field;
+  Ref<IVelaRecord> Master;
+};
+
+// The keys of the block's records. A record of a table without a primary
+// key gets a new ID in the block, so a key to one that came along is set to
+// its copy's ID. A key to a record that did not come along is noted with
+// the record it names; where its value would name a record of the block
+// (which numbers keyless tables afresh), the block holds no value.
+// Source: the table of the copied-from model that Sub was cut from (the
+// sub-model keeps its records' IDs), nil when there is none. Its records are
+// the user's: they are read by index, so that they get no field objects.
+void LinkMasters(const Ref<IVelaTable>& Sub, const Ref<IVelaTable>& Source, const TCopies& Copies,
+                 std::vector<TOutsideRef>& Outside) {
+  Ref<IVelaFieldSchemas> Fields = Sub->GetTableSchema()->GetFieldSchemas();
+  Ref<IVelaFieldSchemas> SourceFields = Source ? Source->GetTableSchema()->GetFieldSchemas() : nullptr;
+  struct TKey {
+    int Index;        // in Sub
+    int CopyIndex;    // in the block
+    int SourceIndex;  // in Source, -1 without
+    bool Keyless;     // the master table has no primary key
+  };
+  std::vector<TKey> Keys;
+  std::vector<int> Nested;
   for (int I = 0; I < Fields->GetCount(); ++I) {
+    Ref<IVelaFieldSchema> F = Fields->GetItems(I);
     Ref<IVelaForeignKeyFieldSchema> Fk;
-    if (Fields->GetItems(I)->GetFieldKind() != fkForeignKey || !Supports(Fields->GetItems(I), Fk)) continue;
-    Ref<IVelaTableSchema> Master = Fk->GetMasterTableSchema();
-    if (!Master || !Master->GetPrimaryKey().empty()) continue;
-    for (int R = 0; R < From->GetRecordCount(); ++R) {
-      Ref<IVelaRecord> Src = From->GetRecords(R), M = Src->GetMasterRecord(I);
-      auto Copy = Copies.find(Src.get()), MasterCopy = M ? Copies.find(M.get()) : Copies.end();
-      if (Copy == Copies.end() || MasterCopy == Copies.end()) continue;
-      Copy->second->GetFieldByName(Fields->GetItems(I)->GetFieldName())->SetAsInteger(MasterCopy->second->GetID());
+    if (F->GetFieldKind() == fkNestedTable) {
+      Nested.push_back(I);
+    } else if (F->GetFieldKind() == fkForeignKey && Supports(F, Fk)) {
+      Ref<IVelaTableSchema> Master = Fk->GetMasterTableSchema();
+      Keys.push_back({I, -1, SourceFields ? SourceFields->IndexOf(F->GetFieldName()) : -1,
+                      Master && Master->GetPrimaryKey().empty()});
     }
   }
-  for (int I = 0; I < Fields->GetCount(); ++I) {
-    if (Fields->GetItems(I)->GetFieldKind() != fkNestedTable) continue;
-    for (int R = 0; R < From->GetRecordCount(); ++R)
-      if (Ref<IVelaTable> Nested = From->GetRecords(R)->GetFields(I)->GetAsTable()) RelinkKeylessMasters(Nested, Copies);
+  for (int R = 0; R < Sub->GetRecordCount(); ++R) {
+    Ref<IVelaRecord> Src = Sub->GetRecords(R);
+    auto Copy = Copies.find(Src.get());
+    if (Copy == Copies.end()) continue;
+    Ref<IVelaRecord> Orig = Source ? Source->FindByID(Src->GetID()) : nullptr;
+    for (TKey& K : Keys) {
+      if (Src->GetIsNullOf(K.Index)) continue;
+      if (K.CopyIndex < 0)
+        K.CopyIndex = Copy->second->GetTable()->GetTableSchema()->GetFieldSchemas()->IndexOf(
+            Fields->GetItems(K.Index)->GetFieldName());
+      Ref<IVelaRecord> M = Src->GetMasterRecord(K.Index);
+      auto MasterCopy = M ? Copies.find(M.get()) : Copies.end();
+      if (MasterCopy != Copies.end()) {
+        if (K.Keyless) Copy->second->SetAsIntegerOf(K.CopyIndex, MasterCopy->second->GetID());
+        continue;
+      }
+      if (Copy->second->GetMasterRecord(K.CopyIndex)) Copy->second->GetFields(K.CopyIndex)->SetIsNull(true);
+      if (Ref<IVelaRecord> Named = Orig && K.SourceIndex >= 0 ? Orig->GetMasterRecord(K.SourceIndex) : nullptr)
+        Outside.push_back({Copy->second, K.CopyIndex, Named});
+    }
+    for (int I : Nested) {
+      const std::string& Name = Fields->GetItems(I)->GetFieldName();
+      if (Ref<IVelaTable> Table = Src->GetAsTable(Name))
+        LinkMasters(Table, Orig && SourceFields->IndexOf(Name) >= 0 ? Orig->GetAsTable(Name) : nullptr, Copies,
+                    Outside);
+    }
   }
+}
+
+// Every record of a model in one order: tables in database and table
+// order, each record followed by the records of its nested tables. A block
+// loads into a model of its copy's shape, so a place in this order names
+// the same record in both.
+void WalkRecords(const Ref<IVelaTable>& T, const std::function<void(const Ref<IVelaRecord>&)>& Visit) {
+  for (int R = 0; R < T->GetRecordCount(); ++R) {
+    Ref<IVelaRecord> Rec = T->GetRecords(R);
+    Visit(Rec);
+    for (int I = 0; I < Rec->GetFieldCount(); ++I)
+      if (Rec->GetFields(I)->GetFieldKind() == fkNestedTable)
+        if (Ref<IVelaTable> Nested = Rec->GetFields(I)->GetAsTable()) WalkRecords(Nested, Visit);
+  }
+}
+
+void WalkRecords(const Ref<IVelaModel>& M, const std::function<void(const Ref<IVelaRecord>&)>& Visit) {
+  for (int D = 0; D < M->GetDatabaseCount(); ++D) {
+    Ref<IVelaTables> Ts = M->GetDatabases(D)->GetTables();
+    for (int T = 0; T < Ts->GetCount(); ++T) WalkRecords(Ts->GetItems(T), Visit);
+  }
+}
+
+// What the last copy knew and its block cannot say: the records outside the
+// copy that its references named, by the place of the referring record and
+// its field. It serves a paste of the same snapshot bytes into the model
+// those records are in. Never destroyed: it holds engine records, which
+// would otherwise be released at exit after the engine may be gone.
+struct TKeptRefs {
+  std::string Snapshot;
+  struct TRef {
+    size_t Place;
+    int Field;
+    Ref<IVelaRecord> Master;
+  };
+  std::vector<TRef> Refs;
+};
+
+TKeptRefs& LastCopyRefs() {
+  static TKeptRefs* Kept = new TKeptRefs;
+  return *Kept;
+}
+
+// The block's references to records outside the copy, by the block's
+// record and field, with the records they named: known only for the
+// snapshot the last copy wrote (the bytes of In from Start to End), and
+// only those records still in Target, the model they were copied from.
+// References of the main table's records are left out: the paste puts
+// those records where it is made, and fills their empty keys from there.
+using TOutsideMasters = std::map<std::pair<IVelaRecord*, int>, Ref<IVelaRecord>>;
+
+TOutsideMasters KeptMasters(TStream& In, int64_t Start, int64_t End, const Ref<IVelaModel>& Block,
+                            const Ref<IVelaTable>& Main, const Ref<IVelaModel>& Target) {
+  const TKeptRefs& Kept = LastCopyRefs();
+  TOutsideMasters Masters;
+  if (Kept.Refs.empty() || End - Start != int64_t(Kept.Snapshot.size())) return Masters;
+  const int64_t At = In.GetPosition();
+  std::string Bytes(Kept.Snapshot.size(), '\0');
+  In.SetPosition(Start);
+  In.ReadBuffer(Bytes.data(), int64_t(Bytes.size()));
+  In.SetPosition(At);
+  if (Bytes != Kept.Snapshot) return Masters;
+  std::vector<IVelaRecord*> Records;
+  WalkRecords(Block, [&](const Ref<IVelaRecord>& R) { Records.push_back(R.get()); });
+  for (const TKeptRefs::TRef& K : Kept.Refs) {
+    if (K.Place >= Records.size() || K.Master->IsAlone()) continue;
+    IVelaRecord* R = Records[K.Place];
+    Ref<IVelaTable> T = K.Master->GetTable();
+    if (R->GetTable().get() != Main.get() && T && T->GetModel().get() == Target.get()) Masters[{R, K.Field}] = K.Master;
+  }
+  return Masters;
 }
 
 void SimplifySchema(const Ref<IVelaTableSchema>& S) {
@@ -500,14 +615,29 @@ void TVelaClipbrdExecuter::CopyToClipbrd(int ARowNo, const Ref<IVelaRecordList>&
     Ref<IVelaTables> Ts = Copy->GetDatabases(D)->GetTables(), Ss = Sub->GetDatabases(D)->GetTables();
     for (int T = 0; T < Ts->GetCount(); ++T) CopyRecords(Ss->GetItems(T), Ts->GetItems(T), Copies);
   }
+  std::vector<TOutsideRef> Outside;
   for (int D = 0; D < Sub->GetDatabaseCount(); ++D) {
-    Ref<IVelaTables> Ss = Sub->GetDatabases(D)->GetTables();
-    for (int T = 0; T < Ss->GetCount(); ++T) RelinkKeylessMasters(Ss->GetItems(T), Copies);
+    Ref<IVelaDatabase> Db = Sub->GetDatabases(D);
+    Ref<IVelaTables> Ss = Db->GetTables();
+    for (int T = 0; T < Ss->GetCount(); ++T)
+      LinkMasters(Ss->GetItems(T), Model->FindTable(Db->GetName(), Ss->GetItems(T)->GetFullName()), Copies, Outside);
   }
   if (OnBeforeCopyToClipbrd) OnBeforeCopyToClipbrd(this, ARule, Copy);
   TMemoryStream Own;
   TMemoryStream& Out = AStream ? *AStream : Own;
+  const int64_t Start = Out.GetPosition();
   TVelaModelStreamBuilder::SaveToStream(Out, Copy, true);
+  TKeptRefs& Kept = LastCopyRefs();
+  Kept.Refs.clear();
+  Kept.Snapshot.clear();
+  if (!Outside.empty()) {
+    // Places are taken after OnBeforeCopyToClipbrd, which may change the copy.
+    std::map<IVelaRecord*, size_t> Places;
+    WalkRecords(Copy, [&](const Ref<IVelaRecord>& R) { Places.emplace(R.get(), Places.size()); });
+    for (const TOutsideRef& O : Outside)
+      if (auto P = Places.find(O.Copy.get()); P != Places.end()) Kept.Refs.push_back({P->second, O.Field, O.Master});
+    if (!Kept.Refs.empty()) Kept.Snapshot = Out.DataString().substr(size_t(Start), size_t(Out.GetPosition() - Start));
+  }
   ARule->SaveToStream(Out);
   if (AStream) return;
   const std::string Name = FormatName(
@@ -553,7 +683,9 @@ void TVelaClipbrdExecuter::PasteFromClipbrd(int ARowNo, const Ref<IVelaTable>& A
   }
   Ref<IVelaModel> Model = GetEngine()->CreateModel(false, Ref<IKexEngine>());
   Model->SetMode(gmDesign);
+  const int64_t Start = In->GetPosition();
   TVelaModelStreamBuilder::LoadFromStream(*In, Model, false, true);
+  const int64_t End = In->GetPosition();
   Model->SetMode(gmRuntime);
   Rule = std::make_unique<TVelaClipbrdRule>();
   Rule->LoadFromStream(*In);
@@ -563,6 +695,7 @@ void TVelaClipbrdExecuter::PasteFromClipbrd(int ARowNo, const Ref<IVelaTable>& A
   if (!Main) RaiseVelaErrorFmt(-1, "复制规则的主表[%s]不在复制的数据中", Rule->GetTableName().c_str());
   if (Main->GetTableSchema()->GetPrimaryKeyFieldIndex() == -1)
     RaiseVelaErrorFmt(-1, "复制规则的主表[%s]没有主键", Rule->GetTableName().c_str());
+  const TOutsideMasters Outside = KeptMasters(*In, Start, End, Model, Main, ATargetTable->GetModel());
   bool CanPaste = true;
   if (OnBeforePasteFromClipbrd) OnBeforePasteFromClipbrd(this, Rule.get(), Model, CanPaste);
   if (!CanPaste) return;
@@ -570,11 +703,18 @@ void TVelaClipbrdExecuter::PasteFromClipbrd(int ARowNo, const Ref<IVelaTable>& A
   if (OnAfterBuildDataTransferRule) OnAfterBuildDataTransferRule(this, Rule.get(), Model, TR.get());
   Transfer.Rule = TR.get();
   Transfer.OwnsRule = false;
+  if (!Outside.empty())
+    Transfer.OnFindOutsideMaster = [&Outside](TVelaDataTransfer*, const Ref<IVelaRecord>& R, int Field) {
+      auto It = Outside.find({R.get(), Field});
+      return It == Outside.end() ? Ref<IVelaRecord>() : It->second;
+    };
   try {
     Transfer.Execute(Model, ATargetTable->GetModel(), false, true, true);
   } catch (...) {
     Transfer.Rule = nullptr;
+    Transfer.OnFindOutsideMaster = nullptr;
     throw;
   }
   Transfer.Rule = nullptr;
+  Transfer.OnFindOutsideMaster = nullptr;
 }

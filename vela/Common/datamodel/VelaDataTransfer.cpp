@@ -392,14 +392,18 @@ Ref<IVelaRecord> TVelaDataTransfer::Match(TVelaTableRule*, TVelaRecordRule* RR, 
       TVelaFieldRule* F = RR->ActiveFieldRules.GetItem(I);
       if (!F->IsMatchKey) continue;
       Variant V = R->EvalExpr(F->SourceExpr)->GetAsVariant();
-      if (F->SourceFieldIndex >= 0 && F->SourceIsForeignKey && F->TargetIsForeignKey &&
-          !R->GetFields(F->SourceFieldIndex)->GetIsNull() && F->SourceMasterSchema) {
-        Ref<IVelaTable> MT = F->SourceMasterSchema->GetTable();
-        Ref<IVelaRecord> M = MT ? MT->FindByID(FieldIntOrRaise(R->GetFields(F->SourceFieldIndex))) : nullptr;
-        Ref<IVelaDatabase> Db = MT ? MT->GetDatabase() : nullptr;
-        TVelaSourceTable* MS = Db ? Rule->FindSourceTable(Db->GetName(), MT->GetFullName()) : nullptr;
-        if (M && MS)
-          if (Ref<IVelaRecord> X = TargetOf(MS, M->GetRecNo(), F->TargetMasterSchema.get())) V = Variant(X->GetID());
+      if (F->SourceFieldIndex >= 0 && F->SourceIsForeignKey && F->TargetIsForeignKey) {
+        Ref<IVelaRecord> M;
+        if (!R->GetFields(F->SourceFieldIndex)->GetIsNull() && F->SourceMasterSchema) {
+          Ref<IVelaTable> MT = F->SourceMasterSchema->GetTable();
+          M = MT ? MT->FindByID(FieldIntOrRaise(R->GetFields(F->SourceFieldIndex))) : nullptr;
+          Ref<IVelaDatabase> Db = MT ? MT->GetDatabase() : nullptr;
+          TVelaSourceTable* MS = Db ? Rule->FindSourceTable(Db->GetName(), MT->GetFullName()) : nullptr;
+          if (M && MS)
+            if (Ref<IVelaRecord> X = TargetOf(MS, M->GetRecNo(), F->TargetMasterSchema.get())) V = Variant(X->GetID());
+        }
+        if (!M)
+          if (const int ID = OutsideMasterID(R, F); ID != -1) V = Variant(int32_t(ID));
       }
       switch (F->TargetFieldSchema->GetDataType()) {
         case dtLongInt:
@@ -591,6 +595,8 @@ TVelaDataTransfer::TStep TVelaDataTransfer::ForeignKeyValue(TVelaTableRule* TR, 
       }
     } else if (M && !FieldInt(R->GetFields(F->SourceFieldIndex), V)) {
       return WideKey(TR, R, X, F);
+    } else if (!M) {
+      V = OutsideMasterID(R, F);
     }
   } else if (F->SourceExpr == "?") {
     // The nearest source record at or before this one that tried to make
@@ -641,6 +647,13 @@ TVelaDataTransfer::TStep TVelaDataTransfer::ForeignKeyValue(TVelaTableRule* TR, 
   (void)FromTarget;
   F->ForeignKeyValue = V == -1 ? Variant::Null() : Variant(int32_t(V));
   return TStep::Done;
+}
+
+int TVelaDataTransfer::OutsideMasterID(const Ref<IVelaRecord>& R, const TVelaFieldRule* F) {
+  if (!OnFindOutsideMaster) return -1;
+  Ref<IVelaRecord> Y = OnFindOutsideMaster(this, R, F->SourceFieldIndex);
+  Ref<IVelaTable> T = Y && !Y->IsAlone() ? Y->GetTable() : nullptr;
+  return T && T->GetTableSchema().get() == F->TargetMasterSchema.get() ? Y->GetID() : -1;
 }
 
 // A key wider than an int names no record of the master: handled as a key

@@ -66,6 +66,10 @@ using TVelaTransferMatchRecordEvent =
                        bool& ANeedOverride)>;
 using TVelaInsertRecordEvent = std::function<void(TVelaDataTransfer* Sender, const Ref<IVelaRecord>& ARecord,
                                                   TVelaDataTransferContext AContext, bool& AHandled)>;
+// Asked for a foreign key of a source record that names no record of the
+// source: the target record the key stands for, or nil (the key stays empty).
+using TVelaFindOutsideMasterEvent = std::function<Ref<IVelaRecord>(
+    TVelaDataTransfer* Sender, const Ref<IVelaRecord>& ASourceRecord, int AFieldIndex)>;
 
 class TVelaDataTransfer : public TObject {
 public:
@@ -97,6 +101,7 @@ public:
   TVelaTransferErrorEvent OnError;
   TVelaTransferMatchRecordEvent OnMatchRecord;
   TVelaInsertRecordEvent OnInsertRecord;
+  TVelaFindOutsideMasterEvent OnFindOutsideMaster;
 
 private:
   enum class TStep { Done, Failed, Skipped };
@@ -124,6 +129,9 @@ private:
   TStep AssignFields(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaRecord>& X,
                      const TVelaFieldRules& Rules, bool Insert, int Level);
   TStep ForeignKeyValue(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaRecord>& X, TVelaFieldRule* F);
+  // The ID of OnFindOutsideMaster's record for F of R when that record is
+  // in F's target master table; -1 otherwise.
+  int OutsideMasterID(const Ref<IVelaRecord>& R, const TVelaFieldRule* F);
   TStep WideKey(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaRecord>& X, TVelaFieldRule* F);
   bool AssignPlain(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaRecord>& X, TVelaFieldRule* F);
   bool AssignValue(TVelaTableRule* TR, const Ref<IVelaRecord>& R, const Ref<IVelaRecord>& X, TVelaFieldRule* F);
