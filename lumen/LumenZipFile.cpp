@@ -159,28 +159,60 @@ bool DeflateRaw(std::string_view In, int Level, std::string& Out) {
   return R == Z_STREAM_END;
 }
 
-// Inflates raw deflate data into exactly Size bytes appended to Out; false
-// when the data is broken or yields fewer bytes. The bytes pass through a
-// small buffer: inflating straight into the string would need the string
-// filled with zeros first, a second write of every byte.
-bool InflateRaw(std::string_view In, std::string& Out, uint32_t Size) {
+// How the raw deflate data of an entry ended against the size its records
+// declare.
+enum class TInflated { Whole, Longer, Shorter, CutShort, Broken };
+
+// Inflates raw deflate data, handing the content to Sink(bytes, count) in
+// pieces, never more than Size bytes in all. One byte past Size is inflated
+// to tell data longer than declared, and there inflating stops: a small entry
+// whose records understate its size costs no more than it declares, in
+// memory or on disk. Every road that inflates goes through here, so all of
+// them judge an entry alike. The bytes pass through a small buffer: inflating
+// straight into a string would need it filled with zeros first, a second
+// write of every byte.
+template <class TSink>
+TInflated InflateRaw(std::string_view In, uint32_t Size, TSink&& Sink) {
+  // An empty entry that never got a deflate stream at all: older writers
+  // of ours stored such entries as deflated.
+  if (In.empty() && Size == 0) return TInflated::Whole;
   z_stream Z{};
-  if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) return false;
-  Out.reserve(Out.size() + Size);
+  if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) return TInflated::Broken;
   char Buf[32 * 1024];
   Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
   Z.avail_in = uInt(In.size());
+  const uint64_t Limit = uint64_t(Size) + 1;
   int R;
   do {
-    const uInt Room = uInt(std::min<uLong>(sizeof Buf, Size - Z.total_out));
+    const uInt Room = uInt(std::min<uint64_t>(sizeof Buf, Limit - Z.total_out));
     Z.next_out = reinterpret_cast<Bytef*>(Buf);
     Z.avail_out = Room;
     R = inflate(&Z, Z_NO_FLUSH);
-    Out.append(Buf, Room - Z.avail_out);
-  } while (R == Z_OK && Z.total_out < Size);
-  bool Ok = (R == Z_STREAM_END || R == Z_BUF_ERROR || R == Z_OK) && Z.total_out == Size;
+    const uint64_t Got = Room - Z.avail_out, Before = Z.total_out - Got;
+    const uint64_t Give = Before >= Size ? 0 : std::min<uint64_t>(Got, Size - Before);
+    if (Give > 0) Sink(static_cast<const char*>(Buf), size_t(Give));
+  } while (R == Z_OK && Z.total_out < Limit);
+  const uint64_t Total = Z.total_out;
   inflateEnd(&Z);
-  return Ok;
+  if (Total > Size) return TInflated::Longer;
+  if (R == Z_STREAM_END) return Total == Size ? TInflated::Whole : TInflated::Shorter;
+  // With room left in the output, a buffer error means the input ran out
+  // before the stream's last block.
+  return R == Z_BUF_ERROR ? TInflated::CutShort : TInflated::Broken;
+}
+
+// The message that refuses an entry whose data ended as How; nullptr when it
+// inflated to its declared size exactly. Damaged is the road's own word for
+// data that is broken or cut short.
+const char* InflateFault(TInflated How, const char* Damaged) {
+  switch (How) {
+    case TInflated::Whole: return nullptr;
+    case TInflated::Longer:
+    case TInflated::Shorter: return "文件大小与压缩文件中的记录不符";
+    case TInflated::CutShort:
+    case TInflated::Broken: break;
+  }
+  return Damaged;
 }
 
 // Finds the next signature from the stream's position and leaves the stream
@@ -313,8 +345,10 @@ std::string TZipFileEntry::Inflate(std::string_view Raw) {
   uint32_t Size = FLocalRecord.UncompressedSize;
   if (Size > Raw.size() * MaxDeflateRatio + 1024) Fail("文件大小超出压缩文件范围");
   std::string Out;
-  if (!InflateRaw(Raw, Out, Size))
-    Fail(GetEncrypted() ? "解压密码不正确或数据已损坏" : "压缩数据已损坏");
+  Out.reserve(Size);
+  TInflated How = InflateRaw(Raw, Size, [&Out](const char* P, size_t N) { Out.append(P, N); });
+  if (const char* Fault = InflateFault(How, GetEncrypted() ? "解压密码不正确或数据已损坏" : "压缩数据已损坏"))
+    Fail(Fault);
   return Out;
 }
 
@@ -473,26 +507,15 @@ void TZipFileEntry::CompressFromFile(const std::string& FileName) {
 void TZipFileEntry::DecompressToFile(const std::string& FileName) {
   if (FLocalRecord.Method != 8 || GetEncrypted())
     Raise("解压缩算法只能是 ZLIB，而且不能加密，主要用于超大文件的压缩，节省内存");
-  TFileStream F(FileName, fmCreate);
-  z_stream Z{};
-  if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) Fail("解压数据到文件出错");
-  std::unique_ptr<z_stream, int (*)(z_stream*)> Guard(&Z, inflateEnd);
-  std::string Chunk(StreamChunk, '\0'), Scratch;
+  std::string Scratch;
   std::string_view Data = Stored(Scratch);
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  Z.avail_in = uInt(Data.size());
+  TFileStream F(FileName, fmCreate);
   uint32_t CRC = 0;
-  int R;
-  do {
-    Z.next_out = reinterpret_cast<Bytef*>(Chunk.data());
-    Z.avail_out = StreamChunk;
-    R = inflate(&Z, Z_NO_FLUSH);
-    if (R != Z_OK && R != Z_STREAM_END) Fail("解压数据到文件出错");
-    size_t N = StreamChunk - Z.avail_out;
-    CRC = CRC32Append(CRC, Chunk.data(), N);
-    F.WriteBuffer(Chunk.data(), int64_t(N));
-  } while (R != Z_STREAM_END);
-  if (Z.total_out != FLocalRecord.UncompressedSize) Fail("解压数据到文件出错");
+  TInflated How = InflateRaw(Data, FLocalRecord.UncompressedSize, [&](const char* P, size_t N) {
+    CRC = CRC32Append(CRC, P, N);
+    F.WriteBuffer(P, int64_t(N));
+  });
+  if (const char* Fault = InflateFault(How, "解压数据到文件出错")) Fail(Fault);
   if (CRC != FLocalRecord.CRC32) Raise(Format("文件 %s CRC32 检验出错", FName.c_str()));
 }
 

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
+
+#include <zlib.h>
 
 #include "Classes.h"
 #include "DateUtils.h"
@@ -30,22 +33,28 @@ int Python(const TTempDir& T, const std::string& Script, const std::string& Args
   return RunCommand("python3 " + File + " " + Args);
 }
 
-// A stored-method archive built field by field, for layouts no tool writes
-// (names in code page 936, descriptors without their signature).
+// An archive built field by field, for layouts no tool writes (names in
+// code page 936, descriptors without their signature, records that disagree
+// with the data). Data is what is stored; Method, the declared size and the
+// CRC follow it unless a case says otherwise.
 struct TRawEntry {
   std::string NameBytes;
   std::string Data;
   uint16_t Flags = 0;
   bool DescriptorSignature = true;
+  uint16_t Method = 0;
+  std::optional<uint32_t> Declared = std::nullopt;
+  std::optional<uint32_t> CRC = std::nullopt;
 };
 
-std::string BuildStoredZip(const std::vector<TRawEntry>& Entries) {
+std::string BuildRawZip(const std::vector<TRawEntry>& Entries) {
   std::string Out, Central;
   for (const TRawEntry& E : Entries) {
-    uint32_t CRC = CRC32OfString(E.Data);
+    uint32_t CRC = E.CRC.value_or(CRC32OfString(E.Data));
     bool Desc = E.Flags & 8;
-    std::string Fields = Le16(20) + Le16(E.Flags) + Le16(0) + Le16(0x3905) + Le16(0x58A6);
-    std::string Sizes = Le32(CRC) + Le32(uint32_t(E.Data.size())) + Le32(uint32_t(E.Data.size()));
+    std::string Fields = Le16(20) + Le16(E.Flags) + Le16(E.Method) + Le16(0x3905) + Le16(0x58A6);
+    std::string Sizes =
+        Le32(CRC) + Le32(uint32_t(E.Data.size())) + Le32(E.Declared.value_or(uint32_t(E.Data.size())));
     uint32_t Offset = uint32_t(Out.size());
     Out += Le32(0x04034B50) + Fields + (Desc ? std::string(12, '\0') : Sizes) + Le16(uint16_t(E.NameBytes.size())) +
            Le16(0) + E.NameBytes + E.Data;
@@ -56,6 +65,22 @@ std::string BuildStoredZip(const std::vector<TRawEntry>& Entries) {
   uint32_t CDOffset = uint32_t(Out.size());
   return Out + Central + Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(uint16_t(Entries.size())) +
          Le16(uint16_t(Entries.size())) + Le32(uint32_t(Central.size())) + Le32(CDOffset) + Le16(0);
+}
+
+// Raw deflate data of Content. Cut short, the stream lacks its last block
+// (flushed as a writer does mid-stream): every byte is there, its end is not.
+std::string RawDeflate(const std::string& Content, bool CutShort = false) {
+  z_stream Z{};
+  EXPECT_EQ(deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string Out(deflateBound(&Z, uLong(Content.size())) + 64, '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Content.data()));
+  Z.avail_in = uInt(Content.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+  Z.avail_out = uInt(Out.size());
+  EXPECT_EQ(deflate(&Z, CutShort ? Z_SYNC_FLUSH : Z_FINISH), CutShort ? Z_OK : Z_STREAM_END);
+  Out.resize(Z.total_out);
+  deflateEnd(&Z);
+  return Out;
 }
 
 // Catches the archive's exception and hands back its message.
@@ -418,7 +443,7 @@ TEST(LumenZipFile, CodePage936NamesAreReadAndWrittenBackAsUTF8) {
   TTempDir T;
   std::string GBK = UTF8ToCP936("工程/数据.txt");
   ASSERT_FALSE(IsValidUTF8(GBK));
-  WriteWholeFile(T / "gbk.zip", BuildStoredZip({{GBK, "content"}, {"plain.txt", "p"}}));
+  WriteWholeFile(T / "gbk.zip", BuildRawZip({{GBK, "content"}, {"plain.txt", "p"}}));
   Ref<IZipFile> Z = OpenZipFile(T / "gbk.zip");
   EXPECT_EQ(Z->GetEntry(0)->GetName(), "工程/数据.txt");
   EXPECT_EQ(Z->ExtractToString("工程/数据.txt"), "content");
@@ -434,7 +459,7 @@ assert not z.getinfo("plain.txt").flag_bits & 0x800
 }
 
 TEST(LumenZipFile, DescriptorsWithAndWithoutSignatureAreSkipped) {
-  std::string Bytes = BuildStoredZip({{"one.txt", "first entry", 8, false},
+  std::string Bytes = BuildRawZip({{"one.txt", "first entry", 8, false},
                                       {"two.txt", "second entry", 8, true},
                                       {"three.txt", "third", 0}});
   TMemoryStream S(Bytes);
@@ -1084,4 +1109,86 @@ TEST(LumenZipFileHostile, ArchiveCutAfterAnEntrysNameNamesTheEntry) {
     EXPECT_NE(Msg.find("b.txt"), std::string::npos) << C.Where << ": " << Msg;
     EXPECT_EQ(Z->GetCount(), 1) << C.Where;
   }
+}
+
+// Every road that hands out an entry's content (into memory, into a stream,
+// into a file) judges the data against the size the records declare in the
+// same way, stored and deflated alike: the declared size or nothing. The
+// CRC a case records is that of what its declared size would take, so that
+// only the size tells the fault.
+TEST(LumenZipFileHostile, EveryRoadTakesAnEntryOnlyAtItsDeclaredSize) {
+  TTempDir T;
+  const std::string Content = Text();
+  const uint32_t Real = uint32_t(Content.size());
+  const std::string SizeFault = "文件大小与压缩文件中的记录不符（文件 e.bin）";
+  struct TCase {
+    const char* What;
+    uint16_t Method;
+    std::string Data;
+    uint32_t Declared;
+    // Messages of the roads through memory and stream, and of streaming to
+    // a file; "" when the content is handed out.
+    std::string Refused, RefusedToFile;
+  } Cases[] = {
+      {"stored, as declared", 0, Content, Real, "", ""},
+      {"stored, declared smaller", 0, Content, 100, SizeFault, ""},
+      {"stored, declared larger", 0, Content, Real + 1, SizeFault, ""},
+      {"deflated, as declared", 8, RawDeflate(Content), Real, "", ""},
+      {"deflated, declared smaller", 8, RawDeflate(Content), 100, SizeFault, SizeFault},
+      {"deflated, declared one byte smaller", 8, RawDeflate(Content), Real - 1, SizeFault, SizeFault},
+      {"deflated, declared larger", 8, RawDeflate(Content), Real + 1, SizeFault, SizeFault},
+      {"deflated, the stream cut short", 8, RawDeflate(Content, true), Real, "压缩数据已损坏（文件 e.bin）",
+       "解压数据到文件出错（文件 e.bin）"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string Expected = Content.substr(0, C.Declared);
+    WriteWholeFile(T / "e.zip", BuildRawZip({{"e.bin", C.Data, 0, true, C.Method, C.Declared,
+                                              CRC32OfString(Expected)}}));
+    Ref<IZipFile> Z = OpenZipFile(T / "e.zip");
+    TMemoryStream Stream;
+    const std::string Memory = ZipError([&] { Z->ExtractToString("e.bin"); });
+    const std::string ToStream = ZipError([&] { Z->ExtractToStream("e.bin", &Stream); });
+    const std::string ToFolder = ZipError([&] { Z->ExtractAll(T / "out"); });
+    const std::string Accepted = "(no EZipFileException)";
+    if (C.Refused.empty()) {
+      EXPECT_EQ(Memory, Accepted);
+      EXPECT_EQ(Z->ExtractToString("e.bin"), Content);
+      EXPECT_EQ(Stream.DataString(), Content);
+      EXPECT_EQ(ToFolder, Accepted);
+      EXPECT_EQ(ReadWholeFile(T / "out/e.bin"), Content);
+    } else {
+      EXPECT_EQ(Memory, C.Refused);
+      EXPECT_EQ(ToStream, C.Refused);
+      EXPECT_EQ(Stream.GetSize(), 0);
+      EXPECT_EQ(ToFolder, C.Refused);
+      EXPECT_FALSE(fs::exists(T / "out/e.bin"));
+    }
+    if (C.Method == 8) {
+      const std::string ToFile = ZipError([&] { Z->GetEntry(0)->DecompressToFile(T / "inflated"); });
+      EXPECT_EQ(ToFile, C.RefusedToFile.empty() ? Accepted : C.RefusedToFile);
+      // Whatever the end, no more than the declared size reached the disk.
+      EXPECT_LE(fs::file_size(T / "inflated"), C.Declared);
+      if (C.RefusedToFile.empty()) {
+        EXPECT_EQ(ReadWholeFile(T / "inflated"), Content);
+      }
+    }
+    fs::remove_all(T / "out");
+    fs::remove(T / "inflated");
+  }
+}
+
+// A few kilobytes of deflate data that inflate to megabytes, behind records
+// that declare 100 bytes: streamed to a file, the entry writes its 100
+// bytes, not megabytes, before it is refused.
+TEST(LumenZipFileHostile, AnEntryUnderstatingItsSizeWritesNoMoreThanItDeclares) {
+  TTempDir T;
+  const std::string Zeros(16 << 20, '\0');
+  const std::string Packed = RawDeflate(Zeros);
+  ASSERT_LT(Packed.size(), 32u << 10);
+  WriteWholeFile(T / "bomb.zip", BuildRawZip({{"bomb.bin", Packed, 0, true, 8, 100, CRC32OfString(Zeros.substr(0, 100))}}));
+  Ref<IZipFile> Z = OpenZipFile(T / "bomb.zip");
+  EXPECT_EQ(ZipError([&] { Z->GetEntry(0)->DecompressToFile(T / "bomb.bin"); }),
+            "文件大小与压缩文件中的记录不符（文件 bomb.bin）");
+  EXPECT_EQ(fs::file_size(T / "bomb.bin"), 100u);
 }
