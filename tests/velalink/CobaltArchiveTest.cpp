@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "CobaltArchive.h"
 #include "CobaltProjectFixture.h"
+#include "LumenZipEnc.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -267,6 +269,48 @@ TEST(CobaltArchive, AnEntryIsInflatedOnlyWithinItsLimit) {
     A.ExtractEntry(I, Dir / "out/Yss.DB", 4 << 20);
     EXPECT_EQ(ReadWholeFile(Dir / "out/Yss.DB"), Zeros);
     fs::remove_all(Dir / "out");
+  }
+}
+
+// A few kilobytes of deflate data that inflate to 16 MiB, behind records
+// that declare 100 bytes (and the CRC of those 100): every road refuses the
+// entry, naming it, having written no more than it declares, where the disk
+// took the whole 16 MiB before. The limit of its reader is far above both.
+TEST(CobaltArchive, AnEntryUnderstatingItsSizeIsRefusedWithinWhatItDeclares) {
+  TTempDir Dir;
+  const std::string Zeros(16 << 20, '\0');
+  WriteCobaltArchive(Dir / "p.cbx", MakeCobaltUserData(0, 0), {{"Yss.DB", "yss"}, {"GljTotal.DB", Zeros}});
+  PatchFile(Dir / "p.cbx", [&](std::string& B) {
+    DeclareEntrySize(B, "GljTotal.DB", 100);
+    const uint32_t CRC = CRC32OfString(Zeros.substr(0, 100));
+    ForEachRecordOf(B, "GljTotal.DB", [&](size_t At) { SetRecordLong(B, At + 14, CRC); },
+                    [&](size_t At) { SetRecordLong(B, At + 16, CRC); });
+  });
+  ASSERT_LT(fs::file_size(Dir / "p.cbx"), 64u << 10);
+  TCobaltArchive A;
+  A.Open(Dir / "p.cbx");
+  const int I = A.FindFile("GljTotal.DB");
+  ASSERT_EQ(I, 1);
+  const struct {
+    const char* Road;
+    std::function<void()> Run;
+    std::string Left;  // the file the road would have written
+  } Roads[] = {
+      {"ReadEntry", [&] { A.ReadEntry(I, CobaltEntryLimit("GljTotal.DB")); }, ""},
+      {"ExtractEntry", [&] { A.ExtractEntry(I, Dir / "one/GljTotal.DB", CobaltEntryLimit("GljTotal.DB")); },
+       Dir / "one/GljTotal.DB"},
+      {"ExtractAll", [&] { A.ExtractAll(Dir / "all"); }, Dir / "all/GljTotal.DB"},
+  };
+  for (const auto& R : Roads) {
+    SCOPED_TRACE(R.Road);
+    std::string Message;
+    const int64_t Written = BytesWrittenWhile([&] { Message = ErrorMessage<ECobaltArchive>(R.Run); });
+    EXPECT_NE(Message.find("GljTotal.DB"), std::string::npos) << Message;
+    EXPECT_NE(Message.find("文件大小与压缩文件中的记录不符"), std::string::npos) << Message;
+    EXPECT_LT(Written, 1 << 20);
+    if (!R.Left.empty()) {
+      EXPECT_FALSE(fs::exists(R.Left));
+    }
   }
 }
 
