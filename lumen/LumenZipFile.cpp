@@ -286,6 +286,28 @@ struct TZipSource {
   explicit TZipSource(const std::string& FileName) : Reader(FileName) {}
 };
 
+// An entry's records byte for byte as they were read, and the fields they
+// were read as, which tell whether the entry is still as it came.
+struct TZipReadRecords {
+  // From the signature to the end of the extra field.
+  std::string Local;
+  // As it followed the data; empty when the entry has none.
+  std::string Descriptor;
+  // From the signature to the end of the comment.
+  std::string Central;
+  TZipLocalRecord LocalFields;
+  TZipCentralRecord CentralFields;
+  std::string Name, Extra, Comment;
+
+  std::string_view NameBytes() const {
+    return std::string_view(Central).substr(CentralHeaderSize, CentralFields.NameLength);
+  }
+  std::string_view CommentBytes() const {
+    return std::string_view(Central).substr(
+        size_t(CentralHeaderSize) + CentralFields.NameLength + CentralFields.ExtraLength, CentralFields.CommentLength);
+  }
+};
+
 TZipFileEntry::TZipFileEntry(TZipFile* ZipFile)
     : FZipFile(ZipFile), FCompressionLevel(ZipFile ? ZipFile->GetCompressionLevel() : Z_DEFAULT_COMPRESSION) {}
 
@@ -541,10 +563,15 @@ void TZipFileEntry::ReadCentralHeader(TStream* Stream) {
   C.InternalAttributes = Get16(B + 36);
   C.ExternalAttributes = Get32(B + 38);
   C.LocalHeaderOffset = Get32(B + 42);
-  FName = DecodeName(ReadPart(Stream, C.NameLength, "目录区"));
+  std::string Name = ReadPart(Stream, C.NameLength, "目录区");
+  FName = DecodeName(Name);
   FExtra = ReadPart(Stream, C.ExtraLength, "目录区");
-  FComment = DecodeComment(ReadPart(Stream, C.CommentLength, "目录区"));
+  std::string Comment = ReadPart(Stream, C.CommentLength, "目录区");
+  FComment = DecodeComment(Comment);
   FHasCentral = true;
+  FRead = std::make_shared<TZipReadRecords>();
+  FRead->Central.reserve(CentralHeaderSize + Name.size() + FExtra.size() + Comment.size());
+  FRead->Central.append(B, CentralHeaderSize).append(Name).append(FExtra).append(Comment);
 }
 
 void TZipFileEntry::ReadLocalHeader(TStream* Stream) {
@@ -560,6 +587,7 @@ void TZipFileEntry::ReadLocalHeader(TStream* Stream) {
   // on says which entry it lost.
   if (!FHasCentral) FName = DecodeName(Name);
   std::string Extra = ReadPart(Stream, L.ExtraLength, "文件头");
+  if (FRead) FRead->Local.append(B, LocalHeaderSize).append(Name).append(Extra);
   if (!FHasCentral) FExtra = std::move(Extra);
   if (L.Flags & FlagDescriptor) {
     // The sizes follow the data; only the central record knows them here.
@@ -599,47 +627,103 @@ void TZipFileEntry::HoldStored() {
 
 void TZipFileEntry::ReadDataDescriptor(TStream* Stream) {
   if (!(FLocalRecord.Flags & FlagDescriptor)) return;
+  // A descriptor repeats CRC and sizes, after its signature or, with older
+  // writers, without one. Anything else is left where it is, and an entry
+  // whose descriptor is not known cannot be copied as it came.
   char B[16];
-  int64_t N = Stream->Read(B, 16);
-  if (N < 16 || Get32(B) != DescriptorSignature) Stream->Seek(-N, soCurrent);
+  const int64_t N = Stream->Read(B, 16);
+  const TZipLocalRecord& L = FLocalRecord;
+  auto Repeats = [&L](const char* P) {
+    return Get32(P) == L.CRC32 && Get32(P + 4) == L.CompressedSize && Get32(P + 8) == L.UncompressedSize;
+  };
+  int64_t Length = 0;
+  if (N == 16 && Get32(B) == DescriptorSignature && Repeats(B + 4))
+    Length = 16;
+  else if (N >= 12 && Repeats(B))
+    Length = 12;
+  Stream->Seek(Length - N, soCurrent);
+  if (!FRead) return;
+  if (Length > 0)
+    FRead->Descriptor.assign(B, size_t(Length));
+  else
+    FRead.reset();
+}
+
+void TZipFileEntry::KeepReadFields() {
+  if (!FRead) return;
+  FRead->LocalFields = FLocalRecord;
+  FRead->CentralFields = FCentralRecord;
+  FRead->Name = FName;
+  FRead->Extra = FExtra;
+  FRead->Comment = FComment;
+}
+
+bool TZipFileEntry::KeepsReadName() const {
+  return FRead && FZipFile && FZipFile->GetKeepReadRecords() && FName == FRead->Name && FComment == FRead->Comment;
+}
+
+bool TZipFileEntry::AsRead() const {
+  if (!KeepsReadName() || FExtra != FRead->Extra || !(FLocalRecord == FRead->LocalFields)) return false;
+  // Where the local header lies is for the writer to say.
+  TZipCentralRecord Now = FCentralRecord, Then = FRead->CentralFields;
+  Now.LocalHeaderOffset = Then.LocalHeaderOffset = 0;
+  return Now == Then;
 }
 
 void TZipFileEntry::WriteLocalHeader(TStream* Stream) {
+  const int64_t Offset = Stream->GetPosition();
+  if (Offset > int64_t(0xFFFFFFFFu)) Fail("压缩文件超过 4GB");
+  std::string Scratch;
+  FWritingAsRead = AsRead();
+  if (FWritingAsRead) {
+    FCentralRecord.LocalHeaderOffset = uint32_t(Offset);
+    Stream->WriteString(FRead->Local);
+    std::string_view Data = Stored(Scratch);
+    Stream->WriteBuffer(Data.data(), int64_t(Data.size()));
+    return;
+  }
   TZipLocalRecord& L = FLocalRecord;
   // An entry that never got data holds no deflate stream at all, which other
   // readers reject; stored, it is a plain empty file to everyone.
   if (L.Method == 8 && StoredSize() == 0 && L.UncompressedSize == 0) L.Method = 0;
-  if (FName.size() > 0xFFFF || FExtra.size() > 0xFFFF || FComment.size() > 0xFFFF) Fail("文件名过长");
+  const bool KeepName = KeepsReadName();
+  const std::string_view Name = KeepName ? FRead->NameBytes() : std::string_view(FName);
+  if (Name.size() > 0xFFFF || FExtra.size() > 0xFFFF || FComment.size() > 0xFFFF) Fail("文件名过长");
+  if (KeepName)
+    L.Flags = uint16_t((L.Flags & ~FlagUTF8) | (FRead->LocalFields.Flags & FlagUTF8));
   // Non-ASCII names go out as UTF-8 and say so, which every current tool reads.
-  if (IsAscii(FName) && IsAscii(FComment))
+  else if (IsAscii(FName) && IsAscii(FComment))
     L.Flags &= uint16_t(~FlagUTF8);
   else
     L.Flags |= FlagUTF8;
-  L.NameLength = uint16_t(FName.size());
+  L.NameLength = uint16_t(Name.size());
   L.ExtraLength = uint16_t(FExtra.size());
   CopyLocalToCentral();
   // Info-ZIP's unzip pushes every name of an MS-DOS-made entry through its
   // OEM code page, even one flagged as UTF-8; naming the maker NTFS (whose
   // attributes read the same) keeps such names intact.
-  if ((L.Flags & FlagUTF8) && (FCentralRecord.VersionMadeBy >> 8) == HostMSDOS)
+  if (!KeepName && (L.Flags & FlagUTF8) && (FCentralRecord.VersionMadeBy >> 8) == HostMSDOS)
     FCentralRecord.VersionMadeBy = uint16_t(HostNTFS << 8 | (FCentralRecord.VersionMadeBy & 0xFF));
-  int64_t Offset = Stream->GetPosition();
-  if (Offset > int64_t(0xFFFFFFFFu)) Fail("压缩文件超过 4GB");
   FCentralRecord.LocalHeaderOffset = uint32_t(Offset);
   std::string H;
-  H.reserve(LocalHeaderSize + FName.size() + FExtra.size());
+  H.reserve(LocalHeaderSize + Name.size() + FExtra.size());
   Put32(H, LocalSignature);
   PutSharedFields(H, L);
-  H += FName;
+  H += Name;
   H += FExtra;
   Stream->WriteString(H);
-  std::string Scratch;
   std::string_view Data = Stored(Scratch);
   Stream->WriteBuffer(Data.data(), int64_t(Data.size()));
 }
 
 void TZipFileEntry::WriteDataDescriptor(TStream* Stream) {
-  if (FLocalRecord.Method != 8 || !(FLocalRecord.Flags & FlagDescriptor)) return;
+  if (FWritingAsRead) {
+    Stream->WriteString(FRead->Descriptor);
+    return;
+  }
+  // Flag bit 3 tells every reader that a descriptor follows the data,
+  // whatever the method: a stored entry without one is a broken archive.
+  if (!(FLocalRecord.Flags & FlagDescriptor)) return;
   std::string D;
   Put32(D, DescriptorSignature);
   Put32(D, FLocalRecord.CRC32);
@@ -650,8 +734,19 @@ void TZipFileEntry::WriteDataDescriptor(TStream* Stream) {
 
 void TZipFileEntry::WriteCentralHeader(TStream* Stream) {
   TZipCentralRecord& C = FCentralRecord;
-  C.CommentLength = uint16_t(FComment.size());
   std::string H;
+  if (FWritingAsRead) {
+    std::string Offset;
+    Put32(Offset, C.LocalHeaderOffset);
+    H = FRead->Central;
+    H.replace(42, 4, Offset);
+    Stream->WriteString(H);
+    return;
+  }
+  const bool KeepName = KeepsReadName();
+  const std::string_view Name = KeepName ? FRead->NameBytes() : std::string_view(FName);
+  const std::string_view Comment = KeepName ? FRead->CommentBytes() : std::string_view(FComment);
+  C.CommentLength = uint16_t(Comment.size());
   Put32(H, CentralSignature);
   Put16(H, C.VersionMadeBy);
   PutSharedFields(H, C);
@@ -660,9 +755,9 @@ void TZipFileEntry::WriteCentralHeader(TStream* Stream) {
   Put16(H, C.InternalAttributes);
   Put32(H, C.ExternalAttributes);
   Put32(H, C.LocalHeaderOffset);
-  H += FName;
+  H += Name;
   H += FExtra;
-  H += FComment;
+  H += Comment;
   Stream->WriteString(H);
 }
 
@@ -891,6 +986,8 @@ void TZipFile::LoadFromStream(TStream* Stream) {
   Clear();
   FHeader.clear();
   FComment.clear();
+  FReadComment.clear();
+  FReadCommentBytes.clear();
   FEndRecord.clear();
   // Structure is read in small pieces; a read-ahead buffer keeps that from
   // reaching the source for every field.
@@ -965,7 +1062,8 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t
   const char* R = FEndRecord.data();
   uint16_t Disk = Get16(R + 4), CDDisk = Get16(R + 6), OnDisk = Get16(R + 8), Total = Get16(R + 10);
   uint32_t CDSize = Get32(R + 12), CDOffset = Get32(R + 16);
-  FComment = DecodeComment(ReadBytes(Stream, Get16(R + 20), "注释"));
+  FReadCommentBytes = ReadBytes(Stream, Get16(R + 20), "注释");
+  FComment = FReadComment = DecodeComment(FReadCommentBytes);
   int64_t After = Stream->GetPosition();
   if (Total == 0xFFFF || CDSize == 0xFFFFFFFFu || CDOffset == 0xFFFFFFFFu)
     Raise("不支持 ZIP64 格式的压缩文件");
@@ -1000,6 +1098,8 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t
     Stream->SetPosition(Local);
     if (FLoading && Stream == &FLoading->Reader) E->FSource = FLoading;
     E->ReadLocalHeader(Stream);
+    E->ReadDataDescriptor(Stream);
+    E->KeepReadFields();
     // Entries of a sound archive share no bytes, so together they hold no
     // more than the archive. Records pointing into each other's data would
     // let a small file fill the memory (or the disk) many times over.
@@ -1027,7 +1127,8 @@ void TZipFile::SaveToStream(TStream* Stream) {
   int64_t C = Stream->GetPosition();
   for (int I = 0; I < FEntries.Count(); ++I) AsEntry(FEntries[I])->WriteCentralHeader(Stream);
   int64_t End = Stream->GetPosition();
-  if (End > int64_t(0xFFFFFFFFu) || FComment.size() > 0xFFFF) Raise("压缩文件超过 4GB");
+  const std::string& Comment = FKeepReadRecords && FComment == FReadComment ? FReadCommentBytes : FComment;
+  if (End > int64_t(0xFFFFFFFFu) || Comment.size() > 0xFFFF) Raise("压缩文件超过 4GB");
   std::string R;
   Put32(R, EndSignature);
   Put16(R, 0);
@@ -1036,10 +1137,10 @@ void TZipFile::SaveToStream(TStream* Stream) {
   Put16(R, uint16_t(FEntries.Count()));
   Put32(R, uint32_t(End - C));
   Put32(R, uint32_t(C));
-  Put16(R, uint16_t(FComment.size()));
+  Put16(R, uint16_t(Comment.size()));
   FEndRecord = R;
   Stream->WriteString(R);
-  Stream->WriteString(FComment);
+  Stream->WriteString(Comment);
 }
 
 // ---------------------------------------------------------------- readers
