@@ -16,6 +16,7 @@
 #include "SysUtils.h"
 #include "TestSupport.h"
 #include "TextCodec.h"
+#include "ZipLayout.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +26,7 @@ std::string Le16(uint16_t V) { return {char(V & 0xFF), char(V >> 8)}; }
 std::string Le32(uint32_t V) { return Le16(uint16_t(V & 0xFFFF)) + Le16(uint16_t(V >> 16)); }
 
 TZipFileEntry* Raw(const Ref<IZipFileEntry>& E) { return dynamic_cast<TZipFileEntry*>(E.get()); }
+TZipFile* Raw(const Ref<IZipFile>& Z) { return dynamic_cast<TZipFile*>(Z.get()); }
 
 // Runs a Python script with the given arguments; the exit status.
 int Python(const TTempDir& T, const std::string& Script, const std::string& Args = "") {
@@ -873,6 +875,121 @@ for line in open(d + "/manifest"):
         bad.append(path)
 assert not bad, bad
 )", T.Path()),
+            0);
+}
+
+// Archives of other writers, saved again with one entry changed in one way
+// or another. Kept as read, every entry nobody touched goes out byte for
+// byte as it came (local header, name, flags, extra fields, data,
+// descriptor, central record), and a touched one anew, keeping its name's
+// bytes while its name stays; a descriptor of a form not known makes its
+// entry go out anew too. Not kept, every record is written anew, and
+// entries with descriptors still get theirs. Every result is read by unzip,
+// Python's zipfile and us, with the content each entry should have.
+TEST(LumenZipFile, SavedKeepingWhatWasReadEntriesNobodyTouchedGoOutAsTheyCame) {
+  TTempDir T;
+  const std::string Keep = Binary(3000, 21), Target = "target " + Text().substr(0, 700), Yss = Text();
+  const std::string Gbk = UTF8ToCP936("工程"), GbkTarget = UTF8ToCP936("工程") + "/" + UTF8ToCP936("汇总.DB");
+  fs::create_directories(T / ("files/" + Gbk));
+  WriteWholeFile(T / "files/Keep.bin", Keep);
+  WriteWholeFile(T / "files/target.txt", Target);
+  WriteWholeFile(T / "files/Yss.DB", Yss);
+  WriteWholeFile(T / ("files/" + GbkTarget), Target);
+  const std::string Streamed = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.stdout.buffer, "w")
+z.writestr("Keep.bin", open("Keep.bin", "rb").read())
+with z.open("target.txt", "w", force_zip64=sys.argv[1] == "zip64") as f:
+    f.write(open("target.txt", "rb").read())
+z.write("Yss.DB", compress_type=zipfile.ZIP_DEFLATED)
+z.close()
+)";
+  WriteWholeFile(T / "stream.py", Streamed);
+  ASSERT_EQ(RunCommand("cd " + (T / "files") + " && zip -q -fd -n .bin:target.txt ../fd.zip Keep.bin target.txt Yss.DB"
+                       " && python3 ../stream.py plain | cat > ../stream.zip && python3 ../stream.py zip64 | cat > "
+                       "../stream64.zip && zip -q ../gbk.zip Keep.bin '" + GbkTarget + "' Yss.DB"),
+            0);
+  WriteWholeFile(T / "bare.zip", BuildRawZip({{"Keep.bin", Keep, 8, false},
+                                              {"target.txt", Target, 8, false},
+                                              {"Yss.DB", Yss, 8, false}}));
+  struct TSource {
+    const char* Writer;
+    std::string File, TargetName;
+    // The target's descriptor is one that is copied as it is.
+    bool KnownDescriptor;
+  } Sources[] = {
+      {"zip -fd", T / "fd.zip", "target.txt", true},
+      {"Python's streaming writer", T / "stream.zip", "target.txt", true},
+      {"Python's streaming writer, a ZIP64 descriptor", T / "stream64.zip", "target.txt", false},
+      {"descriptors without signature", T / "bare.zip", "target.txt", true},
+      {"zip, code page 936 names", T / "gbk.zip", GbkTarget, true},
+  };
+  enum TChange { chNone, chData, chAttributes, chDate, chName };
+  const char* ChangeNames[] = {"nothing", "content", "attributes", "date", "name"};
+  const std::string NewContent = "new content " + Binary(2000, 22);
+
+  std::string Manifest;
+  int N = 0;
+  for (const TSource& Src : Sources)
+    for (TChange Change : {chNone, chData, chAttributes, chDate, chName})
+      for (bool KeepRead : {true, false}) {
+        if (!KeepRead && Change != chNone) continue;
+        SCOPED_TRACE(std::string(Src.Writer) + ", changed: " + ChangeNames[Change] +
+                     (KeepRead ? ", kept as read" : ", written anew"));
+        const std::vector<ziplayout::TLyingEntry> Was = ziplayout::LyingEntries(ReadWholeFile(Src.File));
+        ASSERT_EQ(Was.size(), 3u);
+        ASSERT_EQ(Was[1].Name, Src.TargetName);
+        Ref<IZipFile> Z = OpenZipFile(Src.File);
+        Raw(Z)->SetKeepReadRecords(KeepRead);
+        std::vector<std::string> Expected;
+        for (int I = 0; I < Z->GetCount(); ++I) Expected.push_back(Z->GetEntry(I)->GetData());
+        Ref<IZipFileEntry> E = Z->GetEntry(1);
+        switch (Change) {
+          case chNone: break;
+          case chData: E->SetData(NewContent); Expected[1] = NewContent; break;
+          case chAttributes: E->SetAttributes(E->GetAttributes() ^ 0x01); break;
+          case chDate: E->SetDateTime(EncodeDate(2020, 2, 3) + EncodeTime(4, 5, 6, 0)); break;
+          case chName: Raw(E)->SetName("renamed.txt"); break;
+        }
+        const std::string Out = T / ("out-" + std::to_string(++N) + ".zip");
+        Z->SaveToFile(Out);
+        const std::vector<ziplayout::TLyingEntry> Is = ziplayout::LyingEntries(ReadWholeFile(Out));
+        ASSERT_EQ(Is.size(), 3u);
+        if (KeepRead) {
+          for (size_t I = 0; I < 3; ++I) {
+            const bool Same = I != 1 || (Change == chNone && Src.KnownDescriptor);
+            // Compared whole, not shown: the bytes are binary.
+            EXPECT_EQ(Is[I].Span == Was[I].Span, Same) << I;
+            if (Same) {
+              EXPECT_TRUE(Is[I].Central == Was[I].Central) << I;
+            }
+            EXPECT_EQ(Is[I].Name, I == 1 && Change == chName ? "renamed.txt" : Was[I].Name) << I;
+            EXPECT_EQ(Is[I].Flags & 0x800, Was[I].Flags & 0x800) << I;
+          }
+        }
+        EXPECT_EQ(RunCommand("unzip -tq " + Out + " > /dev/null"), 0);
+        Ref<IZipFile> Back = OpenZipFile(Out);
+        ASSERT_EQ(Back->GetCount(), 3);
+        const std::string Expect = T / ("expect-" + std::to_string(N));
+        fs::create_directories(Expect);
+        for (int I = 0; I < 3; ++I) {
+          EXPECT_TRUE(Back->GetEntry(I)->GetData() == Expected[size_t(I)]) << I;
+          WriteWholeFile(Expect + "/" + std::to_string(I), Expected[size_t(I)]);
+        }
+        Manifest += Out + "\t" + Expect + "\n";
+      }
+  WriteWholeFile(T / "manifest", Manifest);
+  EXPECT_EQ(Python(T, R"(
+import sys, zipfile
+bad = []
+for line in open(sys.argv[1]):
+    path, expect = line.rstrip("\n").split("\t")
+    z = zipfile.ZipFile(path)
+    if z.testzip() is not None or any(z.read(i) != open(expect + "/" + str(n), "rb").read()
+                                      for n, i in enumerate(z.infolist())):
+        bad.append(path)
+assert not bad, bad
+)", T / "manifest"),
             0);
 }
 
