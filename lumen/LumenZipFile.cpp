@@ -159,28 +159,60 @@ bool DeflateRaw(std::string_view In, int Level, std::string& Out) {
   return R == Z_STREAM_END;
 }
 
-// Inflates raw deflate data into exactly Size bytes appended to Out; false
-// when the data is broken or yields fewer bytes. The bytes pass through a
-// small buffer: inflating straight into the string would need the string
-// filled with zeros first, a second write of every byte.
-bool InflateRaw(std::string_view In, std::string& Out, uint32_t Size) {
+// How the raw deflate data of an entry ended against the size its records
+// declare.
+enum class TInflated { Whole, Longer, Shorter, CutShort, Broken };
+
+// Inflates raw deflate data, handing the content to Sink(bytes, count) in
+// pieces, never more than Size bytes in all. One byte past Size is inflated
+// to tell data longer than declared, and there inflating stops: a small entry
+// whose records understate its size costs no more than it declares, in
+// memory or on disk. Every road that inflates goes through here, so all of
+// them judge an entry alike. The bytes pass through a small buffer: inflating
+// straight into a string would need it filled with zeros first, a second
+// write of every byte.
+template <class TSink>
+TInflated InflateRaw(std::string_view In, uint32_t Size, TSink&& Sink) {
+  // An empty entry that never got a deflate stream at all: older writers
+  // of ours stored such entries as deflated.
+  if (In.empty() && Size == 0) return TInflated::Whole;
   z_stream Z{};
-  if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) return false;
-  Out.reserve(Out.size() + Size);
+  if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) return TInflated::Broken;
   char Buf[32 * 1024];
   Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
   Z.avail_in = uInt(In.size());
+  const uint64_t Limit = uint64_t(Size) + 1;
   int R;
   do {
-    const uInt Room = uInt(std::min<uLong>(sizeof Buf, Size - Z.total_out));
+    const uInt Room = uInt(std::min<uint64_t>(sizeof Buf, Limit - Z.total_out));
     Z.next_out = reinterpret_cast<Bytef*>(Buf);
     Z.avail_out = Room;
     R = inflate(&Z, Z_NO_FLUSH);
-    Out.append(Buf, Room - Z.avail_out);
-  } while (R == Z_OK && Z.total_out < Size);
-  bool Ok = (R == Z_STREAM_END || R == Z_BUF_ERROR || R == Z_OK) && Z.total_out == Size;
+    const uint64_t Got = Room - Z.avail_out, Before = Z.total_out - Got;
+    const uint64_t Give = Before >= Size ? 0 : std::min<uint64_t>(Got, Size - Before);
+    if (Give > 0) Sink(static_cast<const char*>(Buf), size_t(Give));
+  } while (R == Z_OK && Z.total_out < Limit);
+  const uint64_t Total = Z.total_out;
   inflateEnd(&Z);
-  return Ok;
+  if (Total > Size) return TInflated::Longer;
+  if (R == Z_STREAM_END) return Total == Size ? TInflated::Whole : TInflated::Shorter;
+  // With room left in the output, a buffer error means the input ran out
+  // before the stream's last block.
+  return R == Z_BUF_ERROR ? TInflated::CutShort : TInflated::Broken;
+}
+
+// The message that refuses an entry whose data ended as How; nullptr when it
+// inflated to its declared size exactly. Damaged is the road's own word for
+// data that is broken or cut short.
+const char* InflateFault(TInflated How, const char* Damaged) {
+  switch (How) {
+    case TInflated::Whole: return nullptr;
+    case TInflated::Longer:
+    case TInflated::Shorter: return "文件大小与压缩文件中的记录不符";
+    case TInflated::CutShort:
+    case TInflated::Broken: break;
+  }
+  return Damaged;
 }
 
 // Finds the next signature from the stream's position and leaves the stream
@@ -254,6 +286,28 @@ struct TZipSource {
   explicit TZipSource(const std::string& FileName) : Reader(FileName) {}
 };
 
+// An entry's records byte for byte as they were read, and the fields they
+// were read as, which tell whether the entry is still as it came.
+struct TZipReadRecords {
+  // From the signature to the end of the extra field.
+  std::string Local;
+  // As it followed the data; empty when the entry has none.
+  std::string Descriptor;
+  // From the signature to the end of the comment.
+  std::string Central;
+  TZipLocalRecord LocalFields;
+  TZipCentralRecord CentralFields;
+  std::string Name, Extra, Comment;
+
+  std::string_view NameBytes() const {
+    return std::string_view(Central).substr(CentralHeaderSize, CentralFields.NameLength);
+  }
+  std::string_view CommentBytes() const {
+    return std::string_view(Central).substr(
+        size_t(CentralHeaderSize) + CentralFields.NameLength + CentralFields.ExtraLength, CentralFields.CommentLength);
+  }
+};
+
 TZipFileEntry::TZipFileEntry(TZipFile* ZipFile)
     : FZipFile(ZipFile), FCompressionLevel(ZipFile ? ZipFile->GetCompressionLevel() : Z_DEFAULT_COMPRESSION) {}
 
@@ -313,8 +367,10 @@ std::string TZipFileEntry::Inflate(std::string_view Raw) {
   uint32_t Size = FLocalRecord.UncompressedSize;
   if (Size > Raw.size() * MaxDeflateRatio + 1024) Fail("文件大小超出压缩文件范围");
   std::string Out;
-  if (!InflateRaw(Raw, Out, Size))
-    Fail(GetEncrypted() ? "解压密码不正确或数据已损坏" : "压缩数据已损坏");
+  Out.reserve(Size);
+  TInflated How = InflateRaw(Raw, Size, [&Out](const char* P, size_t N) { Out.append(P, N); });
+  if (const char* Fault = InflateFault(How, GetEncrypted() ? "解压密码不正确或数据已损坏" : "压缩数据已损坏"))
+    Fail(Fault);
   return Out;
 }
 
@@ -473,26 +529,15 @@ void TZipFileEntry::CompressFromFile(const std::string& FileName) {
 void TZipFileEntry::DecompressToFile(const std::string& FileName) {
   if (FLocalRecord.Method != 8 || GetEncrypted())
     Raise("解压缩算法只能是 ZLIB，而且不能加密，主要用于超大文件的压缩，节省内存");
-  TFileStream F(FileName, fmCreate);
-  z_stream Z{};
-  if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) Fail("解压数据到文件出错");
-  std::unique_ptr<z_stream, int (*)(z_stream*)> Guard(&Z, inflateEnd);
-  std::string Chunk(StreamChunk, '\0'), Scratch;
+  std::string Scratch;
   std::string_view Data = Stored(Scratch);
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  Z.avail_in = uInt(Data.size());
+  TFileStream F(FileName, fmCreate);
   uint32_t CRC = 0;
-  int R;
-  do {
-    Z.next_out = reinterpret_cast<Bytef*>(Chunk.data());
-    Z.avail_out = StreamChunk;
-    R = inflate(&Z, Z_NO_FLUSH);
-    if (R != Z_OK && R != Z_STREAM_END) Fail("解压数据到文件出错");
-    size_t N = StreamChunk - Z.avail_out;
-    CRC = CRC32Append(CRC, Chunk.data(), N);
-    F.WriteBuffer(Chunk.data(), int64_t(N));
-  } while (R != Z_STREAM_END);
-  if (Z.total_out != FLocalRecord.UncompressedSize) Fail("解压数据到文件出错");
+  TInflated How = InflateRaw(Data, FLocalRecord.UncompressedSize, [&](const char* P, size_t N) {
+    CRC = CRC32Append(CRC, P, N);
+    F.WriteBuffer(P, int64_t(N));
+  });
+  if (const char* Fault = InflateFault(How, "解压数据到文件出错")) Fail(Fault);
   if (CRC != FLocalRecord.CRC32) Raise(Format("文件 %s CRC32 检验出错", FName.c_str()));
 }
 
@@ -518,10 +563,15 @@ void TZipFileEntry::ReadCentralHeader(TStream* Stream) {
   C.InternalAttributes = Get16(B + 36);
   C.ExternalAttributes = Get32(B + 38);
   C.LocalHeaderOffset = Get32(B + 42);
-  FName = DecodeName(ReadPart(Stream, C.NameLength, "目录区"));
+  std::string Name = ReadPart(Stream, C.NameLength, "目录区");
+  FName = DecodeName(Name);
   FExtra = ReadPart(Stream, C.ExtraLength, "目录区");
-  FComment = DecodeComment(ReadPart(Stream, C.CommentLength, "目录区"));
+  std::string Comment = ReadPart(Stream, C.CommentLength, "目录区");
+  FComment = DecodeComment(Comment);
   FHasCentral = true;
+  FRead = std::make_shared<TZipReadRecords>();
+  FRead->Central.reserve(CentralHeaderSize + Name.size() + FExtra.size() + Comment.size());
+  FRead->Central.append(B, CentralHeaderSize).append(Name).append(FExtra).append(Comment);
 }
 
 void TZipFileEntry::ReadLocalHeader(TStream* Stream) {
@@ -537,6 +587,7 @@ void TZipFileEntry::ReadLocalHeader(TStream* Stream) {
   // on says which entry it lost.
   if (!FHasCentral) FName = DecodeName(Name);
   std::string Extra = ReadPart(Stream, L.ExtraLength, "文件头");
+  if (FRead) FRead->Local.append(B, LocalHeaderSize).append(Name).append(Extra);
   if (!FHasCentral) FExtra = std::move(Extra);
   if (L.Flags & FlagDescriptor) {
     // The sizes follow the data; only the central record knows them here.
@@ -576,47 +627,103 @@ void TZipFileEntry::HoldStored() {
 
 void TZipFileEntry::ReadDataDescriptor(TStream* Stream) {
   if (!(FLocalRecord.Flags & FlagDescriptor)) return;
+  // A descriptor repeats CRC and sizes, after its signature or, with older
+  // writers, without one. Anything else is left where it is, and an entry
+  // whose descriptor is not known cannot be copied as it came.
   char B[16];
-  int64_t N = Stream->Read(B, 16);
-  if (N < 16 || Get32(B) != DescriptorSignature) Stream->Seek(-N, soCurrent);
+  const int64_t N = Stream->Read(B, 16);
+  const TZipLocalRecord& L = FLocalRecord;
+  auto Repeats = [&L](const char* P) {
+    return Get32(P) == L.CRC32 && Get32(P + 4) == L.CompressedSize && Get32(P + 8) == L.UncompressedSize;
+  };
+  int64_t Length = 0;
+  if (N == 16 && Get32(B) == DescriptorSignature && Repeats(B + 4))
+    Length = 16;
+  else if (N >= 12 && Repeats(B))
+    Length = 12;
+  Stream->Seek(Length - N, soCurrent);
+  if (!FRead) return;
+  if (Length > 0)
+    FRead->Descriptor.assign(B, size_t(Length));
+  else
+    FRead.reset();
+}
+
+void TZipFileEntry::KeepReadFields() {
+  if (!FRead) return;
+  FRead->LocalFields = FLocalRecord;
+  FRead->CentralFields = FCentralRecord;
+  FRead->Name = FName;
+  FRead->Extra = FExtra;
+  FRead->Comment = FComment;
+}
+
+bool TZipFileEntry::KeepsReadName() const {
+  return FRead && FZipFile && FZipFile->GetKeepReadRecords() && FName == FRead->Name && FComment == FRead->Comment;
+}
+
+bool TZipFileEntry::AsRead() const {
+  if (!KeepsReadName() || FExtra != FRead->Extra || !(FLocalRecord == FRead->LocalFields)) return false;
+  // Where the local header lies is for the writer to say.
+  TZipCentralRecord Now = FCentralRecord, Then = FRead->CentralFields;
+  Now.LocalHeaderOffset = Then.LocalHeaderOffset = 0;
+  return Now == Then;
 }
 
 void TZipFileEntry::WriteLocalHeader(TStream* Stream) {
+  const int64_t Offset = Stream->GetPosition();
+  if (Offset > int64_t(0xFFFFFFFFu)) Fail("压缩文件超过 4GB");
+  std::string Scratch;
+  FWritingAsRead = AsRead();
+  if (FWritingAsRead) {
+    FCentralRecord.LocalHeaderOffset = uint32_t(Offset);
+    Stream->WriteString(FRead->Local);
+    std::string_view Data = Stored(Scratch);
+    Stream->WriteBuffer(Data.data(), int64_t(Data.size()));
+    return;
+  }
   TZipLocalRecord& L = FLocalRecord;
   // An entry that never got data holds no deflate stream at all, which other
   // readers reject; stored, it is a plain empty file to everyone.
   if (L.Method == 8 && StoredSize() == 0 && L.UncompressedSize == 0) L.Method = 0;
-  if (FName.size() > 0xFFFF || FExtra.size() > 0xFFFF || FComment.size() > 0xFFFF) Fail("文件名过长");
+  const bool KeepName = KeepsReadName();
+  const std::string_view Name = KeepName ? FRead->NameBytes() : std::string_view(FName);
+  if (Name.size() > 0xFFFF || FExtra.size() > 0xFFFF || FComment.size() > 0xFFFF) Fail("文件名过长");
+  if (KeepName)
+    L.Flags = uint16_t((L.Flags & ~FlagUTF8) | (FRead->LocalFields.Flags & FlagUTF8));
   // Non-ASCII names go out as UTF-8 and say so, which every current tool reads.
-  if (IsAscii(FName) && IsAscii(FComment))
+  else if (IsAscii(FName) && IsAscii(FComment))
     L.Flags &= uint16_t(~FlagUTF8);
   else
     L.Flags |= FlagUTF8;
-  L.NameLength = uint16_t(FName.size());
+  L.NameLength = uint16_t(Name.size());
   L.ExtraLength = uint16_t(FExtra.size());
   CopyLocalToCentral();
   // Info-ZIP's unzip pushes every name of an MS-DOS-made entry through its
   // OEM code page, even one flagged as UTF-8; naming the maker NTFS (whose
   // attributes read the same) keeps such names intact.
-  if ((L.Flags & FlagUTF8) && (FCentralRecord.VersionMadeBy >> 8) == HostMSDOS)
+  if (!KeepName && (L.Flags & FlagUTF8) && (FCentralRecord.VersionMadeBy >> 8) == HostMSDOS)
     FCentralRecord.VersionMadeBy = uint16_t(HostNTFS << 8 | (FCentralRecord.VersionMadeBy & 0xFF));
-  int64_t Offset = Stream->GetPosition();
-  if (Offset > int64_t(0xFFFFFFFFu)) Fail("压缩文件超过 4GB");
   FCentralRecord.LocalHeaderOffset = uint32_t(Offset);
   std::string H;
-  H.reserve(LocalHeaderSize + FName.size() + FExtra.size());
+  H.reserve(LocalHeaderSize + Name.size() + FExtra.size());
   Put32(H, LocalSignature);
   PutSharedFields(H, L);
-  H += FName;
+  H += Name;
   H += FExtra;
   Stream->WriteString(H);
-  std::string Scratch;
   std::string_view Data = Stored(Scratch);
   Stream->WriteBuffer(Data.data(), int64_t(Data.size()));
 }
 
 void TZipFileEntry::WriteDataDescriptor(TStream* Stream) {
-  if (FLocalRecord.Method != 8 || !(FLocalRecord.Flags & FlagDescriptor)) return;
+  if (FWritingAsRead) {
+    Stream->WriteString(FRead->Descriptor);
+    return;
+  }
+  // Flag bit 3 tells every reader that a descriptor follows the data,
+  // whatever the method: a stored entry without one is a broken archive.
+  if (!(FLocalRecord.Flags & FlagDescriptor)) return;
   std::string D;
   Put32(D, DescriptorSignature);
   Put32(D, FLocalRecord.CRC32);
@@ -627,8 +734,19 @@ void TZipFileEntry::WriteDataDescriptor(TStream* Stream) {
 
 void TZipFileEntry::WriteCentralHeader(TStream* Stream) {
   TZipCentralRecord& C = FCentralRecord;
-  C.CommentLength = uint16_t(FComment.size());
   std::string H;
+  if (FWritingAsRead) {
+    std::string Offset;
+    Put32(Offset, C.LocalHeaderOffset);
+    H = FRead->Central;
+    H.replace(42, 4, Offset);
+    Stream->WriteString(H);
+    return;
+  }
+  const bool KeepName = KeepsReadName();
+  const std::string_view Name = KeepName ? FRead->NameBytes() : std::string_view(FName);
+  const std::string_view Comment = KeepName ? FRead->CommentBytes() : std::string_view(FComment);
+  C.CommentLength = uint16_t(Comment.size());
   Put32(H, CentralSignature);
   Put16(H, C.VersionMadeBy);
   PutSharedFields(H, C);
@@ -637,9 +755,9 @@ void TZipFileEntry::WriteCentralHeader(TStream* Stream) {
   Put16(H, C.InternalAttributes);
   Put32(H, C.ExternalAttributes);
   Put32(H, C.LocalHeaderOffset);
-  H += FName;
+  H += Name;
   H += FExtra;
-  H += FComment;
+  H += Comment;
   Stream->WriteString(H);
 }
 
@@ -868,6 +986,8 @@ void TZipFile::LoadFromStream(TStream* Stream) {
   Clear();
   FHeader.clear();
   FComment.clear();
+  FReadComment.clear();
+  FReadCommentBytes.clear();
   FEndRecord.clear();
   // Structure is read in small pieces; a read-ahead buffer keeps that from
   // reaching the source for every field.
@@ -942,7 +1062,8 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t
   const char* R = FEndRecord.data();
   uint16_t Disk = Get16(R + 4), CDDisk = Get16(R + 6), OnDisk = Get16(R + 8), Total = Get16(R + 10);
   uint32_t CDSize = Get32(R + 12), CDOffset = Get32(R + 16);
-  FComment = DecodeComment(ReadBytes(Stream, Get16(R + 20), "注释"));
+  FReadCommentBytes = ReadBytes(Stream, Get16(R + 20), "注释");
+  FComment = FReadComment = DecodeComment(FReadCommentBytes);
   int64_t After = Stream->GetPosition();
   if (Total == 0xFFFF || CDSize == 0xFFFFFFFFu || CDOffset == 0xFFFFFFFFu)
     Raise("不支持 ZIP64 格式的压缩文件");
@@ -977,6 +1098,8 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t
     Stream->SetPosition(Local);
     if (FLoading && Stream == &FLoading->Reader) E->FSource = FLoading;
     E->ReadLocalHeader(Stream);
+    E->ReadDataDescriptor(Stream);
+    E->KeepReadFields();
     // Entries of a sound archive share no bytes, so together they hold no
     // more than the archive. Records pointing into each other's data would
     // let a small file fill the memory (or the disk) many times over.
@@ -1004,7 +1127,8 @@ void TZipFile::SaveToStream(TStream* Stream) {
   int64_t C = Stream->GetPosition();
   for (int I = 0; I < FEntries.Count(); ++I) AsEntry(FEntries[I])->WriteCentralHeader(Stream);
   int64_t End = Stream->GetPosition();
-  if (End > int64_t(0xFFFFFFFFu) || FComment.size() > 0xFFFF) Raise("压缩文件超过 4GB");
+  const std::string& Comment = FKeepReadRecords && FComment == FReadComment ? FReadCommentBytes : FComment;
+  if (End > int64_t(0xFFFFFFFFu) || Comment.size() > 0xFFFF) Raise("压缩文件超过 4GB");
   std::string R;
   Put32(R, EndSignature);
   Put16(R, 0);
@@ -1013,10 +1137,10 @@ void TZipFile::SaveToStream(TStream* Stream) {
   Put16(R, uint16_t(FEntries.Count()));
   Put32(R, uint32_t(End - C));
   Put32(R, uint32_t(C));
-  Put16(R, uint16_t(FComment.size()));
+  Put16(R, uint16_t(Comment.size()));
   FEndRecord = R;
   Stream->WriteString(R);
-  Stream->WriteString(FComment);
+  Stream->WriteString(Comment);
 }
 
 // ---------------------------------------------------------------- readers

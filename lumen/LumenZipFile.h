@@ -117,6 +117,7 @@ struct TZipLocalRecord {
   uint32_t UncompressedSize = 0;
   uint16_t NameLength = 0;
   uint16_t ExtraLength = 0;
+  bool operator==(const TZipLocalRecord&) const = default;
 };
 
 struct TZipCentralRecord {
@@ -136,10 +137,12 @@ struct TZipCentralRecord {
   uint16_t InternalAttributes = 0;
   uint32_t ExternalAttributes = 0;
   uint32_t LocalHeaderOffset = 0;
+  bool operator==(const TZipCentralRecord&) const = default;
 };
 
 class TZipFile;
 struct TZipSource;
+struct TZipReadRecords;
 
 class TZipFileEntry : public TInterfacedObject, public IZipFileEntry, public IZipFileEntryIO {
 public:
@@ -206,6 +209,16 @@ private:
   void WriteContent(TStream* Stream);
   uint32_t CheckValue() const;
   [[noreturn]] void Fail(const char* Message);
+  // Whether the archive keeps what was read and the entry is as it was read
+  // (fields, name, extra field, comment): then its records are written
+  // with the bytes they were read with.
+  bool AsRead() const;
+  // Whether the archive keeps what was read and the name and comment are
+  // the ones read: then they are written in the bytes read, with the UTF-8
+  // flag as it was, whatever else changed.
+  bool KeepsReadName() const;
+  // Notes the fields of an entry just read, whose records were kept.
+  void KeepReadFields();
 
   TZipFile* FZipFile;
   TZipCentralRecord FCentralRecord;
@@ -220,6 +233,11 @@ private:
   int FCompressionLevel;
   // Read from the central directory: its sizes and name win.
   bool FHasCentral = false;
+  // The records as read from an archive with a directory; nil for an entry
+  // made here or whose records could not be kept whole.
+  std::shared_ptr<TZipReadRecords> FRead;
+  // Set by WriteLocalHeader: the entry goes out as it was read.
+  bool FWritingAsRead = false;
 };
 
 class TZipList : public TObject {
@@ -271,6 +289,15 @@ public:
 
   // The 22 bytes of the end record as last read or written.
   const std::string& GetEndRecord() const { return FEndRecord; }
+  // Keeps what was read when saving, so that other tools read the copy as
+  // they read the original: an entry left as it was read goes out with the
+  // bytes it came with (local header, name, flags, extra fields, data,
+  // descriptor, central record; only the header's offset moves), and one
+  // given new content keeps the name bytes and UTF-8 flag it was read with.
+  // Off (the default), every record is written anew and names go out in
+  // UTF-8.
+  void SetKeepReadRecords(bool Keep) { FKeepReadRecords = Keep; }
+  bool GetKeepReadRecords() const { return FKeepReadRecords; }
 
 private:
   int AddDirectoryIn(const std::string& Dir, const std::string& BaseDir, bool Recurse, const std::string& Mask,
@@ -288,6 +315,9 @@ private:
   std::string FEndRecord;
   std::string FHeader;
   TZipPasswordEvent FOnPassword;
+  bool FKeepReadRecords = false;
+  // The archive comment's bytes as read, and what they were read as.
+  std::string FReadComment, FReadCommentBytes;
 };
 
 // A read-only stream over Source (not owned) that reads ahead by BufferSize

@@ -337,6 +337,10 @@ void TCobaltArchive::Rebuild(const std::vector<std::pair<int, std::string>>& Cha
     // archive stays as it was, should the rebuild fail.
     std::string Unused;
     Ref<IZipFile> Zip = LoadZip(Unused);
+    // What nobody changed goes out with the bytes it came with, records and
+    // all, and a changed entry keeps the bytes of its name: the budget
+    // software and every zip tool read the new archive as the old.
+    if (auto* Keeping = dynamic_cast<TZipFile*>(Zip.get())) Keeping->SetKeepReadRecords(true);
     if (Zip->GetCount() != FZip->GetCount())
       throw ECobaltArchive(Format("archive %s changed since it was opened", FFileName.c_str()));
     std::vector<std::string> Sources(size_t(Zip->GetCount()));

@@ -151,7 +151,9 @@ public:
   // ECobaltArchive when it is damaged.
   std::string ReadEntry(int Index, int64_t Limit) const;
   // One entry inflated straight into FileName, checked as ReadEntry checks
-  // it; a damaged entry leaves no file.
+  // it; a damaged entry leaves no file. Inflating stops one byte past the
+  // size the records declare, so an entry understating its size costs the
+  // disk no more than it declares.
   void ExtractEntry(int Index, const std::string& FileName, int64_t Limit) const;
   // Writes the opened archive anew from Dir, where ExtractAll put its files:
   // the same entries in the same order (stray files of Dir stay out), the
@@ -164,7 +166,10 @@ public:
   // The same with the content of the files named in Changed (entry index,
   // file) and every other entry's stored bytes copied as they are, read
   // again from the archive file, which must still hold what was opened: an
-  // entry nobody changed is neither inflated nor compressed again.
+  // entry nobody changed is neither inflated nor compressed again, and goes
+  // out with the records it came with (local header, name bytes, flags,
+  // extra fields, descriptor, central record); a changed one keeps the
+  // bytes of its name.
   void Rebuild(const std::vector<std::pair<int, std::string>>& Changed);
 
 private:

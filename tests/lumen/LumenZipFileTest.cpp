@@ -5,7 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
+
+#include <zlib.h>
 
 #include "Classes.h"
 #include "DateUtils.h"
@@ -13,6 +16,7 @@
 #include "SysUtils.h"
 #include "TestSupport.h"
 #include "TextCodec.h"
+#include "ZipLayout.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +26,7 @@ std::string Le16(uint16_t V) { return {char(V & 0xFF), char(V >> 8)}; }
 std::string Le32(uint32_t V) { return Le16(uint16_t(V & 0xFFFF)) + Le16(uint16_t(V >> 16)); }
 
 TZipFileEntry* Raw(const Ref<IZipFileEntry>& E) { return dynamic_cast<TZipFileEntry*>(E.get()); }
+TZipFile* Raw(const Ref<IZipFile>& Z) { return dynamic_cast<TZipFile*>(Z.get()); }
 
 // Runs a Python script with the given arguments; the exit status.
 int Python(const TTempDir& T, const std::string& Script, const std::string& Args = "") {
@@ -30,22 +35,28 @@ int Python(const TTempDir& T, const std::string& Script, const std::string& Args
   return RunCommand("python3 " + File + " " + Args);
 }
 
-// A stored-method archive built field by field, for layouts no tool writes
-// (names in code page 936, descriptors without their signature).
+// An archive built field by field, for layouts no tool writes (names in
+// code page 936, descriptors without their signature, records that disagree
+// with the data). Data is what is stored; Method, the declared size and the
+// CRC follow it unless a case says otherwise.
 struct TRawEntry {
   std::string NameBytes;
   std::string Data;
   uint16_t Flags = 0;
   bool DescriptorSignature = true;
+  uint16_t Method = 0;
+  std::optional<uint32_t> Declared = std::nullopt;
+  std::optional<uint32_t> CRC = std::nullopt;
 };
 
-std::string BuildStoredZip(const std::vector<TRawEntry>& Entries) {
+std::string BuildRawZip(const std::vector<TRawEntry>& Entries) {
   std::string Out, Central;
   for (const TRawEntry& E : Entries) {
-    uint32_t CRC = CRC32OfString(E.Data);
+    uint32_t CRC = E.CRC.value_or(CRC32OfString(E.Data));
     bool Desc = E.Flags & 8;
-    std::string Fields = Le16(20) + Le16(E.Flags) + Le16(0) + Le16(0x3905) + Le16(0x58A6);
-    std::string Sizes = Le32(CRC) + Le32(uint32_t(E.Data.size())) + Le32(uint32_t(E.Data.size()));
+    std::string Fields = Le16(20) + Le16(E.Flags) + Le16(E.Method) + Le16(0x3905) + Le16(0x58A6);
+    std::string Sizes =
+        Le32(CRC) + Le32(uint32_t(E.Data.size())) + Le32(E.Declared.value_or(uint32_t(E.Data.size())));
     uint32_t Offset = uint32_t(Out.size());
     Out += Le32(0x04034B50) + Fields + (Desc ? std::string(12, '\0') : Sizes) + Le16(uint16_t(E.NameBytes.size())) +
            Le16(0) + E.NameBytes + E.Data;
@@ -56,6 +67,22 @@ std::string BuildStoredZip(const std::vector<TRawEntry>& Entries) {
   uint32_t CDOffset = uint32_t(Out.size());
   return Out + Central + Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(uint16_t(Entries.size())) +
          Le16(uint16_t(Entries.size())) + Le32(uint32_t(Central.size())) + Le32(CDOffset) + Le16(0);
+}
+
+// Raw deflate data of Content. Cut short, the stream lacks its last block
+// (flushed as a writer does mid-stream): every byte is there, its end is not.
+std::string RawDeflate(const std::string& Content, bool CutShort = false) {
+  z_stream Z{};
+  EXPECT_EQ(deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string Out(deflateBound(&Z, uLong(Content.size())) + 64, '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Content.data()));
+  Z.avail_in = uInt(Content.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+  Z.avail_out = uInt(Out.size());
+  EXPECT_EQ(deflate(&Z, CutShort ? Z_SYNC_FLUSH : Z_FINISH), CutShort ? Z_OK : Z_STREAM_END);
+  Out.resize(Z.total_out);
+  deflateEnd(&Z);
+  return Out;
 }
 
 // Catches the archive's exception and hands back its message.
@@ -418,7 +445,7 @@ TEST(LumenZipFile, CodePage936NamesAreReadAndWrittenBackAsUTF8) {
   TTempDir T;
   std::string GBK = UTF8ToCP936("工程/数据.txt");
   ASSERT_FALSE(IsValidUTF8(GBK));
-  WriteWholeFile(T / "gbk.zip", BuildStoredZip({{GBK, "content"}, {"plain.txt", "p"}}));
+  WriteWholeFile(T / "gbk.zip", BuildRawZip({{GBK, "content"}, {"plain.txt", "p"}}));
   Ref<IZipFile> Z = OpenZipFile(T / "gbk.zip");
   EXPECT_EQ(Z->GetEntry(0)->GetName(), "工程/数据.txt");
   EXPECT_EQ(Z->ExtractToString("工程/数据.txt"), "content");
@@ -434,7 +461,7 @@ assert not z.getinfo("plain.txt").flag_bits & 0x800
 }
 
 TEST(LumenZipFile, DescriptorsWithAndWithoutSignatureAreSkipped) {
-  std::string Bytes = BuildStoredZip({{"one.txt", "first entry", 8, false},
+  std::string Bytes = BuildRawZip({{"one.txt", "first entry", 8, false},
                                       {"two.txt", "second entry", 8, true},
                                       {"three.txt", "third", 0}});
   TMemoryStream S(Bytes);
@@ -851,6 +878,121 @@ assert not bad, bad
             0);
 }
 
+// Archives of other writers, saved again with one entry changed in one way
+// or another. Kept as read, every entry nobody touched goes out byte for
+// byte as it came (local header, name, flags, extra fields, data,
+// descriptor, central record), and a touched one anew, keeping its name's
+// bytes while its name stays; a descriptor of a form not known makes its
+// entry go out anew too. Not kept, every record is written anew, and
+// entries with descriptors still get theirs. Every result is read by unzip,
+// Python's zipfile and us, with the content each entry should have.
+TEST(LumenZipFile, SavedKeepingWhatWasReadEntriesNobodyTouchedGoOutAsTheyCame) {
+  TTempDir T;
+  const std::string Keep = Binary(3000, 21), Target = "target " + Text().substr(0, 700), Yss = Text();
+  const std::string Gbk = UTF8ToCP936("工程"), GbkTarget = UTF8ToCP936("工程") + "/" + UTF8ToCP936("汇总.DB");
+  fs::create_directories(T / ("files/" + Gbk));
+  WriteWholeFile(T / "files/Keep.bin", Keep);
+  WriteWholeFile(T / "files/target.txt", Target);
+  WriteWholeFile(T / "files/Yss.DB", Yss);
+  WriteWholeFile(T / ("files/" + GbkTarget), Target);
+  const std::string Streamed = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.stdout.buffer, "w")
+z.writestr("Keep.bin", open("Keep.bin", "rb").read())
+with z.open("target.txt", "w", force_zip64=sys.argv[1] == "zip64") as f:
+    f.write(open("target.txt", "rb").read())
+z.write("Yss.DB", compress_type=zipfile.ZIP_DEFLATED)
+z.close()
+)";
+  WriteWholeFile(T / "stream.py", Streamed);
+  ASSERT_EQ(RunCommand("cd " + (T / "files") + " && zip -q -fd -n .bin:target.txt ../fd.zip Keep.bin target.txt Yss.DB"
+                       " && python3 ../stream.py plain | cat > ../stream.zip && python3 ../stream.py zip64 | cat > "
+                       "../stream64.zip && zip -q ../gbk.zip Keep.bin '" + GbkTarget + "' Yss.DB"),
+            0);
+  WriteWholeFile(T / "bare.zip", BuildRawZip({{"Keep.bin", Keep, 8, false},
+                                              {"target.txt", Target, 8, false},
+                                              {"Yss.DB", Yss, 8, false}}));
+  struct TSource {
+    const char* Writer;
+    std::string File, TargetName;
+    // The target's descriptor is one that is copied as it is.
+    bool KnownDescriptor;
+  } Sources[] = {
+      {"zip -fd", T / "fd.zip", "target.txt", true},
+      {"Python's streaming writer", T / "stream.zip", "target.txt", true},
+      {"Python's streaming writer, a ZIP64 descriptor", T / "stream64.zip", "target.txt", false},
+      {"descriptors without signature", T / "bare.zip", "target.txt", true},
+      {"zip, code page 936 names", T / "gbk.zip", GbkTarget, true},
+  };
+  enum TChange { chNone, chData, chAttributes, chDate, chName };
+  const char* ChangeNames[] = {"nothing", "content", "attributes", "date", "name"};
+  const std::string NewContent = "new content " + Binary(2000, 22);
+
+  std::string Manifest;
+  int N = 0;
+  for (const TSource& Src : Sources)
+    for (TChange Change : {chNone, chData, chAttributes, chDate, chName})
+      for (bool KeepRead : {true, false}) {
+        if (!KeepRead && Change != chNone) continue;
+        SCOPED_TRACE(std::string(Src.Writer) + ", changed: " + ChangeNames[Change] +
+                     (KeepRead ? ", kept as read" : ", written anew"));
+        const std::vector<ziplayout::TLyingEntry> Was = ziplayout::LyingEntries(ReadWholeFile(Src.File));
+        ASSERT_EQ(Was.size(), 3u);
+        ASSERT_EQ(Was[1].Name, Src.TargetName);
+        Ref<IZipFile> Z = OpenZipFile(Src.File);
+        Raw(Z)->SetKeepReadRecords(KeepRead);
+        std::vector<std::string> Expected;
+        for (int I = 0; I < Z->GetCount(); ++I) Expected.push_back(Z->GetEntry(I)->GetData());
+        Ref<IZipFileEntry> E = Z->GetEntry(1);
+        switch (Change) {
+          case chNone: break;
+          case chData: E->SetData(NewContent); Expected[1] = NewContent; break;
+          case chAttributes: E->SetAttributes(E->GetAttributes() ^ 0x01); break;
+          case chDate: E->SetDateTime(EncodeDate(2020, 2, 3) + EncodeTime(4, 5, 6, 0)); break;
+          case chName: Raw(E)->SetName("renamed.txt"); break;
+        }
+        const std::string Out = T / ("out-" + std::to_string(++N) + ".zip");
+        Z->SaveToFile(Out);
+        const std::vector<ziplayout::TLyingEntry> Is = ziplayout::LyingEntries(ReadWholeFile(Out));
+        ASSERT_EQ(Is.size(), 3u);
+        if (KeepRead) {
+          for (size_t I = 0; I < 3; ++I) {
+            const bool Same = I != 1 || (Change == chNone && Src.KnownDescriptor);
+            // Compared whole, not shown: the bytes are binary.
+            EXPECT_EQ(Is[I].Span == Was[I].Span, Same) << I;
+            if (Same) {
+              EXPECT_TRUE(Is[I].Central == Was[I].Central) << I;
+            }
+            EXPECT_EQ(Is[I].Name, I == 1 && Change == chName ? "renamed.txt" : Was[I].Name) << I;
+            EXPECT_EQ(Is[I].Flags & 0x800, Was[I].Flags & 0x800) << I;
+          }
+        }
+        EXPECT_EQ(RunCommand("unzip -tq " + Out + " > /dev/null"), 0);
+        Ref<IZipFile> Back = OpenZipFile(Out);
+        ASSERT_EQ(Back->GetCount(), 3);
+        const std::string Expect = T / ("expect-" + std::to_string(N));
+        fs::create_directories(Expect);
+        for (int I = 0; I < 3; ++I) {
+          EXPECT_TRUE(Back->GetEntry(I)->GetData() == Expected[size_t(I)]) << I;
+          WriteWholeFile(Expect + "/" + std::to_string(I), Expected[size_t(I)]);
+        }
+        Manifest += Out + "\t" + Expect + "\n";
+      }
+  WriteWholeFile(T / "manifest", Manifest);
+  EXPECT_EQ(Python(T, R"(
+import sys, zipfile
+bad = []
+for line in open(sys.argv[1]):
+    path, expect = line.rstrip("\n").split("\t")
+    z = zipfile.ZipFile(path)
+    if z.testzip() is not None or any(z.read(i) != open(expect + "/" + str(n), "rb").read()
+                                      for n, i in enumerate(z.infolist())):
+        bad.append(path)
+assert not bad, bad
+)", T / "manifest"),
+            0);
+}
+
 TEST(LumenZipFile, BufferedReaderReadsLikeItsSource) {
   std::string Bytes = Binary(5000, 6);
   TMemoryStream Source(Bytes);
@@ -1084,4 +1226,86 @@ TEST(LumenZipFileHostile, ArchiveCutAfterAnEntrysNameNamesTheEntry) {
     EXPECT_NE(Msg.find("b.txt"), std::string::npos) << C.Where << ": " << Msg;
     EXPECT_EQ(Z->GetCount(), 1) << C.Where;
   }
+}
+
+// Every road that hands out an entry's content (into memory, into a stream,
+// into a file) judges the data against the size the records declare in the
+// same way, stored and deflated alike: the declared size or nothing. The
+// CRC a case records is that of what its declared size would take, so that
+// only the size tells the fault.
+TEST(LumenZipFileHostile, EveryRoadTakesAnEntryOnlyAtItsDeclaredSize) {
+  TTempDir T;
+  const std::string Content = Text();
+  const uint32_t Real = uint32_t(Content.size());
+  const std::string SizeFault = "文件大小与压缩文件中的记录不符（文件 e.bin）";
+  struct TCase {
+    const char* What;
+    uint16_t Method;
+    std::string Data;
+    uint32_t Declared;
+    // Messages of the roads through memory and stream, and of streaming to
+    // a file; "" when the content is handed out.
+    std::string Refused, RefusedToFile;
+  } Cases[] = {
+      {"stored, as declared", 0, Content, Real, "", ""},
+      {"stored, declared smaller", 0, Content, 100, SizeFault, ""},
+      {"stored, declared larger", 0, Content, Real + 1, SizeFault, ""},
+      {"deflated, as declared", 8, RawDeflate(Content), Real, "", ""},
+      {"deflated, declared smaller", 8, RawDeflate(Content), 100, SizeFault, SizeFault},
+      {"deflated, declared one byte smaller", 8, RawDeflate(Content), Real - 1, SizeFault, SizeFault},
+      {"deflated, declared larger", 8, RawDeflate(Content), Real + 1, SizeFault, SizeFault},
+      {"deflated, the stream cut short", 8, RawDeflate(Content, true), Real, "压缩数据已损坏（文件 e.bin）",
+       "解压数据到文件出错（文件 e.bin）"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string Expected = Content.substr(0, C.Declared);
+    WriteWholeFile(T / "e.zip", BuildRawZip({{"e.bin", C.Data, 0, true, C.Method, C.Declared,
+                                              CRC32OfString(Expected)}}));
+    Ref<IZipFile> Z = OpenZipFile(T / "e.zip");
+    TMemoryStream Stream;
+    const std::string Memory = ZipError([&] { Z->ExtractToString("e.bin"); });
+    const std::string ToStream = ZipError([&] { Z->ExtractToStream("e.bin", &Stream); });
+    const std::string ToFolder = ZipError([&] { Z->ExtractAll(T / "out"); });
+    const std::string Accepted = "(no EZipFileException)";
+    if (C.Refused.empty()) {
+      EXPECT_EQ(Memory, Accepted);
+      EXPECT_EQ(Z->ExtractToString("e.bin"), Content);
+      EXPECT_EQ(Stream.DataString(), Content);
+      EXPECT_EQ(ToFolder, Accepted);
+      EXPECT_EQ(ReadWholeFile(T / "out/e.bin"), Content);
+    } else {
+      EXPECT_EQ(Memory, C.Refused);
+      EXPECT_EQ(ToStream, C.Refused);
+      EXPECT_EQ(Stream.GetSize(), 0);
+      EXPECT_EQ(ToFolder, C.Refused);
+      EXPECT_FALSE(fs::exists(T / "out/e.bin"));
+    }
+    if (C.Method == 8) {
+      const std::string ToFile = ZipError([&] { Z->GetEntry(0)->DecompressToFile(T / "inflated"); });
+      EXPECT_EQ(ToFile, C.RefusedToFile.empty() ? Accepted : C.RefusedToFile);
+      // Whatever the end, no more than the declared size reached the disk.
+      EXPECT_LE(fs::file_size(T / "inflated"), C.Declared);
+      if (C.RefusedToFile.empty()) {
+        EXPECT_EQ(ReadWholeFile(T / "inflated"), Content);
+      }
+    }
+    fs::remove_all(T / "out");
+    fs::remove(T / "inflated");
+  }
+}
+
+// A few kilobytes of deflate data that inflate to megabytes, behind records
+// that declare 100 bytes: streamed to a file, the entry writes its 100
+// bytes, not megabytes, before it is refused.
+TEST(LumenZipFileHostile, AnEntryUnderstatingItsSizeWritesNoMoreThanItDeclares) {
+  TTempDir T;
+  const std::string Zeros(16 << 20, '\0');
+  const std::string Packed = RawDeflate(Zeros);
+  ASSERT_LT(Packed.size(), 32u << 10);
+  WriteWholeFile(T / "bomb.zip", BuildRawZip({{"bomb.bin", Packed, 0, true, 8, 100, CRC32OfString(Zeros.substr(0, 100))}}));
+  Ref<IZipFile> Z = OpenZipFile(T / "bomb.zip");
+  EXPECT_EQ(ZipError([&] { Z->GetEntry(0)->DecompressToFile(T / "bomb.bin"); }),
+            "文件大小与压缩文件中的记录不符（文件 bomb.bin）");
+  EXPECT_EQ(fs::file_size(T / "bomb.bin"), 100u);
 }

@@ -70,6 +70,25 @@ void WriteWholeFile(const std::string& FileName, const std::string& Bytes) {
   Out.write(Bytes.data(), std::streamsize(Bytes.size()));
 }
 
+namespace {
+
+int64_t ProcessBytesWritten() {
+  std::ifstream In("/proc/self/io");
+  std::string Key;
+  int64_t Value = 0;
+  while (In >> Key >> Value)
+    if (Key == "wchar:") return Value;
+  throw std::runtime_error("/proc/self/io tells no count of bytes written");
+}
+
+}  // namespace
+
+int64_t BytesWrittenWhile(const std::function<void()>& Fn) {
+  const int64_t Before = ProcessBytesWritten();
+  Fn();
+  return ProcessBytesWritten() - Before;
+}
+
 int RunCommand(const std::string& Command) {
   int R = std::system(Command.c_str());
   return WIFEXITED(R) ? WEXITSTATUS(R) : -1;

@@ -1,6 +1,8 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +27,12 @@ std::string ReadWholeFile(const std::string& FileName);
 void WriteWholeFile(const std::string& FileName, const std::string& Bytes);
 // Runs a shell command and returns its exit status.
 int RunCommand(const std::string& Command);
+
+// The bytes this process handed to the system to write (to files, pipes,
+// anything) while Fn ran, as the kernel counts them: what a road wrote to
+// the disk even when it removed its file again. Raises when the count
+// cannot be read.
+int64_t BytesWrittenWhile(const std::function<void()>& Fn);
 
 // Everything below Dir, by path relative to it: a file's size and hash of
 // its bytes, a folder's mark, a link's target (links are not followed). Two

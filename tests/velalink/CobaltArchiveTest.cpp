@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "CobaltArchive.h"
 #include "CobaltProjectFixture.h"
+#include "LumenZipEnc.h"
+#include "LumenZipFile.h"
 #include "TestSupport.h"
+#include "ZipLayout.h"
 
 namespace fs = std::filesystem;
 using namespace cobalt_fixture;
+using ziplayout::LyingEntries;
+using ziplayout::TLyingEntry;
 
 namespace {
 
@@ -270,6 +276,48 @@ TEST(CobaltArchive, AnEntryIsInflatedOnlyWithinItsLimit) {
   }
 }
 
+// A few kilobytes of deflate data that inflate to 16 MiB, behind records
+// that declare 100 bytes (and the CRC of those 100): every road refuses the
+// entry, naming it, having written no more than it declares, where the disk
+// took the whole 16 MiB before. The limit of its reader is far above both.
+TEST(CobaltArchive, AnEntryUnderstatingItsSizeIsRefusedWithinWhatItDeclares) {
+  TTempDir Dir;
+  const std::string Zeros(16 << 20, '\0');
+  WriteCobaltArchive(Dir / "p.cbx", MakeCobaltUserData(0, 0), {{"Yss.DB", "yss"}, {"GljTotal.DB", Zeros}});
+  PatchFile(Dir / "p.cbx", [&](std::string& B) {
+    DeclareEntrySize(B, "GljTotal.DB", 100);
+    const uint32_t CRC = CRC32OfString(Zeros.substr(0, 100));
+    ForEachRecordOf(B, "GljTotal.DB", [&](size_t At) { SetRecordLong(B, At + 14, CRC); },
+                    [&](size_t At) { SetRecordLong(B, At + 16, CRC); });
+  });
+  ASSERT_LT(fs::file_size(Dir / "p.cbx"), 64u << 10);
+  TCobaltArchive A;
+  A.Open(Dir / "p.cbx");
+  const int I = A.FindFile("GljTotal.DB");
+  ASSERT_EQ(I, 1);
+  const struct {
+    const char* Road;
+    std::function<void()> Run;
+    std::string Left;  // the file the road would have written
+  } Roads[] = {
+      {"ReadEntry", [&] { A.ReadEntry(I, CobaltEntryLimit("GljTotal.DB")); }, ""},
+      {"ExtractEntry", [&] { A.ExtractEntry(I, Dir / "one/GljTotal.DB", CobaltEntryLimit("GljTotal.DB")); },
+       Dir / "one/GljTotal.DB"},
+      {"ExtractAll", [&] { A.ExtractAll(Dir / "all"); }, Dir / "all/GljTotal.DB"},
+  };
+  for (const auto& R : Roads) {
+    SCOPED_TRACE(R.Road);
+    std::string Message;
+    const int64_t Written = BytesWrittenWhile([&] { Message = ErrorMessage<ECobaltArchive>(R.Run); });
+    EXPECT_NE(Message.find("GljTotal.DB"), std::string::npos) << Message;
+    EXPECT_NE(Message.find("文件大小与压缩文件中的记录不符"), std::string::npos) << Message;
+    EXPECT_LT(Written, 1 << 20);
+    if (!R.Left.empty()) {
+      EXPECT_FALSE(fs::exists(R.Left));
+    }
+  }
+}
+
 // Names land on one file when extracting puts them there: letters in any
 // case (as the readers look files up), either separator, "." and "..".
 TEST(CobaltArchive, TwoEntriesLandingOnOneFileAreFound) {
@@ -336,6 +384,109 @@ TEST(CobaltArchive, RebuildCopiesTheEntriesNobodyChangedAsStored) {
             0);
   EXPECT_EQ(RunCommand("cd '" + Dir.Path() + "' && unzip -p after.zip GljTotal.DB > unzipped.DB"), 0);
   EXPECT_EQ(ReadWholeFile(Dir / "unzipped.DB"), ReadWholeFile(Dir / "new.DB"));
+}
+
+// Rebuilt with one entry changed, an archive of another writer keeps every
+// other entry byte for byte (local header, name, flags, extra fields, data,
+// descriptor, central record) and the changed one its name's bytes and
+// UTF-8 flag: unzip, Python's zipfile and our reader read it as they read
+// the original, entries with descriptors and enciphered ones too.
+TEST(CobaltArchive, RebuildKeepsWhatOtherWritersWrote) {
+  TTempDir Dir;
+  fs::create_directories(Dir / "files/工程");
+  WriteWholeFile(Dir / "files/Keep.bin", RandomBytes(3000));
+  WriteWholeFile(Dir / "files/Yss.DB", std::string(20000, 'y') + "rows");
+  WriteWholeFile(Dir / "files/GljTotal.DB", "old summary " + std::string(3000, 's'));
+  // Names in code page 936 lie on the disk as the budget software's do, and
+  // Info-ZIP's zip takes their bytes as they are, without the UTF-8 flag.
+  const std::string Gbk = Dir / ("files/" + UTF8ToCP936("工程") + "/" + UTF8ToCP936("汇总.DB"));
+  fs::create_directories(Dir / ("files/" + UTF8ToCP936("工程")));
+  WriteWholeFile(Gbk, "old gbk summary " + std::string(3000, 'g'));
+  const std::string GbkName = UTF8ToCP936("工程") + "/" + UTF8ToCP936("汇总.DB");
+  const std::string Python =
+      "python3 -c \"import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.stdout.buffer, 'w')\n"
+      "z.writestr(zipfile.ZipInfo('Keep.bin'), open('Keep.bin', 'rb').read())\n"
+      "z.write('Yss.DB', compress_type=zipfile.ZIP_DEFLATED)\n"
+      "z.write('GljTotal.DB', compress_type=zipfile.ZIP_STORED)\n"
+      "z.close()\" | cat > ";
+  struct TCase {
+    const char* Writer;
+    std::string Command;  // run in the folder of the files, writing to $1
+    std::string Changed;  // name bytes of the entry given new content
+    std::string Password;
+  } Cases[] = {
+      {"Python's streaming writer", Python + "\"$1\"", "GljTotal.DB", ""},
+      // One run each: zip drops the descriptors of the entries it copies
+      // when it updates an archive. -n stores files of those endings.
+      {"zip -fd", "zip -q -fd -n .bin:GljTotal.DB \"$1\" Keep.bin GljTotal.DB Yss.DB", "GljTotal.DB", ""},
+      {"zip -P", "zip -q -P secret -n .bin \"$1\" Keep.bin Yss.DB GljTotal.DB", "GljTotal.DB", "secret"},
+      {"zip, code page 936 names", "zip -q \"$1\" Keep.bin Yss.DB '" + GbkName + "' GljTotal.DB", GbkName, ""},
+  };
+  const std::string NewContent = "new summary " + std::string(5000, 'n');
+  WriteWholeFile(Dir / "new.DB", NewContent);
+  for (size_t N = 0; N < std::size(Cases); ++N) {
+    const TCase& C = Cases[N];
+    SCOPED_TRACE(C.Writer);
+    const std::string Part = Dir / ("part" + std::to_string(N) + ".zip");
+    ASSERT_EQ(RunCommand("cd '" + (Dir / "files") + "' && sh -c '" + [&] {
+                std::string Quoted;
+                for (char Ch : C.Command) Quoted += Ch == '\'' ? std::string("'\\''") : std::string(1, Ch);
+                return Quoted;
+              }() + "' sh '" + Part + "'"),
+              0);
+    const std::string File = Dir / ("p" + std::to_string(N) + ".cbx");
+    WriteWholeFile(File, std::string(CobaltArchiveMagic) + MakeCobaltUserData(0, 1) + ReadWholeFile(Part));
+    const std::string Before = ReadWholeFile(File);
+    const std::vector<TLyingEntry> Was = LyingEntries(Before.substr(200));
+    ASSERT_GE(Was.size(), 3u);
+    size_t Changed = Was.size();
+    for (size_t I = 0; I < Was.size(); ++I)
+      if (Was[I].Name == C.Changed) Changed = I;
+    ASSERT_LT(Changed, Was.size());
+    if (N <= 1) {
+      // The fault this shape met: a stored entry with a descriptor.
+      ASSERT_NE(Was[0].Flags & 8, 0);
+    }
+
+    TCobaltArchive A;
+    A.Open(File);
+    A.Rebuild({{int(Changed), Dir / "new.DB"}});
+    const std::string After = ReadWholeFile(File);
+    EXPECT_EQ(After.substr(0, 200), Before.substr(0, 200));
+    const std::string AfterZip = Dir / ("after" + std::to_string(N) + ".zip");
+    WriteWholeFile(AfterZip, After.substr(200));
+    const std::vector<TLyingEntry> Is = LyingEntries(After.substr(200));
+    ASSERT_EQ(Is.size(), Was.size());
+    for (size_t I = 0; I < Was.size(); ++I) {
+      EXPECT_EQ(Is[I].Name, Was[I].Name) << I;
+      EXPECT_EQ(Is[I].Flags & 0x800, Was[I].Flags & 0x800) << I;
+      if (I == Changed) continue;
+      // Compared whole, not shown: the bytes are binary.
+      EXPECT_TRUE(Is[I].Span == Was[I].Span) << Was[I].Name;
+      EXPECT_TRUE(Is[I].Central == Was[I].Central) << Was[I].Name;
+    }
+
+    const std::string Pass = C.Password.empty() ? "" : " -P " + C.Password;
+    EXPECT_EQ(RunCommand("unzip -tq" + Pass + " '" + Part + "' > /dev/null"), 0);
+    EXPECT_EQ(RunCommand("unzip -tq" + Pass + " '" + AfterZip + "' > /dev/null"), 0);
+    EXPECT_EQ(RunCommand("python3 -c \"import sys, zipfile\n"
+                         "was, now = zipfile.ZipFile(sys.argv[1]), zipfile.ZipFile(sys.argv[2])\n"
+                         "changed, new = int(sys.argv[3]), open(sys.argv[4], 'rb').read()\n"
+                         "for z in (was, now): z.setpassword(b'secret')\n"
+                         "assert now.testzip() is None\n"
+                         "assert [i.orig_filename for i in now.infolist()] == [i.orig_filename for i in was.infolist()]\n"
+                         "for n, (a, b) in enumerate(zip(was.infolist(), now.infolist())):\n"
+                         "    assert now.read(b) == (new if n == changed else was.read(a)), a.orig_filename\n\" '" +
+                         Part + "' '" + AfterZip + "' " + std::to_string(Changed) + " '" + (Dir / "new.DB") + "'"),
+              0);
+    Ref<IZipFile> Ours = OpenZipFile(AfterZip, "secret"), Theirs = OpenZipFile(Part, "secret");
+    ASSERT_EQ(Ours->GetCount(), Theirs->GetCount());
+    for (int I = 0; I < Ours->GetCount(); ++I) {
+      EXPECT_EQ(Ours->GetEntry(I)->GetName(), Theirs->GetEntry(I)->GetName());
+      EXPECT_EQ(Ours->GetEntry(I)->GetData(), size_t(I) == Changed ? NewContent : Theirs->GetEntry(I)->GetData()) << I;
+    }
+  }
 }
 
 // Rebuilt from the folder, two entries of one file would both get the bytes

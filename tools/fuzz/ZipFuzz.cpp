@@ -85,9 +85,11 @@ static void Exercise(const Ref<IZipFile>& Z) {
     Ref<IZipFileEntry> E = Z->GetEntry(I);
     (void)E->GetDateTime();
     (void)E->GetSize();
+    bool InMemory = false;
     try {
       std::string Data = E->GetData();
       Check(int64_t(Data.size()) == E->GetSize(), "content size differs from the entry's size");
+      InMemory = true;
     } catch (const EZipFileException&) {
     }
     try {
@@ -95,10 +97,19 @@ static void Exercise(const Ref<IZipFile>& Z) {
     } catch (const EZipFileException&) {
     }
     if (AsEntry(E)->LocalRecord().Method == 8 && !E->GetEncrypted()) {
+      const std::string Inflated = WorkDir + "/a/b/inflated";
+      bool ToFile = false;
       try {
-        E->DecompressToFile(WorkDir + "/a/b/inflated");
+        E->DecompressToFile(Inflated);
+        ToFile = true;
       } catch (const EZipFileException&) {
       }
+      // Both roads inflate through one loop: they take or refuse an entry
+      // alike, and the file never grows past the declared size.
+      Check(InMemory == ToFile, "memory and file roads disagree on an entry");
+      std::error_code Ec;
+      const auto Written = fs::file_size(Inflated, Ec);
+      Check(Ec || int64_t(Written) <= E->GetSize(), "streamed to a file past the entry's size");
     }
   }
 }
@@ -131,6 +142,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Check(Loaded == FileLoaded && Z->GetCount() == FromFile->GetCount(), "memory and file loading disagree");
 
   Exercise(Z);
+  // Saved keeping what was read, the archive reads back with the same
+  // entries; written from a file's entries, whose bytes stay in the file.
+  if (FileLoaded) {
+    try {
+      TZipFile* Keeping = dynamic_cast<TZipFile*>(FromFile.get());
+      Keeping->SetKeepReadRecords(true);
+      TMemoryStream Saved;
+      FromFile->SaveToStream(&Saved);
+      Saved.SetPosition(0);
+      Ref<IZipFile> Back = NewZipFile("secret");
+      Back->LoadFromStream(&Saved);
+      Check(Back->GetCount() == FromFile->GetCount(), "a kept archive reads back with other entries");
+    } catch (const EZipFileException&) {
+    }
+  }
   const std::string Out = WorkDir + "/a/b/out";
   try {
     Z->ExtractAll(Out);
