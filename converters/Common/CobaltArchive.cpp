@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <set>
+
+#include <zlib.h>
 
 #include "Classes.h"
 #include "PathUtils.h"
@@ -413,4 +416,62 @@ void WriteCobaltArchive(const std::string& FileName, const std::string& UserData
   Out << U << Stream.ReadToEnd();
   Out.close();
   if (!Out) throw ECobaltArchive(Format("archive %s cannot be written", FileName.c_str()));
+}
+
+TCobaltArchive::TEntrySizes TCobaltArchive::GetEntrySizes(int Index) const {
+  Ref<IZipFileEntry> E = FileEntry(Index);
+  auto* Zipped = dynamic_cast<TZipFileEntry*>(E.get());
+  const bool Stored = Zipped && Zipped->LocalRecord().Method == 0 && !E->GetEncrypted();
+  return {E->GetSize(), E->GetCompressedSize(), Stored};
+}
+
+std::string TCobaltArchive::ReadEntryHead(int Index, size_t Count) const {
+  Ref<IZipFileEntry> E = FileEntry(Index);
+  auto* Zipped = dynamic_cast<TZipFileEntry*>(E.get());
+  if (!Zipped || E->GetEncrypted()) return std::string();
+  const TZipLocalRecord& L = Zipped->LocalRecord();
+  if (L.Method != 0 && L.Method != 8) return std::string();
+  try {
+    // The entry's local record where the directory puts it, to be taken
+    // only when it is the same record: the data follows its name and extra.
+    TFileStream In(FFileName, fmOpenRead | fmShareDenyWrite);
+    const int64_t At = int64_t(CobaltMagicSize + CobaltUserDataSize) + Zipped->CentralRecord().LocalHeaderOffset;
+    uint8_t H[30];
+    In.SetPosition(At);
+    if (In.Read(H, sizeof H) != int64_t(sizeof H)) return std::string();
+    auto U16 = [&](int P) { return uint16_t(H[P] | H[P + 1] << 8); };
+    auto U32 = [&](int P) { return uint32_t(U16(P)) | uint32_t(U16(P + 2)) << 16; };
+    if (U32(0) != 0x04034B50u || U16(8) != L.Method || U16(26) != L.NameLength || U16(28) != L.ExtraLength ||
+        ((L.Flags & 8) == 0 && U32(18) != L.CompressedSize))
+      return std::string();
+    In.SetPosition(At + int64_t(sizeof H) + L.NameLength + L.ExtraLength);
+    int64_t Left = L.CompressedSize;
+    std::string Head;
+    if (L.Method == 0) {
+      Head.resize(size_t(std::min<int64_t>(Left, int64_t(Count))));
+      Head.resize(size_t(In.Read(Head.data(), int64_t(Head.size()))));
+      return Head;
+    }
+    z_stream Z{};
+    if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) return std::string();
+    std::unique_ptr<z_stream, int (*)(z_stream*)> Guard(&Z, inflateEnd);
+    Head.resize(Count);
+    Z.next_out = reinterpret_cast<Bytef*>(Head.data());
+    Z.avail_out = uInt(Count);
+    char Piece[16 * 1024];
+    int R = Z_OK;
+    while (R == Z_OK && Z.avail_out > 0 && Left > 0) {
+      const int64_t N = In.Read(Piece, std::min<int64_t>(Left, int64_t(sizeof Piece)));
+      if (N <= 0) break;
+      Left -= N;
+      Z.next_in = reinterpret_cast<Bytef*>(Piece);
+      Z.avail_in = uInt(N);
+      do R = inflate(&Z, Z_NO_FLUSH);
+      while (R == Z_OK && Z.avail_in > 0 && Z.avail_out > 0);
+    }
+    Head.resize(Count - Z.avail_out);
+    return Head;
+  } catch (const EStreamError&) {
+    return std::string();
+  }
 }

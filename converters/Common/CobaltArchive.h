@@ -114,6 +114,7 @@ public:
   // Reads the whole archive; raises ECobaltArchive for a file that is not
   // one (missing, short, another magic, a zip part that cannot be read).
   void Open(const std::string& FileName);
+  const std::string& GetFileName() const { return FFileName; }
   const std::string& GetUserData() const { return FUserData; }
   // The signed 16-bit word at user-data byte 136.
   int16_t GetStdType() const;
@@ -166,6 +167,20 @@ public:
   // again from the archive file, which must still hold what was opened: an
   // entry nobody changed is neither inflated nor compressed again.
   void Rebuild(const std::vector<std::pair<int, std::string>>& Changed);
+
+  // What the records of file entry Index tell before it is inflated: the
+  // size it declares, the bytes it takes in the archive, and whether they
+  // are its content as it is (stored, not enciphered).
+  struct TEntrySizes {
+    int64_t Size = 0, Packed = 0;
+    bool Stored = false;
+  };
+  TEntrySizes GetEntrySizes(int Index) const;
+  // The first Count bytes of file entry Index (fewer when it is shorter),
+  // read from the archive file and inflated no further; neither size nor
+  // CRC is checked. "" when they cannot be had that way (an enciphered
+  // entry, records that do not lead to its data).
+  std::string ReadEntryHead(int Index, size_t Count) const;
 
 private:
   // The zip part of the file, read whole: the archive's stored bytes.
