@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <new>
 #include <set>
 
@@ -429,49 +428,36 @@ std::string TCobaltArchive::ReadEntryHead(int Index, size_t Count) const {
   Ref<IZipFileEntry> E = FileEntry(Index);
   auto* Zipped = dynamic_cast<TZipFileEntry*>(E.get());
   if (!Zipped || E->GetEncrypted()) return std::string();
-  const TZipLocalRecord& L = Zipped->LocalRecord();
-  if (L.Method != 0 && L.Method != 8) return std::string();
+  const TZipLocalRecord Local = Zipped->LocalRecord();
+  const TZipCentralRecord Central = Zipped->CentralRecord();
+  if (Local.Method != 0 && Local.Method != 8) return std::string();
+  // The entry's stored bytes, the very ones it inflates, as its writer puts
+  // them behind its local header; the writer's changes to the records (the
+  // header's offset, the name's flags) are undone.
+  TMemoryStream Written;
+  size_t DataAt = 0;
   try {
-    // The entry's local record where the directory puts it, to be taken
-    // only when it is the same record: the data follows its name and extra.
-    TFileStream In(FFileName, fmOpenRead | fmShareDenyWrite);
-    const int64_t At = int64_t(CobaltMagicSize + CobaltUserDataSize) + Zipped->CentralRecord().LocalHeaderOffset;
-    uint8_t H[30];
-    In.SetPosition(At);
-    if (In.Read(H, sizeof H) != int64_t(sizeof H)) return std::string();
-    auto U16 = [&](int P) { return uint16_t(H[P] | H[P + 1] << 8); };
-    auto U32 = [&](int P) { return uint32_t(U16(P)) | uint32_t(U16(P + 2)) << 16; };
-    if (U32(0) != 0x04034B50u || U16(8) != L.Method || U16(26) != L.NameLength || U16(28) != L.ExtraLength ||
-        ((L.Flags & 8) == 0 && U32(18) != L.CompressedSize))
-      return std::string();
-    In.SetPosition(At + int64_t(sizeof H) + L.NameLength + L.ExtraLength);
-    int64_t Left = L.CompressedSize;
-    std::string Head;
-    if (L.Method == 0) {
-      Head.resize(size_t(std::min<int64_t>(Left, int64_t(Count))));
-      Head.resize(size_t(In.Read(Head.data(), int64_t(Head.size()))));
-      return Head;
-    }
-    z_stream Z{};
-    if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) return std::string();
-    std::unique_ptr<z_stream, int (*)(z_stream*)> Guard(&Z, inflateEnd);
-    Head.resize(Count);
-    Z.next_out = reinterpret_cast<Bytef*>(Head.data());
-    Z.avail_out = uInt(Count);
-    char Piece[16 * 1024];
-    int R = Z_OK;
-    while (R == Z_OK && Z.avail_out > 0 && Left > 0) {
-      const int64_t N = In.Read(Piece, std::min<int64_t>(Left, int64_t(sizeof Piece)));
-      if (N <= 0) break;
-      Left -= N;
-      Z.next_in = reinterpret_cast<Bytef*>(Piece);
-      Z.avail_in = uInt(N);
-      do R = inflate(&Z, Z_NO_FLUSH);
-      while (R == Z_OK && Z.avail_in > 0 && Z.avail_out > 0);
-    }
-    Head.resize(Count - Z.avail_out);
-    return Head;
-  } catch (const EStreamError&) {
-    return std::string();
+    Zipped->WriteLocalHeader(&Written);
+    DataAt = 30 + size_t(Zipped->LocalRecord().NameLength) + Zipped->LocalRecord().ExtraLength;
+  } catch (const std::exception&) {
+    DataAt = std::string::npos;
   }
+  Zipped->LocalRecord() = Local;
+  Zipped->CentralRecord() = Central;
+  const std::string Stored = Written.DataString();
+  if (DataAt > Stored.size()) return std::string();
+  const std::string_view Data = std::string_view(Stored).substr(DataAt);
+  if (Local.Method == 0) return std::string(Data.substr(0, Count));
+  z_stream Z{};
+  if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) return std::string();
+  std::string Head(Count, '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+  Z.avail_in = uInt(Data.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Head.data());
+  Z.avail_out = uInt(Count);
+  while (Z.avail_out > 0 && inflate(&Z, Z_NO_FLUSH) == Z_OK) {
+  }
+  Head.resize(Count - Z.avail_out);
+  inflateEnd(&Z);
+  return Head;
 }

@@ -177,9 +177,8 @@ public:
   };
   TEntrySizes GetEntrySizes(int Index) const;
   // The first Count bytes of file entry Index (fewer when it is shorter),
-  // read from the archive file and inflated no further; neither size nor
-  // CRC is checked. "" when they cannot be had that way (an enciphered
-  // entry, records that do not lead to its data).
+  // inflated no further; neither size nor CRC is checked. "" for an
+  // enciphered entry or one of another method.
   std::string ReadEntryHead(int Index, size_t Count) const;
 
 private:

@@ -107,14 +107,32 @@ TEST(EntryBounds, AHeadIsAnEntrysFirstBytesInflatingNoFurther) {
   EXPECT_EQ(A.ReadEntryHead(1, Prefix.size() + 3), Prefix + std::string(3, '\0'));
   EXPECT_EQ(A.GetEntrySizes(1).Size, int64_t(Prefix.size()) + 4000 * MiB);
   EXPECT_EQ(A.ReadEntryHead(2, 10), "");
+  // Reading a head changes nothing of the entry.
+  EXPECT_EQ(A.ReadEntry(0, 100), Prefix + "!");
   // Bytes put in front of the zip part move every record from where the
-  // directory says; the zip reader finds them all the same, the head is
-  // not guessed.
+  // directory says; the zip reader finds them all the same, and so the head.
   PatchFile(File, [&](std::string& B) { B.insert(CobaltMagicSize + CobaltUserDataSize, 16, 'x'); });
   TCobaltArchive Moved;
   Moved.Open(File);
+  EXPECT_EQ(Moved.ReadEntryHead(0, 10), Prefix.substr(0, 10));
   EXPECT_EQ(Moved.ReadEntry(0, 100), Prefix + "!");
-  EXPECT_EQ(Moved.ReadEntryHead(0, 10), "");
+}
+
+// Found by fuzzing: where the directory's offset points, before the bytes
+// the zip reader takes, stands a copy of the entry's local record (the same
+// CRC and sizes) with other data. The head is of the bytes the entry reads
+// to, not of the copy.
+TEST(EntryBounds, FuzzAHeadIsOfTheBytesTheEntryReadsTo) {
+  TTempDir Dir;
+  const std::string File = Dir / "a.cbx";
+  std::string B = archive_bomb::Flatten(archive_bomb::ArchiveContent({{"a.db", ContentOf("AAAA"), false}}));
+  const size_t Zip = CobaltMagicSize + CobaltUserDataSize, Record = 30 + 4 + 4;
+  B.insert(Zip, B.substr(Zip, Record - 4) + "BBBB");
+  WriteWholeFile(File, B);
+  TCobaltArchive A;
+  A.Open(File);
+  EXPECT_EQ(A.ReadEntry(0, 100), "AAAA");
+  EXPECT_EQ(A.ReadEntryHead(0, 100), "AAAA");
 }
 
 }  // namespace
