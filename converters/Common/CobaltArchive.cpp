@@ -434,17 +434,29 @@ std::string TCobaltArchive::ReadEntryHead(int Index, size_t Count) const {
   // The entry's stored bytes, the very ones it inflates, as its writer puts
   // them behind its local header; the writer's changes to the records (the
   // header's offset, the name's flags) are undone.
+  struct TRestore {
+    TZipFileEntry* Entry;
+    const TZipLocalRecord& Local;
+    const TZipCentralRecord& Central;
+    ~TRestore() {
+      Entry->LocalRecord() = Local;
+      Entry->CentralRecord() = Central;
+    }
+  };
   TMemoryStream Written;
   size_t DataAt = 0;
-  try {
-    Zipped->WriteLocalHeader(&Written);
-    DataAt = 30 + size_t(Zipped->LocalRecord().NameLength) + Zipped->LocalRecord().ExtraLength;
-  } catch (const std::exception&) {
-    DataAt = std::string::npos;
+  {
+    TRestore Restore{Zipped, Local, Central};
+    try {
+      Zipped->WriteLocalHeader(&Written);
+      DataAt = 30 + size_t(Zipped->LocalRecord().NameLength) + Zipped->LocalRecord().ExtraLength;
+    } catch (const std::bad_alloc&) {
+      throw;  // no damage of the file
+    } catch (const std::exception&) {
+      return std::string();
+    }
   }
-  Zipped->LocalRecord() = Local;
-  Zipped->CentralRecord() = Central;
-  const std::string Stored = Written.DataString();
+  const std::string& Stored = Written.DataString();
   if (DataAt > Stored.size()) return std::string();
   const std::string_view Data = std::string_view(Stored).substr(DataAt);
   if (Local.Method == 0) return std::string(Data.substr(0, Count));

@@ -98,6 +98,7 @@ std::string TProjectFiles::Read(const std::string& Found) const {
 }
 
 void TProjectFiles::CheckInflateLimit(const std::string& Found) const {
+  if (FInFolder) return;  // files on disk are inflated already
   const TFile& F = FFiles[IndexOf(Found)];
   if (F.Entry >= 0) CheckEntryInflateLimit(*FArchive, F.Entry);
 }

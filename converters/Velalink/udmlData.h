@@ -56,8 +56,9 @@ public:
   // no such file or it cannot be read.
   std::string Read(const std::string& Found) const;
   std::string Take(const std::string& Found);
-  // Raises ECobaltEntryTooLarge when a file Find answered is an entry that
-  // would inflate past its bound (EntryBounds.h); nothing is inflated.
+  // Raises ECobaltEntryTooLarge when a file Find answered is an archive
+  // entry that would inflate past its bound (EntryBounds.h); nothing is
+  // inflated. Files in a folder pass.
   void CheckInflateLimit(const std::string& Found) const;
 
 private:
