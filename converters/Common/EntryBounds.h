@@ -1,7 +1,7 @@
 // How far an entry of a project archive may inflate before a converter
 // reads it. The readers' own caps (CobaltEntryLimit) are the formats'
 // maxima: a table may be 2 GB, so a file of two megabytes whose table is a
-// deflated run of zeros would still cost gigabytes of memory and a minute
+// deflated run of zeros would still cost gigabytes of memory and seconds
 // of inflating. What an entry may cost follows the bytes that back it
 // instead, and it is checked before the entry is inflated:
 //   - what its packed bytes can honestly give: a stored entry is exactly
