@@ -140,7 +140,8 @@ TEST(ArchiveCost, EntriesInflatingToGigabytesAreRefusedWithinSecondsAndMegabytes
       // A runaway call is stopped well past the bounds, not at its end.
       const child_peak::TChildRun Run = child_peak::Run(Argv, {"TMPDIR=" + Folder + "/tmp"}, Err, 60, 3072);
       const std::string Message = ReadWholeFile(Err);
-      std::printf("%-60s %5.2f s %7.1f MiB result %d\n", Case.c_str(), Run.Seconds, Run.PeakMiB, Run.Result);
+      std::fputs(Format("%-60s %5.2f s %7.1f MiB result %d\n", Case.c_str(), Run.Seconds, Run.PeakMiB, Run.Result).c_str(),
+                 stdout);
       EXPECT_FALSE(Run.Killed);
       EXPECT_LT(Run.Seconds, MaxSeconds);
       EXPECT_LT(Run.PeakMiB, MaxPeakMiB);

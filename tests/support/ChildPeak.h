@@ -54,11 +54,12 @@ inline double StatusMiB(const std::string& Pid, const char* Field) {
 // The file a child started by Run writes its peak into.
 inline constexpr const char* PeakFileVariable = "CHILD_PEAK_FILE";
 
-// For the child: writes its own peak (MiB) where Run asked for it.
+// For the child: writes its own peak (KiB, a whole number) where Run asked
+// for it.
 inline void ReportPeak() {
   const char* File = std::getenv(PeakFileVariable);
   if (!File || !*File) return;
-  std::ofstream(File, std::ios::trunc) << StatusMiB("self", "VmHWM");
+  std::ofstream(File, std::ios::trunc) << long(StatusMiB("self", "VmHWM") * 1024);
 }
 
 // Runs Argv (Argv[0] a program path) with Env ("NAME=value") added to this
@@ -126,8 +127,8 @@ inline TChildRun Run(const std::vector<std::string>& Argv, std::vector<std::stri
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   Run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  double Reported = 0;
-  if (std::ifstream(PeakFile) >> Reported) Run.PeakMiB = std::max(Run.PeakMiB, Reported);
+  long ReportedKiB = 0;
+  if (std::ifstream(PeakFile) >> ReportedKiB) Run.PeakMiB = std::max(Run.PeakMiB, double(ReportedKiB) / 1024.0);
   std::remove(PeakFile.c_str());
   if (WIFEXITED(Status)) Run.Result = int(int8_t(WEXITSTATUS(Status)));
   return Run;
