@@ -5,18 +5,20 @@
 //   - BM_TreeNamingOneUnit/<times>: ExportToVela on a ".cby" whose tree
 //     names one unit that many times, the unit holding an unused 1 GiB entry;
 //   - BM_RePricingUnusedEntry/<MiB>: CalculateFile re-pricing a ".cbx" with
-//     one unused entry of that many MiB of zeros (the source is saved).
-// Each call runs in a child process of its own (this program again), so
-// that its peak resident memory is its own: counter PeakMiB. The library
-// folder is the build's, or the one named by ARCHIVE_GROWTH_LIB (another
-// build, to compare). The inputs are made once in $TMPDIR/archive-growth.
+//     one unused entry of that many MiB of zeros (the source is saved);
+// and of what its read entries declare against their packed size:
+//   - BM_TableDeclaredAgainstPacked/<MiB>/<mode>: a ".cbx" whose Yss.DB is
+//     its few rows and then that many MiB of zeros, deflated (a megabyte in
+//     the file per gigabyte declared), converted (mode 0) or re-priced (1);
+//   - BM_UnitDeclaredAgainstPacked/<MiB>/<mode>: a ".cby" whose unit archive
+//     holds its tables stored, Yss.DB with that many MiB of zeros, the unit
+//     deflated into the ".cby".
+// Each call runs in a process of its own (ConverterCall), so that its peak
+// resident memory is its own: counter PeakMiB. The library folder is the
+// build's, or the one named by ARCHIVE_GROWTH_LIB (another build, to
+// compare). The inputs are made once in $TMPDIR/archive-growth.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,11 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveBombFixture.h"
+#include "ChildPeak.h"
 #include "CobaltProjectFixture.h"
-#include "DynLib.h"
 #include "LumenZipFile.h"
 #include "ProjectTree.h"
-#include "VelaConverter.h"
 
 namespace fs = std::filesystem;
 using namespace cobalt_fixture;
@@ -92,34 +94,24 @@ std::string TreeNamingOneUnit(int Times) {
   return File;
 }
 
-// Runs this program with Args as a child; its wall time and peak memory.
-void RunChild(benchmark::State& State, const std::vector<std::string>& Args) {
-  std::vector<char*> Argv;
-  std::string Self = fs::read_symlink("/proc/self/exe").string();
-  Argv.push_back(Self.data());
-  std::vector<std::string> Copy = Args;
-  for (std::string& A : Copy) Argv.push_back(A.data());
-  Argv.push_back(nullptr);
-  const auto Start = std::chrono::steady_clock::now();
-  const pid_t Pid = fork();
-  if (Pid == 0) {
-    execv(Self.c_str(), Argv.data());
-    _exit(127);
-  }
-  int Status = 0;
-  rusage Usage{};
-  wait4(Pid, &Status, 0, &Usage);
-  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  State.SetIterationTime(Seconds);
-  State.counters["PeakMiB"] = double(Usage.ru_maxrss) / 1024.0;
-  State.counters["Result"] = WIFEXITED(Status) ? double(int8_t(WEXITSTATUS(Status))) : -1000.0;
+// One call of a library (ConverterCall "convert" or "calculate") in a
+// process of its own: its wall time, peak memory and result.
+void RunCall(benchmark::State& State, const std::string& Mode, const std::string& Source, const std::string& Dest) {
+  fs::create_directories(ExtractFilePath(Dest));
+  std::vector<std::string> Argv{CONVERTER_CALL, Mode, LibDir(), Source, Dest};
+  if (Mode == "calculate") Argv.insert(Argv.end(), {"材料C1", "3.5"});
+  // The message boxes of refused files go nowhere.
+  const child_peak::TChildRun Run = child_peak::Run(Argv, {}, "/dev/null");
+  State.SetIterationTime(Run.Seconds);
+  State.counters["PeakMiB"] = Run.PeakMiB;
+  State.counters["Result"] = Run.Result;
 }
 
 void BM_UnusedEntries(benchmark::State& State) {
   const std::string Source = ProjectWithUnused(
       WorkDir() + "/unused-" + std::to_string(State.range(0)) + "x" + std::to_string(State.range(1)) + ".cbx",
       State.range(0), int(State.range(1)));
-  for (auto _ : State) RunChild(State, {"--convert", Source, WorkDir() + "/out/p.vela"});
+  for (auto _ : State) RunCall(State, "convert", Source, WorkDir() + "/out/p.vela");
 }
 BENCHMARK(BM_UnusedEntries)
     ->Args({128, 1})->Args({256, 1})->Args({512, 1})->Args({1024, 1})->Args({1024, 2})
@@ -127,7 +119,7 @@ BENCHMARK(BM_UnusedEntries)
 
 void BM_TreeNamingOneUnit(benchmark::State& State) {
   const std::string Source = TreeNamingOneUnit(int(State.range(0)));
-  for (auto _ : State) RunChild(State, {"--convert", Source, WorkDir() + "/out/m.vela"});
+  for (auto _ : State) RunCall(State, "convert", Source, WorkDir() + "/out/m.vela");
 }
 BENCHMARK(BM_TreeNamingOneUnit)->Arg(5)->Arg(10)->Arg(20)->Arg(40)
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -140,35 +132,56 @@ void BM_RePricingUnusedEntry(benchmark::State& State) {
     State.PauseTiming();
     fs::copy_file(Made, Source, fs::copy_options::overwrite_existing);
     State.ResumeTiming();
-    RunChild(State, {"--calculate", Source, WorkDir() + "/out/r.vela"});
+    RunCall(State, "calculate", Source, WorkDir() + "/out/r.vela");
   }
 }
 BENCHMARK(BM_RePricingUnusedEntry)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-// The child: one call of a library, its result as the exit status.
-int Child(const std::string& Mode, const std::string& Source, const std::string& Dest) {
-  fs::create_directories(ExtractFilePath(Dest));
-  if (Mode == "--convert") {
-    HMODULE Lib = LoadLibrary(LibDir() + "/libVelalink.so");
-    auto Export = Lib ? reinterpret_cast<TExportToVelaFunc>(GetProcAddress(Lib, "ExportToVela")) : nullptr;
-    return Export ? Export(Source.c_str(), Dest.c_str(), nullptr, nullptr) : -100;
+// The test project with its Yss.DB followed by MiB of zeros: stored in a
+// unit archive deflated into a ".cby" (Unit), or deflated into a ".cbx".
+std::string DeclaredAgainstPacked(int64_t MiB, bool Unit) {
+  using namespace archive_bomb;
+  const std::string File =
+      WorkDir() + "/declared-" + std::to_string(MiB) + (Unit ? ".cby" : ".cbx");
+  if (fs::exists(File)) return File;
+  std::vector<TEntry> Entries;
+  for (const auto& [Name, Bytes] : TProject().Entries()) {
+    TContent C;
+    Append(C, Bytes, Name == "Yss.DB" ? MiB : 0);
+    Entries.push_back({Name, C, !Unit});
   }
-  HMODULE Lib = LoadLibrary(LibDir() + "/libPewter.so");
-  auto Calculate = Lib ? reinterpret_cast<TCalculateFileFunc>(GetProcAddress(Lib, "CalculateFile")) : nullptr;
-  const std::string Name = UTF8ToCP936("材料C1");
-  const TVelaPriceItem Item{Name.c_str(), 3.5};
-  const TVelaPriceList Prices{1, &Item};
-  return Calculate ? Calculate(Source.c_str(), Dest.c_str(), &Prices, nullptr, nullptr) : -100;
+  if (Unit) {
+    TContent Tree;
+    Append(Tree, MakeProjectTreeXML({"R", "项目", "", 0, {{"A", "标段", "", 0, {{"B", "单项", "", 0, {{"U", "单位", "u1.cbx", 1, {}}}}}}}}));
+    Entries = {{"ProjectTree.dat", Tree}, {"u1.cbx", ArchiveContent(Entries)}};
+  }
+  std::ofstream(File, std::ios::binary | std::ios::trunc) << Flatten(ArchiveContent(Entries));
+  return File;
 }
+
+// Mode 0 converts, 1 re-prices (a copy: the source may be saved).
+void DeclaredAgainstPacked(benchmark::State& State, bool Unit) {
+  const std::string Made = DeclaredAgainstPacked(State.range(0), Unit);
+  const bool RePrice = State.range(1) == 1;
+  const std::string Source = WorkDir() + (Unit ? "/declared-run.cby" : "/declared-run.cbx");
+  for (auto _ : State) {
+    State.PauseTiming();
+    fs::copy_file(Made, Source, fs::copy_options::overwrite_existing);
+    State.ResumeTiming();
+    RunCall(State, RePrice ? "calculate" : "convert", Source, WorkDir() + "/out/d.vela");
+  }
+  State.counters["FileMiB"] = double(fs::file_size(Made)) / double(1 << 20);
+}
+void BM_TableDeclaredAgainstPacked(benchmark::State& State) { DeclaredAgainstPacked(State, false); }
+void BM_UnitDeclaredAgainstPacked(benchmark::State& State) { DeclaredAgainstPacked(State, true); }
+BENCHMARK(BM_TableDeclaredAgainstPacked)
+    ->ArgsProduct({{128, 256, 512, 1024, 2048}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_UnitDeclaredAgainstPacked)
+    ->ArgsProduct({{128, 256, 512, 1024, 2048}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 4 && (std::string(argv[1]) == "--convert" || std::string(argv[1]) == "--calculate"))
-    return Child(argv[1], argv[2], argv[3]);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

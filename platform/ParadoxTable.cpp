@@ -76,7 +76,42 @@ bool DecodeNumber(const uint8_t* P, TParadoxFieldType Type, double& Value) {
   }
 }
 
+// The fixed part of the file header; B holds at least HeaderFixed bytes.
+struct THeaderFields {
+  int RecordSize;
+  size_t HeaderSize;
+  int FileType, MaxTableSize;
+  uint32_t NumRecords;
+  int NumFields, Version;
+  size_t Extra() const { return Version >= 5 ? HeaderExtra : 0; }
+  bool KnownType() const { return FileType == 0 || FileType == 2; }
+  bool KnownVersion() const { return Version >= 3 && Version <= 12; }
+  bool PossibleBlockSize() const { return MaxTableSize >= 1 && MaxTableSize <= 32; }
+  size_t BlockSize() const { return size_t(MaxTableSize) * 1024; }
+  bool PossibleFieldCount() const { return NumFields >= 1 && NumFields <= 255; }
+  bool RecordFitsBlock() const { return RecordSize >= 1 && size_t(RecordSize) + BlockHeader <= BlockSize(); }
+};
+
+THeaderFields HeaderFields(const uint8_t* B) {
+  return {U16(B + 0x00), U16(B + 0x02), B[0x04], B[0x05], U32(B + 0x06), U16(B + 0x21), B[0x39]};
+}
+
 }  // namespace
+
+int64_t TParadoxHead::RecordBytes() const {
+  const int64_t PerBlock = (BlockSize - int64_t(BlockHeader)) / RecordSize;
+  return HeaderSize + (Records + PerBlock - 1) / PerBlock * BlockSize;
+}
+
+bool ReadParadoxHead(std::string_view Head, TParadoxHead& Out) {
+  if (Head.size() < HeaderFixed) return false;
+  const THeaderFields H = HeaderFields(reinterpret_cast<const uint8_t*>(Head.data()));
+  if (!H.KnownType() || !H.KnownVersion() || !H.PossibleBlockSize() || !H.PossibleFieldCount() ||
+      !H.RecordFitsBlock() || H.HeaderSize < HeaderFixed + H.Extra())
+    return false;
+  Out = {int64_t(H.HeaderSize), int64_t(H.BlockSize()), H.RecordSize, H.NumRecords};
+  return true;
+}
 
 int ParadoxFieldSize(TParadoxFieldType Type) {
   switch (Type) {
@@ -260,24 +295,23 @@ void TParadoxTable::Parse(const std::string& Bytes) {
   const auto* B = reinterpret_cast<const uint8_t*>(Bytes.data());
   const size_t Size = Bytes.size();
   if (Size < HeaderFixed) Fail(Format("the header needs %d bytes, the file holds %zu", int(HeaderFixed), Size));
-  const int RecordSize = U16(B + 0x00);
-  const size_t HeaderSize = U16(B + 0x02);
-  const int FileType = B[0x04];
-  const int MaxTableSize = B[0x05];
-  const uint32_t NumRecords = U32(B + 0x06);
+  const THeaderFields H = HeaderFields(B);
+  const int RecordSize = H.RecordSize;
+  const size_t HeaderSize = H.HeaderSize;
+  const uint32_t NumRecords = H.NumRecords;
   const uint16_t FirstBlock = U16(B + 0x0E);
-  const int NumFields = U16(B + 0x21);
+  const int NumFields = H.NumFields;
   const uint32_t Encryption1 = U32(B + 0x25);
-  const int Version = B[0x39];
-  if (FileType != 0 && FileType != 2) Fail(Format("file type %d at offset 4 is no data table", FileType));
-  if (Version < 3 || Version > 12) Fail(Format("file version %d at offset 57 is unknown", Version));
-  const size_t Extra = Version >= 5 ? HeaderExtra : 0;
+  const int Version = H.Version;
+  if (!H.KnownType()) Fail(Format("file type %d at offset 4 is no data table", H.FileType));
+  if (!H.KnownVersion()) Fail(Format("file version %d at offset 57 is unknown", Version));
+  const size_t Extra = H.Extra();
   if (HeaderSize < HeaderFixed + Extra || HeaderSize > Size)
     Fail(Format("header size %zu at offset 2 does not fit the file of %zu bytes", HeaderSize, Size));
-  if (MaxTableSize < 1 || MaxTableSize > 32) Fail(Format("block size %d KB at offset 5 is impossible", MaxTableSize));
-  const size_t BlockSize = size_t(MaxTableSize) * 1024;
-  if (NumFields < 1 || NumFields > 255) Fail(Format("field count %d at offset 33 is impossible", NumFields));
-  if (RecordSize < 1 || size_t(RecordSize) + BlockHeader > BlockSize)
+  if (!H.PossibleBlockSize()) Fail(Format("block size %d KB at offset 5 is impossible", H.MaxTableSize));
+  const size_t BlockSize = H.BlockSize();
+  if (!H.PossibleFieldCount()) Fail(Format("field count %d at offset 33 is impossible", NumFields));
+  if (!H.RecordFitsBlock())
     Fail(Format("record size %d at offset 0 does not fit a block of %zu bytes", RecordSize, BlockSize));
   // Files of version 4.0 on mark the long at 0x25 with $FF00FF00 and keep
   // their password code at 0x5C instead.

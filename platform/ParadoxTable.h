@@ -44,6 +44,23 @@ enum TParadoxFieldType : uint8_t {
 // The stored size of a field of a fixed-size type, 0 for alpha.
 int ParadoxFieldSize(TParadoxFieldType Type);
 
+// What a table's header tells of its size, read from the first bytes of its
+// file before the rest is at hand (the first ParadoxHeadSize bytes suffice),
+// so that a caller can bound what reading the whole file may cost.
+struct TParadoxHead {
+  int64_t HeaderSize = 0, BlockSize = 0, RecordSize = 0, Records = 0;
+  // The least a file holding the header's records can take: the header and
+  // as many blocks as hold them, each full.
+  int64_t RecordBytes() const;
+};
+inline constexpr size_t ParadoxHeadSize = 0x58;
+// Memory the reader takes for each record beside the file's bytes: where
+// the record stands, its place in the order and the sort's scratch.
+inline constexpr int64_t ParadoxRecordOverhead = 16;
+// False when Head does not begin a table the reader could open (too short,
+// another file type or version, sizes no table has).
+bool ReadParadoxHead(std::string_view Head, TParadoxHead& Out);
+
 struct TParadoxFieldDef {
   std::string Name;
   TParadoxFieldType Type = pxfAlpha;

@@ -8,6 +8,8 @@
 #include <new>
 #include <set>
 
+#include <zlib.h>
+
 #include "Classes.h"
 #include "PathUtils.h"
 #include "SiblingFile.h"
@@ -417,4 +419,61 @@ void WriteCobaltArchive(const std::string& FileName, const std::string& UserData
   Out << U << Stream.ReadToEnd();
   Out.close();
   if (!Out) throw ECobaltArchive(Format("archive %s cannot be written", FileName.c_str()));
+}
+
+TCobaltArchive::TEntrySizes TCobaltArchive::GetEntrySizes(int Index) const {
+  Ref<IZipFileEntry> E = FileEntry(Index);
+  auto* Zipped = dynamic_cast<TZipFileEntry*>(E.get());
+  const bool Stored = Zipped && Zipped->LocalRecord().Method == 0 && !E->GetEncrypted();
+  return {E->GetSize(), E->GetCompressedSize(), Stored};
+}
+
+std::string TCobaltArchive::ReadEntryHead(int Index, size_t Count) const {
+  Ref<IZipFileEntry> E = FileEntry(Index);
+  auto* Zipped = dynamic_cast<TZipFileEntry*>(E.get());
+  if (!Zipped || E->GetEncrypted()) return std::string();
+  const TZipLocalRecord Local = Zipped->LocalRecord();
+  const TZipCentralRecord Central = Zipped->CentralRecord();
+  if (Local.Method != 0 && Local.Method != 8) return std::string();
+  // The entry's stored bytes, the very ones it inflates, as its writer puts
+  // them behind its local header; the writer's changes to the records (the
+  // header's offset, the name's flags) are undone.
+  struct TRestore {
+    TZipFileEntry* Entry;
+    const TZipLocalRecord& Local;
+    const TZipCentralRecord& Central;
+    ~TRestore() {
+      Entry->LocalRecord() = Local;
+      Entry->CentralRecord() = Central;
+    }
+  };
+  TMemoryStream Written;
+  size_t DataAt = 0;
+  {
+    TRestore Restore{Zipped, Local, Central};
+    try {
+      Zipped->WriteLocalHeader(&Written);
+      DataAt = 30 + size_t(Zipped->LocalRecord().NameLength) + Zipped->LocalRecord().ExtraLength;
+    } catch (const std::bad_alloc&) {
+      throw;  // no damage of the file
+    } catch (const std::exception&) {
+      return std::string();
+    }
+  }
+  const std::string& Stored = Written.DataString();
+  if (DataAt > Stored.size()) return std::string();
+  const std::string_view Data = std::string_view(Stored).substr(DataAt);
+  if (Local.Method == 0) return std::string(Data.substr(0, Count));
+  z_stream Z{};
+  if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) return std::string();
+  std::string Head(Count, '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+  Z.avail_in = uInt(Data.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Head.data());
+  Z.avail_out = uInt(Count);
+  while (Z.avail_out > 0 && inflate(&Z, Z_NO_FLUSH) == Z_OK) {
+  }
+  Head.resize(Count - Z.avail_out);
+  inflateEnd(&Z);
+  return Head;
 }

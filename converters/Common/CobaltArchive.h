@@ -114,6 +114,7 @@ public:
   // Reads the whole archive; raises ECobaltArchive for a file that is not
   // one (missing, short, another magic, a zip part that cannot be read).
   void Open(const std::string& FileName);
+  const std::string& GetFileName() const { return FFileName; }
   const std::string& GetUserData() const { return FUserData; }
   // The signed 16-bit word at user-data byte 136.
   int16_t GetStdType() const;
@@ -171,6 +172,19 @@ public:
   // extra fields, descriptor, central record); a changed one keeps the
   // bytes of its name.
   void Rebuild(const std::vector<std::pair<int, std::string>>& Changed);
+
+  // What the records of file entry Index tell before it is inflated: the
+  // size it declares, the bytes it takes in the archive, and whether they
+  // are its content as it is (stored, not enciphered).
+  struct TEntrySizes {
+    int64_t Size = 0, Packed = 0;
+    bool Stored = false;
+  };
+  TEntrySizes GetEntrySizes(int Index) const;
+  // The first Count bytes of file entry Index (fewer when it is shorter),
+  // inflated no further; neither size nor CRC is checked. "" for an
+  // enciphered entry or one of another method.
+  std::string ReadEntryHead(int Index, size_t Count) const;
 
 private:
   // The zip part of the file, read whole: the archive's stored bytes.

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "EntryBounds.h"
 #include "LumenFileUtils.h"
 #include "ParadoxTable.h"
 #include "PathUtils.h"
@@ -47,7 +48,7 @@ void TGljBudgetEngine::Open(const std::string& FileName) {
     FTableEntry = FArchive->FindFileIgnoreCase(SSummaryTable);
     if (FTableEntry < 0) throw EBudgetEngine(Format("%s holds no %s", FileName.c_str(), SSummaryTable));
     FTableFile = PathJoin(FDir, SSummaryTable);
-    FArchive->ExtractEntry(FTableEntry, FTableFile, CobaltEntryLimit(SSummaryTable));
+    FArchive->ExtractEntry(FTableEntry, FTableFile, EntryInflateLimit(*FArchive, FTableEntry));
     TParadoxTable Table;
     Table.SetTableName(FTableFile);
     Table.Open();

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "EntryBounds.h"
 #include "LumenFileUtils.h"
 #include "PathUtils.h"
 #include "ProjectTree.h"
@@ -177,6 +178,9 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
       TCobaltArchive Archive;
       Archive.Open(ASourceFile);
       CheckNoDuplicates(Archive, ASourceFile);
+      // What the conversion after the save would refuse is refused now,
+      // while the source is as it was.
+      CheckProjectEntries(TProjectFiles(Archive));
     }
     Engine->Open(ASourceFile);
     Session.Opened = true;
@@ -241,7 +245,7 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
     CheckNoDuplicates(Archive, ASourceFile);
     TreeEntry = Archive.FindFile(SProjectTree);
     if (TreeEntry < 0) return -2;
-    Archive.ExtractEntry(TreeEntry, TreeFile, CobaltEntryLimit(SProjectTree));
+    Archive.ExtractEntry(TreeEntry, TreeFile, EntryInflateLimit(Archive, TreeEntry));
   } catch (const ECobaltDuplicateEntry&) {
     throw;
   } catch (const ECobaltEntryTooLarge&) {
@@ -294,12 +298,13 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
             const int Entry = Archive.FindFile(N3.Get_Id());
             Extracted[N3.Get_Id()] = Entry;
             // A unit the archive lacks fails as one that cannot be opened.
-            if (Entry >= 0) Archive.ExtractEntry(Entry, UnitArchive, CobaltEntryLimit(N3.Get_Id()));
+            if (Entry >= 0) Archive.ExtractEntry(Entry, UnitArchive, EntryInflateLimit(Archive, Entry));
           }
           {
             TCobaltArchive Unit;
             Unit.Open(UnitArchive);
             CheckNoDuplicates(Unit, ASourceFile);
+            CheckProjectEntries(TProjectFiles(Unit));
           }
           Engine->Open(UnitArchive);
           Session.Opened = true;

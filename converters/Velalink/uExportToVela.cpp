@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CobaltArchive.h"
+#include "EntryBounds.h"
 #include "LumenFileUtils.h"
 #include "PathUtils.h"
 #include "ProjectTree.h"
@@ -232,7 +233,7 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
     Archive.GetFiles();  // a name leaving the folder spoils the archive
     const int TreeEntry = Archive.FindFile(SProjectTree);
     if (TreeEntry < 0) return -3;
-    Archive.ExtractEntry(TreeEntry, TreeFile, CobaltEntryLimit(SProjectTree));
+    Archive.ExtractEntry(TreeEntry, TreeFile, EntryInflateLimit(Archive, TreeEntry));
   } catch (const ECobaltEntryTooLarge&) {
     throw;
   } catch (const ECobaltArchive&) {
@@ -292,7 +293,7 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
           if (Extracted.insert(N3.Get_Id()).second) {
             const int Entry = Archive.FindFile(N3.Get_Id());
             // A unit the archive lacks fails as its archive cannot be opened.
-            if (Entry >= 0) Archive.ExtractEntry(Entry, UnitArchive, CobaltEntryLimit(N3.Get_Id()));
+            if (Entry >= 0) Archive.ExtractEntry(Entry, UnitArchive, EntryInflateLimit(Archive, Entry));
           }
           Result = ExportCBXToVela(UnitArchive, UnitFile, UnitModel);
         } catch (const ECobaltEntryTooLarge& E) {
@@ -385,6 +386,7 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
   }
   int Result;
   try {
+    CheckProjectEntries(*Files);
     Result = ExportData(*Files, DB);
   } catch (const ECobaltEntryTooLarge&) {
     throw;
@@ -405,6 +407,16 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
   TempModel.clear();
   Done = true;
   return Result;
+}
+
+void CheckProjectEntries(const TProjectFiles& Files) {
+  auto Check = [&](const char* Name) {
+    const std::string Found = Files.Find(Name);
+    if (!Found.empty()) Files.CheckInflateLimit(Found);
+  };
+  for (const char* Table : SProjectTables) Check(Table);
+  Check(SDataInfo);
+  Check(SCostTable);
 }
 
 std::string EntryTooLargeMessage(const ECobaltEntryTooLarge& E) {

@@ -75,6 +75,11 @@ void WriteDestination(const std::string& FileName, F&& Write) {
   }
 }
 
+// Refuses (ECobaltEntryTooLarge) a single project of which a file that the
+// conversion reads would inflate past its bound (EntryBounds.h), before any
+// of them is read.
+void CheckProjectEntries(const TProjectFiles& Files);
+
 // The -13 box's text for an entry that is too large.
 std::string EntryTooLargeMessage(const ECobaltEntryTooLarge& E);
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <new>
 
 #include "Classes.h"
 #include "EnCode.h"
+#include "EntryBounds.h"
 #include "LumenFileUtils.h"
 #include "PathUtils.h"
 #include "TextCodec.h"
@@ -88,17 +90,23 @@ size_t TProjectFiles::IndexOf(const std::string& Found) const {
 std::string TProjectFiles::Read(const std::string& Found) const {
   if (!FInFolder) {
     const TFile& F = FFiles[IndexOf(Found)];
-    return F.Entry >= 0 ? FArchive->ReadEntry(F.Entry, CobaltEntryLimit(F.Name)) : F.Content;
+    return F.Entry >= 0 ? FArchive->ReadEntry(F.Entry, EntryInflateLimit(*FArchive, F.Entry)) : F.Content;
   }
   TMemoryStream Stream;
   Stream.LoadFromFile(Found);
   return Stream.ReadToEnd();
 }
 
+void TProjectFiles::CheckInflateLimit(const std::string& Found) const {
+  if (FInFolder) return;  // files on disk are inflated already
+  const TFile& F = FFiles[IndexOf(Found)];
+  if (F.Entry >= 0) CheckEntryInflateLimit(*FArchive, F.Entry);
+}
+
 std::string TProjectFiles::Take(const std::string& Found) {
   if (FInFolder) return Read(Found);
   TFile& F = FFiles[IndexOf(Found)];
-  return F.Entry >= 0 ? FArchive->ReadEntry(F.Entry, CobaltEntryLimit(F.Name)) : std::move(F.Content);
+  return F.Entry >= 0 ? FArchive->ReadEntry(F.Entry, EntryInflateLimit(*FArchive, F.Entry)) : std::move(F.Content);
 }
 
 TdmlData::TdmlData(std::string ALibraryPath) : FLibraryPath(AddSlash(ALibraryPath)) {
@@ -153,17 +161,13 @@ bool TdmlData::ConnectDB(TProjectFiles& Files) {
   DisConnectDB();
   FLastError.clear();
   try {
-    OpenTable(*tblYss, Files, "Yss.DB");
-    OpenTable(*tblGlFx, Files, "GlFx.DB");
-    OpenTable(*tblDetailFx, Files, "DetailFX.DB");
-    OpenTable(*tblGljTotal, Files, "GljTotal.DB");
-    OpenTable(*tblExtData, Files, "ExtData.db");
-    OpenTable(*tblGeneral, Files, "General.db");
-    OpenTable(*tblKbf, Files, "Kbf.DB");
-    OpenTable(*tblPreTax, Files, "PreTax.DB");
-    OpenTable(*tblAftTax, Files, "AftTax.DB");
-    if (!Files.Find("UserZcXs.DB").empty()) OpenTable(*tblUserZcXs, Files, "UserZcXs.DB");
-    if (!Files.Find("AzUserXs.DB").empty()) OpenTable(*tblAzUserXs, Files, "AzUserXs.DB");
+    TParadoxTable* const Tables[] = {tblYss.get(),   tblGlFx.get(), tblDetailFx.get(), tblGljTotal.get(),
+                                     tblExtData.get(), tblGeneral.get(), tblKbf.get(), tblPreTax.get(),
+                                     tblAftTax.get(), tblUserZcXs.get(), tblAzUserXs.get()};
+    static_assert(std::size(Tables) == std::size(SProjectTables));
+    for (size_t I = 0; I < std::size(Tables); ++I)
+      if (I < SRequiredProjectTables || !Files.Find(SProjectTables[I]).empty())
+        OpenTable(*Tables[I], Files, SProjectTables[I]);
     FCostStyle = 0;
     if (tblExtData->Locate("Kind", {"3"})) FCostStyle = tblExtData->FieldByName("Id").AsInteger();
   } catch (const std::bad_alloc&) {

@@ -19,6 +19,12 @@ inline constexpr const char* SSysDBFolder = "Database/";
 // definition is not at hand; its fee fields are named by three pinyin
 // initials (Rgf, Clf, Jxf, Zcf), and 设备费 follows them.
 inline constexpr const char* SYssEquipmentFee = "Sbf";
+// The project's tables, in the order they are opened; all but the last two
+// must be there.
+inline constexpr const char* SProjectTables[] = {"Yss.DB",     "GlFx.DB", "DetailFX.DB", "GljTotal.DB",
+                                                 "ExtData.db", "General.db", "Kbf.DB",  "PreTax.DB",
+                                                 "AftTax.DB",  "UserZcXs.DB", "AzUserXs.DB"};
+inline constexpr size_t SRequiredProjectTables = 9;
 
 // The files of one extracted project, by name: a folder on disk, or the
 // files of the project's archive held in memory, so that the tables are
@@ -50,6 +56,10 @@ public:
   // no such file or it cannot be read.
   std::string Read(const std::string& Found) const;
   std::string Take(const std::string& Found);
+  // Raises ECobaltEntryTooLarge when a file Find answered is an archive
+  // entry that would inflate past its bound (EntryBounds.h); nothing is
+  // inflated. Files in a folder pass.
+  void CheckInflateLimit(const std::string& Found) const;
 
 private:
   bool FInFolder;

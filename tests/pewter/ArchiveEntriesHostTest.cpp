@@ -186,9 +186,10 @@ TEST(PewterArchive, ASummaryLargerThanATableCanBeIsRefusedNamingIt) {
       if (N == "GljTotal.DB") Content = RandomBytes(2200 << 10);
     return ArchiveBytes(Dir, E, [](std::string& B) { DeclareEntrySize(B, "GljTotal.DB", 2200000000u); });
   };
+  // Random bytes begin no table: past a header's most, nothing is of use.
   const TCase Cases[] = {
       {"single project", "p.cbx", Claiming, -13,
-       "文件 p.cbx 中的 GljTotal.DB 解压后有 2200000000 字节，超过了可以读取的上限 2147516415 字节"},
+       "文件 p.cbx 中的 GljTotal.DB 解压后有 2200000000 字节，超过了可以读取的上限 65535 字节"},
       {"a unit of a multi-project archive", "m.cby",
        [&](const std::string& Dir) { return CbyOf(Dir, Claiming(Dir), 1); }, -13,
        "文件 m.cby 中的 u1.cbx/GljTotal.DB 解压后有 2200000000 字节"},

@@ -1,17 +1,21 @@
 // libFuzzer harness for the project archives of the converters
 // (converters/Common/CobaltArchive): each input is an archive file (magic,
 // 192 bytes of user data, a zip part). It is opened, its files listed, an
-// entry landing on another's file looked for, each file read within a
-// lowered limit (16 MiB: an input of 1 MiB may claim a gigabyte) and
-// extracted into a file, which must hold what was read, and the
-// archive rebuilt with nothing changed, which must read back with the same
-// files and contents. Only ECobaltArchive (and its kinds) may leave.
+// entry landing on another's file looked for, each file's bound taken
+// (EntryBounds: never past its reader's cap, a stored entry's never past its
+// packed bytes, its head a beginning of what it reads to), each file read
+// within the lesser of its bound and a lowered limit (16 MiB: an input of
+// 1 MiB may claim a gigabyte) and extracted into a file, which must hold
+// what was read, and the archive rebuilt with nothing changed, which must
+// read back with the same files and contents. Only ECobaltArchive (and its
+// kinds) may leave.
 //
 // With FUZZ_WRITE_SEEDS=<dir> the program writes archives of the test
 // writer into <dir> and stops (seeds for the corpus).
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveBombFixture.h"
 #include "CobaltProjectFixture.h"
+#include "EntryBounds.h"
 #include "ProjectTree.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +61,33 @@ void WriteSeeds(const std::string& Dir) {
   const std::string Unit = ReadFile(Dir + "/project");
   WriteCobaltArchive(Dir + "/multi", MakeCobaltUserData(0, 1),
                      {{"ProjectTree.dat", MakeProjectTreeXML({"R", "项目", "", 0, {}})}, {"u1.cbx", Unit}});
+  // Entries claiming far more than they hold, in under a megabyte: a table
+  // and zeros deflated, a table stored claiming a gigabyte, and a unit
+  // archive holding them stored, deflated.
+  using namespace archive_bomb;
+  auto With = [&](const std::string& Table, int64_t ZeroMiB, bool Deflated, int64_t Declared) {
+    std::vector<TEntry> Out;
+    for (const auto& [Name, Bytes] : Entries) {
+      TContent C;
+      Append(C, Bytes, Name == Table ? ZeroMiB : 0);
+      Out.push_back({Name, C, Deflated || Name != Table, Name == Table ? Declared : -1});
+    }
+    return Out;
+  };
+  auto Write = [&](const char* Name, const std::vector<TEntry>& E) {
+    std::ofstream(Dir + "/" + Name, std::ios::binary) << Flatten(ArchiveContent(E));
+  };
+  Write("table-zeros", With("Yss.DB", 700, true, -1));
+  Write("table-claiming", With("GljTotal.DB", 0, false, int64_t(1) << 30));
+  std::vector<TEntry> Stored;
+  for (const auto& [Name, Bytes] : Entries) {
+    TContent C;
+    Append(C, Bytes, Name == "Yss.DB" ? 600 : 0);
+    Stored.push_back({Name, C, false});
+  }
+  TContent Tree;
+  Append(Tree, MakeProjectTreeXML({"R", "项目", "", 0, {}}));
+  Write("unit-zeros", {{"ProjectTree.dat", Tree}, {"u1.cbx", ArchiveContent(Stored)}});
 }
 
 struct TRead {
@@ -62,12 +95,33 @@ struct TRead {
   std::string Content;
 };
 
-TRead Read(const TCobaltArchive& A, int Index) {
+TRead Read(const TCobaltArchive& A, int Index, int64_t Bound = Limit) {
   try {
-    return {true, A.ReadEntry(Index, Limit)};
+    return {true, A.ReadEntry(Index, Bound)};
   } catch (const ECobaltArchive&) {
     return {};
   }
+}
+
+// The entry's bound, checked against what it reads to.
+void CheckBound(const TCobaltArchive& A, const std::string& Name, int Index) {
+  const int64_t Bound = EntryInflateLimit(A, Index);
+  const TCobaltArchive::TEntrySizes Sizes = A.GetEntrySizes(Index);
+  if (Bound < 0 || Bound > CobaltEntryLimit(Name)) Die("a bound past the reader's cap", Name);
+  if (Sizes.Stored && Bound > Sizes.Packed) Die("a stored entry bound past its packed bytes", Name);
+  bool Refused = false;
+  try {
+    CheckEntryInflateLimit(A, Index);
+  } catch (const ECobaltEntryTooLarge&) {
+    Refused = true;
+  }
+  if (Refused != (Sizes.Size > Bound)) Die("the check disagrees with the bound", Name);
+  const std::string Head = A.ReadEntryHead(Index, 128);
+  if (Head.size() > 128) Die("a head longer than asked", Name);
+  const TRead R = Read(A, Index, std::min(Bound, Limit));
+  // A deflate stream may run on past the entry's size; reading stops there.
+  const size_t Both = std::min(Head.size(), R.Content.size());
+  if (R.Ok && R.Content.compare(0, Both, Head, 0, Both) != 0) Die("a head that does not begin the content", Name);
 }
 
 }  // namespace
@@ -106,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (const auto& [Name, Index] : Files) {
       const bool Plain = Name != "." && Name != ".." && Name.find_first_of("/\\") == std::string::npos;
       if (Plain && A.FindFile(Name) < 0) Die("a plain file name is not found", Name);
+      CheckBound(A, Name, Index);
       Contents.push_back(Read(A, Index));
       const std::string Out = Work + "/out.bin";
       bool Extracted = false;

@@ -88,6 +88,14 @@ TEST(ParadoxPxlib, TablesOfPxlibReadValueForValue) {
   // pxlib marks the table as one of version 4.0 on.
   const std::string Bytes = ReadWholeFile(Dir / "PX.DB");
   ASSERT_EQ(Bytes.substr(0x25, 4), std::string("\x00\xFF\x00\xFF", 4));
+  // Its first bytes alone tell how many records it holds and how much of
+  // the file they fill.
+  TParadoxHead H;
+  ASSERT_TRUE(ReadParadoxHead(std::string_view(Bytes).substr(0, ParadoxHeadSize), H));
+  EXPECT_EQ(H.Records, RowCount);
+  EXPECT_LE(H.RecordBytes(), int64_t(Bytes.size()));
+  EXPECT_LE(int64_t(Bytes.size()), 2 * H.RecordBytes());
+  EXPECT_FALSE(ReadParadoxHead(std::string_view(Bytes).substr(0, ParadoxHeadSize - 1), H));
 
   TParadoxTable T;
   T.SetTableName(Dir / "PX.DB");
