@@ -408,6 +408,17 @@ std::string TZipFileEntry::GetData() {
   return Content;
 }
 
+std::string TZipFileEntry::ReadHead(size_t Count) {
+  const uint16_t Method = FLocalRecord.Method;
+  if (GetEncrypted() || (Method != 0 && Method != 8)) return std::string();
+  std::string Scratch, Head;
+  std::string_view Data = Stored(Scratch);
+  if (Method == 0) return std::string(Data.substr(0, Count));
+  Head.reserve(Count);
+  InflateRaw(Data, uint32_t(std::min<size_t>(Count, UINT32_MAX)), [&Head](const char* P, size_t N) { Head.append(P, N); });
+  return Head;
+}
+
 void TZipFileEntry::WriteContent(TStream* Stream) {
   if (!GetEncrypted() && FLocalRecord.Method == 0) {
     std::string Scratch;

@@ -152,6 +152,11 @@ public:
   int64_t GetCompressedSize() override { return FLocalRecord.CompressedSize; }
   uint32_t GetCRC32() override { return FLocalRecord.CRC32; }
   std::string GetData() override;
+  // The first Count bytes of the content (fewer when it is shorter),
+  // inflated no further; neither size nor CRC is checked: a look at a
+  // header before the whole entry is taken. "" for an enciphered entry or
+  // one of an unknown method.
+  std::string ReadHead(size_t Count);
   TDateTime GetDateTime() override;
   bool GetEncrypted() override { return (FLocalRecord.Flags & 1) != 0; }
   std::string GetName() override { return FName; }

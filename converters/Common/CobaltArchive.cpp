@@ -8,8 +8,6 @@
 #include <new>
 #include <set>
 
-#include <zlib.h>
-
 #include "Classes.h"
 #include "PathUtils.h"
 #include "SiblingFile.h"
@@ -431,49 +429,5 @@ TCobaltArchive::TEntrySizes TCobaltArchive::GetEntrySizes(int Index) const {
 std::string TCobaltArchive::ReadEntryHead(int Index, size_t Count) const {
   Ref<IZipFileEntry> E = FileEntry(Index);
   auto* Zipped = dynamic_cast<TZipFileEntry*>(E.get());
-  if (!Zipped || E->GetEncrypted()) return std::string();
-  const TZipLocalRecord Local = Zipped->LocalRecord();
-  const TZipCentralRecord Central = Zipped->CentralRecord();
-  if (Local.Method != 0 && Local.Method != 8) return std::string();
-  // The entry's stored bytes, the very ones it inflates, as its writer puts
-  // them behind its local header; the writer's changes to the records (the
-  // header's offset, the name's flags) are undone.
-  struct TRestore {
-    TZipFileEntry* Entry;
-    const TZipLocalRecord& Local;
-    const TZipCentralRecord& Central;
-    ~TRestore() {
-      Entry->LocalRecord() = Local;
-      Entry->CentralRecord() = Central;
-    }
-  };
-  TMemoryStream Written;
-  size_t DataAt = 0;
-  {
-    TRestore Restore{Zipped, Local, Central};
-    try {
-      Zipped->WriteLocalHeader(&Written);
-      DataAt = 30 + size_t(Zipped->LocalRecord().NameLength) + Zipped->LocalRecord().ExtraLength;
-    } catch (const std::bad_alloc&) {
-      throw;  // no damage of the file
-    } catch (const std::exception&) {
-      return std::string();
-    }
-  }
-  const std::string& Stored = Written.DataString();
-  if (DataAt > Stored.size()) return std::string();
-  const std::string_view Data = std::string_view(Stored).substr(DataAt);
-  if (Local.Method == 0) return std::string(Data.substr(0, Count));
-  z_stream Z{};
-  if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) return std::string();
-  std::string Head(Count, '\0');
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  Z.avail_in = uInt(Data.size());
-  Z.next_out = reinterpret_cast<Bytef*>(Head.data());
-  Z.avail_out = uInt(Count);
-  while (Z.avail_out > 0 && inflate(&Z, Z_NO_FLUSH) == Z_OK) {
-  }
-  Head.resize(Count - Z.avail_out);
-  inflateEnd(&Z);
-  return Head;
+  return Zipped ? Zipped->ReadHead(Count) : std::string();
 }
