@@ -99,3 +99,40 @@ TEST_F(FloorAreaWindowManagerTest, DialogsOpenCentredAndTheirListsAtTheBoxes) {
     Form.reset();
   }
 }
+
+// Areas typed at the keyboard through the X server, as the user types them
+// into a dialog the manager has activated: a click on the first floor's
+// area, then a number and Enter, three times, fill the three floors in turn.
+TEST_F(FloorAreaWindowManagerTest, AreasTypedWithEnterFillTheFloorsInTurn) {
+  NewForm(true);
+  bool Seen = false;
+  QTimer::singleShot(0, [&] {
+    Seen = true;
+    struct TClose {
+      TOstraEditFloorAreaForm* Dialog;
+      ~TClose() { Dialog->reject(); }
+    } Close{Form.get()};
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    TVelaDBGrid* G = Form->dbgFloor;
+    const TRect Cell = G->CellRect(AreaCol(), FloorRow(0));
+    const QPoint At = ScreenRectOf(G->viewport()).topLeft() + QPoint((Cell.Left + Cell.Right) / 2, (Cell.Top + Cell.Bottom) / 2);
+    ASSERT_TRUE(Xdo({"mousemove", QString::number(At.x()), QString::number(At.y()), "click", "1"}));
+    ASSERT_TRUE(QTest::qWaitFor([G] { return HoldsFocus(G); }));
+    for (const char* Typed : {"100", "200", "300"}) {
+      const int Row = G->Row();
+      ASSERT_TRUE(Xdo({"type", "--delay", "20", Typed}));
+      ASSERT_TRUE(Xdo({"key", "Return"}));
+      ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !G->EditorMode() && CopyFloors()->GetRecords(Row - FloorRow(0))->GetAsFloat("floorarea") != 0;
+      })) << Typed;
+    }
+    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(0)->GetAsFloat("floorarea"), 100);
+    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(1)->GetAsFloat("floorarea"), 200);
+    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(2)->GetAsFloat("floorarea"), 300);
+    EXPECT_EQ(G->Row(), FloorRow(2));
+    QTest::qWait(100);
+    ShootScreen("floorarea-typed-with-enter");
+  });
+  Form->exec();
+  EXPECT_TRUE(Seen);
+}
