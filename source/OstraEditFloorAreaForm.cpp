@@ -288,9 +288,10 @@ void TOstraEditFloorAreaForm::StepThroughAreas() {
   const int FirstFloor = dbgFloor->FixedRows();
   if (FirstFloor >= dbgFloor->RowCount()) return;
   int AreaCol = -1;
-  for (int Col = dbgFloor->FixedCols(); Col < dbgFloor->ColCount() && AreaCol < 0; ++Col)
-    if (Ref<IVelaField> Field = dbgFloor->GetCellField(Col, FirstFloor); Field && SameText(Field->GetFieldName(), "floorarea"))
-      AreaCol = Col;
+  for (int Col = dbgFloor->FixedCols(); Col < dbgFloor->ColCount() && AreaCol < 0; ++Col) {
+    Ref<IVelaField> Field = dbgFloor->GetCellField(Col, FirstFloor);
+    if (Field && SameText(Field->GetFieldName(), "floorarea")) AreaCol = Col;
+  }
   if (AreaCol < 0) return;
   for (int Col = dbgFloor->FixedCols(); Col < dbgFloor->ColCount(); ++Col) dbgFloor->SetTabStop(Col, Col == AreaCol);
   // Numbers typed at once go to the first floor's area, not its name.

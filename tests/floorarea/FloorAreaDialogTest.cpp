@@ -371,14 +371,7 @@ TEST_F(FloorAreaTest, RefusedCellTextNamesTheColumnAndTheFloor) {
 // same way; Enter on a cell nobody types in goes to its floor's area; text
 // the area refuses keeps the editor where it is.
 TEST_F(FloorAreaTest, EnterStoresTheAreaAndMovesToTheNextFloorsArea) {
-  std::vector<std::string> Boxes;
-  struct TRestore {
-    TMessageBoxPresenter Old;
-    ~TRestore() { SetMessageBoxPresenter(Old); }
-  } Restore{SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
-    Boxes.push_back(R.Text);
-    return IDOK;
-  })};
+  TBoxLog Boxes;
   NewForm();
   Form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
@@ -401,21 +394,26 @@ TEST_F(FloorAreaTest, EnterStoresTheAreaAndMovesToTheNextFloorsArea) {
   };
   auto Areas = [&] {
     std::vector<double> A;
-    for (int I = 0; I < CopyFloors()->GetRecordCount(); ++I) A.push_back(CopyFloors()->GetRecords(I)->GetAsFloat("floorarea"));
+    for (int I = 0; I < CopyFloors()->GetRecordCount(); ++I)
+      A.push_back(CopyFloors()->GetRecords(I)->GetAsFloat("floorarea"));
     return A;
   };
   auto At = [&] { return std::pair(G->Col(), G->Row()); };
 
   // Typing starts at the first floor's area.
   EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(0)));
-  for (const char* Typed : {"100", "200", "300"}) {
-    SCOPED_TRACE(Typed);
+  const struct {
+    const char* Typed;
+    double Area;
+  } Rounds[] = {{"100", 100}, {"200", 200}, {"300", 300}};
+  for (const auto& T : Rounds) {
+    SCOPED_TRACE(T.Typed);
     const int Floor = G->Row() - FloorRow(0);
-    Type(Typed);
+    Type(T.Typed);
     ASSERT_TRUE(G->EditorMode());
     Key(Qt::Key_Return);
     EXPECT_FALSE(G->EditorMode());
-    EXPECT_DOUBLE_EQ(Areas()[size_t(Floor)], std::stod(Typed));
+    EXPECT_DOUBLE_EQ(Areas()[size_t(Floor)], T.Area);
     EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(std::min(Floor + 1, 2))));
   }
   EXPECT_EQ(Areas(), (std::vector<double>{100, 200, 300}));
@@ -447,10 +445,9 @@ TEST_F(FloorAreaTest, EnterStoresTheAreaAndMovesToTheNextFloorsArea) {
   // A refused text: the message, and the editor stays on its floor.
   Type("abc");
   Key(Qt::Key_Return);
-  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"第2行（标准层）的“建筑面积(㎡)”只能填写数字，请重新输入"});
   EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(1)));
   EXPECT_DOUBLE_EQ(Areas()[1], 200);
-  EXPECT_TRUE(Boxes.size() == 1u);
 
   Form->OkClick();
   EXPECT_EQ(Form->result(), QDialog::Accepted);

@@ -6,7 +6,7 @@
 
 #include "DamagedZip.h"
 #include "SableFixture.h"
-#include "VelaMsgBox.h"
+#include "BoxLog.h"
 
 using namespace sablefixture;
 namespace fs = std::filesystem;
@@ -222,11 +222,7 @@ TEST(SableFileManager, AProblemInsideAFileNamesTheFileThenThePart) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.File);
-    std::vector<std::string> Boxes;
-    TMessageBoxPresenter Old = SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
-      Boxes.push_back(R.Text);
-      return IDOK;
-    });
+    TBoxLog Boxes;
     WriteZip(P / C.File, C.Entries);
     std::string Error;
     std::unique_ptr<TSableFileManager> M;
@@ -235,10 +231,8 @@ TEST(SableFileManager, AProblemInsideAFileNamesTheFileThenThePart) {
     } catch (const EOstraException& E) {
       Error = E.what();
     }
-    SetMessageBoxPresenter(Old);
     EXPECT_EQ(Error, C.Error);
-    EXPECT_EQ(Boxes, C.Box.empty() ? std::vector<std::string>{} : std::vector<std::string>{C.Box});
-    for (const std::string& Text : Boxes) EXPECT_EQ(Text.find("SableZipFiles"), std::string::npos) << Text;
+    EXPECT_EQ(Boxes.Texts, C.Box.empty() ? std::vector<std::string>{} : std::vector<std::string>{C.Box});
     if (M && M->GetNodeCount() > 2) {
       EXPECT_FALSE(M->GetNode(2)->Model) << "土建工程, whose model is damaged";
       EXPECT_TRUE(M->GetNode(3)->Model);

@@ -145,7 +145,8 @@ protected:
         Shoot(Select, "PricingSelectProject");
         auto& Items = Select->tvProjectList->Items();
         for (int I = 0; I < Items.Count(); ++I) {
-          Shown.push_back(Items.Item(I)->GetText() + (Select->tvProjectList->IsChecked(Items.Item(I)) ? " [x]" : " [ ]"));
+          const bool Ticked = Select->tvProjectList->IsChecked(Items.Item(I));
+          Shown.push_back(Items.Item(I)->GetText() + (Ticked ? " [x]" : " [ ]"));
           if (Items.Item(I)->GetText() == "安装工程") Select->tvProjectList->SetCheckState(Items.Item(I), rcUnchecked);
         }
         QTest::mouseClick(Select->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
