@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -478,19 +479,30 @@ void TZipFileEntry::LoadFromFile(const std::string& FileName) {
   SetData(F.ReadToEnd());
 }
 
+namespace {
+
+// A write the disk refuses (full, over quota, over the size limit) raises
+// EWriteError with the system's error number.
+void WriteNewFile(const std::string& FileName, std::string_view Data) {
+  TFileStream F(FileName, fmCreate);
+  if (F.Write(Data.data(), int64_t(Data.size())) != int64_t(Data.size()))
+    throw EWriteError(Format("Cannot write file \"%s\". %s", FileName.c_str(),
+                             SysErrorMessage(F.LastWriteError()).c_str()),
+                      F.LastWriteError());
+}
+
+}  // namespace
+
 void TZipFileEntry::SaveToFile(const std::string& FileName) {
   // Inflate before creating the file, so a broken entry leaves no empty file.
   if (!GetEncrypted() && FLocalRecord.Method == 0) {
     std::string Scratch;
     std::string_view Data = Stored(Scratch);
     CheckContent(Data);
-    TFileStream F(FileName, fmCreate);
-    F.WriteBuffer(Data.data(), int64_t(Data.size()));
+    WriteNewFile(FileName, Data);
     return;
   }
-  std::string Content = GetData();
-  TFileStream F(FileName, fmCreate);
-  F.WriteString(Content);
+  WriteNewFile(FileName, GetData());
 }
 
 void TZipFileEntry::LoadFromStream(TStream* Stream) {
@@ -895,6 +907,24 @@ void TZipFile::Delete(int Index) {
   FEntries.Delete(Index);
 }
 
+std::string DiskErrorText(int Code) {
+  switch (Code) {
+    case ENAMETOOLONG: return "文件名太长";
+    case ENOSPC: return "磁盘空间不足";
+    case EDQUOT: return "超出了磁盘配额";
+    case EFBIG: return "文件超出了系统允许的大小";
+    case EACCES:
+    case EPERM: return "没有写入的权限";
+    case EROFS: return "磁盘是只读的";
+    case EISDIR: return "已有同名的文件夹";
+    case ENOTDIR: return "路径中有同名的文件";
+    case EMFILE:
+    case ENFILE: return "打开的文件太多";
+    case EIO: return "磁盘读写出错";
+    default: return Code != 0 ? Format("无法写入磁盘（错误 %d）", Code) : "无法写入磁盘";
+  }
+}
+
 void TZipFile::ExtractAll(const std::string& Dir, const std::string& Mask) {
   struct TWork {
     TZipFileEntry* Entry;
@@ -918,17 +948,22 @@ void TZipFile::ExtractAll(const std::string& Dir, const std::string& Mask) {
   // Folders below Root are made one level at a time and never through a
   // link, so a link already lying in the target cannot redirect a write.
   std::set<std::string> Made;
-  auto MakeDirs = [&](const std::vector<std::string>& Segs, size_t Count) {
+  // What the disk refuses is told with the archive's entry and the reason,
+  // never with the path of the folder it was extracted to.
+  auto Refused = [](const TWork& W, int Code) {
+    Raise(Format("无法解压文件 %s：%s", W.Entry->GetName().c_str(), DiskErrorText(Code).c_str()));
+  };
+  auto MakeDirs = [&](const TWork& W, size_t Count) {
     std::string P = Root;
     for (size_t I = 0; I < Count; ++I) {
       P += PathDelim;
-      P += Segs[I];
+      P += W.Segments[I];
       if (Made.count(P)) continue;
       struct stat St;
       if (::lstat(P.c_str(), &St) == 0) {
-        if (!S_ISDIR(St.st_mode)) Raise(Format("解压目录 %s 不是文件夹，拒绝解压", P.c_str()));
+        if (!S_ISDIR(St.st_mode)) Refused(W, ENOTDIR);
       } else if (::mkdir(P.c_str(), 0755) != 0) {
-        Raise(Format("无法创建目录 %s", P.c_str()));
+        Refused(W, errno);
       }
       Made.insert(P);
     }
@@ -936,19 +971,19 @@ void TZipFile::ExtractAll(const std::string& Dir, const std::string& Mask) {
   };
   for (TWork& W : Work) {
     if (W.IsDir) {
-      MakeDirs(W.Segments, W.Segments.size());
+      MakeDirs(W, W.Segments.size());
       continue;
     }
-    std::string Target = PathJoin(MakeDirs(W.Segments, W.Segments.size() - 1), W.Segments.back());
+    std::string Target = PathJoin(MakeDirs(W, W.Segments.size() - 1), W.Segments.back());
     struct stat St;
     // Replacing a link must not write through it.
     if (::lstat(Target.c_str(), &St) == 0 && S_ISLNK(St.st_mode)) ::unlink(Target.c_str());
     try {
       W.Entry->SaveToFile(Target);
-    } catch (const EFCreateError& E) {
+    } catch (const EStreamError& E) {
       // The name came from the archive (a folder of that name, a name too
-      // long for the disk): the archive's failure, told with its entry.
-      Raise(Format("无法解压文件 %s：%s", W.Entry->GetName().c_str(), E.Message().c_str()));
+      // long for the disk) or the disk is full: the archive's failure.
+      Refused(W, E.ErrorCode());
     }
   }
 }

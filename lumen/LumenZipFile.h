@@ -360,6 +360,9 @@ private:
 Ref<IZipFile> NewZipFile(const std::string& Password = "");
 Ref<IZipFile> OpenZipFile(const std::string& FileName, const std::string& Password = "");
 bool IsZipFile(const std::string& FileName);
+// Why the disk refused to take an extracted file or folder, in words for
+// the user, from the system's error number (errno).
+std::string DiskErrorText(int Code);
 // "\" becomes "/"; a drive ("C:/"), a server and share ("//srv/share/") and a
 // leading root "/" are removed.
 std::string ToZipEntryName(std::string_view Path);

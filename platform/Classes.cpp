@@ -55,9 +55,11 @@ std::string TStream::ReadToEnd() {
 TFileStream::TFileStream(const std::string& FileName, uint32_t Mode) : FFileName(FileName) {
   if ((Mode & 0xFF00) == fmCreate) {
     FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (FHandle < 0)
-      throw EFCreateError(Format("Cannot create file \"%s\". %s", FileName.c_str(),
-                                 SysErrorMessage(errno).c_str()));
+    if (FHandle < 0) {
+      const int Code = errno;
+      throw EFCreateError(Format("Cannot create file \"%s\". %s", FileName.c_str(), SysErrorMessage(Code).c_str()),
+                          Code);
+    }
     return;
   }
   int Flags = O_CLOEXEC;
@@ -102,6 +104,7 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
   while (Done < Count) {
     ssize_t N = ::write(FHandle, static_cast<const char*>(Buffer) + Done, size_t(Count - Done));
     if (N < 0 && errno == EINTR) continue;
+    if (N < 0) FLastWriteError = errno;
     if (N <= 0) break;
     Done += N;
   }

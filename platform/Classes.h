@@ -9,7 +9,15 @@
 #include "SysUtils.h"
 
 class EStreamError : public Exception {
+public:
   using Exception::Exception;
+  // Code: the system's error number (errno) behind the failure, when known.
+  EStreamError(std::string Msg, int Code) : Exception(std::move(Msg)), FErrorCode(Code) {}
+  // 0 when the failure has no system error behind it.
+  int ErrorCode() const noexcept { return FErrorCode; }
+
+private:
+  int FErrorCode = 0;
 };
 class EReadError : public EStreamError {
   using EStreamError::EStreamError;
@@ -73,10 +81,14 @@ public:
   int64_t Seek(int64_t Offset, int Origin) override;
   void SetSize(int64_t NewSize) override;
   const std::string& FileName() const { return FFileName; }
+  // The system's error number of the last write that failed (Write then
+  // answers fewer bytes); 0 while none has.
+  int LastWriteError() const { return FLastWriteError; }
 
 private:
   std::string FFileName;
   int FHandle = -1;
+  int FLastWriteError = 0;
 };
 
 // A contiguous in-memory stream.

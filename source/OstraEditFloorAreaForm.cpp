@@ -120,6 +120,17 @@ TOstraEditFloorAreaForm::TOstraEditFloorAreaForm(QWidget* Parent) : TBaseForm(Pa
   // The dialog sees the grid's keys first: Escape closes it unless a cell
   // is being edited, where it gives up the edit only.
   dbgFloor->installEventFilter(this);
+  // Enter on the last floor stores its area and stays there: moving on as
+  // Tab does would start over at the first floor, and the next number typed
+  // would replace its area.
+  dbgFloor->KeyDownList.SetPrimary([this](QObject*, uint16_t& Key, TShiftState Shift, bool& Handled) {
+    if (Key != VK_RETURN || !Shift.Empty() || !dbgFloor->EditorMode() || dbgFloor->Row() < dbgFloor->RowCount() - 1)
+      return;
+    char16_t Press = u'\r';
+    dbgFloor->KeyPress(Press);
+    Key = 0;
+    Handled = true;
+  });
 
   pnlBottom = new QFrame(pnlClient);
   pnlBottom->setObjectName("pnlBottom");
@@ -270,6 +281,21 @@ void TOstraEditFloorAreaForm::Initialize(bool IsImport) {
   dbgFloor->SetPersistentValue(TOstraSysUtils::GetFloorAreaSettingFile());
   tpFloorAreaFloor->SetTable(Own);
   dbgFloor->SetActive(true);
+  StepThroughAreas();
+}
+
+void TOstraEditFloorAreaForm::StepThroughAreas() {
+  const int FirstFloor = dbgFloor->FixedRows();
+  if (FirstFloor >= dbgFloor->RowCount()) return;
+  int AreaCol = -1;
+  for (int Col = dbgFloor->FixedCols(); Col < dbgFloor->ColCount() && AreaCol < 0; ++Col) {
+    Ref<IVelaField> Field = dbgFloor->GetCellField(Col, FirstFloor);
+    if (Field && SameText(Field->GetFieldName(), "floorarea")) AreaCol = Col;
+  }
+  if (AreaCol < 0) return;
+  for (int Col = dbgFloor->FixedCols(); Col < dbgFloor->ColCount(); ++Col) dbgFloor->SetTabStop(Col, Col == AreaCol);
+  // Numbers typed at once go to the first floor's area, not its name.
+  dbgFloor->FocusCell(AreaCol, FirstFloor, true);
 }
 
 void TOstraEditFloorAreaForm::Category1Changed(int Index) {

@@ -69,6 +69,9 @@ protected:
   void resizeEvent(QResizeEvent* Event) override;
 
 private:
+  // Tab and Enter step from area to area: the other columns are shown, not
+  // typed in.
+  void StepThroughAreas();
   void Category1Changed(int Index);
   // "qtyprojcategoryid" or "qtyprojcategoryoneid" of the current model's
   // first tb_tarnfile record; "" without one.

@@ -82,7 +82,6 @@ TOstraLoginForm::TOstraLoginForm(QWidget* Parent) : TBaseForm(Parent) {
   QObject::connect(edtPwd, &QLineEdit::returnPressed, this, [this] {
     if (FLoggingIn || edtPwd->text().isEmpty() || Trim(edtUserAccount->text().toStdString()).empty()) return;
     // A ticked box means the same from the keyboard as from the mouse.
-    RememberLogin();
     DoLogin();
   });
 }
@@ -127,15 +126,14 @@ void TOstraLoginForm::keyPressEvent(QKeyEvent* Event) {
 
 void TOstraLoginForm::LoginClick() {
   if (FLoggingIn) return;
-  RememberLogin();
   DoLogin();
 }
 
 void TOstraLoginForm::RememberLogin() {
-  if (!chkRemenberPwd->isChecked()) return;
+  if (!FRemember) return;
   TUserLoginInfo Info;
-  Info.UserName = edtUserAccount->text().toStdString();
-  Info.UserPassword = edtPwd->text().toStdString();
+  Info.UserName = FTypedName;
+  Info.UserPassword = FTypedPassword;
   Info.AutoLogin = true;
   try {
     TOstraSysUtils::WriteUserLoginInfo(Info);
@@ -166,6 +164,9 @@ void TOstraLoginForm::DoLogin() {
     User.UserName = UserName;
     User.Password = Password;
   });
+  FRemember = chkRemenberPwd->isChecked();
+  FTypedName = edtUserAccount->text().toStdString();
+  FTypedPassword = Password;
   FLoggingIn = true;
   FAttempt = BeginLoginAttempt();
   SetInputsEnabled(false);
@@ -200,6 +201,7 @@ void TOstraLoginForm::LoginDone(bool Ok, bool Answered) {
   FLoggingIn = false;
   SetInputsEnabled(true);
   if (Ok) {
+    RememberLogin();
     accept();
     return;
   }

@@ -43,13 +43,19 @@ protected:
 
 private:
   void LoginClick();
-  // Writes the remembered login when "记住密码" is ticked, before and
-  // whatever the outcome of the attempt.
+  // Writes the login the attempt was made with as the remembered one, when
+  // "记住密码" was ticked for it. Only a login that succeeded is written: a
+  // refused or empty one would replace a good remembered login and make the
+  // next start's automatic login fail.
   void RememberLogin();
   void LoginDone(bool Ok, bool Answered);
   void SetInputsEnabled(bool Value);
   bool FLoggingIn = false;
   uint64_t FAttempt = 0;
+  // The attempt's login as typed (the name untrimmed) and whether it is to
+  // be remembered.
+  bool FRemember = false;
+  std::string FTypedName, FTypedPassword;
 };
 
 // Tells the user, in one box, that the system's credential store did not

@@ -6,6 +6,19 @@
 #include "PathUtils.h"
 #include "RichTreeView.h"
 
+namespace {
+
+// A unit whose model the file does not hold, or cannot be read: nothing of
+// it can be extracted, so it is shown unticked, cannot be ticked and never
+// counts as chosen.
+bool WithoutData(const TStructNode* N) { return N && N->NodeType == 2 && !N->Model; }
+
+std::string WithoutDataReason(const TStructNode* N) {
+  return FileExists(N->ModelFile) ? "数据已损坏" : "文件中没有它的数据";
+}
+
+}  // namespace
+
 TOstraSelectProjectFrm::TOstraSelectProjectFrm(const std::vector<TSableFileManager*>& Managers, QWidget* Parent)
     : TBaseForm(Parent), FManagers(Managers) {
   setObjectName("OstraSelectProjectFrm");
@@ -46,12 +59,17 @@ TOstraSelectProjectFrm::TOstraSelectProjectFrm(const std::vector<TSableFileManag
   imgCancel->OnMouseLeave = [this] { SetPicture(imgCancel, "Cancel_Normal.png"); };
   imgCancel->OnClick = [this] { reject(); };
   tvProjectList->OnStateChanged = [this](TRichTreeView*, TRichTreeNode* Node) { StateChanged(Node); };
+  tvProjectList->OnStateChanging = [](TRichTreeView*, TRichTreeNode* Node, bool& Allow) {
+    // A file node carries its manager, every other node its tree node.
+    if (Node->GetParent() && WithoutData(static_cast<TStructNode*>(Node->Data))) Allow = false;
+  };
   FillTree();
 }
 
 TOstraSelectProjectFrm::~TOstraSelectProjectFrm() {
   // The tree's handler refers to this dialog's managers: no event after now.
   tvProjectList->OnStateChanged = nullptr;
+  tvProjectList->OnStateChanging = nullptr;
 }
 
 bool TOstraSelectProjectFrm::Execute(const std::vector<TSableFileManager*>& Managers, IMainFrame*, QWidget* Parent) {
@@ -62,7 +80,8 @@ bool TOstraSelectProjectFrm::Execute(const std::vector<TSableFileManager*>& Mana
 bool TOstraSelectProjectFrm::AnyUnitChecked() const {
   for (TSableFileManager* M : FManagers)
     for (int I = 0; I < M->GetNodeCount(); ++I)
-      if (TStructNode* N = M->GetNode(I); N && N->NodeType == 2 && N->Checked && N->Visible) return true;
+      if (TStructNode* N = M->GetNode(I); N && N->NodeType == 2 && N->Checked && N->Visible && !WithoutData(N))
+        return true;
   return false;
 }
 
@@ -110,6 +129,14 @@ void TOstraSelectProjectFrm::AddChildren(TRichTreeNode* Parent, TStructNode* Nod
     TStructNode* C = Node->GetChild(I);
     if (!C || !C->Visible) continue;
     TRichTreeNode* Child = tvProjectList->Items().AddChild(Parent, C->NodeName, C);
+    if (WithoutData(C)) {
+      const std::string Reason = WithoutDataReason(C);
+      Child->SetText(C->NodeName + "（" + Reason + "，不能导入）");
+      Child->setForeground(0, QColor(Qt::gray));
+      Child->setToolTip(0, QString::fromStdString("单位工程“" + C->NodeName + "”" + Reason + "，它不会导入指标"));
+      Child->SetCheckState(rcUnchecked);
+      C->Checked = false;
+    }
     AddChildren(Child, C);
   }
   Parent->setExpanded(true);
@@ -122,11 +149,11 @@ void TOstraSelectProjectFrm::StateChanged(TRichTreeNode* Node) {
     // A file node: every node of its file, shown or not.
     auto* M = static_cast<TSableFileManager*>(Node->Data);
     for (int I = 0; I < M->GetNodeCount(); ++I)
-      if (TStructNode* N = M->GetNode(I)) N->Checked = Checked;
+      if (TStructNode* N = M->GetNode(I)) N->Checked = Checked && !WithoutData(N);
   } else {
     auto* N = static_cast<TStructNode*>(Node->Data);
     for (int I = 0; I < N->GetChildCount(); ++I)
-      if (TStructNode* C = N->GetChild(I)) C->Checked = Checked;
-    N->Checked = Checked;
+      if (TStructNode* C = N->GetChild(I)) C->Checked = Checked && !WithoutData(C);
+    N->Checked = Checked && !WithoutData(N);
   }
 }

@@ -111,6 +111,12 @@ void TLumenCustomGrid::AdjustRowRange(const TGridRect& ARect, TGridRect& AResult
 int32_t TLumenCustomGrid::GetMergeID(int32_t, int32_t) { return 0; }
 void TLumenCustomGrid::SetMergeID(int32_t, int32_t, int32_t) {}
 
+void TLumenCustomGrid::SetTabStop(int32_t AIndex, bool AValue) {
+  if (!FLayout.TabStops.Assigned()) FLayout.TabStops.Update(FLayout.ColCount, 1);
+  if (AIndex < 0 || AIndex >= FLayout.TabStops.Count()) throw EGridException(SGridIndexOutOfRange);
+  FLayout.TabStops.Set(AIndex, AValue ? 1 : 0);
+}
+
 void TLumenCustomGrid::SetColWidth(int32_t AIndex, int32_t AWidth) {
   if (!FLayout.ColWidths.Assigned()) FLayout.ColWidths.Update(FLayout.ColCount, FLayout.DefaultColWidth);
   if (AIndex < 0 || AIndex >= FLayout.ColWidths.Count()) throw EGridException(SGridIndexOutOfRange);

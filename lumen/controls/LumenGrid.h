@@ -382,6 +382,9 @@ public:
   void SetDefaultRowHeight(int32_t AValue);
   int32_t GetColWidth(int32_t AIndex) const { return FLayout.GetColWidth(AIndex); }
   bool GetTabStop(int32_t AIndex) const { return FLayout.GetTabStop(AIndex); }
+  // Tab (and Enter moving on like Tab) passes over a column that is not a
+  // tab stop; every column is one until told otherwise.
+  void SetTabStop(int32_t AIndex, bool AValue);
   int32_t GridLineWidth() const { return FLayout.GridLineWidth; }
   void SetGridLineWidth(int32_t AValue);
   TColor FixedColor = clBtnFace;

@@ -60,9 +60,12 @@ Ref<IVelaTable> FindBusinessTable(const Ref<IVelaModel>& Model, const std::strin
   return Model->FindTable("BusinessDB", TableName);
 }
 
-Ref<IVelaModel> OpenSableModel(const std::string& FileName) {
+Ref<IVelaModel> OpenSableModel(const std::string& FileName, const std::string& Owner, const std::string& WorkFolder) {
+  std::string Entry;
+  const std::string Folder = IncludeTrailingPathDelimiter(WorkFolder);
+  if (!WorkFolder.empty() && FileName.rfind(Folder, 0) == 0) Entry = FileName.substr(Folder.size());
   Ref<IVelaModel> Model;
-  TOstraVelaUtils::OpenProject(FileName, false, false, true, Model);
+  TOstraVelaUtils::OpenProject(FileName, false, false, true, Model, Owner, Entry);
   return Model;
 }
 
@@ -107,7 +110,7 @@ void TStructNode::ReadBillBasis() {
 }
 
 TBidNodeInfo::TBidNodeInfo(const Ref<IVelaRecord>& Record, bool AVisible, bool AWorkInAmount, uint8_t AMode,
-                           const std::string& WorkFolder) {
+                           const std::string& WorkFolder, const std::string& Owner) {
   Mode = AMode;
   if (Mode != 1) {
     BidNodeRecord = Record;
@@ -129,7 +132,7 @@ TBidNodeInfo::TBidNodeInfo(const Ref<IVelaRecord>& Record, bool AVisible, bool A
       if (!Found.empty()) ModelFile = Found;
     }
     if (FileExists(ModelFile)) {
-      Model = OpenSableModel(ModelFile);
+      Model = OpenSableModel(ModelFile, Owner, WorkFolder);
       ReadBillBasis();
     }
   }
@@ -251,7 +254,7 @@ void TSableFileManager::OpenFile(const std::string& AFileName) {
   }
   if (!FileExists(Candidate)) throw EOstraException(Format(SInvalidFile, FileName.c_str()));
   ModelFile = Candidate;
-  Model = OpenSableModel(ModelFile);
+  Model = OpenSableModel(ModelFile, ShortName, WorkFolder);
 }
 
 void TSableFileManager::BuildNodes() {
@@ -276,13 +279,13 @@ void TSableFileManager::BuildNodes() {
     R->SetAsString("TagFileName", Tag);
     R->SetAsFloat("quantity", 1);
     R->SetAsFloat("Amount", Amount);
-    Pending.push_back({std::make_unique<TBidNodeInfo>(R, false, WorkIn, Mode, WorkFolder), R});
+    Pending.push_back({std::make_unique<TBidNodeInfo>(R, false, WorkIn, Mode, WorkFolder, ShortName), R});
     return R;
   };
   int Count = Table->GetRecordCount();
   for (int I = 0; I < Count; ++I) {
     Ref<IVelaRecord> R = Table->GetRecords(I);
-    Nodes.push_back(std::make_unique<TBidNodeInfo>(R, true, true, Mode, WorkFolder));
+    Nodes.push_back(std::make_unique<TBidNodeInfo>(R, true, true, Mode, WorkFolder, ShortName));
     if (Mode != 2) continue;
     std::string Tag = R->GetAsString("TagFileName");
     double A = R->GetAsFloat("Amount");

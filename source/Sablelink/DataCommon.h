@@ -67,8 +67,10 @@ protected:
 // A node made from one BidNode record of a project file (modes 0 and 2).
 class TBidNodeInfo : public TStructNode {
 public:
+  // Owner: the name of the user's file, which a warning about the node's
+  // model names.
   TBidNodeInfo(const Ref<IVelaRecord>& Record, bool AVisible, bool AWorkInAmount, uint8_t AMode,
-               const std::string& WorkFolder);
+               const std::string& WorkFolder, const std::string& Owner = "");
 };
 
 // The one node of a single unit file (mode 1).
@@ -124,8 +126,11 @@ private:
 // The table of a model's database "BusinessDB"; nil when either is missing.
 Ref<IVelaTable> FindBusinessTable(const Ref<IVelaModel>& Model, const std::string& TableName);
 // Opens a model file as the pricing road does (no command log, simple data
-// access); nil when the engine cannot read it.
-Ref<IVelaModel> OpenSableModel(const std::string& FileName);
+// access); nil when the engine cannot read it. A model extracted from a
+// user's file into WorkFolder is named in the warning by that file (Owner)
+// and its path inside.
+Ref<IVelaModel> OpenSableModel(const std::string& FileName, const std::string& Owner = "",
+                               const std::string& WorkFolder = "");
 // Path, the name from inside a file joined to Folder, when it stays inside
 // Folder; otherwise raises EOstraException.
 std::string PathInsideFolder(const std::string& Folder, const std::string& Name);

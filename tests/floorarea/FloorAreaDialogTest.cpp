@@ -364,6 +364,98 @@ TEST_F(FloorAreaTest, RefusedCellTextNamesTheColumnAndTheFloor) {
   SetMessageBoxPresenter(Old);
 }
 
+// The areas typed as a user of a spreadsheet types them, from the first
+// floor's area where the dialog opens: each Enter stores
+// the number and moves to the next floor's area, so three numbers land in
+// three floors. On the last floor Enter stores and stays; Tab steps the
+// same way; Enter on a cell nobody types in goes to its floor's area; text
+// the area refuses keeps the editor where it is.
+TEST_F(FloorAreaTest, EnterStoresTheAreaAndMovesToTheNextFloorsArea) {
+  TBoxLog Boxes;
+  NewForm();
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  Pump();
+  TVelaDBGrid* G = Form->dbgFloor;
+  ASSERT_TRUE(ShowFocused(G));
+  const auto Window = [&] { return Form->focusWidget() ? Form->focusWidget() : static_cast<QWidget*>(Form.get()); };
+  auto Key = [&](Qt::Key K, Qt::KeyboardModifiers Mod = {}) {
+    QTest::keyClick(Window(), K, Mod);
+    Pump();
+  };
+  auto Type = [&](const char* Text) {
+    for (const char* C = Text; *C; ++C) QTest::keyClick(Window(), *C);
+    Pump();
+  };
+  auto Click = [&](int Col, int Floor) {
+    const TRect R = G->CellRect(Col, FloorRow(Floor));
+    QTest::mouseClick(G->viewport(), Qt::LeftButton, {}, QPoint((R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2));
+    Pump();
+  };
+  auto Areas = [&] {
+    std::vector<double> A;
+    for (int I = 0; I < CopyFloors()->GetRecordCount(); ++I)
+      A.push_back(CopyFloors()->GetRecords(I)->GetAsFloat("floorarea"));
+    return A;
+  };
+  auto At = [&] { return std::pair(G->Col(), G->Row()); };
+
+  // Typing starts at the first floor's area.
+  EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(0)));
+  const struct {
+    const char* Typed;
+    double Area;
+  } Rounds[] = {{"100", 100}, {"200", 200}, {"300", 300}};
+  for (const auto& T : Rounds) {
+    SCOPED_TRACE(T.Typed);
+    const int Floor = G->Row() - FloorRow(0);
+    Type(T.Typed);
+    ASSERT_TRUE(G->EditorMode());
+    Key(Qt::Key_Return);
+    EXPECT_FALSE(G->EditorMode());
+    EXPECT_DOUBLE_EQ(Areas()[size_t(Floor)], T.Area);
+    EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(std::min(Floor + 1, 2))));
+  }
+  EXPECT_EQ(Areas(), (std::vector<double>{100, 200, 300}));
+  // On the last floor Enter opens the editor again and closes it there.
+  Key(Qt::Key_Return);
+  EXPECT_TRUE(G->EditorMode());
+  Type("\b\b\b350");
+  Key(Qt::Key_Return);
+  EXPECT_FALSE(G->EditorMode());
+  EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(2)));
+  EXPECT_DOUBLE_EQ(Areas()[2], 350);
+
+  // Tab and Shift+Tab step through the areas as Enter does.
+  Click(AreaCol(), 0);
+  Type("5");
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(1)));
+  Key(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(0)));
+  EXPECT_DOUBLE_EQ(Areas()[0], 5);
+
+  // Enter on a floor's name goes to that floor's area.
+  Click(1, 1);
+  EXPECT_EQ(At(), std::pair(1, FloorRow(1)));
+  Key(Qt::Key_Return);
+  EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(1)));
+  EXPECT_FALSE(G->EditorMode());
+
+  // A refused text: the message, and the editor stays on its floor.
+  Type("abc");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"第2行（标准层）的“建筑面积(㎡)”只能填写数字，请重新输入"});
+  EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(1)));
+  EXPECT_DOUBLE_EQ(Areas()[1], 200);
+
+  Form->OkClick();
+  EXPECT_EQ(Form->result(), QDialog::Accepted);
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(0)->GetAsFloat("floorarea"), 5);
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 200);
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(2)->GetAsFloat("floorarea"), 350);
+}
+
 // The dialog's keys through real events at the focused grid: Escape gives
 // up an open edit only, and with no edit open closes the dialog without OK;
 // an area cell takes no line break (Ctrl+Enter adds none), and a text with

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BoxLog.h"
 #include "BrantAction.h"
 #include "OstraEditFloorAreaForm.h"
 #include "OstraPictureArchive.h"

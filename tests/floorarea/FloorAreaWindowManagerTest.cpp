@@ -59,6 +59,21 @@ protected:
     Xdo({"key", "Escape"});
     EXPECT_TRUE(QTest::qWaitFor([List] { return !List->isVisible(); }));
   }
+  // Runs Checks once the dialog is shown modally, then closes the dialog
+  // however they end.
+  void WhileShown(const std::function<void()>& Checks) {
+    bool Seen = false;
+    QTimer::singleShot(0, [&] {
+      Seen = true;
+      struct TClose {
+        TOstraEditFloorAreaForm* Dialog;
+        ~TClose() { Dialog->reject(); }
+      } Close{Form.get()};
+      Checks();
+    });
+    Form->exec();
+    EXPECT_TRUE(Seen);
+  }
   static bool WaitForShown(QWidget* W) {
     return QTest::qWaitFor([W] { return W->isVisible(); }) && QTest::qWaitForWindowExposed(W);
   }
@@ -76,14 +91,7 @@ TEST_F(FloorAreaWindowManagerTest, DialogsOpenCentredAndTheirListsAtTheBoxes) {
     SCOPED_TRACE(testing::Message() << "dialog " << Nth);
     ShotName = "floorarea-dialog" + std::to_string(Nth);
     NewForm(true);
-    bool Seen = false;
-    QTimer::singleShot(0, [&] {
-      Seen = true;
-      // The dialog closes however the checks end.
-      struct TClose {
-        TOstraEditFloorAreaForm* Dialog;
-        ~TClose() { Dialog->reject(); }
-      } Close{Form.get()};
+    WhileShown([&] {
       ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
       const QRect Dialog = SettledScreenRect(Form.get());
       const QRect Around = SettledScreenRect(Main.get());
@@ -94,8 +102,35 @@ TEST_F(FloorAreaWindowManagerTest, DialogsOpenCentredAndTheirListsAtTheBoxes) {
       ListOpensAtItsBox(Form->cbbCategory1);
       ListOpensAtItsBox(Form->cbbCategory2);
     });
-    Form->exec();
-    EXPECT_TRUE(Seen);
     Form.reset();
   }
+}
+
+// Areas typed at the keyboard through the X server, as the user types them
+// into a dialog the manager has activated: a click on the first floor's
+// area, then a number and Enter, three times, fill the three floors in turn.
+TEST_F(FloorAreaWindowManagerTest, AreasTypedWithEnterFillTheFloorsInTurn) {
+  NewForm(true);
+  WhileShown([&] {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    TVelaDBGrid* G = Form->dbgFloor;
+    const TRect Cell = G->CellRect(AreaCol(), FloorRow(0));
+    const QPoint At =
+        ScreenRectOf(G->viewport()).topLeft() + QPoint((Cell.Left + Cell.Right) / 2, (Cell.Top + Cell.Bottom) / 2);
+    ASSERT_TRUE(Xdo({"mousemove", QString::number(At.x()), QString::number(At.y()), "click", "1"}));
+    ASSERT_TRUE(QTest::qWaitFor([G] { return HoldsFocus(G); }));
+    for (const char* Typed : {"100", "200", "300"}) {
+      const int Row = G->Row();
+      ASSERT_TRUE(Xdo({"type", "--delay", "20", Typed}));
+      ASSERT_TRUE(Xdo({"key", "Return"}));
+      ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !G->EditorMode() && CopyFloors()->GetRecords(Row - FloorRow(0))->GetAsFloat("floorarea") != 0;
+      })) << Typed;
+    }
+    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(0)->GetAsFloat("floorarea"), 100);
+    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(1)->GetAsFloat("floorarea"), 200);
+    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(2)->GetAsFloat("floorarea"), 300);
+    EXPECT_EQ(G->Row(), FloorRow(2));
+    ShootScreen("floorarea-typed-with-enter");
+  });
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1179,28 +1183,75 @@ TEST(LumenZipFileHostile, RecordsSharingOneEntrysDataAreRefused) {
   EXPECT_EQ(Z->GetCount(), 1);
 }
 
+// What the disk refuses is told by the entry's name and the reason in the
+// user's words, never by the path of the folder extracted to.
 TEST(LumenZipFileHostile, NamesTheDiskRefusesRaiseNamingTheEntry) {
   TTempDir T;
   const std::string Long(300, 'n');
   struct {
     std::vector<std::string> Names;
-    const char* Refused;
+    std::string Message;
   } Cases[] = {
       // A file where the archive already made a folder of that name.
-      {{"a/b.txt", "a"}, "a"},
-      {{Long}, Long.c_str()},
-      {{Long + "/f.txt"}, nullptr},
+      {{"a/b.txt", "a"}, "无法解压文件 a：已有同名的文件夹"},
+      // A folder where the archive already made a file of that name.
+      {{"a", "a/b.txt"}, "无法解压文件 a/b.txt：路径中有同名的文件"},
+      {{Long}, "无法解压文件 " + Long + "：文件名太长"},
+      {{Long + "/f.txt"}, "无法解压文件 " + Long + "/f.txt：文件名太长"},
+      {{Long + "/"}, "无法解压文件 " + Long + "/：文件名太长"},
   };
   for (auto& C : Cases) {
+    SCOPED_TRACE(C.Names.back().substr(0, 20));
     Ref<IZipFile> Z = NewZipFile();
     for (const std::string& N : C.Names) Raw(Z->AddBuffer("x", "data", 4))->SetName(N);
-    std::string Msg = ZipError([&] { Z->ExtractAll(T / "out"); });
-    EXPECT_NE(Msg, "(no EZipFileException)") << C.Names.back();
-    if (C.Refused) {
-      EXPECT_EQ(Msg.rfind("无法解压文件 " + std::string(C.Refused) + "：", 0), 0u) << Msg;
-    }
+    EXPECT_EQ(ZipError([&] { Z->ExtractAll(T / "out"); }), C.Message);
     fs::remove_all(T / "out");
   }
+}
+
+// A write the disk refuses half-way (here the process's file-size limit,
+// as a full disk would) is told as the refused name is, with its reason.
+TEST(LumenZipFileHostile, AWriteTheDiskRefusesNamesTheEntryAndTheReason) {
+  TTempDir T;
+  Ref<IZipFile> Z = NewZipFile();
+  const std::string Big(65536, 'b');
+  Z->AddBuffer("VelaFiles/big.vela", Big.data(), int64_t(Big.size()));
+  Z->SaveToFile(T / "z.zip");
+  Ref<IZipFile> Read = OpenZipFile(T / "z.zip");
+  struct TLimit {
+    rlimit Old{};
+    void (*OldHandler)(int) = nullptr;
+    TLimit() {
+      getrlimit(RLIMIT_FSIZE, &Old);
+      OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit Small{4096, Old.rlim_max};
+      setrlimit(RLIMIT_FSIZE, &Small);
+    }
+    ~TLimit() {
+      setrlimit(RLIMIT_FSIZE, &Old);
+      std::signal(SIGXFSZ, OldHandler);
+    }
+  };
+  std::string Msg;
+  {
+    TLimit Limit;
+    Msg = ZipError([&] { Read->ExtractAll(T / "out"); });
+  }
+  EXPECT_EQ(Msg, "无法解压文件 VelaFiles/big.vela：文件超出了系统允许的大小");
+}
+
+TEST(LumenZipFile, DiskErrorTextsAreTheUsersWords) {
+  struct {
+    int Code;
+    const char* Text;
+  } const Cases[] = {
+      {ENAMETOOLONG, "文件名太长"},    {ENOSPC, "磁盘空间不足"},      {EDQUOT, "超出了磁盘配额"},
+      {EACCES, "没有写入的权限"},      {EPERM, "没有写入的权限"},     {EROFS, "磁盘是只读的"},
+      {EISDIR, "已有同名的文件夹"},    {ENOTDIR, "路径中有同名的文件"}, {EIO, "磁盘读写出错"},
+      {EFBIG, "文件超出了系统允许的大小"}, {EMFILE, "打开的文件太多"}, {0, "无法写入磁盘"},
+      {EXDEV, "无法写入磁盘（错误 18）"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(DiskErrorText(C.Code), C.Text) << C.Code;
 }
 
 TEST(LumenZipFileHostile, ArchiveCutAfterAnEntrysNameNamesTheEntry) {

@@ -6,6 +6,7 @@
 
 #include "DamagedZip.h"
 #include "SableFixture.h"
+#include "BoxLog.h"
 
 using namespace sablefixture;
 namespace fs = std::filesystem;
@@ -184,6 +185,59 @@ TEST(SableFileManager, ADamagedFileIsNamedBeforeThePartInside) {
     WriteZip(File, {{"VelaFiles/Bid.Vela", P / "u.vela"}, {"VelaFiles/Sable_3.vela", P / "u.vela"}});
     damagedzip::Damage(File, "VelaFiles/Sable_3.vela", C.How);
     EXPECT_EQ(ErrorMessage<EOstraException>([&] { TSableFileManager M(File); }), C.Message);
+    EXPECT_EQ(WorkFolders(P), 0);
+  }
+}
+
+// What goes wrong inside a file is told with the user's file first, then
+// the part inside and the reason in the user's words, never with a path of
+// the work folder: a part the disk refuses (a name too long for it) stops
+// the opening; a model the engine cannot read is a warning and leaves its
+// unit without data.
+TEST(SableFileManager, AProblemInsideAFileNamesTheFileThenThePart) {
+  TProgramDir P;
+  WriteModel(Source("tests/fixtures/models/Bid.def"), P / "src/Bid.Vela");
+  WriteModel(Source("tests/fixtures/models/Unit.def"), P / "src/Unit.vela");
+  WriteWholeFile(P / "src/broken.vela", "<not a model");
+  const std::string Long = "VelaFiles/" + std::string(300, 'a') + ".vela";
+  struct {
+    const char* File;
+    std::vector<std::pair<std::string, std::string>> Entries;
+    std::string Error;  // the opening fails with it
+    std::string Box;    // the opening goes on after this warning
+  } const Cases[] = {
+      {"长名 工程.Sable4",
+       {{"VelaFiles/Bid.Vela", P / "src/Bid.Vela"}, {Long, P / "src/Unit.vela"}},
+       "长名 工程.Sable4：无法解压文件 " + Long + "：文件名太长",
+       ""},
+      {"坏的 工程.Sable4",
+       {{"VelaFiles/Bid.Vela", P / "src/Bid.Vela"}, {"VelaFiles/Sable_3.vela", P / "src/broken.vela"},
+        {"VelaFiles/Sable_4.vela", P / "src/Unit.vela"}},
+       "",
+       "坏的 工程.Sable4：打开工程失败，请升级到版本！（文件 VelaFiles/Sable_3.vela）"},
+      {"坏的 项目.Sable4",
+       {{"VelaFiles/Bid.Vela", P / "src/broken.vela"}},
+       "",
+       "坏的 项目.Sable4：打开工程失败，请升级到版本！（文件 VelaFiles/Bid.Vela）"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.File);
+    TBoxLog Boxes;
+    WriteZip(P / C.File, C.Entries);
+    std::string Error;
+    std::unique_ptr<TSableFileManager> M;
+    try {
+      M = std::make_unique<TSableFileManager>(P / C.File);
+    } catch (const EOstraException& E) {
+      Error = E.what();
+    }
+    EXPECT_EQ(Error, C.Error);
+    EXPECT_EQ(Boxes.Texts, C.Box.empty() ? std::vector<std::string>{} : std::vector<std::string>{C.Box});
+    if (M && M->GetNodeCount() > 2) {
+      EXPECT_FALSE(M->GetNode(2)->Model) << "土建工程, whose model is damaged";
+      EXPECT_TRUE(M->GetNode(3)->Model);
+    }
+    M.reset();
     EXPECT_EQ(WorkFolders(P), 0);
   }
 }

@@ -204,28 +204,86 @@ TEST_F(LoginFormTest, DialogLoginSetsPanelStateTwo) {
   EXPECT_EQ(Setting("UserInfo", "UserName"), "<none>");
 }
 
-TEST_F(LoginFormTest, RememberBoxWritesBeforeTheAttempt) {
-  Account.Script("POST", kTokenPath, {400, "{}"});
+// "记住密码" writes the login that succeeded: the name as typed (the file
+// trims it), the password in the credential store and never in the file,
+// the file readable by its owner only.
+TEST_F(LoginFormTest, RememberBoxWritesTheLoginThatSucceeded) {
   TBoxLog Boxes;
   {
     auto Form = NewForm();
     QTest::keyClicks(Form->edtUserAccount, " li ");
-    QTest::keyClicks(Form->edtPwd, "bad pw");
+    QTest::keyClicks(Form->edtPwd, "good pw");
     Form->chkRemenberPwd->setChecked(true);
     QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
     WaitLogin(*Form);
+    EXPECT_EQ(Form->result(), QDialog::Accepted);
   }
+  EXPECT_TRUE(Boxes.Texts.empty());
   EXPECT_EQ(Setting("UserInfo", "UserName"), "li");  // the file trims values
   EXPECT_EQ(Setting("UserInfo", "AutoLogin"), "1");
   EXPECT_EQ(Setting("UserInfo", "UserPassword"), "<none>");
   TUserLoginInfo Remembered;
   TOstraSysUtils::ReadUserLoginInfo(Remembered);
-  EXPECT_EQ(Remembered.UserPassword, "bad pw");
+  EXPECT_EQ(Remembered.UserPassword, "good pw");
   EXPECT_TRUE(Remembered.AutoLogin);
   std::string Text = ReadWholeFile(TOstraSysUtils::GetBrantInfoFile());
-  EXPECT_EQ(Text.find("bad pw"), std::string::npos);
+  EXPECT_EQ(Text.find("good pw"), std::string::npos);
   EXPECT_EQ(std::filesystem::status(TOstraSysUtils::GetBrantInfoFile()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// With "记住密码" ticked, a login that does not succeed leaves the
+// remembered login as it was, by the login picture and by Enter alike: an
+// empty name, an empty password, both, and a password the server refuses.
+// So the next start still logs in automatically with the good one.
+TEST_F(LoginFormTest, RememberedLoginChangesOnlyWhenALoginSucceeds) {
+  struct {
+    const char* Name;
+    const char* Password;
+    bool Refused;  // sent and refused by the server
+    const char* PictureHint;
+  } const Cases[] = {
+      {"", "new pw", false, "用户名不能为空"},
+      {"   ", "new pw", false, "用户名不能为空"},
+      {"new", "", false, "密码不能为空"},
+      {"", "", false, "用户名不能为空"},
+      {"new", "bad pw", true, "用户名或者密码错误，请重新输入"},
+  };
+  for (bool ByEnter : {false, true}) {
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(::testing::Message() << (ByEnter ? "Enter" : "picture") << " name '" << C.Name << "' password '"
+                                        << C.Password << "'");
+      TOstraSysUtils::WriteUserLoginInfo({"old", "old pw", true});
+      const std::string Before = ReadWholeFile(TOstraSysUtils::GetBrantInfoFile());
+      if (C.Refused)
+        Account.Script("POST", kTokenPath, {400, "{}"});
+      else
+        ScriptGoodLogin();
+      TBoxLog Boxes;
+      auto Form = NewForm();
+      Form->chkRemenberPwd->setChecked(true);
+      QTest::keyClicks(Form->edtUserAccount, C.Name);
+      QTest::keyClicks(Form->edtPwd, C.Password);
+      if (ByEnter)
+        QTest::keyClick(Form->edtPwd, Qt::Key_Return);
+      else
+        QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+      WaitLogin(*Form);
+      EXPECT_TRUE(Form->isVisible());
+      EXPECT_NE(Form->result(), QDialog::Accepted);
+      // Enter with a box empty does nothing; the picture says why.
+      if (ByEnter && !C.Refused)
+        EXPECT_TRUE(Boxes.Texts.empty());
+      else
+        EXPECT_EQ(Boxes.Texts, std::vector<std::string>{C.PictureHint});
+      EXPECT_EQ(ReadWholeFile(TOstraSysUtils::GetBrantInfoFile()), Before);
+      TUserLoginInfo Remembered;
+      TOstraSysUtils::ReadUserLoginInfo(Remembered);
+      EXPECT_EQ(Remembered.UserName, "old");
+      EXPECT_EQ(Remembered.UserPassword, "old pw");
+      EXPECT_TRUE(Remembered.AutoLogin);
+    }
+  }
 }
 
 // Enter in the password box logs in as the login picture does, and

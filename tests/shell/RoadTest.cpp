@@ -144,8 +144,11 @@ protected:
         Dialogs.push_back("select");
         Shoot(Select, "PricingSelectProject");
         auto& Items = Select->tvProjectList->Items();
-        for (int I = 0; I < Items.Count(); ++I)
+        for (int I = 0; I < Items.Count(); ++I) {
+          const bool Ticked = Select->tvProjectList->IsChecked(Items.Item(I));
+          Shown.push_back(Items.Item(I)->GetText() + (Ticked ? " [x]" : " [ ]"));
           if (Items.Item(I)->GetText() == "安装工程") Select->tvProjectList->SetCheckState(Items.Item(I), rcUnchecked);
+        }
         QTest::mouseClick(Select->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
       } else if (auto* Info = dynamic_cast<TOstraEditProjInfoForm*>(W)) {
         Dialogs.push_back("projinfo");
@@ -236,6 +239,8 @@ protected:
   QTimer ModalTimer;
   QWidget* LastModal = nullptr;
   std::vector<std::string> Dialogs;
+  // The project tree as the pricing road showed it, each node with its box.
+  std::vector<std::string> Shown;
   std::vector<bool> Questions;
 };
 
@@ -254,6 +259,10 @@ TEST_F(RoadTest, PricingFromLoginToTheResultPageAndBackHome) {
   EXPECT_TRUE(W.RightPanelHidden);
 
   EXPECT_EQ(Dialogs, (std::vector<std::string>{"login", "files:导入计价文件", "select", "projinfo"}));
+  // The sample names a unit it holds no model for: the tree says so before
+  // anything is extracted.
+  EXPECT_EQ(Shown, (std::vector<std::string>{"示例工程.Pyx4 [x]", "示例工程 [x]", "一标段 [x]", "土建工程 [x]", "安装工程 [x]",
+                                             "给排水工程（文件中没有它的数据，不能导入） [ ]"}));
   ASSERT_TRUE(W.SeenStatus);
   // Base 85 and a quarter of 10 for the audit's first report; the last
   // report (base 100 + 15) shows a full bar.

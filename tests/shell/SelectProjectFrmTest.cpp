@@ -22,8 +22,8 @@ using namespace shellfixture;
 std::string Source(const std::string& Rel) { return ReadWholeFile(std::string(OSTRA_SOURCE_DIR) + "/" + Rel); }
 
 // Pricing files made by our model writer and zip writer: one project, one
-// section, three units; the tests hide the third, as the file manager
-// hides the extra items of some files.
+// section, three units, the third without its model in the file; most
+// tests hide it, as the file manager hides the extra items of some files.
 class SelectProjectFrmTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -39,7 +39,8 @@ protected:
     TOstraSysUtils::SetProgramDir("");
     ClosePictureArchive();
   }
-  TSableFileManager* Open(const std::string& Name) {
+  // Damaged: the third unit's model is in the file but cannot be read.
+  TSableFileManager* Open(const std::string& Name, bool HideThird = true, bool Damaged = false) {
     std::string Src = Dir / "src";
     std::filesystem::create_directories(Src);
     Ref<IVelaEngine> Engine(VelaDefaultEngine());
@@ -50,12 +51,16 @@ protected:
     Zip->AddFile("VelaFiles\\Bid.Vela", Src + "/Bid.Vela");
     Zip->AddFile("VelaFiles\\Sable_3.vela", Src + "/Sable_3.vela");
     Zip->AddFile("VelaFiles\\Sable_4.vela", Src + "/Sable_4.vela");
+    if (Damaged) {
+      const std::string Broken = "<not a model";
+      Zip->AddBuffer("VelaFiles\\Sable_5.vela", Broken.data(), int64_t(Broken.size()));
+    }
     Zip->SaveToFile(Dir / Name);
     Owned.push_back(std::make_unique<TSableFileManager>(Dir / Name));
     Managers.push_back(Owned.back().get());
     TStructNode* Hidden = NodeNamed(Owned.back().get(), "给排水工程");
     EXPECT_NE(Hidden, nullptr);
-    if (Hidden) Hidden->Visible = false;
+    if (Hidden && HideThird) Hidden->Visible = false;
     return Owned.back().get();
   }
   TStructNode* NodeNamed(TSableFileManager* M, const std::string& Name) {
@@ -109,7 +114,9 @@ TEST_F(SelectProjectFrmTest, LayoutAndTreeWithEverythingChecked) {
     EXPECT_TRUE(Tree->IsChecked(Tree->Items().Item(I))) << I;
     EXPECT_TRUE(Tree->Items().Item(I)->isExpanded() || Tree->Items().Item(I)->Count() == 0) << I;
   }
-  for (int I = 0; I < M->GetNodeCount(); ++I) EXPECT_TRUE(M->GetNode(I)->Checked) << I;
+  // Every node but the unit without its model in the file.
+  for (int I = 0; I < M->GetNodeCount(); ++I)
+    EXPECT_EQ(M->GetNode(I)->Checked, M->GetNode(I)->NodeName != "给排水工程") << I;
   EXPECT_TRUE(Form->AnyUnitChecked());
   Shoot(Form.get(), "selectproject");
 }
@@ -159,4 +166,76 @@ TEST_F(SelectProjectFrmTest, ExecuteAnswersOkOnlyWithACheckedUnit) {
   EXPECT_FALSE(TOstraSelectProjectFrm::Execute(Managers, nullptr));
   Click(true, true);
   EXPECT_FALSE(TOstraSelectProjectFrm::Execute(Managers, nullptr));
+}
+
+// A unit the file names but holds no readable model for is shown unticked,
+// greyed, with the reason, and cannot be ticked by a click, a double click,
+// the space bar or a ticked file or section; its flag stays off and it never
+// counts as chosen, alone or beside units with data.
+TEST_F(SelectProjectFrmTest, AUnitWithoutDataIsShownUntickedAndCannotBeTicked) {
+  struct {
+    const char* File;
+    bool Damaged;
+    const char* Shown;
+  } const Cases[] = {
+      {"missing.zip", false, "给排水工程（文件中没有它的数据，不能导入）"},
+      {"damaged.zip", true, "给排水工程（数据已损坏，不能导入）"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.File);
+    TBoxLog Boxes;
+    Managers.clear();
+    Owned.clear();
+    TSableFileManager* M = Open(C.File, false, C.Damaged);
+    TStructNode* Empty = NodeNamed(M, "给排水工程");
+    ASSERT_TRUE(Empty && Empty->Visible && !Empty->Model);
+    auto Form = TBaseForm::New<TOstraSelectProjectFrm>(Managers);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    TRichTreeView* Tree = Form->tvProjectList;
+    TRichTreeNode* Section = TreeNode(*Form, "一标段");
+    ASSERT_NE(Section, nullptr);
+    ASSERT_EQ(Section->Count(), 3);
+    TRichTreeNode* Node = Section->Item(2);
+    EXPECT_EQ(Node->GetText(), C.Shown);
+    EXPECT_EQ(Node->foreground(0).color(), QColor(Qt::gray));
+    EXPECT_NE(Node->toolTip(0).toStdString().find("给排水工程"), std::string::npos);
+    EXPECT_FALSE(Tree->IsChecked(Node));
+    EXPECT_TRUE(Tree->IsChecked(Section->Item(0)));
+    EXPECT_FALSE(Empty->Checked);
+
+    const QRect Box = Tree->StateIconRect(Node);
+    ASSERT_TRUE(Box.isValid());
+    QTest::mouseClick(Tree->viewport(), Qt::LeftButton, {}, Box.center());
+    EXPECT_FALSE(Tree->IsChecked(Node));
+    QTest::mouseDClick(Tree->viewport(), Qt::LeftButton, {}, Box.center());
+    EXPECT_FALSE(Tree->IsChecked(Node));
+    Tree->SetSelected(Node);
+    QTest::keyClick(Tree, Qt::Key_Space);
+    EXPECT_FALSE(Tree->IsChecked(Node));
+    Tree->SetCheckState(Node, rcChecked);
+    EXPECT_FALSE(Tree->IsChecked(Node));
+    EXPECT_FALSE(Empty->Checked);
+    // The file and the section off and on again: the others follow, it not.
+    for (TRichTreeNode* Parent : {Tree->Items().Item(0), Section}) {
+      Tree->SetCheckState(Parent, rcUnchecked);
+      EXPECT_FALSE(NodeNamed(M, "土建工程")->Checked);
+      EXPECT_FALSE(Form->AnyUnitChecked());
+      Tree->SetCheckState(Parent, rcChecked);
+      EXPECT_TRUE(NodeNamed(M, "土建工程")->Checked);
+      EXPECT_TRUE(Tree->IsChecked(Section->Item(1)));
+      EXPECT_FALSE(Tree->IsChecked(Node));
+      EXPECT_FALSE(Empty->Checked);
+    }
+    // Only it left: nothing to import.
+    Tree->SetCheckState(Section->Item(0), rcUnchecked);
+    Tree->SetCheckState(Section->Item(1), rcUnchecked);
+    EXPECT_FALSE(Form->AnyUnitChecked());
+    Empty->Checked = true;
+    EXPECT_FALSE(Form->AnyUnitChecked());
+    Empty->Checked = false;
+    Tree->SetCheckState(Section->Item(1), rcChecked);
+    EXPECT_TRUE(Form->AnyUnitChecked());
+    if (!C.Damaged) Shoot(Form.get(), "selectproject-without-data");
+  }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BoxLog.h"
 #include "OstraPictureArchive.h"
 #include "OstraUtils.h"
 #include "TestSupport.h"
@@ -40,21 +41,7 @@ inline void OpenShippedPictures() {
   TOstraSysUtils::SetProgramDir("");
 }
 
-// Records the boxes shown while it lives and answers OK.
-class TBoxLog {
-public:
-  TBoxLog() {
-    FOld = SetMessageBoxPresenter([this](const TMessageBoxRequest& R) {
-      Texts.push_back(R.Text);
-      return IDOK;
-    });
-  }
-  ~TBoxLog() { SetMessageBoxPresenter(FOld); }
-  std::vector<std::string> Texts;
-
-private:
-  TMessageBoxPresenter FOld;
-};
+using ::TBoxLog;
 
 // Processes events until Done answers true or the time is up.
 inline bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 10000) {

@@ -18,7 +18,8 @@ void EndPause(const Ref<IVelaModel>& Model) {
 }  // namespace
 
 void TOstraVelaUtils::OpenProject(const std::string& FileName, bool ALogCommand, bool ReadFlag,
-                                  bool ASimpleDataIntf, Ref<IVelaModel>& Model) {
+                                  bool ASimpleDataIntf, Ref<IVelaModel>& Model, const std::string& Owner,
+                                  const std::string& Entry) {
   // Stored names may differ from the disk's in letter case only.
   std::string Path = FileName;
   if (!FileExists(Path)) {
@@ -35,7 +36,10 @@ void TOstraVelaUtils::OpenProject(const std::string& FileName, bool ALogCommand,
       Engine->CreateModelXMLReader(ASimpleDataIntf)->Read(Path, Model, ReadFlag);
     } catch (...) {
       // The box is carried to the main thread by the message-box unit.
-      WarningBox(SOpenProjectFailed);
+      if (Owner.empty())
+        WarningBox(SOpenProjectFailed);
+      else
+        WarningBox(Owner + "：" + SOpenProjectFailed + (Entry.empty() ? "" : "（文件 " + Entry + "）"));
       Model = nullptr;
     }
   } catch (...) {
