@@ -998,16 +998,10 @@ void TVelaDBGridSettingXMLWriter::SaveToFile(const std::string& FileName, TVelaD
   try {
     Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
     WriteToXML(Doc, Setting);
-    if (Encipher) {
+    if (Encipher)
       SaveXMLDocumentEnciphered(Doc, FileName, Key);
-      return;
-    }
-    TMemoryStream Text;
-    Doc->SaveToStream(&Text);
-    if (Text.GetSize() > VelaSettingMaxText)
-      throw EVelaSettingTooLarge(true, Format("文本有%lld字节，超过上限%lld字节", static_cast<long long>(Text.GetSize()),
-                                              static_cast<long long>(VelaSettingMaxText)));
-    Text.SaveToFile(FileName);
+    else
+      SaveXMLDocumentPlain(Doc, FileName);
   } catch (const EVelaSettingTooLarge& E) {
     E.RaiseForFile(FileName);
   }

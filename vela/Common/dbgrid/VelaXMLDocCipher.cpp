@@ -179,6 +179,14 @@ void SaveXMLDocumentEnciphered(const Ref<IXMLDocument>& Document, const std::str
   M.SaveToFile(FileName);
 }
 
+void SaveXMLDocumentPlain(const Ref<IXMLDocument>& Document, const std::string& FileName) {
+  LUMEN_ASSERT(Document, "SaveXMLDocumentPlain: Document is nil");
+  TMemoryStream Text;
+  Document->SaveToStream(&Text);
+  if (Text.GetSize() > VelaSettingMaxText) throw EVelaSettingTooLarge(true, TextPart(Text.GetSize()));
+  Text.SaveToFile(FileName);
+}
+
 Ref<IXMLDocument> LoadXMLDocumentFromStream(TStream& Stream, const std::string& Key) {
   Stream.SetPosition(0);
   const bool Xml = IsXMLStream(&Stream);

@@ -21,8 +21,8 @@ constexpr int VelaCipherHeaderSize = 20;
 // envelope. The settings shipped with the program hold a few KB, the largest
 // made with it a few hundred; reading costs some 40 bytes of memory for each
 // byte of text (the document tree) and up to as much again for the cells the
-// text pays for, so a setting at this bound is read in a second or so and a
-// few hundred MB, and nothing longer is read or written.
+// text pays for, so the costliest setting at this bound is read in some 0.3 s
+// and 160 MB (optimised), and nothing longer is read or written.
 constexpr int64_t VelaSettingMaxText = int64_t(2) << 20;
 // The longest envelope that can hold such a text: zlib's bound for text that
 // does not pack, the last block and the header.
@@ -66,6 +66,8 @@ std::string DecipherVelaBlocks(const std::string& Key, const std::string& Cipher
 void WriteXMLDocumentEnciphered(const Ref<IXMLDocument>& Document, TStream& Stream, const std::string& Key);
 void SaveXMLDocumentEnciphered(const Ref<IXMLDocument>& Document, const std::string& FileName,
                                const std::string& Key);
+// The plain form, refused past the bound of the text as the enciphered one.
+void SaveXMLDocumentPlain(const Ref<IXMLDocument>& Document, const std::string& FileName);
 // Plain or enciphered; an enciphered stream needs Key.
 Ref<IXMLDocument> LoadXMLDocumentFromStream(TStream& Stream, const std::string& Key);
 Ref<IXMLDocument> LoadXMLDocumentFromFile(const std::string& FileName, const std::string& Key);
