@@ -28,8 +28,8 @@ constexpr int64_t VelaSettingMaxText = int64_t(2) << 20;
 // does not pack, the last block and the header.
 constexpr int64_t VelaCipherMaxFileSize = VelaSettingMaxText + (VelaSettingMaxText >> 12) +
                                           (VelaSettingMaxText >> 14) + 13 + 8 + 20;
-// Nor may an envelope ask for more than this many bytes of text per byte of
-// cipher text: zlib itself allows some thousand, a setting's text packs at
+// Nor may an envelope of any length ask for more than this many bytes of
+// text per byte of cipher text: zlib itself allows some thousand, a setting's text packs at
 // level 2 from a few times to a few dozen times, and a text that would pack
 // tighter the writer stores unpacked.
 constexpr int64_t VelaCipherMaxRatio = 128;
@@ -40,8 +40,6 @@ constexpr int64_t VelaCipherMaxRatio = 128;
 class EVelaSettingTooLarge : public EVelaException {
 public:
   EVelaSettingTooLarge(bool Writing, std::string Part);
-  const std::string& Part() const { return FPart; }
-  bool Writing() const { return FWriting; }
   // The same refusal, naming the file it concerns.
   [[noreturn]] void RaiseForFile(const std::string& FileName) const;
 
