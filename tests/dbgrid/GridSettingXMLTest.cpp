@@ -685,6 +685,40 @@ TEST_F(GridSettingTest, DamagedFilesFailWithThePlatformsExceptionOnly) {
   EXPECT_GT(Refused, 50);
 }
 
+// The fuzzer's find: a NUL byte in a header cell's value was read as it
+// stood, written back before an entity as it stood, and read back without
+// it, so the written setting did not read back to itself. XML has no NUL
+// character: it is refused wherever it stands, from a file or a document,
+// before the setting changes.
+TEST_F(GridSettingTest, FuzzNulCharacterIsRefusedWhereverItStands) {
+  using namespace std::string_literals;
+  auto Text = [](const std::string& Band) {
+    return "<?xml version=\"1.0\"?><o:GridSetting Version=\"2.2.6\"><c:ColSettings><o:ColSetting/>"
+           "<o:ColSetting/></c:ColSettings><c:TableSettings><o:TableSetting>" +
+           Band + "</o:TableSetting></c:TableSettings></o:GridSetting>";
+  };
+  struct {
+    std::string Text;
+    const char* Message;
+  } const Cases[] = {
+      {Text("<c:HeaderRows><o:HeaderRow><c:FieldSettings><o:FieldSetting Index=\"1\" Value=\"=@Leve=l'\0\0\"/>"
+            "</c:FieldSettings></o:HeaderRow></c:HeaderRows>"s),
+       "配置文件非法[o:FieldSetting Value含有NUL字符]"},
+      {Text("<a:RefTableName>Bi&amp;l\0l</a:RefTableName>"s), "配置文件非法[a:RefTableName含有NUL字符]"},
+  };
+  TTempDir Dir;
+  for (const auto& C : Cases) {
+    ASSERT_NE(C.Text.find('\0'), std::string::npos);
+    Setting->SetDescription("kept");
+    EXPECT_EQ(ErrorMessage<EVelaException>([&] { ReadXML(C.Text); }), C.Message);
+    WriteWholeFile(Dir / "nul.Kelp", C.Text);
+    EXPECT_EQ(ErrorMessage<EVelaException>(
+                  [&] { TVelaDBGridSettingXMLReader::LoadFromFile(Dir / "nul.Kelp", Setting); }),
+              C.Message);
+    EXPECT_EQ(Setting->GetDescription(), "kept");
+  }
+}
+
 namespace {
 
 // Setting texts whose rows and bands each hold a cell for every column.

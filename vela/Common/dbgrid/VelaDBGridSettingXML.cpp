@@ -1020,6 +1020,24 @@ uint64_t CountChildren(TNode* Node, std::string_view Name) {
   return N;
 }
 
+// XML has no NUL character, yet the document keeps a NUL byte of a file as
+// it stands, and loses it once the value also holds an entity: a setting
+// holding one would be written as text that reads back otherwise. Refused
+// wherever it is, before the setting is touched.
+void CheckNoNul(TNode* Root) {
+  auto Has = [](const std::string& S) { return S.find('\0') != std::string::npos; };
+  std::vector<TNode*> Open{Root};
+  while (!Open.empty()) {
+    TNode* E = Open.back();
+    Open.pop_back();
+    if (Has(E->Name()) || Has(E->Text())) BadFile(E->Name() + "含有NUL字符");
+    if (E->AttributeCount())
+      for (const auto& A : E->Attributes()->Items())
+        if (Has(A->Name()) || Has(A->Text())) BadFile(E->Name() + " " + A->Name() + "含有NUL字符");
+    for (size_t I = 0; I < E->ChildCount(); ++I) Open.push_back(E->Child(I));
+  }
+}
+
 // The fewest bytes of text that hold the elements and attributes below
 // Node, Node included: "<name/>", ' name="value"' and the element texts.
 uint64_t TextBytes(TNode* Node) {
@@ -1072,6 +1090,7 @@ void TVelaDBGridSettingXMLReader::ReadFromNode(const Ref<IXMLNode>& Root, TVelaD
 
   TReadContext Ctx;
   Ctx.Version = VersionStrToInt(AttrStr(Node, "Version", ""));
+  CheckNoNul(Node);
   CheckCellCount(Ctx, Node);
   TSetting& S = *Setting;
   S.SetDesignState(true);
