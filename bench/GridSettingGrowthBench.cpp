@@ -1,11 +1,13 @@
-// What reading a hostile grid-setting file costs as the file doubles: time
-// (the least of three reads) and peak memory of each read, each in a fresh
+// What reading a hostile grid-setting file costs as the file doubles up to
+// the bounds of a setting (2 MiB of text) and one byte past them: time (the
+// least of three reads) and peak memory of each read, each in a fresh
 // process (so that one read's peak is not another's), and the ratio to the
-// read of half the size.
+// read of half the size. Cells are bands' (field settings), the costliest
+// kind.
 //
 // Shapes, each the most a file of that size may ask for:
-//   plain-nodes   columns times title rows that a count of elements and
-//                 attributes paid for, padded with "<p/>": refused now.
+//   plain-nodes   columns times bands that a count of elements and
+//                 attributes would pay for, padded with "<p/>": refused.
 //   plain-bytes   as many cells as the bytes of the text pay for, padded
 //                 with "<p/>": the most a plain file is granted.
 //   enc-packed    plain-nodes, packed as tight as zlib packs it and
@@ -13,7 +15,8 @@
 //   enc-bytes     plain-bytes at the most the loader unpacks from a file of
 //                 that size (128 times), mostly "<p/>" and a little text
 //                 that does not pack: the most an enciphered file is granted.
-// Sizes are those of the file. Run as
+// Sizes are those of the file. Every read the reader accepts should take at
+// most 10 s and 512 MB. Run as
 //   GridSettingGrowthBench [shape [bytes...]]
 // with no arguments for every shape over its doublings;
 //   GridSettingGrowthBench make SHAPE BYTES FILE   writes one such file,
@@ -41,7 +44,7 @@ namespace {
 
 const std::string Key = VelaCipherKeyFromHex("5a19e3707b2c84d6f0a1963e28bd4c17");
 constexpr size_t Columns = 1000;
-constexpr size_t FreeCells = 1u << 17;
+constexpr size_t FreeCells = 1u << 15;
 
 std::string Repeat(const std::string& Piece, size_t N) {
   std::string S;
@@ -50,12 +53,12 @@ std::string Repeat(const std::string& Piece, size_t N) {
   return S;
 }
 
-// A setting of Columns columns and Rows title rows, padded with "<p/>" and
-// Noise bytes of text that does not pack to about Size bytes.
+// A setting of Columns columns and Rows bands, padded with "<p/>" and
+// Noise bytes of text that does not pack to Size bytes.
 std::string SettingText(size_t Rows, size_t Size, size_t Noise = 0) {
   std::string T = "<?xml version=\"1.0\"?><o:GridSetting Version=\"2.2.6\"><c:ColSettings>" +
-                  Repeat("<o:ColSetting/>", Columns) + "</c:ColSettings><c:TitleRows>" +
-                  Repeat("<o:TitleRow/>", Rows) + "</c:TitleRows>";
+                  Repeat("<o:ColSetting/>", Columns) + "</c:ColSettings><c:TableSettings>" +
+                  Repeat("<o:TableSetting/>", Rows) + "</c:TableSettings>";
   if (Noise) {
     std::mt19937 Random(7);
     static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -64,7 +67,10 @@ std::string SettingText(size_t Rows, size_t Size, size_t Noise = 0) {
     T += N + "</q>";
   }
   const std::string Tail = "</o:GridSetting>";
-  if (T.size() + Tail.size() < Size) T += Repeat("<p/>", (Size - T.size() - Tail.size()) / 4);
+  if (T.size() + Tail.size() < Size) {
+    T += Repeat("<p/>", (Size - T.size() - Tail.size()) / 4);
+    T += std::string(Size - T.size() - Tail.size(), ' ');
+  }
   return T + Tail;
 }
 
@@ -107,7 +113,7 @@ int Load(const char* File) {
   std::string Outcome;
   try {
     TVelaDBGridSettingXMLReader::LoadFromFile(File, &S, Key);
-    size_t Rows = size_t(S.TitleRows().Count());
+    size_t Rows = size_t(S.TableSettings().Count());
     Outcome = "read " + std::to_string(S.ColSettings().Count()) + " x " + std::to_string(Rows) + " cells";
   } catch (const Exception& E) {
     Outcome = "refused: " + E.Message();
@@ -170,10 +176,10 @@ int main(int argc, char** argv) {
     for (int I = 2; I < argc; ++I) S.Sizes.push_back(size_t(std::atoll(argv[I])));
     Shapes.push_back(S);
   } else {
-    Shapes = {{"plain-nodes", {232500, 465000, 930000, 1860000, 3720000, 7440000}},
-              {"plain-bytes", {232500, 465000, 930000, 1860000, 3720000, 7440000}},
-              {"enc-packed", {1205, 2410, 4820, 9640, 19280, 38560}},
-              {"enc-bytes", {1205, 2410, 4820, 9640, 19280, 38560}}};
+    const size_t Max = size_t(VelaSettingMaxText);
+    const std::vector<size_t> Plain = {Max / 16, Max / 8, Max / 4, Max / 2, Max, Max + 1};
+    const std::vector<size_t> Enciphered = {Max / 2048, Max / 1024, Max / 512, Max / 256, Max / 128, Max / 128 + 1};
+    Shapes = {{"plain-nodes", Plain}, {"plain-bytes", Plain}, {"enc-packed", Enciphered}, {"enc-bytes", Enciphered}};
   }
   const std::string File = (std::filesystem::temp_directory_path() /
                             ("grid-setting-growth-" + std::to_string(getpid()) + ".Kelp")).string();

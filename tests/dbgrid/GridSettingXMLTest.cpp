@@ -685,6 +685,40 @@ TEST_F(GridSettingTest, DamagedFilesFailWithThePlatformsExceptionOnly) {
   EXPECT_GT(Refused, 50);
 }
 
+// The fuzzer's find: a NUL byte in a header cell's value was read as it
+// stood, written back before an entity as it stood, and read back without
+// it, so the written setting did not read back to itself. XML has no NUL
+// character: it is refused wherever it stands, from a file or a document,
+// before the setting changes.
+TEST_F(GridSettingTest, FuzzNulCharacterIsRefusedWhereverItStands) {
+  using namespace std::string_literals;
+  auto Text = [](const std::string& Band) {
+    return "<?xml version=\"1.0\"?><o:GridSetting Version=\"2.2.6\"><c:ColSettings><o:ColSetting/>"
+           "<o:ColSetting/></c:ColSettings><c:TableSettings><o:TableSetting>" +
+           Band + "</o:TableSetting></c:TableSettings></o:GridSetting>";
+  };
+  struct {
+    std::string Text;
+    const char* Message;
+  } const Cases[] = {
+      {Text("<c:HeaderRows><o:HeaderRow><c:FieldSettings><o:FieldSetting Index=\"1\" Value=\"=@Leve=l'\0\0\"/>"
+            "</c:FieldSettings></o:HeaderRow></c:HeaderRows>"s),
+       "配置文件非法[o:FieldSetting Value含有NUL字符]"},
+      {Text("<a:RefTableName>Bi&amp;l\0l</a:RefTableName>"s), "配置文件非法[a:RefTableName含有NUL字符]"},
+  };
+  TTempDir Dir;
+  for (const auto& C : Cases) {
+    ASSERT_NE(C.Text.find('\0'), std::string::npos);
+    Setting->SetDescription("kept");
+    EXPECT_EQ(ErrorMessage<EVelaException>([&] { ReadXML(C.Text); }), C.Message);
+    WriteWholeFile(Dir / "nul.Kelp", C.Text);
+    EXPECT_EQ(ErrorMessage<EVelaException>(
+                  [&] { TVelaDBGridSettingXMLReader::LoadFromFile(Dir / "nul.Kelp", Setting); }),
+              C.Message);
+    EXPECT_EQ(Setting->GetDescription(), "kept");
+  }
+}
+
 namespace {
 
 // Setting texts whose rows and bands each hold a cell for every column.
@@ -711,7 +745,7 @@ double SecondsOf(const std::function<void()>& Fn) {
 // cells: past what the text could describe it is refused before anything
 // is built, whatever the kind of row, and the setting keeps what it held.
 TEST_F(GridSettingTest, RowsTimesColumnsPastWhatTheTextHoldsAreRefusedFast) {
-  const int N = 600;
+  const int N = 400;
   struct {
     const char* What;
     std::string Text;
@@ -737,7 +771,7 @@ TEST_F(GridSettingTest, RowsTimesColumnsPastWhatTheTextHoldsAreRefusedFast) {
   for (const auto& C : Cases) {
     std::string Msg;
     const double Seconds = SecondsOf([&] { Msg = ErrorMessage<EVelaException>([&] { ReadXML(C.Text); }); });
-    EXPECT_EQ(Msg, "配置文件非法[600列 × 600行]") << C.What;
+    EXPECT_EQ(Msg, "网格设置过大，不能读取：400列 × 400行的单元格超过文本所能容纳的数量") << C.What;
     EXPECT_LT(Seconds, 0.5) << C.What;
     EXPECT_EQ(Setting->GetDescription(), "kept") << C.What;
     EXPECT_EQ(Setting->TitleRows().Count(), Rows) << C.What;
@@ -756,16 +790,16 @@ TEST_F(GridSettingTest, RowsTimesColumnsPastWhatTheTextHoldsAreRefusedFast) {
   const double Seconds = SecondsOf([&] {
     Msg = ErrorMessage<EVelaException>([&] { TVelaDBGridSettingXMLReader::LoadFromFile(File, Setting, Key); });
   });
-  EXPECT_EQ(Msg, "配置文件非法[3000列 × 3000行]");
+  EXPECT_EQ(Msg, "网格设置文件[" + File + "]过大，不能读取：3000列 × 3000行的单元格超过上限163840个");
   EXPECT_LT(Seconds, 1.0);
 }
 
 // Past the default grid every cell must be paid for by bytes of text, not
 // by elements or attributes, which cost only a few bytes each: padding that
-// the old count of nodes took as payment for 360,000 cells (some 70 MB)
+// a count of nodes would take as payment for 160,000 cells (some 90 MB)
 // buys none of them, however it is made.
 TEST_F(GridSettingTest, CellsPastTheDefaultGridArePaidForByBytesNotByNodes) {
-  const int N = 600;
+  const int N = 400;
   const std::string Rows = Repeat("<o:TitleRow/>", N);
   struct {
     const char* What;
@@ -783,7 +817,9 @@ TEST_F(GridSettingTest, CellsPastTheDefaultGridArePaidForByBytesNotByNodes) {
     ASSERT_LT(Text.size(), 800000u) << C.What;
     // Refused before the setting is touched, so before any cell is made.
     Setting->SetDescription("kept");
-    EXPECT_EQ(ErrorMessage<EVelaException>([&] { ReadXML(Text); }), "配置文件非法[600列 × 600行]") << C.What;
+    EXPECT_EQ(ErrorMessage<EVelaException>([&] { ReadXML(Text); }),
+              "网格设置过大，不能读取：400列 × 400行的单元格超过文本所能容纳的数量")
+        << C.What;
     EXPECT_EQ(Setting->GetDescription(), "kept") << C.What;
   }
 }
@@ -793,10 +829,10 @@ TEST_F(GridSettingTest, CellsPastTheDefaultGridArePaidForByBytesNotByNodes) {
 // reads back to itself, plain and enciphered, whatever the kind of row.
 TEST_F(GridSettingTest, SettingsPastTheDefaultGridAreWrittenSoThatTheyReadBack) {
   Setting->SetFixedCols(2);
-  for (int I = 0; I < 300; ++I) Setting->ColSettings().Add(-1);
-  for (int I = 0; I < 100; ++I) Setting->TitleRows().Add(-1);
-  for (int I = 0; I < 100; ++I) Setting->FilterRows().Add(-1);
-  for (int I = 0; I < 80; ++I) {
+  for (int I = 0; I < 200; ++I) Setting->ColSettings().Add(-1);
+  for (int I = 0; I < 40; ++I) Setting->TitleRows().Add(-1);
+  for (int I = 0; I < 40; ++I) Setting->FilterRows().Add(-1);
+  for (int I = 0; I < 28; ++I) {
     TVelaDBTableSetting* B = Setting->TableSettings().Add(-1);
     B->AddHeaderRow(-1);
     B->AddTotalRow(-1);
@@ -806,8 +842,8 @@ TEST_F(GridSettingTest, SettingsPastTheDefaultGridAreWrittenSoThatTheyReadBack) 
   Setting->TitleRows().Items(7)->Cells(1)->SetCaption("编号");
   Setting->FilterRows().Items(3)->Cells(0)->GetCellFormat().SetHorzAlignment(0);
   Band(5)->FieldSettings().Items(1)->GetCellFormat().SetHorzAlignment(0);
-  Band(6)->FieldSettings().Items(200)->SetEditTextIsDisplayText(false);
-  Band(79)->TotalRows(0)->Cells(299)->SetValue("合计");
+  Band(6)->FieldSettings().Items(150)->SetEditTextIsDisplayText(false);
+  Band(27)->TotalRows(0)->Cells(199)->SetValue("合计");
   const std::string Text = WriteXML();
 
   TVelaDBGridSetting* Copy = new TVelaDBGridSetting(Form.get());
@@ -820,7 +856,7 @@ TEST_F(GridSettingTest, SettingsPastTheDefaultGridAreWrittenSoThatTheyReadBack) 
     EXPECT_EQ(Align(Copy->TableSettings().Items(5)->FieldSettings().Items(C)->GetCellFormat()),
               Align(Setting->TableSettings().Items(5)->FieldSettings().Items(C)->GetCellFormat()));
   }
-  EXPECT_EQ(Copy->TableSettings().Items(79)->TotalRows(0)->Cells(299)->GetValue(), "合计");
+  EXPECT_EQ(Copy->TableSettings().Items(27)->TotalRows(0)->Cells(199)->GetValue(), "合计");
   Ref<IXMLDocument> Again = NewXMLDocument(true, true);
   TVelaDBGridSettingXMLWriter::WriteToXML(Again, Copy);
   EXPECT_EQ(Again->GetXML(), Text);
@@ -831,9 +867,9 @@ TEST_F(GridSettingTest, SettingsPastTheDefaultGridAreWrittenSoThatTheyReadBack) 
   TVelaDBGridSettingXMLWriter::SaveToFile(File, Setting, true, Key);
   TVelaDBGridSetting* FromFile = new TVelaDBGridSetting(Form.get());
   TVelaDBGridSettingXMLReader::LoadFromFile(File, FromFile, Key);
-  EXPECT_EQ(FromFile->TableSettings().Count(), 80);
-  EXPECT_EQ(FromFile->TableSettings().Items(79)->TotalRows(0)->Cells(299)->GetValue(), "合计");
-  EXPECT_FALSE(FromFile->TableSettings().Items(6)->FieldSettings().Items(200)->GetEditTextIsDisplayText());
+  EXPECT_EQ(FromFile->TableSettings().Count(), 28);
+  EXPECT_EQ(FromFile->TableSettings().Items(27)->TotalRows(0)->Cells(199)->GetValue(), "合计");
+  EXPECT_FALSE(FromFile->TableSettings().Items(6)->FieldSettings().Items(150)->GetEditTextIsDisplayText());
 
   // Below the default grid nothing changes: default cells stay out.
   Setting->TitleRows().Clear();
@@ -844,16 +880,16 @@ TEST_F(GridSettingTest, SettingsPastTheDefaultGridAreWrittenSoThatTheyReadBack) 
 // Well past the largest grids made with it, a setting of empty rows and
 // columns still reads; past that, cells the text gives carry their rows.
 TEST_F(GridSettingTest, LargeSettingsWhoseTextCarriesThemRead) {
-  ReadXML(SettingText("2.2.6", 200, "<c:TitleRows>" + Repeat("<o:TitleRow/>", 200) + "</c:TitleRows>"));
-  EXPECT_EQ(Setting->TitleRows().Count(), 200);
-  EXPECT_EQ(Setting->TitleRows().Items(199)->Count(), 200);
+  ReadXML(SettingText("2.2.6", 180, "<c:TitleRows>" + Repeat("<o:TitleRow/>", 180) + "</c:TitleRows>"));
+  EXPECT_EQ(Setting->TitleRows().Count(), 180);
+  EXPECT_EQ(Setting->TitleRows().Items(179)->Count(), 180);
 
   std::string Row = "<o:TitleRow><c:TitleCells>";
   for (int I = 0; I < 370; I += 8) Row += "<o:TitleCell Index=\"" + std::to_string(I) + "\" Caption=\"c\"/>";
   Row += "</c:TitleCells></o:TitleRow>";
-  ReadXML(SettingText("2.2.6", 370, "<c:TitleRows>" + Repeat(Row, 360) + "</c:TitleRows>"));
-  EXPECT_EQ(Setting->TitleRows().Count(), 360);
-  EXPECT_EQ(Setting->TitleRows().Items(359)->Cells(368)->GetCaption(), "c");
+  ReadXML(SettingText("2.2.6", 370, "<c:TitleRows>" + Repeat(Row, 100) + "</c:TitleRows>"));
+  EXPECT_EQ(Setting->TitleRows().Count(), 100);
+  EXPECT_EQ(Setting->TitleRows().Items(99)->Cells(368)->GetCaption(), "c");
 }
 
 // The rules of a band are indexed by kind once the band is read, in file

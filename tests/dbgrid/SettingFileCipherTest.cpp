@@ -176,9 +176,10 @@ TEST(SettingFileCipher, DamagedOrOversizedContentIsRefused) {
     EXPECT_THROW(LoadXMLDocumentFromStream(S, ShippedKey), Exception);
   }
   // Past the cap, even where the text is barely packed at all.
-  const std::string Stored = ZCompressString(std::string(size_t(VelaCipherMaxPlainSize) + 4096, ' '), zcNone);
+  const std::string Stored = ZCompressString(std::string(size_t(VelaSettingMaxText) + 1, ' '), zcNone);
   TMemoryStream S(Envelope(Stored));
-  EXPECT_EQ(ErrorMessage<EVelaException>([&] { LoadXMLDocumentFromStream(S, ShippedKey); }), "解压缩后的数据过大");
+  EXPECT_EQ(ErrorMessage<EVelaException>([&] { LoadXMLDocumentFromStream(S, ShippedKey); }),
+            "网格设置过大，不能读取：解压后的文本超过上限2097152字节");
 }
 
 // A few kilobytes of cipher text may not unpack into megabytes of text: the
@@ -193,9 +194,9 @@ TEST(SettingFileCipher, TextPackedTighterThanAllowedIsRefusedFast) {
     for (size_t I = 0; I < Elements; ++I) T += "<p/>";
     return T + "</o:GridSetting>";
   };
-  const std::string Refused = "解压缩后的数据超过压缩数据的128倍，文件已损坏";
+  const std::string Refused = "网格设置过大，不能读取：解压后的文本超过压缩数据的128倍";
   for (TZCompressionLevel Level : {zcLevel2, zcLevel9}) {
-    const std::string Bomb = ZCompressString(Text(1 << 20), Level);  // 4 MB of text
+    const std::string Bomb = ZCompressString(Text(1 << 18), Level);  // 1 MB of text
     ASSERT_LT(Bomb.size(), 32768u);
     TMemoryStream S(Envelope(Bomb));
     const auto Start = std::chrono::steady_clock::now();
@@ -223,10 +224,10 @@ TEST(SettingFileCipher, TextPackedTighterThanAllowedIsRefusedFast) {
 TEST(SettingFileCipher, TextPastTheCapIsNotWritten) {
   Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
   Doc->SetXML("<?xml version=\"1.0\"?><o:GridSetting/>");
-  Doc->GetDocumentElement()->SetText(std::string(size_t(VelaCipherMaxPlainSize), 'x'));
+  Doc->GetDocumentElement()->SetText(std::string(size_t(VelaSettingMaxText), 'x'));
   TMemoryStream S;
   EXPECT_EQ(ErrorMessage<EVelaException>([&] { WriteXMLDocumentEnciphered(Doc, S, ShippedKey); }),
-            "网格设置的内容超过64MB，不能加密保存");
+            "网格设置过大，不能保存：文本有2097225字节，超过上限2097152字节");
   EXPECT_EQ(S.GetSize(), 0);
 }
 

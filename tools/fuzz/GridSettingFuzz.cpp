@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include <unistd.h>
 
+#include "LumenCompressUtils.h"
 #include "LumenXMLUtils.h"
 #include "VelaDBGridSetting.h"
 #include "VelaDBGridSettingXML.h"
@@ -93,6 +95,31 @@ void WriteSeeds(const std::string& Dir) {
   std::string Rules;
   for (int I = 0; I < 40000; ++I)
     Rules += std::string("<o:GridRule RuleType=\"") + (I % 2 ? "grtFont" : "grtReadonly") + "\" Enable=\"True\"/>";
+  // At the bounds of the text and of the cells the text pays for, and just
+  // past them: 640 columns of 255 bands in 2 MiB of text, plain and
+  // enciphered (letters that do not pack keep the envelope within the
+  // packing ratio), one byte longer, and one band more.
+  auto AtBounds = [&](int Bands, size_t Size) {
+    std::string T = "<?xml version=\"1.0\"?><o:GridSetting Version=\"2.2.6\"><c:ColSettings>" +
+                    Repeat("<o:ColSetting/>", 640) + "</c:ColSettings><c:TableSettings>" +
+                    Repeat("<o:TableSetting/>", Bands) + "</c:TableSettings><q>";
+    std::mt19937 Random(3);
+    for (int I = 0; I < 40000; ++I) T += char('a' + Random() % 26);
+    T += "</q>";
+    const std::string Tail = "</o:GridSetting>";
+    while (T.size() + Tail.size() + 4 <= Size) T += "<p/>";
+    return T + std::string(Size - T.size() - Tail.size(), ' ') + Tail;
+  };
+  auto Envelope = [&](const std::string& Text) {
+    return std::string("\0\0\0\1", 4) + std::string(16, 'f') + EncipherVelaBlocks(Key, ZCompressString(Text, zcLevel2));
+  };
+  const size_t Max = size_t(VelaSettingMaxText);
+  for (const auto& [Name, Text] : {std::pair<std::string, std::string>{"at-bounds", AtBounds(255, Max)},
+                                   {"past-bounds-text", AtBounds(255, Max + 1)},
+                                   {"past-bounds-cells", AtBounds(256, Max)}}) {
+    WriteFile(Dir + "/" + Name + ".Kelp", Text);
+    WriteFile(Dir + "/" + Name + "-enciphered.Kelp", Envelope(Text));
+  }
   WriteFile(Dir + "/large-rules.Kelp",
             "<?xml version=\"1.0\"?><o:GridSetting Version=\"2.2.6\"><c:ColSettings><o:ColSetting/></c:ColSettings>"
             "<c:TableSettings>"

@@ -17,13 +17,21 @@ namespace {
 // can ask for more cells than any memory holds (a few thousand empty
 // columns times a few thousand empty rows). What a file may ask for is
 // bounded by the bytes of its text: a setting far larger than the grids
-// made with it is always allowed, beyond that each cell (some 200 bytes in
-// memory) needs the text to be longer by CellTextBytes, so that a cell costs
-// at most some 12 bytes of memory per byte read. The writer states every
-// cell of a setting past FreeCells (at least 24 bytes each), so whatever it
-// writes passes.
-constexpr uint64_t FreeCells = 1u << 17;
+// made with it (a few thousand cells) is always allowed, beyond that each
+// cell (up to some 600 bytes in memory, a band's field setting) needs the
+// text to be longer by CellTextBytes, so that the cells cost at most some 40
+// bytes of memory per byte read, as much as the document tree. The text
+// itself is bounded (VelaSettingMaxText), and so therefore are the cells.
+// The writer states every cell of a setting past FreeCells (at least 24
+// bytes each), so whatever it writes within the bound of the text passes.
+constexpr uint64_t FreeCells = 1u << 15;
 constexpr uint64_t CellTextBytes = 16;
+constexpr uint64_t MaxCells = FreeCells + uint64_t(VelaSettingMaxText) / CellTextBytes;
+
+// Columns times the rows that hold a cell for each of them.
+std::string CellsPart(uint64_t Columns, uint64_t Rows) {
+  return Format("%llu列 × %llu行", static_cast<unsigned long long>(Columns), static_cast<unsigned long long>(Rows));
+}
 
 // ---------------------------------------------------------------------------
 // Options of the root, in writing order, with the format's defaults.
@@ -893,6 +901,16 @@ void TVelaDBGridSettingXMLWriter::WriteToXML(const Ref<IXMLDocument>& Document, 
 
 void TVelaDBGridSettingXMLWriter::WriteToNode(const Ref<IXMLNode>& Root, TVelaDBGridSetting* Setting) {
   TSetting& S = *Setting;
+  uint64_t Rows = uint64_t(S.TitleRows().Count()) + uint64_t(S.FilterRows().Count());
+  for (int B = 0; B < S.TableSettings().Count(); ++B) {
+    TVelaDBTableSetting* Band = S.TableSettings().Items(B);
+    Rows += 1 + uint64_t(Band->HeaderRowCount()) + uint64_t(Band->TotalRowCount());
+  }
+  const uint64_t Cells = uint64_t(S.ColSettings().Count()) * Rows;
+  // What the reader would refuse is not written, before anything is.
+  if (Cells > MaxCells)
+    throw EVelaSettingTooLarge(true, CellsPart(uint64_t(S.ColSettings().Count()), Rows) +
+                                         Format("的单元格超过上限%llu个", static_cast<unsigned long long>(MaxCells)));
   Ref<IXMLNodeAttributes> A = Root->GetAttributes();
   A->GetItemsByName("xmlns:a")->SetAsString("attribute");
   A->GetItemsByName("xmlns:c")->SetAsString("collection");
@@ -916,12 +934,7 @@ void TVelaDBGridSettingXMLWriter::WriteToNode(const Ref<IXMLNode>& Root, TVelaDB
   WriteExtProps(Root, S.GetExtPropDefs());
   const int FixedCols = S.GetFixedCols();
   // Cells left out would be paid for by nothing the reader sees.
-  uint64_t Rows = uint64_t(S.TitleRows().Count()) + uint64_t(S.FilterRows().Count());
-  for (int B = 0; B < S.TableSettings().Count(); ++B) {
-    TVelaDBTableSetting* Band = S.TableSettings().Items(B);
-    Rows += 1 + uint64_t(Band->HeaderRowCount()) + uint64_t(Band->TotalRowCount());
-  }
-  const bool EveryCell = uint64_t(S.ColSettings().Count()) * Rows > FreeCells;
+  const bool EveryCell = Cells > FreeCells;
   if (S.ColSettings().Count() > 0) {
     Ref<IXMLNode> C = Root->AddChild("c:ColSettings");
     for (int I = 0; I < S.ColSettings().Count(); ++I) {
@@ -982,12 +995,16 @@ void TVelaDBGridSettingXMLWriter::WriteToNode(const Ref<IXMLNode>& Root, TVelaDB
 
 void TVelaDBGridSettingXMLWriter::SaveToFile(const std::string& FileName, TVelaDBGridSetting* Setting, bool Encipher,
                                              const std::string& Key) {
-  Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
-  WriteToXML(Doc, Setting);
-  if (Encipher)
-    SaveXMLDocumentEnciphered(Doc, FileName, Key);
-  else
-    Doc->SaveToFile(FileName);
+  try {
+    Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
+    WriteToXML(Doc, Setting);
+    if (Encipher)
+      SaveXMLDocumentEnciphered(Doc, FileName, Key);
+    else
+      SaveXMLDocumentPlain(Doc, FileName);
+  } catch (const EVelaSettingTooLarge& E) {
+    E.RaiseForFile(FileName);
+  }
 }
 
 void TVelaDBGridSettingXMLReader::ReadFromXML(const Ref<IXMLDocument>& Document, TVelaDBGridSetting* Setting) {
@@ -1001,6 +1018,24 @@ uint64_t CountChildren(TNode* Node, std::string_view Name) {
   uint64_t N = 0;
   ForEachChild(Node, Name, [&](TNode*, int) { ++N; });
   return N;
+}
+
+// XML has no NUL character, yet the document keeps a NUL byte of a file as
+// it stands, and loses it once the value also holds an entity: a setting
+// holding one would be written as text that reads back otherwise. Refused
+// wherever it is, before the setting is touched.
+void CheckNoNul(TNode* Root) {
+  auto Has = [](const std::string& S) { return S.find('\0') != std::string::npos; };
+  std::vector<TNode*> Open{Root};
+  while (!Open.empty()) {
+    TNode* E = Open.back();
+    Open.pop_back();
+    if (Has(E->Name()) || Has(E->Text())) BadFile(E->Name() + "含有NUL字符");
+    if (E->AttributeCount())
+      for (const auto& A : E->Attributes()->Items())
+        if (Has(A->Name()) || Has(A->Text())) BadFile(E->Name() + " " + A->Name() + "含有NUL字符");
+    for (size_t I = 0; I < E->ChildCount(); ++I) Open.push_back(E->Child(I));
+  }
 }
 
 // The fewest bytes of text that hold the elements and attributes below
@@ -1033,8 +1068,11 @@ void CheckCellCount(const TReadContext& Ctx, TNode* Root) {
   });
   if (Columns == 0 || Rows == 0) return;
   const uint64_t Cells = Columns * Rows;
+  if (Cells > MaxCells)
+    throw EVelaSettingTooLarge(false, CellsPart(Columns, Rows) + Format("的单元格超过上限%llu个",
+                                                                        static_cast<unsigned long long>(MaxCells)));
   if (Cells > FreeCells && Cells - FreeCells > TextBytes(Root) / CellTextBytes)
-    BadFile(Format("%llu列 × %llu行", static_cast<unsigned long long>(Columns), static_cast<unsigned long long>(Rows)));
+    throw EVelaSettingTooLarge(false, CellsPart(Columns, Rows) + "的单元格超过文本所能容纳的数量");
 }
 
 }  // namespace
@@ -1052,6 +1090,7 @@ void TVelaDBGridSettingXMLReader::ReadFromNode(const Ref<IXMLNode>& Root, TVelaD
 
   TReadContext Ctx;
   Ctx.Version = VersionStrToInt(AttrStr(Node, "Version", ""));
+  CheckNoNul(Node);
   CheckCellCount(Ctx, Node);
   TSetting& S = *Setting;
   S.SetDesignState(true);
@@ -1092,6 +1131,8 @@ void TVelaDBGridSettingXMLReader::LoadFromFile(const std::string& FileName, TVel
   Ref<IXMLDocument> Doc;
   try {
     Doc = LoadXMLDocumentFromFile(FileName, Key);
+  } catch (const EVelaSettingTooLarge& E) {
+    E.RaiseForFile(FileName);
   } catch (const EVelaException&) {
     throw;
   } catch (const Exception& E) {
@@ -1099,5 +1140,9 @@ void TVelaDBGridSettingXMLReader::LoadFromFile(const std::string& FileName, TVel
     // is outside input, and its callers expect the platform's exception.
     throw EVelaException(E.Message(), -1);
   }
-  ReadFromXML(Doc, Setting);
+  try {
+    ReadFromXML(Doc, Setting);
+  } catch (const EVelaSettingTooLarge& E) {
+    E.RaiseForFile(FileName);
+  }
 }

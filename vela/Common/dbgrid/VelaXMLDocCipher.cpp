@@ -41,10 +41,20 @@ std::string RunCipher(const std::string& Key, const std::string& In, bool Encryp
   return Out;
 }
 
+std::string TextPart(int64_t Size) {
+  return Format("文本有%lld字节，超过上限%lld字节", static_cast<long long>(Size),
+                static_cast<long long>(VelaSettingMaxText));
+}
+
+std::string FilePart(int64_t Size) {
+  return Format("文件有%lld字节，超过上限%lld字节", static_cast<long long>(Size),
+                static_cast<long long>(VelaCipherMaxFileSize));
+}
+
 // zlib inflate of the whole text, refusing output above the cap and above
 // the ratio to the cipher text's size.
 std::string Inflate(const std::string& In, int64_t CipherSize) {
-  const int64_t Limit = std::min(VelaCipherMaxPlainSize, VelaCipherMaxRatio * CipherSize);
+  const int64_t Limit = std::min(VelaSettingMaxText, VelaCipherMaxRatio * CipherSize);
   z_stream Z{};
   if (inflateInit(&Z) != Z_OK) RaiseVelaError("解压缩失败", -1);
   std::string Out;
@@ -63,8 +73,10 @@ std::string Inflate(const std::string& In, int64_t CipherSize) {
     Out.append(Buf, sizeof(Buf) - Z.avail_out);
     if (int64_t(Out.size()) > Limit) {
       inflateEnd(&Z);
-      if (int64_t(Out.size()) > VelaCipherMaxPlainSize) RaiseVelaError("解压缩后的数据过大", -1);
-      RaiseVelaErrorFmt(-1, "解压缩后的数据超过压缩数据的%d倍，文件已损坏", int(VelaCipherMaxRatio));
+      if (int64_t(Out.size()) > VelaSettingMaxText)
+        throw EVelaSettingTooLarge(
+            false, Format("解压后的文本超过上限%lld字节", static_cast<long long>(VelaSettingMaxText)));
+      throw EVelaSettingTooLarge(false, Format("解压后的文本超过压缩数据的%d倍", int(VelaCipherMaxRatio)));
     }
     if (Rc == Z_OK && Z.avail_in == 0 && Z.avail_out != 0) {
       inflateEnd(&Z);
@@ -85,6 +97,16 @@ bool StartsWith(TStream& Stream, const char* Prefix) {
 }
 
 }  // namespace
+
+EVelaSettingTooLarge::EVelaSettingTooLarge(bool Writing, std::string Part)
+    : EVelaException((Writing ? "网格设置过大，不能保存：" : "网格设置过大，不能读取：") + Part, -1),
+      FWriting(Writing),
+      FPart(std::move(Part)) {}
+
+void EVelaSettingTooLarge::RaiseForFile(const std::string& FileName) const {
+  RaiseVelaErrorFmt(-1, FWriting ? "网格设置文件[%s]过大，不能保存：%s" : "网格设置文件[%s]过大，不能读取：%s",
+                    FileName.c_str(), FPart.c_str());
+}
 
 std::string VelaCipherKeyFromHex(const std::string& Hex) {
   const std::string H = Trim(Hex);
@@ -127,8 +149,7 @@ void WriteXMLDocumentEnciphered(const Ref<IXMLDocument>& Document, TStream& Stre
   TMemoryStream Text;
   Document->SaveToStream(&Text);
   const std::string Plain = Text.DataString();
-  if (int64_t(Plain.size()) > VelaCipherMaxPlainSize)
-    RaiseVelaErrorFmt(-1, "网格设置的内容超过%dMB，不能加密保存", int(VelaCipherMaxPlainSize >> 20));
+  if (int64_t(Plain.size()) > VelaSettingMaxText) throw EVelaSettingTooLarge(true, TextPart(int64_t(Plain.size())));
   std::string Cipher = EncipherVelaBlocks(Key, ZCompressString(Plain, zcLevel2));
   // Text that packs tighter than the loader accepts goes in stored blocks.
   if (int64_t(Plain.size()) > VelaCipherMaxRatio * int64_t(Cipher.size()))
@@ -158,11 +179,20 @@ void SaveXMLDocumentEnciphered(const Ref<IXMLDocument>& Document, const std::str
   M.SaveToFile(FileName);
 }
 
+void SaveXMLDocumentPlain(const Ref<IXMLDocument>& Document, const std::string& FileName) {
+  LUMEN_ASSERT(Document, "SaveXMLDocumentPlain: Document is nil");
+  TMemoryStream Text;
+  Document->SaveToStream(&Text);
+  if (Text.GetSize() > VelaSettingMaxText) throw EVelaSettingTooLarge(true, TextPart(Text.GetSize()));
+  Text.SaveToFile(FileName);
+}
+
 Ref<IXMLDocument> LoadXMLDocumentFromStream(TStream& Stream, const std::string& Key) {
   Stream.SetPosition(0);
   const bool Xml = IsXMLStream(&Stream);
   Stream.SetPosition(0);
   if (Xml || StartsWith(Stream, "<VelaCluster") || StartsWith(Stream, "<VelaModel ")) {
+    if (Stream.GetSize() > VelaSettingMaxText) throw EVelaSettingTooLarge(false, TextPart(Stream.GetSize()));
     Stream.SetPosition(0);
     return LoadXMLDocumentEx(&Stream, true);
   }
@@ -174,6 +204,7 @@ Ref<IXMLDocument> LoadXMLDocumentFromStream(TStream& Stream, const std::string& 
   TMemoryStream Plain;
   if (Word == uint32_t(VelaCipherVersionWord)) {
     if (Key.empty()) RaiseVelaError("网格设置文件已加密，但没有提供解密密钥", -1);
+    if (Stream.GetSize() > VelaCipherMaxFileSize) throw EVelaSettingTooLarge(false, FilePart(Stream.GetSize()));
     const int64_t Size = Stream.GetSize() - VelaCipherHeaderSize;
     if (Size <= 0 || Size % 8 != 0) throw ECipherException();
     std::string Cipher(size_t(Size), '\0');
@@ -185,7 +216,10 @@ Ref<IXMLDocument> LoadXMLDocumentFromStream(TStream& Stream, const std::string& 
 }
 
 Ref<IXMLDocument> LoadXMLDocumentFromFile(const std::string& FileName, const std::string& Key) {
-  TMemoryStream M;
-  M.LoadFromFile(FileName);
+  TFileStream F(FileName, fmOpenRead | fmShareDenyWrite);
+  // Longer than any setting, plain or enciphered: refused before it is read.
+  const int64_t Size = F.GetSize();
+  if (Size > std::max(VelaSettingMaxText, VelaCipherMaxFileSize)) throw EVelaSettingTooLarge(false, FilePart(Size));
+  TMemoryStream M(F.ReadToEnd());
   return LoadXMLDocumentFromStream(M, Key);
 }

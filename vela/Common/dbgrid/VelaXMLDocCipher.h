@@ -17,14 +17,36 @@
 
 constexpr int32_t VelaCipherVersionWord = 16777216;
 constexpr int VelaCipherHeaderSize = 20;
-// Inflated text above this size is refused: a small file must not be able
-// to ask for unbounded memory.
-constexpr int64_t VelaCipherMaxPlainSize = int64_t(64) << 20;
-// Nor may it ask for more than this many bytes of text per byte of cipher
-// text: zlib itself allows some thousand, a setting's text packs at level 2
-// from a few times to a few dozen times, and a text that would pack tighter
-// the writer stores unpacked.
+// The most text a grid setting may hold, plain or unpacked from the
+// envelope. The settings shipped with the program hold a few KB, the largest
+// made with it a few hundred; reading costs some 40 bytes of memory for each
+// byte of text (the document tree) and up to as much again for the cells the
+// text pays for, so the costliest setting at this bound is read in some 0.3 s
+// and 160 MB (optimised), and nothing longer is read or written.
+constexpr int64_t VelaSettingMaxText = int64_t(2) << 20;
+// The longest envelope that can hold such a text: zlib's bound for text that
+// does not pack, the last block and the header.
+constexpr int64_t VelaCipherMaxFileSize = VelaSettingMaxText + (VelaSettingMaxText >> 12) +
+                                          (VelaSettingMaxText >> 14) + 13 + 8 + 20;
+// Nor may an envelope of any length ask for more than this many bytes of
+// text per byte of cipher text: zlib itself allows some thousand, a setting's text packs at
+// level 2 from a few times to a few dozen times, and a text that would pack
+// tighter the writer stores unpacked.
 constexpr int64_t VelaCipherMaxRatio = 128;
+
+// A setting refused for its size, on reading or writing. Part says which
+// bound it passed (the text, the text after unpacking, the cells of its
+// rows and columns), for a message that names the file.
+class EVelaSettingTooLarge : public EVelaException {
+public:
+  EVelaSettingTooLarge(bool Writing, std::string Part);
+  // The same refusal, naming the file it concerns.
+  [[noreturn]] void RaiseForFile(const std::string& FileName) const;
+
+private:
+  bool FWriting;
+  std::string FPart;
+};
 
 // A cipher text cut short or otherwise not made of whole blocks.
 class ECipherException : public EVelaException {
@@ -42,6 +64,8 @@ std::string DecipherVelaBlocks(const std::string& Key, const std::string& Cipher
 void WriteXMLDocumentEnciphered(const Ref<IXMLDocument>& Document, TStream& Stream, const std::string& Key);
 void SaveXMLDocumentEnciphered(const Ref<IXMLDocument>& Document, const std::string& FileName,
                                const std::string& Key);
+// The plain form, refused past the bound of the text as the enciphered one.
+void SaveXMLDocumentPlain(const Ref<IXMLDocument>& Document, const std::string& FileName);
 // Plain or enciphered; an enciphered stream needs Key.
 Ref<IXMLDocument> LoadXMLDocumentFromStream(TStream& Stream, const std::string& Key);
 Ref<IXMLDocument> LoadXMLDocumentFromFile(const std::string& FileName, const std::string& Key);
