@@ -180,8 +180,7 @@ TOstraMainForm::TOstraMainForm(QWidget* Parent) : TBaseForm(Parent) {
 
 TOstraMainForm::~TOstraMainForm() {
   qApp->removeEventFilter(this);
-  // The start-up threads give up their requests within about a second once
-  // asked; their calls to this window are dropped from here on (GMainForm is
+  // The start-up threads give up their requests at once when asked; their calls to this window are dropped from here on (GMainForm is
   // gone). Each thread frees itself when it ends, and either may end while
   // the other is waited for: both are held by guarded pointers, asked again
   // after every wait.

@@ -11,6 +11,7 @@
 #include "IndexCalc.h"
 #include "OstraCalcUtils.h"
 #include "OstraEditProjInfoForm.h"
+#include "OstraHttp.h"
 #include "OstraMainFrame.h"
 #include "OstraSelectProjectFrm.h"
 #include "OstraUtils.h"
@@ -129,14 +130,27 @@ void TWorkThread::JobDone() {
   }
 }
 
+bool TWorkThread::RequestCutShort() const { return FRequests && FRequests->HasCancelled(); }
+
 void TWorkThread::RunSteps(const std::function<void()>& Steps) {
   std::exception_ptr Error;
-  try {
-    Steps();
-  } catch (...) {
-    Error = std::current_exception();
-    FFailed = true;
+  {
+    // A server that keeps silent must not hold a cancel or a closing window
+    // for minutes: the requests look at the flags while they wait.
+    THttpCancelScope Requests([this] { return Cancelled() || isInterruptionRequested(); });
+    FRequests = &Requests;
+    try {
+      Steps();
+    } catch (...) {
+      Error = std::current_exception();
+    }
+    FRequests = nullptr;
+    FCutShort = Requests.HasCancelled();
   }
+  // What a request given up on the cancel made a step raise is no fault to
+  // tell of: the job ends as cancelled.
+  if (FCutShort) Error = nullptr;
+  if (Error) FFailed = true;
   try {
     Synchronize([this] { JobDone(); });
   } catch (const std::exception& E) {
@@ -161,6 +175,8 @@ void TWorkThread::Fail(const std::string& Message) {
 }
 
 void TWorkThread::TellFailure(const std::string& Message) {
+  // A request given up on the cancel failed because the user asked so.
+  if (RequestCutShort()) return;
   FFailed = true;
   FMessages.push_back(Message);
 }
@@ -458,6 +474,9 @@ void TTarnJobThread::Recalculate() {
 
 void TTarnJobThread::JobDone() {
   FFrame->HideTaskStatus();
+  // An import cancelled anywhere leaves no file behind, as at its cancel
+  // tests.
+  if (FMode == ModeImport && CutShort()) FCurrProjInfo->SetFileID("");
   if (FMode == ModeRecalculate && Failed()) {
     // The model holds the areas the user typed and the result page is where
     // they came from: both stay, so that the user can try again from it

@@ -17,6 +17,7 @@
 #include "OstraTypes.h"
 #include "PellClientFram.h"
 
+class THttpCancelScope;
 class TOstraMainFrame;
 class TSableFileManager;
 
@@ -66,7 +67,9 @@ protected:
   // Main thread: a cancelled job returns its frame home.
   virtual void JobDone();
   // Runs the job's steps, then JobDone on the main thread whether they ended
-  // or raised; what they raised passes on after JobDone.
+  // or raised; what they raised passes on after JobDone. Every request the
+  // steps make is given up as soon as the job is cancelled or the window
+  // closes; what a step raises after that is the cancel, not a fault.
   void RunSteps(const std::function<void()>& Steps);
   void SyncUpdateStep(const std::string& StepName, int Percent);
   void UpdateRightPanelOfApp();
@@ -81,6 +84,9 @@ protected:
   // Whether a step failed (a fault above or a step that raised), as against
   // a job the user cancelled.
   bool Failed() const { return FFailed; }
+  // Whether the cancel cut a request of the steps short (the steps then
+  // ended wherever that left them, not at a cancel test of their own).
+  bool CutShort() const { return FCutShort; }
   // Main thread, after the messages and before TaskFinished: frees what the
   // job holds (the file managers remove their work folders).
   virtual void ReleaseObjects() {}
@@ -92,7 +98,11 @@ protected:
 
 private:
   void Finished();
+  bool RequestCutShort() const;
   std::atomic<bool> FFailed{false};
+  // The steps' cancel scope while they run (job thread only).
+  THttpCancelScope* FRequests = nullptr;
+  bool FCutShort = false;
   TQtMainThreadSync FSync;
   std::string FPendingStepName;
   int FPendingPercent = 0;

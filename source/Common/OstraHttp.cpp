@@ -14,14 +14,11 @@ namespace {
 std::mutex GCAFileLock;
 std::string GCAFile;
 
-// The cancel check of the innermost THttpCancelScope of this thread.
-thread_local const std::function<bool()>* GCancelCheck = nullptr;
-
-bool CancelRequested() { return GCancelCheck && *GCancelCheck && (*GCancelCheck)(); }
-
-int CheckCancel(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return CancelRequested() ? 1 : 0; }
-
 const char* const kCancelledText = "请求已取消";
+
+// How long a request waits for its server between two looks at its cancel
+// check: what a cancel or a closing window waits at most.
+constexpr int kCancelPollMs = 100;
 
 // libcurl and the TLS, LDAP and Kerberos libraries behind it are loaded with
 // the first request, not with the program: most starts send none before the
@@ -30,9 +27,15 @@ struct TCurlLibrary {
   CURLcode (*GlobalInit)(long) = nullptr;
   CURL* (*EasyInit)() = nullptr;
   CURLcode (*EasySetopt)(CURL*, CURLoption, ...) = nullptr;
-  CURLcode (*EasyPerform)(CURL*) = nullptr;
   CURLcode (*EasyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
   void (*EasyCleanup)(CURL*) = nullptr;
+  CURLM* (*MultiInit)() = nullptr;
+  CURLMcode (*MultiAddHandle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*MultiRemoveHandle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*MultiPerform)(CURLM*, int*) = nullptr;
+  CURLMcode (*MultiPoll)(CURLM*, curl_waitfd*, unsigned, int, int*) = nullptr;
+  CURLMsg* (*MultiInfoRead)(CURLM*, int*) = nullptr;
+  CURLMcode (*MultiCleanup)(CURLM*) = nullptr;
   const char* (*EasyStrerror)(CURLcode) = nullptr;
   curl_slist* (*SlistAppend)(curl_slist*, const char*) = nullptr;
   void (*SlistFreeAll)(curl_slist*) = nullptr;
@@ -60,9 +63,15 @@ const TCurlLibrary& Curl() {
     bool All = Resolve(Module, "curl_global_init", L.GlobalInit, Missing) &&
                Resolve(Module, "curl_easy_init", L.EasyInit, Missing) &&
                Resolve(Module, "curl_easy_setopt", L.EasySetopt, Missing) &&
-               Resolve(Module, "curl_easy_perform", L.EasyPerform, Missing) &&
                Resolve(Module, "curl_easy_getinfo", L.EasyGetinfo, Missing) &&
                Resolve(Module, "curl_easy_cleanup", L.EasyCleanup, Missing) &&
+               Resolve(Module, "curl_multi_init", L.MultiInit, Missing) &&
+               Resolve(Module, "curl_multi_add_handle", L.MultiAddHandle, Missing) &&
+               Resolve(Module, "curl_multi_remove_handle", L.MultiRemoveHandle, Missing) &&
+               Resolve(Module, "curl_multi_perform", L.MultiPerform, Missing) &&
+               Resolve(Module, "curl_multi_poll", L.MultiPoll, Missing) &&
+               Resolve(Module, "curl_multi_info_read", L.MultiInfoRead, Missing) &&
+               Resolve(Module, "curl_multi_cleanup", L.MultiCleanup, Missing) &&
                Resolve(Module, "curl_easy_strerror", L.EasyStrerror, Missing) &&
                Resolve(Module, "curl_slist_append", L.SlistAppend, Missing) &&
                Resolve(Module, "curl_slist_free_all", L.SlistFreeAll, Missing);
@@ -106,17 +115,30 @@ size_t WriteHeader(char* Data, size_t Size, size_t Count, void* User) {
 
 struct TCurlHandles {
   CURL* Curl = nullptr;
+  CURLM* Multi = nullptr;
+  bool Added = false;
   curl_slist* Headers = nullptr;
   ~TCurlHandles() {
+    if (Added) ::Curl().MultiRemoveHandle(Multi, Curl);
+    if (Multi) ::Curl().MultiCleanup(Multi);
     if (Headers) ::Curl().SlistFreeAll(Headers);
     if (Curl) ::Curl().EasyCleanup(Curl);
   }
 };
 
+// The cancel scope of this thread that holds (the innermost).
+thread_local THttpCancelScope* GCancelScope = nullptr;
+
 // The user reads what went wrong and what to do; libcurl's own words follow
 // in brackets for whoever has to look deeper.
-std::string TransportFailureText(CURLcode Code, const std::string& Address, const std::string& LibraryText) {
+// Connected: the server took the connection, so that a time-out means it
+// did not answer rather than that it could not be reached.
+std::string TransportFailureText(CURLcode Code, bool Connected, const std::string& Address,
+                                 const std::string& LibraryText) {
   const char* What;
+  if (Code == CURLE_OPERATION_TIMEDOUT && Connected)
+    return Format("服务器没有响应：已连上 %s，但它长时间没有发来数据，请稍后再试", Address.c_str()) + "（" +
+           LibraryText + "）";
   switch (Code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -156,11 +178,11 @@ std::string GetHttpsCAFile() {
 }
 
 THttpCancelScope::THttpCancelScope(std::function<bool()> Cancelled)
-    : FCancelled(std::move(Cancelled)), FOuter(GCancelCheck) {
-  GCancelCheck = &FCancelled;
+    : FCancelled(std::move(Cancelled)), FOuter(GCancelScope) {
+  GCancelScope = this;
 }
 
-THttpCancelScope::~THttpCancelScope() { GCancelCheck = FOuter; }
+THttpCancelScope::~THttpCancelScope() { GCancelScope = FOuter; }
 
 std::string URLWithoutQuery(const std::string& URL) { return URL.substr(0, URL.find_first_of("?#")); }
 
@@ -171,11 +193,16 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
     Response.Error = Lib.Error;
     return Response;
   }
-  if (CancelRequested()) {
+  THttpCancelScope* const Scope = GCancelScope;
+  auto CancelRequested = [Scope] { return Scope && Scope->FCancelled && Scope->FCancelled(); };
+  auto GiveUp = [&] {
+    Response.Body.clear();
     Response.Cancelled = true;
     Response.Error = kCancelledText;
+    Scope->FHasCancelled = true;
     return Response;
-  }
+  };
+  if (CancelRequested()) return GiveUp();
   int64_t MaxBody = Request.MaxBodyBytes;
   int Timeout = Request.TimeoutSeconds;
   if (MaxBody <= 0 || Timeout <= 0) {
@@ -207,7 +234,7 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
   Lib.EasySetopt(C, CURLOPT_CONNECTTIMEOUT, 15L);
   // A stalled server ends the request instead of holding a job forever.
   Lib.EasySetopt(C, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  Lib.EasySetopt(C, CURLOPT_LOW_SPEED_TIME, 120L);
+  Lib.EasySetopt(C, CURLOPT_LOW_SPEED_TIME, long(Request.StallSeconds > 0 ? Request.StallSeconds : 120));
   Lib.EasySetopt(C, CURLOPT_TIMEOUT_MS, long(Timeout) * 1000L);
   // An announced length past the bound is refused before the body comes.
   Lib.EasySetopt(C, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxBody));
@@ -215,10 +242,6 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
   Lib.EasySetopt(C, CURLOPT_WRITEDATA, &Sink);
   Lib.EasySetopt(C, CURLOPT_HEADERFUNCTION, WriteHeader);
   Lib.EasySetopt(C, CURLOPT_HEADERDATA, &Response.StatusLine);
-  if (GCancelCheck) {
-    Lib.EasySetopt(C, CURLOPT_XFERINFOFUNCTION, CheckCancel);
-    Lib.EasySetopt(C, CURLOPT_NOPROGRESS, 0L);
-  }
   std::string CAFile = GetHttpsCAFile();
   if (!CAFile.empty()) Lib.EasySetopt(C, CURLOPT_CAINFO, CAFile.c_str());
   if (!Request.UserName.empty()) {
@@ -240,23 +263,47 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
     Lib.EasySetopt(C, CURLOPT_HTTPGET, 1L);
   }
   const auto Started = std::chrono::steady_clock::now();
-  CURLcode Code = Lib.EasyPerform(C);
+  // Driven step by step rather than in one blocking call, so that the
+  // cancel check is asked while the server keeps silent too.
+  H.Multi = Lib.MultiInit();
+  if (!H.Multi || Lib.MultiAddHandle(H.Multi, C) != CURLM_OK) {
+    Response.Error = "HTTP 客户端库 libcurl 无法建立请求，请重新启动程序后再试";
+    return Response;
+  }
+  H.Added = true;
+  CURLcode Code = CURLE_OK;
+  for (;;) {
+    int Running = 0;
+    if (Lib.MultiPerform(H.Multi, &Running) != CURLM_OK) {
+      Code = CURLE_FAILED_INIT;
+      break;
+    }
+    if (Running == 0) {
+      int Left = 0;
+      Code = CURLE_GOT_NOTHING;
+      while (CURLMsg* Msg = Lib.MultiInfoRead(H.Multi, &Left))
+        if (Msg->msg == CURLMSG_DONE && Msg->easy_handle == C) Code = Msg->data.result;
+      break;
+    }
+    if (CancelRequested()) return GiveUp();
+    Lib.MultiPoll(H.Multi, nullptr, 0, Scope ? kCancelPollMs : 1000, nullptr);
+  }
   if (Code != CURLE_OK) {
     Response.Body.clear();
     const auto Elapsed = std::chrono::steady_clock::now() - Started;
-    if (Code == CURLE_ABORTED_BY_CALLBACK) {
-      Response.Cancelled = true;
-      Response.Error = kCancelledText;
-    } else if (Sink.Overflow || Code == CURLE_FILESIZE_EXCEEDED)
+    if (Sink.Overflow || Code == CURLE_FILESIZE_EXCEEDED)
       Response.Error = Format("服务器对 %s 的应答超过 %lld 字节的上限，已中止", URLWithoutQuery(Request.URL).c_str(),
                               static_cast<long long>(MaxBody));
     else if (Code == CURLE_OPERATION_TIMEDOUT &&
              Elapsed + std::chrono::milliseconds(200) >= std::chrono::seconds(Timeout))
       Response.Error =
           Format("对 %s 的请求超过 %d 秒仍未完成，已中止", URLWithoutQuery(Request.URL).c_str(), Timeout);
-    else
-      Response.Error = TransportFailureText(Code, URLWithoutQuery(Request.URL),
+    else {
+      curl_off_t Connected = 0;
+      Lib.EasyGetinfo(C, CURLINFO_CONNECT_TIME_T, &Connected);
+      Response.Error = TransportFailureText(Code, Connected > 0, URLWithoutQuery(Request.URL),
                                             ErrorBuffer[0] ? std::string(ErrorBuffer) : std::string(Lib.EasyStrerror(Code)));
+    }
     return Response;
   }
   Lib.EasyGetinfo(C, CURLINFO_RESPONSE_CODE, &Response.Status);

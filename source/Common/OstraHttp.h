@@ -20,6 +20,9 @@ struct THttpRequest {
   // fails the request. 0 takes the settings file's value.
   int64_t MaxBodyBytes = 0;
   int TimeoutSeconds = 0;
+  // Nothing arriving for this long once the server has taken the
+  // connection fails the request as unanswered. 0: two minutes.
+  int StallSeconds = 0;
 };
 
 struct THttpResponse {
@@ -44,18 +47,22 @@ THttpResponse HttpRequest(const THttpRequest& Request);
 
 // While it lives, the requests of the thread that made it end early, as
 // cancelled, once Cancelled answers true: it is asked before a request
-// starts and then at least about once a second while the request waits for
-// its server (more often while data flows). Scopes nest; the innermost holds.
+// starts and then about ten times a second while the request runs, whether
+// the server answers or not. Scopes nest; the innermost holds.
 class THttpCancelScope {
 public:
   explicit THttpCancelScope(std::function<bool()> Cancelled);
   ~THttpCancelScope();
   THttpCancelScope(const THttpCancelScope&) = delete;
   THttpCancelScope& operator=(const THttpCancelScope&) = delete;
+  // Whether a request of this scope ended as cancelled.
+  bool HasCancelled() const { return FHasCancelled; }
 
 private:
+  friend THttpResponse HttpRequest(const THttpRequest& Request);
   std::function<bool()> FCancelled;
-  const std::function<bool()>* FOuter;
+  THttpCancelScope* FOuter;
+  bool FHasCancelled = false;
 };
 
 // A certificate authority file trusted for HTTPS besides the system's store

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "OstraUtils.h"
 #include "PathUtils.h"
@@ -106,6 +108,80 @@ TEST_F(HttpTest, OnlyHttpAndHttpsAreSpoken) {
   EXPECT_FALSE(R.Received);
   EXPECT_TRUE(R.Body.empty());
   EXPECT_EQ(R.Error.rfind("服务器地址 file:///etc/passwd 无效，请检查设置文件中的服务器地址（", 0), 0u) << R.Error;
+}
+
+// A server that has taken the connection and then keeps silent, from the
+// start or in the middle of its answer, is not answering: neither a server
+// that cannot be reached nor a request past its whole bound.
+TEST_F(HttpTest, AServerThatTakesTheConnectionAndKeepsSilentIsNotAnswering) {
+  TScriptedReply Silent{200, "0123456789"};
+  Silent.Held = true;
+  TScriptedReply Midway{200, "0123456789"};
+  Midway.StallAfterBytes = 4;
+  for (const auto& [Path, Reply] : {std::pair{"/silent", Silent}, std::pair{"/midway", Midway}}) {
+    SCOPED_TRACE(Path);
+    Server.Script("GET", Path, Reply);
+    THttpRequest Request;
+    Request.URL = Server.BaseURL() + Path + "?token=secret";
+    Request.StallSeconds = 1;
+    Request.TimeoutSeconds = 60;
+    THttpResponse R = HttpRequest(Request);
+    Server.Release();
+    EXPECT_FALSE(R.Received);
+    EXPECT_FALSE(R.Cancelled);
+    const std::string Sentence = "服务器没有响应：已连上 " + Server.BaseURL() + Path + "，但它长时间没有发来数据，请稍后再试（";
+    EXPECT_EQ(R.Error.substr(0, Sentence.size()), Sentence) << R.Error;
+    EXPECT_EQ(R.Error.find("secret"), std::string::npos) << R.Error;
+  }
+}
+
+// A request waiting for a silent server looks at its thread's cancel check
+// while it waits and gives up soon after it answers true; a request made
+// after that does not go out, and a check that stays false cancels nothing.
+TEST_F(HttpTest, ACancelEndsARequestWaitingForASilentServerAtOnce) {
+  TScriptedReply Silent{200, "late"};
+  Silent.Held = true;
+  TScriptedReply Midway{200, "0123456789"};
+  Midway.StallAfterBytes = 4;
+  Server.Script("GET", "/silent", Silent);
+  Server.Script("GET", "/midway", Midway);
+  Server.Script("GET", "/quick", {200, "quick"});
+  for (const char* Path : {"/silent", "/midway"}) {
+    SCOPED_TRACE(Path);
+    Server.ClearRequests();
+    std::atomic<bool> Cancel{false};
+    THttpCancelScope Scope([&] { return Cancel.load(); });
+    // Set once the server holds the request, by another thread as the
+    // window's Cancel button does.
+    std::thread Canceller([&] {
+      while (Server.HeldReplies() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Cancel = true;
+    });
+    THttpRequest Request;
+    Request.URL = Server.BaseURL() + Path;
+    const auto Started = std::chrono::steady_clock::now();
+    THttpResponse R = HttpRequest(Request);
+    const auto Took = std::chrono::steady_clock::now() - Started;
+    Canceller.join();
+    Server.Release();
+    EXPECT_TRUE(R.Cancelled);
+    EXPECT_FALSE(R.Received);
+    EXPECT_TRUE(R.Body.empty());
+    EXPECT_EQ(R.Error, "请求已取消");
+    EXPECT_TRUE(Scope.HasCancelled());
+    // Without the cancel the stall guard would end it after two minutes.
+    EXPECT_LT(Took, std::chrono::seconds(20));
+    Request.URL = Server.BaseURL() + "/quick";
+    EXPECT_TRUE(HttpRequest(Request).Cancelled);
+    EXPECT_EQ(Server.Requests().size(), 1u);
+  }
+  THttpCancelScope Never([] { return false; });
+  THttpRequest Request;
+  Request.URL = Server.BaseURL() + "/quick";
+  THttpResponse R = HttpRequest(Request);
+  EXPECT_TRUE(R.Received);
+  EXPECT_EQ(R.Body, "quick");
+  EXPECT_FALSE(Never.HasCancelled());
 }
 
 namespace {

@@ -29,6 +29,21 @@ const char* const kUserInfoPath = "/account/userinfo";
 const char* const kLoginPath = "/brant/login!loginyun.do";
 const char* const kCheckMacPath = "/brant/mci/mci-examine!checkMac.do";
 
+// A slow desktop store: the login thread's read of the password takes
+// DelayMs, which holds its first request back (the window's own reads on
+// the main thread answer at once).
+class TSlowStore : public TMemoryCredentialStore {
+public:
+  explicit TSlowStore(int DelayMs) : FDelayMs(DelayMs) {}
+  std::optional<std::string> ReadSecret(const std::string& Key) override {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) QThread::msleep(FDelayMs);
+    return TMemoryCredentialStore::ReadSecret(Key);
+  }
+
+private:
+  const int FDelayMs;
+};
+
 class MainFormTest : public ::testing::Test {
 protected:
   MainFormTest() : Account(Dir / "account.pem") {}
@@ -332,42 +347,64 @@ TEST_F(MainFormTest, TaskStatusListsTheStepsAndFollowsTheirProgress) {
 // either thread may end first, while the other is waited for, and a server
 // that trickles its answer holds nothing up. The window goes within a few
 // seconds; the interrupted steps count as cancelled, not failed (auto-login
-// stays on, the first-start flag unwritten).
+// stays on, the first-start flag unwritten). The servers hold both requests
+// until the later has come (a slow password store holds the login's back)
+// and time their replies from there; a report answered before the window
+// had gone is rightly acknowledged.
 TEST_F(MainFormTest, ClosingDuringTheStartUpThreadsEndsPromptlyWhicheverEndsFirst) {
   TScriptedReply Trickle{200, "{", "application/json"};
   Trickle.Streamed = true;
   Trickle.PieceSize = 1;
   Trickle.PauseMs = 300;
   Trickle.Endless = true;
-  auto Delayed = [](int Ms, const char* Body) { return TScriptedReply{200, Body, "application/json", Ms}; };
-  struct {
+  Trickle.Held = true;
+  auto Timed = [](int Ms, const char* Body) {
+    TScriptedReply Reply{200, Body, "application/json", Ms};
+    Reply.Held = true;
+    return Reply;
+  };
+  const struct {
     const char* Name;
     TScriptedReply Token;
     TScriptedReply CheckMac;
+    int ReportMs;  // when the report's answer goes out; -1: never whole
   } Cases[] = {
-      {"the report ends first", Delayed(3000, R"({"access_token":"t","token_type":"bearer"})"), Delayed(800, "true")},
-      {"the login ends first", Delayed(800, R"({"access_token":"t","token_type":"bearer"})"), Delayed(3000, "true")},
-      {"both trickle", Trickle, Trickle},
+      {"the report ends first", Timed(3000, R"({"access_token":"t","token_type":"bearer"})"), Timed(800, "true"), 800},
+      {"the login ends first", Timed(800, R"({"access_token":"t","token_type":"bearer"})"), Timed(3000, "true"), 3000},
+      {"both trickle", Trickle, Trickle, -1},
   };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    Account.Script("POST", kTokenPath, C.Token);
-    Indicator.Script("GET", kCheckMacPath, C.CheckMac);
-    Account.ClearRequests();
-    Indicator.ClearRequests();
-    // A request limit well above what "promptly" allows.
-    WriteSettings("[UserInfo]\r\nUserName=u\r\nAutoLogin=1\r\n[Http]\r\nRequestTimeout=20\r\n");
-    GetCredentialStore()->WriteSecret("u", "p");
-    auto Form = NewWindow();
-    ASSERT_TRUE(WaitFor([&] { return !Account.Requests().empty() && Requested(kCheckMacPath); }));
-    QTest::qWait(300);
-    QElapsedTimer Closing;
-    Closing.start();
-    Form->close();
-    Form.reset();
-    EXPECT_LT(Closing.elapsed(), 4000);
-    EXPECT_EQ(Setting("UserInfo", "AutoLogin"), "1");
-    EXPECT_EQ(Setting("Option", "IsFirstOpen"), "<none>");
+  for (int LoginDelayMs : {0, 300, 600}) {
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(C.Name);
+      SCOPED_TRACE(LoginDelayMs);
+      SetCredentialStore(std::make_shared<TSlowStore>(LoginDelayMs));
+      Account.Script("POST", kTokenPath, C.Token);
+      Indicator.Script("GET", kCheckMacPath, C.CheckMac);
+      Account.ClearRequests();
+      Indicator.ClearRequests();
+      // A request limit well above what "promptly" allows.
+      WriteSettings("[UserInfo]\r\nUserName=u\r\nAutoLogin=1\r\n[Http]\r\nRequestTimeout=20\r\n");
+      GetCredentialStore()->WriteSecret("u", "p");
+      auto Form = NewWindow();
+      ASSERT_TRUE(WaitFor([&] { return Account.HeldReplies() == 1 && Indicator.HeldReplies() == 1; }));
+      QElapsedTimer SinceReplies;
+      SinceReplies.start();
+      Account.Release();
+      Indicator.Release();
+      QTest::qWait(300);
+      QElapsedTimer Closing;
+      Closing.start();
+      Form->close();
+      Form.reset();
+      const qint64 Gone = SinceReplies.elapsed();
+      EXPECT_LT(Closing.elapsed(), 4000);
+      EXPECT_EQ(Setting("UserInfo", "AutoLogin"), "1");
+      const std::string FirstOpen = Setting("Option", "IsFirstOpen");
+      if (C.ReportMs >= 0 && Gone >= C.ReportMs)
+        EXPECT_TRUE(FirstOpen == "<none>" || FirstOpen == "0") << FirstOpen << " after " << Gone << " ms";
+      else
+        EXPECT_EQ(FirstOpen, "<none>") << "the window went " << Gone << " ms after the replies were let go";
+    }
   }
 }
 

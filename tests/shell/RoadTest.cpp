@@ -105,6 +105,11 @@ protected:
                                return static_cast<TPellClientFrame*>(
                                    new TRecordingBrowser(Owner, Text, std::move(Frame), Quantity));
                              });
+    OpenWindow();
+  }
+  // A new main window in place of the one there was.
+  void OpenWindow() {
+    Form.reset();
     Form = CreateMainForm();
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
@@ -128,6 +133,8 @@ protected:
     ModalTimer.setInterval(20);
     QObject::connect(&ModalTimer, &QTimer::timeout, [this, PricingFile] {
       QWidget* W = QApplication::activeModalWidget();
+      // A later dialog may come at the address of one that has gone.
+      if (!W) LastModal = nullptr;
       if (!W || W == LastModal) return;
       LastModal = W;
       if (auto* Login = dynamic_cast<TOstraLoginForm*>(W)) {
@@ -230,6 +237,93 @@ protected:
       return true;
     });
     return File;
+  }
+
+  // A server that stops answering one request of a job: silent from the
+  // start, or after the first bytes of its answer. The user then presses
+  // 取消, or closes the window by its ✕ or by a close event. Either way the
+  // request is given up at once: the job ends as cancelled, home with
+  // nothing told as a failure, and a closed window goes; a program that
+  // kept waiting for the server would wait two minutes. Start starts the
+  // job in the window of the moment and returns its frame.
+  void ExpectAStalledRequestToGiveWay(const char* Method, const std::string& Target,
+                                      const std::function<TOstraMainFrame*()>& Start,
+                                      const std::function<void()>& ScriptNormally) {
+    enum TEnd { Cancel, CloseBox, CloseEvent };
+    const struct {
+      const char* Name;
+      bool Midway;
+      TEnd End;
+    } Cases[] = {
+        {"silent, 取消", false, Cancel},
+        {"silent, ✕", false, CloseBox},
+        {"stalled midway, 取消", true, Cancel},
+        {"stalled midway, close event", true, CloseEvent},
+    };
+    // Generous for the build with the sanitizers on a loaded machine; what
+    // it tells apart is two minutes.
+    const int SlackMs = 8000;
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(C.Name);
+      ScriptNormally();
+      TScriptedReply Stalled{200, R"({"result":"success","qtycode":"体积,模板面积","success":true})"};
+      if (C.Midway)
+        Stalled.StallAfterBytes = 12;
+      else
+        Stalled.Held = true;
+      Indicator.Script(Method, Target, Stalled);
+      Indicator.ClearRequests();
+      GOpened.clear();
+      TBoxLog Boxes;
+      TOstraMainFrame* Frame = Start();
+      ASSERT_TRUE(WaitFor([&] { return Indicator.HeldReplies() == 1; }, 120000));
+      const std::string Step = [&] {
+        auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Frame->GetSubFrame());
+        auto* Current = S ? S->TaskItems->GetCurrent() : nullptr;
+        return Current ? Current->lblTaskItem->text().toStdString() : std::string();
+      }();
+      Shoot(Form.get(), std::string("StalledRequest-") + (C.Midway ? "midway-" : "silent-") + Step);
+      QElapsedTimer Clock;
+      Clock.start();
+      if (C.End == Cancel) {
+        auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Frame->GetSubFrame());
+        ASSERT_TRUE(S);
+        QTest::mouseClick(S->btnCancel, Qt::LeftButton);
+      } else if (C.End == CloseBox) {
+        // Its middle: its top lies in the window's sizing edge.
+        QTest::mouseClick(Form->imClose, Qt::LeftButton, {}, QPoint(16, 16));
+      } else {
+        Form->close();
+      }
+      const bool Ended = WaitFor(
+          [&] { return !Frame->IsRunning() && !Frame->GetJob() && (C.End == Cancel || !Form->isVisible()); }, SlackMs);
+      const qint64 Took = Clock.elapsed();
+      // A program still waiting gets its answer now, and the next case a
+      // job of its own.
+      Indicator.Release();
+      ASSERT_TRUE(WaitFor([&] { return !Frame->IsRunning() && !Frame->GetJob(); }, 300000));
+      EXPECT_TRUE(Ended) << "still waiting " << Took << " ms after the " << (C.End == Cancel ? "取消" : "close")
+                         << " in step " << Step;
+      EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
+      EXPECT_TRUE(GOpened.empty());
+      if (C.End == Cancel) {
+        EXPECT_EQ(Frame->GetSubFrame(), nullptr);
+        EXPECT_FALSE(Frame->IsBusy());
+        EXPECT_TRUE(Form->pnlRight->isVisible());
+        EXPECT_TRUE(Form->isVisible());
+        if (auto* Quantity = dynamic_cast<TOstraSuanliangFrame*>(Frame)) {
+          EXPECT_EQ(Quantity->GetFileID(), "");
+        }
+      } else {
+        EXPECT_FALSE(Form->isVisible());
+      }
+      // Nothing after the stalled request went out.
+      const auto Sent = Indicator.Requests();
+      ASSERT_FALSE(Sent.empty());
+      EXPECT_EQ(Sent.back().Method + " " + Sent.back().Target.substr(0, Target.size()), Method + (" " + Target));
+      OpenWindow();
+    }
+    ScriptNormally();
   }
 
   sablefixture::TProgramDir P;
@@ -468,6 +562,44 @@ TEST_F(RoadTest, CancelWhileExtractingQuantitiesUploadsNothingAndReturnsHome) {
   EXPECT_FALSE(Quantity->IsBusy());
   EXPECT_TRUE(Form->pnlRight->isVisible());
   EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
+}
+
+TEST_F(RoadTest, AQuantityImportWaitingForAStalledServerEndsAtOnceOnCancelOrClose) {
+  const std::string File = QuantitySample();
+  ExpectAStalledRequestToGiveWay(
+      "GET", "/brant/qty/qty-model!getSumScope.do?elementtypeid=1",
+      [&] {
+        TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+        Quantity->SetFileID("old");
+        Quantity->StartImport(File);
+        return Quantity;
+      },
+      [&] { ScriptQuantityRoad(Indicator); });
+  EXPECT_TRUE(Questions.empty()) << "no floor-area question after a cancel";
+}
+
+TEST_F(RoadTest, APricingJobWaitingForAStalledServerEndsAtOnceOnCancelOrClose) {
+  const std::string File = PricingSample();
+  AnswerDialogs(File);
+  SetFileDialogs([File](QWidget*) { return std::vector<std::string>{File}; }, nullptr);
+  UpdateUserInfo([](TUserInfo& U) {
+    U.Logined = true;
+    U.TenantID = "T-DEMO";
+  });
+  ExpectAStalledRequestToGiveWay(
+      "POST", kUpload,
+      [&] {
+        Form->ShowTaskFrame(0);
+        TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+        QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+        return Pricing;
+      },
+      [&] { ScriptPricingRoad(Indicator); });
+  SetFileDialogs(nullptr, nullptr);
+  EXPECT_EQ(std::count(Dialogs.begin(), Dialogs.end(), "select"), 4);
+  EXPECT_EQ(std::count(Dialogs.begin(), Dialogs.end(), "projinfo"), 4);
+  EXPECT_EQ(std::count_if(Dialogs.begin(), Dialogs.end(), [](const std::string& D) { return D.rfind("other", 0) == 0; }),
+            0);
 }
 
 }  // namespace

@@ -112,8 +112,19 @@ void TTestServer::Install() {
       Reply = It->second;
     }
     // Outside the lock, so that a slow reply does not hold up the others.
+    if (Reply.Held) Hold();
     if (Reply.DelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Reply.DelayMs));
     Res.status = Reply.Status;
+    if (Reply.StallAfterBytes >= 0) {
+      const size_t Part = std::min(Reply.Body.size(), size_t(Reply.StallAfterBytes));
+      Res.set_chunked_content_provider(
+          Reply.ContentType.c_str(), [this, Body = Reply.Body.substr(0, Part)](size_t Offset, httplib::DataSink& Sink) {
+            if (Offset < Body.size()) return Sink.write(Body.data() + Offset, Body.size() - Offset);
+            Hold();
+            return false;  // drops the connection
+          });
+      return;
+    }
     if (!Reply.Streamed || Reply.Body.empty()) {
       Res.set_content(Reply.Body, Reply.ContentType.c_str());
       return;
@@ -147,6 +158,10 @@ void TTestServer::Install() {
 }
 
 void TTestServer::Start() {
+  {
+    std::lock_guard<std::mutex> Lock(FLock);
+    FStopping = false;
+  }
   FPort = FServer->bind_to_any_port("127.0.0.1");
   if (FPort <= 0) Fail("no free port on 127.0.0.1");
   FThread = std::thread([this] { FServer->listen_after_bind(); });
@@ -154,7 +169,36 @@ void TTestServer::Start() {
   while (!FServer->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void TTestServer::Hold() {
+  std::unique_lock<std::mutex> Lock(FLock);
+  const uint64_t Seen = FReleases;
+  ++FHeld;
+  FReleased.wait(Lock, [&] { return FReleases != Seen || FStopping; });
+}
+
+void TTestServer::Release() {
+  {
+    std::lock_guard<std::mutex> Lock(FLock);
+    ++FReleases;
+    // Counted as gone now, whenever their workers wake.
+    FHeld = 0;
+  }
+  FReleased.notify_all();
+}
+
+int TTestServer::HeldReplies() const {
+  std::lock_guard<std::mutex> Lock(FLock);
+  return FHeld;
+}
+
 void TTestServer::Stop() {
+  // A held reply would keep its worker, and the server, from ending.
+  {
+    std::lock_guard<std::mutex> Lock(FLock);
+    FStopping = true;
+    FHeld = 0;
+  }
+  FReleased.notify_all();
   if (FThread.joinable()) {
     FServer->stop();
     FThread.join();

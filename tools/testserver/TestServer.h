@@ -3,6 +3,8 @@
 // arrived (raw target, body, headers). It listens on 127.0.0.1 only.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,15 @@ struct TScriptedReply {
   size_t PieceSize = 4096;
   int PauseMs = 0;
   bool Endless = false;
+
+  // A server that keeps silent: the request is taken and nothing goes back
+  // until Release (or Stop); then the reply follows as scripted, DelayMs
+  // counted from there.
+  bool Held = false;
+  // A server that stops in the middle of its answer: the status, the
+  // headers and this many bytes of the body go out, then nothing more until
+  // Release (or Stop) ends the connection. Negative: not so.
+  int StallAfterBytes = -1;
 };
 
 class TTestServer {
@@ -66,9 +77,18 @@ public:
   void Script(const std::string& Method, const std::string& Path, TScriptedReply Reply);
   std::vector<TRecordedRequest> Requests() const;
   void ClearRequests();
+  // Lets the held and stalled replies go on; how many wait for it now.
+  void Release();
+  int HeldReplies() const;
 
 private:
   void Install();
+  // Waits for the next Release.
+  void Hold();
+  std::condition_variable FReleased;
+  uint64_t FReleases = 0;
+  int FHeld = 0;
+  bool FStopping = false;
   std::unique_ptr<httplib::Server> FServer;
   bool FTls = false;
   int FPort = 0;
