@@ -13,6 +13,7 @@
 
 #include "LumenCompressUtils.h"
 #include "PathUtils.h"
+#include "SysUtils.h"
 #include "VelaXMLDocCipher.h"
 
 namespace {
@@ -99,7 +100,9 @@ TReadCost ReadInOwnProcess(const std::string& File) {
     return R;
   }
   R.Outcome = Out.substr(0, Peak);
-  R.PeakMB = std::atof(Out.c_str() + Peak + 5) / 1024.0;
+  std::string_view KB(Out.c_str() + Peak + 5);
+  KB = KB.substr(0, KB.find('\n'));
+  R.PeakMB = double(StrToInt64Def(KB, -1)) / 1024.0;
   return R;
 }
 
@@ -149,7 +152,7 @@ TEST(SettingBounds, SettingsAtTheBoundsReadWithinTimeAndMemoryAndPastThemAreRefu
       EXPECT_LT(R.Seconds, RefuseSeconds);
       EXPECT_LT(R.PeakMB, RefuseMB);
     }
-    std::printf("[ %s: %.2f s, %.0f MB ]\n", C.What, R.Seconds, R.PeakMB);
+    std::fputs(Format("[ %s: %.2f s, %.0f MB ]\n", C.What, R.Seconds, R.PeakMB).c_str(), stdout);
   }
 }
 
