@@ -219,6 +219,9 @@ void TKexTree::EvalUnary(int32_t I, TKexValue& O) {
   if (C.Op == opNot) {
     if (KexIsIntegerType(A.Type) && !A.IsNull) {
       O.SetInt(~A.I, A.Type);
+    } else if (KexIsIntegerType(C.DataType) && !A.IsNull) {
+      // An integer operand that overflowed to a float.
+      O.SetInt(~A.AsInt64(), KexBaseType(C.DataType));
     } else if (A.IsNull) {
       if (Context->AnsiNulls() || KexIsIntegerType(C.DataType))
         O.SetNull(C.DataType == edtUnknown ? edtBoolean : KexBaseType(C.DataType));
@@ -324,11 +327,15 @@ void TKexTree::EvalLogic(int32_t N, bool IsAnd, const TKexValue& A, TKexValue& O
     return;
   }
   TFrame Frame(*this);
-  if (KexIsIntegerType(A.Type) && KexIsIntegerType(C.DataType)) {
+  if (KexIsIntegerType(C.DataType)) {
+    // Bitwise. An integer sum or product that overflowed is a float by
+    // now, on either side: it is read as Div and Mod read their operands.
     const TKexValue& B = Eval(C.Ops[1]);
     if (B.IsInvalid) return O.SetInvalid();
     if (A.IsNull || B.IsNull) return O.SetNull(KexBaseType(C.DataType));
-    O.SetInt(IsAnd ? (A.I & B.I) : (A.I | B.I), KexBaseType(C.DataType));
+    const int64_t X = KexIsIntegerType(A.Type) ? A.I : A.AsInt64();
+    const int64_t Y = KexIsIntegerType(B.Type) ? B.I : B.AsInt64();
+    O.SetInt(IsAnd ? (X & Y) : (X | Y), KexBaseType(C.DataType));
     return;
   }
   bool AV = A.AsBoolean();

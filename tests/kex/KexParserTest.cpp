@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <new>
 #include <stdexcept>
@@ -817,6 +818,88 @@ TEST_F(KexParser, ValuesDoNotDependOnWhichNodeObjectsExistOrOnEarlierEvaluations
           Current = &Rounds[R];
           EXPECT_EQ(Outcome(P.get()), Expected[R]) << "round " << R << ", pass " << Pass;
         }
+    }
+  }
+}
+
+// An integer sum or product that overflows becomes a float. The bitwise
+// operators read such an operand as Div and Mod do (refusing a value no
+// integer holds), logic and comparisons as the number it is: never what an
+// integer field held before, whichever node objects exist. x is an Int64,
+// the largest one (x * 2 and x + 1 overflow, -x - 2 lands on the smallest)
+// or 3 (nothing overflows).
+TEST_F(KexParser, OverflowedOperandsAreReadAsTheirValue) {
+  const struct {
+    const char* Expr;
+    const char* Big;    // x = 9223372036854775807
+    const char* Small;  // x = 3
+  } Cases[] = {
+      // Bitwise: integers on both sides, either of them overflowed.
+      {"-4 And x * 2", "error", "4"},
+      {"x * 2 And -4", "error", "4"},
+      {"-5 Or x + 1", "error", "-1"},
+      {"x + 1 Or -5", "error", "-1"},
+      {"x * 2 And x + 1", "error", "4"},
+      {"3000000000 Or x * 2", "error", "3000000006"},
+      {"-x - 2 And -1", "-9223372036854775808", "-5"},
+      {"NullInteger And x * 2", "null", "null"},
+      {"x * 2 Or NullInt64", "null", "null"},
+      {"Not (x * 2)", "error", "-7"},
+      {"Not (-x - 2)", "9223372036854775807", "4"},
+      // Logic: a truth value on the other side.
+      {"True And x * 2", "True", "True"},
+      {"x * 2 And False", "False", "False"},
+      {"False Or x + 1", "True", "True"},
+      {"Null Or x * 2", "True", "True"},
+      // Comparisons against every kind of operand, on either side.
+      {"x * 2 > 5", "True", "True"},
+      {"5 < x * 2", "True", "True"},
+      {"x * 2 > 3000000000", "True", "False"},
+      {"x * 2 = 18446744073709551614.0", "True", "False"},
+      {"x * 2 < 1.5", "False", "False"},
+      {"x * 2 > \"2020-01-01\"", "True", "False"},
+      {"x * 2 = '18446744073709551614'", "True", "False"},
+      {"x * 2 = True", "True", "False"},
+      {"x * 2 = Null", "False", "False"},
+      {"x * 2 <> NullInteger", "True", "True"},
+      {"x + 1 < x * 2", "True", "True"},
+      {"x * 2 In [6, 7]", "False", "True"},
+  };
+  const int64_t Values[] = {std::numeric_limits<int64_t>::max(), 3};
+  const int64_t* X = nullptr;
+  auto Give = [](void* D, IKexVarNode* N) { N->GetData()->SetAsInt64(**static_cast<const int64_t**>(D)); };
+  auto Parse = [&](const char* Expr) {
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->SetOnQueryVarValue(Give, &X);
+    P->SetExpression(Expr, {}, {}, nullptr, nullptr, [](void*, IKexVarNode* N) { N->SetDataType(edtInt64); });
+    return P;
+  };
+  auto Outcome = [](IKexParser* P) -> std::string {
+    try {
+      P->Evaluate();
+      return KexShow(P->GetResult().get());
+    } catch (const EKexError&) {
+      return "error";
+    }
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Expr);
+    const char* Expected[] = {C.Big, C.Small};
+    for (int R = 0; R < 2; ++R) {
+      X = &Values[R];
+      EXPECT_EQ(Outcome(Parse(C.Expr).get()), Expected[R]) << "a fresh parser, x = " << *X;
+    }
+    for (int Way = 0; Way < 3; ++Way) {
+      SCOPED_TRACE(Way == 0 ? "one parser" : Way == 1 ? "every object made by a walk" : "the node table made");
+      Ref<IKexParser> P = Parse(C.Expr);
+      if (Way == 1) P->VisitNode(toPreOrder, [](void*, IKexNode*, bool&) {}, nullptr);
+      if (Way == 2) P->GetNodeTable();
+      // Small, big, small, big: each after the other's leftovers.
+      for (int Step = 0; Step < 4; ++Step) {
+        const int R = 1 - Step % 2;
+        X = &Values[R];
+        EXPECT_EQ(Outcome(P.get()), Expected[R]) << "step " << Step << ", x = " << *X;
+      }
     }
   }
 }
