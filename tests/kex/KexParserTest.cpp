@@ -347,20 +347,23 @@ TEST_F(KexParser, TextChainsHoldTheirTextOnce) {
       {"operand of a function giving text", "UpperCase(" + Chain(Pieces, " + ") + ")", edtString, std::string(Text, 'X')},
       {"value of IIF", "IIF(True, " + Chain(Pieces, " + ") + ", '')", edtString, std::string(Text, 'x')},
   };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Shape);
-    Ref<IKexParser> P = Engine->CreateParser();
-    P->SetExpression(C.Expr);
-    EXPECT_EQ(int(P->GetResultDataType()), int(C.Type));
-    const size_t Nodes = P->GetNodeTable().Records.size();
-    const size_t Before = KexHeapBytesInUse();
-    P->Evaluate();
-    const size_t Held = KexHeapBytesInUse() - Before;
-    EXPECT_TRUE(P->GetResult()->GetAsString() == C.Value);
-    // The result (with the room a growing text keeps) and a value slot for
-    // the nodes that keep one; a copy per operator would be megabytes.
-    EXPECT_LE(Held, 3 * Text + 160 * Nodes) << Held << " bytes held for " << Nodes << " nodes";
-  }
+  for (const auto& C : Cases)
+    for (const bool Walked : {false, true}) {
+      SCOPED_TRACE(C.Shape);
+      SCOPED_TRACE(Walked ? "every node's object made by a walk" : "no node objects made");
+      Ref<IKexParser> P = Engine->CreateParser();
+      P->SetExpression(C.Expr);
+      EXPECT_EQ(int(P->GetResultDataType()), int(C.Type));
+      const size_t Nodes = P->GetNodeTable().Records.size();
+      if (Walked) P->VisitNode(toPreOrder, [](void*, IKexNode*, bool&) {}, nullptr);
+      const size_t Before = KexHeapBytesInUse();
+      P->Evaluate();
+      const size_t Held = KexHeapBytesInUse() - Before;
+      EXPECT_TRUE(P->GetResult()->GetAsString() == C.Value);
+      // The result (with the room a growing text keeps) and a value slot for
+      // the nodes that keep one; a copy per operator would be megabytes.
+      EXPECT_LE(Held, 3 * Text + 160 * Nodes) << Held << " bytes held for " << Nodes << " nodes";
+    }
 }
 
 // A term of a parsed chain costs tens of bytes, whether the chain is
@@ -932,6 +935,9 @@ TEST_F(KexParser, RootOutlivesItsParser) {
 // the objects behind it.
 void ExpectTableIsTheTree(IKexParser* P) {
   const TKexNodeTable& T = P->GetNodeTable();
+  // The objects as the table gives them before a walk has made any.
+  std::vector<TKexNodeObjects> Objects;
+  for (size_t I = 0; I < T.Records.size(); ++I) Objects.push_back(T.Object(I));
   std::vector<IKexNode*> Nodes;
   P->VisitNode(toPreOrder, [&](void*, IKexNode* N, bool&) { Nodes.push_back(N); }, nullptr);
   ASSERT_EQ(T.Records.size(), Nodes.size());
@@ -940,7 +946,7 @@ void ExpectTableIsTheTree(IKexParser* P) {
     const TKexNodeRecord& R = T.Records[I];
     IKexNode* N = Nodes[I];
     SCOPED_TRACE(N->GetToken());
-    ASSERT_EQ(T.Objects[I].Node, N);
+    ASSERT_EQ(Objects[I].Node, N);
     EXPECT_EQ(T.Token(R), N->GetToken());
     EXPECT_EQ(R.NodeType, N->GetNodeType());
     EXPECT_EQ(R.DataType, N->GetDataType());
@@ -949,7 +955,7 @@ void ExpectTableIsTheTree(IKexParser* P) {
     const bool ConstList = N->GetNodeType() == ntConst &&
                            (N->GetDataType() == edtNullList || KexIsListType(N->GetDataType())) &&
                            Supports<IKexListData>(N->GetData(), Items);
-    EXPECT_EQ(T.Objects[I].Items, ConstList ? Items.get() : nullptr);
+    EXPECT_EQ(Objects[I].Items, ConstList ? Items.get() : nullptr);
     // The children, as the node interfaces list them, start right after
     // the node and each next one at the end of the one before.
     std::vector<IKexNode*> Children;
@@ -965,12 +971,12 @@ void ExpectTableIsTheTree(IKexParser* P) {
       for (int32_t K = 0; K < F->GetParamCount(); ++K) Children.push_back(F->GetParams(K));
       Function = F->GetFunction().get();
     }
-    EXPECT_EQ(T.Objects[I].Function, Function);
+    EXPECT_EQ(Objects[I].Function, Function);
     ASSERT_EQ(R.ParamCount, int32_t(Children.size()));
     int32_t K = int32_t(I) + 1;
     for (IKexNode* Child : Children) {
       ASSERT_LT(size_t(K), T.Records.size());
-      EXPECT_EQ(T.Objects[size_t(K)].Node, Child);
+      EXPECT_EQ(Objects[size_t(K)].Node, Child);
       EXPECT_EQ(Child->GetParent(), N);
       K = T.Records[size_t(K)].End;
     }
@@ -1040,7 +1046,7 @@ TEST_F(KexParser, NodeTableFollowsChangesOfTheTree) {
   Ref<IKexParser> P = Engine->CreateParser();
   P->SetExpression("Qty * 2 + Price");
   ASSERT_EQ(P->GetNodeTable().Records.size(), 5u);
-  auto* Qty = dynamic_cast<IKexVarNode*>(P->GetNodeTable().Objects[2].Node);
+  auto* Qty = dynamic_cast<IKexVarNode*>(P->GetNodeTable().Object(2).Node);
   ASSERT_NE(Qty, nullptr);
   Qty->SetVarCode("Detail.Quantity[Kind = 1].sum");
   Qty->SetDataType(edtFloat);
@@ -1057,6 +1063,28 @@ TEST_F(KexParser, NodeTableFollowsChangesOfTheTree) {
   EXPECT_THROW(P->SetExpression("a + (b"), EKexError);
   EXPECT_TRUE(P->GetNodeTable().Records.empty());
   EXPECT_TRUE(P->GetNodeTable().Tokens.empty());
+}
+
+// The table of a parsed tree costs its records: a reader walks them and
+// asks for the few objects it needs, so making it makes no object per node
+// (nor a value per constant), and a long chain's table is a few arrays.
+TEST_F(KexParser, NodeTableMakesNoObjectPerNode) {
+  const int Terms = 20000;
+  std::string Text = "x";
+  for (int I = 1; I < Terms; ++I) Text += " + 2.5 * 3";
+  Ref<IKexParser> P = Engine->CreateParser();
+  P->SetExpression(Text);
+  const size_t Before = KexHeapBytesInUse();
+  const TKexNodeTable& T = P->GetNodeTable();
+  const size_t Held = KexHeapBytesInUse() - Before;
+  ASSERT_EQ(T.Records.size(), size_t(4 * (Terms - 1) + 1));
+  // A record, its objects' slot, its token and its place in the tree.
+  EXPECT_LE(Held / T.Records.size(), 64u) << Held << " bytes";
+  // The last operand, asked for, is the node a walk reaches last.
+  IKexNode* Last = nullptr;
+  P->VisitNode(toPreOrder, [&](void*, IKexNode* N, bool&) { Last = N; }, nullptr);
+  EXPECT_EQ(T.Object(T.Records.size() - 1).Node, Last);
+  EXPECT_EQ(Last->GetToken(), "3");
 }
 
 TEST_F(KexParser, StarArgumentParsesForTheQueryLanguage) {
