@@ -330,22 +330,25 @@ void TKexTree::EvalLogic(const TKexCell& C, bool IsAnd, const TKexValue& A, TKex
     O.SetInvalid();
     return;
   }
-  TFrame Frame(*this);
-  if (KexIsIntegerType(C.DataType)) {
+  // The parse gives an operator a base type: an integer type when both
+  // operands are integers, else Boolean.
+  if (C.DataType == edtInteger || C.DataType == edtInt64) {
     // Bitwise. An integer sum or product that overflowed is a float by
     // now, on either side: it is read as Div and Mod read their operands.
+    TFrame Frame(*this);
     const TKexValue& B = Eval(C.Ops[1]);
     if (B.IsInvalid) return O.SetInvalid();
-    if (A.IsNull || B.IsNull) return O.SetNull(KexBaseType(C.DataType));
+    if (A.IsNull || B.IsNull) return O.SetNull(C.DataType);
     const int64_t X = KexIsIntegerType(A.Type) ? A.I : A.AsInt64();
     const int64_t Y = KexIsIntegerType(B.Type) ? B.I : B.AsInt64();
-    O.SetInt(IsAnd ? (X & Y) : (X | Y), KexBaseType(C.DataType));
+    O.SetInt(IsAnd ? (X & Y) : (X | Y), C.DataType);
     return;
   }
   bool AV = A.AsBoolean();
   // A decided operand ends the evaluation: False for And, True for Or.
   if (!A.IsNull && AV != IsAnd) return O.SetBool(AV);
   const bool ANull = A.IsNull;
+  TFrame Frame(*this);
   const TKexValue& B = Eval(C.Ops[1]);
   if (B.IsInvalid) return O.SetInvalid();
   bool BV = B.AsBoolean();
