@@ -115,6 +115,35 @@ void TKexCellArray::shrink_to_fit() {
   FCapacity = FSize;
 }
 
+void TKexValueArray::Grow() {
+  if (FBlocks.size() > 1 || FCapacity == BlockValues) {
+    FBlocks.push_back(std::make_unique<TKexValue[]>(BlockValues));
+    FCapacity += BlockValues;
+    return;
+  }
+  // The first block: doubled, its values moved.
+  const size_t Want = FCapacity ? std::min(FCapacity * 2, BlockValues) : 1;
+  auto B = std::make_unique<TKexValue[]>(Want);
+  for (size_t I = 0; I < FSize; ++I) B[I] = std::move(FBlocks[0][I]);
+  if (FBlocks.empty()) FBlocks.push_back(std::move(B));
+  else FBlocks[0] = std::move(B);
+  FCapacity = Want;
+}
+
+void TKexValueArray::shrink_to_fit() {
+  if (FBlocks.size() != 1 || FSize == FCapacity) return;
+  if (FSize == 0) {
+    FBlocks.clear();
+    FBlocks.shrink_to_fit();
+    FCapacity = 0;
+    return;
+  }
+  auto B = std::make_unique<TKexValue[]>(FSize);
+  for (size_t I = 0; I < FSize; ++I) B[I] = std::move(FBlocks[0][I]);
+  FBlocks[0] = std::move(B);
+  FCapacity = FSize;
+}
+
 TKexTree::~TKexTree() {
   // The objects share the tree's count, so none is held any more.
   for (TKexNode* V : Views) delete V;
@@ -1610,6 +1639,7 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
     Tree->Cells.shrink_to_fit();
     Fit(Tree->Text);
     Fit(Tree->Args);
+    Tree->Values.shrink_to_fit();
   });
   FTree = std::move(Tree);
   // Made when first asked for: most parses are never asked for theirs.

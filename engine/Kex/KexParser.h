@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -188,6 +187,37 @@ private:
   size_t FSize = 0, FCapacity = 0;
 };
 
+// The values of a tree's texts and lists, in blocks of 16 that never move
+// once full: a long chain's constants are not copied as it grows, and each
+// costs its value, not a heap block and a pointer of its own. A tree
+// without such constants allocates nothing; a small one has one block,
+// grown by doubling and fitted to it.
+class TKexValueArray {
+  static constexpr size_t BlockBits = 4, BlockValues = size_t(1) << BlockBits;
+
+public:
+  [[gnu::always_inline]] TKexValue& operator[](size_t I) { return FBlocks[I >> BlockBits][I & (BlockValues - 1)]; }
+  [[gnu::always_inline]] const TKexValue& operator[](size_t I) const {
+    return FBlocks[I >> BlockBits][I & (BlockValues - 1)];
+  }
+  size_t size() const { return FSize; }
+  void push_back(TKexValue&& V) {
+    if (FSize == FCapacity) Grow();
+    (*this)[FSize++] = std::move(V);
+  }
+  // Drops the values from N on.
+  void resize(size_t N) {
+    while (FSize > N) (*this)[--FSize] = TKexValue();
+  }
+  // Fits a tree's only block to the values it holds.
+  void shrink_to_fit();
+
+private:
+  void Grow();
+  std::vector<std::unique_ptr<TKexValue[]>> FBlocks;
+  size_t FSize = 0, FCapacity = 0;
+};
+
 class TKexNode;
 
 // One parsed expression. Its nodes' objects share the tree's reference
@@ -201,10 +231,8 @@ public:
   TKexCellArray Cells;
   std::string Text;             // the tokens
   std::vector<int32_t> Args;    // the arguments of calls, each call's together
-  // Constants that are more than a number: texts, lists. In small blocks
-  // that never move as the list grows, and without a heap block (and its
-  // header) and a pointer per value.
-  std::deque<TKexValue> Values;
+  // Constants that are more than a number: texts, lists.
+  TKexValueArray Values;
   // A long constant list of integers or texts on the right of In, sorted
   // once, so that filters such as "ID In [ids]" stay fast over many records.
   struct TSorted {
