@@ -6,6 +6,7 @@
 // collected into a vector, the same result list.
 #include <string>
 
+#include "BenchRatio.h"
 #include "FilterBenchRows.h"
 #include "VelaModel.h"
 #include "VelaEngineRoot.h"
@@ -61,4 +62,5 @@ void BM_RecordFilter(benchmark::State& State) {
 
 BENCHMARK(BM_RecordFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteRowids)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) { return RunWithRatios(argc, argv, {{"BM_RecordFilter", "BM_SQLiteRowids", 0.8}}); }

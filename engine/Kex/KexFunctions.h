@@ -21,6 +21,10 @@ public:
   TKexCall(TKexTree& Tree, const int32_t* Args, int Count, bool AnsiNulls);
   TKexCall(TKexNode* const* Nodes, int Count, bool AnsiNulls);
   int Count() const { return FCount; }
+  // Values of arguments known before the call (nil for the others).
+  void Know(const TKexValue* const* Known) {
+    for (int I = 0; I < FCount && size_t(I) < InlineArgs; ++I) FInline[I] = Known[I];
+  }
   // The value of argument I; an invalid argument ends the call with an
   // invalid result.
   const TKexValue& Arg(int I);
@@ -93,7 +97,7 @@ std::vector<Ref<IKexCustomFunction>> KexCreateBuiltinFunctions();
 uint8_t KexCommonType(uint8_t A, uint8_t B);
 // Floats closer than 1e-12 of their magnitude are equal: sums of decimal
 // quantities rarely come out bit for bit.
-inline int KexCompareFloat(double A, double B) {
+[[gnu::always_inline]] inline int KexCompareFloat(double A, double B) {
   double M = std::max(1.0, std::max(A < 0 ? -A : A, B < 0 ? -B : B));
   double D = A - B;
   if ((D < 0 ? -D : D) <= 1e-12 * M) return 0;

@@ -115,6 +115,35 @@ void TKexCellArray::shrink_to_fit() {
   FCapacity = FSize;
 }
 
+void TKexValueArray::Grow() {
+  if (FBlocks.size() > 1 || FCapacity == BlockValues) {
+    FBlocks.push_back(std::make_unique<TKexValue[]>(BlockValues));
+    FCapacity += BlockValues;
+    return;
+  }
+  // The first block: doubled, its values moved.
+  const size_t Want = FCapacity ? std::min(FCapacity * 2, BlockValues) : 1;
+  auto B = std::make_unique<TKexValue[]>(Want);
+  for (size_t I = 0; I < FSize; ++I) B[I] = std::move(FBlocks[0][I]);
+  if (FBlocks.empty()) FBlocks.push_back(std::move(B));
+  else FBlocks[0] = std::move(B);
+  FCapacity = Want;
+}
+
+void TKexValueArray::shrink_to_fit() {
+  if (FBlocks.size() != 1 || FSize == FCapacity) return;
+  if (FSize == 0) {
+    FBlocks.clear();
+    FBlocks.shrink_to_fit();
+    FCapacity = 0;
+    return;
+  }
+  auto B = std::make_unique<TKexValue[]>(FSize);
+  for (size_t I = 0; I < FSize; ++I) B[I] = std::move(FBlocks[0][I]);
+  FBlocks[0] = std::move(B);
+  FCapacity = FSize;
+}
+
 TKexTree::~TKexTree() {
   // The objects share the tree's count, so none is held any more.
   for (TKexNode* V : Views) delete V;
@@ -161,7 +190,7 @@ TKexNode* TKexTree::MakeView(int32_t I) {
 void TKexTree::ConstValue(int32_t I, TKexValue& V) const {
   const TKexCell& C = Cells[size_t(I)];
   if (C.Flags & kcfHeldValue) {
-    V = *Values[size_t(C.Ops[0])];
+    V = Values[size_t(C.Ops[0])];
     return;
   }
   // Every other constant is a null, an integer, a truth value or a float.
@@ -178,37 +207,37 @@ TKexValue& TKexTree::Grow() {
   return *FStack[FTop++];
 }
 
-const TKexValue& TKexTree::Eval(int32_t I) {
-  // Dispatched on the kind here, not through the objects: one call site
-  // for every kind would be an indirect call the processor keeps guessing.
+const TKexValue& TKexTree::EvalVar(int32_t I) {
+  // Variables and calls have their objects from the parse.
+  const int32_t V = Cells[size_t(I)].View;
+  auto* N = static_cast<TKexVarNode*>(V >= 0 ? Views[size_t(V)] : MakeView(I));
+  N->DoEval();
+  return N->Current();
+}
+
+const TKexValue& TKexTree::EvalCall(int32_t I) {
+  const int32_t V = Cells[size_t(I)].View;
+  auto* N = static_cast<TKexFunctionNode*>(V >= 0 ? Views[size_t(V)] : MakeView(I));
+  N->DoEval();
+  return N->Current();
+}
+
+const TKexValue& TKexTree::EvalConst(int32_t I) {
   const TKexCell& C = Cells[size_t(I)];
-  switch (C.NodeType) {
-    case ntVar: {
-      auto* N = static_cast<TKexVarNode*>(View(I));
-      N->DoEval();
-      return N->Current();
-    }
-    case ntFunction: {
-      auto* N = static_cast<TKexFunctionNode*>(View(I));
-      N->DoEval();
-      return N->Current();
-    }
-    case ntConst: {
-      if (C.View >= 0) return Views[size_t(C.View)]->Current();
-      if (C.Flags & kcfHeldValue) return *Values[size_t(C.Ops[0])];
-      TKexValue& V = Push();
-      ConstValue(I, V);
-      return V;
-    }
-    default: {
-      // An operator computes into its object's value, or onto the stack.
-      TKexNode* N = C.View >= 0 ? Views[size_t(C.View)] : nullptr;
-      TKexValue& V = N ? N->Out() : Push();
-      if (C.NodeType == ntBinaryOperator) EvalBinary(I, V);
-      else EvalUnary(I, V);
-      return N ? N->Current() : V;
-    }
-  }
+  if (C.View >= 0) return Views[size_t(C.View)]->Current();
+  TKexValue& V = Push();
+  ConstValue(I, V);
+  return V;
+}
+
+const TKexValue& TKexTree::EvalOperator(int32_t I) {
+  // An operator computes into its object's value, or onto the stack.
+  const TKexCell& C = Cells[size_t(I)];
+  TKexNode* N = C.View >= 0 ? Views[size_t(C.View)] : nullptr;
+  TKexValue& V = N ? N->Out() : Push();
+  if (C.NodeType == ntBinaryOperator) EvalBinary(I, V);
+  else EvalUnary(I, V);
+  return N ? N->Current() : V;
 }
 
 void TKexTree::EvalUnary(int32_t I, TKexValue& O) {
@@ -219,6 +248,9 @@ void TKexTree::EvalUnary(int32_t I, TKexValue& O) {
   if (C.Op == opNot) {
     if (KexIsIntegerType(A.Type) && !A.IsNull) {
       O.SetInt(~A.I, A.Type);
+    } else if (KexIsIntegerType(C.DataType) && !A.IsNull) {
+      // An integer operand that overflowed to a float.
+      O.SetInt(~A.AsInt64(), KexBaseType(C.DataType));
     } else if (A.IsNull) {
       if (Context->AnsiNulls() || KexIsIntegerType(C.DataType))
         O.SetNull(C.DataType == edtUnknown ? edtBoolean : KexBaseType(C.DataType));
@@ -250,46 +282,48 @@ void TKexTree::EvalUnary(int32_t I, TKexValue& O) {
 
 void TKexTree::EvalBinary(int32_t I, TKexValue& O) {
   // Every operator evaluates its left operand first and in full, so the
-  // spine is evaluated from the bottom up, in one running value; a right
-  // operand is evaluated, or skipped, by its operator.
+  // spine is evaluated from the bottom up, in one running value: the
+  // caller's own, which no operand below reads. A right operand is
+  // evaluated, or skipped, by its operator.
   int32_t N = I;
-  while (IsBinary(Cells[size_t(N)].Ops[0])) N = Cells[size_t(N)].Ops[0];
+  const TKexCell* C = &Cells[size_t(I)];
+  int32_t L = C->Ops[0];
+  const TKexCell* LC = &Cells[size_t(L)];
+  while (LC->NodeType == ntBinaryOperator) {
+    N = L;
+    C = LC;
+    L = C->Ops[0];
+    LC = &Cells[size_t(L)];
+  }
   TFrame Frame(*this);
   const size_t Before = FTop;
-  const TKexValue& First = Eval(Cells[size_t(N)].Ops[0]);
+  const TKexValue& First = Eval(L, *LC);
   // A value computed for the bottom operand is ours to take over.
-  TKexValue* Made = FTop > Before ? FStack[FTop - 1].get() : nullptr;
-  if (N == I) return EvalOver(N, First, O, Made);
-  TKexValue& Run = Made ? *Made : Push();
-  if (&First != &Run) {
-    EvalOver(N, First, Run);
-  } else {
-    EvalOver(N, Run, Run, &Run);
-  }
+  EvalOver(N, *C, First, O, FTop > Before ? FStack[FTop - 1].get() : nullptr);
+  if (N == I) return;
   // The objects of operators inside a short chain of numbers or conditions
   // keep their values, as they do when evaluated alone; in a chain that
   // joins texts, or a long one, that would be a copy of the text per step.
   const TKexCell& Top = Cells[size_t(I)];
   const bool Keep = !(Top.Flags & kcfJoinsText) && Top.Spine <= 16;
-  for (;;) {
-    const TKexCell& C = Cells[size_t(N)];
-    if (Keep && C.View >= 0) Views[size_t(C.View)]->Out() = Run;
-    N = C.Parent;
-    if (N == I) break;
-    EvalOver(N, Run, Run, &Run);
-  }
-  EvalOver(I, Run, O, &Run);
+  do {
+    if (C->View >= 0 && Keep) Views[size_t(C->View)]->Out() = O;
+    N = C->Parent;
+    C = &Cells[size_t(N)];
+    EvalOver(N, *C, O, O, &O);
+  } while (N != I);
 }
 
 // Every operator below reads all it needs of A before it writes O: the two
 // are one value inside a chain.
-void TKexTree::EvalOver(int32_t N, const TKexValue& A, TKexValue& O, TKexValue* Spare) {
-  switch (Cells[size_t(N)].Op) {
+[[gnu::always_inline]] inline void TKexTree::EvalOver(int32_t N, const TKexCell& C, const TKexValue& A, TKexValue& O,
+                                                     TKexValue* Spare) {
+  switch (C.Op) {
     case opAnd:
-      EvalLogic(N, true, A, O);
+      EvalLogic(C, true, A, O);
       return;
     case opOr:
-      EvalLogic(N, false, A, O);
+      EvalLogic(C, false, A, O);
       return;
     case opEq:
     case opNe:
@@ -297,6 +331,9 @@ void TKexTree::EvalOver(int32_t N, const TKexValue& A, TKexValue& O, TKexValue* 
     case opGt:
     case opLe:
     case opGe:
+      // A number written on the right, as filters have it, is compared
+      // here, without the call.
+      if (const TKexCell* R = NumberOnTheRight(C, A)) return O.SetBool(CompareResult(C.Op, CompareNumber(*R, A)));
       EvalCompare(N, A, O);
       return;
     case opIn:
@@ -317,24 +354,30 @@ void TKexTree::EvalOver(int32_t N, const TKexValue& A, TKexValue& O, TKexValue* 
   }
 }
 
-void TKexTree::EvalLogic(int32_t N, bool IsAnd, const TKexValue& A, TKexValue& O) {
-  const TKexCell& C = Cells[size_t(N)];
+void TKexTree::EvalLogic(const TKexCell& C, bool IsAnd, const TKexValue& A, TKexValue& O) {
   if (A.IsInvalid) {
     O.SetInvalid();
     return;
   }
-  TFrame Frame(*this);
-  if (KexIsIntegerType(A.Type) && KexIsIntegerType(C.DataType)) {
+  // The parse gives an operator a base type: an integer type when both
+  // operands are integers, else Boolean.
+  if (C.DataType == edtInteger || C.DataType == edtInt64) {
+    // Bitwise. An integer sum or product that overflowed is a float by
+    // now, on either side: it is read as Div and Mod read their operands.
+    TFrame Frame(*this);
     const TKexValue& B = Eval(C.Ops[1]);
     if (B.IsInvalid) return O.SetInvalid();
-    if (A.IsNull || B.IsNull) return O.SetNull(KexBaseType(C.DataType));
-    O.SetInt(IsAnd ? (A.I & B.I) : (A.I | B.I), KexBaseType(C.DataType));
+    if (A.IsNull || B.IsNull) return O.SetNull(C.DataType);
+    const int64_t X = KexIsIntegerType(A.Type) ? A.I : A.AsInt64();
+    const int64_t Y = KexIsIntegerType(B.Type) ? B.I : B.AsInt64();
+    O.SetInt(IsAnd ? (X & Y) : (X | Y), C.DataType);
     return;
   }
   bool AV = A.AsBoolean();
   // A decided operand ends the evaluation: False for And, True for Or.
   if (!A.IsNull && AV != IsAnd) return O.SetBool(AV);
   const bool ANull = A.IsNull;
+  TFrame Frame(*this);
   const TKexValue& B = Eval(C.Ops[1]);
   if (B.IsInvalid) return O.SetInvalid();
   bool BV = B.AsBoolean();
@@ -351,13 +394,15 @@ bool IsIntegerOrFloat(uint8_t T) { return T == edtInteger || T == edtInt64 || T 
 
 // A number written on the right of an operator, read from its cell without
 // making a value of it: the common case of filters and of long chains.
-[[gnu::always_inline]] inline bool TKexTree::NumberOnTheRight(int32_t N, const TKexValue& A) const {
-  const TKexCell& R = Cells[size_t(Cells[size_t(N)].Ops[1])];
+[[gnu::always_inline]] inline const TKexCell* TKexTree::NumberOnTheRight(const TKexCell& C, const TKexValue& A) const {
+  const TKexCell& R = Cells[size_t(C.Ops[1])];
   return R.NodeType == ntConst && R.View < 0 && !(R.Flags & (kcfHeldValue | kcfNullValue)) &&
-         IsIntegerOrFloat(R.DataType) && !A.IsNull && !A.IsInvalid && IsIntegerOrFloat(A.Type);
+                 IsIntegerOrFloat(R.DataType) && !A.IsNull && !A.IsInvalid && IsIntegerOrFloat(A.Type)
+             ? &R
+             : nullptr;
 }
 
-inline bool TKexTree::CompareResult(TKexOpCode Op, int C) {
+[[gnu::always_inline]] inline bool TKexTree::CompareResult(TKexOpCode Op, int C) {
   switch (Op) {
     case opEq: return C == 0;
     case opNe: return C != 0;
@@ -368,15 +413,14 @@ inline bool TKexTree::CompareResult(TKexOpCode Op, int C) {
     default: return false;
   }
 }
+[[gnu::always_inline]] inline int TKexTree::CompareNumber(const TKexCell& R, const TKexValue& A) {
+  const bool AI = A.Type != edtFloat, BI = R.DataType != edtFloat;
+  return AI && BI ? (A.I < R.I ? -1 : A.I > R.I ? 1 : 0)
+                  : KexCompareFloat(AI ? double(A.I) : A.F, BI ? double(R.I) : R.F);
+}
+
 void TKexTree::EvalCompare(int32_t N, const TKexValue& A, TKexValue& O) {
   const TKexCell& Cell = Cells[size_t(N)];
-  if (NumberOnTheRight(N, A)) {
-    const TKexCell& R = Cells[size_t(Cell.Ops[1])];
-    const bool AI = A.Type != edtFloat, BI = R.DataType != edtFloat;
-    const int C = AI && BI ? (A.I < R.I ? -1 : A.I > R.I ? 1 : 0)
-                           : KexCompareFloat(AI ? double(A.I) : A.F, BI ? double(R.I) : R.F);
-    return O.SetBool(CompareResult(Cell.Op, C));
-  }
   TFrame Frame(*this);
   const TKexValue& B = Eval(Cell.Ops[1]);
   if (A.IsInvalid || B.IsInvalid) return O.SetInvalid();
@@ -470,8 +514,10 @@ double FloatOp(TKexOpCode Op, double A, double B) {
 void TKexTree::EvalArith(int32_t N, const TKexValue& A, TKexValue& O, TKexValue* Spare) {
   const TKexCell& C = Cells[size_t(N)];
   const TKexOpCode Op = C.Op;
-  if ((Op == opAdd || Op == opSub || Op == opMul) && KexBaseType(C.DataType) != edtString && NumberOnTheRight(N, A)) {
-    const TKexCell& R = Cells[size_t(C.Ops[1])];
+  const TKexCell* Number = nullptr;
+  if ((Op == opAdd || Op == opSub || Op == opMul) && KexBaseType(C.DataType) != edtString &&
+      (Number = NumberOnTheRight(C, A))) {
+    const TKexCell& R = *Number;
     if (A.Type != edtFloat && R.DataType != edtFloat) {
       int64_t V;
       if (!CheckedInt(Op, A.I, R.I, V)) return O.SetFloat(FloatOp(Op, double(A.I), double(R.I)));
@@ -484,6 +530,7 @@ void TKexTree::EvalArith(int32_t N, const TKexValue& A, TKexValue& O, TKexValue*
     return O.SetFloat(V);
   }
   TFrame Frame(*this);
+  const size_t Before = FTop;
   const TKexValue& B = Eval(C.Ops[1]);
   if (A.IsInvalid || B.IsInvalid) return O.SetInvalid();
   uint8_t Static = KexBaseType(C.DataType);
@@ -499,13 +546,16 @@ void TKexTree::EvalArith(int32_t N, const TKexValue& A, TKexValue& O, TKexValue*
     if (B.Type != edtString) S += B.AsString();
     else if (!B.IsNull) S += B.S;
     // A join on the right (in parentheses) is a part of this text now: the
-    // copy its object keeps would only double what the expression holds.
+    // copy its object, or the value computed for this step, keeps would
+    // only double what the expression holds.
     const TKexCell& R = Cells[size_t(C.Ops[1])];
-    if (R.NodeType == ntBinaryOperator && R.View >= 0) {
-      TKexValue& RV = Views[size_t(R.View)]->Out();
-      if (RV.Type == edtString) {
-        std::string().swap(RV.S);
-        RV.SetNull(edtString);
+    if (R.NodeType == ntBinaryOperator) {
+      TKexValue* RV = R.View >= 0 ? &Views[size_t(R.View)]->Out()
+                      : FTop > Before && FStack[FTop - 1].get() == &B ? FStack[FTop - 1].get()
+                                                                      : nullptr;
+      if (RV && RV->Type == edtString) {
+        std::string().swap(RV->S);
+        RV->SetNull(edtString);
       }
     }
     return O.SetStr(std::move(S));
@@ -658,9 +708,19 @@ void TKexTree::Walk(int32_t I, TKexTraverseOrder Order, const TKexVisitNodeEvent
   }
 }
 
-int32_t TKexTree::AddRecord(int32_t I, TKexNodeTable& Table) {
+TKexNodeObjects TKexTree::Objects(int32_t I) {
   const TKexCell& C = Cells[size_t(I)];
   TKexNode* N = View(I);
+  IKexListData* Items = nullptr;
+  IKexFunction* Function = nullptr;
+  if (C.NodeType == ntConst && (C.DataType == edtNullList || KexIsListType(C.DataType)))
+    Items = dynamic_cast<IKexListData*>(N->GetData().get());
+  if (C.NodeType == ntFunction) Function = static_cast<TKexFunctionNode*>(N)->GetFunction().get();
+  return {N, Function, Items};
+}
+
+int32_t TKexTree::AddRecord(int32_t I, TKexNodeTable& Table, std::vector<int32_t>& RecordCells) {
+  const TKexCell& C = Cells[size_t(I)];
   const int32_t Index = int32_t(Table.Records.size());
   TKexNodeRecord& R = Table.Records.emplace_back();
   R.TokenOffset = uint32_t(Table.Tokens.size());
@@ -673,18 +733,18 @@ int32_t TKexTree::AddRecord(int32_t I, TKexNodeTable& Table) {
   R.Operator = C.NodeType == ntBinaryOperator || C.NodeType == ntRightParamUnaryOperator ? KexOperatorCode(C.Op)
                                                                                           : kopNone;
   R.Priority = BindPriority(I);
-  R.Flags = uint8_t(((C.Flags & kcfParenthesized) ? knfParenthesized : 0) |
-                    (C.NodeType == ntConst && N->Current().IsNull ? knfNullConst : 0));
-  IKexListData* Items = nullptr;
-  IKexFunction* Function = nullptr;
-  if (C.NodeType == ntConst && (C.DataType == edtNullList || KexIsListType(C.DataType)))
-    Items = dynamic_cast<IKexListData*>(N->GetData().get());
-  if (C.NodeType == ntFunction) Function = static_cast<TKexFunctionNode*>(N)->GetFunction().get();
-  Table.Objects.push_back({N, Function, Items});
+  const bool NullConst = C.NodeType == ntConst && ((C.Flags & kcfNullValue) ||
+                                                   ((C.Flags & kcfHeldValue) && Values[size_t(C.Ops[0])].IsNull));
+  R.Flags = uint8_t(((C.Flags & kcfParenthesized) ? knfParenthesized : 0) | (NullConst ? knfNullConst : 0));
+  // A reader of the table asks for few objects (a walk writing the tree out
+  // for a date, a list that its text does not give, a call's function):
+  // making one per node here would be most of the table's cost and memory.
+  Table.Objects.push_back(C.View >= 0 ? Objects(I) : TKexNodeObjects{nullptr, nullptr, nullptr});
+  RecordCells.push_back(I);
   return Index;
 }
 
-void TKexTree::Flatten(int32_t I, TKexNodeTable& Table) {
+void TKexTree::Flatten(int32_t I, TKexNodeTable& Table, std::vector<int32_t>& RecordCells) {
   auto Finish = [&Table](int32_t K) { Table.Records[size_t(K)].End = int32_t(Table.Records.size()); };
   const TKexCell& C = Cells[size_t(I)];
   switch (C.NodeType) {
@@ -692,14 +752,14 @@ void TKexTree::Flatten(int32_t I, TKexNodeTable& Table) {
       // The records of a spine's operators come one after another, top first.
       int32_t N = I, K;
       for (;;) {
-        K = AddRecord(N, Table);
+        K = AddRecord(N, Table, RecordCells);
         Table.Records[size_t(K)].ParamCount = 2;
         if (!IsBinary(Cells[size_t(N)].Ops[0])) break;
         N = Cells[size_t(N)].Ops[0];
       }
-      Flatten(Cells[size_t(N)].Ops[0], Table);
+      Flatten(Cells[size_t(N)].Ops[0], Table, RecordCells);
       for (;; --K) {
-        Flatten(Cells[size_t(N)].Ops[1], Table);
+        Flatten(Cells[size_t(N)].Ops[1], Table, RecordCells);
         Finish(K);
         if (N == I) break;
         N = Cells[size_t(N)].Parent;
@@ -707,22 +767,22 @@ void TKexTree::Flatten(int32_t I, TKexNodeTable& Table) {
       return;
     }
     case ntRightParamUnaryOperator: {
-      const int32_t K = AddRecord(I, Table);
+      const int32_t K = AddRecord(I, Table, RecordCells);
       Table.Records[size_t(K)].ParamCount = 1;
-      Flatten(C.Ops[0], Table);
+      Flatten(C.Ops[0], Table, RecordCells);
       Finish(K);
       return;
     }
     case ntFunction: {
-      const int32_t K = AddRecord(I, Table);
+      const int32_t K = AddRecord(I, Table, RecordCells);
       const int32_t First = C.Ops[0], Count = C.Ops[1];
       Table.Records[size_t(K)].ParamCount = Count;
-      for (int32_t J = 0; J < Count; ++J) Flatten(Args[size_t(First + J)], Table);
+      for (int32_t J = 0; J < Count; ++J) Flatten(Args[size_t(First + J)], Table, RecordCells);
       Finish(K);
       return;
     }
     default:
-      AddRecord(I, Table);
+      AddRecord(I, Table, RecordCells);
       return;
   }
 }
@@ -913,10 +973,23 @@ void TKexFunctionNode::Bind(const std::vector<Ref<IKexCustomFunction>>& Candidat
 void TKexFunctionNode::DoEval() {
   if (FBuiltin) {
     TKexValue& O = Out();
-    const uint8_t T = KexBaseType(Cell().DataType);
+    const TKexCell& C = Cell();
+    const uint8_t T = KexBaseType(C.DataType);
     bool Ansi = FTree->Context->AnsiNulls();
     TKexTree::TFrame Frame(*FTree);
-    TKexCall Call(*FTree, Args(), ArgCount(), Ansi);
+    const int32_t* Args = FTree->Args.data() + C.Ops[0];
+    TKexCall Call(*FTree, Args, C.Ops[1], Ansi);
+    if (C.Ops[1] > 0) {
+      if (!FWritten) {
+        FWritten = std::make_unique<const TKexValue*[]>(size_t(C.Ops[1]));
+        for (int32_t I = 0; I < C.Ops[1]; ++I) {
+          const TKexCell& A = FTree->Cells[size_t(Args[I])];
+          FWritten[size_t(I)] = A.NodeType == ntConst && (A.Flags & kcfHeldValue) ? &FTree->Values[size_t(A.Ops[0])]
+                                                                                  : nullptr;
+        }
+      }
+      Call.Know(FWritten.get());
+    }
     try {
       if (Ansi && !FBuiltin->Def()->NullAware) {
         for (int I = 0; I < Call.Count(); ++I)
@@ -1130,7 +1203,7 @@ private:
     C.Flags |= kcfHeldValue;
     C.Ops[0] = int32_t(FTree.Values.size());
     C.Ops[1] = 0;
-    FTree.Values.push_back(std::make_unique<TKexValue>(std::move(V)));
+    FTree.Values.push_back(std::move(V));
     return I;
   }
 
@@ -1179,7 +1252,7 @@ private:
     if (Joins) C.Flags |= kcfJoinsText;
     TKexCell& Right = FTree[R];
     if (Op == opIn && Right.NodeType == ntConst && (Right.Flags & kcfHeldValue) && Right.Ops[1] == 0) {
-      const TKexValue& List = *FTree.Values[size_t(Right.Ops[0])];
+      const TKexValue& List = FTree.Values[size_t(Right.Ops[0])];
       bool Ints = List.Type == edtIntegerList || List.Type == edtInt64List, Texts = List.Type == edtStringList;
       if ((Ints || Texts) && List.Items.size() > 8) {
         for (const TKexValue& E : List.Items)
@@ -1566,7 +1639,7 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
     Tree->Cells.shrink_to_fit();
     Fit(Tree->Text);
     Fit(Tree->Args);
-    Fit(Tree->Values);
+    Tree->Values.shrink_to_fit();
   });
   FTree = std::move(Tree);
   // Made when first asked for: most parses are never asked for theirs.
@@ -1575,13 +1648,20 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
 
 void TKexParser::MakeNodeTable() {
   FNodeTable.Clear();
+  FRecordCells.clear();
+  FNodeTable.Maker = this;
   if (FTree) {
     FNodeTable.Records.reserve(FTree->Cells.size());
     FNodeTable.Tokens.reserve(FTree->Text.size());
     FNodeTable.Objects.reserve(FTree->Cells.size());
-    FTree->Flatten(FTree->Root, FNodeTable);
+    FRecordCells.reserve(FTree->Cells.size());
+    FTree->Flatten(FTree->Root, FNodeTable, FRecordCells);
   }
   FNodeTableStale = false;
+}
+
+void TKexParser::MakeNodeObjects(int32_t Record) {
+  FNodeTable.Objects[size_t(Record)] = KexGuardMemory("解析表达式", [&] { return FTree->Objects(FRecordCells[size_t(Record)]); });
 }
 
 const TKexNodeTable& TKexParser::GetNodeTable() {
@@ -1605,7 +1685,7 @@ Ref<IKexNode> TKexParser::GetRoot() {
 void TKexParser::Evaluate() {
   if (!FTree) return;
   if (!FRootNode) FRootNode = KexGuardMemory("计算表达式", [this] { return FTree->View(FTree->Root); });
-  FRootNode->Evaluate();
+  KexGuardMemory("计算表达式", [this] { FTree->EvalObject(FRootNode); });
 }
 
 void TKexParser::SetOnQueryVarValue(const TKexQueryVarValueEvent& Event, void* Data) {

@@ -187,6 +187,37 @@ private:
   size_t FSize = 0, FCapacity = 0;
 };
 
+// The values of a tree's texts and lists, in blocks of 16 that never move
+// once full: a long chain's constants are not copied as it grows, and each
+// costs its value, not a heap block and a pointer of its own. A tree
+// without such constants allocates nothing; a small one has one block,
+// grown by doubling and fitted to it.
+class TKexValueArray {
+  static constexpr size_t BlockBits = 4, BlockValues = size_t(1) << BlockBits;
+
+public:
+  [[gnu::always_inline]] TKexValue& operator[](size_t I) { return FBlocks[I >> BlockBits][I & (BlockValues - 1)]; }
+  [[gnu::always_inline]] const TKexValue& operator[](size_t I) const {
+    return FBlocks[I >> BlockBits][I & (BlockValues - 1)];
+  }
+  size_t size() const { return FSize; }
+  void push_back(TKexValue&& V) {
+    if (FSize == FCapacity) Grow();
+    (*this)[FSize++] = std::move(V);
+  }
+  // Drops the values from N on.
+  void resize(size_t N) {
+    while (FSize > N) (*this)[--FSize] = TKexValue();
+  }
+  // Fits a tree's only block to the values it holds.
+  void shrink_to_fit();
+
+private:
+  void Grow();
+  std::vector<std::unique_ptr<TKexValue[]>> FBlocks;
+  size_t FSize = 0, FCapacity = 0;
+};
+
 class TKexNode;
 
 // One parsed expression. Its nodes' objects share the tree's reference
@@ -200,9 +231,8 @@ public:
   TKexCellArray Cells;
   std::string Text;             // the tokens
   std::vector<int32_t> Args;    // the arguments of calls, each call's together
-  // Constants that are more than a number: texts, lists. Each apart, so
-  // that a long chain's constants never move as the list grows.
-  std::vector<std::unique_ptr<TKexValue>> Values;
+  // Constants that are more than a number: texts, lists.
+  TKexValueArray Values;
   // A long constant list of integers or texts on the right of In, sorted
   // once, so that filters such as "ID In [ids]" stay fast over many records.
   struct TSorted {
@@ -229,7 +259,27 @@ public:
   // The value of node I: one the tree or the node's object holds, or one
   // computed into a value of the evaluation stack, which is the caller's
   // until the caller's frame ends.
-  const TKexValue& Eval(int32_t I);
+  [[gnu::always_inline]] const TKexValue& Eval(int32_t I) { return Eval(I, Cells[size_t(I)]); }
+  // The same, C being its cell.
+  [[gnu::always_inline]] const TKexValue& Eval(int32_t I, const TKexCell& C) {
+    // Dispatched on the kind here, not through the objects: one call site
+    // for every kind would be an indirect call the processor keeps
+    // guessing. A text or list written in the expression is the tree's.
+    switch (C.NodeType) {
+      case ntVar: return EvalVar(I);
+      case ntFunction: return EvalCall(I);
+      case ntConst:
+        if (C.View < 0 && (C.Flags & kcfHeldValue)) return Values[size_t(C.Ops[0])];
+        return EvalConst(I);
+      default:
+        if (C.View < 0 && C.NodeType == ntBinaryOperator) {
+          TKexValue& V = Push();
+          EvalBinary(I, V);
+          return V;
+        }
+        return EvalOperator(I);
+    }
+  }
   // A computing step's values: those pushed while it runs go when it ends.
   class TFrame {
   public:
@@ -242,6 +292,8 @@ public:
     TKexTree& FTree;
     size_t FTop;
   };
+  // Evaluates the node whose object N is, into its value.
+  inline void EvalObject(TKexNode* N);
   // Computes operator I into O.
   void EvalUnary(int32_t I, TKexValue& O);
   void EvalBinary(int32_t I, TKexValue& O);
@@ -250,22 +302,32 @@ public:
 
   void Render(int32_t I, std::string& S, const TKexTokenEvent& Cb, void* Data);
   void Walk(int32_t I, TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop);
-  // Appends the records of node I and its subtree in pre-order.
-  void Flatten(int32_t I, TKexNodeTable& Table);
+  // Appends the records of node I and its subtree in pre-order, and the
+  // cell of each to Cells. Only objects made already go into the table.
+  void Flatten(int32_t I, TKexNodeTable& Table, std::vector<int32_t>& RecordCells);
+  // The objects behind cell I, made now where there are none.
+  TKexNodeObjects Objects(int32_t I);
   // The reference count of a call's arguments handed to plug-ins: they are
   // the tree's own and must not keep it.
   void Uncount(int32_t N) { FRefCount -= N; }
 
 private:
+  const TKexValue& EvalVar(int32_t I);
+  const TKexValue& EvalCall(int32_t I);
+  const TKexValue& EvalConst(int32_t I);
+  const TKexValue& EvalOperator(int32_t I);
   // Each works on the value of the left operand, evaluated already, and
   // writes the operator's value into O, which may be A itself (the running
   // value of a chain). Spare: A, when its text may be taken.
-  void EvalOver(int32_t N, const TKexValue& A, TKexValue& O, TKexValue* Spare = nullptr);
-  void EvalLogic(int32_t N, bool IsAnd, const TKexValue& A, TKexValue& O);
+  void EvalOver(int32_t N, const TKexCell& C, const TKexValue& A, TKexValue& O, TKexValue* Spare = nullptr);
+  void EvalLogic(const TKexCell& C, bool IsAnd, const TKexValue& A, TKexValue& O);
   void EvalCompare(int32_t N, const TKexValue& A, TKexValue& O);
   void EvalIn(int32_t N, const TKexValue& A, TKexValue& O);
   void EvalArith(int32_t N, const TKexValue& A, TKexValue& O, TKexValue* Spare);
-  bool NumberOnTheRight(int32_t N, const TKexValue& A) const;
+  // The cell of a number written on the right of operator C, when A is a
+  // number too; nil otherwise.
+  const TKexCell* NumberOnTheRight(const TKexCell& C, const TKexValue& A) const;
+  static int CompareNumber(const TKexCell& R, const TKexValue& A);
   static bool CompareResult(TKexOpCode Op, int C);
   TKexNode* MakeView(int32_t I);
   [[gnu::always_inline]] TKexValue& Push() { return FTop < FStack.size() ? *FStack[FTop++] : Grow(); }
@@ -276,7 +338,7 @@ private:
   std::vector<std::unique_ptr<TKexValue>> FStack;
   size_t FTop = 0;
   void RenderToken(int32_t I, std::string& S, const TKexTokenEvent& Cb, void* Data);
-  int32_t AddRecord(int32_t I, TKexNodeTable& Table);
+  int32_t AddRecord(int32_t I, TKexNodeTable& Table, std::vector<int32_t>& RecordCells);
 };
 
 // A node as callers see it: the object of one cell of a tree.
@@ -288,10 +350,7 @@ public:
   int32_t _Release() override { return FTree->_Release(); }
 
   // Evaluates the node and answers its value (provider forms resolved).
-  const TKexValue& Eval() {
-    DoEval();
-    return Current();
-  }
+  inline const TKexValue& Eval();
   const TKexValue& Current() {
     if (FOwn) return FOwn->Value();
     return FData ? ForeignValue() : MakeData()->Value();
@@ -335,6 +394,18 @@ protected:
   // FData read when it is a plug-in's; few nodes have such data.
   std::unique_ptr<TKexValue> FForeign;
 };
+
+// An operator at the root, the usual filter, is computed without the call
+// through its object.
+inline void TKexTree::EvalObject(TKexNode* N) {
+  if (Cells[size_t(N->FIndex)].NodeType == ntBinaryOperator) return EvalBinary(N->FIndex, N->Out());
+  N->DoEval();
+}
+
+inline const TKexValue& TKexNode::Eval() {
+  FTree->EvalObject(this);
+  return Current();
+}
 
 class TKexVarNode final : public TKexNode, public virtual IKexVarNode {
 public:
@@ -396,11 +467,15 @@ private:
   const TKexNodeList& ParamList();
   TKexNodeList FParamList;
   bool FParamListMade = false;
+  // Per argument, the value of a text or list written in the call (nil
+  // for the others), found at the first evaluation: the call reads them
+  // without going through the tree.
+  std::unique_ptr<const TKexValue*[]> FWritten;
   Ref<IKexFunction> FFunction;
   TKexBuiltinFunction* FBuiltin = nullptr;
 };
 
-class TKexParser final : public TInterfacedObject, public virtual IKexParser {
+class TKexParser final : public TInterfacedObject, public virtual IKexParser, private IKexNodeObjectMaker {
 public:
   explicit TKexParser(TKexEngine* Engine);
   ~TKexParser() override;
@@ -423,6 +498,7 @@ public:
 
 private:
   void MakeNodeTable();
+  void MakeNodeObjects(int32_t Record) override;
   Ref<TKexEngine> FEngine;
   Ref<TKexEvalContext> FContext;
   std::vector<std::pair<char, char>> FIgnoreCode;
@@ -430,5 +506,6 @@ private:
   Ref<TKexTree> FTree;  // nil without an expression
   TKexNode* FRootNode = nullptr;  // the root's object once made; the tree's
   TKexNodeTable FNodeTable;
+  std::vector<int32_t> FRecordCells;  // the cell of each record of the table
   bool FNodeTableStale = false;
 };

@@ -184,6 +184,38 @@ TEST_F(RecordExprTest, RecordListsByFilterAndEvent) {
   EXPECT_EQ(F->CreateRecordList("description = 'O''Neil'", {})->GetCount(), 1);
 }
 
+// A record filter over an integer product that overflows past the largest
+// Int64 (Stock 20 of resource 6; Stock 10 of resource 5 still fits, and is
+// tested first): a bitwise operator refuses the float it became, as Div
+// does, rather than reading what the record before left; comparisons take
+// it as the number it is. Run twice, each after the others.
+TEST_F(RecordExprTest, FiltersOverAnOverflowedProduct) {
+  auto R = Table("Resource");
+  const struct {
+    const char* Filter;
+    const char* Ids;  // nil: the filter fails
+  } Cases[] = {
+      {"(-Stock And 461168601842738791 * Stock) = 0", nullptr},
+      {"(461168601842738791 * Stock Or 1) = 1", nullptr},
+      {"(1 Div (461168601842738791 * Stock)) = 0", nullptr},
+      {"(Stock And 461168601842738791 * 0 + 6) = 2", "5"},
+      {"461168601842738791 * Stock > 4611686018427387910", "6"},
+      {"461168601842738791 * Stock >= 4611686018427387910.0", "5,6"},
+  };
+  for (int Round = 0; Round < 2; ++Round)
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(C.Filter);
+      std::string Ids;
+      try {
+        Ref<IVelaRecordList> L = R->CreateRecordList(C.Filter, {});
+        for (int I = 0; I < L->GetCount(); ++I) Ids += (Ids.empty() ? "" : ",") + std::to_string(L->GetRecords(I)->GetID());
+      } catch (const EKexError&) {
+        Ids = "error";
+      }
+      EXPECT_EQ(Ids, C.Ids ? C.Ids : "error");
+    }
+}
+
 TEST(KexEngineOfModels, NilMeansTheSharedDefaultEngine) {
   TVelaEngineObject* E = VelaDefaultEngine();
   Ref<IKexEngine> Default = E->GetDefaultKexEngine();

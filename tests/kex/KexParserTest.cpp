@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <new>
 #include <stdexcept>
@@ -346,20 +347,23 @@ TEST_F(KexParser, TextChainsHoldTheirTextOnce) {
       {"operand of a function giving text", "UpperCase(" + Chain(Pieces, " + ") + ")", edtString, std::string(Text, 'X')},
       {"value of IIF", "IIF(True, " + Chain(Pieces, " + ") + ", '')", edtString, std::string(Text, 'x')},
   };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Shape);
-    Ref<IKexParser> P = Engine->CreateParser();
-    P->SetExpression(C.Expr);
-    EXPECT_EQ(int(P->GetResultDataType()), int(C.Type));
-    const size_t Nodes = P->GetNodeTable().Records.size();
-    const size_t Before = KexHeapBytesInUse();
-    P->Evaluate();
-    const size_t Held = KexHeapBytesInUse() - Before;
-    EXPECT_TRUE(P->GetResult()->GetAsString() == C.Value);
-    // The result (with the room a growing text keeps) and a value slot for
-    // the nodes that keep one; a copy per operator would be megabytes.
-    EXPECT_LE(Held, 3 * Text + 160 * Nodes) << Held << " bytes held for " << Nodes << " nodes";
-  }
+  for (const auto& C : Cases)
+    for (const bool Walked : {false, true}) {
+      SCOPED_TRACE(C.Shape);
+      SCOPED_TRACE(Walked ? "every node's object made by a walk" : "no node objects made");
+      Ref<IKexParser> P = Engine->CreateParser();
+      P->SetExpression(C.Expr);
+      EXPECT_EQ(int(P->GetResultDataType()), int(C.Type));
+      const size_t Nodes = P->GetNodeTable().Records.size();
+      if (Walked) P->VisitNode(toPreOrder, [](void*, IKexNode*, bool&) {}, nullptr);
+      const size_t Before = KexHeapBytesInUse();
+      P->Evaluate();
+      const size_t Held = KexHeapBytesInUse() - Before;
+      EXPECT_TRUE(P->GetResult()->GetAsString() == C.Value);
+      // The result (with the room a growing text keeps) and a value slot for
+      // the nodes that keep one; a copy per operator would be megabytes.
+      EXPECT_LE(Held, 3 * Text + 160 * Nodes) << Held << " bytes held for " << Nodes << " nodes";
+    }
 }
 
 // A term of a parsed chain costs tens of bytes, whether the chain is
@@ -821,6 +825,88 @@ TEST_F(KexParser, ValuesDoNotDependOnWhichNodeObjectsExistOrOnEarlierEvaluations
   }
 }
 
+// An integer sum or product that overflows becomes a float. The bitwise
+// operators read such an operand as Div and Mod do (refusing a value no
+// integer holds), logic and comparisons as the number it is: never what an
+// integer field held before, whichever node objects exist. x is an Int64,
+// the largest one (x * 2 and x + 1 overflow, -x - 2 lands on the smallest)
+// or 3 (nothing overflows).
+TEST_F(KexParser, OverflowedOperandsAreReadAsTheirValue) {
+  const struct {
+    const char* Expr;
+    const char* Big;    // x = 9223372036854775807
+    const char* Small;  // x = 3
+  } Cases[] = {
+      // Bitwise: integers on both sides, either of them overflowed.
+      {"-4 And x * 2", "error", "4"},
+      {"x * 2 And -4", "error", "4"},
+      {"-5 Or x + 1", "error", "-1"},
+      {"x + 1 Or -5", "error", "-1"},
+      {"x * 2 And x + 1", "error", "4"},
+      {"3000000000 Or x * 2", "error", "3000000006"},
+      {"-x - 2 And -1", "-9223372036854775808", "-5"},
+      {"NullInteger And x * 2", "null", "null"},
+      {"x * 2 Or NullInt64", "null", "null"},
+      {"Not (x * 2)", "error", "-7"},
+      {"Not (-x - 2)", "9223372036854775807", "4"},
+      // Logic: a truth value on the other side.
+      {"True And x * 2", "True", "True"},
+      {"x * 2 And False", "False", "False"},
+      {"False Or x + 1", "True", "True"},
+      {"Null Or x * 2", "True", "True"},
+      // Comparisons against every kind of operand, on either side.
+      {"x * 2 > 5", "True", "True"},
+      {"5 < x * 2", "True", "True"},
+      {"x * 2 > 3000000000", "True", "False"},
+      {"x * 2 = 18446744073709551614.0", "True", "False"},
+      {"x * 2 < 1.5", "False", "False"},
+      {"x * 2 > \"2020-01-01\"", "True", "False"},
+      {"x * 2 = '18446744073709551614'", "True", "False"},
+      {"x * 2 = True", "True", "False"},
+      {"x * 2 = Null", "False", "False"},
+      {"x * 2 <> NullInteger", "True", "True"},
+      {"x + 1 < x * 2", "True", "True"},
+      {"x * 2 In [6, 7]", "False", "True"},
+  };
+  const int64_t Values[] = {std::numeric_limits<int64_t>::max(), 3};
+  const int64_t* X = nullptr;
+  auto Give = [](void* D, IKexVarNode* N) { N->GetData()->SetAsInt64(**static_cast<const int64_t**>(D)); };
+  auto Parse = [&](const char* Expr) {
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->SetOnQueryVarValue(Give, &X);
+    P->SetExpression(Expr, {}, {}, nullptr, nullptr, [](void*, IKexVarNode* N) { N->SetDataType(edtInt64); });
+    return P;
+  };
+  auto Outcome = [](IKexParser* P) -> std::string {
+    try {
+      P->Evaluate();
+      return KexShow(P->GetResult().get());
+    } catch (const EKexError&) {
+      return "error";
+    }
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Expr);
+    const char* Expected[] = {C.Big, C.Small};
+    for (int R = 0; R < 2; ++R) {
+      X = &Values[R];
+      EXPECT_EQ(Outcome(Parse(C.Expr).get()), Expected[R]) << "a fresh parser, x = " << *X;
+    }
+    for (int Way = 0; Way < 3; ++Way) {
+      SCOPED_TRACE(Way == 0 ? "one parser" : Way == 1 ? "every object made by a walk" : "the node table made");
+      Ref<IKexParser> P = Parse(C.Expr);
+      if (Way == 1) P->VisitNode(toPreOrder, [](void*, IKexNode*, bool&) {}, nullptr);
+      if (Way == 2) P->GetNodeTable();
+      // Small, big, small, big: each after the other's leftovers.
+      for (int Step = 0; Step < 4; ++Step) {
+        const int R = 1 - Step % 2;
+        X = &Values[R];
+        EXPECT_EQ(Outcome(P.get()), Expected[R]) << "step " << Step << ", x = " << *X;
+      }
+    }
+  }
+}
+
 TEST_F(KexParser, RootOutlivesItsParser) {
   Ref<IKexNode> Root;
   {
@@ -849,6 +935,9 @@ TEST_F(KexParser, RootOutlivesItsParser) {
 // the objects behind it.
 void ExpectTableIsTheTree(IKexParser* P) {
   const TKexNodeTable& T = P->GetNodeTable();
+  // The objects as the table gives them before a walk has made any.
+  std::vector<TKexNodeObjects> Objects;
+  for (size_t I = 0; I < T.Records.size(); ++I) Objects.push_back(T.Object(I));
   std::vector<IKexNode*> Nodes;
   P->VisitNode(toPreOrder, [&](void*, IKexNode* N, bool&) { Nodes.push_back(N); }, nullptr);
   ASSERT_EQ(T.Records.size(), Nodes.size());
@@ -857,7 +946,7 @@ void ExpectTableIsTheTree(IKexParser* P) {
     const TKexNodeRecord& R = T.Records[I];
     IKexNode* N = Nodes[I];
     SCOPED_TRACE(N->GetToken());
-    ASSERT_EQ(T.Objects[I].Node, N);
+    ASSERT_EQ(Objects[I].Node, N);
     EXPECT_EQ(T.Token(R), N->GetToken());
     EXPECT_EQ(R.NodeType, N->GetNodeType());
     EXPECT_EQ(R.DataType, N->GetDataType());
@@ -866,7 +955,7 @@ void ExpectTableIsTheTree(IKexParser* P) {
     const bool ConstList = N->GetNodeType() == ntConst &&
                            (N->GetDataType() == edtNullList || KexIsListType(N->GetDataType())) &&
                            Supports<IKexListData>(N->GetData(), Items);
-    EXPECT_EQ(T.Objects[I].Items, ConstList ? Items.get() : nullptr);
+    EXPECT_EQ(Objects[I].Items, ConstList ? Items.get() : nullptr);
     // The children, as the node interfaces list them, start right after
     // the node and each next one at the end of the one before.
     std::vector<IKexNode*> Children;
@@ -882,12 +971,12 @@ void ExpectTableIsTheTree(IKexParser* P) {
       for (int32_t K = 0; K < F->GetParamCount(); ++K) Children.push_back(F->GetParams(K));
       Function = F->GetFunction().get();
     }
-    EXPECT_EQ(T.Objects[I].Function, Function);
+    EXPECT_EQ(Objects[I].Function, Function);
     ASSERT_EQ(R.ParamCount, int32_t(Children.size()));
     int32_t K = int32_t(I) + 1;
     for (IKexNode* Child : Children) {
       ASSERT_LT(size_t(K), T.Records.size());
-      EXPECT_EQ(T.Objects[size_t(K)].Node, Child);
+      EXPECT_EQ(Objects[size_t(K)].Node, Child);
       EXPECT_EQ(Child->GetParent(), N);
       K = T.Records[size_t(K)].End;
     }
@@ -957,7 +1046,7 @@ TEST_F(KexParser, NodeTableFollowsChangesOfTheTree) {
   Ref<IKexParser> P = Engine->CreateParser();
   P->SetExpression("Qty * 2 + Price");
   ASSERT_EQ(P->GetNodeTable().Records.size(), 5u);
-  auto* Qty = dynamic_cast<IKexVarNode*>(P->GetNodeTable().Objects[2].Node);
+  auto* Qty = dynamic_cast<IKexVarNode*>(P->GetNodeTable().Object(2).Node);
   ASSERT_NE(Qty, nullptr);
   Qty->SetVarCode("Detail.Quantity[Kind = 1].sum");
   Qty->SetDataType(edtFloat);
@@ -974,6 +1063,28 @@ TEST_F(KexParser, NodeTableFollowsChangesOfTheTree) {
   EXPECT_THROW(P->SetExpression("a + (b"), EKexError);
   EXPECT_TRUE(P->GetNodeTable().Records.empty());
   EXPECT_TRUE(P->GetNodeTable().Tokens.empty());
+}
+
+// The table of a parsed tree costs its records: a reader walks them and
+// asks for the few objects it needs, so making it makes no object per node
+// (nor a value per constant), and a long chain's table is a few arrays.
+TEST_F(KexParser, NodeTableMakesNoObjectPerNode) {
+  const int Terms = 20000;
+  std::string Text = "x";
+  for (int I = 1; I < Terms; ++I) Text += " + 2.5 * 3";
+  Ref<IKexParser> P = Engine->CreateParser();
+  P->SetExpression(Text);
+  const size_t Before = KexHeapBytesInUse();
+  const TKexNodeTable& T = P->GetNodeTable();
+  const size_t Held = KexHeapBytesInUse() - Before;
+  ASSERT_EQ(T.Records.size(), size_t(4 * (Terms - 1) + 1));
+  // A record, its objects' slot, its token and its place in the tree.
+  EXPECT_LE(Held / T.Records.size(), 64u) << Held << " bytes";
+  // The last operand, asked for, is the node a walk reaches last.
+  IKexNode* Last = nullptr;
+  P->VisitNode(toPreOrder, [&](void*, IKexNode* N, bool&) { Last = N; }, nullptr);
+  EXPECT_EQ(T.Object(T.Records.size() - 1).Node, Last);
+  EXPECT_EQ(Last->GetToken(), "3");
 }
 
 TEST_F(KexParser, StarArgumentParsesForTheQueryLanguage) {

@@ -386,12 +386,31 @@ struct TKexNodeObjects {
   IKexListData* Items;     // the items of a constant list; nil for other nodes
 };
 
+// What makes the objects behind a table's records when first asked for.
+class IKexNodeObjectMaker {
+public:
+  // Fills in the objects of record Record of the table it made.
+  virtual void MakeNodeObjects(int32_t Record) = 0;
+
+protected:
+  ~IKexNodeObjectMaker() = default;
+};
+
 struct TKexNodeTable {
   std::vector<TKexNodeRecord> Records;
-  std::vector<TKexNodeObjects> Objects;  // by record
+  // By record. A table with a Maker has in Objects only the nodes that had
+  // an object when it was made (and their functions and items): read them
+  // through Object, which has the maker make the rest when first asked for.
+  std::vector<TKexNodeObjects> Objects;
   std::string Tokens;
+  IKexNodeObjectMaker* Maker = nullptr;
   std::string_view Token(const TKexNodeRecord& R) const {
     return std::string_view(Tokens.data() + R.TokenOffset, R.TokenLength);
+  }
+  const TKexNodeObjects& Object(size_t Record) const {
+    const TKexNodeObjects& O = Objects[Record];
+    if (!O.Node && Maker) Maker->MakeNodeObjects(int32_t(Record));
+    return O;
   }
   void Clear() {
     Records.clear();

@@ -495,7 +495,7 @@ struct TWalk {
   std::string_view Token(const TZestNode& V) const { return T.Token(V); }
   std::string_view Token(int32_t N) const { return T.Token(T.Records[size_t(N)]); }
   // The objects behind a record of the walk's tree.
-  const TKexNodeObjects& Objects(const TZestNode& V) const { return T.Objects[size_t(&V - T.Records.data())]; }
+  const TKexNodeObjects& Objects(const TZestNode& V) const { return T.Object(size_t(&V - T.Records.data())); }
   IKexNode* NodeOf(const TZestNode& V) const { return Objects(V).Node; }
   std::string TokenText(int32_t N) const { return std::string(Token(N)); }
   int32_t Child(int32_t N, int32_t I) const {
