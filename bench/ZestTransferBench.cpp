@@ -234,6 +234,19 @@ TScriptWorkload& ScriptWorkload(int Repeat) {
     W->Parsed.push_back(ParseForTransfer(T, W->Fresh));
   }
   W->Fresh.Cache.reset();
+  // The untimed run of the side: the first translation of a parsed text
+  // also has its tree's node table made, and the memory first touched; every
+  // timed run is a later one. Without it a first run slowed down by a busy
+  // machine could be the figure reported.
+  {
+    TZestTransferContext C = W->Fresh;
+    for (const Ref<IKexParser>& P : W->Parsed) {
+      C.AliasCounter = 0;
+      C.ReferencedFields.clear();
+      std::string Text;
+      TransferNode(C, P.get(), ztmCondition, Text);
+    }
+  }
   return *W;
 }
 

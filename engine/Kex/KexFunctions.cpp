@@ -50,7 +50,7 @@ int KexCompare(const TKexValue& A, const TKexValue& B) {
     return KexCompare(*X, *Y);
   }
   bool AI = KexIsIntegerType(A.Type) || A.Type == edtBoolean, BI = KexIsIntegerType(B.Type) || B.Type == edtBoolean;
-  if (AI && BI) return A.I < B.I ? -1 : A.I > B.I ? 1 : 0;
+  if (AI && BI) return KexCompareInt(A.I, B.I);
   bool AN = KexIsNumericType(A.Type), BN = KexIsNumericType(B.Type);
   if (AN && BN) return KexCompareFloat(A.AsFloat(), B.AsFloat());
   if (A.Type == edtString && B.Type == edtString) return Sign(A.S.compare(B.S));
@@ -70,12 +70,19 @@ int KexCompare(const TKexValue& A, const TKexValue& B) {
 // Calls
 
 TKexCall::TKexCall(TKexTree& Tree, const int32_t* Args, int Count, bool AnsiNulls)
+    : TKexCall(Tree, Args, Count, AnsiNulls, nullptr) {}
+
+TKexCall::TKexCall(TKexTree& Tree, const int32_t* Args, int Count, bool AnsiNulls, const TKexValue* const* Known)
     : FTree(&Tree), FArgs(Args), FCount(Count), FAnsiNulls(AnsiNulls) {
+  const int Inline = std::min(Count, int(InlineArgs));
+  for (int I = 0; I < Inline; ++I) FInline[I] = Known ? Known[I] : nullptr;
   if (size_t(Count) > InlineArgs) FMore.assign(size_t(Count) - InlineArgs, nullptr);
 }
 
 TKexCall::TKexCall(TKexNode* const* Nodes, int Count, bool AnsiNulls)
     : FNodes(Nodes), FCount(Count), FAnsiNulls(AnsiNulls) {
+  const int Inline = std::min(Count, int(InlineArgs));
+  for (int I = 0; I < Inline; ++I) FInline[I] = nullptr;
   if (size_t(Count) > InlineArgs) FMore.assign(size_t(Count) - InlineArgs, nullptr);
 }
 

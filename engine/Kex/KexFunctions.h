@@ -21,10 +21,9 @@ public:
   TKexCall(TKexTree& Tree, const int32_t* Args, int Count, bool AnsiNulls);
   TKexCall(TKexNode* const* Nodes, int Count, bool AnsiNulls);
   int Count() const { return FCount; }
-  // Values of arguments known before the call (nil for the others).
-  void Know(const TKexValue* const* Known) {
-    for (int I = 0; I < FCount && size_t(I) < InlineArgs; ++I) FInline[I] = Known[I];
-  }
+  // Known: per argument the value known before the call, nil for the
+  // others; nil when none is.
+  TKexCall(TKexTree& Tree, const int32_t* Args, int Count, bool AnsiNulls, const TKexValue* const* Known);
   // The value of argument I; an invalid argument ends the call with an
   // invalid result.
   const TKexValue& Arg(int I);
@@ -42,7 +41,8 @@ private:
   // Each argument is evaluated once per call; calls run once per record, so
   // the usual few arguments need no heap.
   static constexpr size_t InlineArgs = 8;
-  const TKexValue* FInline[InlineArgs] = {};
+  // The first Count (at most InlineArgs) are set by the constructors.
+  const TKexValue* FInline[InlineArgs];
   std::vector<const TKexValue*> FMore;
 };
 
@@ -97,12 +97,18 @@ std::vector<Ref<IKexCustomFunction>> KexCreateBuiltinFunctions();
 uint8_t KexCommonType(uint8_t A, uint8_t B);
 // Floats closer than 1e-12 of their magnitude are equal: sums of decimal
 // quantities rarely come out bit for bit.
+// Without a branch on the outcome: a filter compares values that fall either
+// way from one record to the next, and a guessed branch would be missed half
+// the time.
 [[gnu::always_inline]] inline int KexCompareFloat(double A, double B) {
   double M = std::max(1.0, std::max(A < 0 ? -A : A, B < 0 ? -B : B));
   double D = A - B;
-  if ((D < 0 ? -D : D) <= 1e-12 * M) return 0;
-  return A < B ? -1 : 1;
+  const int Near = (D < 0 ? -D : D) <= 1e-12 * M;
+  const int Sign = 1 - 2 * int(A < B);  // 1 for a NaN, as before
+  return Sign & -(1 - Near);
 }
+// Three-way comparison of two integers, without a branch on the outcome.
+[[gnu::always_inline]] inline int KexCompareInt(int64_t A, int64_t B) { return int(A > B) - int(A < B); }
 // Three-way comparison of two non-null values (numbers as numbers, text as
 // bytes, text against a number or date as that number or date).
 int KexCompare(const TKexValue& A, const TKexValue& B);

@@ -13,7 +13,6 @@
 // arguments); the parser's own bound keeps trees well below this.
 constexpr int KexMaxTreeDepth = 1024;
 
-bool TKexEvalContext::AnsiNulls() const { return Engine->GetAnsiNulls(); }
 
 void KexRaiseOutOfMemory(const char* Step) {
   throw EKexOutOfMemory(Format("内存不足，无法%s。请关闭其他程序后再试一次。", Step));
@@ -211,14 +210,14 @@ const TKexValue& TKexTree::EvalVar(int32_t I) {
   // Variables and calls have their objects from the parse.
   const int32_t V = Cells[size_t(I)].View;
   auto* N = static_cast<TKexVarNode*>(V >= 0 ? Views[size_t(V)] : MakeView(I));
-  N->DoEval();
+  N->Fetch(*Context);
   return N->Current();
 }
 
 const TKexValue& TKexTree::EvalCall(int32_t I) {
   const int32_t V = Cells[size_t(I)].View;
   auto* N = static_cast<TKexFunctionNode*>(V >= 0 ? Views[size_t(V)] : MakeView(I));
-  N->DoEval();
+  N->EvalWith(*Context);
   return N->Current();
 }
 
@@ -377,10 +376,25 @@ void TKexTree::EvalLogic(const TKexCell& C, bool IsAnd, const TKexValue& A, TKex
   // A decided operand ends the evaluation: False for And, True for Or.
   if (!A.IsNull && AV != IsAnd) return O.SetBool(AV);
   const bool ANull = A.IsNull;
+  // All of A that counts is read: an operator on the right, as a filter's
+  // conditions are, computes straight into O, without a value of the stack.
+  const TKexCell& R = Cells[size_t(C.Ops[1])];
+  if (R.NodeType == ntBinaryOperator && R.View < 0) {
+    EvalBinary(C.Ops[1], O);
+    return LogicResult(IsAnd, AV, ANull, O, O);
+  }
   TFrame Frame(*this);
-  const TKexValue& B = Eval(C.Ops[1]);
+  LogicResult(IsAnd, AV, ANull, Eval(C.Ops[1], R), O);
+}
+
+// And or Or of a left operand that did not decide (AV, ANull) with B, into O
+// (which may be B itself).
+void TKexTree::LogicResult(bool IsAnd, bool AV, bool ANull, const TKexValue& B, TKexValue& O) {
   if (B.IsInvalid) return O.SetInvalid();
   bool BV = B.AsBoolean();
+  // Past a left operand that did not decide, a right one that is not null
+  // is the result, whichever way it falls.
+  if (!B.IsNull && !ANull) return O.SetBool(BV);
   if (!B.IsNull && BV != IsAnd) return O.SetBool(BV);
   if ((ANull || B.IsNull) && Context->AnsiNulls()) return O.SetNull(edtBoolean);
   O.SetBool(IsAnd ? (AV && BV) : (AV || BV));
@@ -415,8 +429,7 @@ bool IsIntegerOrFloat(uint8_t T) { return T == edtInteger || T == edtInt64 || T 
 }
 [[gnu::always_inline]] inline int TKexTree::CompareNumber(const TKexCell& R, const TKexValue& A) {
   const bool AI = A.Type != edtFloat, BI = R.DataType != edtFloat;
-  return AI && BI ? (A.I < R.I ? -1 : A.I > R.I ? 1 : 0)
-                  : KexCompareFloat(AI ? double(A.I) : A.F, BI ? double(R.I) : R.F);
+  return AI && BI ? KexCompareInt(A.I, R.I) : KexCompareFloat(AI ? double(A.I) : A.F, BI ? double(R.I) : R.F);
 }
 
 void TKexTree::EvalCompare(int32_t N, const TKexValue& A, TKexValue& O) {
@@ -442,7 +455,7 @@ void TKexTree::EvalCompare(int32_t N, const TKexValue& A, TKexValue& O) {
   // Numbers against numbers are the common case of filters.
   int C;
   bool AI = A.Type == edtInteger || A.Type == edtInt64, BI = B.Type == edtInteger || B.Type == edtInt64;
-  if (AI && BI) C = A.I < B.I ? -1 : A.I > B.I ? 1 : 0;
+  if (AI && BI) C = KexCompareInt(A.I, B.I);
   else if ((AI || A.Type == edtFloat) && (BI || B.Type == edtFloat))
     C = KexCompareFloat(AI ? double(A.I) : A.F, BI ? double(B.I) : B.F);
   else C = KexCompare(A, B);
@@ -882,8 +895,9 @@ void TKexVarNode::SetData(const Ref<IKexData>& Value) {
   FOwn = dynamic_cast<TKexData*>(Value.get());
 }
 
-void TKexVarNode::DoEval() {
-  TKexEvalContext& C = *FTree->Context;
+void TKexVarNode::DoEval() { Fetch(*FTree->Context); }
+
+void TKexVarNode::Fetch(TKexEvalContext& C) {
   if (C.OnQueryVarValue) {
     C.OnQueryVarValue(C.VarValueData, this);
   } else if (C.Binder) {
@@ -970,26 +984,25 @@ void TKexFunctionNode::Bind(const std::vector<Ref<IKexCustomFunction>>& Candidat
   SetStaticType(BestType);
 }
 
-void TKexFunctionNode::DoEval() {
+void TKexFunctionNode::DoEval() { EvalWith(*FTree->Context); }
+
+void TKexFunctionNode::EvalWith(TKexEvalContext& Context) {
   if (FBuiltin) {
     TKexValue& O = Out();
     const TKexCell& C = Cell();
     const uint8_t T = KexBaseType(C.DataType);
-    bool Ansi = FTree->Context->AnsiNulls();
+    bool Ansi = Context.AnsiNulls();
     TKexTree::TFrame Frame(*FTree);
     const int32_t* Args = FTree->Args.data() + C.Ops[0];
-    TKexCall Call(*FTree, Args, C.Ops[1], Ansi);
-    if (C.Ops[1] > 0) {
-      if (!FWritten) {
-        FWritten = std::make_unique<const TKexValue*[]>(size_t(C.Ops[1]));
-        for (int32_t I = 0; I < C.Ops[1]; ++I) {
-          const TKexCell& A = FTree->Cells[size_t(Args[I])];
-          FWritten[size_t(I)] = A.NodeType == ntConst && (A.Flags & kcfHeldValue) ? &FTree->Values[size_t(A.Ops[0])]
-                                                                                  : nullptr;
-        }
+    if (C.Ops[1] > 0 && !FWritten) {
+      FWritten = std::make_unique<const TKexValue*[]>(size_t(C.Ops[1]));
+      for (int32_t I = 0; I < C.Ops[1]; ++I) {
+        const TKexCell& A = FTree->Cells[size_t(Args[I])];
+        FWritten[size_t(I)] = A.NodeType == ntConst && (A.Flags & kcfHeldValue) ? &FTree->Values[size_t(A.Ops[0])]
+                                                                                : nullptr;
       }
-      Call.Know(FWritten.get());
     }
+    TKexCall Call(*FTree, Args, C.Ops[1], Ansi, FWritten.get());
     try {
       if (Ansi && !FBuiltin->Def()->NullAware) {
         for (int I = 0; I < Call.Count(); ++I)
@@ -1586,6 +1599,7 @@ private:
 
 TKexParser::TKexParser(TKexEngine* Engine) : FEngine(Engine), FContext(MakeRef<TKexEvalContext>()) {
   FContext->Engine = Engine;
+  FContext->AnsiFlag = &Engine->DataTypes()->FAnsiNulls;
   FContext->NodeTableStale = &FNodeTableStale;
 }
 

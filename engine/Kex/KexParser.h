@@ -19,6 +19,7 @@
 // std::bad_alloc.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -68,7 +69,10 @@ public:
   void NodeTableChanged() {
     if (NodeTableStale) *NodeTableStale = true;
   }
-  bool AnsiNulls() const;
+  // The engine's null semantics, read where it is kept: evaluation asks for
+  // it per call and per comparison with a null.
+  const std::atomic<bool>* AnsiFlag = nullptr;
+  bool AnsiNulls() const { return AnsiFlag->load(std::memory_order_relaxed); }
 };
 
 // Operators of the engine: what the T-SQL translation and plug-ins read
@@ -321,6 +325,7 @@ private:
   // value of a chain). Spare: A, when its text may be taken.
   void EvalOver(int32_t N, const TKexCell& C, const TKexValue& A, TKexValue& O, TKexValue* Spare = nullptr);
   void EvalLogic(const TKexCell& C, bool IsAnd, const TKexValue& A, TKexValue& O);
+  void LogicResult(bool IsAnd, bool AV, bool ANull, const TKexValue& B, TKexValue& O);
   void EvalCompare(int32_t N, const TKexValue& A, TKexValue& O);
   void EvalIn(int32_t N, const TKexValue& A, TKexValue& O);
   void EvalArith(int32_t N, const TKexValue& A, TKexValue& O, TKexValue* Spare);
@@ -413,6 +418,9 @@ public:
   // Binds through the binder; False when it does not know the name.
   bool BindWithBinder();
   bool FBound = false;
+  // Has the value callback or the binder write the value; C is the tree's
+  // context, handed in by the tree, which holds it one load nearer.
+  void Fetch(TKexEvalContext& C);
 
   std::string GetVarCode() override { return GetToken(); }
   void SetVarCode(const std::string& Value) override;
@@ -448,6 +456,8 @@ class TKexFunctionNode final : public TKexNode, public virtual IKexFunctionNode 
 public:
   using TKexNode::TKexNode;
   ~TKexFunctionNode() override;
+  // Evaluates the call; C is the tree's context.
+  void EvalWith(TKexEvalContext& C);
   // Chooses the function (and the result type) among the candidates.
   void Bind(const std::vector<Ref<IKexCustomFunction>>& Candidates, const Ref<IKexFunction>& Fallback);
   int32_t ArgCount() const { return Cell().Ops[1]; }
