@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -101,9 +102,8 @@ uint8_t KexCommonType(uint8_t A, uint8_t B);
 // way from one record to the next, and a guessed branch would be missed half
 // the time.
 [[gnu::always_inline]] inline int KexCompareFloat(double A, double B) {
-  double M = std::max(1.0, std::max(A < 0 ? -A : A, B < 0 ? -B : B));
-  double D = A - B;
-  const int Near = (D < 0 ? -D : D) <= 1e-12 * M;
+  double M = std::max(1.0, std::max(std::fabs(A), std::fabs(B)));
+  const int Near = std::fabs(A - B) <= 1e-12 * M;
   const int Sign = 1 - 2 * int(A < B);  // 1 for a NaN, as before
   return Sign & -(1 - Near);
 }

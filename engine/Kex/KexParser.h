@@ -515,7 +515,10 @@ private:
   std::vector<std::pair<char, char>> FComments;
   Ref<TKexTree> FTree;  // nil without an expression
   TKexNode* FRootNode = nullptr;  // the root's object once made; the tree's
-  TKexNodeTable FNodeTable;
   std::vector<int32_t> FRecordCells;  // the cell of each record of the table
+  // Last, beside the interface a translation calls GetNodeTable through: a
+  // translation of many parsed texts reads these and that interface's table
+  // of calls of each parser, and finds them in one or two cache lines.
   bool FNodeTableStale = false;
+  TKexNodeTable FNodeTable;
 };
