@@ -4,6 +4,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -121,8 +122,36 @@ TVelaRecord* MasterOf(TVelaRecord* R, int FK, TVelaTable* Master) {
 
 // Nesting of calculated fields on this thread: the fields being computed,
 // innermost last.
-thread_local std::vector<std::pair<const TVelaRecord*, int>> GComputing;
+struct TComputing {
+  const TVelaRecord* Record;
+  const TVelaTableSchema* Schema;
+  int Index;
+};
+thread_local std::vector<TComputing> GComputing;
 constexpr size_t MaxComputeDepth = 48;
+
+// What the fields computed inside the outermost one came to, by record and
+// field: each is computed once while the outermost is, however many others
+// read it. Let go when the outermost ends, as the data may change after.
+struct TComputedKey {
+  const TVelaRecord* Record;
+  int Index;
+  bool operator==(const TComputedKey& O) const { return Record == O.Record && Index == O.Index; }
+};
+struct TComputedHash {
+  size_t operator()(const TComputedKey& K) const {
+    return std::hash<const void*>()(K.Record) * 31 + size_t(K.Index);
+  }
+};
+thread_local std::unordered_map<TComputedKey, std::pair<bool, TVelaCell>, TComputedHash> GComputed;
+
+// Unwinds the computations above the one at Frame, which cannot be had: a
+// field that reached itself again fails from its outermost computation on,
+// and one nested too deep fails the outermost of all. Neither is computed
+// again by what was on the way, so no value that hangs on one is kept.
+struct TComputeAbort {
+  size_t Frame;
+};
 
 }  // namespace
 
@@ -240,6 +269,7 @@ bool TVelaRecordBinder::BindVar(IKexVarNode* Node) {
   }
   if (!P) return false;
   Node->SetDataType(P->Type);
+  if (P->Kind == TVelaVarPath::vkOuter || (P->Kind == TVelaVarPath::vkField && !P->Plain)) FComputes = true;
   P->Node = Node;
   P->DataIntf = Node->GetData();
   P->Data = dynamic_cast<TKexData*>(P->DataIntf.get());
@@ -635,19 +665,25 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
 // ---------------------------------------------------------------------------
 
 TVelaBoundExpr::TVelaBoundExpr(TVelaTableSchema* Schema, TVelaTable* Table, TVelaModel* Model, bool TableLevel,
-                               const std::string& Text, TVelaRecordBinder* Outer) {
+                               const std::string& Text, TVelaRecordBinder* Outer)
+    : FHoldsLevels(Outer == nullptr) {
   FBinder = MakeRef<TVelaRecordBinder>(Schema, Table, Model, TableLevel, Outer);
   FParser = FBinder->Engine()->CreateParser();
   FParser->SetBinder(Ref<IKexBinder>(FBinder.get()));
   FParser->SetExpression(Text);
   FRoot = FParser->GetRoot();
   FNode = dynamic_cast<TKexNode*>(FRoot.get());
+  if (auto* K = dynamic_cast<TKexParser*>(FParser.get())) FLevels = K->Levels();
 }
 
 TVelaBoundExpr::~TVelaBoundExpr() = default;
 
 const TKexValue& TVelaBoundExpr::Eval(TVelaRecord* Record) {
   FBinder->FRecord = Record;
+  // A calculated field read on the way is parsed and evaluated on top of
+  // this expression: its nesting counts on from this one's.
+  std::optional<TKexNesting> Held;
+  if (FHoldsLevels && FBinder->FComputes) Held.emplace(FLevels, 1);
   return KexGuardMemory("计算表达式", [this]() -> const TKexValue& {
     if (FNode) return FNode->Eval();
     if (!FRoot) return FNull;
@@ -736,31 +772,54 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
     Cell = TVelaCell();
     return true;
   }
-  // A field that needs itself, directly or through others, has no value;
-  // so has one nested too deep to finish on the stack.
-  for (auto& E : GComputing)
-    if (E.first == &R && E.second == Index) return false;
-  if (GComputing.size() >= MaxComputeDepth) return false;
-  GComputing.emplace_back(&R, Index);
+  const TComputedKey Key{&R, Index};
+  const bool Nested = !GComputing.empty();
+  if (Nested) {
+    auto Known = GComputed.find(Key);
+    if (Known != GComputed.end()) {
+      Cell = Known->second.second;
+      return Known->second.first;
+    }
+    // A field that needs itself, directly or through others, has no value,
+    // nor has what it was computed for from the outermost computation of
+    // the same field on (a field read over the records of its own table
+    // reaches itself on each); so has one nested too deep to finish on
+    // the stack.
+    for (const TComputing& E : GComputing)
+      if (E.Record == &R && E.Index == Index)
+        for (size_t F = 0;; ++F)
+          if (GComputing[F].Schema == R.Schema() && GComputing[F].Index == Index) throw TComputeAbort{F};
+    if (GComputing.size() >= MaxComputeDepth) throw TComputeAbort{0};
+  }
+  GComputing.push_back({&R, R.Schema(), Index});
+  const size_t Frame = GComputing.size() - 1;
   struct TPop {
-    ~TPop() { GComputing.pop_back(); }
+    ~TPop() {
+      GComputing.pop_back();
+      if (GComputing.empty() && !GComputed.empty()) decltype(GComputed)().swap(GComputed);
+    }
   } Pop;
+  bool Ok = false;
   try {
     TVelaTable* T = R.Table();
     TVelaBoundExpr E(R.Schema(), T, T ? T->Model() : nullptr, false, Text);
     const TKexValue& V = E.Eval(&R);
-    return VelaCellFromValue(FS->FDataType, V, Cell);
+    Ok = VelaCellFromValue(FS->FDataType, V, Cell);
+  } catch (const TComputeAbort& A) {
+    if (A.Frame != Frame) throw;
   } catch (const EKexOutOfMemory&) {
     // Not a value that cannot be computed: the read fails, naming the field
     // the caller asked for.
     KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());
   } catch (const Exception&) {
-    return false;
   } catch (const std::bad_alloc&) {
     KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());
   } catch (const std::length_error&) {
     KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());
   }
+  if (!Ok) Cell = TVelaCell();
+  if (Nested) GComputed.emplace(Key, std::make_pair(Ok, Cell));
+  return Ok;
 }
 
 // ---------------------------------------------------------------------------

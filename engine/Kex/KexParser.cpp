@@ -1019,6 +1019,11 @@ uint8_t BinaryType(TKexOpCode Op, uint8_t L, uint8_t R, std::string_view Token, 
   }
 }
 
+// The levels of nesting in use on this thread, and the most they reached
+// since the parse that asks began.
+thread_local int GNesting = 0;
+thread_local int GDeepest = 0;
+
 class TParse {
 public:
   TParse(const std::string& Text, TKexEngine* Engine, TKexTree& Tree, const std::vector<std::pair<char, char>>& Ignore,
@@ -1042,11 +1047,11 @@ public:
 
 private:
   struct TDepthGuard {
-    TDepthGuard(TParse& P) : FP(P) {
-      if (++FP.FDepth > KexMaxDepth) RaiseKexError("表达式嵌套过深", FP.FCur.Pos);
+    TDepthGuard(TParse& P) {
+      if (GNesting >= KexMaxDepth) RaiseKexError("表达式嵌套过深", P.FCur.Pos);
+      GDeepest = std::max(GDeepest, ++GNesting);
     }
-    ~TDepthGuard() { --FP.FDepth; }
-    TParse& FP;
+    ~TDepthGuard() { --GNesting; }
   };
 
   // What the tree holds at one moment: cells parsed only for their value
@@ -1503,10 +1508,16 @@ private:
   const std::vector<std::pair<char, char>>& FIgnore;
   const std::vector<std::pair<char, char>>& FComments;
   TKexToken FCur;
-  int FDepth = 0;
 };
 
 }  // namespace
+
+TKexNesting::TKexNesting(int Levels, int32_t Pos) : FLevels(Levels) {
+  if (GNesting + Levels > KexMaxDepth) RaiseKexError("表达式嵌套过深", Pos);
+  GNesting += Levels;
+}
+
+TKexNesting::~TKexNesting() { GNesting -= FLevels; }
 
 // ---------------------------------------------------------------------------
 // Parser
@@ -1555,6 +1566,14 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
   P.NodeMap = NodeMap;
   P.OnQueryVarInfo = &OnQueryVarInfo;
   P.VarInfoData = VarInfoData;
+  // What this parse reaches is measured from where it begins; the most
+  // reached on the thread stays known to a parse that encloses this one.
+  struct TReach {
+    int Base = GNesting, Saved = GDeepest;
+    TReach() { GDeepest = Base; }
+    ~TReach() { GDeepest = std::max(Saved, GDeepest); }
+  } Reach;
+  FLevels = 0;
   KexGuardMemory("解析表达式", [&] {
     Tree->Root = P.Run();
     // The tree stays as it is until it goes: room for growth is given back,
@@ -1569,6 +1588,7 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
     Fit(Tree->Values);
   });
   FTree = std::move(Tree);
+  FLevels = GDeepest - Reach.Base;
   // Made when first asked for: most parses are never asked for theirs.
   FNodeTableStale = true;
 }

@@ -36,6 +36,24 @@ class TKexOperator;
 
 constexpr int KexMaxDepth = 256;
 
+// Levels of nesting in use on this thread. A parse counts its levels on
+// from them, so that a text parsed inside another (the condition of a name,
+// bound while its expression is parsed) or inside an evaluation (a
+// calculated field read by an expression) shares the one bound KexMaxDepth
+// with what encloses it. An evaluation that may parse holds the levels of
+// its expression while it runs.
+class TKexNesting {
+public:
+  // Holds Levels more; the nesting error at Pos when that passes KexMaxDepth.
+  TKexNesting(int Levels, int32_t Pos);
+  ~TKexNesting();
+  TKexNesting(const TKexNesting&) = delete;
+  TKexNesting& operator=(const TKexNesting&) = delete;
+
+private:
+  int FLevels;
+};
+
 // Raises EKexOutOfMemory; Step names what could not be done ("解析表达式",
 // "计算字段[Total]的值").
 [[noreturn]] void KexRaiseOutOfMemory(const char* Step);
@@ -420,6 +438,9 @@ public:
   std::string GetExpression(const TKexTokenEvent& Callback = {}, void* UserData = nullptr) override;
   void VisitNode(TKexTraverseOrder Order, const TKexVisitNodeEvent& Callback, void* Data) override;
   const TKexNodeTable& GetNodeTable() override;
+  // The levels of nesting the last parse reached, those of texts parsed
+  // inside it included.
+  int Levels() const { return FLevels; }
 
 private:
   void MakeNodeTable();
@@ -431,4 +452,5 @@ private:
   TKexNode* FRootNode = nullptr;  // the root's object once made; the tree's
   TKexNodeTable FNodeTable;
   bool FNodeTableStale = false;
+  int FLevels = 0;
 };
