@@ -145,6 +145,32 @@ struct TComputedHash {
 };
 thread_local std::unordered_map<TComputedKey, std::pair<bool, TVelaCell>, TComputedHash> GComputed;
 
+// The bytes of the conditions parsed inside the expression being bound on
+// this thread, and how many it may have. Each condition's tree keeps its
+// text, which holds the texts of the conditions inside it: conditions
+// nested in each other cost their text once per level. A few times the
+// expression's own text, and what no sound expression comes near, bound
+// what nesting may cost in memory.
+thread_local size_t GConditionBytes = 0;
+thread_local size_t GConditionBudget = 0;
+
+// Sets the budget from the text of a name whose conditions are parsed while
+// it lives, unless the name lies in a condition itself.
+class TConditionBudget {
+public:
+  explicit TConditionBudget(size_t TextBytes) : FOwn(GConditionBudget == 0) {
+    if (FOwn) GConditionBudget = 4 * TextBytes + (size_t(1) << 20);
+  }
+  ~TConditionBudget() {
+    if (FOwn) GConditionBytes = GConditionBudget = 0;
+  }
+  TConditionBudget(const TConditionBudget&) = delete;
+  TConditionBudget& operator=(const TConditionBudget&) = delete;
+
+private:
+  bool FOwn;
+};
+
 // Unwinds the computations above the one at Frame, which cannot be had: a
 // field that reached itself again fails from its outermost computation on,
 // and one nested too deep fails the outermost of all. Neither is computed
@@ -331,6 +357,7 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
   }
   std::vector<TSeg> Segs;
   if (!SplitPath(Code, Segs)) return nullptr;
+  const TConditionBudget Budget(Code.size());
 
   TVelaTableSchema* Cur = FSchema.get();
   TVelaTable* CurTable = FTable.get();
@@ -339,6 +366,8 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
     TVelaStep St;
     St.Kind = TVelaStep::skFilter;
     try {
+      GConditionBytes += S.Cond.size();
+      if (GConditionBytes > GConditionBudget) RaiseKexError("表达式嵌套过深", 1);
       St.Cond = std::make_unique<TVelaBoundExpr>(Schema, Table, FModel.get(), false, S.Cond, this);
     } catch (const EKexError& E) {
       throw EKexError(E.what(), S.CondPos + std::max(E.GetCode(), 1) - 1);

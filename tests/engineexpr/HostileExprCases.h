@@ -6,6 +6,8 @@
 //   brackets N    conditions nested N deep: T.ID[Name[Name[... <> '']]].count
 //   counts N      the same with conditions that hold:
 //                 T.ID[ID[ID[ID > 0].count > 0].count > 0].count
+//   wide N        counts 200 deep around a text of N KB: within the bound of
+//                 nesting, but each level would hold the text again
 //   chain N       40 calculated fields, each reading the next as the last
 //                 term of 1 + (1 + (... N deep
 //   self N        N records of a field that reads its own table through a
@@ -30,17 +32,20 @@ inline std::string NestedBrackets(int Depth) {
   return S;
 }
 
-inline std::string NestedCounts(int Depth) {
+inline std::string NestedCounts(int Depth, const std::string& Inner = "ID > 0") {
   std::string S = "T.ID[";
   for (int I = 1; I < Depth; ++I) S += "ID[";
-  S += "ID > 0";
+  S += Inner;
   for (int I = 1; I < Depth; ++I) S += "].count > 0";
   return S + "]";
 }
 
-inline std::string Nested(const std::string& Shape, int Depth) {
-  return Shape == "counts" ? NestedCounts(Depth) : NestedBrackets(Depth);
+inline std::string Nested(const std::string& Shape, int Size) {
+  if (Shape == "wide") return NestedCounts(200, "Name <> '" + std::string(size_t(Size) * 1024, 'x') + "'");
+  return Shape == "counts" ? NestedCounts(Size) : NestedBrackets(Size);
 }
+
+inline bool IsNested(const std::string& Shape) { return Shape == "brackets" || Shape == "counts" || Shape == "wide"; }
 
 // 1 + (1 + (... Inner)): each level a node that evaluation recurses into.
 inline std::string RightNested(const std::string& Inner, int Depth) {
@@ -74,7 +79,7 @@ inline std::string ModelFile(const std::string& Shape, int Size, bool Calculated
             Shape == "self"     ? "T.Name[C <> ''].count"
             : Shape == "selfif" ? "IIF(T.Name[C <> ''].count > 0, 'y', 'n')"
                                 : "T.C");
-  } else if (Calculated && (Shape == "brackets" || Shape == "counts")) {
+  } else if (Calculated && IsNested(Shape)) {
     AddCalc("Deep", dtLongInt, Nested(Shape, Size) + ".count");
   } else if (Calculated && Shape == "chain") {
     constexpr int Fields = 40;
@@ -93,14 +98,14 @@ inline std::string ModelFile(const std::string& Shape, int Size, bool Calculated
 
 // The filter over T of a shape.
 inline std::string Filter(const std::string& Shape, int Size) {
-  if (Shape == "brackets" || Shape == "counts") return Nested(Shape, Size) + ".count > 0";
+  if (IsNested(Shape)) return Nested(Shape, Size) + ".count > 0";
   if (Shape == "chain") return RightNested("ID", Size) + " > 0";
   return "T.Name[C <> ''].count > 0";
 }
 
 // A script whose check meets the shape's expression.
 inline std::string Script(const std::string& Shape, int Size) {
-  const std::string Expr = Shape == "brackets" || Shape == "counts" ? Nested(Shape, Size) + ".count"
+  const std::string Expr = IsNested(Shape)     ? Nested(Shape, Size) + ".count"
                            : Shape == "chain"  ? RightNested("1", Size)
                                                : "T.Name[C <> ''].count";
   return "DECLARE @x: Integer;\n@x := " + Expr + ";\n";

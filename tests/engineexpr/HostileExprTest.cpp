@@ -67,6 +67,11 @@ TEST(HostileExpr, NestingPastTheBoundIsRefusedOnEveryRoad) {
       {"filter", "counts", 250, "2 records"},
       {"check", "counts", 250, "checked"},
       {"filter", "counts", 300, "refused: 表达式嵌套过深"},
+      // A file of 2 MB nested within the bound that would cost its text once
+      // per level.
+      {"field", "wide", 2048, "4 values, 2 invalid"},
+      {"filter", "wide", 2048, "refused: 表达式嵌套过深"},
+      {"filter", "wide", 1, "2 records"},
       // Forty fields, each reading the next 250 levels down: the first
       // thirty-nine go past the bound together.
       {"field", "chain", 250, "6 values, 78 invalid"},
