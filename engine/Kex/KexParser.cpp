@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "KexEngine.h"
 #include "KexFunctions.h"
@@ -783,6 +784,10 @@ IKexNode* TKexNode::GetParent() {
 }
 
 std::string TKexNode::GetExpression(const TKexTokenEvent& Callback, void* UserData) {
+  // A token callback may parse a name's condition and write that back in
+  // turn: it counts on from this tree's levels.
+  std::optional<TKexNesting> Held;
+  if (Callback) Held.emplace(FTree->Levels, Pos());
   return KexGuardMemory("生成表达式的文本", [&] {
     std::string S;
     FTree->Render(FIndex, S, Callback, UserData);
@@ -1573,7 +1578,6 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
     TReach() { GDeepest = Base; }
     ~TReach() { GDeepest = std::max(Saved, GDeepest); }
   } Reach;
-  FLevels = 0;
   KexGuardMemory("解析表达式", [&] {
     Tree->Root = P.Run();
     // The tree stays as it is until it goes: room for growth is given back,
@@ -1587,8 +1591,8 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
     Fit(Tree->Args);
     Fit(Tree->Values);
   });
+  Tree->Levels = GDeepest - Reach.Base;
   FTree = std::move(Tree);
-  FLevels = GDeepest - Reach.Base;
   // Made when first asked for: most parses are never asked for theirs.
   FNodeTableStale = true;
 }
@@ -1646,6 +1650,7 @@ std::string TKexParser::GetExpression(const TKexTokenEvent& Callback, void* User
 void TKexParser::VisitNode(TKexTraverseOrder Order, const TKexVisitNodeEvent& Callback, void* Data) {
   bool Stop = false;
   if (FTree && Callback) {
+    const TKexNesting Held(FTree->Levels, 1);
     KexGuardMemory("解析表达式", [&] { FTree->Walk(FTree->Root, Order, Callback, Data, Stop); });
   }
 }

@@ -230,6 +230,9 @@ public:
   std::vector<TSorted> Sorted;
   std::vector<TKexNode*> Views;
   int32_t Root = -1;
+  // The levels of nesting its parse reached, those of texts parsed inside
+  // it included; held while a callback may parse on top of it.
+  int Levels = 0;
 
   TKexCell& operator[](int32_t I) { return Cells[size_t(I)]; }
   std::string_view Token(int32_t I) const {
@@ -440,7 +443,7 @@ public:
   const TKexNodeTable& GetNodeTable() override;
   // The levels of nesting the last parse reached, those of texts parsed
   // inside it included.
-  int Levels() const { return FLevels; }
+  int Levels() const { return FTree ? FTree->Levels : 0; }
 
 private:
   void MakeNodeTable();
@@ -452,5 +455,4 @@ private:
   TKexNode* FRootNode = nullptr;  // the root's object once made; the tree's
   TKexNodeTable FNodeTable;
   bool FNodeTableStale = false;
-  int FLevels = 0;
 };

@@ -270,9 +270,34 @@ TEST_F(KexParser, NestingCountsOnFromWhatEnclosesTheParse) {
   }
   // What was held is given back, after an error too.
   EXPECT_EQ(Levels(Deep), 201);
-  const TKexNesting Held(KexMaxDepth - 1, 1);
-  EXPECT_EQ(Levels("1"), 1);
-  EXPECT_THROW(Levels("(1)"), EKexError);
+  {
+    const TKexNesting Held(KexMaxDepth - 1, 1);
+    EXPECT_EQ(Levels("1"), 1);
+    EXPECT_THROW(Levels("(1)"), EKexError);
+  }
+  // Writing back whose token callback parses the condition of each name
+  // and writes that back in turn, as callers collect the names inside
+  // conditions: the nesting error ends it, not the stack.
+  std::function<int(const std::string&)> NamesWithin = [&](const std::string& Text) {
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->RegisterIgnoreCodeDelimiter('[', ']');
+    P->SetExpression(Text);
+    int Names = 0;
+    P->GetExpression([&](void*, IKexNode* Node, std::string& Token) {
+      if (!Node || Node->GetNodeType() != ntVar) return;
+      ++Names;
+      const size_t Open = Token.find('['), Close = Token.rfind(']');
+      if (Open != std::string::npos && Close > Open) Names += NamesWithin(Token.substr(Open + 1, Close - Open - 1));
+    });
+    return Names;
+  };
+  auto Brackets = [](int Depth) {
+    std::string S;
+    for (int I = 0; I < Depth; ++I) S += "a[";
+    return S + "b" + std::string(size_t(Depth), ']');
+  };
+  EXPECT_EQ(NamesWithin(Brackets(100)), 101);
+  EXPECT_THROW(NamesWithin(Brackets(5000)), EKexError);
 }
 
 // A chain of one operator is no nesting: it parses at any length, and
