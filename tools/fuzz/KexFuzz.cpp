@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Classes.h"
@@ -51,13 +52,14 @@ public:
       Ref<IKexParser> Inner = (FAnsi ? GAnsiEngine : GEngine)->CreateParser();
       Inner->SetBinder(Ref<IKexBinder>(MakeRef<TFuzzBinder>(FAnsi).get()));
       Inner->SetExpression(Code.substr(Open + 1, Close - Open - 1));
-      FConditions.push_back(Inner);
+      FConditions.emplace_back(Node, Inner);
     }
     return true;
   }
   void GetVarValue(IKexVarNode* Node, IKexData* Value) override {
     std::string Code = Node->GetVarCode();
-    for (const Ref<IKexParser>& C : FConditions) C->Evaluate();
+    for (const auto& [Named, Condition] : FConditions)
+      if (Named == Node) Condition->Evaluate();
     if (Code.size() % 5 == 4) {
       Value->SetIsNull(true);
       return;
@@ -74,7 +76,7 @@ public:
 
 private:
   bool FAnsi;
-  std::vector<Ref<IKexParser>> FConditions;
+  std::vector<std::pair<IKexVarNode*, Ref<IKexParser>>> FConditions;
 };
 
 Ref<IKexParser> NewParser(bool Ansi, bool Delimiters) {
