@@ -244,26 +244,25 @@ void Sized(benchmark::internal::Benchmark* B) {
   B->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
+void Deepened(benchmark::internal::Benchmark* B) {
+  for (int D : Depths) B->Arg(D);
+  B->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
+// A read of every record takes long enough at once.
+void Grown(benchmark::internal::Benchmark* B) {
+  for (int R : Records) B->Arg(R);
+  B->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
 BENCHMARK(BM_TextChainField)->Apply(Sized);
 BENCHMARK(BM_NumberChainField)->Apply(Sized);
 BENCHMARK(BM_TextChainCheck)->Apply(Sized);
 BENCHMARK(BM_NumberChainCheck)->Apply(Sized);
-BENCHMARK(BM_NestedField)->Apply([](benchmark::internal::Benchmark* B) {
-  for (int D : Depths) B->Arg(D);
-  B->Unit(benchmark::kMillisecond)->Iterations(3);
-});
-BENCHMARK(BM_NestedFilter)->Apply([](benchmark::internal::Benchmark* B) {
-  for (int D : Depths) B->Arg(D);
-  B->Unit(benchmark::kMillisecond)->Iterations(3);
-});
-BENCHMARK(BM_SelfReadingField)->Apply([](benchmark::internal::Benchmark* B) {
-  for (int R : Records) B->Arg(R);
-  B->Unit(benchmark::kMillisecond)->Iterations(1);
-});
-BENCHMARK(BM_SelfReadingListField)->Apply([](benchmark::internal::Benchmark* B) {
-  for (int R : Records) B->Arg(R);
-  B->Unit(benchmark::kMillisecond)->Iterations(1);
-});
+BENCHMARK(BM_NestedField)->Apply(Deepened);
+BENCHMARK(BM_NestedFilter)->Apply(Deepened);
+BENCHMARK(BM_SelfReadingField)->Apply(Grown);
+BENCHMARK(BM_SelfReadingListField)->Apply(Grown);
 
 // ---------------------------------------------------------------------------
 // One case in a process of its own.

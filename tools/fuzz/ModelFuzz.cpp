@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <utility>
 
 #include "../../tests/engine/VelaEngineFixture.h"
+#include "../../tests/engineexpr/HostileExprCases.h"
 #include "VelaModel.h"
 #include "VelaException.h"
 #include "VelaModelXML.h"
@@ -99,31 +99,9 @@ void WriteSeeds(const std::string& Dir) {
   std::ofstream(Dir + "/chain.vela", std::ios::binary) << TVelaModelXMLWriter::WriteText(AsModel(Long));
   // Fields whose conditions nest past the bound of nesting, and fields that
   // read their own table through a filter or as a list, over a few records.
-  std::string Deep = "T.ID[";
-  for (int I = 1; I < 400; ++I) Deep += "Name[";
-  Deep += "Name <> ''";
-  Deep.append(400, ']');
-  auto Hostile = NewModel();
-  auto T = AddTable(AddDatabase(Hostile, "BusinessDB"), "", "T",
-                    {{"ID", fkPrimaryKey, dtLongInt},
-                     {"Name", fkNormalData, dtString},
-                     {"Deep", fkCalc, dtLongInt},
-                     {"C", fkCalc, dtString},
-                     {"D", fkCalc, dtString},
-                     {"L", fkCalc, dtString}});
-  const std::pair<const char*, std::string> Exprs[] = {{"Deep", Deep + ".count"},
-                                                       {"C", "T.Name[C <> ''].count"},
-                                                       {"D", "IIF(T.Name[D <> C].count > 0, 'y', 'n')"},
-                                                       {"L", "T.L"}};
-  for (const auto& [Name, Expr] : Exprs)
-    if (Supports(T->GetTableSchema()->GetFieldSchemas()->Find(Name), Calc)) Calc->SetCalcExpr(Expr);
-  Hostile->SetMode(gmRuntime);
-  for (int I = 0; I < 6; ++I) {
-    auto Rec = T->NewRecord();
-    Rec->SetAsString("Name", "n" + std::to_string(I));
-    T->Append(Rec);
-  }
-  std::ofstream(Dir + "/hostile.vela", std::ios::binary) << TVelaModelXMLWriter::WriteText(AsModel(Hostile));
+  std::ofstream(Dir + "/brackets.vela", std::ios::binary) << hostile::ModelFile("brackets", 400, true);
+  for (const char* Shape : {"self", "selfif", "selflist"})
+    std::ofstream(Dir + "/" + Shape + ".vela", std::ios::binary) << hostile::ModelFile(Shape, 6, true);
 }
 
 }  // namespace
