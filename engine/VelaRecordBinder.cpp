@@ -4,7 +4,6 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -708,11 +707,8 @@ TVelaBoundExpr::TVelaBoundExpr(TVelaTableSchema* Schema, TVelaTable* Table, TVel
 TVelaBoundExpr::~TVelaBoundExpr() = default;
 
 const TKexValue& TVelaBoundExpr::Eval(TVelaRecord* Record) {
+  if (FHoldsLevels && FBinder->FComputes) [[unlikely]] return EvalHolding(Record);
   FBinder->FRecord = Record;
-  // A calculated field read on the way is parsed and evaluated on top of
-  // this expression: its nesting counts on from this one's.
-  std::optional<TKexNesting> Held;
-  if (FHoldsLevels && FBinder->FComputes) Held.emplace(FLevels, 1);
   return KexGuardMemory("计算表达式", [this]() -> const TKexValue& {
     if (FNode) return FNode->Eval();
     if (!FRoot) return FNull;
@@ -720,6 +716,19 @@ const TKexValue& TVelaBoundExpr::Eval(TVelaRecord* Record) {
     KexReadData(FRoot->GetData().get(), FForeign);
     return FForeign;
   });
+}
+
+// A calculated field read on the way is parsed and evaluated on top of this
+// expression: its nesting counts on from this one's. Kept out of Eval, which
+// filters run once per record.
+const TKexValue& TVelaBoundExpr::EvalHolding(TVelaRecord* Record) {
+  const TKexNesting Held(FLevels, 1);
+  FHoldsLevels = false;
+  struct TRestore {
+    bool& Holds;
+    ~TRestore() { Holds = true; }
+  } Restore{FHoldsLevels};
+  return Eval(Record);
 }
 
 bool TVelaBoundExpr::Test(TVelaRecord* Record) {

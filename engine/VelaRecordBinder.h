@@ -80,6 +80,7 @@ public:
   Ref<IKexParser> Parser() const { return FParser; }
 
 private:
+  [[gnu::noinline]] const TKexValue& EvalHolding(TVelaRecord* Record);
   Ref<TVelaRecordBinder> FBinder;
   Ref<IKexParser> FParser;
   Ref<IKexNode> FRoot;
