@@ -1810,17 +1810,18 @@ int32_t WalkLevels(const TZestTree& T) {
 // own table again, directly or through others, would be written without
 // end; statistics nested in each other's conditions are bounded together
 // as the levels of one expression are.
-thread_local std::vector<std::string> GWritingStatistics;
+thread_local std::vector<const std::string*> GWritingStatistics;
 thread_local int32_t GWritingLevels = 0;
 constexpr int32_t MaxWritingLevels = 1024;
 
+// Name lives as long as the statistic is written.
 class TWritingStatistic {
 public:
   TWritingStatistic(const TZestTransferContext& C, const std::string& Name, int32_t Levels) : FLevels(Levels + 1) {
-    for (const std::string& N : GWritingStatistics)
-      if (SameText(N, Name)) RaiseZestErrorFmt(C.Position, "条件宏[%s]的条件引用了它自身", Name.c_str());
+    for (const std::string* N : GWritingStatistics)
+      if (SameText(*N, Name)) RaiseZestErrorFmt(C.Position, "条件宏[%s]的条件引用了它自身", Name.c_str());
     if (GWritingLevels + FLevels > MaxWritingLevels) RaiseZestError("表达式嵌套过深", C.Position);
-    GWritingStatistics.push_back(Name);
+    GWritingStatistics.push_back(&Name);
     GWritingLevels += FLevels;
   }
   ~TWritingStatistic() {
