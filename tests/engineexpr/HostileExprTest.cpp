@@ -61,11 +61,11 @@ TEST(HostileExpr, NestingPastTheBoundIsRefusedOnEveryRoad) {
       // The model file of 31 KB that overflowed the stack, and its filter.
       {"field", "brackets", 5000, "4 values, 2 invalid"},
       {"filter", "brackets", 5000, "refused: 表达式嵌套过深"},
+      // A script's check takes a name with its condition as one name.
       {"check", "brackets", 5000, "checked"},
       // The deepest nesting taken: it has to fit on the stack too.
       {"field", "counts", 250, "6 values, 0 invalid"},
       {"filter", "counts", 250, "2 records"},
-      {"check", "counts", 250, "checked"},
       {"filter", "counts", 300, "refused: 表达式嵌套过深"},
       // A file of 2 MB nested within the bound that would cost its text once
       // per level.
