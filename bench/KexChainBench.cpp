@@ -5,6 +5,16 @@
 // reported per size; each goal line compares one size with the half of it:
 // both should grow about as the text does (about 2x).
 //
+// Hostile shapes (tests/engineexpr/HostileExprCases.h) at doubling sizes:
+// conditions of names nested N deep (T.ID[Name[Name[...]]]) as a model
+// file's calculated field and as a filter, refused past the bound of
+// nesting, so both should grow as the text does (about 2x); and a field
+// that reads its own table (C = T.Name[C <> ''].count, C = T.C) over N
+// records, every field of every record read: each read ends at the first
+// record that reaches itself, but a read of the list (or filter) over the
+// table first gathers its N records, so the whole grows as N squared with
+// a small factor (goal 4.5x).
+//
 // The program also makes and runs the cases one at a time, for a look at
 // the whole process (e.g. under /usr/bin/time -v):
 //   KexChainBench --make text|number|ones BYTES FILE.vela|FILE.zest
@@ -24,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/engineexpr/HostileExprCases.h"
 #include "BenchRatio.h"
 #include "KexIntf.h"
 #include "SysUtils.h"
@@ -162,7 +173,7 @@ void CheckScript(const std::string& Text) {
 // Benchmarks: Arg is the chain's size in KB.
 
 template <class F>
-void Measure(benchmark::State& State, F&& Step) {
+void Measure(benchmark::State& State, F&& Step, bool KBytes = true) {
   size_t Peak = 0;
   for (auto _ : State) {
     const size_t Base = GInUse.load();
@@ -171,7 +182,7 @@ void Measure(benchmark::State& State, F&& Step) {
     Peak = std::max(Peak, GPeak.load() - Base);
   }
   State.counters["peak_MB"] = double(Peak) / (1 << 20);
-  State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0) * 1024);
+  if (KBytes) State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0) * 1024);
 }
 
 void BM_TextChainField(benchmark::State& State) {
@@ -194,17 +205,64 @@ void BM_NumberChainCheck(benchmark::State& State) {
   Measure(State, [&] { CheckScript(Text); });
 }
 
+void BM_NestedField(benchmark::State& State) {
+  const std::string File = hostile::ModelFile("brackets", int(State.range(0)), true);
+  Measure(State, [&] { benchmark::DoNotOptimize(ReadModelFile(File)); }, false);
+}
+
+void BM_NestedFilter(benchmark::State& State) {
+  const std::string File = hostile::ModelFile("brackets", int(State.range(0)), false);
+  const std::string Filter = hostile::Filter("brackets", int(State.range(0)));
+  Measure(State, [&] {
+    const Ref<IKexEngine> Nil;
+    auto M = VelaDefaultEngine()->CreateModel(false, Nil);
+    TVelaModelXMLReader::ReadText(File, dynamic_cast<TVelaModel*>(M.get()));
+    M->SetMode(gmRuntime);
+    try {
+      M->FindTable("", "T")->CreateRecordList(Filter);
+    } catch (const EKexError&) {
+    }
+  }, false);
+}
+
+void BM_SelfReadingField(benchmark::State& State) {
+  const std::string File = hostile::ModelFile("self", int(State.range(0)), true);
+  Measure(State, [&] { benchmark::DoNotOptimize(ReadModelFile(File)); }, false);
+}
+
+void BM_SelfReadingListField(benchmark::State& State) {
+  const std::string File = hostile::ModelFile("selflist", int(State.range(0)), true);
+  Measure(State, [&] { benchmark::DoNotOptimize(ReadModelFile(File)); }, false);
+}
+
 const int Sizes[] = {128, 256, 512, 1024, 2048};
+const int Depths[] = {1250, 2500, 5000, 10000, 20000};
+const int Records[] = {500, 1000, 2000, 4000, 8000};
 
 void Sized(benchmark::internal::Benchmark* B) {
   for (int S : Sizes) B->Arg(S);
   B->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
+void Deepened(benchmark::internal::Benchmark* B) {
+  for (int D : Depths) B->Arg(D);
+  B->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
+// A read of every record takes long enough at once.
+void Grown(benchmark::internal::Benchmark* B) {
+  for (int R : Records) B->Arg(R);
+  B->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
 BENCHMARK(BM_TextChainField)->Apply(Sized);
 BENCHMARK(BM_NumberChainField)->Apply(Sized);
 BENCHMARK(BM_TextChainCheck)->Apply(Sized);
 BENCHMARK(BM_NumberChainCheck)->Apply(Sized);
+BENCHMARK(BM_NestedField)->Apply(Deepened);
+BENCHMARK(BM_NestedFilter)->Apply(Deepened);
+BENCHMARK(BM_SelfReadingField)->Apply(Grown);
+BENCHMARK(BM_SelfReadingListField)->Apply(Grown);
 
 // ---------------------------------------------------------------------------
 // One case in a process of its own.
@@ -261,5 +319,13 @@ int main(int argc, char** argv) {
     for (size_t I = 1; I < std::size(Sizes); ++I)
       Ratios.push_back({std::string(Name) + "/" + std::to_string(Sizes[I]) + "/iterations:3",
                         std::string(Name) + "/" + std::to_string(Sizes[I - 1]) + "/iterations:3", 2.5});
+  for (const char* Name : {"BM_NestedField", "BM_NestedFilter"})
+    for (size_t I = 1; I < std::size(Depths); ++I)
+      Ratios.push_back({std::string(Name) + "/" + std::to_string(Depths[I]) + "/iterations:3",
+                        std::string(Name) + "/" + std::to_string(Depths[I - 1]) + "/iterations:3", 2.5});
+  for (const char* Name : {"BM_SelfReadingField", "BM_SelfReadingListField"})
+    for (size_t I = 1; I < std::size(Records); ++I)
+      Ratios.push_back({std::string(Name) + "/" + std::to_string(Records[I]) + "/iterations:1",
+                        std::string(Name) + "/" + std::to_string(Records[I - 1]) + "/iterations:1", 4.5});
   return RunWithRatios(argc, argv, Ratios);
 }

@@ -121,8 +121,62 @@ TVelaRecord* MasterOf(TVelaRecord* R, int FK, TVelaTable* Master) {
 
 // Nesting of calculated fields on this thread: the fields being computed,
 // innermost last.
-thread_local std::vector<std::pair<const TVelaRecord*, int>> GComputing;
+struct TComputing {
+  const TVelaRecord* Record;
+  const TVelaTableSchema* Schema;
+  int Index;
+};
+thread_local std::vector<TComputing> GComputing;
 constexpr size_t MaxComputeDepth = 48;
+
+// What the fields computed inside the outermost one came to, by record and
+// field: each is computed once while the outermost is, however many others
+// read it. Let go when the outermost ends, as the data may change after.
+struct TComputedKey {
+  const TVelaRecord* Record;
+  int Index;
+  bool operator==(const TComputedKey& O) const { return Record == O.Record && Index == O.Index; }
+};
+struct TComputedHash {
+  size_t operator()(const TComputedKey& K) const {
+    return std::hash<const void*>()(K.Record) * 31 + size_t(K.Index);
+  }
+};
+thread_local std::unordered_map<TComputedKey, std::pair<bool, TVelaCell>, TComputedHash> GComputed;
+
+// The bytes of the conditions parsed inside the expression being bound on
+// this thread, and how many it may have. Each condition's tree keeps its
+// text, which holds the texts of the conditions inside it: conditions
+// nested in each other cost their text once per level. A few times the
+// expression's own text, and what no sound expression comes near, bound
+// what nesting may cost in memory.
+thread_local size_t GConditionBytes = 0;
+thread_local size_t GConditionBudget = 0;
+
+// Sets the budget from the text of a name whose conditions are parsed while
+// it lives, unless the name lies in a condition itself.
+class TConditionBudget {
+public:
+  explicit TConditionBudget(size_t TextBytes) : FOwn(GConditionBudget == 0) {
+    if (FOwn) GConditionBudget = 4 * TextBytes + (size_t(1) << 20);
+  }
+  ~TConditionBudget() {
+    if (FOwn) GConditionBytes = GConditionBudget = 0;
+  }
+  TConditionBudget(const TConditionBudget&) = delete;
+  TConditionBudget& operator=(const TConditionBudget&) = delete;
+
+private:
+  bool FOwn;
+};
+
+// Unwinds the computations above the one at Frame, which cannot be had: a
+// field that reached itself again fails from its outermost computation on,
+// and one nested too deep fails the outermost of all. Neither is computed
+// again by what was on the way, so no value that hangs on one is kept.
+struct TComputeAbort {
+  size_t Frame;
+};
 
 }  // namespace
 
@@ -240,6 +294,7 @@ bool TVelaRecordBinder::BindVar(IKexVarNode* Node) {
   }
   if (!P) return false;
   Node->SetDataType(P->Type);
+  if (P->Kind == TVelaVarPath::vkOuter || (P->Kind == TVelaVarPath::vkField && !P->Plain)) FComputes = true;
   P->Node = Node;
   P->DataIntf = Node->GetData();
   P->Data = dynamic_cast<TKexData*>(P->DataIntf.get());
@@ -301,6 +356,7 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
   }
   std::vector<TSeg> Segs;
   if (!SplitPath(Code, Segs)) return nullptr;
+  const TConditionBudget Budget(Code.size());
 
   TVelaTableSchema* Cur = FSchema.get();
   TVelaTable* CurTable = FTable.get();
@@ -309,6 +365,8 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
     TVelaStep St;
     St.Kind = TVelaStep::skFilter;
     try {
+      GConditionBytes += S.Cond.size();
+      if (GConditionBytes > GConditionBudget) RaiseKexError("表达式嵌套过深", 1);
       St.Cond = std::make_unique<TVelaBoundExpr>(Schema, Table, FModel.get(), false, S.Cond, this);
     } catch (const EKexError& E) {
       throw EKexError(E.what(), S.CondPos + std::max(E.GetCode(), 1) - 1);
@@ -635,18 +693,21 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
 // ---------------------------------------------------------------------------
 
 TVelaBoundExpr::TVelaBoundExpr(TVelaTableSchema* Schema, TVelaTable* Table, TVelaModel* Model, bool TableLevel,
-                               const std::string& Text, TVelaRecordBinder* Outer) {
+                               const std::string& Text, TVelaRecordBinder* Outer)
+    : FHoldsLevels(Outer == nullptr) {
   FBinder = MakeRef<TVelaRecordBinder>(Schema, Table, Model, TableLevel, Outer);
   FParser = FBinder->Engine()->CreateParser();
   FParser->SetBinder(Ref<IKexBinder>(FBinder.get()));
   FParser->SetExpression(Text);
   FRoot = FParser->GetRoot();
   FNode = dynamic_cast<TKexNode*>(FRoot.get());
+  if (auto* K = dynamic_cast<TKexParser*>(FParser.get())) FLevels = K->Levels();
 }
 
 TVelaBoundExpr::~TVelaBoundExpr() = default;
 
 const TKexValue& TVelaBoundExpr::Eval(TVelaRecord* Record) {
+  if (FHoldsLevels && FBinder->FComputes) [[unlikely]] return EvalHolding(Record);
   FBinder->FRecord = Record;
   return KexGuardMemory("计算表达式", [this]() -> const TKexValue& {
     if (FNode) return FNode->Eval();
@@ -655,6 +716,19 @@ const TKexValue& TVelaBoundExpr::Eval(TVelaRecord* Record) {
     KexReadData(FRoot->GetData().get(), FForeign);
     return FForeign;
   });
+}
+
+// A calculated field read on the way is parsed and evaluated on top of this
+// expression: its nesting counts on from this one's. Kept out of Eval, which
+// filters run once per record.
+const TKexValue& TVelaBoundExpr::EvalHolding(TVelaRecord* Record) {
+  const TKexNesting Held(FLevels, 1);
+  FHoldsLevels = false;
+  struct TRestore {
+    bool& Holds;
+    ~TRestore() { Holds = true; }
+  } Restore{FHoldsLevels};
+  return Eval(Record);
 }
 
 bool TVelaBoundExpr::Test(TVelaRecord* Record) {
@@ -736,31 +810,54 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
     Cell = TVelaCell();
     return true;
   }
-  // A field that needs itself, directly or through others, has no value;
-  // so has one nested too deep to finish on the stack.
-  for (auto& E : GComputing)
-    if (E.first == &R && E.second == Index) return false;
-  if (GComputing.size() >= MaxComputeDepth) return false;
-  GComputing.emplace_back(&R, Index);
+  const TComputedKey Key{&R, Index};
+  const bool Nested = !GComputing.empty();
+  if (Nested) {
+    auto Known = GComputed.find(Key);
+    if (Known != GComputed.end()) {
+      Cell = Known->second.second;
+      return Known->second.first;
+    }
+    // A field that needs itself, directly or through others, has no value,
+    // nor has what it was computed for from the outermost computation of
+    // the same field on (a field read over the records of its own table
+    // reaches itself on each); so has one nested too deep to finish on
+    // the stack.
+    for (const TComputing& E : GComputing)
+      if (E.Record == &R && E.Index == Index)
+        for (size_t F = 0;; ++F)
+          if (GComputing[F].Schema == R.Schema() && GComputing[F].Index == Index) throw TComputeAbort{F};
+    if (GComputing.size() >= MaxComputeDepth) throw TComputeAbort{0};
+  }
+  GComputing.push_back({&R, R.Schema(), Index});
+  const size_t Frame = GComputing.size() - 1;
   struct TPop {
-    ~TPop() { GComputing.pop_back(); }
+    ~TPop() {
+      GComputing.pop_back();
+      if (GComputing.empty() && !GComputed.empty()) decltype(GComputed)().swap(GComputed);
+    }
   } Pop;
+  bool Ok = false;
   try {
     TVelaTable* T = R.Table();
     TVelaBoundExpr E(R.Schema(), T, T ? T->Model() : nullptr, false, Text);
     const TKexValue& V = E.Eval(&R);
-    return VelaCellFromValue(FS->FDataType, V, Cell);
+    Ok = VelaCellFromValue(FS->FDataType, V, Cell);
+  } catch (const TComputeAbort& A) {
+    if (A.Frame != Frame) throw;
   } catch (const EKexOutOfMemory&) {
     // Not a value that cannot be computed: the read fails, naming the field
     // the caller asked for.
     KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());
   } catch (const Exception&) {
-    return false;
   } catch (const std::bad_alloc&) {
     KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());
   } catch (const std::length_error&) {
     KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());
   }
+  if (!Ok) Cell = TVelaCell();
+  if (Nested) GComputed.emplace(Key, std::make_pair(Ok, Cell));
+  return Ok;
 }
 
 // ---------------------------------------------------------------------------

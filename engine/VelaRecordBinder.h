@@ -44,6 +44,9 @@ public:
   void Read(TVelaVarPath& Path, TKexValue& Out);
 
   TVelaRecord* FRecord = nullptr;  // the current record (nil at table level)
+  // Whether reading a bound name may compute (a calculated field, a
+  // condition, a path through other records).
+  bool FComputes = false;
   TVelaTableSchema* Schema() const { return FSchema.get(); }
   TVelaModel* Model() const { return FModel.get(); }
   IKexEngine* Engine();
@@ -77,11 +80,16 @@ public:
   Ref<IKexParser> Parser() const { return FParser; }
 
 private:
+  [[gnu::noinline]] const TKexValue& EvalHolding(TVelaRecord* Record);
   Ref<TVelaRecordBinder> FBinder;
   Ref<IKexParser> FParser;
   Ref<IKexNode> FRoot;
   TKexNode* FNode = nullptr;
   TKexValue FNull, FForeign;
+  // The nesting its parse reached; held while it evaluates unless it is a
+  // condition inside another expression, whose levels hold it already.
+  int FLevels = 0;
+  bool FHoldsLevels;
 };
 
 // Expression type code of a field's stored type (0 when it has none).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "KexEngine.h"
 #include "KexFunctions.h"
@@ -856,6 +857,10 @@ IKexNode* TKexNode::GetParent() {
 }
 
 std::string TKexNode::GetExpression(const TKexTokenEvent& Callback, void* UserData) {
+  // A token callback may parse a name's condition and write that back in
+  // turn: it counts on from this tree's levels.
+  std::optional<TKexNesting> Held;
+  if (Callback) Held.emplace(FTree->Levels, Pos());
   return KexGuardMemory("生成表达式的文本", [&] {
     std::string S;
     FTree->Render(FIndex, S, Callback, UserData);
@@ -1105,6 +1110,11 @@ uint8_t BinaryType(TKexOpCode Op, uint8_t L, uint8_t R, std::string_view Token, 
   }
 }
 
+// The levels of nesting in use on this thread, and the most they reached
+// since the parse that asks began.
+thread_local int GNesting = 0;
+thread_local int GDeepest = 0;
+
 class TParse {
 public:
   TParse(const std::string& Text, TKexEngine* Engine, TKexTree& Tree, const std::vector<std::pair<char, char>>& Ignore,
@@ -1128,11 +1138,11 @@ public:
 
 private:
   struct TDepthGuard {
-    TDepthGuard(TParse& P) : FP(P) {
-      if (++FP.FDepth > KexMaxDepth) RaiseKexError("表达式嵌套过深", FP.FCur.Pos);
+    TDepthGuard(TParse& P) {
+      if (GNesting >= KexMaxDepth) RaiseKexError("表达式嵌套过深", P.FCur.Pos);
+      GDeepest = std::max(GDeepest, ++GNesting);
     }
-    ~TDepthGuard() { --FP.FDepth; }
-    TParse& FP;
+    ~TDepthGuard() { --GNesting; }
   };
 
   // What the tree holds at one moment: cells parsed only for their value
@@ -1589,10 +1599,16 @@ private:
   const std::vector<std::pair<char, char>>& FIgnore;
   const std::vector<std::pair<char, char>>& FComments;
   TKexToken FCur;
-  int FDepth = 0;
 };
 
 }  // namespace
+
+TKexNesting::TKexNesting(int Levels, int32_t Pos) : FLevels(Levels) {
+  if (GNesting + Levels > KexMaxDepth) RaiseKexError("表达式嵌套过深", Pos);
+  GNesting += Levels;
+}
+
+TKexNesting::~TKexNesting() { GNesting -= FLevels; }
 
 // ---------------------------------------------------------------------------
 // Parser
@@ -1642,6 +1658,13 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
   P.NodeMap = NodeMap;
   P.OnQueryVarInfo = &OnQueryVarInfo;
   P.VarInfoData = VarInfoData;
+  // What this parse reaches is measured from where it begins; the most
+  // reached on the thread stays known to a parse that encloses this one.
+  struct TReach {
+    int Base = GNesting, Saved = GDeepest;
+    TReach() { GDeepest = Base; }
+    ~TReach() { GDeepest = std::max(Saved, GDeepest); }
+  } Reach;
   KexGuardMemory("解析表达式", [&] {
     Tree->Root = P.Run();
     // The tree stays as it is until it goes: room for growth is given back,
@@ -1655,6 +1678,7 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
     Fit(Tree->Args);
     Tree->Values.shrink_to_fit();
   });
+  Tree->Levels = GDeepest - Reach.Base;
   FTree = std::move(Tree);
   // Made when first asked for: most parses are never asked for theirs.
   FNodeTableStale = true;
@@ -1720,6 +1744,7 @@ std::string TKexParser::GetExpression(const TKexTokenEvent& Callback, void* User
 void TKexParser::VisitNode(TKexTraverseOrder Order, const TKexVisitNodeEvent& Callback, void* Data) {
   bool Stop = false;
   if (FTree && Callback) {
+    const TKexNesting Held(FTree->Levels, 1);
     KexGuardMemory("解析表达式", [&] { FTree->Walk(FTree->Root, Order, Callback, Data, Stop); });
   }
 }

@@ -37,6 +37,24 @@ class TKexOperator;
 
 constexpr int KexMaxDepth = 256;
 
+// Levels of nesting in use on this thread. A parse counts its levels on
+// from them, so that a text parsed inside another (the condition of a name,
+// bound while its expression is parsed) or inside an evaluation (a
+// calculated field read by an expression) shares the one bound KexMaxDepth
+// with what encloses it. An evaluation that may parse holds the levels of
+// its expression while it runs.
+class TKexNesting {
+public:
+  // Holds Levels more; the nesting error at Pos when that passes KexMaxDepth.
+  TKexNesting(int Levels, int32_t Pos);
+  ~TKexNesting();
+  TKexNesting(const TKexNesting&) = delete;
+  TKexNesting& operator=(const TKexNesting&) = delete;
+
+private:
+  int FLevels;
+};
+
 // Raises EKexOutOfMemory; Step names what could not be done ("解析表达式",
 // "计算字段[Total]的值").
 [[noreturn]] void KexRaiseOutOfMemory(const char* Step);
@@ -246,6 +264,9 @@ public:
   std::vector<TSorted> Sorted;
   std::vector<TKexNode*> Views;
   int32_t Root = -1;
+  // The levels of nesting its parse reached, those of texts parsed inside
+  // it included; held while a callback may parse on top of it.
+  int Levels = 0;
 
   TKexCell& operator[](int32_t I) { return Cells[size_t(I)]; }
   std::string_view Token(int32_t I) const {
@@ -505,6 +526,9 @@ public:
   std::string GetExpression(const TKexTokenEvent& Callback = {}, void* UserData = nullptr) override;
   void VisitNode(TKexTraverseOrder Order, const TKexVisitNodeEvent& Callback, void* Data) override;
   const TKexNodeTable& GetNodeTable() override;
+  // The levels of nesting the last parse reached, those of texts parsed
+  // inside it included.
+  int Levels() const { return FTree ? FTree->Levels : 0; }
 
 private:
   void MakeNodeTable();

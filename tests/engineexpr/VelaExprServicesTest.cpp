@@ -89,6 +89,35 @@ TEST_F(ExprServicesTest, LongChainsOfCalculatedFieldsEndInvalidNotOnTheStack) {
   EXPECT_TRUE(C->FindByID(3)->GetFieldByName("Depth")->GetIsInvalid());
 }
 
+// A field read over the records of its own table. Where a record's value
+// needs itself again the field cannot be computed, found at once for each
+// record; where the reads go one way only, each record's value is computed
+// once while the outermost read is, however many others read it (here the
+// value of row K is 2^(K-1); computed afresh per reader it would take
+// 2^24 computations).
+TEST_F(ExprServicesTest, FieldsReadOverTheirOwnTable) {
+  std::string Text = std::string(ExprFixtureText()) + "table Row\nfield ID pk\nfield Name string\nrows ID Name\n";
+  for (int I = 1; I <= 24; ++I) Text += "row " + std::to_string(I) + " n" + std::to_string(I) + "\n";
+  Model = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), Text);
+  Model->SetMode(gmRuntime);
+  AddField("Row", "Self", fkCalc, dtString, "Row.Name[Self <> ''].count");
+  AddField("Row", "Listed", fkCalc, dtString, "Row.Listed");
+  AddField("Row", "Doubling", fkCalc, dtLongInt, "IIF(ID = 1, 1, Row.Doubling[ID < ?ID].sum + 1)");
+  AddField("Row", "Later", fkCalc, dtLongInt, "Row.Later[ID > ?ID].count");
+  auto R = Table("Row");
+  for (int I : {1, 12, 24}) {
+    SCOPED_TRACE(I);
+    auto Rec = R->FindByID(I);
+    EXPECT_TRUE(Rec->GetFieldByName("Self")->GetIsInvalid());
+    EXPECT_TRUE(Rec->GetFieldByName("Listed")->GetIsInvalid());
+    EXPECT_EQ(Rec->GetAsInteger("Doubling"), 1 << (I - 1));
+    EXPECT_EQ(Rec->GetAsInteger("Later"), 24 - I);
+  }
+  // A filter that reads such a field over the table finds no record.
+  EXPECT_EQ(R->CreateRecordList("Row.Name[Self <> ''].count > 0")->GetCount(), 0);
+  EXPECT_EQ(R->CreateRecordList("Doubling > 1000")->GetCount(), 14);
+}
+
 TEST_F(ExprServicesTest, AnalyzeVarCode) {
   const struct {
     const char* Table;

@@ -9,6 +9,7 @@
 
 #include "KexData.h"
 #include "KexEngine.h"
+#include "KexParser.h"
 #include "KexTestUtils.h"
 
 namespace {
@@ -247,6 +248,57 @@ TEST_F(KexParser, HostileNestingEndsInAnErrorNotAStackOverflow) {
   P->SetExpression(std::string(100, '(') + S + std::string(100, ')'));
   P->Evaluate();
   EXPECT_EQ(P->GetResult()->GetAsInteger(), 501);
+}
+
+// Nesting spread over texts parsed inside each other, or parsed while an
+// evaluation holds its levels, has the one bound: a parse counts on from
+// what encloses it, and knows how deep it went, those inside included.
+TEST_F(KexParser, NestingCountsOnFromWhatEnclosesTheParse) {
+  auto Levels = [&](const std::string& Text) {
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->SetExpression(Text);
+    return dynamic_cast<TKexParser*>(P.get())->Levels();
+  };
+  const std::string Deep = std::string(200, '(') + "1" + std::string(200, ')');
+  EXPECT_EQ(Levels("1 + 2"), 1);
+  EXPECT_EQ(Levels(Deep), 201);
+  {
+    const TKexNesting Held(50, 1);
+    EXPECT_EQ(Levels(Deep), 201);
+    const TKexNesting More(10, 1);
+    EXPECT_THROW(Levels(Deep), EKexError);
+    EXPECT_THROW(TKexNesting(200, 1), EKexError);
+  }
+  // What was held is given back, after an error too.
+  EXPECT_EQ(Levels(Deep), 201);
+  {
+    const TKexNesting Held(KexMaxDepth - 1, 1);
+    EXPECT_EQ(Levels("1"), 1);
+    EXPECT_THROW(Levels("(1)"), EKexError);
+  }
+  // Writing back whose token callback parses the condition of each name
+  // and writes that back in turn, as callers collect the names inside
+  // conditions: the nesting error ends it, not the stack.
+  std::function<int(const std::string&)> NamesWithin = [&](const std::string& Text) {
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->RegisterIgnoreCodeDelimiter('[', ']');
+    P->SetExpression(Text);
+    int Names = 0;
+    P->GetExpression([&](void*, IKexNode* Node, std::string& Token) {
+      if (!Node || Node->GetNodeType() != ntVar) return;
+      ++Names;
+      const size_t Open = Token.find('['), Close = Token.rfind(']');
+      if (Open != std::string::npos && Close > Open) Names += NamesWithin(Token.substr(Open + 1, Close - Open - 1));
+    });
+    return Names;
+  };
+  auto Brackets = [](int Depth) {
+    std::string S;
+    for (int I = 0; I < Depth; ++I) S += "a[";
+    return S + "b" + std::string(size_t(Depth), ']');
+  };
+  EXPECT_EQ(NamesWithin(Brackets(100)), 101);
+  EXPECT_THROW(NamesWithin(Brackets(5000)), EKexError);
 }
 
 // A chain of one operator is no nesting: it parses at any length, and

@@ -813,6 +813,28 @@ TEST_F(ZestTransferModel, RememberedStatisticsFollowTheirSurroundings) {
   EXPECT_EQ(C.AliasCounter, 2);
 }
 
+// A statistic whose condition holds it again, directly or through another
+// statistic's condition, would be written without end: it is refused,
+// naming its condition macro, however it is written.
+TEST_F(ZestTransferModel, StatisticsMetAgainInsideTheirOwnConditionsAreRefused) {
+  const struct {
+    const char* Detail;
+    const char* Resource;
+  } Cases[] = {
+      {"Detail[Amount].Exist", ""},
+      {"(Amount > 0) And (Resource[Price].Max > 1)", "Detail[Amount].Count > 0"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Detail);
+    C.MacroConditions["Detail"] = Case.Detail;
+    C.MacroConditions["Resource"] = Case.Resource;
+    for (const bool Remembered : {false, true}) {
+      if (!Remembered) C.Cache.reset();
+      EXPECT_EQ(ErrorOf("Detail[Amount].Sum + 1"), "条件宏[Detail]的条件引用了它自身");
+    }
+  }
+}
+
 // A statistic that comes again under another alias number is written from
 // what the context remembers with the new number put in: the same text,
 // fields and numbering as a context that writes it for the first time,

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Classes.h"
 #include "KexEngine.h"
@@ -30,19 +32,34 @@ namespace {
   std::abort();
 }
 
+Ref<IKexEngine> GEngine;
+Ref<IKexEngine> GAnsiEngine;
+
 // Types follow the name's first letter so that one text meets every kind of
-// operand; values follow its length, and every fifth name is null.
+// operand; values follow its length, and every fifth name is null. The
+// condition of a name (the text of its [...] group) is parsed while the name
+// is bound and evaluated with its value, as a record's names are.
 class TFuzzBinder final : public TInterfacedObject, public virtual IKexBinder {
 public:
+  explicit TFuzzBinder(bool Ansi) : FAnsi(Ansi) {}
   bool BindVar(IKexVarNode* Node) override {
     static const uint8_t Types[] = {edtInteger, edtFloat, edtString, edtBoolean, edtDatetime, edtInt64};
     std::string Code = Node->GetVarCode();
     unsigned char First = Code.empty() ? 0 : (unsigned char)Code[0];
     Node->SetDataType(Types[First % (sizeof Types / sizeof *Types)]);
+    const size_t Open = Code.find('['), Close = Code.rfind(']');
+    if (Open != std::string::npos && Close != std::string::npos && Close > Open) {
+      Ref<IKexParser> Inner = (FAnsi ? GAnsiEngine : GEngine)->CreateParser();
+      Inner->SetBinder(Ref<IKexBinder>(MakeRef<TFuzzBinder>(FAnsi).get()));
+      Inner->SetExpression(Code.substr(Open + 1, Close - Open - 1));
+      FConditions.emplace_back(Node, Inner);
+    }
     return true;
   }
   void GetVarValue(IKexVarNode* Node, IKexData* Value) override {
     std::string Code = Node->GetVarCode();
+    for (const auto& [Named, Condition] : FConditions)
+      if (Named == Node) Condition->Evaluate();
     if (Code.size() % 5 == 4) {
       Value->SetIsNull(true);
       return;
@@ -56,10 +73,11 @@ public:
       default: Value->SetAsInteger(int32_t(Code.size()) - 2); break;
     }
   }
-};
 
-Ref<IKexEngine> GEngine;
-Ref<IKexEngine> GAnsiEngine;
+private:
+  bool FAnsi;
+  std::vector<std::pair<IKexVarNode*, Ref<IKexParser>>> FConditions;
+};
 
 Ref<IKexParser> NewParser(bool Ansi, bool Delimiters) {
   Ref<IKexParser> P = (Ansi ? GAnsiEngine : GEngine)->CreateParser();
@@ -67,7 +85,7 @@ Ref<IKexParser> NewParser(bool Ansi, bool Delimiters) {
     P->RegisterCommentDelimiter('{', '}');
     P->RegisterIgnoreCodeDelimiter('[', ']');
   }
-  P->SetBinder(Ref<IKexBinder>(MakeRef<TFuzzBinder>().get()));
+  P->SetBinder(Ref<IKexBinder>(MakeRef<TFuzzBinder>(Ansi).get()));
   return P;
 }
 
@@ -175,6 +193,15 @@ void WriteSeeds(const std::string& Dir) {
     Numbers += (I % 3 ? " + " : " * ") + std::to_string(I);
   }
   std::ofstream(Dir + "/chain-text", std::ios::binary) << char(0) << Joined;
+  // Conditions of names nested in each other, past the bound of nesting and
+  // within it: each is parsed inside the one that holds it.
+  for (int Depth : {40, 300, 3000}) {
+    std::string Nested = "T.ID[";
+    for (int I = 1; I < Depth; ++I) Nested += "Name[";
+    Nested += "Name <> ''";
+    Nested.append(size_t(Depth), ']');
+    std::ofstream(Dir + "/nested-" + std::to_string(Depth), std::ios::binary) << char(0) << Nested + ".count";
+  }
   std::ofstream(Dir + "/chain-number", std::ios::binary) << char(4) << Numbers;
   // Values as the engine itself writes them.
   const uint8_t Types[] = {edtInteger, edtFloat, edtString, edtBoolean, edtDatetime, edtInt64, edtIntegerList,

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../../tests/engine/VelaEngineFixture.h"
+#include "../../tests/engineexpr/HostileExprCases.h"
 #include "VelaModel.h"
 #include "VelaException.h"
 #include "VelaModelXML.h"
@@ -96,6 +97,11 @@ void WriteSeeds(const std::string& Dir) {
   R->SetAsString("Name", "名称");
   Item->Append(R);
   std::ofstream(Dir + "/chain.vela", std::ios::binary) << TVelaModelXMLWriter::WriteText(AsModel(Long));
+  // Fields whose conditions nest past the bound of nesting, and fields that
+  // read their own table through a filter or as a list, over a few records.
+  std::ofstream(Dir + "/brackets.vela", std::ios::binary) << hostile::ModelFile("brackets", 400, true);
+  for (const char* Shape : {"self", "selfif", "selflist"})
+    std::ofstream(Dir + "/" + Shape + ".vela", std::ios::binary) << hostile::ModelFile(Shape, 6, true);
 }
 
 }  // namespace

@@ -357,6 +357,8 @@ struct TZestTransferCache {
     bool Nested = false;
     bool Numbered = false;
     std::vector<std::string> Names, Calls;
+    // Levels the walk recurses through in it; 0 until first written.
+    int32_t Levels = 0;
   };
   // A statistic as it was written once, whatever its alias number: valid
   // while the statistic's table, its condition and what the condition
@@ -1781,6 +1783,58 @@ struct TZestStatisticWritten {
   TZestCondition* Parsed = nullptr;
 };
 
+// Levels a walk recurses through in a parsed tree: a left operand is
+// walked in a loop and adds none.
+int32_t WalkLevels(const TZestTree& T) {
+  struct TOpen {
+    int32_t Index, End, Levels;
+  };
+  std::vector<TOpen> Open;
+  int32_t Deepest = 0;
+  for (int32_t I = 0; I < int32_t(T.Records.size()); ++I) {
+    while (!Open.empty() && Open.back().End <= I) Open.pop_back();
+    int32_t Levels = 1;
+    if (!Open.empty()) {
+      const TOpen& P = Open.back();
+      const bool Left = T.Records[size_t(P.Index)].NodeType == ntBinaryOperator && I == P.Index + 1;
+      Levels = P.Levels + (Left ? 0 : 1);
+    }
+    Open.push_back({I, T.Records[size_t(I)].End, Levels});
+    Deepest = std::max(Deepest, Levels);
+  }
+  return Deepest;
+}
+
+// The statistics whose conditions are being written on this thread, and
+// the levels their walks hold. A condition that holds a statistic of its
+// own table again, directly or through others, would be written without
+// end; statistics nested in each other's conditions are bounded together
+// as the levels of one expression are.
+thread_local std::vector<const std::string*> GWritingStatistics;
+thread_local int32_t GWritingLevels = 0;
+constexpr int32_t MaxWritingLevels = 1024;
+
+// Name lives as long as the statistic is written.
+class TWritingStatistic {
+public:
+  TWritingStatistic(const TZestTransferContext& C, const std::string& Name, int32_t Levels) : FLevels(Levels + 1) {
+    for (const std::string* N : GWritingStatistics)
+      if (SameText(*N, Name)) RaiseZestErrorFmt(C.Position, "条件宏[%s]的条件引用了它自身", Name.c_str());
+    if (GWritingLevels + FLevels > MaxWritingLevels) RaiseZestError("表达式嵌套过深", C.Position);
+    GWritingStatistics.push_back(&Name);
+    GWritingLevels += FLevels;
+  }
+  ~TWritingStatistic() {
+    GWritingStatistics.pop_back();
+    GWritingLevels -= FLevels;
+  }
+  TWritingStatistic(const TWritingStatistic&) = delete;
+  TWritingStatistic& operator=(const TWritingStatistic&) = delete;
+
+private:
+  int32_t FLevels;
+};
+
 // Writes the statistic whole under Alias, which takes the next alias
 // number.
 void WriteStatistic(TZestTransferContext& C, const std::string& Name, const std::string& FieldText, uint8_t Kind,
@@ -1869,7 +1923,11 @@ void WriteStatistic(TZestTransferContext& C, const std::string& Name, const std:
     auto Known = CacheOf(C).Conditions.try_emplace(Cond->second).first;
     Written.ConditionText = &Known->first;
     Written.Parsed = &Known->second;
-    if (!Written.Parsed->Parser) Written.Parsed->Parser = ParseForTransfer(Cond->second, C);
+    if (!Written.Parsed->Parser) {
+      Written.Parsed->Parser = ParseForTransfer(Cond->second, C);
+      Written.Parsed->Levels = WalkLevels(Written.Parsed->Parser->GetNodeTable());
+    }
+    TWritingStatistic Writing(C, Name, Written.Parsed->Levels);
     TWalk W{C, Written.Parsed->Parser->GetNodeTable()};
     Condition.reserve(128);
     W.Node(0, ztmCondition, Condition);

@@ -1,0 +1,114 @@
+// Hostile expressions at a given size, as a model file's calculated field,
+// as a filter and as a script: shared by the runner that takes one case in
+// a process of its own (HostileExprRun.cpp) and by the growth benchmark.
+//
+// Shapes:
+//   brackets N    conditions nested N deep: T.ID[Name[Name[... <> '']]].count
+//   counts N      the same with conditions that hold:
+//                 T.ID[ID[ID[ID > 0].count > 0].count > 0].count
+//   wide N        counts 200 deep around a text of N KB: within the bound of
+//                 nesting, but each level would hold the text again
+//   chain N       40 calculated fields, each reading the next as the last
+//                 term of 1 + (1 + (... N deep
+//   self N        N records of a field that reads its own table through a
+//                 filter: C = T.Name[C <> ''].count
+//   selfif N      the same inside a condition: IIF(T.Name[C <> ''].count > 0, ...)
+//   selflist N    the field read as a list: C = T.C
+#pragma once
+
+#include <string>
+
+#include "../engine/VelaEngineFixture.h"
+#include "VelaModel.h"
+#include "VelaModelXML.h"
+
+namespace hostile {
+
+inline std::string NestedBrackets(int Depth) {
+  std::string S = "T.ID[";
+  for (int I = 1; I < Depth; ++I) S += "Name[";
+  S += "Name <> ''";
+  S.append(size_t(Depth), ']');
+  return S;
+}
+
+inline std::string NestedCounts(int Depth, const std::string& Inner = "ID > 0") {
+  std::string S = "T.ID[";
+  for (int I = 1; I < Depth; ++I) S += "ID[";
+  S += Inner;
+  for (int I = 1; I < Depth; ++I) S += "].count > 0";
+  return S + "]";
+}
+
+inline std::string Nested(const std::string& Shape, int Size) {
+  if (Shape == "wide") return NestedCounts(200, "Name <> '" + std::string(size_t(Size) * 1024, 'x') + "'");
+  return Shape == "counts" ? NestedCounts(Size) : NestedBrackets(Size);
+}
+
+inline bool IsNested(const std::string& Shape) { return Shape == "brackets" || Shape == "counts" || Shape == "wide"; }
+
+// 1 + (1 + (... Inner)): each level a node that evaluation recurses into.
+inline std::string RightNested(const std::string& Inner, int Depth) {
+  std::string S;
+  for (int I = 0; I < Depth; ++I) S += "1 + (";
+  return S + Inner + std::string(size_t(Depth), ')');
+}
+
+inline bool IsSelfReading(const std::string& Shape) {
+  return Shape == "self" || Shape == "selfif" || Shape == "selflist";
+}
+
+// The model file of a shape: table T (ID, Name) with Records records and the
+// shape's calculated fields; none for a filter or a script of the shape.
+inline std::string ModelFile(const std::string& Shape, int Size, bool Calculated) {
+  auto M = NewModel();
+  auto T = AddTable(AddDatabase(M, "BusinessDB"), "", "T",
+                    {{"ID", fkPrimaryKey, dtLongInt}, {"Name", fkNormalData, dtString}});
+  auto AddCalc = [&](const std::string& Name, TVelaDataType Type, const std::string& Expr) {
+    auto F = T->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
+    F->SetFieldName(Name);
+    F->SetDataType(Type);
+    Ref<IVelaCalcFieldSchema> C;
+    if (Supports(F, C)) C->SetCalcExpr(Expr);
+  };
+  int Records = 2;
+  if (IsSelfReading(Shape)) {
+    Records = Size;
+    // The filter reads the field as the field reads itself.
+    AddCalc("C", dtString,
+            Shape == "self"     ? "T.Name[C <> ''].count"
+            : Shape == "selfif" ? "IIF(T.Name[C <> ''].count > 0, 'y', 'n')"
+                                : "T.C");
+  } else if (Calculated && IsNested(Shape)) {
+    AddCalc("Deep", dtLongInt, Nested(Shape, Size) + ".count");
+  } else if (Calculated && Shape == "chain") {
+    constexpr int Fields = 40;
+    for (int I = 0; I < Fields; ++I)
+      AddCalc("F" + std::to_string(I), dtLongInt,
+              RightNested(I + 1 < Fields ? "F" + std::to_string(I + 1) + " + 1" : "ID", Size));
+  }
+  M->SetMode(gmRuntime);
+  for (int I = 0; I < Records; ++I) {
+    auto R = T->NewRecord();
+    R->SetAsString("Name", "n" + std::to_string(I));
+    T->Append(R);
+  }
+  return TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.get()));
+}
+
+// The filter over T of a shape.
+inline std::string Filter(const std::string& Shape, int Size) {
+  if (IsNested(Shape)) return Nested(Shape, Size) + ".count > 0";
+  if (Shape == "chain") return RightNested("ID", Size) + " > 0";
+  return "T.Name[C <> ''].count > 0";
+}
+
+// A script whose check meets the shape's expression.
+inline std::string Script(const std::string& Shape, int Size) {
+  const std::string Expr = IsNested(Shape)     ? Nested(Shape, Size) + ".count"
+                           : Shape == "chain"  ? RightNested("1", Size)
+                                               : "T.Name[C <> ''].count";
+  return "DECLARE @x: Integer;\n@x := " + Expr + ";\n";
+}
+
+}  // namespace hostile
