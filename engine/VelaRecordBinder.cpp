@@ -304,9 +304,20 @@ bool TVelaRecordBinder::BindVar(IKexVarNode* Node) {
 }
 
 void TVelaRecordBinder::GetVarValue(IKexVarNode* Node, IKexData* Value) {
-  int32_t T = Node->GetTag();
   TVelaVarPath* P = nullptr;
-  if (T > 0 && size_t(T) <= FPaths.size() && FPaths[size_t(T) - 1]->Node == Node) P = FPaths[size_t(T) - 1].get();
+  if (FPaths.size() <= 4) {
+    // The few names of a filter are found by the node itself, without a
+    // call for its tag on every record; the newest path of a node renamed
+    // since is the one that holds.
+    for (size_t I = FPaths.size(); I-- > 0;)
+      if (FPaths[I]->Node == Node) {
+        P = FPaths[I].get();
+        break;
+      }
+  } else {
+    const int32_t T = Node->GetTag();
+    if (T > 0 && size_t(T) <= FPaths.size() && FPaths[size_t(T) - 1]->Node == Node) P = FPaths[size_t(T) - 1].get();
+  }
   if (!P) {
     if (!BindVar(Node)) RaiseKexErrorFmt(0, "非法变量[%s]", Node->GetVarCode().c_str());
     P = FPaths.back().get();
