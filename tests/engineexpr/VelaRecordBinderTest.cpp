@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ExprFixture.h"
+#include "VelaRecordBinder.h"
 
 namespace {
 
@@ -101,6 +102,41 @@ TEST_F(RecordExprTest, TagAndValuesFollowTheRecord) {
   auto N = Table("Resource")->NewRecord();
   N->SetAsString("code", "new");
   EXPECT_EQ(N->EvalExpr("code + '!'")->GetAsString(), "new!");
+}
+
+// A name renamed after it was read is read under its new name from then on:
+// in an expression of few names, whose binder finds a name by its node, and
+// in one of many, whose binder finds it by its tag.
+TEST_F(RecordExprTest, RenamedNamesAreReadUnderTheirNewName) {
+  auto* T = dynamic_cast<TVelaTable*>(Table("Resource").get());
+  auto* R = dynamic_cast<TVelaRecord*>(Rec("Resource", 5).get());
+  ASSERT_TRUE(T && R);
+  const struct {
+    const char* Expr;
+    double Before, After;  // Price 300, Stock 10, ResID 5; the first Stock renamed ResID
+  } Cases[] = {
+      {"Price + Stock", 310, 305},
+      {"Price + Stock + ResID + Price * 0 + Stock * 0", 315, 310},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Expr);
+    TVelaBoundExpr E(T->Schema(), T, T->Model(), false, C.Expr);
+    EXPECT_DOUBLE_EQ(E.Eval(R).AsFloat(), C.Before);
+    bool Renamed = false;
+    E.Parser()->VisitNode(
+        toPreOrder,
+        [&Renamed](void*, IKexNode* N, bool& Stop) {
+          Ref<IKexVarNode> V;
+          if (Supports<IKexVarNode>(N, V) && SameText(V->GetVarCode(), "Stock")) {
+            V->SetVarCode("ResID");
+            Renamed = Stop = true;
+          }
+        },
+        nullptr);
+    ASSERT_TRUE(Renamed);
+    EXPECT_DOUBLE_EQ(E.Eval(R).AsFloat(), C.After);
+    EXPECT_DOUBLE_EQ(E.Eval(R).AsFloat(), C.After);
+  }
 }
 
 TEST_F(RecordExprTest, ConstantsOfTableDatabaseAndModel) {
