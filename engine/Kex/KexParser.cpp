@@ -14,7 +14,6 @@
 // arguments); the parser's own bound keeps trees well below this.
 constexpr int KexMaxTreeDepth = 1024;
 
-
 void KexRaiseOutOfMemory(const char* Step) {
   throw EKexOutOfMemory(Format("内存不足，无法%s。请关闭其他程序后再试一次。", Step));
 }

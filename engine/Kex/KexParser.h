@@ -89,7 +89,8 @@ public:
   }
   // The engine's null semantics, read where it is kept: evaluation asks for
   // it per call and per comparison with a null.
-  const std::atomic<bool>* AnsiFlag = nullptr;
+  const std::atomic<bool>* AnsiFlag = &PlainNulls;
+  static inline const std::atomic<bool> PlainNulls{false};
   bool AnsiNulls() const { return AnsiFlag->load(std::memory_order_relaxed); }
 };
 
