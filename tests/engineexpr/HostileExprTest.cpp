@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "SysUtils.h"
 #include "TestSupport.h"
 
 #ifdef OSTRA_HOSTILE_RUN
@@ -47,8 +48,10 @@ void RunCases(const TCase* Begin, const TCase* End) {
     EXPECT_EQ(R.Output.substr(Tab + 1, std::char_traits<char>::length(C->Outcome)), C->Outcome);
     EXPECT_LT(R.Seconds, MaxSeconds);
     EXPECT_LT(R.PeakMB, MaxPeakMB);
-    std::printf("%-24s %8.3f s %8.1f MB  %s\n", Name.c_str(), R.Seconds, R.PeakMB,
-                R.Output.substr(Tab + 1, R.Output.find_first_of("\r\n", Tab) - Tab - 1).substr(0, 80).c_str());
+    std::fputs(Format("%-24s %8.3f s %8.1f MB  %s\n", Name.c_str(), R.Seconds, R.PeakMB,
+                      R.Output.substr(Tab + 1, R.Output.find_first_of("\r\n", Tab) - Tab - 1).substr(0, 80).c_str())
+                   .c_str(),
+               stdout);
   }
 }
 
