@@ -41,11 +41,13 @@ extern char** environ;
 namespace child_peak {
 
 struct TChildRun {
-  std::string Output;      // its standard output, and its standard error when asked for
-  int ExitCode = -1000;    // the status it exited with as a signed byte (a host sees -13 so); -1000 on a signal
-  int Signal = 0;          // the signal that ended it, 0 when it exited
-  bool Killed = false;     // past a wall or memory limit given to Run, and killed for it
-  bool PeakReported = false;  // the child reported its peak (ReportPeak) at its end
+  std::string Output;  // its standard output, and its standard error when asked for
+  // The status it exited with as a signed byte, as a host sees a library's
+  // -13; -1000 when a signal ended it.
+  int ExitCode = -1000;
+  int Signal = 0;             // the signal that ended it, 0 when it exited
+  bool Killed = false;        // past a wall or memory limit of Run, and killed for it
+  bool PeakReported = false;  // it reported its peak (ReportPeak) at its end
   double Seconds = 0;
   double PeakMiB = 0;
 };
