@@ -101,10 +101,10 @@ void RunCall(benchmark::State& State, const std::string& Mode, const std::string
   std::vector<std::string> Argv{CONVERTER_CALL, Mode, LibDir(), Source, Dest};
   if (Mode == "calculate") Argv.insert(Argv.end(), {"材料C1", "3.5"});
   // The message boxes of refused files go nowhere.
-  const child_peak::TChildRun Run = child_peak::Run(Argv, {}, "/dev/null");
+  const child_peak::TChildRun Run = child_peak::Run(Argv, {.MergeErrors = true});
   State.SetIterationTime(Run.Seconds);
   State.counters["PeakMiB"] = Run.PeakMiB;
-  State.counters["Result"] = Run.Result;
+  State.counters["Result"] = Run.ExitCode;
 }
 
 void BM_UnusedEntries(benchmark::State& State) {

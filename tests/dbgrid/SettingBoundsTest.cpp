@@ -5,12 +5,9 @@
 // process of its own (SettingReadProbe), whose peak memory is the read's.
 #include "DBGridFixture.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <random>
 
+#include "ChildPeak.h"
 #include "LumenCompressUtils.h"
 #include "PathUtils.h"
 #include "SysUtils.h"
@@ -63,46 +60,12 @@ std::string Enveloped(const std::string& Text) {
          EncipherVelaBlocks(VelaCipherKeyFromHex(KeyHex), ZCompressString(Text, zcLevel2));
 }
 
-struct TReadCost {
-  std::string Outcome;  // the probe's first line
-  double Seconds = 0;   // of the whole process, as the test waited for it
-  double PeakMB = -1;
-};
-
-// The probe run on File; a probe that did not end by itself is a failure.
-TReadCost ReadInOwnProcess(const std::string& File) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0) throw std::runtime_error("pipe");
-  const auto Start = std::chrono::steady_clock::now();
-  const pid_t Child = fork();
-  if (Child == 0) {
-    dup2(Pipe[1], 1);
-    close(Pipe[0]);
-    close(Pipe[1]);
-    execl(SETTING_READ_PROBE, SETTING_READ_PROBE, File.c_str(), KeyHex, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(Pipe[1]);
-  std::string Out;
-  char Buf[4096];
-  for (ssize_t N; (N = read(Pipe[0], Buf, sizeof Buf)) > 0 || (N < 0 && errno == EINTR);)
-    if (N > 0) Out.append(Buf, size_t(N));
-  close(Pipe[0]);
-  int Status = 0;
-  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-  }
-  TReadCost R;
-  R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
-  const size_t Peak = Out.rfind("peak ");
-  if (Peak == std::string::npos) {
-    ADD_FAILURE() << "no peak reported: " << Out;
-    return R;
-  }
-  R.Outcome = Out.substr(0, Peak);
-  std::string_view KB(Out.c_str() + Peak + 5);
-  KB = KB.substr(0, KB.find('\n'));
-  R.PeakMB = double(StrToInt64Def(KB, -1)) / 1024.0;
+// The probe run on File; a probe that did not end by itself, or did not
+// report its peak, is a failure.
+child_peak::TChildRun ReadInOwnProcess(const std::string& File) {
+  child_peak::TChildRun R = child_peak::Run({SETTING_READ_PROBE, File, KeyHex});
+  EXPECT_EQ(R.ExitCode, 0) << "signal " << R.Signal << ": " << R.Output;
+  EXPECT_TRUE(R.PeakReported) << R.Output;
   return R;
 }
 
@@ -142,17 +105,17 @@ TEST(SettingBounds, SettingsAtTheBoundsReadWithinTimeAndMemoryAndPastThemAreRefu
     SCOPED_TRACE(C.What);
     const std::string File = Dir / "case.Kelp";
     WriteWholeFile(File, C.Bytes);
-    const TReadCost R = ReadInOwnProcess(File);
+    const child_peak::TChildRun R = ReadInOwnProcess(File);
     if (C.Part.empty()) {
-      EXPECT_EQ(R.Outcome, "read 640 163200\n");
+      EXPECT_EQ(R.Output, "read 640 163200\n");
       EXPECT_LT(R.Seconds, ReadSeconds);
-      EXPECT_LT(R.PeakMB, ReadMB);
+      EXPECT_LT(R.PeakMiB, ReadMB);
     } else {
-      EXPECT_EQ(R.Outcome, Refusal(File, C.Part));
+      EXPECT_EQ(R.Output, Refusal(File, C.Part));
       EXPECT_LT(R.Seconds, RefuseSeconds);
-      EXPECT_LT(R.PeakMB, RefuseMB);
+      EXPECT_LT(R.PeakMiB, RefuseMB);
     }
-    std::fputs(Format("[ %s: %.2f s, %.0f MB ]\n", C.What, R.Seconds, R.PeakMB).c_str(), stdout);
+    std::fputs(Format("[ %s: %.2f s, %.0f MB ]\n", C.What, R.Seconds, R.PeakMiB).c_str(), stdout);
   }
 }
 
@@ -187,10 +150,10 @@ TEST_F(GridSettingTest, TheWriterRefusesWhatTheReaderWouldRefuse) {
     SCOPED_TRACE(Encipher ? "enciphered" : "plain");
     const std::string File = Dir / (Encipher ? "e.Kelp" : "p.Kelp");
     TVelaDBGridSettingXMLWriter::SaveToFile(File, Setting, Encipher, Key);
-    const TReadCost R = ReadInOwnProcess(File);
-    EXPECT_EQ(R.Outcome, "read 1 1\n");
+    const child_peak::TChildRun R = ReadInOwnProcess(File);
+    EXPECT_EQ(R.Output, "read 1 1\n");
     EXPECT_LT(R.Seconds, ReadSeconds);
-    EXPECT_LT(R.PeakMB, ReadMB);
+    EXPECT_LT(R.PeakMiB, ReadMB);
   }
   SetLength(Letters.size() + 1);
   for (bool Encipher : {false, true}) {

@@ -1,32 +1,15 @@
 // Reads one grid-setting file, as the program opens it, in a process of its
 // own, so that the test that starts it can tell what the read alone cost.
-// Prints "read <columns> <cells>" or "refused <message>", then on a line of
-// its own "peak <KB>": the most memory the process held (its own peak
-// resident set; what the kernel reports to the parent would include the
-// parent's, copied at the fork).
+// Prints "read <columns> <cells>" or "refused <message>", and reports its
+// peak memory as child_peak asks.
 //   SettingReadProbe FILE [KEY-HEX]
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "ChildPeak.h"
 #include "VelaDBGridSetting.h"
 #include "VelaDBGridSettingXML.h"
 #include "VelaXMLDocCipher.h"
-
-namespace {
-
-long PeakKB() {
-  FILE* F = std::fopen("/proc/self/status", "r");
-  if (!F) return -1;
-  char Line[256];
-  long KB = -1;
-  while (std::fgets(Line, sizeof Line, F))
-    if (std::strncmp(Line, "VmHWM:", 6) == 0) KB = std::atol(Line + 6);
-  std::fclose(F);
-  return KB;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -43,6 +26,6 @@ int main(int argc, char** argv) {
       std::printf("refused %s\n", E.Message().c_str());
     }
   }
-  std::printf("peak %ld\n", PeakKB());
+  child_peak::ReportPeak();
   return 0;
 }

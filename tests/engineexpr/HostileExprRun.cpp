@@ -11,13 +11,15 @@
 //              self, a statistic in its own condition.
 // Prints the seconds taken and the outcome, separated by a tab: for a
 // field read "N values, M invalid", for a filter "N records", for a check
-// "checked", for T-SQL "written", or "refused: " and the message.
+// "checked", for T-SQL "written", or "refused: " and the message. Reports
+// its peak memory as child_peak asks.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "ChildPeak.h"
 #include "HostileExprCases.h"
 #include "SysUtils.h"
 #include "ZestParser.h"
@@ -112,5 +114,6 @@ int main(int argc, char** argv) {
   }
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   std::fputs(Format("%.3f\t%s\n", Seconds, Outcome.c_str()).c_str(), stdout);
+  child_peak::ReportPeak();
   return 0;
 }

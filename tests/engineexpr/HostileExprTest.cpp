@@ -9,7 +9,8 @@
 #include <iterator>
 #include <string>
 
-#include "TestSupport.h"
+#include "ChildPeak.h"
+#include "SysUtils.h"
 
 #ifdef OSTRA_HOSTILE_RUN
 namespace {
@@ -31,7 +32,8 @@ void RunCases(const TCase* Begin, const TCase* End) {
   for (const TCase* C = Begin; C != End; ++C) {
     const std::string Name = std::string(C->Road) + " " + C->Shape + " " + std::to_string(C->Size);
     SCOPED_TRACE(Name);
-    const TChildRun R = RunChild(OSTRA_HOSTILE_RUN, {C->Road, C->Shape, std::to_string(C->Size)}, CpuLimit);
+    const child_peak::TChildRun R =
+        child_peak::Run({OSTRA_HOSTILE_RUN, C->Road, C->Shape, std::to_string(C->Size)}, {.CpuSeconds = CpuLimit});
     // Each case is reported, whatever the others did.
     if (R.Signal != 0) {
       ADD_FAILURE() << (R.Signal == SIGSEGV   ? "the stack overflowed"
@@ -46,9 +48,12 @@ void RunCases(const TCase* Begin, const TCase* End) {
     }
     EXPECT_EQ(R.Output.substr(Tab + 1, std::char_traits<char>::length(C->Outcome)), C->Outcome);
     EXPECT_LT(R.Seconds, MaxSeconds);
-    EXPECT_LT(R.PeakMB, MaxPeakMB);
-    std::printf("%-24s %8.3f s %8.1f MB  %s\n", Name.c_str(), R.Seconds, R.PeakMB,
-                R.Output.substr(Tab + 1, R.Output.find_first_of("\r\n", Tab) - Tab - 1).substr(0, 80).c_str());
+    EXPECT_LT(R.PeakMiB, MaxPeakMB);
+    EXPECT_TRUE(R.PeakReported);
+    std::fputs(Format("%-24s %8.3f s %8.1f MB  %s\n", Name.c_str(), R.Seconds, R.PeakMiB,
+                      R.Output.substr(Tab + 1, R.Output.find_first_of("\r\n", Tab) - Tab - 1).substr(0, 80).c_str())
+                   .c_str(),
+               stdout);
   }
 }
 

@@ -132,29 +132,32 @@ TEST(ArchiveCost, EntriesInflatingToGigabytesAreRefusedWithinSecondsAndMegabytes
       const std::string Folder = Dir / ("case" + std::to_string(++N));
       fs::create_directories(Folder + "/tmp");
       fs::create_directories(Folder + "/out");
-      const std::string Source = Folder + "/" + S.Source, Dest = Folder + "/out/d.vela", Err = Folder + "/err";
+      const std::string Source = Folder + "/" + S.Source, Dest = Folder + "/out/d.vela";
       WriteWholeFile(Source, Original);
       WriteWholeFile(Dest, "earlier");
       std::vector<std::string> Argv{CONVERTER_CALL, M.Name, LibraryFolder(), Source, Dest};
       Argv.insert(Argv.end(), M.Args.begin(), M.Args.end());
       // A runaway call is stopped well past the bounds, not at its end.
-      const child_peak::TChildRun Run = child_peak::Run(Argv, {"TMPDIR=" + Folder + "/tmp"}, Err, 60, 3072);
-      const std::string Message = ReadWholeFile(Err);
-      std::fputs(Format("%-60s %5.2f s %7.1f MiB result %d\n", Case.c_str(), Run.Seconds, Run.PeakMiB, Run.Result).c_str(),
-                 stdout);
+      const child_peak::TChildRun Run = child_peak::Run(
+          Argv, {.Env = {"TMPDIR=" + Folder + "/tmp"}, .MergeErrors = true, .KillSeconds = 60, .KillMiB = 3072});
+      const std::string& Message = Run.Output;
+      std::fputs(
+          Format("%-60s %5.2f s %7.1f MiB result %d\n", Case.c_str(), Run.Seconds, Run.PeakMiB, Run.ExitCode).c_str(),
+          stdout);
       EXPECT_FALSE(Run.Killed);
+      EXPECT_TRUE(Run.PeakReported) << Message;
       EXPECT_LT(Run.Seconds, MaxSeconds);
       EXPECT_LT(Run.PeakMiB, MaxPeakMiB);
       EXPECT_TRUE(fs::is_empty(Folder + "/tmp")) << "left in the temp folder";
       if (*S.Entry) {
-        EXPECT_EQ(Run.Result, -13) << Message;
+        EXPECT_EQ(Run.ExitCode, -13) << Message;
         EXPECT_NE(Message.find("文件 " + std::string(S.Source) + " 中的 " + S.Entry + " 解压后有"), std::string::npos)
             << Message;
         EXPECT_TRUE(ReadWholeFile(Source) == Original) << "the source was rewritten";
         EXPECT_EQ(ReadWholeFile(Dest), "earlier");
       } else {
         // Converting a multi-project archive answers 2, re-pricing 1.
-        EXPECT_EQ(Run.Result, M.Name == "convert" && std::string(S.Source) == "m.cby" ? 2 : 1) << Message;
+        EXPECT_EQ(Run.ExitCode, M.Name == "convert" && std::string(S.Source) == "m.cby" ? 2 : 1) << Message;
       }
     }
   }

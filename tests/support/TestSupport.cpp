@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -98,44 +94,6 @@ int64_t BytesWrittenWhile(const std::function<void()>& Fn) {
 int RunCommand(const std::string& Command) {
   int R = std::system(Command.c_str());
   return WIFEXITED(R) ? WEXITSTATUS(R) : -1;
-}
-
-TChildRun RunChild(const std::string& Program, const std::vector<std::string>& Args, int CpuSeconds) {
-  std::vector<std::string> Copy = Args;
-  std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
-  for (std::string& A : Copy) Argv.push_back(A.data());
-  Argv.push_back(nullptr);
-  int Pipe[2];
-  if (pipe(Pipe) != 0) throw std::runtime_error("cannot make a pipe");
-  const auto Start = std::chrono::steady_clock::now();
-  const pid_t Child = fork();
-  if (Child < 0) throw std::runtime_error("cannot start a process");
-  if (Child == 0) {
-    dup2(Pipe[1], 1);
-    close(Pipe[0]);
-    close(Pipe[1]);
-    const rlimit Cpu{rlim_t(CpuSeconds), rlim_t(CpuSeconds) + 5};
-    setrlimit(RLIMIT_CPU, &Cpu);
-    execv(Program.c_str(), Argv.data());
-    _exit(127);
-  }
-  close(Pipe[1]);
-  TChildRun R;
-  char Buf[4096];
-  for (ssize_t N; (N = read(Pipe[0], Buf, sizeof Buf)) != 0;) {
-    if (N > 0) R.Output.append(Buf, size_t(N));
-    else if (errno != EINTR) break;
-  }
-  close(Pipe[0]);
-  int Status = 0;
-  rusage Usage{};
-  while (wait4(Child, &Status, 0, &Usage) < 0 && errno == EINTR) {
-  }
-  R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  R.PeakMB = double(Usage.ru_maxrss) / 1024.0;
-  if (WIFEXITED(Status)) R.ExitCode = WEXITSTATUS(Status);
-  else if (WIFSIGNALED(Status)) R.Signal = WTERMSIG(Status);
-  return R;
 }
 
 const char* const kCommaLocale = "de_DE.UTF-8";

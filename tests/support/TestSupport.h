@@ -34,19 +34,6 @@ int RunCommand(const std::string& Command);
 // cannot be read.
 int64_t BytesWrittenWhile(const std::function<void()>& Fn);
 
-// A program run as a process of its own, as the growth benchmarks run each
-// case: what it wrote to its output, how it ended, its wall time and its
-// peak resident memory. A child still running after CpuSeconds of processor
-// time is stopped by the system (Signal SIGXCPU).
-struct TChildRun {
-  std::string Output;
-  int ExitCode = -1;  // -1 when it ended on a signal
-  int Signal = 0;
-  double Seconds = 0;
-  double PeakMB = 0;
-};
-TChildRun RunChild(const std::string& Program, const std::vector<std::string>& Args, int CpuSeconds);
-
 // Everything below Dir, by path relative to it: a file's size and hash of
 // its bytes, a folder's mark, a link's target (links are not followed). Two
 // equal snapshots mean the folder was left byte for byte as it was.
