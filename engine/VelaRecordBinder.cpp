@@ -91,12 +91,18 @@ void CellToValueOfType(uint8_t T, const TVelaCell& Cell, TKexValue& Out) {
         Out.SetInt(Cell.Int(), T);
       break;
     case 2: Out.SetFloat(Cell.Float(), T); break;
-    default:
+    default: {
       Out.Type = T;
       Out.IsNull = Out.IsInvalid = false;
       TVelaTextRoom Room;
-      Out.S.assign(Cell.Text(Room));
+      const std::string_view Text = Cell.Text(Room);
+      // Cleared and appended: the text a filter reads per record fits the
+      // room the last one left, and unlike assign this copies it without
+      // first checking whether the source lies inside the target.
+      Out.S.clear();
+      Out.S.append(Text.data(), Text.size());
       break;
+    }
   }
 }
 
@@ -323,6 +329,10 @@ void TVelaRecordBinder::GetVarValue(IKexVarNode* Node, IKexData* Value) {
     P = FPaths.back().get();
   }
   if (P->Data && P->DataIntf.get() == Value) {
+    // A stored field of the record itself, the usual name of a filter, is
+    // read here without the call through every kind of path.
+    if (P->Plain && P->Kind == TVelaVarPath::vkField && FRecord) [[likely]]
+      return CellToValueOfType(P->Type, FRecord->Cell(P->FieldIndex), P->Data->V);
     Read(*P, P->Data->V);
   } else {
     TKexValue V;
