@@ -80,6 +80,20 @@ bool SplitPath(const std::string& Code, std::vector<TSeg>& Out) {
   return true;
 }
 
+// Apart, so that reading a number saves no registers and keeps no room for
+// text on the stack.
+[[gnu::noinline]] void TextToValue(uint8_t T, const TVelaCell& Cell, TKexValue& Out) {
+  Out.Type = T;
+  Out.IsNull = Out.IsInvalid = false;
+  TVelaTextRoom Room;
+  const std::string_view Text = Cell.Text(Room);
+  // Cleared and appended: the text a filter reads per record fits the room
+  // the last one left, and unlike assign this copies it without first
+  // checking whether the source lies inside the target.
+  Out.S.clear();
+  Out.S.append(Text.data(), Text.size());
+}
+
 // T: the expression type of the cell's data type.
 void CellToValueOfType(uint8_t T, const TVelaCell& Cell, TKexValue& Out) {
   switch (Cell.index()) {
@@ -91,12 +105,7 @@ void CellToValueOfType(uint8_t T, const TVelaCell& Cell, TKexValue& Out) {
         Out.SetInt(Cell.Int(), T);
       break;
     case 2: Out.SetFloat(Cell.Float(), T); break;
-    default:
-      Out.Type = T;
-      Out.IsNull = Out.IsInvalid = false;
-      TVelaTextRoom Room;
-      Out.S.assign(Cell.Text(Room));
-      break;
+    default: TextToValue(T, Cell, Out); break;
   }
 }
 
@@ -304,11 +313,27 @@ bool TVelaRecordBinder::BindVar(IKexVarNode* Node) {
 }
 
 void TVelaRecordBinder::GetVarValue(IKexVarNode* Node, IKexData* Value) {
-  TVelaVarPath* P = nullptr;
   if (FPaths.size() <= 4) {
     // The few names of a filter are found by the node itself, without a
     // call for its tag on every record; the newest path of a node renamed
-    // since is the one that holds.
+    // since is the one that holds. A stored field of the record itself,
+    // the usual name of a filter, is read here, without the call through
+    // every kind of path.
+    for (size_t I = FPaths.size(); I-- > 0;) {
+      TVelaVarPath& P = *FPaths[I];
+      if (P.Node != Node) continue;
+      if (P.Plain && P.Kind == TVelaVarPath::vkField && FRecord && P.Data && P.DataIntf.get() == Value) [[likely]]
+        return CellToValueOfType(P.Type, FRecord->Cell(P.FieldIndex), P.Data->V);
+      break;
+    }
+  }
+  GetVarValueOfPath(Node, Value);
+}
+
+void TVelaRecordBinder::GetVarValueOfPath(IKexVarNode* Node, IKexData* Value) {
+  TVelaVarPath* P = nullptr;
+  if (FPaths.size() <= 4) {
+    // Found as GetVarValue finds them.
     for (size_t I = FPaths.size(); I-- > 0;)
       if (FPaths[I]->Node == Node) {
         P = FPaths[I].get();

@@ -54,6 +54,8 @@ public:
   TKexValue ConstValue(const std::string& Text);
 
 private:
+  // GetVarValue for the names it does not read itself.
+  [[gnu::noinline]] void GetVarValueOfPath(IKexVarNode* Node, IKexData* Value);
   Ref<IKexEngine> FEngine;
   Ref<TVelaTableSchema> FSchema;
   Ref<TVelaTable> FTable;

@@ -1,4 +1,8 @@
 #include <atomic>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -137,6 +141,109 @@ TEST_F(RecordExprTest, RenamedNamesAreReadUnderTheirNewName) {
     EXPECT_DOUBLE_EQ(E.Eval(R).AsFloat(), C.After);
     EXPECT_DOUBLE_EQ(E.Eval(R).AsFloat(), C.After);
   }
+}
+
+// One bound expression read over a record whose text changes between
+// evaluations, in every form a cell keeps text (inline, a heap block, a
+// packed row id, null), longer and shorter than the one before: each
+// evaluation sees that record's text only, and values taken out of an
+// evaluation (a result, a node's value, a calculated field) keep theirs
+// after the record changes.
+TEST_F(RecordExprTest, TextReadPerRecordIsThatRecordsOwn) {
+  Model->SetMode(gmDesign);
+  auto Label = Table("Resource")->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
+  Label->SetFieldName("Label");
+  Label->SetDataType(dtString);
+  Ref<IVelaCalcFieldSchema> Calc;
+  ASSERT_TRUE(Supports(Label, Calc));
+  Calc->SetCalcExpr("description + '#'");
+  Model->SetMode(gmRuntime);
+  auto* T = dynamic_cast<TVelaTable*>(Table("Resource").get());
+  auto Res = Rec("Resource", 5);
+  auto* R = dynamic_cast<TVelaRecord*>(Res.get());
+  ASSERT_TRUE(T && R);
+  const struct {
+    const char* Text;  // nil: null
+    int Pos, Length;   // of 混凝土, in characters
+  } Texts[] = {
+      {"C15混凝土垫层-基础-垫层", 4, 14},  // a heap block
+      {"C30混凝土", 4, 6},                 // inline, shorter than the one before
+      {"0123456789ABCD4F0123456789ABCDEF", 0, 32},  // a packed row id
+      {"混凝土", 1, 3},
+      {nullptr, 0, 0},
+      {"模板工程量清单中的混凝土部分", 10, 14},  // longer again, after null
+      {"x", 0, 1},
+  };
+  const struct {
+    const char* Expr;
+    std::function<std::string(const std::string& Text, int Pos, int Length)> Want;  // for a non-null text
+    const char* WhenNull;
+  } Exprs[] = {
+      {"description", [](const std::string& S, int, int) { return S; }, "null"},
+      {"description + '|' + description", [](const std::string& S, int, int) { return S + "|" + S; }, "|"},
+      {"Pos('混凝土', description)", [](const std::string&, int P, int) { return std::to_string(P); }, "0"},
+      {"Length(description)", [](const std::string&, int, int L) { return std::to_string(L); }, "0"},
+      {"IIF(Pos('混凝土', description) > 0, description, 'none')",
+       [](const std::string& S, int P, int) { return P > 0 ? S : std::string("none"); }, "none"},
+      {"Label", [](const std::string& S, int, int) { return S + "#"; }, "#"},
+      {"Pos('混凝土', Label) > 0", [](const std::string&, int P, int) { return P > 0 ? "True" : "False"; }, "False"},
+      {"(Price > 0) and (Pos('混凝土', description) > 0)",
+       [](const std::string&, int P, int) { return P > 0 ? "True" : "False"; }, "False"},
+  };
+  auto Show = [](const TKexValue& V) -> std::string { return V.IsInvalid ? "invalid" : V.IsNull ? "null" : V.AsString(); };
+  auto SetText = [&](const char* Text) {
+    if (Text) Res->SetAsString("description", Text);
+    else Res->GetFieldByName("description")->SetIsNull(true);
+  };
+  std::vector<std::unique_ptr<TVelaBoundExpr>> Bound;
+  for (const auto& E : Exprs) Bound.push_back(std::make_unique<TVelaBoundExpr>(T->Schema(), T, T->Model(), false, E.Expr));
+  for (int Round = 0; Round < 2; ++Round)
+    for (const auto& X : Texts) {
+      SCOPED_TRACE(X.Text ? X.Text : "null");
+      SetText(X.Text);
+      for (size_t I = 0; I < std::size(Exprs); ++I) {
+        SCOPED_TRACE(Exprs[I].Expr);
+        const std::string Want = X.Text ? Exprs[I].Want(X.Text, X.Pos, X.Length) : Exprs[I].WhenNull;
+        EXPECT_EQ(Show(Bound[I]->Eval(R)), Want);
+        EXPECT_EQ(ShowData(Res->EvalExpr(Exprs[I].Expr).get()), Want);
+      }
+    }
+  // Taken out of an evaluation, a text stays what it was when the record
+  // changes: a result, the value a name's node keeps, a calculated field.
+  SetText("C30混凝土");
+  Ref<IKexData> Result = Res->EvalExpr("description + '!'");
+  Ref<IKexData> Plain = Res->EvalExpr("description");
+  TVelaBoundExpr Kept(T->Schema(), T, T->Model(), false, "Pos('混凝土', description) > 0");
+  EXPECT_TRUE(Kept.Test(R));
+  Ref<IKexVarNode> Name;
+  Kept.Parser()->VisitNode(
+      toPreOrder,
+      [&Name](void*, IKexNode* N, bool& Stop) {
+        Ref<IKexVarNode> V;
+        if (Supports<IKexVarNode>(N, V)) {
+          Name = V;
+          Stop = true;
+        }
+      },
+      nullptr);
+  ASSERT_TRUE(Name);
+  const std::string LabelBefore = Res->GetAsString("Label");
+  SetText("模板工程量清单中的混凝土部分");
+  EXPECT_EQ(Result->GetAsString(), "C30混凝土!");
+  EXPECT_EQ(Plain->GetAsString(), "C30混凝土");
+  EXPECT_EQ(Name->GetAsString(), "C30混凝土");
+  EXPECT_EQ(LabelBefore, "C30混凝土#");
+  EXPECT_EQ(Res->GetAsString("Label"), "模板工程量清单中的混凝土部分#");
+  // A filter over the table reads each record's text.
+  SetText("混凝土");
+  Rec("Resource", 6)->SetAsString("description", "C15混凝土垫层-基础-垫层");
+  auto Ids = [](const Ref<IVelaRecordList>& L) {
+    std::string S;
+    for (int I = 0; I < L->GetCount(); ++I) S += (S.empty() ? "" : ",") + std::to_string(L->GetRecords(I)->GetID());
+    return S;
+  };
+  EXPECT_EQ(Ids(Table("Resource")->CreateRecordList("Pos('混凝土', description) > 0", {})), "5,6");
+  EXPECT_EQ(Ids(Table("Resource")->CreateRecordList("(Price > 1000) and (Pos('混凝土', Label) > 0)", {})), "6");
 }
 
 TEST_F(RecordExprTest, ConstantsOfTableDatabaseAndModel) {
