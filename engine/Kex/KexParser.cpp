@@ -732,7 +732,7 @@ TKexNodeObjects TKexTree::Objects(int32_t I) {
   return {N, Function, Items};
 }
 
-int32_t TKexTree::AddRecord(int32_t I, TKexNodeTable& Table, std::vector<int32_t>& RecordCells) {
+int32_t TKexTree::AddRecord(int32_t I, TKexNodeTable& Table, std::vector<int32_t>* RecordCells) {
   const TKexCell& C = Cells[size_t(I)];
   const int32_t Index = int32_t(Table.Records.size());
   TKexNodeRecord& R = Table.Records.emplace_back();
@@ -752,12 +752,14 @@ int32_t TKexTree::AddRecord(int32_t I, TKexNodeTable& Table, std::vector<int32_t
   // A reader of the table asks for few objects (a walk writing the tree out
   // for a date, a list that its text does not give, a call's function):
   // making one per node here would be most of the table's cost and memory.
-  Table.Objects.push_back(C.View >= 0 ? Objects(I) : TKexNodeObjects{nullptr, nullptr, nullptr});
-  RecordCells.push_back(I);
+  if (RecordCells) {
+    Table.Objects.push_back(C.View >= 0 ? Objects(I) : TKexNodeObjects{nullptr, nullptr, nullptr});
+    RecordCells->push_back(I);
+  }
   return Index;
 }
 
-void TKexTree::Flatten(int32_t I, TKexNodeTable& Table, std::vector<int32_t>& RecordCells) {
+void TKexTree::Flatten(int32_t I, TKexNodeTable& Table, std::vector<int32_t>* RecordCells) {
   auto Finish = [&Table](int32_t K) { Table.Records[size_t(K)].End = int32_t(Table.Records.size()); };
   const TKexCell& C = Cells[size_t(I)];
   switch (C.NodeType) {
@@ -1688,17 +1690,33 @@ void TKexParser::MakeNodeTable() {
   FRecordCells.clear();
   FNodeTable.Maker = this;
   if (FTree) {
+    // Only what a walk reads: the objects and the cell of each record come
+    // when a reader first asks for an object. Blocks of those made here
+    // would lie between one table's records and the next one's, and a walk
+    // over many tables would cross that many more pages.
     FNodeTable.Records.reserve(FTree->Cells.size());
     FNodeTable.Tokens.reserve(FTree->Text.size());
-    FNodeTable.Objects.reserve(FTree->Cells.size());
-    FRecordCells.reserve(FTree->Cells.size());
-    FTree->Flatten(FTree->Root, FNodeTable, FRecordCells);
+    FTree->Flatten(FTree->Root, FNodeTable, nullptr);
   }
   FNodeTableStale = false;
 }
 
 void TKexParser::MakeNodeObjects(int32_t Record) {
-  FNodeTable.Objects[size_t(Record)] = KexGuardMemory("解析表达式", [&] { return FTree->Objects(FRecordCells[size_t(Record)]); });
+  KexGuardMemory("解析表达式", [&] {
+    if (FNodeTable.Objects.empty()) {
+      // The records again, for the cell of each and the objects made already.
+      TKexNodeTable Table;
+      std::vector<int32_t> Cells;
+      Table.Records.reserve(FNodeTable.Records.size());
+      Table.Objects.reserve(FNodeTable.Records.size());
+      Cells.reserve(FNodeTable.Records.size());
+      FTree->Flatten(FTree->Root, Table, &Cells);
+      FRecordCells = std::move(Cells);
+      FNodeTable.Objects = std::move(Table.Objects);
+    }
+    TKexNodeObjects& O = FNodeTable.Objects[size_t(Record)];
+    if (!O.Node) O = FTree->Objects(FRecordCells[size_t(Record)]);
+  });
 }
 
 const TKexNodeTable& TKexParser::GetNodeTable() {

@@ -328,9 +328,10 @@ public:
 
   void Render(int32_t I, std::string& S, const TKexTokenEvent& Cb, void* Data);
   void Walk(int32_t I, TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop);
-  // Appends the records of node I and its subtree in pre-order, and the
-  // cell of each to Cells. Only objects made already go into the table.
-  void Flatten(int32_t I, TKexNodeTable& Table, std::vector<int32_t>& RecordCells);
+  // Appends the records of node I and its subtree in pre-order; with
+  // RecordCells, also the cell of each to it and to the table's Objects
+  // those of its objects made already.
+  void Flatten(int32_t I, TKexNodeTable& Table, std::vector<int32_t>* RecordCells);
   // The objects behind cell I, made now where there are none.
   TKexNodeObjects Objects(int32_t I);
   // The reference count of a call's arguments handed to plug-ins: they are
@@ -365,7 +366,7 @@ private:
   std::vector<std::unique_ptr<TKexValue>> FStack;
   size_t FTop = 0;
   void RenderToken(int32_t I, std::string& S, const TKexTokenEvent& Cb, void* Data);
-  int32_t AddRecord(int32_t I, TKexNodeTable& Table, std::vector<int32_t>& RecordCells);
+  int32_t AddRecord(int32_t I, TKexNodeTable& Table, std::vector<int32_t>* RecordCells);
 };
 
 // A node as callers see it: the object of one cell of a tree.
@@ -540,10 +541,12 @@ private:
   std::vector<std::pair<char, char>> FComments;
   Ref<TKexTree> FTree;  // nil without an expression
   TKexNode* FRootNode = nullptr;  // the root's object once made; the tree's
-  std::vector<int32_t> FRecordCells;  // the cell of each record of the table
-  // Last, beside the interface a translation calls GetNodeTable through: a
-  // translation of many parsed texts reads these and that interface's table
-  // of calls of each parser, and finds them in one or two cache lines.
-  bool FNodeTableStale = false;
+  std::vector<int32_t> FRecordCells;  // the cell of each record of the table, once an object is asked for
+  // Last, beside the interface a translation calls GetNodeTable through
+  // (the compiler places it after these): a translation of many parsed
+  // texts reads these and that interface's table of calls of each parser,
+  // and finds them in one or two cache lines. The table ends with what a
+  // walk reads of it.
   TKexNodeTable FNodeTable;
+  bool FNodeTableStale = false;
 };

@@ -397,20 +397,22 @@ protected:
 };
 
 struct TKexNodeTable {
-  std::vector<TKexNodeRecord> Records;
-  // By record. A table with a Maker has in Objects only the nodes that had
-  // an object when it was made (and their functions and items): read them
-  // through Object, which has the maker make the rest when first asked for.
+  // By record. A table with a Maker has its Objects empty until one is
+  // asked for, then only those of the nodes that had an object or were asked
+  // for (and their functions and items): read them through Object, which
+  // has the maker make the rest when first asked for.
   std::vector<TKexNodeObjects> Objects;
-  std::string Tokens;
   IKexNodeObjectMaker* Maker = nullptr;
+  // What a walk reads, last: an owner that keeps the table at its end has
+  // them in the same cache line as what follows.
+  std::string Tokens;
+  std::vector<TKexNodeRecord> Records;
   std::string_view Token(const TKexNodeRecord& R) const {
     return std::string_view(Tokens.data() + R.TokenOffset, R.TokenLength);
   }
   const TKexNodeObjects& Object(size_t Record) const {
-    const TKexNodeObjects& O = Objects[Record];
-    if (!O.Node && Maker) Maker->MakeNodeObjects(int32_t(Record));
-    return O;
+    if (Maker && (Record >= Objects.size() || !Objects[Record].Node)) Maker->MakeNodeObjects(int32_t(Record));
+    return Objects[Record];
   }
   void Clear() {
     Records.clear();
