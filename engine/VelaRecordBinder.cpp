@@ -313,36 +313,28 @@ bool TVelaRecordBinder::BindVar(IKexVarNode* Node) {
 }
 
 void TVelaRecordBinder::GetVarValue(IKexVarNode* Node, IKexData* Value) {
+  TVelaVarPath* P = nullptr;
   if (FPaths.size() <= 4) {
     // The few names of a filter are found by the node itself, without a
     // call for its tag on every record; the newest path of a node renamed
     // since is the one that holds. A stored field of the record itself,
     // the usual name of a filter, is read here, without the call through
     // every kind of path.
-    for (size_t I = FPaths.size(); I-- > 0;) {
-      TVelaVarPath& P = *FPaths[I];
-      if (P.Node != Node) continue;
-      if (P.Plain && P.Kind == TVelaVarPath::vkField && FRecord && P.Data && P.DataIntf.get() == Value) [[likely]]
-        return CellToValueOfType(P.Type, FRecord->Cell(P.FieldIndex), P.Data->V);
-      break;
-    }
-  }
-  GetVarValueOfPath(Node, Value);
-}
-
-void TVelaRecordBinder::GetVarValueOfPath(IKexVarNode* Node, IKexData* Value) {
-  TVelaVarPath* P = nullptr;
-  if (FPaths.size() <= 4) {
-    // Found as GetVarValue finds them.
     for (size_t I = FPaths.size(); I-- > 0;)
       if (FPaths[I]->Node == Node) {
         P = FPaths[I].get();
         break;
       }
+    if (P && P->Plain && P->Kind == TVelaVarPath::vkField && FRecord && P->Data && P->DataIntf.get() == Value) [[likely]]
+      return CellToValueOfType(P->Type, FRecord->Cell(P->FieldIndex), P->Data->V);
   } else {
     const int32_t T = Node->GetTag();
     if (T > 0 && size_t(T) <= FPaths.size() && FPaths[size_t(T) - 1]->Node == Node) P = FPaths[size_t(T) - 1].get();
   }
+  GetVarValueOfPath(Node, Value, P);
+}
+
+void TVelaRecordBinder::GetVarValueOfPath(IKexVarNode* Node, IKexData* Value, TVelaVarPath* P) {
   if (!P) {
     if (!BindVar(Node)) RaiseKexErrorFmt(0, "非法变量[%s]", Node->GetVarCode().c_str());
     P = FPaths.back().get();

@@ -54,8 +54,9 @@ public:
   TKexValue ConstValue(const std::string& Text);
 
 private:
-  // GetVarValue for the names it does not read itself.
-  [[gnu::noinline]] void GetVarValueOfPath(IKexVarNode* Node, IKexData* Value);
+  // GetVarValue for the names it does not read itself; P is the path
+  // GetVarValue found for Node, nullptr when it has none yet.
+  [[gnu::noinline]] void GetVarValueOfPath(IKexVarNode* Node, IKexData* Value, TVelaVarPath* P);
   Ref<IKexEngine> FEngine;
   Ref<TVelaTableSchema> FSchema;
   Ref<TVelaTable> FTable;
