@@ -61,8 +61,9 @@ public:
   // Raises EProjectTree when no tree is loaded.
   TProjectTreeNode& Get_RootNode() const;
   // Writes the tree as loaded, saved costs as set since, with no white space
-  // between elements: a tree nested thousands of levels deep, indented,
-  // would grow by the square of its depth past what its readers accept.
+  // between elements: indented, each node would take four bytes for every
+  // level above it, and a deep tree of many nodes would come back many
+  // times larger, past what its readers accept.
   void DataModuleSaveToFile(const std::string& FileName) const;
   void FreeDataModule() { FRoot.reset(); }
 

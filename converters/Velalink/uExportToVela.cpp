@@ -464,7 +464,8 @@ void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
       for (int I3 = 0; I3 < N2.Get_Count(); ++I3) {
         const std::string& Id = N2.Get_Items(I3).Get_Id();
         if (!Checked.insert(Id).second) continue;
-        if (!IsPlainFileName(Id)) throw ECobaltArchive(Format("%s: the unit %s is no file of it", FileName.c_str(), Id.c_str()));
+        if (!IsPlainFileName(Id))
+          throw ECobaltArchive(Format("%s: the unit %s is no file of it", FileName.c_str(), Id.c_str()));
         const int Entry = Archive.FindFile(Id);
         if (Entry < 0) throw ECobaltArchive(Format("%s holds no unit %s", FileName.c_str(), Id.c_str()));
         if (!ReadWhole.count(Id)) {

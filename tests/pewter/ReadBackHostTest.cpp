@@ -135,17 +135,24 @@ struct TCase {
 };
 
 TEST(PewterReadBack, ARePricedFileReadsBackInBothConvertersOrTheSourceStaysAsItWas) {
+  // A single project whose summary is stored as Name.
+  auto Cbx = [](std::string Name) {
+    return [Name](const std::string& D) { return Bytes(D, SummaryNamed(Name)); };
+  };
   const TCase Cases[] = {
       // Converted, the summary is found by one rule in both converters.
-      {"summary as a|..|GljTotal.DB", "p.cbx", [](const std::string& D) { return Bytes(D, SummaryNamed("a|..|GljTotal.DB")); }, 1},
-      {"summary as Sub/../gljtotal.db", "p.cbx", [](const std::string& D) { return Bytes(D, SummaryNamed("Sub/../gljtotal.db")); }, 1},
-      {"summary as .|GLJTOTAL.DB", "p.cbx", [](const std::string& D) { return Bytes(D, SummaryNamed(".|GLJTOTAL.DB")); }, 1},
+      {"summary as a|..|GljTotal.DB", "p.cbx", Cbx("a|..|GljTotal.DB"), 1},
+      {"summary as Sub/../gljtotal.db", "p.cbx", Cbx("Sub/../gljtotal.db"), 1},
+      {"summary as .|GLJTOTAL.DB", "p.cbx", Cbx(".|GLJTOTAL.DB"), 1},
       {"a unit's summary as x|..|GljTotal.DB", "m.cby",
        [](const std::string& D) { return Cby(D, TreeText("u1.cbx"), "u1.cbx", SummaryNamed("x|..|GljTotal.DB")); }, 1},
       {"the unit as x|..|U1.CBX for the tree's u1.cbx", "m.cby",
        [](const std::string& D) { return Cby(D, TreeText("u1.cbx"), "x|..|U1.CBX"); }, 1},
       {"the tree as PROJECTTREE.dat", "m.cby",
-       [](const std::string& D) { return Cby(D, TreeText("u1.cbx"), "u1.cbx", CementAndSteel().Entries(), "PROJECTTREE.dat"); }, 1},
+       [](const std::string& D) {
+         return Cby(D, TreeText("u1.cbx"), "u1.cbx", CementAndSteel().Entries(), "PROJECTTREE.dat");
+       },
+       1},
       // Indented, this tree of 400 kilobytes would come back as 80 megabytes.
       {"a tree 1,000 nodes deep with 20,000 leaves", "m.cby",
        [](const std::string& D) { return Cby(D, TreeText("u1.cbx", Chain(1000, 20000)), "u1.cbx"); }, 1},
@@ -157,7 +164,7 @@ TEST(PewterReadBack, ARePricedFileReadsBackInBothConvertersOrTheSourceStaysAsItW
        [](const std::string& D) { return Cby(D, TreeOfSize(size_t(SmallEntryBytes) - 6), "u1.cbx"); }, -5,
        [](const std::string& S) { EXPECT_EQ(TreeBound(S), SmallEntryBytes); }},
       // Refused before anything is written.
-      {"a name leaving the folder by \\", "p.cbx", [](const std::string& D) { return Bytes(D, SummaryNamed("a|..|..|GljTotal.DB")); }, -2},
+      {"a name leaving the folder by \\", "p.cbx", Cbx("a|..|..|GljTotal.DB"), -2},
       {"the summary twice, by \\, .. and case", "p.cbx",
        [](const std::string& D) {
          TEntries E = CementAndSteel().Entries();
