@@ -19,48 +19,13 @@ bool IsFolderEntry(const Ref<IZipFileEntry>& E) {
   return (E->GetAttributes() & 0x10) != 0 || (!Name.empty() && Name.back() == '/');
 }
 
-// Calls Part with each part of Name between separators ('/' or '\\'),
-// empty ones included.
-template <class F>
-void ForEachPart(const std::string& Name, F&& Part) {
-  size_t Pos = 0;
-  while (Pos <= Name.size()) {
-    size_t End = Name.find_first_of("/\\", Pos);
-    if (End == std::string::npos) End = Name.size();
-    Part(std::string_view(Name.data() + Pos, End - Pos));
-    Pos = End + 1;
-  }
-}
-
-// True when Name, taken below a folder, stays inside it.
-bool StaysInside(const std::string& Name) {
-  if (Name.empty() || Name[0] == '/' || Name[0] == '\\' || Name.find(':') != std::string::npos) return false;
-  int Depth = 0;
-  bool Inside = true;
-  ForEachPart(Name, [&](std::string_view Part) {
-    if (Part == "..") Inside = Inside && --Depth >= 0;
-    else if (!Part.empty() && Part != ".") ++Depth;
-  });
-  return Inside;
-}
-
-// Where an entry lands below the folder as the readers look files up: its
-// parts at either separator, "." and empty ones dropped, ".." taken back.
-std::string LandingPath(const std::string& Name) {
-  std::vector<std::string_view> Parts;
-  ForEachPart(Name, [&](std::string_view Part) {
-    if (Part == "..") {
-      if (!Parts.empty()) Parts.pop_back();
-    } else if (!Part.empty() && Part != ".") {
-      Parts.push_back(Part);
-    }
-  });
+// The entry names a place inside the folder: a file below it, or a folder
+// (the folder itself included).
+bool StaysInside(const Ref<IZipFileEntry>& E, std::string* Where = nullptr) {
   std::string Path;
-  for (std::string_view P : Parts) {
-    if (!Path.empty()) Path += '/';
-    Path += P;
-  }
-  return Path;
+  if (!CobaltEntryPath(E->GetName(), Path) || (Path.empty() && !IsFolderEntry(E))) return false;
+  if (Where) *Where = std::move(Path);
+  return true;
 }
 
 bool EndsWithText(std::string_view S, std::string_view End) {
@@ -86,6 +51,34 @@ void SaveEntryTo(const Ref<IZipFileEntry>& E, const std::string& FileName) {
 }
 
 }  // namespace
+
+bool CobaltEntryPath(std::string_view Name, std::string& Path) {
+  Path.clear();
+  // A rooted name, a drive or a stream (":") names no file below the folder.
+  if (Name.empty() || Name[0] == '/' || Name[0] == '\\' || Name.find(':') != std::string_view::npos) return false;
+  std::vector<std::string_view> Parts;
+  size_t Pos = 0;
+  while (Pos <= Name.size()) {
+    size_t End = Name.find_first_of("/\\", Pos);
+    if (End == std::string_view::npos) End = Name.size();
+    const std::string_view Part = Name.substr(Pos, End - Pos);
+    if (Part == "..") {
+      // Above the folder: not taken back to the top, refused.
+      if (Parts.empty()) return false;
+      Parts.pop_back();
+    } else if (!Part.empty() && Part != ".") {
+      Parts.push_back(Part);
+    }
+    Pos = End + 1;
+  }
+  for (std::string_view P : Parts) {
+    if (!Path.empty()) Path += '/';
+    Path += P;
+  }
+  return true;
+}
+
+bool SameCobaltEntryPath(std::string_view A, std::string_view B) { return SameText(A, B); }
 
 Ref<IZipFile> TCobaltArchive::LoadZip(std::string& UserData) const {
   // The header, then the zip part in one read of its size: the archive is
@@ -147,7 +140,7 @@ int TCobaltArchive::GetFileCount() const {
 int TCobaltArchive::ExtractAll(const std::string& Dir) {
   if (!FZip) throw ECobaltArchive("no archive is open");
   for (int I = 0; I < FZip->GetCount(); ++I)
-    if (!StaysInside(FZip->GetEntry(I)->GetName()))
+    if (!StaysInside(FZip->GetEntry(I)))
       throw ECobaltArchive(Format("archive %s names a file outside its folder: %s", FFileName.c_str(),
                                   FZip->GetEntry(I)->GetName().c_str()));
   int Count = 0;
@@ -155,7 +148,9 @@ int TCobaltArchive::ExtractAll(const std::string& Dir) {
     ForceDirectories(Dir);
     for (int I = 0; I < FZip->GetCount(); ++I) {
       Ref<IZipFileEntry> E = FZip->GetEntry(I);
-      std::string Target = PathJoin(Dir, E->GetName());
+      std::string Path;
+      StaysInside(E, &Path);
+      std::string Target = PathJoin(Dir, Path);
       if (IsFolderEntry(E)) {
         ForceDirectories(Target);
         continue;
@@ -177,7 +172,7 @@ int TCobaltArchive::ExtractAll(const std::string& Dir) {
 std::vector<std::pair<std::string, std::string>> TCobaltArchive::ReadAll() {
   if (!FZip) throw ECobaltArchive("no archive is open");
   for (int I = 0; I < FZip->GetCount(); ++I)
-    if (!StaysInside(FZip->GetEntry(I)->GetName()))
+    if (!StaysInside(FZip->GetEntry(I)))
       throw ECobaltArchive(Format("archive %s names a file outside its folder: %s", FFileName.c_str(),
                                   FZip->GetEntry(I)->GetName().c_str()));
   std::vector<std::pair<std::string, std::string>> Files;
@@ -226,7 +221,7 @@ std::vector<std::pair<std::string, int>> TCobaltArchive::GetFiles() const {
   std::vector<std::pair<std::string, int>> Files;
   for (int I = 0; I < FZip->GetCount(); ++I) {
     Ref<IZipFileEntry> E = FZip->GetEntry(I);
-    if (!StaysInside(E->GetName()))
+    if (!StaysInside(E))
       throw ECobaltArchive(
           Format("archive %s names a file outside its folder: %s", FFileName.c_str(), E->GetName().c_str()));
     if (!IsFolderEntry(E)) Files.emplace_back(E->GetName(), I);
@@ -235,30 +230,22 @@ std::vector<std::pair<std::string, int>> TCobaltArchive::GetFiles() const {
 }
 
 int TCobaltArchive::FindFile(const std::string& Name) const {
-  if (!FZip) return -1;
-  for (int I = FZip->GetCount() - 1; I >= 0; --I) {
-    Ref<IZipFileEntry> E = FZip->GetEntry(I);
-    if (!IsFolderEntry(E) && StaysInside(E->GetName()) && LandingPath(E->GetName()) == Name) return I;
-  }
-  return -1;
-}
-
-int TCobaltArchive::FindFileIgnoreCase(const std::string& Name) const {
-  const int Exact = FindFile(Name);
-  if (Exact >= 0 || !FZip) return Exact;
-  int Found = -1;
+  std::string Wanted, Path;
+  if (!FZip || !CobaltEntryPath(Name, Wanted) || Wanted.empty()) return -1;
+  int Exact = -1, Found = -1;
   std::string FoundPath;
   for (int I = 0; I < FZip->GetCount(); ++I) {
     Ref<IZipFileEntry> E = FZip->GetEntry(I);
-    if (IsFolderEntry(E) || !StaysInside(E->GetName())) continue;
-    const std::string Path = LandingPath(E->GetName());
-    // The later of one spelling lands last, as extracting leaves it.
-    if (SameText(Path, Name) && (Found < 0 || Path < FoundPath || Path == FoundPath)) {
+    if (IsFolderEntry(E) || !StaysInside(E, &Path) || !SameCobaltEntryPath(Path, Wanted)) continue;
+    // Of one spelling the later lands last, as extracting leaves it.
+    if (Path == Wanted) {
+      Exact = I;
+    } else if (Found < 0 || Path <= FoundPath) {
       Found = I;
       FoundPath = Path;
     }
   }
-  return Found;
+  return Exact >= 0 ? Exact : Found;
 }
 
 std::string TCobaltArchive::FindDuplicateName() const {
@@ -267,7 +254,8 @@ std::string TCobaltArchive::FindDuplicateName() const {
   for (int I = 0; I < FZip->GetCount(); ++I) {
     Ref<IZipFileEntry> E = FZip->GetEntry(I);
     if (IsFolderEntry(E)) continue;
-    std::string Key = LandingPath(E->GetName());
+    std::string Key;
+    if (!StaysInside(E, &Key)) continue;  // refused by every reader already
     for (char& C : Key) C = UpCase(C);
     if (!Seen.insert(std::move(Key)).second) return E->GetName();
   }
@@ -317,12 +305,14 @@ void TCobaltArchive::Rebuild(const std::string& Dir) {
   std::vector<std::pair<int, std::string>> Changed;
   for (int I = 0; I < FZip->GetCount(); ++I) {
     Ref<IZipFileEntry> E = FZip->GetEntry(I);
-    if (!IsFolderEntry(E) && StaysInside(E->GetName())) Changed.emplace_back(I, PathJoin(Dir, E->GetName()));
+    std::string Path;
+    if (!IsFolderEntry(E) && StaysInside(E, &Path)) Changed.emplace_back(I, PathJoin(Dir, Path));
   }
   Rebuild(Changed);
 }
 
-void TCobaltArchive::Rebuild(const std::vector<std::pair<int, std::string>>& Changed) {
+void TCobaltArchive::Rebuild(const std::vector<std::pair<int, std::string>>& Changed,
+                             const std::function<void(const std::string& NewFile)>& Check) {
   if (!FZip) throw ECobaltArchive("no archive is open");
   std::string Temp;
   try {
@@ -354,7 +344,7 @@ void TCobaltArchive::Rebuild(const std::vector<std::pair<int, std::string>>& Cha
       const std::string Name = E->GetName();
       if (Name != FZip->GetEntry(I)->GetName())
         throw ECobaltArchive(Format("archive %s changed since it was opened", FFileName.c_str()));
-      if (!StaysInside(Name)) throw ECobaltArchive(Format("archive %s names a file outside its folder", FFileName.c_str()));
+      if (!StaysInside(E)) throw ECobaltArchive(Format("archive %s names a file outside its folder", FFileName.c_str()));
       if (FEvent) FEvent->EntryAdding(Name);
       const std::string& Source = Sources[size_t(I)];
       if (Source.empty()) continue;
@@ -376,6 +366,16 @@ void TCobaltArchive::Rebuild(const std::vector<std::pair<int, std::string>>& Cha
       Out << UserData << Stream.ReadToEnd();
       Out.close();
       if (!Out) throw ECobaltArchive(Format("archive %s cannot be written", Temp.c_str()));
+    }
+    if (Check) {
+      try {
+        Check(Temp);
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception& E) {
+        throw ECobaltUnreadableResult(
+            Format("archive %s written anew would not read back: %s", FFileName.c_str(), E.what()));
+      }
     }
     TakeOverPermissions(Temp, FFileName);
     std::filesystem::rename(Temp, FFileName);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,14 @@ public:
 
 private:
   std::string FArchive, FEntry;
+};
+
+// An archive written anew that its readers would refuse (ECobaltArchive's
+// other kinds, a tree that cannot be read, an entry past its bound): it did
+// not replace the one it was made from. Why is in the message.
+class ECobaltUnreadableResult : public ECobaltArchive {
+public:
+  using ECobaltArchive::ECobaltArchive;
 };
 
 inline constexpr const char CobaltArchiveMagic[] = "OSCBARC1";
@@ -106,6 +115,17 @@ private:
   std::string FUserData;
 };
 
+// How both converters read an entry's name: the place of its file below the
+// folder the archive is read into. Parts are split at "/" and at "\\"
+// (stored names carry either), empty and "." parts are dropped, ".." takes
+// back the part before it; Path joins the rest with "/", letters as they
+// are. Two names are one file when their paths are the same ignoring the
+// case of ASCII letters (SameCobaltEntryPath). False for a name that leaves
+// the folder: rooted, with a drive or a ":", or a ".." above the top;
+// Path is then empty, and so it is for a name that is the folder itself.
+bool CobaltEntryPath(std::string_view Name, std::string& Path);
+bool SameCobaltEntryPath(std::string_view A, std::string_view B);
+
 class TCobaltArchive {
 public:
   // Told of the header read by Open and asked for the one Rebuild writes;
@@ -122,7 +142,7 @@ public:
   uint8_t GetPrjType() const;
   // Entries that are files, not folders.
   int GetFileCount() const;
-  // Writes every file below Dir, folders of the entry names kept. An entry
+  // Writes every file below Dir at its path (CobaltEntryPath). An entry
   // whose name would leave Dir makes the whole archive unreadable: nothing
   // is written and ECobaltArchive is raised. Returns the files written.
   int ExtractAll(const std::string& Dir);
@@ -137,15 +157,14 @@ public:
   // index that ReadEntry, ExtractEntry and Rebuild take. Refuses a name
   // that would leave the folder, as ExtractAll does.
   std::vector<std::pair<std::string, int>> GetFiles() const;
-  // The last file entry that extracting puts at Name (a path below the
-  // folder, "/" separated, letters as they are); -1 when none.
+  // The file entry the converters read for Name, by the rule of
+  // CobaltEntryPath: the entry whose path is Name's (letters in any case);
+  // of several, the exact spelling (the last of it, as extracting leaves
+  // it), else the first in name order. -1 when none.
   int FindFile(const std::string& Name) const;
-  // The same with letters in any case: the exact spelling, else the first
-  // in name order, as a file is found in the extracted folder.
-  int FindFileIgnoreCase(const std::string& Name) const;
-  // The first file entry that the readers take for an earlier one (letters
-  // in any case, either separator, "." and ".." taken as a folder takes
-  // them); "" when each is a file of its own.
+  // The first file entry that the readers take for an earlier one (the same
+  // path by CobaltEntryPath, letters in any case); "" when each is a file of
+  // its own.
   std::string FindDuplicateName() const;
   // One entry's content, inflated only now. Raises ECobaltEntryTooLarge
   // when it would be larger than Limit (before anything is inflated) and
@@ -171,7 +190,13 @@ public:
   // out with the records it came with (local header, name bytes, flags,
   // extra fields, descriptor, central record); a changed one keeps the
   // bytes of its name.
-  void Rebuild(const std::vector<std::pair<int, std::string>>& Changed);
+  //
+  // Check, when given, reads the new archive (the temporary file, named by
+  // its argument) before it replaces the old one, as the readers will: what
+  // it raises keeps the old file as it was and comes out as
+  // ECobaltUnreadableResult.
+  void Rebuild(const std::vector<std::pair<int, std::string>>& Changed,
+               const std::function<void(const std::string& NewFile)>& Check = {});
 
   // What the records of file entry Index tell before it is inflated: the
   // size it declares, the bytes it takes in the archive, and whether they

@@ -81,6 +81,10 @@ void TProjectTree::DataModuleLoadFromFile(const std::string& FileName) {
     N->FCaption = Attr(X, "Caption");
     N->FId = Attr(X, "Id");
     N->FSavedCost = XMLStrToFloat(Attr(X, "SavedCost"));
+    N->FHasName = X->HasAttribute("Name");
+    N->FHasCaption = X->HasAttribute("Caption");
+    N->FHasId = X->HasAttribute("Id");
+    N->FHasCost = X->HasAttribute("SavedCost");
     for (const Ref<IXMLNode>& C : NodeChildren(X)) {
       N->FItems.push_back(std::make_unique<TProjectTreeNode>());
       Pending.push_back({C, N->FItems.back().get()});
@@ -96,7 +100,7 @@ TProjectTreeNode& TProjectTree::Get_RootNode() const {
 
 void TProjectTree::DataModuleSaveToFile(const std::string& FileName) const {
   const TProjectTreeNode& Root = Get_RootNode();
-  Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
+  Ref<IXMLDocument> Doc = NewXMLDocument(true, false);
   Doc->SetEncoding("UTF-8");
   Ref<IXMLNode> Top = Doc->CreateElement(SRootElement);
   // Parents before children, children in order.
@@ -105,14 +109,19 @@ void TProjectTree::DataModuleSaveToFile(const std::string& FileName) const {
     auto [N, Parent] = Pending.back();
     Pending.pop_back();
     Ref<IXMLNode> X = Parent->AddChild(SNodeElement);
-    SetAttrs(X, N->FName, N->FCaption, N->FId, N->FSavedCost);
+    Ref<IXMLNodeAttributes> A = X->GetAttributes();
+    if (N->FHasName) A->Add("Name")->SetAsString(N->FName);
+    if (N->FHasCaption) A->Add("Caption")->SetAsString(N->FCaption);
+    if (N->FHasId || !N->FId.empty()) A->Add("Id")->SetAsString(N->FId);
+    if (N->FHasCost) A->Add("SavedCost")->SetAsString(CostText(N->FSavedCost));
     for (auto It = N->FItems.rbegin(); It != N->FItems.rend(); ++It) Pending.push_back({It->get(), X});
   }
   Doc->SaveToFile(FileName);
 }
 
 std::string MakeProjectTreeXML(const TProjectTreeSpec& Root) {
-  Ref<IXMLDocument> Doc = NewXMLDocument(true, true);
+  // As DataModuleSaveToFile writes it.
+  Ref<IXMLDocument> Doc = NewXMLDocument(true, false);
   Doc->SetEncoding("UTF-8");
   Ref<IXMLNode> Top = Doc->CreateElement(SRootElement);
   WriteSpec(Top, Root);

@@ -31,7 +31,10 @@ public:
   const std::string& Get_Caption() const { return FCaption; }
   const std::string& Get_Id() const { return FId; }
   double Get_SavedCost() const { return FSavedCost; }
-  void Set_SavedCost(double Value) { FSavedCost = Value; }
+  void Set_SavedCost(double Value) {
+    FSavedCost = Value;
+    FHasCost = true;
+  }
   int Get_Count() const { return int(FItems.size()); }
   // Raises EProjectTree for an index out of range, as the control answers a
   // failure status.
@@ -41,6 +44,10 @@ private:
   friend class TProjectTree;
   std::string FName, FCaption, FId;
   double FSavedCost = 0;
+  // The attributes the node was read with (all but Id for a node of no
+  // file); only these are written back, so a tree goes back no larger
+  // than the re-priced costs make it.
+  bool FHasName = true, FHasCaption = true, FHasId = false, FHasCost = true;
   std::vector<std::unique_ptr<TProjectTreeNode>> FItems;
 };
 
@@ -53,7 +60,10 @@ public:
   void DataModuleLoadFromFile(const std::string& FileName);
   // Raises EProjectTree when no tree is loaded.
   TProjectTreeNode& Get_RootNode() const;
-  // Writes the tree as loaded, saved costs as set since.
+  // Writes the tree as loaded, saved costs as set since, with no white space
+  // between elements: indented, each node would take four bytes for every
+  // level above it, and a deep tree of many nodes would come back many
+  // times larger, past what its readers accept.
   void DataModuleSaveToFile(const std::string& FileName) const;
   void FreeDataModule() { FRoot.reset(); }
 

@@ -45,7 +45,7 @@ void TGljBudgetEngine::Open(const std::string& FileName) {
     // Only the summary is taken out: the project's other entries go into
     // the saved archive as they are stored.
     FArchive->GetFiles();  // a name leaving the folder spoils the archive
-    FTableEntry = FArchive->FindFileIgnoreCase(SSummaryTable);
+    FTableEntry = FArchive->FindFile(SSummaryTable);
     if (FTableEntry < 0) throw EBudgetEngine(Format("%s holds no %s", FileName.c_str(), SSummaryTable));
     FTableFile = PathJoin(FDir, SSummaryTable);
     FArchive->ExtractEntry(FTableEntry, FTableFile, EntryInflateLimit(*FArchive, FTableEntry));

@@ -10,6 +10,7 @@
 #include "LumenFileUtils.h"
 #include "PathUtils.h"
 #include "ProjectTree.h"
+#include "SiblingFile.h"
 #include "VelaMsgBox.h"
 #include "uExportToVela.h"
 #include "uMyPub.h"
@@ -169,6 +170,17 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
   if (!Engine) return -3;
   TEngineSession Session{Engine.get()};
 
+  // The budget program saves the project it opened in place; it opens a
+  // copy beside the source, and the copy replaces the source only once it
+  // reads back as the converters read it. Without a copy (a folder that
+  // takes no new file) the source is opened itself and cannot be saved.
+  struct TCopy {
+    std::string File;
+    ~TCopy() {
+      std::error_code Ec;
+      if (!File.empty()) fs::remove(File, Ec);
+    }
+  } Copy;
   ShowProcess(15, SInitialising);
   try {
     Session.Initialized = true;
@@ -182,7 +194,19 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
       // while the source is as it was.
       CheckProjectEntries(TProjectFiles(Archive));
     }
-    Engine->Open(ASourceFile);
+    try {
+      Copy.File = MakeSiblingTempFile(ASourceFile);
+      fs::copy_file(ASourceFile, Copy.File, fs::copy_options::overwrite_existing);
+    } catch (const std::exception&) {
+      std::error_code Ec;
+      if (!Copy.File.empty()) fs::remove(Copy.File, Ec);
+      Copy.File.clear();
+    }
+    try {
+      Engine->Open(Copy.File.empty() ? ASourceFile : Copy.File);
+    } catch (const ECobaltEntryTooLarge& E) {
+      throw ECobaltEntryTooLarge(ASourceFile, E.GetEntry(), E.GetSize(), E.GetLimit());
+    }
     Session.Opened = true;
   } catch (const ECobaltDuplicateEntry&) {
     throw;
@@ -199,6 +223,7 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
       ShowProcess(50, SCalculating);
       Engine->Calculate();
       ShowProcess(80, SSavingFile);
+      if (Copy.File.empty()) throw ECobaltArchive(Format("no file can be written beside %s", ASourceFile.c_str()));
       Engine->Save();
     } catch (...) {
       ShowProcess(90, SClosing);
@@ -207,6 +232,19 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
   }
   ShowProcess(90, SClosing);
   Session.Finalize();
+  if (Changed) {
+    try {
+      CheckCBXReadable(Copy.File);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& E) {
+      throw ECobaltUnreadableResult(
+          Format("%s re-priced would not read back: %s", ASourceFile.c_str(), E.what()));
+    }
+    TakeOverPermissions(Copy.File, ASourceFile);
+    fs::rename(Copy.File, ASourceFile);
+    Copy.File.clear();
+  }
   return Changed ? 1 : 0;
 }
 
@@ -226,6 +264,19 @@ bool ResumAbove(TProjectTreeNode& Node, int Level, const std::set<const TProject
   }
   if (Changed) Node.Set_SavedCost(Sum);
   return Changed;
+}
+
+// The saved costs of the root and the three levels below it, in walking
+// order: all a re-pricing may change in the tree.
+void WalkCosts(const TProjectTreeNode& Node, int Level, std::vector<double>& Costs) {
+  Costs.push_back(Node.Get_SavedCost());
+  if (Level < 3)
+    for (int I = 0; I < Node.Get_Count(); ++I) WalkCosts(Node.Get_Items(I), Level + 1, Costs);
+}
+std::vector<double> WalkedCosts(const TProjectTreeNode& Root) {
+  std::vector<double> Costs;
+  WalkCosts(Root, 0, Costs);
+  return Costs;
 }
 
 }  // namespace
@@ -280,6 +331,7 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
   std::set<const TProjectTreeNode*> ChangedUnits;
   int UnitsDone = 0;
   TProjectTreeNode& Root = Tree.Get_RootNode();
+  const std::vector<double> CostsBefore = WalkedCosts(Root);
   for (int I1 = 0; I1 < Root.Get_Count(); ++I1) {
     const TProjectTreeNode& N1 = Root.Get_Items(I1);
     for (int I2 = 0; I2 < N1.Get_Count(); ++I2) {
@@ -337,11 +389,21 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
   ShowProcess(90, SSaving);
   if (AnyChanged) {
     ResumAbove(Root, 0, ChangedUnits);
-    Tree.DataModuleSaveToFile(TreeFile);
-    // Renamed over the source only once written whole.
-    std::vector<std::pair<int, std::string>> Changed{{TreeEntry, TreeFile}};
+    // A tree whose costs all stay goes back as it was stored.
+    std::vector<std::pair<int, std::string>> Changed;
+    if (WalkedCosts(Root) != CostsBefore) {
+      Tree.DataModuleSaveToFile(TreeFile);
+      Changed.emplace_back(TreeEntry, TreeFile);
+    }
     for (const std::string& Id : Saved) Changed.emplace_back(Extracted[Id], PathJoin(WorkDir, Id));
-    Archive.Rebuild(Changed);
+    // Renamed over the source only once written whole and read back as
+    // the converters will read it.
+    const std::string CheckDir = GetWorkDir(false) + "check";
+    Archive.Rebuild(Changed, [&](const std::string& NewFile) {
+      DeletePath(CheckDir);
+      CheckCBYReadable(NewFile, CheckDir, Saved);
+      DeletePath(CheckDir);
+    });
   }
   Tree.FreeDataModule();
   DeletePath(WorkDir);

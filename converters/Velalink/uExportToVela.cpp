@@ -419,6 +419,70 @@ void CheckProjectEntries(const TProjectFiles& Files) {
   Check(SCostTable);
 }
 
+void CheckCBXReadable(const std::string& FileName) {
+  TCobaltArchive Archive;
+  Archive.Open(FileName);
+  if (Archive.GetFileCount() == 0) throw ECobaltArchive(Format("%s holds no file", FileName.c_str()));
+  const std::string Duplicate = Archive.FindDuplicateName();
+  if (!Duplicate.empty()) throw ECobaltDuplicateEntry(FileName, Duplicate);
+  TProjectFiles Files(Archive);
+  CheckProjectEntries(Files);
+  const std::string Summary = Files.Find("GljTotal.DB");
+  if (Summary.empty()) throw ECobaltArchive(Format("%s holds no GljTotal.DB", FileName.c_str()));
+  TParadoxTable Table;
+  try {
+    Table.OpenFromBytes(Files.Read(Summary));
+    for (Table.First(); !Table.Eof(); Table.Next()) {
+    }
+  } catch (const ECobaltArchive&) {
+    throw;
+  } catch (const std::exception& E) {
+    throw ECobaltArchive(Format("%s: GljTotal.DB cannot be read: %s", FileName.c_str(), E.what()));
+  }
+}
+
+void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
+                      const std::set<std::string>& ReadWhole) {
+  TCobaltArchive Archive;
+  Archive.Open(FileName);
+  Archive.GetFiles();  // a name leaving the folder spoils the archive
+  const std::string Duplicate = Archive.FindDuplicateName();
+  if (!Duplicate.empty()) throw ECobaltDuplicateEntry(FileName, Duplicate);
+  const int TreeEntry = Archive.FindFile(SProjectTree);
+  if (TreeEntry < 0) throw ECobaltArchive(Format("%s holds no %s", FileName.c_str(), SProjectTree));
+  const std::string TreeFile = PathJoin(WorkDir, SProjectTree);
+  Archive.ExtractEntry(TreeEntry, TreeFile, EntryInflateLimit(Archive, TreeEntry));
+  TProjectTree Tree;
+  Tree.CreateDataModule();
+  Tree.DataModuleLoadFromFile(TreeFile);
+  std::set<std::string> Checked;
+  const TProjectTreeNode& Root = Tree.Get_RootNode();
+  for (int I1 = 0; I1 < Root.Get_Count(); ++I1) {
+    const TProjectTreeNode& N1 = Root.Get_Items(I1);
+    for (int I2 = 0; I2 < N1.Get_Count(); ++I2) {
+      const TProjectTreeNode& N2 = N1.Get_Items(I2);
+      for (int I3 = 0; I3 < N2.Get_Count(); ++I3) {
+        const std::string& Id = N2.Get_Items(I3).Get_Id();
+        if (!Checked.insert(Id).second) continue;
+        if (!IsPlainFileName(Id))
+          throw ECobaltArchive(Format("%s: the unit %s is no file of it", FileName.c_str(), Id.c_str()));
+        const int Entry = Archive.FindFile(Id);
+        if (Entry < 0) throw ECobaltArchive(Format("%s holds no unit %s", FileName.c_str(), Id.c_str()));
+        if (!ReadWhole.count(Id)) {
+          CheckEntryInflateLimit(Archive, Entry);
+          continue;
+        }
+        const std::string Unit = PathJoin(WorkDir, Id);
+        Archive.ExtractEntry(Entry, Unit, EntryInflateLimit(Archive, Entry));
+        CheckCBXReadable(Unit);
+        DeleteFile(Unit);
+      }
+    }
+  }
+  Tree.FreeDataModule();
+  DeleteFile(TreeFile);
+}
+
 std::string EntryTooLargeMessage(const ECobaltEntryTooLarge& E) {
   return Format(SEntryTooLarge, ExtractFileName(E.GetArchive()).c_str(), E.GetEntry().c_str(),
                 (long long)E.GetSize(), (long long)E.GetLimit());

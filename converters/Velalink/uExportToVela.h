@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,21 @@ void WriteDestination(const std::string& FileName, F&& Write) {
 // conversion reads would inflate past its bound (EntryBounds.h), before any
 // of them is read.
 void CheckProjectEntries(const TProjectFiles& Files);
+
+// A project file read as the conversion reads it, short of making a model:
+// raises what the conversion would refuse (ECobaltArchive and its kinds,
+// EProjectTree). For a file about to replace a project that converts.
+//   Single project: the archive, the names of its files, the bounds of
+//   those the conversion reads, two entries of one file, and its summary
+//   ("GljTotal.DB") read whole.
+void CheckCBXReadable(const std::string& FileName);
+//   Multi-project archive: the archive, its names, two entries of one file,
+//   the tree (within its bound, read into WorkDir and loaded) and each unit
+//   project the tree names (a plain file name of the archive, within its
+//   bound); the units named in ReadWhole are taken out into WorkDir and
+//   checked as single projects.
+void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
+                      const std::set<std::string>& ReadWhole);
 
 // The -13 box's text for an entry that is too large.
 std::string EntryTooLargeMessage(const ECobaltEntryTooLarge& E);

@@ -33,22 +33,12 @@ constexpr size_t ActNameSize = 60;
 TProjectFiles::TProjectFiles(std::string Folder) : FInFolder(true), FFolder(std::move(Folder)) {}
 
 std::string TProjectFiles::TopLevelName(const std::string& Name) {
-  // Where the file would land in a folder: "." and ".." taken as the disk
-  // takes them; only the files at the top count.
-  std::vector<std::string> Parts;
-  size_t Pos = 0;
-  while (Pos <= Name.size()) {
-    size_t End = Name.find('/', Pos);
-    if (End == std::string::npos) End = Name.size();
-    std::string Part = Name.substr(Pos, End - Pos);
-    if (Part == "..") {
-      if (!Parts.empty()) Parts.pop_back();
-    } else if (!Part.empty() && Part != ".") {
-      Parts.push_back(std::move(Part));
-    }
-    Pos = End + 1;
-  }
-  return Parts.size() == 1 ? Parts[0] : std::string();
+  // Where the file would land in the folder the archive is read into, by the
+  // rule the re-pricing converter reads it with; only the files at the top
+  // count.
+  std::string Path;
+  if (!CobaltEntryPath(Name, Path) || Path.find('/') != std::string::npos) return std::string();
+  return Path;
 }
 
 void TProjectFiles::AddFile(const std::string& Name, std::string Content, int Entry) {
@@ -76,7 +66,7 @@ std::string TProjectFiles::Find(const std::string& Name) const {
   std::string Found;
   for (const auto& F : FFiles) {
     if (F.Name == Name) return Name;
-    if (SameText(F.Name, Name) && (Found.empty() || F.Name < Found)) Found = F.Name;
+    if (SameCobaltEntryPath(F.Name, Name) && (Found.empty() || F.Name < Found)) Found = F.Name;
   }
   return Found;
 }

@@ -13,9 +13,10 @@ using namespace pewter_fixture;
 
 namespace {
 
-enum class TStep { None, Create, Initialize, Open, Calculate, Save, Rebuild };
+enum class TStep { None, Create, Initialize, Open, Calculate, Save, Rebuild, SaveUnreadable };
 
-// The real engine, failing at one step.
+// The real engine, failing at one step; or saving, in place, a project
+// whose summary claims three gigabytes, which no converter reads.
 class TScriptedEngine : public IBudgetEngine {
 public:
   explicit TScriptedEngine(TStep FailAt) : FFailAt(FailAt) {}
@@ -26,6 +27,7 @@ public:
   void Open(const std::string& FileName) override {
     Check(TStep::Open);
     FEngine.Open(FileName);
+    FFile = FileName;
   }
   int GetNodeCount() const override { return FEngine.GetNodeCount(); }
   TBudgetSummaryNode GetNode(int Index) const override { return FEngine.GetNode(Index); }
@@ -37,6 +39,8 @@ public:
   void Save() override {
     Check(TStep::Save);
     FEngine.Save();
+    if (FFailAt == TStep::SaveUnreadable)
+      PatchFile(FFile, [](std::string& B) { DeclareEntrySize(B, "GljTotal.DB", 3000000000u); });
   }
   double GetTotalCost() const override { return FEngine.GetTotalCost(); }
   void Close() noexcept override {
@@ -55,6 +59,7 @@ private:
   }
   TStep FFailAt;
   TGljBudgetEngine FEngine;
+  std::string FFile;
 };
 
 TBudgetEngineFactory ScriptedFactory(TStep FailAt) {
@@ -101,12 +106,14 @@ TEST(CalculateFileSteps, AFailingStepLeavesTheSourceByteIdentical) {
       {"single: opening", false, TStep::Open, -2},
       {"single: calculating", false, TStep::Calculate, -5},
       {"single: saving", false, TStep::Save, -5},
+      {"single: saved, but not to be read back", false, TStep::SaveUnreadable, -5},
       {"multi: no engine", true, TStep::Create, -3},
       {"multi: initialising", true, TStep::Initialize, -3},
       {"multi: a unit not opened", true, TStep::Open, -4},
       {"multi: calculating", true, TStep::Calculate, -5},
       {"multi: saving", true, TStep::Save, -5},
       {"multi: rebuilding the archive", true, TStep::Rebuild, -5},
+      {"multi: a unit saved, but not to be read back", true, TStep::SaveUnreadable, -5},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);

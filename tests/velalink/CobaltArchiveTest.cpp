@@ -9,6 +9,7 @@
 #include "LumenZipFile.h"
 #include "TestSupport.h"
 #include "ZipLayout.h"
+#include "udmlData.h"
 
 namespace fs = std::filesystem;
 using namespace cobalt_fixture;
@@ -352,6 +353,57 @@ TEST(CobaltArchive, TwoEntriesLandingOnOneFileAreFound) {
     TCobaltArchive A;
     A.Open(File);
     EXPECT_EQ(A.FindDuplicateName(), Cases[N].Duplicate) << Cases[N].Names[1];
+  }
+}
+
+// Both converters read an entry's name by one rule: either separator, "."
+// and ".." resolved, letters in any case; nothing above the folder. The
+// archive comes from Python's zipfile, which keeps "\\" in names as written.
+TEST(CobaltArchive, EveryReaderFindsAnEntryByOneRule) {
+  const struct {
+    const char* Name;
+    bool Inside;
+    const char* Path;
+  } Paths[] = {
+      {"GljTotal.DB", true, "GljTotal.DB"},   {"a\\..\\GljTotal.DB", true, "GljTotal.DB"},
+      {"./Sub//x.DB", true, "Sub/x.DB"},      {"Sub\\x\\..\\Y.db", true, "Sub/Y.db"},
+      {"a/..", true, ""},                     {"../x", false, ""},
+      {"a/../../x", false, ""},               {"a\\..\\..\\x", false, ""},
+      {"/x", false, ""},                      {"\\x", false, ""},
+      {"C:x", false, ""},                     {"", false, ""},
+  };
+  for (const auto& P : Paths) {
+    std::string Path = "unchanged";
+    EXPECT_EQ(CobaltEntryPath(P.Name, Path), P.Inside) << P.Name;
+    EXPECT_EQ(Path, P.Path) << P.Name;
+  }
+
+  TTempDir Dir;
+  const std::string File =
+      PythonArchive(Dir.Path(), "p.cbx",
+                    "z.writestr('a\\\\..\\\\GljTotal.DB', 'glj')\nz.writestr('Sub\\\\Yss.DB', 'sub yss')\n"
+                    "z.writestr('x/../YSS.db', 'yss')\nz.writestr('Kbf.DB', 'kbf')");
+  TCobaltArchive A;
+  A.Open(File);
+  ASSERT_EQ(A.GetEntryNames(), (std::vector<std::string>{"a\\..\\GljTotal.DB", "Sub\\Yss.DB", "x/../YSS.db", "Kbf.DB"}));
+  ASSERT_EQ(A.ExtractAll(Dir / "work"), 4);
+  TProjectFiles InMemory(A), OnDisk(Dir / "work");
+  const struct {
+    const char* Wanted;
+    const char* Content;  // "" for none
+    bool AtTop;           // a project file (TProjectFiles finds only those)
+  } Lookups[] = {
+      {"GljTotal.DB", "glj", true}, {"gljtotal.db", "glj", true},         {"Yss.DB", "yss", true},
+      {"KBF.DB", "kbf", true},      {"Sub/Yss.DB", "sub yss", false},     {"sub\\yss.db", "sub yss", false},
+      {"Missing.DB", "", true},     {"../Kbf.DB", "", false},
+  };
+  for (const auto& L : Lookups) {
+    const int Index = A.FindFile(L.Wanted);
+    EXPECT_EQ(Index < 0 ? std::string() : A.ReadEntry(Index, 1 << 20), L.Content) << L.Wanted;
+    if (!L.AtTop) continue;
+    const std::string Memory = InMemory.Find(L.Wanted), Disk = OnDisk.Find(L.Wanted);
+    EXPECT_EQ(Memory.empty() ? std::string() : InMemory.Read(Memory), L.Content) << L.Wanted;
+    EXPECT_EQ(Disk.empty() ? std::string() : ReadWholeFile(Disk), L.Content) << L.Wanted;
   }
 }
 

@@ -60,6 +60,49 @@ TEST(ProjectTree, WritesBackASetCostAndKeepsTheRest) {
   EXPECT_EQ(ReadWholeFile(Dir / "same.dat"), ReadWholeFile(Dir / "in.dat"));
 }
 
+// Written back, a tree takes no more room than it came in: no indentation
+// (a node a thousand levels deep would take four kilobytes of it), and only
+// the attributes a node was read with, plus a cost that was set.
+TEST(ProjectTree, WritesBackNoLargerThanItCameButForTheCostsSet) {
+  const std::string Head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  const struct {
+    const char* Shape;
+    std::string In, Out;
+  } Cases[] = {
+      {"indented, every attribute",
+       Head + "\r\n<ProjectTree>\r\n    <Node Name=\"R\" Caption=\"r\" SavedCost=\"1\">\r\n        <Node Name=\"U\" "
+              "Caption=\"u\" Id=\"u.cbx\" SavedCost=\"1\"/>\r\n    </Node>\r\n</ProjectTree>\r\n",
+       Head + "<ProjectTree><Node Name=\"R\" Caption=\"r\" SavedCost=\"1\"><Node Name=\"U\" Caption=\"u\" Id=\"u.cbx\" "
+              "SavedCost=\"27.5\"/></Node></ProjectTree>"},
+      {"bare nodes", Head + "<ProjectTree><Node><Node Id=\"u.cbx\"/><Node/></Node></ProjectTree>",
+       Head + "<ProjectTree><Node><Node Id=\"u.cbx\" SavedCost=\"27.5\"/><Node/></Node></ProjectTree>"},
+      {"an empty Id kept", Head + "<ProjectTree><Node Id=\"\"><Node Name=\"\"/><Node/></Node></ProjectTree>",
+       Head + "<ProjectTree><Node Id=\"\"><Node Name=\"\" SavedCost=\"27.5\"/><Node/></Node></ProjectTree>"},
+  };
+  TTempDir Dir;
+  for (const auto& C : Cases) {
+    WriteWholeFile(Dir / "in.dat", C.In);
+    TProjectTree T;
+    T.DataModuleLoadFromFile(Dir / "in.dat");
+    T.Get_RootNode().Get_Items(0).Set_SavedCost(27.5);
+    T.DataModuleSaveToFile(Dir / "out.dat");
+    EXPECT_EQ(ReadWholeFile(Dir / "out.dat"), C.Out) << C.Shape;
+  }
+  // A thousand levels deep: as long as it came.
+  std::string Deep = Head + "<ProjectTree>";
+  for (int I = 0; I < 999; ++I) Deep += "<Node Name=\"n\">";
+  Deep += "<Node Name=\"n\"/>";
+  for (int I = 0; I < 999; ++I) Deep += "</Node>";
+  Deep += "</ProjectTree>";
+  WriteWholeFile(Dir / "deep.dat", Deep);
+  TProjectTree T;
+  T.DataModuleLoadFromFile(Dir / "deep.dat");
+  T.DataModuleSaveToFile(Dir / "deep.out");
+  const std::string Out = ReadWholeFile(Dir / "deep.out");
+  EXPECT_EQ(Out.size(), Deep.size());
+  EXPECT_TRUE(Out == Deep);  // not shown: 20 kilobytes
+}
+
 TEST(ProjectTree, MissingAttributesAreEmptyAndABadCostIsZero) {
   TTempDir Dir;
   WriteWholeFile(Dir / "t.dat",
