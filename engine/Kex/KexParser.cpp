@@ -1619,6 +1619,8 @@ TKexNesting::TKexNesting(int Levels, int32_t Pos) : FLevels(Levels) {
 
 TKexNesting::~TKexNesting() { GNesting -= FLevels; }
 
+int TKexNesting::InUse() { return GNesting; }
+
 // ---------------------------------------------------------------------------
 // Parser
 
