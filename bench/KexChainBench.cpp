@@ -125,79 +125,77 @@ std::string ChainText(TKind Kind, size_t Bytes) {
   return S;
 }
 
-// A model file of one table with one record and a calculated field.
-std::string ModelFile(TKind Kind, size_t Bytes) {
+// A model file of one table Item: ID (and Qty, I * 0.5 on record I, when
+// WithQty), a calculated field Name of type Type and text Expr, and Records
+// records.
+std::string ItemFile(const char* Name, TVelaDataType Type, const std::string& Expr, int Records, bool WithQty) {
   const Ref<IKexEngine> Nil;
   auto M = VelaDefaultEngine()->CreateModel(false, Nil);
   auto Db = M->New("BusinessDB", "");
   M->Add(Db);
   auto T = Db->GetTables()->New(tkNormalTable);
   T->SetName("Item");
-  auto Key = T->GetTableSchema()->GetFieldSchemas()->Add(fkPrimaryKey);
+  auto Fields = T->GetTableSchema()->GetFieldSchemas();
+  auto Key = Fields->Add(fkPrimaryKey);
   Key->SetFieldName("ID");
   Key->SetDataType(dtLongInt);
-  auto F = T->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
-  F->SetFieldName("Chain");
-  F->SetDataType(Kind == kText ? dtText : dtDouble);
+  if (WithQty) {
+    auto Qty = Fields->Add(fkNormalData);
+    Qty->SetFieldName("Qty");
+    Qty->SetDataType(dtDouble);
+  }
+  auto F = Fields->Add(fkCalc);
+  F->SetFieldName(Name);
+  F->SetDataType(Type);
   Ref<IVelaCalcFieldSchema> C;
-  if (Supports(F, C)) C->SetCalcExpr(ChainText(Kind, Bytes));
-  Db->GetTables()->Add(T);
-  M->SetMode(gmRuntime);
-  T->Append(T->NewRecord());
-  return TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.get()));
-}
-
-// One table of Records records (ID, Qty) and a calculated field Qty + 1 +
-// 2 + ... of about Bytes bytes.
-std::string RecordsFile(int Records, size_t Bytes) {
-  const Ref<IKexEngine> Nil;
-  auto M = VelaDefaultEngine()->CreateModel(false, Nil);
-  auto Db = M->New("BusinessDB", "");
-  M->Add(Db);
-  auto T = Db->GetTables()->New(tkNormalTable);
-  T->SetName("Item");
-  auto Key = T->GetTableSchema()->GetFieldSchemas()->Add(fkPrimaryKey);
-  Key->SetFieldName("ID");
-  Key->SetDataType(dtLongInt);
-  auto Qty = T->GetTableSchema()->GetFieldSchemas()->Add(fkNormalData);
-  Qty->SetFieldName("Qty");
-  Qty->SetDataType(dtDouble);
-  auto F = T->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
-  F->SetFieldName("Total");
-  F->SetDataType(dtDouble);
-  Ref<IVelaCalcFieldSchema> C;
-  if (Supports(F, C)) C->SetCalcExpr("Qty + " + ChainText(kNumber, Bytes));
+  if (Supports(F, C)) C->SetCalcExpr(Expr);
   Db->GetTables()->Add(T);
   M->SetMode(gmRuntime);
   for (int I = 0; I < Records; ++I) {
     auto R = T->NewRecord();
-    R->SetAsFloat("Qty", I * 0.5);
+    if (WithQty) R->SetAsFloat("Qty", I * 0.5);
     T->Append(R);
   }
   return TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.get()));
 }
 
-// Reads the model file and filters each table by its first calculated
-// field's text; the records that pass.
-size_t FilterModelFile(const std::string& Text) {
+// A model file of one table with one record and a calculated field.
+std::string ModelFile(TKind Kind, size_t Bytes) {
+  return ItemFile("Chain", Kind == kText ? dtText : dtDouble, ChainText(Kind, Bytes), 1, false);
+}
+
+// Records records (ID, Qty) and a calculated field Qty + 1 + 2 + ... of
+// about Bytes bytes.
+std::string RecordsFile(int Records, size_t Bytes) {
+  return ItemFile("Total", dtDouble, "Qty + " + ChainText(kNumber, Bytes), Records, true);
+}
+
+// Reads the model file and calls Fn with each of its tables.
+template <class F>
+void ForEachTableOf(const std::string& Text, F&& Fn) {
   const Ref<IKexEngine> Nil;
   auto M = VelaDefaultEngine()->CreateModel(false, Nil);
   TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(M.get()));
   M->SetMode(gmRuntime);
-  size_t Passed = 0;
   for (int D = 0; D < M->GetDatabaseCount(); ++D) {
     auto Tables = M->GetDatabases(D)->GetTables();
-    for (int T = 0; T < Tables->GetCount(); ++T) {
-      auto Table = Tables->GetItems(T);
-      auto Fields = Table->GetTableSchema()->GetFieldSchemas();
-      for (int F = 0; F < Fields->GetCount(); ++F) {
-        Ref<IVelaCalcFieldSchema> C;
-        if (!Supports(Fields->GetItems(F), C)) continue;
-        Passed += size_t(Table->CreateRecordList("(" + C->GetCalcExpr() + ") >= 0")->GetCount());
-        break;
-      }
-    }
+    for (int T = 0; T < Tables->GetCount(); ++T) Fn(Tables->GetItems(T));
   }
+}
+
+// Reads the model file and filters each table by its first calculated
+// field's text; the records that pass.
+size_t FilterModelFile(const std::string& Text) {
+  size_t Passed = 0;
+  ForEachTableOf(Text, [&](const Ref<IVelaTable>& Table) {
+    auto Fields = Table->GetTableSchema()->GetFieldSchemas();
+    for (int F = 0; F < Fields->GetCount(); ++F) {
+      Ref<IVelaCalcFieldSchema> C;
+      if (!Supports(Fields->GetItems(F), C)) continue;
+      Passed += size_t(Table->CreateRecordList("(" + C->GetCalcExpr() + ") >= 0")->GetCount());
+      break;
+    }
+  });
   return Passed;
 }
 
@@ -209,21 +207,13 @@ std::string Script(TKind Kind, size_t Bytes) {
 // Reads the model file and every field of its records; the characters of
 // the values read.
 size_t ReadModelFile(const std::string& Text) {
-  const Ref<IKexEngine> Nil;
-  auto M = VelaDefaultEngine()->CreateModel(false, Nil);
-  TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(M.get()));
-  M->SetMode(gmRuntime);
   size_t Chars = 0;
-  for (int D = 0; D < M->GetDatabaseCount(); ++D) {
-    auto Tables = M->GetDatabases(D)->GetTables();
-    for (int T = 0; T < Tables->GetCount(); ++T) {
-      auto Table = Tables->GetItems(T);
-      for (int R = 0; R < Table->GetRecordCount(); ++R) {
-        auto Rec = Table->GetRecords(R);
-        for (int F = 0; F < Rec->GetFieldCount(); ++F) Chars += Rec->GetFields(F)->GetAsString().size();
-      }
+  ForEachTableOf(Text, [&](const Ref<IVelaTable>& Table) {
+    for (int R = 0; R < Table->GetRecordCount(); ++R) {
+      auto Rec = Table->GetRecords(R);
+      for (int F = 0; F < Rec->GetFieldCount(); ++F) Chars += Rec->GetFields(F)->GetAsString().size();
     }
-  }
+  });
   return Chars;
 }
 

@@ -10,19 +10,6 @@ namespace {
 // text or of what its names mean parses it again.
 class CalcFieldParseTest : public ExprFixture {
 protected:
-  Ref<IVelaFieldSchema> AddField(const std::string& TableName, const std::string& Name, TVelaFieldKind Kind,
-                                 TVelaDataType Type, const std::string& Expr = "") {
-    Model->SetMode(gmDesign);
-    auto F = Table(TableName)->GetTableSchema()->GetFieldSchemas()->Add(Kind);
-    F->SetFieldName(Name);
-    F->SetDataType(Type);
-    Ref<IVelaCalcFieldSchema> C;
-    Ref<IVelaNullExprDataFieldSchema> N;
-    if (Supports(F, C)) C->SetCalcExpr(Expr);
-    if (Supports(F, N)) N->SetNullExpr(Expr);
-    Model->SetMode(gmRuntime);
-    return F;
-  }
   // Resource: a product, a text, a sum over details, a cycle, a
   // null-expression field and an expression field; details: a field that
   // reads its master's calculated field.
