@@ -15,11 +15,20 @@
 // table first gathers its N records, so the whole grows as N squared with
 // a small factor (goal 4.5x).
 //
+// A calculated field over many records (Qty + 1 + 2 + ...), each size read
+// in a process of its own (--run): per doubling of the records at a fixed
+// text, and per doubling of the text at fixed records, both should grow
+// about as the input does (about 2x). Beside each, the same text as a
+// filter over the same records (--filter), which parses it once: reading
+// the field should cost about what the filter does, not a parse per record.
+//
 // The program also makes and runs the cases one at a time, for a look at
 // the whole process (e.g. under /usr/bin/time -v):
 //   KexChainBench --make text|number|ones BYTES FILE.vela|FILE.zest
 //   KexChainBench --run FILE.vela     reads the file, then every field of it
 //   KexChainBench --run FILE.zest     parses and checks the script
+//   KexChainBench --filter FILE.vela  reads the file, then filters each table
+//                                     by its first calculated field (>= 0)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -35,6 +45,7 @@
 #include <vector>
 
 #include "../tests/engineexpr/HostileExprCases.h"
+#include "../tests/support/ChildPeak.h"
 #include "BenchRatio.h"
 #include "KexIntf.h"
 #include "SysUtils.h"
@@ -114,26 +125,78 @@ std::string ChainText(TKind Kind, size_t Bytes) {
   return S;
 }
 
-// A model file of one table with one record and a calculated field.
-std::string ModelFile(TKind Kind, size_t Bytes) {
+// A model file of one table Item: ID (and Qty, I * 0.5 on record I, when
+// WithQty), a calculated field Name of type Type and text Expr, and Records
+// records.
+std::string ItemFile(const char* Name, TVelaDataType Type, const std::string& Expr, int Records, bool WithQty) {
   const Ref<IKexEngine> Nil;
   auto M = VelaDefaultEngine()->CreateModel(false, Nil);
   auto Db = M->New("BusinessDB", "");
   M->Add(Db);
   auto T = Db->GetTables()->New(tkNormalTable);
   T->SetName("Item");
-  auto Key = T->GetTableSchema()->GetFieldSchemas()->Add(fkPrimaryKey);
+  auto Fields = T->GetTableSchema()->GetFieldSchemas();
+  auto Key = Fields->Add(fkPrimaryKey);
   Key->SetFieldName("ID");
   Key->SetDataType(dtLongInt);
-  auto F = T->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
-  F->SetFieldName("Chain");
-  F->SetDataType(Kind == kText ? dtText : dtDouble);
+  if (WithQty) {
+    auto Qty = Fields->Add(fkNormalData);
+    Qty->SetFieldName("Qty");
+    Qty->SetDataType(dtDouble);
+  }
+  auto F = Fields->Add(fkCalc);
+  F->SetFieldName(Name);
+  F->SetDataType(Type);
   Ref<IVelaCalcFieldSchema> C;
-  if (Supports(F, C)) C->SetCalcExpr(ChainText(Kind, Bytes));
+  if (Supports(F, C)) C->SetCalcExpr(Expr);
   Db->GetTables()->Add(T);
   M->SetMode(gmRuntime);
-  T->Append(T->NewRecord());
+  for (int I = 0; I < Records; ++I) {
+    auto R = T->NewRecord();
+    if (WithQty) R->SetAsFloat("Qty", I * 0.5);
+    T->Append(R);
+  }
   return TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.get()));
+}
+
+// A model file of one table with one record and a calculated field.
+std::string ModelFile(TKind Kind, size_t Bytes) {
+  return ItemFile("Chain", Kind == kText ? dtText : dtDouble, ChainText(Kind, Bytes), 1, false);
+}
+
+// Records records (ID, Qty) and a calculated field Qty + 1 + 2 + ... of
+// about Bytes bytes.
+std::string RecordsFile(int Records, size_t Bytes) {
+  return ItemFile("Total", dtDouble, "Qty + " + ChainText(kNumber, Bytes), Records, true);
+}
+
+// Reads the model file and calls Fn with each of its tables.
+template <class F>
+void ForEachTableOf(const std::string& Text, F&& Fn) {
+  const Ref<IKexEngine> Nil;
+  auto M = VelaDefaultEngine()->CreateModel(false, Nil);
+  TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(M.get()));
+  M->SetMode(gmRuntime);
+  for (int D = 0; D < M->GetDatabaseCount(); ++D) {
+    auto Tables = M->GetDatabases(D)->GetTables();
+    for (int T = 0; T < Tables->GetCount(); ++T) Fn(Tables->GetItems(T));
+  }
+}
+
+// Reads the model file and filters each table by its first calculated
+// field's text; the records that pass.
+size_t FilterModelFile(const std::string& Text) {
+  size_t Passed = 0;
+  ForEachTableOf(Text, [&](const Ref<IVelaTable>& Table) {
+    auto Fields = Table->GetTableSchema()->GetFieldSchemas();
+    for (int F = 0; F < Fields->GetCount(); ++F) {
+      Ref<IVelaCalcFieldSchema> C;
+      if (!Supports(Fields->GetItems(F), C)) continue;
+      Passed += size_t(Table->CreateRecordList("(" + C->GetCalcExpr() + ") >= 0")->GetCount());
+      break;
+    }
+  });
+  return Passed;
 }
 
 std::string Script(TKind Kind, size_t Bytes) {
@@ -144,21 +207,13 @@ std::string Script(TKind Kind, size_t Bytes) {
 // Reads the model file and every field of its records; the characters of
 // the values read.
 size_t ReadModelFile(const std::string& Text) {
-  const Ref<IKexEngine> Nil;
-  auto M = VelaDefaultEngine()->CreateModel(false, Nil);
-  TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(M.get()));
-  M->SetMode(gmRuntime);
   size_t Chars = 0;
-  for (int D = 0; D < M->GetDatabaseCount(); ++D) {
-    auto Tables = M->GetDatabases(D)->GetTables();
-    for (int T = 0; T < Tables->GetCount(); ++T) {
-      auto Table = Tables->GetItems(T);
-      for (int R = 0; R < Table->GetRecordCount(); ++R) {
-        auto Rec = Table->GetRecords(R);
-        for (int F = 0; F < Rec->GetFieldCount(); ++F) Chars += Rec->GetFields(F)->GetAsString().size();
-      }
+  ForEachTableOf(Text, [&](const Ref<IVelaTable>& Table) {
+    for (int R = 0; R < Table->GetRecordCount(); ++R) {
+      auto Rec = Table->GetRecords(R);
+      for (int F = 0; F < Rec->GetFieldCount(); ++F) Chars += Rec->GetFields(F)->GetAsString().size();
     }
-  }
+  });
   return Chars;
 }
 
@@ -235,6 +290,52 @@ void BM_SelfReadingListField(benchmark::State& State) {
   Measure(State, [&] { benchmark::DoNotOptimize(ReadModelFile(File)); }, false);
 }
 
+// The calculated field's file (made once per size) read by this program in a
+// process of its own: Mode "--run" reads every field, "--filter" filters.
+void ReadInChild(benchmark::State& State, const char* Mode, int Records, size_t Bytes) {
+  const std::filesystem::path Dir = std::filesystem::temp_directory_path() / "KexChainBench";
+  std::filesystem::create_directories(Dir);
+  const std::string File =
+      (Dir / ("calc-" + std::to_string(Records) + "-" + std::to_string(Bytes) + ".vela")).string();
+  if (!std::filesystem::exists(File)) std::ofstream(File, std::ios::binary) << RecordsFile(Records, Bytes);
+  const std::string Self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (auto _ : State) {
+    const child_peak::TChildRun Run = child_peak::Run({Self, Mode, File}, {.MergeErrors = true});
+    if (Run.ExitCode != 0) State.SkipWithError(("child failed: " + Run.Output).c_str());
+    State.SetIterationTime(Run.Seconds);
+    State.counters["PeakMiB"] = Run.PeakMiB;
+  }
+}
+
+constexpr int FixedRecords = 1000;
+constexpr int FixedKBytes = 16;
+
+void BM_CalcFieldRecords(benchmark::State& State) {
+  ReadInChild(State, "--run", int(State.range(0)), FixedKBytes * 1024);
+}
+void BM_CalcFilterRecords(benchmark::State& State) {
+  ReadInChild(State, "--filter", int(State.range(0)), FixedKBytes * 1024);
+}
+void BM_CalcFieldSize(benchmark::State& State) {
+  ReadInChild(State, "--run", FixedRecords, size_t(State.range(0)) * 1024);
+}
+void BM_CalcFilterSize(benchmark::State& State) {
+  ReadInChild(State, "--filter", FixedRecords, size_t(State.range(0)) * 1024);
+}
+
+const int CalcRecords[] = {500, 1000, 2000, 4000, 8000};
+const int CalcKBytes[] = {8, 16, 32, 64, 128};
+
+void InChild(benchmark::internal::Benchmark* B, const int (&Args)[5]) {
+  for (int A : Args) B->Arg(A);
+  B->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+}
+
+BENCHMARK(BM_CalcFieldRecords)->Apply([](auto* B) { InChild(B, CalcRecords); });
+BENCHMARK(BM_CalcFilterRecords)->Apply([](auto* B) { InChild(B, CalcRecords); });
+BENCHMARK(BM_CalcFieldSize)->Apply([](auto* B) { InChild(B, CalcKBytes); });
+BENCHMARK(BM_CalcFilterSize)->Apply([](auto* B) { InChild(B, CalcKBytes); });
+
 const int Sizes[] = {128, 256, 512, 1024, 2048};
 const int Depths[] = {1250, 2500, 5000, 10000, 20000};
 const int Records[] = {500, 1000, 2000, 4000, 8000};
@@ -291,6 +392,8 @@ int RunOne(int argc, char** argv) {
     if (Name.size() > 5 && Name.compare(Name.size() - 5, 5, ".zest") == 0) {
       CheckScript(Text);
       Outcome = "checked";
+    } else if (std::strcmp(argv[1], "--filter") == 0) {
+      Outcome = std::to_string(FilterModelFile(Text)) + " records passed";
     } else {
       Outcome = std::to_string(ReadModelFile(Text)) + " characters read";
     }
@@ -302,6 +405,7 @@ int RunOne(int argc, char** argv) {
                     double(GPeak.load()) / (1 << 20), Outcome.substr(0, 200).c_str())
                  .c_str(),
              stdout);
+  child_peak::ReportPeak();
   return 0;
 }
 
@@ -312,7 +416,8 @@ int main(int argc, char** argv) {
   // The script language loads the engine as the program does.
   setenv("VelaEngine", OSTRA_ENGINE_LIBRARY, 0);
 #endif
-  if (argc >= 3 && (std::strcmp(argv[1], "--run") == 0 || std::strcmp(argv[1], "--make") == 0))
+  if (argc >= 3 && (std::strcmp(argv[1], "--run") == 0 || std::strcmp(argv[1], "--make") == 0 ||
+                    std::strcmp(argv[1], "--filter") == 0))
     return RunOne(argc, argv);
   std::vector<TRatio> Ratios;
   for (const char* Name : {"BM_TextChainField", "BM_NumberChainField", "BM_TextChainCheck", "BM_NumberChainCheck"})
@@ -327,5 +432,18 @@ int main(int argc, char** argv) {
     for (size_t I = 1; I < std::size(Records); ++I)
       Ratios.push_back({std::string(Name) + "/" + std::to_string(Records[I]) + "/iterations:1",
                         std::string(Name) + "/" + std::to_string(Records[I - 1]) + "/iterations:1", 4.5});
+  // Per doubling: a field read about as its input grows; beside the filter
+  // of the same text over the same records, about as costly.
+  const auto Calc = [&](const char* Name, const int (&Args)[5], const char* Baseline) {
+    const std::string Suffix = "/iterations:1/repeats:3/manual_time";
+    for (size_t I = 1; I < std::size(Args); ++I)
+      Ratios.push_back({std::string(Name) + "/" + std::to_string(Args[I]) + Suffix,
+                        std::string(Name) + "/" + std::to_string(Args[I - 1]) + Suffix, 2.5});
+    for (int A : Args)
+      Ratios.push_back({std::string(Name) + "/" + std::to_string(A) + Suffix,
+                        std::string(Baseline) + "/" + std::to_string(A) + Suffix, 2.0});
+  };
+  Calc("BM_CalcFieldRecords", CalcRecords, "BM_CalcFilterRecords");
+  Calc("BM_CalcFieldSize", CalcKBytes, "BM_CalcFilterSize");
   return RunWithRatios(argc, argv, Ratios);
 }

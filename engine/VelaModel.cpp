@@ -37,6 +37,8 @@ TVelaModel::TVelaModel(bool LogCommand, const Ref<IKexEngine>& KexEngine)
 }
 
 TVelaModel::~TVelaModel() {
+  // First: the parses hold tables, and refer to the model.
+  VelaDeleteCalcCache(FCalcCache);
   for (auto& D : FDatabases) D->FModel = nullptr;
 }
 
@@ -89,11 +91,14 @@ void TVelaModel::Add(const Ref<IVelaDatabase>& Database) {
   if (D->FModel) throw EVelaException(Format("数据库[%s]已属于其他模型", D->FName.c_str()), -1);
   D->FModel = this;
   FDatabases.push_back(Ref<TVelaDatabase>(D));
+  VelaSchemaChanged();
 }
 
 void TVelaModel::Clear() {
   for (auto& D : FDatabases) D->FModel = nullptr;
   FDatabases.clear();
+  VelaDropCalcCache(FCalcCache);
+  VelaSchemaChanged();
 }
 
 void TVelaModel::SetMode(TVelaMode Mode) {

@@ -20,7 +20,10 @@ public:
   TVelaDatabase();
   ~TVelaDatabase() override;
   std::string GetName() override { return FName; }
-  void SetName(const std::string& Value) override { FName = Value; }
+  void SetName(const std::string& Value) override {
+    FName = Value;
+    VelaSchemaChanged();
+  }
   Ref<IVelaModel> GetModel() override;
   Ref<IVelaTables> GetTables() override { return FTables; }
   Ref<IVelaTable> FindTable(const std::string& TableName) override;
@@ -51,6 +54,8 @@ private:
   Ref<TVelaConstDefs> FConstDefs;
   Ref<TVelaScripts> FScripts;
 };
+
+class TVelaCalcCache;
 
 class TVelaModel : public TInterfacedObject, public IVelaModel {
 public:
@@ -123,7 +128,11 @@ public:
       for (auto& T : D->Tables()->Items()) Fn(T.get());
   }
 
+  // The parsed calculated fields of the model's tables (VelaRecordBinder).
+  TVelaCalcCache*& CalcCache() { return FCalcCache; }
+
 private:
+  TVelaCalcCache* FCalcCache = nullptr;
   TVelaMode FMode = gmDesign;
   bool FLogCommand;
   Ref<IKexEngine> FKexEngine;

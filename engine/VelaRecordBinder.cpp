@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -282,8 +283,10 @@ uint8_t VelaExprTypeOf(TVelaDataType DataType) {
 // ---------------------------------------------------------------------------
 
 TVelaRecordBinder::TVelaRecordBinder(TVelaTableSchema* Schema, TVelaTable* Table, TVelaModel* Model,
-                                     bool TableLevel, TVelaRecordBinder* Outer)
-    : FSchema(Schema), FTable(Table), FModel(Model), FTableLevel(TableLevel), FOuter(Outer) {}
+                                     bool TableLevel, TVelaRecordBinder* Outer, bool HoldsModel)
+    : FSchema(Schema), FTable(Table), FModel(Model),
+      FModelHold(HoldsModel && (!Outer || Outer->FModelHold.get() == Outer->FModel) ? Model : nullptr),
+      FTableLevel(TableLevel), FOuter(Outer) {}
 
 TVelaRecordBinder::~TVelaRecordBinder() = default;
 
@@ -395,7 +398,7 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
     try {
       GConditionBytes += S.Cond.size();
       if (GConditionBytes > GConditionBudget) RaiseKexError("表达式嵌套过深", 1);
-      St.Cond = std::make_unique<TVelaBoundExpr>(Schema, Table, FModel.get(), false, S.Cond, this);
+      St.Cond = std::make_unique<TVelaBoundExpr>(Schema, Table, FModel, false, S.Cond, this);
     } catch (const EKexError& E) {
       throw EKexError(E.what(), S.CondPos + std::max(E.GetCode(), 1) - 1);
     }
@@ -457,7 +460,7 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
       for (int J = 0; J < D->Schema()->Fields()->Count(); ++J) {
         TVelaFieldSchema* F = D->Schema()->Fields()->Item(J);
         if (F->FFieldKind != fkForeignKey) continue;
-        TVelaTable* M = MasterTableOf(FModel.get(), F, D);
+        TVelaTable* M = MasterTableOf(FModel, F, D);
         if ((CurTable && M == CurTable) || SameText(F->FMasterTableName, Cur->GetFullName())) {
           FK = J;
           break;
@@ -488,7 +491,7 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
     }
     if (!Final) {
       if (FS->FFieldKind == fkForeignKey) {
-        TVelaTable* M = MasterTableOf(FModel.get(), FS, CurTable);
+        TVelaTable* M = MasterTableOf(FModel, FS, CurTable);
         if (!M) return nullptr;
         TVelaStep St;
         St.Kind = TVelaStep::skMaster;
@@ -721,9 +724,9 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
 // ---------------------------------------------------------------------------
 
 TVelaBoundExpr::TVelaBoundExpr(TVelaTableSchema* Schema, TVelaTable* Table, TVelaModel* Model, bool TableLevel,
-                               const std::string& Text, TVelaRecordBinder* Outer)
+                               const std::string& Text, TVelaRecordBinder* Outer, bool HoldsModel)
     : FHoldsLevels(Outer == nullptr) {
-  FBinder = MakeRef<TVelaRecordBinder>(Schema, Table, Model, TableLevel, Outer);
+  FBinder = MakeRef<TVelaRecordBinder>(Schema, Table, Model, TableLevel, Outer, HoldsModel);
   FParser = FBinder->Engine()->CreateParser();
   FParser->SetBinder(Ref<IKexBinder>(FBinder.get()));
   FParser->SetExpression(Text);
@@ -746,7 +749,7 @@ const TKexValue& TVelaBoundExpr::Eval(TVelaRecord* Record) {
   });
 }
 
-// A calculated field read on the way is parsed and evaluated on top of this
+// A calculated field read on the way is evaluated on top of this
 // expression: its nesting counts on from this one's. Kept out of Eval, which
 // filters run once per record.
 const TKexValue& TVelaBoundExpr::EvalHolding(TVelaRecord* Record) {
@@ -819,22 +822,159 @@ bool VelaCellFromValue(TVelaDataType DataType, const TKexValue& V, TVelaCell& Ce
   return false;
 }
 
+// ---------------------------------------------------------------------------
+// Parsed calculated fields.
+
+namespace {
+
+std::atomic<size_t> GCalcParses{0};
+
+// An expression field's text is the record's own: one kept per text met,
+// so that records of a few formulas between them parse each once.
+struct TCalcKey {
+  const TVelaTable* Table;
+  int Index;
+  std::string RecordText;
+  bool operator==(const TCalcKey& O) const {
+    return Table == O.Table && Index == O.Index && RecordText == O.RecordText;
+  }
+};
+struct TCalcKeyHash {
+  size_t operator()(const TCalcKey& K) const {
+    return (std::hash<const void*>()(K.Table) * 31 + size_t(K.Index)) * 31 + std::hash<std::string>()(K.RecordText);
+  }
+};
+
+// Past this many fields, those not being evaluated are let go before
+// another is kept: each nested table is a table of its own, and a walk over
+// many would otherwise keep every one.
+constexpr size_t MaxCachedFields = 512;
+
+std::unique_ptr<TVelaBoundExpr> ParseCalc(TVelaRecord& R, const std::string& Text, bool Cached) {
+  TVelaTable* T = R.Table();
+  ++GCalcParses;
+  return std::make_unique<TVelaBoundExpr>(R.Schema(), T, T ? T->Model() : nullptr, false, Text, nullptr, !Cached);
+}
+
+}  // namespace
+
+class TVelaCalcCache {
+public:
+  struct TEntry {
+    Ref<TVelaTable> Table;  // held: its address stays the key's
+    std::string Text;
+    uint64_t Stamp = 0;
+    // One per evaluation of the field in progress at once; the first
+    // serves every evaluation that is not inside another of the field.
+    std::vector<std::unique_ptr<TVelaBoundExpr>> Parsed;
+    size_t InUse = 0;
+    // The text does not parse: raised again at each read. Kept only when
+    // found with no nesting in use, where it fails everywhere.
+    std::exception_ptr Failure;
+  };
+  std::unordered_map<TCalcKey, TEntry, TCalcKeyHash> Entries;
+
+  void DropIdle() {
+    for (auto It = Entries.begin(); It != Entries.end();)
+      It = It->second.InUse == 0 ? Entries.erase(It) : std::next(It);
+  }
+};
+
+void VelaDeleteCalcCache(TVelaCalcCache* Cache) { delete Cache; }
+void VelaDropCalcCache(TVelaCalcCache* Cache) {
+  if (Cache) Cache->DropIdle();
+}
+size_t VelaCalcParseCount() { return GCalcParses.load(); }
+
+namespace {
+
+// The parsed text of field Index for record R while it is evaluated: the
+// model's, or one of its own when the model keeps none or the one it keeps
+// is being evaluated on a text or schema since changed.
+class TCalcLease {
+public:
+  // ByText: Text is the record's own (an expression field).
+  TCalcLease(TVelaRecord& R, int Index, const std::string& Text, bool ByText) {
+    TVelaTable* T = R.Table();
+    TVelaModel* M = T && T->Database() ? T->Model() : nullptr;
+    if (!M) {
+      FOwn = ParseCalc(R, Text, false);
+      FExpr = FOwn.get();
+      return;
+    }
+    TVelaCalcCache*& Cache = M->CalcCache();
+    if (!Cache) Cache = new TVelaCalcCache;
+    const uint64_t Stamp = VelaSchemaStamp();
+    TCalcKey Key{T, Index, ByText ? Text : std::string()};
+    auto It = Cache->Entries.find(Key);
+    if (It == Cache->Entries.end()) {
+      if (Cache->Entries.size() >= MaxCachedFields) Cache->DropIdle();
+      It = Cache->Entries.emplace(std::move(Key), TVelaCalcCache::TEntry()).first;
+      It->second.Table = T;
+    }
+    TVelaCalcCache::TEntry& E = It->second;
+    const bool Same = E.Stamp == Stamp && E.Text == Text;
+    if (Same && E.Failure) std::rethrow_exception(E.Failure);
+    if (!Same || E.Parsed.empty()) {
+      if (E.InUse > 0) {
+        FOwn = ParseCalc(R, Text, false);
+        FExpr = FOwn.get();
+        return;
+      }
+      E.Parsed.clear();
+      E.Failure = nullptr;
+      E.Text = Text;
+      E.Stamp = Stamp;
+    }
+    if (E.InUse == E.Parsed.size()) {
+      try {
+        E.Parsed.push_back(ParseCalc(R, Text, true));
+      } catch (const EKexOutOfMemory&) {
+        throw;
+      } catch (const Exception&) {
+        if (E.Parsed.empty() && TKexNesting::InUse() == 0) E.Failure = std::current_exception();
+        throw;
+      }
+    }
+    FExpr = E.Parsed[E.InUse].get();
+    FEntry = &E;
+    ++E.InUse;
+  }
+  ~TCalcLease() {
+    if (FEntry) --FEntry->InUse;
+  }
+  TCalcLease(const TCalcLease&) = delete;
+  TCalcLease& operator=(const TCalcLease&) = delete;
+  TVelaBoundExpr& operator*() const { return *FExpr; }
+
+private:
+  std::unique_ptr<TVelaBoundExpr> FOwn;
+  TVelaBoundExpr* FExpr = nullptr;
+  TVelaCalcCache::TEntry* FEntry = nullptr;
+};
+
+}  // namespace
+
 bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
   TVelaFieldSchema* FS = R.Schema()->Fields()->Item(Index);
-  std::string Text;
+  std::string RecordText;
+  const std::string* Text;
   switch (FS->FFieldKind) {
-    case fkCalc: Text = FS->FCalcExpr; break;
-    case fkExpr: Text = CellToString(dtText, R.Cell(Index)); break;
+    case fkCalc: Text = &FS->FCalcExpr; break;
+    case fkExpr:
+      RecordText = CellToString(dtText, R.Cell(Index));
+      Text = &RecordText;
+      break;
     case fkNullExprData:
       if (!CellIsNull(R.Cell(Index))) {
         Cell = R.Cell(Index);
         return true;
       }
-      Text = FS->FNullExpr;
+      Text = &FS->FNullExpr;
       break;
     default: Cell = R.Cell(Index); return true;
   }
-  if (TrimView(Text).empty()) {
+  if (TrimView(*Text).empty()) {
     Cell = TVelaCell();
     return true;
   }
@@ -867,9 +1007,8 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
   } Pop;
   bool Ok = false;
   try {
-    TVelaTable* T = R.Table();
-    TVelaBoundExpr E(R.Schema(), T, T ? T->Model() : nullptr, false, Text);
-    const TKexValue& V = E.Eval(&R);
+    const TCalcLease E(R, Index, *Text, FS->FFieldKind == fkExpr);
+    const TKexValue& V = (*E).EvalHolding(&R);
     Ok = VelaCellFromValue(FS->FDataType, V, Cell);
   } catch (const TComputeAbort& A) {
     if (A.Frame != Frame) throw;

@@ -30,9 +30,11 @@ class TVelaRecordBinder final : public TInterfacedObject, public virtual IKexBin
 public:
   // Schema: whose fields the names mean; Table: the table holding the
   // records (nil when only checking); Outer: the context whose record ?f
-  // names (bracket conditions).
+  // names (bracket conditions). HoldsModel false: the model is not held,
+  // for a binder the model keeps itself (its parsed calculated fields);
+  // the binders of its conditions hold it no more than it does.
   TVelaRecordBinder(TVelaTableSchema* Schema, TVelaTable* Table, TVelaModel* Model, bool TableLevel,
-                    TVelaRecordBinder* Outer = nullptr);
+                    TVelaRecordBinder* Outer = nullptr, bool HoldsModel = true);
   ~TVelaRecordBinder() override;
 
   bool BindVar(IKexVarNode* Node) override;
@@ -48,7 +50,7 @@ public:
   // condition, a path through other records).
   bool FComputes = false;
   TVelaTableSchema* Schema() const { return FSchema.get(); }
-  TVelaModel* Model() const { return FModel.get(); }
+  TVelaModel* Model() const { return FModel; }
   IKexEngine* Engine();
   // A constant's text as a value: a literal when it is one, else the text.
   TKexValue ConstValue(const std::string& Text);
@@ -60,7 +62,8 @@ private:
   Ref<IKexEngine> FEngine;
   Ref<TVelaTableSchema> FSchema;
   Ref<TVelaTable> FTable;
-  Ref<TVelaModel> FModel;
+  TVelaModel* FModel;
+  Ref<TVelaModel> FModelHold;
   bool FTableLevel;
   TVelaRecordBinder* FOuter;
   std::vector<std::unique_ptr<TVelaVarPath>> FPaths;
@@ -72,9 +75,13 @@ private:
 class TVelaBoundExpr {
 public:
   TVelaBoundExpr(TVelaTableSchema* Schema, TVelaTable* Table, TVelaModel* Model, bool TableLevel,
-                 const std::string& Text, TVelaRecordBinder* Outer = nullptr);
+                 const std::string& Text, TVelaRecordBinder* Outer = nullptr, bool HoldsModel = true);
   ~TVelaBoundExpr();
   const TKexValue& Eval(TVelaRecord* Record);
+  // Eval holding the nesting its parse reached, whatever it reads: an
+  // expression parsed once and evaluated inside others (a calculated
+  // field) counts on from them as its parse there would have.
+  [[gnu::noinline]] const TKexValue& EvalHolding(TVelaRecord* Record);
   // A condition: true only for a true, valid value.
   bool Test(TVelaRecord* Record);
   uint8_t ResultType();
@@ -83,7 +90,6 @@ public:
   Ref<IKexParser> Parser() const { return FParser; }
 
 private:
-  [[gnu::noinline]] const TKexValue& EvalHolding(TVelaRecord* Record);
   Ref<TVelaRecordBinder> FBinder;
   Ref<IKexParser> FParser;
   Ref<IKexNode> FRoot;
@@ -94,6 +100,21 @@ private:
   int FLevels = 0;
   bool FHoldsLevels;
 };
+
+// The parsed expressions of a model's calculated, expression and
+// null-expression fields, kept by the model per table and field: a field is
+// parsed once and evaluated per record, until its text or any schema
+// changes (VelaSchemaStamp). A field read again inside its own evaluation
+// (a master record's value of the same field) takes another parse of its
+// own, kept too. Tables outside a database (temporary tables) keep none.
+class TVelaCalcCache;
+void VelaDeleteCalcCache(TVelaCalcCache* Cache);
+// Lets go of the parses no evaluation is using (the model's schema was
+// cleared).
+void VelaDropCalcCache(TVelaCalcCache* Cache);
+// Calculated-field texts parsed in the process so far, kept or not: a count
+// for tests.
+size_t VelaCalcParseCount();
 
 // Expression type code of a field's stored type (0 when it has none).
 uint8_t VelaExprTypeOf(TVelaDataType DataType);

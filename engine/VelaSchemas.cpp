@@ -1,6 +1,7 @@
 #include "VelaSchemas.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "SysUtils.h"
 #include "VelaModel.h"
@@ -11,6 +12,13 @@
 void RaiseVelaIndexError() { throw EVelaException("下标访问越界", -1); }
 
 // ---------------------------------------------------------------------------
+
+namespace {
+std::atomic<uint64_t> GSchemaStamp{0};
+}  // namespace
+
+void VelaSchemaChanged() { GSchemaStamp.fetch_add(1, std::memory_order_relaxed); }
+uint64_t VelaSchemaStamp() { return GSchemaStamp.load(std::memory_order_relaxed); }
 
 int TVelaConstDefs::IndexOf(const std::string& Code) {
   for (size_t I = 0; I < FItems.size(); ++I)
@@ -85,11 +93,13 @@ void TVelaFieldSchema::SetFieldName(const std::string& Value) {
   std::string Old = std::move(FFieldName);
   FFieldName = Value;
   if (FTableSchema) FTableSchema->Fields()->NameChanged(this, Old);
+  VelaSchemaChanged();
 }
 
 void TVelaFieldSchema::SetDataType(TVelaDataType Value) {
   if (!IsValidDataType(Value)) throw EVelaException(Format("数据类型 %d 无效", int(Value)), -1);
   FDataType = Value;
+  VelaSchemaChanged();
 }
 
 TVelaBaseDataType TVelaFieldSchema::GetBaseDataType() { return BaseDataTypeOf(FDataType); }

@@ -8,6 +8,7 @@
 // answers nil instead of dangling.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,14 @@
 class TVelaTable;
 class TVelaTableSchema;
 class TVelaFieldSchemas;
+
+// What names in expressions can mean changed somewhere: fields added,
+// removed, renamed or retyped, tables or databases added, removed or
+// renamed, constants edited. Parsed calculated fields bound before are
+// parsed again. One count for the process: a change is rare beside the
+// reads, and a schema does not always know its model.
+void VelaSchemaChanged();
+uint64_t VelaSchemaStamp();
 
 #define VELA_STR_PROP(Name)                                           \
   std::string F##Name;                                                \
@@ -64,17 +73,40 @@ void TVelaDefList<A, B, C>::Check(int Index) {
   if (Index < 0 || Index >= GetCount()) RaiseVelaIndexError();
 }
 
+// A bound expression reads a constant's value when it binds the name.
 class TVelaConstDef : public TInterfacedObject, public IVelaConstDef {
 public:
-  VELA_STR_PROP(Code)
+  std::string FCode;
+  std::string GetCode() override { return FCode; }
+  void SetCode(const std::string& Value) override {
+    FCode = Value;
+    VelaSchemaChanged();
+  }
   VELA_STR_PROP(Description)
-  VELA_STR_PROP(Value)
+  std::string FValue;
+  std::string GetValue() override { return FValue; }
+  void SetValue(const std::string& Value) override {
+    FValue = Value;
+    VelaSchemaChanged();
+  }
 };
 
 class TVelaConstDefs : public TVelaDefList<IVelaConstDefs, IVelaConstDef, TVelaConstDef> {
 public:
   int IndexOf(const std::string& Code) override;
   Ref<IVelaConstDef> Find(const std::string& Code) override;
+  Ref<IVelaConstDef> Insert(int Index) override {
+    VelaSchemaChanged();
+    return TVelaDefList::Insert(Index);
+  }
+  void Delete(int Index) override {
+    TVelaDefList::Delete(Index);
+    VelaSchemaChanged();
+  }
+  void Clear() override {
+    TVelaDefList::Clear();
+    VelaSchemaChanged();
+  }
 };
 
 class TVelaScript : public TInterfacedObject, public IVelaScript {
@@ -249,7 +281,10 @@ class TVelaForeignKeyFieldSchema : public TVelaFieldSchema, public IVelaForeignK
 public:
   TVelaForeignKeyFieldSchema() : TVelaFieldSchema(fkForeignKey) {}
   std::string GetMasterTableName() override { return FMasterTableName; }
-  void SetMasterTableName(const std::string& Value) override { FMasterTableName = Value; }
+  void SetMasterTableName(const std::string& Value) override {
+    FMasterTableName = Value;
+    VelaSchemaChanged();
+  }
   Ref<IVelaTableSchema> GetMasterTableSchema() override;
   bool GetAggregate() override { return FAggregate; }
   void SetAggregate(bool Value) override { FAggregate = Value; }
@@ -392,9 +427,15 @@ public:
   // SameText(GetFullName(), Name), without putting the full name together.
   bool FullNameIs(std::string_view Name) const;
   std::string GetName() override { return FName; }
-  void SetName(const std::string& Value) override { FName = Value; }
+  void SetName(const std::string& Value) override {
+    FName = Value;
+    VelaSchemaChanged();
+  }
   std::string GetNameSpace() override { return FNameSpace; }
-  void SetNameSpace(const std::string& Value) override { FNameSpace = Value; }
+  void SetNameSpace(const std::string& Value) override {
+    FNameSpace = Value;
+    VelaSchemaChanged();
+  }
   TVelaTableKind GetTableKind() override { return FTableKind; }
   Ref<IVelaFieldSchemas> GetFieldSchemas() override { return FFieldSchemas; }
   std::string GetPrimaryKey() override;
@@ -451,6 +492,7 @@ public:
   void SchemaChanged() {
     FPKIndex = -2;
     ++FVersion;
+    VelaSchemaChanged();
   }
   unsigned Version() const { return FVersion; }
   int PKIndex();

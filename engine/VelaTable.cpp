@@ -932,6 +932,7 @@ void TVelaTables::Add(const Ref<IVelaTable>& Table) {
     throw EVelaException(Format("数据表[%s]已属于其他数据库", T->GetFullName().c_str()), -1);
   T->FDatabase = FOwner;
   FItems.push_back(Ref<TVelaTable>(T));
+  VelaSchemaChanged();
 }
 
 Ref<IVelaTable> TVelaTables::GetItems(int Index) {
@@ -942,6 +943,7 @@ Ref<IVelaTable> TVelaTables::GetItems(int Index) {
 void TVelaTables::Clear() {
   for (auto& T : FItems) T->FDatabase = nullptr;
   FItems.clear();
+  VelaSchemaChanged();
 }
 
 TVelaTable* TVelaTables::FindTable(const std::string& FullName) {

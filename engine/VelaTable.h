@@ -67,7 +67,7 @@ public:
 
   // IVelaTable
   std::string GetName() override { return FSchema->FName; }
-  void SetName(const std::string& Name) override { FSchema->FName = Name; }
+  void SetName(const std::string& Name) override { FSchema->SetName(Name); }
   std::string GetFullName() override { return FSchema->GetFullName(); }
   Ref<IVelaModel> GetModel() override;
   Ref<IVelaDatabase> GetDatabase() override;

@@ -577,9 +577,17 @@ void TKexTree::EvalArith(int32_t N, const TKexValue& A, TKexValue& O, TKexValue*
   if (Op == opIntDiv || Op == opMod) {
     int64_t X = A.AsInt64(), Y = B.AsInt64();
     if (Y == 0) RaiseKexError("除数不能为零", C.Pos);
-    uint8_t T = (A.Type == edtInt64 || B.Type == edtInt64 || Static == edtInt64) ? edtInt64 : edtInteger;
-    if (Y == -1) return O.SetInt(Op == opMod ? 0 : (X == std::numeric_limits<int64_t>::min() ? X : -X), T);
-    return O.SetInt(Op == opMod ? X % Y : X / Y, T);
+    const bool Wide = A.Type == edtInt64 || B.Type == edtInt64 || Static == edtInt64;
+    // The smallest integer has no opposite: divided by -1 it overflows as a
+    // product would (a float past 64 bits, 64 bits past 32), and the
+    // machine's division would trap on it.
+    if (Y == -1) {
+      if (Op == opMod) return O.SetInt(0, Wide ? edtInt64 : edtInteger);
+      if (X == std::numeric_limits<int64_t>::min()) return O.SetFloat(-double(X));
+    }
+    const int64_t R = Op == opMod ? X % Y : X / Y;
+    const bool Narrow = !Wide && R >= std::numeric_limits<int32_t>::min() && R <= std::numeric_limits<int32_t>::max();
+    return O.SetInt(R, Narrow ? edtInteger : edtInt64);
   }
   if (Op == opDivide) {
     double Y = B.AsFloat();
@@ -1610,6 +1618,8 @@ TKexNesting::TKexNesting(int Levels, int32_t Pos) : FLevels(Levels) {
 }
 
 TKexNesting::~TKexNesting() { GNesting -= FLevels; }
+
+int TKexNesting::InUse() { return GNesting; }
 
 // ---------------------------------------------------------------------------
 // Parser

@@ -50,6 +50,9 @@ public:
   ~TKexNesting();
   TKexNesting(const TKexNesting&) = delete;
   TKexNesting& operator=(const TKexNesting&) = delete;
+  // The levels in use on this thread: 0 outside every parse and held
+  // evaluation, where what a parse makes of a text depends on the text alone.
+  static int InUse();
 
 private:
   int FLevels;

@@ -79,6 +79,21 @@ protected:
     EXPECT_NE(R, nullptr) << TableName << " " << ID;
     return R;
   }
+  // A field of the given kind added to a table (Expr: a calculated or
+  // null-expression field's text); the model runs again after.
+  Ref<IVelaFieldSchema> AddField(const std::string& TableName, const std::string& Name, TVelaFieldKind Kind,
+                                 TVelaDataType Type, const std::string& Expr = "") {
+    Model->SetMode(gmDesign);
+    auto F = Table(TableName)->GetTableSchema()->GetFieldSchemas()->Add(Kind);
+    F->SetFieldName(Name);
+    F->SetDataType(Type);
+    Ref<IVelaCalcFieldSchema> C;
+    Ref<IVelaNullExprDataFieldSchema> N;
+    if (Supports(F, C)) C->SetCalcExpr(Expr);
+    if (Supports(F, N)) N->SetNullExpr(Expr);
+    Model->SetMode(gmRuntime);
+    return F;
+  }
   Ref<IVelaModel> Model;
 };
 

@@ -2,23 +2,7 @@
 
 namespace {
 
-class ExprServicesTest : public ExprFixture {
-protected:
-  // A field of the given kind added to a table of the fixture.
-  Ref<IVelaFieldSchema> AddField(const std::string& TableName, const std::string& Name, TVelaFieldKind Kind,
-                                 TVelaDataType Type, const std::string& Expr = "") {
-    Model->SetMode(gmDesign);
-    auto F = Table(TableName)->GetTableSchema()->GetFieldSchemas()->Add(Kind);
-    F->SetFieldName(Name);
-    F->SetDataType(Type);
-    Ref<IVelaCalcFieldSchema> C;
-    Ref<IVelaNullExprDataFieldSchema> N;
-    if (Supports(F, C)) C->SetCalcExpr(Expr);
-    if (Supports(F, N)) N->SetNullExpr(Expr);
-    Model->SetMode(gmRuntime);
-    return F;
-  }
-};
+class ExprServicesTest : public ExprFixture {};
 
 TEST_F(ExprServicesTest, CalculatedFieldsAndTheirCycles) {
   AddField("Resource", "Value", fkCalc, dtDouble, "Price * Stock");

@@ -359,6 +359,67 @@ TEST_F(RecordExprTest, FiltersOverAnOverflowedProduct) {
     }
 }
 
+// Fields holding the smallest integers (and ordinary ones after them):
+// divided by -1 in a filter or a record's expression they are promoted as
+// a product by -1 is, Mod -1 gives 0, and nothing traps or wraps round.
+// Each filter runs twice, each time after the others.
+TEST_F(RecordExprTest, DivAndModByMinusOneOverFieldsOfTheSmallestIntegers) {
+  Model = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()),
+                            "database BusinessDB\ntable Num\nfield ID pk\nfield I32 int\nfield I64 int64\n"
+                            "rows ID I32 I64\nrow 1 -2147483648 -9223372036854775808\nrow 2 7 -7\n"
+                            "row 3 -9 3000000000\n");
+  Model->SetMode(gmRuntime);
+  auto T = Table("Num");
+  const struct {
+    const char* Filter;
+    const char* Ids;
+  } Filters[] = {
+      {"I32 Div -1 = 2147483648", "1"},
+      {"I32 Div -1 = I32 * -1", "1,2,3"},
+      {"-I32 = I32 * -1", "1,2,3"},
+      {"I32 Div -1 > 0", "1,3"},
+      {"I64 Div -1 > 9.2E18", "1"},
+      {"I64 Div -1 = I64 * -1", "1,2,3"},
+      {"-I64 = I64 * -1", "1,2,3"},
+      {"I32 Mod -1 = 0 And I64 Mod -1 = 0", "1,2,3"},
+      {"I32 Div 2 = -1073741824", "1"},
+      {"I64 Mod 7 = -1", "1"},
+      {"I64 Div 1000 = 3000000", "3"},
+      {"I32 Div I32 = 1", "1,2,3"},
+  };
+  for (int Round = 0; Round < 2; ++Round)
+    for (const auto& C : Filters) {
+      SCOPED_TRACE(C.Filter);
+      std::string Ids;
+      Ref<IVelaRecordList> L = T->CreateRecordList(C.Filter, {});
+      for (int I = 0; I < L->GetCount(); ++I) Ids += (Ids.empty() ? "" : ",") + std::to_string(L->GetRecords(I)->GetID());
+      EXPECT_EQ(Ids, C.Ids);
+    }
+  // A record's expression: the value, of the type a product by -1 has.
+  const struct {
+    int ID;
+    const char* Expr;
+    const char* SameAs;
+    const char* Text;
+  } Values[] = {
+      {1, "I32 Div -1", "I32 * -1", "2147483648"},
+      {1, "-I32", "I32 * -1", "2147483648"},
+      {1, "I64 Div -1", "I64 * -1", "9.22337203685478E18"},
+      {1, "I32 Mod -1", "I32 - I32", "0"},
+      {1, "I64 Mod -1", "I64 - I64", "0"},
+      {2, "I32 Div -1", "I32 * -1", "-7"},
+      {2, "I64 Div -2", "I64 Div 2 * -1", "3"},
+  };
+  for (const auto& C : Values) {
+    SCOPED_TRACE(C.Expr);
+    Ref<IKexData> D = Rec("Num", C.ID)->EvalExpr(C.Expr);
+    Ref<IKexData> Same = Rec("Num", C.ID)->EvalExpr(C.SameAs);
+    EXPECT_EQ(ShowData(D.get()), C.Text);
+    EXPECT_EQ(ShowData(Same.get()), C.Text);
+    EXPECT_EQ(int(D->GetDataType()), int(Same->GetDataType()));
+  }
+}
+
 TEST(KexEngineOfModels, NilMeansTheSharedDefaultEngine) {
   TVelaEngineObject* E = VelaDefaultEngine();
   Ref<IKexEngine> Default = E->GetDefaultKexEngine();

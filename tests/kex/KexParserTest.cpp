@@ -959,6 +959,130 @@ TEST_F(KexParser, OverflowedOperandsAreReadAsTheirValue) {
   }
 }
 
+// The smallest integer of each width has no opposite. Divided by -1 it is
+// promoted as a product by -1 is (to 64 bits past 32, to a float past 64);
+// Mod -1 is 0 and traps nothing; its negation is the product too. Ordinary
+// quotients and remainders keep their width. x is an Integer or an Int64;
+// each case holds in a fresh parser, again in one parser after the other
+// values, with every node object made by a walk and after the node table.
+TEST_F(KexParser, DivAndModByMinusOneOfTheSmallestIntegerArePromotedAsProducts) {
+  constexpr int64_t Min32 = std::numeric_limits<int32_t>::min(), Min64 = std::numeric_limits<int64_t>::min();
+  const struct {
+    uint8_t Type;  // of x
+    int64_t X;
+  } Values[] = {
+      {edtInteger, Min32}, {edtInt64, Min64}, {edtInt64, Min32}, {edtInteger, 7},
+      {edtInteger, -7},    {edtInt64, -9},    {edtInteger, std::numeric_limits<int32_t>::max()},
+  };
+  // Each expression beside one that must give the same value and type, or
+  // a literal outcome ("type:text").
+  const struct {
+    const char* Expr;
+    const char* SameAs;
+  } Cases[] = {
+      {"x Div -1", "x * -1"},
+      {"-x", "x * -1"},
+      {"x Div 1", "x"},
+      {"x Mod -1", "x - x"},
+      {"x Mod 1", "x - x"},
+      {"x Div 2 * 2 + x Mod 2", "x"},
+  };
+  const TKexValue* X = nullptr;
+  auto Give = [](void* D, IKexVarNode* N) {
+    const TKexValue& V = **static_cast<const TKexValue**>(D);
+    if (V.Type == edtInt64) N->GetData()->SetAsInt64(V.I);
+    else N->GetData()->SetAsInteger(int32_t(V.I));
+  };
+  auto Parse = [&](const char* Expr) {
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->SetOnQueryVarValue(Give, &X);
+    P->SetExpression(Expr, {}, {}, nullptr, nullptr,
+                     [](void* D, IKexVarNode* N) { N->SetDataType((*static_cast<const TKexValue**>(D))->Type); }, &X);
+    return P;
+  };
+  // The type of the value itself (the result's data has the parse's).
+  auto ValueType = [](IKexParser* P) { return int(dynamic_cast<TKexNode*>(P->GetRoot().get())->Eval().Type); };
+  auto Outcome = [&](IKexParser* P) -> std::string {
+    try {
+      P->Evaluate();
+      return std::to_string(ValueType(P)) + ":" + KexShow(P->GetResult().get());
+    } catch (const EKexError& E) {
+      return "error " + E.Message();
+    }
+  };
+  std::vector<TKexValue> Xs;
+  for (const auto& V : Values) {
+    TKexValue T;
+    T.SetInt(V.X, V.Type);
+    Xs.push_back(T);
+  }
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Expr);
+    std::vector<std::string> Expected;
+    for (const TKexValue& V : Xs) {
+      X = &V;
+      Expected.push_back(Outcome(Parse(C.SameAs).get()));
+      EXPECT_EQ(Outcome(Parse(C.Expr).get()), Expected.back()) << "a fresh parser, x = " << V.I << " of type " << int(V.Type);
+    }
+    for (int Way = 0; Way < 3; ++Way)
+      for (uint8_t Type : {edtInteger, edtInt64}) {
+        SCOPED_TRACE(Way == 0 ? "one parser" : Way == 1 ? "every object made by a walk" : "the node table made");
+        const TKexValue Typed = [&] {
+          TKexValue T;
+          T.SetInt(0, Type);
+          return T;
+        }();
+        X = &Typed;
+        Ref<IKexParser> P = Parse(C.Expr);
+        if (Way == 1) P->VisitNode(toPreOrder, [](void*, IKexNode*, bool&) {}, nullptr);
+        if (Way == 2) P->GetNodeTable();
+        for (int Pass = 0; Pass < 2; ++Pass)
+          for (size_t I = 0; I < Xs.size(); ++I) {
+            if (Xs[I].Type != Type) continue;
+            X = &Xs[I];
+            EXPECT_EQ(Outcome(P.get()), Expected[I]) << "pass " << Pass << ", x = " << Xs[I].I;
+          }
+      }
+  }
+  // The values themselves, from literals: the parse gives the operand's
+  // width, the value the promoted one.
+  const struct {
+    const char* Expr;
+    uint8_t Type;       // the parse's
+    uint8_t ValueType;  // the value's
+    const char* Value;
+  } Literals[] = {
+      {"(-2147483647 - 1) Div -1", edtInteger, edtInt64, "2147483648"},
+      {"(-2147483647 - 1) Mod -1", edtInteger, edtInteger, "0"},
+      {"-(-2147483647 - 1)", edtInteger, edtInt64, "2147483648"},
+      {"(-9223372036854775807 - 1) Div -1", edtInt64, edtFloat, "9.22337203685478E18"},
+      {"(-9223372036854775807 - 1) Mod -1", edtInt64, edtInt64, "0"},
+      {"-7 Div 2", edtInteger, edtInteger, "-3"},
+      {"-7 Mod 2", edtInteger, edtInteger, "-1"},
+      {"7 Mod -2", edtInteger, edtInteger, "1"},
+      {"3000000000 Div -1", edtInt64, edtInt64, "-3000000000"},
+      {"5000000000.0 Div 2", edtInteger, edtInt64, "2500000000"},
+  };
+  for (const auto& L : Literals) {
+    SCOPED_TRACE(L.Expr);
+    for (int Way = 0; Way < 3; ++Way) {
+      Ref<IKexParser> P = Engine->CreateParser();
+      try {
+        P->SetExpression(L.Expr);
+      } catch (const EKexError& E) {
+        ADD_FAILURE() << E.Message();
+        continue;
+      }
+      if (Way == 1) P->VisitNode(toPreOrder, [](void*, IKexNode*, bool&) {}, nullptr);
+      if (Way == 2) P->GetNodeTable();
+      P->Evaluate();
+      EXPECT_EQ(int(P->GetResultDataType()), int(L.Type)) << Way;
+      EXPECT_EQ(ValueType(P.get()), int(L.ValueType)) << Way;
+      EXPECT_EQ(KexShow(P->GetResult().get()), L.Value) << Way;
+    }
+  }
+}
+
 TEST_F(KexParser, RootOutlivesItsParser) {
   Ref<IKexNode> Root;
   {
