@@ -515,6 +515,9 @@ class TKexParser final : public TInterfacedObject, public virtual IKexParser, pr
 public:
   explicit TKexParser(TKexEngine* Engine);
   ~TKexParser() override;
+  // Parsers are made in slabs of their own (TKexParserSlabs).
+  static void* operator new(size_t Size);
+  static void operator delete(void* P) noexcept;
 
   void RegisterIgnoreCodeDelimiter(char Open, char Close) override;
   void RegisterCommentDelimiter(char Open, char Close) override;
@@ -552,4 +555,24 @@ private:
   // walk reads of it.
   TKexNodeTable FNodeTable;
   bool FNodeTableStale = false;
+};
+
+// The room parsers are made in: slabs of 16 KiB, each parser in a slot of
+// 256 bytes. A translation of a script holds thousands of parsed texts and
+// asks each parser for its node table once per text it writes; made among
+// the cells, tokens and node objects of their trees, the parsers would each
+// sit on a page of their own, and every text would cost the walk a missed
+// look-up of its page besides the missed lines. Side by side, some sixty
+// share a slab. A slab goes back to the heap with its last parser, but for
+// one kept empty: a parser made and dropped per text allocates nothing.
+// Sanitized builds give each parser a slab of its own, so that a parser
+// used after it is gone, or never freed, is still reported.
+class TKexParserSlabs {
+public:
+  static void* Take();
+  static void Give(void* P) noexcept;
+  // Slabs held now, the one kept empty included.
+  static size_t Held();
+  // Parsers one slab holds.
+  static size_t SlabParsers();
 };

@@ -6,6 +6,9 @@
 #include <map>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "KexData.h"
 #include "KexEngine.h"
@@ -1261,6 +1264,57 @@ TEST_F(KexParser, NodeTableMakesNoObjectPerNode) {
   P->VisitNode(toPreOrder, [&](void*, IKexNode* N, bool&) { Last = N; }, nullptr);
   EXPECT_EQ(T.Object(T.Records.size() - 1).Node, Last);
   EXPECT_EQ(Last->GetToken(), "3");
+}
+
+// Parsers are made side by side in slabs of their own. Many take a slab
+// per SlabParsers, a dropped one's slot goes to the next parser made, and
+// the slabs go back to the heap with their parsers but for one kept empty:
+// a parser made and dropped per text, on whichever thread, holds nothing
+// more each time.
+TEST_F(KexParser, ParsersShareSlabsAndGiveThemBack) {
+  const size_t PerSlab = TKexParserSlabs::SlabParsers();
+  const size_t Base = TKexParserSlabs::Held();
+  std::vector<Ref<IKexParser>> Parsers;
+  for (size_t I = 0; I < 4 * PerSlab; ++I) {
+    Parsers.push_back(Engine->CreateParser());
+    Parsers.back()->SetExpression("x + " + std::to_string(I));
+  }
+  EXPECT_GE(TKexParserSlabs::Held(), Base + 3);
+  EXPECT_LE(TKexParserSlabs::Held(), Base + 4);
+  const size_t Full = TKexParserSlabs::Held();
+  for (size_t I = 0; I < Parsers.size(); I += 2) Parsers[I] = nullptr;
+  for (size_t I = 0; I < Parsers.size(); I += 2) Parsers[I] = Engine->CreateParser();
+  EXPECT_EQ(TKexParserSlabs::Held(), Full);
+  // Each still has its own expression.
+  for (size_t I = 1; I < Parsers.size(); I += 2) EXPECT_EQ(Parsers[I]->GetExpression(), "x + " + std::to_string(I));
+  Parsers.clear();
+  EXPECT_LE(TKexParserSlabs::Held(), Base + 1);
+
+  const size_t Slabs = TKexParserSlabs::Held();
+  const size_t Bytes = KexHeapBytesInUse();
+  for (int I = 0; I < 2000; ++I) {
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->SetExpression("1 + 2");
+  }
+  EXPECT_LE(TKexParserSlabs::Held(), Slabs + 1);
+  EXPECT_LT(KexHeapBytesInUse(), Bytes + 32 * 1024);
+
+  // Made on one thread, dropped on another, and made and dropped on several
+  // at once.
+  const size_t Before = TKexParserSlabs::Held();
+  std::vector<Ref<IKexParser>> Handed;
+  for (size_t I = 0; I < 4 * 3 * PerSlab; ++I) Handed.push_back(Engine->CreateParser());
+  std::vector<std::thread> Threads;
+  for (size_t T = 0; T < 4; ++T)
+    Threads.emplace_back([&, T] {
+      for (size_t I = T; I < Handed.size(); I += 4) Handed[I] = nullptr;
+      for (int Round = 0; Round < 20; ++Round) {
+        std::vector<Ref<IKexParser>> Own;
+        for (size_t I = 0; I < 2 * PerSlab; ++I) Own.push_back(Engine->CreateParser());
+      }
+    });
+  for (std::thread& T : Threads) T.join();
+  EXPECT_LE(TKexParserSlabs::Held(), Before + 1);
 }
 
 TEST_F(KexParser, StarArgumentParsesForTheQueryLanguage) {

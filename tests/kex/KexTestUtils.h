@@ -2,18 +2,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <string>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address checker's runtime answers it (its header is not installed).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 #include "KexEngine.h"
 #include "KexIntf.h"
+#include "TestSupport.h"
 
 // "null", "invalid" or the value's text.
 inline std::string KexShow(IKexData* D) {
@@ -47,17 +42,8 @@ inline int KexErrorOffset(IKexParser* P, const std::string& Text) {
   return -1;
 }
 
-// Bytes the process's heap holds in blocks in use (the address checker's
-// count under it). What an operation keeps is the difference before and
-// after it.
-inline size_t KexHeapBytesInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 M = mallinfo2();
-  return M.uordblks + M.hblkhd;
-#endif
-}
+// Bytes the process's heap holds in blocks in use.
+inline size_t KexHeapBytesInUse() { return HeapBytesInUse(); }
 
 // A plug-in function of no arguments that gives text; a test's own says
 // what running it does.

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <sys/wait.h>
 
@@ -84,6 +85,20 @@ int64_t ProcessBytesWritten() {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address checker's runtime answers it (its header is not installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+size_t HeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 M = mallinfo2();
+  return M.uordblks + M.hblkhd;
+#endif
+}
 
 int64_t BytesWrittenWhile(const std::function<void()>& Fn) {
   const int64_t Before = ProcessBytesWritten();

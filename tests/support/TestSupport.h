@@ -1,6 +1,7 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +34,11 @@ int RunCommand(const std::string& Command);
 // the disk even when it removed its file again. Raises when the count
 // cannot be read.
 int64_t BytesWrittenWhile(const std::function<void()>& Fn);
+
+// Bytes the process's heap holds in blocks in use (the address checker's
+// count under it). What an operation keeps is the difference before and
+// after it.
+size_t HeapBytesInUse();
 
 // Everything below Dir, by path relative to it: a file's size and hash of
 // its bytes, a folder's mark, a link's target (links are not followed). Two

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../zest/ZestTestUtils.h"
+#include "TestSupport.h"
 #include "ZestTransfer.h"
 
 namespace {
@@ -511,6 +512,26 @@ TEST(ZestTransferNode, FlatChainsOfAnyLength) {
       EXPECT_TRUE(FromRoot == Expected) << FromRoot.substr(0, 80);
     }
   }
+}
+
+// A tree handed in as its root node is read into storage the thread keeps
+// for the next one; a long expression's storage does not stay behind.
+TEST(ZestTransferNode, LongTreesLeaveNoStorageBehind) {
+  zesttest::UseEngineLibrary();
+  TZestTransferContext C;
+  C.Variables["@i"] = edtInteger;
+  auto Translate = [&C](const std::string& Text) {
+    Ref<IKexParser> P = ParseForTransfer(Text, C);
+    std::string Out;
+    TransferNode(C, P->GetRoot().get(), ztmPlain, Out);
+    return Out.size();
+  };
+  Translate("@i + 1");
+  std::string Long = "@i";
+  for (int I = 1; I < 50000; ++I) Long += " + 1";
+  const size_t Before = HeapBytesInUse();
+  EXPECT_GT(Translate(Long), Long.size());
+  EXPECT_LT(HeapBytesInUse(), Before + 64 * 1024);
 }
 
 TEST(ZestTransferNode, VariablesAreCheckedBeforeTheyAreWritten) {

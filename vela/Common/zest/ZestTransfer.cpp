@@ -312,8 +312,11 @@ void ReadNode(IKexNode* N, TZestTree& T) {
 }
 
 // Storage of the trees read node by node, kept per thread and reused from
-// one translation to the next.
+// one translation to the next. A long expression's goes with it: what the
+// pool keeps stays the size of usual expressions, each array below the size
+// from which the heap maps memory of its own.
 class TZestTreeBuffer {
+  static constexpr size_t KeptRecords = 4096;
 public:
   TZestTreeBuffer() {
     std::vector<TZestTree>& P = Pool();
@@ -324,7 +327,9 @@ public:
   }
   ~TZestTreeBuffer() {
     std::vector<TZestTree>& P = Pool();
-    if (P.size() < P.capacity()) P.push_back(std::move(FTree));
+    if (P.size() < P.capacity() && FTree.Records.capacity() <= KeptRecords &&
+        FTree.Objects.capacity() <= KeptRecords && FTree.Tokens.capacity() <= 16 * KeptRecords)
+      P.push_back(std::move(FTree));
   }
   TZestTree& Tree() { return FTree; }
 
