@@ -130,15 +130,8 @@ size_t ByteOfChar(const std::string& S, size_t Index) {
 }
 
 int64_t PosOf(const std::string& Sub, const std::string& Text, bool IgnoreCase) {
-  if (Sub.empty()) return 0;
-  size_t At;
-  if (IgnoreCase) At = UpperCase(Text).find(UpperCase(Sub));
-  else At = Text.find(Sub);
-  if (At == std::string::npos) return 0;
-  int64_t N = 1;
-  for (size_t I = 0; I < At; ++I)
-    if ((static_cast<unsigned char>(Text[I]) & 0xC0) != 0x80) ++N;
-  return N;
+  if (IgnoreCase) return TKexTextSearch(UpperCase(Sub)).PosIn(UpperCase(Text));
+  return TKexTextSearch(Sub).PosIn(Text);
 }
 
 TDateTime DateOf(const TKexValue& V) {
@@ -677,6 +670,8 @@ bool TKexBuiltinFunction::TypeFor(const std::vector<uint8_t>& Types, uint8_t& Re
 }
 
 void TKexBuiltinFunction::Run(TKexCall& Call, TKexValue& Out) const { FDef->Run(Call, Out); }
+
+bool KexIsPos(const TKexBuiltinDef* Def) { return Def->Run == RunPos; }
 
 TKexDataMatchType TKexBuiltinFunction::MatchParam(int32_t ParamCount, const TKexNodeList& Params) {
   std::vector<uint8_t> Types;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "KexData.h"
@@ -45,6 +47,36 @@ private:
   // The first Count (at most InlineArgs) are set by the constructors.
   const TKexValue* FInline[InlineArgs];
   std::vector<const TKexValue*> FMore;
+};
+
+// A text looked for in many others: Pos over a text written in the call, as
+// filters have it, is prepared once rather than per record. Both texts are
+// UTF-8, so the search compares bytes, and the characters before a match are
+// counted only when there is one.
+class TKexTextSearch {
+public:
+  TKexTextSearch() = default;
+  explicit TKexTextSearch(std::string_view Sub) : FSub(Sub) {}
+  // The 1-based character position of the first occurrence in Text; 0 when
+  // there is none or the text looked for is empty.
+  int64_t PosIn(std::string_view Text) const {
+    const size_t K = FSub.size();
+    if (K == 0 || Text.size() < K) return 0;
+    const char* P = Text.data();
+    const char* const Last = P + (Text.size() - K);  // the last byte a match may start at
+    for (;;) {
+      P = static_cast<const char*>(std::memchr(P, FSub[0], size_t(Last - P) + 1));
+      if (!P) return 0;
+      if (std::memcmp(P + 1, FSub.data() + 1, K - 1) == 0) break;
+      if (P++ == Last) return 0;
+    }
+    int64_t N = 1;
+    for (const char* Q = Text.data(); Q < P; ++Q) N += (static_cast<unsigned char>(*Q) & 0xC0) != 0x80;
+    return N;
+  }
+
+private:
+  std::string_view FSub;
 };
 
 // Thrown by TKexCall::Arg for an invalid argument; the call node turns it
@@ -89,6 +121,10 @@ private:
   const TKexBuiltinDef* FDef;
   Ref<IKexDataTypeCenter> FCenter;
 };
+
+// Whether Def is Pos, whose calls over a text written in them search with a
+// TKexTextSearch prepared once.
+bool KexIsPos(const TKexBuiltinDef* Def);
 
 // New instances of every built-in function (each registry holds its own).
 std::vector<Ref<IKexCustomFunction>> KexCreateBuiltinFunctions();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <string>
 
 #include "KexData.h"
 #include "KexEngine.h"
@@ -410,6 +412,94 @@ TEST(KexFunctionCalls, EachArgumentIsEvaluatedOnce) {
     P->Evaluate();
     EXPECT_EQ(KexShow(P->GetResult().get()), "4");
     EXPECT_EQ(Calls, 2);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Pos by its plain definition: the first byte offset where Sub matches,
+// counted in characters.
+int64_t PlainPos(const std::string& Sub, const std::string& Text) {
+  if (Sub.empty()) return 0;
+  for (size_t At = 0; At + Sub.size() <= Text.size(); ++At) {
+    if (Text.compare(At, Sub.size(), Sub) != 0) continue;
+    int64_t N = 1;
+    for (size_t I = 0; I < At; ++I) N += (static_cast<unsigned char>(Text[I]) & 0xC0) != 0x80;
+    return N;
+  }
+  return 0;
+}
+
+// A text written in a Pos call is looked for in the value of each
+// evaluation: one parsed call, evaluated again and again as a filter is,
+// over texts that match where they start, where they end, after false
+// starts on the first byte and partly at their end.
+TEST(KexFunctionCalls, PosOverWrittenTextFindsEachEvaluationsValue) {
+  struct TPosCase {
+    const char* Sub;
+    const char* Text;
+    int64_t Pos;
+  };
+  const TPosCase Cases[] = {
+      {"混凝土", "C30混凝土12", 4},  {"混凝土", "混凝土", 1},        {"混凝土", "模板", 0},
+      {"混凝土", "土方开挖混凝", 0}, {"混凝土", "混凝混凝土垫层", 3}, {"混凝土", "", 0},
+      {"混凝土", "混凝", 0},         {"ab", "xab", 2},                {"ab", "a", 0},
+      {"a", "bbba", 4},              {"aab", "aaab", 2},              {"b", "混b", 2},
+      {"", "abc", 0},                {"a'b", "xa'b", 2},
+  };
+  Ref<IKexEngine> Engine = KexCreateEngine();
+  std::map<std::string, Ref<IKexParser>> Parsers;  // one per written text, reused across the cases
+  std::string Value;
+  for (const TPosCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.Sub) + " in " + C.Text);
+    ASSERT_EQ(PlainPos(C.Sub, C.Text), C.Pos);
+    Ref<IKexParser>& P = Parsers[C.Sub];
+    if (!P) {
+      P = Engine->CreateParser();
+      std::string Sub = C.Sub;
+      for (size_t I = Sub.find('\''); I != std::string::npos; I = Sub.find('\'', I + 2)) Sub.insert(I, "'");
+      P->SetExpression("Pos('" + Sub + "', x)", {}, {}, nullptr, nullptr,
+                       [](void*, IKexVarNode* N) { N->SetDataType(edtString); });
+      P->SetOnQueryVarValue([](void* Data, IKexVarNode* N) { N->GetData()->SetAsString(*static_cast<std::string*>(Data)); },
+                            &Value);
+    }
+    Value = C.Text;
+    P->Evaluate();
+    EXPECT_EQ(KexShow(P->GetResult().get()), std::to_string(C.Pos));
+  }
+}
+
+// What the searched value may be besides text: a number read as its text,
+// null (0 as empty text, or null with ANSI nulls), invalid; and an error
+// raised while reading it names the call.
+TEST(KexFunctionCalls, PosOverWrittenTextReadsEveryKindOfValue) {
+  struct TKindCase {
+    const char* Name;
+    std::function<void(IKexData*)> Set;
+    const char* Plain;
+    const char* Ansi;
+  };
+  TKindCase Cases[] = {
+      {"number", [](IKexData* D) { D->SetAsInteger(215); }, "2", "2"},
+      {"null", [](IKexData* D) { D->SetIsNull(true); }, "0", "null"},
+      {"invalid", [](IKexData* D) { D->SetIsInvalid(true); }, "invalid", "invalid"},
+  };
+  for (bool Ansi : {false, true}) {
+    Ref<IKexEngine> Engine = KexCreateEngine();
+    Engine->SetAnsiNulls(Ansi);
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->SetExpression("Pos('1', x)");
+    for (TKindCase& C : Cases) {
+      SCOPED_TRACE(std::string(C.Name) + (Ansi ? ", ANSI nulls" : ""));
+      P->SetOnQueryVarValue([](void* Data, IKexVarNode* N) { static_cast<TKindCase*>(Data)->Set(N->GetData().get()); },
+                            &C);
+      P->Evaluate();
+      EXPECT_EQ(KexShow(P->GetResult().get()), Ansi ? C.Ansi : C.Plain);
+    }
+    P->SetOnQueryVarValue([](void*, IKexVarNode*) { RaiseKexError("读不出", 0); }, nullptr);
+    EXPECT_EQ(KexErrorOffset(P.get(), "1 + Pos('1', x)"), 5);
   }
 }
 
