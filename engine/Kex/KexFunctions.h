@@ -55,28 +55,17 @@ private:
 // counted only when there is one.
 class TKexTextSearch {
 public:
-  TKexTextSearch() = default;
-  explicit TKexTextSearch(std::string_view Sub) : FSub(Sub) {}
+  explicit TKexTextSearch(std::string_view Sub);
   // The 1-based character position of the first occurrence in Text; 0 when
   // there is none or the text looked for is empty.
-  int64_t PosIn(std::string_view Text) const {
-    const size_t K = FSub.size();
-    if (K == 0 || Text.size() < K) return 0;
-    const char* P = Text.data();
-    const char* const Last = P + (Text.size() - K);  // the last byte a match may start at
-    for (;;) {
-      P = static_cast<const char*>(std::memchr(P, FSub[0], size_t(Last - P) + 1));
-      if (!P) return 0;
-      if (std::memcmp(P + 1, FSub.data() + 1, K - 1) == 0) break;
-      if (P++ == Last) return 0;
-    }
-    int64_t N = 1;
-    for (const char* Q = Text.data(); Q < P; ++Q) N += (static_cast<unsigned char>(*Q) & 0xC0) != 0x80;
-    return N;
-  }
+  int64_t PosIn(std::string_view Text) const;
 
 private:
+  int64_t PosInLong(std::string_view Text) const;
   std::string_view FSub;
+  // Sub in sixteen bytes, and the bits of those it fills, when it fits.
+  alignas(16) char FPadded[16] = {};
+  uint32_t FFilled = 0;
 };
 
 // Thrown by TKexCall::Arg for an invalid argument; the call node turns it

@@ -1008,8 +1008,7 @@ void TKexFunctionNode::Prepare() {
   const TKexValue* Sub = C.Ops[1] == 2 ? FWritten[0] : nullptr;
   if (KexIsPos(FBuiltin->Def()) && KexBaseType(C.DataType) == edtInteger && Sub && Sub->Type == edtString &&
       !Sub->IsNull && !Sub->IsInvalid) {
-    FSearch = TKexTextSearch(Sub->S);
-    FSearches = true;
+    FSearch = std::make_unique<const TKexTextSearch>(Sub->S);
   }
   FPrepared = true;
 }
@@ -1021,9 +1020,9 @@ void TKexFunctionNode::EvalSearch(TKexEvalContext& Context) {
   try {
     const TKexValue& V = FTree->Eval(FTree->Args[size_t(Cell().Ops[0]) + 1]);
     if (V.IsInvalid) return O.SetInvalid();
-    if (V.Type == edtString && !V.IsNull) return O.SetInt(FSearch.PosIn(V.S));
+    if (V.Type == edtString && !V.IsNull) return O.SetInt(FSearch->PosIn(V.S));
     if (V.IsNull && Ansi) return O.SetNull(edtInteger);
-    O.SetInt(FSearch.PosIn(V.AsString()));
+    O.SetInt(FSearch->PosIn(V.AsString()));
   } catch (const EKexError& E) {
     if (E.GetCode() == 0) throw EKexError(E.Message(), Cell().Pos);
     throw;
@@ -1033,7 +1032,7 @@ void TKexFunctionNode::EvalSearch(TKexEvalContext& Context) {
 void TKexFunctionNode::EvalWith(TKexEvalContext& Context) {
   if (FBuiltin) {
     if (!FPrepared) [[unlikely]] Prepare();
-    if (FSearches) return EvalSearch(Context);
+    if (FSearch) return EvalSearch(Context);
     TKexValue& O = Out();
     const TKexCell& C = Cell();
     const uint8_t T = KexBaseType(C.DataType);

@@ -511,8 +511,8 @@ private:
   Ref<IKexFunction> FFunction;
   TKexBuiltinFunction* FBuiltin = nullptr;
   bool FPrepared = false;
-  bool FSearches = false;  // Pos over a text written in the call, FSearch prepared for it
-  TKexTextSearch FSearch;
+  // Pos over a text written in the call: the search prepared for that text.
+  std::unique_ptr<const TKexTextSearch> FSearch;
 };
 
 class TKexParser final : public TInterfacedObject, public virtual IKexParser, private IKexNodeObjectMaker {
