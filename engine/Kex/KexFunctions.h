@@ -127,6 +127,11 @@ uint8_t KexCommonType(uint8_t A, uint8_t B);
 // way from one record to the next, and a guessed branch would be missed half
 // the time.
 [[gnu::always_inline]] inline int KexCompareFloat(double A, double B) {
+  // Values this far apart are not near, whatever their magnitude: a branch
+  // that almost always goes one way, so that the outcome waits on one
+  // comparison rather than on the computing of the bound.
+  if (std::fabs(A - B) > 1e-12 * (1.0 + std::fabs(A) + std::fabs(B))) [[likely]]
+    return 1 - 2 * int(A < B);
   double M = std::max(1.0, std::max(std::fabs(A), std::fabs(B)));
   const int Near = std::fabs(A - B) <= 1e-12 * M;
   const int Sign = 1 - 2 * int(A < B);  // 1 for a NaN, as before

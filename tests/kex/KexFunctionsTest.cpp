@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 
 #include "KexData.h"
 #include "KexEngine.h"
+#include "KexFunctions.h"
 #include "KexTestUtils.h"
 
 namespace {
@@ -500,6 +504,48 @@ TEST(KexFunctionCalls, PosOverWrittenTextReadsEveryKindOfValue) {
     }
     P->SetOnQueryVarValue([](void*, IKexVarNode*) { RaiseKexError("读不出", 0); }, nullptr);
     EXPECT_EQ(KexErrorOffset(P.get(), "1 + Pos('1', x)"), 5);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Floats are equal within 1e-12 of their magnitude (at least 1): the
+// comparison of every operator and function, on each side of that bound, at
+// magnitudes from zero to where a difference overflows, and for the values
+// that are no number.
+TEST(KexFloatCompare, EqualWithinTheirMagnitudeAndOrderedOtherwise) {
+  const double Inf = std::numeric_limits<double>::infinity(), NaN = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double A, B;
+    int Order;
+  } Cases[] = {
+      {0.1 + 0.2, 0.3, 0},    {1.0, 1.0 + 5e-13, 0},   {1.0, 1.0 + 2e-12, -1},  {0.0, 5e-13, 0},
+      {0.0, -2e-12, 1},       {1e15, 1e15 + 0.5, 0},   {1e15, 1e15 + 2000, -1}, {-1e15 - 2000, -1e15, -1},
+      {-3.0, 2.0, -1},        {2.0, -3.0, 1},          {1e300, -1e300, 1},      {-1e300, 1e300, -1},
+      {Inf, 1.0, 0},          {Inf, Inf, 1},           {NaN, 1.0, 1},           {1.0, NaN, 1},
+  };
+  // The bound as it reads: equal when |A - B| <= 1e-12 * max(1, |A|, |B|).
+  auto Plain = [](double A, double B) {
+    const bool Near = std::fabs(A - B) <= 1e-12 * std::max(1.0, std::max(std::fabs(A), std::fabs(B)));
+    return Near ? 0 : A < B ? -1 : 1;
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.A) + " against " + std::to_string(C.B));
+    EXPECT_EQ(Plain(C.A, C.B), C.Order);
+    EXPECT_EQ(KexCompareFloat(C.A, C.B), C.Order);
+  }
+  // Steps across the bound at each magnitude.
+  for (double M : {0.0, 0.5, 1.0, 3.0, 1e6, 1e12, 1e200}) {
+    for (double Step : {0.25, 0.5, 0.999, 1.0, 1.001, 2.0, 4.0}) {
+      const double D = Step * 1e-12 * std::max(1.0, M);
+      for (double S : {1.0, -1.0}) {
+        SCOPED_TRACE(std::to_string(M) + " step " + std::to_string(Step));
+        EXPECT_EQ(KexCompareFloat(S * M, S * M + D), Plain(S * M, S * M + D));
+        EXPECT_EQ(KexCompareFloat(S * M + D, S * M), Plain(S * M + D, S * M));
+      }
+    }
   }
 }
 
