@@ -29,12 +29,12 @@
 #include <vector>
 
 #include "KexData.h"
-#include "KexFunctions.h"
 #include "KexIntf.h"
 
 class TKexEngine;
 class TKexBuiltinFunction;
 class TKexOperator;
+class TKexTextSearch;
 
 constexpr int KexMaxDepth = 256;
 
