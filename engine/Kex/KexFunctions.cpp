@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <cstring>
 #include <random>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "DateUtils.h"
 #include "KexParser.h"
@@ -129,16 +134,69 @@ size_t ByteOfChar(const std::string& S, size_t Index) {
   return S.size();
 }
 
+// Characters in the N bytes at T: the bytes that do not continue one.
+int64_t CharsIn(const char* T, size_t N) {
+  int64_t C = 0;
+  for (size_t I = 0; I < N; ++I) C += (static_cast<unsigned char>(T[I]) & 0xC0) != 0x80;
+  return C;
+}
+
+}  // namespace
+
+TKexTextSearch::TKexTextSearch(std::string_view Sub) : FSub(Sub) {
+  if (Sub.size() <= sizeof FPadded) {
+    std::memcpy(FPadded, Sub.data(), Sub.size());
+    FFilled = uint32_t((uint64_t(1) << Sub.size()) - 1);
+  }
+}
+
+int64_t TKexTextSearch::PosInLong(std::string_view Text) const {
+  if (FSub.empty() || Text.size() < FSub.size()) return 0;
+  const size_t At = Text.find(FSub);
+  return At == std::string_view::npos ? 0 : CharsIn(Text.data(), At) + 1;
+}
+
+#if defined(__SSE2__)
+// A filter's texts are short, and whether each holds the text looked for is
+// as good as random: a branch on it, or on where a byte matched, would be
+// guessed wrong again and again. A text that lies with the text looked for
+// in 16 bytes is searched without one: the places where the first and the
+// last byte match are found sixteen at a time, the first of them compared
+// in full, and the lead bytes before it counted. The bytes read past the
+// end of a text stay in its page of memory and are masked out.
+[[gnu::no_sanitize_address]] int64_t TKexTextSearch::PosIn(std::string_view Text) const {
+  const size_t K = FSub.size(), N = Text.size();
+  const char* const T = Text.data();
+  if (!FFilled || N >= K + 16 || (reinterpret_cast<uintptr_t>(T) & 4095) > 4096 - 32) [[unlikely]]
+    return PosInLong(Text);
+  const int Places = int(N) - int(K) + 1;  // where a match may start: 15 at most
+  const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T));
+  const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + K - 1));
+  unsigned Places16 = Places > 0 ? (1u << Places) - 1 : 0;
+  const unsigned Candidates =
+      unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(X, _mm_set1_epi8(FSub[0])),
+                                               _mm_cmpeq_epi8(Y, _mm_set1_epi8(FSub[K - 1]))))) &
+      Places16;
+  const unsigned At = unsigned(__builtin_ctz(Candidates | 0x10000u));  // 16: none
+  const __m128i Z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + At));
+  const unsigned Same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Z, _mm_load_si128(reinterpret_cast<const __m128i*>(FPadded)))));
+  const bool Found = (Candidates != 0) & ((Same & FFilled) == FFilled);
+  // A place where the ends matched and the middle did not: rare in text.
+  if (!Found && (Candidates & (Candidates - 1))) [[unlikely]]
+    return PosInLong(Text);
+  // A continuation byte is below -64 as a signed char.
+  const unsigned Lead = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(X, _mm_set1_epi8(-65)))) & ((1u << At) - 1);
+  return Found ? __builtin_popcount(Lead) + 1 : 0;
+}
+#else
+int64_t TKexTextSearch::PosIn(std::string_view Text) const { return PosInLong(Text); }
+#endif
+
+namespace {
+
 int64_t PosOf(const std::string& Sub, const std::string& Text, bool IgnoreCase) {
-  if (Sub.empty()) return 0;
-  size_t At;
-  if (IgnoreCase) At = UpperCase(Text).find(UpperCase(Sub));
-  else At = Text.find(Sub);
-  if (At == std::string::npos) return 0;
-  int64_t N = 1;
-  for (size_t I = 0; I < At; ++I)
-    if ((static_cast<unsigned char>(Text[I]) & 0xC0) != 0x80) ++N;
-  return N;
+  if (IgnoreCase) return TKexTextSearch(UpperCase(Sub)).PosIn(UpperCase(Text));
+  return TKexTextSearch(Sub).PosIn(Text);
 }
 
 TDateTime DateOf(const TKexValue& V) {
@@ -677,6 +735,8 @@ bool TKexBuiltinFunction::TypeFor(const std::vector<uint8_t>& Types, uint8_t& Re
 }
 
 void TKexBuiltinFunction::Run(TKexCall& Call, TKexValue& Out) const { FDef->Run(Call, Out); }
+
+bool KexIsPos(const TKexBuiltinDef* Def) { return Def->Run == RunPos; }
 
 TKexDataMatchType TKexBuiltinFunction::MatchParam(int32_t ParamCount, const TKexNodeList& Params) {
   std::vector<uint8_t> Types;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "KexData.h"
@@ -45,6 +47,25 @@ private:
   // The first Count (at most InlineArgs) are set by the constructors.
   const TKexValue* FInline[InlineArgs];
   std::vector<const TKexValue*> FMore;
+};
+
+// A text looked for in many others: Pos over a text written in the call, as
+// filters have it, is prepared once rather than per record. Both texts are
+// UTF-8, so the search compares bytes, and the characters before a match are
+// counted only when there is one.
+class TKexTextSearch {
+public:
+  explicit TKexTextSearch(std::string_view Sub);
+  // The 1-based character position of the first occurrence in Text; 0 when
+  // there is none or the text looked for is empty.
+  int64_t PosIn(std::string_view Text) const;
+
+private:
+  int64_t PosInLong(std::string_view Text) const;
+  std::string_view FSub;
+  // Sub in sixteen bytes, and the bits of those it fills, when it fits.
+  alignas(16) char FPadded[16] = {};
+  uint32_t FFilled = 0;
 };
 
 // Thrown by TKexCall::Arg for an invalid argument; the call node turns it
@@ -90,6 +111,10 @@ private:
   Ref<IKexDataTypeCenter> FCenter;
 };
 
+// Whether Def is Pos, whose calls over a text written in them search with a
+// TKexTextSearch prepared once.
+bool KexIsPos(const TKexBuiltinDef* Def);
+
 // New instances of every built-in function (each registry holds its own).
 std::vector<Ref<IKexCustomFunction>> KexCreateBuiltinFunctions();
 
@@ -102,6 +127,11 @@ uint8_t KexCommonType(uint8_t A, uint8_t B);
 // way from one record to the next, and a guessed branch would be missed half
 // the time.
 [[gnu::always_inline]] inline int KexCompareFloat(double A, double B) {
+  // Values this far apart are not near, whatever their magnitude: a branch
+  // that almost always goes one way, so that the outcome waits on one
+  // comparison rather than on the computing of the bound.
+  if (std::fabs(A - B) > 1e-12 * (1.0 + std::fabs(A) + std::fabs(B))) [[likely]]
+    return 1 - 2 * int(A < B);
   double M = std::max(1.0, std::max(std::fabs(A), std::fabs(B)));
   const int Near = std::fabs(A - B) <= 1e-12 * M;
   const int Sign = 1 - 2 * int(A < B);  // 1 for a NaN, as before

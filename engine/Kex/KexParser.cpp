@@ -1002,22 +1002,53 @@ void TKexFunctionNode::Bind(const std::vector<Ref<IKexCustomFunction>>& Candidat
 
 void TKexFunctionNode::DoEval() { EvalWith(*FTree->Context); }
 
+void TKexFunctionNode::Prepare() {
+  const TKexCell& C = Cell();
+  const int32_t* Args = FTree->Args.data() + C.Ops[0];
+  if (C.Ops[1] > 0) {
+    FWritten = std::make_unique<const TKexValue*[]>(size_t(C.Ops[1]));
+    for (int32_t I = 0; I < C.Ops[1]; ++I) {
+      const TKexCell& A = FTree->Cells[size_t(Args[I])];
+      FWritten[size_t(I)] = A.NodeType == ntConst && (A.Flags & kcfHeldValue) ? &FTree->Values[size_t(A.Ops[0])]
+                                                                              : nullptr;
+    }
+  }
+  // The tree's values stay where they are once it is parsed: the search
+  // keeps a view of the text.
+  const TKexValue* Sub = C.Ops[1] == 2 ? FWritten[0] : nullptr;
+  if (KexIsPos(FBuiltin->Def()) && KexBaseType(C.DataType) == edtInteger && Sub && Sub->Type == edtString &&
+      !Sub->IsNull && !Sub->IsInvalid) {
+    FSearch = std::make_unique<const TKexTextSearch>(Sub->S);
+  }
+  FPrepared = true;
+}
+
+void TKexFunctionNode::EvalSearch(TKexEvalContext& Context) {
+  TKexValue& O = Out();
+  const bool Ansi = Context.AnsiNulls();
+  TKexTree::TFrame Frame(*FTree);
+  try {
+    const TKexValue& V = FTree->Eval(FTree->Args[size_t(Cell().Ops[0]) + 1]);
+    if (V.IsInvalid) return O.SetInvalid();
+    if (V.Type == edtString && !V.IsNull) return O.SetInt(FSearch->PosIn(V.S));
+    if (V.IsNull && Ansi) return O.SetNull(edtInteger);
+    O.SetInt(FSearch->PosIn(V.AsString()));
+  } catch (const EKexError& E) {
+    if (E.GetCode() == 0) throw EKexError(E.Message(), Cell().Pos);
+    throw;
+  }
+}
+
 void TKexFunctionNode::EvalWith(TKexEvalContext& Context) {
   if (FBuiltin) {
+    if (!FPrepared) [[unlikely]] Prepare();
+    if (FSearch) return EvalSearch(Context);
     TKexValue& O = Out();
     const TKexCell& C = Cell();
     const uint8_t T = KexBaseType(C.DataType);
     bool Ansi = Context.AnsiNulls();
     TKexTree::TFrame Frame(*FTree);
     const int32_t* Args = FTree->Args.data() + C.Ops[0];
-    if (C.Ops[1] > 0 && !FWritten) {
-      FWritten = std::make_unique<const TKexValue*[]>(size_t(C.Ops[1]));
-      for (int32_t I = 0; I < C.Ops[1]; ++I) {
-        const TKexCell& A = FTree->Cells[size_t(Args[I])];
-        FWritten[size_t(I)] = A.NodeType == ntConst && (A.Flags & kcfHeldValue) ? &FTree->Values[size_t(A.Ops[0])]
-                                                                                : nullptr;
-      }
-    }
     TKexCall Call(*FTree, Args, C.Ops[1], Ansi, FWritten.get());
     try {
       if (Ansi && !FBuiltin->Def()->NullAware) {

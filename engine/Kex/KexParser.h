@@ -34,6 +34,7 @@
 class TKexEngine;
 class TKexBuiltinFunction;
 class TKexOperator;
+class TKexTextSearch;
 
 constexpr int KexMaxDepth = 256;
 
@@ -503,12 +504,18 @@ private:
   const TKexNodeList& ParamList();
   TKexNodeList FParamList;
   bool FParamListMade = false;
+  // Found at the first evaluation of a built-in function.
+  [[gnu::noinline]] void Prepare();
+  // Pos over a text written in the call: only the text searched is evaluated.
+  void EvalSearch(TKexEvalContext& C);
   // Per argument, the value of a text or list written in the call (nil
-  // for the others), found at the first evaluation: the call reads them
-  // without going through the tree.
+  // for the others): the call reads them without going through the tree.
   std::unique_ptr<const TKexValue*[]> FWritten;
   Ref<IKexFunction> FFunction;
   TKexBuiltinFunction* FBuiltin = nullptr;
+  bool FPrepared = false;
+  // Pos over a text written in the call: the search prepared for that text.
+  std::unique_ptr<const TKexTextSearch> FSearch;
 };
 
 class TKexParser final : public TInterfacedObject, public virtual IKexParser, private IKexNodeObjectMaker {

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <map>
+#include <string>
 
 #include "KexData.h"
 #include "KexEngine.h"
+#include "KexFunctions.h"
 #include "KexTestUtils.h"
 
 namespace {
@@ -410,6 +416,136 @@ TEST(KexFunctionCalls, EachArgumentIsEvaluatedOnce) {
     P->Evaluate();
     EXPECT_EQ(KexShow(P->GetResult().get()), "4");
     EXPECT_EQ(Calls, 2);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Pos by its plain definition: the first byte offset where Sub matches,
+// counted in characters.
+int64_t PlainPos(const std::string& Sub, const std::string& Text) {
+  if (Sub.empty()) return 0;
+  for (size_t At = 0; At + Sub.size() <= Text.size(); ++At) {
+    if (Text.compare(At, Sub.size(), Sub) != 0) continue;
+    int64_t N = 1;
+    for (size_t I = 0; I < At; ++I) N += (static_cast<unsigned char>(Text[I]) & 0xC0) != 0x80;
+    return N;
+  }
+  return 0;
+}
+
+// A text written in a Pos call is looked for in the value of each
+// evaluation: one parsed call, evaluated again and again as a filter is,
+// over texts that match where they start, where they end, after false
+// starts on the first byte and partly at their end.
+TEST(KexFunctionCalls, PosOverWrittenTextFindsEachEvaluationsValue) {
+  struct TPosCase {
+    const char* Sub;
+    const char* Text;
+    int64_t Pos;
+  };
+  const TPosCase Cases[] = {
+      {"混凝土", "C30混凝土12", 4},  {"混凝土", "混凝土", 1},        {"混凝土", "模板", 0},
+      {"混凝土", "土方开挖混凝", 0}, {"混凝土", "混凝混凝土垫层", 3}, {"混凝土", "", 0},
+      {"混凝土", "混凝", 0},         {"ab", "xab", 2},                {"ab", "a", 0},
+      {"a", "bbba", 4},              {"aab", "aaab", 2},              {"b", "混b", 2},
+      {"", "abc", 0},                {"a'b", "xa'b", 2},
+  };
+  Ref<IKexEngine> Engine = KexCreateEngine();
+  std::map<std::string, Ref<IKexParser>> Parsers;  // one per written text, reused across the cases
+  std::string Value;
+  for (const TPosCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.Sub) + " in " + C.Text);
+    ASSERT_EQ(PlainPos(C.Sub, C.Text), C.Pos);
+    Ref<IKexParser>& P = Parsers[C.Sub];
+    if (!P) {
+      P = Engine->CreateParser();
+      std::string Sub = C.Sub;
+      for (size_t I = Sub.find('\''); I != std::string::npos; I = Sub.find('\'', I + 2)) Sub.insert(I, "'");
+      P->SetExpression("Pos('" + Sub + "', x)", {}, {}, nullptr, nullptr,
+                       [](void*, IKexVarNode* N) { N->SetDataType(edtString); });
+      P->SetOnQueryVarValue([](void* Data, IKexVarNode* N) { N->GetData()->SetAsString(*static_cast<std::string*>(Data)); },
+                            &Value);
+    }
+    Value = C.Text;
+    P->Evaluate();
+    EXPECT_EQ(KexShow(P->GetResult().get()), std::to_string(C.Pos));
+  }
+}
+
+// What the searched value may be besides text: a number read as its text,
+// null (0 as empty text, or null with ANSI nulls), invalid; and an error
+// raised while reading it names the call.
+TEST(KexFunctionCalls, PosOverWrittenTextReadsEveryKindOfValue) {
+  struct TKindCase {
+    const char* Name;
+    std::function<void(IKexData*)> Set;
+    const char* Plain;
+    const char* Ansi;
+  };
+  TKindCase Cases[] = {
+      {"number", [](IKexData* D) { D->SetAsInteger(215); }, "2", "2"},
+      {"null", [](IKexData* D) { D->SetIsNull(true); }, "0", "null"},
+      {"invalid", [](IKexData* D) { D->SetIsInvalid(true); }, "invalid", "invalid"},
+  };
+  for (bool Ansi : {false, true}) {
+    Ref<IKexEngine> Engine = KexCreateEngine();
+    Engine->SetAnsiNulls(Ansi);
+    Ref<IKexParser> P = Engine->CreateParser();
+    P->SetExpression("Pos('1', x)");
+    for (TKindCase& C : Cases) {
+      SCOPED_TRACE(std::string(C.Name) + (Ansi ? ", ANSI nulls" : ""));
+      P->SetOnQueryVarValue([](void* Data, IKexVarNode* N) { static_cast<TKindCase*>(Data)->Set(N->GetData().get()); },
+                            &C);
+      P->Evaluate();
+      EXPECT_EQ(KexShow(P->GetResult().get()), Ansi ? C.Ansi : C.Plain);
+    }
+    P->SetOnQueryVarValue([](void*, IKexVarNode*) { RaiseKexError("读不出", 0); }, nullptr);
+    EXPECT_EQ(KexErrorOffset(P.get(), "1 + Pos('1', x)"), 5);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Floats are equal within 1e-12 of their magnitude (at least 1): the
+// comparison of every operator and function, on each side of that bound, at
+// magnitudes from zero to where a difference overflows, and for the values
+// that are no number.
+TEST(KexFloatCompare, EqualWithinTheirMagnitudeAndOrderedOtherwise) {
+  const double Inf = std::numeric_limits<double>::infinity(), NaN = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double A, B;
+    int Order;
+  } Cases[] = {
+      {0.1 + 0.2, 0.3, 0},    {1.0, 1.0 + 5e-13, 0},   {1.0, 1.0 + 2e-12, -1},  {0.0, 5e-13, 0},
+      {0.0, -2e-12, 1},       {1e15, 1e15 + 0.5, 0},   {1e15, 1e15 + 2000, -1}, {-1e15 - 2000, -1e15, -1},
+      {-3.0, 2.0, -1},        {2.0, -3.0, 1},          {1e300, -1e300, 1},      {-1e300, 1e300, -1},
+      {Inf, 1.0, 0},          {Inf, Inf, 1},           {NaN, 1.0, 1},           {1.0, NaN, 1},
+  };
+  // The bound as it reads: equal when |A - B| <= 1e-12 * max(1, |A|, |B|).
+  auto Plain = [](double A, double B) {
+    const bool Near = std::fabs(A - B) <= 1e-12 * std::max(1.0, std::max(std::fabs(A), std::fabs(B)));
+    return Near ? 0 : A < B ? -1 : 1;
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.A) + " against " + std::to_string(C.B));
+    EXPECT_EQ(Plain(C.A, C.B), C.Order);
+    EXPECT_EQ(KexCompareFloat(C.A, C.B), C.Order);
+  }
+  // Steps across the bound at each magnitude.
+  for (double M : {0.0, 0.5, 1.0, 3.0, 1e6, 1e12, 1e200}) {
+    for (double Step : {0.25, 0.5, 0.999, 1.0, 1.001, 2.0, 4.0}) {
+      const double D = Step * 1e-12 * std::max(1.0, M);
+      for (double S : {1.0, -1.0}) {
+        SCOPED_TRACE(std::to_string(M) + " step " + std::to_string(Step));
+        EXPECT_EQ(KexCompareFloat(S * M, S * M + D), Plain(S * M, S * M + D));
+        EXPECT_EQ(KexCompareFloat(S * M + D, S * M), Plain(S * M + D, S * M));
+      }
+    }
   }
 }
 
