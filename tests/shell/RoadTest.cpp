@@ -144,6 +144,10 @@ protected:
         QTest::mouseClick(Login->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
       } else if (auto* Files = qobject_cast<QFileDialog*>(W)) {
         Dialogs.push_back("files:" + Files->windowTitle().toStdString());
+        // The dialog types the name into its edit only while the edit has no
+        // focus; once the dialog is active it would select nothing, and its
+        // accept would quietly keep it open.
+        if (QWidget* Focus = QApplication::focusWidget()) Focus->clearFocus();
         Files->selectFile(QString::fromStdString(PricingFile));
         Shoot(Files, "PricingFileDialog");
         static_cast<QDialog*>(Files)->accept();
