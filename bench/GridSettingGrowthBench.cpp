@@ -22,7 +22,6 @@
 //   GridSettingGrowthBench make SHAPE BYTES FILE   writes one such file,
 //   GridSettingGrowthBench load FILE               reads it (for time -v).
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/ChildPeak.h"
 #include "LumenCompressUtils.h"
 #include "SysUtils.h"
 #include "VelaDBGridSetting.h"
@@ -120,6 +120,8 @@ int Load(const char* File) {
   }
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   std::fputs(Format("%.3f\t%s\n", Seconds, Outcome.c_str()).c_str(), stdout);
+  std::fflush(stdout);
+  child_peak::ReportPeak();
   return 0;
 }
 
@@ -129,26 +131,13 @@ struct TResult {
   std::string Outcome;
 };
 
+// One read in a process of its own (ChildPeak.h): the peak is then the
+// read's own, not a copy of this process's memory.
 TResult Measure(const std::string& Self, const std::string& File) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0) std::exit(1);
-  const pid_t Child = fork();
-  if (Child == 0) {
-    dup2(Pipe[1], 1);
-    close(Pipe[0]);
-    execl(Self.c_str(), Self.c_str(), "load", File.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(Pipe[1]);
-  std::string Out;
-  char Buf[4096];
-  for (ssize_t N; (N = read(Pipe[0], Buf, sizeof Buf)) > 0;) Out.append(Buf, size_t(N));
-  close(Pipe[0]);
-  int Status = 0;
-  rusage Usage{};
-  wait4(Child, &Status, 0, &Usage);
+  const child_peak::TChildRun Run = child_peak::Run({Self, "load", File});
+  const std::string& Out = Run.Output;
   TResult R;
-  R.PeakMB = double(Usage.ru_maxrss) / 1024.0;
+  R.PeakMB = Run.PeakMiB;
   const size_t Tab = Out.find('\t');
   R.Seconds = StrToFloatDef(Out.substr(0, Tab), 0);
   R.Outcome = Tab == std::string::npos ? "crashed" : Out.substr(Tab + 1, Out.size() - Tab - 2);
