@@ -180,10 +180,11 @@ TOstraMainForm::TOstraMainForm(QWidget* Parent) : TBaseForm(Parent) {
 
 TOstraMainForm::~TOstraMainForm() {
   qApp->removeEventFilter(this);
-  // The start-up threads give up their requests at once when asked; their calls to this window are dropped from here on (GMainForm is
-  // gone). Each thread frees itself when it ends, and either may end while
-  // the other is waited for: both are held by guarded pointers, asked again
-  // after every wait.
+  // The start-up threads give up their requests within a tenth of a second
+  // once asked; their calls to this window are dropped from here on
+  // (GMainForm is gone). Each thread frees itself when it ends, and either
+  // may end while the other is waited for: both are held by guarded
+  // pointers, asked again after every wait.
   GMainForm = nullptr;
   if (FLoginThread) FLoginThread->requestInterruption();
   if (FPCInfoThread) FPCInfoThread->requestInterruption();
