@@ -82,7 +82,14 @@ protected:
 private:
   void LayoutClient();
   void PlaceTitleButtons();
+  // A press on the title strip hands the move to the window system.
   void StartMove();
+  // Follows the pointer's button while a move the window system was asked
+  // for may still wait for it.
+  void WatchMoveButton(QEvent* Event);
   void CentreOnOwner();
   TPictureCache FPictureCache;
+  // The window system was asked to move the window and no release of the
+  // button has come to us since.
+  bool FMoveAsked = false;
 };

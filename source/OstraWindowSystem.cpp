@@ -171,3 +171,24 @@ void CentreOnWindow(QWidget* Dialog, QWidget* Owner) {
   // place as the frame's only once it knows the frame.
   Dialog->setGeometry(QRect(Corner + QPoint(Frame.left(), Frame.top()), Dialog->size()));
 }
+
+void CancelSystemMove(QWidget* Window) {
+  xcb_connection_t* C = X11Connection();
+  if (!C || !Window || !Window->window()->internalWinId()) return;
+  const xcb_atom_t MoveResize = Atom(C, "_NET_WM_MOVERESIZE");
+  if (MoveResize == XCB_ATOM_NONE) return;
+  // As the window manager protocol has a client ask for the end: the
+  // client's own window, the cancel action, the first button, an
+  // application's request.
+  xcb_client_message_event_t Cancel = {};
+  Cancel.response_type = XCB_CLIENT_MESSAGE;
+  Cancel.format = 32;
+  Cancel.window = xcb_window_t(Window->window()->internalWinId());
+  Cancel.type = MoveResize;
+  Cancel.data.data32[2] = 11;
+  Cancel.data.data32[3] = 1;
+  Cancel.data.data32[4] = 1;
+  xcb_send_event(C, 0, RootOf(C), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&Cancel));
+  xcb_flush(C);
+}

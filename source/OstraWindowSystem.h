@@ -25,3 +25,11 @@ void WatchWindowPlacement();
 // size of its frame first (_NET_REQUEST_FRAME_EXTENTS), since the frame is
 // not there before the dialog is mapped. Nothing when Owner is not shown.
 void CentreOnWindow(QWidget* Dialog, QWidget* Owner);
+
+// Tells the window manager that the move it was asked for on Window's
+// behalf is over before it began: the button that was to drag it came up
+// before the manager took the pointer, so the manager would otherwise wait
+// for a release that has already happened and drag the window with no
+// button held. A manager that started no move ignores it. Nothing off the
+// X11 platform.
+void CancelSystemMove(QWidget* Window);

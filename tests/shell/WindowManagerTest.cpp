@@ -95,6 +95,55 @@ TEST_F(WindowManagerTest, StripDragsMoveTheWindowByThePointersWay) {
   }
 }
 
+// A press and a release at the same instant on the title strip, as a short
+// tap on a touchpad gives them, move nothing: the window does not follow
+// the pointer afterwards, with no button held, each time; on the strip, on
+// the title's words and on a dialog's strip. A drag after the taps still
+// moves the window.
+TEST_F(WindowManagerTest, ATapOnTheStripLeavesTheWindowWhereItWas) {
+  struct TEndAnyMove {
+    // A move left running would carry the window through the next tests:
+    // a click ends it.
+    ~TEndAnyMove() { Xdo({"click", "1"}); }
+  } EndAnyMove;
+  auto Tap = [](QWidget* Window, QWidget* Part, QPoint In) {
+    SCOPED_TRACE(Part->objectName().toStdString());
+    const QRect Before = SettledScreenRect(Window);
+    const QPoint At = ScreenRectOf(Part).topLeft() + In;
+    ASSERT_TRUE(PointerTo(At));
+    QTest::qWait(40);
+    // One run of xdotool: the release reaches the server before the program
+    // has read the press.
+    ASSERT_TRUE(Xdo({"mousedown", "1", "mouseup", "1"}));
+    // Time for the program to answer the press and the manager to act.
+    QTest::qWait(300);
+    for (QPoint Way : {QPoint(60, 45), QPoint(-40, 70)}) {
+      ASSERT_TRUE(PointerTo(At + Way));
+      QTest::qWait(60);
+    }
+    const QRect After = SettledScreenRect(Window);
+    EXPECT_PRED_FORMAT2(SameRect, After, Before);
+    if (After != Before) {
+      Xdo({"click", "1"});
+      SettledScreenRect(Window);
+    }
+    ASSERT_TRUE(PointerTo(At));
+  };
+  for (int I = 1; I <= 3; ++I) {
+    SCOPED_TRACE(testing::Message() << "tap " << I);
+    Tap(Form.get(), Form->imTitle, QPoint(300, 12));
+  }
+  Tap(Form.get(), Form->laTitle, QPoint(5, Form->laTitle->height() / 2));
+  WithLoginDialog([&](QWidget* Dialog) {
+    auto* Base = dynamic_cast<TBaseForm*>(Dialog);
+    ASSERT_NE(Base, nullptr);
+    Tap(Dialog, Base->imTitle, QPoint(Base->imTitle->width() / 2, 12));
+  });
+  const QRect Before = SettledScreenRect(Form.get());
+  ASSERT_TRUE(Drag(Form.get(), OnStrip(), {35, 25}));
+  EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Form.get()), Before.translated(35, 25));
+}
+
 // An edge or a corner sizes the window before it was ever moved, and again
 // after a move.
 TEST_F(WindowManagerTest, EdgesSizeTheWindowBeforeAndAfterAMove) {
