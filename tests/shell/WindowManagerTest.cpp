@@ -13,6 +13,7 @@
 #include "OstraMainFrm.h"
 #include "OstraProgram.h"
 #include "OstraSelectProjectFrm.h"
+#include "OstraWindowSystem.h"
 #include "PathUtils.h"
 #include "ShellFixture.h"
 #include "WindowManagerScreen.h"
@@ -142,6 +143,48 @@ TEST_F(WindowManagerTest, ATapOnTheStripLeavesTheWindowWhereItWas) {
   const QRect Before = SettledScreenRect(Form.get());
   ASSERT_TRUE(Drag(Form.get(), OnStrip(), {35, 25}));
   EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Form.get()), Before.translated(35, 25));
+}
+
+// The indicator page's window, its frame from the manager included, opens
+// centred on the main window and whole inside the screen's work area, also
+// with the main window low on the screen and when asked larger than the
+// work area.
+TEST_F(WindowManagerTest, ThePageWindowOpensCentredInsideTheWorkArea) {
+  const QRect Work = Form->screen()->availableGeometry();
+  struct {
+    const char* Where;
+    QPoint Drag;
+    QSize Wanted;
+  } const Cases[] = {
+      {"main window where the manager put it", {0, 0}, {1000, 700}},
+      {"main window low on the screen", {0, 300}, {1000, 700}},
+      {"page larger than the work area", {0, 0}, {Work.width() + 200, Work.height() + 100}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Where);
+    if (!C.Drag.isNull()) {
+      ASSERT_TRUE(Drag(Form.get(), OnStrip(), C.Drag));
+    }
+    const QRect Main = SettledScreenRect(Form.get());
+    auto* Page = new QWidget(Form.get());
+    Page->setObjectName("Page");
+    Page->setWindowFlags(Qt::Window);
+    Page->setAttribute(Qt::WA_DeleteOnClose);
+    ShowOwnedWindow(Page, Form.get(), "我的指标", C.Wanted);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Page));
+    SettledScreenRect(Page);
+    const QRect Framed = FramedScreenRect(Page);
+    EXPECT_TRUE(Work.contains(Framed)) << "page at " << Framed.x() << "," << Framed.y() << " " << Framed.width()
+                                       << "x" << Framed.height() << ", work area " << Work.width() << "x"
+                                       << Work.height();
+    if (C.Wanted.width() < Work.width() && C.Drag.isNull()) {
+      EXPECT_LE(CentreDistance(Framed, Main), 1) << "page at " << Framed.x() << "," << Framed.y() << ", main window at "
+                                                 << Main.x() << "," << Main.y();
+    }
+    EXPECT_EQ(Page->windowTitle().toStdString(), "我的指标");
+    ShootScreen(std::string("page-window-") + (C.Drag.isNull() ? (C.Wanted.width() < Work.width() ? "centred" : "large") : "low"));
+    Page->close();
+  }
 }
 
 // An edge or a corner sizes the window before it was ever moved, and again
