@@ -158,8 +158,8 @@ void WatchWindowPlacement() {
 
 namespace {
 
-// Centres a window of the outer size Outer on the rectangle Around, whole
-// inside Work, and places the window itself inside its frame.
+// Centres Window with its Frame round it on the rectangle Around, whole
+// inside Work (when given), and places the window itself inside the frame.
 void PlaceCentred(QWidget* Window, const QMargins& Frame, const QRect& Around, const QRect& Work) {
   const QSize Outer = Window->size().grownBy(Frame);
   QPoint Corner = Around.topLeft() + QPoint((Around.width() - Outer.width()) / 2, (Around.height() - Outer.height()) / 2);
