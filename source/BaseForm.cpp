@@ -142,13 +142,16 @@ void TBaseForm::CentreOnOwner() {
   CentreOnWindow(this, parentWidget() ? parentWidget()->window() : GetMainForm());
 }
 
-void TBaseForm::StartMove() {
+void TBaseForm::StartMove() { StartSystemDrag({}); }
+
+bool TBaseForm::StartSystemDrag(Qt::Edges Edges) {
   QWindow* W = windowHandle();
-  if (!W) return;
+  if (!W) return false;
   // The window's own events show the release whichever widget gets it.
   W->removeEventFilter(this);
   W->installEventFilter(this);
-  FMoveAsked = W->startSystemMove();
+  FMoveAsked = Edges ? W->startSystemResize(Edges) : W->startSystemMove();
+  return FMoveAsked;
 }
 
 void TBaseForm::WatchMoveButton(QEvent* Event) {
@@ -159,11 +162,11 @@ void TBaseForm::WatchMoveButton(QEvent* Event) {
       FMoveAsked = false;
       break;
     case QEvent::MouseButtonRelease:
-      // While the window system moves the window the pointer is its own and
-      // the release goes to it. A release that comes to us came before the
-      // move began (a short tap, or the manager slow to answer): a move it
-      // starts now would wait for that release and drag the window with no
-      // button held, so it is called off.
+      // While the window system moves or sizes the window the pointer is
+      // its own and the release goes to it. A release that comes to us came
+      // before the move began (a short tap, or the manager slow to answer):
+      // a move it starts now would wait for that release and drag the
+      // window with no button held, so it is called off.
       if (static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
         FMoveAsked = false;
         CancelSystemMove(this);

@@ -37,8 +37,8 @@ void CentreOnWindow(QWidget* Dialog, QWidget* Owner);
 // it finds room, partly below the screen on a small one.
 void ShowOwnedWindow(QWidget* Window, QWidget* Owner, const std::string& Title, QSize Wanted);
 
-// Tells the window manager that the move it was asked for on Window's
-// behalf is over before it began: the button that was to drag it came up
+// Tells the window manager that the move or sizing it was asked for on
+// Window's behalf is over before it began: the button that was to drag it came up
 // before the manager took the pointer, so the manager would otherwise wait
 // for a release that has already happened and drag the window with no
 // button held. A manager that started no move ignores it. Nothing off the

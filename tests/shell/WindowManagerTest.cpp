@@ -99,8 +99,8 @@ TEST_F(WindowManagerTest, StripDragsMoveTheWindowByThePointersWay) {
 // A press and a release at the same instant on the title strip, as a short
 // tap on a touchpad gives them, move nothing: the window does not follow
 // the pointer afterwards, with no button held, each time; on the strip, on
-// the title's words and on a dialog's strip. A drag after the taps still
-// moves the window.
+// the title's words, on a dialog's strip, and on the edge that sizes the
+// window. A drag after the taps still moves the window.
 TEST_F(WindowManagerTest, ATapOnTheStripLeavesTheWindowWhereItWas) {
   struct TEndAnyMove {
     // A move left running would carry the window through the next tests:
@@ -135,6 +135,8 @@ TEST_F(WindowManagerTest, ATapOnTheStripLeavesTheWindowWhereItWas) {
     Tap(Form.get(), Form->imTitle, QPoint(300, 12));
   }
   Tap(Form.get(), Form->laTitle, QPoint(5, Form->laTitle->height() / 2));
+  // The right edge, which sizes the window when dragged.
+  Tap(Form.get(), Form.get(), QPoint(Form->width() - 3, 300));
   WithLoginDialog([&](QWidget* Dialog) {
     auto* Base = dynamic_cast<TBaseForm*>(Dialog);
     ASSERT_NE(Base, nullptr);
