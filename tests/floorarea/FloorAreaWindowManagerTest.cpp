@@ -58,6 +58,9 @@ protected:
     ShootScreen(ShotName + "-" + Box->objectName().toStdString());
     Xdo({"key", "Escape"});
     EXPECT_TRUE(QTest::qWaitFor([List] { return !List->isVisible(); }));
+    // The box keeps the keys, and shows it.
+    EXPECT_TRUE(QTest::qWaitFor([Box] { return Box->hasFocus(); }));
+    ShootScreen(ShotName + "-" + Box->objectName().toStdString() + "-closed");
   }
   // Runs Checks once the dialog is shown modally, then closes the dialog
   // however they end.
