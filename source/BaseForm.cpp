@@ -142,8 +142,39 @@ void TBaseForm::CentreOnOwner() {
   CentreOnWindow(this, parentWidget() ? parentWidget()->window() : GetMainForm());
 }
 
-void TBaseForm::StartMove() {
-  if (QWindow* W = windowHandle()) W->startSystemMove();
+void TBaseForm::StartMove() { StartSystemDrag({}); }
+
+bool TBaseForm::StartSystemDrag(Qt::Edges Edges) {
+  QWindow* W = windowHandle();
+  if (!W) return false;
+  // The window's own events show the release whichever widget gets it.
+  W->removeEventFilter(this);
+  W->installEventFilter(this);
+  FMoveAsked = Edges ? W->startSystemResize(Edges) : W->startSystemMove();
+  return FMoveAsked;
+}
+
+void TBaseForm::WatchMoveButton(QEvent* Event) {
+  if (!FMoveAsked) return;
+  switch (Event->type()) {
+    case QEvent::MouseButtonPress:
+      // A new press: the gesture that asked for the move is over.
+      FMoveAsked = false;
+      break;
+    case QEvent::MouseButtonRelease:
+      // While the window system moves or sizes the window the pointer is
+      // its own and the release goes to it. A release that comes to us came
+      // before the move began (a short tap, or the manager slow to answer):
+      // a move it starts now would wait for that release and drag the
+      // window with no button held, so it is called off.
+      if (static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
+        FMoveAsked = false;
+        CancelSystemMove(this);
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 void TBaseForm::AfterConstruction() {
@@ -213,6 +244,7 @@ void TBaseForm::resizeEvent(QResizeEvent* Event) {
 }
 
 bool TBaseForm::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == windowHandle()) WatchMoveButton(Event);
   if (Watched == laTitle && Event->type() == QEvent::MouseButtonPress &&
       static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
     StartMove();

@@ -70,6 +70,11 @@ protected:
   void AfterConstruction();
   // Shows only the close button in the title bar (the dialogs' look).
   void HideTitleButtons();
+  // Hands a press of the left button to the window system, which moves the
+  // window (no edges) or sizes it by the edges while the button is held;
+  // false when it cannot. A release that still reaches the window calls the
+  // drag off.
+  bool StartSystemDrag(Qt::Edges Edges);
 
   void paintEvent(QPaintEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
@@ -82,7 +87,14 @@ protected:
 private:
   void LayoutClient();
   void PlaceTitleButtons();
+  // A press on the title strip hands the move to the window system.
   void StartMove();
+  // Follows the pointer's button while a move or sizing the window system
+  // was asked for may still wait for it.
+  void WatchMoveButton(QEvent* Event);
   void CentreOnOwner();
   TPictureCache FPictureCache;
+  // The window system was asked to move or size the window and no release
+  // of the button has come to us since.
+  bool FMoveAsked = false;
 };

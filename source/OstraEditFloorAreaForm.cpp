@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <cmath>
@@ -32,6 +33,10 @@ protected:
     QStylePainter P(this);
     QStyleOptionComboBox Opt;
     initStyleOption(&Opt);
+    // The style frames a focused box only after the focus moved by the
+    // keyboard; a box the user clicked into takes keys just the same (the
+    // digits and arrows change the category), so it always says so.
+    if (hasFocus()) Opt.state |= QStyle::State_KeyboardFocusChange;
     const QString Text = Opt.currentText;
     Opt.currentText.clear();
     P.drawComplexControl(QStyle::CC_ComboBox, Opt);
@@ -39,6 +44,27 @@ protected:
     QRect Field = style()->subControlRect(QStyle::CC_ComboBox, &Opt, QStyle::SC_ComboBoxEditField, this);
     P.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
     P.drawText(Field, Qt::AlignCenter, fontMetrics().elidedText(Text, Qt::ElideRight, Field.width()));
+  }
+};
+
+// The floors' grid frames its current cell while it has the keys: the
+// grid's own marking of that cell is a pale fill, which the eye misses, and
+// the user must see where the numbers typed go.
+class TFloorGrid : public TVelaDBGrid {
+public:
+  using TVelaDBGrid::TVelaDBGrid;
+
+protected:
+  void AfterDrawCell(int32_t ACol, int32_t ARow, TGridDrawState AState, const TRect& ARect) override {
+    TVelaDBGrid::AfterDrawCell(ACol, ARow, AState, ARect);
+    if (!(AState & gdFocused) || !FCanvas || ARect.Right - ARect.Left < 4 || ARect.Bottom - ARect.Top < 4) return;
+    QPen Pen(palette().color(QPalette::Active, QPalette::Highlight), 2);
+    Pen.setJoinStyle(Qt::MiterJoin);
+    FCanvas->save();
+    FCanvas->setPen(Pen);
+    FCanvas->setBrush(Qt::NoBrush);
+    FCanvas->drawRect(QRect(ARect.Left + 1, ARect.Top + 1, ARect.Right - ARect.Left - 2, ARect.Bottom - ARect.Top - 2));
+    FCanvas->restore();
   }
 };
 
@@ -111,7 +137,7 @@ TOstraEditFloorAreaForm::TOstraEditFloorAreaForm(QWidget* Parent) : TBaseForm(Pa
   auto* Item = static_cast<TVelaViewProviderItem*>(dsFloorArea->GetItems().CreateItem());
   Item->SetView(tpFloorAreaFloor);
 
-  dbgFloor = new TVelaDBGrid(pnlClient);
+  dbgFloor = new TFloorGrid(pnlClient);
   dbgFloor->setObjectName("dbgFloor");
   dbgFloor->SetBorderStyle(bsNone);
   dbgFloor->SetDefaultColWidth(50);
@@ -136,7 +162,10 @@ TOstraEditFloorAreaForm::TOstraEditFloorAreaForm(QWidget* Parent) : TBaseForm(Pa
   pnlBottom->setObjectName("pnlBottom");
   lblEmptyAreaHint = new QLabel(pnlBottom);
   lblEmptyAreaHint->setObjectName("lblEmptyAreaHint");
-  lblEmptyAreaHint->setGeometry(35, 11, 185, 18);
+  // Two lines: a message naming a floor with a long name stays whole.
+  lblEmptyAreaHint->setGeometry(35, 2, 188, 37);
+  lblEmptyAreaHint->setWordWrap(true);
+  lblEmptyAreaHint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QPalette Red = lblEmptyAreaHint->palette();
   Red.setColor(QPalette::WindowText, Qt::red);
   lblEmptyAreaHint->setPalette(Red);
@@ -148,6 +177,11 @@ TOstraEditFloorAreaForm::TOstraEditFloorAreaForm(QWidget* Parent) : TBaseForm(Pa
   imgCancel->setGeometry(313, 6, 80, 30);
   LayoutPanels();
 
+  // A refusal shown under the grid stays only while the areas still earn it.
+  dbgFloor->OnEditorModeChanged = [this](TLumenCustomGrid*) {
+    if (!dbgFloor->EditorMode() && !lblEmptyAreaHint->text().isEmpty())
+      lblEmptyAreaHint->setText(QString::fromStdString(CheckAreas(nullptr)));
+  };
   QObject::connect(cbbCategory1, &QComboBox::currentIndexChanged, this, [this](int I) { Category1Changed(I); });
   dbgFloor->OnInputError = [this](QObject*, int ACol, int ARow, const Ref<IVelaField>& AField,
                                   const Ref<IVelaRecord>& ARecord, int, std::string& AMessage, bool&) {
@@ -282,6 +316,10 @@ void TOstraEditFloorAreaForm::Initialize(bool IsImport) {
   tpFloorAreaFloor->SetTable(Own);
   dbgFloor->SetActive(true);
   StepThroughAreas();
+  // The dialog opens with the keys at the first floor's area: left to the
+  // order of the controls they would go to the first category box, where
+  // the areas typed at once would change the category instead.
+  dbgFloor->setFocus(Qt::OtherFocusReason);
 }
 
 void TOstraEditFloorAreaForm::StepThroughAreas() {
@@ -337,21 +375,9 @@ void TOstraEditFloorAreaForm::OkClick() {
   }
   // The check comes before any write: a refused OK leaves the current model
   // as it was.
-  Ref<IVelaTable> Own = FloorTable(FFloorModel), Current = FloorTable(FCurrentModel);
   std::vector<std::pair<Ref<IVelaRecord>, double>> Areas;
-  double Sum = 0;
-  if (Own && Current) {
-    for (int I = 0; I < Own->GetRecordCount(); ++I) {
-      Ref<IVelaRecord> Copy = Own->GetRecords(I);
-      Ref<IVelaRecord> Target = Current->Locate("tarnfloorid", Variant(Copy->GetAsString("tarnfloorid")));
-      if (!Target) continue;
-      const double Area = Copy->GetAsFloat("floorarea");
-      Areas.emplace_back(Target, Area);
-      Sum += Area;
-    }
-  }
-  if (!(Sum - 0.0001 > 0)) {
-    lblEmptyAreaHint->setText("建筑面积不能为空");
+  if (const std::string Problem = CheckAreas(&Areas); !Problem.empty()) {
+    lblEmptyAreaHint->setText(QString::fromStdString(Problem));
     return;
   }
   // In a recalculation the boxes are disabled and the user cannot choose:
@@ -371,6 +397,34 @@ void TOstraEditFloorAreaForm::OkClick() {
   for (auto& [Target, Area] : Areas) Target->SetAsFloat("floorarea", Area);
   lblEmptyAreaHint->clear();
   accept();
+}
+
+std::string TOstraEditFloorAreaForm::CheckAreas(std::vector<std::pair<Ref<IVelaRecord>, double>>* Areas) const {
+  Ref<IVelaTable> Own = FloorTable(FFloorModel), Current = FloorTable(FCurrentModel);
+  if (!Own) return "建筑面积不能为空";
+  // A negative area would pass the sum when the other floors outweigh it,
+  // and go to the server as it is.
+  for (int I = 0; I < Own->GetRecordCount(); ++I) {
+    Ref<IVelaRecord> Copy = Own->GetRecords(I);
+    if (Copy->GetAsFloat("floorarea") < 0) {
+      std::string Floor = Format("第%d行", I + 1);
+      const std::string Name = Copy->FindField("description") ? Trim(Copy->GetAsString("description")) : "";
+      if (!Name.empty()) Floor += "（" + Name + "）";
+      return Floor + "的建筑面积不能为负数";
+    }
+  }
+  double Sum = 0;
+  if (Current) {
+    for (int I = 0; I < Own->GetRecordCount(); ++I) {
+      Ref<IVelaRecord> Copy = Own->GetRecords(I);
+      Ref<IVelaRecord> Target = Current->Locate("tarnfloorid", Variant(Copy->GetAsString("tarnfloorid")));
+      if (!Target) continue;
+      const double Area = Copy->GetAsFloat("floorarea");
+      if (Areas) Areas->emplace_back(Target, Area);
+      Sum += Area;
+    }
+  }
+  return Sum - 0.0001 > 0 ? "" : "建筑面积不能为空";
 }
 
 bool TOstraEditFloorAreaForm::eventFilter(QObject* Watched, QEvent* Event) {

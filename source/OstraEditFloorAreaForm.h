@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BaseForm.h"
@@ -40,9 +41,10 @@ public:
 
   // The dialog's initialisation: categories, the floor copy, the grid.
   void Initialize(bool IsImport);
-  // The OK button: closes with OK when the matched areas sum above 0.0001,
-  // after writing them into the current model, and the category ids when
-  // importing (in a recalculation the category stays as the import set it).
+  // The OK button: closes with OK when no area is negative and the matched
+  // areas sum above 0.0001, after writing them into the current model, and
+  // the category ids when importing (in a recalculation the category stays
+  // as the import set it).
   void OkClick();
 
   // The dialog's floor model (the grid edits its Business.tb_tarnfloor).
@@ -77,6 +79,10 @@ private:
   // first tb_tarnfile record; "" without one.
   std::string CurrentFileValue(const char* FieldName) const;
   void LayoutPanels();
+  // Why OK cannot take the areas of the copy (the hint under the grid), ""
+  // when it can; Areas receives the current model's floors with their new
+  // areas.
+  std::string CheckAreas(std::vector<std::pair<Ref<IVelaRecord>, double>>* Areas) const;
   std::string InputErrorText(int ACol, int ARow, const Ref<IVelaField>& AField, const Ref<IVelaRecord>& ARecord,
                              const std::string& Message);
 

@@ -442,7 +442,7 @@ bool TOstraMainForm::HandleSizing(QObject* Watched, QEvent* Event) {
     return false;
   }
   if (Zone == szNowhere || Mouse->button() != Qt::LeftButton) return false;
-  if (QWindow* Handle = windowHandle()) Handle->startSystemResize(SizingZoneEdges(Zone));
+  StartSystemDrag(SizingZoneEdges(Zone));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include "DataCommon.h"
 #include "PathUtils.h"
 #include "RichTreeView.h"
+#include "VelaMsgBox.h"
 
 namespace {
 
@@ -37,6 +38,10 @@ TOstraSelectProjectFrm::TOstraSelectProjectFrm(const std::vector<TSableFileManag
   tvProjectList->SetReadOnly(true);
   tvProjectList->SetRowSelect(true);
   tvProjectList->SetCheckboxes(true);
+  // A file, project or section shows whether its units are all, partly or
+  // not at all ticked; this dialog keeps the states itself (below), so that
+  // a unit without data stays unticked and out of its parent's count.
+  tvProjectList->SetAllowGrayed(true);
   imgBotton = new TOstraImage(pnlClient);
   imgBotton->setObjectName("imgBotton");
   imgBotton->setGeometry(0, pnlClient->height() - 43, Width, 43);
@@ -54,7 +59,7 @@ TOstraSelectProjectFrm::TOstraSelectProjectFrm(const std::vector<TSableFileManag
 
   imgOK->OnMouseEnter = [this] { SetPicture(imgOK, "Confirm_Enter.png"); };
   imgOK->OnMouseLeave = [this] { SetPicture(imgOK, "Confirm_Normal.png"); };
-  imgOK->OnClick = [this] { accept(); };
+  imgOK->OnClick = [this] { OkClick(); };
   imgCancel->OnMouseEnter = [this] { SetPicture(imgCancel, "Cancel_Enter.png"); };
   imgCancel->OnMouseLeave = [this] { SetPicture(imgCancel, "Cancel_Normal.png"); };
   imgCancel->OnClick = [this] { reject(); };
@@ -83,6 +88,16 @@ bool TOstraSelectProjectFrm::AnyUnitChecked() const {
       if (TStructNode* N = M->GetNode(I); N && N->NodeType == 2 && N->Checked && N->Visible && !WithoutData(N))
         return true;
   return false;
+}
+
+void TOstraSelectProjectFrm::OkClick() {
+  // Closed with nothing to import, the job would end without a word and
+  // the user would not know why.
+  if (!AnyUnitChecked()) {
+    HintBox("没有勾选要导入的单位工程，请至少勾选一个单位工程");
+    return;
+  }
+  accept();
 }
 
 void TOstraSelectProjectFrm::InitLook() {
@@ -143,8 +158,13 @@ void TOstraSelectProjectFrm::AddChildren(TRichTreeNode* Parent, TStructNode* Nod
 }
 
 void TOstraSelectProjectFrm::StateChanged(TRichTreeNode* Node) {
+  // The tree's own cycle takes a ticked node to partly ticked; a user's
+  // click on a ticked node means to untick it and all below.
+  if (Node->GetCheckState() == rcGrayed && FCascading == 0) Node->SetCheckState(rcUnchecked);
   bool Checked = tvProjectList->IsChecked(Node);
+  ++FCascading;
   for (int I = 0; I < Node->Count(); ++I) tvProjectList->SetCheckState(Node->Item(I), Checked ? rcChecked : rcUnchecked);
+  --FCascading;
   if (!Node->GetParent()) {
     // A file node: every node of its file, shown or not.
     auto* M = static_cast<TSableFileManager*>(Node->Data);
@@ -155,5 +175,28 @@ void TOstraSelectProjectFrm::StateChanged(TRichTreeNode* Node) {
     for (int I = 0; I < N->GetChildCount(); ++I)
       if (TStructNode* C = N->GetChild(I)) C->Checked = Checked && !WithoutData(C);
     N->Checked = Checked && !WithoutData(N);
+  }
+  if (FCascading == 0) ShowStatesFrom(Node);
+}
+
+void TOstraSelectProjectFrm::ShowStatesFrom(TRichTreeNode* Node) {
+  // Node itself too: a section ticked whose units all lack data has nothing
+  // ticked below it.
+  for (TRichTreeNode* P = Node; P; P = P->GetParent()) {
+    if (P->Count() == 0) continue;
+    bool AnyChecked = false, AnyUnchecked = false;
+    for (int I = 0; I < P->Count(); ++I) {
+      TRichTreeNode* C = P->Item(I);
+      // A unit without data can never be ticked: it does not count.
+      if (WithoutData(static_cast<TStructNode*>(C->Data))) continue;
+      switch (C->GetCheckState()) {
+        case rcChecked: AnyChecked = true; break;
+        case rcGrayed: AnyChecked = AnyUnchecked = true; break;
+        default: AnyUnchecked = true; break;
+      }
+    }
+    const TRichCheckState State = AnyChecked ? (AnyUnchecked ? rcGrayed : rcChecked) : rcUnchecked;
+    P->SetCheckState(State);
+    if (P->GetParent()) static_cast<TStructNode*>(P->Data)->Checked = State != rcUnchecked;
   }
 }

@@ -40,5 +40,11 @@ private:
   void FillTree();
   void AddChildren(TRichTreeNode* Parent, TStructNode* Node);
   void StateChanged(TRichTreeNode* Node);
+  // Shows Node and its ancestors ticked, partly ticked or unticked as the
+  // nodes below them are.
+  void ShowStatesFrom(TRichTreeNode* Node);
+  void OkClick();
   std::vector<TSableFileManager*> FManagers;
+  // Inside the handling of a node's change, passing it on to the nodes below.
+  int FCascading = 0;
 };

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <xcb/xcb.h>
 
 namespace {
@@ -155,19 +156,61 @@ void WatchWindowPlacement() {
   qGuiApp->installNativeEventFilter(Watch.get());
 }
 
-void CentreOnWindow(QWidget* Dialog, QWidget* Owner) {
-  if (!Owner || Owner == Dialog || !Owner->isVisible()) return;
-  const QMargins Frame = ExpectedFrame(Dialog);
-  const QSize Outer = Dialog->size().grownBy(Frame);
-  const QRect Around = Owner->frameGeometry();
+namespace {
+
+// Centres Window with its Frame round it on the rectangle Around, whole
+// inside Work (when given), and places the window itself inside the frame.
+void PlaceCentred(QWidget* Window, const QMargins& Frame, const QRect& Around, const QRect& Work) {
+  const QSize Outer = Window->size().grownBy(Frame);
   QPoint Corner = Around.topLeft() + QPoint((Around.width() - Outer.width()) / 2, (Around.height() - Outer.height()) / 2);
-  // The title bar stays on the screen, so that the dialog can be moved.
-  if (QScreen* S = Owner->screen()) {
-    const QRect Work = S->availableGeometry();
+  // The title bar stays on the screen, so that the window can be moved.
+  if (!Work.isEmpty()) {
     Corner.setX(std::max(Work.left(), std::min(Corner.x(), Work.right() + 1 - Outer.width())));
     Corner.setY(std::max(Work.top(), std::min(Corner.y(), Work.bottom() + 1 - Outer.height())));
   }
-  // The place of the dialog itself, inside the frame: Qt takes a window's
+  // The place of the window itself, inside the frame: Qt takes a window's
   // place as the frame's only once it knows the frame.
-  Dialog->setGeometry(QRect(Corner + QPoint(Frame.left(), Frame.top()), Dialog->size()));
+  Window->setGeometry(QRect(Corner + QPoint(Frame.left(), Frame.top()), Window->size()));
+}
+
+}  // namespace
+
+void CentreOnWindow(QWidget* Dialog, QWidget* Owner) {
+  if (!Owner || Owner == Dialog || !Owner->isVisible()) return;
+  QScreen* S = Owner->screen();
+  PlaceCentred(Dialog, ExpectedFrame(Dialog), Owner->frameGeometry(), S ? S->availableGeometry() : QRect());
+}
+
+void ShowOwnedWindow(QWidget* Window, QWidget* Owner, const std::string& Title, QSize Wanted) {
+  Window->setWindowTitle(QString::fromStdString(Title));
+  const bool OnOwner = Owner && Owner != Window && Owner->isVisible();
+  QScreen* S = OnOwner ? Owner->screen() : QGuiApplication::primaryScreen();
+  const QRect Work = S ? S->availableGeometry() : QRect();
+  const QMargins Frame = ExpectedFrame(Window);
+  QSize Size = Wanted;
+  if (!Work.isEmpty()) Size = Size.boundedTo(Work.size().shrunkBy(Frame));
+  Window->resize(Size.expandedTo(Window->minimumSize()));
+  PlaceCentred(Window, Frame, OnOwner ? Owner->frameGeometry() : Work, Work);
+  Window->show();
+}
+
+void CancelSystemMove(QWidget* Window) {
+  xcb_connection_t* C = X11Connection();
+  if (!C || !Window || !Window->window()->internalWinId()) return;
+  const xcb_atom_t MoveResize = Atom(C, "_NET_WM_MOVERESIZE");
+  if (MoveResize == XCB_ATOM_NONE) return;
+  // As the window manager protocol has a client ask for the end: the
+  // client's own window, the cancel action, the first button, an
+  // application's request.
+  xcb_client_message_event_t Cancel = {};
+  Cancel.response_type = XCB_CLIENT_MESSAGE;
+  Cancel.format = 32;
+  Cancel.window = xcb_window_t(Window->window()->internalWinId());
+  Cancel.type = MoveResize;
+  Cancel.data.data32[2] = 11;
+  Cancel.data.data32[3] = 1;
+  Cancel.data.data32[4] = 1;
+  xcb_send_event(C, 0, RootOf(C), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&Cancel));
+  xcb_flush(C);
 }

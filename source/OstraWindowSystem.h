@@ -13,6 +13,9 @@
 // notice would (a synthetic ConfigureNotify in screen co-ordinates).
 #pragma once
 
+#include <QSize>
+#include <string>
+
 class QWidget;
 
 // Starts watching the windows of the application; once is enough, later
@@ -25,3 +28,19 @@ void WatchWindowPlacement();
 // size of its frame first (_NET_REQUEST_FRAME_EXTENTS), since the frame is
 // not there before the dialog is mapped. Nothing when Owner is not shown.
 void CentreOnWindow(QWidget* Dialog, QWidget* Owner);
+
+// Shows Window, a window of its own that Owner opens (a page of the
+// indicator server), titled Title, at the size Wanted or as much of it as
+// the work area holds, centred on Owner's window (on the work area when
+// Owner is not shown) and, its frame included, whole inside the work area
+// of Owner's screen. Left to the window manager, such a window opens where
+// it finds room, partly below the screen on a small one.
+void ShowOwnedWindow(QWidget* Window, QWidget* Owner, const std::string& Title, QSize Wanted);
+
+// Tells the window manager that the move or sizing it was asked for on
+// Window's behalf is over before it began: the button that was to drag it came up
+// before the manager took the pointer, so the manager would otherwise wait
+// for a release that has already happened and drag the window with no
+// button held. A manager that started no move ignores it. Nothing off the
+// X11 platform.
+void CancelSystemMove(QWidget* Window);

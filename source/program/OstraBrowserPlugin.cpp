@@ -6,6 +6,7 @@
 #include <string>
 
 #include "OstraBrowerFrame.h"
+#include "OstraWindowSystem.h"
 
 extern "C" {
 
@@ -26,9 +27,7 @@ Q_DECL_EXPORT void OstraOpenInsidePage(const std::string& URL, QWidget* Owner) {
   auto* View = new QWebEngineView(Owner);
   View->setWindowFlags(Qt::Window);
   View->setAttribute(Qt::WA_DeleteOnClose);
-  View->setWindowTitle("HalvardOstra");
-  View->resize(1000, 700);
   View->load(QUrl::fromEncoded(QByteArray::fromStdString(URL)));
-  View->show();
+  ShowOwnedWindow(View, Owner, "我的指标", QSize(1000, 700));
 }
 }

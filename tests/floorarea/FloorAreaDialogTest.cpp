@@ -1,3 +1,4 @@
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -5,6 +6,7 @@
 #include <QTimer>
 
 #include "FloorAreaFixture.h"
+#include "BoxLog.h"
 #include "TestSupport.h"
 #include "VelaMsgBox.h"
 
@@ -47,20 +49,25 @@ TEST_F(FloorAreaTest, LayoutAndCopyOfTheFloors) {
 }
 
 // OK sums the copy's areas over the floors the current model still has;
-// only a sum above 0.0001 is accepted, and only an accepted OK writes.
+// only a sum above 0.0001 with no negative area is accepted, and only an
+// accepted OK writes. A negative area is named by its floor.
 TEST_F(FloorAreaTest, OkChecksTheSumBeforeItWrites) {
+  const char* const Empty = "建筑面积不能为空";
   struct {
     double A1, A2, A3;
     bool RemoveL3;  // the current model lost floor L3 after the copy
-    bool Accepted;
+    const char* Hint;  // nullptr: accepted
   } const Cases[] = {
-      {0, 0, 0, false, false},
-      {0.0001, 0, 0, false, false},
-      {0.00005, 0.00005, 0, false, false},
-      {0.00011, 0, 0, false, true},
-      {0, 0, 500, true, false},  // the area of a floor no longer there does not count
-      {-10, 5, 5.00005, false, false},
-      {100, 250.5, 0, true, true},
+      {0, 0, 0, false, Empty},
+      {0.0001, 0, 0, false, Empty},
+      {0.00005, 0.00005, 0, false, Empty},
+      {0.00011, 0, 0, false, nullptr},
+      {0, 0, 500, true, Empty},  // the area of a floor no longer there does not count
+      {-10, 5, 5.00005, false, "第1行（首层）的建筑面积不能为负数"},
+      {-100, 200, 300, false, "第1行（首层）的建筑面积不能为负数"},  // the sum alone would pass
+      {100, -0.5, 300, false, "第2行（标准层）的建筑面积不能为负数"},
+      {100, 200, -1, false, "第3行（屋面层）的建筑面积不能为负数"},
+      {100, 250.5, 0, true, nullptr},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(testing::Message() << C.A1 << " " << C.A2 << " " << C.A3 << " " << C.RemoveL3);
@@ -74,9 +81,9 @@ TEST_F(FloorAreaTest, OkChecksTheSumBeforeItWrites) {
     Form->cbbCategory2->setCurrentIndex(1);
     const auto FilesBefore = Records(Files), FloorsBefore = Records(Floors);
     Form->OkClick();
-    EXPECT_EQ(Form->result() == QDialog::Accepted, C.Accepted);
-    if (!C.Accepted) {
-      EXPECT_EQ(Form->lblEmptyAreaHint->text(), "建筑面积不能为空");
+    EXPECT_EQ(Form->result() == QDialog::Accepted, !C.Hint);
+    if (C.Hint) {
+      EXPECT_EQ(Form->lblEmptyAreaHint->text().toStdString(), C.Hint);
       EXPECT_EQ(Records(Files), FilesBefore);
       EXPECT_EQ(Records(Floors), FloorsBefore);
       continue;
@@ -88,6 +95,55 @@ TEST_F(FloorAreaTest, OkChecksTheSumBeforeItWrites) {
     EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), C.A2);
     EXPECT_EQ(Floors->GetRecordCount(), C.RemoveL3 ? 2 : 3);  // nothing added for the missing floor
   }
+}
+
+// A negative area typed as the user types it, with the other floors
+// filled: OK refuses it naming the floor, and writes nothing; the hint goes
+// as soon as the area is corrected, before the next OK, and that OK writes.
+TEST_F(FloorAreaTest, ATypedNegativeAreaIsRefusedUntilCorrected) {
+  TBoxLog Boxes;
+  NewForm(true);
+  ASSERT_TRUE(ShowActive(Form.get()));
+  TVelaDBGrid* G = Form->dbgFloor;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return HoldsFocus(G); }));
+  const auto Keys = [&] {
+    QWidget* F = QApplication::focusWidget();
+    return F ? F : static_cast<QWidget*>(Form.get());
+  };
+  auto Type = [&](const char* Text) {
+    for (const char* C = Text; *C; ++C) QTest::keyClick(Keys(), *C);
+    QTest::keyClick(Keys(), Qt::Key_Return);
+    Pump();
+  };
+  auto ClickOk = [&] {
+    QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+    Pump();
+  };
+  Type("200");
+  Type("-100");
+  Type("300");
+  ASSERT_DOUBLE_EQ(CopyFloors()->GetRecords(1)->GetAsFloat("floorarea"), -100);
+  const auto FilesBefore = Records(Files), FloorsBefore = Records(Floors);
+  ClickOk();
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_NE(Form->result(), QDialog::Accepted);
+  EXPECT_EQ(Form->lblEmptyAreaHint->text().toStdString(), "第2行（标准层）的建筑面积不能为负数");
+  EXPECT_EQ(Records(Files), FilesBefore);
+  EXPECT_EQ(Records(Floors), FloorsBefore);
+
+  // Up to the second floor, whose area the user types again.
+  QTest::keyClick(Keys(), Qt::Key_Up);
+  Pump();
+  ASSERT_EQ(G->Row(), FloorRow(1));
+  Type("150");
+  EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(1)->GetAsFloat("floorarea"), 150);
+  EXPECT_TRUE(Form->lblEmptyAreaHint->text().isEmpty()) << Form->lblEmptyAreaHint->text().toStdString();
+  ClickOk();
+  EXPECT_EQ(Form->result(), QDialog::Accepted);
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(0)->GetAsFloat("floorarea"), 200);
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 150);
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(2)->GetAsFloat("floorarea"), 300);
+  EXPECT_TRUE(Boxes.Texts.empty());
 }
 
 // A refused OK followed by a corrected one: the hint goes, the second OK
@@ -454,6 +510,72 @@ TEST_F(FloorAreaTest, EnterStoresTheAreaAndMovesToTheNextFloorsArea) {
   EXPECT_DOUBLE_EQ(Floors->GetRecords(0)->GetAsFloat("floorarea"), 5);
   EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 200);
   EXPECT_DOUBLE_EQ(Floors->GetRecords(2)->GetAsFloat("floorarea"), 350);
+}
+
+// A fresh dialog, as the window system shows and activates it, takes the
+// keys at the first floor's area: the arrows move between the floors, numbers
+// and Enter fill them in turn, and no key touches the category, in an
+// import (boxes enabled) and in a recalculation (boxes disabled) alike.
+TEST_F(FloorAreaTest, AFreshDialogTakesTheTypedAreasAndLeavesTheCategory) {
+  for (bool IsImport : {true, false}) {
+    SCOPED_TRACE(IsImport ? "import" : "recalculation");
+    TBoxLog Boxes;
+    MakeProject();
+    NewForm(IsImport);
+    ASSERT_TRUE(ShowActive(Form.get()));
+    TVelaDBGrid* G = Form->dbgFloor;
+    // Keys go where the window has its focus, the window itself without.
+    const auto Keys = [&] {
+      QWidget* F = QApplication::focusWidget();
+      return F ? F : static_cast<QWidget*>(Form.get());
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return HoldsFocus(G); }))
+        << "the keys are at " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    EXPECT_EQ(std::pair(G->Col(), G->Row()), std::pair(AreaCol(), FloorRow(0)));
+    // Down to the second floor, then its area and the third's.
+    QTest::keyClick(Keys(), Qt::Key_Down);
+    for (const char* Typed : {"100", "200"}) {
+      for (const char* C = Typed; *C; ++C) QTest::keyClick(Keys(), *C);
+      QTest::keyClick(Keys(), Qt::Key_Return);
+      Pump();
+    }
+    EXPECT_TRUE(Boxes.Texts.empty());
+    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(0)->GetAsFloat("floorarea"), 0);
+    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(1)->GetAsFloat("floorarea"), 100);
+    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(2)->GetAsFloat("floorarea"), 200);
+    EXPECT_EQ(Form->cbbCategory1->currentText().toStdString(), "居住建筑");
+    EXPECT_EQ(Form->cbbCategory2->currentText().toStdString(), "公寓");
+    Form->OkClick();
+    EXPECT_EQ(Form->result(), QDialog::Accepted);
+    EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryoneid"), "1");
+    EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryid"), "12");
+    EXPECT_DOUBLE_EQ(Floors->GetRecords(2)->GetAsFloat("floorarea"), 200);
+  }
+}
+
+// A category box the user moved to shows that it has the keys: drawn with
+// the keys it differs from the same box without them.
+TEST_F(FloorAreaTest, ACategoryBoxWithTheKeysShowsIt) {
+  NewForm(true);
+  ASSERT_TRUE(ShowActive(Form.get()));
+  QComboBox* Box = Form->cbbCategory2;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() && !Box->hasFocus(); }));
+  Pump();
+  const QImage Without = Box->grab().toImage();
+  // The user clicks the box, which opens its list, and closes the list with
+  // Escape: the keys stay at the box.
+  QTest::mouseClick(Box, Qt::LeftButton, {}, Box->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Box->view()->window()->isVisible(); }));
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Box->view(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Box->view()->window()->isVisible(); }));
+  // The offscreen platform takes the activation away with the closed list;
+  // a window system gives it back to the dialog, whose keys are at the box.
+  Pump();
+  ASSERT_TRUE(ShowActive(Form.get()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Box->hasFocus(); }));
+  Pump();
+  EXPECT_TRUE(Box->grab().toImage() != Without) << "the box looks the same with the keys as without";
+  EXPECT_EQ(Box->currentText(), "公寓");
 }
 
 // The dialog's keys through real events at the focused grid: Escape gives

@@ -58,6 +58,9 @@ protected:
     ShootScreen(ShotName + "-" + Box->objectName().toStdString());
     Xdo({"key", "Escape"});
     EXPECT_TRUE(QTest::qWaitFor([List] { return !List->isVisible(); }));
+    // The box keeps the keys, and shows it.
+    EXPECT_TRUE(QTest::qWaitFor([Box] { return Box->hasFocus(); }));
+    ShootScreen(ShotName + "-" + Box->objectName().toStdString() + "-closed");
   }
   // Runs Checks once the dialog is shown modally, then closes the dialog
   // however they end.
@@ -107,30 +110,43 @@ TEST_F(FloorAreaWindowManagerTest, DialogsOpenCentredAndTheirListsAtTheBoxes) {
 }
 
 // Areas typed at the keyboard through the X server, as the user types them
-// into a dialog the manager has activated: a click on the first floor's
-// area, then a number and Enter, three times, fill the three floors in turn.
+// into a dialog the manager has activated: a number and Enter, three times,
+// fill the three floors in turn, at once or after a click on the first
+// floor's area, and the category stays as it was.
 TEST_F(FloorAreaWindowManagerTest, AreasTypedWithEnterFillTheFloorsInTurn) {
-  NewForm(true);
-  WhileShown([&] {
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
-    TVelaDBGrid* G = Form->dbgFloor;
-    const TRect Cell = G->CellRect(AreaCol(), FloorRow(0));
-    const QPoint At =
-        ScreenRectOf(G->viewport()).topLeft() + QPoint((Cell.Left + Cell.Right) / 2, (Cell.Top + Cell.Bottom) / 2);
-    ASSERT_TRUE(Xdo({"mousemove", QString::number(At.x()), QString::number(At.y()), "click", "1"}));
-    ASSERT_TRUE(QTest::qWaitFor([G] { return HoldsFocus(G); }));
-    for (const char* Typed : {"100", "200", "300"}) {
-      const int Row = G->Row();
-      ASSERT_TRUE(Xdo({"type", "--delay", "20", Typed}));
-      ASSERT_TRUE(Xdo({"key", "Return"}));
-      ASSERT_TRUE(QTest::qWaitFor([&] {
-        return !G->EditorMode() && CopyFloors()->GetRecords(Row - FloorRow(0))->GetAsFloat("floorarea") != 0;
-      })) << Typed;
-    }
-    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(0)->GetAsFloat("floorarea"), 100);
-    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(1)->GetAsFloat("floorarea"), 200);
-    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(2)->GetAsFloat("floorarea"), 300);
-    EXPECT_EQ(G->Row(), FloorRow(2));
-    ShootScreen("floorarea-typed-with-enter");
-  });
+  for (bool ClickFirst : {false, true}) {
+    SCOPED_TRACE(ClickFirst ? "after a click on the first area" : "typed at once");
+    MakeProject();
+    NewForm(true);
+    WhileShown([&] {
+      ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+      TVelaDBGrid* G = Form->dbgFloor;
+      if (ClickFirst) {
+        const TRect Cell = G->CellRect(AreaCol(), FloorRow(0));
+        const QPoint At = ScreenRectOf(G->viewport()).topLeft() +
+                          QPoint((Cell.Left + Cell.Right) / 2, (Cell.Top + Cell.Bottom) / 2);
+        ASSERT_TRUE(Xdo({"mousemove", QString::number(At.x()), QString::number(At.y()), "click", "1"}));
+      } else {
+        SettledScreenRect(Form.get());
+        ShootScreen("floorarea-opened");
+      }
+      ASSERT_TRUE(QTest::qWaitFor([G] { return HoldsFocus(G); }));
+      for (const char* Typed : {"100", "200", "300"}) {
+        const int Row = G->Row();
+        ASSERT_TRUE(Xdo({"type", "--delay", "20", Typed}));
+        ASSERT_TRUE(Xdo({"key", "Return"}));
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+          return !G->EditorMode() && CopyFloors()->GetRecords(Row - FloorRow(0))->GetAsFloat("floorarea") != 0;
+        })) << Typed;
+      }
+      EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(0)->GetAsFloat("floorarea"), 100);
+      EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(1)->GetAsFloat("floorarea"), 200);
+      EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(2)->GetAsFloat("floorarea"), 300);
+      EXPECT_EQ(G->Row(), FloorRow(2));
+      EXPECT_EQ(Form->cbbCategory1->currentText().toStdString(), "居住建筑");
+      EXPECT_EQ(Form->cbbCategory2->currentText().toStdString(), "公寓");
+      if (ClickFirst) ShootScreen("floorarea-typed-with-enter");
+    });
+    Form.reset();
+  }
 }

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "BoxLog.h"
 #include "DataCommon.h"
 #include "LumenZipFile.h"
 #include "PathUtils.h"
@@ -14,6 +15,7 @@
 #include "VelaEngineRoot.h"
 #include "VelaEngineUtils.h"
 #include "VelaFixture.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -147,17 +149,23 @@ TEST_F(SelectProjectFrmTest, UncheckingCascadesDownIntoTheFlags) {
   EXPECT_TRUE(Form->AnyUnitChecked());
 }
 
+// OK with no unit ticked says so and keeps the dialog; the user then ticks
+// one or cancels.
 TEST_F(SelectProjectFrmTest, ExecuteAnswersOkOnlyWithACheckedUnit) {
   Open("a.zip");
-  auto Click = [](bool Ok, bool UncheckFirst) {
-    QTimer::singleShot(0, [=] {
+  TBoxLog Boxes;
+  auto Click = [&](bool Ok, bool UncheckFirst) {
+    QTimer::singleShot(0, [=, &Boxes] {
       auto* Form = dynamic_cast<TOstraSelectProjectFrm*>(QApplication::activeModalWidget());
       ASSERT_NE(Form, nullptr);
       if (UncheckFirst) Form->tvProjectList->SetCheckState(Form->tvProjectList->Items().Item(0), rcUnchecked);
-      if (Ok)
+      if (Ok) {
         QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
-      else
-        QTest::keyClick(Form, Qt::Key_Escape);
+        if (!UncheckFirst) return;
+        EXPECT_TRUE(Form->isVisible());
+        EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"没有勾选要导入的单位工程，请至少勾选一个单位工程"});
+      }
+      QTest::keyClick(Form, Qt::Key_Escape);
     });
   };
   Click(true, false);
@@ -166,6 +174,64 @@ TEST_F(SelectProjectFrmTest, ExecuteAnswersOkOnlyWithACheckedUnit) {
   EXPECT_FALSE(TOstraSelectProjectFrm::Execute(Managers, nullptr));
   Click(true, true);
   EXPECT_FALSE(TOstraSelectProjectFrm::Execute(Managers, nullptr));
+  EXPECT_EQ(Boxes.Texts.size(), 1u);
+}
+
+// Clicked as the user clicks the boxes: a file, project or section shows
+// whether the units below it are all, partly or not at all ticked; OK with
+// none ticked says so and keeps the dialog, and with one ticked closes it.
+TEST_F(SelectProjectFrmTest, ParentsShowWhatIsTickedBelowThem) {
+  TSableFileManager* M = Open("a.zip");
+  TBoxLog Boxes;
+  auto Form = TBaseForm::New<TOstraSelectProjectFrm>(Managers);
+  ASSERT_TRUE(ShowActive(Form.get()));
+  TRichTreeView* Tree = Form->tvProjectList;
+  TRichTreeNode* const Nodes[] = {Tree->Items().Item(0), TreeNode(*Form, "示例工程"), TreeNode(*Form, "一标段"),
+                                  TreeNode(*Form, "土建工程"), TreeNode(*Form, "安装工程")};
+  for (TRichTreeNode* N : Nodes) ASSERT_NE(N, nullptr);
+  enum { File, Project, Section, Civil, Install };
+  auto States = [&] {
+    std::string S;
+    for (TRichTreeNode* N : Nodes) S += "UCG"[N->GetCheckState()];
+    return S;
+  };
+  auto Click = [&](TRichTreeNode* N) {
+    const QRect Box = Tree->StateIconRect(N);
+    ASSERT_TRUE(Box.isValid());
+    QTest::mouseClick(Tree->viewport(), Qt::LeftButton, {}, Box.center());
+  };
+  ASSERT_EQ(States(), "CCCCC");
+  // The states of file, project, section and the two units after each
+  // click: U unticked, C ticked, G partly ticked.
+  const struct {
+    int Clicked;
+    const char* States;
+  } Steps[] = {
+      {Civil, "GGGUC"},    {Install, "UUUUU"}, {Civil, "GGGCU"},   {Section, "UUUUU"},
+      {Project, "CCCCC"},  {Install, "GGGCU"}, {Project, "UUUUU"}, {Install, "GGGUC"},
+      {Install, "UUUUU"},
+  };
+  for (const auto& S : Steps) {
+    SCOPED_TRACE(testing::Message() << "click on " << Nodes[S.Clicked]->GetText());
+    Click(Nodes[S.Clicked]);
+    EXPECT_EQ(States(), S.States);
+  }
+  for (int I = 0; I < M->GetNodeCount(); ++I) EXPECT_FALSE(M->GetNode(I)->Checked) << M->GetNode(I)->NodeName;
+
+  QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+  EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"没有勾选要导入的单位工程，请至少勾选一个单位工程"});
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_NE(Form->result(), QDialog::Accepted);
+  Shoot(Form.get(), "selectproject-nothing-ticked");
+
+  Click(Nodes[Install]);
+  EXPECT_EQ(States(), "GGGUC");
+  EXPECT_TRUE(NodeNamed(M, "安装工程")->Checked);
+  EXPECT_FALSE(NodeNamed(M, "土建工程")->Checked);
+  Shoot(Form.get(), "selectproject-partly-ticked");
+  QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+  EXPECT_EQ(Form->result(), QDialog::Accepted);
+  EXPECT_EQ(Boxes.Texts.size(), 1u);
 }
 
 // A unit the file names but holds no readable model for is shown unticked,
@@ -227,15 +293,20 @@ TEST_F(SelectProjectFrmTest, AUnitWithoutDataIsShownUntickedAndCannotBeTicked) {
       EXPECT_FALSE(Tree->IsChecked(Node));
       EXPECT_FALSE(Empty->Checked);
     }
-    // Only it left: nothing to import.
+    // Only it left: nothing to import, and the section, which it does not
+    // count in, shows nothing ticked below it; one unit back, part ticked.
     Tree->SetCheckState(Section->Item(0), rcUnchecked);
+    EXPECT_EQ(Section->GetCheckState(), rcGrayed);
     Tree->SetCheckState(Section->Item(1), rcUnchecked);
     EXPECT_FALSE(Form->AnyUnitChecked());
+    EXPECT_EQ(Section->GetCheckState(), rcUnchecked);
+    EXPECT_EQ(Tree->Items().Item(0)->GetCheckState(), rcUnchecked);
     Empty->Checked = true;
     EXPECT_FALSE(Form->AnyUnitChecked());
     Empty->Checked = false;
     Tree->SetCheckState(Section->Item(1), rcChecked);
     EXPECT_TRUE(Form->AnyUnitChecked());
+    EXPECT_EQ(Section->GetCheckState(), rcGrayed);
     if (!C.Damaged) Shoot(Form.get(), "selectproject-without-data");
   }
 }

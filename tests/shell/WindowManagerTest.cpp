@@ -13,6 +13,7 @@
 #include "OstraMainFrm.h"
 #include "OstraProgram.h"
 #include "OstraSelectProjectFrm.h"
+#include "OstraWindowSystem.h"
 #include "PathUtils.h"
 #include "ShellFixture.h"
 #include "WindowManagerScreen.h"
@@ -92,6 +93,99 @@ TEST_F(WindowManagerTest, StripDragsMoveTheWindowByThePointersWay) {
     EXPECT_TRUE(WaitFor([&] { return Form->geometry() == Now; }, 3000));
     EXPECT_PRED_FORMAT2(SameRect, Form->geometry(), Now);
     if (D == Drags[0]) ShootScreen("main-after-first-drag");
+  }
+}
+
+// A press and a release at the same instant on the title strip, as a short
+// tap on a touchpad gives them, move nothing: the window does not follow
+// the pointer afterwards, with no button held, each time; on the strip, on
+// the title's words, on a dialog's strip, and on the edge that sizes the
+// window. A drag after the taps still moves the window.
+TEST_F(WindowManagerTest, ATapOnTheStripLeavesTheWindowWhereItWas) {
+  struct TEndAnyMove {
+    // A move left running would carry the window through the next tests:
+    // a click ends it.
+    ~TEndAnyMove() { Xdo({"click", "1"}); }
+  } EndAnyMove;
+  auto Tap = [](QWidget* Window, QWidget* Part, QPoint In) {
+    SCOPED_TRACE(Part->objectName().toStdString());
+    const QRect Before = SettledScreenRect(Window);
+    const QPoint At = ScreenRectOf(Part).topLeft() + In;
+    ASSERT_TRUE(PointerTo(At));
+    QTest::qWait(40);
+    // One run of xdotool: the release reaches the server before the program
+    // has read the press.
+    ASSERT_TRUE(Xdo({"mousedown", "1", "mouseup", "1"}));
+    // Time for the program to answer the press and the manager to act.
+    QTest::qWait(300);
+    for (QPoint Way : {QPoint(60, 45), QPoint(-40, 70)}) {
+      ASSERT_TRUE(PointerTo(At + Way));
+      QTest::qWait(60);
+    }
+    const QRect After = SettledScreenRect(Window);
+    EXPECT_PRED_FORMAT2(SameRect, After, Before);
+    if (After != Before) {
+      Xdo({"click", "1"});
+      SettledScreenRect(Window);
+    }
+    ASSERT_TRUE(PointerTo(At));
+  };
+  for (int I = 1; I <= 3; ++I) {
+    SCOPED_TRACE(testing::Message() << "tap " << I);
+    Tap(Form.get(), Form->imTitle, QPoint(300, 12));
+  }
+  Tap(Form.get(), Form->laTitle, QPoint(5, Form->laTitle->height() / 2));
+  // The right edge, which sizes the window when dragged.
+  Tap(Form.get(), Form.get(), QPoint(Form->width() - 3, 300));
+  WithLoginDialog([&](QWidget* Dialog) {
+    auto* Base = dynamic_cast<TBaseForm*>(Dialog);
+    ASSERT_NE(Base, nullptr);
+    Tap(Dialog, Base->imTitle, QPoint(Base->imTitle->width() / 2, 12));
+  });
+  const QRect Before = SettledScreenRect(Form.get());
+  ASSERT_TRUE(Drag(Form.get(), OnStrip(), {35, 25}));
+  EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Form.get()), Before.translated(35, 25));
+}
+
+// The indicator page's window, its frame from the manager included, opens
+// centred on the main window and whole inside the screen's work area, also
+// with the main window low on the screen and when asked larger than the
+// work area.
+TEST_F(WindowManagerTest, ThePageWindowOpensCentredInsideTheWorkArea) {
+  const QRect Work = Form->screen()->availableGeometry();
+  struct {
+    const char* Where;
+    QPoint Drag;
+    QSize Wanted;
+  } const Cases[] = {
+      {"main window where the manager put it", {0, 0}, {1000, 700}},
+      {"main window low on the screen", {0, 300}, {1000, 700}},
+      {"page larger than the work area", {0, 0}, {Work.width() + 200, Work.height() + 100}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Where);
+    if (!C.Drag.isNull()) {
+      ASSERT_TRUE(Drag(Form.get(), OnStrip(), C.Drag));
+    }
+    const QRect Main = SettledScreenRect(Form.get());
+    auto* Page = new QWidget(Form.get());
+    Page->setObjectName("Page");
+    Page->setWindowFlags(Qt::Window);
+    Page->setAttribute(Qt::WA_DeleteOnClose);
+    ShowOwnedWindow(Page, Form.get(), "我的指标", C.Wanted);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Page));
+    SettledScreenRect(Page);
+    const QRect Framed = FramedScreenRect(Page);
+    EXPECT_TRUE(Work.contains(Framed)) << "page at " << Framed.x() << "," << Framed.y() << " " << Framed.width()
+                                       << "x" << Framed.height() << ", work area " << Work.width() << "x"
+                                       << Work.height();
+    if (C.Wanted.width() < Work.width() && C.Drag.isNull()) {
+      EXPECT_LE(CentreDistance(Framed, Main), 1) << "page at " << Framed.x() << "," << Framed.y() << ", main window at "
+                                                 << Main.x() << "," << Main.y();
+    }
+    EXPECT_EQ(Page->windowTitle().toStdString(), "我的指标");
+    ShootScreen(std::string("page-window-") + (C.Drag.isNull() ? (C.Wanted.width() < Work.width() ? "centred" : "large") : "low"));
+    Page->close();
   }
 }
 

@@ -220,13 +220,24 @@ TEST_F(BrowserFrameTest, MyIndicatorsOpenInAWindowOfTheProgramWithTheAddressInta
   const std::string Query = "?username=" + EncodeURLCredential("张三?") + "&password=" + EncodeURLCredential("p>~") +
                             "&globalid=" + EncodeURLCredential("G-1");
   const std::string Path = "/brant/qty/qty-check!getQtyProjCategory.do";
+  // The main window low on the screen: the page's window opens centred on
+  // it as far as the screen allows, never partly below it.
+  const QRect Work = QGuiApplication::primaryScreen()->availableGeometry();
+  Host.setGeometry(QRect(Work.left() + 100, Work.bottom() - 500, 990, 628));
+  Host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Host));
   OstraOpenInsidePage(Server.BaseURL() + Path + Query, &Host);
   QPointer<QWebEngineView> View;
   for (QWidget* W : QApplication::topLevelWidgets())
     if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
   ASSERT_TRUE(View);
-  EXPECT_EQ(View->windowTitle(), "HalvardOstra");
-  EXPECT_EQ(View->size(), QSize(1000, 700));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(View.data()));
+  EXPECT_EQ(View->windowTitle().toStdString(), "我的指标");
+  EXPECT_EQ(View->size(), QSize(1000, 700).boundedTo(Work.size()));
+  EXPECT_TRUE(Work.contains(View->frameGeometry()))
+      << View->frameGeometry().x() << "," << View->frameGeometry().y() << " in " << Work.width() << "x" << Work.height();
+  EXPECT_LE(std::abs(View->frameGeometry().center().x() - Host.frameGeometry().center().x()), 1);
+  EXPECT_EQ(View->frameGeometry().bottom(), Work.bottom());
   QSignalSpy Loaded(View.data(), &QWebEngineView::loadFinished);
   ASSERT_TRUE(Loaded.wait(60000));
   EXPECT_TRUE(Loaded.first().first().toBool());
