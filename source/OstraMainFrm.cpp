@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "AboutForm.h"
+#include "OstraHttp.h"
 #include "OstraLoginForm.h"
 #include "OstraShellUtils.h"
 #include "OstraUtils.h"
@@ -385,9 +386,10 @@ bool TOstraMainForm::CheckLogin() {
 void TOstraMainForm::ShowMyIndicators() {
   if (!CheckLogin()) return;
   TUserInfo User = GetUserInfo();
-  std::string URL = TBrantInfo::GetServerURL() + "qty/qty-check!getQtyProjCategory.do?username=" +
-                    EncodeURLCredential(User.UserName) + "&password=" + EncodeURLCredential(User.Password) +
-                    "&globalid=" + EncodeURLCredential(User.GlobalID);
+  std::string URL = JoinURL(TBrantInfo::GetServerURL(),
+                            "qty/qty-check!getQtyProjCategory.do?username=" + EncodeURLCredential(User.UserName) +
+                                "&password=" + EncodeURLCredential(User.Password) +
+                                "&globalid=" + EncodeURLCredential(User.GlobalID));
   if (OnOpenPage) OnOpenPage(URL, this);
   SetPicture(imgMyIndex, "MyIndex_Over.png");
 }
@@ -466,7 +468,7 @@ bool TOstraMainForm::eventFilter(QObject* Watched, QEvent* Event) {
       } else if (Label == lblReturn) {
         SetLoginState(0);
       } else if (OnOpenPublicPage) {
-        OnOpenPublicPage(TBrantInfo::GetAccountURL() + "/register");
+        OnOpenPublicPage(JoinURL(TBrantInfo::GetAccountURL(), "register"));
       }
       Handled = true;
     }

@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 
 const char* const kUpload = "/brant/api/ndb!insertSingleProj.do";
 const char* const kExamine = "/brant/mci/mci-examine!startExamine.do";
-const char* const kReaudit = "/brant//qty/proj-examine!aginExamine.do";
+const char* const kReaudit = "/brant/qty/proj-examine!aginExamine.do";
 const char* const kWriteTable = "/brant/api/write-table!write.do";
 
 // A result page standing in for the browser: it records the address the
@@ -556,7 +556,7 @@ TEST_F(RoadTest, CancelWhileExtractingQuantitiesUploadsNothingAndReturnsHome) {
   EXPECT_EQ(Questions, std::vector<bool>{true});
   // The extraction stops at its next check; the indicators are neither
   // calculated nor uploaded, no audit is asked for, no result page opens.
-  EXPECT_TRUE(RequestsTo("/brant//api/read-table!readTable.do?tablename=tb_qtymodel").empty());
+  EXPECT_TRUE(RequestsTo("/brant/api/read-table!readTable.do?tablename=tb_qtymodel").empty());
   EXPECT_TRUE(RequestsTo(kWriteTable).empty());
   EXPECT_TRUE(RequestsTo(kReaudit).empty());
   EXPECT_TRUE(GOpened.empty());
