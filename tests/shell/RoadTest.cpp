@@ -491,6 +491,50 @@ TEST_F(RoadTest, ADamagedPricingFileAmongGoodOnesIsNamedInTheMessage) {
   EXPECT_EQ(Boxes[0], "坏的 工程.Pyx4：压缩数据已损坏（文件 VelaFiles/Bid.Vela）");
 }
 
+// A pricing file whose model the engine cannot read is told of once, by the
+// engine's box naming the file and the part inside it; the job then ends
+// home without a second box claiming the file holds no unit. Both kinds of
+// file: a project file and a single unit file.
+TEST_F(RoadTest, APricingFileWithADamagedModelIsToldOnceNamingTheFile) {
+  WriteWholeFile(P / "broken.vela", "<not a model");
+  struct {
+    const char* File;
+    const char* Entry;
+  } const Cases[] = {{"坏模型.Pyx4", "VelaFiles/Bid.Vela"}, {"坏单位.Pyx4", "VelaFiles/土建.vela"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.File);
+    const std::string Bad = P / (std::string("samples/") + C.File);
+    fs::create_directories(fs::path(P / "samples"));
+    sablefixture::WriteZip(Bad, {{C.Entry, P / "broken.vela"}});
+    Dialogs.clear();
+    AnswerDialogs(Bad);
+    SetFileDialogs([&](QWidget*) { return std::vector<std::string>{Bad}; }, nullptr);
+    UpdateUserInfo([](TUserInfo& U) {
+      U.Logined = true;
+      U.TenantID = "T-DEMO";
+    });
+    Form->ShowTaskFrame(0);
+    TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+    std::vector<std::string> Boxes;
+    TMessageBoxPresenter Old = SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+      Boxes.push_back(R.Text);
+      return IDOK;
+    });
+    QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+    WatchJob(Pricing);
+    SetMessageBoxPresenter(Old);
+    SetFileDialogs(nullptr, nullptr);
+    ModalTimer.stop();
+    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
+    EXPECT_FALSE(Pricing->IsBusy());
+    EXPECT_TRUE(Form->pnlRight->isVisible());
+    EXPECT_TRUE(RequestsTo(kUpload).empty());
+    EXPECT_EQ(Dialogs, std::vector<std::string>{}) << "no dialog asks about a file that could not be read";
+    EXPECT_EQ(Boxes, std::vector<std::string>{std::string(C.File) + "：打开工程失败，请升级到版本！（文件 " + C.Entry + "）"});
+  }
+}
+
 TEST_F(RoadTest, QuantityFromTheCommandLineThenARecalculation) {
   std::string File = QuantitySample();
   TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
