@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
-#include <filesystem>
 
 #include "AboutForm.h"
 #include "OstraHttp.h"
@@ -259,12 +258,9 @@ void TOstraMainForm::showEvent(QShowEvent* Event) {
   // Two posted invocations, in this order: the start-up message is handled
   // before the command-line import starts.
   QCoreApplication::postEvent(this, new QEvent(QEvent::Type(WM_STARTUP)));
-  QStringList Args = QCoreApplication::arguments();
-  if (Args.size() >= 2) {
-    std::error_code Ec;
-    if (std::filesystem::is_regular_file(std::filesystem::u8path(Args[1].toStdString()), Ec))
-      QCoreApplication::postEvent(FSuanliangFrame, new QEvent(QEvent::Type(TOstraSuanliangFrame::WM_COMMANDLINE_IMPORT)));
-  }
+  // A name that is no file is told of there too, once the window is up.
+  if (IsFileArgument(QCoreApplication::arguments()))
+    QCoreApplication::postEvent(FSuanliangFrame, new QEvent(QEvent::Type(TOstraSuanliangFrame::WM_COMMANDLINE_IMPORT)));
 }
 
 bool TOstraMainForm::event(QEvent* Event) {

@@ -5,6 +5,7 @@
 // result page and a recalculation.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -532,6 +533,35 @@ TEST_F(RoadTest, APricingFileWithADamagedModelIsToldOnceNamingTheFile) {
     EXPECT_TRUE(RequestsTo(kUpload).empty());
     EXPECT_EQ(Dialogs, std::vector<std::string>{}) << "no dialog asks about a file that could not be read";
     EXPECT_EQ(Boxes, std::vector<std::string>{std::string(C.File) + "：打开工程失败，请升级到版本！（文件 " + C.Entry + "）"});
+  }
+}
+
+// A file named on the command line that is not there is told of, naming
+// it (a relative name with the folder it was looked for in), and the home
+// page stays; an option is no file and is passed over quietly.
+TEST_F(RoadTest, ACommandLineFileThatIsNotThereIsToldOfAndTheHomePageStays) {
+  const std::string Here = QDir::currentPath().toStdString();
+  const std::string Missing = P / "samples/没有的工程.Tarn9";
+  fs::create_directories(fs::path(P / "samples"));
+  struct {
+    std::string Argument;
+    std::vector<std::string> Boxes;
+  } const Cases[] = {
+      {"build/demo/samples/示例住宅.Tarn9",
+       {"找不到命令行中的文件 build/demo/samples/示例住宅.Tarn9（在文件夹 " + Here + " 中查找），请检查文件名和路径"}},
+      {Missing, {"找不到命令行中的文件 " + Missing + "，请检查文件名和路径"}},
+      {P / "samples", {"命令行中的 " + (P / "samples") + " 是文件夹，不是算量文件，无法导入"}},
+      {"--gtest_filter=x", {}},
+  };
+  TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Argument);
+    TBoxLog Boxes;
+    Quantity->ImportFileArgument({"Ostra", QString::fromStdString(C.Argument)});
+    EXPECT_EQ(Boxes.Texts, C.Boxes);
+    EXPECT_FALSE(Quantity->IsRunning());
+    EXPECT_EQ(Quantity->GetSubFrame(), nullptr);
+    EXPECT_TRUE(Form->pnlRight->isVisible());
   }
 }
 
