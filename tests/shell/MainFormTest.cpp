@@ -338,10 +338,21 @@ TEST_F(MainFormTest, TaskStatusListsTheStepsAndFollowsTheirProgress) {
   auto* Line = Status->TaskItems->FindStep("指标审核");
   EXPECT_EQ(Line->lblTaskItem->palette().color(QPalette::WindowText), QColor(0xA6, 0xCA, 0xF0));
   EXPECT_EQ(Status->TaskItems->GetCurrent(), Line);
+  // Each line reads its own state: the running one neither waiting nor done.
+  auto States = [&] {
+    std::vector<std::string> Out;
+    for (const char* S : Steps) Out.push_back(Status->TaskItems->FindStep(S)->GetPictureName());
+    return Out;
+  };
+  const std::string Waiting = "TaskItem_Status_Normal.png", Running = "TaskItem_Status_Running.png",
+                    Done = "TaskItem_Status_Calculate.png";
+  EXPECT_EQ(States(), (std::vector<std::string>{Waiting, Waiting, Waiting, Waiting, Running, Waiting}));
   Shoot(Form.get(), "TaskStatusMidJob");
   Frame->UpdateStep("指标审核", 100);
   EXPECT_EQ(Status->pbTaskStatus->value(), 100);
+  EXPECT_EQ(States(), (std::vector<std::string>{Waiting, Waiting, Waiting, Waiting, Done, Waiting}));
   Frame->UpdateStep("输出结果", 10);
+  EXPECT_EQ(States(), (std::vector<std::string>{Waiting, Waiting, Waiting, Waiting, Done, Running}));
   Frame->UpdateStep("unknown", 5);
   EXPECT_EQ(Status->GetPositions(), (std::vector<int>{88, 100, 87, 90}));
   // Cancel sets the frame's flag; a new task status starts empty.
