@@ -201,6 +201,31 @@ protected:
         TimeoutMs));
     return W;
   }
+  // Runs the pricing job, logged in, on the files the file dialog answers
+  // (the later dialogs answered as on the road, for the first file), and
+  // gives the boxes shown meanwhile.
+  std::vector<std::string> PricingBoxes(const std::vector<std::string>& Files) {
+    AnswerDialogs(Files.front());
+    SetFileDialogs([Files](QWidget*) { return Files; }, nullptr);
+    UpdateUserInfo([](TUserInfo& U) {
+      U.Logined = true;
+      U.TenantID = "T-DEMO";
+    });
+    Form->ShowTaskFrame(0);
+    TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+    std::vector<std::string> Boxes;
+    TMessageBoxPresenter Old = SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+      Boxes.push_back(R.Text);
+      return IDOK;
+    });
+    QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+    WatchJob(Pricing);
+    SetMessageBoxPresenter(Old);
+    SetFileDialogs(nullptr, nullptr);
+    ModalTimer.stop();
+    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
+    return Boxes;
+  }
   std::vector<TRecordedRequest> RequestsTo(const std::string& Path) {
     std::vector<TRecordedRequest> Out;
     for (auto& R : Indicator.Requests())
@@ -469,23 +494,8 @@ TEST_F(RoadTest, ADamagedPricingFileAmongGoodOnesIsNamedInTheMessage) {
   const std::string Bad = P / "samples/坏的 工程.Pyx4";
   fs::copy_file(Good, Bad);
   damagedzip::Damage(Bad, "VelaFiles/Bid.Vela", damagedzip::TZipDamage::EntryData);
-  AnswerDialogs(Good);
-  SetFileDialogs([&](QWidget*) { return std::vector<std::string>{Good, Bad}; }, nullptr);
-  UpdateUserInfo([](TUserInfo& U) {
-    U.Logined = true;
-    U.TenantID = "T-DEMO";
-  });
-  Form->ShowTaskFrame(0);
+  std::vector<std::string> Boxes = PricingBoxes({Good, Bad});
   TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
-  std::vector<std::string> Boxes;
-  TMessageBoxPresenter Old = SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
-    Boxes.push_back(R.Text);
-    return IDOK;
-  });
-  QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
-  WatchJob(Pricing);
-  SetMessageBoxPresenter(Old);
-  SetFileDialogs(nullptr, nullptr);
   EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
   EXPECT_FALSE(Pricing->IsBusy());
   ASSERT_EQ(Boxes.size(), 1u);
@@ -508,25 +518,8 @@ TEST_F(RoadTest, APricingFileWithADamagedModelIsToldOnceNamingTheFile) {
     fs::create_directories(fs::path(P / "samples"));
     sablefixture::WriteZip(Bad, {{C.Entry, P / "broken.vela"}});
     Dialogs.clear();
-    AnswerDialogs(Bad);
-    SetFileDialogs([&](QWidget*) { return std::vector<std::string>{Bad}; }, nullptr);
-    UpdateUserInfo([](TUserInfo& U) {
-      U.Logined = true;
-      U.TenantID = "T-DEMO";
-    });
-    Form->ShowTaskFrame(0);
+    std::vector<std::string> Boxes = PricingBoxes({Bad});
     TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
-    std::vector<std::string> Boxes;
-    TMessageBoxPresenter Old = SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
-      Boxes.push_back(R.Text);
-      return IDOK;
-    });
-    QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
-    WatchJob(Pricing);
-    SetMessageBoxPresenter(Old);
-    SetFileDialogs(nullptr, nullptr);
-    ModalTimer.stop();
-    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
     EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
     EXPECT_FALSE(Pricing->IsBusy());
     EXPECT_TRUE(Form->pnlRight->isVisible());
