@@ -273,7 +273,9 @@ void TOstraSuanliangFrame::StartTask() {
 
 void TOstraSuanliangFrame::ImportCommandLineFile() { ImportFileArgument(QCoreApplication::arguments()); }
 
-bool IsFileArgument(const QStringList& Args) { return Args.size() >= 2 && !Args[1].isEmpty() && !Args[1].startsWith('-'); }
+bool IsFileArgument(const QStringList& Args) {
+  return Args.size() >= 2 && !Args[1].isEmpty() && !Args[1].startsWith('-');
+}
 
 void TOstraSuanliangFrame::ImportFileArgument(const QStringList& Args) {
   if (!IsFileArgument(Args)) return;

@@ -115,11 +115,11 @@ private:
   TPictureCache FPictureCache;
 };
 
-// The quantity page; also the current quantity project.
 // Whether the command line (the program's name first) names a file to
 // import: its first argument, unless that is an option ("-...").
 bool IsFileArgument(const QStringList& Args);
 
+// The quantity page; also the current quantity project.
 class TOstraSuanliangFrame : public TOstraMainFrame, public ICurrProjInfo {
 public:
   explicit TOstraSuanliangFrame(QWidget* Parent = nullptr);
