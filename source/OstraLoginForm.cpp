@@ -74,7 +74,7 @@ TOstraLoginForm::TOstraLoginForm(QWidget* Parent) : TBaseForm(Parent) {
   imgRegedit->OnMouseEnter = [this] { SetPicture(imgRegedit, "Register_Enter.png"); };
   imgRegedit->OnMouseLeave = [this] { SetPicture(imgRegedit, "Register_Noraml.png"); };
   imgRegedit->OnClick = [] {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(TBrantInfo::GetAccountURL() + "/register")));
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(JoinURL(TBrantInfo::GetAccountURL(), "register"))));
   };
   QObject::connect(edtUserAccount, &QLineEdit::returnPressed, this, [this] {
     if (!Trim(edtUserAccount->text().toStdString()).empty()) edtPwd->setFocus();

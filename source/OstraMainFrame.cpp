@@ -1,6 +1,7 @@
 #include "OstraMainFrame.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QResizeEvent>
 #include <cmath>
@@ -272,10 +273,29 @@ void TOstraSuanliangFrame::StartTask() {
 
 void TOstraSuanliangFrame::ImportCommandLineFile() { ImportFileArgument(QCoreApplication::arguments()); }
 
+bool IsFileArgument(const QStringList& Args) {
+  return Args.size() >= 2 && !Args[1].isEmpty() && !Args[1].startsWith('-');
+}
+
 void TOstraSuanliangFrame::ImportFileArgument(const QStringList& Args) {
-  if (Args.size() < 2) return;
+  if (!IsFileArgument(Args)) return;
   std::string File = Args[1].toStdString();
-  if (IsExistingFile(File)) StartImport(File);
+  if (IsExistingFile(File)) {
+    StartImport(File);
+    return;
+  }
+  // A name the user typed wrong must not just leave the home page: say
+  // which file, and where a relative name was looked for.
+  namespace fs = std::filesystem;
+  std::error_code Ec;
+  const fs::path Path = fs::u8path(File);
+  if (fs::is_directory(Path, Ec))
+    WarningBox(Format("命令行中的 %s 是文件夹，不是算量文件，无法导入", File.c_str()));
+  else if (Path.is_relative())
+    WarningBox(Format("找不到命令行中的文件 %s（在文件夹 %s 中查找），请检查文件名和路径", File.c_str(),
+                      QDir::currentPath().toStdString().c_str()));
+  else
+    WarningBox(Format("找不到命令行中的文件 %s，请检查文件名和路径", File.c_str()));
 }
 
 bool TOstraSuanliangFrame::event(QEvent* Event) {

@@ -115,6 +115,10 @@ private:
   TPictureCache FPictureCache;
 };
 
+// Whether the command line (the program's name first) names a file to
+// import: its first argument, unless that is an option ("-...").
+bool IsFileArgument(const QStringList& Args);
+
 // The quantity page; also the current quantity project.
 class TOstraSuanliangFrame : public TOstraMainFrame, public ICurrProjInfo {
 public:
@@ -126,7 +130,8 @@ public:
   // Starts the quantity import of the file.
   void StartImport(const std::string& FileName);
   // The start-up's command-line import: the first argument, when it names
-  // an existing file; no login is asked for.
+  // an existing file; no login is asked for. One that names no file is
+  // told of; one that starts with "-" is an option, not a file.
   void ImportCommandLineFile();
   // The same for a given argument list (the program's name first).
   void ImportFileArgument(const QStringList& Args);

@@ -7,9 +7,9 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
-#include <filesystem>
 
 #include "AboutForm.h"
+#include "OstraHttp.h"
 #include "OstraLoginForm.h"
 #include "OstraShellUtils.h"
 #include "OstraUtils.h"
@@ -258,12 +258,9 @@ void TOstraMainForm::showEvent(QShowEvent* Event) {
   // Two posted invocations, in this order: the start-up message is handled
   // before the command-line import starts.
   QCoreApplication::postEvent(this, new QEvent(QEvent::Type(WM_STARTUP)));
-  QStringList Args = QCoreApplication::arguments();
-  if (Args.size() >= 2) {
-    std::error_code Ec;
-    if (std::filesystem::is_regular_file(std::filesystem::u8path(Args[1].toStdString()), Ec))
-      QCoreApplication::postEvent(FSuanliangFrame, new QEvent(QEvent::Type(TOstraSuanliangFrame::WM_COMMANDLINE_IMPORT)));
-  }
+  // A name that is no file is told of there too, once the window is up.
+  if (IsFileArgument(QCoreApplication::arguments()))
+    QCoreApplication::postEvent(FSuanliangFrame, new QEvent(QEvent::Type(TOstraSuanliangFrame::WM_COMMANDLINE_IMPORT)));
 }
 
 bool TOstraMainForm::event(QEvent* Event) {
@@ -385,9 +382,10 @@ bool TOstraMainForm::CheckLogin() {
 void TOstraMainForm::ShowMyIndicators() {
   if (!CheckLogin()) return;
   TUserInfo User = GetUserInfo();
-  std::string URL = TBrantInfo::GetServerURL() + "qty/qty-check!getQtyProjCategory.do?username=" +
-                    EncodeURLCredential(User.UserName) + "&password=" + EncodeURLCredential(User.Password) +
-                    "&globalid=" + EncodeURLCredential(User.GlobalID);
+  std::string URL = JoinURL(TBrantInfo::GetServerURL(),
+                            "qty/qty-check!getQtyProjCategory.do?username=" + EncodeURLCredential(User.UserName) +
+                                "&password=" + EncodeURLCredential(User.Password) +
+                                "&globalid=" + EncodeURLCredential(User.GlobalID));
   if (OnOpenPage) OnOpenPage(URL, this);
   SetPicture(imgMyIndex, "MyIndex_Over.png");
 }
@@ -466,7 +464,7 @@ bool TOstraMainForm::eventFilter(QObject* Watched, QEvent* Event) {
       } else if (Label == lblReturn) {
         SetLoginState(0);
       } else if (OnOpenPublicPage) {
-        OnOpenPublicPage(TBrantInfo::GetAccountURL() + "/register");
+        OnOpenPublicPage(JoinURL(TBrantInfo::GetAccountURL(), "register"));
       }
       Handled = true;
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "LumenStrUtils.h"
+#include "OstraHttp.h"
 #include "OstraUtils.h"
 #include "TextCodec.h"
 
@@ -59,13 +60,13 @@ std::string EncodeURLCredential(const std::string& Text) {
 std::string BuildTarnResultURL(const std::string& ServerURL, const std::string& UserName,
                                const std::string& Password, const std::string& QtyProjID,
                                const std::string& TenantID) {
-  return ServerURL + "qty/proj-examine!toProjExamineForClient.do?username=" + EncodeURLCredential(UserName) +
-         "&password=" + EncodeURLCredential(Password) + "&qtyprojid=" + EncodeFormValue(QtyProjID) +
-         "&tenantid=" + EncodeFormValue(TenantID);
+  return JoinURL(ServerURL, "qty/proj-examine!toProjExamineForClient.do?username=" +
+                                EncodeURLCredential(UserName) + "&password=" + EncodeURLCredential(Password) +
+                                "&qtyprojid=" + EncodeFormValue(QtyProjID) + "&tenantid=" + EncodeFormValue(TenantID));
 }
 
 std::string BuildSableResultURL(const std::string& ServerURL, const std::string& Query) {
-  return ServerURL + "mci/mci-examine!examine.do?" + Query;
+  return JoinURL(ServerURL, "mci/mci-examine!examine.do?" + Query);
 }
 
 void ReturnTaskFrameHome(IMainFrame* Frame) {

@@ -57,6 +57,8 @@ void TOstraTaskStatusItemFrame::SetCurrent() {
   QPalette P = lblTaskItem->palette();
   P.setColor(QPalette::WindowText, kSkyBlue);
   lblTaskItem->setPalette(P);
+  // The step that runs must not read as waiting.
+  FPictureCache.SetPicture(imgRightImage, "TaskItem_Status_Running.png");
 }
 
 void TOstraTaskStatusItemFrame::SetDone() { FPictureCache.SetPicture(imgRightImage, "TaskItem_Status_Calculate.png"); }

@@ -174,6 +174,11 @@ void TWorkThread::Fail(const std::string& Message) {
   Sink->Cancel();
 }
 
+void TWorkThread::FailTold() {
+  if (!RequestCutShort()) FFailed = true;
+  Sink->Cancel();
+}
+
 void TWorkThread::TellFailure(const std::string& Message) {
   // A request given up on the cancel failed because the user asked so.
   if (RequestCutShort()) return;
@@ -212,6 +217,14 @@ bool TSableJobThread::LoadPricingFiles(double& TotalAmount) {
     NodeSum += NodeCounts.back();
     TotalAmount += FManagers.back()->GetTotalAmount();
     SyncUpdateStep(Step, Percents[K]);
+  }
+  // A file whose model the engine could not read has been told of by the
+  // engine's own box, which names the file: saying that the files hold no
+  // unit would be untrue.
+  if (!FManagers.empty() &&
+      std::all_of(FManagers.begin(), FManagers.end(), [](const auto& M) { return !M->GetModel(); })) {
+    FailTold();
+    return false;
   }
   if (NodeSum == 0) {
     Fail("所选计价文件中没有单位工程。");

@@ -79,7 +79,10 @@ protected:
   bool Cancelled() { return Sink->IsCancelled(); }
   // A fault the user is told of after JobDone; the job is cancelled.
   void Fail(const std::string& Message);
-  // The same for a fault after which the job runs on to its end.
+  // A fault the user has already been told of (a box shown on the way);
+  // the job is cancelled.
+  void FailTold();
+  // The same as Fail for a fault after which the job runs on to its end.
   void TellFailure(const std::string& Message);
   // Whether a step failed (a fault above or a step that raised), as against
   // a job the user cancelled.

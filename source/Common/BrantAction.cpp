@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OstraHttp.h"
 #include "OstraUtils.h"
 #include "TextCodec.h"
 
@@ -15,7 +16,7 @@ using json = nlohmann::json;
 
 void Fail(const std::string& Text) { TOstraSysUtils::SetLastRequestError(Text); }
 
-std::string Url(const std::string& Path) { return BrantServerURL + Path; }
+std::string Url(const std::string& Path) { return JoinURL(BrantServerURL, Path); }
 
 bool GetLines(const std::string& URL, std::vector<std::string>& Lines) {
   if (!TOstraSysUtils::HttpGet(URL, Lines)) return false;

@@ -71,7 +71,7 @@ bool TLoginAction::RequestAccessToken(TUserInfo& User, bool& Answered) {
   try {
     THttpRequest Request;
     Request.Method = "POST";
-    Request.URL = TBrantInfo::GetAccountURL() + "/oauth2/token";
+    Request.URL = JoinURL(TBrantInfo::GetAccountURL(), "oauth2/token");
     Request.Body = "grant_type=password&username=" + EncodeTokenValue(User.UserName) +
                    "&password=" + EncodeTokenValue(User.Password);
     Request.Headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
@@ -113,8 +113,8 @@ bool TLoginAction::GetAccountUserInfo(TUserInfo& User) {
   bool Result = false;
   try {
     THttpRequest Request;
-    Request.URL = TBrantInfo::GetAccountURL() + "/account/userinfo?access_token=" +
-                  EncodeFormValue(User.AccessToken);
+    Request.URL = JoinURL(TBrantInfo::GetAccountURL(),
+                          "account/userinfo?access_token=" + EncodeFormValue(User.AccessToken));
     THttpResponse Response = HttpRequest(Request);
     json Value;
     if (!Response.Received || Response.Status < 200 || Response.Status >= 300) {
@@ -143,7 +143,7 @@ bool TLoginAction::LoginBrantServer(TUserInfo& User, bool& Answered) {
   Answered = false;
   bool Result = false;
   try {
-    std::string URL = TBrantInfo::GetServerURL() + "login!loginyun.do";
+    std::string URL = JoinURL(TBrantInfo::GetServerURL(), "login!loginyun.do");
     std::string Body = "globalid=" + EncodeFormValue(User.GlobalID) +
                        "&token=" + EncodeFormValue(User.AccessToken) +
                        "&userid=" + EncodeFormValue(User.UserName) +

@@ -11,7 +11,7 @@
 #include "OstraTypes.h"
 
 // The store itself failed (none answers on this desktop, access refused):
-// the store's own text, as it gives it, is Detail.
+// Detail says how, in the user's words.
 class ECredentialStoreError : public EOstraException {
 public:
   explicit ECredentialStoreError(const std::string& Detail)

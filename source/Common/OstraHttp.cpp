@@ -129,16 +129,50 @@ struct TCurlHandles {
 // The cancel scope of this thread that holds (the innermost).
 thread_local THttpCancelScope* GCancelScope = nullptr;
 
-// The user reads what went wrong and what to do; libcurl's own words follow
-// in brackets for whoever has to look deeper.
+// The transport's reason in the user's words, for the brackets after the
+// sentence; libcurl's own text is English and stays out of what the user
+// reads. The number helps whoever has to look deeper.
+std::string TransportReasonText(CURLcode Code) {
+  switch (Code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "等待超时";
+    case CURLE_COULDNT_CONNECT:
+      return "连接被拒绝或无法建立";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "无法解析服务器名称";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "无法解析代理服务器名称";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "服务器证书未通过验证";
+    case CURLE_SSL_CACERT_BADFILE:
+      return "无法读取证书文件";
+    case CURLE_SSL_CERTPROBLEM:
+      return "证书有问题";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "安全连接握手失败";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "不支持的协议";
+    case CURLE_URL_MALFORMAT:
+      return "地址格式错误";
+    case CURLE_GOT_NOTHING:
+      return "服务器没有返回任何数据";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return "连接中途断开";
+    default:
+      return Format("网络传输错误，代码 %d", int(Code));
+  }
+}
+
+// The user reads what went wrong and what to do, with the transport's
+// reason in brackets.
 // Connected: the server took the connection, so that a time-out means it
 // did not answer rather than that it could not be reached.
-std::string TransportFailureText(CURLcode Code, bool Connected, const std::string& Address,
-                                 const std::string& LibraryText) {
+std::string TransportFailureText(CURLcode Code, bool Connected, const std::string& Address) {
   const char* What;
   if (Code == CURLE_OPERATION_TIMEDOUT && Connected)
     return Format("服务器没有响应：已连上 %s，但它长时间没有发来数据，请稍后再试", Address.c_str()) + "（" +
-           LibraryText + "）";
+           TransportReasonText(Code) + "）";
   switch (Code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -162,7 +196,7 @@ std::string TransportFailureText(CURLcode Code, bool Connected, const std::strin
       What = "与服务器 %s 的通信中断，请检查网络连接后再试";
       break;
   }
-  return Format(What, Address.c_str()) + "（" + LibraryText + "）";
+  return Format(What, Address.c_str()) + "（" + TransportReasonText(Code) + "）";
 }
 
 }  // namespace
@@ -185,6 +219,13 @@ THttpCancelScope::THttpCancelScope(std::function<bool()> Cancelled)
 THttpCancelScope::~THttpCancelScope() { GCancelScope = FOuter; }
 
 std::string URLWithoutQuery(const std::string& URL) { return URL.substr(0, URL.find_first_of("?#")); }
+
+std::string JoinURL(const std::string& Base, const std::string& Path) {
+  size_t End = Base.find_last_not_of('/');
+  size_t Start = Path.find_first_not_of('/');
+  return Base.substr(0, End == std::string::npos ? 0 : End + 1) + "/" +
+         (Start == std::string::npos ? std::string() : Path.substr(Start));
+}
 
 THttpResponse HttpRequest(const THttpRequest& Request) {
   THttpResponse Response;
@@ -222,10 +263,8 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
     Response.Error = "HTTP 客户端库 libcurl 无法建立请求，请重新启动程序后再试";
     return Response;
   }
-  char ErrorBuffer[CURL_ERROR_SIZE] = {};
   CURL* C = H.Curl;
   Lib.EasySetopt(C, CURLOPT_URL, Request.URL.c_str());
-  Lib.EasySetopt(C, CURLOPT_ERRORBUFFER, ErrorBuffer);
   Lib.EasySetopt(C, CURLOPT_PROTOCOLS_STR, "http,https");
   Lib.EasySetopt(C, CURLOPT_NOSIGNAL, 1L);
   Lib.EasySetopt(C, CURLOPT_FOLLOWLOCATION, 0L);
@@ -301,8 +340,7 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
     else {
       curl_off_t Connected = 0;
       Lib.EasyGetinfo(C, CURLINFO_CONNECT_TIME_T, &Connected);
-      Response.Error = TransportFailureText(Code, Connected > 0, URLWithoutQuery(Request.URL),
-                                            ErrorBuffer[0] ? std::string(ErrorBuffer) : std::string(Lib.EasyStrerror(Code)));
+      Response.Error = TransportFailureText(Code, Connected > 0, URLWithoutQuery(Request.URL));
     }
     return Response;
   }

@@ -75,3 +75,8 @@ std::string HttpFailureText(const THttpResponse& Response);
 
 // The URL up to its query or fragment: what a message may show of it.
 std::string URLWithoutQuery(const std::string& URL);
+
+// A server address from the settings file's base and a path below it, with
+// exactly one slash between them: the settings file may write the base with
+// or without its closing slash, and some paths begin with one.
+std::string JoinURL(const std::string& Base, const std::string& Path);

@@ -590,8 +590,7 @@ void TOstraSysUtils::GetExeFileInfo(const std::string& FileName, const std::stri
 
 bool TJosnToVelaUtils::ReadTable(const std::string& BaseURL, const std::string& TableName, IVelaTable* Table) {
   LUMEN_ASSERT(Table != nullptr, "ReadTable needs a table");
-  std::string URL =
-      Format("%s/api/read-table!readTable.do?tablename=%s", BaseURL.c_str(), EncodeFormValue(TableName).c_str());
+  std::string URL = JoinURL(BaseURL, "api/read-table!readTable.do?tablename=" + EncodeFormValue(TableName));
   std::vector<std::string> Lines;
   if (!TOstraSysUtils::HttpGet(URL, Lines)) return false;
   auto Value = nlohmann::json::parse(JoinLines(Lines), nullptr, false);

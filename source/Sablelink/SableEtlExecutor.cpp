@@ -4,6 +4,7 @@
 
 #include "DataCommon.h"
 #include "OstraVelaUtils.h"
+#include "OstraHttp.h"
 #include "OstraUtils.h"
 #include "PathUtils.h"
 #include "TextCodec.h"
@@ -40,7 +41,7 @@ int Int(const json& E, const char* Name, const char* What) {
 
 // The elements of the server's JSON array; anything else fails the run.
 json Request(const std::string& Path, const std::string& Body, const char* What) {
-  std::string URL = TBrantInfo::GetServerURL() + Path;
+  std::string URL = JoinURL(TBrantInfo::GetServerURL(), Path);
   TMemoryStream Answer;
   if (!TOstraSysUtils::HttpPost(URL, Body, &Answer))
     throw EOstraException(Format(SRequestFailed, What, TOstraSysUtils::GetLastRequestError().c_str()));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "OstraHttp.h"
 #include "OstraUtils.h"
 #include "TestServer.h"
 #include "TestSupport.h"
@@ -128,8 +131,8 @@ TEST_F(BrantTest, TenantIsEmptyBeforeLogin) {
   EXPECT_EQ(LastTarget().substr(LastTarget().size() - 10), "&tenantid=");
 }
 
-TEST_F(BrantTest, AginExamineKeepsItsDoubleSlash) {
-  const char* Path = "/brant//qty/proj-examine!aginExamine.do";
+TEST_F(BrantTest, AginExamineAnswers) {
+  const char* Path = "/brant/qty/proj-examine!aginExamine.do";
   struct {
     const char* Body;
     bool Result;
@@ -142,7 +145,7 @@ TEST_F(BrantTest, AginExamineKeepsItsDoubleSlash) {
     EXPECT_EQ(TBrantAction::AginExamine("Q1", "C 1"), C.Result) << C.Body;
   }
   EXPECT_EQ(LastTarget(),
-            "/brant//qty/proj-examine!aginExamine.do?qtyprojid=Q1&isClient=true&providedbyhvdflag=false"
+            "/brant/qty/proj-examine!aginExamine.do?qtyprojid=Q1&isClient=true&providedbyhvdflag=false"
             "&tenantid=T+1%26x&qtyproj.qtyprojcategoryid=C+1");
   ServerDown();
   EXPECT_FALSE(TBrantAction::AginExamine("Q1", "C1"));
@@ -312,4 +315,46 @@ TEST_F(BrantTest, WriteTableSendsTheUpdatePrefixAndReportsFailures) {
   EXPECT_NE(TOstraSysUtils::GetLastRequestError().find("500"), std::string::npos);
   ServerDown();
   EXPECT_FALSE(TBrantAction::WriteTable(Plain));
+}
+
+// Every request to the indicator server asks its path with one slash after
+// the server's address, whether the settings file writes the address with
+// its closing slash (as the demo does) or without.
+TEST_F(BrantTest, EveryRequestHasOneSlashAfterTheServersAddress) {
+  auto AddRow = [](TJSonTable& Table) {
+    TJSonValue R = TJSonTable::NewRow();
+    R.Put("a", "1");
+    Table.AddRow(R);
+  };
+  Ref<TStepLog> Log = MakeRef<TStepLog>();
+  TStrKeyHash Keys(64, false);
+  const std::vector<std::pair<const char*, std::function<void()>>> Requests = {
+      {"/brant/mci/mci-examine!startExamine.do", [&] { TBrantAction::StartExamine(Log.get(), "s", "a", "b", "c"); }},
+      {"/brant/qty/proj-examine!aginExamine.do", [] { TBrantAction::AginExamine("Q1", "C1"); }},
+      {"/brant/api/ndb!categorylist.do", [] { TBrantAction::GetCategoryList(); }},
+      {"/brant/qty/qty-proj-category!allQtyProjcategory.do", [] { TBrantAction::GetAllQtyProjCategory(); }},
+      {"/brant/qty/qty-model!getSumcondition.do", [&] { TBrantAction::GetSumCondition("1", Keys); }},
+      {"/brant/qty/qty-model!getSumScope.do", [&] { TBrantAction::GetSumScope("1", Keys); }},
+      {"/brant/mci/mci-examine!checkMac.do", [] { TBrantAction::CheckMac("m", "i"); }},
+      {"/brant/api/ndb!insertSingleProj.do", [&] {
+         TJSonTable T("tb_x");
+         AddRow(T);
+         TBrantAction::InsertSingleProj(T);
+       }},
+      {"/brant/api/write-table!write.do", [&] {
+         TJSonTable T("tb_x");
+         AddRow(T);
+         TBrantAction::WriteTable(T);
+       }},
+  };
+  for (const char* Root : {"/brant/", "/brant"}) {
+    BrantServerURL = Server.BaseURL() + Root;
+    for (const auto& [Path, Send] : Requests) {
+      SCOPED_TRACE(std::string(Root) + " " + Path);
+      Server.ClearRequests();
+      Send();
+      ASSERT_EQ(Server.Requests().size(), 1u);
+      EXPECT_EQ(URLWithoutQuery(LastTarget()), Path);
+    }
+  }
 }

@@ -230,3 +230,24 @@ TEST_F(LoginTest, IndicatorServerDownIsNotAnswered) {
   EXPECT_FALSE(GUserInfo.Logined);
   EXPECT_EQ(Account.Requests().size(), 2u);
 }
+
+// The three logins ask their paths with one slash after each server's
+// address, whichever way the settings file writes the two addresses.
+TEST_F(LoginTest, EveryAddressHasOneSlashAfterTheServers) {
+  for (const char* AccountEnd : {"", "/"})
+    for (const char* BrantRoot : {"/brant/", "/brant"}) {
+      SCOPED_TRACE(std::string(AccountEnd) + " " + BrantRoot);
+      WriteSettings(Account.BaseURL() + AccountEnd, Indicator.BaseURL() + BrantRoot);
+      Account.ClearRequests();
+      Indicator.ClearRequests();
+      bool Answered = false;
+      ASSERT_TRUE(TLoginAction::Login(Answered)) << TOstraSysUtils::GetLastRequestError();
+      auto A = Account.Requests();
+      ASSERT_EQ(A.size(), 2u);
+      EXPECT_EQ(A[0].Target, "/oauth2/token");
+      EXPECT_EQ(A[1].Target, "/account/userinfo?access_token=tok.123");
+      auto I = Indicator.Requests();
+      ASSERT_EQ(I.size(), 1u);
+      EXPECT_EQ(I[0].Target, "/brant/login!loginyun.do");
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -108,6 +109,71 @@ TEST_F(HttpTest, OnlyHttpAndHttpsAreSpoken) {
   EXPECT_FALSE(R.Received);
   EXPECT_TRUE(R.Body.empty());
   EXPECT_EQ(R.Error.rfind("服务器地址 file:///etc/passwd 无效，请检查设置文件中的服务器地址（", 0), 0u) << R.Error;
+}
+
+// Every way a request meets a transport failure is told wholly in Chinese:
+// the sentence names the address and what to do, and the reason in brackets
+// is the user's words too, never the library's English.
+TEST_F(HttpTest, ATransportFailureIsToldInChineseWithItsReason) {
+  TTempDir Dir;
+  TTestServer Tls(Dir / "tls.pem");
+  Tls.Start();
+  TScriptedReply Silent{200, "late"};
+  Silent.Held = true;
+  Server.Script("GET", "/silent", Silent);
+  const std::string Down = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/x";
+  struct {
+    std::string URL;
+    const char* Before;  // the message up to the address
+    const char* After;   // and on from it up to the first comma
+    const char* Reason;
+  } const Cases[] = {
+      {Server.BaseURL() + "/silent", "服务器没有响应：已连上 ", "，但它长时间没有发来数据", "（等待超时）"},
+      {Down, "无法连接服务器 ", "，", "（连接被拒绝或无法建立）"},
+      {"http://nowhere.invalid/x", "找不到服务器 ", "，", "（无法解析服务器名称）"},
+      // A server whose certificate nothing here vouches for.
+      {Tls.BaseURL() + "/x", "无法与服务器 ", " 建立安全连接，", "（服务器证书未通过验证）"},
+      {"file:///etc/passwd", "服务器地址 ", " 无效，", "（不支持的协议）"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.URL);
+    THttpRequest Request;
+    Request.URL = C.URL;
+    Request.StallSeconds = 1;
+    Request.TimeoutSeconds = 60;
+    THttpResponse R = HttpRequest(Request);
+    Server.Release();
+    EXPECT_FALSE(R.Received);
+    const std::string Sentence = C.Before + C.URL + C.After;
+    EXPECT_EQ(R.Error.substr(0, Sentence.size()), Sentence) << R.Error;
+    const std::string Reason = C.Reason;
+    ASSERT_GE(R.Error.size(), Reason.size()) << R.Error;
+    EXPECT_EQ(R.Error.substr(R.Error.size() - Reason.size()), Reason) << R.Error;
+    std::string Rest = R.Error.substr(Sentence.size());
+    EXPECT_TRUE(std::none_of(Rest.begin(), Rest.end(), [](char Ch) { return isalpha((unsigned char)Ch); }))
+        << "no English after the address: " << R.Error;
+  }
+}
+
+// One slash at the join of a server's address and a path, whichever way
+// the settings file writes the address and whichever way the path starts.
+TEST(JoinURL, OneSlashAtTheJoin) {
+  struct {
+    const char* Base;
+    const char* Path;
+    const char* Joined;
+  } const Cases[] = {
+      {"http://h/brant/", "api/x.do?a=1", "http://h/brant/api/x.do?a=1"},
+      {"http://h/brant", "api/x.do?a=1", "http://h/brant/api/x.do?a=1"},
+      {"http://h/brant/", "/qty/y.do", "http://h/brant/qty/y.do"},
+      {"http://h/brant", "/qty/y.do", "http://h/brant/qty/y.do"},
+      {"http://h/brant//", "//qty/y.do", "http://h/brant/qty/y.do"},
+      {"https://h:8443", "oauth2/token", "https://h:8443/oauth2/token"},
+      {"https://h:8443/", "/oauth2/token", "https://h:8443/oauth2/token"},
+      // Slashes inside the path or its query are the path's own.
+      {"http://h/b/", "a//b?u=http://x/", "http://h/b/a//b?u=http://x/"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(JoinURL(C.Base, C.Path), C.Joined) << C.Base << " + " << C.Path;
 }
 
 // A server that has taken the connection and then keeps silent, from the

@@ -4,6 +4,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <qt6keychain/keychain.h>
+
 #include "OstraTypes.h"
 
 // The system's store may be missing (no desktop session, as on build
@@ -21,6 +24,10 @@ TEST(OstraKeychainStore, RoundTripOrCleanFailure) {
   } catch (const EOstraException& E) {
     Available = false;
     EXPECT_NE(E.Message().find("系统凭据存储出错"), std::string::npos) << E.Message();
+    // The user reads it: no word of the store's own English.
+    const std::string Message = E.Message();
+    EXPECT_EQ(std::count_if(Message.begin(), Message.end(), [](char C) { return isalpha((unsigned char)C); }), 0)
+        << Message;
   }
   if (!Available) {
     EXPECT_THROW(Store.ReadSecret("user"), EOstraException);
@@ -59,4 +66,17 @@ TEST(OstraKeychainStore, CallFromAnotherThreadAfterTheMainThread) {
   delete Thread;
   for (int I = 0; I < 10; ++I) QCoreApplication::processEvents();
   EXPECT_TRUE(Outcome == "<none>" || Outcome.find("系统凭据存储出错") != std::string::npos) << Outcome;
+}
+
+// Every failure the store can report reads in Chinese; a code it may add
+// later still names itself by number.
+TEST(OstraKeychainStore, EveryErrorCodeIsToldInChinese) {
+  for (int Code : {int(QKeychain::CouldNotDeleteEntry), int(QKeychain::AccessDeniedByUser), int(QKeychain::AccessDenied),
+                   int(QKeychain::NoBackendAvailable), int(QKeychain::NotImplemented), int(QKeychain::OtherError), 99}) {
+    const std::string Text = KeychainErrorText(Code);
+    EXPECT_FALSE(Text.empty()) << Code;
+    EXPECT_EQ(std::count_if(Text.begin(), Text.end(), [](char C) { return isalpha((unsigned char)C); }), 0)
+        << Code << ": " << Text;
+  }
+  EXPECT_NE(KeychainErrorText(99).find("99"), std::string::npos);
 }

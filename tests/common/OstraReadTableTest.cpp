@@ -37,7 +37,7 @@ protected:
   }
 
   void Answer(int Status, const std::string& Body) {
-    Server.Script("GET", "/brant//api/read-table!readTable.do", {Status, Body});
+    Server.Script("GET", "/brant/api/read-table!readTable.do", {Status, Body});
   }
 
   TTestServer Server;
@@ -54,7 +54,7 @@ TEST_F(ReadTableTest, EachElementBecomesARecordFilledByLowerCaseNames) {
   ASSERT_TRUE(TJosnToVelaUtils::ReadTable(Base, "tb_qtytype:tb_qtysumscope", Table.get()))
       << TOstraSysUtils::GetLastRequestError();
   EXPECT_EQ(Server.Requests().back().Target,
-            "/brant//api/read-table!readTable.do?tablename=tb_qtytype%3Atb_qtysumscope");
+            "/brant/api/read-table!readTable.do?tablename=tb_qtytype%3Atb_qtysumscope");
   ASSERT_EQ(Table->GetRecordCount(), 2);
   auto A = Table->GetRecords(0);
   EXPECT_EQ(A->GetAsString("QtyCode"), "A1");
@@ -87,4 +87,17 @@ TEST_F(ReadTableTest, FailuresAppendNothing) {
   EXPECT_FALSE(TJosnToVelaUtils::ReadTable("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/b/",
                                            "tb_qtymodel", Table.get()));
   EXPECT_EQ(Table->GetRecordCount(), 0);
+}
+
+// The table's address has one slash after the server's, whether the
+// settings file writes that with its closing slash or without.
+TEST_F(ReadTableTest, TheAddressHasOneSlashAfterTheServers) {
+  Answer(200, "[]");
+  for (const char* Root : {"/brant/", "/brant"}) {
+    SCOPED_TRACE(Root);
+    Server.ClearRequests();
+    EXPECT_TRUE(TJosnToVelaUtils::ReadTable(Server.BaseURL() + Root, "tb_x", Table.get()));
+    ASSERT_EQ(Server.Requests().size(), 1u);
+    EXPECT_EQ(Server.Requests()[0].Target, "/brant/api/read-table!readTable.do?tablename=tb_x");
+  }
 }

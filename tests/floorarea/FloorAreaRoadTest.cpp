@@ -27,7 +27,7 @@ namespace {
 using namespace floorareafixture;
 namespace fs = std::filesystem;
 
-const char* const kReaudit = "/brant//qty/proj-examine!aginExamine.do";
+const char* const kReaudit = "/brant/qty/proj-examine!aginExamine.do";
 const char* const kWriteTable = "/brant/api/write-table!write.do";
 
 std::vector<std::string> GOpened;

@@ -180,7 +180,7 @@ TEST_F(ETLExecutorTest, AnOversizedRuleTableFailsTheRunNamingItsAddress) {
   Ref<IVelaModel> R;
   std::string Error = Run(R);
   EXPECT_NE(Error.find("无法从指标服务器取得构件的工程量类型："), std::string::npos) << Error;
-  EXPECT_NE(Error.find("/brant//api/read-table!readTable.do 的应答超过 4096 字节"), std::string::npos) << Error;
+  EXPECT_NE(Error.find("/brant/api/read-table!readTable.do 的应答超过 4096 字节"), std::string::npos) << Error;
   EXPECT_EQ(Error.find("tablename="), std::string::npos) << Error;
   EXPECT_FALSE(R);
 }

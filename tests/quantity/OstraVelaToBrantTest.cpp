@@ -118,7 +118,7 @@ TEST_F(UploadTest, RefusedOrFailedUploadsFailTheJob) {
   EXPECT_NE(ErrorMessage<EOstraException>([&] { TUploadETL::UploadOwnQtyProj(Etl); }).find("没有记录"),
             std::string::npos);
   // A failed re-audit request reports false with the reason.
-  Server.Script("GET", "/brant//qty/proj-examine!aginExamine.do", {200, R"J({"success":false})J"});
+  Server.Script("GET", "/brant/qty/proj-examine!aginExamine.do", {200, R"J({"success":false})J"});
   EXPECT_FALSE(TBrantAction::AginExamine("QP", ""));
   EXPECT_NE(TOstraSysUtils::GetLastRequestError(), "");
 }

@@ -144,7 +144,7 @@ protected:
                   {200, "{\"propcode\":\"" + PropCodes + "\"}"});
   }
   void ScriptTable(const std::string& Name, const std::string& Json) {
-    Server.Script("GET", "/brant//api/read-table!readTable.do?tablename=" + EncodeFormValue(Name), {200, Json});
+    Server.Script("GET", "/brant/api/read-table!readTable.do?tablename=" + EncodeFormValue(Name), {200, Json});
   }
   std::vector<TRecordedRequest> RequestsTo(const std::string& PathPart) {
     std::vector<TRecordedRequest> Out;

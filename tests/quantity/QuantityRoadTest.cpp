@@ -213,7 +213,7 @@ TEST_P(QuantityRoadTest, FromFileToUploadsAndReaudit) {
   auto Audit = RequestsTo("aginExamine.do");
   ASSERT_EQ(Audit.size(), 1u);
   EXPECT_EQ(Audit[0].Target,
-            "/brant//qty/proj-examine!aginExamine.do?qtyprojid=QP1&isClient=true&providedbyhvdflag=false"
+            "/brant/qty/proj-examine!aginExamine.do?qtyprojid=QP1&isClient=true&providedbyhvdflag=false"
             "&tenantid=T1&qtyproj.qtyprojcategoryid=");
 }
 

@@ -177,6 +177,25 @@ TEST_F(SableEtlTest, Standard2013NamesBillItemsThroughTheItemList) {
             (Lines{"建筑工程|土石方工程|土方工程", "~|~|~", "~|~|~"}));
 }
 
+// The dictionaries are asked with one slash after the server's address,
+// whether the settings file writes it with its closing slash or without.
+TEST_F(SableEtlTest, TheDictionaryAddressesHaveOneSlashAfterTheServers) {
+  if (!OpenModel()) GTEST_SKIP() << Skip;
+  AddStructNodes({"GB50500-2013"});
+  for (const char* Root : {"/brant/", "/brant"}) {
+    SCOPED_TRACE(Root);
+    WriteWholeFile(P / "System/BrantInfo.ini", "[BrantInfo]\r\nBrantUrl=" + Server.BaseURL() + Root + "\r\n");
+    Server.ClearRequests();
+    Dict = nullptr;
+    TSableEtl::Execute(C, "清单", nullptr, Model, Dict);
+    std::vector<std::string> Paths;
+    for (const auto& R : Server.Requests()) Paths.push_back(R.Target);
+    EXPECT_EQ(Paths, (Lines{"/brant/api/ndb!tradelist.do?", "/brant/api/ndb!sectionlist.do?",
+                            "/brant/api/ndb!itemlist.do?", "/brant/api/ndb!ccipbsparamcodeoftype5.do?",
+                            "/brant/api/ndb!ccipbselementoftype5.do?"}));
+  }
+}
+
 TEST_F(SableEtlTest, AFailedOrMalformedAnswerFailsTheRun) {
   if (!OpenModel()) GTEST_SKIP() << Skip;
   AddBQItem("010101001001", "");

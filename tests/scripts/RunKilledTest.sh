@@ -3,7 +3,9 @@
 # (test server, Xvfb, Ostra) must neither keep the lock on build/demo nor
 # keep the server's input open, so the next run starts at once and the old
 # run's children end. Runs a copy of the script with stand-ins for the build,
-# the server, Xvfb and Ostra, once with a display and once without.
+# the server, Xvfb and Ostra, once with a display and once without. The
+# server's input pipe stays inside build/demo, which the next run makes
+# afresh, and nowhere else.
 set -u
 SRC=$1
 T=$(mktemp -d)
@@ -11,6 +13,8 @@ RUN=""
 cleanup() {
   [ -n "$RUN" ] && kill -9 "$RUN" 2>/dev/null
   for F in "$T"/pid.*; do [ -e "$F" ] && kill -9 "$(cat "$F")" 2>/dev/null; done
+  # A pipe a faulty script left outside the test's folder: that one only.
+  [ -s "$T/pipe" ] && [ -p "$(cat "$T/pipe")" ] && rm -f "$(cat "$T/pipe")"
   rm -rf "$T"
 }
 trap cleanup EXIT
@@ -31,7 +35,7 @@ stub "$T/bin/Xvfb" "echo \$\$ >\"$T/pid.xvfb\"; exec sleep 300"
 stub "$T/build/default/tools/roadsamples/ostrasamples" "exit 0"
 # The server ends when its input ends, as the real one does.
 stub "$T/build/default/tools/testserver/OstraTestServer" \
-  "echo \$\$ >\"$T/pid.server\"; echo 'indicator server: http://127.0.0.1:1'; echo 'account server: https://127.0.0.1:2'; cat >/dev/null"
+  "echo \$\$ >\"$T/pid.server\"; readlink /proc/\$\$/fd/0 >\"$T/pipe\"; echo 'indicator server: http://127.0.0.1:1'; echo 'account server: https://127.0.0.1:2'; cat >/dev/null"
 stub "$T/build/default/program/Ostra" "echo \$\$ >\"$T/pid.ostra\"; exec sleep 300"
 
 wait_for() {
@@ -63,5 +67,10 @@ for MODE in display none; do
     [ -e "$T/pid.$P" ] || continue
     wait_for '! alive '$P || fail "($MODE) the killed run's $P still runs"
   done
+  PIPE=$(cat "$T/pipe")
+  case "$PIPE" in
+    "$T/build/demo/"*) ;;
+    *) [ -e "$PIPE" ] && fail "($MODE) the killed run left its pipe $PIPE behind" ;;
+  esac
 done
 echo "ok"

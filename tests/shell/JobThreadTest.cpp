@@ -25,7 +25,7 @@ namespace {
 
 using namespace shellfixture;
 
-const char* const kReaudit = "/brant//qty/proj-examine!aginExamine.do";
+const char* const kReaudit = "/brant/qty/proj-examine!aginExamine.do";
 
 TEST(JobStepTableTest, WeightsSumToAHundredAndTheLoadingAndExtractionSharesFollowTheFileCounts) {
   for (const auto* Table : {&PricingSteps, &TarnImportSteps, &TarnRecalcSteps})

@@ -255,22 +255,40 @@ TEST_F(MainFormTest, StartUpFollowsAutoLoginAndFirstOpen) {
   }
 }
 
+// The pages' addresses have one slash after the server's, whether the
+// settings file writes it with its closing slash (as the demo does) or
+// without: 我的指标 and, before login, the account server's register page.
 TEST_F(MainFormTest, MyIndicatorsOpensTheInsidePageWithBase64CredentialsAfterLogin) {
-  WriteSettings("[Option]\r\nIsFirstOpen=0\r\n");
-  std::vector<std::string> Opened;
-  TOstraMainForm::OnOpenPage = [&](const std::string& URL, QWidget*) { Opened.push_back(URL); };
-  auto Form = NewWindow();
-  UpdateUserInfo([](TUserInfo& U) {
-    U.Logined = true;
-    U.UserName = "u?";
-    U.Password = "p>";
-    U.GlobalID = "G";
-  });
-  QTest::mouseClick(Form->imgMyIndex, Qt::LeftButton);
-  ASSERT_EQ(Opened.size(), 1u);
-  // Base64 of "u?" is "dT8=", of "p>" "cD4=", of "G" "Rw=="; then form-encoded.
-  EXPECT_EQ(Opened[0], BrantServerURL + "qty/qty-check!getQtyProjCategory.do?username=dT8%3D&password=cD4%3D&globalid=Rw%3D%3D");
-  EXPECT_EQ(Form->GetPictureName(Form->imgMyIndex), "MyIndex_Over.png");
+  for (const char* Root : {"/brant/", "/brant"}) {
+    SCOPED_TRACE(Root);
+    const std::string AccountEnd = Root[6] == '/' ? "" : "/";
+    WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(), "[BrantInfo]\r\nBrantUrl=" + Indicator.BaseURL() + Root +
+                                                           "\r\n[Account]\r\nAccountUrl=" + Account.BaseURL() +
+                                                           AccountEnd +
+                                                           "\r\nClientSecret=s\r\n[Option]\r\nIsFirstOpen=0\r\n");
+    std::vector<std::string> Opened, Public;
+    TOstraMainForm::OnOpenPage = [&](const std::string& URL, QWidget*) { Opened.push_back(URL); };
+    TOstraMainForm::OnOpenPublicPage = [&](const std::string& URL) { Public.push_back(URL); };
+    auto Form = NewWindow();
+    ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 0 && Form->lblNoAcount->isVisible(); }));
+    QTest::mouseClick(Form->lblNoAcount, Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_EQ(Public, std::vector<std::string>{Account.BaseURL() + "/register"});
+    TOstraMainForm::OnOpenPublicPage = nullptr;
+    UpdateUserInfo([](TUserInfo& U) {
+      U.Logined = true;
+      U.UserName = "u?";
+      U.Password = "p>";
+      U.GlobalID = "G";
+    });
+    QTest::mouseClick(Form->imgMyIndex, Qt::LeftButton);
+    ASSERT_EQ(Opened.size(), 1u);
+    // Base64 of "u?" is "dT8=", of "p>" "cD4=", of "G" "Rw=="; then form-encoded.
+    EXPECT_EQ(Opened[0], Indicator.BaseURL() +
+                             "/brant/qty/qty-check!getQtyProjCategory.do?username=dT8%3D&password=cD4%3D&globalid=Rw%3D%3D");
+    EXPECT_EQ(Form->GetPictureName(Form->imgMyIndex), "MyIndex_Over.png");
+    Form.reset();
+    SetUserInfo(TUserInfo());
+  }
 }
 
 TEST_F(MainFormTest, AMissingPictureStoreGivesAnErrorBoxAndNoWindow) {
@@ -320,10 +338,21 @@ TEST_F(MainFormTest, TaskStatusListsTheStepsAndFollowsTheirProgress) {
   auto* Line = Status->TaskItems->FindStep("指标审核");
   EXPECT_EQ(Line->lblTaskItem->palette().color(QPalette::WindowText), QColor(0xA6, 0xCA, 0xF0));
   EXPECT_EQ(Status->TaskItems->GetCurrent(), Line);
+  // Each line reads its own state: the running one neither waiting nor done.
+  auto States = [&] {
+    std::vector<std::string> Out;
+    for (const char* S : Steps) Out.push_back(Status->TaskItems->FindStep(S)->GetPictureName());
+    return Out;
+  };
+  const std::string Waiting = "TaskItem_Status_Normal.png", Running = "TaskItem_Status_Running.png",
+                    Done = "TaskItem_Status_Calculate.png";
+  EXPECT_EQ(States(), (std::vector<std::string>{Waiting, Waiting, Waiting, Waiting, Running, Waiting}));
   Shoot(Form.get(), "TaskStatusMidJob");
   Frame->UpdateStep("指标审核", 100);
   EXPECT_EQ(Status->pbTaskStatus->value(), 100);
+  EXPECT_EQ(States(), (std::vector<std::string>{Waiting, Waiting, Waiting, Waiting, Done, Waiting}));
   Frame->UpdateStep("输出结果", 10);
+  EXPECT_EQ(States(), (std::vector<std::string>{Waiting, Waiting, Waiting, Waiting, Done, Running}));
   Frame->UpdateStep("unknown", 5);
   EXPECT_EQ(Status->GetPositions(), (std::vector<int>{88, 100, 87, 90}));
   // Cancel sets the frame's flag; a new task status starts empty.

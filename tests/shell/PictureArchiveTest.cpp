@@ -240,11 +240,12 @@ TEST_F(PictureArchiveTest, ShippedStoreHoldsEveryPictureAtItsSize) {
       {"suanliangHomePage.png", {750, 523}}, {"jijiaHomgPage.png", {750, 523}},
       {"Experience_Normal.png", {180, 50}}, {"Experience_Enter.png", {180, 50}},
       {"Experience_MouseDown.png", {180, 50}}, {"TaskItem_Status_Normal.png", {60, 20}},
-      {"TaskItem_Status_Calculate.png", {60, 20}}, {"Scan_Runing.gif", {73, 65}},
+      {"TaskItem_Status_Calculate.png", {60, 20}}, {"TaskItem_Status_Running.png", {60, 20}},
+      {"Scan_Runing.gif", {73, 65}},
   };
-  ASSERT_EQ(Sizes.size(), 48u);
+  ASSERT_EQ(Sizes.size(), 49u);
   OpenShippedPictures();
-  EXPECT_EQ(GetPictureArchive()->GetCount(), 48);
+  EXPECT_EQ(GetPictureArchive()->GetCount(), 49);
   for (const auto& [Name, Size] : Sizes) {
     TOstraPicture P;
     ASSERT_TRUE(LoadPicture(Name, P)) << Name;

@@ -5,6 +5,7 @@
 // result page and a recalculation.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,7 +43,7 @@ namespace fs = std::filesystem;
 
 const char* const kUpload = "/brant/api/ndb!insertSingleProj.do";
 const char* const kExamine = "/brant/mci/mci-examine!startExamine.do";
-const char* const kReaudit = "/brant//qty/proj-examine!aginExamine.do";
+const char* const kReaudit = "/brant/qty/proj-examine!aginExamine.do";
 const char* const kWriteTable = "/brant/api/write-table!write.do";
 
 // A result page standing in for the browser: it records the address the
@@ -199,6 +200,31 @@ protected:
         },
         TimeoutMs));
     return W;
+  }
+  // Runs the pricing job, logged in, on the files the file dialog answers
+  // (the later dialogs answered as on the road, for the first file), and
+  // gives the boxes shown meanwhile.
+  std::vector<std::string> PricingBoxes(const std::vector<std::string>& Files) {
+    AnswerDialogs(Files.front());
+    SetFileDialogs([Files](QWidget*) { return Files; }, nullptr);
+    UpdateUserInfo([](TUserInfo& U) {
+      U.Logined = true;
+      U.TenantID = "T-DEMO";
+    });
+    Form->ShowTaskFrame(0);
+    TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+    std::vector<std::string> Boxes;
+    TMessageBoxPresenter Old = SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+      Boxes.push_back(R.Text);
+      return IDOK;
+    });
+    QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+    WatchJob(Pricing);
+    SetMessageBoxPresenter(Old);
+    SetFileDialogs(nullptr, nullptr);
+    ModalTimer.stop();
+    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
+    return Boxes;
   }
   std::vector<TRecordedRequest> RequestsTo(const std::string& Path) {
     std::vector<TRecordedRequest> Out;
@@ -468,27 +494,68 @@ TEST_F(RoadTest, ADamagedPricingFileAmongGoodOnesIsNamedInTheMessage) {
   const std::string Bad = P / "samples/坏的 工程.Pyx4";
   fs::copy_file(Good, Bad);
   damagedzip::Damage(Bad, "VelaFiles/Bid.Vela", damagedzip::TZipDamage::EntryData);
-  AnswerDialogs(Good);
-  SetFileDialogs([&](QWidget*) { return std::vector<std::string>{Good, Bad}; }, nullptr);
-  UpdateUserInfo([](TUserInfo& U) {
-    U.Logined = true;
-    U.TenantID = "T-DEMO";
-  });
-  Form->ShowTaskFrame(0);
+  std::vector<std::string> Boxes = PricingBoxes({Good, Bad});
   TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
-  std::vector<std::string> Boxes;
-  TMessageBoxPresenter Old = SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
-    Boxes.push_back(R.Text);
-    return IDOK;
-  });
-  QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
-  WatchJob(Pricing);
-  SetMessageBoxPresenter(Old);
-  SetFileDialogs(nullptr, nullptr);
   EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
   EXPECT_FALSE(Pricing->IsBusy());
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0], "坏的 工程.Pyx4：压缩数据已损坏（文件 VelaFiles/Bid.Vela）");
+}
+
+// A pricing file whose model the engine cannot read is told of once, by the
+// engine's box naming the file and the part inside it; the job then ends
+// home without a second box claiming the file holds no unit. Both kinds of
+// file: a project file and a single unit file.
+TEST_F(RoadTest, APricingFileWithADamagedModelIsToldOnceNamingTheFile) {
+  WriteWholeFile(P / "broken.vela", "<not a model");
+  struct {
+    const char* File;
+    const char* Entry;
+  } const Cases[] = {{"坏模型.Pyx4", "VelaFiles/Bid.Vela"}, {"坏单位.Pyx4", "VelaFiles/土建.vela"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.File);
+    const std::string Bad = P / (std::string("samples/") + C.File);
+    fs::create_directories(fs::path(P / "samples"));
+    sablefixture::WriteZip(Bad, {{C.Entry, P / "broken.vela"}});
+    Dialogs.clear();
+    std::vector<std::string> Boxes = PricingBoxes({Bad});
+    TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+    EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
+    EXPECT_FALSE(Pricing->IsBusy());
+    EXPECT_TRUE(Form->pnlRight->isVisible());
+    EXPECT_TRUE(RequestsTo(kUpload).empty());
+    EXPECT_EQ(Dialogs, std::vector<std::string>{}) << "no dialog asks about a file that could not be read";
+    EXPECT_EQ(Boxes, std::vector<std::string>{std::string(C.File) + "：打开工程失败，请升级到版本！（文件 " + C.Entry + "）"});
+  }
+}
+
+// A file named on the command line that is not there is told of, naming
+// it (a relative name with the folder it was looked for in), and the home
+// page stays; an option is no file and is passed over quietly.
+TEST_F(RoadTest, ACommandLineFileThatIsNotThereIsToldOfAndTheHomePageStays) {
+  const std::string Here = QDir::currentPath().toStdString();
+  const std::string Missing = P / "samples/没有的工程.Tarn9";
+  fs::create_directories(fs::path(P / "samples"));
+  struct {
+    std::string Argument;
+    std::vector<std::string> Boxes;
+  } const Cases[] = {
+      {"build/demo/samples/示例住宅.Tarn9",
+       {"找不到命令行中的文件 build/demo/samples/示例住宅.Tarn9（在文件夹 " + Here + " 中查找），请检查文件名和路径"}},
+      {Missing, {"找不到命令行中的文件 " + Missing + "，请检查文件名和路径"}},
+      {P / "samples", {"命令行中的 " + (P / "samples") + " 是文件夹，不是算量文件，无法导入"}},
+      {"--gtest_filter=x", {}},
+  };
+  TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Argument);
+    TBoxLog Boxes;
+    Quantity->ImportFileArgument({"Ostra", QString::fromStdString(C.Argument)});
+    EXPECT_EQ(Boxes.Texts, C.Boxes);
+    EXPECT_FALSE(Quantity->IsRunning());
+    EXPECT_EQ(Quantity->GetSubFrame(), nullptr);
+    EXPECT_TRUE(Form->pnlRight->isVisible());
+  }
 }
 
 TEST_F(RoadTest, QuantityFromTheCommandLineThenARecalculation) {
@@ -556,7 +623,7 @@ TEST_F(RoadTest, CancelWhileExtractingQuantitiesUploadsNothingAndReturnsHome) {
   EXPECT_EQ(Questions, std::vector<bool>{true});
   // The extraction stops at its next check; the indicators are neither
   // calculated nor uploaded, no audit is asked for, no result page opens.
-  EXPECT_TRUE(RequestsTo("/brant//api/read-table!readTable.do?tablename=tb_qtymodel").empty());
+  EXPECT_TRUE(RequestsTo("/brant/api/read-table!readTable.do?tablename=tb_qtymodel").empty());
   EXPECT_TRUE(RequestsTo(kWriteTable).empty());
   EXPECT_TRUE(RequestsTo(kReaudit).empty());
   EXPECT_TRUE(GOpened.empty());

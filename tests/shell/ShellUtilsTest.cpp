@@ -32,12 +32,17 @@ TEST(ShellUrlTest, CredentialsAreBase64LinesThenFormEncoded) {
   EXPECT_EQ(EncodeURLCredential(std::string(57, 'a')).find("%0D"), std::string::npos);
 }
 
+// Both pages' addresses have one slash after the server's, whether the
+// settings file writes it with its closing slash or without.
 TEST(ShellUrlTest, ResultPageAddresses) {
-  EXPECT_EQ(BuildTarnResultURL("http://h/brant/", "?>?", "~~~", "P 1", "T&9"),
-            "http://h/brant/qty/proj-examine!toProjExamineForClient.do?username=Pz4%2F&password=fn5%2B"
-            "&qtyprojid=P+1&tenantid=T%269");
-  EXPECT_EQ(BuildSableResultURL("http://h/brant/", "refcodecategory=a&cciprojcategoryid=b"),
-            "http://h/brant/mci/mci-examine!examine.do?refcodecategory=a&cciprojcategoryid=b");
+  for (const char* Server : {"http://h/brant/", "http://h/brant"}) {
+    SCOPED_TRACE(Server);
+    EXPECT_EQ(BuildTarnResultURL(Server, "?>?", "~~~", "P 1", "T&9"),
+              "http://h/brant/qty/proj-examine!toProjExamineForClient.do?username=Pz4%2F&password=fn5%2B"
+              "&qtyprojid=P+1&tenantid=T%269");
+    EXPECT_EQ(BuildSableResultURL(Server, "refcodecategory=a&cciprojcategoryid=b"),
+              "http://h/brant/mci/mci-examine!examine.do?refcodecategory=a&cciprojcategoryid=b");
+  }
 }
 
 // The embedded browser's own pages (a server that cannot be reached) are

@@ -227,18 +227,29 @@ QImage ScanFrame(int Step, int Steps) {
   return Img;
 }
 
-QImage StatusPicture(bool Done) {
+// A step line's state: waiting (grey), running (blue, three dots), done
+// (green, a tick).
+enum class TStepState { Waiting, Running, Done };
+
+QImage StatusPicture(TStepState State) {
+  const QColor Colour = State == TStepState::Done ? kGreen : State == TStepState::Running ? kBlue : kGrey;
   QImage Img = Blank(60, 20);
   QPainter P(&Img);
   P.setRenderHint(QPainter::Antialiasing);
   P.setPen(Qt::NoPen);
-  P.setBrush(Done ? kGreen : kGrey);
+  P.setBrush(Colour);
   P.drawEllipse(QRectF(2, 3, 14, 14));
   P.setPen(QPen(kWhite, 2));
-  if (Done) P.drawPolyline(QPolygonF({QPointF(5, 10), QPointF(8, 13), QPointF(13, 7)}));
-  P.setPen(Done ? kGreen : kGrey);
+  if (State == TStepState::Done) P.drawPolyline(QPolygonF({QPointF(5, 10), QPointF(8, 13), QPointF(13, 7)}));
+  if (State == TStepState::Running) {
+    P.setPen(Qt::NoPen);
+    P.setBrush(kWhite);
+    for (double X : {5.5, 9.0, 12.5}) P.drawEllipse(QPointF(X, 10), 1.2, 1.2);
+  }
+  P.setPen(Colour);
   P.setFont(Font(12));
-  P.drawText(QRect(20, 0, 40, 20), Qt::AlignVCenter | Qt::AlignLeft, Done ? "完成" : "等待");
+  const char* Text = State == TStepState::Done ? "完成" : State == TStepState::Running ? "进行中" : "等待";
+  P.drawText(QRect(20, 0, 40, 20), Qt::AlignVCenter | Qt::AlignLeft, Text);
   return Img;
 }
 
@@ -441,8 +452,9 @@ int main(int argc, char** argv) {
   Png("Experience_Normal.png", Button(180, 50, "立即体验", kOrange, TState::Normal, 18));
   Png("Experience_Enter.png", Button(180, 50, "立即体验", kOrange, TState::Enter, 18));
   Png("Experience_MouseDown.png", Button(180, 50, "立即体验", kOrange, TState::Down, 18));
-  Png("TaskItem_Status_Normal.png", StatusPicture(false));
-  Png("TaskItem_Status_Calculate.png", StatusPicture(true));
+  Png("TaskItem_Status_Normal.png", StatusPicture(TStepState::Waiting));
+  Png("TaskItem_Status_Running.png", StatusPicture(TStepState::Running));
+  Png("TaskItem_Status_Calculate.png", StatusPicture(TStepState::Done));
   {
     QVector<QRgb> Palette = {kWhite.rgb(), kOrange.rgb(), kBlue.rgb(), kSky.rgb(), kNavy.rgb(), kGrey.rgb()};
     // Antialiased edges need the steps between the palette colours.

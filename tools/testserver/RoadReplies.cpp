@@ -34,7 +34,7 @@ void ScriptFilter(TTestServer& S, int Type, const std::string& QtyCodes, const s
 void ScriptTable(TTestServer& S, const std::string& Name, const std::string& Json, int DelayMs = 0) {
   TScriptedReply Reply{200, Json};
   Reply.DelayMs = DelayMs;
-  S.Script("GET", "/brant//api/read-table!readTable.do?tablename=" + FormEncoded(Name), std::move(Reply));
+  S.Script("GET", "/brant/api/read-table!readTable.do?tablename=" + FormEncoded(Name), std::move(Reply));
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ void ScriptQuantityRoad(TTestServer& S, int ExtractionDelayMs) {
               R"J([{"qtymodelid":"M1","ord":2,"qtycaption":"模板(m2)","qtyindexcaption":"模板含量","qtytypename":"模板"},)J"
               R"J({"qtymodelid":"M1","ord":1,"qtycaption":"混凝土(m3)","qtyindexcaption":"混凝土含量","qtytypename":"混凝土"}])J");
   S.Script("POST", "/brant/api/write-table!write.do", {200, "ok"});
-  S.Script("GET", "/brant//qty/proj-examine!aginExamine.do", {200, R"J({"success":true})J"});
+  S.Script("GET", "/brant/qty/proj-examine!aginExamine.do", {200, R"J({"success":true})J"});
   S.Script("GET", "/brant/qty/qty-proj-category!allQtyProjcategory.do",
            {200, R"([{"projcategoryid":"1","name":"居住建筑","subcategory":[{"projcategoryid":"11","name":"住宅"},)"
                  R"({"projcategoryid":"12","name":"宿舍"},{"projcategoryid":"13","name":"公寓"}]},)"
@@ -158,7 +158,7 @@ void ScriptDemo(TTestServer& Indicator, TTestServer& Account) {
   ScriptMyIndicatorsPage(Indicator);
   // What neither road's replies cover answers empty, so that a sample file
   // beyond the tests' data still runs through.
-  Indicator.Script("GET", "/brant//api/read-table!readTable.do", {200, "[]"});
+  Indicator.Script("GET", "/brant/api/read-table!readTable.do", {200, "[]"});
   Indicator.Script("GET", "/brant/qty/qty-model!getSumcondition.do", {200, R"({"propcode":""})"});
   Indicator.Script("GET", "/brant/qty/qty-model!getSumScope.do", {200, R"({"qtycode":""})"});
   Indicator.Script("POST", "/brant/api/ndb!itemlist.do", {200, "[]"});

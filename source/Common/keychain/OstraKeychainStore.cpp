@@ -46,11 +46,30 @@ void RunJob(QKeychain::Job& Job) {
   Loop.exec();
 }
 
-[[noreturn]] void Raise(const QKeychain::Job& Job) {
-  throw ECredentialStoreError(Job.errorString().toStdString());
-}
+[[noreturn]] void Raise(const QKeychain::Job& Job) { throw ECredentialStoreError(KeychainErrorText(Job.error())); }
 
 }  // namespace
+
+std::string KeychainErrorText(int Code) {
+  switch (Code) {
+    case QKeychain::CouldNotDeleteEntry:
+      return "无法删除已存的密码";
+    case QKeychain::AccessDeniedByUser:
+      return "用户拒绝了程序访问";
+    case QKeychain::AccessDenied:
+      return "程序没有访问权限";
+    case QKeychain::NoBackendAvailable:
+      return "这台电脑上没有可用的凭据存储服务";
+    case QKeychain::NotImplemented:
+      return "这个系统不支持凭据存储";
+    case QKeychain::OtherError:
+      // What a desktop without a keyring gives: the request went out and
+      // nothing answered it.
+      return "凭据存储没有应答";
+    default:
+      return "凭据存储出错，代码 " + std::to_string(Code);
+  }
+}
 
 TKeychainCredentialStore::TKeychainCredentialStore(std::string Service) : FService(std::move(Service)) {}
 

@@ -20,3 +20,7 @@ public:
 private:
   std::string FService;
 };
+
+// What went wrong with the store, in the user's words, for the store's
+// error code (QKeychain::Error); the store's own text is English.
+std::string KeychainErrorText(int Code);
