@@ -133,7 +133,6 @@ TVelaRecord* MasterOf(TVelaRecord* R, int FK, TVelaTable* Master) {
 // innermost last.
 struct TComputing {
   const TVelaRecord* Record;
-  const TVelaTableSchema* Schema;
   int Index;
 };
 thread_local std::vector<TComputing> GComputing;
@@ -153,6 +152,28 @@ struct TComputedHash {
   }
 };
 thread_local std::unordered_map<TComputedKey, std::pair<bool, TVelaCell>, TComputedHash> GComputed;
+
+// The fields, by record, found to need themselves, directly or through
+// others, and those whose computation was on its way to one: none has a
+// value, whichever record was read first. Kept until the data or a schema
+// changes, so that each is found once, not by every read that meets it.
+struct TCyclic {
+  uint64_t Data = 0, Schema = 0;
+  std::unordered_set<TComputedKey, TComputedHash> Keys;
+};
+thread_local TCyclic GCyclic;
+// KexUnsteadyCalls when the outermost computation began: a cycle met
+// through the time or a random number is not one every time.
+thread_local uint64_t GUnsteadyAtStart = 0;
+
+bool KnownCyclic(const TComputedKey& Key) {
+  if (GCyclic.Keys.empty()) return false;
+  if (GCyclic.Data != VelaDataStamp() || GCyclic.Schema != VelaSchemaStamp()) {
+    decltype(GCyclic.Keys)().swap(GCyclic.Keys);
+    return false;
+  }
+  return GCyclic.Keys.count(Key) != 0;
+}
 
 // The bytes of the conditions parsed inside the expression being bound on
 // this thread, and how many it may have. Each condition's tree keeps its
@@ -180,13 +201,30 @@ private:
   bool FOwn;
 };
 
-// Unwinds the computations above the one at Frame, which cannot be had: a
-// field that reached itself again fails from its outermost computation on,
-// and one nested too deep fails the outermost of all. Neither is computed
-// again by what was on the way, so no value that hangs on one is kept.
+// Unwinds the computations above the one at Frame, which cannot be had:
+// one nested too deep, or on a cycle, fails the outermost of all. Neither
+// is computed again by what was on the way, so no value that hangs on one
+// is kept.
 struct TComputeAbort {
   size_t Frame;
 };
+
+// Every computation on the stack hangs on one that cannot be had: each is
+// on a cycle, or on its way to one, and no record read first would give it
+// a value. A filter that left such a value out would make the count of
+// what it selects depend on which record was read first.
+[[noreturn]] void AbortCyclic() {
+  if (KexUnsteadyCalls() == GUnsteadyAtStart) {
+    const uint64_t Data = VelaDataStamp(), Schema = VelaSchemaStamp();
+    if (GCyclic.Data != Data || GCyclic.Schema != Schema) {
+      GCyclic.Keys.clear();
+      GCyclic.Data = Data;
+      GCyclic.Schema = Schema;
+    }
+    for (const TComputing& E : GComputing) GCyclic.Keys.insert({E.Record, E.Index});
+  }
+  throw TComputeAbort{0};
+}
 
 }  // namespace
 
@@ -259,6 +297,16 @@ struct TVelaVarPath {
   IKexVarNode* Node = nullptr;
   Ref<IKexData> DataIntf;
   TKexData* Data = nullptr;
+  // An aggregate over a whole table, the same for every record: kept while
+  // nothing it may have read changes, so that a table whose every record
+  // reads it (a share of a total) computes it once, not once per record.
+  // Kept for reads nested no deeper than the one that computed it, where
+  // computing it again could not fail for depth where that one did not.
+  bool Kept = false;
+  uint64_t KeptData = 0, KeptSchema = 0;
+  size_t KeptDepth = 0;
+  int KeptNesting = 0;
+  TKexValue KeptValue;
 };
 
 uint8_t VelaExprTypeOf(TVelaDataType DataType) {
@@ -369,6 +417,7 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
   }
   if (Code[0] == '?') {
     if (!FOuter) return nullptr;
+    FReadsOuter = true;
     std::unique_ptr<TVelaVarPath> Inner;
     try {
       Inner = FOuter->Resolve(Code.substr(1));
@@ -590,6 +639,32 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
     VelaReadFieldValue(*R, P.FieldIndex, Out);
     return;
   }
+  // Whether the list is the same for every record of this context: it
+  // starts from a table, and no condition on the way reads this record.
+  bool Shared = P.Aggregate != agNone && P.Start;
+  for (size_t I = 0; Shared && I < P.Steps.size(); ++I)
+    if (P.Steps[I].Cond && P.Steps[I].Cond->Binder()->FReadsOuter) Shared = false;
+  if (!Shared) return ReadList(P, Out);
+  const uint64_t Data = VelaDataStamp(), Schema = VelaSchemaStamp();
+  const size_t Depth = GComputing.size();
+  const int Nesting = TKexNesting::InUse();
+  if (P.Kept && P.KeptData == Data && P.KeptSchema == Schema && Depth <= P.KeptDepth && Nesting <= P.KeptNesting) {
+    Out = P.KeptValue;
+    return;
+  }
+  P.Kept = false;
+  const uint64_t Unsteady = KexUnsteadyCalls();
+  ReadList(P, Out);
+  if (KexUnsteadyCalls() != Unsteady || VelaDataStamp() != Data || VelaSchemaStamp() != Schema) return;
+  P.KeptValue = Out;
+  P.KeptData = Data;
+  P.KeptSchema = Schema;
+  P.KeptDepth = Depth;
+  P.KeptNesting = Nesting;
+  P.Kept = true;
+}
+
+void TVelaRecordBinder::ReadList(TVelaVarPath& P, TKexValue& Out) {
   std::vector<TVelaRecord*> Set, Next;
   bool Keyed = false;
   if (P.Start && !P.Steps.empty() && P.Steps.front().KeyNode) {
@@ -987,17 +1062,22 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
       return Known->second.first;
     }
     // A field that needs itself, directly or through others, has no value,
-    // nor has what it was computed for from the outermost computation of
-    // the same field on (a field read over the records of its own table
-    // reaches itself on each); so has one nested too deep to finish on
-    // the stack.
+    // nor has anything computed on the way to it (a field read over the
+    // records of its own table reaches itself on each; two that count each
+    // other through a filter, each other's on every record); so has one
+    // nested too deep to finish on the stack.
+    if (KnownCyclic(Key)) AbortCyclic();
     for (const TComputing& E : GComputing)
-      if (E.Record == &R && E.Index == Index)
-        for (size_t F = 0;; ++F)
-          if (GComputing[F].Schema == R.Schema() && GComputing[F].Index == Index) throw TComputeAbort{F};
+      if (E.Record == &R && E.Index == Index) AbortCyclic();
     if (GComputing.size() >= MaxComputeDepth) throw TComputeAbort{0};
+  } else {
+    if (KnownCyclic(Key)) {
+      Cell = TVelaCell();
+      return false;
+    }
+    GUnsteadyAtStart = KexUnsteadyCalls();
   }
-  GComputing.push_back({&R, R.Schema(), Index});
+  GComputing.push_back({&R, Index});
   const size_t Frame = GComputing.size() - 1;
   struct TPop {
     ~TPop() {
