@@ -201,19 +201,25 @@ private:
   bool FOwn;
 };
 
-// Unwinds the computations above the one at Frame, which cannot be had:
-// one nested too deep, or on a cycle, fails the outermost of all. Neither
-// is computed again by what was on the way, so no value that hangs on one
-// is kept.
-struct TComputeAbort {
-  size_t Frame;
-};
+// Set when a computation nested in the outermost one cannot be had (on a
+// cycle, or nested too deep): every computation on the stack fails with it,
+// and no value computed on the way is kept. They end as they go on, not by
+// an exception through every level of the evaluation: each further field
+// reads invalid at once and lists stop where they are, so a read that fails
+// 48 levels down costs about those levels.
+thread_local bool GFailing = false;
+
+bool FailTooDeep(TVelaCell& Cell) {
+  GFailing = true;
+  Cell = TVelaCell();
+  return false;
+}
 
 // Every computation on the stack hangs on one that cannot be had: each is
 // on a cycle, or on its way to one, and no record read first would give it
 // a value. A filter that left such a value out would make the count of
 // what it selects depend on which record was read first.
-[[noreturn]] void AbortCyclic() {
+bool FailCyclic(TVelaCell& Cell) {
   if (KexUnsteadyCalls() == GUnsteadyAtStart) {
     const uint64_t Data = VelaDataStamp(), Schema = VelaSchemaStamp();
     if (GCyclic.Data != Data || GCyclic.Schema != Schema) {
@@ -223,7 +229,7 @@ struct TComputeAbort {
     }
     for (const TComputing& E : GComputing) GCyclic.Keys.insert({E.Record, E.Index});
   }
-  throw TComputeAbort{0};
+  return FailTooDeep(Cell);
 }
 
 }  // namespace
@@ -655,7 +661,7 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
   P.Kept = false;
   const uint64_t Unsteady = KexUnsteadyCalls();
   ReadList(P, Out);
-  if (KexUnsteadyCalls() != Unsteady || VelaDataStamp() != Data || VelaSchemaStamp() != Schema) return;
+  if (GFailing || KexUnsteadyCalls() != Unsteady || VelaDataStamp() != Data || VelaSchemaStamp() != Schema) return;
   P.KeptValue = Out;
   P.KeptData = Data;
   P.KeptSchema = Schema;
@@ -688,14 +694,27 @@ void TVelaRecordBinder::ReadList(TVelaVarPath& P, TKexValue& Out) {
       }
     }
   }
+  size_t Taken = 0;  // steps already gone through
   if (Keyed) {
+  } else if (P.Start && !P.Steps.empty() && P.Steps.front().Kind == TVelaStep::skFilter) {
+    // The table's records tested where they lie, without a copy of them
+    // first: a condition that fails the read at its first record costs
+    // that record, not the table.
+    const TVelaStep& S = P.Steps.front();
+    const bool MayFail = S.Cond->Binder()->FComputes;
+    for (const Ref<TVelaRecord>& R : P.Start->Records()) {
+      if (S.Cond->Test(R.get())) Set.push_back(R.get());
+      if (MayFail && GFailing) break;
+    }
+    Taken = 1;
   } else if (P.Start) {
     Set.reserve(P.Start->Records().size());
     for (auto& R : P.Start->Records()) Set.push_back(R.get());
   } else if (FRecord) {
     Set.push_back(FRecord);
   }
-  for (auto& S : P.Steps) {
+  for (size_t StepIndex = Taken; StepIndex < P.Steps.size(); ++StepIndex) {
+    TVelaStep& S = P.Steps[StepIndex];
     Next.clear();
     switch (S.Kind) {
       case TVelaStep::skMaster:
@@ -717,10 +736,14 @@ void TVelaRecordBinder::ReadList(TVelaVarPath& P, TKexValue& Out) {
           if (TVelaTable* N = R->Nested(S.FieldIndex))
             for (auto& X : N->Records()) Next.push_back(X.get());
         break;
-      case TVelaStep::skFilter:
-        for (TVelaRecord* R : Set)
+      case TVelaStep::skFilter: {
+        const bool MayFail = S.Cond->Binder()->FComputes;
+        for (TVelaRecord* R : Set) {
           if (S.Cond->Test(R)) Next.push_back(R);
+          if (MayFail && GFailing) break;
+        }
         break;
+      }
     }
     Set.swap(Next);
   }
@@ -1056,6 +1079,10 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
   const TComputedKey Key{&R, Index};
   const bool Nested = !GComputing.empty();
   if (Nested) {
+    if (GFailing) {
+      Cell = TVelaCell();
+      return false;
+    }
     auto Known = GComputed.find(Key);
     if (Known != GComputed.end()) {
       Cell = Known->second.second;
@@ -1066,10 +1093,10 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
     // records of its own table reaches itself on each; two that count each
     // other through a filter, each other's on every record); so has one
     // nested too deep to finish on the stack.
-    if (KnownCyclic(Key)) AbortCyclic();
+    if (KnownCyclic(Key)) return FailCyclic(Cell);
     for (const TComputing& E : GComputing)
-      if (E.Record == &R && E.Index == Index) AbortCyclic();
-    if (GComputing.size() >= MaxComputeDepth) throw TComputeAbort{0};
+      if (E.Record == &R && E.Index == Index) return FailCyclic(Cell);
+    if (GComputing.size() >= MaxComputeDepth) return FailTooDeep(Cell);
   } else {
     if (KnownCyclic(Key)) {
       Cell = TVelaCell();
@@ -1078,11 +1105,12 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
     GUnsteadyAtStart = KexUnsteadyCalls();
   }
   GComputing.push_back({&R, Index});
-  const size_t Frame = GComputing.size() - 1;
   struct TPop {
     ~TPop() {
       GComputing.pop_back();
-      if (GComputing.empty() && !GComputed.empty()) decltype(GComputed)().swap(GComputed);
+      if (!GComputing.empty()) return;
+      GFailing = false;
+      if (!GComputed.empty()) decltype(GComputed)().swap(GComputed);
     }
   } Pop;
   bool Ok = false;
@@ -1090,8 +1118,6 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
     const TCalcLease E(R, Index, *Text, FS->FFieldKind == fkExpr);
     const TKexValue& V = (*E).EvalHolding(&R);
     Ok = VelaCellFromValue(FS->FDataType, V, Cell);
-  } catch (const TComputeAbort& A) {
-    if (A.Frame != Frame) throw;
   } catch (const EKexOutOfMemory&) {
     // Not a value that cannot be computed: the read fails, naming the field
     // the caller asked for.
@@ -1102,8 +1128,9 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
   } catch (const std::length_error&) {
     KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());
   }
+  if (GFailing) Ok = false;
   if (!Ok) Cell = TVelaCell();
-  if (Nested) GComputed.emplace(Key, std::make_pair(Ok, Cell));
+  if (Nested && !GFailing) GComputed.emplace(Key, std::make_pair(Ok, Cell));
   return Ok;
 }
 
