@@ -754,7 +754,12 @@ void TVelaRecordBinder::ReadList(TVelaVarPath& P, TKexValue& Out) {
       Out.Type = P.Type;
       Out.IsNull = Out.IsInvalid = false;
       Out.Items.resize(Set.size());
-      for (size_t J = 0; J < Set.size(); ++J) VelaReadFieldValue(*Set[J], P.FieldIndex, Out.Items[J]);
+      for (size_t J = 0; J < Set.size(); ++J) {
+        VelaReadFieldValue(*Set[J], P.FieldIndex, Out.Items[J]);
+        // The read fails whatever the rest hold.
+        if (GFailing) [[unlikely]]
+          break;
+      }
       return;
     case agFirst:
       if (Set.empty()) return Out.SetNull(P.Type);
