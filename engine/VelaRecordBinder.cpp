@@ -659,7 +659,9 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
     return;
   }
   P.Kept = false;
-  const uint64_t Unsteady = KexUnsteadyCalls();
+  // Inside a computation, fields computed earlier in it may have read the
+  // time or a random number too: what the outermost one began with.
+  const uint64_t Unsteady = Depth > 0 ? GUnsteadyAtStart : KexUnsteadyCalls();
   ReadList(P, Out);
   if (GFailing || KexUnsteadyCalls() != Unsteady || VelaDataStamp() != Data || VelaSchemaStamp() != Schema) return;
   P.KeptValue = Out;

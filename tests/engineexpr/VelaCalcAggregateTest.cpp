@@ -158,6 +158,20 @@ TEST_F(CalcAggregateTest, AggregatesOverATableFollowEveryChangeOfWhatTheyRead) {
   }
 }
 
+// A value that chance went into is computed again at each read, not kept
+// from the read before.
+TEST_F(CalcAggregateTest, AggregatesOfChanceAreNotKept) {
+  AddField("Item", "X", fkCalc, dtDouble, "Rand()");
+  AddField("Item", "Sum", fkCalc, dtDouble, "Item.X.sum");
+  // The first record's X as this read computed it, less the same read over
+  // the table: 0, unless the total came from an earlier read.
+  AddField("Item", "Drift", fkCalc, dtDouble, "X - Item.X[ID = 1].sum");
+  auto First = Items->GetRecords(0);
+  const double Sum = First->GetAsFloat("Sum");
+  EXPECT_NE(First->GetAsFloat("Sum"), Sum);
+  for (int Read = 0; Read < 3; ++Read) EXPECT_EQ(Text(First, "Drift"), "0") << Read;
+}
+
 // Fields that read each other through filters: each needs the other's
 // values on every record, its own among them, so none has a value, whichever
 // record is read first; and no filter over them takes their invalid values
