@@ -27,6 +27,11 @@ field Factor float
 rows RateID Factor
 row 1 2
 row 2 1
+table Loose
+field V float
+rows V
+row 1
+row 2
 )";
 }
 
@@ -155,6 +160,35 @@ TEST_F(CalcAggregateTest, AggregatesOverATableFollowEveryChangeOfWhatTheyRead) {
     double Sum = 0;
     for (int I = 0; I < Items->GetRecordCount(); ++I) Sum += Items->GetRecords(I)->GetAsFloat("Share");
     EXPECT_NEAR(Sum, C.Road == std::string("calculated text") ? 2 : 1, 1e-12);
+  }
+}
+
+// A table without a primary key numbers its records itself: its writes
+// reach what is kept over it as a keyed table's do.
+TEST_F(CalcAggregateTest, AggregatesOverAKeylessTableFollowItsRecords) {
+  AddField("Item", "LooseSum", fkCalc, dtDouble, "Loose.V.sum");
+  auto Loose = Table("Loose");
+  const struct {
+    const char* Road;
+    std::function<void()> Change;
+    const char* After;  // after this change and those before it
+  } Cases[] = {
+      {"edit", [&] { Loose->GetRecords(0)->SetAsFloat("V", 5); }, "7"},
+      {"insert",
+       [&] {
+         auto R = Loose->NewRecord();
+         R->SetAsFloat("V", 4);
+         Loose->Append(R);
+       },
+       "11"},
+      {"delete", [&] { Loose->Delete(1); }, "9"},
+  };
+  auto First = Items->GetRecords(0);
+  EXPECT_EQ(Text(First, "LooseSum"), "3");
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Road);
+    C.Change();
+    EXPECT_EQ(Text(First, "LooseSum"), C.After);
   }
 }
 
