@@ -22,6 +22,17 @@
 // filter over the same records (--filter), which parses it once: reading
 // the field should cost about what the filter does, not a parse per record.
 //
+// Fields that read their own table as cost tables hold them, each size read
+// in a process of its own (every field of every record): a share of a total
+// and their sum (Share = ID / T.ID.sum, Total = T.Share.sum) at 200 to
+// 12,800 records, whose total is computed once, not once per share per
+// record; two fields that count each other through a filter, per doubling
+// of the records; and a ring of such fields over 40 records, per doubling
+// of its fields. Each should grow about as its records (or fields) do,
+// about 2x per doubling. A ring longer than the 48 nested computations a
+// read may go through is not found as a cycle: each read ends at that
+// bound instead, so the doubling across it is reported without a goal.
+//
 // The program also makes and runs the cases one at a time, for a look at
 // the whole process (e.g. under /usr/bin/time -v):
 //   KexChainBench --make text|number|ones BYTES FILE.vela|FILE.zest
@@ -323,6 +334,44 @@ void BM_CalcFilterSize(benchmark::State& State) {
   ReadInChild(State, "--filter", FixedRecords, size_t(State.range(0)) * 1024);
 }
 
+// A hostile shape's model file (HostileExprCases.h, made once per size)
+// read by this program in a process of its own, every field of it; a case
+// still running after a minute of processor time is reported as failed.
+void ShapeInChild(benchmark::State& State, const char* Shape) {
+  const int Size = int(State.range(0));
+  const std::filesystem::path Dir = std::filesystem::temp_directory_path() / "KexChainBench";
+  std::filesystem::create_directories(Dir);
+  const std::string File = (Dir / (std::string(Shape) + "-" + std::to_string(Size) + ".vela")).string();
+  if (!std::filesystem::exists(File)) std::ofstream(File, std::ios::binary) << hostile::ModelFile(Shape, Size, true);
+  const std::string Self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (auto _ : State) {
+    const child_peak::TChildRun Run =
+        child_peak::Run({Self, "--run", File}, {.MergeErrors = true, .CpuSeconds = 60});
+    if (Run.ExitCode != 0) State.SkipWithError(("child failed: " + Run.Output).c_str());
+    State.SetIterationTime(Run.Seconds);
+    State.counters["PeakMiB"] = Run.PeakMiB;
+  }
+}
+
+void BM_ShareOfTotal(benchmark::State& State) { ShapeInChild(State, "share"); }
+void BM_CyclePairRecords(benchmark::State& State) { ShapeInChild(State, "pair"); }
+void BM_CycleRingFields(benchmark::State& State) { ShapeInChild(State, "ring"); }
+
+const int ShareRecords[] = {200, 400, 800, 1600, 3200, 6400, 12800};
+const int PairRecords[] = {80, 160, 320, 640, 1280, 2560, 5120};
+const int RingFields[] = {5, 10, 20, 40, 80, 160, 320};
+constexpr int RingBound = 48;  // nested computations a read may go through
+
+template <size_t N>
+void InChildSized(benchmark::internal::Benchmark* B, const int (&Args)[N]) {
+  for (int A : Args) B->Arg(A);
+  B->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+}
+
+BENCHMARK(BM_ShareOfTotal)->Apply([](auto* B) { InChildSized(B, ShareRecords); });
+BENCHMARK(BM_CyclePairRecords)->Apply([](auto* B) { InChildSized(B, PairRecords); });
+BENCHMARK(BM_CycleRingFields)->Apply([](auto* B) { InChildSized(B, RingFields); });
+
 const int CalcRecords[] = {500, 1000, 2000, 4000, 8000};
 const int CalcKBytes[] = {8, 16, 32, 64, 128};
 
@@ -445,5 +494,19 @@ int main(int argc, char** argv) {
   };
   Calc("BM_CalcFieldRecords", CalcRecords, "BM_CalcFilterRecords");
   Calc("BM_CalcFieldSize", CalcKBytes, "BM_CalcFilterSize");
+  // Per doubling of the records or fields of tables whose fields read each
+  // other.
+  const auto Doubling = [&](const char* Name, const auto& Args) {
+    const std::string Suffix = "/iterations:1/repeats:3/manual_time";
+    for (size_t I = 1; I < std::size(Args); ++I)
+      Ratios.push_back({std::string(Name) + "/" + std::to_string(Args[I]) + Suffix,
+                        std::string(Name) + "/" + std::to_string(Args[I - 1]) + Suffix,
+                        std::string(Name) == "BM_CycleRingFields" && Args[I - 1] <= RingBound && Args[I] > RingBound
+                            ? 0.0
+                            : 2.5});
+  };
+  Doubling("BM_ShareOfTotal", ShareRecords);
+  Doubling("BM_CyclePairRecords", PairRecords);
+  Doubling("BM_CycleRingFields", RingFields);
   return RunWithRatios(argc, argv, Ratios);
 }

@@ -105,6 +105,9 @@ void TVelaRecord::ResizeCells(size_t Count) {
 }
 
 TVelaRecord::~TVelaRecord() {
+  // What was kept by its address must not be taken for a record made there
+  // next.
+  VelaDataChanged();
   if (FExtras) {
     for (auto& F : FExtras->Fields)
       if (F) F->FRecord = nullptr;
@@ -251,6 +254,9 @@ void TVelaRecord::RaiseFieldError(int Index, const std::string& Msg) {
 void TVelaRecord::SetCellRaw(int Index, TVelaCell&& Value) {
   if (FTable) FTable->ShareText(Index, Value);
   Place(Index) = std::move(Value);
+  // A record being filled is out of every table, where no value is read
+  // over it yet.
+  if (FInTable) VelaDataChanged();
 }
 
 void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
@@ -284,6 +290,7 @@ void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
   TVelaCell& At = Place(Index);
   TVelaCell Old = std::move(At);
   At = std::move(Value);
+  VelaDataChanged();
   if (FInTable && FTable) {
     if (TVelaModel* M = FTable->Model(); M && M->Logging()) {
       TVelaModel::TUndo U{TVelaModel::TUndo::Update, FTable, this, Index};

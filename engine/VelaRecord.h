@@ -63,7 +63,11 @@ public:
   int GetRecNo() override { return FInTable ? FRecNo : -1; }
   Ref<IVelaTable> GetTable() override;
   int GetTag() override { return FTag; }
-  void SetTag(int Tag) override { FTag = Tag; }
+  void SetTag(int Tag) override {
+    if (Tag == FTag) return;
+    FTag = Tag;
+    VelaDataChanged();  // conditions may read it
+  }
   bool IsAlone() override { return !FInTable; }
   bool IsRoot(const std::string& ParentKeyFieldName) override;
   bool IsLeaf(const std::string& ParentKeyFieldName) override;

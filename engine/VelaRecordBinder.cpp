@@ -133,7 +133,6 @@ TVelaRecord* MasterOf(TVelaRecord* R, int FK, TVelaTable* Master) {
 // innermost last.
 struct TComputing {
   const TVelaRecord* Record;
-  const TVelaTableSchema* Schema;
   int Index;
 };
 thread_local std::vector<TComputing> GComputing;
@@ -153,6 +152,28 @@ struct TComputedHash {
   }
 };
 thread_local std::unordered_map<TComputedKey, std::pair<bool, TVelaCell>, TComputedHash> GComputed;
+
+// The fields, by record, found to need themselves, directly or through
+// others, and those whose computation was on its way to one: none has a
+// value, whichever record was read first. Kept until the data or a schema
+// changes, so that each is found once, not by every read that meets it.
+struct TCyclic {
+  uint64_t Data = 0, Schema = 0;
+  std::unordered_set<TComputedKey, TComputedHash> Keys;
+};
+thread_local TCyclic GCyclic;
+// KexUnsteadyCalls when the outermost computation began: a cycle met
+// through the time or a random number is not one every time.
+thread_local uint64_t GUnsteadyAtStart = 0;
+
+bool KnownCyclic(const TComputedKey& Key) {
+  if (GCyclic.Keys.empty()) return false;
+  if (GCyclic.Data != VelaDataStamp() || GCyclic.Schema != VelaSchemaStamp()) {
+    decltype(GCyclic.Keys)().swap(GCyclic.Keys);
+    return false;
+  }
+  return GCyclic.Keys.count(Key) != 0;
+}
 
 // The bytes of the conditions parsed inside the expression being bound on
 // this thread, and how many it may have. Each condition's tree keeps its
@@ -180,13 +201,36 @@ private:
   bool FOwn;
 };
 
-// Unwinds the computations above the one at Frame, which cannot be had: a
-// field that reached itself again fails from its outermost computation on,
-// and one nested too deep fails the outermost of all. Neither is computed
-// again by what was on the way, so no value that hangs on one is kept.
-struct TComputeAbort {
-  size_t Frame;
-};
+// Set when a computation nested in the outermost one cannot be had (on a
+// cycle, or nested too deep): every computation on the stack fails with it,
+// and no value computed on the way is kept. They end as they go on, not by
+// an exception through every level of the evaluation: each further field
+// reads invalid at once and lists stop where they are, so a read that fails
+// 48 levels down costs about those levels.
+thread_local bool GFailing = false;
+
+bool FailTooDeep(TVelaCell& Cell) {
+  GFailing = true;
+  Cell = TVelaCell();
+  return false;
+}
+
+// Every computation on the stack hangs on one that cannot be had: each is
+// on a cycle, or on its way to one, and no record read first would give it
+// a value. A filter that left such a value out would make the count of
+// what it selects depend on which record was read first.
+bool FailCyclic(TVelaCell& Cell) {
+  if (KexUnsteadyCalls() == GUnsteadyAtStart) {
+    const uint64_t Data = VelaDataStamp(), Schema = VelaSchemaStamp();
+    if (GCyclic.Data != Data || GCyclic.Schema != Schema) {
+      GCyclic.Keys.clear();
+      GCyclic.Data = Data;
+      GCyclic.Schema = Schema;
+    }
+    for (const TComputing& E : GComputing) GCyclic.Keys.insert({E.Record, E.Index});
+  }
+  return FailTooDeep(Cell);
+}
 
 }  // namespace
 
@@ -259,6 +303,16 @@ struct TVelaVarPath {
   IKexVarNode* Node = nullptr;
   Ref<IKexData> DataIntf;
   TKexData* Data = nullptr;
+  // An aggregate over a whole table, the same for every record: kept while
+  // nothing it may have read changes, so that a table whose every record
+  // reads it (a share of a total) computes it once, not once per record.
+  // Kept for reads nested no deeper than the one that computed it, where
+  // computing it again could not fail for depth where that one did not.
+  bool Kept = false;
+  uint64_t KeptData = 0, KeptSchema = 0;
+  size_t KeptDepth = 0;
+  int KeptNesting = 0;
+  TKexValue KeptValue;
 };
 
 uint8_t VelaExprTypeOf(TVelaDataType DataType) {
@@ -369,6 +423,7 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
   }
   if (Code[0] == '?') {
     if (!FOuter) return nullptr;
+    FReadsOuter = true;
     std::unique_ptr<TVelaVarPath> Inner;
     try {
       Inner = FOuter->Resolve(Code.substr(1));
@@ -590,6 +645,34 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
     VelaReadFieldValue(*R, P.FieldIndex, Out);
     return;
   }
+  // Whether the list is the same for every record of this context: it
+  // starts from a table, and no condition on the way reads this record.
+  bool Shared = P.Aggregate != agNone && P.Start;
+  for (size_t I = 0; Shared && I < P.Steps.size(); ++I)
+    if (P.Steps[I].Cond && P.Steps[I].Cond->Binder()->FReadsOuter) Shared = false;
+  if (!Shared) return ReadList(P, Out);
+  const uint64_t Data = VelaDataStamp(), Schema = VelaSchemaStamp();
+  const size_t Depth = GComputing.size();
+  const int Nesting = TKexNesting::InUse();
+  if (P.Kept && P.KeptData == Data && P.KeptSchema == Schema && Depth <= P.KeptDepth && Nesting <= P.KeptNesting) {
+    Out = P.KeptValue;
+    return;
+  }
+  P.Kept = false;
+  // Inside a computation, fields computed earlier in it may have read the
+  // time or a random number too: what the outermost one began with.
+  const uint64_t Unsteady = Depth > 0 ? GUnsteadyAtStart : KexUnsteadyCalls();
+  ReadList(P, Out);
+  if (GFailing || KexUnsteadyCalls() != Unsteady || VelaDataStamp() != Data || VelaSchemaStamp() != Schema) return;
+  P.KeptValue = Out;
+  P.KeptData = Data;
+  P.KeptSchema = Schema;
+  P.KeptDepth = Depth;
+  P.KeptNesting = Nesting;
+  P.Kept = true;
+}
+
+void TVelaRecordBinder::ReadList(TVelaVarPath& P, TKexValue& Out) {
   std::vector<TVelaRecord*> Set, Next;
   bool Keyed = false;
   if (P.Start && !P.Steps.empty() && P.Steps.front().KeyNode) {
@@ -613,14 +696,27 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
       }
     }
   }
+  size_t Taken = 0;  // steps already gone through
   if (Keyed) {
+  } else if (P.Start && !P.Steps.empty() && P.Steps.front().Kind == TVelaStep::skFilter) {
+    // The table's records tested where they lie, without a copy of them
+    // first: a condition that fails the read at its first record costs
+    // that record, not the table.
+    const TVelaStep& S = P.Steps.front();
+    const bool MayFail = S.Cond->Binder()->FComputes;
+    for (const Ref<TVelaRecord>& R : P.Start->Records()) {
+      if (S.Cond->Test(R.get())) Set.push_back(R.get());
+      if (MayFail && GFailing) break;
+    }
+    Taken = 1;
   } else if (P.Start) {
     Set.reserve(P.Start->Records().size());
     for (auto& R : P.Start->Records()) Set.push_back(R.get());
   } else if (FRecord) {
     Set.push_back(FRecord);
   }
-  for (auto& S : P.Steps) {
+  for (size_t StepIndex = Taken; StepIndex < P.Steps.size(); ++StepIndex) {
+    TVelaStep& S = P.Steps[StepIndex];
     Next.clear();
     switch (S.Kind) {
       case TVelaStep::skMaster:
@@ -642,10 +738,14 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
           if (TVelaTable* N = R->Nested(S.FieldIndex))
             for (auto& X : N->Records()) Next.push_back(X.get());
         break;
-      case TVelaStep::skFilter:
-        for (TVelaRecord* R : Set)
+      case TVelaStep::skFilter: {
+        const bool MayFail = S.Cond->Binder()->FComputes;
+        for (TVelaRecord* R : Set) {
           if (S.Cond->Test(R)) Next.push_back(R);
+          if (MayFail && GFailing) break;
+        }
         break;
+      }
     }
     Set.swap(Next);
   }
@@ -656,7 +756,12 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
       Out.Type = P.Type;
       Out.IsNull = Out.IsInvalid = false;
       Out.Items.resize(Set.size());
-      for (size_t J = 0; J < Set.size(); ++J) VelaReadFieldValue(*Set[J], P.FieldIndex, Out.Items[J]);
+      for (size_t J = 0; J < Set.size(); ++J) {
+        VelaReadFieldValue(*Set[J], P.FieldIndex, Out.Items[J]);
+        // The read fails whatever the rest hold.
+        if (GFailing) [[unlikely]]
+          break;
+      }
       return;
     case agFirst:
       if (Set.empty()) return Out.SetNull(P.Type);
@@ -981,28 +1086,38 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
   const TComputedKey Key{&R, Index};
   const bool Nested = !GComputing.empty();
   if (Nested) {
+    if (GFailing) {
+      Cell = TVelaCell();
+      return false;
+    }
     auto Known = GComputed.find(Key);
     if (Known != GComputed.end()) {
       Cell = Known->second.second;
       return Known->second.first;
     }
     // A field that needs itself, directly or through others, has no value,
-    // nor has what it was computed for from the outermost computation of
-    // the same field on (a field read over the records of its own table
-    // reaches itself on each); so has one nested too deep to finish on
-    // the stack.
+    // nor has anything computed on the way to it (a field read over the
+    // records of its own table reaches itself on each; two that count each
+    // other through a filter, each other's on every record); so has one
+    // nested too deep to finish on the stack.
+    if (KnownCyclic(Key)) return FailCyclic(Cell);
     for (const TComputing& E : GComputing)
-      if (E.Record == &R && E.Index == Index)
-        for (size_t F = 0;; ++F)
-          if (GComputing[F].Schema == R.Schema() && GComputing[F].Index == Index) throw TComputeAbort{F};
-    if (GComputing.size() >= MaxComputeDepth) throw TComputeAbort{0};
+      if (E.Record == &R && E.Index == Index) return FailCyclic(Cell);
+    if (GComputing.size() >= MaxComputeDepth) return FailTooDeep(Cell);
+  } else {
+    if (KnownCyclic(Key)) {
+      Cell = TVelaCell();
+      return false;
+    }
+    GUnsteadyAtStart = KexUnsteadyCalls();
   }
-  GComputing.push_back({&R, R.Schema(), Index});
-  const size_t Frame = GComputing.size() - 1;
+  GComputing.push_back({&R, Index});
   struct TPop {
     ~TPop() {
       GComputing.pop_back();
-      if (GComputing.empty() && !GComputed.empty()) decltype(GComputed)().swap(GComputed);
+      if (!GComputing.empty()) return;
+      GFailing = false;
+      if (!GComputed.empty()) decltype(GComputed)().swap(GComputed);
     }
   } Pop;
   bool Ok = false;
@@ -1010,8 +1125,6 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
     const TCalcLease E(R, Index, *Text, FS->FFieldKind == fkExpr);
     const TKexValue& V = (*E).EvalHolding(&R);
     Ok = VelaCellFromValue(FS->FDataType, V, Cell);
-  } catch (const TComputeAbort& A) {
-    if (A.Frame != Frame) throw;
   } catch (const EKexOutOfMemory&) {
     // Not a value that cannot be computed: the read fails, naming the field
     // the caller asked for.
@@ -1022,8 +1135,9 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
   } catch (const std::length_error&) {
     KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());
   }
+  if (GFailing) Ok = false;
   if (!Ok) Cell = TVelaCell();
-  if (Nested) GComputed.emplace(Key, std::make_pair(Ok, Cell));
+  if (Nested && !GFailing) GComputed.emplace(Key, std::make_pair(Ok, Cell));
   return Ok;
 }
 

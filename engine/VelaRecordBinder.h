@@ -45,10 +45,20 @@ public:
   // Evaluates a resolved path on the current record.
   void Read(TVelaVarPath& Path, TKexValue& Out);
 
+private:
+  // Read for a path that gives a list or an aggregate of one.
+  void ReadList(TVelaVarPath& Path, TKexValue& Out);
+
+public:
+
   TVelaRecord* FRecord = nullptr;  // the current record (nil at table level)
   // Whether reading a bound name may compute (a calculated field, a
   // condition, a path through other records).
   bool FComputes = false;
+  // Whether a name of this context reads the record of the one around it
+  // (?f in a condition): a list over a table through such a condition
+  // differs from one outer record to the next.
+  bool FReadsOuter = false;
   TVelaTableSchema* Schema() const { return FSchema.get(); }
   TVelaModel* Model() const { return FModel; }
   IKexEngine* Engine();

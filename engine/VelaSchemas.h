@@ -29,6 +29,14 @@ class TVelaFieldSchemas;
 void VelaSchemaChanged();
 uint64_t VelaSchemaStamp();
 
+// What a computed value may have read changed somewhere: a stored value, a
+// record inserted, deleted, moved or freed, an order, a tag, the text of a
+// calculated field. Values kept across reads (aggregates over whole tables,
+// fields found on a cycle) are computed again. One count for the process,
+// as a value may read any table of its model, nested ones too.
+void VelaDataChanged();
+uint64_t VelaDataStamp();
+
 #define VELA_STR_PROP(Name)                                           \
   std::string F##Name;                                                \
   std::string Get##Name() override { return F##Name; }                \
@@ -318,7 +326,10 @@ public:
   bool GetCalcResultApplyUpdateEnabled() override { return FCalcResultApplyUpdateEnabled; }
   void SetCalcResultApplyUpdateEnabled(bool Value) override { FCalcResultApplyUpdateEnabled = Value; }
   std::string GetCalcExpr() override { return FCalcExpr; }
-  void SetCalcExpr(const std::string& Value) override { FCalcExpr = Value; }
+  void SetCalcExpr(const std::string& Value) override {
+    FCalcExpr = Value;
+    VelaDataChanged();
+  }
 };
 
 class TVelaNullExprDataFieldSchema : public TVelaFieldSchema, public IVelaNullExprDataFieldSchema {
@@ -327,7 +338,10 @@ public:
   bool GetCalcResultApplyUpdateEnabled() override { return FCalcResultApplyUpdateEnabled; }
   void SetCalcResultApplyUpdateEnabled(bool Value) override { FCalcResultApplyUpdateEnabled = Value; }
   std::string GetNullExpr() override { return FNullExpr; }
-  void SetNullExpr(const std::string& Value) override { FNullExpr = Value; }
+  void SetNullExpr(const std::string& Value) override {
+    FNullExpr = Value;
+    VelaDataChanged();
+  }
 };
 
 class TVelaNestedTableFieldSchema : public TVelaFieldSchema, public IVelaNestedTableFieldSchema {

@@ -195,6 +195,7 @@ void TVelaTable::InsertAt(int Index, TVelaRecord* Rec) {
   FIDs.Add(Rec->FID, Rec);
   if (Rec->FID >= FNextID) FNextID = Rec->FID + 1;
   FRecords.insert(FRecords.begin() + Index, Ref<TVelaRecord>(Rec));
+  VelaDataChanged();
   Rec->FInTable = true;
   Rec->FDeleted = false;
   Rec->HoldTable(false);
@@ -220,6 +221,7 @@ bool TVelaTable::TakesSettled() {
 
 void TVelaTable::TakeSettled(std::vector<Ref<TVelaRecord>>&& Recs, const std::vector<int64_t>& IDs) {
   FRecords = std::move(Recs);
+  VelaDataChanged();
   FIDs.Reserve(FRecords.size());
   for (size_t I = 0; I < FRecords.size(); ++I) {
     FIDs.Add(IDs[I], FRecords[I].get());
@@ -246,6 +248,7 @@ void TVelaTable::RemoveAt(size_t Index) {
   FIndexFiles->RecordRemoved(R.get());
   FIDs.Erase(R->FID);
   FRecords.erase(FRecords.begin() + long(Index));
+  VelaDataChanged();
   R->FInTable = false;
   R->FDeleted = true;
   R->FRecNo = -1;
@@ -258,6 +261,7 @@ void TVelaTable::RemoveAt(size_t Index) {
 void TVelaTable::RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records) {
   if (Records.size() != FRecords.size()) return;
   FRecords = Records;
+  VelaDataChanged();
   Renumber(0);
   AnnounceRebuild();
 }
@@ -274,6 +278,7 @@ void TVelaTable::Move(int FromIndex, int ToIndex) {
   auto R = FRecords[size_t(FromIndex)];
   FRecords.erase(FRecords.begin() + FromIndex);
   FRecords.insert(FRecords.begin() + ToIndex, R);
+  VelaDataChanged();
   Renumber(size_t(std::min(FromIndex, ToIndex)));
   if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Move, this, R.get(), FromIndex, ToIndex});
   Changed(chMove, R.get(), FromIndex, ToIndex, nullptr);
@@ -288,6 +293,7 @@ void TVelaTable::Clear() {
   }
   auto Old = std::move(FRecords);
   FRecords.clear();
+  VelaDataChanged();
   FIDs.Clear();
   FIndexFiles->ResetAll();
   for (auto& R : Old) {
@@ -404,6 +410,7 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
     M->Log(std::move(U));
   }
   if (M) M->BeginPauseCommand();
+  VelaDataChanged();
   try {
     if (F == -1)
       SortByTag(FRecords);

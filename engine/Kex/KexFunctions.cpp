@@ -486,8 +486,14 @@ void RunCoalesce(TKexCall& C, TKexValue& Out) {
   Out.SetNull(edtNull);
 }
 
-void RunToday(TKexCall&, TKexValue& Out) { Out.SetFloat(std::floor(Now()), edtDatetime); }
-void RunNow(TKexCall&, TKexValue& Out) { Out.SetFloat(Now(), edtDatetime); }
+void RunToday(TKexCall&, TKexValue& Out) {
+  KexUnsteadyCall();
+  Out.SetFloat(std::floor(Now()), edtDatetime);
+}
+void RunNow(TKexCall&, TKexValue& Out) {
+  KexUnsteadyCall();
+  Out.SetFloat(Now(), edtDatetime);
+}
 
 template <int Part>
 void RunDatePart(TKexCall& C, TKexValue& Out) {
@@ -563,6 +569,7 @@ void RunRand(TKexCall& C, TKexValue& Out) {
     std::mt19937_64 Seeded(uint64_t(C.Arg(0).AsInt64()));
     return Out.SetFloat(U(Seeded));
   }
+  KexUnsteadyCall();
   thread_local std::mt19937_64 Gen{std::random_device{}()};
   Out.SetFloat(U(Gen));
 }
@@ -772,3 +779,10 @@ std::vector<Ref<IKexCustomFunction>> KexCreateBuiltinFunctions() {
   for (const TDefRow& R : Rows) L.emplace_back(New<TKexBuiltinFunction>(&R.Def));
   return L;
 }
+
+namespace {
+thread_local uint64_t GUnsteadyCalls = 0;
+}  // namespace
+
+uint64_t KexUnsteadyCalls() { return GUnsteadyCalls; }
+void KexUnsteadyCall() { ++GUnsteadyCalls; }

@@ -115,6 +115,13 @@ private:
 // TKexTextSearch prepared once.
 bool KexIsPos(const TKexBuiltinDef* Def);
 
+// Calls made on this thread so far whose value their arguments do not fix:
+// the date and time, unseeded random numbers, functions of plug-ins. What
+// is computed through one may come out otherwise when computed again, so
+// it is not kept for later reads.
+uint64_t KexUnsteadyCalls();
+void KexUnsteadyCall();
+
 // New instances of every built-in function (each registry holds its own).
 std::vector<Ref<IKexCustomFunction>> KexCreateBuiltinFunctions();
 

@@ -1067,6 +1067,7 @@ void TKexFunctionNode::EvalWith(TKexEvalContext& Context) {
   }
   if (FFunction->IsAbstract()) return;
   if (!FData) MakeData();
+  KexUnsteadyCall();  // a plug-in's function may answer otherwise each time
   FFunction->Execute(ArgCount(), ParamList(), FData.get());
 }
 

@@ -14,6 +14,12 @@
 //                 filter: C = T.Name[C <> ''].count
 //   selfif N      the same inside a condition: IIF(T.Name[C <> ''].count > 0, ...)
 //   selflist N    the field read as a list: C = T.C
+//   share N       N records of a share of a total and its sum:
+//                 Share = ID / T.ID.sum, Total = T.Share.sum
+//   pair N        N records of two fields that count each other through a
+//                 filter: F0 = T.ID[F1 > 0].count, F1 = T.ID[F0 > 0].count
+//   ring N        N such fields in a ring over 40 records: Fi counts Fi+1,
+//                 the last F0
 #pragma once
 
 #include <string>
@@ -58,6 +64,12 @@ inline bool IsSelfReading(const std::string& Shape) {
   return Shape == "self" || Shape == "selfif" || Shape == "selflist";
 }
 
+// The fields of a ring of Fields fields, each counting the next through a
+// filter.
+inline std::string RingField(int I, int Fields) {
+  return "T.ID[F" + std::to_string((I + 1) % Fields) + " > 0].count";
+}
+
 // The model file of a shape: table T (ID, Name) with Records records and the
 // shape's calculated fields; none for a filter or a script of the shape.
 inline std::string ModelFile(const std::string& Shape, int Size, bool Calculated) {
@@ -79,6 +91,14 @@ inline std::string ModelFile(const std::string& Shape, int Size, bool Calculated
             Shape == "self"     ? "T.Name[C <> ''].count"
             : Shape == "selfif" ? "IIF(T.Name[C <> ''].count > 0, 'y', 'n')"
                                 : "T.C");
+  } else if (Shape == "share") {
+    Records = Size;
+    AddCalc("Share", dtDouble, "ID / T.ID.sum");
+    AddCalc("Total", dtDouble, "T.Share.sum");
+  } else if (Shape == "pair" || Shape == "ring") {
+    const int Fields = Shape == "pair" ? 2 : Size;
+    Records = Shape == "pair" ? Size : 40;
+    for (int I = 0; I < Fields; ++I) AddCalc("F" + std::to_string(I), dtLongInt, RingField(I, Fields));
   } else if (Calculated && IsNested(Shape)) {
     AddCalc("Deep", dtLongInt, Nested(Shape, Size) + ".count");
   } else if (Calculated && Shape == "chain") {
@@ -100,6 +120,8 @@ inline std::string ModelFile(const std::string& Shape, int Size, bool Calculated
 inline std::string Filter(const std::string& Shape, int Size) {
   if (IsNested(Shape)) return Nested(Shape, Size) + ".count > 0";
   if (Shape == "chain") return RightNested("ID", Size) + " > 0";
+  if (Shape == "share") return "Total > 0.5";
+  if (Shape == "pair" || Shape == "ring") return "F0 = 0";
   return "T.Name[C <> ''].count > 0";
 }
 

@@ -111,5 +111,21 @@ TEST(HostileExpr, FieldsReadingThemselvesOverTheirTableEndPromptly) {
   RunCases(std::begin(Cases), std::end(Cases));
 }
 
+// Fields over their own table that read one another: a share of a total
+// and their sum computes the total once, not once per share per record;
+// fields that count each other through a filter are found on a cycle once,
+// and read invalid on every record, a filter over them selecting none.
+TEST(HostileExpr, FieldsReadingEachOtherOverTheirTableEndPromptly) {
+  const TCase Cases[] = {
+      {"field", "share", 3200, "12800 values, 0 invalid"},
+      {"filter", "share", 3200, "3200 records"},
+      {"field", "pair", 640, "1280 values, 1280 invalid"},
+      {"filter", "pair", 640, "0 records"},
+      {"field", "ring", 20, "80 values, 800 invalid"},
+      {"filter", "ring", 20, "0 records"},
+  };
+  RunCases(std::begin(Cases), std::end(Cases));
+}
+
 }  // namespace
 #endif
