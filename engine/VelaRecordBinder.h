@@ -49,6 +49,10 @@ public:
   // Whether reading a bound name may compute (a calculated field, a
   // condition, a path through other records).
   bool FComputes = false;
+  // Whether a bound name means this binder's table itself rather than any
+  // table of its schema (a key naming the record's own table): the tables
+  // of a nested field share a schema, not such a name.
+  bool FOwnTable = false;
   TVelaTableSchema* Schema() const { return FSchema.get(); }
   TVelaModel* Model() const { return FModel; }
   IKexEngine* Engine();
@@ -56,6 +60,8 @@ public:
   TKexValue ConstValue(const std::string& Text);
 
 private:
+  // M was found as the table of this binder or of one it lies in.
+  void NoteOwnTable(const TVelaTable* M);
   // GetVarValue for the names it does not read itself; P is the path
   // GetVarValue found for Node, nullptr when it has none yet.
   [[gnu::noinline]] void GetVarValueOfPath(IKexVarNode* Node, IKexData* Value, TVelaVarPath* P);
@@ -88,6 +94,8 @@ public:
   bool Empty() const { return !FRoot; }
   TVelaRecordBinder* Binder() const { return FBinder.get(); }
   Ref<IKexParser> Parser() const { return FParser; }
+  // A name of it means the table it was bound for, not only its schema.
+  bool NamesOwnTable() const { return FBinder->FOwnTable; }
 
 private:
   Ref<TVelaRecordBinder> FBinder;

@@ -1,4 +1,11 @@
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../engine/VelaEngineFixture.h"
+#include "../kex/KexTestUtils.h"
 #include "ExprFixture.h"
+#include "TestSupport.h"
 #include "VelaModel.h"
 #include "VelaModelXML.h"
 #include "VelaRecordBinder.h"
@@ -246,6 +253,210 @@ TEST_F(CalcFieldParseTest, KeptParsesLetTheModelGo) {
     // the model's kept parses.
     EXPECT_EQ(Kept->GetRecords(0)->GetAsString("Value"), "3000");
   }
+}
+
+
+// A table of masters, each with a nested table of Items (ID, Qty, Parent: a
+// key of its own nested table) whose field Cost has the given text.
+struct TNestedModel {
+  Ref<IVelaModel> Model;
+  Ref<IVelaTable> Masters;
+  TNestedModel(int MasterCount, int ItemsEach, const std::string& CostText) {
+    Model = NewModel();
+    auto Db = AddDatabase(Model, "BusinessDB");
+    Masters = AddTable(Db, "", "Trade", {{"TradeID", fkPrimaryKey, dtLongInt}, {"Items", fkNestedTable, dtTable}});
+    Ref<IVelaNestedTableFieldSchema> NF;
+    Supports(Masters->GetTableSchema()->GetFieldSchemas()->GetItems(1), NF);
+    auto NS = NF->GetNestedTableSchema();
+    NS->SetName("Items");
+    AddFields(NS, {{"ID", fkPrimaryKey, dtLongInt}, {"Qty", fkNormalData, dtDouble}, {"Parent", fkForeignKey, dtLongInt, "Items"}});
+    auto Cost = NS->GetFieldSchemas()->Add(fkCalc);
+    Cost->SetFieldName("Cost");
+    Cost->SetDataType(dtDouble);
+    Ref<IVelaCalcFieldSchema> C;
+    if (Supports(Cost, C)) C->SetCalcExpr(CostText);
+    Model->SetMode(gmRuntime);
+    for (int M = 1; M <= MasterCount; ++M) {
+      auto R = Masters->NewRecord();
+      Masters->Append(R);
+      auto N = R->GetAsTable("Items");
+      for (int I = 1; I <= ItemsEach; ++I) {
+        auto D = N->NewRecord();
+        D->SetAsInteger("ID", I);
+        D->SetAsFloat("Qty", M * 100 + I);
+        if (I > 1) D->SetAsInteger("Parent", I - 1);
+        N->Append(D);
+      }
+    }
+  }
+  // Every item's Cost, master by master.
+  std::vector<double> Costs() {
+    std::vector<double> Out;
+    for (int M = 0; M < Masters->GetRecordCount(); ++M) {
+      auto N = Masters->GetRecords(M)->GetAsTable("Items");
+      for (int I = 0; I < N->GetRecordCount(); ++I) Out.push_back(N->GetRecords(I)->GetAsFloat("Cost"));
+    }
+    return Out;
+  }
+};
+
+// A nested table's field is one field of one schema, however many master
+// records each hold a table of their own: parsed once, and what is kept
+// does not grow with the masters. A key of the nested table itself means
+// the record's own nested table, master by master.
+TEST_F(CalcFieldParseTest, ANestedTablesFieldIsParsedOnceForAllItsMasters) {
+  std::string Chain = "0";
+  for (int I = 0; I < 400; ++I) Chain += " + " + std::to_string(I % 10);
+  const int ChainSum = 400 / 10 * 45;
+  const struct {
+    const char* Shape;
+    std::string Text;
+    std::function<double(int Master, int Item)> Expected;  // 1-based
+    size_t MaxParses;  // on the first read of every item
+  } Cases[] = {
+      {"its own fields", "Qty * 2 + (" + Chain + ")",
+       [&](int M, int I) { return (M * 100 + I) * 2.0 + ChainSum; }, 1},
+      {"a key of its own nested table", "IIF(Parent Is Null, 0, Parent.Qty) + (" + Chain + ")",
+       [&](int M, int I) { return (I > 1 ? M * 100 + I - 1 : 0) + double(ChainSum); }, 601},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Shape);
+    TNestedModel N(600, 3, C.Text);
+    const size_t Heap = HeapBytesInUse();
+    size_t Before = Parses();
+    std::vector<double> Got = N.Costs();
+    const size_t Kept = HeapBytesInUse() - std::min(Heap, HeapBytesInUse());
+    EXPECT_LE(Parses() - Before, C.MaxParses);
+    ASSERT_EQ(Got.size(), 1800u);
+    for (int M = 1; M <= 600; ++M)
+      for (int I = 1; I <= 3; ++I) ASSERT_EQ(Got[size_t((M - 1) * 3 + I - 1)], C.Expected(M, I)) << M << " " << I;
+    // One parse of a text of 2.4 KB: well under a megabyte; a parse per
+    // master kept would be tens.
+    if (C.MaxParses == 1) {
+      EXPECT_LT(Kept, size_t(2) << 20) << Kept << " bytes kept";
+    }
+    Before = Parses();
+    EXPECT_EQ(N.Costs(), Got);
+    EXPECT_EQ(Parses() - Before, 0u);
+  }
+}
+
+// However many fields a model has, each is parsed once while the schema
+// stays: reading a model of 600 fields again parses none of them.
+TEST_F(CalcFieldParseTest, ManyFieldsAreEachParsedOnce) {
+  const int Fields = 600;
+  Model->SetMode(gmDesign);
+  auto Schema = Table("Resource")->GetTableSchema()->GetFieldSchemas();
+  for (int F = 0; F < Fields; ++F) {
+    auto FS = Schema->Add(fkCalc);
+    FS->SetFieldName("F" + std::to_string(F));
+    FS->SetDataType(dtLongInt);
+    Ref<IVelaCalcFieldSchema> C;
+    if (Supports(FS, C)) C->SetCalcExpr("Stock + " + std::to_string(F));
+  }
+  Model->SetMode(gmRuntime);
+  auto T = Table("Resource");
+  const size_t Before = Parses();
+  for (int Round = 0; Round < 3; ++Round)
+    for (int R = 0; R < 2; ++R)
+      for (int F = 0; F < Fields; ++F)
+        ASSERT_EQ(T->GetRecords(R)->GetAsInteger("F" + std::to_string(F)), (R + 1) * 10 + F);
+  EXPECT_EQ(Parses() - Before, size_t(Fields));
+}
+
+// "Later()" gives Text, registered in the model's own expression engine.
+class TLaterFunction final : public TKexTestTextFunction {
+public:
+  TLaterFunction(std::string Text) : TKexTestTextFunction("Later"), FText(std::move(Text)) {}
+  void Execute(int32_t, const TKexNodeList&, IKexData* Result) override { Result->SetAsString(FText); }
+
+private:
+  std::string FText;
+};
+
+// A field that names a function not yet registered cannot be computed; once
+// the function is registered (or registered again) the field reads what a
+// fresh parse of its text reads, on every road.
+TEST_F(CalcFieldParseTest, AFieldIsParsedAgainWhenAFunctionIsRegistered) {
+  auto Kex = VelaDefaultEngine()->CreateKexEngine();
+  auto M = VelaDefaultEngine()->CreateModel(false, Kex);
+  auto T = AddTable(AddDatabase(M, "BusinessDB"), "", "Item", {{"ID", fkPrimaryKey, dtLongInt}});
+  auto F = T->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
+  F->SetFieldName("F");
+  F->SetDataType(dtString);
+  Ref<IVelaCalcFieldSchema> C;
+  ASSERT_TRUE(Supports(F, C));
+  C->SetCalcExpr("Later()");
+  M->SetMode(gmRuntime);
+  for (int I = 0; I < 3; ++I) T->Append(T->NewRecord());
+  const auto Fresh = [&] {
+    try {
+      return ShowData(T->GetRecords(0)->EvalExpr("Later()").get());
+    } catch (const EKexError&) {
+      return std::string("invalid");
+    }
+  };
+  const struct {
+    const char* Step;
+    const char* Registers;  // the text of the function registered, if any
+    const char* Value;
+  } Steps[] = {
+      {"before the function", nullptr, "invalid"},
+      {"read again", nullptr, "invalid"},
+      {"registered", "now", "now"},
+      {"registered again", "newer", nullptr},
+  };
+  for (const auto& S : Steps) {
+    SCOPED_TRACE(S.Step);
+    if (S.Registers) Kex->GetFunctionCenter()->Register(Ref<IKexCustomFunction>(New<TLaterFunction>(S.Registers)));
+    const std::string Want = S.Value ? S.Value : Fresh();
+    EXPECT_EQ(Fresh(), Want);
+    for (int R = 0; R < 3; ++R) EXPECT_EQ(CalcFieldText(T->GetRecords(R)->GetFieldByName("F").get()), Want) << R;
+    EXPECT_EQ(T->CreateRecordList("F = '" + Want + "'", {})->GetCount(), Want == "invalid" ? 0 : 3);
+  }
+}
+
+// A table removed from its database goes, records and all, though its own
+// fields and another table's were read through kept parses; the model
+// keeps running.
+TEST_F(CalcFieldParseTest, ATableRemovedFromItsDatabaseGoesWithItsKeptParses) {
+  auto M = NewModel();
+  auto Db = AddDatabase(M, "BusinessDB");
+  auto Keep = AddTable(AddDatabase(M, "Other"), "", "Keep", {{"ID", fkPrimaryKey, dtLongInt}, {"N", fkNormalData, dtDouble}});
+  M->SetMode(gmRuntime);
+  Keep->Append(Keep->NewRecord());
+  const size_t Start = HeapBytesInUse();
+  {
+    M->SetMode(gmDesign);
+    auto Big = AddTable(Db, "", "Big", {{"ID", fkPrimaryKey, dtLongInt}, {"N", fkNormalData, dtDouble}});
+    for (const auto& [Name, Text] : {std::pair<const char*, const char*>{"Twice", "N * 2"}, {"Share", "N / Big.N.sum"}}) {
+      auto F = Big->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
+      F->SetFieldName(Name);
+      F->SetDataType(dtDouble);
+      Ref<IVelaCalcFieldSchema> C;
+      if (Supports(F, C)) C->SetCalcExpr(Text);
+    }
+    auto F = Keep->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
+    F->SetFieldName("Total");
+    F->SetDataType(dtDouble);
+    Ref<IVelaCalcFieldSchema> C;
+    if (Supports(F, C)) C->SetCalcExpr("Big.N.sum");
+    M->SetMode(gmRuntime);
+    for (int I = 1; I <= 20000; ++I) {
+      auto R = Big->NewRecord();
+      R->SetAsFloat("N", I);
+      Big->Append(R);
+    }
+    EXPECT_EQ(Big->GetRecords(9)->GetAsFloat("Twice"), 20.0);
+    EXPECT_EQ(Big->GetRecords(0)->GetAsFloat("Share"), 1.0 / (20000.0 * 20001 / 2));
+    EXPECT_EQ(Keep->GetRecords(0)->GetAsFloat("Total"), 20000.0 * 20001 / 2);
+  }
+  const size_t Filled = HeapBytesInUse();
+  ASSERT_GT(Filled, Start + 1000000);
+  Db->GetTables()->Clear();
+  const size_t Left = HeapBytesInUse() - std::min(Start, HeapBytesInUse());
+  EXPECT_LT(Left, (Filled - Start) / 10) << Left << " bytes left of " << Filled - Start;
+  EXPECT_TRUE(Keep->GetRecords(0)->GetFieldByName("Total")->GetIsInvalid());
 }
 
 }  // namespace
