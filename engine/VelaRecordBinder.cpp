@@ -863,11 +863,13 @@ struct TCalcKeyHash {
 // least recently read go first, one at a time, when more would be kept.
 // Not their count: a model of many small fields keeps them all, and a few
 // huge texts do not take gigabytes.
-constexpr size_t MaxCachedBytes = size_t(256) << 20;
+std::atomic<size_t> GMaxCachedBytes{size_t(256) << 20};
 
 // A parse's memory as its text gives it: the tree's cells, tokens and
 // values grow with the text, the binder and parser are about this fixed.
-size_t ParseBytes(const std::string& Text) { return 40 * Text.size() + 4096; }
+size_t ParseBytes(const std::string& Text) { return 16 * Text.size() + 4096; }
+// An entry's own, beside its parses: its key and text.
+constexpr size_t EntryBytes = 256;
 
 std::unique_ptr<TVelaBoundExpr> ParseCalc(TVelaRecord& R, const std::string& Text, bool Cached) {
   TVelaTable* T = R.Table();
@@ -897,7 +899,7 @@ public:
     // The text does not parse: raised again at each read. Kept only when
     // found with no nesting in use, where it fails everywhere.
     std::exception_ptr Failure;
-    size_t Bytes = 0;  // ParseBytes of each in Parsed
+    size_t Bytes = 0;  // its own and ParseBytes of each in Parsed
     std::list<const TCalcKey*>::iterator Recent;
   };
   using TEntries = std::unordered_map<TCalcKey, TEntry, TCalcKeyHash>;
@@ -930,7 +932,8 @@ public:
   // Lets the least recently read go, one at a time, until what is kept fits
   // again; Keep and those being evaluated stay.
   void Fit(const TEntry* Keep) {
-    for (auto It = Recent.end(); Bytes > MaxCachedBytes && It != Recent.begin();) {
+    const size_t Max = GMaxCachedBytes.load(std::memory_order_relaxed);
+    for (auto It = Recent.end(); Bytes > Max && It != Recent.begin();) {
       --It;
       auto E = Entries.find(**It);
       if (&E->second == Keep || E->second.InUse > 0) continue;
@@ -957,6 +960,8 @@ void VelaDropCalcCache(TVelaCalcCache* Cache) {
   if (Cache) Cache->DropIdle();
 }
 size_t VelaCalcParseCount() { return GCalcParses.load(); }
+size_t VelaCalcKeptBytes(TVelaCalcCache* Cache) { return Cache ? Cache->Bytes : 0; }
+size_t VelaSetCalcBudget(size_t Bytes) { return GMaxCachedBytes.exchange(Bytes); }
 
 namespace {
 
@@ -995,6 +1000,9 @@ public:
       E->Stamp = Stamp;
       E->Table = T;
       E->OwnTable = false;
+      // Counted too: a text that does not parse keeps no parse.
+      Cache->Kept(*E, EntryBytes + (ByText ? 2 : 1) * Text.size());
+      Cache->Fit(E);
     }
     if (E->InUse == E->Parsed.size()) {
       try {

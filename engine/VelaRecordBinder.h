@@ -110,11 +110,14 @@ private:
 };
 
 // The parsed expressions of a model's calculated, expression and
-// null-expression fields, kept by the model per table and field: a field is
-// parsed once and evaluated per record, until its text or any schema
-// changes (VelaSchemaStamp). A field read again inside its own evaluation
-// (a master record's value of the same field) takes another parse of its
-// own, kept too. Tables outside a database (temporary tables) keep none.
+// null-expression fields, kept by the model per table schema and field: a
+// field is parsed once and evaluated per record, until its text or any
+// schema changes (VelaSchemaStamp) or a function is registered
+// (KexRegistryStamp). A field read again inside its own evaluation (a
+// master record's value of the same field) takes another parse of its own,
+// kept too. Tables outside a database (temporary tables) keep none. What a
+// model keeps is bounded by the parses' size: the least recently read go
+// first, one at a time.
 class TVelaCalcCache;
 void VelaDeleteCalcCache(TVelaCalcCache* Cache);
 // Lets go of the parses no evaluation is using (the model's schema was
@@ -123,6 +126,11 @@ void VelaDropCalcCache(TVelaCalcCache* Cache);
 // Calculated-field texts parsed in the process so far, kept or not: a count
 // for tests.
 size_t VelaCalcParseCount();
+// What the parses a model keeps count for against the bound of what it may
+// keep, and that bound, set for all models (the former returned): for
+// tests.
+size_t VelaCalcKeptBytes(TVelaCalcCache* Cache);
+size_t VelaSetCalcBudget(size_t Bytes);
 
 // Expression type code of a field's stored type (0 when it has none).
 uint8_t VelaExprTypeOf(TVelaDataType DataType);

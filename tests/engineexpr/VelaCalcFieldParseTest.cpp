@@ -1,5 +1,7 @@
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../engine/VelaEngineFixture.h"
@@ -330,10 +332,10 @@ TEST_F(CalcFieldParseTest, ANestedTablesFieldIsParsedOnceForAllItsMasters) {
     ASSERT_EQ(Got.size(), 1800u);
     for (int M = 1; M <= 600; ++M)
       for (int I = 1; I <= 3; ++I) ASSERT_EQ(Got[size_t((M - 1) * 3 + I - 1)], C.Expected(M, I)) << M << " " << I;
-    // One parse of a text of 2.4 KB: well under a megabyte; a parse per
-    // master kept would be tens.
+    // One parse of a text of 2.4 KB, some 40 KB; a parse per master kept
+    // would be megabytes.
     if (C.MaxParses == 1) {
-      EXPECT_LT(Kept, size_t(2) << 20) << Kept << " bytes kept";
+      EXPECT_LT(Kept, size_t(512) << 10) << Kept << " bytes kept";
     }
     Before = Parses();
     EXPECT_EQ(N.Costs(), Got);
@@ -373,6 +375,90 @@ public:
 private:
   std::string FText;
 };
+
+// Past what a model may keep, the parse read least recently goes, one at a
+// time: reading one field more parses that one and lets one go, not every
+// other, and the fields read since stay kept.
+TEST_F(CalcFieldParseTest, PastTheBoundTheLeastRecentlyReadParseGoesAlone) {
+  Model->SetMode(gmDesign);
+  auto Schema = Table("Resource")->GetTableSchema()->GetFieldSchemas();
+  for (int F = 10; F < 30; ++F) {
+    auto FS = Schema->Add(fkCalc);
+    FS->SetFieldName("F" + std::to_string(F));
+    FS->SetDataType(dtLongInt);
+    Ref<IVelaCalcFieldSchema> C;
+    if (Supports(FS, C)) C->SetCalcExpr("Stock + " + std::to_string(F));
+  }
+  Model->SetMode(gmRuntime);
+  auto R = Rec("Resource", 5);
+  TVelaCalcCache* Cache = dynamic_cast<TVelaModel*>(Model.get())->CalcCache();
+  auto Read = [&](int F) {
+    const size_t Before = Parses();
+    EXPECT_EQ(R->GetAsInteger("F" + std::to_string(F)), 10 + F) << F;
+    return Parses() - Before;
+  };
+  EXPECT_EQ(Read(10), 1u);
+  Cache = dynamic_cast<TVelaModel*>(Model.get())->CalcCache();
+  const size_t One = VelaCalcKeptBytes(Cache);
+  ASSERT_GT(One, 0u);
+  struct TBudget {
+    size_t Saved;
+    ~TBudget() { VelaSetCalcBudget(Saved); }
+  } Budget{VelaSetCalcBudget(10 * One + One / 2)};
+  const struct {
+    std::vector<int> Fields;
+    size_t Parses;  // in all
+  } Steps[] = {
+      {{11, 12, 13, 14, 15, 16, 17, 18, 19}, 9},
+      {{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, 0},
+      {{20}, 1},  // 10 goes
+      {{11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, 0},
+      {{10}, 1},  // 11 goes
+      {{21, 22}, 2},  // 12 and 13 go
+      {{14, 15, 16, 17, 18, 19, 20, 10, 21, 22}, 0},
+      {{11, 12, 13}, 3},
+  };
+  for (size_t I = 0; I < std::size(Steps); ++I) {
+    SCOPED_TRACE(I);
+    size_t Parsed = 0;
+    for (int F : Steps[I].Fields) Parsed += Read(F);
+    EXPECT_EQ(Parsed, Steps[I].Parses);
+    EXPECT_LE(VelaCalcKeptBytes(Cache), 10 * One + One / 2);
+  }
+}
+
+// Models on threads of their own, sharing one expression engine, each keep
+// their parses while a function is registered in the engine meanwhile:
+// every read is the field's value, before or after.
+TEST_F(CalcFieldParseTest, ModelsOnThreadsOfTheirOwnKeepTheirOwnParses) {
+  auto Kex = VelaDefaultEngine()->CreateKexEngine();
+  std::atomic<bool> Wrong{false};
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 4; ++T)
+    Threads.emplace_back([&, T] {
+      auto M = VelaDefaultEngine()->CreateModel(false, Kex);
+      auto Tab = AddTable(AddDatabase(M, "BusinessDB"), "", "Item",
+                          {{"ID", fkPrimaryKey, dtLongInt}, {"N", fkNormalData, dtLongInt}});
+      auto F = Tab->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
+      F->SetFieldName("Twice");
+      F->SetDataType(dtLongInt);
+      Ref<IVelaCalcFieldSchema> C;
+      if (Supports(F, C)) C->SetCalcExpr("N * 2 + " + std::to_string(T));
+      M->SetMode(gmRuntime);
+      for (int I = 0; I < 50; ++I) {
+        auto R = Tab->NewRecord();
+        R->SetAsInteger("N", I);
+        Tab->Append(R);
+      }
+      for (int Round = 0; Round < 40; ++Round)
+        for (int I = 0; I < 50; ++I)
+          if (Tab->GetRecords(I)->GetAsInteger("Twice") != I * 2 + T) Wrong = true;
+    });
+  for (int I = 0; I < 20; ++I)
+    Kex->GetFunctionCenter()->Register(Ref<IKexCustomFunction>(New<TLaterFunction>(std::to_string(I))));
+  for (std::thread& T : Threads) T.join();
+  EXPECT_FALSE(Wrong);
+}
 
 // A field that names a function not yet registered cannot be computed; once
 // the function is registered (or registered again) the field reads what a
