@@ -34,6 +34,19 @@ protected:
     AddField("FBFX:LMMDetail", "Cost", fkCalc, dtDouble, "ResID.Value * Quantity");
   }
   static size_t Parses() { return VelaCalcParseCount(); }
+  // Resource's fields F<From> to F<To - 1>, each F<k> = Stock + k.
+  void AddNumberedFields(int From, int To) {
+    Model->SetMode(gmDesign);
+    auto Schema = Table("Resource")->GetTableSchema()->GetFieldSchemas();
+    for (int F = From; F < To; ++F) {
+      auto FS = Schema->Add(fkCalc);
+      FS->SetFieldName("F" + std::to_string(F));
+      FS->SetDataType(dtLongInt);
+      Ref<IVelaCalcFieldSchema> C;
+      if (Supports(FS, C)) C->SetCalcExpr("Stock + " + std::to_string(F));
+    }
+    Model->SetMode(gmRuntime);
+  }
 };
 
 // Field, value -> text of each record ("invalid" when it cannot be had).
@@ -347,16 +360,7 @@ TEST_F(CalcFieldParseTest, ANestedTablesFieldIsParsedOnceForAllItsMasters) {
 // stays: reading a model of 600 fields again parses none of them.
 TEST_F(CalcFieldParseTest, ManyFieldsAreEachParsedOnce) {
   const int Fields = 600;
-  Model->SetMode(gmDesign);
-  auto Schema = Table("Resource")->GetTableSchema()->GetFieldSchemas();
-  for (int F = 0; F < Fields; ++F) {
-    auto FS = Schema->Add(fkCalc);
-    FS->SetFieldName("F" + std::to_string(F));
-    FS->SetDataType(dtLongInt);
-    Ref<IVelaCalcFieldSchema> C;
-    if (Supports(FS, C)) C->SetCalcExpr("Stock + " + std::to_string(F));
-  }
-  Model->SetMode(gmRuntime);
+  AddNumberedFields(0, Fields);
   auto T = Table("Resource");
   const size_t Before = Parses();
   for (int Round = 0; Round < 3; ++Round)
@@ -380,25 +384,15 @@ private:
 // time: reading one field more parses that one and lets one go, not every
 // other, and the fields read since stay kept.
 TEST_F(CalcFieldParseTest, PastTheBoundTheLeastRecentlyReadParseGoesAlone) {
-  Model->SetMode(gmDesign);
-  auto Schema = Table("Resource")->GetTableSchema()->GetFieldSchemas();
-  for (int F = 10; F < 30; ++F) {
-    auto FS = Schema->Add(fkCalc);
-    FS->SetFieldName("F" + std::to_string(F));
-    FS->SetDataType(dtLongInt);
-    Ref<IVelaCalcFieldSchema> C;
-    if (Supports(FS, C)) C->SetCalcExpr("Stock + " + std::to_string(F));
-  }
-  Model->SetMode(gmRuntime);
+  AddNumberedFields(10, 30);
   auto R = Rec("Resource", 5);
-  TVelaCalcCache* Cache = dynamic_cast<TVelaModel*>(Model.get())->CalcCache();
   auto Read = [&](int F) {
     const size_t Before = Parses();
     EXPECT_EQ(R->GetAsInteger("F" + std::to_string(F)), 10 + F) << F;
     return Parses() - Before;
   };
   EXPECT_EQ(Read(10), 1u);
-  Cache = dynamic_cast<TVelaModel*>(Model.get())->CalcCache();
+  TVelaCalcCache* Cache = dynamic_cast<TVelaModel*>(Model.get())->CalcCache();
   const size_t One = VelaCalcKeptBytes(Cache);
   ASSERT_GT(One, 0u);
   struct TBudget {
