@@ -867,7 +867,7 @@ std::atomic<size_t> GMaxCachedBytes{size_t(256) << 20};
 
 // A parse's memory as its text gives it: the tree's cells, tokens and
 // values grow with the text, the binder and parser are about this fixed.
-size_t ParseBytes(const std::string& Text) { return 16 * Text.size() + 4096; }
+size_t ParseBytes(const std::string& Text) { return 24 * Text.size() + 4096; }
 // An entry's own, beside its parses: its key and text.
 constexpr size_t EntryBytes = 256;
 
