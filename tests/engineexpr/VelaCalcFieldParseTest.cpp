@@ -305,7 +305,7 @@ struct TNestedModel {
     }
   }
   // Every item's Cost, master by master.
-  std::vector<double> Costs() {
+  static std::vector<double> Costs(const Ref<IVelaTable>& Masters) {
     std::vector<double> Out;
     for (int M = 0; M < Masters->GetRecordCount(); ++M) {
       auto N = Masters->GetRecords(M)->GetAsTable("Items");
@@ -339,7 +339,7 @@ TEST_F(CalcFieldParseTest, ANestedTablesFieldIsParsedOnceForAllItsMasters) {
     TNestedModel N(600, 3, C.Text);
     const size_t Heap = HeapBytesInUse();
     size_t Before = Parses();
-    std::vector<double> Got = N.Costs();
+    std::vector<double> Got = N.Costs(N.Masters);
     const size_t Kept = HeapBytesInUse() - std::min(Heap, HeapBytesInUse());
     EXPECT_LE(Parses() - Before, C.MaxParses);
     ASSERT_EQ(Got.size(), 1800u);
@@ -351,8 +351,16 @@ TEST_F(CalcFieldParseTest, ANestedTablesFieldIsParsedOnceForAllItsMasters) {
       EXPECT_LT(Kept, size_t(512) << 10) << Kept << " bytes kept";
     }
     Before = Parses();
-    EXPECT_EQ(N.Costs(), Got);
+    EXPECT_EQ(N.Costs(N.Masters), Got);
     EXPECT_EQ(Parses() - Before, 0u);
+    // The same read from the model's file.
+    Ref<IVelaModel> Copy = VelaDefaultEngine()->CreateModel(false, NilKex());
+    TVelaModelXMLReader::ReadText(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(N.Model.get())),
+                                  dynamic_cast<TVelaModel*>(Copy.get()));
+    Copy->SetMode(gmRuntime);
+    Before = Parses();
+    EXPECT_EQ(N.Costs(Copy->FindTable("", "Trade")), Got);
+    EXPECT_LE(Parses() - Before, C.MaxParses);
   }
 }
 
