@@ -120,8 +120,8 @@ private:
 // first, one at a time.
 class TVelaCalcCache;
 void VelaDeleteCalcCache(TVelaCalcCache* Cache);
-// Lets go of the parses no evaluation is using (the model's schema was
-// cleared).
+// Lets go of the parses no evaluation is using (the model's schema or a
+// database's tables were cleared).
 void VelaDropCalcCache(TVelaCalcCache* Cache);
 // Calculated-field texts parsed in the process so far, kept or not: a count
 // for tests.

@@ -8,9 +8,9 @@
 
 namespace {
 
-// The engine makes values of its own types; plug-ins make the rest.
 std::atomic<uint64_t> GRegistryStamp{0};
 
+// The engine makes values of its own types; plug-ins make the rest.
 bool OwnType(uint8_t T) {
   T = KexBaseType(T);
   return T == edtUnknown || T == edtNull || T == edtNullList || (T >= edtInteger && T <= edtInt64List);
