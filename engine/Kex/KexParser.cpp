@@ -1660,44 +1660,68 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t ParsersARun = 1;
+constexpr bool Recycled = false;
 #else
 constexpr size_t ParsersARun = 32;
+constexpr bool Recycled = true;
 #endif
 
-// The blocks made for the next parsers this thread makes, made one after
-// the other so that the heap lays them side by side; those from Next on
-// are not taken yet. Each is a block of the heap's own, given back alone.
+// The blocks this thread's next parsers take, the next on top: a run made
+// one after the other, so that the heap lays them side by side, and those
+// of parsers dropped here since, while there is room. Each is a block of
+// the heap's own, given back alone past that. Nothing to destroy: a parser
+// dropped while its thread ends finds it still, closed.
 struct TParserRun {
   void* Blocks[ParsersARun];
-  size_t Next = ParsersARun;
-  TParserRun() = default;
-  TParserRun(const TParserRun&) = delete;
-  TParserRun& operator=(const TParserRun&) = delete;
-  ~TParserRun() {
-    for (size_t I = Next; I < ParsersARun; ++I) ::operator delete(Blocks[I]);
-  }
+  size_t Count;
+  bool Closed;
 };
 
 thread_local TParserRun GParserRun;
+
+// Gives the thread's blocks back as it ends.
+struct TParserRunEnd {
+  ~TParserRunEnd() {
+    GParserRun.Closed = true;
+    while (GParserRun.Count > 0) ::operator delete(GParserRun.Blocks[--GParserRun.Count]);
+  }
+};
+
+thread_local TParserRunEnd GParserRunEnd;
 
 }  // namespace
 
 void* TKexParserRuns::Take() {
   TParserRun& R = GParserRun;
-  if (R.Next == ParsersARun) {
-    size_t Made = 0;
+  if (R.Closed) return ::operator new(sizeof(TKexParser));
+  if (R.Count == 0) {
+    (void)&GParserRunEnd;  // made, so that the blocks go with the thread
+    void* Made[ParsersARun];
+    size_t N = 0;
     try {
-      for (; Made < ParsersARun; ++Made) R.Blocks[Made] = ::operator new(sizeof(TKexParser));
+      for (; N < ParsersARun; ++N) Made[N] = ::operator new(sizeof(TKexParser));
     } catch (...) {
-      while (Made > 0) ::operator delete(R.Blocks[--Made]);
+      while (N > 0) ::operator delete(Made[--N]);
       throw;
     }
-    R.Next = 0;
+    // Taken in the order made.
+    while (N > 0) R.Blocks[R.Count++] = Made[--N];
   }
-  return R.Blocks[R.Next++];
+  return R.Blocks[--R.Count];
 }
 
-void TKexParserRuns::Give(void* P) noexcept { ::operator delete(P); }
+// A parser made and dropped per text takes the same block each time, and
+// allocates nothing.
+void TKexParserRuns::Give(void* P) noexcept {
+  if (!P) return;
+  TParserRun& R = GParserRun;
+  if (Recycled && !R.Closed && R.Count < ParsersARun) {
+    (void)&GParserRunEnd;
+    R.Blocks[R.Count++] = P;
+    return;
+  }
+  ::operator delete(P);
+}
 
 size_t TKexParserRuns::RunParsers() { return ParsersARun; }
 

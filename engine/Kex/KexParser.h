@@ -571,10 +571,12 @@ private:
 // writes; made among the cells, tokens and node objects of their trees,
 // the parsers would each sit on a page of their own, and every text would
 // cost the walk a missed look-up of its page besides the missed lines.
-// Each block goes back to the heap with its parser, so that a parser kept
-// long holds its own block and none of the others made beside it. Sanitized
-// builds make runs of one, so that a parser used after it is gone, or
-// never freed, is still reported.
+// A block goes back to the heap with its parser, or to the run of the
+// thread that drops it while that holds fewer than a run: a parser kept
+// long holds its own block and none of the others made beside it, and one
+// made and dropped per text allocates nothing. Sanitized builds make runs
+// of one and take no block back, so that a parser used after it is gone,
+// or never freed, is still reported.
 class TKexParserRuns {
 public:
   static void* Take();
