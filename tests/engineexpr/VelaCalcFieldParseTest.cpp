@@ -270,7 +270,6 @@ TEST_F(CalcFieldParseTest, KeptParsesLetTheModelGo) {
   }
 }
 
-
 // A table of masters, each with a nested table of Items (ID, Qty, Parent: a
 // key of its own nested table) whose field Cost has the given text.
 struct TNestedModel {
@@ -284,7 +283,9 @@ struct TNestedModel {
     Supports(Masters->GetTableSchema()->GetFieldSchemas()->GetItems(1), NF);
     auto NS = NF->GetNestedTableSchema();
     NS->SetName("Items");
-    AddFields(NS, {{"ID", fkPrimaryKey, dtLongInt}, {"Qty", fkNormalData, dtDouble}, {"Parent", fkForeignKey, dtLongInt, "Items"}});
+    AddFields(NS, {{"ID", fkPrimaryKey, dtLongInt},
+                   {"Qty", fkNormalData, dtDouble},
+                   {"Parent", fkForeignKey, dtLongInt, "Items"}});
     auto Cost = NS->GetFieldSchemas()->Add(fkCalc);
     Cost->SetFieldName("Cost");
     Cost->SetDataType(dtDouble);
@@ -381,7 +382,7 @@ TEST_F(CalcFieldParseTest, ManyFieldsAreEachParsedOnce) {
 // "Later()" gives Text, registered in the model's own expression engine.
 class TLaterFunction final : public TKexTestTextFunction {
 public:
-  TLaterFunction(std::string Text) : TKexTestTextFunction("Later"), FText(std::move(Text)) {}
+  explicit TLaterFunction(std::string Text) : TKexTestTextFunction("Later"), FText(std::move(Text)) {}
   void Execute(int32_t, const TKexNodeList&, IKexData* Result) override { Result->SetAsString(FText); }
 
 private:
@@ -510,14 +511,16 @@ TEST_F(CalcFieldParseTest, AFieldIsParsedAgainWhenAFunctionIsRegistered) {
 TEST_F(CalcFieldParseTest, ATableRemovedFromItsDatabaseGoesWithItsKeptParses) {
   auto M = NewModel();
   auto Db = AddDatabase(M, "BusinessDB");
-  auto Keep = AddTable(AddDatabase(M, "Other"), "", "Keep", {{"ID", fkPrimaryKey, dtLongInt}, {"N", fkNormalData, dtDouble}});
+  auto Keep =
+      AddTable(AddDatabase(M, "Other"), "", "Keep", {{"ID", fkPrimaryKey, dtLongInt}, {"N", fkNormalData, dtDouble}});
   M->SetMode(gmRuntime);
   Keep->Append(Keep->NewRecord());
   const size_t Start = HeapBytesInUse();
   {
     M->SetMode(gmDesign);
     auto Big = AddTable(Db, "", "Big", {{"ID", fkPrimaryKey, dtLongInt}, {"N", fkNormalData, dtDouble}});
-    for (const auto& [Name, Text] : {std::pair<const char*, const char*>{"Twice", "N * 2"}, {"Share", "N / Big.N.sum"}}) {
+    const std::pair<const char*, const char*> Fields[] = {{"Twice", "N * 2"}, {"Share", "N / Big.N.sum"}};
+    for (const auto& [Name, Text] : Fields) {
       auto F = Big->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
       F->SetFieldName(Name);
       F->SetDataType(dtDouble);
