@@ -39,6 +39,7 @@ TVelaModel::TVelaModel(bool LogCommand, const Ref<IKexEngine>& KexEngine)
 TVelaModel::~TVelaModel() {
   // First: the parses hold tables, and refer to the model.
   VelaDeleteCalcCache(FCalcCache);
+  FCalcCache = nullptr;
   for (auto& D : FDatabases) D->FModel = nullptr;
 }
 

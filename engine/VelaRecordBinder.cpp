@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -548,6 +549,7 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
       if (FS->FFieldKind == fkForeignKey) {
         TVelaTable* M = MasterTableOf(FModel, FS, CurTable);
         if (!M) return nullptr;
+        NoteOwnTable(M);
         TVelaStep St;
         St.Kind = TVelaStep::skMaster;
         St.FieldIndex = Idx;
@@ -602,6 +604,11 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
     return P;
   }
   return nullptr;
+}
+
+void TVelaRecordBinder::NoteOwnTable(const TVelaTable* M) {
+  for (TVelaRecordBinder* B = this; B; B = B->FOuter)
+    if (B->FTable.get() == M) B->FOwnTable = true;
 }
 
 TKexValue TVelaRecordBinder::ConstValue(const std::string& Text) {
@@ -935,25 +942,39 @@ namespace {
 std::atomic<size_t> GCalcParses{0};
 
 // An expression field's text is the record's own: one kept per text met,
-// so that records of a few formulas between them parse each once.
+// so that records of a few formulas between them parse each once. The key
+// is the schema, not the table: each nested table is a table of its own,
+// one per master record, and all of a field share one parse.
 struct TCalcKey {
-  const TVelaTable* Table;
+  const TVelaTableSchema* Schema;
   int Index;
   std::string RecordText;
+  // A text whose names mean the table itself (a key of a nested table's
+  // own records) is kept per table: nil for the schema's.
+  const TVelaTable* Table = nullptr;
   bool operator==(const TCalcKey& O) const {
-    return Table == O.Table && Index == O.Index && RecordText == O.RecordText;
+    return Schema == O.Schema && Index == O.Index && Table == O.Table && RecordText == O.RecordText;
   }
 };
 struct TCalcKeyHash {
   size_t operator()(const TCalcKey& K) const {
-    return (std::hash<const void*>()(K.Table) * 31 + size_t(K.Index)) * 31 + std::hash<std::string>()(K.RecordText);
+    return ((std::hash<const void*>()(K.Schema) * 31 + size_t(K.Index)) * 31 + std::hash<const void*>()(K.Table)) *
+               31 +
+           std::hash<std::string>()(K.RecordText);
   }
 };
 
-// Past this many fields, those not being evaluated are let go before
-// another is kept: each nested table is a table of its own, and a walk over
-// many would otherwise keep every one.
-constexpr size_t MaxCachedFields = 512;
+// What the parses a model keeps may hold, by their estimated size: the
+// least recently read go first, one at a time, when more would be kept.
+// Not their count: a model of many small fields keeps them all, and a few
+// huge texts do not take gigabytes.
+std::atomic<size_t> GMaxCachedBytes{size_t(256) << 20};
+
+// A parse's memory as its text gives it: the tree's cells, tokens and
+// values grow with the text, the binder and parser are about this fixed.
+size_t ParseBytes(const std::string& Text) { return 24 * Text.size() + 4096; }
+// An entry's own, beside its parses: its key and text.
+constexpr size_t EntryBytes = 256;
 
 std::unique_ptr<TVelaBoundExpr> ParseCalc(TVelaRecord& R, const std::string& Text, bool Cached) {
   TVelaTable* T = R.Table();
@@ -961,12 +982,19 @@ std::unique_ptr<TVelaBoundExpr> ParseCalc(TVelaRecord& R, const std::string& Tex
   return std::make_unique<TVelaBoundExpr>(R.Schema(), T, T ? T->Model() : nullptr, false, Text, nullptr, !Cached);
 }
 
+// The stamp a kept parse is checked against: what names and functions
+// mean. Both counts only grow, so their sum changes with either.
+uint64_t CalcStamp() { return VelaSchemaStamp() + KexRegistryStamp(); }
+
 }  // namespace
 
 class TVelaCalcCache {
 public:
   struct TEntry {
-    Ref<TVelaTable> Table;  // held: its address stays the key's
+    // The table the parses were made for, held by their binders. Another
+    // table of the schema shares them unless a name means this one itself.
+    const TVelaTable* Table = nullptr;
+    bool OwnTable = false;
     std::string Text;
     uint64_t Stamp = 0;
     // One per evaluation of the field in progress at once; the first
@@ -976,12 +1004,59 @@ public:
     // The text does not parse: raised again at each read. Kept only when
     // found with no nesting in use, where it fails everywhere.
     std::exception_ptr Failure;
+    size_t Bytes = 0;  // its own and ParseBytes of each in Parsed
+    std::list<const TCalcKey*>::iterator Recent;
   };
-  std::unordered_map<TCalcKey, TEntry, TCalcKeyHash> Entries;
+  using TEntries = std::unordered_map<TCalcKey, TEntry, TCalcKeyHash>;
+  TEntries Entries;
+  // Most recently read first.
+  std::list<const TCalcKey*> Recent;
+  size_t Bytes = 0;
 
+  TEntry& Find(TCalcKey&& Key) {
+    auto It = Entries.find(Key);
+    if (It == Entries.end()) {
+      It = Entries.emplace(std::move(Key), TEntry()).first;
+      Recent.push_front(&It->first);
+      It->second.Recent = Recent.begin();
+    } else if (It->second.Recent != Recent.begin()) {
+      Recent.splice(Recent.begin(), Recent, It->second.Recent);
+    }
+    return It->second;
+  }
+  void Clear(TEntry& E) {
+    E.Parsed.clear();
+    E.Failure = nullptr;
+    Bytes -= E.Bytes;
+    E.Bytes = 0;
+  }
+  void Kept(TEntry& E, size_t Size) {
+    E.Bytes += Size;
+    Bytes += Size;
+  }
+  // Lets the least recently read go, one at a time, until what is kept fits
+  // again; Keep and those being evaluated stay.
+  void Fit(const TEntry* Keep) {
+    const size_t Max = GMaxCachedBytes.load(std::memory_order_relaxed);
+    for (auto It = Recent.end(); Bytes > Max && It != Recent.begin();) {
+      --It;
+      auto E = Entries.find(**It);
+      if (&E->second == Keep || E->second.InUse > 0) continue;
+      Bytes -= E->second.Bytes;
+      It = Recent.erase(It);
+      Entries.erase(E);
+    }
+  }
   void DropIdle() {
-    for (auto It = Entries.begin(); It != Entries.end();)
-      It = It->second.InUse == 0 ? Entries.erase(It) : std::next(It);
+    for (auto It = Entries.begin(); It != Entries.end();) {
+      if (It->second.InUse > 0) {
+        ++It;
+        continue;
+      }
+      Bytes -= It->second.Bytes;
+      Recent.erase(It->second.Recent);
+      It = Entries.erase(It);
+    }
   }
 };
 
@@ -990,12 +1065,15 @@ void VelaDropCalcCache(TVelaCalcCache* Cache) {
   if (Cache) Cache->DropIdle();
 }
 size_t VelaCalcParseCount() { return GCalcParses.load(); }
+size_t VelaCalcKeptBytes(TVelaCalcCache* Cache) { return Cache ? Cache->Bytes : 0; }
+size_t VelaSetCalcBudget(size_t Bytes) { return GMaxCachedBytes.exchange(Bytes); }
 
 namespace {
 
 // The parsed text of field Index for record R while it is evaluated: the
-// model's, or one of its own when the model keeps none or the one it keeps
-// is being evaluated on a text or schema since changed.
+// model's, or one of its own when the model keeps none, the one it keeps
+// is being evaluated on a text or schema since changed, or it means
+// another table of the schema.
 class TCalcLease {
 public:
   // ByText: Text is the record's own (an expression field).
@@ -1003,47 +1081,60 @@ public:
     TVelaTable* T = R.Table();
     TVelaModel* M = T && T->Database() ? T->Model() : nullptr;
     if (!M) {
-      FOwn = ParseCalc(R, Text, false);
-      FExpr = FOwn.get();
+      Own(R, Text);
       return;
     }
     TVelaCalcCache*& Cache = M->CalcCache();
     if (!Cache) Cache = new TVelaCalcCache;
-    const uint64_t Stamp = VelaSchemaStamp();
-    TCalcKey Key{T, Index, ByText ? Text : std::string()};
-    auto It = Cache->Entries.find(Key);
-    if (It == Cache->Entries.end()) {
-      if (Cache->Entries.size() >= MaxCachedFields) Cache->DropIdle();
-      It = Cache->Entries.emplace(std::move(Key), TVelaCalcCache::TEntry()).first;
-      It->second.Table = T;
+    const uint64_t Stamp = CalcStamp();
+    TCalcKey Key{R.Schema(), Index, ByText ? Text : std::string()};
+    TVelaCalcCache::TEntry* E = &Cache->Find(TCalcKey(Key));
+    if (E->Stamp == Stamp && E->Text == Text && E->OwnTable && E->Table != T) {
+      Key.Table = T;
+      E = &Cache->Find(std::move(Key));
     }
-    TVelaCalcCache::TEntry& E = It->second;
-    const bool Same = E.Stamp == Stamp && E.Text == Text;
-    if (Same && E.Failure) std::rethrow_exception(E.Failure);
-    if (!Same || E.Parsed.empty()) {
-      if (E.InUse > 0) {
-        FOwn = ParseCalc(R, Text, false);
-        FExpr = FOwn.get();
+    const bool Same = E->Stamp == Stamp && E->Text == Text;
+    if (Same && E->Failure) std::rethrow_exception(E->Failure);
+    if (!Same || E->Parsed.empty()) {
+      if (E->InUse > 0) {
+        Own(R, Text);
         return;
       }
-      E.Parsed.clear();
-      E.Failure = nullptr;
-      E.Text = Text;
-      E.Stamp = Stamp;
+      Cache->Clear(*E);
+      E->Text = Text;
+      E->Stamp = Stamp;
+      E->Table = T;
+      E->OwnTable = false;
+      // Counted too: a text that does not parse keeps no parse.
+      Cache->Kept(*E, EntryBytes + (ByText ? 2 : 1) * Text.size());
+      Cache->Fit(E);
     }
-    if (E.InUse == E.Parsed.size()) {
+    if (E->InUse == E->Parsed.size()) {
       try {
-        E.Parsed.push_back(ParseCalc(R, Text, true));
+        E->Parsed.push_back(ParseCalc(R, Text, true));
       } catch (const EKexOutOfMemory&) {
         throw;
       } catch (const Exception&) {
-        if (E.Parsed.empty() && TKexNesting::InUse() == 0) E.Failure = std::current_exception();
+        if (E->Parsed.empty() && TKexNesting::InUse() == 0) E->Failure = std::current_exception();
         throw;
       }
+      if (E->Parsed.back()->NamesOwnTable()) {
+        E->OwnTable = true;
+        if (E->Table != T) {
+          // A parse kept for another table of the schema, one level in, did
+          // not show it: this one means its own table.
+          FOwn = std::move(E->Parsed.back());
+          E->Parsed.pop_back();
+          FExpr = FOwn.get();
+          return;
+        }
+      }
+      Cache->Kept(*E, ParseBytes(Text));
+      Cache->Fit(E);
     }
-    FExpr = E.Parsed[E.InUse].get();
-    FEntry = &E;
-    ++E.InUse;
+    FExpr = E->Parsed[E->InUse].get();
+    FEntry = E;
+    ++E->InUse;
   }
   ~TCalcLease() {
     if (FEntry) --FEntry->InUse;
@@ -1053,6 +1144,10 @@ public:
   TVelaBoundExpr& operator*() const { return *FExpr; }
 
 private:
+  void Own(TVelaRecord& R, const std::string& Text) {
+    FOwn = ParseCalc(R, Text, false);
+    FExpr = FOwn.get();
+  }
   std::unique_ptr<TVelaBoundExpr> FOwn;
   TVelaBoundExpr* FExpr = nullptr;
   TVelaCalcCache::TEntry* FEntry = nullptr;

@@ -59,6 +59,10 @@ public:
   // (?f in a condition): a list over a table through such a condition
   // differs from one outer record to the next.
   bool FReadsOuter = false;
+  // Whether a bound name means this binder's table itself rather than any
+  // table of its schema (a key naming the record's own table): the tables
+  // of a nested field share a schema, not such a name.
+  bool FOwnTable = false;
   TVelaTableSchema* Schema() const { return FSchema.get(); }
   TVelaModel* Model() const { return FModel; }
   IKexEngine* Engine();
@@ -66,6 +70,8 @@ public:
   TKexValue ConstValue(const std::string& Text);
 
 private:
+  // M was found as the table of this binder or of one it lies in.
+  void NoteOwnTable(const TVelaTable* M);
   // GetVarValue for the names it does not read itself; P is the path
   // GetVarValue found for Node, nullptr when it has none yet.
   [[gnu::noinline]] void GetVarValueOfPath(IKexVarNode* Node, IKexData* Value, TVelaVarPath* P);
@@ -98,6 +104,8 @@ public:
   bool Empty() const { return !FRoot; }
   TVelaRecordBinder* Binder() const { return FBinder.get(); }
   Ref<IKexParser> Parser() const { return FParser; }
+  // A name of it means the table it was bound for, not only its schema.
+  bool NamesOwnTable() const { return FBinder->FOwnTable; }
 
 private:
   Ref<TVelaRecordBinder> FBinder;
@@ -112,19 +120,27 @@ private:
 };
 
 // The parsed expressions of a model's calculated, expression and
-// null-expression fields, kept by the model per table and field: a field is
-// parsed once and evaluated per record, until its text or any schema
-// changes (VelaSchemaStamp). A field read again inside its own evaluation
-// (a master record's value of the same field) takes another parse of its
-// own, kept too. Tables outside a database (temporary tables) keep none.
+// null-expression fields, kept by the model per table schema and field: a
+// field is parsed once and evaluated per record, until its text or any
+// schema changes (VelaSchemaStamp) or a function is registered
+// (KexRegistryStamp). A field read again inside its own evaluation (a
+// master record's value of the same field) takes another parse of its own,
+// kept too. Tables outside a database (temporary tables) keep none. What a
+// model keeps is bounded by the parses' size: the least recently read go
+// first, one at a time.
 class TVelaCalcCache;
 void VelaDeleteCalcCache(TVelaCalcCache* Cache);
-// Lets go of the parses no evaluation is using (the model's schema was
-// cleared).
+// Lets go of the parses no evaluation is using (the model's schema or a
+// database's tables were cleared).
 void VelaDropCalcCache(TVelaCalcCache* Cache);
 // Calculated-field texts parsed in the process so far, kept or not: a count
 // for tests.
 size_t VelaCalcParseCount();
+// What the parses a model keeps count for against the bound of what it may
+// keep, and that bound, set for all models (the former returned): for
+// tests.
+size_t VelaCalcKeptBytes(TVelaCalcCache* Cache);
+size_t VelaSetCalcBudget(size_t Bytes);
 
 // Expression type code of a field's stored type (0 when it has none).
 uint8_t VelaExprTypeOf(TVelaDataType DataType);

@@ -949,6 +949,9 @@ Ref<IVelaTable> TVelaTables::GetItems(int Index) {
 
 void TVelaTables::Clear() {
   for (auto& T : FItems) T->FDatabase = nullptr;
+  // The model's kept parses hold the tables they were made for and those
+  // they name: the tables go with their database, not with the model.
+  if (FOwner && FOwner->FModel) VelaDropCalcCache(FOwner->FModel->CalcCache());
   FItems.clear();
   VelaSchemaChanged();
 }

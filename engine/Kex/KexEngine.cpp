@@ -8,6 +8,8 @@
 
 namespace {
 
+std::atomic<uint64_t> GRegistryStamp{0};
+
 // The engine makes values of its own types; plug-ins make the rest.
 bool OwnType(uint8_t T) {
   T = KexBaseType(T);
@@ -20,6 +22,7 @@ void TKexDataTypeCenter::Register(const Ref<IKexDataFactory>& Factory) {
   LUMEN_ASSERT(Factory, "TKexDataTypeCenter.Register: Factory is nil");
   uint8_t T = Factory->SupportDataType();
   std::unique_lock Lock(FLock);
+  GRegistryStamp.fetch_add(1, std::memory_order_relaxed);
   for (Ref<IKexDataFactory>& F : FFactories)
     if (F->SupportDataType() == T) {
       F = Factory;
@@ -77,6 +80,7 @@ void TKexFunctionCenter::Register(const Ref<IKexCustomFunction>& Function) {
   Function->SetDataTypeCenter(FDataTypes);
   std::unique_lock Lock(FLock);
   FFunctions[Name].push_back(Function);
+  GRegistryStamp.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::vector<Ref<IKexCustomFunction>> TKexFunctionCenter::Find(const std::string& Name) {
@@ -90,6 +94,8 @@ TKexEngine::TKexEngine()
     : FDataTypes(MakeRef<TKexDataTypeCenter>()), FFunctions(MakeRef<TKexFunctionCenter>(FDataTypes.get())) {}
 
 Ref<IKexParser> TKexEngine::CreateParser() { return Ref<IKexParser>(New<TKexParser>(this)); }
+
+uint64_t KexRegistryStamp() { return GRegistryStamp.load(std::memory_order_relaxed); }
 
 Ref<IKexEngine> KexCreateEngine() { return Ref<IKexEngine>(New<TKexEngine>()); }
 

@@ -63,3 +63,7 @@ private:
 Ref<IKexEngine> KexCreateEngine();
 // The one engine the process shares; created on first use, from any thread.
 Ref<IKexEngine> KexGetDefaultEngine();
+// Counts the functions and data types registered in any engine of the
+// process: what a text parsed before means may differ after, so that a
+// parse kept across a change of it is made again.
+uint64_t KexRegistryStamp();

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <optional>
 
@@ -1658,137 +1657,81 @@ int TKexNesting::InUse() { return GNesting; }
 // ---------------------------------------------------------------------------
 // Parser
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address checker's runtime answers them (its header is not installed).
-extern "C" void __asan_poison_memory_region(void const volatile* Addr, size_t Size);
-extern "C" void __asan_unpoison_memory_region(void const volatile* Addr, size_t Size);
-#endif
-
 namespace {
 
-// A slot holds a parser and, in its last word, the slab it belongs to. The
-// slab's head takes the first slot, so that every slot starts on a boundary
-// of 128 bytes: what a translation reads of a parser (the interface it
-// calls through and the node table before it) then lies in one pair of
-// cache lines, which the processor fetches together.
-constexpr size_t ParserSlot = (sizeof(TKexParser) + sizeof(void*) + 127) / 128 * 128;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t SlabSlots = 1;
+constexpr size_t ParsersARun = 1;
+constexpr bool Recycled = false;
 #else
-constexpr size_t SlabSlots = 16384 / ParserSlot - 1;
+constexpr size_t ParsersARun = 32;
+constexpr bool Recycled = true;
 #endif
-constexpr size_t SlabBytes = (SlabSlots + 1) * ParserSlot;
-static_assert(SlabSlots >= 1 && SlabBytes < 128 * 1024, "a slab stays a block of the heap's own");
 
-struct TParserSlab {
-  TParserSlab* Prev = nullptr;  // among the slabs with a free slot
-  TParserSlab* Next = nullptr;
-  void* Freed = nullptr;  // slots given back, each holding the next in its first word
-  size_t Used = 0;        // slots taken and not given back
-  size_t Fresh = 0;       // slots never taken yet: those from Fresh on
-  char* Slot(size_t I) { return reinterpret_cast<char*>(this) + (I + 1) * ParserSlot; }
-  static TParserSlab*& Owner(void* P) {
-    return *reinterpret_cast<TParserSlab**>(static_cast<char*>(P) + ParserSlot - sizeof(void*));
+// The blocks this thread's next parsers take, the next on top: a run made
+// one after the other, so that the heap lays them side by side, and those
+// of parsers dropped here since, while there is room. Each is a block of
+// the heap's own, given back alone past that. Nothing to destroy: a parser
+// dropped while its thread ends finds it still, closed.
+struct TParserRun {
+  void* Blocks[ParsersARun];
+  size_t Count;
+  bool Closed;
+};
+
+thread_local TParserRun GParserRun;
+
+// Gives the thread's blocks back as it ends.
+struct TParserRunEnd {
+  ~TParserRunEnd() {
+    GParserRun.Closed = true;
+    while (GParserRun.Count > 0) ::operator delete(GParserRun.Blocks[--GParserRun.Count]);
   }
 };
 
-struct TParserSlabList {
-  std::mutex Lock;
-  TParserSlab* Open = nullptr;  // slabs with a free slot; slots are taken from the first
-  size_t Held = 0;
-
-  void Link(TParserSlab* S) {
-    S->Prev = nullptr;
-    S->Next = Open;
-    if (Open) Open->Prev = S;
-    Open = S;
-  }
-  void Unlink(TParserSlab* S) {
-    (S->Prev ? S->Prev->Next : Open) = S->Next;
-    if (S->Next) S->Next->Prev = S->Prev;
-    S->Prev = S->Next = nullptr;
-  }
-};
-
-// Never destroyed: a parser may go after the statics of its library.
-TParserSlabList& ParserSlabs() {
-  static TParserSlabList* const List = new TParserSlabList;
-  return *List;
-}
-
-void PoisonSlot([[maybe_unused]] void* P) {
-#if defined(__SANITIZE_ADDRESS__)
-  __asan_poison_memory_region(static_cast<char*>(P) + sizeof(void*), ParserSlot - 2 * sizeof(void*));
-#endif
-}
-
-void UnpoisonSlot([[maybe_unused]] void* P) {
-#if defined(__SANITIZE_ADDRESS__)
-  __asan_unpoison_memory_region(P, ParserSlot - sizeof(void*));
-#endif
-}
+thread_local TParserRunEnd GParserRunEnd;
 
 }  // namespace
 
-void* TKexParserSlabs::Take() {
-  TParserSlabList& L = ParserSlabs();
-  std::lock_guard<std::mutex> Guard(L.Lock);
-  if (!L.Open) {
-    L.Link(new (::operator new(SlabBytes, std::align_val_t(128))) TParserSlab);
-    ++L.Held;
-  }
-  TParserSlab* S = L.Open;
-  void* P;
-  if (S->Freed) {
-    P = S->Freed;
-    UnpoisonSlot(P);
-    S->Freed = *static_cast<void**>(P);
-  } else {
-    P = S->Slot(S->Fresh++);
-    TParserSlab::Owner(P) = S;
-  }
-  if (++S->Used == SlabSlots) L.Unlink(S);
-  return P;
-}
-
-void TKexParserSlabs::Give(void* P) noexcept {
-  if (!P) return;
-  TParserSlab* S = TParserSlab::Owner(P);
-  TParserSlabList& L = ParserSlabs();
-  {
-    std::lock_guard<std::mutex> Guard(L.Lock);
-    if (S->Used-- == SlabSlots) L.Link(S);
-    // An empty slab goes unless it is the only one with room.
-    if (S->Used > 0 || (L.Open == S && !S->Next)) {
-      *static_cast<void**>(P) = S->Freed;
-      S->Freed = P;
-      PoisonSlot(P);
-      return;
+void* TKexParserRuns::Take() {
+  TParserRun& R = GParserRun;
+  if (R.Closed) return ::operator new(sizeof(TKexParser));
+  if (R.Count == 0) {
+    (void)&GParserRunEnd;  // made, so that the blocks go with the thread
+    void* Made[ParsersARun];
+    size_t N = 0;
+    try {
+      for (; N < ParsersARun; ++N) Made[N] = ::operator new(sizeof(TKexParser));
+    } catch (...) {
+      while (N > 0) ::operator delete(Made[--N]);
+      throw;
     }
-    L.Unlink(S);
-    --L.Held;
+    // Taken in the order made.
+    while (N > 0) R.Blocks[R.Count++] = Made[--N];
   }
-#if defined(__SANITIZE_ADDRESS__)
-  __asan_unpoison_memory_region(S, SlabBytes);
-#endif
-  S->~TParserSlab();
-  ::operator delete(static_cast<void*>(S), std::align_val_t(128));
+  return R.Blocks[--R.Count];
 }
 
-size_t TKexParserSlabs::Held() {
-  TParserSlabList& L = ParserSlabs();
-  std::lock_guard<std::mutex> Guard(L.Lock);
-  return L.Held;
+// A parser made and dropped per text takes the same block each time, and
+// allocates nothing.
+void TKexParserRuns::Give(void* P) noexcept {
+  if (!P) return;
+  TParserRun& R = GParserRun;
+  if (Recycled && !R.Closed && R.Count < ParsersARun) {
+    (void)&GParserRunEnd;
+    R.Blocks[R.Count++] = P;
+    return;
+  }
+  ::operator delete(P);
 }
 
-size_t TKexParserSlabs::SlabParsers() { return SlabSlots; }
+size_t TKexParserRuns::RunParsers() { return ParsersARun; }
 
 void* TKexParser::operator new(size_t Size) {
-  LUMEN_ASSERT(Size <= ParserSlot - sizeof(void*), "a parser fits its slot");
-  return TKexParserSlabs::Take();
+  LUMEN_ASSERT(Size == sizeof(TKexParser), "a parser fits its block");
+  return TKexParserRuns::Take();
 }
 
-void TKexParser::operator delete(void* P) noexcept { TKexParserSlabs::Give(P); }
+void TKexParser::operator delete(void* P) noexcept { TKexParserRuns::Give(P); }
 
 TKexParser::TKexParser(TKexEngine* Engine) : FEngine(Engine), FContext(MakeRef<TKexEvalContext>()) {
   FContext->Engine = Engine;

@@ -522,7 +522,7 @@ class TKexParser final : public TInterfacedObject, public virtual IKexParser, pr
 public:
   explicit TKexParser(TKexEngine* Engine);
   ~TKexParser() override;
-  // Parsers are made in slabs of their own (TKexParserSlabs).
+  // Parsers are made in runs side by side (TKexParserRuns).
   static void* operator new(size_t Size);
   static void operator delete(void* P) noexcept;
 
@@ -564,22 +564,23 @@ private:
   bool FNodeTableStale = false;
 };
 
-// The room parsers are made in: slabs of 16 KiB, each parser in a slot of
-// 256 bytes. A translation of a script holds thousands of parsed texts and
-// asks each parser for its node table once per text it writes; made among
-// the cells, tokens and node objects of their trees, the parsers would each
-// sit on a page of their own, and every text would cost the walk a missed
-// look-up of its page besides the missed lines. Side by side, some sixty
-// share a slab. A slab goes back to the heap with its last parser, but for
-// one kept empty: a parser made and dropped per text allocates nothing.
-// Sanitized builds give each parser a slab of its own, so that a parser
-// used after it is gone, or never freed, is still reported.
-class TKexParserSlabs {
+// Where parsers are made: each in a block of the heap's own, the blocks of
+// a thread's next parsers made in a run, one after the other, so that the
+// heap lays them side by side. A translation of a script holds thousands
+// of parsed texts and asks each parser for its node table once per text it
+// writes; made among the cells, tokens and node objects of their trees,
+// the parsers would each sit on a page of their own, and every text would
+// cost the walk a missed look-up of its page besides the missed lines.
+// A block goes back to the heap with its parser, or to the run of the
+// thread that drops it while that holds fewer than a run: a parser kept
+// long holds its own block and none of the others made beside it, and one
+// made and dropped per text allocates nothing. Sanitized builds make runs
+// of one and take no block back, so that a parser used after it is gone,
+// or never freed, is still reported.
+class TKexParserRuns {
 public:
   static void* Take();
   static void Give(void* P) noexcept;
-  // Slabs held now, the one kept empty included.
-  static size_t Held();
-  // Parsers one slab holds.
-  static size_t SlabParsers();
+  // Parsers' blocks one run makes.
+  static size_t RunParsers();
 };

@@ -1,4 +1,13 @@
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../engine/VelaEngineFixture.h"
+#include "../kex/KexTestUtils.h"
 #include "ExprFixture.h"
+#include "TestSupport.h"
 #include "VelaModel.h"
 #include "VelaModelXML.h"
 #include "VelaRecordBinder.h"
@@ -25,6 +34,19 @@ protected:
     AddField("FBFX:LMMDetail", "Cost", fkCalc, dtDouble, "ResID.Value * Quantity");
   }
   static size_t Parses() { return VelaCalcParseCount(); }
+  // Resource's fields F<From> to F<To - 1>, each F<k> = Stock + k.
+  void AddNumberedFields(int From, int To) {
+    Model->SetMode(gmDesign);
+    auto Schema = Table("Resource")->GetTableSchema()->GetFieldSchemas();
+    for (int F = From; F < To; ++F) {
+      auto FS = Schema->Add(fkCalc);
+      FS->SetFieldName("F" + std::to_string(F));
+      FS->SetDataType(dtLongInt);
+      Ref<IVelaCalcFieldSchema> C;
+      if (Supports(FS, C)) C->SetCalcExpr("Stock + " + std::to_string(F));
+    }
+    Model->SetMode(gmRuntime);
+  }
 };
 
 // Field, value -> text of each record ("invalid" when it cannot be had).
@@ -246,6 +268,286 @@ TEST_F(CalcFieldParseTest, KeptParsesLetTheModelGo) {
     // the model's kept parses.
     EXPECT_EQ(Kept->GetRecords(0)->GetAsString("Value"), "3000");
   }
+}
+
+// A table of masters, each with a nested table of Items (ID, Qty, Parent: a
+// key of its own nested table) whose field Cost has the given text.
+struct TNestedModel {
+  Ref<IVelaModel> Model;
+  Ref<IVelaTable> Masters;
+  TNestedModel(int MasterCount, int ItemsEach, const std::string& CostText) {
+    Model = NewModel();
+    auto Db = AddDatabase(Model, "BusinessDB");
+    Masters = AddTable(Db, "", "Trade", {{"TradeID", fkPrimaryKey, dtLongInt}, {"Items", fkNestedTable, dtTable}});
+    Ref<IVelaNestedTableFieldSchema> NF;
+    Supports(Masters->GetTableSchema()->GetFieldSchemas()->GetItems(1), NF);
+    auto NS = NF->GetNestedTableSchema();
+    NS->SetName("Items");
+    AddFields(NS, {{"ID", fkPrimaryKey, dtLongInt},
+                   {"Qty", fkNormalData, dtDouble},
+                   {"Parent", fkForeignKey, dtLongInt, "Items"}});
+    auto Cost = NS->GetFieldSchemas()->Add(fkCalc);
+    Cost->SetFieldName("Cost");
+    Cost->SetDataType(dtDouble);
+    Ref<IVelaCalcFieldSchema> C;
+    if (Supports(Cost, C)) C->SetCalcExpr(CostText);
+    Model->SetMode(gmRuntime);
+    for (int M = 1; M <= MasterCount; ++M) {
+      auto R = Masters->NewRecord();
+      Masters->Append(R);
+      auto N = R->GetAsTable("Items");
+      for (int I = 1; I <= ItemsEach; ++I) {
+        auto D = N->NewRecord();
+        D->SetAsInteger("ID", I);
+        D->SetAsFloat("Qty", M * 100 + I);
+        if (I > 1) D->SetAsInteger("Parent", I - 1);
+        N->Append(D);
+      }
+    }
+  }
+  // Every item's Cost, master by master.
+  static std::vector<double> Costs(const Ref<IVelaTable>& Masters) {
+    std::vector<double> Out;
+    for (int M = 0; M < Masters->GetRecordCount(); ++M) {
+      auto N = Masters->GetRecords(M)->GetAsTable("Items");
+      for (int I = 0; I < N->GetRecordCount(); ++I) Out.push_back(N->GetRecords(I)->GetAsFloat("Cost"));
+    }
+    return Out;
+  }
+};
+
+// A nested table's field is one field of one schema, however many master
+// records each hold a table of their own: parsed once, and what is kept
+// does not grow with the masters. A key of the nested table itself means
+// the record's own nested table, master by master.
+TEST_F(CalcFieldParseTest, ANestedTablesFieldIsParsedOnceForAllItsMasters) {
+  std::string Chain = "0";
+  for (int I = 0; I < 400; ++I) Chain += " + " + std::to_string(I % 10);
+  const int ChainSum = 400 / 10 * 45;
+  const struct {
+    const char* Shape;
+    std::string Text;
+    std::function<double(int Master, int Item)> Expected;  // 1-based
+    size_t MaxParses;  // on the first read of every item
+  } Cases[] = {
+      {"its own fields", "Qty * 2 + (" + Chain + ")",
+       [&](int M, int I) { return (M * 100 + I) * 2.0 + ChainSum; }, 1},
+      {"a key of its own nested table", "IIF(Parent Is Null, 0, Parent.Qty) + (" + Chain + ")",
+       [&](int M, int I) { return (I > 1 ? M * 100 + I - 1 : 0) + double(ChainSum); }, 601},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Shape);
+    TNestedModel N(600, 3, C.Text);
+    const size_t Heap = HeapBytesInUse();
+    size_t Before = Parses();
+    std::vector<double> Got = N.Costs(N.Masters);
+    const size_t Kept = HeapBytesInUse() - std::min(Heap, HeapBytesInUse());
+    EXPECT_LE(Parses() - Before, C.MaxParses);
+    ASSERT_EQ(Got.size(), 1800u);
+    for (int M = 1; M <= 600; ++M)
+      for (int I = 1; I <= 3; ++I) ASSERT_EQ(Got[size_t((M - 1) * 3 + I - 1)], C.Expected(M, I)) << M << " " << I;
+    // One parse of a text of 2.4 KB, some 40 KB; a parse per master kept
+    // would be megabytes.
+    if (C.MaxParses == 1) {
+      EXPECT_LT(Kept, size_t(512) << 10) << Kept << " bytes kept";
+    }
+    Before = Parses();
+    EXPECT_EQ(N.Costs(N.Masters), Got);
+    EXPECT_EQ(Parses() - Before, 0u);
+    // The same read from the model's file.
+    Ref<IVelaModel> Copy = VelaDefaultEngine()->CreateModel(false, NilKex());
+    TVelaModelXMLReader::ReadText(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(N.Model.get())),
+                                  dynamic_cast<TVelaModel*>(Copy.get()));
+    Copy->SetMode(gmRuntime);
+    Before = Parses();
+    EXPECT_EQ(N.Costs(Copy->FindTable("", "Trade")), Got);
+    EXPECT_LE(Parses() - Before, C.MaxParses);
+  }
+}
+
+// However many fields a model has, each is parsed once while the schema
+// stays: reading a model of 600 fields again parses none of them.
+TEST_F(CalcFieldParseTest, ManyFieldsAreEachParsedOnce) {
+  const int Fields = 600;
+  AddNumberedFields(0, Fields);
+  auto T = Table("Resource");
+  const size_t Before = Parses();
+  for (int Round = 0; Round < 3; ++Round)
+    for (int R = 0; R < 2; ++R)
+      for (int F = 0; F < Fields; ++F)
+        ASSERT_EQ(T->GetRecords(R)->GetAsInteger("F" + std::to_string(F)), (R + 1) * 10 + F);
+  EXPECT_EQ(Parses() - Before, size_t(Fields));
+}
+
+// "Later()" gives Text, registered in the model's own expression engine.
+class TLaterFunction final : public TKexTestTextFunction {
+public:
+  explicit TLaterFunction(std::string Text) : TKexTestTextFunction("Later"), FText(std::move(Text)) {}
+  void Execute(int32_t, const TKexNodeList&, IKexData* Result) override { Result->SetAsString(FText); }
+
+private:
+  std::string FText;
+};
+
+// Past what a model may keep, the parse read least recently goes, one at a
+// time: reading one field more parses that one and lets one go, not every
+// other, and the fields read since stay kept.
+TEST_F(CalcFieldParseTest, PastTheBoundTheLeastRecentlyReadParseGoesAlone) {
+  AddNumberedFields(10, 30);
+  auto R = Rec("Resource", 5);
+  auto Read = [&](int F) {
+    const size_t Before = Parses();
+    EXPECT_EQ(R->GetAsInteger("F" + std::to_string(F)), 10 + F) << F;
+    return Parses() - Before;
+  };
+  EXPECT_EQ(Read(10), 1u);
+  TVelaCalcCache* Cache = dynamic_cast<TVelaModel*>(Model.get())->CalcCache();
+  const size_t One = VelaCalcKeptBytes(Cache);
+  ASSERT_GT(One, 0u);
+  struct TBudget {
+    size_t Saved;
+    ~TBudget() { VelaSetCalcBudget(Saved); }
+  } Budget{VelaSetCalcBudget(10 * One + One / 2)};
+  const struct {
+    std::vector<int> Fields;
+    size_t Parses;  // in all
+  } Steps[] = {
+      {{11, 12, 13, 14, 15, 16, 17, 18, 19}, 9},
+      {{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, 0},
+      {{20}, 1},  // 10 goes
+      {{11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, 0},
+      {{10}, 1},  // 11 goes
+      {{21, 22}, 2},  // 12 and 13 go
+      {{14, 15, 16, 17, 18, 19, 20, 10, 21, 22}, 0},
+      {{11, 12, 13}, 3},
+  };
+  for (size_t I = 0; I < std::size(Steps); ++I) {
+    SCOPED_TRACE(I);
+    size_t Parsed = 0;
+    for (int F : Steps[I].Fields) Parsed += Read(F);
+    EXPECT_EQ(Parsed, Steps[I].Parses);
+    EXPECT_LE(VelaCalcKeptBytes(Cache), 10 * One + One / 2);
+  }
+}
+
+// Models on threads of their own, sharing one expression engine, each keep
+// their parses while a function is registered in the engine meanwhile:
+// every read is the field's value, before or after.
+TEST_F(CalcFieldParseTest, ModelsOnThreadsOfTheirOwnKeepTheirOwnParses) {
+  auto Kex = VelaDefaultEngine()->CreateKexEngine();
+  std::atomic<bool> Wrong{false};
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 4; ++T)
+    Threads.emplace_back([&, T] {
+      auto M = VelaDefaultEngine()->CreateModel(false, Kex);
+      auto Tab = AddTable(AddDatabase(M, "BusinessDB"), "", "Item",
+                          {{"ID", fkPrimaryKey, dtLongInt}, {"N", fkNormalData, dtLongInt}});
+      auto F = Tab->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
+      F->SetFieldName("Twice");
+      F->SetDataType(dtLongInt);
+      Ref<IVelaCalcFieldSchema> C;
+      if (Supports(F, C)) C->SetCalcExpr("N * 2 + " + std::to_string(T));
+      M->SetMode(gmRuntime);
+      for (int I = 0; I < 50; ++I) {
+        auto R = Tab->NewRecord();
+        R->SetAsInteger("N", I);
+        Tab->Append(R);
+      }
+      for (int Round = 0; Round < 40; ++Round)
+        for (int I = 0; I < 50; ++I)
+          if (Tab->GetRecords(I)->GetAsInteger("Twice") != I * 2 + T) Wrong = true;
+    });
+  for (int I = 0; I < 20; ++I)
+    Kex->GetFunctionCenter()->Register(Ref<IKexCustomFunction>(New<TLaterFunction>(std::to_string(I))));
+  for (std::thread& T : Threads) T.join();
+  EXPECT_FALSE(Wrong);
+}
+
+// A field that names a function not yet registered cannot be computed; once
+// the function is registered (or registered again) the field reads what a
+// fresh parse of its text reads, on every road.
+TEST_F(CalcFieldParseTest, AFieldIsParsedAgainWhenAFunctionIsRegistered) {
+  auto Kex = VelaDefaultEngine()->CreateKexEngine();
+  auto M = VelaDefaultEngine()->CreateModel(false, Kex);
+  auto T = AddTable(AddDatabase(M, "BusinessDB"), "", "Item", {{"ID", fkPrimaryKey, dtLongInt}});
+  auto F = T->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
+  F->SetFieldName("F");
+  F->SetDataType(dtString);
+  Ref<IVelaCalcFieldSchema> C;
+  ASSERT_TRUE(Supports(F, C));
+  C->SetCalcExpr("Later()");
+  M->SetMode(gmRuntime);
+  for (int I = 0; I < 3; ++I) T->Append(T->NewRecord());
+  const auto Fresh = [&] {
+    try {
+      return ShowData(T->GetRecords(0)->EvalExpr("Later()").get());
+    } catch (const EKexError&) {
+      return std::string("invalid");
+    }
+  };
+  const struct {
+    const char* Step;
+    const char* Registers;  // the text of the function registered, if any
+    const char* Value;
+  } Steps[] = {
+      {"before the function", nullptr, "invalid"},
+      {"read again", nullptr, "invalid"},
+      {"registered", "now", "now"},
+      {"registered again", "newer", nullptr},
+  };
+  for (const auto& S : Steps) {
+    SCOPED_TRACE(S.Step);
+    if (S.Registers) Kex->GetFunctionCenter()->Register(Ref<IKexCustomFunction>(New<TLaterFunction>(S.Registers)));
+    const std::string Want = S.Value ? S.Value : Fresh();
+    EXPECT_EQ(Fresh(), Want);
+    for (int R = 0; R < 3; ++R) EXPECT_EQ(CalcFieldText(T->GetRecords(R)->GetFieldByName("F").get()), Want) << R;
+    EXPECT_EQ(T->CreateRecordList("F = '" + Want + "'", {})->GetCount(), Want == "invalid" ? 0 : 3);
+  }
+}
+
+// A table removed from its database goes, records and all, though its own
+// fields and another table's were read through kept parses; the model
+// keeps running.
+TEST_F(CalcFieldParseTest, ATableRemovedFromItsDatabaseGoesWithItsKeptParses) {
+  auto M = NewModel();
+  auto Db = AddDatabase(M, "BusinessDB");
+  auto Keep =
+      AddTable(AddDatabase(M, "Other"), "", "Keep", {{"ID", fkPrimaryKey, dtLongInt}, {"N", fkNormalData, dtDouble}});
+  M->SetMode(gmRuntime);
+  Keep->Append(Keep->NewRecord());
+  const size_t Start = HeapBytesInUse();
+  {
+    M->SetMode(gmDesign);
+    auto Big = AddTable(Db, "", "Big", {{"ID", fkPrimaryKey, dtLongInt}, {"N", fkNormalData, dtDouble}});
+    const std::pair<const char*, const char*> Fields[] = {{"Twice", "N * 2"}, {"Share", "N / Big.N.sum"}};
+    for (const auto& [Name, Text] : Fields) {
+      auto F = Big->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
+      F->SetFieldName(Name);
+      F->SetDataType(dtDouble);
+      Ref<IVelaCalcFieldSchema> C;
+      if (Supports(F, C)) C->SetCalcExpr(Text);
+    }
+    auto F = Keep->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
+    F->SetFieldName("Total");
+    F->SetDataType(dtDouble);
+    Ref<IVelaCalcFieldSchema> C;
+    if (Supports(F, C)) C->SetCalcExpr("Big.N.sum");
+    M->SetMode(gmRuntime);
+    for (int I = 1; I <= 20000; ++I) {
+      auto R = Big->NewRecord();
+      R->SetAsFloat("N", I);
+      Big->Append(R);
+    }
+    EXPECT_EQ(Big->GetRecords(9)->GetAsFloat("Twice"), 20.0);
+    EXPECT_EQ(Big->GetRecords(0)->GetAsFloat("Share"), 1.0 / (20000.0 * 20001 / 2));
+    EXPECT_EQ(Keep->GetRecords(0)->GetAsFloat("Total"), 20000.0 * 20001 / 2);
+  }
+  const size_t Filled = HeapBytesInUse();
+  ASSERT_GT(Filled, Start + 1000000);
+  Db->GetTables()->Clear();
+  const size_t Left = HeapBytesInUse() - std::min(Start, HeapBytesInUse());
+  EXPECT_LT(Left, (Filled - Start) / 10) << Left << " bytes left of " << Filled - Start;
+  EXPECT_TRUE(Keep->GetRecords(0)->GetFieldByName("Total")->GetIsInvalid());
 }
 
 }  // namespace

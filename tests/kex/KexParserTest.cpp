@@ -1266,55 +1266,59 @@ TEST_F(KexParser, NodeTableMakesNoObjectPerNode) {
   EXPECT_EQ(Last->GetToken(), "3");
 }
 
-// Parsers are made side by side in slabs of their own. Many take a slab
-// per SlabParsers, a dropped one's slot goes to the next parser made, and
-// the slabs go back to the heap with their parsers but for one kept empty:
-// a parser made and dropped per text, on whichever thread, holds nothing
-// more each time.
-TEST_F(KexParser, ParsersShareSlabsAndGiveThemBack) {
-  const size_t PerSlab = TKexParserSlabs::SlabParsers();
-  const size_t Base = TKexParserSlabs::Held();
+// Parsers are made side by side in runs, each in a block of its own that
+// goes back to the heap with it. A parser kept long holds its own block and
+// none of those made beside it: of many made at once and a few kept, each
+// kept one holds about what a parser holds when all are kept; a parser made
+// and dropped per text, on whichever thread, holds nothing more each time.
+TEST_F(KexParser, AKeptParserHoldsNoRoomOfThoseMadeBesideIt) {
+  const size_t PerRun = TKexParserRuns::RunParsers();
+  const size_t Made = 60 * 200;
+  size_t Bytes = KexHeapBytesInUse();
   std::vector<Ref<IKexParser>> Parsers;
-  for (size_t I = 0; I < 4 * PerSlab; ++I) {
-    Parsers.push_back(Engine->CreateParser());
-    Parsers.back()->SetExpression("x + " + std::to_string(I));
-  }
-  EXPECT_GE(TKexParserSlabs::Held(), Base + 3);
-  EXPECT_LE(TKexParserSlabs::Held(), Base + 4);
-  const size_t Full = TKexParserSlabs::Held();
-  for (size_t I = 0; I < Parsers.size(); I += 2) Parsers[I] = nullptr;
-  for (size_t I = 0; I < Parsers.size(); I += 2) Parsers[I] = Engine->CreateParser();
-  EXPECT_EQ(TKexParserSlabs::Held(), Full);
-  // Each still has its own expression.
-  for (size_t I = 1; I < Parsers.size(); I += 2) EXPECT_EQ(Parsers[I]->GetExpression(), "x + " + std::to_string(I));
+  Parsers.reserve(Made);
+  for (size_t I = 0; I < Made; ++I) Parsers.push_back(Engine->CreateParser());
+  const size_t Each = (KexHeapBytesInUse() - std::min(Bytes, KexHeapBytesInUse())) / Made;
+  std::vector<Ref<IKexParser>> Kept;
+  for (size_t I = 0; I < Made; I += 60) Kept.push_back(Parsers[I]);
   Parsers.clear();
-  EXPECT_LE(TKexParserSlabs::Held(), Base + 1);
+  Parsers.shrink_to_fit();
+  const size_t Survivors = (KexHeapBytesInUse() - std::min(Bytes, KexHeapBytesInUse())) / Kept.size();
+  EXPECT_LE(Survivors, Each + 256) << Survivors << " bytes a kept parser, " << Each << " a parser";
+  for (size_t I = 0; I < Kept.size(); ++I) {
+    Kept[I]->SetExpression("x + " + std::to_string(I));
+    EXPECT_EQ(Kept[I]->GetRoot()->GetNodeType(), ntBinaryOperator);
+  }
+  Kept.clear();
 
-  const size_t Slabs = TKexParserSlabs::Held();
-  const size_t Bytes = KexHeapBytesInUse();
+  Bytes = KexHeapBytesInUse();
   for (int I = 0; I < 2000; ++I) {
     Ref<IKexParser> P = Engine->CreateParser();
     P->SetExpression("1 + 2");
   }
-  EXPECT_LE(TKexParserSlabs::Held(), Slabs + 1);
   EXPECT_LT(KexHeapBytesInUse(), Bytes + 32 * 1024);
 
   // Made on one thread, dropped on another, and made and dropped on several
-  // at once.
-  const size_t Before = TKexParserSlabs::Held();
+  // at once; each keeps its own expression.
   std::vector<Ref<IKexParser>> Handed;
-  for (size_t I = 0; I < 4 * 3 * PerSlab; ++I) Handed.push_back(Engine->CreateParser());
+  for (size_t I = 0; I < 12 * PerRun + 5; ++I) {
+    Handed.push_back(Engine->CreateParser());
+    Handed.back()->SetExpression("y * " + std::to_string(I));
+  }
+  Bytes = KexHeapBytesInUse();
   std::vector<std::thread> Threads;
   for (size_t T = 0; T < 4; ++T)
     Threads.emplace_back([&, T] {
-      for (size_t I = T; I < Handed.size(); I += 4) Handed[I] = nullptr;
+      for (size_t I = T; I < Handed.size(); I += 4)
+        if (I % 2) Handed[I] = nullptr;
       for (int Round = 0; Round < 20; ++Round) {
         std::vector<Ref<IKexParser>> Own;
-        for (size_t I = 0; I < 2 * PerSlab; ++I) Own.push_back(Engine->CreateParser());
+        for (size_t I = 0; I < 2 * PerRun + 3; ++I) Own.push_back(Engine->CreateParser());
       }
     });
   for (std::thread& T : Threads) T.join();
-  EXPECT_LE(TKexParserSlabs::Held(), Before + 1);
+  for (size_t I = 0; I < Handed.size(); I += 2) EXPECT_EQ(Handed[I]->GetExpression(), "y * " + std::to_string(I));
+  EXPECT_LT(KexHeapBytesInUse(), Bytes);
 }
 
 TEST_F(KexParser, StarArgumentParsesForTheQueryLanguage) {
