@@ -309,7 +309,10 @@ struct TVelaVarPath {
   // reads it (a share of a total) computes it once, not once per record.
   // Kept for reads nested no deeper than the one that computed it, where
   // computing it again could not fail for depth where that one did not.
+  // The engine's null rule is part of what a condition reads: a value kept
+  // under one is not the value under the other.
   bool Kept = false;
+  bool KeptAnsiNulls = false;
   uint64_t KeptData = 0, KeptSchema = 0;
   size_t KeptDepth = 0;
   int KeptNesting = 0;
@@ -661,7 +664,9 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
   const uint64_t Data = VelaDataStamp(), Schema = VelaSchemaStamp();
   const size_t Depth = GComputing.size();
   const int Nesting = TKexNesting::InUse();
-  if (P.Kept && P.KeptData == Data && P.KeptSchema == Schema && Depth <= P.KeptDepth && Nesting <= P.KeptNesting) {
+  const bool AnsiNulls = Engine()->GetAnsiNulls();
+  if (P.Kept && P.KeptData == Data && P.KeptSchema == Schema && P.KeptAnsiNulls == AnsiNulls && Depth <= P.KeptDepth &&
+      Nesting <= P.KeptNesting) {
     Out = P.KeptValue;
     return;
   }
@@ -674,6 +679,7 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
   P.KeptValue = Out;
   P.KeptData = Data;
   P.KeptSchema = Schema;
+  P.KeptAnsiNulls = AnsiNulls;
   P.KeptDepth = Depth;
   P.KeptNesting = Nesting;
   P.Kept = true;

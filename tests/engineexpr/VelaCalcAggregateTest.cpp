@@ -192,6 +192,21 @@ TEST_F(CalcAggregateTest, AggregatesOverAKeylessTableFollowItsRecords) {
   }
 }
 
+// The engine's null rule decides what a condition over a null selects: a
+// count kept under one rule is not the count under the other.
+TEST_F(CalcAggregateTest, AKeptAggregateFollowsTheEnginesNullRule) {
+  Items->Append(Items->NewRecord());  // N null
+  AddField("Item", "Others", fkCalc, dtLongInt, "Item.ID[N <> 10].count");
+  Ref<IKexEngine> Engine = Model->GetKexEngine();
+  const bool Was = Engine->GetAnsiNulls();
+  auto First = Items->GetRecords(0);
+  Engine->SetAnsiNulls(false);  // null <> 10 holds
+  EXPECT_EQ(Text(First, "Others"), "3");
+  Engine->SetAnsiNulls(true);  // null <> 10 is null: not selected
+  EXPECT_EQ(Text(First, "Others"), "2");
+  Engine->SetAnsiNulls(Was);
+}
+
 // A value that chance went into is computed again at each read, not kept
 // from the read before.
 TEST_F(CalcAggregateTest, AggregatesOfChanceAreNotKept) {
