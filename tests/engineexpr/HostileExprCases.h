@@ -14,6 +14,10 @@
 //                 filter: C = T.Name[C <> ''].count
 //   selfif N      the same inside a condition: IIF(T.Name[C <> ''].count > 0, ...)
 //   selflist N    the field read as a list: C = T.C
+//   condfield N   a field G = 1 + (1 + (... ID N deep, read in a condition:
+//                 F = T.ID[G > 0].count
+//   condconst N   a model constant K = ((... 1 N deep, named in a condition:
+//                 F = T.ID[ID > K].count
 #pragma once
 
 #include <string>
@@ -54,6 +58,13 @@ inline std::string RightNested(const std::string& Inner, int Depth) {
   return S + Inner + std::string(size_t(Depth), ')');
 }
 
+inline bool IsReadInCondition(const std::string& Shape) { return Shape == "condfield" || Shape == "condconst"; }
+
+// The condition of F of a shape read in a condition.
+inline std::string ConditionCount(const std::string& Shape) {
+  return Shape == "condfield" ? "T.ID[G > 0].count" : "T.ID[ID > K].count";
+}
+
 inline bool IsSelfReading(const std::string& Shape) {
   return Shape == "self" || Shape == "selfif" || Shape == "selflist";
 }
@@ -81,6 +92,14 @@ inline std::string ModelFile(const std::string& Shape, int Size, bool Calculated
                                 : "T.C");
   } else if (Calculated && IsNested(Shape)) {
     AddCalc("Deep", dtLongInt, Nested(Shape, Size) + ".count");
+  } else if (Shape == "condfield") {
+    AddCalc("G", dtLongInt, RightNested("ID", Size));
+    if (Calculated) AddCalc("F", dtLongInt, ConditionCount(Shape));
+  } else if (Shape == "condconst") {
+    auto K = M->GetConstDefs()->Insert(-1);
+    K->SetCode("K");
+    K->SetValue(std::string(size_t(Size), '(') + "1" + std::string(size_t(Size), ')'));
+    if (Calculated) AddCalc("F", dtLongInt, ConditionCount(Shape));
   } else if (Calculated && Shape == "chain") {
     constexpr int Fields = 40;
     for (int I = 0; I < Fields; ++I)
@@ -100,6 +119,7 @@ inline std::string ModelFile(const std::string& Shape, int Size, bool Calculated
 inline std::string Filter(const std::string& Shape, int Size) {
   if (IsNested(Shape)) return Nested(Shape, Size) + ".count > 0";
   if (Shape == "chain") return RightNested("ID", Size) + " > 0";
+  if (IsReadInCondition(Shape)) return ConditionCount(Shape) + " > 0";
   return "T.Name[C <> ''].count > 0";
 }
 
