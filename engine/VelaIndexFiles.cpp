@@ -33,10 +33,14 @@ void TVelaIndexFile::Build() {
   FMap.clear();
   for (auto& R : FTable->Records()) FMap[R->Cell(FFieldIndex)].push_back(R.get());
   FBuilt = true;
+  FInOrder = true;
 }
 
 void TVelaIndexFile::Add(TVelaRecord* Rec) {
-  if (FBuilt) FMap[Rec->Cell(FFieldIndex)].push_back(Rec);
+  if (!FBuilt) return;
+  auto& V = FMap[Rec->Cell(FFieldIndex)];
+  if (!V.empty() && V.back()->FRecNo > Rec->FRecNo) FInOrder = false;
+  V.push_back(Rec);
 }
 
 void TVelaIndexFile::Remove(TVelaRecord* Rec, const TVelaCell& Key) {
@@ -48,23 +52,31 @@ void TVelaIndexFile::Remove(TVelaRecord* Rec, const TVelaCell& Key) {
   if (V.empty()) FMap.erase(It);
 }
 
-std::vector<TVelaRecord*> TVelaIndexFile::Lookup(const Variant& Key) {
-  if (!FTable) return {};
+const std::vector<TVelaRecord*>* TVelaIndexFile::Lookup(const Variant& Key) {
+  if (!FTable) return nullptr;
   if (!FBuilt) Build();
   TVelaCell C;
-  if (!CellFromVariant(CellTypeOf(FTable->Schema()->Fields()->Item(FFieldIndex)), Key, C)) return {};
+  if (!CellFromVariant(CellTypeOf(FTable->Schema()->Fields()->Item(FFieldIndex)), Key, C)) return nullptr;
   auto It = FMap.find(C);
-  if (It == FMap.end()) return {};
+  if (It == FMap.end()) return nullptr;
   auto& V = It->second;
-  auto ByRecNo = [](TVelaRecord* A, TVelaRecord* B) { return A->FRecNo < B->FRecNo; };
-  if (!std::is_sorted(V.begin(), V.end(), ByRecNo)) std::sort(V.begin(), V.end(), ByRecNo);
-  return V;
+  if (!FInOrder) {
+    auto ByRecNo = [](TVelaRecord* A, TVelaRecord* B) { return A->FRecNo < B->FRecNo; };
+    if (!std::is_sorted(V.begin(), V.end(), ByRecNo)) std::sort(V.begin(), V.end(), ByRecNo);
+  }
+  return &V;
 }
 
 Ref<IVelaRecordList> TVelaIndexFile::GetRecords(const Variant& Key) {
   auto L = MakeRef<TVelaRecordListImpl>();
-  for (TVelaRecord* R : Lookup(Key)) L->Add(Ref<IVelaRecord>(R));
+  if (const auto* V = Lookup(Key))
+    for (TVelaRecord* R : *V) L->Add(Ref<IVelaRecord>(R));
   return Ref<IVelaRecordList>(L.get());
+}
+
+void TVelaIndexFile::PeekRecords(const Variant& Key, std::vector<IVelaRecord*>& Records) {
+  Records.clear();
+  if (const auto* V = Lookup(Key)) Records.assign(V->begin(), V->end());
 }
 
 Ref<IVelaRecord> TVelaIndexFile::Find(const Variant& Key) {
@@ -82,8 +94,8 @@ Ref<IVelaRecord> TVelaIndexFile::Find(const Variant& Key) {
     if (!Master && SameText(FS->FMasterTableName, FTable->GetFullName())) Master = FTable;
     return Master ? Ref<IVelaRecord>(Master->ByID(CellToInt64(FS->FDataType, C))) : nullptr;
   }
-  auto V = Lookup(Key);
-  return V.empty() ? nullptr : Ref<IVelaRecord>(V.front());
+  const auto* V = Lookup(Key);
+  return V && !V->empty() ? Ref<IVelaRecord>(V->front()) : nullptr;
 }
 
 void TVelaIndexFiles::EnsureDeclared() {
@@ -151,6 +163,10 @@ void TVelaIndexFiles::ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVela
     I->Remove(Rec, Old);
     I->Add(Rec);
   }
+}
+
+void TVelaIndexFiles::OrderChanged() {
+  for (auto& I : FItems) I->OrderChanged();
 }
 
 void TVelaIndexFiles::ResetAll() {

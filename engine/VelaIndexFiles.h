@@ -12,12 +12,13 @@
 class TVelaTable;
 class TVelaRecord;
 
-class TVelaIndexFile : public TInterfacedObject, public IVelaIndexFile {
+class TVelaIndexFile : public TInterfacedObject, public IVelaIndexFile, public IVelaIndexPeek {
 public:
   TVelaIndexFile(TVelaTable* Table, int FieldIndex);
   std::string GetFieldName() override;
   Ref<IVelaRecordList> GetRecords(const Variant& Key) override;
   Ref<IVelaRecord> Find(const Variant& Key) override;
+  void PeekRecords(const Variant& Key, std::vector<IVelaRecord*>& Records) override;
 
   struct TCellHash {
     size_t operator()(const TVelaCell& C) const;
@@ -28,17 +29,23 @@ public:
     FMap.clear();
     FBuilt = false;
   }
+  // The table's records changed places among themselves.
+  void OrderChanged() { FInOrder = false; }
   bool Built() const { return FBuilt; }
   int FieldIndex() const { return FFieldIndex; }
   void Detach() { FTable = nullptr; }
 
 private:
   void Build();
-  // Records under Key in table order; empty when Key is no value of the field.
-  std::vector<TVelaRecord*> Lookup(const Variant& Key);
+  // Records under Key in table order; nil when Key is no value of the field.
+  const std::vector<TVelaRecord*>* Lookup(const Variant& Key);
   TVelaTable* FTable;
   int FFieldIndex;
   bool FBuilt = false;
+  // Every key's records are known to be in table order: built so, and
+  // each added one came after those under its key. Otherwise a look-up
+  // checks the order of the records it reads, which costs a read of each.
+  bool FInOrder = false;
   std::unordered_map<TVelaCell, std::vector<TVelaRecord*>, TCellHash> FMap;
 };
 
@@ -58,6 +65,8 @@ public:
   bool NoneKept() const { return FItems.empty(); }
   void RecordRemoved(TVelaRecord* Rec);
   void ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell& Old);
+  // The table's records changed places among themselves (moved, sorted).
+  void OrderChanged();
   void ResetAll();
   // Field schemas changed: positions are no longer valid.
   void DropAll();

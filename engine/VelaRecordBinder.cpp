@@ -360,7 +360,7 @@ bool TVelaRecordBinder::BindVar(IKexVarNode* Node) {
   } catch (const EKexError& E) {
     auto* K = dynamic_cast<TKexNode*>(Node);
     int32_t Base = K ? K->Pos() : 1;
-    throw EKexError(E.what(), Base + std::max(E.GetCode(), 1) - 1);
+    RaiseKexErrorAt(E, Base + std::max(E.GetCode(), 1) - 1);
   }
   if (!P) return false;
   Node->SetDataType(P->Type);
@@ -432,7 +432,7 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
     try {
       Inner = FOuter->Resolve(Code.substr(1));
     } catch (const EKexError& E) {
-      throw EKexError(E.what(), E.GetCode() + 1);
+      RaiseKexErrorAt(E, E.GetCode() + 1);
     }
     if (!Inner) return nullptr;
     P->Kind = TVelaVarPath::vkOuter;
@@ -456,10 +456,10 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
     St.Kind = TVelaStep::skFilter;
     try {
       GConditionBytes += S.Cond.size();
-      if (GConditionBytes > GConditionBudget) RaiseKexError("表达式嵌套过深", 1);
+      if (GConditionBytes > GConditionBudget) RaiseKexNestingError(1);
       St.Cond = std::make_unique<TVelaBoundExpr>(Schema, Table, FModel, false, S.Cond, this);
     } catch (const EKexError& E) {
-      throw EKexError(E.what(), S.CondPos + std::max(E.GetCode(), 1) - 1);
+      RaiseKexErrorAt(E, S.CondPos + std::max(E.GetCode(), 1) - 1);
     }
     if (Table && P->Steps.empty() && P->Start.get() == Table)
       FindIndexKey(St.Cond->Parser()->GetRoot().get(), Schema, St);
@@ -614,16 +614,24 @@ void TVelaRecordBinder::NoteOwnTable(const TVelaTable* M) {
     if (B->FTable.get() == M) B->FOwnTable = true;
 }
 
+// A constant's text is a value when the engine reads it as a literal, signed
+// or not, as list items and the constants a parser's caller supplies are
+// read; any other text is the text itself. A text nesting past the bound,
+// counted on from the expression that names it, is no text that was read:
+// the name is refused.
 TKexValue TVelaRecordBinder::ConstValue(const std::string& Text) {
   TKexValue V;
   try {
     Ref<IKexParser> Parser = Engine()->CreateParser();
     Parser->SetExpression(Text);
-    Ref<IKexNode> Root = Parser->GetRoot();
-    if (Root && Root->GetNodeType() == ntConst) {
+    if (auto* K = dynamic_cast<TKexParser*>(Parser.get())) {
+      if (K->LiteralValue(V)) return V;
+    } else if (Ref<IKexNode> Root = Parser->GetRoot(); Root && Root->GetNodeType() == ntConst) {
       KexReadData(Root->GetData().get(), V);
       return V;
     }
+  } catch (const EKexNestingError&) {
+    throw;
   } catch (const EKexError&) {
   }
   V.SetStr(Text);
@@ -1186,6 +1194,9 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
   }
   const TComputedKey Key{&R, Index};
   const bool Nested = !GComputing.empty();
+  // Read by an expression (a filter, a condition, another field), whose
+  // nesting this field's counts on from.
+  const bool Enclosed = TKexNesting::InUse() > 0;
   if (Nested) {
     if (GFailing) {
       Cell = TVelaCell();
@@ -1230,6 +1241,11 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
     // Not a value that cannot be computed: the read fails, naming the field
     // the caller asked for.
     KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());
+  } catch (const EKexNestingError&) {
+    // Past the bound as read from there, not of itself: what read it is
+    // refused as a text nesting that deep is, not handed a value that a
+    // condition would take for false.
+    if (Enclosed) throw;
   } catch (const Exception&) {
   } catch (const std::bad_alloc&) {
     KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());

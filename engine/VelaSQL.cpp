@@ -16,7 +16,7 @@ std::unique_ptr<TVelaBoundExpr> Bind(TVelaTable* T, TVelaModel* M, const TKexSQL
   try {
     return std::make_unique<TVelaBoundExpr>(T->Schema(), T, M, false, E.Text);
   } catch (const EKexError& Err) {
-    throw EKexError(Err.what(), E.Pos + std::max(Err.GetCode(), 1) - 1);
+    RaiseKexErrorAt(Err, E.Pos + std::max(Err.GetCode(), 1) - 1);
   }
 }
 

@@ -263,6 +263,7 @@ void TVelaTable::RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records) {
   FRecords = Records;
   VelaDataChanged();
   Renumber(0);
+  FIndexFiles->OrderChanged();
   AnnounceRebuild();
 }
 
@@ -280,6 +281,7 @@ void TVelaTable::Move(int FromIndex, int ToIndex) {
   FRecords.insert(FRecords.begin() + ToIndex, R);
   VelaDataChanged();
   Renumber(size_t(std::min(FromIndex, ToIndex)));
+  FIndexFiles->OrderChanged();
   if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Move, this, R.get(), FromIndex, ToIndex});
   Changed(chMove, R.get(), FromIndex, ToIndex, nullptr);
 }
@@ -418,6 +420,7 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
       std::stable_sort(FRecords.begin(), FRecords.end(),
                        [F](auto& A, auto& B) { return CompareCells(A->Cell(F), B->Cell(F)) < 0; });
     Renumber(0);
+    FIndexFiles->OrderChanged();
     FSortField = F;
   } catch (...) {
     if (M) M->EndPauseCommand();

@@ -202,6 +202,21 @@ void TKexTree::ConstValue(int32_t I, TKexValue& V) const {
   else V.I = C.I;
 }
 
+bool TKexTree::LiteralValue(int32_t I, TKexValue& V) {
+  const TKexCell& C = Cells[size_t(I)];
+  if (C.NodeType == ntConst) {
+    ConstValue(I, V);
+    return true;
+  }
+  if (C.NodeType == ntRightParamUnaryOperator && C.Op == opNeg) {
+    TKexValue P;
+    if (!LiteralValue(C.Ops[0], P)) return false;
+    EvalUnary(I, V);
+    return true;
+  }
+  return false;
+}
+
 TKexValue& TKexTree::Grow() {
   FStack.push_back(std::make_unique<TKexValue>());
   return *FStack[FTop++];
@@ -1033,7 +1048,7 @@ void TKexFunctionNode::EvalSearch(TKexEvalContext& Context) {
     if (V.IsNull && Ansi) return O.SetNull(edtInteger);
     O.SetInt(FSearch->PosIn(V.AsString()));
   } catch (const EKexError& E) {
-    if (E.GetCode() == 0) throw EKexError(E.Message(), Cell().Pos);
+    if (E.GetCode() == 0) RaiseKexErrorAt(E, Cell().Pos);
     throw;
   }
 }
@@ -1058,7 +1073,7 @@ void TKexFunctionNode::EvalWith(TKexEvalContext& Context) {
     } catch (const TKexInvalidArgument&) {
       return O.SetInvalid();
     } catch (const EKexError& E) {
-      if (E.GetCode() == 0) throw EKexError(E.Message(), Cell().Pos);
+      if (E.GetCode() == 0) RaiseKexErrorAt(E, Cell().Pos);
       throw;
     }
     if (Known(T) && T != O.Type && !O.IsInvalid) O.ConvertTo(T);
@@ -1181,7 +1196,7 @@ public:
 private:
   struct TDepthGuard {
     TDepthGuard(TParse& P) {
-      if (GNesting >= KexMaxDepth) RaiseKexError("表达式嵌套过深", P.FCur.Pos);
+      if (GNesting >= KexMaxDepth) RaiseKexNestingError(P.FCur.Pos);
       GDeepest = std::max(GDeepest, ++GNesting);
     }
     ~TDepthGuard() { --GNesting; }
@@ -1242,7 +1257,7 @@ private:
   }
 
   void SetDepth(int32_t I, int Depth) {
-    if (Depth > KexMaxTreeDepth) RaiseKexError("表达式嵌套过深", FTree[I].Pos);
+    if (Depth > KexMaxTreeDepth) RaiseKexNestingError(FTree[I].Pos);
     FTree[I].Depth = uint16_t(Depth);
   }
 
@@ -1564,21 +1579,7 @@ private:
                      Type);
   }
 
-  // The value of a constant sub-expression (a literal or a negated one).
-  bool ConstValue(int32_t N, TKexValue& V) {
-    const TKexCell& C = FTree[N];
-    if (C.NodeType == ntConst) {
-      FTree.ConstValue(N, V);
-      return true;
-    }
-    if (C.NodeType == ntRightParamUnaryOperator && C.Op == opNeg) {
-      TKexValue P;
-      if (!ConstValue(C.Ops[0], P)) return false;
-      FTree.EvalUnary(N, V);
-      return true;
-    }
-    return false;
-  }
+  bool ConstValue(int32_t N, TKexValue& V) { return FTree.LiteralValue(N, V); }
 
   int32_t ParseCall(const TKexToken& Name) {
     TDepthGuard G(*this);
@@ -1646,7 +1647,7 @@ private:
 }  // namespace
 
 TKexNesting::TKexNesting(int Levels, int32_t Pos) : FLevels(Levels) {
-  if (GNesting + Levels > KexMaxDepth) RaiseKexError("表达式嵌套过深", Pos);
+  if (GNesting + Levels > KexMaxDepth) RaiseKexNestingError(Pos);
   GNesting += Levels;
 }
 

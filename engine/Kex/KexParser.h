@@ -329,6 +329,9 @@ public:
   void EvalBinary(int32_t I, TKexValue& O);
   // Constant I as a value.
   void ConstValue(int32_t I, TKexValue& V) const;
+  // The value of node I when it is a literal or a negated one (the value a
+  // list item or a named constant may have); false for anything else.
+  bool LiteralValue(int32_t I, TKexValue& V);
 
   void Render(int32_t I, std::string& S, const TKexTokenEvent& Cb, void* Data);
   void Walk(int32_t I, TKexTraverseOrder Order, const TKexVisitNodeEvent& Cb, void* Data, bool& Stop);
@@ -544,6 +547,8 @@ public:
   // The levels of nesting the last parse reached, those of texts parsed
   // inside it included.
   int Levels() const { return FTree ? FTree->Levels : 0; }
+  // The value of the text parsed last when it is a literal or a negated one.
+  bool LiteralValue(TKexValue& V) { return FTree && FTree->LiteralValue(FTree->Root, V); }
 
 private:
   void MakeNodeTable();

@@ -134,7 +134,7 @@ private:
     try {
       P->SetExpression(E.Text);
     } catch (const EKexError& Err) {
-      throw EKexError(Err.Message(), Err.GetCode() > 0 ? Err.GetCode() + E.Pos - 1 : E.Pos);
+      RaiseKexErrorAt(Err, Err.GetCode() > 0 ? Err.GetCode() + E.Pos - 1 : E.Pos);
     }
   }
 

@@ -91,6 +91,27 @@ TEST_F(DataSourceCursor, OpenLandsOnRowZeroWithoutARowChange) {
   EXPECT_EQ(Log, (TLog{"BeforeRebuild", "AfterRebuild", "Record I10"}));
 }
 
+// Opened again, over the same rows or after its record moved, the cursor
+// stays on its record and nothing is heard but the rebuild.
+TEST_F(DataSourceCursor, OpenAgainKeepsTheCursorOnItsRecord) {
+  auto Bill = Model->FindTable("", "Bill");
+  Ds->GetViewNodes()->AddViewInfo(PlainInfo(Bill));
+  Ds->GetViewNodes()->AddViewInfo(DetailInfo(Item, Bill, "BillID", "ID", true));
+  Ds->Open();
+  Ds->SetCurrentRow(2);
+  ASSERT_EQ(Current(), "I11@2");
+  Watch();
+  Ds->Open();
+  EXPECT_EQ(Current(), "I11@2");
+  EXPECT_EQ(Log, (TLog{"BeforeRebuild", "AfterRebuild"}));
+  Item->Move(1, 0);
+  EXPECT_EQ(Current(), "I11@1");
+  Log.clear();
+  Ds->Open();
+  EXPECT_EQ(Current(), "I11@1");
+  EXPECT_EQ(Log, (TLog{"BeforeRebuild", "AfterRebuild"}));
+}
+
 struct TDeleteCase {
   const char* Name;
   const char* Filter;

@@ -35,6 +35,20 @@ const TRowsCase RowsCases[] = {
      {"B1 0/0/-1/-", "I10 1/1/0/s", "I11 1/1/0/-", "B2 0/0/-1/-", "B3 0/0/-1/-", "B4 0/0/-1/-", "B5 0/0/-1/-",
       "I12 1/1/6/-", "B6 0/0/-1/-"},
      {"H0@0:0:0", "H1@1:1:1", "T1@3:1:1", "H1@7:1:1", "T1@8:1:1", "T0@9:0:0"}},
+    // The index file was built before its records changed places: the
+    // details still come in the table's order.
+    {"MasterDetailThroughTheIndexFileAfterDetailsMoved",
+     [](IVelaModel* M, TVelaViewNodes* N) {
+       auto Bill = T(M, "Bill");
+       auto Item = T(M, "Item");
+       Item->GetIndexFiles()->Find("BillID")->GetRecords(Variant(1));
+       Item->Move(1, 0);
+       N->AddViewInfo(PlainInfo(Bill));
+       N->AddViewInfo(DetailInfo(Item, Bill, "BillID", "ID", true));
+     },
+     {"B1 0/0/-1/-", "I11 1/1/0/s", "I10 1/1/0/-", "B2 0/0/-1/-", "B3 0/0/-1/-", "B4 0/0/-1/-", "B5 0/0/-1/-",
+      "I12 1/1/6/-", "B6 0/0/-1/-"},
+     {"H0@0:0:0", "H1@1:1:1", "T1@3:1:1", "H1@7:1:1", "T1@8:1:1", "T0@9:0:0"}},
     {"MasterDetailThroughAViewHash",
      [](IVelaModel* M, TVelaViewNodes* N) {
        auto Bill = T(M, "Bill")->CreateView("");

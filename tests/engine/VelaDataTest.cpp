@@ -1,6 +1,7 @@
 #include "VelaModel.h"
 
 #include <climits>
+#include <functional>
 #include <map>
 
 #include <gmock/gmock.h>
@@ -254,6 +255,72 @@ TEST_F(VelaDataTest, TypedAccessConvertsAndEmptyTextIsNull) {
   R->SetAsString("code", "混凝土");
   EXPECT_EQ(R->GetFieldByName("code")->GetAsWideString(), u"混凝土");
   EXPECT_THROW(R->GetAsString("nope"), EVelaException);
+}
+
+// The records under a key come in table order however the records changed
+// places: after each change, made to a freshly indexed table, the records
+// under each key are checked against a walk of the table, through the list,
+// the look without a list and the first record found.
+TEST_F(VelaDataTest, IndexFilesListRecordsInTableOrderAfterEveryChangeOfPlaces) {
+  auto ByCode = Item->GetIndexFiles()->Find("code");
+  ASSERT_NE(ByCode, nullptr);
+  auto* Peek = dynamic_cast<IVelaIndexPeek*>(ByCode.get());
+  ASSERT_NE(Peek, nullptr);
+  auto Check = [&] {
+    for (const char* Code : {"a", "b", "c", "nope"}) {
+      std::vector<IVelaRecord*> Want;
+      for (int I = 0; I < Item->GetRecordCount(); ++I)
+        if (Item->GetRecords(I)->GetAsString("code") == Code) Want.push_back(Item->GetRecords(I).get());
+      auto Listed = ByCode->GetRecords(Variant(Code));
+      std::vector<IVelaRecord*> Got;
+      for (int I = 0; I < Listed->GetCount(); ++I) Got.push_back(Listed->GetRecords(I).get());
+      EXPECT_EQ(Got, Want) << Code;
+      std::vector<IVelaRecord*> Peeked{nullptr};
+      Peek->PeekRecords(Variant(Code), Peeked);
+      EXPECT_EQ(Peeked, Want) << Code;
+      EXPECT_EQ(ByCode->Find(Variant(Code)).get(), Want.empty() ? nullptr : Want.front()) << Code;
+    }
+  };
+  // Quantities fall as records are added: sorted by them, the records of
+  // one key change places among themselves.
+  auto Add = [&](const char* Code, int At) {
+    auto R = Item->NewRecord();
+    R->SetAsString("code", Code);
+    R->SetAsFloat("quantity", 100 - Item->GetRecordCount());
+    Item->Insert(At, R);
+  };
+  const struct {
+    const char* Change;
+    std::function<void()> Make;
+  } Cases[] = {
+      {"moved to the front", [&] { Item->Move(5, 0); }},
+      {"moved to the end", [&] { Item->Move(0, 5); }},
+      {"inserted before others of its key", [&] { Add("a", 0); }},
+      {"appended", [&] { Add("b", -1); }},
+      {"value changed to a key of later records", [&] { Item->GetRecords(0)->SetAsString("code", "c"); }},
+      {"sorted", [&] { Item->Sort("quantity"); }},
+      {"deleted", [&] { Item->Delete(2); }},
+      {"a move rolled back",
+       [&] {
+         Model->BeginTransaction();
+         Item->Move(0, 5);
+         Model->Rollback();
+       }},
+      {"a sort rolled back",
+       [&] {
+         Model->BeginTransaction();
+         Item->Sort("quantity");
+         Model->Rollback();
+       }},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Change);
+    Item->Clear();
+    for (const char* Code : {"b", "a", "b", "c", "a", "b"}) Add(Code, -1);
+    Check();
+    C.Make();
+    Check();
+  }
 }
 
 // Rows that repeat a long text share it; each row must still change,

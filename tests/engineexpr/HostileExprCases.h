@@ -20,6 +20,10 @@
 //                 filter: F0 = T.ID[F1 > 0].count, F1 = T.ID[F0 > 0].count
 //   ring N        N such fields in a ring over 40 records: Fi counts Fi+1,
 //                 the last F0
+//   condfield N   a field G = 1 + (1 + (... ID N deep, read in a condition:
+//                 F = T.ID[G > 0].count
+//   condconst N   a model constant K = ((... 1 N deep, named in a condition:
+//                 F = T.ID[ID > K].count
 #pragma once
 
 #include <string>
@@ -58,6 +62,13 @@ inline std::string RightNested(const std::string& Inner, int Depth) {
   std::string S;
   for (int I = 0; I < Depth; ++I) S += "1 + (";
   return S + Inner + std::string(size_t(Depth), ')');
+}
+
+inline bool IsReadInCondition(const std::string& Shape) { return Shape == "condfield" || Shape == "condconst"; }
+
+// The condition of F of a shape read in a condition.
+inline std::string ConditionCount(const std::string& Shape) {
+  return Shape == "condfield" ? "T.ID[G > 0].count" : "T.ID[ID > K].count";
 }
 
 inline bool IsSelfReading(const std::string& Shape) {
@@ -101,6 +112,14 @@ inline std::string ModelFile(const std::string& Shape, int Size, bool Calculated
     for (int I = 0; I < Fields; ++I) AddCalc("F" + std::to_string(I), dtLongInt, RingField(I, Fields));
   } else if (Calculated && IsNested(Shape)) {
     AddCalc("Deep", dtLongInt, Nested(Shape, Size) + ".count");
+  } else if (Shape == "condfield") {
+    AddCalc("G", dtLongInt, RightNested("ID", Size));
+    if (Calculated) AddCalc("F", dtLongInt, ConditionCount(Shape));
+  } else if (Shape == "condconst") {
+    auto K = M->GetConstDefs()->Insert(-1);
+    K->SetCode("K");
+    K->SetValue(std::string(size_t(Size), '(') + "1" + std::string(size_t(Size), ')'));
+    if (Calculated) AddCalc("F", dtLongInt, ConditionCount(Shape));
   } else if (Calculated && Shape == "chain") {
     constexpr int Fields = 40;
     for (int I = 0; I < Fields; ++I)
@@ -122,6 +141,7 @@ inline std::string Filter(const std::string& Shape, int Size) {
   if (Shape == "chain") return RightNested("ID", Size) + " > 0";
   if (Shape == "share") return "Total > 0.5";
   if (Shape == "pair" || Shape == "ring") return "F0 = 0";
+  if (IsReadInCondition(Shape)) return ConditionCount(Shape) + " > 0";
   return "T.Name[C <> ''].count > 0";
 }
 

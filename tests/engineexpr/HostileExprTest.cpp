@@ -90,6 +90,25 @@ TEST(HostileExpr, NestingPastTheBoundIsRefusedOnEveryRoad) {
   RunCases(std::begin(Cases), std::end(Cases));
 }
 
+// A field or a constant read in a condition counts on from the condition's
+// nesting: past the bound that way, the condition is refused as one nested
+// past it in its own text is, not tested false on every record (a count of
+// 0, a filter that selects nothing), nor compared with the constant's text.
+TEST(HostileExpr, NestingPastTheBoundThroughWhatAConditionReadsIsRefused) {
+  const TCase Cases[] = {
+      // G alone is within the bound; in the condition one level is past it.
+      {"field", "condfield", 253, "8 values, 0 invalid"},
+      {"field", "condfield", 254, "6 values, 2 invalid"},
+      {"filter", "condfield", 253, "2 records"},
+      {"filter", "condfield", 254, "refused: 表达式嵌套过深"},
+      {"field", "condconst", 253, "6 values, 0 invalid"},
+      {"field", "condconst", 254, "4 values, 2 invalid"},
+      {"filter", "condconst", 253, "2 records"},
+      {"filter", "condconst", 254, "refused: 表达式嵌套过深"},
+  };
+  RunCases(std::begin(Cases), std::end(Cases));
+}
+
 // A field that reads its own table through a filter reaches itself on
 // every record: it is a cycle, found once per read rather than by walking
 // every order of the records.

@@ -135,7 +135,21 @@ public:
   explicit EKexOutOfMemory(std::string Msg) : EVelaException(std::move(Msg), -1) {}
 };
 
+// Raised where an expression nests past the bound of nesting, counted over
+// the texts it reads (conditions, constants, calculated fields) from where
+// it is read. The same text may be sound elsewhere: what reads a text that
+// fails as a value that cannot be computed lets this pass on to what reads
+// it, and the outermost read is refused.
+class EKexNestingError : public EKexError {
+public:
+  EKexNestingError(std::string Msg, int32_t Code) : EKexError(std::move(Msg), Code) {}
+};
+
 [[noreturn]] void RaiseKexError(const std::string& Msg, int32_t Code);
+// E again at offset Code, of its own class.
+[[noreturn]] void RaiseKexErrorAt(const EKexError& E, int32_t Code);
+// The nesting error at offset Code.
+[[noreturn]] void RaiseKexNestingError(int32_t Code);
 [[noreturn]] void RaiseKexErrorFmt(int32_t Code, const char* Fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // ---------------------------------------------------------------------------

@@ -940,6 +940,18 @@ public:
   virtual Ref<IVelaRecord> Find(const Variant& Key) = 0;
 };
 
+// An index file whose records under a key can be looked at without a list
+// made and a reference counted for each: a data source places a million
+// detail records by their masters' keys and holds only the rows it keeps.
+// The engine's index files implement it.
+class IVelaIndexPeek : public virtual IInterface {
+public:
+  static constexpr TGUID IID = MakeGUID("{9B1E5C3A-7D2F-4E88-B6A1-3C5D0F7E2A94}");
+  // Records becomes what GetRecords(Key) lists, held by the table (valid
+  // while the table holds them and does not change).
+  virtual void PeekRecords(const Variant& Key, std::vector<IVelaRecord*>& Records) = 0;
+};
+
 class IVelaIndexFiles : public virtual IInterface {
 public:
   static constexpr TGUID IID = MakeGUID("{4C7EF520-6669-4B51-9D79-4E4F119F4585}");

@@ -358,6 +358,13 @@ TVelaRowNode* TVelaRowNodes::AddRow(TVelaViewNode* ViewNode, Ref<IVelaRecord>&& 
   return R;
 }
 
+TVelaRowNode* TVelaRowNodes::AddRow(TVelaViewNode* ViewNode, IVelaRecord* Record, uint8_t TreeDepth,
+                                    uint8_t Level) {
+  TVelaRowNode* R = NextRow(ViewNode, TreeDepth, Level);
+  if (R->Record.get() != Record) R->Record = Ref<IVelaRecord>(Record);
+  return R;
+}
+
 void TVelaRowNodes::RecycleAll() {
   FPool.reserve(FPool.size() + FRows.size());
   // Last row first: the pool hands row 0's node out first again.
@@ -696,7 +703,7 @@ void TVelaDataSource::AddRowsOfNodes(TVelaViewNode* First, uint8_t Level, IVelaR
   for (TVelaViewNode* N = First; N; N = N->GetNextSibling()) AddRowsOfNode(N, Level, Master, TreeDepth);
 }
 
-void TVelaDataSource::PlaceRecord(TVelaViewNode* N, const Ref<IVelaRecord>& Record, uint8_t Level, uint8_t TreeDepth,
+void TVelaDataSource::PlaceRecord(TVelaViewNode* N, IVelaRecord* Record, uint8_t Level, uint8_t TreeDepth,
                                   IVelaRecord* ChildMaster) {
   FRowNodes.AddRow(N, Record, TreeDepth, Level);
   if (TVelaViewNode* Child = N->GetFirstChild())
@@ -704,15 +711,31 @@ void TVelaDataSource::PlaceRecord(TVelaViewNode* N, const Ref<IVelaRecord>& Reco
                    Child->GetIsTreeWithMasterView() ? Deeper(TreeDepth) : TreeDepth);
 }
 
+Ref<IVelaIndexFile> TVelaDataSource::DetailIndex(TVelaViewNode* N) {
+  Ref<IVelaIndexFiles> Indexes = N->GetTable()->GetIndexFiles();
+  return N->GetForeignKeyIndexFileIndex() >= 0 ? Indexes->GetItems(N->GetForeignKeyIndexFileIndex())
+                                               : Indexes->Find(N->GetForeignKeyFieldName());
+}
+
+bool TVelaDataSource::PeekDetailRecords(TVelaViewNode* N, IVelaRecord* Master, std::vector<IVelaRecord*>& Records) {
+  Records.clear();
+  if (!N->GetIsTableView()) return false;
+  const int MasterKey = N->GetMasterPrimaryKeyFieldIndex();
+  if (Master && MasterKey < 0) return true;
+  Ref<IVelaIndexFile> Index = DetailIndex(N);
+  if (!Index) return true;
+  auto* Peek = dynamic_cast<IVelaIndexPeek*>(Index.get());
+  if (!Peek) return false;
+  Peek->PeekRecords(Master ? Master->GetValueOf(MasterKey) : Variant::Null(), Records);
+  return true;
+}
+
 void TVelaDataSource::DetailRecords(TVelaViewNode* N, IVelaRecord* Master, TVelaRecordDynArray& Records) {
   Records.clear();
   const int MasterKey = N->GetMasterPrimaryKeyFieldIndex();
   if (Master && MasterKey < 0) return;
   if (N->GetIsTableView()) {
-    Ref<IVelaIndexFiles> Indexes = N->GetTable()->GetIndexFiles();
-    Ref<IVelaIndexFile> Index = N->GetForeignKeyIndexFileIndex() >= 0
-                                    ? Indexes->GetItems(N->GetForeignKeyIndexFileIndex())
-                                    : Indexes->Find(N->GetForeignKeyFieldName());
+    Ref<IVelaIndexFile> Index = DetailIndex(N);
     if (!Index) return;
     Ref<IVelaRecordList> List = Index->GetRecords(Master ? Master->GetValueOf(MasterKey) : Variant::Null());
     if (List) Records = List->GetRecordArray();
@@ -764,7 +787,7 @@ void TVelaDataSource::PlaceTree(TVelaViewNode* N, const TVelaRecordDynArray& Roo
       TItem Item = std::move(Stack.back());
       Stack.pop_back();
       if (!Placed.Place(Item.Record.get())) continue;
-      PlaceRecord(N, Item.Record, Item.Level, Item.Depth, Item.Record.get());
+      PlaceRecord(N, Item.Record.get(), Item.Level, Item.Depth, Item.Record.get());
       TreeChildren(N, Item.Record.get(), Children);
       const uint8_t ChildLevel = Deeper(Item.Level);
       const uint8_t ChildDepth = N->GetIsTree() ? Deeper(Item.Depth) : Item.Depth;
@@ -797,15 +820,26 @@ void TVelaDataSource::AddRowsOfNode(TVelaViewNode* N, uint8_t Level, IVelaRecord
         if (Leaf)
           FRowNodes.AddRow(N, std::move(R), TreeDepth, Level);
         else
-          PlaceRecord(N, R, Level, TreeDepth, Prop ? nullptr : R.get());
+          PlaceRecord(N, R.get(), Level, TreeDepth, Prop ? nullptr : R.get());
       }
+      Total();
+      return;
+    }
+    // The details of every master: placed as the table holds them, with
+    // no list made and no reference counted for a row that held its
+    // record already.
+    std::vector<IVelaRecord*> Peeked;
+    if (PeekDetailRecords(N, Master, Peeked)) {
+      if (Peeked.empty()) return;
+      Header();
+      for (IVelaRecord* R : Peeked) PlaceRecord(N, R, Level, TreeDepth, R);
       Total();
       return;
     }
     DetailRecords(N, Master, Records);
     if (Records.empty()) return;
     Header();
-    for (const auto& R : Records) PlaceRecord(N, R, Level, TreeDepth, R.get());
+    for (const auto& R : Records) PlaceRecord(N, R.get(), Level, TreeDepth, R.get());
     Total();
     return;
   }
@@ -820,7 +854,7 @@ void TVelaDataSource::AddRowsOfNode(TVelaViewNode* N, uint8_t Level, IVelaRecord
     if (N->GetIsTableView()) {
       if (IsPropTable(Table)) {
         Header();
-        PlaceRecord(N, View->GetRecords(0), Level, TreeDepth, nullptr);
+        PlaceRecord(N, View->GetRecords(0).get(), Level, TreeDepth, nullptr);
         Total();
         return;
       }
@@ -930,12 +964,15 @@ void TVelaDataSource::RememberCursor(IVelaRecord* Record) {
 void TVelaDataSource::SyncCursor() {
   if (FUpdateCount >= 1) return;
   if (FRememberedRecord) {
-    TIntegerDynArray Rows;
-    FRowNodes.FindRecordRows(FRememberedRecord.get(), Rows);
-    if (Rows.empty()) {
-      NormalizeCursor();
-    } else if (RowRecord(FCurrentRow) != FRememberedRecord.get()) {
-      FCurrentRow = Rows.front();
+    // At the cursor's row already: it stays, and no look-up of its rows
+    // (after a rebuild, a walk over every row) is needed to say so.
+    if (RowRecord(FCurrentRow) != FRememberedRecord.get()) {
+      TIntegerDynArray Rows;
+      FRowNodes.FindRecordRows(FRememberedRecord.get(), Rows);
+      if (Rows.empty())
+        NormalizeCursor();
+      else
+        FCurrentRow = Rows.front();
     }
   } else {
     FCurrentRow = -1;

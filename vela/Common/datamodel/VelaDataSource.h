@@ -204,6 +204,9 @@ public:
   TVelaRowNode* AddRow(TVelaViewNode* ViewNode, const Ref<IVelaRecord>& Record, uint8_t TreeDepth, uint8_t Level);
   // The same, handing the reference over instead of counting another.
   TVelaRowNode* AddRow(TVelaViewNode* ViewNode, Ref<IVelaRecord>&& Record, uint8_t TreeDepth, uint8_t Level);
+  // The same for a record someone else holds: counted only when the row
+  // did not hold it already.
+  TVelaRowNode* AddRow(TVelaViewNode* ViewNode, IVelaRecord* Record, uint8_t TreeDepth, uint8_t Level);
   // Rows go back to the pool keeping their records, so that a rebuild that
   // places the same record in the same row costs no reference counting;
   // ReleasePooled drops what the rebuild did not reuse.
@@ -451,11 +454,15 @@ private:
   // The rebuild proper.
   void AddRowsOfNodes(TVelaViewNode* First, uint8_t Level, IVelaRecord* Master, uint8_t TreeDepth);
   void AddRowsOfNode(TVelaViewNode* N, uint8_t Level, IVelaRecord* Master, uint8_t TreeDepth);
-  void PlaceRecord(TVelaViewNode* N, const Ref<IVelaRecord>& Record, uint8_t Level, uint8_t TreeDepth,
+  void PlaceRecord(TVelaViewNode* N, IVelaRecord* Record, uint8_t Level, uint8_t TreeDepth,
                    IVelaRecord* ChildMaster);
   void PlaceTree(TVelaViewNode* N, const TVelaRecordDynArray& Roots, uint8_t Level, uint8_t TreeDepth);
   void TreeChildren(TVelaViewNode* N, IVelaRecord* R, TVelaRecordDynArray& Children);
   void DetailRecords(TVelaViewNode* N, IVelaRecord* Master, TVelaRecordDynArray& Records);
+  // The same held by the table, where its index can be looked at: false
+  // where it cannot.
+  bool PeekDetailRecords(TVelaViewNode* N, IVelaRecord* Master, std::vector<IVelaRecord*>& Records);
+  Ref<IVelaIndexFile> DetailIndex(TVelaViewNode* N);
   void LinkParents();
 
   TVelaViewNodes FViewNodes;
