@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -266,6 +269,65 @@ TEST(PewterSourceNames, WhatAnInterruptedRePricingLeftGoesWithTheNextOne) {
     for (const std::string& F : ForeignTemp) EXPECT_TRUE(fs::is_directory(H.FTemp + "/" + F)) << F;
     EXPECT_TRUE(fs::is_directory(H.FTemp + "/PrjTemp1234_other"));
   }
+}
+
+// Where a child process waits, as a re-pricing that takes its time: it
+// says so on GSaid and goes on when GGoOn is closed.
+int GSaid = -1, GGoOn = -1;
+void WaitThere(void*, int32_t, const char* Message) {
+  if (!GStopAt || CP936ToUTF8(Message) != GStopAt) return;
+  char C = 'w';
+  if (write(GSaid, &C, 1) != 1) _exit(3);
+  while (read(GGoOn, &C, 1) > 0) {
+  }
+}
+
+// A re-pricing of a project that another one is re-pricing waits for it:
+// it neither removes the other's copy nor writes the project meanwhile.
+TEST(PewterSourceNames, ARePricingOfAProjectBeingRePricedWaitsItsTurn) {
+  TPewterLibrary::Get();
+  TPewterHost H;
+  const std::string Dir = H.Dir / "work";
+  fs::create_directories(Dir);
+  const std::string Source = WriteSource(H, Dir, false);
+  const auto BesideBefore = Listing(Dir);
+  const TPrices Cement{{"水泥", 3}};
+  int Said[2], GoOn[2];
+  ASSERT_EQ(pipe(Said), 0);
+  ASSERT_EQ(pipe(GoOn), 0);
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    close(Said[0]);
+    close(GoOn[1]);
+    GSaid = Said[1];
+    GGoOn = GoOn[0];
+    GStopAt = "正在保存...";
+    TCalculateFileFunc F = TPewterLibrary::Get().Calculate();
+    _exit(F(Source.c_str(), (Dir + "/out/first.vela").c_str(), Cement.List(), &WaitThere, nullptr) == 1 ? 0 : 1);
+  }
+  close(Said[1]);
+  close(GoOn[0]);
+  char C;
+  ASSERT_EQ(read(Said[0], &C, 1), 1);  // the first holds its copy now
+  const auto Copy = Minus(Listing(Dir), BesideBefore);
+  ASSERT_EQ(Copy.size(), 1u);
+
+  std::atomic<int> Second{100};
+  std::thread Other([&] { Second = H.Calculate(Source, Dir + "/out/second.vela", Cement.List(), nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Second.load(), 100) << "the second did not wait";
+  EXPECT_TRUE(fs::exists(Dir + "/" + *Copy.begin()));
+  close(GoOn[1]);
+  int Status = 0;
+  EXPECT_EQ(waitpid(Child, &Status, 0), Child);
+  Other.join();
+  close(Said[0]);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+  // The first re-priced; the second found the prices set already.
+  EXPECT_EQ(Second.load(), 0);
+  EXPECT_EQ(CementSummary(Source, H), Repriced);
+  EXPECT_EQ(Listing(Dir), (std::set<std::string>{"out", "p.cbx"}));
 }
 
 }  // namespace
