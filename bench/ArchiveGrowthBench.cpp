@@ -6,6 +6,11 @@
 //     names one unit that many times, the unit holding an unused 1 GiB entry;
 //   - BM_RePricingUnusedEntry/<MiB>: CalculateFile re-pricing a ".cbx" with
 //     one unused entry of that many MiB of zeros (the source is saved);
+// of how many units a multi-project archive holds:
+//   - BM_ManyUnits/<units>/<mode>: a ".cby" of that many unit archives, 100
+//     to a bid section, converted (mode 0) or re-priced (1: every unit's
+//     price changes, so every unit is saved, read back and converted); goal
+//     lines per doubling, the time at most 2.5 times;
 // and of what its read entries declare against their packed size:
 //   - BM_TableDeclaredAgainstPacked/<MiB>/<mode>: a ".cbx" whose Yss.DB is
 //     its few rows and then that many MiB of zeros, deflated (a megabyte in
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "ArchiveBombFixture.h"
+#include "BenchRatio.h"
 #include "ChildPeak.h"
 #include "CobaltProjectFixture.h"
 #include "LumenZipFile.h"
@@ -160,6 +166,45 @@ std::string DeclaredAgainstPacked(int64_t MiB, bool Unit) {
   return File;
 }
 
+// Units unit archives "u<N>.cbx" (the test project each), 100 to a bid
+// section below one bid.
+std::string ManyUnits(int Units) {
+  const std::string File = WorkDir() + "/units-" + std::to_string(Units) + ".cby";
+  if (fs::exists(File)) return File;
+  const std::string Unit = ReadWholeFileOf(ProjectWithUnused(WorkDir() + "/unit-plain.cbx", 0, 0));
+  TProjectTreeSpec Bid{"A", "标段", "", 0, {}};
+  std::vector<std::pair<std::string, std::string>> Entries{{"ProjectTree.dat", ""}};
+  for (int I = 0; I < Units; ++I) {
+    if (I % 100 == 0) Bid.Items.push_back({"B" + std::to_string(I / 100), "单项" + std::to_string(I / 100), "", 0, {}});
+    const std::string Id = "u" + std::to_string(I) + ".cbx";
+    Bid.Items.back().Items.push_back({"U" + std::to_string(I), "单位" + std::to_string(I), Id, 2, {}});
+    Entries.push_back({Id, Unit});
+  }
+  Entries[0].second = MakeProjectTreeXML({"R", "项目", "", 0, {std::move(Bid)}});
+  WriteCobaltArchive(File, MakeCobaltUserData(0, 1), Entries);
+  return File;
+}
+
+// Each run converts into an empty folder: Units models go beside the tree's.
+void BM_ManyUnits(benchmark::State& State) {
+  const std::string Made = ManyUnits(int(State.range(0)));
+  const bool RePrice = State.range(1) == 1;
+  const std::string Source = WorkDir() + "/units-run.cby";
+  const std::string Out = WorkDir() + "/units-out";
+  for (auto _ : State) {
+    State.PauseTiming();
+    fs::copy_file(Made, Source, fs::copy_options::overwrite_existing);
+    fs::remove_all(Out);
+    State.ResumeTiming();
+    RunCall(State, RePrice ? "calculate" : "convert", Source, Out + "/m.vela");
+  }
+  fs::remove_all(Out);
+}
+constexpr int ManyUnitCounts[] = {4000, 8000, 16000};
+BENCHMARK(BM_ManyUnits)
+    ->ArgsProduct({{std::begin(ManyUnitCounts), std::end(ManyUnitCounts)}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
 // Mode 0 converts, 1 re-prices (a copy: the source may be saved).
 void DeclaredAgainstPacked(benchmark::State& State, bool Unit) {
   const std::string Made = DeclaredAgainstPacked(State.range(0), Unit);
@@ -184,4 +229,11 @@ BENCHMARK(BM_UnitDeclaredAgainstPacked)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<TRatio> Ratios;
+  for (size_t I = 1; I < std::size(ManyUnitCounts); ++I)
+    for (const char* Mode : {"0", "1"})
+      Ratios.push_back({Format("BM_ManyUnits/%d/%s/iterations:1/manual_time", ManyUnitCounts[I], Mode),
+                        Format("BM_ManyUnits/%d/%s/iterations:1/manual_time", ManyUnitCounts[I - 1], Mode), 2.5});
+  return RunWithRatios(argc, argv, Ratios);
+}

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <new>
-#include <set>
 
 #include "Classes.h"
 #include "PathUtils.h"
@@ -14,18 +13,30 @@
 
 namespace {
 
-bool IsFolderEntry(const Ref<IZipFileEntry>& E) {
+// Where an entry lands below the folder the archive is read into. An entry
+// whose name comes back to the folder itself ("a/..", ".") names no file:
+// it is taken as a folder entry, as a name ending in "/" is.
+enum class TEntryKind { File, Folder, Outside };
+TEntryKind Classify(const Ref<IZipFileEntry>& E, std::string* Where = nullptr) {
   const std::string Name = E->GetName();
-  return (E->GetAttributes() & 0x10) != 0 || (!Name.empty() && Name.back() == '/');
+  std::string Path;
+  if (!CobaltEntryPath(Name, Path)) return TEntryKind::Outside;
+  const bool Folder = (E->GetAttributes() & 0x10) != 0 || (!Name.empty() && Name.back() == '/') || Path.empty();
+  if (Where) *Where = std::move(Path);
+  return Folder ? TEntryKind::Folder : TEntryKind::File;
 }
+
+bool IsFolderEntry(const Ref<IZipFileEntry>& E) { return Classify(E) == TEntryKind::Folder; }
 
 // The entry names a place inside the folder: a file below it, or a folder
 // (the folder itself included).
 bool StaysInside(const Ref<IZipFileEntry>& E, std::string* Where = nullptr) {
-  std::string Path;
-  if (!CobaltEntryPath(E->GetName(), Path) || (Path.empty() && !IsFolderEntry(E))) return false;
-  if (Where) *Where = std::move(Path);
-  return true;
+  return Classify(E, Where) != TEntryKind::Outside;
+}
+
+std::string UpperKey(std::string Path) {
+  for (char& C : Path) C = UpCase(C);
+  return Path;
 }
 
 bool EndsWithText(std::string_view S, std::string_view End) {
@@ -112,11 +123,40 @@ void TCobaltArchive::Open(const std::string& FileName) {
   FFileName = FileName;
   FUserData.clear();
   FZip = nullptr;
+  IndexEntries();
   std::string UserData;
   Ref<IZipFile> Zip = LoadZip(UserData);
   FUserData = std::move(UserData);
   FZip = Zip;
+  IndexEntries();
   if (FEvent) FEvent->HeaderRead(FUserData);
+}
+
+void TCobaltArchive::IndexEntries() {
+  FPlaces.clear();
+  FFilesByPath.clear();
+  FFileCount = 0;
+  FFirstOutside = -1;
+  if (!FZip) return;
+  const int Count = FZip->GetCount();
+  FPlaces.resize(size_t(Count));
+  FFilesByPath.reserve(size_t(Count));
+  for (int I = 0; I < Count; ++I) {
+    TEntryPlace& P = FPlaces[size_t(I)];
+    const TEntryKind Kind = Classify(FZip->GetEntry(I), &P.Path);
+    if (Kind == TEntryKind::Outside && FFirstOutside < 0) FFirstOutside = I;
+    P.File = Kind == TEntryKind::File;
+    if (!P.File) continue;
+    ++FFileCount;
+    FFilesByPath[UpperKey(P.Path)].push_back(I);
+  }
+}
+
+void TCobaltArchive::CheckAllInside() const {
+  if (!FZip) throw ECobaltArchive("no archive is open");
+  if (FFirstOutside >= 0)
+    throw ECobaltArchive(Format("archive %s names a file outside its folder: %s", FFileName.c_str(),
+                                FZip->GetEntry(FFirstOutside)->GetName().c_str()));
 }
 
 int16_t TCobaltArchive::GetStdType() const {
@@ -129,29 +169,18 @@ uint8_t TCobaltArchive::GetPrjType() const {
   return FUserData.size() > CobaltPrjTypeOffset ? uint8_t(FUserData[CobaltPrjTypeOffset]) : 0;
 }
 
-int TCobaltArchive::GetFileCount() const {
-  if (!FZip) return 0;
-  int Count = 0;
-  for (int I = 0; I < FZip->GetCount(); ++I)
-    if (!IsFolderEntry(FZip->GetEntry(I))) ++Count;
-  return Count;
-}
+int TCobaltArchive::GetFileCount() const { return FFileCount; }
 
 int TCobaltArchive::ExtractAll(const std::string& Dir) {
-  if (!FZip) throw ECobaltArchive("no archive is open");
-  for (int I = 0; I < FZip->GetCount(); ++I)
-    if (!StaysInside(FZip->GetEntry(I)))
-      throw ECobaltArchive(Format("archive %s names a file outside its folder: %s", FFileName.c_str(),
-                                  FZip->GetEntry(I)->GetName().c_str()));
+  CheckAllInside();
   int Count = 0;
   try {
     ForceDirectories(Dir);
     for (int I = 0; I < FZip->GetCount(); ++I) {
       Ref<IZipFileEntry> E = FZip->GetEntry(I);
-      std::string Path;
-      StaysInside(E, &Path);
-      std::string Target = PathJoin(Dir, Path);
-      if (IsFolderEntry(E)) {
+      const TEntryPlace& Place = FPlaces[size_t(I)];
+      std::string Target = PathJoin(Dir, Place.Path);
+      if (!Place.File) {
         ForceDirectories(Target);
         continue;
       }
@@ -170,16 +199,12 @@ int TCobaltArchive::ExtractAll(const std::string& Dir) {
 }
 
 std::vector<std::pair<std::string, std::string>> TCobaltArchive::ReadAll() {
-  if (!FZip) throw ECobaltArchive("no archive is open");
-  for (int I = 0; I < FZip->GetCount(); ++I)
-    if (!StaysInside(FZip->GetEntry(I)))
-      throw ECobaltArchive(Format("archive %s names a file outside its folder: %s", FFileName.c_str(),
-                                  FZip->GetEntry(I)->GetName().c_str()));
+  CheckAllInside();
   std::vector<std::pair<std::string, std::string>> Files;
   try {
     for (int I = 0; I < FZip->GetCount(); ++I) {
       Ref<IZipFileEntry> E = FZip->GetEntry(I);
-      if (!IsFolderEntry(E)) Files.emplace_back(E->GetName(), E->GetData());  // size and CRC checked
+      if (FPlaces[size_t(I)].File) Files.emplace_back(E->GetName(), E->GetData());  // size and CRC checked
     }
   } catch (const std::bad_alloc&) {
     throw;  // no damage of the file
@@ -193,9 +218,11 @@ std::vector<std::string> TCobaltArchive::GetEntryNames() const {
   std::vector<std::string> Names;
   if (!FZip) return Names;
   for (int I = 0; I < FZip->GetCount(); ++I)
-    if (!IsFolderEntry(FZip->GetEntry(I))) Names.push_back(FZip->GetEntry(I)->GetName());
+    if (FPlaces[size_t(I)].File) Names.push_back(FZip->GetEntry(I)->GetName());
   return Names;
 }
+
+std::string TCobaltArchive::GetEntryName(int Index) const { return FileEntry(Index)->GetName(); }
 
 ECobaltEntryTooLarge::ECobaltEntryTooLarge(const std::string& Archive, const std::string& Entry, int64_t Size,
                                            int64_t Limit)
@@ -217,32 +244,27 @@ int64_t CobaltEntryLimit(std::string_view Name) {
 }
 
 std::vector<std::pair<std::string, int>> TCobaltArchive::GetFiles() const {
-  if (!FZip) throw ECobaltArchive("no archive is open");
+  CheckAllInside();
   std::vector<std::pair<std::string, int>> Files;
-  for (int I = 0; I < FZip->GetCount(); ++I) {
-    Ref<IZipFileEntry> E = FZip->GetEntry(I);
-    if (!StaysInside(E))
-      throw ECobaltArchive(
-          Format("archive %s names a file outside its folder: %s", FFileName.c_str(), E->GetName().c_str()));
-    if (!IsFolderEntry(E)) Files.emplace_back(E->GetName(), I);
-  }
+  Files.reserve(size_t(FFileCount));
+  for (int I = 0; I < FZip->GetCount(); ++I)
+    if (FPlaces[size_t(I)].File) Files.emplace_back(FZip->GetEntry(I)->GetName(), I);
   return Files;
 }
 
 int TCobaltArchive::FindFile(const std::string& Name) const {
-  std::string Wanted, Path;
+  std::string Wanted;
   if (!FZip || !CobaltEntryPath(Name, Wanted) || Wanted.empty()) return -1;
+  const auto It = FFilesByPath.find(UpperKey(Wanted));
+  if (It == FFilesByPath.end()) return -1;
   int Exact = -1, Found = -1;
-  std::string FoundPath;
-  for (int I = 0; I < FZip->GetCount(); ++I) {
-    Ref<IZipFileEntry> E = FZip->GetEntry(I);
-    if (IsFolderEntry(E) || !StaysInside(E, &Path) || !SameCobaltEntryPath(Path, Wanted)) continue;
+  for (const int I : It->second) {
+    const std::string& Path = FPlaces[size_t(I)].Path;
     // Of one spelling the later lands last, as extracting leaves it.
     if (Path == Wanted) {
       Exact = I;
-    } else if (Found < 0 || Path <= FoundPath) {
+    } else if (Found < 0 || Path <= FPlaces[size_t(Found)].Path) {
       Found = I;
-      FoundPath = Path;
     }
   }
   return Exact >= 0 ? Exact : Found;
@@ -250,14 +272,11 @@ int TCobaltArchive::FindFile(const std::string& Name) const {
 
 std::string TCobaltArchive::FindDuplicateName() const {
   if (!FZip) return std::string();
-  std::set<std::string> Seen;
+  // An entry names a file an earlier one named when it is not the first of
+  // its path; names leaving the folder are refused by every reader already.
   for (int I = 0; I < FZip->GetCount(); ++I) {
-    Ref<IZipFileEntry> E = FZip->GetEntry(I);
-    if (IsFolderEntry(E)) continue;
-    std::string Key;
-    if (!StaysInside(E, &Key)) continue;  // refused by every reader already
-    for (char& C : Key) C = UpCase(C);
-    if (!Seen.insert(std::move(Key)).second) return E->GetName();
+    const TEntryPlace& P = FPlaces[size_t(I)];
+    if (P.File && FFilesByPath.at(UpperKey(P.Path)).front() != I) return FZip->GetEntry(I)->GetName();
   }
   return std::string();
 }
@@ -266,7 +285,8 @@ Ref<IZipFileEntry> TCobaltArchive::FileEntry(int Index) const {
   if (!FZip) throw ECobaltArchive("no archive is open");
   if (Index < 0 || Index >= FZip->GetCount()) throw ECobaltArchive(Format("archive %s has no entry %d", FFileName.c_str(), Index));
   Ref<IZipFileEntry> E = FZip->GetEntry(Index);
-  if (IsFolderEntry(E)) throw ECobaltArchive(Format("archive %s: %s is a folder", FFileName.c_str(), E->GetName().c_str()));
+  if (!FPlaces[size_t(Index)].File)
+    throw ECobaltArchive(Format("archive %s: %s is a folder", FFileName.c_str(), E->GetName().c_str()));
   return E;
 }
 
@@ -303,11 +323,8 @@ void TCobaltArchive::ExtractEntry(int Index, const std::string& FileName, int64_
 void TCobaltArchive::Rebuild(const std::string& Dir) {
   if (!FZip) throw ECobaltArchive("no archive is open");
   std::vector<std::pair<int, std::string>> Changed;
-  for (int I = 0; I < FZip->GetCount(); ++I) {
-    Ref<IZipFileEntry> E = FZip->GetEntry(I);
-    std::string Path;
-    if (!IsFolderEntry(E) && StaysInside(E, &Path)) Changed.emplace_back(I, PathJoin(Dir, Path));
-  }
+  for (int I = 0; I < FZip->GetCount(); ++I)
+    if (FPlaces[size_t(I)].File) Changed.emplace_back(I, PathJoin(Dir, FPlaces[size_t(I)].Path));
   Rebuild(Changed);
 }
 
@@ -359,7 +376,7 @@ void TCobaltArchive::Rebuild(const std::vector<std::pair<int, std::string>>& Cha
     TMemoryStream Stream;
     Zip->SaveToStream(&Stream);
     Stream.SetPosition(0);
-    Temp = MakeSiblingTempFile(FFileName);
+    Temp = MakeSiblingTempFile(FFileName, FTempMark);
     {
       std::ofstream Out(Temp, std::ios::binary | std::ios::trunc);
       Out.write(CobaltArchiveMagic, CobaltMagicSize);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -122,7 +123,9 @@ private:
 // are. Two names are one file when their paths are the same ignoring the
 // case of ASCII letters (SameCobaltEntryPath). False for a name that leaves
 // the folder: rooted, with a drive or a ":", or a ".." above the top;
-// Path is then empty, and so it is for a name that is the folder itself.
+// Path is then empty, and so it is for a name that is the folder itself
+// ("a/..", "."): such an entry names no file, and the archive takes it
+// for a folder entry.
 bool CobaltEntryPath(std::string_view Name, std::string& Path);
 bool SameCobaltEntryPath(std::string_view A, std::string_view B);
 
@@ -131,6 +134,9 @@ public:
   // Told of the header read by Open and asked for the one Rebuild writes;
   // not owned, may be nil.
   void SetEvent(TArchiveEvent* Event) { FEvent = Event; }
+  // Put into the name of Rebuild's temporary file (MakeSiblingTempFile), so
+  // that one an interrupted caller left can be told apart.
+  void SetTempMark(const std::string& Mark) { FTempMark = Mark; }
   // Reads the whole archive; raises ECobaltArchive for a file that is not
   // one (missing, short, another magic, a zip part that cannot be read).
   void Open(const std::string& FileName);
@@ -153,6 +159,8 @@ public:
   std::vector<std::pair<std::string, std::string>> ReadAll();
   // The names of the entries that are files, in their order.
   std::vector<std::string> GetEntryNames() const;
+  // The name as stored of file entry Index; ECobaltArchive for another index.
+  std::string GetEntryName(int Index) const;
   // The entries that are files, in their order: name as stored and the
   // index that ReadEntry, ExtractEntry and Rebuild take. Refuses a name
   // that would leave the folder, as ExtractAll does.
@@ -217,11 +225,28 @@ private:
   // The entry, checked to be a file entry of the open archive.
   Ref<IZipFileEntry> FileEntry(int Index) const;
   void CheckSize(const Ref<IZipFileEntry>& E, int64_t Limit) const;
+  // Learns where each entry of the open zip lands, once per opening.
+  void IndexEntries();
+  // Raises ECobaltArchive when an entry's name leaves the folder.
+  void CheckAllInside() const;
 
   std::string FFileName;
   std::string FUserData;
   Ref<IZipFile> FZip;
   TArchiveEvent* FEvent = nullptr;
+  std::string FTempMark;
+  // Per entry of FZip: its path (CobaltEntryPath) and whether it is a file;
+  // the file entries by path in capitals, in entry order. An archive of many
+  // unit projects is looked up once per unit: a look-up is one probe here,
+  // not a walk over every entry.
+  struct TEntryPlace {
+    std::string Path;
+    bool File = false;
+  };
+  std::vector<TEntryPlace> FPlaces;
+  std::unordered_map<std::string, std::vector<int>> FFilesByPath;
+  int FFileCount = 0;
+  int FFirstOutside = -1;  // the first entry whose name leaves the folder
 };
 
 // The user data of a project of the given standard and project type.

@@ -7,12 +7,6 @@
 
 namespace {
 
-std::string EntryName(const TCobaltArchive& Archive, int Index) {
-  for (const auto& [Name, I] : Archive.GetFiles())
-    if (I == Index) return Name;
-  return std::string();
-}
-
 bool EndsWithText(const std::string& S, const char* End) {
   const size_t N = std::char_traits<char>::length(End);
   return S.size() >= N && SameText(std::string_view(S).substr(S.size() - N), End);
@@ -36,7 +30,7 @@ int64_t TableLimit(const TCobaltArchive& Archive, int Index, int64_t Budget) {
 }  // namespace
 
 int64_t EntryInflateLimit(const TCobaltArchive& Archive, int Index) {
-  const std::string Name = EntryName(Archive, Index);
+  const std::string Name = Archive.GetEntryName(Index);
   const TCobaltArchive::TEntrySizes Sizes = Archive.GetEntrySizes(Index);
   const int64_t Honest = Sizes.Stored ? Sizes.Packed : Sizes.Packed * DeflateMaxRatio + 1024;
   const bool Unit = EndsWithText(Name, ".cbx");
@@ -48,5 +42,5 @@ int64_t EntryInflateLimit(const TCobaltArchive& Archive, int Index) {
 void CheckEntryInflateLimit(const TCobaltArchive& Archive, int Index) {
   const int64_t Limit = EntryInflateLimit(Archive, Index);
   const int64_t Size = Archive.GetEntrySizes(Index).Size;
-  if (Size > Limit) throw ECobaltEntryTooLarge(Archive.GetFileName(), EntryName(Archive, Index), Size, Limit);
+  if (Size > Limit) throw ECobaltEntryTooLarge(Archive.GetFileName(), Archive.GetEntryName(Index), Size, Limit);
 }

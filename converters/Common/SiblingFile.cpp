@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,18 +14,22 @@
 
 namespace fs = std::filesystem;
 
-std::string MakeSiblingTempFile(const std::string& Target) {
-  // The temporary name takes 8 bytes more than the target's; a target name
-  // near the file system's limit lends it only its beginning (whole UTF-8
-  // characters), since nobody reads it.
+std::string SiblingTempPrefix(const std::string& Target, const std::string& Mark) {
+  // The temporary name takes 8 bytes and the mark more than the target's; a
+  // target name near the file system's limit lends it only its beginning
+  // (whole UTF-8 characters), since nobody reads it.
   std::string Base = ExtractFileName(Target);
-  const size_t Limit = 255 - 8;
+  const size_t Limit = 255 - 8 - std::min<size_t>(Mark.size(), 64);
   if (Base.size() > Limit) {
     size_t End = Limit;
     while (End > 0 && (static_cast<unsigned char>(Base[End]) & 0xC0) == 0x80) --End;
     Base.resize(End);
   }
-  std::string Pattern = PathJoin(ExtractFilePath(Target), "." + Base + ".XXXXXX");
+  return "." + Base + Mark + ".";
+}
+
+std::string MakeSiblingTempFile(const std::string& Target, const std::string& Mark) {
+  std::string Pattern = PathJoin(ExtractFilePath(Target), SiblingTempPrefix(Target, Mark) + "XXXXXX");
   std::vector<char> Name(Pattern.begin(), Pattern.end());
   Name.push_back('\0');
   int Fd = ::mkstemp(Name.data());

@@ -5,9 +5,13 @@
 
 #include <string>
 
-// A new empty file beside Target, mode 0600, that only this call knows.
-// Raises EFCreateError.
-std::string MakeSiblingTempFile(const std::string& Target);
+// A new empty file beside Target, mode 0600, that only this call knows:
+// "." + Target's name + Mark + "." + six random characters. Raises
+// EFCreateError.
+std::string MakeSiblingTempFile(const std::string& Target, const std::string& Mark = std::string());
+// What the names MakeSiblingTempFile gives for Target and Mark begin with
+// (all but the six random characters).
+std::string SiblingTempPrefix(const std::string& Target, const std::string& Mark = std::string());
 // Gives Temp the permissions of the file it is to replace, or those of any
 // new file under the process's umask when Target does not exist yet.
 void TakeOverPermissions(const std::string& Temp, const std::string& Target);

@@ -41,7 +41,7 @@ void TGljBudgetEngine::Open(const std::string& FileName) {
     FArchive = std::make_unique<TCobaltArchive>();
     FArchive->SetEvent(&FEvent);
     FArchive->Open(FileName);
-    FDir = MakePrivateTempDir("Pewter.");
+    FDir = MakePrivateTempDir("Pewter.", FTempFolder);
     // Only the summary is taken out: the project's other entries go into
     // the saved archive as they are stored.
     FArchive->GetFiles();  // a name leaving the folder spoils the archive

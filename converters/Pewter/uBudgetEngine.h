@@ -43,6 +43,9 @@ public:
   virtual double GetTotalCost() const = 0;
   virtual void Close() noexcept = 0;
   virtual void Finalize() noexcept = 0;
+  // The folder in which the engine keeps what it takes out of a project,
+  // given before Open; the caller removes it. Empty: the temp folder.
+  virtual void SetTempFolder(const std::string& /*Dir*/) {}
 };
 
 // Makes the engine for one call; raising or answering nil counts as an
@@ -69,6 +72,7 @@ public:
   double GetTotalCost() const override { return FTotalCost; }
   void Close() noexcept override;
   void Finalize() noexcept override;
+  void SetTempFolder(const std::string& Dir) override { FTempFolder = Dir; }
 
 private:
   void CheckOpen(const char* What) const;
@@ -77,6 +81,7 @@ private:
   bool FInitialized = false;
   TArchiveEvent FEvent;
   std::unique_ptr<TCobaltArchive> FArchive;
+  std::string FTempFolder;
   std::string FDir;        // the private folder, "" when nothing is open
   std::string FTableFile;  // GljTotal.DB inside it
   int FTableEntry = -1;    // GljTotal.DB in the archive

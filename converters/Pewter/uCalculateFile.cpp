@@ -1,5 +1,11 @@
 #include "uCalculateFile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -74,7 +80,109 @@ bool IsPlainFileName(const std::string& Name) {
          Name.find('\\') == std::string::npos;
 }
 
+// The file a source names: through symbolic links (its folder's included),
+// where re-pricing writes, so that a link stays a link.
+std::string RealFile(const std::string& File) {
+  std::error_code Ec;
+  const fs::path Real = fs::canonical(File, Ec);
+  return Ec ? File : Real.string();
+}
+
+// Raises ESourceHasOtherNames when File has another hard link: a re-priced
+// file renamed over one name leaves the others on the old content.
+void CheckOneName(const std::string& File) {
+  struct stat St {};
+  if (::stat(File.c_str(), &St) == 0 && St.st_nlink > 1) throw ESourceHasOtherNames(File, int(St.st_nlink - 1));
+}
+
+// The project's part of the names of its re-pricings' temp folders: one
+// path, one tag.
+std::string ProjectTag(const std::string& RealPath) {
+  uint64_t H = 14695981039346656037ull;
+  for (unsigned char C : RealPath) H = (H ^ C) * 1099511628211ull;
+  return Format("%016llx", (unsigned long long)H);
+}
+
+bool IsRandomPart(std::string_view S) {
+  if (S.size() != 6) return false;
+  for (char C : S)
+    if (!std::isalnum(static_cast<unsigned char>(C))) return false;
+  return true;
+}
+
+// A name beside the project that one of its re-pricings makes: the copy it
+// re-prices or the rebuilt archive (Prefix + six characters), or the copy's
+// own rebuilt archive ("." + that + "." + six).
+bool IsLeftoverName(std::string_view Name, const std::string& Prefix) {
+  if (Name.size() == Prefix.size() + 6 && Name.substr(0, Prefix.size()) == Prefix)
+    return IsRandomPart(Name.substr(Prefix.size()));
+  if (Name.size() == 1 + Prefix.size() + 6 + 1 + 6 && Name[0] == '.' && Name.substr(1, Prefix.size()) == Prefix &&
+      Name[1 + Prefix.size() + 6] == '.')
+    return IsRandomPart(Name.substr(1 + Prefix.size(), 6)) && IsRandomPart(Name.substr(Name.size() - 6));
+  return false;
+}
+
+// Re-pricings of one project take turns: each holds a lock on the project
+// file (whatever name it came by) from its start to its end. One that was
+// interrupted holds none any more, so whoever has the turn knows that what
+// such a one left is nobody's, and removes it: the copies and rebuilt
+// archives beside the project, and the temp folders of the project's tag.
+class TProjectTurn {
+public:
+  TProjectTurn(const std::string& RealPath, const std::string& TempPrefix) {
+    for (int Try = 0; Try < 100 && FFd < 0; ++Try) {
+      const int Fd = ::open(RealPath.c_str(), O_RDONLY | O_CLOEXEC);
+      if (Fd < 0) return;  // it will not be opened either
+      int Locked;
+      while ((Locked = ::flock(Fd, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      struct stat Held {}, Named {};
+      if (Locked == 0 && ::fstat(Fd, &Held) == 0 && ::stat(RealPath.c_str(), &Named) == 0 &&
+          Held.st_dev == Named.st_dev && Held.st_ino == Named.st_ino) {
+        FFd = Fd;
+        break;
+      }
+      ::close(Fd);
+      // Without locks nobody's turn is known: leave everything.
+      if (Locked != 0) return;
+      // Otherwise the turn before replaced the file: wait on the new one.
+    }
+    if (FFd >= 0) RemoveLeftovers(RealPath, TempPrefix);
+  }
+  ~TProjectTurn() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TProjectTurn(const TProjectTurn&) = delete;
+  TProjectTurn& operator=(const TProjectTurn&) = delete;
+
+private:
+  static void RemoveLeftovers(const std::string& RealPath, const std::string& TempPrefix) {
+    std::error_code Ec;
+    const std::string Prefix = SiblingTempPrefix(RealPath, SLeftoverMark);
+    std::vector<fs::path> Files;
+    for (fs::directory_iterator It(fs::path(RealPath).parent_path(), Ec), End; !Ec && It != End; It.increment(Ec))
+      if (IsLeftoverName(It->path().filename().string(), Prefix) && It->symlink_status(Ec).type() == fs::file_type::regular)
+        Files.push_back(It->path());
+    for (const fs::path& F : Files) fs::remove(F, Ec);
+    const std::string TempDir = GetTempDir();
+    std::vector<std::string> Folders;
+    for (fs::directory_iterator It(TempDir, Ec), End; !Ec && It != End; It.increment(Ec)) {
+      const std::string Name = It->path().filename().string();
+      if (Name.size() == TempPrefix.size() + 6 && Name.compare(0, TempPrefix.size(), TempPrefix) == 0 &&
+          IsRandomPart(std::string_view(Name).substr(TempPrefix.size())) &&
+          It->symlink_status(Ec).type() == fs::file_type::directory)
+        Folders.push_back(It->path().string());
+    }
+    for (const std::string& F : Folders) DeletePath(F);
+  }
+
+  int FFd = -1;
+};
+
 }  // namespace
+
+ESourceHasOtherNames::ESourceHasOtherNames(const std::string& File, int Others)
+    : Exception(Format(SSourceHasOtherNames, ExtractFileName(File).c_str(), Others)) {}
 
 TCalculateFile::TCalculateFile(TExportToVelaFunc AExport, TBudgetEngineFactory AEngine)
     : FExport(AExport), FEngine(std::move(AEngine)) {}
@@ -85,10 +193,12 @@ void TCalculateFile::ShowProcess(int APosition, const std::string& AMess) {
   ReportProgress(FProcessFunc, APosition, AMess);
 }
 
-std::string TCalculateFile::GetWorkDir(bool IsPrj) {
-  if (FTempDir.empty()) FTempDir = MakePrivateTempDir("Pewter.");
-  return FTempDir + WorkDirPrefix(IsPrj);
+std::string TCalculateFile::OwnTempDir() {
+  if (FTempDir.empty()) FTempDir = MakePrivateTempDir(FTempPrefix);
+  return FTempDir;
 }
+
+std::string TCalculateFile::GetWorkDir(bool IsPrj) { return OwnTempDir() + WorkDirPrefix(IsPrj); }
 
 void TCalculateFile::DeleteWorkDir() {
   if (FTempDir.empty()) return;
@@ -104,14 +214,30 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
     const std::string Ext = ExtractFileExt(ASourceFile);
     const bool Multi = SameText(Ext, ".cby");
     if (!Multi && !SameText(Ext, ".cbx")) return -4;
+    // Re-priced and then converted over itself, the project would be lost.
+    const std::string OnSource = DestinationOnSource(ASourceFile, ADestFile, Multi);
+    if (!OnSource.empty()) {
+      try {
+        ShowMessageBoxEx(EDestinationIsSource(OnSource, ASourceFile).Message(), SDamagedCaption,
+                         MB_OK | MB_ICONERROR);
+      } catch (...) {
+      }
+      return -5;
+    }
     FPrices = std::make_unique<TVelaPriceIndex>(APrices);
     FProcessFunc = ProcessFunc;
+    const std::string Source = RealFile(ASourceFile);
+    FTempPrefix = "Pewter." + ProjectTag(Source) + ".";
+    const TProjectTurn Turn(Source, FTempPrefix);
     ShowProcess(5, SParsing);
 
     int Result;
     std::string Box;
     try {
-      Result = Multi ? CalculateCBY(ASourceFile) : CalculateCBX(ASourceFile);
+      Result = Multi ? CalculateCBY(Source) : CalculateCBX(Source);
+    } catch (const ESourceHasOtherNames& E) {
+      Result = -5;
+      Box = E.Message();
     } catch (const ECobaltDuplicateEntry& E) {
       Result = ResultDuplicateEntry;
       Box = Format(SDuplicateEntry, ExtractFileName(E.GetArchive()).c_str(), E.GetEntry().c_str());
@@ -184,6 +310,7 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
   ShowProcess(15, SInitialising);
   try {
     Session.Initialized = true;
+    Engine->SetTempFolder(OwnTempDir());
     Engine->Initialize();
     ShowProcess(30, SOpening);
     {
@@ -195,7 +322,7 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
       CheckProjectEntries(TProjectFiles(Archive));
     }
     try {
-      Copy.File = MakeSiblingTempFile(ASourceFile);
+      Copy.File = MakeSiblingTempFile(ASourceFile, SLeftoverMark);
       fs::copy_file(ASourceFile, Copy.File, fs::copy_options::overwrite_existing);
     } catch (const std::exception&) {
       std::error_code Ec;
@@ -220,6 +347,7 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
   const bool Changed = RePrice(*Engine, *FPrices);
   if (Changed) {
     try {
+      CheckOneName(ASourceFile);
       ShowProcess(50, SCalculating);
       Engine->Calculate();
       ShowProcess(80, SSavingFile);
@@ -288,6 +416,7 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
   // every other entry as it is stored.
   TCobaltArchive Archive;
   Archive.SetEvent(FArchiveEvent);
+  Archive.SetTempMark(SLeftoverMark);
   const std::string TreeFile = PathJoin(WorkDir, SProjectTree);
   int TreeEntry = -1;
   try {
@@ -322,6 +451,7 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
   TEngineSession Session{Engine.get()};
   try {
     Session.Initialized = true;
+    Engine->SetTempFolder(OwnTempDir());
     Engine->Initialize();
   } catch (...) {
     return -3;
@@ -388,6 +518,7 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
   Session.Finalize();
   ShowProcess(90, SSaving);
   if (AnyChanged) {
+    CheckOneName(ASourceFile);
     ResumAbove(Root, 0, ChangedUnits);
     // A tree whose costs all stay goes back as it was stored.
     std::vector<std::pair<int, std::string>> Changed;

@@ -23,6 +23,25 @@ inline constexpr int32_t ResultPewterEntryTooLarge = -13;
 inline constexpr const char* SDuplicateEntry =
     "文件 %s 中有多个名为 %s 的文件，无法确定应以哪一个为准。价格未更新，文件未作任何改动。";
 
+// The box of a source that has another name (a hard link): the file and
+// how many names besides the one given it has.
+inline constexpr const char* SSourceHasOtherNames =
+    "文件 %s 还有另外 %d 个名字（硬链接）。重新计价只能更新其中一个名字，其余名字仍会是原来的价格，"
+    "因此价格未更新，文件未作任何改动。请把该文件复制为一个独立的文件后再重新计价。";
+
+// A re-priced project would replace one name of a file that has others:
+// they would keep the old prices.
+class ESourceHasOtherNames : public Exception {
+public:
+  ESourceHasOtherNames(const std::string& File, int Others);
+};
+
+// What a re-pricing puts into the names of the files it writes beside the
+// project (".p.cbx.pewter.XXXXXX") and of its folders in the temp folder
+// ("Pewter." + a tag of the project's path + ".XXXXXX"), so that what an
+// interrupted one left is known for its own.
+inline constexpr const char* SLeftoverMark = ".pewter";
+
 class TCalculateFile {
 public:
   // AExport converts the updated project; AEngine makes the budget engine.
@@ -36,14 +55,20 @@ public:
   // cannot be opened, -2 the project or archive cannot be opened, -3 no
   // budget engine, -5 a failure while re-pricing, calculating or saving,
   // or the conversion failed, -7 an archive with two entries of one file,
-  // -13 an entry too large to read. Whatever fails before the project is
-  // saved leaves the source as it was. Raises nothing that it can catch.
+  // -13 an entry too large to read; -5 with a box also for a destination
+  // that is the source, and for a source with other names (hard links)
+  // when a price changed. Whatever fails before the project is saved leaves
+  // the source as it was. A source that is a symbolic link is re-priced
+  // where the link leads. Re-pricings of one project take turns, and the
+  // one whose turn it is removes what earlier ones left. Raises nothing
+  // that it can catch.
   int CalculateFile(const std::string& ASourceFile, const std::string& ADestFile, const TVelaPriceList* APrices,
                     TProcessEvent ProcessFunc);
 
-  // The roads on the source itself: 1 changed, 0 unchanged, or a negative
-  // result as above; they raise what they do not map (ECobaltDuplicateEntry
-  // and ECobaltEntryTooLarge among it).
+  // The roads on the source itself (a file, not a link to one): 1 changed,
+  // 0 unchanged, or a negative result as above; they raise what they do not
+  // map (ECobaltDuplicateEntry, ECobaltEntryTooLarge and
+  // ESourceHasOtherNames among it).
   int CalculateCBX(const std::string& ASourceFile);
   int CalculateCBY(const std::string& ASourceFile);
   // Sets the matching prices on the opened project; true when one differed.
@@ -60,6 +85,9 @@ public:
   void ShowProcess(int APosition, const std::string& AMess);
 
 private:
+  // This call's private folder, made when first asked for.
+  std::string OwnTempDir();
+
   TExportToVelaFunc FExport;
   TBudgetEngineFactory FEngine;
   std::unique_ptr<TVelaPriceIndex> FPrices;
@@ -67,4 +95,7 @@ private:
   TArchiveEvent FOwnArchiveEvent;
   TArchiveEvent* FArchiveEvent = &FOwnArchiveEvent;
   std::string FTempDir;
+  // Its name's beginning: "Pewter." and, inside CalculateFile, the tag of
+  // the project and ".".
+  std::string FTempPrefix = "Pewter.";
 };

@@ -87,6 +87,10 @@ int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::strin
   } else {
     return -2;
   }
+  // The model is renamed over the destination: were it the source, the
+  // project would be gone and the call would answer success.
+  const std::string OnSource = DestinationOnSource(ASourceFile, ADestFile, FIsMultiPrj);
+  if (!OnSource.empty()) throw EDestinationIsSource(OnSource, ASourceFile);
   struct TCleanUp {
     TExportToVela* Self;
     ~TCleanUp() { Self->DeleteWorkDir(); }
@@ -483,6 +487,27 @@ void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
   DeleteFile(TreeFile);
 }
 
+std::string DestinationOnSource(const std::string& ASourceFile, const std::string& ADestFile, bool AMulti) {
+  std::error_code Ec;
+  auto Same = [&](const fs::path& P) {
+    std::error_code E;
+    return fs::equivalent(ASourceFile, P, E) && !E;
+  };
+  if (Same(ADestFile)) return ADestFile;
+  if (!AMulti) return std::string();
+  const fs::path Dest(ADestFile);
+  const std::string Prefix = ExtractFileNameNoExt(ADestFile) + "_";
+  for (fs::directory_iterator It(Dest.parent_path().empty() ? fs::path(".") : Dest.parent_path(), Ec), End;
+       !Ec && It != End; It.increment(Ec)) {
+    const std::string Name = It->path().filename().string();
+    if (Name.size() > Prefix.size() + std::strlen(SUnitFileExt) && Name.compare(0, Prefix.size(), Prefix) == 0 &&
+        Name.compare(Name.size() - std::strlen(SUnitFileExt), std::string::npos, SUnitFileExt) == 0 &&
+        Same(It->path()))
+      return It->path().string();
+  }
+  return std::string();
+}
+
 std::string EntryTooLargeMessage(const ECobaltEntryTooLarge& E) {
   return Format(SEntryTooLarge, ExtractFileName(E.GetArchive()).c_str(), E.GetEntry().c_str(),
                 (long long)E.GetSize(), (long long)E.GetLimit());
@@ -499,6 +524,9 @@ int32_t GuardedExport(const std::function<int32_t()>& Convert) {
     Result = ResultEntryTooLarge;
     Box = EntryTooLargeMessage(E);
   } catch (const EDestinationWrite& E) {
+    Result = ResultCannotWriteDest;
+    Box = E.Message();
+  } catch (const EDestinationIsSource& E) {
     Result = ResultCannotWriteDest;
     Box = E.Message();
   } catch (...) {

@@ -37,6 +37,11 @@ inline constexpr const char* SOutOfMemory = "内存不足，转换未能完成�
 inline constexpr const char* SCannotWriteDest =
     "无法写入文件 %s，转换未能完成。请检查目标文件夹是否可写、磁盘空间是否足够。";
 
+// The box of a destination that is the source itself (-12 from the
+// converter, -5 from the re-pricing): the destination and the source.
+inline constexpr const char* SDestinationIsSource =
+    "目标文件 %s 就是源文件 %s（同一个文件的另一种写法或指向它的链接），转换会用结果覆盖源文件，因此未作转换，源文件未作任何改动。请另选目标文件。";
+
 // The -13 box: the project file, the entry inside it, its size and the
 // most its reader accepts.
 inline constexpr const char* SEntryTooLarge =
@@ -60,6 +65,21 @@ public:
 private:
   std::string FFileName, FReason;
 };
+
+// The destination names the source file: writing the model there would
+// take the project's place.
+class EDestinationIsSource : public Exception {
+public:
+  EDestinationIsSource(const std::string& Dest, const std::string& Source)
+      : Exception(Format(SDestinationIsSource, Dest.c_str(), Source.c_str())) {}
+};
+
+// The file among a conversion's destinations that is ASourceFile itself,
+// "" when none is: ADestFile, or (AMulti) a unit model beside it (its name,
+// then "_", ending ".vela"), in whatever spelling, through a symbolic link
+// or as a second hard link of the source. A name that does not exist yet
+// is no file of the source.
+std::string DestinationOnSource(const std::string& ASourceFile, const std::string& ADestFile, bool AMulti);
 
 // Runs Write, turning any failure of it other than running out of memory
 // into EDestinationWrite naming FileName.
@@ -101,7 +121,8 @@ std::string EntryTooLargeMessage(const ECobaltEntryTooLarge& E);
 
 // The export's frame around a conversion: its result, or the result and
 // message box of what it raised (-11 out of memory, -12 a destination that
-// cannot be written, -13 an entry too large to read, -4 anything else). No
+// cannot be written or is the source, -13 an entry too large to read, -4
+// anything else). No
 // exception leaves it.
 int32_t GuardedExport(const std::function<int32_t()>& Convert);
 

@@ -109,8 +109,8 @@ void ReportProgress(const TProcessEvent& ProcessFunc, int32_t APosition, const s
   ProcessFunc.Code(ProcessFunc.Data, APosition, Buffer.data() + 4);
 }
 
-std::string MakePrivateTempDir(const std::string& Prefix) {
-  std::string Pattern = GetTempDir() + Prefix + "XXXXXX";
+std::string MakePrivateTempDir(const std::string& Prefix, const std::string& InFolder) {
+  std::string Pattern = (InFolder.empty() ? GetTempDir() : AddSlash(InFolder)) + Prefix + "XXXXXX";
   std::vector<char> Name(Pattern.begin(), Pattern.end());
   Name.push_back('\0');
   // mkdtemp makes the folder with mode 0700: nobody else reads what goes in.

@@ -38,9 +38,10 @@ bool NearEqu(double Value1, double Value2);
 // host's counted strings are (the 32-bit length in the four bytes before
 // the first character, a NUL after it).
 void ReportProgress(const TProcessEvent& ProcessFunc, int32_t APosition, const std::string& AMess);
-// A new folder of mode 0700 in the system temp folder, named Prefix and six
-// random characters, with a trailing delimiter. Raises EFCreateError.
-std::string MakePrivateTempDir(const std::string& Prefix);
+// A new folder of mode 0700 in the system temp folder (or in InFolder),
+// named Prefix and six random characters, with a trailing delimiter. Raises
+// EFCreateError.
+std::string MakePrivateTempDir(const std::string& Prefix, const std::string& InFolder = std::string());
 // A work folder's name before the name the caller appends: "PrjTemp" or
 // "FileTemp", the last four digits of the tick count (all when fewer), "_".
 std::string WorkDirPrefix(bool IsPrj);

@@ -179,6 +179,38 @@ TEST(PewterArchive, EntriesNobodyChangesGoBackAsTheyWereStored) {
   }
 }
 
+// An entry whose name comes back to the folder ("a/..", "Sub/b/..") names
+// no file, not one outside the folder: the project is re-priced and such an
+// entry goes back as it was stored.
+TEST(PewterArchive, AnEntryNamingTheFolderItselfIsNoFileAndStaysAsStored) {
+  const TEntries Folders{{"a/..", "a"}, {"Sub\\b\\..", "b"}, {"c/d/../..", "c"}};
+  TPewterHost H;
+  struct TCase {
+    const char* Name;
+    bool Multi;
+  } Cases[] = {{"single project", false}, {"multi-project archive", true}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Dir = H.Dir / (C.Multi ? "cby" : "cbx");
+    std::string Unit, Before;
+    const std::string After = Calculate(H,
+                                        {"", C.Multi ? "m.cby" : "p.cbx",
+                                         [&](const std::string& D) {
+                                           Unit = ArchiveBytes(D, CementAndSteelWith(Folders));
+                                           return Before = C.Multi ? CbyOf(D, Unit, 1, {{"x/..", "x"}}) : Unit;
+                                         },
+                                         1, ""},
+                                        Dir);
+    const std::string NewUnit = C.Multi ? EntryOf(After, "u1.cbx") : After;
+    for (const auto& [Name, Content] : Folders) EXPECT_EQ(StoredEntry(NewUnit, Name), StoredEntry(Unit, Name)) << Name;
+    if (C.Multi) {
+      EXPECT_EQ(StoredEntry(After, "x/.."), StoredEntry(Before, "x/.."));
+    }
+    EXPECT_EQ(PricesOf(NewUnit)[0], std::make_pair(std::string("水泥"), 2.5));
+    EXPECT_TRUE(fs::exists(Dir + "/out/d.vela"));
+  }
+}
+
 TEST(PewterArchive, ASummaryLargerThanATableCanBeIsRefusedNamingIt) {
   auto Claiming = [](const std::string& Dir) {
     TEntries E = CementAndSteel().Entries();

@@ -92,6 +92,28 @@ TEST(VelalinkArchive, EntriesTheConversionDoesNotReadAreNeverInflated) {
   for (const TCase& C : Cases) Convert(C);
 }
 
+// An entry whose name comes back to the folder itself names no file, not
+// one outside the folder: the archive converts, in a unit too.
+TEST(VelalinkArchive, AnEntryNamingTheFolderItselfIsNoFile) {
+  auto WithFolders = [] {
+    TEntries E = TProject().Entries();
+    E.insert(E.begin(), {"a/..", "a"});
+    E.push_back({"Sub\\b\\..", "b"});
+    E.push_back({"c/d/../..", "c"});
+    return E;
+  };
+  const TCase Cases[] = {
+      {"a single project", "p.cbx", [&](const std::string& Dir) { return ArchiveBytes(Dir, WithFolders()); }, 1, ""},
+      {"a multi-project archive and its unit", "m.cby",
+       [&](const std::string& Dir) {
+         return ArchiveBytes(Dir, {{"x/..", "x"}, {"ProjectTree.dat", TreeNaming(1)},
+                                   {"u1.cbx", ArchiveBytes(Dir, WithFolders())}});
+       },
+       2, ""},
+  };
+  for (const TCase& C : Cases) Convert(C);
+}
+
 // An entry that is read may be no larger than its reader accepts; a larger
 // one is refused before it is inflated, with a message naming it.
 TEST(VelalinkArchive, AnEntryLargerThanItsReaderAcceptsIsRefusedNamingIt) {

@@ -407,6 +407,58 @@ TEST(CobaltArchive, EveryReaderFindsAnEntryByOneRule) {
   }
 }
 
+// An entry whose name comes back to the folder itself ("a/..", "b\\..")
+// names no file: every reader passes over it as over a folder entry, and a
+// rebuild keeps it as stored. The archive comes from Python's zipfile.
+TEST(CobaltArchive, AnEntryNamingTheFolderItselfIsNoFile) {
+  TTempDir Dir;
+  const std::string File = PythonArchive(
+      Dir.Path(), "p.cbx",
+      "z.writestr('a/..', 'a')\nz.writestr('GljTotal.DB', 'glj')\nz.writestr('b\\\\..', 'b')\n"
+      "z.writestr('c/d/../..', 'c')\nz.writestr('Sub/Yss.DB', 'yss')");
+  TCobaltArchive A;
+  A.Open(File);
+  EXPECT_EQ(A.GetFileCount(), 2);
+  EXPECT_EQ(A.GetEntryNames(), (std::vector<std::string>{"GljTotal.DB", "Sub/Yss.DB"}));
+  EXPECT_EQ(A.GetFiles(), (std::vector<std::pair<std::string, int>>{{"GljTotal.DB", 1}, {"Sub/Yss.DB", 4}}));
+  EXPECT_EQ(A.FindDuplicateName(), "");
+  EXPECT_EQ(A.FindFile("a"), -1);
+  EXPECT_THROW(A.ReadEntry(0, 100), ECobaltArchive);
+  EXPECT_EQ(A.ReadAll(), (std::vector<std::pair<std::string, std::string>>{{"GljTotal.DB", "glj"}, {"Sub/Yss.DB", "yss"}}));
+  EXPECT_EQ(A.ExtractAll(Dir / "work"), 2);
+  EXPECT_EQ(FolderSnapshot(Dir / "work").size(), 3u);  // the two files and "Sub"
+  EXPECT_EQ(ReadWholeFile(Dir / "work/GljTotal.DB"), "glj");
+  EXPECT_EQ(ReadWholeFile(Dir / "work/Sub/Yss.DB"), "yss");
+  WriteWholeFile(Dir / "glj.new", "new glj");
+  A.Rebuild({{1, Dir / "glj.new"}});
+  // Python reads the rebuilt archive's zip part: every entry, in its place.
+  WriteWholeFile(Dir / "rebuilt.zip", ReadWholeFile(File).substr(CobaltMagicSize + CobaltUserDataSize));
+  EXPECT_EQ(RunCommand("cd '" + Dir.Path() +
+                       "' && python3 -c \"import zipfile; z = zipfile.ZipFile('rebuilt.zip'); "
+                       "assert [(i.filename, z.read(i)) for i in z.infolist()] == [('a/..', b'a'), "
+                       "('GljTotal.DB', b'new glj'), ('b\\\\..', b'b'), ('c/d/../..', b'c'), ('Sub/Yss.DB', b'yss')]\""),
+            0);
+}
+
+// Of entries of one path, FindFile gives the exact spelling (the last of
+// it, as extracting leaves it), else the first in name order (the later of
+// equal ones); folders and names leaving the folder are no file of it.
+TEST(CobaltArchive, FindFilePrefersTheExactSpellingThenTheFirstInNameOrder) {
+  TTempDir Dir;
+  const std::string File = PythonArchive(Dir.Path(), "p.cbx",
+                                         "for n in ['sub/YSS.db', 'Sub/Yss.DB', 'SUB/x/../yss.DB', 'Sub/Yss.DB', "
+                                         "'Q/X.db', 'q/x.DB', 'Q/X.db', 'Folder/', 'a/..', 'Solo.DB']:\n"
+                                         "  z.writestr(n, n)");
+  TCobaltArchive A;
+  A.Open(File);
+  const std::pair<const char*, int> Lookups[] = {
+      {"Sub/Yss.DB", 3},  {"sub/YSS.db", 0},   {"sub/yss.db", 2}, {"SUB/YSS.DB", 2}, {"Sub\\Yss.DB", 3},
+      {"x/../Sub/Yss.DB", 3}, {"q/x.db", 6},   {"q/x.DB", 5},     {"Folder", -1},    {"a", -1},
+      {"", -1},           {"../Solo.DB", -1},  {"solo.db", 9},    {"Missing.DB", -1},
+  };
+  for (const auto& [Name, Index] : Lookups) EXPECT_EQ(A.FindFile(Name), Index) << Name;
+}
+
 // Rebuilt with one entry changed, the archive keeps every other entry's
 // stored record and bytes as they were (a spoilt one too, never inflated);
 // Python's zipfile and Info-ZIP's unzip read what was written.

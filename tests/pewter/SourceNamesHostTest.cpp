@@ -1,0 +1,333 @@
+// Which file a re-pricing writes, through the loaded libPewter.so: never the
+// source as a destination, the file a symbolic link names (the link stays),
+// no half of a file with two names; and what an interrupted re-pricing left
+// goes with the next re-pricing of that project, and nothing else does.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "PewterFixture.h"
+
+namespace fs = std::filesystem;
+using namespace pewter_fixture;
+using velalink_host::TProgressLog;
+
+namespace {
+
+const char* const SDestRefusal = "就是源文件";
+const char* const SLinkRefusal = "硬链接";
+
+// "m.cby" (units u1: cement and steel, u2: sand) or "p.cbx" (cement and
+// steel) in Dir.
+std::string WriteSource(const TPewterHost& H, const std::string& Dir, bool Multi) {
+  if (!Multi) {
+    CementAndSteel().WriteArchive(Dir + "/p.cbx");
+    return Dir + "/p.cbx";
+  }
+  return WriteCby(Dir + "/m.cby", TreeOf({{"U1", "a", "u1.cbx", 26, {}}, {"U2", "b", "u2.cbx", 1, {}}}),
+                  {{"u1.cbx", ArchiveBytes(H.Dir, CementAndSteel())},
+                   {"u2.cbx", ArchiveBytes(H.Dir, PricedProject({{"C9", "砂", 1, 1}}))}});
+}
+
+// The summary a re-pricing of cement to 3 gives, read from the file (".cbx")
+// or from its unit u1 (".cby").
+std::vector<TSummaryRow> CementSummary(const std::string& File, const TPewterHost& H) {
+  if (File.size() > 4 && File.substr(File.size() - 4) == ".cbx") return SummaryOf(File, H.Dir);
+  for (const auto& [Name, Bytes] : EntriesOf(File, H.Dir))
+    if (Name == "u1.cbx") return SummaryOf(Bytes, H.Dir, false);
+  return {};
+}
+const std::vector<TSummaryRow> Repriced{{"水泥", 3, 9}, {"Steel", 10, 20}};
+
+TEST(PewterSourceNames, ADestinationThatIsTheSourceIsRefusedBeforeAnythingIsRePriced) {
+  struct TCase {
+    const char* Name;
+    std::function<std::string(const std::string& Dir, const std::string& Source)> Dest;
+  } Cases[] = {
+      {"the same name", [](const std::string&, const std::string& S) { return S; }},
+      {"with ./ in it",
+       [](const std::string& D, const std::string& S) { return D + "/./" + fs::path(S).filename().string(); }},
+      {"through ../",
+       [](const std::string& D, const std::string& S) {
+         return D + "/../" + fs::path(D).filename().string() + "/" + fs::path(S).filename().string();
+       }},
+      {"relative to the working folder",
+       [](const std::string&, const std::string& S) { return fs::relative(S).string(); }},
+      {"a symbolic link to it",
+       [](const std::string& D, const std::string& S) {
+         fs::create_symlink(fs::path(S).filename(), D + "/link.vela");
+         return D + "/link.vela";
+       }},
+      {"a hard link to it",
+       [](const std::string& D, const std::string& S) {
+         fs::create_hard_link(S, D + "/hard.vela");
+         return D + "/hard.vela";
+       }},
+  };
+  TPewterHost H;
+  const TPrices Cement{{"水泥", 3}};
+  int N = 0;
+  for (const bool Multi : {false, true})
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(std::string(Multi ? "cby, " : "cbx, ") + C.Name);
+      const std::string Dir = H.Dir / ("case" + std::to_string(++N));
+      fs::create_directories(Dir);
+      const std::string Source = WriteSource(H, Dir, Multi);
+      const std::string Dest = C.Dest(Dir, Source);
+      const auto Before = FolderSnapshot(Dir);
+      const std::string Bytes = ReadWholeFile(Source);
+      testing::internal::CaptureStderr();
+      TProgressLog Log;
+      EXPECT_EQ(H.Calculate(Source, Dest, Cement.List(), &Log), -5);
+      const std::string Err = testing::internal::GetCapturedStderr();
+      EXPECT_NE(Err.find(SDestRefusal), std::string::npos) << Err;
+      EXPECT_EQ(ReadWholeFile(Source), Bytes);
+      EXPECT_EQ(FolderSnapshot(Dir), Before);
+      EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+    }
+}
+
+// The file a link names is re-priced where it lies, and every link to it
+// stays a link (into its folder, or to the folder; relative or absolute).
+TEST(PewterSourceNames, ASourceReachedThroughALinkIsRePricedWhereItLies) {
+  struct TCase {
+    const char* Name;
+    // Makes the link to Real inside Dir and gives the name to re-price.
+    std::function<std::string(const std::string& Dir, const std::string& Real)> Link;
+  } Cases[] = {
+      {"a relative link to the file",
+       [](const std::string& D, const std::string& R) {
+         const std::string L = D + "/" + fs::path(R).filename().string();
+         fs::create_symlink("real/" + fs::path(R).filename().string(), L);
+         return L;
+       }},
+      {"an absolute link to the file",
+       [](const std::string& D, const std::string& R) {
+         fs::create_symlink(R, D + "/other" + fs::path(R).extension().string());
+         return D + "/other" + fs::path(R).extension().string();
+       }},
+      {"a link to a link to the file",
+       [](const std::string& D, const std::string& R) {
+         fs::create_symlink(R, D + "/first" + fs::path(R).extension().string());
+         fs::create_symlink("first" + fs::path(R).extension().string(), D + "/second" + fs::path(R).extension().string());
+         return D + "/second" + fs::path(R).extension().string();
+       }},
+      {"a link to its folder",
+       [](const std::string& D, const std::string& R) {
+         fs::create_directory_symlink("real", D + "/alias");
+         return D + "/alias/" + fs::path(R).filename().string();
+       }},
+  };
+  TPewterHost H;
+  const TPrices Cement{{"水泥", 3}};
+  int N = 0;
+  for (const bool Multi : {false, true})
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(std::string(Multi ? "cby, " : "cbx, ") + C.Name);
+      const std::string Dir = H.Dir / ("case" + std::to_string(++N));
+      fs::create_directories(Dir + "/real");
+      const std::string Real = WriteSource(H, Dir + "/real", Multi);
+      const std::string Source = C.Link(Dir, Real);
+      std::map<std::string, std::string> Links;  // every link in Dir and its target
+      for (const auto& E : fs::recursive_directory_iterator(Dir))
+        if (E.is_symlink()) Links[E.path().string()] = fs::read_symlink(E.path()).string();
+      ASSERT_EQ(H.Calculate(Source, Dir + "/out/d.vela", Cement.List(), nullptr), 1);
+      EXPECT_EQ(CementSummary(Real, H), Repriced);
+      for (const auto& [Link, Target] : Links) {
+        EXPECT_TRUE(fs::is_symlink(Link)) << Link;
+        EXPECT_EQ(fs::read_symlink(Link).string(), Target) << Link;
+      }
+      // Nothing beside the link or the file but what was there.
+      std::set<std::string> Names;
+      for (const auto& E : fs::recursive_directory_iterator(Dir)) Names.insert(E.path().filename().string());
+      for (const std::string& Name : Names) EXPECT_NE(Name.front(), '.') << Name;
+      EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+    }
+}
+
+// Renamed over one of two names, a re-priced file would leave the other
+// name on the old prices: a source with another name is refused when a
+// price changes, with a message that says so, and both names keep their
+// bytes; with nothing to re-price it is converted as it is.
+TEST(PewterSourceNames, ASourceWithASecondNameIsNotRePricedUnderOneOfThem) {
+  TPewterHost H;
+  const TPrices Cement{{"水泥", 3}}, NoMatch{{"无此材料", 1}};
+  int N = 0;
+  for (const bool Multi : {false, true})
+    for (const bool Changes : {true, false}) {
+      SCOPED_TRACE(std::string(Multi ? "cby" : "cbx") + (Changes ? ", a price changes" : ", nothing changes"));
+      const std::string Dir = H.Dir / ("case" + std::to_string(++N));
+      fs::create_directories(Dir + "/other");
+      const std::string Source = WriteSource(H, Dir, Multi);
+      const std::string Second = Dir + "/other/" + fs::path(Source).filename().string();
+      fs::create_hard_link(Source, Second);
+      const std::string Bytes = ReadWholeFile(Source);
+      testing::internal::CaptureStderr();
+      const int Result = H.Calculate(Source, Dir + "/out/d.vela", (Changes ? Cement : NoMatch).List(), nullptr);
+      const std::string Err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(Result, Changes ? -5 : 0);
+      EXPECT_EQ(Err.find(SLinkRefusal) != std::string::npos, Changes) << Err;
+      EXPECT_EQ(ReadWholeFile(Source), Bytes);
+      EXPECT_EQ(ReadWholeFile(Second), Bytes);
+      EXPECT_EQ(fs::hard_link_count(Source), 2u);
+      EXPECT_EQ(fs::exists(Dir + "/out/d.vela"), !Changes);
+      std::set<std::string> Names;
+      for (const auto& E : fs::recursive_directory_iterator(Dir)) Names.insert(E.path().filename().string());
+      for (const std::string& Name : Names) EXPECT_NE(Name.front(), '.') << Name;
+      EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+    }
+}
+
+// Where a child process stops, as a re-pricing killed at that step stops.
+const char* GStopAt = nullptr;
+void StopThere(void*, int32_t, const char* Message) {
+  if (GStopAt && CP936ToUTF8(Message) == GStopAt) _exit(0);
+}
+
+std::set<std::string> Listing(const std::string& Dir) {
+  std::set<std::string> Names;
+  for (const auto& E : fs::directory_iterator(Dir)) Names.insert(E.path().filename().string());
+  return Names;
+}
+
+std::set<std::string> Minus(const std::set<std::string>& A, const std::set<std::string>& B) {
+  std::set<std::string> D;
+  std::set_difference(A.begin(), A.end(), B.begin(), B.end(), std::inserter(D, D.end()));
+  return D;
+}
+
+// A re-pricing killed while it saves leaves its copy beside the project and
+// its folder in the temp folder (a rebuilt archive, when killed while
+// writing it); the next re-pricing of that project removes them, and
+// leaves what is not its own: another writer's temporary file, another
+// project's leftovers, other programs' folders, anything not named so.
+TEST(PewterSourceNames, WhatAnInterruptedRePricingLeftGoesWithTheNextOne) {
+  TPewterLibrary::Get();
+  struct TCase {
+    bool Multi;
+    const char* StopAt;
+  } Cases[] = {{false, "正在保存..."}, {true, "正在保存数据..."}};
+  const TPrices Cement{{"水泥", 3}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Multi ? "cby" : "cbx");
+    TPewterHost H;
+    const std::string Dir = H.Dir / "work";
+    fs::create_directories(Dir);
+    const std::string Source = WriteSource(H, Dir, C.Multi);
+    const std::string Name = fs::path(Source).filename().string();
+    const auto BesideBefore = Listing(Dir);
+    const std::string Bytes = ReadWholeFile(Source);
+    const auto TempBefore = Listing(H.FTemp);
+
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      GStopAt = C.StopAt;
+      TCalculateFileFunc F = TPewterLibrary::Get().Calculate();
+      F(Source.c_str(), (Dir + "/out/d.vela").c_str(), Cement.List(), &StopThere, nullptr);
+      _exit(1);  // it was to stop before the end
+    }
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    auto LeftBeside = Minus(Listing(Dir), BesideBefore);
+    const auto LeftInTemp = Minus(Listing(H.FTemp), TempBefore);
+    if (!C.Multi) {
+      EXPECT_EQ(LeftBeside.size(), 1u);  // the copy being re-priced
+    } else {
+      // A rebuilt archive's temporary file, as the writer names it.
+      const std::string Rebuilt = "." + Name + ".pewter.Ab12Cd";
+      WriteWholeFile(Dir + "/" + Rebuilt, "half an archive");
+      LeftBeside.insert(Rebuilt);
+    }
+    EXPECT_EQ(LeftInTemp.size(), 1u);
+    EXPECT_EQ(ReadWholeFile(Source), Bytes);
+
+    // Not the project's re-pricings' own: they stay.
+    const std::vector<std::string> ForeignBeside{"." + Name + ".Xy12Zw", ".q.cbx.pewter.Ab12Cd",
+                                                 Name + ".pewter.Ab12Cd", "." + Name + ".pewter.notes"};
+    for (const std::string& F : ForeignBeside) WriteWholeFile(Dir + "/" + F, "foreign");
+    const std::vector<std::string> ForeignTemp{"Pewter.Ab12Cd", "Pewter.0123456789abcdef.Ab12Cd", "Velalink.Ab12Cd"};
+    for (const std::string& F : ForeignTemp) fs::create_directories(H.FTemp + "/" + F);
+
+    ASSERT_EQ(H.Calculate(Source, Dir + "/out/d.vela", Cement.List(), nullptr), 1);
+    EXPECT_EQ(CementSummary(Source, H), Repriced);
+    for (const std::string& L : LeftBeside) EXPECT_FALSE(fs::exists(Dir + "/" + L)) << L;
+    for (const std::string& L : LeftInTemp) EXPECT_FALSE(fs::exists(H.FTemp + "/" + L)) << L;
+    for (const std::string& F : ForeignBeside) EXPECT_EQ(ReadWholeFile(Dir + "/" + F), "foreign") << F;
+    for (const std::string& F : ForeignTemp) EXPECT_TRUE(fs::is_directory(H.FTemp + "/" + F)) << F;
+    EXPECT_TRUE(fs::is_directory(H.FTemp + "/PrjTemp1234_other"));
+  }
+}
+
+// Where a child process waits, as a re-pricing that takes its time: it
+// says so on GSaid and goes on when GGoOn is closed.
+int GSaid = -1, GGoOn = -1;
+void WaitThere(void*, int32_t, const char* Message) {
+  if (!GStopAt || CP936ToUTF8(Message) != GStopAt) return;
+  char C = 'w';
+  if (write(GSaid, &C, 1) != 1) _exit(3);
+  while (read(GGoOn, &C, 1) > 0) {
+  }
+}
+
+// A re-pricing of a project that another one is re-pricing waits for it:
+// it neither removes the other's copy nor writes the project meanwhile.
+TEST(PewterSourceNames, ARePricingOfAProjectBeingRePricedWaitsItsTurn) {
+  TPewterLibrary::Get();
+  TPewterHost H;
+  const std::string Dir = H.Dir / "work";
+  fs::create_directories(Dir);
+  const std::string Source = WriteSource(H, Dir, false);
+  const auto BesideBefore = Listing(Dir);
+  const TPrices Cement{{"水泥", 3}};
+  int Said[2], GoOn[2];
+  ASSERT_EQ(pipe(Said), 0);
+  ASSERT_EQ(pipe(GoOn), 0);
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    close(Said[0]);
+    close(GoOn[1]);
+    GSaid = Said[1];
+    GGoOn = GoOn[0];
+    GStopAt = "正在保存...";
+    TCalculateFileFunc F = TPewterLibrary::Get().Calculate();
+    _exit(F(Source.c_str(), (Dir + "/out/first.vela").c_str(), Cement.List(), &WaitThere, nullptr) == 1 ? 0 : 1);
+  }
+  close(Said[1]);
+  close(GoOn[0]);
+  char C;
+  ASSERT_EQ(read(Said[0], &C, 1), 1);  // the first holds its copy now
+  const auto Copy = Minus(Listing(Dir), BesideBefore);
+  ASSERT_EQ(Copy.size(), 1u);
+
+  std::atomic<int> Second{100};
+  std::thread Other([&] { Second = H.Calculate(Source, Dir + "/out/second.vela", Cement.List(), nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Second.load(), 100) << "the second did not wait";
+  EXPECT_TRUE(fs::exists(Dir + "/" + *Copy.begin()));
+  close(GoOn[1]);
+  int Status = 0;
+  EXPECT_EQ(waitpid(Child, &Status, 0), Child);
+  Other.join();
+  close(Said[0]);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+  // The first re-priced; the second found the prices set already.
+  EXPECT_EQ(Second.load(), 0);
+  EXPECT_EQ(CementSummary(Source, H), Repriced);
+  EXPECT_EQ(Listing(Dir), (std::set<std::string>{"out", "p.cbx"}));
+}
+
+}  // namespace
