@@ -173,12 +173,23 @@ void PlaceCentred(QWidget* Window, const QMargins& Frame, const QRect& Around, c
   Window->setGeometry(QRect(Corner + QPoint(Frame.left(), Frame.top()), Window->size()));
 }
 
+// The rectangle Owner covers on the screen, its frame included. Qt learns
+// the frame from the window manager's frame window; asked while the manager
+// is still fitting that round the window (a busy machine), it answers with
+// margins that shrink the window to a point, and a dialog centred on that
+// would stand at the screen's corner. Such a frame is no frame: the window
+// itself is the better answer.
+QRect OuterRect(QWidget* Owner) {
+  const QRect Frame = Owner->frameGeometry();
+  return Frame.contains(Owner->geometry()) ? Frame : Owner->geometry();
+}
+
 }  // namespace
 
 void CentreOnWindow(QWidget* Dialog, QWidget* Owner) {
   if (!Owner || Owner == Dialog || !Owner->isVisible()) return;
   QScreen* S = Owner->screen();
-  PlaceCentred(Dialog, ExpectedFrame(Dialog), Owner->frameGeometry(), S ? S->availableGeometry() : QRect());
+  PlaceCentred(Dialog, ExpectedFrame(Dialog), OuterRect(Owner), S ? S->availableGeometry() : QRect());
 }
 
 void ShowOwnedWindow(QWidget* Window, QWidget* Owner, const std::string& Title, QSize Wanted) {
@@ -190,7 +201,7 @@ void ShowOwnedWindow(QWidget* Window, QWidget* Owner, const std::string& Title, 
   QSize Size = Wanted;
   if (!Work.isEmpty()) Size = Size.boundedTo(Work.size().shrunkBy(Frame));
   Window->resize(Size.expandedTo(Window->minimumSize()));
-  PlaceCentred(Window, Frame, OnOwner ? Owner->frameGeometry() : Work, Work);
+  PlaceCentred(Window, Frame, OnOwner ? OuterRect(Owner) : Work, Work);
   Window->show();
 }
 
