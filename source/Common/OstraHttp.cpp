@@ -36,7 +36,6 @@ struct TCurlLibrary {
   CURLMcode (*MultiPoll)(CURLM*, curl_waitfd*, unsigned, int, int*) = nullptr;
   CURLMsg* (*MultiInfoRead)(CURLM*, int*) = nullptr;
   CURLMcode (*MultiCleanup)(CURLM*) = nullptr;
-  const char* (*EasyStrerror)(CURLcode) = nullptr;
   curl_slist* (*SlistAppend)(curl_slist*, const char*) = nullptr;
   void (*SlistFreeAll)(curl_slist*) = nullptr;
   std::string Error;  // why the library is unusable; empty when it is
@@ -72,7 +71,6 @@ const TCurlLibrary& Curl() {
                Resolve(Module, "curl_multi_poll", L.MultiPoll, Missing) &&
                Resolve(Module, "curl_multi_info_read", L.MultiInfoRead, Missing) &&
                Resolve(Module, "curl_multi_cleanup", L.MultiCleanup, Missing) &&
-               Resolve(Module, "curl_easy_strerror", L.EasyStrerror, Missing) &&
                Resolve(Module, "curl_slist_append", L.SlistAppend, Missing) &&
                Resolve(Module, "curl_slist_free_all", L.SlistFreeAll, Missing);
     if (!All) {
