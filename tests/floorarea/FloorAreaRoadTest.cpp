@@ -120,8 +120,7 @@ protected:
     ModalTimer.setInterval(20);
     QObject::connect(&ModalTimer, &QTimer::timeout, [this, Answers] {
       auto* D = dynamic_cast<TOstraEditFloorAreaForm*>(QApplication::activeModalWidget());
-      if (!D || D == LastModal) return;
-      LastModal = D;
+      if (!FirstSight(D)) return;
       TDialogSeen Seen;
       Seen.BoxesEnabled = D->cbbCategory1->isEnabled() && D->cbbCategory2->isEnabled();
       Seen.Floors = D->FloorModel()->FindTable("Business", "tb_tarnfloor")->GetRecordCount();
@@ -182,7 +181,6 @@ protected:
   TTestServer Indicator;
   std::unique_ptr<TOstraMainForm> Form;
   QTimer ModalTimer;
-  QWidget* LastModal = nullptr;
   std::vector<TDialogSeen> Seen_;
 };
 

@@ -35,6 +35,7 @@
 #include "ShellFixture.h"
 #include "TestServer.h"
 #include "TextCodec.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -134,10 +135,7 @@ protected:
     ModalTimer.setInterval(20);
     QObject::connect(&ModalTimer, &QTimer::timeout, [this, PricingFile] {
       QWidget* W = QApplication::activeModalWidget();
-      // A later dialog may come at the address of one that has gone.
-      if (!W) LastModal = nullptr;
-      if (!W || W == LastModal) return;
-      LastModal = W;
+      if (!FirstSight(W)) return;
       if (auto* Login = dynamic_cast<TOstraLoginForm*>(W)) {
         Dialogs.push_back("login");
         Login->edtUserAccount->setText("zhang");
@@ -361,7 +359,6 @@ protected:
   TTestServer Indicator;
   std::unique_ptr<TOstraMainForm> Form;
   QTimer ModalTimer;
-  QWidget* LastModal = nullptr;
   std::vector<std::string> Dialogs;
   // The project tree as the pricing road showed it, each node with its box.
   std::vector<std::string> Shown;
@@ -439,8 +436,7 @@ TEST_F(RoadTest, FileDialogsCarryTheirTitlesAndFilters) {
   ModalTimer.setInterval(20);
   QObject::connect(&ModalTimer, &QTimer::timeout, [&] {
     auto* Files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!Files || Files == LastModal) return;
-    LastModal = Files;
+    if (!FirstSight(Files)) return;
     Seen.push_back({Files->windowTitle().toStdString(), Files->nameFilters(), Files->fileMode()});
     Shoot(Files, Seen.size() == 1 ? "FileDialogPricing" : "FileDialogQuantity");
     Files->reject();

@@ -50,3 +50,14 @@ inline ::testing::AssertionResult ShowFocused(QWidget* W, Qt::FocusReason Reason
   QCoreApplication::processEvents();
   return ::testing::AssertionSuccess();
 }
+
+// True the first time it is asked of the dialog W, false after and for no
+// dialog. A timer that answers dialogs marks each one on itself: a dialog
+// made after one has gone may be given the freed one's address (the
+// optimised build's allocator does so at once), so the address cannot tell
+// a new dialog from the last.
+inline bool FirstSight(QWidget* W) {
+  if (!W || W->property("ostraTestAnswered").toBool()) return false;
+  W->setProperty("ostraTestAnswered", true);
+  return true;
+}
