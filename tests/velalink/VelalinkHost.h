@@ -36,6 +36,19 @@ inline void Progress(void* Self, int32_t Position, const char* Message) {
   Log->Messages.push_back(CP936ToUTF8(Message));
 }
 
+// Runs Fn with the working folder set to Dir, as a host that passes
+// relative names runs.
+template <class F>
+auto InFolder(const std::string& Dir, F&& Fn) {
+  const fs::path Before = fs::current_path();
+  fs::current_path(Dir);
+  struct TBack {
+    fs::path P;
+    ~TBack() { fs::current_path(P); }
+  } Back{Before};
+  return Fn();
+}
+
 // A copy of the library folder, loaded as a host loads it, and a temp
 // folder of its own for the conversions.
 class THost {
@@ -70,6 +83,10 @@ public:
 
   int Run(const std::string& Source, const std::string& Dest, TProgressLog* Log) {
     return FExport(Source.c_str(), Dest.c_str(), Log ? &Progress : nullptr, Log);
+  }
+  // With a callback of the caller's.
+  int Run(const std::string& Source, const std::string& Dest, TExportProgressCode Code, void* Self) {
+    return FExport(Source.c_str(), Dest.c_str(), Code, Self);
   }
 
   // Only the foreign work folder is left in the temp folder.
