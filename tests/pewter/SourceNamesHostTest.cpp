@@ -22,7 +22,11 @@
 
 namespace fs = std::filesystem;
 using namespace pewter_fixture;
+using velalink_host::GStopAt;
 using velalink_host::InFolder;
+using velalink_host::Listing;
+using velalink_host::Minus;
+using velalink_host::StopThere;
 using velalink_host::TProgressLog;
 
 namespace {
@@ -191,24 +195,6 @@ TEST(PewterSourceNames, ASourceWithASecondNameIsNotRePricedUnderOneOfThem) {
     }
 }
 
-// Where a child process stops, as a re-pricing killed at that step stops.
-const char* GStopAt = nullptr;
-void StopThere(void*, int32_t, const char* Message) {
-  if (GStopAt && CP936ToUTF8(Message) == GStopAt) _exit(0);
-}
-
-std::set<std::string> Listing(const std::string& Dir) {
-  std::set<std::string> Names;
-  for (const auto& E : fs::directory_iterator(Dir)) Names.insert(E.path().filename().string());
-  return Names;
-}
-
-std::set<std::string> Minus(const std::set<std::string>& A, const std::set<std::string>& B) {
-  std::set<std::string> D;
-  std::set_difference(A.begin(), A.end(), B.begin(), B.end(), std::inserter(D, D.end()));
-  return D;
-}
-
 // Without the lock file a re-pricing holds beside the project while it
 // runs (and one that was killed leaves).
 std::set<std::string> WithoutLock(const std::set<std::string>& Names) {
@@ -265,17 +251,7 @@ TEST(PewterSourceNames, WhatAnInterruptedRePricingLeftGoesWithTheNextOne) {
     const std::string Bytes = ReadWholeFile(Source);
     const auto TempBefore = Listing(H.FTemp);
 
-    const pid_t Child = fork();
-    ASSERT_GE(Child, 0);
-    if (Child == 0) {
-      GStopAt = C.StopAt;
-      TCalculateFileFunc F = TPewterLibrary::Get().Calculate();
-      F(Source.c_str(), (Dir + "/out/d.vela").c_str(), Cement.List(), &StopThere, nullptr);
-      _exit(1);  // it was to stop before the end
-    }
-    int Status = 0;
-    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    ASSERT_EQ(KilledRePricing(Source, Dir + "/out/d.vela", Cement, C.StopAt), 0);
     auto LeftBeside = Minus(Listing(Dir), BesideBefore);
     const auto LeftInTemp = Minus(Listing(H.FTemp), TempBefore);
     if (!C.Multi) {
@@ -318,6 +294,47 @@ void WaitThere(void*, int32_t, const char* Message) {
   }
 }
 
+// A re-pricing in a child process that waits (WaitThere) where the
+// progress says StopAt until it is let go on.
+class TWaitingRePricing {
+public:
+  TWaitingRePricing(const std::string& Source, const std::string& Dest, const TPrices& Prices, const char* StopAt) {
+    if (pipe(FSaid) != 0 || pipe(FGoOn) != 0) return;
+    FChild = fork();
+    if (FChild == 0) {
+      close(FSaid[0]);
+      close(FGoOn[1]);
+      GSaid = FSaid[1];
+      GGoOn = FGoOn[0];
+      GStopAt = StopAt;
+      TCalculateFileFunc F = TPewterLibrary::Get().Calculate();
+      _exit(F(Source.c_str(), Dest.c_str(), Prices.List(), &WaitThere, nullptr) == 1 ? 0 : 1);
+    }
+    close(FSaid[1]);
+    close(FGoOn[0]);
+  }
+  ~TWaitingRePricing() { Finish(); }
+  // True once the child waits there.
+  bool Reached() {
+    char C;
+    return FChild > 0 && read(FSaid[0], &C, 1) == 1;
+  }
+  // Lets it go on; true when it re-priced and converted (1).
+  bool Finish() {
+    if (FChild <= 0) return false;
+    close(FGoOn[1]);
+    int Status = 0;
+    const bool Ended = waitpid(FChild, &Status, 0) == FChild;
+    close(FSaid[0]);
+    FChild = -1;
+    return Ended && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  }
+
+private:
+  int FSaid[2] = {-1, -1}, FGoOn[2] = {-1, -1};
+  pid_t FChild = -1;
+};
+
 // A re-pricing of a project that another one is re-pricing waits for it:
 // it neither removes the other's copy nor writes the project meanwhile.
 TEST(PewterSourceNames, ARePricingOfAProjectBeingRePricedWaitsItsTurn) {
@@ -328,24 +345,8 @@ TEST(PewterSourceNames, ARePricingOfAProjectBeingRePricedWaitsItsTurn) {
   const std::string Source = WriteSource(H, Dir, false);
   const auto BesideBefore = Listing(Dir);
   const TPrices Cement{{"水泥", 3}};
-  int Said[2], GoOn[2];
-  ASSERT_EQ(pipe(Said), 0);
-  ASSERT_EQ(pipe(GoOn), 0);
-  const pid_t Child = fork();
-  ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    close(Said[0]);
-    close(GoOn[1]);
-    GSaid = Said[1];
-    GGoOn = GoOn[0];
-    GStopAt = "正在保存...";
-    TCalculateFileFunc F = TPewterLibrary::Get().Calculate();
-    _exit(F(Source.c_str(), (Dir + "/out/first.vela").c_str(), Cement.List(), &WaitThere, nullptr) == 1 ? 0 : 1);
-  }
-  close(Said[1]);
-  close(GoOn[0]);
-  char C;
-  ASSERT_EQ(read(Said[0], &C, 1), 1);  // the first holds its copy now
+  TWaitingRePricing First(Source, Dir + "/out/first.vela", Cement, "正在保存...");
+  ASSERT_TRUE(First.Reached());  // the first holds its copy now
   const auto Copy = WithoutLock(Minus(Listing(Dir), BesideBefore));
   ASSERT_EQ(Copy.size(), 1u);
 
@@ -354,12 +355,8 @@ TEST(PewterSourceNames, ARePricingOfAProjectBeingRePricedWaitsItsTurn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(Second.load(), 100) << "the second did not wait";
   EXPECT_TRUE(fs::exists(Dir + "/" + *Copy.begin()));
-  close(GoOn[1]);
-  int Status = 0;
-  EXPECT_EQ(waitpid(Child, &Status, 0), Child);
+  EXPECT_TRUE(First.Finish());
   Other.join();
-  close(Said[0]);
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
   // The first re-priced; the second found the prices set already.
   EXPECT_EQ(Second.load(), 0);
   EXPECT_EQ(CementSummary(Source, H), Repriced);
@@ -429,34 +426,14 @@ TEST(PewterSourceNames, ARePricingWaitsUntilTheOneBeforeHasConverted) {
     const std::string Dir = H.Dir / "work";
     fs::create_directories(Dir);
     const std::string Source = WriteSource(H, Dir, Multi);
-    int Said[2], GoOn[2];
-    ASSERT_EQ(pipe(Said), 0);
-    ASSERT_EQ(pipe(GoOn), 0);
-    const pid_t Child = fork();
-    ASSERT_GE(Child, 0);
-    if (Child == 0) {
-      close(Said[0]);
-      close(GoOn[1]);
-      GSaid = Said[1];
-      GGoOn = GoOn[0];
-      GStopAt = "重算完毕，准备导出Vela...";
-      TCalculateFileFunc F = TPewterLibrary::Get().Calculate();
-      _exit(F(Source.c_str(), (Dir + "/out/first.vela").c_str(), Five.List(), &WaitThere, nullptr) == 1 ? 0 : 1);
-    }
-    close(Said[1]);
-    close(GoOn[0]);
-    char C;
-    ASSERT_EQ(read(Said[0], &C, 1), 1);  // the first has re-priced the project, not yet converted it
+    TWaitingRePricing First(Source, Dir + "/out/first.vela", Five, "重算完毕，准备导出Vela...");
+    ASSERT_TRUE(First.Reached());  // the first has re-priced the project, not yet converted it
     std::atomic<int> Second{100};
     std::thread Other([&] { Second = H.Calculate(Source, Dir + "/out/second.vela", Seven.List(), nullptr); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(Second.load(), 100) << "the second did not wait";
-    close(GoOn[1]);
-    int Status = 0;
-    EXPECT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(First.Finish());
     Other.join();
-    close(Said[0]);
-    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
     EXPECT_EQ(Second.load(), 1);
     const std::string Unit = Multi ? "_L1_L2_a.vela" : ".vela";
     EXPECT_EQ(ResourceOf(Dir + "/out/first" + Unit, "C1").first, 5);
@@ -477,30 +454,10 @@ TEST(PewterSourceNames, ProjectsWhoseNamesShareALongBeginningKeepTheirOwnCopies)
   CementAndSteel().WriteArchive(One);
   CementAndSteel().WriteArchive(Two);
   const TPrices Cement{{"水泥", 3}};
-  int Said[2], GoOn[2];
-  ASSERT_EQ(pipe(Said), 0);
-  ASSERT_EQ(pipe(GoOn), 0);
-  const pid_t Child = fork();
-  ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    close(Said[0]);
-    close(GoOn[1]);
-    GSaid = Said[1];
-    GGoOn = GoOn[0];
-    GStopAt = "正在保存...";
-    TCalculateFileFunc F = TPewterLibrary::Get().Calculate();
-    _exit(F(Two.c_str(), (Dir + "/out/two.vela").c_str(), Cement.List(), &WaitThere, nullptr) == 1 ? 0 : 1);
-  }
-  close(Said[1]);
-  close(GoOn[0]);
-  char C;
-  ASSERT_EQ(read(Said[0], &C, 1), 1);  // the second project's copy is there
+  TWaitingRePricing OfTwo(Two, Dir + "/out/two.vela", Cement, "正在保存...");
+  ASSERT_TRUE(OfTwo.Reached());  // the second project's copy is there
   EXPECT_EQ(H.Calculate(One, Dir + "/out/one.vela", Cement.List(), nullptr), 1);
-  close(GoOn[1]);
-  int Status = 0;
-  EXPECT_EQ(waitpid(Child, &Status, 0), Child);
-  close(Said[0]);
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+  EXPECT_TRUE(OfTwo.Finish());
   EXPECT_EQ(SummaryOf(One, H.Dir), Repriced);
   EXPECT_EQ(SummaryOf(Two, H.Dir), Repriced);
   EXPECT_EQ(Listing(Dir), (std::set<std::string>{"out", fs::path(One).filename().string(),

@@ -68,6 +68,18 @@ std::string MultiProject(const std::string& Dir) {
                             {"u1.cbx", Bytes}});
 }
 
+// The project "p.cbx" (or the multi-project archive "m.cby") in Folder,
+// Dir lending room to make it; its path.
+std::string WriteProject(const std::string& Dir, const std::string& Folder, bool Multi) {
+  fs::create_directories(Folder);
+  const std::string Source = Folder + (Multi ? "/m.cby" : "/p.cbx");
+  if (Multi)
+    WriteWholeFile(Source, MultiProject(Dir));
+  else
+    TProject().WriteArchive(Source);
+  return Source;
+}
+
 TEST(VelalinkDestination, ADestinationThatIsTheSourceIsRefusedAndTheSourceKept) {
   for (const bool Multi : {false, true}) {
     for (const TSpelling& Sp : Spellings) {
@@ -75,13 +87,8 @@ TEST(VelalinkDestination, ADestinationThatIsTheSourceIsRefusedAndTheSourceKept) 
       THost H;
       const std::string Dir = H.Dir / "case";
       const std::string Name = Multi ? "m.cby" : "p.cbx";
-      fs::create_directories(Dir + "/src");
       fs::create_directories(Dir + "/out");
-      const std::string Source = Dir + "/src/" + Name;
-      if (Multi)
-        WriteWholeFile(Source, MultiProject(Dir));
-      else
-        TProject().WriteArchive(Source);
+      const std::string Source = WriteProject(Dir, Dir + "/src", Multi);
       const std::string Dest = Sp.Dest(Dir, Name);
       const auto Before = FolderSnapshot(Dir);
       const std::string Bytes = ReadWholeFile(Source);
@@ -140,11 +147,7 @@ TEST(VelalinkDestination, OnlyTheSourceItselfIsRefused) {
     THost H;
     const std::string Dir = H.Dir / "case";
     fs::create_directories(Dir + "/out");
-    const std::string Source = Dir + (C.Multi ? "/m.cby" : "/p.cbx");
-    if (C.Multi)
-      WriteWholeFile(Source, MultiProject(Dir));
-    else
-      TProject().WriteArchive(Source);
+    const std::string Source = WriteProject(Dir, Dir, C.Multi);
     const std::string Bytes = ReadWholeFile(Source);
     const std::string Dest = C.Dest(Dir, Source);
     testing::internal::CaptureStderr();
@@ -167,14 +170,9 @@ TEST(VelalinkDestination, ADestinationThatBecomesTheSourceOnceItsFoldersAreMadeI
     THost H;
     const std::string Dir = H.Dir / "case";
     const std::string Name = Multi ? "m.cby" : "p.cbx";
-    fs::create_directories(Dir + "/w/w2");
     fs::create_directories(Dir + "/w/a/b");
     fs::create_directory_symlink("a/b", Dir + "/w/lnk");
-    const std::string Source = Dir + "/w/w2/" + Name;
-    if (Multi)
-      WriteWholeFile(Source, MultiProject(Dir));
-    else
-      TProject().WriteArchive(Source);
+    const std::string Source = WriteProject(Dir, Dir + "/w/w2", Multi);
     const auto Before = FolderSnapshot(Dir);
     const std::string Bytes = ReadWholeFile(Source);
     testing::internal::CaptureStderr();
@@ -213,13 +211,8 @@ TEST(VelalinkDestination, ADestinationWhoseFolderBecomesTheSourcesIsRefusedAtThe
     THost H;
     const std::string Dir = H.Dir / "case";
     const std::string Name = Multi ? "m.cby" : "p.cbx";
-    fs::create_directories(Dir + "/src");
     fs::create_directories(Dir + "/out");
-    const std::string Source = Dir + "/src/" + Name;
-    if (Multi)
-      WriteWholeFile(Source, MultiProject(Dir));
-    else
-      TProject().WriteArchive(Source);
+    const std::string Source = WriteProject(Dir, Dir + "/src", Multi);
     const std::string Bytes = ReadWholeFile(Source);
     TSwap Swap{Dir + "/out", Dir + "/src"};
     testing::internal::CaptureStderr();
@@ -236,24 +229,6 @@ TEST(VelalinkDestination, ADestinationWhoseFolderBecomesTheSourcesIsRefusedAtThe
   }
 }
 
-std::set<std::string> Listing(const std::string& Dir) {
-  std::set<std::string> Names;
-  for (const auto& E : fs::directory_iterator(Dir)) Names.insert(E.path().filename().string());
-  return Names;
-}
-
-std::set<std::string> Minus(const std::set<std::string>& A, const std::set<std::string>& B) {
-  std::set<std::string> D;
-  for (const std::string& N : A)
-    if (!B.count(N)) D.insert(N);
-  return D;
-}
-
-const char* GStopAt = nullptr;
-void StopThere(void*, int32_t, const char* Message) {
-  if (GStopAt && CP936ToUTF8(Message) == GStopAt) _exit(0);
-}
-
 // A conversion killed while it saves leaves its folder in the temp folder
 // and its temporary files beside the destination, all bearing the
 // destination's tag; the next conversion to that destination (in another
@@ -266,11 +241,7 @@ TEST(VelalinkDestination, WhatAnInterruptedConversionLeftGoesWithTheNextOneToTha
     const std::string Dir = H.Dir / "case";
     const std::string Out = Dir + "/out";
     fs::create_directories(Out);
-    const std::string Source = Dir + (Multi ? "/m.cby" : "/p.cbx");
-    if (Multi)
-      WriteWholeFile(Source, MultiProject(Dir));
-    else
-      TProject().WriteArchive(Source);
+    const std::string Source = WriteProject(Dir, Dir, Multi);
     const auto TempBefore = Listing(H.FTemp);
     const pid_t Child = fork();
     ASSERT_GE(Child, 0);
