@@ -112,6 +112,7 @@ inline std::vector<std::pair<std::string, std::string>> EntriesOf(const std::str
   return Entries;
 }
 
+// A converted model, read with the engine of the library folder.
 inline Ref<IVelaModel> ReadModel(const std::string& File) {
   Ref<IVelaEngine> Engine = VelaEngine(std::string(OSTRA_CONVERTERS_DIR) + "/libVelaEngine.so");
   Ref<IVelaModel> Model = Engine->CreateModel(false, nullptr);
