@@ -17,13 +17,17 @@ namespace fs = std::filesystem;
 std::string SiblingTempPrefix(const std::string& Target, const std::string& Mark) {
   // The temporary name takes 8 bytes and the mark more than the target's; a
   // target name near the file system's limit lends it only its beginning
-  // (whole UTF-8 characters), since nobody reads it.
+  // and its last 32 bytes (whole UTF-8 characters): nobody reads the middle,
+  // and a temporary file's own temporary file keeps the first one's mark
+  // and random part, which tell whose it is.
   std::string Base = ExtractFileName(Target);
   const size_t Limit = 255 - 8 - std::min<size_t>(Mark.size(), 64);
   if (Base.size() > Limit) {
-    size_t End = Limit;
-    while (End > 0 && (static_cast<unsigned char>(Base[End]) & 0xC0) == 0x80) --End;
-    Base.resize(End);
+    auto IsInside = [&](size_t I) { return (static_cast<unsigned char>(Base[I]) & 0xC0) == 0x80; };
+    size_t Head = Limit - 32, Tail = Base.size() - 32;
+    while (Head > 0 && IsInside(Head)) --Head;
+    while (Tail < Base.size() && IsInside(Tail)) ++Tail;
+    Base = Base.substr(0, Head) + Base.substr(Tail);
   }
   return "." + Base + Mark + ".";
 }

@@ -10,7 +10,8 @@
 // EFCreateError.
 std::string MakeSiblingTempFile(const std::string& Target, const std::string& Mark = std::string());
 // What the names MakeSiblingTempFile gives for Target and Mark begin with
-// (all but the six random characters).
+// (all but the six random characters). A name too long for it loses bytes
+// from its middle, never its last 32.
 std::string SiblingTempPrefix(const std::string& Target, const std::string& Mark = std::string());
 // Gives Temp the permissions of the file it is to replace, or those of any
 // new file under the process's umask when Target does not exist yet.

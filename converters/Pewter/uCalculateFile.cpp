@@ -1,7 +1,5 @@
 #include "uCalculateFile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include "PathUtils.h"
 #include "ProjectTree.h"
 #include "SiblingFile.h"
+#include "TargetTurn.h"
 #include "VelaMsgBox.h"
 #include "uExportToVela.h"
 #include "uMyPub.h"
@@ -95,90 +94,6 @@ void CheckOneName(const std::string& File) {
   if (::stat(File.c_str(), &St) == 0 && St.st_nlink > 1) throw ESourceHasOtherNames(File, int(St.st_nlink - 1));
 }
 
-// The project's part of the names of its re-pricings' temp folders: one
-// path, one tag.
-std::string ProjectTag(const std::string& RealPath) {
-  uint64_t H = 14695981039346656037ull;
-  for (unsigned char C : RealPath) H = (H ^ C) * 1099511628211ull;
-  return Format("%016llx", (unsigned long long)H);
-}
-
-bool IsRandomPart(std::string_view S) {
-  if (S.size() != 6) return false;
-  for (char C : S)
-    if (!std::isalnum(static_cast<unsigned char>(C))) return false;
-  return true;
-}
-
-// A name beside the project that one of its re-pricings makes: the copy it
-// re-prices or the rebuilt archive (Prefix + six characters), or the copy's
-// own rebuilt archive ("." + that + "." + six).
-bool IsLeftoverName(std::string_view Name, const std::string& Prefix) {
-  if (Name.size() == Prefix.size() + 6 && Name.substr(0, Prefix.size()) == Prefix)
-    return IsRandomPart(Name.substr(Prefix.size()));
-  if (Name.size() == 1 + Prefix.size() + 6 + 1 + 6 && Name[0] == '.' && Name.substr(1, Prefix.size()) == Prefix &&
-      Name[1 + Prefix.size() + 6] == '.')
-    return IsRandomPart(Name.substr(1 + Prefix.size(), 6)) && IsRandomPart(Name.substr(Name.size() - 6));
-  return false;
-}
-
-// Re-pricings of one project take turns: each holds a lock on the project
-// file (whatever name it came by) from its start to its end. One that was
-// interrupted holds none any more, so whoever has the turn knows that what
-// such a one left is nobody's, and removes it: the copies and rebuilt
-// archives beside the project, and the temp folders of the project's tag.
-class TProjectTurn {
-public:
-  TProjectTurn(const std::string& RealPath, const std::string& TempPrefix) {
-    for (int Try = 0; Try < 100 && FFd < 0; ++Try) {
-      const int Fd = ::open(RealPath.c_str(), O_RDONLY | O_CLOEXEC);
-      if (Fd < 0) return;  // it will not be opened either
-      int Locked;
-      while ((Locked = ::flock(Fd, LOCK_EX)) != 0 && errno == EINTR) {
-      }
-      struct stat Held {}, Named {};
-      if (Locked == 0 && ::fstat(Fd, &Held) == 0 && ::stat(RealPath.c_str(), &Named) == 0 &&
-          Held.st_dev == Named.st_dev && Held.st_ino == Named.st_ino) {
-        FFd = Fd;
-        break;
-      }
-      ::close(Fd);
-      // Without locks nobody's turn is known: leave everything.
-      if (Locked != 0) return;
-      // Otherwise the turn before replaced the file: wait on the new one.
-    }
-    if (FFd >= 0) RemoveLeftovers(RealPath, TempPrefix);
-  }
-  ~TProjectTurn() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TProjectTurn(const TProjectTurn&) = delete;
-  TProjectTurn& operator=(const TProjectTurn&) = delete;
-
-private:
-  static void RemoveLeftovers(const std::string& RealPath, const std::string& TempPrefix) {
-    std::error_code Ec;
-    const std::string Prefix = SiblingTempPrefix(RealPath, SLeftoverMark);
-    std::vector<fs::path> Files;
-    for (fs::directory_iterator It(fs::path(RealPath).parent_path(), Ec), End; !Ec && It != End; It.increment(Ec))
-      if (IsLeftoverName(It->path().filename().string(), Prefix) && It->symlink_status(Ec).type() == fs::file_type::regular)
-        Files.push_back(It->path());
-    for (const fs::path& F : Files) fs::remove(F, Ec);
-    const std::string TempDir = GetTempDir();
-    std::vector<std::string> Folders;
-    for (fs::directory_iterator It(TempDir, Ec), End; !Ec && It != End; It.increment(Ec)) {
-      const std::string Name = It->path().filename().string();
-      if (Name.size() == TempPrefix.size() + 6 && Name.compare(0, TempPrefix.size(), TempPrefix) == 0 &&
-          IsRandomPart(std::string_view(Name).substr(TempPrefix.size())) &&
-          It->symlink_status(Ec).type() == fs::file_type::directory)
-        Folders.push_back(It->path().string());
-    }
-    for (const std::string& F : Folders) DeletePath(F);
-  }
-
-  int FFd = -1;
-};
-
 }  // namespace
 
 ESourceHasOtherNames::ESourceHasOtherNames(const std::string& File, int Others)
@@ -224,11 +139,26 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
       }
       return -5;
     }
+    // Nor is a project re-priced for a conversion that cannot write its
+    // destination: what can be known of it before anything is written is
+    // checked now.
+    const TDestinationPlace Place = PlaceDestination(ADestFile);
+    if (!Place.Error.empty()) {
+      try {
+        ShowMessageBoxEx(EDestinationWrite(ADestFile, Place.Error).Message(), SDamagedCaption, MB_OK | MB_ICONERROR);
+      } catch (...) {
+      }
+      return -5;
+    }
     FPrices = std::make_unique<TVelaPriceIndex>(APrices);
     FProcessFunc = ProcessFunc;
     const std::string Source = RealFile(ASourceFile);
-    FTempPrefix = "Pewter." + ProjectTag(Source) + ".";
-    const TProjectTurn Turn(Source, FTempPrefix);
+    // Re-pricings of one project take turns until the call ends, the
+    // conversion of the re-priced project included; the lock lies beside
+    // the project, so that renaming the re-priced file over it ends no turn.
+    const TTargetTurn Turn(Source, SLeftoverMark, "Pewter", GetTempDir());
+    FTempPrefix = Turn.TempFolderPrefix();
+    FTempMark = Turn.Mark();
     ShowProcess(5, SParsing);
 
     int Result;
@@ -322,7 +252,7 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
       CheckProjectEntries(TProjectFiles(Archive));
     }
     try {
-      Copy.File = MakeSiblingTempFile(ASourceFile, SLeftoverMark);
+      Copy.File = MakeSiblingTempFile(ASourceFile, FTempMark);
       fs::copy_file(ASourceFile, Copy.File, fs::copy_options::overwrite_existing);
     } catch (const std::exception&) {
       std::error_code Ec;
@@ -416,7 +346,7 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
   // every other entry as it is stored.
   TCobaltArchive Archive;
   Archive.SetEvent(FArchiveEvent);
-  Archive.SetTempMark(SLeftoverMark);
+  Archive.SetTempMark(FTempMark);
   const std::string TreeFile = PathJoin(WorkDir, SProjectTree);
   int TreeEntry = -1;
   try {

@@ -36,10 +36,10 @@ public:
   ESourceHasOtherNames(const std::string& File, int Others);
 };
 
-// What a re-pricing puts into the names of the files it writes beside the
-// project (".p.cbx.pewter.XXXXXX") and of its folders in the temp folder
-// ("Pewter." + a tag of the project's path + ".XXXXXX"), so that what an
-// interrupted one left is known for its own.
+// What a re-pricing puts, with the tag of the project's path, into the
+// names of the files it writes beside the project (".p.cbx.pewter.<tag>.
+// XXXXXX") and of its folders in the temp folder ("Pewter.<tag>.XXXXXX"),
+// so that what an interrupted one left is known for its own (TargetTurn.h).
 inline constexpr const char* SLeftoverMark = ".pewter";
 
 class TCalculateFile {
@@ -96,6 +96,7 @@ private:
   TArchiveEvent* FArchiveEvent = &FOwnArchiveEvent;
   std::string FTempDir;
   // Its name's beginning: "Pewter." and, inside CalculateFile, the tag of
-  // the project and ".".
+  // the project and "."; the mark of the files written beside the project.
   std::string FTempPrefix = "Pewter.";
+  std::string FTempMark = SLeftoverMark;
 };

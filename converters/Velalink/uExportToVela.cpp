@@ -1,9 +1,11 @@
 #include "uExportToVela.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -18,6 +20,7 @@
 #include "PathUtils.h"
 #include "ProjectTree.h"
 #include "SiblingFile.h"
+#include "TargetTurn.h"
 #include "TextCodec.h"
 #include "VelaEngineUtils.h"
 #include "VelaMsgBox.h"
@@ -40,18 +43,6 @@ void RemoveOwnFile(const std::string& FileName) {
   fs::remove(FileName, Ec);
 }
 
-// The folders of Dir that do not exist yet, outermost first.
-std::vector<std::string> MissingFolders(const std::string& Dir) {
-  std::vector<std::string> Missing;
-  std::error_code Ec;
-  for (fs::path P = fs::absolute(fs::path(Dir), Ec).lexically_normal(); !P.empty() && !fs::exists(P, Ec);
-       P = P.parent_path()) {
-    Missing.insert(Missing.begin(), P.string());
-    if (P == P.parent_path()) break;
-  }
-  return Missing;
-}
-
 }  // namespace
 
 TExportToVela::TExportToVela(const std::string& ALibraryPath) : FLibraryPath(AddSlash(ALibraryPath)) {
@@ -66,7 +57,7 @@ void TExportToVela::ShowProcess(int APosition, const std::string& AMess) {
 }
 
 std::string TExportToVela::GetWorkDir(bool IsPrj) {
-  if (FTempDir.empty()) FTempDir = MakePrivateTempDir("Velalink.");
+  if (FTempDir.empty()) FTempDir = MakePrivateTempDir(FTempPrefix);
   return FTempDir + WorkDirPrefix(IsPrj);
 }
 
@@ -91,6 +82,25 @@ int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::strin
   // project would be gone and the call would answer success.
   const std::string OnSource = DestinationOnSource(ASourceFile, ADestFile, FIsMultiPrj);
   if (!OnSource.empty()) throw EDestinationIsSource(OnSource, ASourceFile);
+  const TDestinationPlace Place = PlaceDestination(ADestFile);
+  if (!Place.Error.empty()) throw EDestinationWrite(ADestFile, Place.Error);
+  struct stat Source {};
+  if (::stat(ASourceFile.c_str(), &Source) != 0) return -1;
+  FSourceFile = ASourceFile;
+  FSourceDev = Source.st_dev;
+  FSourceIno = Source.st_ino;
+  TDestinationFolders Folders(ADestFile);
+  // Made, the folders may lead elsewhere than they did (a link put in the
+  // way meanwhile).
+  const std::string MadeOnSource = DestinationOnSource(ASourceFile, ADestFile, FIsMultiPrj);
+  if (!MadeOnSource.empty()) throw EDestinationIsSource(MadeOnSource, ASourceFile);
+  const TDestinationPlace Made = PlaceDestination(ADestFile);
+  if (!Made.Error.empty() || !Made.Missing.empty()) throw EDestinationWrite(ADestFile, "its folders changed");
+  // Conversions to one destination take turns; the one whose turn it is
+  // removes what interrupted ones left of it.
+  const TTargetTurn Turn(Made.File(), ".velalink", "Velalink", GetTempDir());
+  FTempPrefix = Turn.TempFolderPrefix();
+  FTempMark = Turn.Mark();
   struct TCleanUp {
     TExportToVela* Self;
     ~TCleanUp() { Self->DeleteWorkDir(); }
@@ -106,6 +116,7 @@ int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::strin
   ShowProcess(5, SParsing);
   int Result = FIsMultiPrj ? ExportCBYToVela(Copy, ADestFile) : ExportCBXToVela(Copy, ADestFile, nullptr);
   ShowProcess(95, Result > 0 ? SDoneCleaning : SFailedCleaning);
+  if (Result > 0) Folders.Keep();
   return Result;
 }
 
@@ -200,24 +211,20 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
   const std::string DestDir = ExtractFilePath(Dest);
   // Temporary file = final name, renamed together once everything is written.
   std::vector<std::pair<std::string, std::string>> Pending;
-  std::vector<std::string> CreatedFolders = MissingFolders(DestDir);
+  TDestinationFolders Folders(Dest);
   bool Done = false;
   struct TCleanUp {
     std::vector<std::pair<std::string, std::string>>& Pending;
-    std::vector<std::string>& Folders;
     bool& Done;
     ~TCleanUp() {
       if (Done) return;
       for (const auto& P : Pending) RemoveOwnFile(P.first);
-      std::error_code Ec;
-      for (auto It = Folders.rbegin(); It != Folders.rend(); ++It) fs::remove(*It, Ec);  // only when empty
     }
-  } CleanUp{Pending, CreatedFolders, Done};
-  if (!CreatedFolders.empty() && !ForceDirectories(DestDir)) throw EDestinationWrite(Dest, "no folder");
+  } CleanUp{Pending, Done};
 
   std::string TreeTemp;
   WriteDestination(Dest, [&] {
-    TreeTemp = MakeSiblingTempFile(Dest);
+    TreeTemp = MakeSiblingTempFile(Dest, FTempMark);
     Pending.push_back({TreeTemp, Dest});
     fs::copy_file(TreeTemplate, TreeTemp, fs::copy_options::overwrite_existing);
   });
@@ -283,7 +290,7 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
         if (!IsPlainFileName(N3.Get_Id())) return -3;
         std::string UnitTemp;
         WriteDestination(UnitFile, [&] {
-          UnitTemp = MakeSiblingTempFile(UnitFile);
+          UnitTemp = MakeSiblingTempFile(UnitFile, FTempMark);
           Pending.push_back({UnitTemp, UnitFile});
           fs::copy_file(UnitTemplate, UnitTemp, fs::copy_options::overwrite_existing);
         });
@@ -327,10 +334,17 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
   // The temporary files were made private; each model gets the permissions
   // of the file it replaces, or those of any new file.
   for (const auto& [Temp, Final] : Pending) TakeOverPermissions(Temp, Final);
+  // None of the files may have become the source while the call ran: all
+  // are checked before the first is renamed, and each again right before.
+  for (const auto& [Temp, Final] : Pending) CheckNotSource(Final);
   // No structured binding here: clang 14, which builds the fuzz targets,
   // cannot capture one in a lambda.
-  for (const auto& P : Pending) WriteDestination(P.second, [&] { fs::rename(P.first, P.second); });
+  for (const auto& P : Pending) {
+    CheckNotSource(P.second);
+    WriteDestination(P.second, [&] { fs::rename(P.first, P.second); });
+  }
   Done = true;
+  Folders.Keep();
   return 2;
 }
 
@@ -338,29 +352,19 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
                                    const Ref<IVelaModel>& AModel) {
   Ref<IVelaModel> Model = AModel;
   std::string TempModel;
-  std::vector<std::string> CreatedFolders;
-  bool Done = false;
+  std::unique_ptr<TDestinationFolders> Folders;
   struct TCleanUp {
     std::string& TempModel;
-    std::vector<std::string>& Folders;
-    bool& Done;
-    ~TCleanUp() {
-      RemoveOwnFile(TempModel);
-      if (Done) return;
-      std::error_code Ec;
-      for (auto It = Folders.rbegin(); It != Folders.rend(); ++It) fs::remove(*It, Ec);  // only when empty
-    }
-  } CleanUp{TempModel, CreatedFolders, Done};
+    ~TCleanUp() { RemoveOwnFile(TempModel); }
+  } CleanUp{TempModel};
 
   Ref<IVelaDatabase> DB;
   if (!Model) {
     std::string Template = FindFileIgnoreCase(FLibraryPath + STemplateFolder, SSingleTemplate);
     if (Template.empty() || !FileExists(Template)) return -5;
-    std::string DestDir = ExtractFilePath(fs::absolute(ADestFile).string());
-    CreatedFolders = MissingFolders(DestDir);
-    if (!CreatedFolders.empty() && !ForceDirectories(DestDir)) throw EDestinationWrite(ADestFile, "no folder");
+    Folders = std::make_unique<TDestinationFolders>(ADestFile);
     WriteDestination(ADestFile, [&] {
-      TempModel = MakeSiblingTempFile(fs::absolute(ADestFile).string());
+      TempModel = MakeSiblingTempFile(fs::absolute(ADestFile).string(), FTempMark);
       fs::copy_file(Template, TempModel, fs::copy_options::overwrite_existing);
     });
     Model = VelaEngine()->CreateModel(false, nullptr);
@@ -407,9 +411,10 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
   // The temporary file was made private; the model gets the permissions of
   // the file it replaces, or those of any new file.
   TakeOverPermissions(TempModel, ADestFile);
+  CheckNotSource(ADestFile);
   WriteDestination(ADestFile, [&] { fs::rename(TempModel, ADestFile); });
   TempModel.clear();
-  Done = true;
+  Folders->Keep();
   return Result;
 }
 
@@ -487,6 +492,97 @@ void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
   DeleteFile(TreeFile);
 }
 
+TDestinationPlace PlaceDestination(const std::string& ADestFile) {
+  TDestinationPlace P;
+  // Only "/" parts folders here: the system knows no other.
+  const size_t Slash = ADestFile.rfind('/');
+  P.Name = Slash == std::string::npos ? ADestFile : ADestFile.substr(Slash + 1);
+  const std::string Dir = Slash == std::string::npos ? std::string() : ADestFile.substr(0, Slash + 1);
+  if (P.Name.empty() || P.Name == "." || P.Name == ".." || P.Name.find('\\') != std::string::npos) {
+    P.Error = "no file name";
+    return P;
+  }
+  std::error_code Ec;
+  fs::path Cur = !Dir.empty() && Dir[0] == '/' ? fs::path("/") : fs::canonical(fs::current_path(Ec), Ec);
+  if (Ec) {
+    P.Error = Ec.message();
+    return P;
+  }
+  bool ToMake = false;  // Cur is a folder still to be made
+  for (size_t Begin = 0; Begin < Dir.size();) {
+    size_t End = Dir.find('/', Begin);
+    if (End == std::string::npos) End = Dir.size();
+    const std::string Part = Dir.substr(Begin, End - Begin);
+    Begin = End + 1;
+    if (Part.empty() || Part == ".") continue;
+    if (Part == "..") {
+      // Made only to be left: the system finds no such folder either.
+      if (ToMake) {
+        P.Error = "\"..\" out of a folder that does not exist";
+        return P;
+      }
+      Cur = Cur.parent_path();
+      continue;
+    }
+    const fs::path Next = Cur / Part;
+    struct stat St {};
+    if (ToMake || ::lstat(Next.c_str(), &St) != 0) {
+      if (!ToMake && errno != ENOENT) {
+        P.Error = std::strerror(errno);
+        return P;
+      }
+      ToMake = true;
+      P.Missing.push_back(Next.string());
+      Cur = Next;
+    } else if (S_ISLNK(St.st_mode)) {
+      const fs::path Real = fs::canonical(Next, Ec);
+      if (Ec || !fs::is_directory(Real, Ec)) {
+        P.Error = Next.string() + " leads to no folder";
+        return P;
+      }
+      Cur = Real;
+    } else if (S_ISDIR(St.st_mode)) {
+      Cur = Next;
+    } else {
+      P.Error = Next.string() + " is no folder";
+      return P;
+    }
+  }
+  P.Folder = Cur.string();
+  const std::string Existing = P.Missing.empty() ? P.Folder : fs::path(P.Missing.front()).parent_path().string();
+  if (::faccessat(AT_FDCWD, Existing.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    P.Error = Existing + ": " + std::strerror(errno);
+    return P;
+  }
+  struct stat St {};
+  if (P.Missing.empty() && ::lstat(P.File().c_str(), &St) == 0 && S_ISDIR(St.st_mode))
+    P.Error = P.File() + " is a folder";
+  return P;
+}
+
+TDestinationFolders::TDestinationFolders(const std::string& ADestFile) {
+  const TDestinationPlace Place = PlaceDestination(ADestFile);
+  if (!Place.Error.empty()) throw EDestinationWrite(ADestFile, Place.Error);
+  for (const std::string& Folder : Place.Missing) {
+    if (::mkdir(Folder.c_str(), 0755) != 0) {
+      const std::string Reason = Folder + ": " + std::strerror(errno);
+      throw EDestinationWrite(ADestFile, Reason);  // the destructor removes what was made
+    }
+    FMade.push_back(Folder);
+  }
+}
+
+TDestinationFolders::~TDestinationFolders() {
+  for (auto It = FMade.rbegin(); It != FMade.rend(); ++It) ::rmdir(It->c_str());  // only when empty
+}
+
+void TExportToVela::CheckNotSource(const std::string& FileName) const {
+  if (FSourceFile.empty()) return;
+  struct stat St {};
+  if (::stat(FileName.c_str(), &St) == 0 && St.st_dev == FSourceDev && St.st_ino == FSourceIno)
+    throw EDestinationIsSource(FileName, FSourceFile);
+}
+
 std::string DestinationOnSource(const std::string& ASourceFile, const std::string& ADestFile, bool AMulti) {
   std::error_code Ec;
   auto Same = [&](const fs::path& P) {
@@ -494,11 +590,17 @@ std::string DestinationOnSource(const std::string& ASourceFile, const std::strin
     return fs::equivalent(ASourceFile, P, E) && !E;
   };
   if (Same(ADestFile)) return ADestFile;
-  if (!AMulti) return std::string();
-  const fs::path Dest(ADestFile);
+  // Where the file will be once its folders are made: a spelling that names
+  // no file now may name the source then.
+  const TDestinationPlace Place = PlaceDestination(ADestFile);
+  if (Place.Error.empty() && Place.Missing.empty() && Same(Place.File())) return ADestFile;
+  // The unit models lie beside the destination, where it will be; a new
+  // folder holds nothing.
+  if (!AMulti || !Place.Missing.empty()) return std::string();
+  const fs::path Folder = Place.Error.empty() ? fs::path(Place.Folder) : fs::path(ADestFile).parent_path();
   const std::string Prefix = ExtractFileNameNoExt(ADestFile) + "_";
-  for (fs::directory_iterator It(Dest.parent_path().empty() ? fs::path(".") : Dest.parent_path(), Ec), End;
-       !Ec && It != End; It.increment(Ec)) {
+  for (fs::directory_iterator It(Folder.empty() ? fs::path(".") : Folder, Ec), End; !Ec && It != End;
+       It.increment(Ec)) {
     const std::string Name = It->path().filename().string();
     if (Name.size() > Prefix.size() + std::strlen(SUnitFileExt) && Name.compare(0, Prefix.size(), Prefix) == 0 &&
         Name.compare(Name.size() - std::strlen(SUnitFileExt), std::string::npos, SUnitFileExt) == 0 &&

@@ -3,6 +3,8 @@
 // road (archive, tables, model) and cleans up after itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -74,12 +76,45 @@ public:
       : Exception(Format(SDestinationIsSource, Dest.c_str(), Source.c_str())) {}
 };
 
+// Where a destination will be written, found as the system will find it
+// once the folders it names are made: an existing folder (a link to one
+// followed) as it is, a missing one as a new folder in the one before it.
+struct TDestinationPlace {
+  std::string Folder;                // absolute, without links, "." or ".."
+  std::string Name;                  // the file's name in it
+  std::vector<std::string> Missing;  // the folders to make, outermost first
+  // Why nothing can be written there, "" when it can as far as is known
+  // before anything is made: no file name ("", ".", "..", a "\" in it), a
+  // file or a link to no folder on the way, ".." out of a folder that does
+  // not exist yet, a folder that takes no new entry, a folder at the
+  // file's own place.
+  std::string Error;
+  std::string File() const { return Folder == "/" ? "/" + Name : Folder + "/" + Name; }
+};
+TDestinationPlace PlaceDestination(const std::string& ADestFile);
+
 // The file among a conversion's destinations that is ASourceFile itself,
 // "" when none is: ADestFile, or (AMulti) a unit model beside it (its name,
 // then "_", ending ".vela"), in whatever spelling, through a symbolic link
-// or as a second hard link of the source. A name that does not exist yet
+// or as a second hard link of the source, where it is now and where it
+// will be once the missing folders are made. A name that does not exist
 // is no file of the source.
 std::string DestinationOnSource(const std::string& ASourceFile, const std::string& ADestFile, bool AMulti);
+
+// The missing folders of a destination, made (EDestinationWrite naming
+// ADestFile when one cannot be) and removed again, when still empty, unless
+// kept.
+class TDestinationFolders {
+public:
+  explicit TDestinationFolders(const std::string& ADestFile);
+  ~TDestinationFolders();
+  TDestinationFolders(const TDestinationFolders&) = delete;
+  TDestinationFolders& operator=(const TDestinationFolders&) = delete;
+  void Keep() { FMade.clear(); }
+
+private:
+  std::vector<std::string> FMade;
+};
 
 // Runs Write, turning any failure of it other than running out of memory
 // into EDestinationWrite naming FileName.
@@ -270,6 +305,18 @@ private:
   void AddCoefficientDetails(double AQuantity, double ARgf, double AClf, double AJxf, int ANormItemID,
                              const Ref<IVelaTable>& AResource, const Ref<IVelaTable>& ADetail, int& ADetailID);
 
+  // Raises EDestinationIsSource when FileName is now the source of the
+  // call: a destination's folder can change while the call runs.
+  void CheckNotSource(const std::string& FileName) const;
+
   std::string FLibraryPath;
   std::string FTempDir;  // this call's private folder, "" until made
+  // The driver's source, as the file it was when the call began.
+  std::string FSourceFile;
+  dev_t FSourceDev = 0;
+  ino_t FSourceIno = 0;
+  // The beginnings of the private folder's name and the mark of the
+  // temporary files beside the destination: the destination's tag.
+  std::string FTempPrefix = "Velalink.";
+  std::string FTempMark;
 };

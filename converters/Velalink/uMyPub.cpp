@@ -1,5 +1,7 @@
 #include "uMyPub.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 
 #include "DynLib.h"
 #include "PathUtils.h"
+#include "TargetTurn.h"
 #include "TextCodec.h"
 
 namespace fs = std::filesystem;
@@ -37,23 +40,21 @@ std::string GetShortPath(const std::string& Path) { return Path; }
 
 bool DeletePath(const std::string& Path) {
   if (Path.empty()) return false;
-  std::error_code Ec;
-  fs::path Root(Path);
-  fs::file_status S = fs::symlink_status(Root, Ec);
-  if (Ec) return false;
-  if (fs::is_directory(S)) {
-    for (fs::directory_iterator It(Root, Ec), End; !Ec && It != End; It.increment(Ec)) {
-      fs::file_status Entry = It->symlink_status(Ec);
-      if (Ec) return false;
-      if (fs::is_directory(Entry)) {
-        if (!DeletePath(It->path().string())) return false;
-      } else if (!fs::remove(It->path(), Ec) || Ec) {
-        return false;
-      }
-    }
-    if (Ec) return false;
-  }
-  return fs::remove(Root, Ec) && !Ec;
+  // Only "/" parts the folder from the name here: the system knows no other.
+  std::string P = Path;
+  while (P.size() > 1 && P.back() == '/') P.pop_back();
+  struct stat St {};
+  if (::lstat(P.c_str(), &St) != 0) return false;
+  if (!S_ISDIR(St.st_mode)) return ::unlink(P.c_str()) == 0;
+  const size_t Slash = P.rfind('/');
+  const std::string Parent = Slash == std::string::npos ? "." : Slash == 0 ? "/" : P.substr(0, Slash);
+  const int Fd = ::open(Parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) return false;
+  // Walked by descriptors: a folder swapped for a link meanwhile is removed
+  // as a link, and what it names stays.
+  const bool Removed = RemoveTreeAt(Fd, Slash == std::string::npos ? P : P.substr(Slash + 1), false);
+  ::close(Fd);
+  return Removed;
 }
 
 void DeleteFiles(const std::string& Wildcard) {

@@ -18,9 +18,10 @@ std::string GetTempDir();
 std::string GetModulePath();
 // Paths have no short form here: the path itself.
 std::string GetShortPath(const std::string& Path);
-// Deletes a folder with everything in it, depth first. A symbolic link is
-// removed as a link, never followed. Stops at the first entry that cannot
-// be removed; false for an empty path or any failure.
+// Deletes a folder with everything in it, depth first, walking it by
+// descriptors: a symbolic link is removed as a link, never followed, even
+// one put in a folder's place while it is walked. Stops at the first entry
+// that cannot be removed; false for an empty path or any failure.
 bool DeletePath(const std::string& Path);
 // Deletes the files (not folders) of the wildcard's folder matching it.
 void DeleteFiles(const std::string& Wildcard);

@@ -8,32 +8,12 @@
 #include <functional>
 
 #include "PewterFixture.h"
-#include "VelaEngineUtils.h"
 
 namespace fs = std::filesystem;
 using namespace pewter_fixture;
 using velalink_host::TProgressLog;
 
 namespace {
-
-Ref<IVelaModel> ReadModel(const std::string& File) {
-  Ref<IVelaEngine> Engine = VelaEngine(std::string(OSTRA_CONVERTERS_DIR) + "/libVelaEngine.so");
-  Ref<IVelaModel> Model = Engine->CreateModel(false, nullptr);
-  Engine->CreateModelXMLReader(false)->Read(File, Model, false);
-  return Model;
-}
-
-// The rate and amount of a material code's Resource record in a converted
-// model; NaN when there is none.
-std::pair<double, double> ResourceOf(const std::string& ModelFile, const std::string& Code) {
-  Ref<IVelaModel> Model = ReadModel(ModelFile);
-  Ref<IVelaTable> Resource = Model->GetDatabases(0)->FindTable("Resource");
-  for (int I = 0; I < Resource->GetRecordCount(); ++I) {
-    Ref<IVelaRecord> R = Resource->GetRecords(I);
-    if (R->GetAsString("Code") == Code) return {R->GetAsFloat("Rate"), R->GetAsFloat("Amount")};
-  }
-  return {NAN, NAN};
-}
 
 TEST(PewterHost, RefusalsLeaveTheSourceAndTheDestinationAlone) {
   const TPrices Cement{{"水泥", 9}};

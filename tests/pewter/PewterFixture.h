@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -14,6 +15,7 @@
 #include "ParadoxTable.h"
 #include "ProjectTree.h"
 #include "TestSupport.h"
+#include "VelaEngineUtils.h"
 #include "VelalinkHost.h"
 
 namespace pewter_fixture {
@@ -108,6 +110,26 @@ inline std::vector<std::pair<std::string, std::string>> EntriesOf(const std::str
   for (const std::string& Name : A.GetEntryNames()) Entries.push_back({Name, ReadWholeFile(Out + "/" + Name)});
   std::filesystem::remove_all(Out);
   return Entries;
+}
+
+// A converted model, read with the engine of the library folder.
+inline Ref<IVelaModel> ReadModel(const std::string& File) {
+  Ref<IVelaEngine> Engine = VelaEngine(std::string(OSTRA_CONVERTERS_DIR) + "/libVelaEngine.so");
+  Ref<IVelaModel> Model = Engine->CreateModel(false, nullptr);
+  Engine->CreateModelXMLReader(false)->Read(File, Model, false);
+  return Model;
+}
+
+// The rate and amount of a material code's Resource record in a converted
+// model; NaN when there is none.
+inline std::pair<double, double> ResourceOf(const std::string& ModelFile, const std::string& Code) {
+  Ref<IVelaModel> Model = ReadModel(ModelFile);
+  Ref<IVelaTable> Resource = Model->GetDatabases(0)->FindTable("Resource");
+  for (int I = 0; I < Resource->GetRecordCount(); ++I) {
+    Ref<IVelaRecord> R = Resource->GetRecords(I);
+    if (R->GetAsString("Code") == Code) return {R->GetAsFloat("Rate"), R->GetAsFloat("Amount")};
+  }
+  return {NAN, NAN};
 }
 
 // A ".cby": the tree, then the unit archives (entry name, bytes).

@@ -18,9 +18,15 @@
 #include <set>
 
 #include "PewterFixture.h"
+#include "SiblingFile.h"
 
 namespace fs = std::filesystem;
 using namespace pewter_fixture;
+using velalink_host::GStopAt;
+using velalink_host::InFolder;
+using velalink_host::Listing;
+using velalink_host::Minus;
+using velalink_host::StopThere;
 using velalink_host::TProgressLog;
 
 namespace {
@@ -189,22 +195,37 @@ TEST(PewterSourceNames, ASourceWithASecondNameIsNotRePricedUnderOneOfThem) {
     }
 }
 
-// Where a child process stops, as a re-pricing killed at that step stops.
-const char* GStopAt = nullptr;
-void StopThere(void*, int32_t, const char* Message) {
-  if (GStopAt && CP936ToUTF8(Message) == GStopAt) _exit(0);
+// Without the lock file a re-pricing holds beside the project while it
+// runs (and one that was killed leaves).
+std::set<std::string> WithoutLock(const std::set<std::string>& Names) {
+  std::set<std::string> Left;
+  for (const std::string& N : Names)
+    if (N.size() < 5 || N.compare(N.size() - 5, 5, ".lock") != 0) Left.insert(N);
+  return Left;
 }
 
-std::set<std::string> Listing(const std::string& Dir) {
-  std::set<std::string> Names;
-  for (const auto& E : fs::directory_iterator(Dir)) Names.insert(E.path().filename().string());
-  return Names;
+// The project's tag in the name of a re-pricing's folder in the temp
+// folder ("Pewter.<tag>.XXXXXX").
+std::string TagOf(const std::string& TempFolder) {
+  const size_t Begin = TempFolder.find('.') + 1;
+  return TempFolder.substr(Begin, TempFolder.rfind('.') - Begin);
 }
 
-std::set<std::string> Minus(const std::set<std::string>& A, const std::set<std::string>& B) {
-  std::set<std::string> D;
-  std::set_difference(A.begin(), A.end(), B.begin(), B.end(), std::inserter(D, D.end()));
-  return D;
+// Re-prices Source in a child process that stops (StopThere) where the
+// progress says StopAt, as a re-pricing killed there; gives the child's
+// exit status (0 when it stopped there).
+int KilledRePricing(const std::string& Source, const std::string& Dest, const TPrices& Prices, const char* StopAt) {
+  const pid_t Child = fork();
+  if (Child < 0) return -1;
+  if (Child == 0) {
+    GStopAt = StopAt;
+    TCalculateFileFunc F = TPewterLibrary::Get().Calculate();
+    F(Source.c_str(), Dest.c_str(), Prices.List(), &StopThere, nullptr);
+    _exit(1);  // it was to stop before the end
+  }
+  int Status = 0;
+  if (waitpid(Child, &Status, 0) != Child) return -1;
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128;
 }
 
 // A re-pricing killed while it saves leaves its copy beside the project and
@@ -230,24 +251,15 @@ TEST(PewterSourceNames, WhatAnInterruptedRePricingLeftGoesWithTheNextOne) {
     const std::string Bytes = ReadWholeFile(Source);
     const auto TempBefore = Listing(H.FTemp);
 
-    const pid_t Child = fork();
-    ASSERT_GE(Child, 0);
-    if (Child == 0) {
-      GStopAt = C.StopAt;
-      TCalculateFileFunc F = TPewterLibrary::Get().Calculate();
-      F(Source.c_str(), (Dir + "/out/d.vela").c_str(), Cement.List(), &StopThere, nullptr);
-      _exit(1);  // it was to stop before the end
-    }
-    int Status = 0;
-    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    ASSERT_EQ(KilledRePricing(Source, Dir + "/out/d.vela", Cement, C.StopAt), 0);
     auto LeftBeside = Minus(Listing(Dir), BesideBefore);
     const auto LeftInTemp = Minus(Listing(H.FTemp), TempBefore);
     if (!C.Multi) {
-      EXPECT_EQ(LeftBeside.size(), 1u);  // the copy being re-priced
+      EXPECT_EQ(WithoutLock(LeftBeside).size(), 1u);  // the copy being re-priced
     } else {
       // A rebuilt archive's temporary file, as the writer names it.
-      const std::string Rebuilt = "." + Name + ".pewter.Ab12Cd";
+      ASSERT_EQ(LeftInTemp.size(), 1u);
+      const std::string Rebuilt = "." + Name + ".pewter." + TagOf(*LeftInTemp.begin()) + ".Ab12Cd";
       WriteWholeFile(Dir + "/" + Rebuilt, "half an archive");
       LeftBeside.insert(Rebuilt);
     }
@@ -282,6 +294,47 @@ void WaitThere(void*, int32_t, const char* Message) {
   }
 }
 
+// A re-pricing in a child process that waits (WaitThere) where the
+// progress says StopAt until it is let go on.
+class TWaitingRePricing {
+public:
+  TWaitingRePricing(const std::string& Source, const std::string& Dest, const TPrices& Prices, const char* StopAt) {
+    if (pipe(FSaid) != 0 || pipe(FGoOn) != 0) return;
+    FChild = fork();
+    if (FChild == 0) {
+      close(FSaid[0]);
+      close(FGoOn[1]);
+      GSaid = FSaid[1];
+      GGoOn = FGoOn[0];
+      GStopAt = StopAt;
+      TCalculateFileFunc F = TPewterLibrary::Get().Calculate();
+      _exit(F(Source.c_str(), Dest.c_str(), Prices.List(), &WaitThere, nullptr) == 1 ? 0 : 1);
+    }
+    close(FSaid[1]);
+    close(FGoOn[0]);
+  }
+  ~TWaitingRePricing() { Finish(); }
+  // True once the child waits there.
+  bool Reached() {
+    char C;
+    return FChild > 0 && read(FSaid[0], &C, 1) == 1;
+  }
+  // Lets it go on; true when it re-priced and converted (1).
+  bool Finish() {
+    if (FChild <= 0) return false;
+    close(FGoOn[1]);
+    int Status = 0;
+    const bool Ended = waitpid(FChild, &Status, 0) == FChild;
+    close(FSaid[0]);
+    FChild = -1;
+    return Ended && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  }
+
+private:
+  int FSaid[2] = {-1, -1}, FGoOn[2] = {-1, -1};
+  pid_t FChild = -1;
+};
+
 // A re-pricing of a project that another one is re-pricing waits for it:
 // it neither removes the other's copy nor writes the project meanwhile.
 TEST(PewterSourceNames, ARePricingOfAProjectBeingRePricedWaitsItsTurn) {
@@ -292,25 +345,9 @@ TEST(PewterSourceNames, ARePricingOfAProjectBeingRePricedWaitsItsTurn) {
   const std::string Source = WriteSource(H, Dir, false);
   const auto BesideBefore = Listing(Dir);
   const TPrices Cement{{"水泥", 3}};
-  int Said[2], GoOn[2];
-  ASSERT_EQ(pipe(Said), 0);
-  ASSERT_EQ(pipe(GoOn), 0);
-  const pid_t Child = fork();
-  ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    close(Said[0]);
-    close(GoOn[1]);
-    GSaid = Said[1];
-    GGoOn = GoOn[0];
-    GStopAt = "正在保存...";
-    TCalculateFileFunc F = TPewterLibrary::Get().Calculate();
-    _exit(F(Source.c_str(), (Dir + "/out/first.vela").c_str(), Cement.List(), &WaitThere, nullptr) == 1 ? 0 : 1);
-  }
-  close(Said[1]);
-  close(GoOn[0]);
-  char C;
-  ASSERT_EQ(read(Said[0], &C, 1), 1);  // the first holds its copy now
-  const auto Copy = Minus(Listing(Dir), BesideBefore);
+  TWaitingRePricing First(Source, Dir + "/out/first.vela", Cement, "正在保存...");
+  ASSERT_TRUE(First.Reached());  // the first holds its copy now
+  const auto Copy = WithoutLock(Minus(Listing(Dir), BesideBefore));
   ASSERT_EQ(Copy.size(), 1u);
 
   std::atomic<int> Second{100};
@@ -318,16 +355,184 @@ TEST(PewterSourceNames, ARePricingOfAProjectBeingRePricedWaitsItsTurn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(Second.load(), 100) << "the second did not wait";
   EXPECT_TRUE(fs::exists(Dir + "/" + *Copy.begin()));
-  close(GoOn[1]);
-  int Status = 0;
-  EXPECT_EQ(waitpid(Child, &Status, 0), Child);
+  EXPECT_TRUE(First.Finish());
   Other.join();
-  close(Said[0]);
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
   // The first re-priced; the second found the prices set already.
   EXPECT_EQ(Second.load(), 0);
   EXPECT_EQ(CementSummary(Source, H), Repriced);
   EXPECT_EQ(Listing(Dir), (std::set<std::string>{"out", "p.cbx"}));
+}
+
+// A destination the conversion cannot write, or one that becomes the source
+// once the folders it names are made, is refused before the project is
+// re-priced: re-priced first, the source would change for a call that
+// fails. Names are relative to the source's folder "w/w2".
+TEST(PewterSourceNames, ADestinationThatCannotBeWrittenIsRefusedBeforeAnythingIsRePriced) {
+  struct TCase {
+    const char* Name;
+    std::function<std::string(const std::string& Dir, const std::string& Source)> Dest;
+  } Cases[] = {
+      {"the source once a folder is made through a link",
+       [](const std::string& D, const std::string& S) {
+         fs::create_directories(D + "/w/a/b");
+         fs::create_directory_symlink("a/b", D + "/w/lnk");
+         return "../lnk/../q/../../w2/" + S;
+       }},
+      {"through a folder that does not exist", [](const std::string&, const std::string&) { return "x/../d.vela"; }},
+      {"a name ending in a slash", [](const std::string&, const std::string&) { return "out/d.vela/"; }},
+      {"an existing folder",
+       [](const std::string& D, const std::string&) {
+         fs::create_directories(D + "/w/w2/out/d.vela");
+         return "out/d.vela";
+       }},
+      {"a file on the way",
+       [](const std::string& D, const std::string&) {
+         WriteWholeFile(D + "/w/w2/plain", "plain");
+         return "plain/d.vela";
+       }},
+  };
+  TPewterHost H;
+  const TPrices Cement{{"水泥", 3}};
+  int N = 0;
+  for (const bool Multi : {false, true})
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(std::string(Multi ? "cby, " : "cbx, ") + C.Name);
+      const std::string Dir = H.Dir / ("case" + std::to_string(++N));
+      const std::string Folder = Dir + "/w/w2";
+      fs::create_directories(Folder);
+      const std::string Source = WriteSource(H, Folder, Multi);
+      const std::string Dest = C.Dest(Dir, fs::path(Source).filename().string());
+      const auto Before = FolderSnapshot(Dir);
+      const std::string Bytes = ReadWholeFile(Source);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(InFolder(Folder, [&] { return H.Calculate(Source, Dest, Cement.List(), nullptr); }), -5);
+      const std::string Err = testing::internal::GetCapturedStderr();
+      EXPECT_NE(Err.find("无法写入文件 " + Dest), std::string::npos) << Err;
+      EXPECT_EQ(ReadWholeFile(Source), Bytes);
+      EXPECT_EQ(FolderSnapshot(Dir), Before);
+      EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+    }
+}
+
+// Started once the first re-pricing has put its re-priced project in place,
+// a second one waits until the first has converted it: each model carries
+// the price its own call asked for.
+TEST(PewterSourceNames, ARePricingWaitsUntilTheOneBeforeHasConverted) {
+  TPewterLibrary::Get();
+  const TPrices Five{{"水泥", 5}}, Seven{{"水泥", 7}};
+  for (const bool Multi : {false, true}) {
+    SCOPED_TRACE(Multi ? "cby" : "cbx");
+    TPewterHost H;
+    const std::string Dir = H.Dir / "work";
+    fs::create_directories(Dir);
+    const std::string Source = WriteSource(H, Dir, Multi);
+    TWaitingRePricing First(Source, Dir + "/out/first.vela", Five, "重算完毕，准备导出Vela...");
+    ASSERT_TRUE(First.Reached());  // the first has re-priced the project, not yet converted it
+    std::atomic<int> Second{100};
+    std::thread Other([&] { Second = H.Calculate(Source, Dir + "/out/second.vela", Seven.List(), nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Second.load(), 100) << "the second did not wait";
+    EXPECT_TRUE(First.Finish());
+    Other.join();
+    EXPECT_EQ(Second.load(), 1);
+    const std::string Unit = Multi ? "_L1_L2_a.vela" : ".vela";
+    EXPECT_EQ(ResourceOf(Dir + "/out/first" + Unit, "C1").first, 5);
+    EXPECT_EQ(ResourceOf(Dir + "/out/second" + Unit, "C1").first, 7);
+    EXPECT_EQ(CementSummary(Source, H).front(), (TSummaryRow{"水泥", 7, 21}));
+    EXPECT_EQ(Listing(Dir), (std::set<std::string>{"out", fs::path(Source).filename().string()}));
+  }
+}
+
+// Two projects whose names share their first 240 bytes are two projects:
+// re-pricing one leaves the other's re-pricing its copy.
+TEST(PewterSourceNames, ProjectsWhoseNamesShareALongBeginningKeepTheirOwnCopies) {
+  TPewterLibrary::Get();
+  TPewterHost H;
+  const std::string Dir = H.Dir / "work";
+  fs::create_directories(Dir);
+  const std::string One = Dir + "/" + std::string(240, 'a') + "1.cbx", Two = Dir + "/" + std::string(240, 'a') + "2.cbx";
+  CementAndSteel().WriteArchive(One);
+  CementAndSteel().WriteArchive(Two);
+  const TPrices Cement{{"水泥", 3}};
+  TWaitingRePricing OfTwo(Two, Dir + "/out/two.vela", Cement, "正在保存...");
+  ASSERT_TRUE(OfTwo.Reached());  // the second project's copy is there
+  EXPECT_EQ(H.Calculate(One, Dir + "/out/one.vela", Cement.List(), nullptr), 1);
+  EXPECT_TRUE(OfTwo.Finish());
+  EXPECT_EQ(SummaryOf(One, H.Dir), Repriced);
+  EXPECT_EQ(SummaryOf(Two, H.Dir), Repriced);
+  EXPECT_EQ(Listing(Dir), (std::set<std::string>{"out", fs::path(One).filename().string(),
+                                                 fs::path(Two).filename().string()}));
+}
+
+// However long the project's name, what a killed re-pricing left beside it
+// goes with the next one: the copy, and the copy's own temporary file as
+// the archive writer names it when the budget program saves the copy.
+TEST(PewterSourceNames, WhatAnInterruptedRePricingOfALongNameLeftGoesWithTheNextOne) {
+  TPewterLibrary::Get();
+  const TPrices Cement{{"水泥", 3}};
+  for (const size_t Length : {233, 240, 249}) {
+    SCOPED_TRACE(Length);
+    TPewterHost H;
+    const std::string Dir = H.Dir / "work";
+    fs::create_directories(Dir);
+    const std::string Name = std::string(Length - 4, 'b') + ".cbx";
+    const std::string Source = Dir + "/" + Name;
+    CementAndSteel().WriteArchive(Source);
+    const auto Before = Listing(Dir);
+    ASSERT_EQ(KilledRePricing(Source, Dir + "/out/d.vela", Cement, "正在保存..."), 0);
+    auto Left = Minus(Listing(Dir), Before);
+    const auto Copy = WithoutLock(Left);
+    ASSERT_EQ(Copy.size(), 1u);
+    Left.insert(fs::path(MakeSiblingTempFile(Dir + "/" + *Copy.begin())).filename().string());
+    ASSERT_EQ(H.Calculate(Source, Dir + "/out/d.vela", Cement.List(), nullptr), 1);
+    for (const std::string& L : Left) EXPECT_FALSE(fs::exists(Dir + "/" + L)) << L;
+    EXPECT_EQ(Listing(Dir), (std::set<std::string>{"out", Name}));
+    EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+  }
+}
+
+// The temp folder is shared with other users: of the leftovers that bear
+// the project's tag only the user's own go, walked without following a
+// link; a folder that holds a link loses the link, not what it names.
+TEST(PewterSourceNames, OnlyTheUsersOwnLeftoversGoAndNoLinkIsFollowed) {
+  TPewterLibrary::Get();
+  TPewterHost H;
+  const std::string Dir = H.Dir / "work";
+  fs::create_directories(Dir);
+  const std::string Source = WriteSource(H, Dir, false);
+  const std::string Name = fs::path(Source).filename().string();
+  const TPrices Cement{{"水泥", 3}};
+  const auto TempBefore = Listing(H.FTemp);
+  ASSERT_EQ(KilledRePricing(Source, Dir + "/out/d.vela", Cement, "正在保存..."), 0);
+  const auto Killed = Minus(Listing(H.FTemp), TempBefore);
+  ASSERT_EQ(Killed.size(), 1u);
+  const std::string Tag = TagOf(*Killed.begin());
+
+  const uid_t Other = geteuid() + 4321;
+  const std::string Foreign = H.FTemp + "/Pewter." + Tag + ".Fo1234";
+  const std::string ForeignBeside = Dir + "/." + Name + ".pewter." + Tag + ".Fo1234";
+  fs::create_directories(Foreign);
+  WriteWholeFile(Foreign + "/f", "theirs");
+  WriteWholeFile(ForeignBeside, "theirs");
+  for (const std::string& F : {Foreign, Foreign + "/f", ForeignBeside})
+    if (lchown(F.c_str(), Other, getegid()) != 0) GTEST_SKIP() << "files of another user cannot be made here";
+  const std::string Victim = H.Dir / "victim";
+  fs::create_directories(Victim + "/deep");
+  WriteWholeFile(Victim + "/deep/keep", "keep");
+  const std::string LinkInPlace = H.FTemp + "/Pewter." + Tag + ".Ln1234";
+  fs::create_directory_symlink(Victim, LinkInPlace);
+  const std::string Holder = H.FTemp + "/Pewter." + Tag + ".Ho1234";
+  fs::create_directories(Holder + "/sub");
+  fs::create_directory_symlink(Victim, Holder + "/sub/link");
+  WriteWholeFile(Holder + "/sub/file", "ours");
+
+  ASSERT_EQ(H.Calculate(Source, Dir + "/out/d.vela", Cement.List(), nullptr), 1);
+  EXPECT_FALSE(fs::exists(H.FTemp + "/" + *Killed.begin()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Holder)));
+  EXPECT_EQ(ReadWholeFile(Foreign + "/f"), "theirs");
+  EXPECT_EQ(ReadWholeFile(ForeignBeside), "theirs");
+  EXPECT_TRUE(fs::is_symlink(LinkInPlace));
+  EXPECT_EQ(ReadWholeFile(Victim + "/deep/keep"), "keep");
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // A destination that names the project being converted, through the loaded
 // library: the model would be renamed over the project, so the call is
-// refused and the project stays byte for byte as it was.
+// refused and the project stays byte for byte as it was. And what a
+// conversion that was killed left of its destination goes with the next
+// conversion to it.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "CobaltProjectFixture.h"
 #include "ProjectTree.h"
@@ -20,19 +24,6 @@ using namespace velalink_host;
 namespace {
 
 const char* const SRefusal = "就是源文件";
-
-// Runs Fn with the working folder set to Dir, as a host that passes
-// relative names runs.
-template <class F>
-auto InFolder(const std::string& Dir, F&& Fn) {
-  const fs::path Before = fs::current_path();
-  fs::current_path(Dir);
-  struct TBack {
-    fs::path P;
-    ~TBack() { fs::current_path(P); }
-  } Back{Before};
-  return Fn();
-}
 
 struct TSpelling {
   const char* Name;
@@ -77,6 +68,18 @@ std::string MultiProject(const std::string& Dir) {
                             {"u1.cbx", Bytes}});
 }
 
+// The project "p.cbx" (or the multi-project archive "m.cby") in Folder,
+// Dir lending room to make it; its path.
+std::string WriteProject(const std::string& Dir, const std::string& Folder, bool Multi) {
+  fs::create_directories(Folder);
+  const std::string Source = Folder + (Multi ? "/m.cby" : "/p.cbx");
+  if (Multi)
+    WriteWholeFile(Source, MultiProject(Dir));
+  else
+    TProject().WriteArchive(Source);
+  return Source;
+}
+
 TEST(VelalinkDestination, ADestinationThatIsTheSourceIsRefusedAndTheSourceKept) {
   for (const bool Multi : {false, true}) {
     for (const TSpelling& Sp : Spellings) {
@@ -84,13 +87,8 @@ TEST(VelalinkDestination, ADestinationThatIsTheSourceIsRefusedAndTheSourceKept) 
       THost H;
       const std::string Dir = H.Dir / "case";
       const std::string Name = Multi ? "m.cby" : "p.cbx";
-      fs::create_directories(Dir + "/src");
       fs::create_directories(Dir + "/out");
-      const std::string Source = Dir + "/src/" + Name;
-      if (Multi)
-        WriteWholeFile(Source, MultiProject(Dir));
-      else
-        TProject().WriteArchive(Source);
+      const std::string Source = WriteProject(Dir, Dir + "/src", Multi);
       const std::string Dest = Sp.Dest(Dir, Name);
       const auto Before = FolderSnapshot(Dir);
       const std::string Bytes = ReadWholeFile(Source);
@@ -149,11 +147,7 @@ TEST(VelalinkDestination, OnlyTheSourceItselfIsRefused) {
     THost H;
     const std::string Dir = H.Dir / "case";
     fs::create_directories(Dir + "/out");
-    const std::string Source = Dir + (C.Multi ? "/m.cby" : "/p.cbx");
-    if (C.Multi)
-      WriteWholeFile(Source, MultiProject(Dir));
-    else
-      TProject().WriteArchive(Source);
+    const std::string Source = WriteProject(Dir, Dir, C.Multi);
     const std::string Bytes = ReadWholeFile(Source);
     const std::string Dest = C.Dest(Dir, Source);
     testing::internal::CaptureStderr();
@@ -164,6 +158,139 @@ TEST(VelalinkDestination, OnlyTheSourceItselfIsRefused) {
     if (C.Result > 0) {
       EXPECT_NE(ReadWholeFile(Dest), Bytes);
     }
+  }
+}
+
+// A destination that names no file until the folders it names are made, and
+// then names the source (a folder made through a link, then ".." out of
+// it): refused before any folder is made.
+TEST(VelalinkDestination, ADestinationThatBecomesTheSourceOnceItsFoldersAreMadeIsRefused) {
+  for (const bool Multi : {false, true}) {
+    SCOPED_TRACE(Multi ? "cby" : "cbx");
+    THost H;
+    const std::string Dir = H.Dir / "case";
+    const std::string Name = Multi ? "m.cby" : "p.cbx";
+    fs::create_directories(Dir + "/w/a/b");
+    fs::create_directory_symlink("a/b", Dir + "/w/lnk");
+    const std::string Source = WriteProject(Dir, Dir + "/w/w2", Multi);
+    const auto Before = FolderSnapshot(Dir);
+    const std::string Bytes = ReadWholeFile(Source);
+    testing::internal::CaptureStderr();
+    const int Result =
+        InFolder(Dir + "/w/w2", [&] { return H.Run(Source, "../lnk/../q/../../w2/" + Name, nullptr); });
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Result, -12);
+    EXPECT_EQ(ReadWholeFile(Source), Bytes);
+    EXPECT_EQ(FolderSnapshot(Dir), Before);
+    EXPECT_FALSE(fs::exists(Dir + "/w/a/b/q"));
+    EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+  }
+}
+
+// While the models are written, the destination's folder is swapped for a
+// link to the source's folder, the temporary files taken along: the
+// destination is the source now, and the rename that would put the model
+// over it is refused.
+struct TSwap {
+  std::string Out, Src;
+  bool Done = false;
+};
+void SwapAtSaving(void* Self, int32_t, const char* Message) {
+  auto* S = static_cast<TSwap*>(Self);
+  if (S->Done || CP936ToUTF8(Message) != "正在保存数据...") return;
+  S->Done = true;
+  for (const auto& E : fs::directory_iterator(S->Out))
+    if (E.path().filename().string().front() == '.') fs::rename(E.path(), fs::path(S->Src) / E.path().filename());
+  fs::rename(S->Out, S->Out + ".gone");
+  fs::create_directory_symlink(S->Src, S->Out);
+}
+
+TEST(VelalinkDestination, ADestinationWhoseFolderBecomesTheSourcesIsRefusedAtTheRename) {
+  for (const bool Multi : {false, true}) {
+    SCOPED_TRACE(Multi ? "cby" : "cbx");
+    THost H;
+    const std::string Dir = H.Dir / "case";
+    const std::string Name = Multi ? "m.cby" : "p.cbx";
+    fs::create_directories(Dir + "/out");
+    const std::string Source = WriteProject(Dir, Dir + "/src", Multi);
+    const std::string Bytes = ReadWholeFile(Source);
+    TSwap Swap{Dir + "/out", Dir + "/src"};
+    testing::internal::CaptureStderr();
+    const int Result = H.Run(Source, Dir + "/out/" + Name, &SwapAtSaving, &Swap);
+    const std::string Err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Swap.Done);
+    EXPECT_EQ(Result, -12);
+    EXPECT_NE(Err.find(SRefusal), std::string::npos) << Err;
+    EXPECT_EQ(ReadWholeFile(Source), Bytes);
+    std::set<std::string> Names;
+    for (const auto& E : fs::directory_iterator(Dir + "/src")) Names.insert(E.path().filename().string());
+    EXPECT_EQ(Names, std::set<std::string>{Name});
+    EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+  }
+}
+
+// A conversion killed while it saves leaves its folder in the temp folder
+// and its temporary files beside the destination, all bearing the
+// destination's tag; the next conversion to that destination (in another
+// spelling) removes them, and leaves what is not its own: other names,
+// another destination's leftovers, another user's, another program's.
+TEST(VelalinkDestination, WhatAnInterruptedConversionLeftGoesWithTheNextOneToThatDestination) {
+  for (const bool Multi : {false, true}) {
+    SCOPED_TRACE(Multi ? "cby" : "cbx");
+    THost H;
+    const std::string Dir = H.Dir / "case";
+    const std::string Out = Dir + "/out";
+    fs::create_directories(Out);
+    const std::string Source = WriteProject(Dir, Dir, Multi);
+    const auto TempBefore = Listing(H.FTemp);
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      GStopAt = "正在保存数据...";
+      H.Run(Source, Out + "/d.vela", &StopThere, nullptr);
+      _exit(1);  // it was to stop before the end
+    }
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    const auto LeftBeside = Listing(Out);
+    const auto LeftInTemp = Minus(Listing(H.FTemp), TempBefore);
+    EXPECT_GE(LeftBeside.size(), Multi ? 2u : 1u);
+    ASSERT_EQ(LeftInTemp.size(), 1u);
+    const std::string Folder = *LeftInTemp.begin();
+    ASSERT_EQ(Folder.rfind("Velalink.", 0), 0u) << Folder;
+    const std::string Tag = Folder.substr(9, Folder.rfind('.') - 9);
+    ASSERT_EQ(Tag.size(), 16u) << Folder;
+
+    const std::vector<std::string> ForeignBeside{".d.vela.Xy12Zw", ".d.vela.velalink.Ab12Cd",
+                                                 ".e.vela.velalink.0123456789abcdef.Ab12Cd",
+                                                 ".d.vela.velalink." + Tag + ".notes"};
+    for (const std::string& F : ForeignBeside) WriteWholeFile(Out + "/" + F, "foreign");
+    const std::vector<std::string> ForeignTemp{"Velalink.Ab12Cd", "Velalink.0123456789abcdef.Ab12Cd",
+                                               "Pewter." + Tag + ".Ab12Cd"};
+    for (const std::string& F : ForeignTemp) fs::create_directories(H.FTemp + "/" + F);
+    // Another user's, bearing the tag.
+    const std::string TheirsBeside = Out + "/.d.vela.velalink." + Tag + ".Fo1234";
+    const std::string TheirsInTemp = H.FTemp + "/Velalink." + Tag + ".Fo1234";
+    WriteWholeFile(TheirsBeside, "theirs");
+    fs::create_directories(TheirsInTemp);
+    for (const std::string& F : {TheirsBeside, TheirsInTemp})
+      if (lchown(F.c_str(), geteuid() + 4321, getegid()) != 0) GTEST_SKIP() << "files of another user cannot be made here";
+
+    EXPECT_EQ(H.Run(Source, Out + "/./d.vela", nullptr), Multi ? 2 : 1);
+    for (const std::string& L : LeftBeside) {
+      if (L == "d.vela" || L.front() != '.') continue;
+      EXPECT_FALSE(fs::exists(Out + "/" + L)) << L;
+    }
+    EXPECT_FALSE(fs::exists(H.FTemp + "/" + Folder));
+    for (const std::string& F : ForeignBeside) EXPECT_EQ(ReadWholeFile(Out + "/" + F), "foreign") << F;
+    for (const std::string& F : ForeignTemp) EXPECT_TRUE(fs::is_directory(H.FTemp + "/" + F)) << F;
+    EXPECT_EQ(ReadWholeFile(TheirsBeside), "theirs");
+    EXPECT_TRUE(fs::is_directory(TheirsInTemp));
+    std::set<std::string> Expected(ForeignBeside.begin(), ForeignBeside.end());
+    Expected.insert({"d.vela", fs::path(TheirsBeside).filename().string()});
+    if (Multi) Expected.insert("d_标段_单项_土建.vela");
+    EXPECT_EQ(Listing(Out), Expected);
   }
 }
 

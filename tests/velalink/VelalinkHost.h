@@ -3,9 +3,12 @@
 // folder of its own, and the progress the callback saw.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,40 @@ inline void Progress(void* Self, int32_t Position, const char* Message) {
   if (Len != int32_t(std::strlen(Message))) Log->BadPrefix = true;
   Log->Positions.push_back(Position);
   Log->Messages.push_back(CP936ToUTF8(Message));
+}
+
+// The names in a folder.
+inline std::set<std::string> Listing(const std::string& Dir) {
+  std::set<std::string> Names;
+  for (const auto& E : fs::directory_iterator(Dir)) Names.insert(E.path().filename().string());
+  return Names;
+}
+
+inline std::set<std::string> Minus(const std::set<std::string>& A, const std::set<std::string>& B) {
+  std::set<std::string> D;
+  for (const std::string& N : A)
+    if (!B.count(N)) D.insert(N);
+  return D;
+}
+
+// A progress callback that ends the process where the progress says
+// GStopAt, as a call killed at that step ends: in a child process.
+inline const char* GStopAt = nullptr;
+inline void StopThere(void*, int32_t, const char* Message) {
+  if (GStopAt && CP936ToUTF8(Message) == GStopAt) _exit(0);
+}
+
+// Runs Fn with the working folder set to Dir, as a host that passes
+// relative names runs.
+template <class F>
+auto InFolder(const std::string& Dir, F&& Fn) {
+  const fs::path Before = fs::current_path();
+  fs::current_path(Dir);
+  struct TBack {
+    fs::path P;
+    ~TBack() { fs::current_path(P); }
+  } Back{Before};
+  return Fn();
 }
 
 // A copy of the library folder, loaded as a host loads it, and a temp
@@ -70,6 +107,10 @@ public:
 
   int Run(const std::string& Source, const std::string& Dest, TProgressLog* Log) {
     return FExport(Source.c_str(), Dest.c_str(), Log ? &Progress : nullptr, Log);
+  }
+  // With a callback of the caller's.
+  int Run(const std::string& Source, const std::string& Dest, TExportProgressCode Code, void* Self) {
+    return FExport(Source.c_str(), Dest.c_str(), Code, Self);
   }
 
   // Only the foreign work folder is left in the temp folder.

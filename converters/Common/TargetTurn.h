@@ -1,0 +1,59 @@
+// Calls that write one file (a project re-priced in place, a destination a
+// model is converted to) take turns, and the one whose turn it is clears
+// what interrupted ones left of that file.
+//
+// What such a call makes bears the file's tag, a hash of its whole path:
+// beside the file, temporary files named by MakeSiblingTempFile with the
+// mark Base + "." + tag; in the temp folder, its private folder Prefix +
+// "." + tag + "." + six characters. A call that was killed holds no turn
+// any more, so whoever holds it knows that whatever bears the tag is
+// nobody's.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The tag of a path (its folder resolved): 16 hex digits of a 64-bit hash of
+// every byte of it.
+std::string PathTag(const std::string& RealPath);
+
+// A name beside the file that a call holding its turn may have made with
+// the mark: "." + any beginning + Mark + "." + six letters or digits, or
+// such a name's own temporary file ("." + it + "." + six).
+bool IsTaggedLeftover(std::string_view Name, std::string_view Mark);
+
+// Removes the folder Name of the folder open as ParentFd with everything in
+// it, walking by descriptors: nothing is looked up by a path that a link
+// could redirect, and a link is removed as a link, never followed. With
+// OwnedOnly, a folder (at any depth) that is not the caller's (effective
+// user) is left, and so is whatever holds it. False when anything stayed.
+bool RemoveTreeAt(int ParentFd, const std::string& Name, bool OwnedOnly);
+
+class TTargetTurn {
+public:
+  // RealTarget: the file's path with its folder resolved (no links, "." or
+  // ".."; the name itself may be a link). Waits for the turn, held on a lock
+  // file beside the target (".<name>" + Base + "." + tag + ".lock") that
+  // survives the target being renamed over; then removes the caller's own
+  // leftovers of the target: the tagged files beside it and the tagged
+  // folders in TempDir. Where no lock file can be made (a folder that
+  // takes no new file) there is no turn and nothing is removed.
+  TTargetTurn(const std::string& RealTarget, const std::string& Base, const std::string& TempPrefix,
+              const std::string& TempDir);
+  // Ends the turn: the lock file goes too.
+  ~TTargetTurn();
+  TTargetTurn(const TTargetTurn&) = delete;
+  TTargetTurn& operator=(const TTargetTurn&) = delete;
+
+  bool Held() const { return FFd >= 0; }
+  // The mark of the temporary files beside the target: Base + "." + tag.
+  const std::string& Mark() const { return FMark; }
+  // The beginning of the private folder's name: TempPrefix + "." + tag + ".".
+  const std::string& TempFolderPrefix() const { return FTempPrefix; }
+
+private:
+  void RemoveLeftovers(const std::string& RealTarget) const;
+
+  std::string FTempDir, FMark, FTempPrefix, FLockFile;
+  int FFd = -1;
+};
