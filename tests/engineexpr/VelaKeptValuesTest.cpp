@@ -148,6 +148,11 @@ TEST_F(KeptValuesTest, KeptValuesAndVerdictsFollowEveryPartOfTheirKey) {
        {},
        [this] { Items->GetRecords(0)->SetAsFloat("N", 5); },
        "Share", "Share > 0.5", "0.25 0.75 null 1", "0.625 0.375 null 1"},
+      {"data: a count through a filter",
+       {{"C", "Count(Item.ID[N > 2])"}},
+       {},
+       [this] { Items->GetRecords(0)->SetAsFloat("N", 5); },
+       "C", "C = 2", "1 1 1 0", "2 2 2 3"},
       {"schema: a constant in what is summed",
        {{"Boost", "N * K"}, {"Total", "Sum(Item.Boost)"}},
        {},
@@ -233,11 +238,10 @@ TEST_F(KeptValuesTest, FieldsNestedPastTheBoundAreCutOnceNotPerRead) {
     EXPECT_EQ(Items->CreateRecordList("F0 = 1")->GetCount(), 0);
     EXPECT_EQ(Items->CreateRecordList("F30 = 1")->GetCount(), C.Ring ? 0 : Records);
   }
-}
-
-// Whether a ring goes past the bound is a matter of the data: a change that
-// ends it gives every field its value, and a change back takes them again.
-TEST_F(KeptValuesTest, AVerdictOfDepthFollowsTheData) {
+  // Whether a ring goes past the bound is a matter of the data: a change
+  // that ends it gives its fields their values, and a change back takes
+  // them again.
+  SCOPED_TRACE("a ring ended by the data");
   constexpr int Fields = 49;
   TCalcs Calcs = RingFields(Fields, true, "Item.%s.max");
   Calcs[0].second = "IIF(Item.N.max > 100, 5, Item.F1.max)";
