@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,14 @@ public:
   }
   size_t Peak = 0;
 };
+
+// The processor time of this thread: what a read costs, however busy the
+// machine is.
+std::chrono::duration<double> ThreadTime() {
+  timespec T{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+  return std::chrono::seconds(T.tv_sec) + std::chrono::nanoseconds(T.tv_nsec);
+}
 
 // Table Item (ID, N) of a model with an expression engine of its own (its
 // null rule and functions are the test's).
@@ -88,12 +97,13 @@ protected:
     return S + std::to_string(Items->CreateRecordList(Filter)->GetCount());
   }
   // Reads every field of the first Records records, F0 to F<Fields - 1>
-  // (backwards when Backwards), until Deadline; false when it passed first.
-  bool ReadEvery(int Fields, bool Backwards, int Records, std::chrono::steady_clock::time_point Deadline,
+  // (backwards when Backwards), until the thread's time passes Deadline;
+  // false when it passed first.
+  bool ReadEvery(int Fields, bool Backwards, int Records, std::chrono::duration<double> Deadline,
                  std::vector<std::string>& Values) {
     Values.assign(size_t(Fields), std::string());
     for (int I = 0; I < Records; ++I) {
-      if (std::chrono::steady_clock::now() > Deadline) return false;
+      if (ThreadTime() > Deadline) return false;
       auto R = Items->GetRecords(I);
       for (int K = 0; K < Fields; ++K) {
         const int F = Backwards ? Fields - 1 - K : K;
@@ -202,7 +212,7 @@ TEST_F(KeptValuesTest, AViewsFilterFollowsTheFunctionsRegistered) {
 // again. Both spellings of the aggregate; every field of every record read.
 // Reading all of them went as the square of the records: some 40 s at these
 // 1,280 on the optimised build, several times that under the address
-// checker; a bound ten times what they take now.
+// checker; a bound of processor time ten times what they take now.
 TEST_F(KeptValuesTest, FieldsNestedPastTheBoundAreCutOnceNotPerRead) {
   constexpr int Records = 1280;
 #if defined(__SANITIZE_ADDRESS__)
@@ -224,7 +234,7 @@ TEST_F(KeptValuesTest, FieldsNestedPastTheBoundAreCutOnceNotPerRead) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Shape);
     Build(std::vector<std::optional<double>>(size_t(Records), 1.0), RingFields(C.Fields, C.Ring, C.Aggregate));
-    const auto Deadline = std::chrono::steady_clock::now() + Bound;
+    const auto Deadline = ThreadTime() + Bound;
     for (const bool Backwards : {false, true}) {
       // Then backwards, on the first records: no verdict found on the way
       // down holds where a read from nearer the end gets through.
@@ -246,7 +256,7 @@ TEST_F(KeptValuesTest, FieldsNestedPastTheBoundAreCutOnceNotPerRead) {
   TCalcs Calcs = RingFields(Fields, true, "Item.%s.max");
   Calcs[0].second = "IIF(Item.N.max > 100, 5, Item.F1.max)";
   Build({1, 2, 3}, Calcs);
-  const auto Forever = std::chrono::steady_clock::time_point::max();
+  const std::chrono::duration<double> Forever(1e9);
   const std::vector<std::string> Ring(Fields, "invalid");
   // Without the ring, F1 is the one that reads the other 48 below it.
   std::vector<std::string> Chain(Fields, "5");
@@ -285,8 +295,8 @@ TEST_F(KeptValuesTest, AReadFailingAtItsFirstRecordMakesNoListOfTheTable) {
 // Sum, Count, Average, Max and Min of a whole table's list read the same on
 // every record: computed once while nothing they read changes, as T.F.sum
 // is, not once per record and share (as the cube of the records: more than
-// 30 s at these 1,600 on the optimised build; a bound ten times what they
-// take now).
+// 30 s at these 1,600 on the optimised build; a bound of processor time
+// ten times what they take now).
 TEST_F(KeptValuesTest, FunctionsOverAWholeTableAreComputedOnce) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr auto Bound = std::chrono::seconds(8);
@@ -322,10 +332,10 @@ TEST_F(KeptValuesTest, FunctionsOverAWholeTableAreComputedOnce) {
   for (int I = 1; I <= Records; ++I) Ns.push_back(double(I));
   Build(Ns);
   AddAll();
-  const auto Deadline = std::chrono::steady_clock::now() + Bound;
+  const auto Deadline = ThreadTime() + Bound;
   const double Whole = Records * (Records + 1) / 2.0;
   for (int I = 0; I < Records; ++I) {
-    ASSERT_LT(std::chrono::steady_clock::now(), Deadline) << "record " << I;
+    ASSERT_LT(ThreadTime(), Deadline) << "record " << I;
     auto R = Items->GetRecords(I);
     EXPECT_DOUBLE_EQ(R->GetAsFloat("Share"), (I + 1) / Whole);
     EXPECT_NEAR(R->GetAsFloat("Total"), 1, 1e-9);
