@@ -1058,7 +1058,7 @@ void TKexFunctionNode::EvalWith(TKexEvalContext& Context) {
   if (FBuiltin) {
     if (!FPrepared) [[unlikely]] Prepare();
     if (FSearch) return EvalSearch(Context);
-    if (FOverName && Context.Steady) [[unlikely]] return EvalSteady(Context);
+    if (FOverName && Context.Steady && !Context.OnQueryVarValue) [[unlikely]] return EvalSteady(Context);
     return EvalBuiltin(Context);
   }
   if (FFunction->IsAbstract()) return;

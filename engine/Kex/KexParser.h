@@ -99,7 +99,9 @@ public:
   TKexQueryVarValueEvent OnQueryVarValue;
   void* VarValueData = nullptr;
   Ref<IKexBinder> Binder;
-  TKexSteadyNames* Steady = nullptr;  // the binder, when it can tell
+  // The binder, when it can tell; asked only where no value callback reads
+  // the names instead.
+  TKexSteadyNames* Steady = nullptr;
   // Set when a variable node is renamed or retyped: the parser's node table
   // has to be made again. The parser's own flag, nil once the parser is gone.
   bool* NodeTableStale = nullptr;
