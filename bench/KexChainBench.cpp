@@ -32,6 +32,11 @@
 // about 2x per doubling. A ring longer than the 48 nested computations a
 // read may go through is not found as a cycle: each read ends at that
 // bound instead, so the doubling across it is reported without a goal.
+// The share and its total spelt with the function (Share = ID / Sum(T.ID),
+// Total = Sum(T.Share)), and a ring of 49 fields through whole-table sums,
+// one past that bound, per doubling of the records: both about 2x too, as
+// the total is computed once and the fields past the bound are found so
+// once, not by every read.
 //
 // The program also makes and runs the cases one at a time, for a look at
 // the whole process (e.g. under /usr/bin/time -v):
@@ -356,10 +361,13 @@ void ShapeInChild(benchmark::State& State, const char* Shape) {
 void BM_ShareOfTotal(benchmark::State& State) { ShapeInChild(State, "share"); }
 void BM_CyclePairRecords(benchmark::State& State) { ShapeInChild(State, "pair"); }
 void BM_CycleRingFields(benchmark::State& State) { ShapeInChild(State, "ring"); }
+void BM_SumShareOfTotal(benchmark::State& State) { ShapeInChild(State, "sumshare"); }
+void BM_DeepRingRecords(benchmark::State& State) { ShapeInChild(State, "deepring"); }
 
 const int ShareRecords[] = {200, 400, 800, 1600, 3200, 6400, 12800};
 const int PairRecords[] = {80, 160, 320, 640, 1280, 2560, 5120};
 const int RingFields[] = {5, 10, 20, 40, 80, 160, 320};
+const int DeepRingRecords[] = {40, 80, 160, 320, 640, 1280, 2560};
 constexpr int RingBound = 48;  // nested computations a read may go through
 
 template <size_t N>
@@ -371,6 +379,8 @@ void InChildSized(benchmark::internal::Benchmark* B, const int (&Args)[N]) {
 BENCHMARK(BM_ShareOfTotal)->Apply([](auto* B) { InChildSized(B, ShareRecords); });
 BENCHMARK(BM_CyclePairRecords)->Apply([](auto* B) { InChildSized(B, PairRecords); });
 BENCHMARK(BM_CycleRingFields)->Apply([](auto* B) { InChildSized(B, RingFields); });
+BENCHMARK(BM_SumShareOfTotal)->Apply([](auto* B) { InChildSized(B, ShareRecords); });
+BENCHMARK(BM_DeepRingRecords)->Apply([](auto* B) { InChildSized(B, DeepRingRecords); });
 
 const int CalcRecords[] = {500, 1000, 2000, 4000, 8000};
 const int CalcKBytes[] = {8, 16, 32, 64, 128};
@@ -508,5 +518,7 @@ int main(int argc, char** argv) {
   Doubling("BM_ShareOfTotal", ShareRecords);
   Doubling("BM_CyclePairRecords", PairRecords);
   Doubling("BM_CycleRingFields", RingFields);
+  Doubling("BM_SumShareOfTotal", ShareRecords);
+  Doubling("BM_DeepRingRecords", DeepRingRecords);
   return RunWithRatios(argc, argv, Ratios);
 }

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <limits>
-#include <list>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -132,49 +130,17 @@ TVelaRecord* MasterOf(TVelaRecord* R, int FK, TVelaTable* Master) {
 
 // Nesting of calculated fields on this thread: the fields being computed,
 // innermost last.
-struct TComputing {
-  const TVelaRecord* Record;
-  int Index;
-};
-thread_local std::vector<TComputing> GComputing;
+thread_local std::vector<TVelaFieldOf> GComputing;
 constexpr size_t MaxComputeDepth = 48;
 
 // What the fields computed inside the outermost one came to, by record and
 // field: each is computed once while the outermost is, however many others
 // read it. Let go when the outermost ends, as the data may change after.
-struct TComputedKey {
-  const TVelaRecord* Record;
-  int Index;
-  bool operator==(const TComputedKey& O) const { return Record == O.Record && Index == O.Index; }
-};
-struct TComputedHash {
-  size_t operator()(const TComputedKey& K) const {
-    return std::hash<const void*>()(K.Record) * 31 + size_t(K.Index);
-  }
-};
-thread_local std::unordered_map<TComputedKey, std::pair<bool, TVelaCell>, TComputedHash> GComputed;
+thread_local std::unordered_map<TVelaFieldOf, std::pair<bool, TVelaCell>, TVelaFieldOfHash> GComputed;
 
-// The fields, by record, found to need themselves, directly or through
-// others, and those whose computation was on its way to one: none has a
-// value, whichever record was read first. Kept until the data or a schema
-// changes, so that each is found once, not by every read that meets it.
-struct TCyclic {
-  uint64_t Data = 0, Schema = 0;
-  std::unordered_set<TComputedKey, TComputedHash> Keys;
-};
-thread_local TCyclic GCyclic;
 // KexUnsteadyCalls when the outermost computation began: a cycle met
 // through the time or a random number is not one every time.
 thread_local uint64_t GUnsteadyAtStart = 0;
-
-bool KnownCyclic(const TComputedKey& Key) {
-  if (GCyclic.Keys.empty()) return false;
-  if (GCyclic.Data != VelaDataStamp() || GCyclic.Schema != VelaSchemaStamp()) {
-    decltype(GCyclic.Keys)().swap(GCyclic.Keys);
-    return false;
-  }
-  return GCyclic.Keys.count(Key) != 0;
-}
 
 // The bytes of the conditions parsed inside the expression being bound on
 // this thread, and how many it may have. Each condition's tree keeps its
@@ -210,27 +176,18 @@ private:
 // 48 levels down costs about those levels.
 thread_local bool GFailing = false;
 
-bool FailTooDeep(TVelaCell& Cell) {
+// Every computation on the stack hangs on one that cannot be had. Each is on
+// a cycle, or on its way to one (Cyclic), and no record read first would
+// give it a value: a filter that left such a value out would make the count
+// of what it selects depend on which record was read first. Or one is
+// nested too deep, and each fails again when read from as deep as it stands.
+// Kept as verdicts, so that each is found once, not by every read that
+// meets it.
+bool Fail(TVelaCell& Cell, bool Cyclic) {
+  if (KexUnsteadyCalls() == GUnsteadyAtStart) VelaNoteVerdicts(GComputing.data(), GComputing.size(), Cyclic);
   GFailing = true;
   Cell = TVelaCell();
   return false;
-}
-
-// Every computation on the stack hangs on one that cannot be had: each is
-// on a cycle, or on its way to one, and no record read first would give it
-// a value. A filter that left such a value out would make the count of
-// what it selects depend on which record was read first.
-bool FailCyclic(TVelaCell& Cell) {
-  if (KexUnsteadyCalls() == GUnsteadyAtStart) {
-    const uint64_t Data = VelaDataStamp(), Schema = VelaSchemaStamp();
-    if (GCyclic.Data != Data || GCyclic.Schema != Schema) {
-      GCyclic.Keys.clear();
-      GCyclic.Data = Data;
-      GCyclic.Schema = Schema;
-    }
-    for (const TComputing& E : GComputing) GCyclic.Keys.insert({E.Record, E.Index});
-  }
-  return FailTooDeep(Cell);
 }
 
 }  // namespace
@@ -304,19 +261,19 @@ struct TVelaVarPath {
   IKexVarNode* Node = nullptr;
   Ref<IKexData> DataIntf;
   TKexData* Data = nullptr;
-  // An aggregate over a whole table, the same for every record: kept while
-  // nothing it may have read changes, so that a table whose every record
-  // reads it (a share of a total) computes it once, not once per record.
-  // Kept for reads nested no deeper than the one that computed it, where
-  // computing it again could not fail for depth where that one did not.
-  // The engine's null rule is part of what a condition reads: a value kept
-  // under one is not the value under the other.
-  bool Kept = false;
-  bool KeptAnsiNulls = false;
-  uint64_t KeptData = 0, KeptSchema = 0;
-  size_t KeptDepth = 0;
-  int KeptNesting = 0;
-  TKexValue KeptValue;
+  // An aggregate (or a list) over a whole table, the same for every record:
+  // kept while nothing it may have read changes, so that a table whose
+  // every record reads it (a share of a total) computes it once, not once
+  // per record.
+  TVelaKeptValue Kept;
+  // The list starts from a table and no condition on the way reads the
+  // record of the expression around it.
+  bool Shared() const {
+    if (!Start) return false;
+    for (const TVelaStep& S : Steps)
+      if (S.Cond && S.Cond->Binder()->FReadsOuter) return false;
+    return true;
+  }
 };
 
 uint8_t VelaExprTypeOf(TVelaDataType DataType) {
@@ -371,6 +328,22 @@ bool TVelaRecordBinder::BindVar(IKexVarNode* Node) {
   FPaths.push_back(std::move(P));
   Node->SetTag(int32_t(FPaths.size()));
   return true;
+}
+
+TVelaVarPath* TVelaRecordBinder::PathOf(IKexVarNode* Node) {
+  const int32_t T = Node->GetTag();
+  if (T > 0 && size_t(T) <= FPaths.size() && FPaths[size_t(T) - 1]->Node == Node) return FPaths[size_t(T) - 1].get();
+  for (size_t I = FPaths.size(); I-- > 0;)
+    if (FPaths[I]->Node == Node) return FPaths[I].get();
+  return nullptr;
+}
+
+uint64_t TVelaRecordBinder::SteadyMark(IKexVarNode* Node) {
+  // Nothing read while a computation fails is what it reads otherwise.
+  if (GFailing) return 0;
+  TVelaVarPath* P = PathOf(Node);
+  if (!P || P->Kind != TVelaVarPath::vkField || !P->List || !P->Shared()) return 0;
+  return P->Kept.Mark(TVelaKeptKey::Now(), GComputing.size(), TKexNesting::InUse());
 }
 
 void TVelaRecordBinder::GetVarValue(IKexVarNode* Node, IKexData* Value) {
@@ -663,34 +636,21 @@ void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
     VelaReadFieldValue(*R, P.FieldIndex, Out);
     return;
   }
-  // Whether the list is the same for every record of this context: it
-  // starts from a table, and no condition on the way reads this record.
-  bool Shared = P.Aggregate != agNone && P.Start;
-  for (size_t I = 0; Shared && I < P.Steps.size(); ++I)
-    if (P.Steps[I].Cond && P.Steps[I].Cond->Binder()->FReadsOuter) Shared = false;
-  if (!Shared) return ReadList(P, Out);
-  const uint64_t Data = VelaDataStamp(), Schema = VelaSchemaStamp();
+  // Whether the list is the same for every record of this context.
+  if (!P.Shared()) return ReadList(P, Out);
+  const TVelaKeptKey Key = TVelaKeptKey::Now();
   const size_t Depth = GComputing.size();
   const int Nesting = TKexNesting::InUse();
-  const bool AnsiNulls = Engine()->GetAnsiNulls();
-  if (P.Kept && P.KeptData == Data && P.KeptSchema == Schema && P.KeptAnsiNulls == AnsiNulls && Depth <= P.KeptDepth &&
-      Nesting <= P.KeptNesting) {
-    Out = P.KeptValue;
+  if (const TKexValue* Kept = P.Kept.Find(Key, Depth, Nesting)) {
+    Out = *Kept;
     return;
   }
-  P.Kept = false;
   // Inside a computation, fields computed earlier in it may have read the
   // time or a random number too: what the outermost one began with.
   const uint64_t Unsteady = Depth > 0 ? GUnsteadyAtStart : KexUnsteadyCalls();
   ReadList(P, Out);
-  if (GFailing || KexUnsteadyCalls() != Unsteady || VelaDataStamp() != Data || VelaSchemaStamp() != Schema) return;
-  P.KeptValue = Out;
-  P.KeptData = Data;
-  P.KeptSchema = Schema;
-  P.KeptAnsiNulls = AnsiNulls;
-  P.KeptDepth = Depth;
-  P.KeptNesting = Nesting;
-  P.Kept = true;
+  if (GFailing || KexUnsteadyCalls() != Unsteady || !(TVelaKeptKey::Now() == Key)) return;
+  P.Kept.Keep(Key, Depth, Nesting, P.Aggregate != agNone ? &Out : nullptr);
 }
 
 void TVelaRecordBinder::ReadList(TVelaVarPath& P, TKexValue& Out) {
@@ -730,6 +690,10 @@ void TVelaRecordBinder::ReadList(TVelaVarPath& P, TKexValue& Out) {
       if (MayFail && GFailing) break;
     }
     Taken = 1;
+  } else if (P.Start && P.Steps.empty()) {
+    // The table's records read where they lie, without a list of them
+    // first: a read that fails at its first record costs that record.
+    return Collect(P, P.Start->Records(), Out);
   } else if (P.Start) {
     Set.reserve(P.Start->Records().size());
     for (auto& R : P.Start->Records()) Set.push_back(R.get());
@@ -770,28 +734,48 @@ void TVelaRecordBinder::ReadList(TVelaVarPath& P, TKexValue& Out) {
     }
     Set.swap(Next);
   }
+  Collect(P, Set, Out);
+}
+
+namespace {
+
+TVelaRecord* RecordOf(TVelaRecord* R) { return R; }
+TVelaRecord* RecordOf(const Ref<TVelaRecord>& R) { return R.get(); }
+
+}  // namespace
+
+template <class TRecords>
+void TVelaRecordBinder::Collect(TVelaVarPath& P, const TRecords& Set, TKexValue& Out) {
   uint8_t E = VelaExprTypeOf(P.EndSchema->Fields()->Item(P.FieldIndex)->FDataType);
   TKexValue V;
   switch (P.Aggregate) {
-    case agNone:
+    case agNone: {
       Out.Type = P.Type;
       Out.IsNull = Out.IsInvalid = false;
+      if (Set.empty()) return Out.Items.clear();
+      // The first element read before the list is made: a read that fails
+      // at it makes no list.
+      if (Out.Items.empty()) Out.Items.resize(1);
+      VelaReadFieldValue(*RecordOf(Set[0]), P.FieldIndex, Out.Items[0]);
+      if (GFailing) [[unlikely]]
+        return;
       Out.Items.resize(Set.size());
-      for (size_t J = 0; J < Set.size(); ++J) {
-        VelaReadFieldValue(*Set[J], P.FieldIndex, Out.Items[J]);
+      for (size_t J = 1; J < Set.size(); ++J) {
+        VelaReadFieldValue(*RecordOf(Set[J]), P.FieldIndex, Out.Items[J]);
         // The read fails whatever the rest hold.
         if (GFailing) [[unlikely]]
           break;
       }
       return;
+    }
     case agFirst:
       if (Set.empty()) return Out.SetNull(P.Type);
-      VelaReadFieldValue(*Set.front(), P.FieldIndex, Out);
+      VelaReadFieldValue(*RecordOf(Set.front()), P.FieldIndex, Out);
       return;
     case agCount: {
       int64_t N = 0;
-      for (TVelaRecord* R : Set) {
-        VelaReadFieldValue(*R, P.FieldIndex, V);
+      for (const auto& R : Set) {
+        VelaReadFieldValue(*RecordOf(R), P.FieldIndex, V);
         if (V.IsInvalid) return Out.SetInvalid();
         if (!V.IsNull) ++N;
       }
@@ -806,8 +790,8 @@ void TVelaRecordBinder::ReadList(TVelaVarPath& P, TKexValue& Out) {
       bool Overflow = false;
       double SF = 0;
       int64_t N = 0;
-      for (TVelaRecord* R : Set) {
-        VelaReadFieldValue(*R, P.FieldIndex, V);
+      for (const auto& R : Set) {
+        VelaReadFieldValue(*RecordOf(R), P.FieldIndex, V);
         if (V.IsInvalid) return Out.SetInvalid();
         if (V.IsNull) continue;
         ++N;
@@ -829,8 +813,8 @@ void TVelaRecordBinder::ReadList(TVelaVarPath& P, TKexValue& Out) {
     case agMax:
     case agMin: {
       bool Have = false;
-      for (TVelaRecord* R : Set) {
-        VelaReadFieldValue(*R, P.FieldIndex, V);
+      for (const auto& R : Set) {
+        VelaReadFieldValue(*RecordOf(R), P.FieldIndex, V);
         if (V.IsInvalid) return Out.SetInvalid();
         if (V.IsNull) continue;
         if (!Have) {
@@ -949,225 +933,7 @@ bool VelaCellFromValue(TVelaDataType DataType, const TKexValue& V, TVelaCell& Ce
 }
 
 // ---------------------------------------------------------------------------
-// Parsed calculated fields.
-
-namespace {
-
-std::atomic<size_t> GCalcParses{0};
-
-// An expression field's text is the record's own: one kept per text met,
-// so that records of a few formulas between them parse each once. The key
-// is the schema, not the table: each nested table is a table of its own,
-// one per master record, and all of a field share one parse.
-struct TCalcKey {
-  const TVelaTableSchema* Schema;
-  int Index;
-  std::string RecordText;
-  // A text whose names mean the table itself (a key of a nested table's
-  // own records) is kept per table: nil for the schema's.
-  const TVelaTable* Table = nullptr;
-  bool operator==(const TCalcKey& O) const {
-    return Schema == O.Schema && Index == O.Index && Table == O.Table && RecordText == O.RecordText;
-  }
-};
-struct TCalcKeyHash {
-  size_t operator()(const TCalcKey& K) const {
-    return ((std::hash<const void*>()(K.Schema) * 31 + size_t(K.Index)) * 31 + std::hash<const void*>()(K.Table)) *
-               31 +
-           std::hash<std::string>()(K.RecordText);
-  }
-};
-
-// What the parses a model keeps may hold, by their estimated size: the
-// least recently read go first, one at a time, when more would be kept.
-// Not their count: a model of many small fields keeps them all, and a few
-// huge texts do not take gigabytes.
-std::atomic<size_t> GMaxCachedBytes{size_t(256) << 20};
-
-// A parse's memory as its text gives it: the tree's cells, tokens and
-// values grow with the text, the binder and parser are about this fixed.
-size_t ParseBytes(const std::string& Text) { return 24 * Text.size() + 4096; }
-// An entry's own, beside its parses: its key and text.
-constexpr size_t EntryBytes = 256;
-
-std::unique_ptr<TVelaBoundExpr> ParseCalc(TVelaRecord& R, const std::string& Text, bool Cached) {
-  TVelaTable* T = R.Table();
-  ++GCalcParses;
-  return std::make_unique<TVelaBoundExpr>(R.Schema(), T, T ? T->Model() : nullptr, false, Text, nullptr, !Cached);
-}
-
-// The stamp a kept parse is checked against: what names and functions
-// mean. Both counts only grow, so their sum changes with either.
-uint64_t CalcStamp() { return VelaSchemaStamp() + KexRegistryStamp(); }
-
-}  // namespace
-
-class TVelaCalcCache {
-public:
-  struct TEntry {
-    // The table the parses were made for, held by their binders. Another
-    // table of the schema shares them unless a name means this one itself.
-    const TVelaTable* Table = nullptr;
-    bool OwnTable = false;
-    std::string Text;
-    uint64_t Stamp = 0;
-    // One per evaluation of the field in progress at once; the first
-    // serves every evaluation that is not inside another of the field.
-    std::vector<std::unique_ptr<TVelaBoundExpr>> Parsed;
-    size_t InUse = 0;
-    // The text does not parse: raised again at each read. Kept only when
-    // found with no nesting in use, where it fails everywhere.
-    std::exception_ptr Failure;
-    size_t Bytes = 0;  // its own and ParseBytes of each in Parsed
-    std::list<const TCalcKey*>::iterator Recent;
-  };
-  using TEntries = std::unordered_map<TCalcKey, TEntry, TCalcKeyHash>;
-  TEntries Entries;
-  // Most recently read first.
-  std::list<const TCalcKey*> Recent;
-  size_t Bytes = 0;
-
-  TEntry& Find(TCalcKey&& Key) {
-    auto It = Entries.find(Key);
-    if (It == Entries.end()) {
-      It = Entries.emplace(std::move(Key), TEntry()).first;
-      Recent.push_front(&It->first);
-      It->second.Recent = Recent.begin();
-    } else if (It->second.Recent != Recent.begin()) {
-      Recent.splice(Recent.begin(), Recent, It->second.Recent);
-    }
-    return It->second;
-  }
-  void Clear(TEntry& E) {
-    E.Parsed.clear();
-    E.Failure = nullptr;
-    Bytes -= E.Bytes;
-    E.Bytes = 0;
-  }
-  void Kept(TEntry& E, size_t Size) {
-    E.Bytes += Size;
-    Bytes += Size;
-  }
-  // Lets the least recently read go, one at a time, until what is kept fits
-  // again; Keep and those being evaluated stay.
-  void Fit(const TEntry* Keep) {
-    const size_t Max = GMaxCachedBytes.load(std::memory_order_relaxed);
-    for (auto It = Recent.end(); Bytes > Max && It != Recent.begin();) {
-      --It;
-      auto E = Entries.find(**It);
-      if (&E->second == Keep || E->second.InUse > 0) continue;
-      Bytes -= E->second.Bytes;
-      It = Recent.erase(It);
-      Entries.erase(E);
-    }
-  }
-  void DropIdle() {
-    for (auto It = Entries.begin(); It != Entries.end();) {
-      if (It->second.InUse > 0) {
-        ++It;
-        continue;
-      }
-      Bytes -= It->second.Bytes;
-      Recent.erase(It->second.Recent);
-      It = Entries.erase(It);
-    }
-  }
-};
-
-void VelaDeleteCalcCache(TVelaCalcCache* Cache) { delete Cache; }
-void VelaDropCalcCache(TVelaCalcCache* Cache) {
-  if (Cache) Cache->DropIdle();
-}
-size_t VelaCalcParseCount() { return GCalcParses.load(); }
-size_t VelaCalcKeptBytes(TVelaCalcCache* Cache) { return Cache ? Cache->Bytes : 0; }
-size_t VelaSetCalcBudget(size_t Bytes) { return GMaxCachedBytes.exchange(Bytes); }
-
-namespace {
-
-// The parsed text of field Index for record R while it is evaluated: the
-// model's, or one of its own when the model keeps none, the one it keeps
-// is being evaluated on a text or schema since changed, or it means
-// another table of the schema.
-class TCalcLease {
-public:
-  // ByText: Text is the record's own (an expression field).
-  TCalcLease(TVelaRecord& R, int Index, const std::string& Text, bool ByText) {
-    TVelaTable* T = R.Table();
-    TVelaModel* M = T && T->Database() ? T->Model() : nullptr;
-    if (!M) {
-      Own(R, Text);
-      return;
-    }
-    TVelaCalcCache*& Cache = M->CalcCache();
-    if (!Cache) Cache = new TVelaCalcCache;
-    const uint64_t Stamp = CalcStamp();
-    TCalcKey Key{R.Schema(), Index, ByText ? Text : std::string()};
-    TVelaCalcCache::TEntry* E = &Cache->Find(TCalcKey(Key));
-    if (E->Stamp == Stamp && E->Text == Text && E->OwnTable && E->Table != T) {
-      Key.Table = T;
-      E = &Cache->Find(std::move(Key));
-    }
-    const bool Same = E->Stamp == Stamp && E->Text == Text;
-    if (Same && E->Failure) std::rethrow_exception(E->Failure);
-    if (!Same || E->Parsed.empty()) {
-      if (E->InUse > 0) {
-        Own(R, Text);
-        return;
-      }
-      Cache->Clear(*E);
-      E->Text = Text;
-      E->Stamp = Stamp;
-      E->Table = T;
-      E->OwnTable = false;
-      // Counted too: a text that does not parse keeps no parse.
-      Cache->Kept(*E, EntryBytes + (ByText ? 2 : 1) * Text.size());
-      Cache->Fit(E);
-    }
-    if (E->InUse == E->Parsed.size()) {
-      try {
-        E->Parsed.push_back(ParseCalc(R, Text, true));
-      } catch (const EKexOutOfMemory&) {
-        throw;
-      } catch (const Exception&) {
-        if (E->Parsed.empty() && TKexNesting::InUse() == 0) E->Failure = std::current_exception();
-        throw;
-      }
-      if (E->Parsed.back()->NamesOwnTable()) {
-        E->OwnTable = true;
-        if (E->Table != T) {
-          // A parse kept for another table of the schema, one level in, did
-          // not show it: this one means its own table.
-          FOwn = std::move(E->Parsed.back());
-          E->Parsed.pop_back();
-          FExpr = FOwn.get();
-          return;
-        }
-      }
-      Cache->Kept(*E, ParseBytes(Text));
-      Cache->Fit(E);
-    }
-    FExpr = E->Parsed[E->InUse].get();
-    FEntry = E;
-    ++E->InUse;
-  }
-  ~TCalcLease() {
-    if (FEntry) --FEntry->InUse;
-  }
-  TCalcLease(const TCalcLease&) = delete;
-  TCalcLease& operator=(const TCalcLease&) = delete;
-  TVelaBoundExpr& operator*() const { return *FExpr; }
-
-private:
-  void Own(TVelaRecord& R, const std::string& Text) {
-    FOwn = ParseCalc(R, Text, false);
-    FExpr = FOwn.get();
-  }
-  std::unique_ptr<TVelaBoundExpr> FOwn;
-  TVelaBoundExpr* FExpr = nullptr;
-  TVelaCalcCache::TEntry* FEntry = nullptr;
-};
-
-}  // namespace
+// Calculated fields.
 
 bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
   TVelaFieldSchema* FS = R.Schema()->Fields()->Item(Index);
@@ -1192,7 +958,7 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
     Cell = TVelaCell();
     return true;
   }
-  const TComputedKey Key{&R, Index};
+  const TVelaFieldOf Key{&R, Index};
   const bool Nested = !GComputing.empty();
   // Read by an expression (a filter, a condition, another field), whose
   // nesting this field's counts on from.
@@ -1212,18 +978,22 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
     // records of its own table reaches itself on each; two that count each
     // other through a filter, each other's on every record); so has one
     // nested too deep to finish on the stack.
-    if (KnownCyclic(Key)) return FailCyclic(Cell);
-    for (const TComputing& E : GComputing)
-      if (E.Record == &R && E.Index == Index) return FailCyclic(Cell);
-    if (GComputing.size() >= MaxComputeDepth) return FailTooDeep(Cell);
+    switch (VelaVerdictOn(Key, GComputing.size(), GComputed.empty())) {
+      case TVelaVerdict::Cyclic: return Fail(Cell, true);
+      case TVelaVerdict::TooDeep: return Fail(Cell, false);
+      case TVelaVerdict::None: break;
+    }
+    for (const TVelaFieldOf& E : GComputing)
+      if (E == Key) return Fail(Cell, true);
+    if (GComputing.size() >= MaxComputeDepth) return Fail(Cell, false);
   } else {
-    if (KnownCyclic(Key)) {
+    if (VelaVerdictOn(Key, 0, true) != TVelaVerdict::None) {
       Cell = TVelaCell();
       return false;
     }
     GUnsteadyAtStart = KexUnsteadyCalls();
   }
-  GComputing.push_back({&R, Index});
+  GComputing.push_back(Key);
   struct TPop {
     ~TPop() {
       GComputing.pop_back();
@@ -1234,9 +1004,7 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
   } Pop;
   bool Ok = false;
   try {
-    const TCalcLease E(R, Index, *Text, FS->FFieldKind == fkExpr);
-    const TKexValue& V = (*E).EvalHolding(&R);
-    Ok = VelaCellFromValue(FS->FDataType, V, Cell);
+    Ok = VelaEvalOnKeptParse(R, Index, *Text, FS->FFieldKind == fkExpr, Cell);
   } catch (const EKexOutOfMemory&) {
     // Not a value that cannot be computed: the read fails, naming the field
     // the caller asked for.

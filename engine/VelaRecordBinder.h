@@ -22,11 +22,12 @@
 #include "KexData.h"
 #include "KexIntf.h"
 #include "KexParser.h"
+#include "VelaKeptValues.h"
 #include "VelaModel.h"
 
 struct TVelaVarPath;
 
-class TVelaRecordBinder final : public TInterfacedObject, public virtual IKexBinder {
+class TVelaRecordBinder final : public TInterfacedObject, public virtual IKexBinder, public TKexSteadyNames {
 public:
   // Schema: whose fields the names mean; Table: the table holding the
   // records (nil when only checking); Outer: the context whose record ?f
@@ -39,6 +40,10 @@ public:
 
   bool BindVar(IKexVarNode* Node) override;
   void GetVarValue(IKexVarNode* Node, IKexData* Value) override;
+  // A name that reads the same for every record (an aggregate or a list
+  // over a whole table): the mark of what it read, while a read now would
+  // read it again.
+  uint64_t SteadyMark(IKexVarNode* Node) override;
 
   // The path a code resolves to; nil when it means nothing here.
   std::unique_ptr<TVelaVarPath> Resolve(const std::string& Code);
@@ -46,8 +51,14 @@ public:
   void Read(TVelaVarPath& Path, TKexValue& Out);
 
 private:
+  // The path bound for Node; nil when it has none.
+  TVelaVarPath* PathOf(IKexVarNode* Node);
   // Read for a path that gives a list or an aggregate of one.
   void ReadList(TVelaVarPath& Path, TKexValue& Out);
+  // The list or aggregate of a path over Records (pointers or references
+  // to records).
+  template <class TRecords>
+  void Collect(TVelaVarPath& Path, const TRecords& Records, TKexValue& Out);
 
 public:
 
@@ -118,29 +129,6 @@ private:
   int FLevels = 0;
   bool FHoldsLevels;
 };
-
-// The parsed expressions of a model's calculated, expression and
-// null-expression fields, kept by the model per table schema and field: a
-// field is parsed once and evaluated per record, until its text or any
-// schema changes (VelaSchemaStamp) or a function is registered
-// (KexRegistryStamp). A field read again inside its own evaluation (a
-// master record's value of the same field) takes another parse of its own,
-// kept too. Tables outside a database (temporary tables) keep none. What a
-// model keeps is bounded by the parses' size: the least recently read go
-// first, one at a time.
-class TVelaCalcCache;
-void VelaDeleteCalcCache(TVelaCalcCache* Cache);
-// Lets go of the parses no evaluation is using (the model's schema or a
-// database's tables were cleared).
-void VelaDropCalcCache(TVelaCalcCache* Cache);
-// Calculated-field texts parsed in the process so far, kept or not: a count
-// for tests.
-size_t VelaCalcParseCount();
-// What the parses a model keeps count for against the bound of what it may
-// keep, and that bound, set for all models (the former returned): for
-// tests.
-size_t VelaCalcKeptBytes(TVelaCalcCache* Cache);
-size_t VelaSetCalcBudget(size_t Bytes);
 
 // Expression type code of a field's stored type (0 when it has none).
 uint8_t VelaExprTypeOf(TVelaDataType DataType);

@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<uint64_t> GRegistryStamp{0};
+std::atomic<uint64_t> GNullRuleStamp{0};
 
 // The engine makes values of its own types; plug-ins make the rest.
 bool OwnType(uint8_t T) {
@@ -95,7 +96,12 @@ TKexEngine::TKexEngine()
 
 Ref<IKexParser> TKexEngine::CreateParser() { return Ref<IKexParser>(New<TKexParser>(this)); }
 
+void TKexEngine::SetAnsiNulls(bool Value) {
+  if (FDataTypes->FAnsiNulls.exchange(Value) != Value) GNullRuleStamp.fetch_add(1, std::memory_order_relaxed);
+}
+
 uint64_t KexRegistryStamp() { return GRegistryStamp.load(std::memory_order_relaxed); }
+uint64_t KexNullRuleStamp() { return GNullRuleStamp.load(std::memory_order_relaxed); }
 
 Ref<IKexEngine> KexCreateEngine() { return Ref<IKexEngine>(New<TKexEngine>()); }
 

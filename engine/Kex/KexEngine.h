@@ -48,7 +48,7 @@ public:
   Ref<IKexParser> CreateParser() override;
   Ref<IKexDataTypeCenter> GetDataTypeCenter() override { return Ref<IKexDataTypeCenter>(FDataTypes.get()); }
   Ref<IKexFunctionCenter> GetFunctionCenter() override { return Ref<IKexFunctionCenter>(FFunctions.get()); }
-  void SetAnsiNulls(bool Value) override { FDataTypes->FAnsiNulls.store(Value); }
+  void SetAnsiNulls(bool Value) override;
   bool GetAnsiNulls() override { return FDataTypes->GetAnsiNulls(); }
 
   TKexDataTypeCenter* DataTypes() { return FDataTypes.get(); }
@@ -67,3 +67,6 @@ Ref<IKexEngine> KexGetDefaultEngine();
 // process: what a text parsed before means may differ after, so that a
 // parse kept across a change of it is made again.
 uint64_t KexRegistryStamp();
+// Counts the switches of the null rule of any engine of the process: a value
+// computed under one rule may not be the value under the other.
+uint64_t KexNullRuleStamp();

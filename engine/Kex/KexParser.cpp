@@ -1019,6 +1019,7 @@ void TKexFunctionNode::DoEval() { EvalWith(*FTree->Context); }
 void TKexFunctionNode::Prepare() {
   const TKexCell& C = Cell();
   const int32_t* Args = FTree->Args.data() + C.Ops[0];
+  FOverName = C.Ops[1] == 1 && FTree->Cells[size_t(Args[0])].NodeType == ntVar;
   if (C.Ops[1] > 0) {
     FWritten = std::make_unique<const TKexValue*[]>(size_t(C.Ops[1]));
     for (int32_t I = 0; I < C.Ops[1]; ++I) {
@@ -1057,32 +1058,49 @@ void TKexFunctionNode::EvalWith(TKexEvalContext& Context) {
   if (FBuiltin) {
     if (!FPrepared) [[unlikely]] Prepare();
     if (FSearch) return EvalSearch(Context);
-    TKexValue& O = Out();
-    const TKexCell& C = Cell();
-    const uint8_t T = KexBaseType(C.DataType);
-    bool Ansi = Context.AnsiNulls();
-    TKexTree::TFrame Frame(*FTree);
-    const int32_t* Args = FTree->Args.data() + C.Ops[0];
-    TKexCall Call(*FTree, Args, C.Ops[1], Ansi, FWritten.get());
-    try {
-      if (Ansi && !FBuiltin->Def()->NullAware) {
-        for (int I = 0; I < Call.Count(); ++I)
-          if (Call.Arg(I).IsNull) return O.SetNull(T == edtUnknown ? edtNull : T);
-      }
-      FBuiltin->Run(Call, O);
-    } catch (const TKexInvalidArgument&) {
-      return O.SetInvalid();
-    } catch (const EKexError& E) {
-      if (E.GetCode() == 0) RaiseKexErrorAt(E, Cell().Pos);
-      throw;
-    }
-    if (Known(T) && T != O.Type && !O.IsInvalid) O.ConvertTo(T);
-    return;
+    if (FOverName && Context.Steady && !Context.OnQueryVarValue) [[unlikely]] return EvalSteady(Context);
+    return EvalBuiltin(Context);
   }
   if (FFunction->IsAbstract()) return;
   if (!FData) MakeData();
   KexUnsteadyCall();  // a plug-in's function may answer otherwise each time
   FFunction->Execute(ArgCount(), ParamList(), FData.get());
+}
+
+void TKexFunctionNode::EvalSteady(TKexEvalContext& Context) {
+  auto* Name = static_cast<TKexVarNode*>(FTree->View(Args()[0]));
+  // A name renamed since is bound again when it is read.
+  const uint64_t Mark = Name->FBound ? Context.Steady->SteadyMark(Name) : 0;
+  if (Mark != 0 && Mark == FSteadyMark) return;
+  FSteadyMark = 0;
+  // A built-in function answers the same for the same argument, but for
+  // the time and unseeded random numbers.
+  const uint64_t Unsteady = KexUnsteadyCalls();
+  EvalBuiltin(Context);
+  if (KexUnsteadyCalls() == Unsteady && Name->FBound) FSteadyMark = Context.Steady->SteadyMark(Name);
+}
+
+void TKexFunctionNode::EvalBuiltin(TKexEvalContext& Context) {
+  TKexValue& O = Out();
+  const TKexCell& C = Cell();
+  const uint8_t T = KexBaseType(C.DataType);
+  bool Ansi = Context.AnsiNulls();
+  TKexTree::TFrame Frame(*FTree);
+  const int32_t* Args = FTree->Args.data() + C.Ops[0];
+  TKexCall Call(*FTree, Args, C.Ops[1], Ansi, FWritten.get());
+  try {
+    if (Ansi && !FBuiltin->Def()->NullAware) {
+      for (int I = 0; I < Call.Count(); ++I)
+        if (Call.Arg(I).IsNull) return O.SetNull(T == edtUnknown ? edtNull : T);
+    }
+    FBuiltin->Run(Call, O);
+  } catch (const TKexInvalidArgument&) {
+    return O.SetInvalid();
+  } catch (const EKexError& E) {
+    if (E.GetCode() == 0) RaiseKexErrorAt(E, Cell().Pos);
+    throw;
+  }
+  if (Known(T) && T != O.Type && !O.IsInvalid) O.ConvertTo(T);
 }
 
 // ---------------------------------------------------------------------------
@@ -1868,7 +1886,10 @@ void TKexParser::SetOnQueryVarValue(const TKexQueryVarValueEvent& Event, void* D
   FContext->VarValueData = Data;
 }
 
-void TKexParser::SetBinder(const Ref<IKexBinder>& Binder) { FContext->Binder = Binder; }
+void TKexParser::SetBinder(const Ref<IKexBinder>& Binder) {
+  FContext->Binder = Binder;
+  FContext->Steady = dynamic_cast<TKexSteadyNames*>(Binder.get());
+}
 
 Ref<IKexData> TKexParser::GetResult() { return FTree ? GetRoot()->GetData() : Ref<IKexData>(); }
 

@@ -76,6 +76,20 @@ decltype(auto) KexGuardMemory(const char* Step, F&& Fn) {
   }
 }
 
+// A binder that can tell, without reading a name, that it would read the
+// value it read last (a list over a whole table that nothing has changed
+// since): a call of a built-in function over that one name keeps its value
+// rather than computing it again for every record.
+class TKexSteadyNames {
+public:
+  // A mark of the value Node would read now: the same while that value
+  // stands, never again after it; 0 when there is none.
+  virtual uint64_t SteadyMark(IKexVarNode* Node) = 0;
+
+protected:
+  ~TKexSteadyNames() = default;
+};
+
 // What every tree of one parser shares: the engine (null semantics, data
 // types) and the parser's callbacks. Trees keep it alive, so a node handed
 // out by GetRoot still evaluates after its parser is gone.
@@ -85,6 +99,9 @@ public:
   TKexQueryVarValueEvent OnQueryVarValue;
   void* VarValueData = nullptr;
   Ref<IKexBinder> Binder;
+  // The binder, when it can tell; asked only where no value callback reads
+  // the names instead.
+  TKexSteadyNames* Steady = nullptr;
   // Set when a variable node is renamed or retyped: the parser's node table
   // has to be made again. The parser's own flag, nil once the parser is gone.
   bool* NodeTableStale = nullptr;
@@ -511,12 +528,20 @@ private:
   [[gnu::noinline]] void Prepare();
   // Pos over a text written in the call: only the text searched is evaluated.
   void EvalSearch(TKexEvalContext& C);
+  void EvalBuiltin(TKexEvalContext& C);
+  // A call over one name whose binder tells when it reads what it read
+  // last: the value computed then stands.
+  [[gnu::noinline]] void EvalSteady(TKexEvalContext& C);
   // Per argument, the value of a text or list written in the call (nil
   // for the others): the call reads them without going through the tree.
   std::unique_ptr<const TKexValue*[]> FWritten;
   Ref<IKexFunction> FFunction;
   TKexBuiltinFunction* FBuiltin = nullptr;
   bool FPrepared = false;
+  bool FOverName = false;  // its one argument is a name
+  // The binder's mark of the name's value the call's value was computed
+  // from; 0 when it gave none.
+  uint64_t FSteadyMark = 0;
   // Pos over a text written in the call: the search prepared for that text.
   std::unique_ptr<const TKexTextSearch> FSearch;
 };

@@ -16,6 +16,11 @@
 //   selflist N    the field read as a list: C = T.C
 //   share N       N records of a share of a total and its sum:
 //                 Share = ID / T.ID.sum, Total = T.Share.sum
+//   sumshare N    the same spelt with the function: Share = ID / Sum(T.ID),
+//                 Total = Sum(T.Share)
+//   deepring N    N records of a ring of 49 fields through whole-table sums,
+//                 one more than a read may go through: Fi = T.Fi+1.sum,
+//                 the last T.F0.sum
 //   pair N        N records of two fields that count each other through a
 //                 filter: F0 = T.ID[F1 > 0].count, F1 = T.ID[F0 > 0].count
 //   ring N        N such fields in a ring over 40 records: Fi counts Fi+1,
@@ -102,10 +107,16 @@ inline std::string ModelFile(const std::string& Shape, int Size, bool Calculated
             Shape == "self"     ? "T.Name[C <> ''].count"
             : Shape == "selfif" ? "IIF(T.Name[C <> ''].count > 0, 'y', 'n')"
                                 : "T.C");
-  } else if (Shape == "share") {
+  } else if (Shape == "share" || Shape == "sumshare") {
     Records = Size;
-    AddCalc("Share", dtDouble, "ID / T.ID.sum");
-    AddCalc("Total", dtDouble, "T.Share.sum");
+    const bool Dotted = Shape == "share";
+    AddCalc("Share", dtDouble, Dotted ? "ID / T.ID.sum" : "ID / Sum(T.ID)");
+    AddCalc("Total", dtDouble, Dotted ? "T.Share.sum" : "Sum(T.Share)");
+  } else if (Shape == "deepring") {
+    Records = Size;
+    constexpr int Fields = 49;
+    for (int I = 0; I < Fields; ++I)
+      AddCalc("F" + std::to_string(I), dtLongInt, "T.F" + std::to_string((I + 1) % Fields) + ".sum");
   } else if (Shape == "pair" || Shape == "ring") {
     const int Fields = Shape == "pair" ? 2 : Size;
     Records = Shape == "pair" ? Size : 40;
@@ -139,8 +150,8 @@ inline std::string ModelFile(const std::string& Shape, int Size, bool Calculated
 inline std::string Filter(const std::string& Shape, int Size) {
   if (IsNested(Shape)) return Nested(Shape, Size) + ".count > 0";
   if (Shape == "chain") return RightNested("ID", Size) + " > 0";
-  if (Shape == "share") return "Total > 0.5";
-  if (Shape == "pair" || Shape == "ring") return "F0 = 0";
+  if (Shape == "share" || Shape == "sumshare") return "Total > 0.5";
+  if (Shape == "pair" || Shape == "ring" || Shape == "deepring") return "F0 = 0";
   if (IsReadInCondition(Shape)) return ConditionCount(Shape) + " > 0";
   return "T.Name[C <> ''].count > 0";
 }
