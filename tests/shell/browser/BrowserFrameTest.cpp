@@ -318,3 +318,35 @@ TEST_F(BrowserFrameTest, TheFirstResultPageLeavesTheWindowWhereItWas) {
   }
   delete F;
 }
+
+// The my-indicators window is a window of its own beside the main window
+// (composed for the browser, as the program's is): every part of the main
+// window stays drawn by the main window, none gets a native window of its
+// own, which would stand over the main window's title strip and edges and
+// never be drawn there. Under a window manager, which gives the page its
+// frame, too (shellbrowser_tests.wm).
+TEST_F(BrowserFrameTest, TheIndicatorsWindowLeavesTheMainWindowsPartsToIt) {
+  ScriptMyIndicatorsPage(Server);
+  QWidget Window(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  PrepareWindowForBrowser(&Window);
+  auto* Client = new QWidget(&Window);
+  Client->setObjectName("pnlClient");
+  Client->setGeometry(2, 0, 987, 627);
+  Window.resize(990, 628);
+  Window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+  OstraOpenInsidePage(Server.BaseURL() + "/brant/qty/qty-check!getQtyProjCategory.do?username=dQ%3D%3D", &Window);
+  QPointer<QWebEngineView> View;
+  for (QWidget* W : QApplication::topLevelWidgets())
+    if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
+  ASSERT_TRUE(View);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(View.data()));
+  QSignalSpy Loaded(View.data(), &QWebEngineView::loadFinished);
+  ASSERT_TRUE(Loaded.wait(60000));
+  for (QWidget* Part : Window.findChildren<QWidget*>())
+    if (!Part->isWindow()) {
+      EXPECT_FALSE(Part->internalWinId()) << Part->objectName().toStdString() << " got a native window";
+    }
+  View->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return View.isNull(); }));
+}
