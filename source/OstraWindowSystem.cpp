@@ -223,8 +223,8 @@ void ShowOwnedWindow(QWidget* Window, QWidget* Owner, const std::string& Title, 
   const bool OnOwner = OwnerWindow && OwnerWindow->isVisible();
   QScreen* S = OnOwner ? OwnerWindow->screen() : QGuiApplication::primaryScreen();
   const QRect Work = S ? S->availableGeometry() : QRect();
-  // The manager learns whose window it is before the window is mapped, as
-  // for a child window: it keeps it above its owner.
+  // Qt knows whose window it is, as it knew for a child window (an X window
+  // manager is told so only of dialogs and tools).
   if (OnOwner && Window->winId() && OwnerWindow->windowHandle())
     Window->windowHandle()->setTransientParent(OwnerWindow->windowHandle());
   const QMargins Frame = ExpectedFrame(Window);

@@ -40,9 +40,9 @@ void CentreOnWindow(QWidget* Dialog, QWidget* Owner);
 // before it is shown, as Window does here to learn its frame, makes every
 // other child of its parent native too, and those would cover Owner's title
 // strip and edges and, in a window composed for the browser, never be drawn.
-// Window still belongs to Owner: the window manager keeps it with Owner's
-// window, it closes when Owner is closed, goes when Owner goes and never
-// keeps the program running by itself.
+// Window still belongs to Owner: Owner's window is its transient parent, it
+// closes when Owner is closed (not when minimised), goes when Owner goes
+// and never keeps the program running by itself.
 void ShowOwnedWindow(QWidget* Window, QWidget* Owner, const std::string& Title, QSize Wanted);
 
 // Tells the window manager that the move or sizing it was asked for on

@@ -79,6 +79,13 @@ private:
   Ref<TFakeTaskFrame> FFrame;
 };
 
+// The my-indicators window the browser library has shown, if any.
+QPointer<QWebEngineView> ShownIndicatorsWindow() {
+  for (QWidget* W : QApplication::topLevelWidgets())
+    if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) return V;
+  return nullptr;
+}
+
 const char* const kPage =
     "<html><head><title>审核结果</title></head><body><h2>审核结果</h2><p>指标已上传，审核进行中。</p>"
     "<script>alert('hello'); console.log('not to be seen'); confirm('sure?');</script></body></html>";
@@ -200,9 +207,7 @@ TEST_F(BrowserFrameTest, TheBrowsersOwnPageForAnUnreachableServerIsInChinese) {
   delete F;
 
   OstraOpenInsidePage(Gone + "/brant/qty/qty-check!getQtyProjCategory.do?username=dQ%3D%3D", &Host);
-  QPointer<QWebEngineView> View;
-  for (QWidget* W : QApplication::topLevelWidgets())
-    if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
+  QPointer<QWebEngineView> View = ShownIndicatorsWindow();
   ASSERT_TRUE(View);
   QSignalSpy Loaded(View.data(), &QWebEngineView::loadFinished);
   ASSERT_TRUE(Loaded.wait(60000));
@@ -227,9 +232,7 @@ TEST_F(BrowserFrameTest, MyIndicatorsOpenInAWindowOfTheProgramWithTheAddressInta
   Host.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&Host));
   OstraOpenInsidePage(Server.BaseURL() + Path + Query, &Host);
-  QPointer<QWebEngineView> View;
-  for (QWidget* W : QApplication::topLevelWidgets())
-    if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
+  QPointer<QWebEngineView> View = ShownIndicatorsWindow();
   ASSERT_TRUE(View);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(View.data()));
   EXPECT_EQ(View->windowTitle().toStdString(), "我的指标");
@@ -265,9 +268,7 @@ TEST_F(BrowserFrameTest, ClosingTheMainWindowEndsTheLoopWithTheIndicatorsWindowO
   Host.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&Host));
   OstraOpenInsidePage(Server.BaseURL() + "/brant/qty/qty-check!getQtyProjCategory.do?username=dQ%3D%3D", &Host);
-  QPointer<QWebEngineView> View;
-  for (QWidget* W : QApplication::topLevelWidgets())
-    if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
+  QPointer<QWebEngineView> View = ShownIndicatorsWindow();
   ASSERT_TRUE(View);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(View.data()));
   QTimer Close, GiveUp;
@@ -336,9 +337,7 @@ TEST_F(BrowserFrameTest, TheIndicatorsWindowLeavesTheMainWindowsPartsToIt) {
   Window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
   OstraOpenInsidePage(Server.BaseURL() + "/brant/qty/qty-check!getQtyProjCategory.do?username=dQ%3D%3D", &Window);
-  QPointer<QWebEngineView> View;
-  for (QWidget* W : QApplication::topLevelWidgets())
-    if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
+  QPointer<QWebEngineView> View = ShownIndicatorsWindow();
   ASSERT_TRUE(View);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(View.data()));
   QSignalSpy Loaded(View.data(), &QWebEngineView::loadFinished);
