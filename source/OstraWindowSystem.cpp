@@ -2,6 +2,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
 #include <QPointer>
@@ -184,6 +185,27 @@ QRect OuterRect(QWidget* Owner) {
   return Frame.contains(Owner->geometry()) ? Frame : Owner->geometry();
 }
 
+// Keeps a window of its own with the window that opened it, as Qt keeps a
+// child window with its parent: closed when the owner is closed, deleted
+// when the owner goes. It lives as long as the window it keeps.
+class TOwnerWatch : public QObject {
+public:
+  TOwnerWatch(QWidget* Window, QWidget* Owner) : QObject(Window), FWindow(Window) {
+    Owner->installEventFilter(this);
+    QObject::connect(Owner, &QObject::destroyed, this, [Window] { delete Window; });
+  }
+
+  bool eventFilter(QObject*, QEvent* Event) override {
+    // The program hid the owner: it was closed. Minimised, it is hidden by
+    // the window system, and the window stays.
+    if (Event->type() == QEvent::Hide && !Event->spontaneous()) FWindow->close();
+    return false;
+  }
+
+private:
+  QWidget* FWindow;
+};
+
 }  // namespace
 
 void CentreOnWindow(QWidget* Dialog, QWidget* Owner) {
@@ -193,15 +215,23 @@ void CentreOnWindow(QWidget* Dialog, QWidget* Owner) {
 }
 
 void ShowOwnedWindow(QWidget* Window, QWidget* Owner, const std::string& Title, QSize Wanted) {
+  if (Window->parentWidget()) Window->setParent(nullptr, Window->windowFlags() | Qt::Window);
   Window->setWindowTitle(QString::fromStdString(Title));
-  const bool OnOwner = Owner && Owner != Window && Owner->isVisible();
-  QScreen* S = OnOwner ? Owner->screen() : QGuiApplication::primaryScreen();
+  Window->setAttribute(Qt::WA_QuitOnClose, false);
+  QWidget* OwnerWindow = Owner && Owner != Window ? Owner->window() : nullptr;
+  if (OwnerWindow) new TOwnerWatch(Window, OwnerWindow);
+  const bool OnOwner = OwnerWindow && OwnerWindow->isVisible();
+  QScreen* S = OnOwner ? OwnerWindow->screen() : QGuiApplication::primaryScreen();
   const QRect Work = S ? S->availableGeometry() : QRect();
+  // Qt knows whose window it is, as it knew for a child window (an X window
+  // manager is told so only of dialogs and tools).
+  if (OnOwner && Window->winId() && OwnerWindow->windowHandle())
+    Window->windowHandle()->setTransientParent(OwnerWindow->windowHandle());
   const QMargins Frame = ExpectedFrame(Window);
   QSize Size = Wanted;
   if (!Work.isEmpty()) Size = Size.boundedTo(Work.size().shrunkBy(Frame));
   Window->resize(Size.expandedTo(Window->minimumSize()));
-  PlaceCentred(Window, Frame, OnOwner ? OuterRect(Owner) : Work, Work);
+  PlaceCentred(Window, Frame, OnOwner ? OuterRect(OwnerWindow) : Work, Work);
   Window->show();
 }
 

@@ -35,6 +35,14 @@ void CentreOnWindow(QWidget* Dialog, QWidget* Owner);
 // Owner is not shown) and, its frame included, whole inside the work area
 // of Owner's screen. Left to the window manager, such a window opens where
 // it finds room, partly below the screen on a small one.
+// Window is a top-level of its own, not a child of Owner (one given as a
+// child is taken out of it first): a child widget that gets a native window
+// before it is shown, as Window does here to learn its frame, makes every
+// other child of its parent native too, and those would cover Owner's title
+// strip and edges and, in a window composed for the browser, never be drawn.
+// Window still belongs to Owner: Owner's window is its transient parent, it
+// closes when Owner is closed (not when minimised), goes when Owner goes
+// and never keeps the program running by itself.
 void ShowOwnedWindow(QWidget* Window, QWidget* Owner, const std::string& Title, QSize Wanted);
 
 // Tells the window manager that the move or sizing it was asked for on

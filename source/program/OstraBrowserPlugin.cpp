@@ -20,12 +20,11 @@ Q_DECL_EXPORT TPellClientFrame* OstraCreateResultPage(const char* ClassName, QWi
   return nullptr;
 }
 
-// A page with the user's credentials in a browser window of the program.
-// The window belongs to Owner (the main window): it does not keep the
-// program running once the main window has closed, and goes with it.
+// A page with the user's credentials in a browser window of the program:
+// a window of its own that belongs to Owner (the main window), never a
+// child of it (see ShowOwnedWindow).
 Q_DECL_EXPORT void OstraOpenInsidePage(const std::string& URL, QWidget* Owner) {
-  auto* View = new QWebEngineView(Owner);
-  View->setWindowFlags(Qt::Window);
+  auto* View = new QWebEngineView;
   View->setAttribute(Qt::WA_DeleteOnClose);
   View->load(QUrl::fromEncoded(QByteArray::fromStdString(URL)));
   ShowOwnedWindow(View, Owner, "我的指标", QSize(1000, 700));

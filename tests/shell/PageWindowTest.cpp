@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -76,6 +77,30 @@ TEST(PageWindowTest, OpensTitledCentredOnItsOwnerAndInsideTheWorkArea) {
     EXPECT_LE(std::abs(Page->height() - Size.height()), 2 * Slack) << Page->height();
     EXPECT_TRUE(CentredOrAtAnEdge(Page->geometry(), Owner.geometry(), Work, Slack));
   }
+}
+
+// The page is a window of its own that belongs to its owner as a child
+// window would: minimising the owner leaves it open, closing the owner
+// closes it, and it goes with the owner.
+TEST(PageWindowTest, BelongsToItsOwner) {
+  App();
+  auto Owner = std::make_unique<QWidget>();
+  Owner->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  Owner->resize(400, 300);
+  ASSERT_TRUE(ShowExposed(Owner.get()));
+  QPointer<QWidget> Page = new QWidget;
+  ShowOwnedWindow(Page, Owner.get(), "我的指标", {200, 150});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Page));
+  Owner->showMinimized();
+  QTest::qWait(200);
+  EXPECT_TRUE(Page->isVisible()) << "closed with its owner minimised";
+  Owner->showNormal();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Owner.get()));
+  Owner->close();
+  EXPECT_TRUE(WaitFor([&] { return !Page->isVisible(); })) << "left open with its owner closed";
+  Owner.reset();
+  EXPECT_FALSE(Page) << "left behind by its owner";
+  delete Page;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // display with a window manager (scripts/with-xvfb --wm); skipped elsewhere.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QTimer>
 
 #include "AboutForm.h"
@@ -41,6 +42,8 @@ protected:
     ASSERT_FALSE(Placed.isEmpty());
   }
   void TearDown() override {
+    TOstraMainForm::OnOpenPage = nullptr;
+    SetUserInfo(TUserInfo());
     Form.reset();
     TOstraSysUtils::SetProgramDir("");
     ClosePictureArchive();
@@ -64,9 +67,94 @@ protected:
     EXPECT_TRUE(Seen);
   }
 
+  // A press and a release at the same instant at In of Part, as a short tap
+  // on a touchpad gives them, then the pointer moved away with no button
+  // held: Window must stay where it was. A window that follows is let go.
+  void Tap(QWidget* Window, QWidget* Part, QPoint In) {
+    SCOPED_TRACE(Part->objectName().toStdString());
+    const QRect Before = SettledScreenRect(Window);
+    const QPoint At = ScreenRectOf(Part).topLeft() + In;
+    ASSERT_TRUE(PointerTo(At));
+    QTest::qWait(40);
+    // One run of xdotool: the release reaches the server before the program
+    // has read the press.
+    ASSERT_TRUE(Xdo({"mousedown", "1", "mouseup", "1"}));
+    // Time for the program to answer the press and the manager to act.
+    QTest::qWait(300);
+    for (QPoint Way : {QPoint(60, 45), QPoint(-40, 70)}) {
+      ASSERT_TRUE(PointerTo(At + Way));
+      QTest::qWait(60);
+    }
+    const QRect After = SettledScreenRect(Window);
+    EXPECT_PRED_FORMAT2(SameRect, After, Before);
+    if (After != Before) {
+      Xdo({"click", "1"});
+      SettledScreenRect(Window);
+    }
+    ASSERT_TRUE(PointerTo(At));
+  }
+
+  // A click of the left button in the middle of Part, on the screen.
+  static bool Click(QWidget* Part) {
+    if (!PointerTo(ScreenRectOf(Part).center())) return false;
+    QTest::qWait(40);
+    return Xdo({"click", "1"});
+  }
+
+  // The user, logged in, clicks 我的指标: the main window opens its page
+  // (a window standing in for the browser's, smaller than the main window
+  // so that the main window shows round it), made a child of the main
+  // window first as the page was, or a window of its own.
+  QWidget* OpenIndicatorPage(bool MadeAsChild) {
+    UpdateUserInfo([](TUserInfo& U) {
+      U.Logined = true;
+      U.UserName = "u";
+      U.Password = "p";
+    });
+    TOstraMainForm::OnOpenPage = [this, MadeAsChild](const std::string&, QWidget* Owner) {
+      Page = MadeAsChild ? new QWidget(Owner) : new QWidget;
+      Page->setObjectName("Page");
+      Page->setWindowFlags(Qt::Window);
+      Page->setAttribute(Qt::WA_DeleteOnClose);
+      ShowOwnedWindow(Page, Owner, "我的指标", {600, 400});
+    };
+    if (!Click(Form->imgMyIndex) || !WaitFor([&] { return Page && Page->isVisible(); }) ||
+        !QTest::qWaitForWindowExposed(Page) || SettledScreenRect(Page).isEmpty())
+      return nullptr;
+    return Page;
+  }
+
+  // Closes the page, as its window manager's close button does.
+  void ClosePage() {
+    if (!Page) return;
+    Page->close();
+    EXPECT_TRUE(WaitFor([&] { return Page.isNull(); }));
+    SettledScreenRect(Form.get());
+  }
+
+  // Whether the screen shows the main window as it draws itself now,
+  // outside a window standing over it, within a few seconds.
+  ::testing::AssertionResult ShowsWhatItDraws(const QRect& Covered = {}) {
+    double Share = 1;
+    if (WaitFor([&] { return (Share = UndrawnShare(Form.get(), Covered)) < 0.01; }, 4000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the screen shows " << int(Share * 100)
+                                         << "% of the main window otherwise than it draws itself";
+  }
+
   TTempDir Dir;
   std::unique_ptr<TOstraMainForm> Form;
   QRect Placed;
+  QPointer<QWidget> Page;
+};
+
+// The shapes in which the indicator page has come to the main window.
+const struct {
+  const char* Name;
+  bool MadeAsChild;
+} kPageShapes[] = {
+    {"page made a child of the main window first", true},
+    {"page a window of its own", false},
 };
 
 }  // namespace
@@ -107,29 +195,6 @@ TEST_F(WindowManagerTest, ATapOnTheStripLeavesTheWindowWhereItWas) {
     // a click ends it.
     ~TEndAnyMove() { Xdo({"click", "1"}); }
   } EndAnyMove;
-  auto Tap = [](QWidget* Window, QWidget* Part, QPoint In) {
-    SCOPED_TRACE(Part->objectName().toStdString());
-    const QRect Before = SettledScreenRect(Window);
-    const QPoint At = ScreenRectOf(Part).topLeft() + In;
-    ASSERT_TRUE(PointerTo(At));
-    QTest::qWait(40);
-    // One run of xdotool: the release reaches the server before the program
-    // has read the press.
-    ASSERT_TRUE(Xdo({"mousedown", "1", "mouseup", "1"}));
-    // Time for the program to answer the press and the manager to act.
-    QTest::qWait(300);
-    for (QPoint Way : {QPoint(60, 45), QPoint(-40, 70)}) {
-      ASSERT_TRUE(PointerTo(At + Way));
-      QTest::qWait(60);
-    }
-    const QRect After = SettledScreenRect(Window);
-    EXPECT_PRED_FORMAT2(SameRect, After, Before);
-    if (After != Before) {
-      Xdo({"click", "1"});
-      SettledScreenRect(Window);
-    }
-    ASSERT_TRUE(PointerTo(At));
-  };
   for (int I = 1; I <= 3; ++I) {
     SCOPED_TRACE(testing::Message() << "tap " << I);
     Tap(Form.get(), Form->imTitle, QPoint(300, 12));
@@ -273,5 +338,67 @@ TEST_F(WindowManagerTest, OtherDialogsOpenCentredOnTheMainWindow) {
     });
     D.Open();
     EXPECT_TRUE(Seen);
+  }
+}
+
+// The main window goes on painting what it shows after 我的指标 has been
+// opened: switched from either home page to the other, before the page,
+// while the page stands over it and after the page has closed, the screen
+// shows the main window as it draws itself.
+TEST_F(WindowManagerTest, TheMainWindowPaintsItsPagesBeforeDuringAndAfterTheIndicatorPage) {
+  for (const auto& Shape : kPageShapes) {
+    for (TOstraImage* From : {Form->imgSuanliang, Form->imgJijia}) {
+      TOstraImage* To = From == Form->imgSuanliang ? Form->imgJijia : Form->imgSuanliang;
+      SCOPED_TRACE(testing::Message() << Shape.Name << ", from the " << From->objectName().toStdString() << " page");
+      ASSERT_TRUE(Click(From));
+      EXPECT_TRUE(ShowsWhatItDraws()) << "before the page";
+      ASSERT_TRUE(OpenIndicatorPage(Shape.MadeAsChild));
+      const QRect Covered = FramedScreenRect(Page);
+      ASSERT_TRUE(Click(To));
+      ASSERT_TRUE(WaitFor([&] { return Form->GetCurrentPage() == (To == Form->imgJijia ? 0 : 1); }));
+      EXPECT_TRUE(ShowsWhatItDraws(Covered)) << "with the page over it";
+      ShootScreen(std::string("main-with-indicator-page-") + (Shape.MadeAsChild ? "child-" : "own-") +
+                  From->objectName().toStdString());
+      ClosePage();
+      EXPECT_TRUE(ShowsWhatItDraws()) << "the page closed";
+      ASSERT_TRUE(Click(From));
+      ASSERT_TRUE(WaitFor([&] { return Form->GetCurrentPage() == (From == Form->imgJijia ? 0 : 1); }));
+      EXPECT_TRUE(ShowsWhatItDraws()) << "switched back after the page";
+      ShootScreen(std::string("main-after-indicator-page-") + (Shape.MadeAsChild ? "child-" : "own-") +
+                  From->objectName().toStdString());
+    }
+  }
+}
+
+// After 我的指标 nothing but the main window itself lies under its title
+// strip and edges on the server: a tap on the strip leaves the window in
+// place, a drag of the strip moves it by the pointer's way and drags of the
+// bottom and top edges size it by the pointer's way.
+TEST_F(WindowManagerTest, AfterTheIndicatorPageTheStripAndEdgesAreTheWindowsOwn) {
+  struct TEndAnyMove {
+    ~TEndAnyMove() { Xdo({"click", "1"}); }
+  } EndAnyMove;
+  for (const auto& Shape : kPageShapes) {
+    SCOPED_TRACE(Shape.Name);
+    ASSERT_TRUE(OpenIndicatorPage(Shape.MadeAsChild));
+    ClosePage();
+    for (const auto& Child : ChildWindows(Form.get()))
+      ADD_FAILURE() << "a window " << Child.Rect.width() << "x" << Child.Rect.height() << " at " << Child.Rect.x()
+                    << "," << Child.Rect.y() << (Child.Mapped ? "" : " (unmapped)") << " lies in the main window";
+    Tap(Form.get(), Form->imTitle, QPoint(300, 12));
+    QRect Before = SettledScreenRect(Form.get());
+    ASSERT_TRUE(Drag(Form.get(), OnStrip(), {45, 35}));
+    EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Form.get()), Before.translated(45, 35));
+    ShootScreen(std::string("main-dragged-after-indicator-page-") + (Shape.MadeAsChild ? "child" : "own"));
+    // The window taller first, so that the top edge can take some back.
+    Before = SettledScreenRect(Form.get());
+    ASSERT_TRUE(Drag(Form.get(), Before.bottomLeft() + QPoint(400, -3), {0, 60}));
+    EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Form.get()), Before.adjusted(0, 0, 0, 60));
+    Before = SettledScreenRect(Form.get());
+    ASSERT_TRUE(Drag(Form.get(), Before.topLeft() + QPoint(400, 3), {0, 30}));
+    EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Form.get()), Before.adjusted(0, 30, 0, 0));
+    Before = SettledScreenRect(Form.get());
+    ASSERT_TRUE(Drag(Form.get(), OnStrip(), {-45, -5}));
+    EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Form.get()), Before.translated(-45, -5));
   }
 }

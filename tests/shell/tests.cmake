@@ -12,7 +12,10 @@ if(TARGET ostrashell)
   # demo's sample files.
   target_include_directories(shell_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sablelink)
   target_sources(shell_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/LeakSuppressions.cpp)
-  ostra_wm_test(shell_tests "WindowManagerTest.*:SanitizerRuns.*" "")
+  # The main window and its dialogs are composed for the browser: once more
+  # on a display without OpenGL.
+  ostra_wm_test(shell_tests "WindowManagerTest.*:SanitizerRuns.*" ""
+    NO_GLX "WindowManagerTest.*IndicatorPage*:WindowManagerTest.ThePageWindow*")
   # The pricing dialogs open the shipped database and template model with
   # the engine library, as the program does.
   add_dependencies(shell_tests program_pictures program_data program_libraries VelaEngine)
@@ -178,4 +181,12 @@ if(TARGET ostrabrowser AND XVFB_RUN)
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:shellbrowser_tests>)
   set_tests_properties(shell_browser PROPERTIES LABELS browser TIMEOUT 300
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;OSTRA_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
+  # The my-indicators window beside a main window under a window manager,
+  # with OpenGL and without.
+  ostra_wm_test(shellbrowser_tests "BrowserFrameTest.TheIndicatorsWindow*" "" NO_GLX "BrowserFrameTest.TheIndicatorsWindow*")
+  foreach(_run wm wm_noglx)
+    if(TEST shellbrowser_tests.${_run})
+      set_tests_properties(shellbrowser_tests.${_run} PROPERTIES LABELS "browser;wm")
+    endif()
+  endforeach()
 endif()

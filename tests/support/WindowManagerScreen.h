@@ -11,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -87,6 +91,31 @@ inline QRect FramedScreenRect(const QWidget* Window) {
   return R.adjusted(-int(E[0]), -int(E[2]), int(E[1]), int(E[3]));
 }
 
+// The native windows inside the window on the server, each as its
+// rectangle in the window and whether it is mapped.
+struct TChildWindow {
+  QRect Rect;
+  bool Mapped;
+};
+inline std::vector<TChildWindow> ChildWindows(const QWidget* Window) {
+  std::vector<TChildWindow> Children;
+  xcb_connection_t* C = Connection();
+  if (!C || !Window->window()->internalWinId()) return Children;
+  const auto W = xcb_window_t(Window->window()->internalWinId());
+  std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> T(xcb_query_tree_reply(C, xcb_query_tree(C, W), nullptr),
+                                                            &free);
+  if (!T) return Children;
+  const xcb_window_t* Ids = xcb_query_tree_children(T.get());
+  for (int I = 0; I < xcb_query_tree_children_length(T.get()); ++I) {
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> G(
+        xcb_get_geometry_reply(C, xcb_get_geometry(C, Ids[I]), nullptr), &free);
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> A(
+        xcb_get_window_attributes_reply(C, xcb_get_window_attributes(C, Ids[I]), nullptr), &free);
+    if (G && A) Children.push_back({QRect(G->x, G->y, G->width, G->height), A->map_state == XCB_MAP_STATE_VIEWABLE});
+  }
+  return Children;
+}
+
 // A widget's rectangle on the screen: its window's as the server has it,
 // moved by the widget's place in the window.
 inline QRect ScreenRectOf(const QWidget* W) {
@@ -129,6 +158,17 @@ inline bool Xdo(const QStringList& Args) {
 
 inline bool PointerTo(QPoint P) { return Xdo({"mousemove", QString::number(P.x()), QString::number(P.y())}); }
 
+// Sees a press of a mouse button come to any window of the program.
+class TPressWatch : public QObject {
+public:
+  TPressWatch() { QCoreApplication::instance()->installEventFilter(this); }
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::MouseButtonPress && Watched->isWindowType()) Seen = true;
+    return false;
+  }
+  bool Seen = false;
+};
+
 // Presses the left button at From, drags the pointer by Delta as a hand
 // does and lets go, then waits until the window manager has settled Window
 // and the program has heard of it (Qt's rectangle is the server's). The
@@ -136,12 +176,18 @@ inline bool PointerTo(QPoint P) { return Xdo({"mousemove", QString::number(P.x()
 // nudged until Window follows (moves or changes size), so that nothing
 // depends on how fast the program and the manager answer the press. Fails
 // when Window never follows or the program never hears of the outcome.
+// The nudging waits until the program has had the press: Qt tells the
+// manager where the pointer stands when it asks for the move, and the
+// manager moves the window by the pointer's way from there; a nudge before
+// that would go missing from the move.
 inline ::testing::AssertionResult Drag(const QWidget* Window, QPoint From, QPoint Delta) {
   const QRect Before = SettledScreenRect(Window);
   if (Before.isEmpty()) return ::testing::AssertionFailure() << "the window did not settle before the drag";
   if (!PointerTo(From)) return ::testing::AssertionFailure() << "xdotool could not move the pointer";
   QTest::qWait(40);
+  TPressWatch Press;
   if (!Xdo({"mousedown", "1"})) return ::testing::AssertionFailure() << "xdotool could not press the button";
+  for (int Waited = 0; !Press.Seen && Waited < 3000; Waited += 5) QTest::qWait(5);
   struct TRelease {
     bool Done = false;
     void operator()() {
@@ -189,6 +235,34 @@ inline int CentreDistance(const QRect& Inner, const QRect& Outer) {
   const QPoint D = (Inner.topLeft() * 2 + QPoint(Inner.width(), Inner.height())) -
                    (Outer.topLeft() * 2 + QPoint(Outer.width(), Outer.height()));
   return std::max(std::abs(D.x()), std::abs(D.y())) / 2;
+}
+
+// The share of Window's pixels, outside Covered (screen co-ordinates: a
+// window standing over it), that the screen shows otherwise than the window
+// draws them now: 0 for a window whose every change reaches the screen,
+// near 1 for one that stopped painting and shows what stood there before.
+inline double UndrawnShare(QWidget* Window, const QRect& Covered = {}) {
+  const QRect R = ScreenRect(Window);
+  if (R.isEmpty()) return 1;
+  const QImage Screen = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, R.x(), R.y(), R.width(), R.height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+  const QImage Drawn = Window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  if (Screen.size() != Drawn.size()) return 1;
+  long Counted = 0, Differ = 0;
+  for (int Y = 0; Y < Screen.height(); ++Y) {
+    const auto* S = reinterpret_cast<const QRgb*>(Screen.constScanLine(Y));
+    const auto* D = reinterpret_cast<const QRgb*>(Drawn.constScanLine(Y));
+    for (int X = 0; X < Screen.width(); ++X) {
+      if (Covered.contains(R.topLeft() + QPoint(X, Y))) continue;
+      ++Counted;
+      const int Off = std::max({std::abs(qRed(S[X]) - qRed(D[X])), std::abs(qGreen(S[X]) - qGreen(D[X])),
+                                std::abs(qBlue(S[X]) - qBlue(D[X]))});
+      if (Off > 8) ++Differ;
+    }
+  }
+  return Counted ? double(Differ) / double(Counted) : 0;
 }
 
 // Saves the whole screen as <name>.png when OSTRA_SCREENSHOT_DIR names a

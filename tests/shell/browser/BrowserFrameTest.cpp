@@ -79,6 +79,13 @@ private:
   Ref<TFakeTaskFrame> FFrame;
 };
 
+// The my-indicators window the browser library has shown, if any.
+QPointer<QWebEngineView> ShownIndicatorsWindow() {
+  for (QWidget* W : QApplication::topLevelWidgets())
+    if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) return V;
+  return nullptr;
+}
+
 const char* const kPage =
     "<html><head><title>审核结果</title></head><body><h2>审核结果</h2><p>指标已上传，审核进行中。</p>"
     "<script>alert('hello'); console.log('not to be seen'); confirm('sure?');</script></body></html>";
@@ -200,9 +207,7 @@ TEST_F(BrowserFrameTest, TheBrowsersOwnPageForAnUnreachableServerIsInChinese) {
   delete F;
 
   OstraOpenInsidePage(Gone + "/brant/qty/qty-check!getQtyProjCategory.do?username=dQ%3D%3D", &Host);
-  QPointer<QWebEngineView> View;
-  for (QWidget* W : QApplication::topLevelWidgets())
-    if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
+  QPointer<QWebEngineView> View = ShownIndicatorsWindow();
   ASSERT_TRUE(View);
   QSignalSpy Loaded(View.data(), &QWebEngineView::loadFinished);
   ASSERT_TRUE(Loaded.wait(60000));
@@ -227,9 +232,7 @@ TEST_F(BrowserFrameTest, MyIndicatorsOpenInAWindowOfTheProgramWithTheAddressInta
   Host.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&Host));
   OstraOpenInsidePage(Server.BaseURL() + Path + Query, &Host);
-  QPointer<QWebEngineView> View;
-  for (QWidget* W : QApplication::topLevelWidgets())
-    if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
+  QPointer<QWebEngineView> View = ShownIndicatorsWindow();
   ASSERT_TRUE(View);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(View.data()));
   EXPECT_EQ(View->windowTitle().toStdString(), "我的指标");
@@ -265,9 +268,7 @@ TEST_F(BrowserFrameTest, ClosingTheMainWindowEndsTheLoopWithTheIndicatorsWindowO
   Host.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&Host));
   OstraOpenInsidePage(Server.BaseURL() + "/brant/qty/qty-check!getQtyProjCategory.do?username=dQ%3D%3D", &Host);
-  QPointer<QWebEngineView> View;
-  for (QWidget* W : QApplication::topLevelWidgets())
-    if (auto* V = qobject_cast<QWebEngineView*>(W); V && V->isVisible()) View = V;
+  QPointer<QWebEngineView> View = ShownIndicatorsWindow();
   ASSERT_TRUE(View);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(View.data()));
   QTimer Close, GiveUp;
@@ -317,4 +318,34 @@ TEST_F(BrowserFrameTest, TheFirstResultPageLeavesTheWindowWhereItWas) {
         QString::fromStdString(std::string(Dir) + "/first-result-page.png"));
   }
   delete F;
+}
+
+// The my-indicators window is a window of its own beside the main window
+// (composed for the browser, as the program's is): every part of the main
+// window stays drawn by the main window, none gets a native window of its
+// own, which would stand over the main window's title strip and edges and
+// never be drawn there. Under a window manager, which gives the page its
+// frame, too (shellbrowser_tests.wm).
+TEST_F(BrowserFrameTest, TheIndicatorsWindowLeavesTheMainWindowsPartsToIt) {
+  ScriptMyIndicatorsPage(Server);
+  QWidget Window(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  PrepareWindowForBrowser(&Window);
+  auto* Client = new QWidget(&Window);
+  Client->setObjectName("pnlClient");
+  Client->setGeometry(2, 0, 987, 627);
+  Window.resize(990, 628);
+  Window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+  OstraOpenInsidePage(Server.BaseURL() + "/brant/qty/qty-check!getQtyProjCategory.do?username=dQ%3D%3D", &Window);
+  QPointer<QWebEngineView> View = ShownIndicatorsWindow();
+  ASSERT_TRUE(View);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(View.data()));
+  QSignalSpy Loaded(View.data(), &QWebEngineView::loadFinished);
+  ASSERT_TRUE(Loaded.wait(60000));
+  for (QWidget* Part : Window.findChildren<QWidget*>())
+    if (!Part->isWindow()) {
+      EXPECT_FALSE(Part->internalWinId()) << Part->objectName().toStdString() << " got a native window";
+    }
+  View->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return View.isNull(); }));
 }
