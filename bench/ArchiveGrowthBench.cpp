@@ -252,8 +252,8 @@ std::string LargeTree(int MiB) {
   uint32_t Seed = 12345;
   auto Next = [&] { return Seed = Seed * 1103515245u + 12345u; };
   for (int I = 0; int64_t(Below.size()) < Size - 200; ++I)
-    Below += Format("<Node Name=\"N%d\" Caption=\"分项%u\" SavedCost=\"%u.%02u\"/>", I, Next() % 1000,
-                    Next() % 100000, Next() % 100);
+    Below += Format("<Node Name=\"N%d\" Caption=\"分项%u\" SavedCost=\"%u.%02u\"/>", I, Next() % 10, Next() % 1000,
+                    Next() % 100);
   const std::string Marker = "<Node Name=\"U1\" Caption=\"土建\" Id=\"u1.cbx\" SavedCost=\"1\"/>";
   std::string Tree = MakeProjectTreeXML(
       {"R", "项目", "", 1, {{"A", "标段", "", 1, {{"B", "单项", "", 1, {{"U1", "土建", "u1.cbx", 1, {}}}}}}}});

@@ -1,5 +1,6 @@
 #include "ProjectTree.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "Classes.h"
@@ -64,7 +65,7 @@ void TProjectTree::FreeDataModule() {
 // children; other elements and all they hold are passed over.
 class TProjectTreeReader : public IXMLElementSink {
 public:
-  explicit TProjectTreeReader(TProjectTree& Tree) : FTree(Tree) {}
+  TProjectTreeReader(TProjectTree& Tree, const std::string& FileName) : FTree(Tree), FFileName(FileName) {}
 
   void StartElement(TXMLNode& Tag, int Depth) override {
     if (Depth == 0) {
@@ -82,7 +83,7 @@ public:
       FOpen.push_back(None);  // no tree: counted only
       return;
     }
-    if (FTree.FNodes.size() >= None - 1) throw EProjectTree("项目树的节点太多");
+    if (int64_t(FTree.FNodes.size()) >= ProjectTreeMaxNodes) throw ECobaltTreeTooLarge(FFileName);
     const uint32_t Number = uint32_t(FTree.FNodes.size());
     TProjectTreeNode& N = FTree.FNodes.emplace_back();
     N.FTree = &FTree;
@@ -125,6 +126,7 @@ public:
   void Reserve(std::string_view Text) {
     size_t Count = 0;
     for (size_t At = Text.find("<Node"); At != std::string_view::npos; At = Text.find("<Node", At + 5)) ++Count;
+    Count = std::min<size_t>(Count, ProjectTreeMaxNodes);
     FTree.FNodes.reserve(Count);
     FParents.reserve(Count);
     // Attribute values are never longer than the text they came in.
@@ -145,6 +147,7 @@ private:
   }
 
   TProjectTree& FTree;
+  const std::string& FFileName;
   std::string FTopName;
   int FRoots = 0;
   // Per open element its node, Top for the document element, None for an
@@ -156,7 +159,7 @@ private:
 
 void TProjectTree::DataModuleLoadFromFile(const std::string& FileName) {
   FreeDataModule();
-  TProjectTreeReader Reader(*this);
+  TProjectTreeReader Reader(*this, FileName);
   try {
     TXMLDocumentText Text;
     {
@@ -166,6 +169,9 @@ void TProjectTree::DataModuleLoadFromFile(const std::string& FileName) {
     Reader.Reserve(Text.View());
     TXMLParser::Scan(Text.View(), Reader, Text.Bias);
   } catch (const EProjectTree&) {
+    FreeDataModule();
+    throw;
+  } catch (const ECobaltTreeTooLarge&) {
     FreeDataModule();
     throw;
   } catch (const Exception& E) {

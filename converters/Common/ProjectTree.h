@@ -18,11 +18,26 @@
 #include <string>
 #include <vector>
 
+#include "CobaltArchive.h"
 #include "SysUtils.h"
 
 class EProjectTree : public Exception {
 public:
   using Exception::Exception;
+};
+
+// The most nodes a tree is read with: a real project's tree has some
+// thousands, and one of tens of megabytes of bare nodes would take some
+// 50 bytes of memory for each few bytes of its file.
+inline constexpr int64_t ProjectTreeMaxNodes = 2000000;
+
+// A tree of more nodes than ProjectTreeMaxNodes: refused, as an entry past
+// its bound is, before its nodes take their memory. Archive is the file
+// that holds the tree.
+class ECobaltTreeTooLarge : public ECobaltEntryTooLarge {
+public:
+  explicit ECobaltTreeTooLarge(const std::string& Archive)
+      : ECobaltEntryTooLarge(Archive, "ProjectTree.dat", ProjectTreeMaxNodes + 1, ProjectTreeMaxNodes) {}
 };
 
 class TProjectTree;
@@ -74,7 +89,9 @@ public:
   // Drops any tree loaded before.
   void CreateDataModule();
   // Raises EProjectTree for a file that is missing, no XML, or not of the
-  // format above (another document element, no root node). The file's
+  // format above (another document element, no root node), and
+  // ECobaltTreeTooLarge (naming FileName) for one of more nodes than
+  // ProjectTreeMaxNodes. The file's
   // elements are read one by one, and only the nodes kept: the tree takes
   // its file's bytes while it is read, and then about as many again.
   void DataModuleLoadFromFile(const std::string& FileName);

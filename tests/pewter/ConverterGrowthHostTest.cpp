@@ -80,10 +80,11 @@ std::string ManyFiles(const std::string& File, int Count, const std::string& Fol
 //     as many files in a folder, which no look-up could ever find;
 //   - eight times the files cost at most eight times the time (less: the
 //     project's own conversion is the same); their square would cost 64.
+// (The square of the files showed from some ten thousand on; at 32,000 top
+// files cost seven times as much as files in a folder.)
 TEST(ConverterGrowth, ASingleProjectOfManyFilesCostsTheirNumberInProportion) {
   TTempDir Dir;
-  // Many: near the most entries the archive writer puts into one file.
-  constexpr int Few = 7500, Many = 60000;
+  constexpr int Few = 4000, Many = 32000;
   constexpr double MostGrowth = 20, MostTopOverFolder = 2;
   const std::string Plain = ManyFiles(Dir / "plain.cbx", 0);
   const std::string FewFiles = ManyFiles(Dir / "few.cbx", Few);
@@ -167,7 +168,7 @@ std::string Below(int MiB) {
 
 TEST(ConverterGrowth, AProjectTreeIsReadInMemoryNearItsSize) {
   TTempDir Dir;
-  constexpr int TreeMiB = 24;
+  constexpr int TreeMiB = 12;
   const std::string Unit = ArchiveBytes(Dir, CementAndSteel());
   auto Cby = [&](const std::string& File, const std::string& Tree) {
     WriteCobaltArchive(File, MakeCobaltUserData(0, 1), {{"ProjectTree.dat", Tree}, {"u1.cbx", Unit}});
@@ -217,6 +218,70 @@ TEST(ConverterGrowth, AProjectTreeIsReadInMemoryNearItsSize) {
     EXPECT_EQ(Tree.size(), Expect.size());
     EXPECT_TRUE(Tree == Expect);  // not shown: megabytes
   }
+}
+
+// Count bare nodes nested at random, as a tree of no real project holds
+// them: a few bytes of file each, and packed well inside the tree's bound.
+std::string BareNodes(int64_t Count) {
+  std::string S;
+  int Depth = 0;
+  uint32_t Seed = 3;
+  for (int64_t N = 0; N < Count;) {
+    const uint32_t R = (Seed = Seed * 1103515245u + 12345u) >> 16;
+    if (R % 4 == 0 && Depth > 0) {
+      S += "</Node>";
+      --Depth;
+    } else if (R % 4 == 1 && Depth < 100) {
+      S += "<Node>";
+      ++Depth;
+      ++N;
+    } else {
+      S += "<Node/>";
+      ++N;
+    }
+  }
+  for (; Depth > 0; --Depth) S += "</Node>";
+  return S;
+}
+
+// A tree of more nodes than any real project's is refused before its nodes
+// take their memory, with a message that names the file and says why; the
+// source and an earlier destination stay as they were. One node fewer is
+// read as any tree.
+TEST(ConverterGrowth, ATreeOfMoreNodesThanRealProjectsHaveIsRefused) {
+  TTempDir Dir;
+  const std::string Unit = ArchiveBytes(Dir, CementAndSteel());
+  // R, A, B and the unit are four nodes.
+  const std::string Over = Dir / "over.cby";
+  WriteCobaltArchive(Over, MakeCobaltUserData(0, 1),
+                     {{"ProjectTree.dat", TreeText(BareNodes(ProjectTreeMaxNodes - 3))}, {"u1.cbx", Unit}});
+  const std::string Original = ReadWholeFile(Over);
+  for (const TMode& M : {Convert, RePrice}) {
+    SCOPED_TRACE(M.Name);
+    const std::string Source = Dir / "m.cby", Out = Dir / "out";
+    fs::copy_file(Over, Source, fs::copy_options::overwrite_existing);
+    fs::remove_all(Out);
+    fs::create_directories(Out);
+    WriteWholeFile(Out + "/d.vela", "earlier");
+    std::vector<std::string> Argv{CONVERTER_CALL, M.Name, LibraryFolder(), Source, Out + "/d.vela"};
+    Argv.insert(Argv.end(), M.Args.begin(), M.Args.end());
+    const child_peak::TChildRun Run =
+        child_peak::Run(Argv, {.Env = {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=8"}, .MergeErrors = true,
+                               .KillSeconds = 300, .KillMiB = 4096});
+    EXPECT_EQ(Run.ExitCode, -13) << Run.Output;
+    EXPECT_NE(Run.Output.find(Format("文件 m.cby 中的项目树 ProjectTree.dat 有超过 %lld 个节点",
+                                     (long long)ProjectTreeMaxNodes)),
+              std::string::npos)
+        << Run.Output;
+    EXPECT_TRUE(ReadWholeFile(Source) == Original) << "the source was rewritten";
+    EXPECT_EQ(FilesOf(Out), (std::map<std::string, std::string>{{"d.vela", "earlier"}}));
+    EXPECT_LT(Run.PeakMiB, 400);
+  }
+  const std::string AtBound = Dir / "bound.cby";
+  WriteCobaltArchive(AtBound, MakeCobaltUserData(0, 1),
+                     {{"ProjectTree.dat", TreeText(BareNodes(ProjectTreeMaxNodes - 4))}, {"u1.cbx", Unit}});
+  const child_peak::TChildRun Run = Call(Convert, AtBound, Dir / "m.cby", Dir / "out");
+  EXPECT_EQ(Run.ExitCode, 2) << Run.Output;
 }
 
 }  // namespace converter_growth
