@@ -195,12 +195,11 @@ std::string ManyUnits(int Units) {
   return File;
 }
 
-// Each run converts into an empty folder: Units models go beside the tree's.
-void BM_ManyUnits(benchmark::State& State) {
-  const std::string Made = ManyUnits(int(State.range(0)));
+// Each run on a fresh copy Source of Made (re-pricing saves it), converted
+// (mode 0) or re-priced (1) into an empty folder Out: a ".cby"'s unit
+// models go beside the tree's.
+void RunOnCopies(benchmark::State& State, const std::string& Made, const std::string& Source, const std::string& Out) {
   const bool RePrice = State.range(1) == 1;
-  const std::string Source = WorkDir() + "/units-run.cby";
-  const std::string Out = WorkDir() + "/units-out";
   for (auto _ : State) {
     State.PauseTiming();
     fs::copy_file(Made, Source, fs::copy_options::overwrite_existing);
@@ -209,6 +208,10 @@ void BM_ManyUnits(benchmark::State& State) {
     RunCall(State, RePrice ? "calculate" : "convert", Source, Out + "/m.vela");
   }
   fs::remove_all(Out);
+}
+
+void BM_ManyUnits(benchmark::State& State) {
+  RunOnCopies(State, ManyUnits(int(State.range(0))), WorkDir() + "/units-run.cby", WorkDir() + "/units-out");
 }
 constexpr int ManyUnitCounts[] = {4000, 8000, 16000};
 BENCHMARK(BM_ManyUnits)
@@ -226,15 +229,7 @@ std::string ManyEntries(int Count) {
 }
 
 void BM_ManyEntries(benchmark::State& State) {
-  const std::string Made = ManyEntries(int(State.range(0)));
-  const bool RePrice = State.range(1) == 1;
-  const std::string Source = WorkDir() + "/entries-run.cbx";
-  for (auto _ : State) {
-    State.PauseTiming();
-    fs::copy_file(Made, Source, fs::copy_options::overwrite_existing);
-    State.ResumeTiming();
-    RunCall(State, RePrice ? "calculate" : "convert", Source, WorkDir() + "/out/e.vela");
-  }
+  RunOnCopies(State, ManyEntries(int(State.range(0))), WorkDir() + "/entries-run.cbx", WorkDir() + "/entries-out");
 }
 constexpr int ManyEntryCounts[] = {10000, 20000, 40000, 60000};
 BENCHMARK(BM_ManyEntries)
@@ -266,18 +261,8 @@ std::string LargeTree(int MiB) {
 
 void BM_LargeTree(benchmark::State& State) {
   const std::string Made = LargeTree(int(State.range(0)));
-  const bool RePrice = State.range(1) == 1;
-  const std::string Source = WorkDir() + "/tree-run.cby";
-  const std::string Out = WorkDir() + "/tree-out";
-  for (auto _ : State) {
-    State.PauseTiming();
-    fs::copy_file(Made, Source, fs::copy_options::overwrite_existing);
-    fs::remove_all(Out);
-    State.ResumeTiming();
-    RunCall(State, RePrice ? "calculate" : "convert", Source, Out + "/m.vela");
-  }
+  RunOnCopies(State, Made, WorkDir() + "/tree-run.cby", WorkDir() + "/tree-out");
   State.counters["FileMiB"] = double(fs::file_size(Made)) / double(1 << 20);
-  fs::remove_all(Out);
 }
 BENCHMARK(BM_LargeTree)
     ->ArgsProduct({{16, 32, 64}, {0, 1}})

@@ -1060,17 +1060,17 @@ std::string Mutate(std::string S, std::mt19937& Rnd) {
   return S;
 }
 
+// The sample in every encoding the reader detects.
+std::vector<std::string> EncodedSamples() {
+  std::string Gbk = Sample;
+  Gbk.replace(Gbk.find("utf-8"), 5, "GBK");
+  return {Sample, "\xEF\xBB\xBF" + Sample, UTF8ToCP936(Gbk), "\xFF\xFE" + UTF8ToUTF16LEBytes(Sample)};
+}
+
 }  // namespace
 
 TEST(XMLHostile, TruncatedAndMutatedDocumentsLoadOrRaiseTheReadersException) {
-  std::string Gbk = Sample;
-  Gbk.replace(Gbk.find("utf-8"), 5, "GBK");
-  const std::string Variants[] = {
-      Sample,
-      "\xEF\xBB\xBF" + Sample,
-      UTF8ToCP936(Gbk),
-      "\xFF\xFE" + UTF8ToUTF16LEBytes(Sample),
-  };
+  const std::vector<std::string> Variants = EncodedSamples();
   ASSERT_EQ(LoadAndWriteBack(Sample, {}), "");
   for (const std::string& V : Variants) {
     for (size_t Len = 0; Len <= V.size(); ++Len) {
@@ -1093,21 +1093,14 @@ TEST(XMLHostile, TruncatedAndMutatedDocumentsLoadOrRaiseTheReadersException) {
 // elements in the same nesting, or the same error, for every encoding, a
 // text cut anywhere and mutated ones.
 TEST(XMLHostile, AScanTellsTheElementsTheReaderReadsOrRaisesItsError) {
-  std::string Gbk = Sample;
-  Gbk.replace(Gbk.find("utf-8"), 5, "GBK");
-  const std::string Variants[] = {
-      Sample,
-      "\xEF\xBB\xBF" + Sample,
-      UTF8ToCP936(Gbk),
-      "\xFF\xFE" + UTF8ToUTF16LEBytes(Sample),
-      "<a x=\"1\"><c/></b><z y=\"2\"><d/></z><w/>",
-      "<a><!-- x > y --><![CDATA[<b> & ]]]><b k='\"q\"' k=\"2\"/></a>",
-  };
+  std::vector<std::string> Variants = EncodedSamples();
+  Variants.push_back("<a x=\"1\"><c/></b><z y=\"2\"><d/></z><w/>");
+  Variants.push_back("<a><!-- x > y --><![CDATA[<b> & ]]]><b k='\"q\"' k=\"2\"/></a>");
   for (const std::string& V : Variants)
     for (size_t Len = 0; Len <= V.size(); ++Len) ASSERT_EQ(ScanAsRead(V.substr(0, Len)), "") << Shown(V.substr(0, Len));
   std::mt19937 Rnd(20261215);
   for (int I = 0; I < 3000; ++I) {
-    const std::string M = Mutate(Variants[I % std::size(Variants)], Rnd);
+    const std::string M = Mutate(Variants[I % Variants.size()], Rnd);
     ASSERT_EQ(ScanAsRead(M), "") << Shown(M);
   }
   // Nesting past the bound is refused as the reader refuses it.

@@ -80,11 +80,12 @@ std::string ManyFiles(const std::string& File, int Count, const std::string& Fol
 //     as many files in a folder, which no look-up could ever find;
 //   - eight times the files cost at most eight times the time (less: the
 //     project's own conversion is the same); their square would cost 64.
-// (The square of the files showed from some ten thousand on; at 32,000 top
-// files cost seven times as much as files in a folder.)
+// (Their square showed from some ten thousand files on: at 32,000 files at
+// the top cost three and a half times as much as in a folder, at 60,000
+// over seven times.)
 TEST(ConverterGrowth, ASingleProjectOfManyFilesCostsTheirNumberInProportion) {
   TTempDir Dir;
-  constexpr int Few = 4000, Many = 32000;
+  constexpr int Few = 5000, Many = 40000;
   constexpr double MostGrowth = 20, MostTopOverFolder = 2;
   const std::string Plain = ManyFiles(Dir / "plain.cbx", 0);
   const std::string FewFiles = ManyFiles(Dir / "few.cbx", Few);
