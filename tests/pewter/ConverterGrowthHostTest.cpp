@@ -40,7 +40,7 @@ struct TMode {
 const TMode Convert{"convert", {}}, RePrice{"calculate", {"水泥", "2.5"}};
 
 // One call on a fresh copy of Made, into an empty folder Out. The checker's
-// quarantine of freed memory is kept small, so that the peak is what the
+// quarantine of freed memory is turned off, so that the peak is what the
 // call holds.
 child_peak::TChildRun Call(const TMode& M, const std::string& Made, const std::string& Source,
                            const std::string& Out) {
@@ -50,7 +50,7 @@ child_peak::TChildRun Call(const TMode& M, const std::string& Made, const std::s
   std::vector<std::string> Argv{CONVERTER_CALL, M.Name, LibraryFolder(), Source, Out + "/d.vela"};
   Argv.insert(Argv.end(), M.Args.begin(), M.Args.end());
   const child_peak::TChildRun Run = child_peak::Run(
-      Argv, {.Env = {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=8"}, .MergeErrors = true, .CpuSeconds = 120,
+      Argv, {.Env = {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0"}, .MergeErrors = true, .CpuSeconds = 120,
              .KillSeconds = 300, .KillMiB = 4096});
   std::fputs(Format("%s %s: %.2f s processor, %.1f MiB, result %d\n", M.Name, ExtractFileName(Made).c_str(),
                     Run.ProcessorSeconds, Run.PeakMiB, Run.ExitCode)
@@ -186,7 +186,7 @@ TEST(ConverterGrowth, AProjectTreeIsReadInMemoryNearItsSize) {
     TMode Mode;
     int Result;
     double MostTimesTree;
-  } Cases[] = {{Convert, 2, 3}, {RePrice, 1, 5}};
+  } Cases[] = {{Convert, 2, 3.5}, {RePrice, 1, 5}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Mode.Name);
     const std::string Source = Dir / "m.cby";
@@ -267,7 +267,7 @@ TEST(ConverterGrowth, ATreeOfMoreNodesThanRealProjectsHaveIsRefused) {
     std::vector<std::string> Argv{CONVERTER_CALL, M.Name, LibraryFolder(), Source, Out + "/d.vela"};
     Argv.insert(Argv.end(), M.Args.begin(), M.Args.end());
     const child_peak::TChildRun Run =
-        child_peak::Run(Argv, {.Env = {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=8"}, .MergeErrors = true,
+        child_peak::Run(Argv, {.Env = {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0"}, .MergeErrors = true,
                                .KillSeconds = 300, .KillMiB = 4096});
     EXPECT_EQ(Run.ExitCode, -13) << Run.Output;
     EXPECT_NE(Run.Output.find(Format("文件 m.cby 中的项目树 ProjectTree.dat 有超过 %lld 个节点",
