@@ -11,6 +11,16 @@
 //     to a bid section, converted (mode 0) or re-priced (1: every unit's
 //     price changes, so every unit is saved, read back and converted); goal
 //     lines per doubling, the time at most 2.5 times;
+// of how many entries a single project holds:
+//   - BM_ManyEntries/<entries>/<mode>: a ".cbx" of the test project and that
+//     many small files beside its tables, converted (mode 0) or re-priced
+//     (1: a price changes, so the project is saved, read back and
+//     converted); goal lines per doubling, the time at most 2.5 times;
+// of how large its project tree is:
+//   - BM_LargeTree/<MiB>/<mode>: a ".cby" of one unit whose tree is that
+//     many MiB of XML (nodes below the unit, packing about 8 to 1),
+//     converted (mode 0) or re-priced (1: the tree is written back, read
+//     back and read again by the conversion);
 // and of what its read entries declare against their packed size:
 //   - BM_TableDeclaredAgainstPacked/<MiB>/<mode>: a ".cbx" whose Yss.DB is
 //     its few rows and then that many MiB of zeros, deflated (a megabyte in
@@ -185,12 +195,11 @@ std::string ManyUnits(int Units) {
   return File;
 }
 
-// Each run converts into an empty folder: Units models go beside the tree's.
-void BM_ManyUnits(benchmark::State& State) {
-  const std::string Made = ManyUnits(int(State.range(0)));
+// Each run on a fresh copy Source of Made (re-pricing saves it), converted
+// (mode 0) or re-priced (1) into an empty folder Out: a ".cby"'s unit
+// models go beside the tree's.
+void RunOnCopies(benchmark::State& State, const std::string& Made, const std::string& Source, const std::string& Out) {
   const bool RePrice = State.range(1) == 1;
-  const std::string Source = WorkDir() + "/units-run.cby";
-  const std::string Out = WorkDir() + "/units-out";
   for (auto _ : State) {
     State.PauseTiming();
     fs::copy_file(Made, Source, fs::copy_options::overwrite_existing);
@@ -200,9 +209,63 @@ void BM_ManyUnits(benchmark::State& State) {
   }
   fs::remove_all(Out);
 }
+
+void BM_ManyUnits(benchmark::State& State) {
+  RunOnCopies(State, ManyUnits(int(State.range(0))), WorkDir() + "/units-run.cby", WorkDir() + "/units-out");
+}
 constexpr int ManyUnitCounts[] = {4000, 8000, 16000};
 BENCHMARK(BM_ManyUnits)
     ->ArgsProduct({{std::begin(ManyUnitCounts), std::end(ManyUnitCounts)}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The test project and Count files "f<N>.txt" of a few bytes each.
+std::string ManyEntries(int Count) {
+  const std::string File = WorkDir() + "/entries-" + std::to_string(Count) + ".cbx";
+  if (fs::exists(File)) return File;
+  std::vector<std::pair<std::string, std::string>> Entries = TProject().Entries();
+  for (int I = 0; I < Count; ++I) Entries.push_back({"f" + std::to_string(I) + ".txt", "file " + std::to_string(I)});
+  WriteCobaltArchive(File, MakeCobaltUserData(0, 1), Entries);
+  return File;
+}
+
+void BM_ManyEntries(benchmark::State& State) {
+  RunOnCopies(State, ManyEntries(int(State.range(0))), WorkDir() + "/entries-run.cbx", WorkDir() + "/entries-out");
+}
+constexpr int ManyEntryCounts[] = {10000, 20000, 40000, 60000};
+BENCHMARK(BM_ManyEntries)
+    ->ArgsProduct({{std::begin(ManyEntryCounts), std::end(ManyEntryCounts)}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// A ".cby" of one unit, the test project, whose tree holds below the unit
+// nodes of varied names and costs up to MiB of XML (64 MiB: just under the
+// tree's bound, with room for the costs a re-pricing writes back).
+std::string LargeTree(int MiB) {
+  const std::string File = WorkDir() + "/tree-" + std::to_string(MiB) + "mib.cby";
+  if (fs::exists(File)) return File;
+  const int64_t Size = (int64_t(MiB) << 20) - 65536;
+  std::string Below;
+  uint32_t Seed = 12345;
+  auto Next = [&] { return Seed = Seed * 1103515245u + 12345u; };
+  for (int I = 0; int64_t(Below.size()) < Size - 200; ++I)
+    Below += Format("<Node Name=\"N%d\" Caption=\"分项%u\" SavedCost=\"%u.%02u\"/>", I, Next() % 10, Next() % 1000,
+                    Next() % 100);
+  const std::string Marker = "<Node Name=\"U1\" Caption=\"土建\" Id=\"u1.cbx\" SavedCost=\"1\"/>";
+  std::string Tree = MakeProjectTreeXML(
+      {"R", "项目", "", 1, {{"A", "标段", "", 1, {{"B", "单项", "", 1, {{"U1", "土建", "u1.cbx", 1, {}}}}}}}});
+  const size_t At = Tree.find(Marker);
+  Tree.replace(At, Marker.size(), Marker.substr(0, Marker.size() - 2) + ">" + Below + "</Node>");
+  const std::string Unit = ReadWholeFileOf(ProjectWithUnused(WorkDir() + "/unit-plain.cbx", 0, 0));
+  WriteCobaltArchive(File, MakeCobaltUserData(0, 1), {{"ProjectTree.dat", Tree}, {"u1.cbx", Unit}});
+  return File;
+}
+
+void BM_LargeTree(benchmark::State& State) {
+  const std::string Made = LargeTree(int(State.range(0)));
+  RunOnCopies(State, Made, WorkDir() + "/tree-run.cby", WorkDir() + "/tree-out");
+  State.counters["FileMiB"] = double(fs::file_size(Made)) / double(1 << 20);
+}
+BENCHMARK(BM_LargeTree)
+    ->ArgsProduct({{16, 32, 64}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // Mode 0 converts, 1 re-prices (a copy: the source may be saved).
@@ -235,5 +298,9 @@ int main(int argc, char** argv) {
     for (const char* Mode : {"0", "1"})
       Ratios.push_back({Format("BM_ManyUnits/%d/%s/iterations:1/manual_time", ManyUnitCounts[I], Mode),
                         Format("BM_ManyUnits/%d/%s/iterations:1/manual_time", ManyUnitCounts[I - 1], Mode), 2.5});
+  for (size_t I = 1; I < 3; ++I)
+    for (const char* Mode : {"0", "1"})
+      Ratios.push_back({Format("BM_ManyEntries/%d/%s/iterations:1/manual_time", ManyEntryCounts[I], Mode),
+                        Format("BM_ManyEntries/%d/%s/iterations:1/manual_time", ManyEntryCounts[I - 1], Mode), 2.5});
   return RunWithRatios(argc, argv, Ratios);
 }

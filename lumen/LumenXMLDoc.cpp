@@ -752,9 +752,8 @@ void TXMLDocument::LoadFromFile(const std::string& FileName) {
   FFileName = FileName;
 }
 
-void TXMLDocument::LoadFromStream(TStream* Stream) {
-  LUMEN_ASSERT(Stream != nullptr, "TXMLDocument.LoadFromStream: no stream");
-  std::string Bytes = Stream->ReadToEnd();
+TXMLDocumentText DecodeXMLDocument(std::string Bytes, TXMLOptions Options, TStream* Chunked,
+                                   std::string* Encoding) {
   auto Starts = [&](const char* Prefix, size_t Len) {
     return Bytes.size() >= Len && std::memcmp(Bytes.data(), Prefix, Len) == 0;
   };
@@ -762,63 +761,67 @@ void TXMLDocument::LoadFromStream(TStream* Stream) {
   const bool Utf16LE = !Utf8Bom && Starts("\xFF\xFE", 2);
   const bool Utf16BE = !Utf8Bom && Starts("\xFE\xFF", 2);
 
-  std::string Text;
-  std::string_view View;
-  int Bias = 0;  // the byte-order mark counts as one character of the text
+  TXMLDocumentText Out;
   if (Utf16LE || Utf16BE) {
     std::string Units = Bytes.substr(2);
     if (Units.size() % 2 != 0) EncodingError(int64_t(Bytes.size()));
     if (Utf16BE)
       for (size_t I = 0; I < Units.size(); I += 2) std::swap(Units[I], Units[I + 1]);
     try {
-      Text = UTF16LEBytesToUTF8(Units);
+      Out.Text = UTF16LEBytesToUTF8(Units);
     } catch (const ECodecError& E) {
       EncodingError(int64_t(E.Offset()) * 2 + 3);
     }
-    std::string Declared = DeclaredEncoding(Text, FOptions);
-    FEncoding = Declared.empty() ? std::string("UTF-16") : Declared;
-    View = Text;
-    Bias = 1;
-  } else {
-    // Each load starts afresh: an encoding left from an earlier load of this
-    // object would garble a text that declares none.
-    std::string Detected = Utf8Bom ? std::string("utf-8") : DeclaredEncoding(Bytes, FOptions);
-    FEncoding = Detected.empty() ? std::string("utf-8") : Detected;
-    if (SameText(FEncoding, "utf-8")) {
-      if (FChunkedLoad) {
-        int64_t BadOffset;
-        try {
-          Bytes = UTF8StreamToText(Stream, BadOffset);
-        } catch (const EXMLException&) {
-          throw;
-        } catch (const Exception& E) {
-          // "流中没有数据": callers of the reader expect its own exception.
-          throw EXMLException(E.Message());
-        }
-        if (BadOffset >= 0) EncodingError(Utf8Bom ? BadOffset - 1 : BadOffset + 1);
-      } else {
-        size_t Bad = FindInvalidUTF8(Bytes);
-        if (Bad != std::string::npos) EncodingError(Utf8Bom ? int64_t(Bad) - 1 : int64_t(Bad) + 1);
-      }
-      Text = std::move(Bytes);
-      View = Text;
-      if (Utf8Bom) {
-        View.remove_prefix(3);
-        Bias = 1;
-      }
-    } else {
-      try {
-        Text = CP936ToUTF8(Bytes);
-      } catch (const ECodecError& E) {
-        EncodingError(int64_t(E.Offset()) + 1);
-      }
-      View = Text;
-    }
+    std::string Declared = DeclaredEncoding(Out.Text, Options);
+    Out.Encoding = Declared.empty() ? std::string("UTF-16") : Declared;
+    if (Encoding) *Encoding = Out.Encoding;
+    Out.Bias = 1;
+    return Out;
   }
+  // Each load starts afresh: an encoding left from an earlier load of the
+  // same object would garble a text that declares none.
+  std::string Detected = Utf8Bom ? std::string("utf-8") : DeclaredEncoding(Bytes, Options);
+  Out.Encoding = Detected.empty() ? std::string("utf-8") : Detected;
+  if (Encoding) *Encoding = Out.Encoding;
+  if (!SameText(Out.Encoding, "utf-8")) {
+    try {
+      Out.Text = CP936ToUTF8(Bytes);
+    } catch (const ECodecError& E) {
+      EncodingError(int64_t(E.Offset()) + 1);
+    }
+    return Out;
+  }
+  if (Chunked) {
+    int64_t BadOffset;
+    try {
+      Bytes = UTF8StreamToText(Chunked, BadOffset);
+    } catch (const EXMLException&) {
+      throw;
+    } catch (const Exception& E) {
+      // "流中没有数据": callers of the reader expect its own exception.
+      throw EXMLException(E.Message());
+    }
+    if (BadOffset >= 0) EncodingError(Utf8Bom ? BadOffset - 1 : BadOffset + 1);
+  } else {
+    size_t Bad = FindInvalidUTF8(Bytes);
+    if (Bad != std::string::npos) EncodingError(Utf8Bom ? int64_t(Bad) - 1 : int64_t(Bad) + 1);
+  }
+  Out.Text = std::move(Bytes);
+  if (Utf8Bom) {
+    Out.Start = 3;
+    Out.Bias = 1;
+  }
+  return Out;
+}
+
+void TXMLDocument::LoadFromStream(TStream* Stream) {
+  LUMEN_ASSERT(Stream != nullptr, "TXMLDocument.LoadFromStream: no stream");
+  const TXMLDocumentText Text =
+      DecodeXMLDocument(Stream->ReadToEnd(), FOptions, FChunkedLoad ? Stream : nullptr, &FEncoding);
   FDocumentElement = nullptr;
   FVersion = "1.0";
   try {
-    TXMLParser::Read(View, this, 1, Bias);
+    TXMLParser::Read(Text.View(), this, 1, Text.Bias);
   } catch (...) {
     FDocumentElement = nullptr;
     throw;
@@ -904,6 +907,13 @@ void TXMLParser::Read(std::string_view Text, TXMLNode* Node, TXMLOptions Options
   P.Parse(0);
 }
 
+void TXMLParser::Scan(std::string_view Text, IXMLElementSink& Sink, int PositionBias) {
+  TXMLParser P(Text, TXMLOptions(), PositionBias);
+  P.FSink = &Sink;
+  P.FTag = New<TXMLNode>(TXMLOptions(), ntElement);
+  P.Parse(0);
+}
+
 void TXMLParser::Error(const char* Message, size_t At) const {
   throw EXMLException(
       Format("%s，错误位置 %lld", Message, static_cast<long long>(At) + 1 + FPositionBias));
@@ -912,8 +922,14 @@ void TXMLParser::Error(const char* Message, size_t At) const {
 // Closing the element read into never climbs above it: what follows it in
 // the text must not land in a node the caller did not give.
 void TXMLParser::Close() {
-  FCurrent = FCurrent == FRoot.get() ? nullptr : FCurrent->FParent;
   --FDepth;
+  if (FSink) {
+    FSink->EndElement();
+    FOpenNames.pop_back();
+    if (FOpenNames.empty()) FCurrent = nullptr;
+    return;
+  }
+  FCurrent = FCurrent == FRoot.get() ? nullptr : FCurrent->FParent;
 }
 
 void TXMLParser::AddSpecial(TXMLNodeType Type, std::string_view Text, size_t At) {
@@ -923,6 +939,7 @@ void TXMLParser::AddSpecial(TXMLNodeType Type, std::string_view Text, size_t At)
     if (FRoot) Error(SBadContent, At);
     return;  // before the first element: nothing to hold it
   }
+  if (FSink) return;
   Ref<TXMLNode> N(New<TXMLNode>(FOptions, Type));
   N->FText.assign(Text);
   N->FParent = FCurrent;
@@ -937,7 +954,7 @@ void TXMLParser::Parse(size_t Pos) {
       const char* Lt = static_cast<const char*>(std::memchr(T + Pos, '<', N - Pos));
       if (!Lt) break;  // text behind the last tag is not read
       size_t L = size_t(Lt - T);
-      if (FCurrent) FCurrent->FText.assign(T + Pos, L - Pos);
+      if (FCurrent && !FSink) FCurrent->FText.assign(T + Pos, L - Pos);
       Pos = L;
     }
     const char* Gt =
@@ -985,7 +1002,10 @@ void TXMLParser::Parse(size_t Pos) {
     } else {
       std::string_view Tag(T + Pos, TagLen);
       TXMLNode* Node;
-      if (!FCurrent && FRoot) {
+      if (FSink) {
+        Node = FTag.get();
+        Node->ReadStartTag(Tag);
+      } else if (!FCurrent && FRoot) {
         Node = FRoot.get();
         Node->ReadStartTag(Tag);
       } else {
@@ -1002,6 +1022,11 @@ void TXMLParser::Parse(size_t Pos) {
       // A tag without a name, or whose name ends in '/', would be written
       // back as an end tag or as an empty element.
       if (Node->FName.empty() || Node->FName.back() == '/') Error(SBadName, Pos);
+      if (FSink) {
+        FSink->StartElement(*Node, FDepth);
+        FOpenNames.push_back(Node->FName);
+        if (!FRoot) FRoot = FTag;
+      }
       FCurrent = Node;
       if (++FDepth > MaxDepth) Error(STooDeep, Pos);
       if (T[G - 1] == '/') Close();
@@ -1010,7 +1035,8 @@ void TXMLParser::Parse(size_t Pos) {
   }
   // A text cut short would load as a shorter document that saves well-formed
   // without the rest; the writer always closes what it opens.
-  if (FDepth > 0 && FCurrent) Error(Format(SUnclosed, FCurrent->FName.c_str()).c_str(), N);
+  if (FDepth > 0 && FCurrent)
+    Error(Format(SUnclosed, (FSink ? FOpenNames.back() : FCurrent->FName).c_str()).c_str(), N);
 }
 
 // --- TXMLBuilder ---------------------------------------------------------------------

@@ -271,10 +271,48 @@ private:
   TXMLOptions FOptions;
 };
 
+// Told of the elements of an XML text in document order as
+// TXMLParser::Scan reads it, where no tree is kept: a text of many elements
+// costs the reader what the receiver keeps of it.
+class IXMLElementSink {
+public:
+  virtual ~IXMLElementSink() = default;
+  // A start tag read into Tag (name and attributes, no children or text;
+  // one node for every tag, read anew each time). Depth 0 is the document
+  // element; an element after it is read into it again, as the tree reader
+  // reads it, and what follows goes on inside it.
+  virtual void StartElement(TXMLNode& Tag, int Depth) = 0;
+  // The end of the element started last and not ended yet (an empty
+  // element's too).
+  virtual void EndElement() = 0;
+};
+
+// A document's bytes as the reader parses them: by its byte-order mark,
+// else the encoding it declares (UTF-8 when none), in UTF-8. Text holds
+// them from Start (behind a UTF-8 mark); Bias is what error positions add
+// (a mark counts as one character). Bytes that are not of the encoding
+// raise EXMLException with the position of the first of them.
+struct TXMLDocumentText {
+  std::string Text;
+  size_t Start = 0;
+  int Bias = 0;
+  std::string Encoding;
+  std::string_view View() const { return std::string_view(Text).substr(Start); }
+};
+// Chunked: the stream that gave Bytes, whose UTF-8 content is read again
+// from position 0 in pieces (LoadXMLDocumentEx); nullptr for none.
+// Encoding, when given, gets the encoding as soon as it is known, even when
+// the bytes then turn out not to be of it.
+TXMLDocumentText DecodeXMLDocument(std::string Bytes, TXMLOptions Options, TStream* Chunked = nullptr,
+                                   std::string* Encoding = nullptr);
+
 // Reads XML text into the node tree. Errors: EXMLException "%s，错误位置 %d"
 // with the 1-based position of the '<' being read.
 class TXMLParser {
 public:
+  // Reads Text as Read reads a document, with the same errors, and tells
+  // Sink of its elements instead of keeping them.
+  static void Scan(std::string_view Text, IXMLElementSink& Sink, int PositionBias = 0);
   // Sets the document's element, Version and Encoding from what was read;
   // after an error the document holds what was read before it.
   // PositionBias is added to error positions (a byte-order mark that was cut off).
@@ -298,6 +336,11 @@ private:
   std::string_view FText;
   TXMLOptions FOptions;
   int FPositionBias;
+  // Scanning: the receiver, the node each start tag is read into and the
+  // names of the elements open.
+  IXMLElementSink* FSink = nullptr;
+  Ref<TXMLNode> FTag;
+  std::vector<std::string> FOpenNames;
   Ref<TXMLNode> FRoot;
   TXMLNode* FCurrent = nullptr;
   int FDepth = 0;

@@ -224,6 +224,11 @@ std::vector<std::string> TCobaltArchive::GetEntryNames() const {
 
 std::string TCobaltArchive::GetEntryName(int Index) const { return FileEntry(Index)->GetName(); }
 
+const std::string& TCobaltArchive::GetEntryPath(int Index) const {
+  FileEntry(Index);
+  return FPlaces[size_t(Index)].Path;
+}
+
 ECobaltEntryTooLarge::ECobaltEntryTooLarge(const std::string& Archive, const std::string& Entry, int64_t Size,
                                            int64_t Limit)
     : ECobaltArchive(Format("archive %s: %s inflates to %lld bytes, more than the %lld its reader accepts",

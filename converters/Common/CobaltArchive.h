@@ -161,6 +161,9 @@ public:
   std::vector<std::string> GetEntryNames() const;
   // The name as stored of file entry Index; ECobaltArchive for another index.
   std::string GetEntryName(int Index) const;
+  // Where file entry Index lands (CobaltEntryPath); ECobaltArchive for
+  // another index.
+  const std::string& GetEntryPath(int Index) const;
   // The entries that are files, in their order: name as stored and the
   // index that ReadEntry, ExtractEntry and Rebuild take. Refuses a name
   // that would leave the folder, as ExtractAll does.

@@ -1,7 +1,10 @@
 #include "ProjectTree.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "Classes.h"
+#include "LumenXMLDoc.h"
 #include "LumenXMLUtils.h"
 
 namespace {
@@ -15,22 +18,6 @@ std::string CostText(double Value) {
   char Buf[64];
   auto R = std::to_chars(Buf, Buf + sizeof(Buf), Value);
   return std::string(Buf, R.ptr);
-}
-
-std::string Attr(const Ref<IXMLNode>& Node, const char* Name) {
-  // Reading an absent attribute would add it: ask first.
-  return Node->HasAttribute(Name) ? Node->GetAttributes()->GetItemsByName(Name)->GetAsString() : std::string();
-}
-
-// Element children named Node, in order.
-std::vector<Ref<IXMLNode>> NodeChildren(const Ref<IXMLNode>& Parent) {
-  std::vector<Ref<IXMLNode>> Out;
-  Ref<IXMLNodeList> List = Parent->GetChildNodes();
-  for (int32_t I = 0; I < List->GetCount(); ++I) {
-    Ref<IXMLNode> C = List->GetNode(I);
-    if (C->GetNodeType() == ntElement && C->GetName() == SNodeElement) Out.push_back(C);
-  }
-  return Out;
 }
 
 void SetAttrs(const Ref<IXMLNode>& Node, const std::string& Name, const std::string& Caption, const std::string& Id,
@@ -52,71 +39,214 @@ void WriteSpec(const Ref<IXMLNode>& Parent, const TProjectTreeSpec& S) {
 
 TProjectTreeNode& TProjectTreeNode::Get_Items(int Index) const {
   if (Index < 0 || Index >= Get_Count())
-    throw EProjectTree(Format("项目树节点 %s 没有第 %d 个子节点", FName.c_str(), Index));
-  return *FItems[size_t(Index)];
+    throw EProjectTree(Format("项目树节点 %s 没有第 %d 个子节点", Get_Name().c_str(), Index));
+  return FTree->FNodes[FTree->FItems[size_t(FFirst) + size_t(Index)]];
 }
 
-void TProjectTree::CreateDataModule() { FRoot = std::make_unique<TProjectTreeNode>(); }
+std::string TProjectTreeNode::Part(uint64_t Offset, uint32_t Size) const {
+  return Size == 0 ? std::string() : FTree->FText.substr(size_t(FText + Offset), Size);
+}
 
-void TProjectTree::DataModuleLoadFromFile(const std::string& FileName) {
-  FRoot.reset();
-  Ref<IXMLDocument> Doc;
-  try {
-    Doc = LoadXMLDocumentFile(FileName);
-  } catch (const Exception& E) {
-    throw EProjectTree(Format("无法读取项目树 %s：%s", FileName.c_str(), E.Message().c_str()));
+void TProjectTree::CreateDataModule() {
+  FreeDataModule();
+  FNodes.emplace_back();
+  FNodes[0].FTree = this;
+}
+
+void TProjectTree::FreeDataModule() {
+  // Given back, not kept for the next tree: a large tree's memory goes.
+  std::vector<TProjectTreeNode>().swap(FNodes);
+  std::vector<uint32_t>().swap(FItems);
+  std::string().swap(FText);
+}
+
+// Builds the tree from the file's elements as they are read: the document
+// element's Node children (one, the root), and below every node its Node
+// children; other elements and all they hold are passed over.
+class TProjectTreeReader : public IXMLElementSink {
+public:
+  TProjectTreeReader(TProjectTree& Tree, const std::string& FileName) : FTree(Tree), FFileName(FileName) {}
+
+  void StartElement(TXMLNode& Tag, int Depth) override {
+    if (Depth == 0) {
+      // Read again by a second top-level element, it keeps its nodes.
+      FTopName = Tag.Name();
+      FOpen.assign(1, Top);
+      return;
+    }
+    const uint32_t Parent = FOpen.back();
+    if (Parent == None || Tag.Name() != SNodeElement) {
+      FOpen.push_back(None);
+      return;
+    }
+    if (Parent == Top && ++FRoots > 1) {
+      FOpen.push_back(None);  // no tree: counted only
+      return;
+    }
+    if (int64_t(FTree.FNodes.size()) >= ProjectTreeMaxNodes) throw ECobaltTreeTooLarge(FFileName);
+    const uint32_t Number = uint32_t(FTree.FNodes.size());
+    TProjectTreeNode& N = FTree.FNodes.emplace_back();
+    N.FTree = &FTree;
+    N.FText = FTree.FText.size();
+    N.FHas = 0;
+    N.FNameSize = AppendText(Tag, "Name", TProjectTreeNode::HasName, N);
+    N.FCaptionSize = AppendText(Tag, "Caption", TProjectTreeNode::HasCaption, N);
+    N.FIdSize = AppendText(Tag, "Id", TProjectTreeNode::HasId, N);
+    TXMLNodeAttribute* Cost = Tag.FindAttribute("SavedCost");
+    if (Cost) N.FHas |= TProjectTreeNode::HasCost;
+    N.FSavedCost = Cost ? XMLStrToFloat(Cost->GetAsString()) : 0.0;
+    if (Parent != Top) ++FTree.FNodes[Parent].FCount;
+    FParents.push_back(Parent);
+    FOpen.push_back(Number);
   }
-  Ref<IXMLNode> Top = Doc->GetDocumentElement();
-  std::vector<Ref<IXMLNode>> Roots;
-  if (Top && Top->GetName() == SRootElement) Roots = NodeChildren(Top);
-  if (Roots.size() != 1) throw EProjectTree(Format("%s 不是项目树文件", FileName.c_str()));
 
-  auto Root = std::make_unique<TProjectTreeNode>();
-  // Iterative, so that no file can exhaust the stack by nesting deeply.
-  std::vector<std::pair<Ref<IXMLNode>, TProjectTreeNode*>> Pending{{Roots[0], Root.get()}};
-  while (!Pending.empty()) {
-    auto [X, N] = Pending.back();
-    Pending.pop_back();
-    N->FName = Attr(X, "Name");
-    N->FCaption = Attr(X, "Caption");
-    N->FId = Attr(X, "Id");
-    N->FSavedCost = XMLStrToFloat(Attr(X, "SavedCost"));
-    N->FHasName = X->HasAttribute("Name");
-    N->FHasCaption = X->HasAttribute("Caption");
-    N->FHasId = X->HasAttribute("Id");
-    N->FHasCost = X->HasAttribute("SavedCost");
-    for (const Ref<IXMLNode>& C : NodeChildren(X)) {
-      N->FItems.push_back(std::make_unique<TProjectTreeNode>());
-      Pending.push_back({C, N->FItems.back().get()});
+  void EndElement() override { FOpen.pop_back(); }
+
+  // Checks the document and lays out each node's items.
+  void Finish(const std::string& FileName) {
+    if (FTopName != SRootElement || FRoots != 1) throw EProjectTree(Format("%s 不是项目树文件", FileName.c_str()));
+    std::vector<TProjectTreeNode>& Nodes = FTree.FNodes;
+    // Every node's items from its FFirst on, in the order of the file; the
+    // counts are made again as the items are placed.
+    uint32_t First = 0;
+    for (TProjectTreeNode& N : Nodes) {
+      N.FFirst = First;
+      First += N.FCount;
+      N.FCount = 0;
+    }
+    FTree.FItems.resize(First);
+    for (uint32_t I = 1; I < Nodes.size(); ++I) {
+      TProjectTreeNode& P = Nodes[FParents[I]];
+      FTree.FItems[size_t(P.FFirst) + P.FCount++] = I;
     }
   }
-  FRoot = std::move(Root);
+
+  // Room for the nodes the text can hold at most, so that the node list is
+  // never copied as it grows.
+  void Reserve(std::string_view Text) {
+    size_t Count = 0;
+    for (size_t At = Text.find("<Node"); At != std::string_view::npos; At = Text.find("<Node", At + 5)) ++Count;
+    Count = std::min<size_t>(Count, ProjectTreeMaxNodes);
+    FTree.FNodes.reserve(Count);
+    FParents.reserve(Count);
+    // Attribute values are never longer than the text they came in.
+    FTree.FText.reserve(Text.size());
+  }
+
+private:
+  static constexpr uint32_t None = 0xFFFFFFFF, Top = 0xFFFFFFFE;
+
+  // Appends the attribute's value to the tree's text; its length.
+  uint32_t AppendText(TXMLNode& Tag, const char* Name, uint8_t Flag, TProjectTreeNode& N) {
+    TXMLNodeAttribute* A = Tag.FindAttribute(Name);
+    if (!A) return 0;
+    N.FHas |= Flag;
+    const std::string Value = A->GetAsString();
+    FTree.FText += Value;
+    return uint32_t(Value.size());
+  }
+
+  TProjectTree& FTree;
+  const std::string& FFileName;
+  std::string FTopName;
+  int FRoots = 0;
+  // Per open element its node, Top for the document element, None for an
+  // element of no node.
+  std::vector<uint32_t> FOpen;
+  // Per node its parent's number (the root's is Top).
+  std::vector<uint32_t> FParents;
+};
+
+void TProjectTree::DataModuleLoadFromFile(const std::string& FileName) {
+  FreeDataModule();
+  TProjectTreeReader Reader(*this, FileName);
+  try {
+    TXMLDocumentText Text;
+    {
+      TFileStream File(FileName, fmOpenRead | fmShareDenyWrite);
+      Text = DecodeXMLDocument(File.ReadToEnd(), TXMLOptions());
+    }
+    Reader.Reserve(Text.View());
+    TXMLParser::Scan(Text.View(), Reader, Text.Bias);
+  } catch (const EProjectTree&) {
+    FreeDataModule();
+    throw;
+  } catch (const ECobaltTreeTooLarge&) {
+    FreeDataModule();
+    throw;
+  } catch (const Exception& E) {
+    FreeDataModule();
+    throw EProjectTree(Format("无法读取项目树 %s：%s", FileName.c_str(), E.Message().c_str()));
+  } catch (...) {
+    FreeDataModule();
+    throw;
+  }
+  try {
+    Reader.Finish(FileName);
+  } catch (...) {
+    FreeDataModule();
+    throw;
+  }
+  // The text reserved for the worst case goes back.
+  FText.shrink_to_fit();
 }
 
 TProjectTreeNode& TProjectTree::Get_RootNode() const {
-  if (!FRoot) throw EProjectTree("项目树未加载");
-  return *FRoot;
+  if (FNodes.empty()) throw EProjectTree("项目树未加载");
+  return FNodes[0];
 }
 
 void TProjectTree::DataModuleSaveToFile(const std::string& FileName) const {
   const TProjectTreeNode& Root = Get_RootNode();
-  Ref<IXMLDocument> Doc = NewXMLDocument(true, false);
-  Doc->SetEncoding("UTF-8");
-  Ref<IXMLNode> Top = Doc->CreateElement(SRootElement);
-  // Parents before children, children in order.
-  std::vector<std::pair<const TProjectTreeNode*, Ref<IXMLNode>>> Pending{{&Root, Top}};
-  while (!Pending.empty()) {
-    auto [N, Parent] = Pending.back();
-    Pending.pop_back();
-    Ref<IXMLNode> X = Parent->AddChild(SNodeElement);
-    Ref<IXMLNodeAttributes> A = X->GetAttributes();
-    if (N->FHasName) A->Add("Name")->SetAsString(N->FName);
-    if (N->FHasCaption) A->Add("Caption")->SetAsString(N->FCaption);
-    if (N->FHasId || !N->FId.empty()) A->Add("Id")->SetAsString(N->FId);
-    if (N->FHasCost) A->Add("SavedCost")->SetAsString(CostText(N->FSavedCost));
-    for (auto It = N->FItems.rbegin(); It != N->FItems.rend(); ++It) Pending.push_back({It->get(), X});
+  // As the document writer writes an unindented document of UTF-8.
+  std::string Out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><";
+  Out += SRootElement;
+  Out += '>';
+  TFileStream File(FileName, fmCreate);
+  constexpr size_t FlushSize = 1 << 16;
+  auto Attribute = [&](const char* Name, const std::string& Value) {
+    Out += ' ';
+    Out += Name;
+    Out += "=\"";
+    Out += XMLEscape(Value, false);
+    Out += '"';
+  };
+  // Per open node the next of its items to write.
+  std::vector<std::pair<const TProjectTreeNode*, int>> Open;
+  auto Start = [&](const TProjectTreeNode& N) {
+    Out += '<';
+    Out += SNodeElement;
+    if (N.FHas & TProjectTreeNode::HasName) Attribute("Name", N.Get_Name());
+    if (N.FHas & TProjectTreeNode::HasCaption) Attribute("Caption", N.Get_Caption());
+    if ((N.FHas & TProjectTreeNode::HasId) || N.FIdSize > 0) Attribute("Id", N.Get_Id());
+    if (N.FHas & TProjectTreeNode::HasCost) Attribute("SavedCost", CostText(N.FSavedCost));
+    if (N.FCount == 0) {
+      Out += "/>";
+    } else {
+      Out += '>';
+      Open.push_back({&N, 0});
+    }
+    if (Out.size() >= FlushSize) {
+      File.WriteString(Out);
+      Out.clear();
+    }
+  };
+  Start(Root);
+  while (!Open.empty()) {
+    auto& [N, Next] = Open.back();
+    if (Next < N->Get_Count()) {
+      Start(N->Get_Items(Next++));
+      continue;
+    }
+    Out += "</";
+    Out += SNodeElement;
+    Out += '>';
+    Open.pop_back();
   }
-  Doc->SaveToFile(FileName);
+  Out += "</";
+  Out += SRootElement;
+  Out += '>';
+  File.WriteString(Out);
 }
 
 std::string MakeProjectTreeXML(const TProjectTreeSpec& Root) {

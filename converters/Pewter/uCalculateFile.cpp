@@ -372,6 +372,8 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
   try {
     Tree.CreateDataModule();
     Tree.DataModuleLoadFromFile(TreeFile);
+  } catch (const ECobaltTreeTooLarge&) {
+    throw ECobaltTreeTooLarge(ASourceFile);  // named as the user knows it
   } catch (const EProjectTree&) {
     // No tree to walk: the archive holds no usable project tree.
     return -2;

@@ -255,7 +255,11 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
 
   TProjectTree Tree;
   Tree.CreateDataModule();
-  Tree.DataModuleLoadFromFile(TreeFile);
+  try {
+    Tree.DataModuleLoadFromFile(TreeFile);
+  } catch (const ECobaltTreeTooLarge&) {
+    throw ECobaltTreeTooLarge(ASourceFile);  // named as the user knows it
+  }
   const TProjectTreeNode& Root = Tree.Get_RootNode();
   const std::string UnitPrefix = ExtractFilePath(Dest) + ExtractFileNameNoExt(Dest) + "_";
   std::set<std::string> UnitFiles;
@@ -463,7 +467,11 @@ void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
   Archive.ExtractEntry(TreeEntry, TreeFile, EntryInflateLimit(Archive, TreeEntry));
   TProjectTree Tree;
   Tree.CreateDataModule();
-  Tree.DataModuleLoadFromFile(TreeFile);
+  try {
+    Tree.DataModuleLoadFromFile(TreeFile);
+  } catch (const ECobaltTreeTooLarge&) {
+    throw ECobaltTreeTooLarge(FileName);
+  }
   std::set<std::string> Checked;
   const TProjectTreeNode& Root = Tree.Get_RootNode();
   for (int I1 = 0; I1 < Root.Get_Count(); ++I1) {
@@ -611,6 +619,8 @@ std::string DestinationOnSource(const std::string& ASourceFile, const std::strin
 }
 
 std::string EntryTooLargeMessage(const ECobaltEntryTooLarge& E) {
+  if (dynamic_cast<const ECobaltTreeTooLarge*>(&E))
+    return Format(STreeTooLarge, ExtractFileName(E.GetArchive()).c_str(), E.GetEntry().c_str(), (long long)E.GetLimit());
   return Format(SEntryTooLarge, ExtractFileName(E.GetArchive()).c_str(), E.GetEntry().c_str(),
                 (long long)E.GetSize(), (long long)E.GetLimit());
 }

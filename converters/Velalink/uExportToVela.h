@@ -48,6 +48,9 @@ inline constexpr const char* SDestinationIsSource =
 // most its reader accepts.
 inline constexpr const char* SEntryTooLarge =
     "文件 %s 中的 %s 解压后有 %lld 字节，超过了可以读取的上限 %lld 字节，无法转换。请确认该文件完好后再试。";
+inline constexpr const char* STreeTooLarge =
+    "文件 %s 中的项目树 %s 有超过 %lld 个节点，实际工程的项目树远没有这么多节点，因此没有读取，无法转换。"
+    "请确认该文件完好后再试。";
 
 // Results beside the documented ones: the conversion ran out of memory
 // (-11), a destination file or folder could not be written (-12), or an

@@ -41,62 +41,87 @@ std::string TProjectFiles::TopLevelName(const std::string& Name) {
   return Path;
 }
 
-void TProjectFiles::AddFile(const std::string& Name, std::string Content, int Entry) {
+namespace {
+
+std::string Capitals(std::string Name) {
+  for (char& C : Name) C = UpCase(C);
+  return Name;
+}
+
+}  // namespace
+
+void TProjectFiles::AddFile(const std::string& Name, std::string Content) {
   std::string Top = TopLevelName(Name);
   if (Top.empty()) return;
-  auto Same = std::find_if(FFiles.begin(), FFiles.end(), [&](const TFile& F) { return F.Name == Top; });
-  if (Same != FFiles.end()) {
-    Same->Content = std::move(Content);
-    Same->Entry = Entry;
-  } else {
-    FFiles.push_back({std::move(Top), std::move(Content), Entry});
+  const auto [Same, Added] = FByName.try_emplace(Top, FFiles.size());
+  if (!Added) {
+    FFiles[Same->second].Content = std::move(Content);
+    return;
   }
+  const auto [First, New] = FByCapitals.try_emplace(Capitals(Top), FFiles.size());
+  if (!New && Top < FFiles[First->second].Name) First->second = FFiles.size();
+  FFiles.push_back({std::move(Top), std::move(Content)});
 }
 
 TProjectFiles::TProjectFiles(std::vector<std::pair<std::string, std::string>> Files) : FInFolder(false) {
-  for (auto& [Name, Content] : Files) AddFile(Name, std::move(Content), -1);
+  FByName.reserve(Files.size());
+  for (auto& [Name, Content] : Files) AddFile(Name, std::move(Content));
 }
 
 TProjectFiles::TProjectFiles(const TCobaltArchive& Archive) : FInFolder(false), FArchive(&Archive) {
-  for (const auto& [Name, Index] : Archive.GetFiles()) AddFile(Name, std::string(), Index);
+  Archive.GetFiles();  // a name leaving the folder spoils the archive
 }
 
 std::string TProjectFiles::Find(const std::string& Name) const {
   if (FInFolder) return FindFileIgnoreCase(FFolder, Name);
-  std::string Found;
-  for (const auto& F : FFiles) {
-    if (F.Name == Name) return Name;
-    if (SameCobaltEntryPath(F.Name, Name) && (Found.empty() || F.Name < Found)) Found = F.Name;
+  // Only a plain name at the top finds a file: "./x" or "a/x" finds none.
+  if (Name.empty() || TopLevelName(Name) != Name) return std::string();
+  if (FArchive) {
+    const int Entry = FArchive->FindFile(Name);
+    return Entry < 0 ? std::string() : FArchive->GetEntryPath(Entry);
   }
-  return Found;
+  if (FByName.count(Name)) return Name;
+  const auto First = FByCapitals.find(Capitals(Name));
+  return First == FByCapitals.end() ? std::string() : FFiles[First->second].Name;
+}
+
+int TProjectFiles::EntryOf(const std::string& Found) const {
+  const int Entry = Found.empty() || TopLevelName(Found) != Found ? -1 : FArchive->FindFile(Found);
+  if (Entry < 0)
+    throw EFOpenError(Format("Cannot open file \"%s\". The project holds no such file.", Found.c_str()));
+  return Entry;
 }
 
 size_t TProjectFiles::IndexOf(const std::string& Found) const {
-  for (size_t I = 0; I < FFiles.size(); ++I)
-    if (FFiles[I].Name == Found) return I;
-  throw EFOpenError(Format("Cannot open file \"%s\". The project holds no such file.", Found.c_str()));
+  const auto It = FByName.find(Found);
+  if (It == FByName.end())
+    throw EFOpenError(Format("Cannot open file \"%s\". The project holds no such file.", Found.c_str()));
+  return It->second;
 }
 
 std::string TProjectFiles::Read(const std::string& Found) const {
-  if (!FInFolder) {
-    const TFile& F = FFiles[IndexOf(Found)];
-    return F.Entry >= 0 ? FArchive->ReadEntry(F.Entry, EntryInflateLimit(*FArchive, F.Entry)) : F.Content;
+  if (FArchive) {
+    const int Entry = EntryOf(Found);
+    return FArchive->ReadEntry(Entry, EntryInflateLimit(*FArchive, Entry));
   }
+  if (!FInFolder) return FFiles[IndexOf(Found)].Content;
   TMemoryStream Stream;
   Stream.LoadFromFile(Found);
   return Stream.ReadToEnd();
 }
 
 void TProjectFiles::CheckInflateLimit(const std::string& Found) const {
-  if (FInFolder) return;  // files on disk are inflated already
-  const TFile& F = FFiles[IndexOf(Found)];
-  if (F.Entry >= 0) CheckEntryInflateLimit(*FArchive, F.Entry);
+  // Files on disk and in memory are inflated already.
+  if (FArchive) {
+    CheckEntryInflateLimit(*FArchive, EntryOf(Found));
+  } else if (!FInFolder) {
+    IndexOf(Found);
+  }
 }
 
 std::string TProjectFiles::Take(const std::string& Found) {
-  if (FInFolder) return Read(Found);
-  TFile& F = FFiles[IndexOf(Found)];
-  return F.Entry >= 0 ? FArchive->ReadEntry(F.Entry, EntryInflateLimit(*FArchive, F.Entry)) : std::move(F.Content);
+  if (FInFolder || FArchive) return Read(Found);
+  return std::move(FFiles[IndexOf(Found)].Content);
 }
 
 TdmlData::TdmlData(std::string ALibraryPath) : FLibraryPath(AddSlash(ALibraryPath)) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -67,14 +68,20 @@ private:
   struct TFile {
     std::string Name;  // at the top of the project
     std::string Content;
-    int Entry = -1;  // in FArchive, -1 when the content is held
   };
-  std::vector<TFile> FFiles;  // one per name
+  // Files in memory, one per name; by name, and by name in capitals the
+  // first of its spellings in name order. A project of many files is looked
+  // up once per table: a look-up is a probe, not a walk over every file.
+  std::vector<TFile> FFiles;
+  std::unordered_map<std::string, size_t> FByName, FByCapitals;
+  // Files of an archive are found through the archive's own index.
   const TCobaltArchive* FArchive = nullptr;
   // A file's name at the top of the project, "" for one in a folder.
   static std::string TopLevelName(const std::string& Name);
-  void AddFile(const std::string& Name, std::string Content, int Entry);
-  size_t IndexOf(const std::string& Found) const;  // raises EFOpenError
+  void AddFile(const std::string& Name, std::string Content);
+  // The archive entry or the file in memory Found names; raises EFOpenError.
+  int EntryOf(const std::string& Found) const;
+  size_t IndexOf(const std::string& Found) const;
 };
 
 class TdmlData {

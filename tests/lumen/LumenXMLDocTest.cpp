@@ -943,6 +943,80 @@ std::string LoadAndWriteBack(const std::string& Bytes, TXMLOptions Options) {
   }
 }
 
+// The elements of a tree, names, attributes and nesting: what a scan
+// tells of a document.
+std::string ElementShape(TXMLNode* N) {
+  std::string S = N->Name();
+  for (size_t I = 0; I < N->AttributeCount(); ++I)
+    S += " @" + N->Attributes()->Items()[I]->Name() + "=" + N->Attributes()->Items()[I]->Text();
+  S += " {";
+  for (size_t I = 0; I < N->ChildCount(); ++I)
+    if (N->Child(I)->GetNodeType() == ntElement) S += ElementShape(N->Child(I)) + ";";
+  return S + "}";
+}
+
+// The same built from a scan's elements, a second top-level element read
+// into the first as the tree reader does.
+class TShapeSink : public IXMLElementSink {
+public:
+  void StartElement(TXMLNode& Tag, int Depth) override {
+    std::string Head = Tag.Name();
+    for (size_t I = 0; I < Tag.AttributeCount(); ++I)
+      Head += " @" + Tag.Attributes()->Items()[I]->Name() + "=" + Tag.Attributes()->Items()[I]->Text();
+    if (Depth != int(FOpen.size())) FDepthsRight = false;
+    if (Depth == 0) {
+      FRoot.Head = Head;
+      FHasRoot = true;
+      FOpen = {&FRoot};
+      return;
+    }
+    FOpen.back()->Items.push_back({Head, {}});
+    FOpen.push_back(&FOpen.back()->Items.back());
+  }
+  void EndElement() override { FOpen.pop_back(); }
+  std::string Shape() const {
+    if (!FDepthsRight) return "depths told wrong";
+    return FHasRoot ? Shape(FRoot) : std::string("(empty)");
+  }
+
+private:
+  struct TElement {
+    std::string Head;
+    std::vector<TElement> Items;
+  };
+  static std::string Shape(const TElement& E) {
+    std::string S = E.Head + " {";
+    for (const TElement& I : E.Items) S += Shape(I) + ";";
+    return S + "}";
+  }
+  TElement FRoot;
+  bool FHasRoot = false, FDepthsRight = true;
+  std::vector<TElement*> FOpen;
+};
+
+// Scanning Bytes tells the elements the document reader reads, or raises
+// its error with its message. Returns what differs, or "".
+std::string ScanAsRead(const std::string& Bytes) {
+  std::string ReadError, Read;
+  try {
+    Read = [&] {
+      Ref<TXMLDocument> D = LoadBytes(Bytes);
+      return D->DocumentElement() ? ElementShape(D->DocumentElement()) : std::string("(empty)");
+    }();
+  } catch (const EXMLException& E) {
+    ReadError = E.Message();
+  }
+  try {
+    const TXMLDocumentText Text = DecodeXMLDocument(Bytes, TXMLOptions());
+    TShapeSink Sink;
+    TXMLParser::Scan(Text.View(), Sink, Text.Bias);
+    if (!ReadError.empty()) return "read raised " + ReadError + ", the scan did not";
+    return Sink.Shape() == Read ? "" : "read " + Read + ", scanned " + Sink.Shape();
+  } catch (const EXMLException& E) {
+    return E.Message() == ReadError ? "" : "read raised " + ReadError + ", the scan " + E.Message();
+  }
+}
+
 // Outcomes of the JSON reader: success or its one documented error.
 std::string LoadJSON(const std::string& Text) {
   try {
@@ -986,17 +1060,17 @@ std::string Mutate(std::string S, std::mt19937& Rnd) {
   return S;
 }
 
+// The sample in every encoding the reader detects.
+std::vector<std::string> EncodedSamples() {
+  std::string Gbk = Sample;
+  Gbk.replace(Gbk.find("utf-8"), 5, "GBK");
+  return {Sample, "\xEF\xBB\xBF" + Sample, UTF8ToCP936(Gbk), "\xFF\xFE" + UTF8ToUTF16LEBytes(Sample)};
+}
+
 }  // namespace
 
 TEST(XMLHostile, TruncatedAndMutatedDocumentsLoadOrRaiseTheReadersException) {
-  std::string Gbk = Sample;
-  Gbk.replace(Gbk.find("utf-8"), 5, "GBK");
-  const std::string Variants[] = {
-      Sample,
-      "\xEF\xBB\xBF" + Sample,
-      UTF8ToCP936(Gbk),
-      "\xFF\xFE" + UTF8ToUTF16LEBytes(Sample),
-  };
+  const std::vector<std::string> Variants = EncodedSamples();
   ASSERT_EQ(LoadAndWriteBack(Sample, {}), "");
   for (const std::string& V : Variants) {
     for (size_t Len = 0; Len <= V.size(); ++Len) {
@@ -1013,6 +1087,27 @@ TEST(XMLHostile, TruncatedAndMutatedDocumentsLoadOrRaiseTheReadersException) {
       if (Rnd() % 2) Options.Include(O);
     ASSERT_EQ(LoadAndWriteBack(M, Options), "") << Shown(M);
   }
+}
+
+// A scan reads what the document reader reads, without keeping it: the same
+// elements in the same nesting, or the same error, for every encoding, a
+// text cut anywhere and mutated ones.
+TEST(XMLHostile, AScanTellsTheElementsTheReaderReadsOrRaisesItsError) {
+  std::vector<std::string> Variants = EncodedSamples();
+  Variants.push_back("<a x=\"1\"><c/></b><z y=\"2\"><d/></z><w/>");
+  Variants.push_back("<a><!-- x > y --><![CDATA[<b> & ]]]><b k='\"q\"' k=\"2\"/></a>");
+  for (const std::string& V : Variants)
+    for (size_t Len = 0; Len <= V.size(); ++Len) ASSERT_EQ(ScanAsRead(V.substr(0, Len)), "") << Shown(V.substr(0, Len));
+  std::mt19937 Rnd(20261215);
+  for (int I = 0; I < 3000; ++I) {
+    const std::string M = Mutate(Variants[I % Variants.size()], Rnd);
+    ASSERT_EQ(ScanAsRead(M), "") << Shown(M);
+  }
+  // Nesting past the bound is refused as the reader refuses it.
+  std::string Deep;
+  for (int I = 0; I <= TXMLParser::MaxDepth; ++I) Deep += "<a>";
+  EXPECT_THAT(ScanAsRead(Deep), "");
+  EXPECT_THROW(LoadBytes(Deep), EXMLException);
 }
 
 TEST(XMLHostile, TruncatedAndMutatedJSONReadsOrRaisesItsOneError) {

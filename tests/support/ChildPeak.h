@@ -49,6 +49,9 @@ struct TChildRun {
   bool Killed = false;        // past a wall or memory limit of Run, and killed for it
   bool PeakReported = false;  // it reported its peak (ReportPeak) at its end
   double Seconds = 0;
+  // The processor time it took, its own and the system's for it: unlike
+  // the wall time, not stretched by other processes of a busy machine.
+  double ProcessorSeconds = 0;
   double PeakMiB = 0;
 };
 
@@ -161,6 +164,7 @@ inline TChildRun Run(const std::vector<std::string>& Argv, const TRunOptions& Op
   close(Started[0]);
 
   int Status = 0;
+  rusage Usage{};
   const std::string Id = std::to_string(Pid);
   bool Open = true;
   char Buf[4096];
@@ -173,7 +177,7 @@ inline TChildRun Run(const std::vector<std::string>& Argv, const TRunOptions& Op
       if (N > 0) Run.Output.append(Buf, size_t(N));
       else if (N == 0 || errno != EINTR) Open = false;
     }
-    const pid_t Done = waitpid(Pid, &Status, WNOHANG);
+    const pid_t Done = wait4(Pid, &Status, WNOHANG, &Usage);
     if (Done == Pid) break;
     if (Done < 0 && errno != EINTR) break;
     Run.PeakMiB = std::max(Run.PeakMiB, StatusMiB(Id, "VmHWM"));
@@ -182,12 +186,14 @@ inline TChildRun Run(const std::vector<std::string>& Argv, const TRunOptions& Op
         (Options.KillMiB > 0 && StatusMiB(Id, "VmRSS") > Options.KillMiB)) {
       kill(Pid, SIGKILL);
       Run.Killed = true;
-      while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+      while (wait4(Pid, &Status, 0, &Usage) < 0 && errno == EINTR) {
       }
       break;
     }
   }
   Run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  auto SecondsOf = [](const timeval& T) { return double(T.tv_sec) + double(T.tv_usec) / 1e6; };
+  Run.ProcessorSeconds = SecondsOf(Usage.ru_utime) + SecondsOf(Usage.ru_stime);
   // What is left in the pipe; a process the child left behind holding it
   // open is not waited for.
   fcntl(Out[0], F_SETFL, O_NONBLOCK);

@@ -1,9 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <functional>
+
+#include "LumenXMLDoc.h"
+#include "LumenXMLUtils.h"
 #include "ProjectTree.h"
 #include "TestSupport.h"
+#include "TextCodec.h"
 
 namespace {
+
+// A cost as its shortest text that reads back to it.
+std::string CostOf(double Value) {
+  char Buf[64];
+  return std::string(Buf, std::to_chars(Buf, Buf + sizeof(Buf), Value).ptr);
+}
 
 // Root, two level-1 nodes, the first with a level-2 node holding two units.
 TProjectTreeSpec SampleTree() {
@@ -114,6 +126,150 @@ TEST(ProjectTree, MissingAttributesAreEmptyAndABadCostIsZero) {
   EXPECT_EQ(T.Get_RootNode().Get_SavedCost(), 0);
   EXPECT_EQ(T.Get_RootNode().Get_Items(0).Get_Caption(), "x");
   EXPECT_EQ(T.Get_RootNode().Get_Items(0).Get_SavedCost(), 0);
+}
+
+// The tree as the document model reads it: the document element's Node
+// children (exactly one) and below each node its Node children, attributes
+// absent or present; "" and Error set when it is no tree.
+std::string ModelTree(const std::string& File, std::string& Error) {
+  Ref<IXMLDocument> Doc;
+  try {
+    Doc = LoadXMLDocumentFile(File);
+  } catch (const Exception& E) {
+    Error = "无法读取项目树 " + File + "：" + E.Message();
+    return "";
+  }
+  auto Nodes = [](const Ref<IXMLNode>& Parent) {
+    std::vector<Ref<IXMLNode>> Out;
+    for (int32_t I = 0; I < Parent->GetChildNodes()->GetCount(); ++I) {
+      Ref<IXMLNode> C = Parent->GetChildNodes()->GetNode(I);
+      if (C->GetNodeType() == ntElement && C->GetName() == "Node") Out.push_back(C);
+    }
+    return Out;
+  };
+  Ref<IXMLNode> Top = Doc->GetDocumentElement();
+  std::vector<Ref<IXMLNode>> Roots;
+  if (Top && Top->GetName() == "ProjectTree") Roots = Nodes(Top);
+  if (Roots.size() != 1) {
+    Error = File + " 不是项目树文件";
+    return "";
+  }
+  std::function<std::string(const Ref<IXMLNode>&)> Shape = [&](const Ref<IXMLNode>& X) {
+    std::string S;
+    for (const char* A : {"Name", "Caption", "Id"})
+      S += X->HasAttribute(A) ? X->GetAttributes()->GetItemsByName(A)->GetAsString() + "|" : "-|";
+    // A cost goes back in its shortest form.
+    S += X->HasAttribute("SavedCost")
+             ? CostOf(XMLStrToFloat(X->GetAttributes()->GetItemsByName("SavedCost")->GetAsString())) + "|"
+             : "-|";
+    S += "{";
+    for (const Ref<IXMLNode>& C : Nodes(X)) S += Shape(C) + ";";
+    return S + "}";
+  };
+  return Shape(Roots[0]);
+}
+
+// The same of a loaded tree, read through its nodes and written back.
+std::string LoadedTree(const std::string& File, std::string& Error) {
+  TProjectTree T;
+  try {
+    T.DataModuleLoadFromFile(File);
+  } catch (const EProjectTree& E) {
+    Error = E.Message();
+    return "";
+  }
+  T.DataModuleSaveToFile(File + ".out");
+  // Written back, every attribute a node was read with is there again.
+  std::string Written;
+  const std::string Back = ModelTree(File + ".out", Written);
+  std::function<std::string(const TProjectTreeNode&)> Texts = [&](const TProjectTreeNode& N) {
+    std::string S = N.Get_Name() + "," + N.Get_Caption() + "," + N.Get_Id() + "," + CostOf(N.Get_SavedCost()) + "{";
+    for (int I = 0; I < N.Get_Count(); ++I) S += Texts(N.Get_Items(I)) + ";";
+    return S + "}";
+  };
+  return Back + " / " + Texts(T.Get_RootNode());
+}
+
+// The tree of ModelTree as the nodes give it: absent texts empty, the cost
+// a number.
+std::string ModelTexts(const std::string& File) {
+  Ref<IXMLDocument> Doc = LoadXMLDocumentFile(File);
+  std::function<std::string(const Ref<IXMLNode>&)> Texts = [&](const Ref<IXMLNode>& X) {
+    auto Text = [&](const char* A) {
+      return X->HasAttribute(A) ? X->GetAttributes()->GetItemsByName(A)->GetAsString() : std::string();
+    };
+    std::string S = Text("Name") + "," + Text("Caption") + "," + Text("Id") + "," +
+                    CostOf(XMLStrToFloat(Text("SavedCost"))) + "{";
+    for (int32_t I = 0; I < X->GetChildNodes()->GetCount(); ++I) {
+      Ref<IXMLNode> C = X->GetChildNodes()->GetNode(I);
+      if (C->GetNodeType() == ntElement && C->GetName() == "Node") S += Texts(C) + ";";
+    }
+    return S + "}";
+  };
+  Ref<IXMLNode> Root;
+  Ref<IXMLNode> Top = Doc->GetDocumentElement();
+  for (int32_t I = 0; I < Top->GetChildNodes()->GetCount(); ++I)
+    if (Top->GetChildNodes()->GetNode(I)->GetName() == "Node") Root = Top->GetChildNodes()->GetNode(I);
+  return Texts(Root);
+}
+
+// The tree is read element by element, not as a document; it is the tree
+// the document model reads, for every shape a file may take: the texts,
+// costs and nesting of its nodes, which attributes each had (written back
+// as read), and the same refusal of what is no tree.
+TEST(ProjectTree, ReadsTheTreeTheDocumentModelReads) {
+  const std::string Head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  const struct {
+    const char* Shape;
+    std::string Text;
+  } Cases[] = {
+      {"the fixture's", MakeProjectTreeXML(SampleTree())},
+      {"indented, comments and text between",
+       Head + "\r\n<ProjectTree>\r\n  <!-- c > d --><Node Name=\"R\">text<![CDATA[<Node/>]]>\r\n    <Node Name=\"U\" "
+              "Id=\"u.cbx\"\tSavedCost=\"2.5\"/>\r\n  </Node>\r\n</ProjectTree>\r\n"},
+      {"other elements and the nodes inside them passed over",
+       Head + "<ProjectTree><Other><Node Name=\"no\"/></Other><Node Name=\"R\"><Item><Node Name=\"no\"/></Item>"
+              "<Node Name=\"yes\"><node Name=\"case\"/></Node></Node><Nodes/></ProjectTree>"},
+      {"escaped texts, single quotes, names in another case, one attribute twice",
+       Head + "<ProjectTree><Node Name='a &amp; \"b\"' caption=\"&lt;c&gt;&#65;\" ID=\"u&apos;1\" Name=\"again\" "
+              "SavedCost=\" 12\"/></ProjectTree>"},
+      {"costs of every form", Head + "<ProjectTree><Node SavedCost=\"1e3\"><Node SavedCost=\"-0\"/><Node SavedCost=\"$1F\"/>"
+                                     "<Node SavedCost=\"\"/><Node SavedCost=\"0.1\"/></Node></ProjectTree>"},
+      {"end tags of other names", Head + "<ProjectTree><Node Name=\"R\"><Node Name=\"A\"></x></y></ProjectTree>"},
+      {"a second top-level element read into the first",
+       Head + "<Tree><Node Name=\"R\"/></Tree><ProjectTree><Node Name=\"S\"/></ProjectTree>"},
+      {"a second document element of no tree", Head + "<ProjectTree><Node Name=\"R\"/></ProjectTree><Tree/>"},
+      {"a byte-order mark", "\xEF\xBB\xBF" + MakeProjectTreeXML(SampleTree())},
+      {"code page 936", "<?xml version=\"1.0\" encoding=\"GBK\"?><ProjectTree><Node Caption=\"" +
+                            UTF8ToCP936("建设项目") + "\"/></ProjectTree>"},
+      {"UTF-16", "\xFF\xFE" + UTF8ToUTF16LEBytes("<ProjectTree><Node Caption=\"土建\"/></ProjectTree>")},
+      {"no tree: two roots", Head + "<ProjectTree><Node/><Other/><Node/></ProjectTree>"},
+      {"no tree: two roots in two top-level elements", Head + "<ProjectTree><Node/></ProjectTree><ProjectTree><Node/></ProjectTree>"},
+      {"no tree: another element", Head + "<Tree><Node/></Tree>"},
+      {"no tree: the root inside another element", Head + "<ProjectTree><Other><Node/></Other></ProjectTree>"},
+      {"no tree: nothing", ""},
+      {"no XML: cut short", Head + "<ProjectTree><Node Name=\"R\"><Node/>"},
+      {"no XML: a comment after it", Head + "<ProjectTree><Node/></ProjectTree><!-- late -->"},
+      {"no XML: a bad attribute", Head + "<ProjectTree><Node Name=\"R/></ProjectTree>"},
+      {"no XML: bytes of no encoding", Head + "<ProjectTree><Node Name=\"\xFF\"/></ProjectTree>"},
+      {"no XML: too deep", Head + "<ProjectTree>" + [] {
+         std::string S;
+         for (int I = 0; I < TXMLParser::MaxDepth; ++I) S += "<Node>";
+         return S;
+       }()},
+  };
+  TTempDir Dir;
+  const std::string File = Dir / "ProjectTree.dat";
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Shape);
+    WriteWholeFile(File, C.Text);
+    std::string ModelError, LoadedError;
+    const std::string Model = ModelTree(File, ModelError);
+    const std::string Loaded = LoadedTree(File, LoadedError);
+    EXPECT_EQ(LoadedError, ModelError);
+    if (!ModelError.empty()) continue;
+    EXPECT_EQ(Loaded, Model + " / " + ModelTexts(File));
+  }
 }
 
 TEST(ProjectTree, RefusesWhatIsNoTreeAndCallsOutOfRange) {

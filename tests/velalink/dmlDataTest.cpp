@@ -84,16 +84,27 @@ TEST(dmlData, ProjectFilesInMemoryAreFoundAsInTheFolderOfTheArchive) {
   A.ExtractAll(Dir / "work");
   TProjectFiles OnDisk(Dir / "work");
   TProjectFiles InMemory(A.ReadAll());
+  // Read from the archive as they are needed, through its own index.
+  TProjectFiles InArchive(A);
   for (const char* Name : {"Yss.DB", "Yss.db", "yss.db", "GlFx.DB", "Kbf.DB", "PreTax.DB", "CostTable.ctf",
                            "DataInfo.bin", "AftTax.DB"}) {
-    const std::string Disk = OnDisk.Find(Name), Memory = InMemory.Find(Name);
+    const std::string Disk = OnDisk.Find(Name), Memory = InMemory.Find(Name), Archive = InArchive.Find(Name);
     ASSERT_EQ(Disk.empty(), Memory.empty()) << Name << ": " << Disk << " / " << Memory;
+    ASSERT_EQ(Archive, Memory) << Name;
     if (Disk.empty()) continue;
     EXPECT_EQ(InMemory.Read(Memory), ReadWholeFile(Disk)) << Name;
+    EXPECT_EQ(InArchive.Read(Archive), ReadWholeFile(Disk)) << Name;
     EXPECT_EQ(Memory, fs::path(Disk).filename().string()) << Name;
   }
   EXPECT_EQ(InMemory.Take("DataInfo.bin"), "new");
+  EXPECT_EQ(InArchive.Take("DataInfo.bin"), "new");
   EXPECT_THROW(InMemory.Read("AftTax.DB"), EFOpenError);
+  // Only a plain name at the top finds a file, in memory as in the archive.
+  for (const char* Name : {"./Yss.DB", "Sub/Kbf.DB", "yss.db/", "x/../PreTax.DB", ""}) {
+    EXPECT_EQ(InMemory.Find(Name), "") << Name;
+    EXPECT_EQ(InArchive.Find(Name), "") << Name;
+  }
+  for (const char* Name : {"AftTax.DB", "Kbf.DB", "Sub/Kbf.DB", ""}) EXPECT_THROW(InArchive.Read(Name), EFOpenError) << Name;
 }
 
 TEST(dmlData, WalksYssInOrderNoWithItsDetailsFollowing) {
