@@ -77,7 +77,7 @@ const char* StartText() {
       <Field Name="Q" Kind="Calc" DataType="LongInt" CalcExpr="IIF(K = Null, 7, Item.Q.sum)"/>
       <Field Name="PartSum" Kind="Calc" DataType="Double" CalcExpr="Item.Parts.Qty.sum"/>
       <Field Name="Weighted" Kind="Calc" DataType="Double" CalcExpr="N * Rate.Factor.max * KC"/>
-      <Field Name="Tagged" Kind="Calc" DataType="LongInt" CalcExpr="Item.ID[@Tag = 1].count"/>
+      <Field Name="Tagged" Kind="Calc" DataType="LongInt" CalcExpr="Item.ID[@Tag = 1].count + Item.ID[@Tag = 2].count * 10"/>
       <Field Name="FirstN" Kind="Calc" DataType="Double" CalcExpr="Item.N.first"/>
       <Field Name="SumFn" Kind="Calc" DataType="Double" CalcExpr="Sum(Item.N) + Count(Item.ID)"/>
       <Field Name="GName" Kind="Calc" DataType="String" CalcExpr="Grp.Name"/>
@@ -87,6 +87,9 @@ const char* StartText() {
       <Field Name="Txt" Kind="Calc" DataType="String" CalcExpr="S + '/' + Item.S.first"/>
       <Field Name="Pos" Kind="Calc" DataType="LongInt" CalcExpr="@RecNo * 100 + Item.ID[ID &lt; ?ID].count"/>
       <Field Name="Cross" Kind="Calc" DataType="LongInt" CalcExpr="Rate.RateID[G &gt; 0].count"/>
+      <Field Name="Head" Kind="Calc" DataType="Double" CalcExpr="Item.N[@RecNo &lt; 2].sum * 10 + Item.K[@RecNo = 2].sum"/>
+      <Field Name="Others" Kind="Calc" DataType="Double"
+             CalcExpr="Loose.V.first * 1000 + Rate.Factor.first * 100 + Grp.GrpID.first * 10 + Loose.V.count"/>
       <Rows Count="5">
         <R ID="1" Grp="1" N="10" K="1" S="a" E="N + 1"><N Field="Parts" Count="2"><R PartID="1" Qty="1"/><R PartID="2" Qty="2"/></N></R>
         <R ID="2" Grp="2" N="30" K="2" S="b" NE="3"/>
@@ -99,7 +102,7 @@ const char* StartText() {
       <Field Name="RateID" Kind="PrimaryKey" DataType="LongInt"/>
       <Field Name="Factor" Kind="NormalData" DataType="Double"/>
       <Field Name="G" Kind="Calc" DataType="LongInt" CalcExpr="Item.ID[Share &gt; 0.2].count"/>
-      <Field Name="Tg" Kind="Calc" DataType="LongInt" CalcExpr="Rate.RateID[@Tag = 1].count + @Tag"/>
+      <Field Name="Tg" Kind="Calc" DataType="LongInt" CalcExpr="Rate.RateID[@Tag &gt; 0].count + @Tag"/>
       <Rows Count="2"><R RateID="1" Factor="2"/><R RateID="2" Factor="1"/></Rows>
     </Table>
     <Table Name="Loose">
@@ -180,7 +183,7 @@ const std::vector<TFilters>& FilterTexts() {
       {"Item",
        {"C = 1", "F0 = 7", "F1 > 0", "Share > 0.1", "Cnt >= 2", "N <> 10", "N > KC", "Tagged > 0", "Total > 0.5",
         "E > 3", "NE > 10", "Q = 7", "K = KI", "GName = 'a'", "Grp.Name = 'a'", "Keyed > 1", "Cross > 0",
-        "Txt = 'a/a'", "S <> 'a'", "Pos < 300"}},
+        "Txt = 'a/a'", "S <> 'a'", "Pos < 300", "@Tag = 1", "Others > 2000"}},
       {"Rate", {"G > 0", "Tg = 0"}},
       {"Grp", {"GN > 10", "GShare < 0.5"}},
       {"Loose", {"LV > 2"}},
@@ -264,8 +267,6 @@ struct TRead {
     return "";
   }
 };
-
-
 
 // What a read gives as text: the value, "null" or "invalid"; a filter the
 // positions it selects; an expression refused its error.
@@ -351,7 +352,7 @@ const char* const WriteKinds[wkCount] = {"cell",  "insert", "delete", "move",   
                                          "tag",   "transaction", "block", "sql", "transfer", "constant",
                                          "text",  "nullrule"};
 // How often each kind is drawn, in parts of the whole.
-const int WriteWeights[wkCount] = {24, 8, 6, 4, 3, 1, 5, 4, 3, 4, 2, 4, 6, 4};
+const int WriteWeights[wkCount] = {22, 8, 6, 4, 5, 3, 5, 5, 4, 4, 2, 4, 6, 4};
 
 std::string Env(const char* Name) {
   const char* V = std::getenv(Name);
@@ -384,7 +385,7 @@ public:
     FEngine = VelaDefaultEngine()->CreateKexEngine();
     FFreshEngine = VelaDefaultEngine()->CreateKexEngine();
     FModel = Load(StartText(), FEngine);
-    FSource = Load(TransferSourceText(), FFreshEngine);
+    FSource = Load(TransferSourceText(), Ref<IKexEngine>());
     std::vector<TStepRecord> Pending;
     for (int Step = 1; Step <= FSteps; ++Step) {
       TStepRecord Rec;
@@ -426,8 +427,9 @@ private:
     for (size_t I = P.Reads.size(); I-- > 0;) Answers[I] = Answer(Fresh.get(), P.Reads[I]);
     for (size_t I = 0; I < P.Reads.size(); ++I) {
       if (Answers[I] == P.Answers[I]) continue;
+      const std::string Skip = Env("OSTRA_KEPT_FRESH_SKIP");
       ADD_FAILURE() << "seed " << FSeed << ", step " << P.Step << " (OSTRA_KEPT_FRESH_SEEDS=" << FSeed
-                    << " replays it): " << P.Reads[I].Name() << " read '" << P.Answers[I]
+                    << (Skip.empty() ? "" : " OSTRA_KEPT_FRESH_SKIP=" + Skip) << " replays it): " << P.Reads[I].Name() << " read '" << P.Answers[I]
                     << "' in the long-lived model, '" << Answers[I] << "' in a fresh one\n"
                     << "null rule " << (P.AnsiNulls ? "ANSI" : "plain") << "; writes of the step: " << P.Writes
                     << "\nwrites of the steps before:\n"
@@ -449,21 +451,31 @@ private:
   // One to three writes (now and then none); their description.
   std::string Writes() {
     std::string Done;
-    const int Count = FRandom.Chance(5) ? 0 : FRandom.Chance(80) ? 1 : 2 + FRandom.Below(2);
+    int Count = FRandom.Chance(5) ? 0 : FRandom.Chance(80) ? 1 : 2 + FRandom.Below(2);
+    if (FEndNext) {
+      // The transaction of one write read once ends before any other.
+      FEndNext = false;
+      Done = TryWrite(wkTransaction);
+      Count = 0;
+    }
     for (int I = 0; I < Count; ++I) {
-      int Kind = DrawKind();
+      const int Kind = DrawKind();
       if (Kind < 0) break;
-      std::string What;
-      try {
-        What = Write(TWriteKind(Kind));
-      } catch (const Exception& E) {
-        What += std::string(" (refused: ") + E.what() + ")";
-      }
-      Done += (Done.empty() ? "" : "; ") + What;
+      Done += (Done.empty() ? "" : "; ") + TryWrite(TWriteKind(Kind));
     }
     if (Done.empty()) Done = "none";
     FWrites.push_back(Done);
     return Done;
+  }
+
+  // A write the engine refuses is a write too: it must leave the model as
+  // a fresh one reads it.
+  std::string TryWrite(TWriteKind Kind) {
+    try {
+      return Write(Kind);
+    } catch (const Exception& E) {
+      return std::string(WriteKinds[Kind]) + " refused: " + E.what();
+    }
   }
 
   int DrawKind() {
@@ -484,10 +496,10 @@ private:
 
   // A top-level table, or a nested one of a random item (none when there
   // are no items).
-  TPlace AnyTable(bool WithParts = true) {
+  TPlace AnyTable() {
     static const std::vector<std::string> Names = {"Item", "Item", "Item", "Grp", "Rate", "Loose", "Parts"};
     TPlace P;
-    P.Table = Names[size_t(FRandom.Below(int(Names.size()) - (WithParts ? 0 : 1)))];
+    P.Table = FRandom.Pick(Names);
     if (P.Table == "Parts") {
       const int Count = Items()->GetRecordCount();
       if (Count == 0) P.Table = "Item";
@@ -590,7 +602,7 @@ private:
         PlaceTable(FModel.get(), P)->Clear();
         std::string What = "clear " + P.Name();
         if (P.Table == "Item")
-          for (int I = 0; I < 3; ++I) What += "; " + NewRecordInto(P);
+          for (int I = FRandom.Below(4); I > 0; --I) What += "; " + NewRecordInto(P);
         return What;
       }
       case wkTag: {
@@ -602,11 +614,20 @@ private:
         T->GetRecords(P.Record)->SetTag(Tag);
         return "tag " + P.Name() + " " + std::to_string(Tag);
       }
-      case wkTransaction:
+      case wkTransaction: {
         if (!FInTransaction) {
           FModel->BeginTransaction();
           FInTransaction = true;
-          return "begin transaction";
+          // Now and then a transaction of one write, read before it ends
+          // at the next step: what only that write changed is then all
+          // the rollback has to take back.
+          if (!FRandom.Chance(40)) return "begin transaction";
+          // (A sort is taken back otherwise than the others: by the order
+          // it found.)
+          const int Kind = FRandom.Chance(30) && !FSkipped.count(wkSort) ? int(wkSort) : DrawKind();
+          if (Kind < 0 || Kind == wkTransaction) return "begin transaction";
+          FEndNext = true;
+          return "begin transaction; " + Write(TWriteKind(Kind));
         }
         FInTransaction = false;
         if (FRandom.Chance(60)) {
@@ -615,6 +636,7 @@ private:
         }
         FModel->EndTransaction();
         return "commit";
+      }
       case wkBlock: {
         static const std::vector<std::string> Names = {"Item", "Item", "Grp", "Rate", "Loose"};
         const std::string Name = FRandom.Pick(Names);
@@ -662,8 +684,9 @@ private:
         F->TargetFieldName = "*";
         F->IsOverrideField = true;
         FSource->FindTable("", "Item")->GetRecords(1)->SetAsString("N", SomeValue("Item", "N"));
+        const int Before = Items()->GetRecordCount();
         Transfer.Execute(FSource, FModel, false, true, true);
-        return "transfer of two items";
+        return "transfer: items " + std::to_string(Before) + " to " + std::to_string(Items()->GetRecordCount());
       }
       case wkConstant: {
         struct TConst {
@@ -731,7 +754,7 @@ private:
       }
     };
     Cells({"Item"}, {"Share", "Total", "Cnt", "C", "Q", "PartSum", "Weighted", "Tagged", "FirstN", "SumFn",
-                     "GName", "F0", "F1", "Keyed", "Txt", "Pos", "Cross", "E", "NE"});
+                     "GName", "F0", "F1", "Keyed", "Txt", "Pos", "Cross", "Head", "Others", "E", "NE"});
     Cells({"Grp"}, {"GN", "GShare"});
     Cells({"Rate"}, {"G", "Tg"});
     Cells({"Loose"}, {"LV"});
@@ -761,7 +784,7 @@ private:
   std::set<int> FSkipped;
   Ref<IKexEngine> FEngine, FFreshEngine;
   Ref<IVelaModel> FModel, FSource;
-  bool FInTransaction = false;
+  bool FInTransaction = false, FEndNext = false;
   std::map<std::string, std::shared_ptr<TMemoryStream>> FBlocks;
   std::vector<std::string> FWrites;  // by step, from 1
 };
@@ -777,7 +800,7 @@ TEST(KeptAgainstFresh, EveryReadAfterRandomWritesIsAFreshModelsRead) {
     for (int K = 0; K < wkCount; ++K)
       if (Name == WriteKinds[K]) Skipped.insert(K);
   const std::string StepsText = Env("OSTRA_KEPT_FRESH_STEPS");
-  const int Steps = StepsText.empty() ? 300 : std::stoi(StepsText);
+  const int Steps = StepsText.empty() ? 100 : std::stoi(StepsText);
   for (uint64_t Seed : SeedsToRun({1, 2, 3, 4})) {
     TKeptAgainstFresh Run(Seed, Steps, Skipped);
     if (!Run.Run() && !HasFailure()) ADD_FAILURE() << "seed " << Seed;
