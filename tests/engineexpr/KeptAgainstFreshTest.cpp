@@ -73,11 +73,13 @@ const char* StartText() {
       <Field Name="Share" Kind="Calc" DataType="Double" CalcExpr="N / Item.N.sum"/>
       <Field Name="Total" Kind="Calc" DataType="Double" CalcExpr="Item.Share.sum"/>
       <Field Name="Cnt" Kind="Calc" DataType="LongInt" CalcExpr="Item.ID[N &lt;&gt; KD].count"/>
-      <Field Name="C" Kind="Calc" DataType="LongInt" CalcExpr="IIF(Item.ID[N &lt;&gt; 10].count = Item.ID.count, 1, Item.C.sum)"/>
+      <Field Name="C" Kind="Calc" DataType="LongInt"
+             CalcExpr="IIF(Item.ID[N &lt;&gt; 10].count = Item.ID.count, 1, Item.C.sum)"/>
       <Field Name="Q" Kind="Calc" DataType="LongInt" CalcExpr="IIF(K = Null, 7, Item.Q.sum)"/>
       <Field Name="PartSum" Kind="Calc" DataType="Double" CalcExpr="Item.Parts.Qty.sum"/>
       <Field Name="Weighted" Kind="Calc" DataType="Double" CalcExpr="N * Rate.Factor.max * KC"/>
-      <Field Name="Tagged" Kind="Calc" DataType="LongInt" CalcExpr="Item.ID[@Tag = 1].count + Item.ID[@Tag = 2].count * 10"/>
+      <Field Name="Tagged" Kind="Calc" DataType="LongInt"
+             CalcExpr="Item.ID[@Tag = 1].count + Item.ID[@Tag = 2].count * 10"/>
       <Field Name="FirstN" Kind="Calc" DataType="Double" CalcExpr="Item.N.first"/>
       <Field Name="SumFn" Kind="Calc" DataType="Double" CalcExpr="Sum(Item.N) + Count(Item.ID)"/>
       <Field Name="GName" Kind="Calc" DataType="String" CalcExpr="Grp.Name"/>
@@ -87,11 +89,14 @@ const char* StartText() {
       <Field Name="Txt" Kind="Calc" DataType="String" CalcExpr="S + '/' + Item.S.first"/>
       <Field Name="Pos" Kind="Calc" DataType="LongInt" CalcExpr="@RecNo * 100 + Item.ID[ID &lt; ?ID].count"/>
       <Field Name="Cross" Kind="Calc" DataType="LongInt" CalcExpr="Rate.RateID[G &gt; 0].count"/>
-      <Field Name="Head" Kind="Calc" DataType="Double" CalcExpr="Item.N[@RecNo &lt; 2].sum * 10 + Item.K[@RecNo = 2].sum"/>
+      <Field Name="Head" Kind="Calc" DataType="Double"
+             CalcExpr="Item.N[@RecNo &lt; 2].sum * 10 + Item.K[@RecNo = 2].sum"/>
       <Field Name="Others" Kind="Calc" DataType="Double"
              CalcExpr="Loose.V.first * 1000 + Rate.Factor.first * 100 + Grp.GrpID.first * 10 + Loose.V.count"/>
       <Rows Count="5">
-        <R ID="1" Grp="1" N="10" K="1" S="a" E="N + 1"><N Field="Parts" Count="2"><R PartID="1" Qty="1"/><R PartID="2" Qty="2"/></N></R>
+        <R ID="1" Grp="1" N="10" K="1" S="a" E="N + 1">
+          <N Field="Parts" Count="2"><R PartID="1" Qty="1"/><R PartID="2" Qty="2"/></N>
+        </R>
         <R ID="2" Grp="2" N="30" K="2" S="b" NE="3"/>
         <R ID="3" Grp="1" N="60" K="3" E="Item.N.sum"><N Field="Parts" Count="1"><R PartID="1" Qty="4"/></N></R>
         <R ID="4" N="5"/>
@@ -168,9 +173,8 @@ const std::vector<TFieldTexts>& FieldTexts() {
 }
 
 const std::vector<const char*>& ExprTexts() {
-  static const std::vector<const char*> List = {"N + 1",          "Item.N.sum",     "Item.ID[N > 5].count",
-                                                "Item.E.sum",     "K * KC + Share", "",
-                                                "N / (K - 2)",    "N +"};
+  static const std::vector<const char*> List = {"N + 1",          "Item.N.sum", "Item.ID[N > 5].count", "Item.E.sum",
+                                                "K * KC + Share", "",           "N / (K - 2)",          "N +"};
   return List;
 }
 
@@ -194,11 +198,11 @@ const std::vector<TFilters>& FilterTexts() {
 
 const std::vector<const char*>& TableExprs() {
   static const std::vector<const char*> List = {
-      "Item.N.sum",         "Sum(Item.Share)",       "Item.C.sum",          "Item.ID[F0 = 7].count",
-      "Rate.G.max",         "Item.Parts.Qty.sum",    "Count(Item.ID)",      "Item.ID[N <> Null].count",
-      "Item.Q[Q = 7].count", "Loose.LV.sum",         "Item.E.sum",          "KC + KD",
-      "Grp.GN.sum",         "Item.Parts.PQ.sum",     "Average(Item.Total)", "Item.NE.max",
-      "Item.Txt.first",     "Item.Keyed[K = 2].sum", "Max(Item.Cross)",     "Item.ID[Q = Null].count"};
+      "Item.N.sum",          "Sum(Item.Share)",       "Item.C.sum",          "Item.ID[F0 = 7].count",
+      "Rate.G.max",          "Item.Parts.Qty.sum",    "Count(Item.ID)",      "Item.ID[N <> Null].count",
+      "Item.Q[Q = 7].count", "Loose.LV.sum",          "Item.E.sum",          "KC + KD",
+      "Grp.GN.sum",          "Item.Parts.PQ.sum",     "Average(Item.Total)", "Item.NE.max",
+      "Item.Txt.first",      "Item.Keyed[K = 2].sum", "Max(Item.Cross)",     "Item.ID[Q = Null].count"};
   return List;
 }
 
@@ -348,9 +352,9 @@ enum TWriteKind {
   wkNullRule,
   wkCount
 };
-const char* const WriteKinds[wkCount] = {"cell",  "insert", "delete", "move",     "sort",     "clear",
-                                         "tag",   "transaction", "block", "sql", "transfer", "constant",
-                                         "text",  "nullrule"};
+const char* const WriteKinds[wkCount] = {"cell",     "insert",   "delete",      "move",    "sort",
+                                         "clear",    "tag",      "transaction", "block",   "sql",
+                                         "transfer", "constant", "text",        "nullrule"};
 // How often each kind is drawn, in parts of the whole.
 const int WriteWeights[wkCount] = {22, 8, 6, 4, 5, 3, 5, 5, 4, 4, 2, 4, 6, 4};
 
@@ -379,9 +383,9 @@ public:
   TKeptAgainstFresh(uint64_t Seed, int Steps, const std::set<int>& Skipped)
       : FSeed(Seed), FSteps(Steps), FRandom(Seed * 7919 + 1), FSkipped(Skipped) {}
 
-  // Runs every step; false at the first read the fresh model reads
-  // otherwise, which is then reported.
-  bool Run() {
+  // Runs every step, up to the first read that a fresh model reads
+  // otherwise, which is reported.
+  void Run() {
     FEngine = VelaDefaultEngine()->CreateKexEngine();
     FFreshEngine = VelaDefaultEngine()->CreateKexEngine();
     FModel = Load(StartText(), FEngine);
@@ -401,12 +405,11 @@ public:
       Pending.push_back(std::move(Rec));
       if (Pending.size() == 40 || Step == FSteps) {
         for (const TStepRecord& P : Pending)
-          if (!Check(P)) return false;
+          if (!Check(P)) return;
         Pending.clear();
       }
     }
     if (FInTransaction) FModel->EndTransaction();
-    return true;
   }
 
 private:
@@ -429,8 +432,8 @@ private:
       if (Answers[I] == P.Answers[I]) continue;
       const std::string Skip = Env("OSTRA_KEPT_FRESH_SKIP");
       ADD_FAILURE() << "seed " << FSeed << ", step " << P.Step << " (OSTRA_KEPT_FRESH_SEEDS=" << FSeed
-                    << (Skip.empty() ? "" : " OSTRA_KEPT_FRESH_SKIP=" + Skip) << " replays it): " << P.Reads[I].Name() << " read '" << P.Answers[I]
-                    << "' in the long-lived model, '" << Answers[I] << "' in a fresh one\n"
+                    << (Skip.empty() ? "" : " OSTRA_KEPT_FRESH_SKIP=" + Skip) << " replays it): " << P.Reads[I].Name()
+                    << " read '" << P.Answers[I] << "' in the long-lived model, '" << Answers[I] << "' in a fresh one\n"
                     << "null rule " << (P.AnsiNulls ? "ANSI" : "plain") << "; writes of the step: " << P.Writes
                     << "\nwrites of the steps before:\n"
                     << Trail(P.Step);
@@ -442,7 +445,8 @@ private:
   // The writes of the steps before Step, the last few of them.
   std::string Trail(int Step) const {
     std::string S;
-    for (int I = std::max(1, Step - 24); I < Step; ++I) S += "  " + std::to_string(I) + ": " + FWrites[size_t(I - 1)] + "\n";
+    for (int I = std::max(1, Step - 24); I < Step; ++I)
+      S += "  " + std::to_string(I) + ": " + FWrites[size_t(I - 1)] + "\n";
     return S;
   }
 
@@ -562,7 +566,8 @@ private:
         Ref<IVelaTable> T = PlaceTable(FModel.get(), P);
         if (T->GetRecordCount() == 0) return NewRecordInto(P);
         P.Record = FRandom.Below(T->GetRecordCount());
-        return "set " + P.Name() + "." + SetField(T->GetRecords(P.Record), P.Table, FRandom.Pick(StoredFields(P.Table)));
+        return "set " + P.Name() + "." +
+               SetField(T->GetRecords(P.Record), P.Table, FRandom.Pick(StoredFields(P.Table)));
       }
       case wkInsert: {
         TPlace P = AnyTable();
@@ -720,7 +725,8 @@ private:
       case wkText: {
         const TFieldTexts& F = FRandom.Pick(FieldTexts());
         const std::string Text = FRandom.Pick(F.Texts);
-        Ref<IVelaTableSchema> Schema = FModel->FindTable("", F.Table == std::string("Parts") ? "Item" : F.Table)->GetTableSchema();
+        Ref<IVelaTableSchema> Schema =
+            FModel->FindTable("", F.Table == std::string("Parts") ? "Item" : F.Table)->GetTableSchema();
         Ref<IVelaNestedTableFieldSchema> Nested;
         if (F.Table == std::string("Parts") && Supports(Schema->GetFieldSchemas()->Find("Parts"), Nested))
           Schema = Nested->GetNestedTableSchema();
@@ -796,15 +802,14 @@ TEST(KeptAgainstFresh, EveryReadAfterRandomWritesIsAFreshModelsRead) {
   std::set<int> Skipped;
   std::stringstream SkipText(Env("OSTRA_KEPT_FRESH_SKIP"));
   std::string Name;
-  while (std::getline(SkipText, Name, ','))
-    for (int K = 0; K < wkCount; ++K)
-      if (Name == WriteKinds[K]) Skipped.insert(K);
+  while (std::getline(SkipText, Name, ',')) {
+    const auto Kind = std::find(std::begin(WriteKinds), std::end(WriteKinds), Name);
+    if (Kind == std::end(WriteKinds)) ADD_FAILURE() << "no kind of write is named " << Name;
+    else Skipped.insert(int(Kind - std::begin(WriteKinds)));
+  }
   const std::string StepsText = Env("OSTRA_KEPT_FRESH_STEPS");
   const int Steps = StepsText.empty() ? 100 : std::stoi(StepsText);
-  for (uint64_t Seed : SeedsToRun({1, 2, 3, 4})) {
-    TKeptAgainstFresh Run(Seed, Steps, Skipped);
-    if (!Run.Run() && !HasFailure()) ADD_FAILURE() << "seed " << Seed;
-  }
+  for (uint64_t Seed : SeedsToRun({1, 2, 3, 4})) TKeptAgainstFresh(Seed, Steps, Skipped).Run();
 }
 
 }  // namespace
