@@ -217,9 +217,14 @@ bool TOstraEditProjInfoForm::eventFilter(QObject* Watched, QEvent* Event) {
       QString Text = Key->text();
       if (Text.isEmpty()) return false;  // moves and other keys without a character
       FAreaFlags[size_t(I)] = true;
-      QChar C = Text[0];
-      bool Allowed = C.isDigit() || C == '-' || C == '.' || C == QChar(8) || C == QChar(13) || C == QChar(127);
-      return !Allowed;
+      // Only a character the box would type into the number is judged:
+      // Tab, Escape, Backspace, Enter, Delete and the Ctrl shortcuts carry
+      // control characters (Ctrl+A comes as "\x01", or as "a" with the Ctrl
+      // modifier) and must reach the box and the dialog as keys.
+      const Qt::KeyboardModifiers Mods = Key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+      const QChar C = Text[0];
+      if (!C.isPrint() || Mods == Qt::ControlModifier) return false;
+      return !(C.isDigit() || C == '-' || C == '.');
     }
   }
   return TBaseForm::eventFilter(Watched, Event);
