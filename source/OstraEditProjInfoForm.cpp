@@ -12,6 +12,7 @@
 #include "LumenNumberUtils.h"
 #include "OstraResources.h"
 #include "OstraTypes.h"
+#include "OstraUtils.h"
 #include "VelaMsgBox.h"
 
 namespace {
@@ -101,10 +102,25 @@ TOstraEditProjInfoForm::TOstraEditProjInfoForm(TOstraConnection& Connection, Ref
 TOstraEditProjInfoForm::~TOstraEditProjInfoForm() = default;
 
 bool TOstraEditProjInfoForm::Execute(TOstraConnection& Connection, Ref<IVelaModel> Model, QWidget* Parent) {
+  return Execute(Connection, std::move(Model), TBrantAction::GetCategoryList(), Parent);
+}
+
+bool TOstraEditProjInfoForm::Execute(TOstraConnection& Connection, Ref<IVelaModel> Model,
+                                     const std::string& CategoryList, QWidget* Parent) {
   auto Form = TBaseForm::New<TOstraEditProjInfoForm>(Connection, Model, Parent);
-  Form->Initialize();
+  Form->Initialize(CategoryList);
   if (Form->exec() != QDialog::Accepted) return false;
   Form->Save();
+  return true;
+}
+
+bool TOstraEditProjInfoForm::FetchCategoryList(std::string& CategoryList) {
+  CategoryList = TBrantAction::GetCategoryList();
+  if (CategoryList.empty()) return false;
+  if (!nlohmann::json::parse(CategoryList, nullptr, false).is_array()) {
+    TOstraSysUtils::SetLastRequestError("指标服务器的应答不是工程类别列表");
+    return false;
+  }
   return true;
 }
 
@@ -117,7 +133,9 @@ void TOstraEditProjInfoForm::InitLook() {
   HideTitleButtons();
 }
 
-void TOstraEditProjInfoForm::Initialize() {
+void TOstraEditProjInfoForm::Initialize() { Initialize(TBrantAction::GetCategoryList()); }
+
+void TOstraEditProjInfoForm::Initialize(const std::string& CategoryList) {
   FAreaFlags = {true, true, true};
   double Areas[3] = {0, 0, 0};
   {
@@ -140,7 +158,7 @@ void TOstraEditProjInfoForm::Initialize() {
   edtUgArea->setText(TwoDecimals(Areas[2]));
 
   for (auto& L : FLevels) L = nlohmann::json::array();
-  nlohmann::json List = nlohmann::json::parse(TBrantAction::GetCategoryList(), nullptr, false);
+  nlohmann::json List = nlohmann::json::parse(CategoryList, nullptr, false);
   if (List.is_array()) {
     for (const auto& E : List) {
       if (!E.is_object()) continue;

@@ -649,6 +649,71 @@ TEST_F(RoadTest, AQuantityImportWaitingForAStalledServerEndsAtOnceOnCancelOrClos
   EXPECT_TRUE(Questions.empty()) << "no floor-area question after a cancel";
 }
 
+// The category list of the project-information dialog is asked while its
+// step runs, the window live meanwhile: a server that keeps it waiting shows
+// 进行中 at 工程信息确认, and a list that does not come, or is no list, ends
+// the job home with its reason in the user's words instead of a dialog
+// whose category boxes are empty.
+TEST_F(RoadTest, ACategoryListThatDoesNotComeIsToldWithItsReasonWhileItsStepRuns) {
+  const std::string File = PricingSample();
+  const std::string Path = "/brant/api/ndb!categorylist.do";
+  // A short bound on every request, so that the silent server is given up
+  // on in seconds, not minutes.
+  WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(),
+                 "[BrantInfo]\r\nBrantUrl=" + Indicator.BaseURL() + "/brant/\r\n[Account]\r\nAccountUrl=" +
+                     Account.BaseURL() + "\r\nClientSecret=s\r\n[Option]\r\nIsFirstOpen=0\r\n"
+                     "[Http]\r\nRequestTimeout=3\r\n");
+  TScriptedReply Silent{200, "[]"};
+  Silent.Held = true;
+  const struct {
+    const char* Name;
+    TScriptedReply Reply;
+    std::string Told;
+  } Cases[] = {
+      {"silent", Silent,
+       "无法从指标服务器取得工程类别：对 " + Indicator.BaseURL() + Path + " 的请求超过 3 秒仍未完成，已中止"},
+      {"no list", {200, "<html>维护中</html>"}, "无法从指标服务器取得工程类别：指标服务器的应答不是工程类别列表"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Indicator.Script("GET", Path, C.Reply);
+    Indicator.ClearRequests();
+    Dialogs.clear();
+    AnswerDialogs(File);
+    SetFileDialogs([File](QWidget*) { return std::vector<std::string>{File}; }, nullptr);
+    UpdateUserInfo([](TUserInfo& U) {
+      U.Logined = true;
+      U.TenantID = "T-DEMO";
+    });
+    Form->ShowTaskFrame(0);
+    TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+    TBoxLog Boxes;
+    QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+    if (C.Reply.Held) {
+      ASSERT_TRUE(WaitFor([&] { return Indicator.HeldReplies() == 1; }, 60000));
+      auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Pricing->GetSubFrame());
+      ASSERT_TRUE(S);
+      auto* Current = S->TaskItems->GetCurrent();
+      ASSERT_TRUE(Current);
+      EXPECT_EQ(Current->lblTaskItem->text().toStdString(), "工程信息确认");
+      EXPECT_EQ(Current->GetPictureName(), "TaskItem_Status_Running.png");
+      EXPECT_EQ(S->TaskItems->FindStep("项目结构确认")->GetPictureName(), "TaskItem_Status_Calculate.png");
+      Shoot(Form.get(), "CategoryListWaiting");
+    }
+    WatchJob(Pricing);
+    Indicator.Release();
+    EXPECT_EQ(Dialogs, std::vector<std::string>{"select"});
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{C.Told});
+    EXPECT_TRUE(RequestsTo(kUpload).empty());
+    EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
+    EXPECT_FALSE(Pricing->IsBusy());
+    EXPECT_TRUE(Form->pnlRight->isVisible());
+    SetFileDialogs(nullptr, nullptr);
+    ModalTimer.stop();
+    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
+  }
+}
+
 TEST_F(RoadTest, APricingJobWaitingForAStalledServerEndsAtOnceOnCancelOrClose) {
   const std::string File = PricingSample();
   AnswerDialogs(File);
