@@ -118,7 +118,7 @@ bool TOstraEditProjInfoForm::FetchCategoryList(std::string& CategoryList) {
   CategoryList = TBrantAction::GetCategoryList();
   if (CategoryList.empty()) return false;
   if (!nlohmann::json::parse(CategoryList, nullptr, false).is_array()) {
-    TOstraSysUtils::SetLastRequestError("指标服务器的应答不是工程类别列表");
+    TOstraSysUtils::SetLastRequestError("指标服务器的应答不是工程类别列表，请稍后再试");
     return false;
   }
   return true;

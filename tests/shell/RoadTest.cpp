@@ -672,7 +672,9 @@ TEST_F(RoadTest, ACategoryListThatDoesNotComeIsToldWithItsReasonWhileItsStepRuns
   } Cases[] = {
       {"silent", Silent,
        "无法从指标服务器取得工程类别：对 " + Indicator.BaseURL() + Path + " 的请求超过 3 秒仍未完成，已中止"},
-      {"no list", {200, "<html>维护中</html>"}, "无法从指标服务器取得工程类别：指标服务器的应答不是工程类别列表"},
+      {"no list",
+       {200, "<html>维护中</html>"},
+       "无法从指标服务器取得工程类别：指标服务器的应答不是工程类别列表，请稍后再试"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
