@@ -1,4 +1,3 @@
-#include <array>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
@@ -104,14 +103,8 @@ TEST_F(FloorAreaTest, OkChecksTheSumBeforeItWrites) {
 // as soon as the area is corrected, before the next OK, and that OK writes.
 TEST_F(FloorAreaTest, ATypedNegativeAreaIsRefusedUntilCorrected) {
   TBoxLog Boxes;
-  NewForm(true);
-  ASSERT_TRUE(ShowActive(Form.get()));
+  ASSERT_TRUE(OpenForTheKeys(true));
   TVelaDBGrid* G = Form->dbgFloor;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return HoldsFocus(G); }));
-  const auto Keys = [&] {
-    QWidget* F = QApplication::focusWidget();
-    return F ? F : static_cast<QWidget*>(Form.get());
-  };
   auto Type = [&](const char* Text) {
     for (const char* C = Text; *C; ++C) QTest::keyClick(Keys(), *C);
     QTest::keyClick(Keys(), Qt::Key_Return);
@@ -178,7 +171,8 @@ TEST_F(FloorAreaTest, TheNegativeAreaHintBreaksIntoEvenLines) {
     Layout.endLayout();
     std::string Shown;
     for (const std::string& L : Lines) Shown += "[" + L + "]";
-    Shown += " width " + std::to_string(Hint->width()) + " full " + std::to_string(Hint->fontMetrics().horizontalAdvance(Text));
+    Shown += " in " + std::to_string(Hint->width()) + " of " +
+             std::to_string(Hint->fontMetrics().horizontalAdvance(Text)) + " pixels";
     EXPECT_LE(Lines.size(), 2u) << Shown;
     for (const std::string& L : Lines) EXPECT_GE(QString::fromStdString(L).size(), 3) << Shown;
     EXPECT_LE(Hint->geometry().right(), Form->imgOK->geometry().left()) << Shown;
@@ -602,14 +596,8 @@ TEST_F(FloorAreaTest, AFreshDialogTakesTheTypedAreasAndLeavesTheCategory) {
 // in the grid.
 TEST_F(FloorAreaTest, CtrlTabAndShiftTabAtTheFirstAreaLeaveTheGridForTheCategoryBoxes) {
   TBoxLog Boxes;
-  NewForm(true);
-  ASSERT_TRUE(ShowActive(Form.get()));
+  ASSERT_TRUE(OpenForTheKeys(true));
   TVelaDBGrid* G = Form->dbgFloor;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return HoldsFocus(G); }));
-  const auto Keys = [&] {
-    QWidget* F = QApplication::focusWidget();
-    return F ? F : static_cast<QWidget*>(Form.get());
-  };
   const auto Press = [&](Qt::Key K, Qt::KeyboardModifiers Mod = {}) {
     QTest::keyClick(Keys(), K, Mod);
     Pump();
@@ -629,6 +617,7 @@ TEST_F(FloorAreaTest, CtrlTabAndShiftTabAtTheFirstAreaLeaveTheGridForTheCategory
 
   Type("100");
   Press(Qt::Key_Tab, Qt::ControlModifier);
+  Shoot(Form.get(), "FloorAreaCtrlTab");
   EXPECT_EQ(KeysAt(), "cbbCategory1");
   EXPECT_FALSE(G->EditorMode());
   EXPECT_DOUBLE_EQ(Area(0), 100);
@@ -646,13 +635,16 @@ TEST_F(FloorAreaTest, CtrlTabAndShiftTabAtTheFirstAreaLeaveTheGridForTheCategory
 
   // Shift+Tab steps back through the areas, and leaves from the first one.
   Type("200");
-  Press(Qt::Key_Return);
+  Press(Qt::Key_Tab);
+  Shoot(Form.get(), "FloorAreaTab");
+  EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(1)));
   Type("300");
   Press(Qt::Key_Tab, Qt::ShiftModifier);
   EXPECT_EQ(KeysAt(), "dbgFloor");
   EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(0)));
   Type("250");
   Press(Qt::Key_Tab, Qt::ShiftModifier);
+  Shoot(Form.get(), "FloorAreaShiftTabFromTheFirstArea");
   EXPECT_EQ(KeysAt(), "cbbCategory2");
   EXPECT_DOUBLE_EQ(Area(0), 250);
   EXPECT_DOUBLE_EQ(Area(1), 300);
@@ -679,15 +671,14 @@ TEST_F(FloorAreaTest, CtrlTabAndShiftTabAtTheFirstAreaLeaveTheGridForTheCategory
   EXPECT_EQ(Form->result(), QDialog::Accepted);
   EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryoneid"), "2");
   EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryid"), "22");
-  for (int I : {0, 1, 2}) EXPECT_DOUBLE_EQ(Floors->GetRecords(I)->GetAsFloat("floorarea"), (std::array{250, 300, 400}[I]));
+  const double Typed[] = {250, 300, 400};
+  for (int I : {0, 1, 2}) EXPECT_DOUBLE_EQ(Floors->GetRecords(I)->GetAsFloat("floorarea"), Typed[I]);
 
   // A recalculation: nowhere to go. Ctrl+Tab leaves the keys where they
   // are; Shift+Tab from the first area steps back to the last floor's.
   MakeProject();
-  NewForm(false);
-  ASSERT_TRUE(ShowActive(Form.get()));
+  ASSERT_TRUE(OpenForTheKeys(false));
   G = Form->dbgFloor;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return HoldsFocus(G); }));
   Press(Qt::Key_Tab, Qt::ControlModifier);
   EXPECT_EQ(KeysAt(), "dbgFloor");
   EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(0)));
