@@ -662,7 +662,7 @@ TEST_F(RoadTest, ACategoryListThatDoesNotComeIsToldWithItsReasonWhileItsStepRuns
   WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(),
                  "[BrantInfo]\r\nBrantUrl=" + Indicator.BaseURL() + "/brant/\r\n[Account]\r\nAccountUrl=" +
                      Account.BaseURL() + "\r\nClientSecret=s\r\n[Option]\r\nIsFirstOpen=0\r\n"
-                     "[Http]\r\nRequestTimeout=3\r\n");
+                     "[Http]\r\nRequestTimeout=5\r\n");
   TScriptedReply Silent{200, "[]"};
   Silent.Held = true;
   const struct {
@@ -671,7 +671,7 @@ TEST_F(RoadTest, ACategoryListThatDoesNotComeIsToldWithItsReasonWhileItsStepRuns
     std::string Told;
   } Cases[] = {
       {"silent", Silent,
-       "无法从指标服务器取得工程类别：对 " + Indicator.BaseURL() + Path + " 的请求超过 3 秒仍未完成，已中止"},
+       "无法从指标服务器取得工程类别：对 " + Indicator.BaseURL() + Path + " 的请求超过 5 秒仍未完成，已中止"},
       {"no list",
        {200, "<html>维护中</html>"},
        "无法从指标服务器取得工程类别：指标服务器的应答不是工程类别列表，请稍后再试"},
@@ -724,20 +724,32 @@ TEST_F(RoadTest, APricingJobWaitingForAStalledServerEndsAtOnceOnCancelOrClose) {
     U.Logined = true;
     U.TenantID = "T-DEMO";
   });
-  ExpectAStalledRequestToGiveWay(
-      "POST", kUpload,
-      [&] {
-        Form->ShowTaskFrame(0);
-        TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
-        QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
-        return Pricing;
-      },
-      [&] { ScriptPricingRoad(Indicator); });
+  // The upload, and the category list that the project-information dialog
+  // waits for.
+  const struct {
+    const char* Method;
+    const char* Target;
+    long ProjInfoDialogs;
+  } Stalls[] = {{"POST", kUpload, 4}, {"GET", "/brant/api/ndb!categorylist.do", 0}};
+  for (const auto& S : Stalls) {
+    SCOPED_TRACE(S.Target);
+    Dialogs.clear();
+    ExpectAStalledRequestToGiveWay(
+        S.Method, S.Target,
+        [&] {
+          Form->ShowTaskFrame(0);
+          TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+          QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+          return Pricing;
+        },
+        [&] { ScriptPricingRoad(Indicator); });
+    EXPECT_EQ(std::count(Dialogs.begin(), Dialogs.end(), "select"), 4);
+    EXPECT_EQ(std::count(Dialogs.begin(), Dialogs.end(), "projinfo"), S.ProjInfoDialogs);
+    EXPECT_EQ(
+        std::count_if(Dialogs.begin(), Dialogs.end(), [](const std::string& D) { return D.rfind("other", 0) == 0; }),
+        0);
+  }
   SetFileDialogs(nullptr, nullptr);
-  EXPECT_EQ(std::count(Dialogs.begin(), Dialogs.end(), "select"), 4);
-  EXPECT_EQ(std::count(Dialogs.begin(), Dialogs.end(), "projinfo"), 4);
-  EXPECT_EQ(std::count_if(Dialogs.begin(), Dialogs.end(), [](const std::string& D) { return D.rfind("other", 0) == 0; }),
-            0);
 }
 
 }  // namespace
