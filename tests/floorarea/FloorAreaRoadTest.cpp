@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <filesystem>
 
@@ -182,7 +183,9 @@ protected:
   TTestServer Indicator;
   std::unique_ptr<TOstraMainForm> Form;
   QTimer ModalTimer;
-  QWidget* LastModal = nullptr;
+  // Gone with its dialog: a later dialog may come at the address of one
+  // that has gone, and would be left unanswered.
+  QPointer<QWidget> LastModal;
   std::vector<TDialogSeen> Seen_;
 };
 
