@@ -1,11 +1,13 @@
 #include "OstraEditFloorAreaForm.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <algorithm>
 #include <cmath>
 
 #include "BrantAction.h"
@@ -22,6 +24,8 @@ namespace {
 constexpr int kTitleHeight = 32;
 constexpr int kCategoryHeight = 35;
 constexpr int kBottomHeight = 41;
+// The room for the hint left of the buttons.
+constexpr int kHintWidth = 188;
 
 // A drop-down list whose shown entry and list rows are centred.
 class TCentredComboBox : public QComboBox {
@@ -150,6 +154,11 @@ TOstraEditFloorAreaForm::TOstraEditFloorAreaForm(QWidget* Parent) : TBaseForm(Pa
   // Tab does would start over at the first floor, and the next number typed
   // would replace its area.
   dbgFloor->KeyDownList.SetPrimary([this](QObject*, uint16_t& Key, TShiftState Shift, bool& Handled) {
+    if (Key == VK_TAB && TabOutOfGrid(Shift)) {
+      Key = 0;
+      Handled = true;
+      return;
+    }
     if (Key != VK_RETURN || !Shift.Empty() || !dbgFloor->EditorMode() || dbgFloor->Row() < dbgFloor->RowCount() - 1)
       return;
     char16_t Press = u'\r';
@@ -163,7 +172,7 @@ TOstraEditFloorAreaForm::TOstraEditFloorAreaForm(QWidget* Parent) : TBaseForm(Pa
   lblEmptyAreaHint = new QLabel(pnlBottom);
   lblEmptyAreaHint->setObjectName("lblEmptyAreaHint");
   // Two lines: a message naming a floor with a long name stays whole.
-  lblEmptyAreaHint->setGeometry(35, 2, 188, 37);
+  lblEmptyAreaHint->setGeometry(35, 2, kHintWidth, 37);
   lblEmptyAreaHint->setWordWrap(true);
   lblEmptyAreaHint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QPalette Red = lblEmptyAreaHint->palette();
@@ -180,7 +189,7 @@ TOstraEditFloorAreaForm::TOstraEditFloorAreaForm(QWidget* Parent) : TBaseForm(Pa
   // A refusal shown under the grid stays only while the areas still earn it.
   dbgFloor->OnEditorModeChanged = [this](TLumenCustomGrid*) {
     if (!dbgFloor->EditorMode() && !lblEmptyAreaHint->text().isEmpty())
-      lblEmptyAreaHint->setText(QString::fromStdString(CheckAreas(nullptr)));
+      ShowHint(CheckAreas(nullptr));
   };
   QObject::connect(cbbCategory1, &QComboBox::currentIndexChanged, this, [this](int I) { Category1Changed(I); });
   dbgFloor->OnInputError = [this](QObject*, int ACol, int ARow, const Ref<IVelaField>& AField,
@@ -330,10 +339,35 @@ void TOstraEditFloorAreaForm::StepThroughAreas() {
     Ref<IVelaField> Field = dbgFloor->GetCellField(Col, FirstFloor);
     if (Field && SameText(Field->GetFieldName(), "floorarea")) AreaCol = Col;
   }
+  FAreaCol = AreaCol;
   if (AreaCol < 0) return;
   for (int Col = dbgFloor->FixedCols(); Col < dbgFloor->ColCount(); ++Col) dbgFloor->SetTabStop(Col, Col == AreaCol);
   // Numbers typed at once go to the first floor's area, not its name.
   dbgFloor->FocusCell(AreaCol, FirstFloor, true);
+}
+
+bool TOstraEditFloorAreaForm::TabOutOfGrid(TShiftState Shift) {
+  if (Shift.Contains(ssAlt)) return false;
+  const bool Ctrl = Shift.Contains(ssCtrl), Back = Shift.Contains(ssShift);
+  const bool AtFirstArea =
+      dbgFloor->Row() <= dbgFloor->FixedRows() && (FAreaCol < 0 || dbgFloor->Col() <= FAreaCol);
+  if (!Ctrl && !(Back && AtFirstArea)) return false;
+  // The typed area goes into its floor before the keys leave, as Tab
+  // would store it; a text the floor refuses keeps them at its cell.
+  if (dbgFloor->EditorMode()) {
+    if (!dbgFloor->CanHideEditor()) return true;
+    try {
+      dbgFloor->HideEditor();
+    } catch (const std::exception&) {
+      return true;
+    }
+  }
+  focusNextPrevChild(!Back);
+  QWidget* Keys = focusWidget();
+  const bool Left = Keys && Keys != dbgFloor && !dbgFloor->isAncestorOf(Keys);
+  // With the boxes disabled there is nowhere to go: Ctrl+Tab stays, and
+  // Shift+Tab steps back to the last floor as it does from the others.
+  return Left || Ctrl;
 }
 
 void TOstraEditFloorAreaForm::Category1Changed(int Index) {
@@ -377,7 +411,7 @@ void TOstraEditFloorAreaForm::OkClick() {
   // as it was.
   std::vector<std::pair<Ref<IVelaRecord>, double>> Areas;
   if (const std::string Problem = CheckAreas(&Areas); !Problem.empty()) {
-    lblEmptyAreaHint->setText(QString::fromStdString(Problem));
+    ShowHint(Problem);
     return;
   }
   // In a recalculation the boxes are disabled and the user cannot choose:
@@ -395,7 +429,7 @@ void TOstraEditFloorAreaForm::OkClick() {
                                                   : std::string());
   }
   for (auto& [Target, Area] : Areas) Target->SetAsFloat("floorarea", Area);
-  lblEmptyAreaHint->clear();
+  ShowHint("");
   accept();
 }
 
@@ -425,6 +459,21 @@ std::string TOstraEditFloorAreaForm::CheckAreas(std::vector<std::pair<Ref<IVelaR
     }
   }
   return Sum - 0.0001 > 0 ? "" : "建筑面积不能为空";
+}
+
+void TOstraEditFloorAreaForm::ShowHint(const std::string& Text) {
+  const QString Hint = QString::fromStdString(Text);
+  // A hint a little longer than the room is broken near its middle: left to
+  // the word wrap, which may break between any two Chinese characters, it
+  // kept the first line full and left the last character alone on the
+  // second.
+  const QFontMetrics Metrics(lblEmptyAreaHint->font());
+  const int Full = Metrics.horizontalAdvance(Hint);
+  int Width = kHintWidth;
+  if (Full > kHintWidth && Full < 2 * kHintWidth)
+    Width = std::min(kHintWidth, (Full + 1) / 2 + Metrics.horizontalAdvance(QString::fromUtf8("字")));
+  lblEmptyAreaHint->resize(Width, lblEmptyAreaHint->height());
+  lblEmptyAreaHint->setText(Hint);
 }
 
 bool TOstraEditFloorAreaForm::eventFilter(QObject* Watched, QEvent* Event) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BaseForm.h"
+#include "LumenGridTypes.h"
 #include "VelaDB.h"
 #include "VelaIntf.h"
 
@@ -74,11 +75,17 @@ private:
   // Tab and Enter step from area to area: the other columns are shown, not
   // typed in.
   void StepThroughAreas();
+  // The grid keeps Tab for its areas; Ctrl+Tab and Ctrl+Shift+Tab leave it,
+  // and so does Shift+Tab from the first floor's area, back to the category
+  // boxes. True when the key was used up here.
+  bool TabOutOfGrid(TShiftState Shift);
   void Category1Changed(int Index);
   // "qtyprojcategoryid" or "qtyprojcategoryoneid" of the current model's
   // first tb_tarnfile record; "" without one.
   std::string CurrentFileValue(const char* FieldName) const;
   void LayoutPanels();
+  // Puts Text under the grid ("" clears it), in lines of even length.
+  void ShowHint(const std::string& Text);
   // Why OK cannot take the areas of the copy (the hint under the grid), ""
   // when it can; Areas receives the current model's floors with their new
   // areas.
@@ -91,6 +98,8 @@ private:
   Ref<IVelaModel> FFloorModel;
   nlohmann::json FCategories = nlohmann::json::array();
   std::vector<std::string> FCategory2IDs;
+  // The grid column of the floors' areas; -1 when the setting shows none.
+  int FAreaCol = -1;
 };
 
 // A category id as the server gave it, as text: a string as it is, an

@@ -12,6 +12,7 @@
 #include "LumenNumberUtils.h"
 #include "OstraResources.h"
 #include "OstraTypes.h"
+#include "OstraUtils.h"
 #include "VelaMsgBox.h"
 
 namespace {
@@ -101,10 +102,25 @@ TOstraEditProjInfoForm::TOstraEditProjInfoForm(TOstraConnection& Connection, Ref
 TOstraEditProjInfoForm::~TOstraEditProjInfoForm() = default;
 
 bool TOstraEditProjInfoForm::Execute(TOstraConnection& Connection, Ref<IVelaModel> Model, QWidget* Parent) {
+  return Execute(Connection, std::move(Model), TBrantAction::GetCategoryList(), Parent);
+}
+
+bool TOstraEditProjInfoForm::Execute(TOstraConnection& Connection, Ref<IVelaModel> Model,
+                                     const std::string& CategoryList, QWidget* Parent) {
   auto Form = TBaseForm::New<TOstraEditProjInfoForm>(Connection, Model, Parent);
-  Form->Initialize();
+  Form->Initialize(CategoryList);
   if (Form->exec() != QDialog::Accepted) return false;
   Form->Save();
+  return true;
+}
+
+bool TOstraEditProjInfoForm::FetchCategoryList(std::string& CategoryList) {
+  CategoryList = TBrantAction::GetCategoryList();
+  if (CategoryList.empty()) return false;
+  if (!nlohmann::json::parse(CategoryList, nullptr, false).is_array()) {
+    TOstraSysUtils::SetLastRequestError("指标服务器的应答不是工程类别列表，请稍后再试");
+    return false;
+  }
   return true;
 }
 
@@ -117,7 +133,9 @@ void TOstraEditProjInfoForm::InitLook() {
   HideTitleButtons();
 }
 
-void TOstraEditProjInfoForm::Initialize() {
+void TOstraEditProjInfoForm::Initialize() { Initialize(TBrantAction::GetCategoryList()); }
+
+void TOstraEditProjInfoForm::Initialize(const std::string& CategoryList) {
   FAreaFlags = {true, true, true};
   double Areas[3] = {0, 0, 0};
   {
@@ -140,7 +158,7 @@ void TOstraEditProjInfoForm::Initialize() {
   edtUgArea->setText(TwoDecimals(Areas[2]));
 
   for (auto& L : FLevels) L = nlohmann::json::array();
-  nlohmann::json List = nlohmann::json::parse(TBrantAction::GetCategoryList(), nullptr, false);
+  nlohmann::json List = nlohmann::json::parse(CategoryList, nullptr, false);
   if (List.is_array()) {
     for (const auto& E : List) {
       if (!E.is_object()) continue;
@@ -217,9 +235,14 @@ bool TOstraEditProjInfoForm::eventFilter(QObject* Watched, QEvent* Event) {
       QString Text = Key->text();
       if (Text.isEmpty()) return false;  // moves and other keys without a character
       FAreaFlags[size_t(I)] = true;
-      QChar C = Text[0];
-      bool Allowed = C.isDigit() || C == '-' || C == '.' || C == QChar(8) || C == QChar(13) || C == QChar(127);
-      return !Allowed;
+      // Only a character the box would type into the number is judged:
+      // Tab, Escape, Backspace, Enter, Delete and the Ctrl shortcuts carry
+      // control characters (Ctrl+A comes as "\x01", or as "a" with the Ctrl
+      // modifier) and must reach the box and the dialog as keys.
+      const Qt::KeyboardModifiers Mods = Key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+      const QChar C = Text[0];
+      if (!C.isPrint() || Mods == Qt::ControlModifier) return false;
+      return !(C.isDigit() || C == '-' || C == '.');
     }
   }
   return TBaseForm::eventFilter(Watched, Event);

@@ -21,11 +21,22 @@ public:
   TOstraEditProjInfoForm(TOstraConnection& Connection, Ref<IVelaModel> Model, QWidget* Parent = nullptr);
   ~TOstraEditProjInfoForm() override;
 
-  // Shows the dialog modally; on OK saves and answers true.
+  // Shows the dialog modally; on OK saves and answers true. The categories
+  // are CategoryList, the server's answer the caller fetched (see
+  // FetchCategoryList); the first form asks the server itself.
   static bool Execute(TOstraConnection& Connection, Ref<IVelaModel> Model, QWidget* Parent = nullptr);
+  static bool Execute(TOstraConnection& Connection, Ref<IVelaModel> Model, const std::string& CategoryList,
+                      QWidget* Parent = nullptr);
+  // The server's category list for the dialog: false, with
+  // TOstraSysUtils::GetLastRequestError telling why, when it did not come or
+  // is no list. A job asks it on its own thread before the dialog opens, so
+  // that a server that keeps it waiting holds neither the window nor the
+  // cancel.
+  static bool FetchCategoryList(std::string& CategoryList);
 
   // Loads the row and the categories (the dialog's initialisation).
   void Initialize();
+  void Initialize(const std::string& CategoryList);
   // The OK button's checks; closes with OK when they pass.
   void OkClick();
   void Save();

@@ -284,13 +284,26 @@ void TSableJobThread::Execute() {
     SyncUpdateStep("项目结构确认", 100);
 
     if (!Cancelled()) {
-      bool Ok = false;
-      Synchronize([&] { Ok = TOstraEditProjInfoForm::Execute(*FConnection, FTemplateModel, FFrame->window()); });
-      if (!Ok) Sink->Cancel();
+      // The dialog's categories are asked here, on the job's thread, while
+      // its step shows as running: the window stays live and the cancel
+      // holds while the server keeps the list waiting, and a list that does
+      // not come ends the job with its reason instead of a dialog with
+      // empty category boxes.
+      Sink->AddProgressBase(25);
+      SyncUpdateStep("工程信息确认", 2);
+      std::string Categories;
+      if (!TOstraEditProjInfoForm::FetchCategoryList(Categories)) {
+        Fail(RequestFailure("无法从指标服务器取得工程类别"));
+      } else {
+        bool Ok = false;
+        Synchronize([&] {
+          Ok = TOstraEditProjInfoForm::Execute(*FConnection, FTemplateModel, Categories, FFrame->window());
+        });
+        if (!Ok) Sink->Cancel();
+      }
     }
     Ref<IVelaModel> DictModel;
     if (!Cancelled()) {
-      Sink->AddProgressBase(25);
       SyncUpdateStep("工程信息确认", 5);
       TSableEtl::Execute(*FConnection, "工程信息确认", Sink.get(), FTemplateModel, DictModel);
       SyncUpdateStep("工程信息确认", 100);

@@ -264,7 +264,7 @@ void TTarnFileExtractor::Run() {
   // Most often a pricing file given on the command line, which opens only
   // quantity files.
   if (ProjFile.empty())
-    throw EtarnExtractException(Format("%s 不是算量文件（其中没有 ProjData.vela）。命令行只能打开算量文件（.Tarn9、.Tarn10）；"
+    throw EtarnExtractException(Format("%s 不是算量文件，无法导入。命令行只能打开算量文件（.Tarn9、.Tarn10）；"
                                        "计价文件请在“计价指标”页点击“立即体验”后选择。",
                                        FFileName.c_str()));
   FSource = FEngine->CreateModel(false, nullptr);

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 
 #include "FloorAreaFixture.h"
@@ -102,14 +103,8 @@ TEST_F(FloorAreaTest, OkChecksTheSumBeforeItWrites) {
 // as soon as the area is corrected, before the next OK, and that OK writes.
 TEST_F(FloorAreaTest, ATypedNegativeAreaIsRefusedUntilCorrected) {
   TBoxLog Boxes;
-  NewForm(true);
-  ASSERT_TRUE(ShowActive(Form.get()));
+  ASSERT_TRUE(OpenForTheKeys(true));
   TVelaDBGrid* G = Form->dbgFloor;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return HoldsFocus(G); }));
-  const auto Keys = [&] {
-    QWidget* F = QApplication::focusWidget();
-    return F ? F : static_cast<QWidget*>(Form.get());
-  };
   auto Type = [&](const char* Text) {
     for (const char* C = Text; *C; ++C) QTest::keyClick(Keys(), *C);
     QTest::keyClick(Keys(), Qt::Key_Return);
@@ -144,6 +139,45 @@ TEST_F(FloorAreaTest, ATypedNegativeAreaIsRefusedUntilCorrected) {
   EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 150);
   EXPECT_DOUBLE_EQ(Floors->GetRecords(2)->GetAsFloat("floorarea"), 300);
   EXPECT_TRUE(Boxes.Texts.empty());
+}
+
+// The hint of a negative area stands in at most two lines left of the
+// buttons, none of them a stray character or two, whatever the length of
+// the floor's name.
+TEST_F(FloorAreaTest, TheNegativeAreaHintBreaksIntoEvenLines) {
+  for (const char* Name : {"首层", "标准层", "设备层", "地下车库", "裙房商业夹层", "地下一层设备夹层及车库"}) {
+    SCOPED_TRACE(Name);
+    MakeProject();
+    Floors->GetRecords(0)->SetAsString("description", Name);
+    NewForm();
+    ASSERT_TRUE(ShowExposed(Form.get()));
+    SetCopyArea(0, -1);
+    SetCopyArea(1, 5);
+    Form->OkClick();
+    QLabel* Hint = Form->lblEmptyAreaHint;
+    const QString Text = Hint->text();
+    ASSERT_EQ(Text.toStdString(), std::string("第1行（") + Name + "）的建筑面积不能为负数");
+    // The lines as the label breaks its text.
+    QTextLayout Layout(Text, Hint->font());
+    QTextOption Option(Hint->alignment());
+    Option.setWrapMode(QTextOption::WordWrap);
+    Layout.setTextOption(Option);
+    std::vector<std::string> Lines;
+    Layout.beginLayout();
+    for (QTextLine Line = Layout.createLine(); Line.isValid(); Line = Layout.createLine()) {
+      Line.setLineWidth(Hint->contentsRect().width());
+      Lines.push_back(Text.mid(Line.textStart(), Line.textLength()).toStdString());
+    }
+    Layout.endLayout();
+    std::string Shown;
+    for (const std::string& L : Lines) Shown += "[" + L + "]";
+    Shown += " in " + std::to_string(Hint->width()) + " of " +
+             std::to_string(Hint->fontMetrics().horizontalAdvance(Text)) + " pixels";
+    EXPECT_LE(Lines.size(), 2u) << Shown;
+    for (const std::string& L : Lines) EXPECT_GE(QString::fromStdString(L).size(), 3) << Shown;
+    EXPECT_LE(Hint->geometry().right(), Form->imgOK->geometry().left()) << Shown;
+    EXPECT_GE(Hint->height(), 2 * Hint->fontMetrics().lineSpacing()) << Shown;
+  }
 }
 
 // A refused OK followed by a corrected one: the hint goes, the second OK
@@ -551,6 +585,106 @@ TEST_F(FloorAreaTest, AFreshDialogTakesTheTypedAreasAndLeavesTheCategory) {
     EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryid"), "12");
     EXPECT_DOUBLE_EQ(Floors->GetRecords(2)->GetAsFloat("floorarea"), 200);
   }
+}
+
+// The grid keeps Tab for its areas, yet the keyboard reaches the category
+// boxes as users of such grids expect: Ctrl+Tab and Ctrl+Shift+Tab leave it
+// from any cell and Shift+Tab from the first floor's area, an area being
+// typed stored on the way out; Tab from the last box comes back to the cell
+// left. So the category is chosen with the keys and the areas still land in
+// their floors. In a recalculation the boxes are disabled and the keys stay
+// in the grid.
+TEST_F(FloorAreaTest, CtrlTabAndShiftTabAtTheFirstAreaLeaveTheGridForTheCategoryBoxes) {
+  TBoxLog Boxes;
+  ASSERT_TRUE(OpenForTheKeys(true));
+  TVelaDBGrid* G = Form->dbgFloor;
+  const auto Press = [&](Qt::Key K, Qt::KeyboardModifiers Mod = {}) {
+    QTest::keyClick(Keys(), K, Mod);
+    Pump();
+  };
+  const auto Type = [&](const char* Text) {
+    for (const char* C = Text; *C; ++C) QTest::keyClick(Keys(), *C);
+    Pump();
+  };
+  // Where the keys are: the grid (its editor included) or a box by name.
+  const auto KeysAt = [&]() -> std::string {
+    QWidget* F = QApplication::focusWidget();
+    return !F ? "nothing" : HoldsFocus(G) ? "dbgFloor" : F->objectName().toStdString();
+  };
+  const auto At = [&] { return std::pair(G->Col(), G->Row()); };
+  const auto Area = [&](int I) { return CopyFloors()->GetRecords(I)->GetAsFloat("floorarea"); };
+  const Qt::KeyboardModifiers CtrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+
+  Type("100");
+  Press(Qt::Key_Tab, Qt::ControlModifier);
+  Shoot(Form.get(), "FloorAreaCtrlTab");
+  EXPECT_EQ(KeysAt(), "cbbCategory1");
+  EXPECT_FALSE(G->EditorMode());
+  EXPECT_DOUBLE_EQ(Area(0), 100);
+  // The category chosen with the arrows, Tab from box to box and back into
+  // the grid at the first floor's area.
+  Press(Qt::Key_Down);
+  Press(Qt::Key_Tab);
+  EXPECT_EQ(KeysAt(), "cbbCategory2");
+  Press(Qt::Key_Down);
+  EXPECT_EQ(Form->cbbCategory1->currentText().toStdString(), "公共建筑");
+  EXPECT_EQ(Form->cbbCategory2->currentText().toStdString(), "商业");
+  Press(Qt::Key_Tab);
+  EXPECT_EQ(KeysAt(), "dbgFloor");
+  EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(0)));
+
+  // Shift+Tab steps back through the areas, and leaves from the first one.
+  Type("200");
+  Press(Qt::Key_Tab);
+  Shoot(Form.get(), "FloorAreaTab");
+  EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(1)));
+  Type("300");
+  Press(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(KeysAt(), "dbgFloor");
+  EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(0)));
+  Type("250");
+  Press(Qt::Key_Tab, Qt::ShiftModifier);
+  Shoot(Form.get(), "FloorAreaShiftTabFromTheFirstArea");
+  EXPECT_EQ(KeysAt(), "cbbCategory2");
+  EXPECT_DOUBLE_EQ(Area(0), 250);
+  EXPECT_DOUBLE_EQ(Area(1), 300);
+  // Ctrl+Shift+Tab from the last floor, with its area typed.
+  Press(Qt::Key_Tab);
+  Press(Qt::Key_Down);
+  Press(Qt::Key_Down);
+  EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(2)));
+  Type("400");
+  Press(Qt::Key_Tab, CtrlShift);
+  EXPECT_EQ(KeysAt(), "cbbCategory2");
+  EXPECT_DOUBLE_EQ(Area(2), 400);
+  // A text the area refuses keeps the keys at its cell.
+  Press(Qt::Key_Tab);
+  Type("abc");
+  Press(Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"第3行（屋面层）的“建筑面积(㎡)”只能填写数字，请重新输入"});
+  EXPECT_EQ(KeysAt(), "dbgFloor");
+  EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(2)));
+  Press(Qt::Key_Escape);
+  EXPECT_TRUE(Form->isVisible());
+
+  Form->OkClick();
+  EXPECT_EQ(Form->result(), QDialog::Accepted);
+  EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryoneid"), "2");
+  EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryid"), "22");
+  const double Typed[] = {250, 300, 400};
+  for (int I : {0, 1, 2}) EXPECT_DOUBLE_EQ(Floors->GetRecords(I)->GetAsFloat("floorarea"), Typed[I]);
+
+  // A recalculation: nowhere to go. Ctrl+Tab leaves the keys where they
+  // are; Shift+Tab from the first area steps back to the last floor's.
+  MakeProject();
+  ASSERT_TRUE(OpenForTheKeys(false));
+  G = Form->dbgFloor;
+  Press(Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(KeysAt(), "dbgFloor");
+  EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(0)));
+  Press(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(KeysAt(), "dbgFloor");
+  EXPECT_EQ(At(), std::pair(AreaCol(), FloorRow(2)));
 }
 
 // A category box the user moved to shows that it has the keys: drawn with

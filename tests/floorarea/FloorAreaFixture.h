@@ -23,6 +23,7 @@
 #include "TestServer.h"
 #include "VelaDBGrid.h"
 #include "VelaEngineUtils.h"
+#include "WindowShot.h"
 #include "WindowWaits.h"
 
 namespace floorareafixture {
@@ -154,6 +155,21 @@ protected:
     Form = TBaseForm::New<TOstraEditFloorAreaForm>();
     Form->Initialize(IsImport);
     return Form.get();
+  }
+  // A fresh dialog as the window system shows and activates it, waited on
+  // until its grid has the keys, as it takes them when it opens.
+  ::testing::AssertionResult OpenForTheKeys(bool IsImport) {
+    NewForm(IsImport);
+    if (::testing::AssertionResult Active = ShowActive(Form.get()); !Active) return Active;
+    if (!QTest::qWaitFor([&] { return HoldsFocus(Form->dbgFloor); }))
+      return ::testing::AssertionFailure() << "the grid did not take the keys";
+    return ::testing::AssertionSuccess();
+  }
+  // Where the keys a user types go: the widget with the focus, the dialog
+  // without one.
+  QWidget* Keys() const {
+    QWidget* F = QApplication::focusWidget();
+    return F ? F : static_cast<QWidget*>(Form.get());
   }
   Ref<IVelaTable> CopyFloors() { return Form->FloorModel()->FindTable("Business", "tb_tarnfloor"); }
   // Writes an area into the dialog's copy, as the grid does.

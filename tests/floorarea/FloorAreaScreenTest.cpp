@@ -1,10 +1,7 @@
-// The dialog's three faces, saved as pictures when OSTRA_SCREENSHOT_DIR
+// The dialog's faces, saved as pictures when OSTRA_SCREENSHOT_DIR
 // names a folder (run under Xvfb for a person to look at).
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
-#include <cstdlib>
 
 #include "FloorAreaFixture.h"
 
@@ -12,18 +9,7 @@ namespace {
 
 using namespace floorareafixture;
 
-void Shoot(QWidget* Window, const std::string& Name) {
-  const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR");
-  if (!Dir || !*Dir) return;
-  QTest::qWait(300);
-  QRect R = Window->frameGeometry();
-  QPixmap Shot = QGuiApplication::platformName() == "xcb"
-                     ? QGuiApplication::primaryScreen()->grabWindow(0, R.x(), R.y(), R.width(), R.height())
-                     : Window->grab();
-  Shot.save(QString::fromStdString(std::string(Dir) + "/" + Name + ".png"));
-}
-
-TEST_F(FloorAreaTest, ScreensOfImportRecalculationAndTheEmptyAreaHint) {
+TEST_F(FloorAreaTest, ScreensOfImportRecalculationAndTheAreaHints) {
   // Import: categories chosen, an editor open on an area.
   NewForm(true);
   Form->show();
@@ -60,6 +46,18 @@ TEST_F(FloorAreaTest, ScreensOfImportRecalculationAndTheEmptyAreaHint) {
   EXPECT_EQ(Form->lblEmptyAreaHint->text(), "建筑面积不能为空");
   EXPECT_TRUE(Form->isVisible());
   Shoot(Form.get(), "FloorAreaEmptyHint");
+
+  // A negative area, named by its floor: a hint of one line, and one of
+  // two.
+  SetCopyArea(1, 100);
+  SetCopyArea(0, -5);
+  QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+  EXPECT_EQ(Form->lblEmptyAreaHint->text(), "第1行（首层）的建筑面积不能为负数");
+  Shoot(Form.get(), "FloorAreaNegativeHint");
+  CopyFloors()->GetRecords(0)->SetAsString("description", "地下车库设备夹层");
+  QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+  EXPECT_EQ(Form->lblEmptyAreaHint->text(), "第1行（地下车库设备夹层）的建筑面积不能为负数");
+  Shoot(Form.get(), "FloorAreaNegativeHintOfTwoLines");
 }
 
 }  // namespace

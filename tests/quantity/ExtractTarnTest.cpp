@@ -79,7 +79,7 @@ TEST_F(ExtractTarnTest, InputFaultsRaiseClearErrors) {
   } Cases[] = {
       {Temp / "missing.Tarn9", "文件不存在"},
       {Temp / "plain.Tarn9", "文件类型错误"},
-      {NoModel, NoModel + " 不是算量文件（其中没有 ProjData.vela）。命令行只能打开算量文件（.Tarn9、.Tarn10）；"
+      {NoModel, NoModel + " 不是算量文件，无法导入。命令行只能打开算量文件（.Tarn9、.Tarn10）；"
                          "计价文件请在“计价指标”页点击“立即体验”后选择。"},
       {Make("a.Tarn9", WithoutTable(Def, "ProjInfo"), TarnStoreVersion71999), "projInfo table not exists"},
       {Make("b.Tarn9", WithoutTable(Def, "Floor"), TarnStoreVersion71999), "Floor table not exists"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include "ShellFixture.h"
 #include "TestServer.h"
 #include "VelaEngineUtils.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -138,6 +140,60 @@ TEST_F(EditProjInfoFormTest, AreasLinkTotalAboveGroundAndUnderground) {
   Form->edtOgArea->selectAll();
   QTest::keyClicks(Form->edtOgArea, "1000");
   EXPECT_EQ(Form->edtUgArea->text(), "500.00");
+}
+
+// The area boxes refuse typed characters that are no part of a number, and
+// nothing else: from the box the dialog opens at, Tab and Shift+Tab move on
+// and back, Ctrl+A selects, Ctrl+C, Ctrl+X and Ctrl+V copy, cut and paste,
+// Ctrl+Z undoes, each change linked to its partner box as typing is, and
+// Escape closes the dialog from an area box.
+TEST_F(EditProjInfoFormTest, AreaBoxesLetTheKeysThatMoveSelectEditAndCloseThrough) {
+  AddRow("工程甲", 1000, 700, 200);
+  auto Form = NewForm();
+  ASSERT_TRUE(ShowActive(Form.get()));
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }));
+  const auto Keys = [] { return QApplication::focusWidget(); };
+  const auto Press = [&](Qt::Key K, Qt::KeyboardModifiers Mod = {}) {
+    QTest::keyClick(Keys(), K, Mod);
+    QCoreApplication::processEvents();
+  };
+  const auto KeysAt = [] { return QApplication::focusWidget()->objectName().toStdString(); };
+  const auto Texts = [&] {
+    return std::vector<std::string>{Form->edtArea->text().toStdString(), Form->edtOgArea->text().toStdString(),
+                                    Form->edtUgArea->text().toStdString()};
+  };
+  EXPECT_EQ(KeysAt(), "edtProjName");
+  // Past the name and the three category boxes to the total area.
+  for (int I = 0; I < 4; ++I) Press(Qt::Key_Tab);
+  ASSERT_EQ(KeysAt(), "edtArea");
+  Press(Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(Keys(), "700x");
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"700", "500.00", "200.00"}));
+  // Copied from the above-ground box, pasted over the underground one.
+  Press(Qt::Key_Tab);
+  ASSERT_EQ(KeysAt(), "edtOgArea");
+  Press(Qt::Key_A, Qt::ControlModifier);
+  Press(Qt::Key_C, Qt::ControlModifier);
+  Press(Qt::Key_Tab);
+  ASSERT_EQ(KeysAt(), "edtUgArea");
+  Press(Qt::Key_A, Qt::ControlModifier);
+  Press(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"700", "200.00", "500.00"}));
+  Press(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"700", "500.00", "200.00"}));
+  // Cut from the total: the box empties, its partner follows.
+  Press(Qt::Key_Tab, Qt::ShiftModifier);
+  Press(Qt::Key_Tab, Qt::ShiftModifier);
+  ASSERT_EQ(KeysAt(), "edtArea");
+  Press(Qt::Key_A, Qt::ControlModifier);
+  Press(Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"", "-200.00", "200.00"}));
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "700");
+  Press(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"700", "500.00", "200.00"}));
+  Press(Qt::Key_Escape);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(Form->result(), QDialog::Rejected);
 }
 
 TEST_F(EditProjInfoFormTest, NoRowShowsZerosAndSavesWithoutUpdating) {

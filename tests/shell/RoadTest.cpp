@@ -645,6 +645,73 @@ TEST_F(RoadTest, AQuantityImportWaitingForAStalledServerEndsAtOnceOnCancelOrClos
   EXPECT_TRUE(Questions.empty()) << "no floor-area question after a cancel";
 }
 
+// The category list of the project-information dialog is asked while its
+// step runs, the window live meanwhile: a server that keeps it waiting shows
+// 进行中 at 工程信息确认, and a list that does not come, or is no list, ends
+// the job home with its reason in the user's words instead of a dialog
+// whose category boxes are empty.
+TEST_F(RoadTest, ACategoryListThatDoesNotComeIsToldWithItsReasonWhileItsStepRuns) {
+  const std::string File = PricingSample();
+  const std::string Path = "/brant/api/ndb!categorylist.do";
+  // A short bound on every request, so that the silent server is given up
+  // on in seconds, not minutes.
+  WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(),
+                 "[BrantInfo]\r\nBrantUrl=" + Indicator.BaseURL() + "/brant/\r\n[Account]\r\nAccountUrl=" +
+                     Account.BaseURL() + "\r\nClientSecret=s\r\n[Option]\r\nIsFirstOpen=0\r\n"
+                     "[Http]\r\nRequestTimeout=5\r\n");
+  TScriptedReply Silent{200, "[]"};
+  Silent.Held = true;
+  const struct {
+    const char* Name;
+    TScriptedReply Reply;
+    std::string Told;
+  } Cases[] = {
+      {"silent", Silent,
+       "无法从指标服务器取得工程类别：对 " + Indicator.BaseURL() + Path + " 的请求超过 5 秒仍未完成，已中止"},
+      {"no list",
+       {200, "<html>维护中</html>"},
+       "无法从指标服务器取得工程类别：指标服务器的应答不是工程类别列表，请稍后再试"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Indicator.Script("GET", Path, C.Reply);
+    Indicator.ClearRequests();
+    Dialogs.clear();
+    AnswerDialogs(File);
+    SetFileDialogs([File](QWidget*) { return std::vector<std::string>{File}; }, nullptr);
+    UpdateUserInfo([](TUserInfo& U) {
+      U.Logined = true;
+      U.TenantID = "T-DEMO";
+    });
+    Form->ShowTaskFrame(0);
+    TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+    TBoxLog Boxes;
+    QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+    if (C.Reply.Held) {
+      ASSERT_TRUE(WaitFor([&] { return Indicator.HeldReplies() == 1; }, 60000));
+      auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Pricing->GetSubFrame());
+      ASSERT_TRUE(S);
+      auto* Current = S->TaskItems->GetCurrent();
+      ASSERT_TRUE(Current);
+      EXPECT_EQ(Current->lblTaskItem->text().toStdString(), "工程信息确认");
+      EXPECT_EQ(Current->GetPictureName(), "TaskItem_Status_Running.png");
+      EXPECT_EQ(S->TaskItems->FindStep("项目结构确认")->GetPictureName(), "TaskItem_Status_Calculate.png");
+      Shoot(Form.get(), "CategoryListWaiting");
+    }
+    WatchJob(Pricing);
+    Indicator.Release();
+    EXPECT_EQ(Dialogs, std::vector<std::string>{"select"});
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{C.Told});
+    EXPECT_TRUE(RequestsTo(kUpload).empty());
+    EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
+    EXPECT_FALSE(Pricing->IsBusy());
+    EXPECT_TRUE(Form->pnlRight->isVisible());
+    SetFileDialogs(nullptr, nullptr);
+    ModalTimer.stop();
+    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
+  }
+}
+
 TEST_F(RoadTest, APricingJobWaitingForAStalledServerEndsAtOnceOnCancelOrClose) {
   const std::string File = PricingSample();
   AnswerDialogs(File);
@@ -653,20 +720,32 @@ TEST_F(RoadTest, APricingJobWaitingForAStalledServerEndsAtOnceOnCancelOrClose) {
     U.Logined = true;
     U.TenantID = "T-DEMO";
   });
-  ExpectAStalledRequestToGiveWay(
-      "POST", kUpload,
-      [&] {
-        Form->ShowTaskFrame(0);
-        TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
-        QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
-        return Pricing;
-      },
-      [&] { ScriptPricingRoad(Indicator); });
+  // The upload, and the category list that the project-information dialog
+  // waits for.
+  const struct {
+    const char* Method;
+    const char* Target;
+    long ProjInfoDialogs;
+  } Stalls[] = {{"POST", kUpload, 4}, {"GET", "/brant/api/ndb!categorylist.do", 0}};
+  for (const auto& S : Stalls) {
+    SCOPED_TRACE(S.Target);
+    Dialogs.clear();
+    ExpectAStalledRequestToGiveWay(
+        S.Method, S.Target,
+        [&] {
+          Form->ShowTaskFrame(0);
+          TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+          QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+          return Pricing;
+        },
+        [&] { ScriptPricingRoad(Indicator); });
+    EXPECT_EQ(std::count(Dialogs.begin(), Dialogs.end(), "select"), 4);
+    EXPECT_EQ(std::count(Dialogs.begin(), Dialogs.end(), "projinfo"), S.ProjInfoDialogs);
+    EXPECT_EQ(
+        std::count_if(Dialogs.begin(), Dialogs.end(), [](const std::string& D) { return D.rfind("other", 0) == 0; }),
+        0);
+  }
   SetFileDialogs(nullptr, nullptr);
-  EXPECT_EQ(std::count(Dialogs.begin(), Dialogs.end(), "select"), 4);
-  EXPECT_EQ(std::count(Dialogs.begin(), Dialogs.end(), "projinfo"), 4);
-  EXPECT_EQ(std::count_if(Dialogs.begin(), Dialogs.end(), [](const std::string& D) { return D.rfind("other", 0) == 0; }),
-            0);
 }
 
 }  // namespace

@@ -6,10 +6,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QScreen>
 #include <QTest>
 #include <QWidget>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "OstraUtils.h"
 #include "TestSupport.h"
 #include "VelaMsgBox.h"
+#include "WindowShot.h"
 
 namespace shellfixture {
 
@@ -55,21 +54,6 @@ inline bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 10000) {
   return true;
 }
 
-// Saves what the screen shows of Window as <name>.png when
-// OSTRA_SCREENSHOT_DIR names a folder (pictures for a person to look at,
-// normally taken under Xvfb); otherwise nothing.
-inline void Shoot(QWidget* Window, const std::string& Name) {
-  const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR");
-  if (!Dir || !*Dir) return;
-  Window->show();
-  Window->raise();
-  if (!QTest::qWaitForWindowExposed(Window)) return;
-  QTest::qWait(300);
-  QRect R = Window->frameGeometry();
-  QPixmap Shot = QGuiApplication::platformName() == "xcb"
-                     ? QGuiApplication::primaryScreen()->grabWindow(0, R.x(), R.y(), R.width(), R.height())
-                     : Window->grab();
-  Shot.save(QString::fromStdString(std::string(Dir) + "/" + Name + ".png"));
-}
+using ::Shoot;
 
 }  // namespace shellfixture
