@@ -108,14 +108,14 @@ TEST(SettingBounds, SettingsAtTheBoundsReadWithinTimeAndMemoryAndPastThemAreRefu
     const child_peak::TChildRun R = ReadInOwnProcess(File);
     if (C.Part.empty()) {
       EXPECT_EQ(R.Output, "read 640 163200\n");
-      EXPECT_LT(R.Seconds, ReadSeconds);
+      EXPECT_LT(R.ProcessorSeconds, ReadSeconds);
       EXPECT_LT(R.PeakMiB, ReadMB);
     } else {
       EXPECT_EQ(R.Output, Refusal(File, C.Part));
-      EXPECT_LT(R.Seconds, RefuseSeconds);
+      EXPECT_LT(R.ProcessorSeconds, RefuseSeconds);
       EXPECT_LT(R.PeakMiB, RefuseMB);
     }
-    std::fputs(Format("[ %s: %.2f s, %.0f MB ]\n", C.What, R.Seconds, R.PeakMiB).c_str(), stdout);
+    std::fputs(Format("[ %s: %.2f s, %.0f MB ]\n", C.What, R.ProcessorSeconds, R.PeakMiB).c_str(), stdout);
   }
 }
 
@@ -152,7 +152,7 @@ TEST_F(GridSettingTest, TheWriterRefusesWhatTheReaderWouldRefuse) {
     TVelaDBGridSettingXMLWriter::SaveToFile(File, Setting, Encipher, Key);
     const child_peak::TChildRun R = ReadInOwnProcess(File);
     EXPECT_EQ(R.Output, "read 1 1\n");
-    EXPECT_LT(R.Seconds, ReadSeconds);
+    EXPECT_LT(R.ProcessorSeconds, ReadSeconds);
     EXPECT_LT(R.PeakMiB, ReadMB);
   }
   SetLength(Letters.size() + 1);

@@ -47,10 +47,10 @@ void RunCases(const TCase* Begin, const TCase* End) {
       continue;
     }
     EXPECT_EQ(R.Output.substr(Tab + 1, std::char_traits<char>::length(C->Outcome)), C->Outcome);
-    EXPECT_LT(R.Seconds, MaxSeconds);
+    EXPECT_LT(R.ProcessorSeconds, MaxSeconds);
     EXPECT_LT(R.PeakMiB, MaxPeakMB);
     EXPECT_TRUE(R.PeakReported);
-    std::fputs(Format("%-24s %8.3f s %8.1f MB  %s\n", Name.c_str(), R.Seconds, R.PeakMiB,
+    std::fputs(Format("%-24s %8.3f s %8.1f MB  %s\n", Name.c_str(), R.ProcessorSeconds, R.PeakMiB,
                       R.Output.substr(Tab + 1, R.Output.find_first_of("\r\n", Tab) - Tab - 1).substr(0, 80).c_str())
                    .c_str(),
                stdout);

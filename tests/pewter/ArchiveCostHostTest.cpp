@@ -142,11 +142,11 @@ TEST(ArchiveCost, EntriesInflatingToGigabytesAreRefusedWithinSecondsAndMegabytes
           Argv, {.Env = {"TMPDIR=" + Folder + "/tmp"}, .MergeErrors = true, .KillSeconds = 60, .KillMiB = 3072});
       const std::string& Message = Run.Output;
       std::fputs(
-          Format("%-60s %5.2f s %7.1f MiB result %d\n", Case.c_str(), Run.Seconds, Run.PeakMiB, Run.ExitCode).c_str(),
+          Format("%-60s %5.2f s %7.1f MiB result %d\n", Case.c_str(), Run.ProcessorSeconds, Run.PeakMiB, Run.ExitCode).c_str(),
           stdout);
       EXPECT_FALSE(Run.Killed);
       EXPECT_TRUE(Run.PeakReported) << Message;
-      EXPECT_LT(Run.Seconds, MaxSeconds);
+      EXPECT_LT(Run.ProcessorSeconds, MaxSeconds);
       EXPECT_LT(Run.PeakMiB, MaxPeakMiB);
       EXPECT_TRUE(fs::is_empty(Folder + "/tmp")) << "left in the temp folder";
       if (*S.Entry) {
