@@ -301,9 +301,6 @@ struct TVelaVarPath {
   std::unique_ptr<TVelaVarPath> Outer;
   TVelaRecordBinder* OuterBinder = nullptr;
   std::vector<Ref<IVelaForeignKeyFieldSchema>> ForeignKeys;
-  IKexVarNode* Node = nullptr;
-  Ref<IKexData> DataIntf;
-  TKexData* Data = nullptr;
   // An aggregate over a whole table, the same for every record: kept while
   // nothing it may have read changes, so that a table whose every record
   // reads it (a share of a total) computes it once, not once per record.
@@ -365,48 +362,62 @@ bool TVelaRecordBinder::BindVar(IKexVarNode* Node) {
   if (!P) return false;
   Node->SetDataType(P->Type);
   if (P->Kind == TVelaVarPath::vkOuter || (P->Kind == TVelaVarPath::vkField && !P->Plain)) FComputes = true;
-  P->Node = Node;
-  P->DataIntf = Node->GetData();
-  P->Data = dynamic_cast<TKexData*>(P->DataIntf.get());
   FPaths.push_back(std::move(P));
   Node->SetTag(int32_t(FPaths.size()));
   return true;
 }
 
-void TVelaRecordBinder::GetVarValue(IKexVarNode* Node, IKexData* Value) {
-  TVelaVarPath* P = nullptr;
-  if (FPaths.size() <= 4) {
-    // The few names of a filter are found by the node itself, without a
-    // call for its tag on every record; the newest path of a node renamed
-    // since is the one that holds. A stored field of the record itself,
-    // the usual name of a filter, is read here, without the call through
-    // every kind of path.
-    for (size_t I = FPaths.size(); I-- > 0;)
-      if (FPaths[I]->Node == Node) {
-        P = FPaths[I].get();
-        break;
-      }
-    if (P && P->Plain && P->Kind == TVelaVarPath::vkField && FRecord && P->Data && P->DataIntf.get() == Value) [[likely]]
-      return CellToValueOfType(P->Type, FRecord->Cell(P->FieldIndex), P->Data->V);
-  } else {
-    const int32_t T = Node->GetTag();
-    if (T > 0 && size_t(T) <= FPaths.size() && FPaths[size_t(T) - 1]->Node == Node) P = FPaths[size_t(T) - 1].get();
-  }
-  GetVarValueOfPath(Node, Value, P);
+// A node's path is the one its tag names: every node bound here has the tag
+// of its newest path (a node renamed since is bound again).
+TVelaVarPath* TVelaRecordBinder::PathOf(int32_t Tag) const {
+  return Tag > 0 && size_t(Tag) <= FPaths.size() ? FPaths[size_t(Tag) - 1].get() : nullptr;
 }
 
-void TVelaRecordBinder::GetVarValueOfPath(IKexVarNode* Node, IKexData* Value, TVelaVarPath* P) {
+void TVelaRecordBinder::ReadVar(TKexVarNode& Node, TKexValue& Out) {
+  TVelaVarPath* P = PathOf(Node.Tag());
+  // A stored field of the record itself, the usual name of a filter, is
+  // read here, without the call through every kind of path.
+  if (P && P->Plain && FRecord) [[likely]]
+    return CellToValueOfType(P->Type, FRecord->Cell(P->FieldIndex), Out);
+  ReadPathOf(Node, P, Out);
+}
+
+void TVelaRecordBinder::GetVarValue(IKexVarNode* Node, IKexData* Value) {
+  TKexValue V;
+  ReadPathOf(*Node, PathOf(Node->GetTag()), V);
+  KexWriteData(V, Value);
+}
+
+void TVelaRecordBinder::ReadPathOf(IKexVarNode& Node, TVelaVarPath* P, TKexValue& Out) {
   if (!P) {
-    if (!BindVar(Node)) RaiseKexErrorFmt(0, "非法变量[%s]", Node->GetVarCode().c_str());
+    if (!BindVar(&Node)) RaiseKexErrorFmt(0, "非法变量[%s]", Node.GetVarCode().c_str());
     P = FPaths.back().get();
   }
-  if (P->Data && P->DataIntf.get() == Value) {
-    Read(*P, P->Data->V);
-  } else {
-    TKexValue V;
-    Read(*P, V);
-    KexWriteData(V, Value);
+  Read(*P, Out);
+}
+
+namespace {
+
+size_t TextHeapBytes(const std::string& S) { return S.capacity() > 15 ? KexHeapBlock(S.capacity() + 1) : 0; }
+
+size_t PathHeldBytes(const TVelaVarPath& P) {
+  size_t B = KexHeapBlock(sizeof(TVelaVarPath)) + KexHeapBlock(P.Steps.capacity() * sizeof(TVelaStep)) +
+             KexHeapBlock(P.ForeignKeys.capacity() * sizeof(P.ForeignKeys[0])) + KexValueHeapBytes(P.Const) +
+             KexValueHeapBytes(P.KeptValue);
+  for (const TVelaStep& S : P.Steps) {
+    B += TextHeapBytes(S.FieldName) + TextHeapBytes(S.KeyField);
+    if (S.Cond) B += S.Cond->HeldBytes();
   }
+  if (P.Outer) B += PathHeldBytes(*P.Outer);
+  return B;
+}
+
+}  // namespace
+
+size_t TVelaRecordBinder::HeldBytes() const {
+  size_t B = KexHeapBlock(sizeof(TVelaRecordBinder)) + KexHeapBlock(FPaths.capacity() * sizeof(FPaths[0]));
+  for (const auto& P : FPaths) B += PathHeldBytes(*P);
+  return B;
 }
 
 std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code) {
@@ -897,6 +908,13 @@ bool TVelaBoundExpr::Test(TVelaRecord* Record) {
 
 uint8_t TVelaBoundExpr::ResultType() { return FParser->GetResultDataType(); }
 
+size_t TVelaBoundExpr::HeldBytes() const {
+  size_t B = KexHeapBlock(sizeof(TVelaBoundExpr)) + KexValueHeapBytes(FNull) + KexValueHeapBytes(FForeign) +
+             FBinder->HeldBytes();
+  if (auto* K = dynamic_cast<const TKexParser*>(FParser.get())) B += K->HeldBytes();
+  return B;
+}
+
 // ---------------------------------------------------------------------------
 // Field values.
 
@@ -984,9 +1002,6 @@ struct TCalcKeyHash {
 // huge texts do not take gigabytes.
 std::atomic<size_t> GMaxCachedBytes{size_t(256) << 20};
 
-// A parse's memory as its text gives it: the tree's cells, tokens and
-// values grow with the text, the binder and parser are about this fixed.
-size_t ParseBytes(const std::string& Text) { return 24 * Text.size() + 4096; }
 // An entry's own, beside its parses: its key and text.
 constexpr size_t EntryBytes = 256;
 
@@ -1018,7 +1033,7 @@ public:
     // The text does not parse: raised again at each read. Kept only when
     // found with no nesting in use, where it fails everywhere.
     std::exception_ptr Failure;
-    size_t Bytes = 0;  // its own and ParseBytes of each in Parsed
+    size_t Bytes = 0;  // its own and what each in Parsed holds
     std::list<const TCalcKey*>::iterator Recent;
   };
   using TEntries = std::unordered_map<TCalcKey, TEntry, TCalcKeyHash>;
@@ -1143,15 +1158,34 @@ public:
           return;
         }
       }
-      Cache->Kept(*E, ParseBytes(Text));
+      // What the parse holds as built: one that alone would pass what may
+      // be kept is read without being kept.
+      const size_t Bytes = E->Parsed.back()->HeldBytes();
+      if (E->Bytes + Bytes > GMaxCachedBytes.load(std::memory_order_relaxed)) {
+        FOwn = std::move(E->Parsed.back());
+        E->Parsed.pop_back();
+        FExpr = FOwn.get();
+        return;
+      }
+      Cache->Kept(*E, Bytes);
       Cache->Fit(E);
+      FCounted = Bytes;
     }
     FExpr = E->Parsed[E->InUse].get();
     FEntry = E;
+    FCache = Cache;
     ++E->InUse;
   }
   ~TCalcLease() {
-    if (FEntry) --FEntry->InUse;
+    if (!FEntry) return;
+    --FEntry->InUse;
+    // Counted again after its first evaluation, with the values it keeps
+    // from it (a name's list, a text): past what may be kept, it goes.
+    if (FCounted == 0) return;
+    const size_t Max = GMaxCachedBytes.load(std::memory_order_relaxed);
+    FCache->Kept(*FEntry, FExpr->HeldBytes() - FCounted);
+    if (FEntry->Bytes > Max && FEntry->InUse == 0) FCache->Clear(*FEntry);
+    if (FCache->Bytes > Max) FCache->Fit(nullptr);
   }
   TCalcLease(const TCalcLease&) = delete;
   TCalcLease& operator=(const TCalcLease&) = delete;
@@ -1165,6 +1199,8 @@ private:
   std::unique_ptr<TVelaBoundExpr> FOwn;
   TVelaBoundExpr* FExpr = nullptr;
   TVelaCalcCache::TEntry* FEntry = nullptr;
+  TVelaCalcCache* FCache = nullptr;
+  size_t FCounted = 0;  // what was counted for a parse made for this lease
 };
 
 }  // namespace
