@@ -277,7 +277,9 @@ TEST_F(CalcFieldParseTest, NestingPastTheBoundNamesThePlaceOfTheNameThatReadsIt)
       SCOPED_TRACE(KeptFirst ? "the field's parse kept by a read before" : "the field parsed by this read");
       // A field of its own per case: nothing kept from the case before.
       AddField("Resource", "Deep", fkCalc, dtLongInt, Nested(250, "Stock"));
-      if (KeptFirst) EXPECT_EQ(Rec("Resource", 5)->GetAsInteger("Deep"), 10);
+      if (KeptFirst) {
+        EXPECT_EQ(Rec("Resource", 5)->GetAsInteger("Deep"), 10);
+      }
       // The first name read, which reads the field: the expression's own
       // nesting is held while it is evaluated, so there it passes the bound.
       const size_t Condition = R.Text.find("Resource.ResID");

@@ -45,18 +45,20 @@ protected:
       Kex->GetFunctionCenter()->Register(Ref<IKexCustomFunction>(New<TTestFunction>(Name)));
   }
 
+  static void AddCalc(const Ref<IVelaTable>& T, const std::string& Name, TVelaDataType Type, const std::string& Expr) {
+    auto F = T->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
+    F->SetFieldName(Name);
+    F->SetDataType(Type);
+    Ref<IVelaCalcFieldSchema> C;
+    if (Supports(F, C)) C->SetCalcExpr(Expr);
+  }
+
   // A model file of one table whose calculated text fields compute the
   // given expressions, with one record, read into a model of Kex.
   Ref<IVelaRecord> ReadModelFile(const std::vector<std::pair<std::string, std::string>>& Fields) {
     auto Made = VelaDefaultEngine()->CreateModel(false, Kex);
     auto T = AddTable(AddDatabase(Made, "BusinessDB"), "", "Item", {{"ID", fkPrimaryKey, dtLongInt}});
-    for (const auto& [Name, Expr] : Fields) {
-      auto F = T->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
-      F->SetFieldName(Name);
-      F->SetDataType(dtText);
-      Ref<IVelaCalcFieldSchema> C;
-      if (Supports(F, C)) C->SetCalcExpr(Expr);
-    }
+    for (const auto& [Name, Expr] : Fields) AddCalc(T, Name, dtText, Expr);
     Made->SetMode(gmRuntime);
     T->Append(T->NewRecord());
     const std::string File = TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(Made.get()));
@@ -72,13 +74,7 @@ protected:
     Model = VelaDefaultEngine()->CreateModel(false, Kex);
     auto T = AddTable(AddDatabase(Model, "BusinessDB"), "", "Item",
                       {{"ID", fkPrimaryKey, dtLongInt}, {"N", fkNormalData, dtDouble}, {"S", fkNormalData, dtString}});
-    for (const auto& [Name, Type, Expr] : Fields) {
-      auto F = T->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
-      F->SetFieldName(Name);
-      F->SetDataType(Type);
-      Ref<IVelaCalcFieldSchema> C;
-      if (Supports(F, C)) C->SetCalcExpr(Expr);
-    }
+    for (const auto& [Name, Type, Expr] : Fields) AddCalc(T, Name, Type, Expr);
     Model->SetMode(gmRuntime);
     for (int I = 1; I <= 3; ++I) {
       auto R = T->NewRecord();
@@ -167,29 +163,65 @@ TEST_F(ExprMemoryTest, ANameCostsAKeptParseAboutWhatALiteralDoes) {
   GCalls = 0;
   EXPECT_EQ(T->GetRecords(0)->EvalExpr("Step - Step * 10 + Step")->GetAsInteger(), 1 - 20 + 3);
   EXPECT_EQ(T->CreateRecordList("Step = Step", {})->GetCount(), 0);
+  // A place renamed is read under its new name, the others keep theirs:
+  // the first place, whose variable the others read, and one a walk gave
+  // its object.
+  auto* Own = dynamic_cast<TVelaTable*>(T.get());
+  TVelaBoundExpr E(Own->Schema(), Own, dynamic_cast<TVelaModel*>(Model.get()), false, "N + N * 10 + N * 100");
+  Ref<IKexBinaryOperatorNode> Root;
+  ASSERT_TRUE(Supports(E.Parser()->GetRoot(), Root));
+  auto* First = dynamic_cast<IKexBinaryOperatorNode*>(Root->GetLeftParam())->GetLeftParam();
+  dynamic_cast<IKexVarNode*>(First)->SetVarCode("ID");
+  T->GetRecords(1)->SetAsFloat("N", 5);
+  EXPECT_EQ(E.Eval(Own->ByID(2)).AsInteger(), 2 + 5 * 10 + 5 * 100);
+  std::vector<IKexVarNode*> Places;
+  E.Parser()->VisitNode(
+      toPreOrder,
+      [&](void*, IKexNode* N, bool&) {
+        if (auto* V = dynamic_cast<IKexVarNode*>(N)) Places.push_back(V);
+      },
+      nullptr);
+  ASSERT_EQ(Places.size(), 3u);
+  Places[1]->SetVarCode("Step");
+  GCalls = 0;
+  EXPECT_EQ(E.Eval(Own->ByID(2)).AsInteger(), 2 + 1 * 10 + 5 * 100);
+  EXPECT_EQ(E.Parser()->GetExpression(), "ID + Step * 10 + N * 100");
 }
 
 // The parses a model keeps are counted as what they hold, not by their
 // text: past the bound the least recently read go, whatever the shapes of
-// the texts, and what is held stays within it.
+// the texts, and what is held stays within it. Calculated fields and the
+// texts of an expression field (one parse kept per text) alike.
 TEST_F(ExprMemoryTest, KeptParsesStayWithinTheBoundWhateverTheirText) {
   const size_t Budget = size_t(4) << 20;
   const TCalcBudget Bound(Budget);
   const int Terms = 3000, EachShape = 6;
   const std::pair<const char*, TVelaDataType> Shapes[] = {
-      {" + N", dtDouble},   {" + N * 2", dtDouble},         {" + S", dtText},
-      {" + 'b'", dtText},   {" + Item.N[ID = 1].sum", dtDouble}, {" + IIF(N > 0, 1, 2)", dtDouble},
+      {" + N", dtDouble},
+      {" + N * 2", dtDouble},
+      {" + S", dtText},
+      {" + 'b'", dtText},
+      {" + Item.N[ID = 1].sum", dtDouble},
+      {" + IIF(N > 0, 1, 2)", dtDouble},
   };
   std::vector<std::tuple<std::string, TVelaDataType, std::string>> Fields;
   for (const auto& [Term, Type] : Shapes)
     for (int I = 0; I < EachShape; ++I)
-      Fields.emplace_back("F" + std::to_string(Fields.size()), Type,
-                          std::to_string(I) + Chain("", Term, Terms + 1));
+      Fields.emplace_back("F" + std::to_string(Fields.size()), Type, std::to_string(I) + Chain("", Term, Terms + 1));
   auto T = Items(Fields);
+  Model->SetMode(gmDesign);
+  auto E = T->GetTableSchema()->GetFieldSchemas()->Add(fkExpr);
+  E->SetFieldName("E");
+  E->SetDataType(dtDouble);
+  Model->SetMode(gmRuntime);
+  for (int Rec = 0; Rec < 3; ++Rec)
+    T->GetRecords(Rec)->GetFieldByName("E")->SetExpression(std::to_string(Rec) + Chain("", " + N * ID", Terms + 1));
   const size_t Before = KexHeapBytesInUse();
   for (int Round = 0; Round < 2; ++Round)
-    for (int Rec = 0; Rec < 3; ++Rec)
+    for (int Rec = 0; Rec < 3; ++Rec) {
       for (const auto& F : Fields) ASSERT_FALSE(T->GetRecords(Rec)->GetFieldByName(std::get<0>(F))->GetIsInvalid());
+      EXPECT_EQ(T->GetRecords(Rec)->GetAsFloat("E"), Rec + (Rec + 1.0) * (Rec + 1) * Terms);
+    }
   const size_t Held = KexHeapBytesInUse() - Before;
   EXPECT_LE(KeptBytes(), Budget);
   EXPECT_LE(Held, Budget + Budget / 16) << Held << " bytes held";
