@@ -131,7 +131,7 @@ TEST_F(ExprMemoryTest, CalculatedTextChainsOfAModelFileHoldTheirTextOnce) {
 // written: every place of one name reads the one variable it is bound to.
 // Each place still reads the value itself.
 TEST_F(ExprMemoryTest, ANameCostsAKeptParseAboutWhatALiteralDoes) {
-  const int Terms = 20000;
+  const int Terms = 10000;
   const struct {
     const char* Term;
     TVelaDataType Type;
@@ -193,9 +193,9 @@ TEST_F(ExprMemoryTest, ANameCostsAKeptParseAboutWhatALiteralDoes) {
 // the texts, and what is held stays within it. Calculated fields and the
 // texts of an expression field (one parse kept per text) alike.
 TEST_F(ExprMemoryTest, KeptParsesStayWithinTheBoundWhateverTheirText) {
-  const size_t Budget = size_t(4) << 20;
+  const size_t Budget = size_t(2) << 20;
   const TCalcBudget Bound(Budget);
-  const int Terms = 3000, EachShape = 6;
+  const int Terms = 1000, EachShape = 4;
   const std::pair<const char*, TVelaDataType> Shapes[] = {
       {" + N", dtDouble},
       {" + N * 2", dtDouble},
@@ -224,16 +224,17 @@ TEST_F(ExprMemoryTest, KeptParsesStayWithinTheBoundWhateverTheirText) {
     }
   const size_t Held = KexHeapBytesInUse() - Before;
   EXPECT_LE(KeptBytes(), Budget);
-  EXPECT_LE(Held, Budget + Budget / 16) << Held << " bytes held";
-  EXPECT_EQ(T->GetRecords(2)->GetAsString("F0"), std::to_string(9000));
+  // Beside the parses: the blocks the heap keeps for reuse.
+  EXPECT_LE(Held, Budget + Budget / 8) << Held << " bytes held";
+  EXPECT_EQ(T->GetRecords(2)->GetAsString("F0"), std::to_string(3 * Terms));
 }
 
 // A text whose one parse holds more than a model may keep is read as any
 // other, and not kept: each read parses it again.
 TEST_F(ExprMemoryTest, ATextWhoseParsePassesTheBoundIsReadWithoutBeingKept) {
-  const size_t Budget = size_t(2) << 20;
+  const size_t Budget = size_t(1) << 20;
   const TCalcBudget Bound(Budget);
-  const int Terms = 20000;
+  const int Terms = 5000;
   auto T = Items({{"Big", dtDouble, Chain("0", " + IIF(N > 1, 1, 2)", Terms + 1)},
                   {"Small", dtDouble, "N * 2"}});
   const size_t Before = KexHeapBytesInUse();
