@@ -1183,7 +1183,9 @@ public:
     // from it (a name's list, a text): past what may be kept, it goes.
     if (FCounted == 0) return;
     const size_t Max = GMaxCachedBytes.load(std::memory_order_relaxed);
-    FCache->Kept(*FEntry, FExpr->HeldBytes() - FCounted);
+    FEntry->Bytes -= FCounted;
+    FCache->Bytes -= FCounted;
+    FCache->Kept(*FEntry, FExpr->HeldBytes());
     if (FEntry->Bytes > Max && FEntry->InUse == 0) FCache->Clear(*FEntry);
     if (FCache->Bytes > Max) FCache->Fit(nullptr);
   }

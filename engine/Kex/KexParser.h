@@ -90,9 +90,6 @@ decltype(auto) KexGuardMemory(const char* Step, F&& Fn) {
   }
 }
 
-// What every tree of one parser shares: the engine (null semantics, data
-// types) and the parser's callbacks. Trees keep it alive, so a node handed
-// out by GetRoot still evaluates after its parser is gone.
 // A binder of the engine's own, which writes a variable's value straight
 // into a value of the evaluator's. With one, every place a name stands in a
 // tree reads the variable of its first place: one object, one binding and
@@ -107,6 +104,9 @@ protected:
   ~TKexValueBinder() = default;
 };
 
+// What every tree of one parser shares: the engine (null semantics, data
+// types) and the parser's callbacks. Trees keep it alive, so a node handed
+// out by GetRoot still evaluates after its parser is gone.
 class TKexEvalContext final : public TInterfacedObject {
 public:
   Ref<TKexEngine> Engine;
