@@ -45,6 +45,8 @@ void TVelaKeptValue::Keep(const TVelaKeptKey& Key, size_t Depth, int Nesting, co
   if (Value) FValue = *Value;
 }
 
+size_t TVelaKeptValue::HeldBytes() const { return KexValueHeapBytes(FValue); }
+
 // ---------------------------------------------------------------------------
 // Verdicts on fields.
 
@@ -123,15 +125,12 @@ struct TCalcKeyHash {
   }
 };
 
-// What the parses a model keeps may hold, by their estimated size: the
+// What the parses a model keeps may hold, by what they hold on the heap: the
 // least recently read go first, one at a time, when more would be kept.
 // Not their count: a model of many small fields keeps them all, and a few
 // huge texts do not take gigabytes.
 std::atomic<size_t> GMaxCachedBytes{size_t(256) << 20};
 
-// A parse's memory as its text gives it: the tree's cells, tokens and
-// values grow with the text, the binder and parser are about this fixed.
-size_t ParseBytes(const std::string& Text) { return 24 * Text.size() + 4096; }
 // An entry's own, beside its parses: its key and text.
 constexpr size_t EntryBytes = 256;
 
@@ -160,7 +159,7 @@ public:
     // The text does not parse: raised again at each read. Kept only when
     // found with no nesting in use, where it fails everywhere.
     std::exception_ptr Failure;
-    size_t Bytes = 0;  // its own and ParseBytes of each in Parsed
+    size_t Bytes = 0;  // its own and what each in Parsed holds
     std::list<const TCalcKey*>::iterator Recent;
   };
   using TEntries = std::unordered_map<TCalcKey, TEntry, TCalcKeyHash>;
@@ -285,15 +284,36 @@ public:
           return;
         }
       }
-      Cache->Kept(*E, ParseBytes(Text));
+      // What the parse holds as built: one that alone would pass what may
+      // be kept is read without being kept.
+      const size_t Bytes = E->Parsed.back()->HeldBytes();
+      if (E->Bytes + Bytes > GMaxCachedBytes.load(std::memory_order_relaxed)) {
+        FOwn = std::move(E->Parsed.back());
+        E->Parsed.pop_back();
+        FExpr = FOwn.get();
+        return;
+      }
+      Cache->Kept(*E, Bytes);
       Cache->Fit(E);
+      FCounted = Bytes;
     }
     FExpr = E->Parsed[E->InUse].get();
     FEntry = E;
+    FCache = Cache;
     ++E->InUse;
   }
   ~TCalcLease() {
-    if (FEntry) --FEntry->InUse;
+    if (!FEntry) return;
+    --FEntry->InUse;
+    // Counted again after its first evaluation, with the values it keeps
+    // from it (a name's list, a text): past what may be kept, it goes.
+    if (FCounted == 0) return;
+    const size_t Max = GMaxCachedBytes.load(std::memory_order_relaxed);
+    FEntry->Bytes -= FCounted;
+    FCache->Bytes -= FCounted;
+    FCache->Kept(*FEntry, FExpr->HeldBytes());
+    if (FEntry->Bytes > Max && FEntry->InUse == 0) FCache->Clear(*FEntry);
+    if (FCache->Bytes > Max) FCache->Fit(nullptr);
   }
   TCalcLease(const TCalcLease&) = delete;
   TCalcLease& operator=(const TCalcLease&) = delete;
@@ -307,6 +327,8 @@ private:
   std::unique_ptr<TVelaBoundExpr> FOwn;
   TVelaBoundExpr* FExpr = nullptr;
   TVelaCalcCache::TEntry* FEntry = nullptr;
+  TVelaCalcCache* FCache = nullptr;
+  size_t FCounted = 0;  // what was counted for a parse made for this lease
 };
 
 }  // namespace

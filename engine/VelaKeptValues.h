@@ -58,6 +58,9 @@ public:
   }
   // A read at Depth and Nesting under Key came to Value (nil: a list).
   void Keep(const TVelaKeptKey& Key, size_t Depth, int Nesting, const TKexValue* Value);
+  // What the kept value holds on the heap beside this object (its text, its
+  // items): a kept parse counts it with the path that keeps it.
+  size_t HeldBytes() const;
 
 private:
   bool Holds(const TVelaKeptKey& Key, size_t Depth, int Nesting) const {

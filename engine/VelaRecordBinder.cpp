@@ -258,9 +258,6 @@ struct TVelaVarPath {
   std::unique_ptr<TVelaVarPath> Outer;
   TVelaRecordBinder* OuterBinder = nullptr;
   std::vector<Ref<IVelaForeignKeyFieldSchema>> ForeignKeys;
-  IKexVarNode* Node = nullptr;
-  Ref<IKexData> DataIntf;
-  TKexData* Data = nullptr;
   // An aggregate (or a list) over a whole table, the same for every record:
   // kept while nothing it may have read changes, so that a table whose
   // every record reads it (a share of a total) computes it once, not once
@@ -322,64 +319,70 @@ bool TVelaRecordBinder::BindVar(IKexVarNode* Node) {
   if (!P) return false;
   Node->SetDataType(P->Type);
   if (P->Kind == TVelaVarPath::vkOuter || (P->Kind == TVelaVarPath::vkField && !P->Plain)) FComputes = true;
-  P->Node = Node;
-  P->DataIntf = Node->GetData();
-  P->Data = dynamic_cast<TKexData*>(P->DataIntf.get());
   FPaths.push_back(std::move(P));
   Node->SetTag(int32_t(FPaths.size()));
   return true;
 }
 
-TVelaVarPath* TVelaRecordBinder::PathOf(IKexVarNode* Node) {
-  const int32_t T = Node->GetTag();
-  if (T > 0 && size_t(T) <= FPaths.size() && FPaths[size_t(T) - 1]->Node == Node) return FPaths[size_t(T) - 1].get();
-  for (size_t I = FPaths.size(); I-- > 0;)
-    if (FPaths[I]->Node == Node) return FPaths[I].get();
-  return nullptr;
+// A node's path is the one its tag names: every node bound here has the tag
+// of its newest path (a node renamed since is bound again).
+TVelaVarPath* TVelaRecordBinder::PathOf(int32_t Tag) const {
+  return Tag > 0 && size_t(Tag) <= FPaths.size() ? FPaths[size_t(Tag) - 1].get() : nullptr;
 }
 
 uint64_t TVelaRecordBinder::SteadyMark(IKexVarNode* Node) {
   // Nothing read while a computation fails is what it reads otherwise.
   if (GFailing) return 0;
-  TVelaVarPath* P = PathOf(Node);
+  TVelaVarPath* P = PathOf(Node->GetTag());
   if (!P || P->Kind != TVelaVarPath::vkField || !P->List || !P->Shared()) return 0;
   return P->Kept.Mark(TVelaKeptKey::Now(), GComputing.size(), TKexNesting::InUse());
 }
 
-void TVelaRecordBinder::GetVarValue(IKexVarNode* Node, IKexData* Value) {
-  TVelaVarPath* P = nullptr;
-  if (FPaths.size() <= 4) {
-    // The few names of a filter are found by the node itself, without a
-    // call for its tag on every record; the newest path of a node renamed
-    // since is the one that holds. A stored field of the record itself,
-    // the usual name of a filter, is read here, without the call through
-    // every kind of path.
-    for (size_t I = FPaths.size(); I-- > 0;)
-      if (FPaths[I]->Node == Node) {
-        P = FPaths[I].get();
-        break;
-      }
-    if (P && P->Plain && P->Kind == TVelaVarPath::vkField && FRecord && P->Data && P->DataIntf.get() == Value) [[likely]]
-      return CellToValueOfType(P->Type, FRecord->Cell(P->FieldIndex), P->Data->V);
-  } else {
-    const int32_t T = Node->GetTag();
-    if (T > 0 && size_t(T) <= FPaths.size() && FPaths[size_t(T) - 1]->Node == Node) P = FPaths[size_t(T) - 1].get();
-  }
-  GetVarValueOfPath(Node, Value, P);
+void TVelaRecordBinder::ReadVar(TKexVarNode& Node, TKexValue& Out) {
+  TVelaVarPath* P = PathOf(Node.Tag());
+  // A stored field of the record itself, the usual name of a filter, is
+  // read here, without the call through every kind of path.
+  if (P && P->Plain && FRecord) [[likely]]
+    return CellToValueOfType(P->Type, FRecord->Cell(P->FieldIndex), Out);
+  ReadPathOf(Node, P, Out);
 }
 
-void TVelaRecordBinder::GetVarValueOfPath(IKexVarNode* Node, IKexData* Value, TVelaVarPath* P) {
+void TVelaRecordBinder::GetVarValue(IKexVarNode* Node, IKexData* Value) {
+  TKexValue V;
+  ReadPathOf(*Node, PathOf(Node->GetTag()), V);
+  KexWriteData(V, Value);
+}
+
+void TVelaRecordBinder::ReadPathOf(IKexVarNode& Node, TVelaVarPath* P, TKexValue& Out) {
   if (!P) {
-    if (!BindVar(Node)) RaiseKexErrorFmt(0, "非法变量[%s]", Node->GetVarCode().c_str());
+    if (!BindVar(&Node)) RaiseKexErrorFmt(0, "非法变量[%s]", Node.GetVarCode().c_str());
     P = FPaths.back().get();
   }
-  if (P->Data && P->DataIntf.get() == Value) {
-    Read(*P, P->Data->V);
-  } else {
-    TKexValue V;
-    Read(*P, V);
-    KexWriteData(V, Value);
+  Read(*P, Out);
+}
+
+namespace {
+
+size_t TextHeapBytes(const std::string& S) { return S.capacity() > 15 ? KexHeapBlock(S.capacity() + 1) : 0; }
+
+size_t PathHeldBytes(const TVelaVarPath& P) {
+  size_t B = KexHeapBlock(sizeof(TVelaVarPath)) + KexHeapBlock(P.Steps.capacity() * sizeof(TVelaStep)) +
+             KexHeapBlock(P.ForeignKeys.capacity() * sizeof(P.ForeignKeys[0])) + KexValueHeapBytes(P.Const) +
+             P.Kept.HeldBytes();
+  for (const TVelaStep& S : P.Steps) {
+    B += TextHeapBytes(S.FieldName) + TextHeapBytes(S.KeyField);
+    if (S.Cond) B += S.Cond->HeldBytes();
   }
+  if (P.Outer) B += PathHeldBytes(*P.Outer);
+  return B;
+}
+
+}  // namespace
+
+size_t TVelaRecordBinder::HeldBytes() const {
+  size_t B = KexHeapBlock(sizeof(TVelaRecordBinder)) + KexHeapBlock(FPaths.capacity() * sizeof(FPaths[0]));
+  for (const auto& P : FPaths) B += PathHeldBytes(*P);
+  return B;
 }
 
 std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code) {
@@ -880,6 +883,13 @@ bool TVelaBoundExpr::Test(TVelaRecord* Record) {
 }
 
 uint8_t TVelaBoundExpr::ResultType() { return FParser->GetResultDataType(); }
+
+size_t TVelaBoundExpr::HeldBytes() const {
+  size_t B = KexHeapBlock(sizeof(TVelaBoundExpr)) + KexValueHeapBytes(FNull) + KexValueHeapBytes(FForeign) +
+             FBinder->HeldBytes();
+  if (auto* K = dynamic_cast<const TKexParser*>(FParser.get())) B += K->HeldBytes();
+  return B;
+}
 
 // ---------------------------------------------------------------------------
 // Field values.

@@ -27,7 +27,10 @@
 
 struct TVelaVarPath;
 
-class TVelaRecordBinder final : public TInterfacedObject, public virtual IKexBinder, public TKexSteadyNames {
+class TVelaRecordBinder final : public TInterfacedObject,
+                                public virtual IKexBinder,
+                                public TKexValueBinder,
+                                public TKexSteadyNames {
 public:
   // Schema: whose fields the names mean; Table: the table holding the
   // records (nil when only checking); Outer: the context whose record ?f
@@ -40,10 +43,13 @@ public:
 
   bool BindVar(IKexVarNode* Node) override;
   void GetVarValue(IKexVarNode* Node, IKexData* Value) override;
+  void ReadVar(TKexVarNode& Node, TKexValue& Out) override;
   // A name that reads the same for every record (an aggregate or a list
   // over a whole table): the mark of what it read, while a read now would
   // read it again.
   uint64_t SteadyMark(IKexVarNode* Node) override;
+  // What it holds on the heap: itself, its paths and their conditions.
+  size_t HeldBytes() const;
 
   // The path a code resolves to; nil when it means nothing here.
   std::unique_ptr<TVelaVarPath> Resolve(const std::string& Code);
@@ -51,8 +57,6 @@ public:
   void Read(TVelaVarPath& Path, TKexValue& Out);
 
 private:
-  // The path bound for Node; nil when it has none.
-  TVelaVarPath* PathOf(IKexVarNode* Node);
   // Read for a path that gives a list or an aggregate of one.
   void ReadList(TVelaVarPath& Path, TKexValue& Out);
   // The list or aggregate of a path over Records (pointers or references
@@ -83,9 +87,10 @@ public:
 private:
   // M was found as the table of this binder or of one it lies in.
   void NoteOwnTable(const TVelaTable* M);
-  // GetVarValue for the names it does not read itself; P is the path
-  // GetVarValue found for Node, nullptr when it has none yet.
-  [[gnu::noinline]] void GetVarValueOfPath(IKexVarNode* Node, IKexData* Value, TVelaVarPath* P);
+  // The path of a node bound here with tag Tag; nil when it has none.
+  TVelaVarPath* PathOf(int32_t Tag) const;
+  // Reads Node's path P (bound now when it has none yet) into Out.
+  [[gnu::noinline]] void ReadPathOf(IKexVarNode& Node, TVelaVarPath* P, TKexValue& Out);
   Ref<IKexEngine> FEngine;
   Ref<TVelaTableSchema> FSchema;
   Ref<TVelaTable> FTable;
@@ -112,6 +117,9 @@ public:
   // A condition: true only for a true, valid value.
   bool Test(TVelaRecord* Record);
   uint8_t ResultType();
+  // What the parse holds on the heap (its tree, its objects and values, its
+  // binder's paths and their conditions): what a kept parse counts for.
+  size_t HeldBytes() const;
   bool Empty() const { return !FRoot; }
   TVelaRecordBinder* Binder() const { return FBinder.get(); }
   Ref<IKexParser> Parser() const { return FParser; }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <unordered_map>
 
 #include "KexEngine.h"
 #include "KexFunctions.h"
@@ -144,6 +145,41 @@ void TKexValueArray::shrink_to_fit() {
   FCapacity = FSize;
 }
 
+size_t KexValueHeapBytes(const TKexValue& V) {
+  // A text longer than the string's own room is a block of its own.
+  size_t B = V.S.capacity() > 15 ? KexHeapBlock(V.S.capacity() + 1) : 0;
+  if (V.Items.capacity()) {
+    B += KexHeapBlock(V.Items.capacity() * sizeof(TKexValue));
+    for (const TKexValue& E : V.Items) B += KexValueHeapBytes(E);
+  }
+  return B;
+}
+
+size_t TKexValueArray::HeldBytes() const {
+  size_t B = KexHeapBlock(FBlocks.capacity() * sizeof(FBlocks[0]));
+  // An array of values is made with its count before it.
+  for (size_t I = 0; I < FBlocks.size(); ++I)
+    B += KexHeapBlock((FBlocks.size() == 1 ? FCapacity : BlockValues) * sizeof(TKexValue) + sizeof(size_t));
+  for (size_t I = 0; I < FSize; ++I) B += KexValueHeapBytes((*this)[I]);
+  return B;
+}
+
+size_t TKexTree::HeldBytes() const {
+  size_t B = KexHeapBlock(sizeof(TKexTree)) + Cells.HeldBytes() + Values.HeldBytes();
+  B += Text.capacity() > 15 ? KexHeapBlock(Text.capacity() + 1) : 0;
+  B += KexHeapBlock(Args.capacity() * sizeof(int32_t));
+  B += KexHeapBlock(Sorted.capacity() * sizeof(TSorted));
+  for (const TSorted& S : Sorted) {
+    B += KexHeapBlock(S.Ints.capacity() * sizeof(int64_t)) + KexHeapBlock(S.Texts.capacity() * sizeof(std::string));
+    for (const std::string& T : S.Texts) B += T.capacity() > 15 ? KexHeapBlock(T.capacity() + 1) : 0;
+  }
+  B += KexHeapBlock(Views.capacity() * sizeof(TKexNode*));
+  for (const TKexNode* N : Views) B += N->HeldBytes();
+  B += KexHeapBlock(FStack.capacity() * sizeof(FStack[0]));
+  for (const auto& V : FStack) B += KexHeapBlock(sizeof(TKexValue)) + KexValueHeapBytes(*V);
+  return B;
+}
+
 TKexTree::~TKexTree() {
   // The objects share the tree's count, so none is held any more.
   for (TKexNode* V : Views) delete V;
@@ -166,9 +202,18 @@ TKexNode* TKexTree::MakeView(int32_t I) {
   if (Views.size() == Views.capacity()) Views.reserve(std::max<size_t>(8, Views.size() * 2));
   TKexNode* N;
   switch (C.NodeType) {
-    case ntVar:
-      N = New<TKexVarNode>(this, I);
+    case ntVar: {
+      auto* V = New<TKexVarNode>(this, I);
+      N = V;
+      if (C.Flags & kcfSharedVar) {
+        // The place reads the name of an earlier one: bound as that is.
+        const TKexCell& L = Cells[size_t(C.Ops[0])];
+        V->ShareBinding(*static_cast<const TKexVarNode*>(Views[size_t(L.View)]));
+        C.Flags &= uint8_t(~kcfSharedVar);
+        C.Ops[0] = 0;
+      }
       break;
+    }
     case ntRightParamUnaryOperator:
       N = New<TKexUnaryNode>(this, I);
       break;
@@ -223,11 +268,34 @@ TKexValue& TKexTree::Grow() {
 }
 
 const TKexValue& TKexTree::EvalVar(int32_t I) {
-  // Variables and calls have their objects from the parse.
-  const int32_t V = Cells[size_t(I)].View;
-  auto* N = static_cast<TKexVarNode*>(V >= 0 ? Views[size_t(V)] : MakeView(I));
+  // Variables and calls have their objects from the parse, but for the
+  // places of a name met before.
+  const TKexCell& C = Cells[size_t(I)];
+  if ((C.Flags & kcfSharedVar) && Context->ValueBinder && !Context->OnQueryVarValue) return EvalSharedVar(C);
+  auto* N = static_cast<TKexVarNode*>(C.View >= 0 ? Views[size_t(C.View)] : MakeView(I));
   N->Fetch(*Context);
   return N->Current();
+}
+
+const TKexValue& TKexTree::EvalSharedVar(const TKexCell& C) {
+  // Read onto the stack, not into the first place's value, which an
+  // operator may be reading still (N + N).
+  TKexValue& V = Push();
+  auto& Lead = *static_cast<TKexVarNode*>(Views[size_t(Cells[size_t(C.Ops[0])].View)]);
+  try {
+    Context->ValueBinder->ReadVar(Lead, V);
+  } catch (const EKexNestingError&) {
+    RaiseKexNestingError(C.Pos);
+  }
+  return V;
+}
+
+void TKexTree::Unshare(int32_t Lead) {
+  if (!SharesVars) return;
+  for (size_t I = 0; I < Cells.size(); ++I) {
+    const TKexCell& C = Cells[I];
+    if (C.NodeType == ntVar && (C.Flags & kcfSharedVar) && C.Ops[0] == Lead) MakeView(int32_t(I));
+  }
 }
 
 const TKexValue& TKexTree::EvalCall(int32_t I) {
@@ -848,6 +916,23 @@ void TKexNode::Evaluate() {
   KexGuardMemory("计算表达式", [this] { DoEval(); });
 }
 
+size_t TKexNode::HeldBytes() const {
+  size_t B;
+  switch (Cell().NodeType) {
+    case ntVar: B = sizeof(TKexVarNode); break;
+    case ntRightParamUnaryOperator: B = sizeof(TKexUnaryNode); break;
+    case ntBinaryOperator: B = sizeof(TKexBinaryNode); break;
+    case ntFunction: B = sizeof(TKexFunctionNode); break;
+    default: B = sizeof(TKexNode); break;
+  }
+  B = KexHeapBlock(B);
+  if (FOwn) B += KexHeapBlock(sizeof(TKexData)) + KexValueHeapBytes(FOwn->V);
+  else if (FData) B += KexHeapBlock(sizeof(TKexData));  // a plug-in's, about as large
+  if (FForeign) B += KexHeapBlock(sizeof(TKexValue)) + KexValueHeapBytes(*FForeign);
+  if (Cell().NodeType == ntFunction) B += static_cast<const TKexFunctionNode*>(this)->OwnHeldBytes();
+  return B;
+}
+
 void TKexNode::DoEval() {
   switch (Cell().NodeType) {
     case ntBinaryOperator:
@@ -901,8 +986,11 @@ bool TKexVarNode::BindWithBinder() {
 }
 
 void TKexVarNode::SetVarCode(const std::string& Value) {
+  // The places that read this one's name keep the name they were written
+  // with, and with it the token they share with this one.
+  FTree->Unshare(FIndex);
   TKexCell& C = Cell();
-  if (Value.size() <= C.TokenLength) {
+  if (Value.size() <= C.TokenLength && !FTree->SharesVars) {
     FTree->Text.replace(C.Token, Value.size(), Value);
   } else {
     C.Token = uint32_t(FTree->Text.size());
@@ -927,13 +1015,28 @@ void TKexVarNode::SetData(const Ref<IKexData>& Value) {
 
 void TKexVarNode::DoEval() { Fetch(*FTree->Context); }
 
+void TKexVarNode::ShareBinding(const TKexVarNode& Lead) {
+  FBound = Lead.FBound;
+  FTag = Lead.FTag;
+  FBindData = Lead.FBindData;
+}
+
+// A value nested past the bound where this name reads it (a calculated
+// field, a condition, whatever they read in turn) is refused here: the
+// error names this name, in the text the caller wrote, whether what it
+// reads was parsed just now or before.
 void TKexVarNode::Fetch(TKexEvalContext& C) {
   if (C.OnQueryVarValue) {
     C.OnQueryVarValue(C.VarValueData, this);
   } else if (C.Binder) {
-    if (!FBound && !BindWithBinder()) RaiseKexErrorFmt(Cell().Pos, "非法变量[%s]", GetToken().c_str());
-    if (!FData) MakeData();
-    C.Binder->GetVarValue(this, FData.get());
+    try {
+      if (!FBound && !BindWithBinder()) RaiseKexErrorFmt(Cell().Pos, "非法变量[%s]", GetToken().c_str());
+      if (!FData) MakeData();
+      if (C.ValueBinder && FOwn) C.ValueBinder->ReadVar(*this, FOwn->V);
+      else C.Binder->GetVarValue(this, FData.get());
+    } catch (const EKexNestingError&) {
+      RaiseKexNestingError(Cell().Pos);
+    }
   }
 }
 
@@ -1014,6 +1117,13 @@ void TKexFunctionNode::Bind(const std::vector<Ref<IKexCustomFunction>>& Candidat
   SetStaticType(BestType);
 }
 
+size_t TKexFunctionNode::OwnHeldBytes() const {
+  size_t B = KexHeapBlock(FParamList.capacity() * sizeof(FParamList[0]));
+  if (FWritten) B += KexHeapBlock(size_t(ArgCount()) * sizeof(const TKexValue*));
+  if (FSearch) B += KexHeapBlock(sizeof(TKexTextSearch));
+  return B;
+}
+
 void TKexFunctionNode::DoEval() { EvalWith(*FTree->Context); }
 
 void TKexFunctionNode::Prepare() {
@@ -1068,7 +1178,10 @@ void TKexFunctionNode::EvalWith(TKexEvalContext& Context) {
 }
 
 void TKexFunctionNode::EvalSteady(TKexEvalContext& Context) {
-  auto* Name = static_cast<TKexVarNode*>(FTree->View(Args()[0]));
+  // A later place of a name has no object of its own to ask with: it reads
+  // the variable of the first place, whose object is bound as it would be.
+  const TKexCell& A = FTree->Cells[size_t(Args()[0])];
+  auto* Name = static_cast<TKexVarNode*>(FTree->View((A.Flags & kcfSharedVar) ? A.Ops[0] : Args()[0]));
   // A name renamed since is bound again when it is read.
   const uint64_t Mark = Name->FBound ? Context.Steady->SteadyMark(Name) : 0;
   if (Mark != 0 && Mark == FSteadyMark) return;
@@ -1230,6 +1343,12 @@ private:
             FTree.Sorted.size(), FTree.Args.size(), FTree.Views.size()};
   }
   void Release(const TMark& M) {
+    if (FLastName >= int32_t(M.Cells)) {
+      for (auto It = FNames.begin(); It != FNames.end();)
+        It = It->second >= int32_t(M.Cells) ? FNames.erase(It) : std::next(It);
+      FLastName = -1;
+      for (const auto& [Name, Cell] : FNames) FLastName = std::max(FLastName, Cell);
+    }
     while (FTree.Views.size() > M.Views) {
       delete FTree.Views.back();
       FTree.Views.pop_back();
@@ -1642,20 +1761,48 @@ private:
         return ConstCell(Text, T.Pos, std::move(V), Type);
       }
     }
+    bool HasInfo = OnQueryVarInfo && *OnQueryVarInfo;
+    // With a binder of the engine's own and nobody to see each place, a
+    // name met before reads the variable of its first place: a long chain
+    // of one name costs its cells, not a bound variable per place.
+    const bool Shares = FTree.Context->ValueBinder && !NodeMap && !HasInfo;
+    if (Shares) {
+      if (auto It = FNames.find(T.Text); It != FNames.end()) return SharedVarCell(It->second, T.Pos);
+    }
     const int32_t I = NewCell(ntVar, T.Text, T.Pos);
     auto* Node = static_cast<TKexVarNode*>(FTree.View(I));
     if (NodeMap) (*NodeMap)[T.Text].push_back(Node);
-    bool HasInfo = OnQueryVarInfo && *OnQueryVarInfo;
     if (HasInfo) (*OnQueryVarInfo)(VarInfoData, Node);
     if (Node->StaticType() == edtUnknown && FTree.Context->Binder) {
       if (!Node->BindWithBinder() && !HasInfo) RaiseKexErrorFmt(T.Pos, "非法变量[%s]", T.Text.c_str());
     }
+    if (Shares) {
+      FNames.emplace(T.Text, I);
+      FLastName = I;
+    }
     return I;
+  }
+
+  int32_t SharedVarCell(int32_t Lead, int32_t Pos) {
+    FTree.SharesVars = true;
+    TKexCell& C = FTree.Cells.emplace_back();
+    const TKexCell& L = FTree[Lead];
+    C.NodeType = ntVar;
+    C.Pos = Pos;
+    C.Token = L.Token;
+    C.TokenLength = L.TokenLength;
+    C.DataType = L.DataType;
+    C.Flags = kcfSharedVar;
+    C.Ops[0] = Lead;
+    return int32_t(FTree.Cells.size() - 1);
   }
 
   const std::string& FText;
   TKexEngine* FEngine;
   TKexTree& FTree;
+  // The first place of each name, when places share their variables.
+  std::unordered_map<std::string, int32_t> FNames;
+  int32_t FLastName = -1;  // the last of them
   TKexLexer FLex;
   const std::vector<std::pair<char, char>>& FIgnore;
   const std::vector<std::pair<char, char>>& FComments;
@@ -1823,6 +1970,18 @@ void TKexParser::SetExpression(const std::string& Text, const TKexQueryFunctionE
   FNodeTableStale = true;
 }
 
+size_t TKexParser::HeldBytes() const {
+  size_t B = KexHeapBlock(sizeof(TKexParser)) + KexHeapBlock(sizeof(TKexEvalContext));
+  if (FTree) B += FTree->HeldBytes();
+  B += KexHeapBlock(FRecordCells.capacity() * sizeof(int32_t));
+  B += KexHeapBlock(FNodeTable.Records.capacity() * sizeof(FNodeTable.Records[0]));
+  B += KexHeapBlock(FNodeTable.Objects.capacity() * sizeof(FNodeTable.Objects[0]));
+  B += FNodeTable.Tokens.capacity() > 15 ? KexHeapBlock(FNodeTable.Tokens.capacity() + 1) : 0;
+  B += KexHeapBlock(FIgnoreCode.capacity() * sizeof(FIgnoreCode[0])) +
+       KexHeapBlock(FComments.capacity() * sizeof(FComments[0]));
+  return B;
+}
+
 void TKexParser::MakeNodeTable() {
   FNodeTable.Clear();
   FRecordCells.clear();
@@ -1888,6 +2047,7 @@ void TKexParser::SetOnQueryVarValue(const TKexQueryVarValueEvent& Event, void* D
 
 void TKexParser::SetBinder(const Ref<IKexBinder>& Binder) {
   FContext->Binder = Binder;
+  FContext->ValueBinder = dynamic_cast<TKexValueBinder*>(Binder.get());
   FContext->Steady = dynamic_cast<TKexSteadyNames*>(Binder.get());
 }
 

@@ -19,6 +19,7 @@
 // std::bad_alloc.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,19 @@ class TKexEngine;
 class TKexBuiltinFunction;
 class TKexOperator;
 class TKexTextSearch;
+class TKexVarNode;
+
+// The heap's block for a request of Bytes (its header and rounding
+// included), as the optimised build's allocator lays it out: what a parse
+// counts its memory in.
+constexpr size_t KexHeapBlock(size_t Bytes) {
+  if (Bytes == 0) return 0;
+  if (Bytes >= (size_t(128) << 10)) return (Bytes + 16 + 4095) & ~size_t(4095);
+  const size_t B = (Bytes + 8 + 15) & ~size_t(15);
+  return B < 32 ? 32 : B;
+}
+// What a value holds on the heap beside itself (its text, its items).
+size_t KexValueHeapBytes(const TKexValue& V);
 
 constexpr int KexMaxDepth = 256;
 
@@ -90,6 +104,20 @@ protected:
   ~TKexSteadyNames() = default;
 };
 
+// A binder of the engine's own, which writes a variable's value straight
+// into a value of the evaluator's. With one, every place a name stands in a
+// tree reads the variable of its first place: one object, one binding and
+// one value for the name, not one per place.
+class TKexValueBinder {
+public:
+  // The value of the variable whose object Node is (bound by BindVar, its
+  // tag the binder's), into Out.
+  virtual void ReadVar(TKexVarNode& Node, TKexValue& Out) = 0;
+
+protected:
+  ~TKexValueBinder() = default;
+};
+
 // What every tree of one parser shares: the engine (null semantics, data
 // types) and the parser's callbacks. Trees keep it alive, so a node handed
 // out by GetRoot still evaluates after its parser is gone.
@@ -99,6 +127,7 @@ public:
   TKexQueryVarValueEvent OnQueryVarValue;
   void* VarValueData = nullptr;
   Ref<IKexBinder> Binder;
+  TKexValueBinder* ValueBinder = nullptr;  // Binder, when it is one
   // The binder, when it can tell; asked only where no value callback reads
   // the names instead.
   TKexSteadyNames* Steady = nullptr;
@@ -154,6 +183,10 @@ constexpr uint8_t kcfParenthesized = 1;
 constexpr uint8_t kcfJoinsText = 2;  // an operator of a left spine of which one may join texts
 constexpr uint8_t kcfHeldValue = 4;  // a constant whose value is in the tree's Values
 constexpr uint8_t kcfNullValue = 8;  // a constant whose value is null
+// A variable that reads the variable of an earlier cell of the same name
+// (Ops[0], whose token it shares): no object of its own until one is asked
+// for.
+constexpr uint8_t kcfSharedVar = 16;
 
 // One node of a parsed tree, as the tree keeps it: what evaluating, writing
 // back and walking need, in 40 bytes. A node's object (the IKexNode a
@@ -164,7 +197,8 @@ struct TKexCell {
     // Operators: the left operand (or the only one) and the right one.
     // Calls: the first argument's place in the tree's Args and their
     // number. Held constants: the value's place in Values and, for a long
-    // list, 1 + the place of its sorted copy in Sorted.
+    // list, 1 + the place of its sorted copy in Sorted. A shared variable:
+    // the cell of the variable it reads.
     int32_t Ops[2] = {0, 0};
     int64_t I;  // the value of an integer or Boolean constant
     double F;   // the value of a float or date-time constant
@@ -222,6 +256,12 @@ public:
   }
   // Fits the last chunk to the cells it holds.
   void shrink_to_fit();
+  size_t HeldBytes() const {
+    size_t B = KexHeapBlock(FChunks.capacity() * sizeof(TKexCell*));
+    for (size_t I = 0; I < FChunks.size(); ++I)
+      B += KexHeapBlock(std::min(ChunkCells, FCapacity - I * ChunkCells) * sizeof(TKexCell));
+    return B;
+  }
 
 private:
   void Grow();
@@ -255,6 +295,7 @@ public:
   }
   // Fits a tree's only block to the values it holds.
   void shrink_to_fit();
+  size_t HeldBytes() const;
 
 private:
   void Grow();
@@ -289,6 +330,8 @@ public:
   // The levels of nesting its parse reached, those of texts parsed inside
   // it included; held while a callback may parse on top of it.
   int Levels = 0;
+  // Whether variables share the objects and tokens of earlier ones.
+  bool SharesVars = false;
 
   TKexCell& operator[](int32_t I) { return Cells[size_t(I)]; }
   std::string_view Token(int32_t I) const {
@@ -361,9 +404,17 @@ public:
   // The reference count of a call's arguments handed to plug-ins: they are
   // the tree's own and must not keep it.
   void Uncount(int32_t N) { FRefCount -= N; }
+  // Gives every variable that reads the one of cell Lead an object of its
+  // own, bound as that one is (before that one is renamed).
+  void Unshare(int32_t Lead);
+  // What the tree holds on the heap: itself, its cells, tokens and values,
+  // the objects made so far and their values, and the evaluation's stack.
+  size_t HeldBytes() const;
 
 private:
   const TKexValue& EvalVar(int32_t I);
+  // A variable that shares the object of an earlier one: read onto the stack.
+  const TKexValue& EvalSharedVar(const TKexCell& C);
   const TKexValue& EvalCall(int32_t I);
   const TKexValue& EvalConst(int32_t I);
   const TKexValue& EvalOperator(int32_t I);
@@ -411,6 +462,9 @@ public:
   void SetStaticType(uint8_t DataType);
   uint8_t StaticType() const { return Cell().DataType; }
   int32_t Pos() const { return Cell().Pos; }
+  int32_t Tag() const { return FTag; }
+  // The object and what it holds on the heap.
+  size_t HeldBytes() const;
 
   // IKexNode
   TKexNodeType GetNodeType() override { return Cell().NodeType; }
@@ -475,6 +529,8 @@ public:
   void SetData(const Ref<IKexData>& Value) override;
   Ref<IInterface> GetBindData() override { return FBindData; }
   void SetBindData(const Ref<IInterface>& Value) override { FBindData = Value; }
+  // Bound as Lead is: the object of a place that read Lead's variable.
+  void ShareBinding(const TKexVarNode& Lead);
 
 protected:
   friend class TKexTree;
@@ -513,6 +569,8 @@ public:
   Ref<IKexFunction> GetFunction() override { return FFunction; }
   int32_t GetParamCount() override { return ArgCount(); }
   IKexNode* GetParams(int32_t Index) override;
+  // What it holds beside the object itself.
+  size_t OwnHeldBytes() const;
 
 protected:
   friend class TKexTree;
@@ -574,6 +632,9 @@ public:
   int Levels() const { return FTree ? FTree->Levels : 0; }
   // The value of the text parsed last when it is a literal or a negated one.
   bool LiteralValue(TKexValue& V) { return FTree && FTree->LiteralValue(FTree->Root, V); }
+  // What the parser and its tree hold on the heap: a parse kept for later
+  // reads counts this against what may be kept.
+  size_t HeldBytes() const;
 
 private:
   void MakeNodeTable();

@@ -248,6 +248,57 @@ TEST_F(CalcFieldParseTest, NestingOfAKeptParseCountsOnFromWhatReadsIt) {
   }
 }
 
+// A filter or an expression that reads a field nested past the bound from
+// there is refused at the place of the name that reads it, in the text the
+// caller wrote: the same place whether the field's parse was kept by an
+// earlier read or is made by this one.
+TEST_F(CalcFieldParseTest, NestingPastTheBoundNamesThePlaceOfTheNameThatReadsIt) {
+  auto Nested = [](int Levels, const std::string& Core) {
+    return std::string(size_t(Levels), '(') + Core + std::string(size_t(Levels), ')');
+  };
+  auto T = Table("Resource");
+  const struct {
+    const char* Road;
+    std::string Text;
+    std::function<void(const std::string&)> Run;
+  } Roads[] = {
+      {"a filter", Nested(8, "Deep") + " > 0", [&](const std::string& F) { (void)T->CreateRecordList(F, {}); }},
+      {"a filter, the name on the right", "Stock < " + Nested(8, "Deep"),
+       [&](const std::string& F) { (void)T->CreateRecordList(F, {}); }},
+      {"the name twice", "Deep + " + Nested(8, "Deep"), [&](const std::string& F) { (void)T->CreateRecordList(F, {}); }},
+      {"an expression on a record", "1 + " + Nested(8, "Deep"),
+       [&](const std::string& F) { (void)Rec("Resource", 5)->EvalExpr(F); }},
+      {"a condition in a filter", "Stock > " + Nested(4, "Resource.ResID[" + Nested(4, "Deep") + " > 0].count"),
+       [&](const std::string& F) { (void)T->CreateRecordList(F, {}); }},
+  };
+  for (const auto& R : Roads)
+    for (const bool KeptFirst : {false, true}) {
+      SCOPED_TRACE(R.Road);
+      SCOPED_TRACE(KeptFirst ? "the field's parse kept by a read before" : "the field parsed by this read");
+      // A field of its own per case: nothing kept from the case before.
+      AddField("Resource", "Deep", fkCalc, dtLongInt, Nested(250, "Stock"));
+      if (KeptFirst) {
+        EXPECT_EQ(Rec("Resource", 5)->GetAsInteger("Deep"), 10);
+      }
+      // The first name read, which reads the field: the expression's own
+      // nesting is held while it is evaluated, so there it passes the bound.
+      const size_t Condition = R.Text.find("Resource.ResID");
+      const size_t Name = Condition != std::string::npos ? Condition : R.Text.find("Deep");
+      int Offset = 0;
+      try {
+        R.Run(R.Text);
+        ADD_FAILURE() << "nothing raised";
+      } catch (const EKexNestingError& E) {
+        Offset = E.GetCode();
+      }
+      EXPECT_EQ(Offset, int(Name) + 1);
+      Model->SetMode(gmDesign);
+      auto Fields = Table("Resource")->GetTableSchema()->GetFieldSchemas();
+      Fields->Delete(Fields->IndexOf("Deep"));
+      Model->SetMode(gmRuntime);
+    }
+}
+
 // The parses a model keeps hold its tables, not the model: a model let go
 // after its fields were read frees them (the leak checker of the sanitized
 // build sees any cycle), also after its tables were removed or it was

@@ -314,6 +314,10 @@ TEST_F(KeptValuesTest, FunctionsOverAWholeTableAreComputedOnce) {
       {"Mean", "Average(Item.Share)", "0.5"},
       {"Most", "Max(Item.Share)", "0.75"},
       {"Least", "Min(Item.Share)", "0.25"},
+      // The second call of each reads a later place of the name, which
+      // shares the first place's variable.
+      {"Spread", "Max(Item.Share) - Min(Item.Share)", "0.5"},
+      {"Guarded", "IIF(Sum(Item.N) = 0, 0, N / Sum(Item.N))", "0.25"},
   };
   const auto AddAll = [&] {
     for (const auto& F : Fields) AddCalc(F.Name, dtDouble, F.Expr);
@@ -343,12 +347,30 @@ TEST_F(KeptValuesTest, FunctionsOverAWholeTableAreComputedOnce) {
     EXPECT_NEAR(R->GetAsFloat("Mean"), 1.0 / Records, 1e-12);
     EXPECT_DOUBLE_EQ(R->GetAsFloat("Most"), Records / Whole);
     EXPECT_DOUBLE_EQ(R->GetAsFloat("Least"), 1 / Whole);
+    EXPECT_DOUBLE_EQ(R->GetAsFloat("Spread"), (Records - 1) / Whole);
+    EXPECT_DOUBLE_EQ(R->GetAsFloat("Guarded"), (I + 1) / Whole);
   }
   // A record's change reaches every share and sum.
   Items->GetRecords(0)->SetAsFloat("N", Whole - 1);
   EXPECT_DOUBLE_EQ(Items->GetRecords(0)->GetAsFloat("Share"), 0.5);
   EXPECT_DOUBLE_EQ(Items->GetRecords(1)->GetAsFloat("Most"), 0.5);
   EXPECT_NEAR(Items->GetRecords(Records - 1)->GetAsFloat("Total"), 1, 1e-9);
+  EXPECT_DOUBLE_EQ(Items->GetRecords(2)->GetAsFloat("Spread"), 0.5 - 1 / (Whole - 1));
+  EXPECT_DOUBLE_EQ(Items->GetRecords(0)->GetAsFloat("Guarded"), 0.5);
+
+  // A call over a later place keeps its value as one over the first does:
+  // every record's guarded share costs the records once, not their square.
+  constexpr int Many = 20000;
+  Ns.clear();
+  for (int I = 1; I <= Many; ++I) Ns.push_back(double(I));
+  Build(Ns);
+  AddCalc("Guarded", dtDouble, "IIF(Sum(Item.N) = 0, 0, N / Sum(Item.N))");
+  const auto Later = ThreadTime() + Bound;
+  const double ManyWhole = Many * (Many + 1.0) / 2;
+  for (int I = 0; I < Many; ++I) {
+    ASSERT_LT(ThreadTime(), Later) << "record " << I;
+    ASSERT_DOUBLE_EQ(Items->GetRecords(I)->GetAsFloat("Guarded"), (I + 1) / ManyWhole) << "record " << I;
+  }
 }
 
 }  // namespace

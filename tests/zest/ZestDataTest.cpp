@@ -204,6 +204,33 @@ TEST_F(ZestInclude, SelfAndMutualIncludesEndWithoutAFunction) {
       << "the cycle does not hide what lies on it";
 }
 
+// A fault in an included file is told with the name of that file and the
+// line it stands on there, whichever file includes it; the call that had
+// the file read is where the script checked is faulted.
+TEST_F(ZestInclude, AFaultInAnIncludedFileNamesThatFileAndItsLine) {
+  Write("bad.zest", "// 说明\n@z := 0;\nIF @z > 1 @z := 2;\nDECLARE FUNCTION Nope(@x: Integer): Integer;");
+  Write("Lib.zest", "@y := 1;\nINCLUDE bad.zest;");
+  std::filesystem::create_directories(Dir / "sub");
+  Write("sub/Part.zest", "@w := 1;\n\nINCLUDE ../bad.zest;");
+  const std::string Fault = "表达式[Nope(1)]错误\r\n\r\n详细信息：文件[bad.zest]第3行：缺Then子句";
+  const struct {
+    const char* Shape;
+    std::string Script;
+    std::string Message;
+  } Cases[] = {
+      {"included by the script", "INCLUDE bad.zest;\n@a := Nope(1);", Fault},
+      {"included by an included file", "@b := 2;\nINCLUDE Lib.zest;\n@a := Nope(1);", Fault},
+      {"named by its path from another folder", "INCLUDE sub/Part.zest;\n@a := Nope(1);",
+       "表达式[Nope(1)]错误\r\n\r\n详细信息：文件[../bad.zest]第3行：缺Then子句"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Shape);
+    const TFailure F = ParseAndCheckFailure(C.Script, nullptr, Dir.Path());
+    EXPECT_EQ(F.Message, C.Message);
+    EXPECT_EQ(F.Position, int32_t(C.Script.find("Nope(1)")) + 1);
+  }
+}
+
 // Each file includes the next twice: every file used to be parsed and
 // searched once per path to it (2^n), and a lookup took minutes at 20 files.
 // Now each file is read once per check and searched once per lookup.

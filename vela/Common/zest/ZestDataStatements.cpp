@@ -197,6 +197,9 @@ void TZestIncludeStatement::FindFunction(const std::string& Dir, const std::stri
       }
       try {
         It->second = TZestParser::Parse(Text, nullptr, 1);
+      } catch (const EZestException& E) {
+        GIncludeCache->erase(It);
+        RaiseZestErrorInFile(E, Text, File);
       } catch (...) {
         GIncludeCache->erase(It);
         throw;

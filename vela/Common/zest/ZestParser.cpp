@@ -1,5 +1,6 @@
 #include "ZestParser.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +36,14 @@ void RaiseZestErrorFmt(int32_t Position, const char* Fmt, ...) {
   }
   va_end(Args);
   throw EZestException(std::move(Msg), Position);
+}
+
+void RaiseZestErrorInFile(const EZestException& E, const std::string& Text, const std::string& FileName) {
+  const int32_t At = E.GetPosition();
+  if (At <= 0) RaiseZestErrorFmt(0, "文件[%s]：%s", FileName.c_str(), E.Message().c_str());
+  const size_t End = std::min(size_t(At - 1), Text.size());
+  const auto Line = std::count(Text.begin(), Text.begin() + std::ptrdiff_t(End), '\n') + 1;
+  RaiseZestErrorFmt(0, "文件[%s]第%d行：%s", FileName.c_str(), int(Line), E.Message().c_str());
 }
 
 // ===========================================================================

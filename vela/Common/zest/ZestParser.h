@@ -43,6 +43,11 @@ private:
 
 [[noreturn]] void RaiseZestError(const std::string& Msg, int32_t Position);
 [[noreturn]] void RaiseZestErrorFmt(int32_t Position, const char* Fmt, ...) __attribute__((format(printf, 2, 3)));
+// E, raised while reading Text, the text of another file than the one
+// checked (an included one), again naming that file and the line of its
+// position: a position in that file means nothing in the text checked, so
+// the error has none.
+[[noreturn]] void RaiseZestErrorInFile(const EZestException& E, const std::string& Text, const std::string& FileName);
 
 // A statement's range in the text being split: Start up to, not including, Stop.
 struct TZestLineScope {
