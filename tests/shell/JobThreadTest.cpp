@@ -282,12 +282,16 @@ TEST_F(JobThreadTest, ClosingDuringTwoJobsClosesWhenTheSecondHasEnded) {
   EXPECT_FALSE(Form->close());
   EXPECT_TRUE(Quantity->IsCloseRequested());
   EXPECT_TRUE(Pricing->IsCloseRequested());
-  // The pricing job fails on its missing file and ends first: the window
-  // stays while the quantity job runs.
-  ASSERT_TRUE(WaitForEnd(Pricing));
-  EXPECT_TRUE(Quantity->IsRunning());
-  EXPECT_TRUE(Form->isVisible());
-  ASSERT_TRUE(WaitForEnd(Quantity));
+  // The window stays while either job runs, whichever ends first: the
+  // pricing job fails on its missing file, usually before the quantity
+  // job's pauses have run out, but not always on a busy machine.
+  bool GoneEarly = false;
+  ASSERT_TRUE(WaitFor([&] {
+    const bool Running = Pricing->IsRunning() || Quantity->IsRunning();
+    if (Running && !Form->isVisible()) GoneEarly = true;
+    return !Running;
+  }, 20000));
+  EXPECT_FALSE(GoneEarly);
   EXPECT_TRUE(WaitFor([&] { return !Form->isVisible(); }));
   EXPECT_EQ(Requests(kReaudit), 0);
   ASSERT_EQ(Boxes.Texts.size(), 1u);
