@@ -286,6 +286,9 @@ const TKexValue& TKexTree::EvalSharedVar(const TKexCell& C) {
     Context->ValueBinder->ReadVar(Lead, V);
   } catch (const EKexNestingError&) {
     RaiseKexNestingError(C.Pos);
+  } catch (const EKexError& E) {
+    if (E.GetCode() == 0) RaiseKexErrorAt(E, C.Pos);
+    throw;
   }
   return V;
 }
@@ -1036,6 +1039,11 @@ void TKexVarNode::Fetch(TKexEvalContext& C) {
       else C.Binder->GetVarValue(this, FData.get());
     } catch (const EKexNestingError&) {
       RaiseKexNestingError(Cell().Pos);
+    } catch (const EKexError& E) {
+      // A value the name's reading cannot give (a total past the largest
+      // float) is reported where the name stands.
+      if (E.GetCode() == 0) RaiseKexErrorAt(E, Cell().Pos);
+      throw;
     }
   }
 }
