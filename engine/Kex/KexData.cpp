@@ -448,10 +448,10 @@ void TKexData::SetAsPointer(void* Value) {
 
 Ref<IInterface> TKexData::GetAsInterface() { return V.Intf; }
 void TKexData::SetAsInterface(const Ref<IInterface>& Value) {
-  V.Intf = Value;
   if (TargetType(edtInterface) == edtInterface) V.Type = edtInterface;
-  V.IsNull = !Value;
-  V.IsInvalid = false;
+  if (Value) V.IsNull = V.IsInvalid = false;
+  else V.SetNull(V.Type);
+  V.Intf = Value;
   FIsAssigned = true;
 }
 
@@ -535,12 +535,12 @@ void TKexData::SetAsVariant(const Variant& Value) {
 
 bool TKexData::GetIsNull() { return Value().IsNull; }
 void TKexData::SetIsNull(bool Value) {
-  V.IsNull = Value;
-  V.IsInvalid = false;
   if (Value) {
-    V.Items.clear();
+    V.SetNull(V.Type);
     V.Intf = nullptr;
     V.P = nullptr;
+  } else {
+    V.IsNull = V.IsInvalid = false;
   }
   FIsAssigned = true;
 }

@@ -240,9 +240,10 @@ void TKexTree::ConstValue(int32_t I, TKexValue& V) const {
   }
   // Every other constant is a null, an integer, a truth value or a float.
   const uint8_t T = C.DataType;
+  if (C.Flags & kcfNullValue) return V.SetNull(T);
   V.Type = T;
   V.IsInvalid = false;
-  V.IsNull = C.Flags & kcfNullValue;
+  V.IsNull = false;
   if (T == edtFloat || T == edtDatetime) V.F = C.F;
   else V.I = C.I;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../engine/VelaEngineFixture.h"
+#include "../kex/KexTestUtils.h"
 #include "ExprFixture.h"
 #include "VelaModel.h"
 #include "VelaModelXML.h"
@@ -162,5 +163,125 @@ TEST(VelaValueTypes, EveryAggregateOverEveryNumericTypeReadsAsItsFunction) {
   }
 }
 
+// A function of a plug-in that gives its argument's text, or a null for a
+// null: the null written into the value that held the last record's text.
+class TEchoFunction final : public TKexTestTextFunction {
+public:
+  TEchoFunction() : TKexTestTextFunction("Echo") {}
+  TKexDataMatchType MatchParam(int32_t Count, const TKexNodeList&) override {
+    return Count == 1 ? dmtExact : dmtNone;
+  }
+  void Execute(int32_t, const TKexNodeList& Params, IKexData* Result) override {
+    Ref<IKexData> Arg = Params[0]->GetData();
+    if (Arg->GetIsNull()) Result->SetIsNull(true);
+    else Result->SetAsString(Arg->GetAsString());
+  }
+};
+
+// Under the default null rule every function that reads a text or a number
+// of its argument reads a null text (N) and a null number (D) as on a
+// table whose one record holds the null: also on a record after one that
+// holds a date text, through a plug-in's value, and at a later place of
+// the name, which reads where a text was just computed.
+TEST(VelaValueTypes, NoFunctionReadsAnEarlierValueForANull) {
+  const struct {
+    const char* Call;  // % for the argument
+    const char* OverText;
+    const char* OverNumber;
+  } Calls[] = {
+      {"Pos('0', %)", "0", "0"},
+      {"Pos(%, '2020')", "0", "0"},
+      {"Copy(%, 1, 4)", "", ""},
+      {"Length(%)", "0", "0"},
+      {"UpperCase(%)", "", ""},
+      {"LowerCase(%)", "", ""},
+      {"CastBoolean(%)", "False", "False"},
+      {"CastCurrency(%)", "0", "0"},
+      {"CastDatetime(%)", "invalid", "1899-12-30"},
+      {"CastDecimal(%, 2)", "0", "0"},
+      {"CastFloat(%)", "0", "0"},
+      {"CastInteger(%)", "null", "null"},
+      {"CastString(%)", "", ""},
+      {"CastString(%, 4)", "", ""},
+      {"IntToStr(%)", "0", "0"},
+      {"YearOf(%)", "invalid", "1899"},
+      {"MonthOf(%)", "invalid", "12"},
+      {"DayOf(%)", "invalid", "30"},
+      {"HourOf(%)", "invalid", "0"},
+      {"MinuteOf(%)", "invalid", "0"},
+      {"SecondOf(%)", "invalid", "0"},
+      {"YearsBetween(%, \"1901-01-01\")", "invalid", "1"},
+      {"MonthsBetween(%, \"1900-03-01\")", "invalid", "2"},
+      {"WeeksBetween(%, \"1900-01-31\")", "invalid", "4"},
+      {"DaysBetween(%, \"1900-01-01\")", "invalid", "2"},
+      {"HoursBetween(%, \"1899-12-31\")", "invalid", "24"},
+      {"MinutesBetween(%, \"1899-12-31\")", "invalid", "1440"},
+      {"SecondsBetween(%, \"1899-12-31\")", "invalid", "86400"},
+      {"MilliSecondsBetween(%, \"1899-12-31\")", "invalid", "86400000"},
+      {"IncYear(%)", "invalid", "1900-12-30"},
+      {"IncMonth(%)", "invalid", "1900-01-30"},
+      {"IncWeek(%)", "invalid", "1900-01-06"},
+      {"IncDay(%)", "invalid", "1899-12-31"},
+      {"IncHour(%)", "invalid", "1899-12-30 01:00:00"},
+      {"IncMinute(%)", "invalid", "1899-12-30 00:01:00"},
+      {"IncSecond(%)", "invalid", "1899-12-30 00:00:01"},
+      {"DayOfWeek(%)", "invalid", "7"},
+      {"EncodeDate(%, 1, 1)", "invalid", "invalid"},
+      {"Round(%)", "0", "0"},
+      {"FRound(%, 1)", "0", "0"},
+      {"Ceil(%)", "0", "0"},
+      {"IsSubStr(%, '2020')", "False", "False"},
+      {"ContainText(%, '0')", "False", "False"},
+      {"NullOrIsSubstr(%, '0')", "True", "True"},
+      {"NullOrContainText(%, '0')", "True", "True"},
+      {"NullOrEqual(%, '2020-06-15')", "True", "True"},
+      {"NullOrGreaterThan(%, '2020-06-15')", "True", "True"},
+      {"NullOrInList(%, ['2020-06-15'])", "True", "True"},
+      {"IsNull(%)", "True", "True"},
+  };
+  const auto Call = [](const char* Template, const std::string& Arg) {
+    std::string S = Template;
+    S.replace(S.find('%'), 1, Arg);
+    return S;
+  };
+  // Per call: alone and at a later place, over N, Echo(N) and D.
+  const char* const Over[] = {"N", "Echo(N)", "D"};
+  std::vector<TCalc> Calcs;
+  for (size_t C = 0; C < std::size(Calls); ++C)
+    for (size_t O = 0; O < std::size(Over); ++O) {
+      const std::string Alone = Call(Calls[C].Call, Over[O]);
+      const std::string Tag = std::to_string(C) + "_" + std::to_string(O);
+      Calcs.push_back({"A" + Tag, "String", Alone});
+      Calcs.push_back({"L" + Tag, "String", "IIF(Length('2020-06-15' + N) > 0, " + Alone + ", " + Alone + ")"});
+    }
+  const std::string More = "      <Field Name=\"D\" Kind=\"NormalData\" DataType=\"Double\"/>\n";
+  Ref<IKexEngine> Kex = VelaDefaultEngine()->CreateKexEngine();
+  Kex->GetFunctionCenter()->Register(Ref<IKexCustomFunction>(New<TEchoFunction>()));
+  // A date text (and number) then a null, twice; and a null alone.
+  auto Mixed = ReadTable({"String", {"2020-06-15", "", "2021-01-01", ""}, Calcs, More, {"D=\"43997\"", "", "D=\"44197\""}},
+                         Kex);
+  auto Alone = ReadTable({"String", {""}, Calcs, More}, Kex);
+  for (size_t C = 0; C < std::size(Calls); ++C)
+    for (size_t O = 0; O < std::size(Over); ++O) {
+      const std::string Tag = std::to_string(C) + "_" + std::to_string(O);
+      SCOPED_TRACE(Call(Calls[C].Call, Over[O]));
+      const std::string Want = O == 2 ? Calls[C].OverNumber : Calls[C].OverText;
+      const std::string Nulls = Want + " " + Want;
+      EXPECT_EQ(Column(Alone, "A" + Tag) + " " + Column(Alone, "L" + Tag), Nulls);
+      for (const char* Form : {"A", "L"})
+        EXPECT_EQ(FieldText(Mixed->GetRecords(1), Form + Tag) + " " + FieldText(Mixed->GetRecords(3), Form + Tag),
+                  Nulls)
+            << Form;
+      // On the records with a value the later place reads what the first does.
+      EXPECT_EQ(Column(Mixed, "L" + Tag), Column(Mixed, "A" + Tag));
+    }
+  // The read of the name at a later place is also the filter's.
+  EXPECT_EQ(Selected(Alone, "Length('2020-06-15' + N) > 0 And YearOf(N) = 2020"), "error: 非法的日期时间[]");
+  EXPECT_EQ(Selected(Alone, "Length('2020-06-15' + NullString) > 0 And YearOf(NullString) = 2020"),
+            "error: 非法的日期时间[]");
+  EXPECT_EQ(Eval(Alone->GetRecords(0), "Length('2020-06-15' + N) + YearOf(N)"), "error: 非法的日期时间[]");
+  EXPECT_EQ(Selected(Mixed, "YearOf(Echo(N)) > 2000"), "error: 非法的日期时间[]");
+  EXPECT_EQ(Selected(Mixed, "IIF(N Is Null, 0, YearOf(N)) = 2020"), "1");
+}
 }  // namespace
 }  // namespace value_types
