@@ -60,6 +60,13 @@ namespace {
 
 bool Known(uint8_t T) { return T != edtUnknown && T != edtNull; }
 
+// An integer past its type's range, as an operator computes one: a 32-bit
+// integer's result as 64 bits, a 64-bit one's as a float.
+bool Widened(uint8_t Static, uint8_t Actual) {
+  return (Static == edtInteger && (Actual == edtInt64 || Actual == edtFloat)) ||
+         (Static == edtInt64 && Actual == edtFloat);
+}
+
 // Data of our own types is made when first used; a plug-in's type gets the
 // engine's data at once.
 bool OurType(uint8_t T) {
@@ -1222,7 +1229,9 @@ void TKexFunctionNode::EvalBuiltin(TKexEvalContext& Context) {
     if (E.GetCode() == 0) RaiseKexErrorAt(E, Cell().Pos);
     throw;
   }
-  if (Known(T) && T != O.Type && !O.IsInvalid) O.ConvertTo(T);
+  // A total past its integer type's range keeps its value, as the sum of
+  // an operator does, rather than failing the call.
+  if (Known(T) && T != O.Type && !O.IsInvalid && (O.IsNull || !Widened(T, O.Type))) O.ConvertTo(T);
 }
 
 // ---------------------------------------------------------------------------

@@ -283,5 +283,94 @@ TEST(VelaValueTypes, NoFunctionReadsAnEarlierValueForANull) {
   EXPECT_EQ(Selected(Mixed, "YearOf(Echo(N)) > 2000"), "error: 非法的日期时间[]");
   EXPECT_EQ(Selected(Mixed, "IIF(N Is Null, 0, YearOf(N)) = 2020"), "1");
 }
+
+// A total past its integer type's range (a project's cost in fen) reads
+// alike in both spellings, whole and as each record's share of it, and a
+// float total that overflows fails alike.
+TEST(VelaValueTypes, TotalsPastTheirTypesRangeReadAlikeInBothSpellings) {
+  const struct {
+    const char* Type;
+    std::vector<std::string> Values;
+    const char* Total;  // T.N.sum as a calculated Double field
+    const char* Wide;   // Sum(T.N) as a calculated Int64 field
+  } Cases[] = {
+      {"LongInt", {"2147483647", "1", ""}, "2147483648", "2147483648"},
+      {"LongInt", {"-2147483648", "-1", ""}, "-2147483649", "-2147483649"},
+      {"LongInt", {"2147483647", "2147483647", "-2147483648"}, "2147483646", "2147483646"},
+      {"Int64", {"9223372036854775807", "1", ""}, "9.22337203685478E18", "invalid"},
+      {"Int64", {"-9223372036854775807", "-2", ""}, "-9.22337203685478E18", "invalid"},
+      {"Double", {"1e308", "1e308", ""}, "invalid", "invalid"},
+  };
+  const struct {
+    const char* Postfix;
+    const char* Function;
+  } Spellings[] = {
+      {"T.N.sum", "Sum(T.N)"},
+      {"T.N[ID > 0].sum", "Sum(T.N[ID > 0])"},
+      {"T.N.average * 2", "Average(T.N) * 2"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Type) + " " + C.Values[0] + " " + C.Values[1]);
+    TTableText Table{C.Type, C.Values, {{"Wide", "Int64", "Sum(T.N)"}}};
+    for (size_t S = 0; S < std::size(Spellings); ++S) {
+      const std::string Tag = std::to_string(S);
+      Table.Calcs.push_back({"P" + Tag, "Double", Spellings[S].Postfix});
+      Table.Calcs.push_back({"F" + Tag, "Double", Spellings[S].Function});
+      Table.Calcs.push_back({"PShare" + Tag, "Double", std::string("N / (") + Spellings[S].Postfix + ")"});
+      Table.Calcs.push_back({"FShare" + Tag, "Double", std::string("N / (") + Spellings[S].Function + ")"});
+    }
+    auto T = ReadTable(Table);
+    EXPECT_EQ(FieldText(T->GetRecords(0), "P0"), C.Total);
+    EXPECT_EQ(FieldText(T->GetRecords(0), "Wide"), C.Wide);
+    const bool Overflows = std::string(C.Total) == "invalid";
+    for (size_t S = 0; S < std::size(Spellings); ++S) {
+      SCOPED_TRACE(Spellings[S].Postfix);
+      const std::string Tag = std::to_string(S);
+      EXPECT_EQ(Column(T, "P" + Tag), Column(T, "F" + Tag));
+      EXPECT_EQ(Column(T, "PShare" + Tag), Column(T, "FShare" + Tag));
+      // A share of a total that can be had can be had.
+      EXPECT_EQ(FieldText(T->GetRecords(0), "FShare" + Tag) == "invalid", Overflows);
+      EXPECT_EQ(Eval(T->GetRecords(2), Spellings[S].Postfix), Eval(T->GetRecords(2), Spellings[S].Function));
+      EXPECT_EQ(Selected(T, std::string(Spellings[S].Postfix) + " <> 0"),
+                Selected(T, std::string(Spellings[S].Function) + " <> 0"));
+    }
+  }
+}
+
+// Every record's share of a total past 32 bits, in both spellings: the
+// total is computed once while nothing it reads changes, whatever its type,
+// not once per record (20,000 records took 4.4 s so on the optimised build;
+// a bound of processor time a hundred times what they take now).
+TEST(VelaValueTypes, ATotalPastItsTypesRangeIsComputedOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr auto Bound = std::chrono::seconds(8);
+#else
+  constexpr auto Bound = std::chrono::seconds(2);
+#endif
+  constexpr int Records = 20000;
+  constexpr int64_t Each = 107375;  // 2,147,500,000 in all
+  TTableText Table{"LongInt",
+                   std::vector<std::string>(Records, std::to_string(Each)),
+                   {{"ByName", "Double", "N / T.N.sum"},
+                    {"ByCall", "Double", "N / Sum(T.N)"},
+                    {"Guarded", "Double", "IIF(Sum(T.N) = 0, 0, N / Sum(T.N))"},
+                    {"Total", "Int64", "Sum(T.N)"}}};
+  auto T = ReadTable(Table);
+  const auto Deadline = ThreadTime() + Bound;
+  const double Share = 1.0 / Records;
+  for (int I = 0; I < Records; ++I) {
+    ASSERT_LT(ThreadTime(), Deadline) << "record " << I;
+    auto R = T->GetRecords(I);
+    ASSERT_DOUBLE_EQ(R->GetAsFloat("ByName"), Share) << "record " << I;
+    ASSERT_DOUBLE_EQ(R->GetAsFloat("ByCall"), Share) << "record " << I;
+    ASSERT_DOUBLE_EQ(R->GetAsFloat("Guarded"), Share) << "record " << I;
+    ASSERT_EQ(R->GetAsString("Total"), "2147500000") << "record " << I;
+  }
+  // A record's change reaches the total.
+  T->GetRecords(0)->SetAsInteger("N", 0);
+  EXPECT_EQ(T->GetRecords(1)->GetAsString("Total"), std::to_string(Each * (Records - 1)));
+  EXPECT_DOUBLE_EQ(T->GetRecords(1)->GetAsFloat("ByCall"), 1.0 / (Records - 1));
+}
+
 }  // namespace
 }  // namespace value_types
