@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "DateUtils.h"
 #include "KexEngine.h"
 #include "KexFunctions.h"
 #include "SysUtils.h"
@@ -1035,6 +1036,9 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
     KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());
   }
   if (GFailing) Ok = false;
+  // A date-time past the years a date can name is out of range, as the
+  // expressions' own date-times are: no value of the field.
+  if (Ok && FS->FDataType == dtDateTime && Cell.index() == 2 && !DateTimeInRange(Cell.Float())) Ok = false;
   if (!Ok) Cell = TVelaCell();
   if (Nested && !GFailing) GComputed.emplace(Key, std::make_pair(Ok, Cell));
   return Ok;

@@ -52,8 +52,7 @@ bool KexTryStrToDateTime(std::string_view Text, TDateTime& Value) {
 }
 
 TDateTime KexCheckDateTime(TDateTime Value) {
-  // 0001-01-01 and the first day after 9999-12-31.
-  if (!(Value >= -693593.0 && Value < 2958466.0)) RaiseKexError("日期时间超出范围", 0);
+  if (!DateTimeInRange(Value)) RaiseKexError("日期时间超出范围", 0);
   return Value;
 }
 

@@ -372,5 +372,68 @@ TEST(VelaValueTypes, ATotalPastItsTypesRangeIsComputedOnce) {
   EXPECT_DOUBLE_EQ(T->GetRecords(1)->GetAsFloat("ByCall"), 1.0 / (Records - 1));
 }
 
+// A calculated date-time far past the years a date can name, read as text,
+// is out of range on every build, as the expressions' own date-times are:
+// no value (it overflowed where it was decoded). A stored one reads as the
+// day number the model file holds it as; the expressions refuse it.
+TEST(VelaValueTypes, ADateTimeOutOfRangeReadAsTextIsOutOfRange) {
+  const struct {
+    const char* Flag;
+    const char* Big;
+    const char* Text;  // of the calculated field
+  } Cases[] = {
+      {"False", "0", "2020-01-02"},
+      {"False", "43832", "1899-12-30"},
+      {"False", "43831.75", "1899-12-30 06:00:00"},
+      {"False", "1e20", "invalid"},
+      {"False", "-1e20", "invalid"},
+      {"False", "1e300", "invalid"},
+      {"False", "737425.5", "0001-01-01 12:00:00"},
+      {"False", "737426", "invalid"},  // a day before 0001-01-01
+      {"False", "-2914634", "invalid"},  // the day after 9999-12-31
+      {"True", "-1e18", "invalid"},
+  };
+  TTableText Table{"Double", {}, {{"D", "DateTime", "IIF(Flag, N, \"2020/1/2\") - (Big)"}}};
+  Table.More = "      <Field Name=\"Flag\" Kind=\"NormalData\" DataType=\"Boolean\"/>\n"
+               "      <Field Name=\"Big\" Kind=\"NormalData\" DataType=\"Double\"/>\n";
+  for (const auto& C : Cases) {
+    Table.Values.push_back("1");
+    Table.MoreValues.push_back(std::string("Flag=\"") + C.Flag + "\" Big=\"" + C.Big + "\"");
+  }
+  auto T = ReadTable(Table);
+  for (size_t I = 0; I < std::size(Cases); ++I) {
+    SCOPED_TRACE(std::string(Cases[I].Flag) + " " + Cases[I].Big);
+    auto R = T->GetRecords(int(I));
+    EXPECT_EQ(FieldText(R, "D"), Cases[I].Text);
+    const bool Out = std::string(Cases[I].Text) == "invalid";
+    EXPECT_EQ(R->GetAsString("D"), Out ? "" : Cases[I].Text);
+    EXPECT_EQ(Eval(R, "CastString(D)"), Out ? "invalid (12)" : std::string(Cases[I].Text) + " (12)");
+  }
+  EXPECT_EQ(Selected(T, "D > \"2000-01-01\""), "1");
+
+  // Stored, from the file.
+  const struct {
+    const char* Stored;
+    const char* Text;
+  } Stored[] = {
+      {"2020-01-02", "2020-01-02"},
+      {"1e20", "1E20"},
+      {"-1e20", "-1E20"},
+      {"3000000", "3000000"},
+      {"-700000", "-700000"},
+  };
+  TTableText Dates{"DateTime", {}, {}};
+  for (const auto& S : Stored) Dates.Values.push_back(S.Stored);
+  auto D = ReadTable(Dates);
+  for (size_t I = 0; I < std::size(Stored); ++I) {
+    SCOPED_TRACE(Stored[I].Stored);
+    auto R = D->GetRecords(int(I));
+    EXPECT_EQ(R->GetAsString("N"), Stored[I].Text);
+    if (I > 0) {
+      EXPECT_EQ(Eval(R, "CastString(N)"), "error: 日期时间超出范围");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace value_types
