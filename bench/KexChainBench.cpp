@@ -33,10 +33,11 @@
 // read may go through is not found as a cycle: each read ends at that
 // bound instead, so the doubling across it is reported without a goal.
 // The share and its total spelt with the function (Share = ID / Sum(T.ID),
-// Total = Sum(T.Share)), and a ring of 49 fields through whole-table sums,
-// one past that bound, per doubling of the records: both about 2x too, as
-// the total is computed once and the fields past the bound are found so
-// once, not by every read.
+// Total = Sum(T.Share)), the same over a long integer whose total passes
+// 2^31 at every size (Share = N / Sum(T.N)), and a ring of 49 fields
+// through whole-table sums, one past that bound, per doubling of the
+// records: all about 2x too, as the total is computed once, whatever its
+// type, and the fields past the bound are found so once, not by every read.
 //
 // The program also makes and runs the cases one at a time, for a look at
 // the whole process (e.g. under /usr/bin/time -v):
@@ -362,6 +363,7 @@ void BM_ShareOfTotal(benchmark::State& State) { ShapeInChild(State, "share"); }
 void BM_CyclePairRecords(benchmark::State& State) { ShapeInChild(State, "pair"); }
 void BM_CycleRingFields(benchmark::State& State) { ShapeInChild(State, "ring"); }
 void BM_SumShareOfTotal(benchmark::State& State) { ShapeInChild(State, "sumshare"); }
+void BM_SumShareOfWideTotal(benchmark::State& State) { ShapeInChild(State, "widesumshare"); }
 void BM_DeepRingRecords(benchmark::State& State) { ShapeInChild(State, "deepring"); }
 
 const int ShareRecords[] = {200, 400, 800, 1600, 3200, 6400, 12800};
@@ -380,6 +382,7 @@ BENCHMARK(BM_ShareOfTotal)->Apply([](auto* B) { InChildSized(B, ShareRecords); }
 BENCHMARK(BM_CyclePairRecords)->Apply([](auto* B) { InChildSized(B, PairRecords); });
 BENCHMARK(BM_CycleRingFields)->Apply([](auto* B) { InChildSized(B, RingFields); });
 BENCHMARK(BM_SumShareOfTotal)->Apply([](auto* B) { InChildSized(B, ShareRecords); });
+BENCHMARK(BM_SumShareOfWideTotal)->Apply([](auto* B) { InChildSized(B, ShareRecords); });
 BENCHMARK(BM_DeepRingRecords)->Apply([](auto* B) { InChildSized(B, DeepRingRecords); });
 
 const int CalcRecords[] = {500, 1000, 2000, 4000, 8000};
@@ -519,6 +522,7 @@ int main(int argc, char** argv) {
   Doubling("BM_CyclePairRecords", PairRecords);
   Doubling("BM_CycleRingFields", RingFields);
   Doubling("BM_SumShareOfTotal", ShareRecords);
+  Doubling("BM_SumShareOfWideTotal", ShareRecords);
   Doubling("BM_DeepRingRecords", DeepRingRecords);
   return RunWithRatios(argc, argv, Ratios);
 }

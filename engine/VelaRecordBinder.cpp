@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "DateUtils.h"
 #include "KexEngine.h"
 #include "KexFunctions.h"
 #include "SysUtils.h"
@@ -786,11 +788,13 @@ void TVelaRecordBinder::Collect(TVelaVarPath& P, const TRecords& Set, TKexValue&
     }
     // A postfix aggregate over a value that cannot be computed (a cycle
     // between calculated fields among them) cannot be computed either.
+    // Each value counts by its own type, as the functions Sum and Average
+    // read a list's: an integer total is exact in 64 bits and a float past
+    // them, and a float total that overflows is the same error.
     case agSum:
     case agAverage: {
-      bool Ints = KexIsIntegerType(E) && P.Aggregate == agSum;
       int64_t SI = 0;
-      bool Overflow = false;
+      bool Ints = KexIsIntegerType(E), Overflow = false;
       double SF = 0;
       int64_t N = 0;
       for (const auto& R : Set) {
@@ -798,16 +802,17 @@ void TVelaRecordBinder::Collect(TVelaVarPath& P, const TRecords& Set, TKexValue&
         if (V.IsInvalid) return Out.SetInvalid();
         if (V.IsNull) continue;
         ++N;
-        if (Ints) {
+        if (KexIsIntegerType(V.Type)) {
           SF += double(V.I);
           if (!Overflow && __builtin_add_overflow(SI, V.I, &SI)) Overflow = true;
         } else {
+          Ints = false;
           SF += V.F;
         }
       }
-      if (P.Aggregate == agAverage) return Out.SetFloat(N ? SF / double(N) : 0);
-      if (!Ints) return Out.SetFloat(SF);
-      if (Overflow) return Out.SetFloat(SF);
+      if (P.Aggregate == agAverage) SF = N ? SF / double(N) : 0;
+      if (!std::isfinite(SF)) RaiseKexError("数值溢出", 0);
+      if (P.Aggregate == agAverage || !Ints || Overflow) return Out.SetFloat(SF);
       return Out.SetInt(SI, E == edtInt64 || SI < std::numeric_limits<int32_t>::min() ||
                                     SI > std::numeric_limits<int32_t>::max()
                                 ? edtInt64
@@ -1031,6 +1036,9 @@ bool VelaComputeCell(TVelaRecord& R, int Index, TVelaCell& Cell) {
     KexRaiseOutOfMemory(Format("计算字段[%s]的值", FS->FFieldName.c_str()).c_str());
   }
   if (GFailing) Ok = false;
+  // A date-time past the years a date can name is out of range, as the
+  // expressions' own date-times are: no value of the field.
+  if (Ok && FS->FDataType == dtDateTime && Cell.index() == 2 && !DateTimeInRange(Cell.Float())) Ok = false;
   if (!Ok) Cell = TVelaCell();
   if (Nested && !GFailing) GComputed.emplace(Key, std::make_pair(Ok, Cell));
   return Ok;

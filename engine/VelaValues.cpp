@@ -191,7 +191,9 @@ std::string CellToString(TVelaDataType DataType, const TVelaCell& Cell) {
     }
     case 2: {
       double D = Cell.Float();
-      if (DataType == dtDateTime) {
+      // A day number no date text can name reads as the number, as the
+      // model file writes it.
+      if (DataType == dtDateTime && DateTimeInRange(D)) {
         double Whole = std::floor(D);
         return FormatDateTime(D == Whole ? "yyyy-MM-dd" : "yyyy-MM-dd hh:nn:ss", D, TFormatSettings());
       }

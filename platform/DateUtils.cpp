@@ -51,21 +51,28 @@ TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec) {
   return T;
 }
 
-// Milliseconds since 1899-12-30 00:00, rounded the way the time is shown.
-static int64_t ToMSecs(TDateTime Value) {
+// A date before 1899-12-30 counts its time of day away from zero: the
+// first day's noon is -693593.5.
+bool DateTimeInRange(TDateTime Value) { return Value > -693594.0 && Value < 2958466.0; }
+
+// Milliseconds since 1899-12-30 00:00, rounded the way the time is shown;
+// false for a value whose milliseconds leave 64 bits (past some 290
+// million years) or that is no number: no day or time lies there.
+static bool ToMSecs(TDateTime Value, int64_t& Result) {
+  if (!(std::fabs(Value) < 1e11)) return false;
   double Days = std::floor(Value);
   double Frac = Value - Days;
   // Negative dates keep their fraction as a positive time of day.
   if (Value < 0) Frac = -(Value - std::ceil(Value));
   int64_t MS = std::llround(Frac * 86400000.0);
   int64_t D = Value < 0 ? int64_t(std::ceil(Value)) : int64_t(Days);
-  return D * 86400000 + (Value < 0 ? -MS : MS);
+  Result = D * 86400000 + (Value < 0 ? -MS : MS);
+  return true;
 }
 
 void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day) {
-  int64_t MS = ToMSecs(Value);
-  int64_t D = MS / 86400000;  // toward zero: the day part of a negative date
-  int64_t N = D + 693594;  // days since 0001-01-01 plus one
+  int64_t MS;
+  int64_t N = ToMSecs(Value, MS) ? MS / 86400000 + 693594 : 0;  // days since 0001-01-01 plus one
   if (N <= 0) {
     Year = Month = Day = 0;
     return;
@@ -91,7 +98,9 @@ void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day) {
 }
 
 void DecodeTime(TDateTime Value, int& Hour, int& Min, int& Sec, int& MSec) {
-  int64_t MS = ToMSecs(Value) % 86400000;
+  int64_t MS;
+  if (!ToMSecs(Value, MS)) MS = 0;
+  MS %= 86400000;
   if (MS < 0) MS = -MS;
   Hour = int(MS / 3600000);
   Min = int(MS / 60000 % 60);

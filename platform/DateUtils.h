@@ -33,8 +33,13 @@ bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Date);
 bool TryEncodeTime(int Hour, int Min, int Sec, int MSec, TDateTime& Time);
 TDateTime EncodeDate(int Year, int Month, int Day);           // EConvertError when invalid
 TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec);  // EConvertError when invalid
+// A value no day lies at (not a number, or past what 64-bit milliseconds
+// hold) decodes as zeros; so does the date of one before 0001-01-01.
 void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day);
 void DecodeTime(TDateTime Value, int& Hour, int& Min, int& Sec, int& MSec);
+// From 0001-01-01 to the end of 9999-12-31: the dates a text of the
+// program's forms can name.
+bool DateTimeInRange(TDateTime Value);
 TDateTime Now();
 TDateTime Date();
 

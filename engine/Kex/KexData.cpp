@@ -52,8 +52,7 @@ bool KexTryStrToDateTime(std::string_view Text, TDateTime& Value) {
 }
 
 TDateTime KexCheckDateTime(TDateTime Value) {
-  // 0001-01-01 and the first day after 9999-12-31.
-  if (!(Value >= -693593.0 && Value < 2958466.0)) RaiseKexError("日期时间超出范围", 0);
+  if (!DateTimeInRange(Value)) RaiseKexError("日期时间超出范围", 0);
   return Value;
 }
 
@@ -448,10 +447,10 @@ void TKexData::SetAsPointer(void* Value) {
 
 Ref<IInterface> TKexData::GetAsInterface() { return V.Intf; }
 void TKexData::SetAsInterface(const Ref<IInterface>& Value) {
-  V.Intf = Value;
   if (TargetType(edtInterface) == edtInterface) V.Type = edtInterface;
-  V.IsNull = !Value;
-  V.IsInvalid = false;
+  if (Value) V.IsNull = V.IsInvalid = false;
+  else V.SetNull(V.Type);
+  V.Intf = Value;
   FIsAssigned = true;
 }
 
@@ -535,12 +534,12 @@ void TKexData::SetAsVariant(const Variant& Value) {
 
 bool TKexData::GetIsNull() { return Value().IsNull; }
 void TKexData::SetIsNull(bool Value) {
-  V.IsNull = Value;
-  V.IsInvalid = false;
   if (Value) {
-    V.Items.clear();
+    V.SetNull(V.Type);
     V.Intf = nullptr;
     V.P = nullptr;
+  } else {
+    V.IsNull = V.IsInvalid = false;
   }
   FIsAssigned = true;
 }

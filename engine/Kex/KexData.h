@@ -65,10 +65,17 @@ struct TKexValue {
   void* P = nullptr;
   std::vector<TKexValue> Items;
 
+  // A null holds nothing: a function that reads its text or number must
+  // not find the last value that this one held (a slot of the stack, a
+  // name's value on the record before).
   void SetNull(uint8_t AType) {
     Type = AType;
     IsNull = true;
     IsInvalid = false;
+    I = 0;
+    F = 0;
+    S.clear();
+    Items.clear();
   }
   void SetInvalid() {
     IsNull = false;

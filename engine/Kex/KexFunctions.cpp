@@ -199,10 +199,17 @@ int64_t PosOf(const std::string& Sub, const std::string& Text, bool IgnoreCase) 
   return TKexTextSearch(Sub).PosIn(Text);
 }
 
+const std::string& NoText() {
+  static const std::string Empty;
+  return Empty;
+}
+
 TDateTime DateOf(const TKexValue& V) {
   if (V.Type == edtString) {
+    // A null text is no date, as an empty one is none.
+    const std::string& Text = V.IsNull ? NoText() : V.S;
     TDateTime D;
-    if (!KexTryStrToDateTime(V.S, D)) RaiseKexErrorFmt(0, "非法的日期时间[%s]", V.S.c_str());
+    if (!KexTryStrToDateTime(Text, D)) RaiseKexErrorFmt(0, "非法的日期时间[%s]", Text.c_str());
     return D;
   }
   return KexCheckDateTime(V.AsFloat());

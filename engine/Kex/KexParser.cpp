@@ -60,6 +60,13 @@ namespace {
 
 bool Known(uint8_t T) { return T != edtUnknown && T != edtNull; }
 
+// An integer past its type's range, as an operator computes one: a 32-bit
+// integer's result as 64 bits, a 64-bit one's as a float.
+bool Widened(uint8_t Static, uint8_t Actual) {
+  return (Static == edtInteger && (Actual == edtInt64 || Actual == edtFloat)) ||
+         (Static == edtInt64 && Actual == edtFloat);
+}
+
 // Data of our own types is made when first used; a plug-in's type gets the
 // engine's data at once.
 bool OurType(uint8_t T) {
@@ -240,9 +247,10 @@ void TKexTree::ConstValue(int32_t I, TKexValue& V) const {
   }
   // Every other constant is a null, an integer, a truth value or a float.
   const uint8_t T = C.DataType;
+  if (C.Flags & kcfNullValue) return V.SetNull(T);
   V.Type = T;
   V.IsInvalid = false;
-  V.IsNull = C.Flags & kcfNullValue;
+  V.IsNull = false;
   if (T == edtFloat || T == edtDatetime) V.F = C.F;
   else V.I = C.I;
 }
@@ -286,6 +294,9 @@ const TKexValue& TKexTree::EvalSharedVar(const TKexCell& C) {
     Context->ValueBinder->ReadVar(Lead, V);
   } catch (const EKexNestingError&) {
     RaiseKexNestingError(C.Pos);
+  } catch (const EKexError& E) {
+    if (E.GetCode() == 0) RaiseKexErrorAt(E, C.Pos);
+    throw;
   }
   return V;
 }
@@ -1036,6 +1047,11 @@ void TKexVarNode::Fetch(TKexEvalContext& C) {
       else C.Binder->GetVarValue(this, FData.get());
     } catch (const EKexNestingError&) {
       RaiseKexNestingError(Cell().Pos);
+    } catch (const EKexError& E) {
+      // A value the name's reading cannot give (a total past the largest
+      // float) is reported where the name stands.
+      if (E.GetCode() == 0) RaiseKexErrorAt(E, Cell().Pos);
+      throw;
     }
   }
 }
@@ -1213,7 +1229,9 @@ void TKexFunctionNode::EvalBuiltin(TKexEvalContext& Context) {
     if (E.GetCode() == 0) RaiseKexErrorAt(E, Cell().Pos);
     throw;
   }
-  if (Known(T) && T != O.Type && !O.IsInvalid) O.ConvertTo(T);
+  // A total past its integer type's range keeps its value, as the sum of
+  // an operator does, rather than failing the call.
+  if (Known(T) && T != O.Type && !O.IsInvalid && (O.IsNull || !Widened(T, O.Type))) O.ConvertTo(T);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
 
 #include "KexIntf.h"
@@ -96,6 +98,14 @@ protected:
   }
   Ref<IVelaModel> Model;
 };
+
+// The processor time of this thread: what a read costs, however busy the
+// machine is.
+inline std::chrono::duration<double> ThreadTime() {
+  timespec T{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+  return std::chrono::seconds(T.tv_sec) + std::chrono::nanoseconds(T.tv_nsec);
+}
 
 // The 1-based offset of an expression error, 0 when there was none.
 template <class F>

@@ -18,6 +18,9 @@
 //                 Share = ID / T.ID.sum, Total = T.Share.sum
 //   sumshare N    the same spelt with the function: Share = ID / Sum(T.ID),
 //                 Total = Sum(T.Share)
+//   widesumshare N  the same over a long integer N of 20,000,000 a record,
+//                 whose total passes 2^31 at every size:
+//                 Share = N / Sum(T.N), Total = Sum(T.Share)
 //   deepring N    N records of a ring of 49 fields through whole-table sums,
 //                 one more than a read may go through: Fi = T.Fi+1.sum,
 //                 the last T.F0.sum
@@ -112,6 +115,11 @@ inline std::string ModelFile(const std::string& Shape, int Size, bool Calculated
     const bool Dotted = Shape == "share";
     AddCalc("Share", dtDouble, Dotted ? "ID / T.ID.sum" : "ID / Sum(T.ID)");
     AddCalc("Total", dtDouble, Dotted ? "T.Share.sum" : "Sum(T.Share)");
+  } else if (Shape == "widesumshare") {
+    Records = Size;
+    AddFields(T->GetTableSchema(), {{"N", fkNormalData, dtLongInt}});
+    AddCalc("Share", dtDouble, "N / Sum(T.N)");
+    AddCalc("Total", dtDouble, "Sum(T.Share)");
   } else if (Shape == "deepring") {
     Records = Size;
     constexpr int Fields = 49;
@@ -141,6 +149,7 @@ inline std::string ModelFile(const std::string& Shape, int Size, bool Calculated
   for (int I = 0; I < Records; ++I) {
     auto R = T->NewRecord();
     R->SetAsString("Name", "n" + std::to_string(I));
+    if (Shape == "widesumshare") R->SetAsInteger("N", 20000000);
     T->Append(R);
   }
   return TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.get()));
@@ -150,7 +159,7 @@ inline std::string ModelFile(const std::string& Shape, int Size, bool Calculated
 inline std::string Filter(const std::string& Shape, int Size) {
   if (IsNested(Shape)) return Nested(Shape, Size) + ".count > 0";
   if (Shape == "chain") return RightNested("ID", Size) + " > 0";
-  if (Shape == "share" || Shape == "sumshare") return "Total > 0.5";
+  if (Shape == "share" || Shape == "sumshare" || Shape == "widesumshare") return "Total > 0.5";
   if (Shape == "pair" || Shape == "ring" || Shape == "deepring") return "F0 = 0";
   if (IsReadInCondition(Shape)) return ConditionCount(Shape) + " > 0";
   return "T.Name[C <> ''].count > 0";

@@ -138,6 +138,9 @@ TEST(HostileExpr, FieldsReadingEachOtherOverTheirTableEndPromptly) {
   const TCase Cases[] = {
       {"field", "share", 3200, "12800 values, 0 invalid"},
       {"filter", "share", 3200, "3200 records"},
+      // The same spelt with the function over a total past 2^31.
+      {"field", "widesumshare", 3200, "16000 values, 0 invalid"},
+      {"filter", "widesumshare", 3200, "3200 records"},
       {"field", "pair", 640, "1280 values, 1280 invalid"},
       {"filter", "pair", 640, "0 records"},
       {"field", "ring", 20, "80 values, 800 invalid"},

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,14 +32,6 @@ public:
   }
   size_t Peak = 0;
 };
-
-// The processor time of this thread: what a read costs, however busy the
-// machine is.
-std::chrono::duration<double> ThreadTime() {
-  timespec T{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
-  return std::chrono::seconds(T.tv_sec) + std::chrono::nanoseconds(T.tv_nsec);
-}
 
 // Table Item (ID, N) of a model with an expression engine of its own (its
 // null rule and functions are the test's).

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 TEST(DateUtils, EncodeDecodeAroundTheEpoch) {
   struct TCase {
     int Y, M, D;
@@ -24,6 +27,28 @@ TEST(DateUtils, EncodeDecodeAroundTheEpoch) {
   DecodeTime(EncodeTime(8, 5, 9, 250), H, Mi, S, Ms);
   EXPECT_EQ(H * 1000000 + Mi * 10000 + S * 100, 8050900);
   EXPECT_EQ(Ms, 250);
+}
+
+// A value no day lies at decodes as zeros on every build, where its
+// milliseconds would overflow; the dates a text can name are the years 1
+// to 9999, times of day included.
+TEST(DateUtils, ValuesNoDayLiesAtDecodeAsZeros) {
+  const double Inf = std::numeric_limits<double>::infinity();
+  for (double V : {1e20, -1e20, 1e300, -1e300, Inf, -Inf, std::nan("")}) {
+    SCOPED_TRACE(V);
+    int Y = 1, M = 1, D = 1, H = 1, Mi = 1, S = 1, Ms = 1;
+    DecodeDate(V, Y, M, D);
+    DecodeTime(V, H, Mi, S, Ms);
+    EXPECT_EQ(Y * 10000 + M * 100 + D, 0);
+    EXPECT_EQ(H * 10000000 + Mi * 100000 + S * 1000 + Ms, 0);
+    EXPECT_EQ(FormatDateTime("yyyy-MM-dd hh:nn:ss", V, TFormatSettings()), "0000-00-00 00:00:00");
+    EXPECT_FALSE(DateTimeInRange(V));
+  }
+  TFormatSettings Fixed;
+  EXPECT_EQ(FormatDateTime("yyyy-MM-dd hh:nn", -693593.5, Fixed), "0001-01-01 12:00");
+  EXPECT_EQ(FormatDateTime("yyyy-MM-dd hh:nn", 2958465.5, Fixed), "9999-12-31 12:00");
+  for (double In : {-693593.5, -693593.0, 0.0, 2958465.99}) EXPECT_TRUE(DateTimeInRange(In)) << In;
+  for (double Out : {-693594.0, 2958466.0}) EXPECT_FALSE(DateTimeInRange(Out)) << Out;
 }
 
 TEST(DateUtils, FormatAndParse) {

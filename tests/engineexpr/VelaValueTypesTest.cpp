@@ -1,0 +1,439 @@
+// Values where the expressions over records meet their types: aggregates
+// over every numeric field type in both spellings, nulls read by the
+// functions, integer totals past their type's range, and date-times far
+// out of range read as text. Every model is read from its file's text, as
+// the program reads a model.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "../engine/VelaEngineFixture.h"
+#include "../kex/KexTestUtils.h"
+#include "ExprFixture.h"
+#include "VelaModel.h"
+#include "VelaModelXML.h"
+
+namespace value_types {
+namespace {
+
+std::string Escaped(const std::string& S) {
+  std::string R;
+  for (char C : S) {
+    switch (C) {
+      case '<': R += "&lt;"; break;
+      case '>': R += "&gt;"; break;
+      case '&': R += "&amp;"; break;
+      case '"': R += "&quot;"; break;
+      default: R += C;
+    }
+  }
+  return R;
+}
+
+struct TCalc {
+  std::string Name;
+  const char* Type;
+  std::string Expr;
+};
+
+struct TTableText {
+  const char* NType;                // the data type of field N
+  std::vector<std::string> Values;  // of N, one record each; empty: null
+  std::vector<TCalc> Calcs;
+  std::string More = "";                   // more fields' elements
+  std::vector<std::string> MoreValues = {};  // their attributes, per record
+};
+
+// The file of a model with one table T: ID, N and the rest of Table.
+std::string ModelText(const TTableText& Table) {
+  std::string S = R"(<?xml version="1.0" encoding="UTF-8"?>
+<VelaModel FormatVersion="1">
+  <Database Name="BusinessDB">
+    <Table Name="T">
+      <Field Name="ID" Kind="PrimaryKey" DataType="LongInt"/>
+      <Field Name="N" Kind="NormalData" DataType=")" +
+                  std::string(Table.NType) + "\"/>\n" + Table.More;
+  for (const TCalc& C : Table.Calcs)
+    S += "      <Field Name=\"" + C.Name + "\" Kind=\"Calc\" DataType=\"" + C.Type + "\" CalcExpr=\"" +
+         Escaped(C.Expr) + "\"/>\n";
+  S += "      <Rows Count=\"" + std::to_string(Table.Values.size()) + "\">";
+  for (size_t I = 0; I < Table.Values.size(); ++I) {
+    S += "<R ID=\"" + std::to_string(I + 1) + "\"";
+    if (!Table.Values[I].empty()) S += " N=\"" + Escaped(Table.Values[I]) + "\"";
+    if (I < Table.MoreValues.size()) S += " " + Table.MoreValues[I];
+    S += "/>";
+  }
+  return S + "</Rows>\n    </Table>\n  </Database>\n</VelaModel>\n";
+}
+
+// Table T of a model, which it holds: the names of other tables are read
+// through the model.
+struct TModelTable {
+  Ref<IVelaModel> Model;
+  Ref<IVelaTable> Table;
+  IVelaTable* operator->() const { return Table.get(); }
+  operator const Ref<IVelaTable>&() const { return Table; }
+};
+
+// The model read from Table's file (on Kex, else the default expression
+// engine).
+TModelTable ReadTable(const TTableText& Table, const Ref<IKexEngine>& Kex = NilKex()) {
+  auto M = VelaDefaultEngine()->CreateModel(false, Kex);
+  TVelaModelXMLReader::ReadText(ModelText(Table), dynamic_cast<TVelaModel*>(M.get()));
+  M->SetMode(gmRuntime);
+  return {M, M->FindTable("", "T")};
+}
+
+// "invalid", "null" or the text of a record's field.
+std::string FieldText(const Ref<IVelaRecord>& R, const std::string& Field) {
+  auto F = R->GetFieldByName(Field);
+  if (F->GetIsInvalid()) return "invalid";
+  if (F->GetIsNull()) return "null";
+  return F->GetAsString();
+}
+
+// The field on every record, one text after another.
+std::string Column(const Ref<IVelaTable>& T, const std::string& Field) {
+  std::string S;
+  for (int I = 0; I < T->GetRecordCount(); ++I) S += (I ? " " : "") + FieldText(T->GetRecords(I), Field);
+  return S;
+}
+
+// An expression on a record: its value's text and type, or the error.
+std::string Eval(const Ref<IVelaRecord>& R, const std::string& Expr) {
+  try {
+    auto D = R->EvalExpr(Expr);
+    return ShowData(D.get()) + " (" + std::to_string(D->GetDataType()) + ")";
+  } catch (const EKexError& E) {
+    return std::string("error: ") + E.what();
+  }
+}
+
+// How many records a filter selects, or its error.
+std::string Selected(const Ref<IVelaTable>& T, const std::string& Filter) {
+  try {
+    return std::to_string(T->CreateRecordList(Filter)->GetCount());
+  } catch (const EKexError& E) {
+    return std::string("error: ") + E.what();
+  }
+}
+
+// Each aggregate of a list, postfix and as the function, over a field of
+// every numeric type holding 1, 2, null, 3, 4: the two spellings read
+// alike (value and type) as a calculated field on every record, an
+// expression of a record and a filter, and as what the numbers make them.
+TEST(VelaValueTypes, EveryAggregateOverEveryNumericTypeReadsAsItsFunction) {
+  const struct {
+    const char* Postfix;
+    const char* Function;
+    const char* Value;    // as a calculated Double field
+    const char* Selects;  // records of the filter N > the aggregate
+  } Aggregates[] = {
+      {"T.N.sum", "Sum(T.N)", "10", "0"},
+      {"T.N.average", "Average(T.N)", "2.5", "2"},
+      {"T.N.max", "Max(T.N)", "4", "0"},
+      {"T.N.min", "Min(T.N)", "1", "3"},
+      {"T.N.count", "Count(T.N)", "4", "0"},
+      {"T.N[N > 1].sum", "Sum(T.N[N > 1])", "9", "0"},
+      {"T.N[N > 1].average", "Average(T.N[N > 1])", "3", "1"},
+      {"T.N[N < 4].max", "Max(T.N[N < 4])", "3", "1"},
+      {"T.N[N > 1].min", "Min(T.N[N > 1])", "2", "2"},
+      {"T.N[N > 1].count", "Count(T.N[N > 1])", "3", "1"},
+  };
+  for (const char* Type : {"LongInt", "ShortInt", "Byte", "SmallInt", "Word", "Int64", "Double", "Decimal",
+                           "DateTime"}) {
+    SCOPED_TRACE(Type);
+    TTableText Table{Type, {"1", "2", "", "3", "4"}, {}};
+    for (size_t A = 0; A < std::size(Aggregates); ++A) {
+      Table.Calcs.push_back({"P" + std::to_string(A), "Double", Aggregates[A].Postfix});
+      Table.Calcs.push_back({"F" + std::to_string(A), "Double", Aggregates[A].Function});
+    }
+    auto T = ReadTable(Table);
+    for (size_t A = 0; A < std::size(Aggregates); ++A) {
+      const auto& G = Aggregates[A];
+      SCOPED_TRACE(G.Postfix);
+      std::string Every = G.Value;
+      for (int I = 1; I < T->GetRecordCount(); ++I) Every += std::string(" ") + G.Value;
+      EXPECT_EQ(Column(T, "P" + std::to_string(A)), Every);
+      EXPECT_EQ(Column(T, "F" + std::to_string(A)), Every);
+      EXPECT_EQ(Eval(T->GetRecords(0), G.Postfix), Eval(T->GetRecords(0), G.Function));
+      EXPECT_EQ(Selected(T, std::string("N > ") + G.Postfix), G.Selects);
+      EXPECT_EQ(Selected(T, std::string("N > ") + G.Function), G.Selects);
+    }
+  }
+}
+
+// A function of a plug-in that gives its argument's text, or a null for a
+// null: the null written into the value that held the last record's text.
+class TEchoFunction final : public TKexTestTextFunction {
+public:
+  TEchoFunction() : TKexTestTextFunction("Echo") {}
+  TKexDataMatchType MatchParam(int32_t Count, const TKexNodeList&) override {
+    return Count == 1 ? dmtExact : dmtNone;
+  }
+  void Execute(int32_t, const TKexNodeList& Params, IKexData* Result) override {
+    Ref<IKexData> Arg = Params[0]->GetData();
+    if (Arg->GetIsNull()) Result->SetIsNull(true);
+    else Result->SetAsString(Arg->GetAsString());
+  }
+};
+
+// Under the default null rule every function that reads a text or a number
+// of its argument reads a null text (N) and a null number (D) as on a
+// table whose one record holds the null: also on a record after one that
+// holds a date text, through a plug-in's value, and at a later place of
+// the name, which reads where a text was just computed.
+TEST(VelaValueTypes, NoFunctionReadsAnEarlierValueForANull) {
+  const struct {
+    const char* Call;  // % for the argument
+    const char* OverText;
+    const char* OverNumber;
+  } Calls[] = {
+      {"Pos('0', %)", "0", "0"},
+      {"Pos(%, '2020')", "0", "0"},
+      {"Copy(%, 1, 4)", "", ""},
+      {"Length(%)", "0", "0"},
+      {"UpperCase(%)", "", ""},
+      {"LowerCase(%)", "", ""},
+      {"CastBoolean(%)", "False", "False"},
+      {"CastCurrency(%)", "0", "0"},
+      {"CastDatetime(%)", "invalid", "1899-12-30"},
+      {"CastDecimal(%, 2)", "0", "0"},
+      {"CastFloat(%)", "0", "0"},
+      {"CastInteger(%)", "null", "null"},
+      {"CastString(%)", "", ""},
+      {"CastString(%, 4)", "", ""},
+      {"IntToStr(%)", "0", "0"},
+      {"YearOf(%)", "invalid", "1899"},
+      {"MonthOf(%)", "invalid", "12"},
+      {"DayOf(%)", "invalid", "30"},
+      {"HourOf(%)", "invalid", "0"},
+      {"MinuteOf(%)", "invalid", "0"},
+      {"SecondOf(%)", "invalid", "0"},
+      {"YearsBetween(%, \"1901-01-01\")", "invalid", "1"},
+      {"MonthsBetween(%, \"1900-03-01\")", "invalid", "2"},
+      {"WeeksBetween(%, \"1900-01-31\")", "invalid", "4"},
+      {"DaysBetween(%, \"1900-01-01\")", "invalid", "2"},
+      {"HoursBetween(%, \"1899-12-31\")", "invalid", "24"},
+      {"MinutesBetween(%, \"1899-12-31\")", "invalid", "1440"},
+      {"SecondsBetween(%, \"1899-12-31\")", "invalid", "86400"},
+      {"MilliSecondsBetween(%, \"1899-12-31\")", "invalid", "86400000"},
+      {"IncYear(%)", "invalid", "1900-12-30"},
+      {"IncMonth(%)", "invalid", "1900-01-30"},
+      {"IncWeek(%)", "invalid", "1900-01-06"},
+      {"IncDay(%)", "invalid", "1899-12-31"},
+      {"IncHour(%)", "invalid", "1899-12-30 01:00:00"},
+      {"IncMinute(%)", "invalid", "1899-12-30 00:01:00"},
+      {"IncSecond(%)", "invalid", "1899-12-30 00:00:01"},
+      {"DayOfWeek(%)", "invalid", "7"},
+      {"EncodeDate(%, 1, 1)", "invalid", "invalid"},
+      {"Round(%)", "0", "0"},
+      {"FRound(%, 1)", "0", "0"},
+      {"Ceil(%)", "0", "0"},
+      {"IsSubStr(%, '2020')", "False", "False"},
+      {"ContainText(%, '0')", "False", "False"},
+      {"NullOrIsSubstr(%, '0')", "True", "True"},
+      {"NullOrContainText(%, '0')", "True", "True"},
+      {"NullOrEqual(%, '2020-06-15')", "True", "True"},
+      {"NullOrGreaterThan(%, '2020-06-15')", "True", "True"},
+      {"NullOrInList(%, ['2020-06-15'])", "True", "True"},
+      {"IsNull(%)", "True", "True"},
+  };
+  const auto Call = [](const char* Template, const std::string& Arg) {
+    std::string S = Template;
+    S.replace(S.find('%'), 1, Arg);
+    return S;
+  };
+  // Per call: alone and at a later place, over N, Echo(N) and D.
+  const char* const Over[] = {"N", "Echo(N)", "D"};
+  std::vector<TCalc> Calcs;
+  for (size_t C = 0; C < std::size(Calls); ++C)
+    for (size_t O = 0; O < std::size(Over); ++O) {
+      const std::string Alone = Call(Calls[C].Call, Over[O]);
+      const std::string Tag = std::to_string(C) + "_" + std::to_string(O);
+      Calcs.push_back({"A" + Tag, "String", Alone});
+      Calcs.push_back({"L" + Tag, "String", "IIF(Length('2020-06-15' + N) > 0, " + Alone + ", " + Alone + ")"});
+    }
+  const std::string More = "      <Field Name=\"D\" Kind=\"NormalData\" DataType=\"Double\"/>\n";
+  Ref<IKexEngine> Kex = VelaDefaultEngine()->CreateKexEngine();
+  Kex->GetFunctionCenter()->Register(Ref<IKexCustomFunction>(New<TEchoFunction>()));
+  // A date text (and number) then a null, twice; and a null alone.
+  auto Mixed = ReadTable({"String", {"2020-06-15", "", "2021-01-01", ""}, Calcs, More, {"D=\"43997\"", "", "D=\"44197\""}},
+                         Kex);
+  auto Alone = ReadTable({"String", {""}, Calcs, More}, Kex);
+  for (size_t C = 0; C < std::size(Calls); ++C)
+    for (size_t O = 0; O < std::size(Over); ++O) {
+      const std::string Tag = std::to_string(C) + "_" + std::to_string(O);
+      SCOPED_TRACE(Call(Calls[C].Call, Over[O]));
+      const std::string Want = O == 2 ? Calls[C].OverNumber : Calls[C].OverText;
+      const std::string Nulls = Want + " " + Want;
+      EXPECT_EQ(Column(Alone, "A" + Tag) + " " + Column(Alone, "L" + Tag), Nulls);
+      for (const char* Form : {"A", "L"})
+        EXPECT_EQ(FieldText(Mixed->GetRecords(1), Form + Tag) + " " + FieldText(Mixed->GetRecords(3), Form + Tag),
+                  Nulls)
+            << Form;
+      // On the records with a value the later place reads what the first does.
+      EXPECT_EQ(Column(Mixed, "L" + Tag), Column(Mixed, "A" + Tag));
+    }
+  // The read of the name at a later place is also the filter's.
+  EXPECT_EQ(Selected(Alone, "Length('2020-06-15' + N) > 0 And YearOf(N) = 2020"), "error: 非法的日期时间[]");
+  EXPECT_EQ(Selected(Alone, "Length('2020-06-15' + NullString) > 0 And YearOf(NullString) = 2020"),
+            "error: 非法的日期时间[]");
+  EXPECT_EQ(Eval(Alone->GetRecords(0), "Length('2020-06-15' + N) + YearOf(N)"), "error: 非法的日期时间[]");
+  EXPECT_EQ(Selected(Mixed, "YearOf(Echo(N)) > 2000"), "error: 非法的日期时间[]");
+  EXPECT_EQ(Selected(Mixed, "IIF(N Is Null, 0, YearOf(N)) = 2020"), "1");
+}
+
+// A total past its integer type's range (a project's cost in fen) reads
+// alike in both spellings, whole and as each record's share of it, and a
+// float total that overflows fails alike.
+TEST(VelaValueTypes, TotalsPastTheirTypesRangeReadAlikeInBothSpellings) {
+  const struct {
+    const char* Type;
+    std::vector<std::string> Values;
+    const char* Total;  // T.N.sum as a calculated Double field
+    const char* Wide;   // Sum(T.N) as a calculated Int64 field
+  } Cases[] = {
+      {"LongInt", {"2147483647", "1", ""}, "2147483648", "2147483648"},
+      {"LongInt", {"-2147483648", "-1", ""}, "-2147483649", "-2147483649"},
+      {"LongInt", {"2147483647", "2147483647", "-2147483648"}, "2147483646", "2147483646"},
+      {"Int64", {"9223372036854775807", "1", ""}, "9.22337203685478E18", "invalid"},
+      {"Int64", {"-9223372036854775807", "-2", ""}, "-9.22337203685478E18", "invalid"},
+      {"Double", {"1e308", "1e308", ""}, "invalid", "invalid"},
+  };
+  const struct {
+    const char* Postfix;
+    const char* Function;
+  } Spellings[] = {
+      {"T.N.sum", "Sum(T.N)"},
+      {"T.N[ID > 0].sum", "Sum(T.N[ID > 0])"},
+      {"T.N.average * 2", "Average(T.N) * 2"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Type) + " " + C.Values[0] + " " + C.Values[1]);
+    TTableText Table{C.Type, C.Values, {{"Wide", "Int64", "Sum(T.N)"}}};
+    for (size_t S = 0; S < std::size(Spellings); ++S) {
+      const std::string Tag = std::to_string(S);
+      Table.Calcs.push_back({"P" + Tag, "Double", Spellings[S].Postfix});
+      Table.Calcs.push_back({"F" + Tag, "Double", Spellings[S].Function});
+      Table.Calcs.push_back({"PShare" + Tag, "Double", std::string("N / (") + Spellings[S].Postfix + ")"});
+      Table.Calcs.push_back({"FShare" + Tag, "Double", std::string("N / (") + Spellings[S].Function + ")"});
+    }
+    auto T = ReadTable(Table);
+    EXPECT_EQ(FieldText(T->GetRecords(0), "P0"), C.Total);
+    EXPECT_EQ(FieldText(T->GetRecords(0), "Wide"), C.Wide);
+    const bool Overflows = std::string(C.Total) == "invalid";
+    for (size_t S = 0; S < std::size(Spellings); ++S) {
+      SCOPED_TRACE(Spellings[S].Postfix);
+      const std::string Tag = std::to_string(S);
+      EXPECT_EQ(Column(T, "P" + Tag), Column(T, "F" + Tag));
+      EXPECT_EQ(Column(T, "PShare" + Tag), Column(T, "FShare" + Tag));
+      // A share of a total that can be had can be had.
+      EXPECT_EQ(FieldText(T->GetRecords(0), "FShare" + Tag) == "invalid", Overflows);
+      EXPECT_EQ(Eval(T->GetRecords(2), Spellings[S].Postfix), Eval(T->GetRecords(2), Spellings[S].Function));
+      EXPECT_EQ(Selected(T, std::string(Spellings[S].Postfix) + " <> 0"),
+                Selected(T, std::string(Spellings[S].Function) + " <> 0"));
+    }
+  }
+}
+
+// Every record's share of a total past 32 bits, in both spellings: the
+// total is computed once while nothing it reads changes, whatever its type,
+// not once per record (20,000 records took 4.4 s so on the optimised build;
+// a bound of processor time a hundred times what they take now).
+TEST(VelaValueTypes, ATotalPastItsTypesRangeIsComputedOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr auto Bound = std::chrono::seconds(8);
+#else
+  constexpr auto Bound = std::chrono::seconds(2);
+#endif
+  constexpr int Records = 20000;
+  constexpr int64_t Each = 107375;  // 2,147,500,000 in all
+  TTableText Table{"LongInt",
+                   std::vector<std::string>(Records, std::to_string(Each)),
+                   {{"ByName", "Double", "N / T.N.sum"},
+                    {"ByCall", "Double", "N / Sum(T.N)"},
+                    {"Guarded", "Double", "IIF(Sum(T.N) = 0, 0, N / Sum(T.N))"},
+                    {"Total", "Int64", "Sum(T.N)"}}};
+  auto T = ReadTable(Table);
+  const auto Deadline = ThreadTime() + Bound;
+  const double Share = 1.0 / Records;
+  for (int I = 0; I < Records; ++I) {
+    ASSERT_LT(ThreadTime(), Deadline) << "record " << I;
+    auto R = T->GetRecords(I);
+    ASSERT_DOUBLE_EQ(R->GetAsFloat("ByName"), Share) << "record " << I;
+    ASSERT_DOUBLE_EQ(R->GetAsFloat("ByCall"), Share) << "record " << I;
+    ASSERT_DOUBLE_EQ(R->GetAsFloat("Guarded"), Share) << "record " << I;
+    ASSERT_EQ(R->GetAsString("Total"), "2147500000") << "record " << I;
+  }
+  // A record's change reaches the total.
+  T->GetRecords(0)->SetAsInteger("N", 0);
+  EXPECT_EQ(T->GetRecords(1)->GetAsString("Total"), std::to_string(Each * (Records - 1)));
+  EXPECT_DOUBLE_EQ(T->GetRecords(1)->GetAsFloat("ByCall"), 1.0 / (Records - 1));
+}
+
+// A calculated date-time far past the years a date can name, read as text,
+// is out of range on every build, as the expressions' own date-times are:
+// no value (it overflowed where it was decoded). A stored one reads as the
+// day number the model file holds it as; the expressions refuse it.
+TEST(VelaValueTypes, ADateTimeOutOfRangeReadAsTextIsOutOfRange) {
+  const struct {
+    const char* Flag;
+    const char* Big;
+    const char* Text;  // of the calculated field
+  } Cases[] = {
+      {"False", "0", "2020-01-02"},
+      {"False", "43832", "1899-12-30"},
+      {"False", "43831.75", "1899-12-30 06:00:00"},
+      {"False", "1e20", "invalid"},
+      {"False", "-1e20", "invalid"},
+      {"False", "1e300", "invalid"},
+      {"False", "737425.5", "0001-01-01 12:00:00"},
+      {"False", "737426", "invalid"},  // a day before 0001-01-01
+      {"False", "-2914634", "invalid"},  // the day after 9999-12-31
+      {"True", "-1e18", "invalid"},
+  };
+  TTableText Table{"Double", {}, {{"D", "DateTime", "IIF(Flag, N, \"2020/1/2\") - (Big)"}}};
+  Table.More = "      <Field Name=\"Flag\" Kind=\"NormalData\" DataType=\"Boolean\"/>\n"
+               "      <Field Name=\"Big\" Kind=\"NormalData\" DataType=\"Double\"/>\n";
+  for (const auto& C : Cases) {
+    Table.Values.push_back("1");
+    Table.MoreValues.push_back(std::string("Flag=\"") + C.Flag + "\" Big=\"" + C.Big + "\"");
+  }
+  auto T = ReadTable(Table);
+  for (size_t I = 0; I < std::size(Cases); ++I) {
+    SCOPED_TRACE(std::string(Cases[I].Flag) + " " + Cases[I].Big);
+    auto R = T->GetRecords(int(I));
+    EXPECT_EQ(FieldText(R, "D"), Cases[I].Text);
+    const bool Out = std::string(Cases[I].Text) == "invalid";
+    EXPECT_EQ(R->GetAsString("D"), Out ? "" : Cases[I].Text);
+    EXPECT_EQ(Eval(R, "CastString(D)"), Out ? "invalid (12)" : std::string(Cases[I].Text) + " (12)");
+  }
+  EXPECT_EQ(Selected(T, "D > \"2000-01-01\""), "1");
+
+  // Stored, from the file.
+  const struct {
+    const char* Stored;
+    const char* Text;
+  } Stored[] = {
+      {"2020-01-02", "2020-01-02"},
+      {"1e20", "1E20"},
+      {"-1e20", "-1E20"},
+      {"3000000", "3000000"},
+      {"-700000", "-700000"},
+  };
+  TTableText Dates{"DateTime", {}, {}};
+  for (const auto& S : Stored) Dates.Values.push_back(S.Stored);
+  auto D = ReadTable(Dates);
+  for (size_t I = 0; I < std::size(Stored); ++I) {
+    SCOPED_TRACE(Stored[I].Stored);
+    auto R = D->GetRecords(int(I));
+    EXPECT_EQ(R->GetAsString("N"), Stored[I].Text);
+    if (I > 0) {
+      EXPECT_EQ(Eval(R, "CastString(N)"), "error: 日期时间超出范围");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace value_types
