@@ -250,8 +250,9 @@ protected:
     roadsamples::WriteQuantitySample(Ref<IVelaEngine>(VelaDefaultEngine()),
                                      std::string(OSTRA_SOURCE_DIR) + "/tests/fixtures/models", File,
                                      TarnStoreVersion71999);
-    SetEditFloorAreaFunc([this](std::string& CategoryID, bool IsImport) {
+    SetEditFloorAreaFunc([this](std::string& CategoryID, bool IsImport, const std::string& CategoryList) {
       Questions.push_back(IsImport);
+      QuestionLists.push_back(CategoryList);
       Ref<IVelaTable> Floors = TOstraSysUtils::GetCurrProjInfo()->GetModel()->FindTable("Business", "tb_tarnfloor");
       const double Areas[] = {0, 300, 500, 400, 0};
       for (int I = 0; I < Floors->GetRecordCount() && I < 5; ++I)
@@ -354,6 +355,8 @@ protected:
   // The project tree as the pricing road showed it, each node with its box.
   std::vector<std::string> Shown;
   std::vector<bool> Questions;
+  // The category list each floor-area question was given.
+  std::vector<std::string> QuestionLists;
   TTaskStepLog Steps;
   TWatched Watched;
 };
@@ -558,6 +561,9 @@ TEST_F(RoadTest, QuantityFromTheCommandLineThenARecalculation) {
   for (const StepRecord& S : TarnImportSteps) EXPECT_TRUE(W.SeenCurrent.count(S.Name)) << S.Name;
   for (int Pos : W.Positions) EXPECT_LE(Pos, 100);
   EXPECT_EQ(Questions, std::vector<bool>{true});
+  // The question came with the server's categories.
+  ASSERT_EQ(QuestionLists.size(), 1u);
+  EXPECT_NE(QuestionLists[0].find("\"name\":\"公共建筑\""), std::string::npos) << QuestionLists[0];
   EXPECT_EQ(Quantity->GetFileID().size(), 32u);
   ASSERT_TRUE(Quantity->GetModel());
   std::string ProjID = Quantity->GetProjectID();
@@ -579,6 +585,7 @@ TEST_F(RoadTest, QuantityFromTheCommandLineThenARecalculation) {
   W = WatchJob(Quantity);
   EXPECT_TRUE(Boxes.Texts.empty());
   EXPECT_EQ(Questions, (std::vector<bool>{true, false}));
+  EXPECT_EQ(QuestionLists, (std::vector<std::string>(2, QuestionLists[0])));
   for (const StepRecord& S : TarnRecalcSteps) EXPECT_TRUE(W.SeenCurrent.count(S.Name)) << S.Name;
   EXPECT_EQ(Quantity->GetProjectID(), ProjID);
   auto Uploads = RequestsTo(kWriteTable);
@@ -623,17 +630,23 @@ TEST_F(RoadTest, CancelWhileExtractingQuantitiesUploadsNothingAndReturnsHome) {
   EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
 }
 
+// The rule filters that reading the file asks for, and the category list
+// that the floor-area question waits for.
 TEST_F(RoadTest, AQuantityImportWaitingForAStalledServerEndsAtOnceOnCancelOrClose) {
   const std::string File = QuantitySample();
-  ExpectAStalledRequestToGiveWay(
-      "GET", "/brant/qty/qty-model!getSumScope.do?elementtypeid=1",
-      [&] {
-        TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
-        Quantity->SetFileID("old");
-        Quantity->StartImport(File);
-        return Quantity;
-      },
-      [&] { ScriptQuantityRoad(Indicator); });
+  for (const char* Target :
+       {"/brant/qty/qty-model!getSumScope.do?elementtypeid=1", "/brant/qty/qty-proj-category!allQtyProjcategory.do"}) {
+    SCOPED_TRACE(Target);
+    ExpectAStalledRequestToGiveWay(
+        "GET", Target,
+        [&] {
+          TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+          Quantity->SetFileID("old");
+          Quantity->StartImport(File);
+          return Quantity;
+        },
+        [&] { ScriptQuantityRoad(Indicator); });
+  }
   EXPECT_TRUE(Questions.empty()) << "no floor-area question after a cancel";
 }
 
