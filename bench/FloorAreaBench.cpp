@@ -2,8 +2,7 @@
 // the dialog's model, the grid laid out by the shipped FloorArea.Kelp, the
 // first paint of the grid) beside a QTableView over a QStandardItemModel
 // filled with the same floors' five texts and painted at the same size.
-// The dialog asks for the category list at a loopback port that refuses at
-// once.
+// The dialog is given an empty category list: it fetches none itself.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -13,7 +12,6 @@
 #include <QTableView>
 #include <cstdlib>
 
-#include "BrantAction.h"
 #include "OstraEditFloorAreaForm.h"
 #include "OstraPictureArchive.h"
 #include "OstraTypes.h"
@@ -54,8 +52,6 @@ Ref<TCurrentProject>& Project() {
     setenv("VelaEngine", OSTRA_ENGINE_LIBRARY, 1);
     TOstraSysUtils::SetProgramDir(OSTRA_PROGRAM_DIR);
     OpenPictureArchive();
-    // A loopback port nobody listens on: the category request fails at once.
-    BrantServerURL = "http://127.0.0.1:1/brant/";
     auto Current = MakeRef<TCurrentProject>();
     TOstraVelaUtils::OpenProject(TOstraSysUtils::GetTarnTemplateFile(), false, false, false, Current->Model);
     Ref<IVelaTable> Files = Current->Model->FindTable("Business", "tb_tarnfile");
@@ -84,7 +80,7 @@ void BM_FloorAreaDialog(benchmark::State& State) {
   QImage Image(407, 204, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : State) {
     auto Form = TBaseForm::New<TOstraEditFloorAreaForm>();
-    Form->Initialize(true);
+    Form->Initialize(true, "");
     QApplication::processEvents();
     Form->dbgFloor->render(&Image);
     benchmark::DoNotOptimize(Image.constBits());

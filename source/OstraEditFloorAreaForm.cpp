@@ -279,16 +279,14 @@ std::string TOstraEditFloorAreaForm::CurrentFileValue(const char* FieldName) con
   return Files->GetRecords(0)->GetAsString(FieldName);
 }
 
-void TOstraEditFloorAreaForm::Initialize(bool IsImport) {
+void TOstraEditFloorAreaForm::Initialize(bool IsImport, const std::string& CategoryList) {
   Ref<ICurrProjInfo> Info = TOstraSysUtils::GetCurrProjInfo();
   FCurrentModel = Info ? Info->GetModel() : nullptr;
   FIsImport = IsImport;
   cbbCategory1->setEnabled(IsImport);
   cbbCategory2->setEnabled(IsImport);
 
-  // Categories: a list that cannot be fetched or read leaves both boxes
-  // empty.
-  FCategories = nlohmann::json::parse(TBrantAction::GetAllQtyProjCategory(), nullptr, false);
+  FCategories = nlohmann::json::parse(CategoryList, nullptr, false);
   if (!FCategories.is_array()) FCategories = nlohmann::json::array();
   {
     QSignalBlocker Block(cbbCategory1);
@@ -495,9 +493,20 @@ void TOstraEditFloorAreaForm::keyPressEvent(QKeyEvent* Event) {
   TBaseForm::keyPressEvent(Event);
 }
 
-bool TOstraEditFloorAreaForm::Execute(std::string& CategoryID, bool IsImport) {
+bool TOstraEditFloorAreaForm::FetchCategoryList(std::string& CategoryList) {
+  // A reason left from an earlier request of this thread must not stand
+  // for this one.
+  TOstraSysUtils::SetLastRequestError("");
+  CategoryList = TBrantAction::GetAllQtyProjCategory();
+  if (nlohmann::json::parse(CategoryList, nullptr, false).is_array()) return true;
+  if (TOstraSysUtils::GetLastRequestError().empty())
+    TOstraSysUtils::SetLastRequestError("指标服务器的应答不是工程类别列表，请稍后再试");
+  return false;
+}
+
+bool TOstraEditFloorAreaForm::Execute(std::string& CategoryID, bool IsImport, const std::string& CategoryList) {
   auto Form = TBaseForm::New<TOstraEditFloorAreaForm>();
-  Form->Initialize(IsImport);
+  Form->Initialize(IsImport, CategoryList);
   if (Form->exec() != QDialog::Accepted) return false;
   Ref<IVelaTable> Files = Form->FCurrentModel ? Form->FCurrentModel->FindTable("Business", "tb_tarnfile") : nullptr;
   CategoryID = Files && Files->GetRecordCount() > 0 ? Files->GetRecords(0)->GetAsString("qtyprojcategoryid") : "";

@@ -28,8 +28,16 @@ public:
   // Shows the dialog modally over the current quantity model. On OK the
   // model holds the areas and category ids, CategoryID the level-2 id, and
   // the answer is true; otherwise CategoryID and the model are untouched.
-  // The category boxes can be changed only when IsImport is true.
-  static bool Execute(std::string& CategoryID, bool IsImport);
+  // The category boxes can be changed only when IsImport is true. The
+  // categories are CategoryList, the server's answer the caller fetched
+  // (see FetchCategoryList).
+  static bool Execute(std::string& CategoryID, bool IsImport, const std::string& CategoryList);
+  // The server's quantity-project categories for the dialog: false, with
+  // TOstraSysUtils::GetLastRequestError telling why, when they did not come
+  // or are no list. The quantity job asks them on its own thread before the
+  // dialog opens, so that a server that keeps them waiting holds neither
+  // the window nor the cancel.
+  static bool FetchCategoryList(std::string& CategoryList);
 
   // The grid-setting key that opens an enciphered setting file (16 bytes,
   // empty for none); the program sets it at start from its settings file.
@@ -40,8 +48,9 @@ public:
   // hexadecimal digits raises.
   static std::string ReadGridCipherKey();
 
-  // The dialog's initialisation: categories, the floor copy, the grid.
-  void Initialize(bool IsImport);
+  // The dialog's initialisation: categories (CategoryList; a text that is
+  // no list leaves both boxes empty), the floor copy, the grid.
+  void Initialize(bool IsImport, const std::string& CategoryList);
   // The OK button: closes with OK when no area is negative and the matched
   // areas sum above 0.0001, after writing them into the current model, and
   // the category ids when importing (in a recalculation the category stays

@@ -44,14 +44,14 @@ class TFirstPaintProbe : public QObject {
 public:
   TFirstPaintProbe(TOstraMainForm* Form, std::string ShotDir) : FForm(Form), FShotDir(std::move(ShotDir)) {
     if (FShotDir.empty()) return;
-    SetEditFloorAreaFunc([this](std::string& CategoryID, bool IsImport) {
+    SetEditFloorAreaFunc([this](std::string& CategoryID, bool IsImport, const std::string& CategoryList) {
       QTimer::singleShot(800, qApp, [this] {
         if (auto* Dialog = dynamic_cast<TOstraEditFloorAreaForm*>(QApplication::activeModalWidget())) {
           SaveWindowPicture(Dialog, FShotDir + "/FloorArea.png");
           Dialog->reject();
         }
       });
-      return TOstraEditFloorAreaForm::Execute(CategoryID, IsImport);
+      return TOstraEditFloorAreaForm::Execute(CategoryID, IsImport, CategoryList);
     });
   }
   ~TFirstPaintProbe() override {

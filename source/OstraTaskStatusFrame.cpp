@@ -191,4 +191,6 @@ void TOstraTaskStatusFrame::UpdateStep(const std::string& StepName, int Percent)
   FPositions.push_back(Pos);
   TaskItems->MarkCurrent(StepName);
   if (Percent == 100) TaskItems->MarkCurrentDone();
+  if (TOstraTaskStatusItemFrame* Line = TaskItems->FindStep(StepName))
+    emit StepChanged(Line->lblTaskItem->text(), Percent);
 }

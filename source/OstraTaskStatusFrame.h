@@ -63,6 +63,7 @@ private:
 };
 
 class TOstraTaskStatusFrame : public TPellClientFrame {
+  Q_OBJECT
 public:
   TOstraTaskStatusFrame(QWidget* Owner, std::string Text, Ref<IMainFrame> MainFrame);
 
@@ -73,6 +74,13 @@ public:
   // record); never above 100.
   const std::vector<int>& GetPositions() const { return FPositions; }
 
+signals:
+  // A step report has marked the step's line current (and done at 100):
+  // sent once the line and the bar show it, for every report, so that a
+  // step that begins and ends between two looks is still told of.
+  void StepChanged(const QString& StepName, int Percent);
+
+public:
   QFrame* pnlTop = nullptr;
   TOstraImage* imgRuning = nullptr;
   QProgressBar* pbTaskStatus = nullptr;

@@ -10,6 +10,7 @@
 #include "ExtractTarn.h"
 #include "IndexCalc.h"
 #include "OstraCalcUtils.h"
+#include "OstraEditFloorAreaForm.h"
 #include "OstraEditProjInfoForm.h"
 #include "OstraHttp.h"
 #include "OstraMainFrame.h"
@@ -371,8 +372,21 @@ void TTarnJobThread::Execute() {
 }
 
 bool TTarnJobThread::AskFloorAreas(bool IsImport) {
-  if (!FloorAreaFunc()) throw EOstraException("楼层面积对话框尚未接入，任务在此停止。");
-  return FloorAreaFunc()(FCategoryID, IsImport);
+  if (!HasEditFloorAreaFunc()) throw EOstraException("楼层面积对话框尚未接入，任务在此停止。");
+  // The dialog's categories are asked here, on the job's thread, while the
+  // extraction's step shows as running: the window stays live and the
+  // cancel holds while the server keeps the list waiting, and a list that
+  // does not come ends the job with its reason instead of a dialog with
+  // empty category boxes, whose OK would send empty category ids.
+  std::string Categories;
+  if (!TOstraEditFloorAreaForm::FetchCategoryList(Categories)) {
+    Fail(RequestFailure("无法从指标服务器取得工程类别"));
+    return false;
+  }
+  if (Cancelled()) return false;
+  bool Ok = false;
+  Synchronize([&] { Ok = FloorAreaFunc()(FCategoryID, IsImport, Categories); });
+  return Ok;
 }
 
 void TTarnJobThread::Import() {
@@ -391,17 +405,23 @@ void TTarnJobThread::Import() {
     if (Cancelled()) {
       FCurrProjInfo->SetFileID("");
     } else {
-      bool Ok = false;
-      Synchronize([&] { Ok = AskFloorAreas(true); });
-      if (!Ok) {
-        Sink->Cancel();
-        FCurrProjInfo->SetModel(nullptr);
+      // The extraction reads the areas: its step runs while they are asked.
+      Sink->AddProgressBase(30);
+      SyncUpdateStep("提取工程量", 1);
+      if (!AskFloorAreas(true)) {
+        if (Cancelled()) {
+          // Cancelled, or the list did not come, before the dialog opened:
+          // as at the other cancel tests, no file is left.
+          FCurrProjInfo->SetFileID("");
+        } else {
+          Sink->Cancel();
+          FCurrProjInfo->SetModel(nullptr);
+        }
       }
     }
     const std::string ProjID = FCurrProjInfo->GetProjectID();
     const std::string ServerURL = TBrantInfo::GetServerURL();
     if (FCurrProjInfo->GetModel() && !Cancelled()) {
-      Sink->AddProgressBase(30);
       SyncUpdateStep("提取工程量", 2);
       Ref<IVelaModel> EtlModel, IndexModel;
       TETLExcetuor::Execute(ServerURL, FCurrProjInfo->GetModel(), GetUserInfo().TenantID, "提取工程量", ProjID,
@@ -452,17 +472,18 @@ void TTarnJobThread::Import() {
 }
 
 void TTarnJobThread::Recalculate() {
-  FDialogAccepted = true;
-  Synchronize([&] {
-    FFrame->SetBusy(true);
-    if (!AskFloorAreas(false)) FDialogAccepted = false;
-  });
-  UpdateRightPanelOfApp();
-  if (!FDialogAccepted) return;
-
-  SetUpTaskStatus(TarnRecalcSteps, true, false);
+  // The task page comes before the question, so that 取消 is at hand while
+  // the category list comes; a dialog closed without OK brings the result
+  // page back (JobDone).
+  FAreasRefused = false;
   FExamined = false;
+  SetUpTaskStatus(TarnRecalcSteps, true, true);
   RunSteps([&] {
+    SyncUpdateStep("提取工程量", 1);
+    if (!AskFloorAreas(false)) {
+      FAreasRefused = !Cancelled();
+      return;
+    }
     const std::string ProjID = FCurrProjInfo->GetProjectID();
     const std::string ServerURL = TBrantInfo::GetServerURL();
     if (FCurrProjInfo->GetModel()) {
@@ -503,11 +524,12 @@ void TTarnJobThread::JobDone() {
   // An import cancelled anywhere leaves no file behind, as at its cancel
   // tests.
   if (FMode == ModeImport && CutShort()) FCurrProjInfo->SetFileID("");
-  if (FMode == ModeRecalculate && Failed()) {
+  if (FMode == ModeRecalculate && (Failed() || FAreasRefused)) {
     // The model holds the areas the user typed and the result page is where
     // they came from: both stay, so that the user can try again from it
-    // once the server answers, as after a recalculation dialog closed
-    // without OK. The frame stays busy under the page.
+    // once the server answers; a dialog closed without OK changed nothing
+    // and leaves the user where the question came from. The frame stays
+    // busy under the page.
     try {
       if (FFrame->ShowSubFrame("TOstraImportTarnFrame", "")) return;
     } catch (const std::exception& E) {

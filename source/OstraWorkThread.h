@@ -40,10 +40,12 @@ std::vector<std::pair<int, int>> PricingExtractRanges(const std::vector<int>& No
 
 // Asks the user for the floor areas and the quantity-project category of
 // the current quantity project; true with CategoryID set on OK. Runs on the
-// main thread. The program binds it to its floor-area dialog; tests bind a
-// scripted answer. While nothing is bound, a quantity job that reaches it
-// ends with a message saying so.
-using TEditFloorAreaFunc = std::function<bool(std::string& CategoryID, bool IsImport)>;
+// main thread; CategoryList is the server's category list, which the job
+// has fetched on its own thread. The program binds it to its floor-area
+// dialog; tests bind a scripted answer. While nothing is bound, a quantity
+// job that reaches it ends with a message saying so.
+using TEditFloorAreaFunc =
+    std::function<bool(std::string& CategoryID, bool IsImport, const std::string& CategoryList)>;
 void SetEditFloorAreaFunc(TEditFloorAreaFunc Func);
 bool HasEditFloorAreaFunc();
 
@@ -147,7 +149,10 @@ protected:
 private:
   void Import();
   void Recalculate();
-  // The floor-area question on the main thread; false when not answered OK.
+  // The floor-area question: its category list fetched on the job's
+  // thread, then the dialog on the main thread. False when the dialog was
+  // not answered OK, and when it did not open because the job was cancelled
+  // or failed (the list did not come) meanwhile.
   bool AskFloorAreas(bool IsImport);
   void ReleaseObjects() override;
   int FMode;
@@ -155,5 +160,6 @@ private:
   Ref<ICurrProjInfo> FCurrProjInfo;
   std::string FCategoryID;
   bool FExamined = false;
-  bool FDialogAccepted = false;
+  // The recalculation's dialog was closed without OK.
+  bool FAreasRefused = false;
 };

@@ -810,7 +810,7 @@ TEST_F(FloorAreaTest, ExecuteRoads) {
       }
     });
     std::string CategoryID = "unchanged";
-    const bool Answer = TOstraEditFloorAreaForm::Execute(CategoryID, true);
+    const bool Answer = TOstraEditFloorAreaForm::Execute(CategoryID, true, TwoCategories());
     EXPECT_EQ(Answer, Road == Ok);
     if (Road != Ok) {
       EXPECT_EQ(CategoryID, "unchanged");

@@ -151,9 +151,11 @@ protected:
     TOstraSysUtils::SetProgramDir("");
   }
 
+  // A dialog given the category list the server answers now, as the job
+  // hands it over.
   TOstraEditFloorAreaForm* NewForm(bool IsImport = true) {
     Form = TBaseForm::New<TOstraEditFloorAreaForm>();
-    Form->Initialize(IsImport);
+    Form->Initialize(IsImport, TBrantAction::GetAllQtyProjCategory());
     return Form.get();
   }
   // A fresh dialog as the window system shows and activates it, waited on

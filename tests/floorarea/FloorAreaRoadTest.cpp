@@ -2,10 +2,13 @@
 // dialog, against the local test servers with the demo's replies: the
 // sample quantity file from the command line (no login), the categories
 // picked and the areas typed into the grid, the uploads and the re-audit;
-// then a recalculation from the result page, and one closed without OK.
+// then a recalculation from the result page, and one closed without OK;
+// and the category list that the dialog waits for, kept waiting, gone or
+// no list, at the import and at a recalculation.
 #include <QComboBox>
 #include <QLabel>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 
@@ -19,6 +22,7 @@
 #include "RoadReplies.h"
 #include "RoadSamples.h"
 #include "SableFixture.h"
+#include "TaskStepLog.h"
 #include "TarnDornQtyManager.h"
 #include "VelaMsgBox.h"
 
@@ -133,6 +137,7 @@ protected:
       Seen.Category1 = D->cbbCategory1->currentText().toStdString();
       Seen.Category2 = D->cbbCategory2->currentText().toStdString();
       Seen_.push_back(Seen);
+      if (OnDialog) OnDialog(Seen_.size());
       // The dialog at the import and in the recalculation, for a person to
       // look at.
       if (const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR"); Dir && Seen_.size() <= 2 && QTest::qWaitForWindowExposed(D)) {
@@ -169,6 +174,14 @@ protected:
   void WaitForJob(TOstraMainFrame* Frame) {
     EXPECT_TRUE(WaitFor([&] { return !Frame->IsRunning() && !Frame->GetJob(); }));
   }
+  // The demo's sample quantity file.
+  std::string QuantitySample() {
+    const std::string File = P / "示例住宅.Tarn9";
+    roadsamples::WriteQuantitySample(Ref<IVelaEngine>(VelaDefaultEngine()),
+                                     std::string(OSTRA_SOURCE_DIR) + "/tests/fixtures/models", File,
+                                     TarnStoreVersion71999);
+    return File;
+  }
   std::vector<TRecordedRequest> RequestsTo(const std::string& Path) {
     std::vector<TRecordedRequest> Out;
     for (auto& R : Indicator.Requests())
@@ -182,13 +195,13 @@ protected:
   std::unique_ptr<TOstraMainForm> Form;
   QTimer ModalTimer;
   std::vector<TDialogSeen> Seen_;
+  // Run as each dialog is met (its number from 1), before it is answered.
+  std::function<void(size_t)> OnDialog;
+  TTaskStepLog Steps;
 };
 
 TEST_F(FloorAreaRoadTest, CommandLineImportThroughTheDialogThenRecalculationAndAClosedDialog) {
-  const std::string File = P / "示例住宅.Tarn9";
-  roadsamples::WriteQuantitySample(Ref<IVelaEngine>(VelaDefaultEngine()),
-                                   std::string(OSTRA_SOURCE_DIR) + "/tests/fixtures/models", File,
-                                   TarnStoreVersion71999);
+  const std::string File = QuantitySample();
   std::vector<std::string> Boxes;
   auto OldPresenter = SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
     Boxes.push_back(R.Text);
@@ -243,29 +256,30 @@ TEST_F(FloorAreaRoadTest, CommandLineImportThroughTheDialogThenRecalculationAndA
                                    "&isClient=true&providedbyhvdflag=false&tenantid=&qtyproj.qtyprojcategoryid=23");
   EXPECT_EQ(GOpened.size(), 2u);
 
-  // Closed without OK: the result page stays and no step starts.
+  // Closed without OK: no step runs past the question and the result page
+  // comes back.
   Indicator.ClearRequests();
   Page = dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame());
   ASSERT_TRUE(Page);
   Page->EditArea();
   WaitForJob(Quantity);
   EXPECT_EQ(Seen_.size(), 3u);
-  EXPECT_EQ(Quantity->GetSubFrame(), Page);
+  EXPECT_TRUE(dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame()));
+  EXPECT_TRUE(Quantity->IsBusy());
   EXPECT_TRUE(RequestsTo(kWriteTable).empty());
   EXPECT_TRUE(RequestsTo(kReaudit).empty());
-  EXPECT_EQ(GOpened.size(), 2u);
+  ASSERT_EQ(GOpened.size(), 3u);
+  EXPECT_EQ(GOpened[2], GOpened[1]);
   EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 600);
   SetMessageBoxPresenter(OldPresenter);
 }
 
-// With the server gone, a recalculation fails: the areas just typed stay in
-// the current model and the result page comes back after the message, so
-// the user need not import the file and type them again.
+// With the server gone once the dialog is open, a recalculation fails: the
+// areas just typed stay in the current model and the result page comes
+// back after the message, so the user need not import the file and type
+// them again.
 TEST_F(FloorAreaRoadTest, ARecalculationWithTheServerGoneKeepsTheTypedAreasAndTheResultPage) {
-  const std::string File = P / "示例住宅.Tarn9";
-  roadsamples::WriteQuantitySample(Ref<IVelaEngine>(VelaDefaultEngine()),
-                                   std::string(OSTRA_SOURCE_DIR) + "/tests/fixtures/models", File,
-                                   TarnStoreVersion71999);
+  const std::string File = QuantitySample();
   std::vector<std::string> Boxes;
   struct TRestore {
     TMessageBoxPresenter Old;
@@ -285,7 +299,9 @@ TEST_F(FloorAreaRoadTest, ARecalculationWithTheServerGoneKeepsTheTypedAreasAndTh
   auto* Page = dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame());
   ASSERT_TRUE(Page);
 
-  Indicator.Stop();
+  OnDialog = [&](size_t Dialog) {
+    if (Dialog == 2) Indicator.Stop();
+  };
   Page->EditArea();
   WaitForJob(Quantity);
   ASSERT_EQ(Seen_.size(), 2u);
@@ -300,5 +316,155 @@ TEST_F(FloorAreaRoadTest, ARecalculationWithTheServerGoneKeepsTheTypedAreasAndTh
   EXPECT_TRUE(Quantity->IsBusy());
   EXPECT_FALSE(Form->pnlRight->isVisible());
 }
+
+// The dialog's category list is asked on the job's thread while the
+// extraction's step shows 进行中, at the import and at a recalculation
+// alike. A server that takes the request and keeps silent leaves the window
+// answering the user, and 取消 or a close end the wait at once, without a
+// word of failure; a server that is gone, or answers no list, ends the job
+// with the reason in the user's words, instead of a dialog whose category
+// boxes are empty and whose OK takes them.
+enum class TCategoryRoad { Import, Recalculation };
+enum class TCategoryServer { SilentThenCancel, SilentThenClose, Gone, NoList };
+void PrintTo(TCategoryRoad Road, std::ostream* Out) {
+  *Out << (Road == TCategoryRoad::Import ? "Import" : "Recalculation");
+}
+void PrintTo(TCategoryServer Server, std::ostream* Out) {
+  const char* const Names[] = {"SilentThenCancel", "SilentThenClose", "Gone", "NoList"};
+  *Out << Names[int(Server)];
+}
+
+using TCategoryCase = std::tuple<TCategoryRoad, TCategoryServer>;
+
+class FloorAreaCategoryWaitTest : public FloorAreaRoadTest, public ::testing::WithParamInterface<TCategoryCase> {};
+
+std::string CategoryCaseName(const ::testing::TestParamInfo<TCategoryCase>& Info) {
+  return ::testing::PrintToString(std::get<0>(Info.param)) + ::testing::PrintToString(std::get<1>(Info.param));
+}
+
+TEST_P(FloorAreaCategoryWaitTest, TheJobWaitsOnItsOwnThreadAndEndsWithTheReason) {
+  const auto [Road, Server] = GetParam();
+  const bool Silent = Server == TCategoryServer::SilentThenCancel || Server == TCategoryServer::SilentThenClose;
+  // A bound on every request that this test never meets: a program that
+  // waited on the main thread would come back after it with the dialog,
+  // failing the test instead of holding it.
+  WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(),
+                 "[BrantInfo]\r\nBrantUrl=" + Indicator.BaseURL() + "/brant/\r\n[Account]\r\nAccountUrl=" +
+                     Account.BaseURL() + "\r\nClientSecret=s\r\n[Option]\r\nIsFirstOpen=0\r\n"
+                     "[Http]\r\nRequestTimeout=30\r\n");
+  const std::string File = QuantitySample();
+  // The import's dialog is answered; any later one is escaped and counted.
+  AnswerDialogs({{"", "300", "500", "400"}});
+  TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+  TRecordingPage* Page = nullptr;
+  if (Road == TCategoryRoad::Recalculation) {
+    Quantity->ImportFileArgument({"Ostra", QString::fromStdString(File)});
+    WaitForJob(Quantity);
+    Page = dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame());
+    ASSERT_TRUE(Page);
+  }
+  const Ref<IVelaModel> Model = Quantity->GetModel();
+  const size_t DialogsBefore = Seen_.size();
+  const size_t PagesBefore = GOpened.size();
+  Indicator.ClearRequests();
+  Steps.Reports.clear();
+
+  const std::string Path = CategoryPath();
+  std::string Reason;
+  if (Silent) {
+    TScriptedReply Held{200, "[]"};
+    Held.Held = true;
+    Indicator.Script("GET", Path, Held);
+  } else if (Server == TCategoryServer::Gone) {
+    // Gone once the file is read (which asks the server too), as the
+    // extraction's step begins.
+    Steps.OnReport = [&](TOstraTaskStatusFrame*, const TTaskStepLog::TReport& R) {
+      if (R.Step == "提取工程量") Indicator.Stop();
+    };
+  } else {
+    Indicator.Script("GET", Path, {200, "<html>维护中</html>"});
+    Reason = "指标服务器的应答不是工程类别列表，请稍后再试";
+  }
+  TBoxLog Boxes;
+  if (Page)
+    Page->EditArea();
+  else
+    Quantity->ImportFileArgument({"Ostra", QString::fromStdString(File)});
+  ASSERT_TRUE(Quantity->IsRunning());
+
+  if (Silent) {
+    ASSERT_TRUE(WaitFor([&] { return Indicator.HeldReplies() == 1; }));
+    // The page shows the extraction running and no dialog has opened.
+    EXPECT_EQ(Steps.Last(), "提取工程量");
+    auto* Status = dynamic_cast<TOstraTaskStatusFrame*>(Quantity->GetSubFrame());
+    ASSERT_TRUE(Status);
+    EXPECT_EQ(Status->TaskItems->FindStep("提取工程量")->GetPictureName(), "TaskItem_Status_Running.png");
+    EXPECT_EQ(Seen_.size(), DialogsBefore);
+    Shoot(Form.get(), Road == TCategoryRoad::Import ? "CategoriesWaiting-import" : "CategoriesWaiting-recalculation");
+    // The window answers while the server keeps the list: a click on
+    // 计价指标 shows the pricing page, one on 算量指标 the task page again.
+    QTest::mouseClick(Form->imgJijia, Qt::LeftButton, {}, QPoint(40, 40));
+    EXPECT_EQ(Form->GetCurrentPage(), 0);
+    QTest::mouseClick(Form->imgSuanliang, Qt::LeftButton, {}, QPoint(40, 40));
+    EXPECT_EQ(Form->GetCurrentPage(), 1);
+    EXPECT_EQ(Indicator.HeldReplies(), 1) << "still waiting for the list";
+    if (Server == TCategoryServer::SilentThenCancel)
+      QTest::mouseClick(Status->btnCancel, Qt::LeftButton);
+    else
+      QTest::mouseClick(Form->imClose, Qt::LeftButton, {}, QPoint(16, 16));
+  }
+  WaitForJob(Quantity);
+  Steps.OnReport = nullptr;
+  // The wait ended without the server's answer: given up, not answered.
+  if (Silent) {
+    EXPECT_EQ(Indicator.HeldReplies(), 1);
+  }
+  Indicator.Release();
+
+  EXPECT_EQ(Seen_.size(), DialogsBefore) << "no dialog opened";
+  EXPECT_TRUE(Steps.Saw("提取工程量"));
+  EXPECT_FALSE(Steps.Saw("计算工程量指标"));
+  EXPECT_TRUE(RequestsTo(kWriteTable).empty());
+  EXPECT_TRUE(RequestsTo(kReaudit).empty());
+  if (Silent) {
+    EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
+  } else {
+    ASSERT_EQ(Boxes.Texts.size(), 1u);
+    const std::string Told = "无法从指标服务器取得工程类别：";
+    ASSERT_EQ(Boxes.Texts[0].rfind(Told, 0), 0u) << Boxes.Texts[0];
+    if (!Reason.empty()) {
+      EXPECT_EQ(Boxes.Texts[0], Told + Reason);
+    } else {
+      EXPECT_GT(Boxes.Texts[0].size(), Told.size()) << "the reason is told";
+    }
+  }
+  if (Server == TCategoryServer::SilentThenClose) {
+    EXPECT_FALSE(Form->isVisible());
+  } else if (Road == TCategoryRoad::Import || Server == TCategoryServer::SilentThenCancel) {
+    // Home, the import's file let go of.
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_EQ(Quantity->GetSubFrame(), nullptr);
+    EXPECT_FALSE(Quantity->IsBusy());
+    EXPECT_TRUE(Form->pnlRight->isVisible());
+    if (Road == TCategoryRoad::Import) {
+      EXPECT_EQ(Quantity->GetFileID(), "");
+    }
+  } else {
+    // A failed recalculation: the result page back, the model and its
+    // areas as they were.
+    EXPECT_TRUE(dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame()));
+    EXPECT_EQ(GOpened.size(), PagesBefore + 1);
+    EXPECT_TRUE(Quantity->IsBusy());
+    EXPECT_EQ(Quantity->GetModel(), Model);
+    EXPECT_DOUBLE_EQ(Model->FindTable("Business", "tb_tarnfloor")->GetRecords(1)->GetAsFloat("floorarea"), 300);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FloorAreaCategoryWaitTest,
+                         ::testing::Combine(::testing::Values(TCategoryRoad::Import, TCategoryRoad::Recalculation),
+                                            ::testing::Values(TCategoryServer::SilentThenCancel,
+                                                              TCategoryServer::SilentThenClose, TCategoryServer::Gone,
+                                                              TCategoryServer::NoList)),
+                         CategoryCaseName);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "OstraTaskStatusFrame.h"
 #include "PathUtils.h"
 #include "ShellFixture.h"
+#include "TaskStepLog.h"
 #include "TestServer.h"
 #include "VelaEngineUtils.h"
 #include <filesystem>
@@ -26,6 +27,7 @@ namespace {
 using namespace shellfixture;
 
 const char* const kReaudit = "/brant/qty/proj-examine!aginExamine.do";
+const char* const kQtyCategories = "/brant/qty/qty-proj-category!allQtyProjcategory.do";
 
 TEST(JobStepTableTest, WeightsSumToAHundredAndTheLoadingAndExtractionSharesFollowTheFileCounts) {
   for (const auto* Table : {&PricingSteps, &TarnImportSteps, &TarnRecalcSteps})
@@ -72,6 +74,8 @@ class JobThreadTest : public ::testing::Test {
 protected:
   void SetUp() override {
     OpenShippedPictures();
+    Indicator.Script("GET", kQtyCategories,
+                     {200, R"([{"projcategoryid":"1","name":"居住建筑","subcategory":[{"projcategoryid":"C-7","name":"住宅"}]}])"});
     Indicator.Start();
     TOstraSysUtils::SetProgramDir(Dir.Path());
     ForceDirectories(TOstraSysUtils::GetSystemDir());
@@ -131,8 +135,9 @@ protected:
   // Answers the floor-area question: the category and whether OK was
   // pressed; counts the questions.
   void AnswerFloorAreas(bool Ok, const std::string& Category = "C-7") {
-    SetEditFloorAreaFunc([this, Ok, Category](std::string& CategoryID, bool IsImport) {
+    SetEditFloorAreaFunc([this, Ok, Category](std::string& CategoryID, bool IsImport, const std::string&) {
       Questions.push_back(IsImport);
+      if (OnQuestion) OnQuestion();
       if (Ok) CategoryID = Category;
       return Ok;
     });
@@ -143,6 +148,9 @@ protected:
   std::unique_ptr<TOstraMainForm> Form;
   TOstraSuanliangFrame* Quantity = nullptr;
   std::vector<bool> Questions;
+  // Run at each floor-area question, before its answer.
+  std::function<void()> OnQuestion;
+  TTaskStepLog Steps;
 };
 
 TEST_F(JobThreadTest, RecalculationAsksForFloorAreasThenReauditsAndShowsTheResultPage) {
@@ -150,17 +158,26 @@ TEST_F(JobThreadTest, RecalculationAsksForFloorAreasThenReauditsAndShowsTheResul
   AnswerFloorAreas(true);
   Quantity->SetProjectID("QP-1");
   Quantity->SetBusy(true);
+  // The page's lines and the hidden login panel, as the first step shows.
+  std::vector<std::pair<std::string, int>> Lines;
+  bool PanelShown = true;
+  Steps.OnReport = [&](TOstraTaskStatusFrame* S, const TTaskStepLog::TReport&) {
+    if (Steps.Reports.size() > 1) return;
+    for (const StepRecord& R : TarnRecalcSteps)
+      if (S->TaskItems->FindStep(R.Name)) Lines.emplace_back(R.Name, S->TaskItems->GetStepWeight(R.Name));
+    PanelShown = Form->pnlRight->isVisible();
+  };
+  std::string StepAtQuestion;
+  OnQuestion = [&] { StepAtQuestion = Steps.Last(); };
   Quantity->StartTask();
   EXPECT_TRUE(Quantity->IsRunning());
-  ASSERT_TRUE(WaitFor([&] { return Status(Quantity) != nullptr; }));
-  TOstraTaskStatusFrame* S = Status(Quantity);
-  std::vector<std::string> Lines;
-  for (const StepRecord& R : TarnRecalcSteps) {
-    ASSERT_TRUE(S->TaskItems->FindStep(R.Name)) << R.Name;
-    EXPECT_EQ(S->TaskItems->GetStepWeight(R.Name), R.Weight);
-  }
-  EXPECT_FALSE(Form->pnlRight->isVisible());
   ASSERT_TRUE(WaitForEnd(Quantity));
+  std::vector<std::pair<std::string, int>> Table;
+  for (const StepRecord& R : TarnRecalcSteps) Table.emplace_back(R.Name, R.Weight);
+  EXPECT_EQ(Lines, Table);
+  EXPECT_FALSE(PanelShown);
+  // The floor areas are asked while the extraction's step runs.
+  EXPECT_EQ(StepAtQuestion, "提取工程量");
   EXPECT_EQ(Questions, std::vector<bool>{false});
   ASSERT_EQ(GShownPages.size(), 1u);
   EXPECT_EQ(GShownPages[0].Class, "TOstraImportTarnFrame");
@@ -174,24 +191,33 @@ TEST_F(JobThreadTest, RecalculationAsksForFloorAreasThenReauditsAndShowsTheResul
   EXPECT_EQ(Quantity->GetJob(), nullptr);
 }
 
-TEST_F(JobThreadTest, RecalculationRefusedOrUnansweredStartsNoStepAndKeepsTheResultPage) {
+// A recalculation whose question was not answered OK runs no step past
+// the question and brings the result page back, the frame busy under it.
+TEST_F(JobThreadTest, RecalculationRefusedOrUnansweredRunsNoStepAndBringsTheResultPageBack) {
   Indicator.Script("GET", kReaudit, {200, R"({"success":true})"});
   Quantity->SetBusy(true);
   Quantity->ShowFrame("TOstraImportTarnFrame", "");
-  TPellClientFrame* Page = Quantity->GetSubFrame();
-  ASSERT_TRUE(Page);
+  ASSERT_TRUE(dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame()));
   // First the dialog closed without OK, then no dialog bound at all: the
   // second is told to the user.
   for (bool Bound : {true, false}) {
+    SCOPED_TRACE(Bound);
     TBoxLog Boxes;
     if (Bound)
       AnswerFloorAreas(false);
     else
       SetEditFloorAreaFunc(nullptr);
+    GShownPages.clear();
+    Steps.Reports.clear();
     Quantity->StartTask();
     ASSERT_TRUE(WaitForEnd(Quantity));
-    EXPECT_EQ(Quantity->GetSubFrame(), Page) << Bound;
-    EXPECT_TRUE(Quantity->IsBusy()) << Bound;
+    EXPECT_TRUE(dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame()));
+    ASSERT_EQ(GShownPages.size(), 1u);
+    EXPECT_EQ(GShownPages[0].Class, "TOstraImportTarnFrame");
+    EXPECT_TRUE(Quantity->IsBusy());
+    EXPECT_FALSE(Form->pnlRight->isVisible());
+    ASSERT_EQ(Steps.Reports.size(), 1u);
+    EXPECT_EQ(Steps.Reports[0].Step, "提取工程量");
     EXPECT_EQ(Boxes.Texts.size(), Bound ? 0u : 1u);
     if (!Bound) {
       EXPECT_NE(Boxes.Texts[0].find("楼层面积"), std::string::npos) << Boxes.Texts[0];
@@ -200,21 +226,29 @@ TEST_F(JobThreadTest, RecalculationRefusedOrUnansweredStartsNoStepAndKeepsTheRes
   EXPECT_EQ(Requests(kReaudit), 0);
 }
 
-// A recalculation that fails, whether the server refuses the audit or
-// does not answer, keeps the result page it started from (made anew) and
-// the busy frame under it after telling the reason; the user may try again
-// from there.
+// A recalculation that fails, whether the server refuses the audit, is
+// gone once the areas were given, or is gone before the question could be
+// put, keeps the result page it started from (made anew) and the busy frame
+// under it after telling the reason; the user may try again from there.
 TEST_F(JobThreadTest, AFailedRecalculationKeepsTheResultPageAndTellsTheReasonAfterTheJob) {
+  enum TServer { Refuses, GoneAfterTheQuestion, GoneBeforeTheQuestion };
   struct {
-    bool ServerGone;
+    TServer Server;
     const char* Reason;
-  } const Cases[] = {{false, "项目已锁定"}, {true, "指标审核请求失败"}};
+    size_t Questions;
+  } const Cases[] = {{Refuses, "项目已锁定", 1},
+                     {GoneAfterTheQuestion, "指标审核请求失败", 1},
+                     {GoneBeforeTheQuestion, "无法从指标服务器取得工程类别：", 0}};
   for (const auto& C : Cases) {
-    SCOPED_TRACE(C.ServerGone);
-    if (C.ServerGone) {
-      Indicator.Stop();
-    } else {
+    SCOPED_TRACE(C.Reason);
+    Questions.clear();
+    OnQuestion = nullptr;
+    if (C.Server == Refuses) {
       Indicator.Script("GET", kReaudit, {200, R"({"success":false,"message":"项目已锁定"})"});
+    } else if (C.Server == GoneAfterTheQuestion) {
+      OnQuestion = [&] { Indicator.Stop(); };
+    } else {
+      Indicator.Stop();
     }
     AnswerFloorAreas(true);
     Quantity->SetProjectID("QP-1");
@@ -224,6 +258,7 @@ TEST_F(JobThreadTest, AFailedRecalculationKeepsTheResultPageAndTellsTheReasonAft
     TBoxLog Boxes;
     Quantity->StartTask();
     ASSERT_TRUE(WaitForEnd(Quantity));
+    EXPECT_EQ(Questions.size(), C.Questions);
     ASSERT_EQ(Boxes.Texts.size(), 1u);
     EXPECT_NE(Boxes.Texts[0].find(C.Reason), std::string::npos) << Boxes.Texts[0];
     EXPECT_TRUE(dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame()));
@@ -257,12 +292,14 @@ TEST_F(JobThreadTest, ImportOfABrokenFileEndsHomeWithItsMessageAndTheFileIDClear
 TEST_F(JobThreadTest, CancelDuringAStepLetsItFinishAndSkipsTheAuditAndTheResult) {
   Indicator.Script("GET", kReaudit, {200, R"({"success":true})"});
   AnswerFloorAreas(true);
+  // Cancel lands as the audit step begins, before its request.
+  Steps.OnReport = [&](TOstraTaskStatusFrame* S, const TTaskStepLog::TReport& R) {
+    if (R.Step == "指标审核" && !Quantity->IsCancelled()) QTest::mouseClick(S->btnCancel, Qt::LeftButton);
+  };
   Quantity->StartTask();
-  // The job pauses half a second before the audit step: Cancel lands there.
-  ASSERT_TRUE(WaitFor([&] { return Status(Quantity) != nullptr; }));
-  QTest::mouseClick(Status(Quantity)->btnCancel, Qt::LeftButton);
-  EXPECT_TRUE(Quantity->IsCancelled());
   ASSERT_TRUE(WaitForEnd(Quantity));
+  EXPECT_TRUE(Quantity->IsCancelled());
+  EXPECT_TRUE(Steps.Saw("指标审核"));
   EXPECT_EQ(Requests(kReaudit), 0);
   EXPECT_EQ(Quantity->GetSubFrame(), nullptr);
   EXPECT_FALSE(Quantity->IsBusy());

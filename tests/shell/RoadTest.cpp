@@ -33,6 +33,7 @@
 #include "RoadSamples.h"
 #include "SableFixture.h"
 #include "ShellFixture.h"
+#include "TaskStepLog.h"
 #include "TestServer.h"
 #include "TextCodec.h"
 #include "WindowWaits.h"
@@ -69,7 +70,7 @@ public:
   void EditArea() { GetMainFrame()->StartTask(); }
 };
 
-// What the step list showed while the job ran.
+// What the step list showed while the job ran, as its page told it.
 struct TWatched {
   std::vector<int> Positions;
   std::set<std::string> SeenCurrent;
@@ -107,6 +108,18 @@ protected:
                                return static_cast<TPellClientFrame*>(
                                    new TRecordingBrowser(Owner, Text, std::move(Frame), Quantity));
                              });
+    // Every report the task page shows is noted as the page tells it: a
+    // step may begin and end between two looks.
+    Steps.OnReport = [this](TOstraTaskStatusFrame* S, const TTaskStepLog::TReport& R) {
+      Watched.SeenStatus = true;
+      Watched.Positions = S->GetPositions();
+      if (Watched.SeenCurrent.insert(R.Step).second && (R.Step == "指标审核" || R.Step == "计算工程量指标"))
+        Shoot(Form.get(), "TaskStatus-" + R.Step);
+      for (const auto* Table : {&PricingSteps, &TarnImportSteps, &TarnRecalcSteps})
+        for (const StepRecord& Line : *Table)
+          if (auto* L = S->TaskItems->FindStep(Line.Name)) Watched.LastPicture[Line.Name] = L->GetPictureName();
+      if (!Form->pnlRight->isVisible()) Watched.RightPanelHidden = true;
+    };
     OpenWindow();
   }
   // A new main window in place of the one there was.
@@ -175,29 +188,11 @@ protected:
     });
     ModalTimer.start();
   }
-  // Runs events until the frame's job has ended, noting what the task
-  // status shows meanwhile.
+  // Runs events until the frame's job has ended; what the task page told
+  // of its steps since the last job.
   TWatched WatchJob(TOstraMainFrame* Frame, int TimeoutMs = 60000) {
-    TWatched W;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-          if (auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Frame->GetSubFrame())) {
-            W.SeenStatus = true;
-            W.Positions = S->GetPositions();
-            if (auto* Current = S->TaskItems->GetCurrent()) {
-              std::string Name = Current->lblTaskItem->text().toStdString();
-              if (W.SeenCurrent.insert(Name).second && (Name == "指标审核" || Name == "计算工程量指标"))
-                Shoot(Form.get(), "TaskStatus-" + Name);
-            }
-            for (const auto* Table : {&PricingSteps, &TarnImportSteps, &TarnRecalcSteps})
-              for (const StepRecord& R : *Table)
-                if (auto* Line = S->TaskItems->FindStep(R.Name)) W.LastPicture[R.Name] = Line->GetPictureName();
-            if (!Form->pnlRight->isVisible()) W.RightPanelHidden = true;
-          }
-          return !Frame->IsRunning() && !Frame->GetJob();
-        },
-        TimeoutMs));
-    return W;
+    EXPECT_TRUE(WaitFor([&] { return !Frame->IsRunning() && !Frame->GetJob(); }, TimeoutMs));
+    return std::exchange(Watched, TWatched());
   }
   // Runs the pricing job, logged in, on the files the file dialog answers
   // (the later dialogs answered as on the road, for the first file), and
@@ -255,8 +250,9 @@ protected:
     roadsamples::WriteQuantitySample(Ref<IVelaEngine>(VelaDefaultEngine()),
                                      std::string(OSTRA_SOURCE_DIR) + "/tests/fixtures/models", File,
                                      TarnStoreVersion71999);
-    SetEditFloorAreaFunc([this](std::string& CategoryID, bool IsImport) {
+    SetEditFloorAreaFunc([this](std::string& CategoryID, bool IsImport, const std::string& CategoryList) {
       Questions.push_back(IsImport);
+      QuestionLists.push_back(CategoryList);
       Ref<IVelaTable> Floors = TOstraSysUtils::GetCurrProjInfo()->GetModel()->FindTable("Business", "tb_tarnfloor");
       const double Areas[] = {0, 300, 500, 400, 0};
       for (int I = 0; I < Floors->GetRecordCount() && I < 5; ++I)
@@ -305,11 +301,7 @@ protected:
       TBoxLog Boxes;
       TOstraMainFrame* Frame = Start();
       ASSERT_TRUE(WaitFor([&] { return Indicator.HeldReplies() == 1; }, 120000));
-      const std::string Step = [&] {
-        auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Frame->GetSubFrame());
-        auto* Current = S ? S->TaskItems->GetCurrent() : nullptr;
-        return Current ? Current->lblTaskItem->text().toStdString() : std::string();
-      }();
+      const std::string Step = Steps.Last();
       Shoot(Form.get(), std::string("StalledRequest-") + (C.Midway ? "midway-" : "silent-") + Step);
       QElapsedTimer Clock;
       Clock.start();
@@ -363,6 +355,10 @@ protected:
   // The project tree as the pricing road showed it, each node with its box.
   std::vector<std::string> Shown;
   std::vector<bool> Questions;
+  // The category list each floor-area question was given.
+  std::vector<std::string> QuestionLists;
+  TTaskStepLog Steps;
+  TWatched Watched;
 };
 
 TEST_F(RoadTest, PricingFromLoginToTheResultPageAndBackHome) {
@@ -565,6 +561,9 @@ TEST_F(RoadTest, QuantityFromTheCommandLineThenARecalculation) {
   for (const StepRecord& S : TarnImportSteps) EXPECT_TRUE(W.SeenCurrent.count(S.Name)) << S.Name;
   for (int Pos : W.Positions) EXPECT_LE(Pos, 100);
   EXPECT_EQ(Questions, std::vector<bool>{true});
+  // The question came with the server's categories.
+  ASSERT_EQ(QuestionLists.size(), 1u);
+  EXPECT_NE(QuestionLists[0].find("\"name\":\"公共建筑\""), std::string::npos) << QuestionLists[0];
   EXPECT_EQ(Quantity->GetFileID().size(), 32u);
   ASSERT_TRUE(Quantity->GetModel());
   std::string ProjID = Quantity->GetProjectID();
@@ -586,6 +585,7 @@ TEST_F(RoadTest, QuantityFromTheCommandLineThenARecalculation) {
   W = WatchJob(Quantity);
   EXPECT_TRUE(Boxes.Texts.empty());
   EXPECT_EQ(Questions, (std::vector<bool>{true, false}));
+  EXPECT_EQ(QuestionLists, (std::vector<std::string>(2, QuestionLists[0])));
   for (const StepRecord& S : TarnRecalcSteps) EXPECT_TRUE(W.SeenCurrent.count(S.Name)) << S.Name;
   EXPECT_EQ(Quantity->GetProjectID(), ProjID);
   auto Uploads = RequestsTo(kWriteTable);
@@ -597,24 +597,23 @@ TEST_F(RoadTest, QuantityFromTheCommandLineThenARecalculation) {
 }
 
 TEST_F(RoadTest, CancelWhileExtractingQuantitiesUploadsNothingAndReturnsHome) {
-  // The first rule table the extraction reads comes late: Cancel is pressed
-  // while the step "提取工程量" is the current one.
-  ScriptQuantityRoad(Indicator, 1500);
+  // Cancel is pressed once the page tells that the extraction has begun,
+  // after the floor areas were answered.
   std::string File = QuantitySample();
   TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
   TBoxLog Boxes;
-  Quantity->StartImport(File);
   std::string CurrentAtCancel;
-  ASSERT_TRUE(WaitFor([&] {
-    auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Quantity->GetSubFrame());
-    auto* Current = S ? S->TaskItems->GetCurrent() : nullptr;
-    if (!Current || Current->lblTaskItem->text() != "提取工程量") return false;
-    CurrentAtCancel = Current->lblTaskItem->text().toStdString();
+  auto Note = Steps.OnReport;
+  Steps.OnReport = [&](TOstraTaskStatusFrame* S, const TTaskStepLog::TReport& R) {
+    Note(S, R);
+    if (R.Step != "提取工程量" || R.Percent != 2 || !CurrentAtCancel.empty()) return;
+    CurrentAtCancel = S->TaskItems->GetCurrent()->lblTaskItem->text().toStdString();
     QTest::mouseClick(S->btnCancel, Qt::LeftButton);
-    return true;
-  }));
-  EXPECT_TRUE(Quantity->IsCancelled());
+  };
+  Quantity->StartImport(File);
   TWatched W = WatchJob(Quantity);
+  Steps.OnReport = Note;
+  EXPECT_TRUE(Quantity->IsCancelled());
   EXPECT_EQ(CurrentAtCancel, "提取工程量");
   EXPECT_EQ(Questions, std::vector<bool>{true});
   // The extraction stops at its next check; the indicators are neither
@@ -631,17 +630,23 @@ TEST_F(RoadTest, CancelWhileExtractingQuantitiesUploadsNothingAndReturnsHome) {
   EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
 }
 
+// The rule filters that reading the file asks for, and the category list
+// that the floor-area question waits for.
 TEST_F(RoadTest, AQuantityImportWaitingForAStalledServerEndsAtOnceOnCancelOrClose) {
   const std::string File = QuantitySample();
-  ExpectAStalledRequestToGiveWay(
-      "GET", "/brant/qty/qty-model!getSumScope.do?elementtypeid=1",
-      [&] {
-        TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
-        Quantity->SetFileID("old");
-        Quantity->StartImport(File);
-        return Quantity;
-      },
-      [&] { ScriptQuantityRoad(Indicator); });
+  for (const char* Target :
+       {"/brant/qty/qty-model!getSumScope.do?elementtypeid=1", "/brant/qty/qty-proj-category!allQtyProjcategory.do"}) {
+    SCOPED_TRACE(Target);
+    ExpectAStalledRequestToGiveWay(
+        "GET", Target,
+        [&] {
+          TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+          Quantity->SetFileID("old");
+          Quantity->StartImport(File);
+          return Quantity;
+        },
+        [&] { ScriptQuantityRoad(Indicator); });
+  }
   EXPECT_TRUE(Questions.empty()) << "no floor-area question after a cancel";
 }
 

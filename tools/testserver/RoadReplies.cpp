@@ -31,10 +31,8 @@ void ScriptFilter(TTestServer& S, int Type, const std::string& QtyCodes, const s
            {200, "{\"propcode\":\"" + PropCodes + "\"}"});
 }
 
-void ScriptTable(TTestServer& S, const std::string& Name, const std::string& Json, int DelayMs = 0) {
-  TScriptedReply Reply{200, Json};
-  Reply.DelayMs = DelayMs;
-  S.Script("GET", "/brant/api/read-table!readTable.do?tablename=" + FormEncoded(Name), std::move(Reply));
+void ScriptTable(TTestServer& S, const std::string& Name, const std::string& Json) {
+  S.Script("GET", "/brant/api/read-table!readTable.do?tablename=" + FormEncoded(Name), {200, Json});
 }
 
 }  // namespace
@@ -76,15 +74,14 @@ void ScriptPricingRoad(TTestServer& S) {
   S.Script("GET", "/brant/mci/mci-examine!startExamine.do", {200, R"({"result":"success"})"});
 }
 
-void ScriptQuantityRoad(TTestServer& S, int ExtractionDelayMs) {
+void ScriptQuantityRoad(TTestServer& S) {
   ScriptFilter(S, 1, "体积,模板面积", "材质");
   ScriptFilter(S, 2, "体积,模板面积", "房间");
   ScriptTable(S, "tb_qtytype:tb_qtysumscope:tb_qtysumcondition",
               R"J([{"elementtypeid":"1","description":"混凝土","qtycode":"体积","propcode":"材质","propvalues":"C30,C35"},)J"
               R"J({"elementtypeid":"1","description":"模板","qtycode":"模板面积","propcode":"","propvalues":""},)J"
               R"J({"elementtypeid":"2","description":"混凝土","qtycode":"体积","propcode":"","propvalues":""},)J"
-              R"J({"elementtypeid":"2","description":"模板","qtycode":"模板面积","propcode":"","propvalues":""}])J",
-              ExtractionDelayMs);
+              R"J({"elementtypeid":"2","description":"模板","qtycode":"模板面积","propcode":"","propvalues":""}])J");
   ScriptTable(S, "tb_elementtype:tb_elegroupdetail:tb_elementgroup",
               R"J([{"elementtypeid":"1","description":"柱","elementgroupname":"主体结构"},)J"
               R"J({"elementtypeid":"2","description":"梁","elementgroupname":null}])J");

@@ -16,9 +16,7 @@ void ScriptPricingDictionaries(TTestServer& Indicator);
 void ScriptPricingRoad(TTestServer& Indicator);
 // The quantity road's rule tables (element types 1 and 2), the accepted
 // uploads, the accepted re-audit and the quantity-project categories.
-// ExtractionDelayMs holds back the first rule table the quantity
-// extraction reads, which keeps that step running for a while.
-void ScriptQuantityRoad(TTestServer& Indicator, int ExtractionDelayMs = 0);
+void ScriptQuantityRoad(TTestServer& Indicator);
 // The two result pages the task frames open after a job (HTML).
 void ScriptResultPages(TTestServer& Indicator);
 // The my-indicators page the main window opens (HTML).
