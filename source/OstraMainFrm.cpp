@@ -11,6 +11,7 @@
 #include "AboutForm.h"
 #include "OstraHttp.h"
 #include "OstraLoginForm.h"
+#include "OstraOutsidePage.h"
 #include "OstraShellUtils.h"
 #include "OstraUtils.h"
 #include "VelaMsgBox.h"
@@ -463,8 +464,8 @@ bool TOstraMainForm::eventFilter(QObject* Watched, QEvent* Event) {
         TOstraSysUtils::ClearAutoLogin();
       } else if (Label == lblReturn) {
         SetLoginState(0);
-      } else if (OnOpenPublicPage) {
-        OnOpenPublicPage(JoinURL(TBrantInfo::GetAccountURL(), "register"));
+      } else {
+        OpenOutsidePage(JoinURL(TBrantInfo::GetAccountURL(), "register"));
       }
       Handled = true;
     }

@@ -88,8 +88,6 @@ public:
   // credentials; the program sets it to its own browser window (never an
   // outside program), a window of Owner's. Unset, the address is dropped.
   static inline std::function<void(const std::string& URL, QWidget* Owner)> OnOpenPage;
-  // Opens a public page (the account registration) in the user's browser.
-  static inline std::function<void(const std::string& URL)> OnOpenPublicPage;
 
 protected:
   void AddMenuItems() override;

@@ -2,10 +2,8 @@
 // browser (loaded from its library beside the program when first needed),
 // and the course of RunProgram.
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLibrary>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include "OstraFontWarmup.h"
 #include "OstraMainFrm.h"
@@ -65,9 +63,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception& E) {
       WarningBox(E.what());
     }
-  };
-  TOstraMainForm::OnOpenPublicPage = [](const std::string& URL) {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(URL)));
   };
   // The pictures a start shows are kept decoded in the user's cache folder
   // for the next start.
