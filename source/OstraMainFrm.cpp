@@ -14,6 +14,7 @@
 #include "OstraOutsidePage.h"
 #include "OstraShellUtils.h"
 #include "OstraUtils.h"
+#include "OstraWindowSystem.h"
 #include "VelaMsgBox.h"
 
 #ifndef OSTRA_VERSION_MAJOR
@@ -387,7 +388,15 @@ void TOstraMainForm::ShowMyIndicators() {
                             "qty/qty-check!getQtyProjCategory.do?username=" + EncodeURLCredential(User.UserName) +
                                 "&password=" + EncodeURLCredential(User.Password) +
                                 "&globalid=" + EncodeURLCredential(User.GlobalID));
-  if (OnOpenPage) OnOpenPage(URL, this);
+  if (FIndicatorPage && FIndicatorPageURL == URL) {
+    // One window for the page: the next click brings it back to the user.
+    BringForward(FIndicatorPage);
+  } else {
+    // Another user's page is not left open for this one.
+    if (FIndicatorPage) FIndicatorPage->close();
+    FIndicatorPage = OnOpenPage ? OnOpenPage(URL, this) : nullptr;
+    FIndicatorPageURL = URL;
+  }
   SetPicture(imgMyIndex, "MyIndex_Over.png");
 }
 

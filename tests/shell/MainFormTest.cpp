@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 #include <filesystem>
 #include <set>
@@ -19,6 +20,7 @@
 #include "OstraLoginForm.h"
 #include "OstraProgram.h"
 #include "OstraTaskStatusFrame.h"
+#include "OstraWindowSystem.h"
 #include "PathUtils.h"
 #include "ShellFixture.h"
 #include "StoreFixture.h"
@@ -278,7 +280,10 @@ TEST_F(MainFormTest, MyIndicatorsOpensTheInsidePageWithBase64CredentialsAfterLog
                                                            AccountEnd +
                                                            "\r\nClientSecret=s\r\n[Option]\r\nIsFirstOpen=0\r\n");
     std::vector<std::string> Opened;
-    TOstraMainForm::OnOpenPage = [&](const std::string& URL, QWidget*) { Opened.push_back(URL); };
+    TOstraMainForm::OnOpenPage = [&](const std::string& URL, QWidget*) -> QWidget* {
+      Opened.push_back(URL);
+      return nullptr;
+    };
     auto Form = NewWindow();
     ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 0 && Form->lblNoAcount->isVisible(); }));
     {
@@ -499,6 +504,60 @@ TEST_F(MainFormTest, AFailingStoreWithThePasswordStillInTheFileTellsNothingAndLo
   EXPECT_FALSE(Account.Requests().empty());
   EXPECT_EQ(GetUserInfo().Password, "p");
   EXPECT_EQ(Setting("UserInfo", "UserPassword"), "p");
+}
+
+// 我的指标 has one window per main window: a second click brings it back to
+// the user (restored, raised and active) instead of opening another; closed,
+// it opens anew, and for another user it is another page.
+TEST_F(MainFormTest, MyIndicatorsKeepsOneWindowAndBringsItBackOnTheNextClick) {
+  WriteSettings("[Option]\r\nIsFirstOpen=0\r\n");
+  std::vector<std::string> Opened;
+  QPointer<QWidget> Page;
+  TOstraMainForm::OnOpenPage = [&](const std::string& URL, QWidget* Owner) -> QWidget* {
+    Opened.push_back(URL);
+    Page = new QWidget;
+    Page->setAttribute(Qt::WA_DeleteOnClose);
+    ShowOwnedWindow(Page, Owner, "我的指标", {300, 200});
+    return Page;
+  };
+  auto Form = NewWindow();
+  auto LogIn = [](const char* Name) {
+    UpdateUserInfo([Name](TUserInfo& U) {
+      U.Logined = true;
+      U.UserName = Name;
+      U.Password = "p";
+    });
+  };
+  LogIn("u");
+  QTest::mouseClick(Form->imgMyIndex, Qt::LeftButton);
+  ASSERT_EQ(Opened.size(), 1u);
+  ASSERT_TRUE(Page);
+  const QPointer<QWidget> First = Page;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(First));
+  // Put away by the user, the page comes back at the next click.
+  First->showMinimized();
+  ASSERT_TRUE(WaitFor([&] { return First->isMinimized(); }));
+  QTest::mouseClick(Form->imgMyIndex, Qt::LeftButton);
+  EXPECT_EQ(Opened.size(), 1u) << "a second window for the same page";
+  EXPECT_EQ(Page, First);
+  EXPECT_TRUE(WaitFor([&] { return First && !First->isMinimized(); })) << "left minimised";
+  EXPECT_TRUE(QTest::qWaitForWindowActive(First)) << "not made the active window";
+
+  // Another user's click: that user's page, the first one gone.
+  LogIn("v");
+  QTest::mouseClick(Form->imgMyIndex, Qt::LeftButton);
+  ASSERT_EQ(Opened.size(), 2u);
+  EXPECT_NE(Opened[1], Opened[0]);
+  EXPECT_TRUE(WaitFor([&] { return First.isNull(); })) << "the first user's page left open";
+  ASSERT_TRUE(Page);
+  // Closed by the user, the page opens anew.
+  Page->close();
+  ASSERT_TRUE(WaitFor([&] { return Page.isNull(); }));
+  QTest::mouseClick(Form->imgMyIndex, Qt::LeftButton);
+  EXPECT_EQ(Opened.size(), 3u);
+  EXPECT_TRUE(Page);
+  Form.reset();
+  EXPECT_TRUE(WaitFor([&] { return Page.isNull(); }));
 }
 
 // The buttons that open a page in the user's own browser, on a desktop where

@@ -120,12 +120,14 @@ protected:
       U.UserName = "u";
       U.Password = "p";
     });
-    TOstraMainForm::OnOpenPage = [this, MadeAsChild](const std::string&, QWidget* Owner) {
+    TOstraMainForm::OnOpenPage = [this, MadeAsChild](const std::string&, QWidget* Owner) -> QWidget* {
+      ++PagesOpened;
       Page = MadeAsChild ? new QWidget(Owner) : new QWidget;
       Page->setObjectName("Page");
       Page->setWindowFlags(Qt::Window);
       Page->setAttribute(Qt::WA_DeleteOnClose);
       ShowOwnedWindow(Page, Owner, "我的指标", {600, 400});
+      return Page;
     };
     if (!Click(Form->imgMyIndex) || !WaitFor([&] { return Page && Page->isVisible(); }) ||
         !QTest::qWaitForWindowExposed(Page) || SettledScreenRect(Page).isEmpty())
@@ -155,6 +157,7 @@ protected:
   std::unique_ptr<TOstraMainForm> Form;
   QRect Placed;
   QPointer<QWidget> Page;
+  int PagesOpened = 0;
 };
 
 // A window property of one window (WINDOW type) as the server holds it:
@@ -175,6 +178,21 @@ xcb_window_t XWindowOf(const QWidget* W) { return xcb_window_t(W->window()->inte
 // after it has acted on the press that activated it).
 bool ManagerActivates(const QWidget* Expected) {
   return WaitFor([&] { return WindowProperty(Root(), "_NET_ACTIVE_WINDOW") == XWindowOf(Expected); });
+}
+
+// Whether Upper stands above Lower in the manager's stacking order.
+bool StandsAbove(const QWidget* Upper, const QWidget* Lower) {
+  xcb_connection_t* C = Connection();
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> R(
+      xcb_get_property_reply(
+          C, xcb_get_property(C, 0, Root(), Atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 0, 4096), nullptr),
+      &free);
+  if (!R) return false;
+  const auto* Ids = static_cast<const xcb_window_t*>(xcb_get_property_value(R.get()));
+  const int Count = xcb_get_property_value_length(R.get()) / 4;
+  const auto* UpperAt = std::find(Ids, Ids + Count, XWindowOf(Upper));
+  const auto* LowerAt = std::find(Ids, Ids + Count, XWindowOf(Lower));
+  return UpperAt != Ids + Count && LowerAt != Ids + Count && UpperAt > LowerAt;
 }
 
 // A result page standing in for the browser's.
@@ -436,6 +454,32 @@ TEST_F(WindowManagerTest, AfterTheIndicatorPageTheStripAndEdgesAreTheWindowsOwn)
     ASSERT_TRUE(Drag(Form.get(), OnStrip(), {-45, -5}));
     EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Form.get()), Before.translated(-45, -5));
   }
+}
+
+// The indicator page belongs to the main window as an owned window does:
+// the window manager is told so, and a click on the main window leaves the
+// page above it. The next click on 我的指标 brings the one page back, raised
+// and active, instead of a second window. (This manager minimises a
+// transient window together with its owner.)
+TEST_F(WindowManagerTest, TheIndicatorPageStaysAboveItsOwnerAndComesBackOnTheNextClick) {
+  ASSERT_TRUE(OpenIndicatorPage(false));
+  const QPointer<QWidget> First = Page;
+  EXPECT_EQ(WindowProperty(XWindowOf(First), "WM_TRANSIENT_FOR"), XWindowOf(Form.get()))
+      << "the window manager is not told whose window the page is";
+  ASSERT_TRUE(ManagerActivates(First));
+  ASSERT_TRUE(Click(Form->imgSuanliang));
+  ASSERT_TRUE(ManagerActivates(Form.get()));
+  EXPECT_TRUE(StandsAbove(First, Form.get())) << "the main window covers the page after a click on it";
+  ShootScreen("indicator-page-after-a-click-on-the-main-window");
+
+  ASSERT_TRUE(Click(Form->imgMyIndex));
+  EXPECT_TRUE(ManagerActivates(First)) << "the page not made the active window";
+  EXPECT_TRUE(QTest::qWaitForWindowActive(First));
+  EXPECT_EQ(PagesOpened, 1) << "a second window for the page";
+  EXPECT_EQ(Page, First);
+  EXPECT_TRUE(StandsAbove(First, Form.get()));
+  ShootScreen("indicator-page-brought-back");
+  ClosePage();
 }
 
 // The main window is no dialog: Escape, pressed on the keyboard wherever the
