@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -16,7 +15,6 @@
 #include <QStorageInfo>
 #include <QSysInfo>
 #include <QTextBrowser>
-#include <QUrl>
 #include <algorithm>
 #include <fstream>
 #include <grp.h>
@@ -26,6 +24,7 @@
 #include <unistd.h>
 
 #include "OstraImage.h"
+#include "OstraOutsidePage.h"
 #include "OstraResources.h"
 #include "OstraUtils.h"
 #include "OstraWindowSystem.h"
@@ -272,8 +271,7 @@ TAboutForm::TAboutForm(QWidget* Parent) : QDialog(Parent) {
       FWater->MouseMove(int(E->position().x()), int(E->position().y()), E->buttons() & Qt::LeftButton);
   };
   QObject::connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
-  QObject::connect(btnSupport, &QPushButton::clicked, this,
-                   [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kSupportUrl))); });
+  QObject::connect(btnSupport, &QPushButton::clicked, this, [] { OpenOutsidePage(kSupportUrl); });
   QObject::connect(btnSysInfo, &QPushButton::clicked, this, [this] { SysInfo(); });
 }
 
@@ -377,7 +375,7 @@ void TAboutForm::LinkClicked(QLabel* Label) {
   else if (Label == lblOtherLicense)
     TLicenseForm::ShowLicense("其他版本和版权信息", "Licenses", this, this);
   else
-    QDesktopServices::openUrl(QUrl("http://" + Label->text()));
+    OpenOutsidePage("http://" + Label->text().toStdString());
 }
 
 bool TAboutForm::eventFilter(QObject* Watched, QEvent* Event) {

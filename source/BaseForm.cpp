@@ -1,6 +1,7 @@
 #include "BaseForm.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -124,6 +125,19 @@ TBaseForm::~TBaseForm() = default;
 void TBaseForm::SetMainForm(QWidget* Form) { MainForm() = Form; }
 
 QWidget* TBaseForm::GetMainForm() { return MainForm(); }
+
+void TBaseForm::reject() {
+  if (IsDialog()) QDialog::reject();
+}
+
+void TBaseForm::closeEvent(QCloseEvent* Event) {
+  // A dialog's own close goes through reject, which a window ignores: the
+  // window would refuse every close.
+  if (IsDialog())
+    QDialog::closeEvent(Event);
+  else
+    QWidget::closeEvent(Event);
+}
 
 void TBaseForm::showEvent(QShowEvent* Event) {
   // Where Qt places a dialog, with its size final and before the window is

@@ -62,6 +62,11 @@ public:
   static void SetMainForm(QWidget* Form);
   static QWidget* GetMainForm();
 
+  // A form shown as a dialog is rejected as a dialog is (Escape, the close
+  // button). A form made a window of its own (the main window) is no
+  // dialog: there is nothing to reject, and Escape leaves it as it is.
+  void reject() override;
+
 protected:
   virtual std::string GetIconPictureName();
   virtual void AddMenuItems();
@@ -83,8 +88,11 @@ protected:
   void showEvent(QShowEvent* Event) override;
   void changeEvent(QEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
+  // A dialog's close rejects it; a window's close closes it.
+  void closeEvent(QCloseEvent* Event) override;
 
 private:
+  bool IsDialog() const { return windowType() == Qt::Dialog; }
   void LayoutClient();
   void PlaceTitleButtons();
   // A press on the title strip hands the move to the window system.

@@ -2,11 +2,9 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
-#include <QUrl>
 #include <cstdio>
 #include <thread>
 
@@ -15,6 +13,7 @@
 #include "OstraCredentialStore.h"
 #include "OstraHttp.h"
 #include "OstraNetInfo.h"
+#include "OstraOutsidePage.h"
 #include "OstraShellUtils.h"
 #include "OstraUtils.h"
 #include "VelaMsgBox.h"
@@ -73,9 +72,7 @@ TOstraLoginForm::TOstraLoginForm(QWidget* Parent) : TBaseForm(Parent) {
   imgLogin->OnClick = [this] { LoginClick(); };
   imgRegedit->OnMouseEnter = [this] { SetPicture(imgRegedit, "Register_Enter.png"); };
   imgRegedit->OnMouseLeave = [this] { SetPicture(imgRegedit, "Register_Noraml.png"); };
-  imgRegedit->OnClick = [] {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(JoinURL(TBrantInfo::GetAccountURL(), "register"))));
-  };
+  imgRegedit->OnClick = [] { OpenOutsidePage(JoinURL(TBrantInfo::GetAccountURL(), "register")); };
   QObject::connect(edtUserAccount, &QLineEdit::returnPressed, this, [this] {
     if (!Trim(edtUserAccount->text().toStdString()).empty()) edtPwd->setFocus();
   });

@@ -11,8 +11,10 @@
 #include "AboutForm.h"
 #include "OstraHttp.h"
 #include "OstraLoginForm.h"
+#include "OstraOutsidePage.h"
 #include "OstraShellUtils.h"
 #include "OstraUtils.h"
+#include "OstraWindowSystem.h"
 #include "VelaMsgBox.h"
 
 #ifndef OSTRA_VERSION_MAJOR
@@ -386,7 +388,15 @@ void TOstraMainForm::ShowMyIndicators() {
                             "qty/qty-check!getQtyProjCategory.do?username=" + EncodeURLCredential(User.UserName) +
                                 "&password=" + EncodeURLCredential(User.Password) +
                                 "&globalid=" + EncodeURLCredential(User.GlobalID));
-  if (OnOpenPage) OnOpenPage(URL, this);
+  if (FIndicatorPage && FIndicatorPageURL == URL) {
+    // One window for the page: the next click brings it back to the user.
+    BringForward(FIndicatorPage);
+  } else {
+    // Another user's page is not left open for this one.
+    if (FIndicatorPage) FIndicatorPage->close();
+    FIndicatorPage = OnOpenPage ? OnOpenPage(URL, this) : nullptr;
+    FIndicatorPageURL = URL;
+  }
   SetPicture(imgMyIndex, "MyIndex_Over.png");
 }
 
@@ -463,8 +473,8 @@ bool TOstraMainForm::eventFilter(QObject* Watched, QEvent* Event) {
         TOstraSysUtils::ClearAutoLogin();
       } else if (Label == lblReturn) {
         SetLoginState(0);
-      } else if (OnOpenPublicPage) {
-        OnOpenPublicPage(JoinURL(TBrantInfo::GetAccountURL(), "register"));
+      } else {
+        OpenOutsidePage(JoinURL(TBrantInfo::GetAccountURL(), "register"));
       }
       Handled = true;
     }

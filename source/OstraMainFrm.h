@@ -86,10 +86,9 @@ public:
 
   // Opens a page of the indicator server that carries the user's
   // credentials; the program sets it to its own browser window (never an
-  // outside program), a window of Owner's. Unset, the address is dropped.
-  static inline std::function<void(const std::string& URL, QWidget* Owner)> OnOpenPage;
-  // Opens a public page (the account registration) in the user's browser.
-  static inline std::function<void(const std::string& URL)> OnOpenPublicPage;
+  // outside program), a window of Owner's, and answers with that window
+  // (null when none opened). Unset, the address is dropped.
+  static inline std::function<QWidget*(const std::string& URL, QWidget* Owner)> OnOpenPage;
 
 protected:
   void AddMenuItems() override;
@@ -114,4 +113,8 @@ private:
   QPointer<TPCInfoThread> FPCInfoThread;
   QPointer<TloginThread> FLoginThread;
   bool FPosted = false;
+  // The my-indicators window while it is open, and the address it shows
+  // (whose credentials are those of the user who opened it).
+  QPointer<QWidget> FIndicatorPage;
+  std::string FIndicatorPageURL;
 };

@@ -215,7 +215,12 @@ void CentreOnWindow(QWidget* Dialog, QWidget* Owner) {
 }
 
 void ShowOwnedWindow(QWidget* Window, QWidget* Owner, const std::string& Title, QSize Wanted) {
-  if (Window->parentWidget()) Window->setParent(nullptr, Window->windowFlags() | Qt::Window);
+  // Qt tells an X window manager of a window's transient parent only for a
+  // dialog (and tools and pop-ups); of any other window it deletes the
+  // hint, and the manager lets the owner cover it. A dialog with a window's
+  // title buttons: what an owned window is.
+  Window->setParent(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
   Window->setWindowTitle(QString::fromStdString(Title));
   Window->setAttribute(Qt::WA_QuitOnClose, false);
   QWidget* OwnerWindow = Owner && Owner != Window ? Owner->window() : nullptr;
@@ -223,8 +228,7 @@ void ShowOwnedWindow(QWidget* Window, QWidget* Owner, const std::string& Title, 
   const bool OnOwner = OwnerWindow && OwnerWindow->isVisible();
   QScreen* S = OnOwner ? OwnerWindow->screen() : QGuiApplication::primaryScreen();
   const QRect Work = S ? S->availableGeometry() : QRect();
-  // Qt knows whose window it is, as it knew for a child window (an X window
-  // manager is told so only of dialogs and tools).
+  // Qt knows whose window it is, as it knew for a child window.
   if (OnOwner && Window->winId() && OwnerWindow->windowHandle())
     Window->windowHandle()->setTransientParent(OwnerWindow->windowHandle());
   const QMargins Frame = ExpectedFrame(Window);
@@ -233,6 +237,13 @@ void ShowOwnedWindow(QWidget* Window, QWidget* Owner, const std::string& Title, 
   Window->resize(Size.expandedTo(Window->minimumSize()));
   PlaceCentred(Window, Frame, OnOwner ? OuterRect(OwnerWindow) : Work, Work);
   Window->show();
+}
+
+void BringForward(QWidget* Window) {
+  if (Window->isMinimized()) Window->setWindowState(Window->windowState() & ~Qt::WindowMinimized);
+  Window->show();
+  Window->raise();
+  Window->activateWindow();
 }
 
 void CancelSystemMove(QWidget* Window) {

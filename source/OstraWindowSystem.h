@@ -40,10 +40,15 @@ void CentreOnWindow(QWidget* Dialog, QWidget* Owner);
 // before it is shown, as Window does here to learn its frame, makes every
 // other child of its parent native too, and those would cover Owner's title
 // strip and edges and, in a window composed for the browser, never be drawn.
-// Window still belongs to Owner: Owner's window is its transient parent, it
+// Window still belongs to Owner: Owner's window is its transient parent, of
+// which the window manager is told, so that Window stays above it; it
 // closes when Owner is closed (not when minimised), goes when Owner goes
 // and never keeps the program running by itself.
 void ShowOwnedWindow(QWidget* Window, QWidget* Owner, const std::string& Title, QSize Wanted);
+
+// Brings Window, shown before, to the user again: restored when minimised,
+// raised over the other windows and made the active one.
+void BringForward(QWidget* Window);
 
 // Tells the window manager that the move or sizing it was asked for on
 // Window's behalf is over before it began: the button that was to drag it came up

@@ -2,10 +2,8 @@
 // browser (loaded from its library beside the program when first needed),
 // and the course of RunProgram.
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLibrary>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include "OstraFontWarmup.h"
 #include "OstraMainFrm.h"
@@ -22,7 +20,7 @@
 namespace {
 
 using TCreateResultPage = TPellClientFrame* (*)(const char*, QWidget*, const std::string&, const Ref<IMainFrame>&);
-using TOpenInsidePage = void (*)(const std::string&, QWidget*);
+using TOpenInsidePage = QWidget* (*)(const std::string&, QWidget*);
 
 // The browser library; raises when it cannot be loaded.
 QFunctionPointer ResolveBrowser(const char* Name) {
@@ -59,15 +57,13 @@ int main(int argc, char** argv) {
   RegisterResultPage("TOstraImportTarnFrame");
   // The my-indicators page carries the user's credentials: it opens in a
   // window of the program, not in an outside browser.
-  TOstraMainForm::OnOpenPage = [](const std::string& URL, QWidget* Owner) {
+  TOstraMainForm::OnOpenPage = [](const std::string& URL, QWidget* Owner) -> QWidget* {
     try {
-      reinterpret_cast<TOpenInsidePage>(ResolveBrowser("OstraOpenInsidePage"))(URL, Owner);
+      return reinterpret_cast<TOpenInsidePage>(ResolveBrowser("OstraOpenInsidePage"))(URL, Owner);
     } catch (const std::exception& E) {
       WarningBox(E.what());
+      return nullptr;
     }
-  };
-  TOstraMainForm::OnOpenPublicPage = [](const std::string& URL) {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(URL)));
   };
   // The pictures a start shows are kept decoded in the user's cache folder
   // for the next start.

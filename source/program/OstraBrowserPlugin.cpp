@@ -22,11 +22,13 @@ Q_DECL_EXPORT TPellClientFrame* OstraCreateResultPage(const char* ClassName, QWi
 
 // A page with the user's credentials in a browser window of the program:
 // a window of its own that belongs to Owner (the main window), never a
-// child of it (see ShowOwnedWindow).
-Q_DECL_EXPORT void OstraOpenInsidePage(const std::string& URL, QWidget* Owner) {
+// child of it (see ShowOwnedWindow). The window, which frees itself when
+// closed.
+Q_DECL_EXPORT QWidget* OstraOpenInsidePage(const std::string& URL, QWidget* Owner) {
   auto* View = new QWebEngineView;
   View->setAttribute(Qt::WA_DeleteOnClose);
   View->load(QUrl::fromEncoded(QByteArray::fromStdString(URL)));
   ShowOwnedWindow(View, Owner, "我的指标", QSize(1000, 700));
+  return View;
 }
 }

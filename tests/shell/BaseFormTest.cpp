@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
 
 #include "ShellFixture.h"
 
@@ -122,4 +123,54 @@ TEST_F(BaseFormTest, TitleButtonsSwapTheirPicturesOnHoverAndPress) {
   EXPECT_EQ(Form->GetPictureName(Form->imConfig), "ConfigClick.png") << "only the left button resets it";
   QTest::mouseClick(Form->imClose, Qt::LeftButton, {}, QPoint(16, 16));
   EXPECT_FALSE(Form->isVisible());
+}
+
+// Escape and the close button reject a form shown as a dialog; a form made a
+// window of its own (the shape of the main window) is no dialog: Escape
+// leaves it as it is, and its close button closes it.
+TEST_F(BaseFormTest, EscapeRejectsADialogButLeavesAWindow) {
+  const struct {
+    const char* Way;
+    bool Key;
+  } Ways[] = {{"Escape", true}, {"close button", false}};
+  for (const auto& W : Ways) {
+    SCOPED_TRACE(W.Way);
+    auto Act = [&](TBaseForm* Form) {
+      if (W.Key)
+        QTest::keyClick(Form, Qt::Key_Escape);
+      else
+        QTest::mouseClick(Form->imClose, Qt::LeftButton, {}, QPoint(16, 16));
+    };
+    {
+      SCOPED_TRACE("dialog");
+      auto Dialog = TBaseForm::New<TBaseForm>();
+      Dialog->SetClientSize(300, 200);
+      bool Acted = false;
+      QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Dialog.get()));
+        Acted = true;
+        Act(Dialog.get());
+      });
+      QTimer GiveUp;
+      // Ends the dialog should the way under test not.
+      QObject::connect(&GiveUp, &QTimer::timeout, [&] { Dialog->done(-1); });
+      GiveUp.start(20000);
+      EXPECT_EQ(Dialog->exec(), QDialog::Rejected);
+      EXPECT_TRUE(Acted);
+    }
+    {
+      SCOPED_TRACE("window");
+      auto Window = TBaseForm::New<TBaseForm>();
+      Window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+      Window->SetClientSize(300, 200);
+      Window->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+      Act(Window.get());
+      EXPECT_EQ(Window->isVisible(), W.Key);
+      if (W.Key) {
+        EXPECT_TRUE(Window->close()) << "a close refused after Escape";
+        EXPECT_FALSE(Window->isVisible());
+      }
+    }
+  }
 }

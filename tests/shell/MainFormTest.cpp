@@ -4,21 +4,28 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QTimer>
 #include <filesystem>
 #include <set>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "AboutForm.h"
 #include "BrantAction.h"
+#include "NoBrowser.h"
 #include "OstraCredentialStore.h"
 #include "OstraHttp.h"
 #include "OstraIniFile.h"
+#include "OstraLoginForm.h"
 #include "OstraProgram.h"
 #include "OstraTaskStatusFrame.h"
+#include "OstraWindowSystem.h"
 #include "PathUtils.h"
 #include "ShellFixture.h"
 #include "StoreFixture.h"
 #include "TestServer.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -43,6 +50,12 @@ public:
 private:
   const int FDelayMs;
 };
+
+// The last line of a message: where the box puts an address to type.
+std::string LastLine(const std::string& Text) {
+  const size_t Break = Text.rfind('\n');
+  return Break == std::string::npos ? Text : Text.substr(Break + 1);
+}
 
 class MainFormTest : public ::testing::Test {
 protected:
@@ -266,14 +279,21 @@ TEST_F(MainFormTest, MyIndicatorsOpensTheInsidePageWithBase64CredentialsAfterLog
                                                            "\r\n[Account]\r\nAccountUrl=" + Account.BaseURL() +
                                                            AccountEnd +
                                                            "\r\nClientSecret=s\r\n[Option]\r\nIsFirstOpen=0\r\n");
-    std::vector<std::string> Opened, Public;
-    TOstraMainForm::OnOpenPage = [&](const std::string& URL, QWidget*) { Opened.push_back(URL); };
-    TOstraMainForm::OnOpenPublicPage = [&](const std::string& URL) { Public.push_back(URL); };
+    std::vector<std::string> Opened;
+    TOstraMainForm::OnOpenPage = [&](const std::string& URL, QWidget*) -> QWidget* {
+      Opened.push_back(URL);
+      return nullptr;
+    };
     auto Form = NewWindow();
     ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 0 && Form->lblNoAcount->isVisible(); }));
-    QTest::mouseClick(Form->lblNoAcount, Qt::LeftButton, {}, QPoint(3, 3));
-    EXPECT_EQ(Public, std::vector<std::string>{Account.BaseURL() + "/register"});
-    TOstraMainForm::OnOpenPublicPage = nullptr;
+    {
+      // No browser takes the address: the user is given it.
+      TNoBrowser NoBrowser;
+      TBoxLog Boxes;
+      QTest::mouseClick(Form->lblNoAcount, Qt::LeftButton, {}, QPoint(3, 3));
+      ASSERT_EQ(Boxes.Texts.size(), 1u);
+      EXPECT_EQ(LastLine(Boxes.Texts[0]), Account.BaseURL() + "/register");
+    }
     UpdateUserInfo([](TUserInfo& U) {
       U.Logined = true;
       U.UserName = "u?";
@@ -484,6 +504,129 @@ TEST_F(MainFormTest, AFailingStoreWithThePasswordStillInTheFileTellsNothingAndLo
   EXPECT_FALSE(Account.Requests().empty());
   EXPECT_EQ(GetUserInfo().Password, "p");
   EXPECT_EQ(Setting("UserInfo", "UserPassword"), "p");
+}
+
+// 我的指标 has one window per main window: a second click brings it back to
+// the user (restored, raised and active) instead of opening another; closed,
+// it opens anew, and for another user it is another page.
+TEST_F(MainFormTest, MyIndicatorsKeepsOneWindowAndBringsItBackOnTheNextClick) {
+  WriteSettings("[Option]\r\nIsFirstOpen=0\r\n");
+  std::vector<std::string> Opened;
+  QPointer<QWidget> Page;
+  TOstraMainForm::OnOpenPage = [&](const std::string& URL, QWidget* Owner) -> QWidget* {
+    Opened.push_back(URL);
+    Page = new QWidget;
+    Page->setAttribute(Qt::WA_DeleteOnClose);
+    ShowOwnedWindow(Page, Owner, "我的指标", {300, 200});
+    return Page;
+  };
+  auto Form = NewWindow();
+  auto LogIn = [](const char* Name) {
+    UpdateUserInfo([Name](TUserInfo& U) {
+      U.Logined = true;
+      U.UserName = Name;
+      U.Password = "p";
+    });
+  };
+  LogIn("u");
+  QTest::mouseClick(Form->imgMyIndex, Qt::LeftButton);
+  ASSERT_EQ(Opened.size(), 1u);
+  ASSERT_TRUE(Page);
+  const QPointer<QWidget> First = Page;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(First));
+  // Put away by the user, the page comes back at the next click.
+  First->showMinimized();
+  ASSERT_TRUE(WaitFor([&] { return First->isMinimized(); }));
+  QTest::mouseClick(Form->imgMyIndex, Qt::LeftButton);
+  EXPECT_EQ(Opened.size(), 1u) << "a second window for the same page";
+  EXPECT_EQ(Page, First);
+  EXPECT_TRUE(WaitFor([&] { return First && !First->isMinimized(); })) << "left minimised";
+  EXPECT_TRUE(QTest::qWaitForWindowActive(First)) << "not made the active window";
+
+  // Another user's click: that user's page, the first one gone.
+  LogIn("v");
+  QTest::mouseClick(Form->imgMyIndex, Qt::LeftButton);
+  ASSERT_EQ(Opened.size(), 2u);
+  EXPECT_NE(Opened[1], Opened[0]);
+  EXPECT_TRUE(WaitFor([&] { return First.isNull(); })) << "the first user's page left open";
+  ASSERT_TRUE(Page);
+  // Closed by the user, the page opens anew.
+  Page->close();
+  ASSERT_TRUE(WaitFor([&] { return Page.isNull(); }));
+  QTest::mouseClick(Form->imgMyIndex, Qt::LeftButton);
+  EXPECT_EQ(Opened.size(), 3u);
+  EXPECT_TRUE(Page);
+  Form.reset();
+  EXPECT_TRUE(WaitFor([&] { return Page.isNull(); }));
+}
+
+// The buttons that open a page in the user's own browser, on a desktop where
+// none can be started: each tells the user so, with the address on a line
+// of its own to open by hand, instead of showing nothing. Reached as the user
+// reaches them: the login panel's link, the login dialog of 立即登录, and the
+// about box of the title-bar menu.
+TEST_F(MainFormTest, EveryOutsideBrowserButtonGivesItsAddressWhenNoBrowserStarts) {
+  WriteSettings("[Option]\r\nIsFirstOpen=0\r\n");
+  auto Form = NewWindow();
+  ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 0; }));
+  // Runs Act on the next modal dialog once it shows, then lets Escape close
+  // it, as the user would.
+  QTimer Answer;
+  std::function<void(QWidget*)> Act;
+  Answer.setInterval(20);
+  QObject::connect(&Answer, &QTimer::timeout, [&] {
+    QWidget* Dialog = QApplication::activeModalWidget();
+    if (!Act || !FirstSight(Dialog) || !QTest::qWaitForWindowExposed(Dialog)) return;
+    auto Now = std::move(Act);
+    Act = nullptr;
+    Now(Dialog);
+    QTest::keyClick(Dialog, Qt::Key_Escape);
+  });
+  Answer.start();
+  auto ViaAboutBox = [&](std::function<QWidget*(TAboutForm*)> Part) {
+    Act = [Part](QWidget* Dialog) {
+      QWidget* Button = Part(dynamic_cast<TAboutForm*>(Dialog));
+      ASSERT_TRUE(Button);
+      QTest::mouseClick(Button, Qt::LeftButton, {}, QPoint(5, 5));
+    };
+    QTest::mouseClick(Form->imConfig, Qt::LeftButton, {}, QPoint(16, 16));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->ppShow));
+    QTest::mouseClick(Form->ppShow, Qt::LeftButton, {}, Form->ppShow->actionGeometry(Form->acAbout).center());
+  };
+  const std::string Register = Account.BaseURL() + "/register";
+  const struct {
+    const char* Button;
+    std::function<void()> Press;
+    std::string URL;
+  } Cases[] = {
+      {"没有账号?", [&] { QTest::mouseClick(Form->lblNoAcount, Qt::LeftButton, {}, QPoint(3, 3)); }, Register},
+      {"注册账号",
+       [&] {
+         Act = [](QWidget* Dialog) {
+           auto* Login = dynamic_cast<TOstraLoginForm*>(Dialog);
+           ASSERT_TRUE(Login);
+           QTest::mouseClick(Login->imgRegedit, Qt::LeftButton, {}, QPoint(5, 5));
+         };
+         QTest::mouseClick(Form->imgLoginImmediately, Qt::LeftButton, {}, QPoint(5, 5));
+       },
+       Register},
+      {"服务支持", [&] { ViaAboutBox([](TAboutForm* Box) { return Box ? Box->btnSupport : nullptr; }); },
+       TAboutForm::kSupportUrl},
+      {"the maker's address in the about box",
+       [&] { ViaAboutBox([](TAboutForm* Box) { return Box ? Box->lblHalvardUrl : nullptr; }); },
+       std::string("http://") + TAboutForm::kHalvardUrl},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Button);
+    TNoBrowser NoBrowser;
+    TBoxLog Boxes;
+    C.Press();
+    EXPECT_FALSE(Act) << "no dialog opened";
+    ASSERT_EQ(Boxes.Texts.size(), 1u);
+    EXPECT_NE(Boxes.Texts[0].find("浏览器"), std::string::npos) << Boxes.Texts[0];
+    EXPECT_EQ(LastLine(Boxes.Texts[0]), C.URL);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
 }
 
 }  // namespace

@@ -5,19 +5,28 @@
 // display with a window manager (scripts/with-xvfb --wm); skipped elsewhere.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 
 #include "AboutForm.h"
+#include "BrantAction.h"
 #include "OstraCredentialStore.h"
+#include "OstraEditProjInfoForm.h"
 #include "OstraLoginForm.h"
 #include "OstraMainFrm.h"
 #include "OstraProgram.h"
 #include "OstraSelectProjectFrm.h"
 #include "OstraWindowSystem.h"
 #include "PathUtils.h"
+#include "RoadReplies.h"
+#include "SableFixture.h"
 #include "ShellFixture.h"
+#include "TestServer.h"
 #include "WindowManagerScreen.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -111,12 +120,14 @@ protected:
       U.UserName = "u";
       U.Password = "p";
     });
-    TOstraMainForm::OnOpenPage = [this, MadeAsChild](const std::string&, QWidget* Owner) {
+    TOstraMainForm::OnOpenPage = [this, MadeAsChild](const std::string&, QWidget* Owner) -> QWidget* {
+      ++PagesOpened;
       Page = MadeAsChild ? new QWidget(Owner) : new QWidget;
       Page->setObjectName("Page");
       Page->setWindowFlags(Qt::Window);
       Page->setAttribute(Qt::WA_DeleteOnClose);
       ShowOwnedWindow(Page, Owner, "我的指标", {600, 400});
+      return Page;
     };
     if (!Click(Form->imgMyIndex) || !WaitFor([&] { return Page && Page->isVisible(); }) ||
         !QTest::qWaitForWindowExposed(Page) || SettledScreenRect(Page).isEmpty())
@@ -146,6 +157,48 @@ protected:
   std::unique_ptr<TOstraMainForm> Form;
   QRect Placed;
   QPointer<QWidget> Page;
+  int PagesOpened = 0;
+};
+
+// A window property of one window (WINDOW type) as the server holds it:
+// XCB_WINDOW_NONE when the window has none.
+xcb_window_t WindowProperty(xcb_window_t Window, const char* Name) {
+  xcb_connection_t* C = Connection();
+  const xcb_atom_t Property = std::string(Name) == "WM_TRANSIENT_FOR" ? xcb_atom_t(XCB_ATOM_WM_TRANSIENT_FOR) : Atom(Name);
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> R(
+      xcb_get_property_reply(C, xcb_get_property(C, 0, Window, Property, XCB_ATOM_WINDOW, 0, 1), nullptr), &free);
+  if (!R || xcb_get_property_value_length(R.get()) != 4) return XCB_WINDOW_NONE;
+  return *static_cast<const xcb_window_t*>(xcb_get_property_value(R.get()));
+}
+
+xcb_window_t XWindowOf(const QWidget* W) { return xcb_window_t(W->window()->internalWinId()); }
+
+// The window the manager names active, once it is Expected: the manager
+// has then handled everything the user did before (it names the window
+// after it has acted on the press that activated it).
+bool ManagerActivates(const QWidget* Expected) {
+  return WaitFor([&] { return WindowProperty(Root(), "_NET_ACTIVE_WINDOW") == XWindowOf(Expected); });
+}
+
+// Whether Upper stands above Lower in the manager's stacking order.
+bool StandsAbove(const QWidget* Upper, const QWidget* Lower) {
+  xcb_connection_t* C = Connection();
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> R(
+      xcb_get_property_reply(
+          C, xcb_get_property(C, 0, Root(), Atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 0, 4096), nullptr),
+      &free);
+  if (!R) return false;
+  const auto* Ids = static_cast<const xcb_window_t*>(xcb_get_property_value(R.get()));
+  const int Count = xcb_get_property_value_length(R.get()) / 4;
+  const auto* UpperAt = std::find(Ids, Ids + Count, XWindowOf(Upper));
+  const auto* LowerAt = std::find(Ids, Ids + Count, XWindowOf(Lower));
+  return UpperAt != Ids + Count && LowerAt != Ids + Count && UpperAt > LowerAt;
+}
+
+// A result page standing in for the browser's.
+class TResultStandIn : public TPellClientFrame {
+public:
+  using TPellClientFrame::TPellClientFrame;
 };
 
 // The shapes in which the indicator page has come to the main window.
@@ -401,4 +454,137 @@ TEST_F(WindowManagerTest, AfterTheIndicatorPageTheStripAndEdgesAreTheWindowsOwn)
     ASSERT_TRUE(Drag(Form.get(), OnStrip(), {-45, -5}));
     EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Form.get()), Before.translated(-45, -5));
   }
+}
+
+// The indicator page belongs to the main window as an owned window does:
+// the window manager is told so, and a click on the main window leaves the
+// page above it. The next click on 我的指标 brings the one page back, raised
+// and active, instead of a second window. (This manager minimises a
+// transient window together with its owner.)
+TEST_F(WindowManagerTest, TheIndicatorPageStaysAboveItsOwnerAndComesBackOnTheNextClick) {
+  ASSERT_TRUE(OpenIndicatorPage(false));
+  const QPointer<QWidget> First = Page;
+  EXPECT_EQ(WindowProperty(XWindowOf(First), "WM_TRANSIENT_FOR"), XWindowOf(Form.get()))
+      << "the window manager is not told whose window the page is";
+  ASSERT_TRUE(ManagerActivates(First));
+  ASSERT_TRUE(Click(Form->imgSuanliang));
+  ASSERT_TRUE(ManagerActivates(Form.get()));
+  EXPECT_TRUE(StandsAbove(First, Form.get())) << "the main window covers the page after a click on it";
+  ShootScreen("indicator-page-after-a-click-on-the-main-window");
+
+  ASSERT_TRUE(Click(Form->imgMyIndex));
+  EXPECT_TRUE(ManagerActivates(First)) << "the page not made the active window";
+  EXPECT_TRUE(QTest::qWaitForWindowActive(First));
+  EXPECT_EQ(PagesOpened, 1) << "a second window for the page";
+  EXPECT_EQ(Page, First);
+  EXPECT_TRUE(StandsAbove(First, Form.get()));
+  ShootScreen("indicator-page-brought-back");
+  ClosePage();
+}
+
+// The main window is no dialog: Escape, pressed on the keyboard wherever the
+// main window has it, neither closes it nor ends a job. Along the pricing
+// road: the home page, the task page while the job waits at 工程信息确认
+// for the project categories, and the result page; the job goes on to its
+// result.
+TEST_F(WindowManagerTest, EscapeLeavesTheMainWindowAndItsJobAsTheyWere) {
+  sablefixture::TProgramDir P;
+  ForceDirectories(TOstraSysUtils::GetSystemDir());
+  TTestServer Indicator;
+  ScriptPricingRoad(Indicator);
+  // The category list waits until let go.
+  TScriptedReply Categories{
+      200, R"([{"level":1,"categorycode1":"01","categorycode2":"","categorycode3":"","categoryname":"居住建筑"},)"
+           R"({"level":2,"categorycode1":"01","categorycode2":"0101","categorycode3":"","categoryname":"住宅"},)"
+           R"({"level":3,"categorycode1":"01","categorycode2":"0101","categorycode3":"010101","categoryname":"普通住宅"}])"};
+  Categories.Held = true;
+  Indicator.Script("GET", "/brant/api/ndb!categorylist.do", Categories);
+  Indicator.Start();
+  WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(), "[BrantInfo]\r\nBrantUrl=" + Indicator.BaseURL() +
+                                                         "/brant/\r\n[Option]\r\nIsFirstOpen=0\r\n");
+  const std::string File = sablefixture::WriteProjectFile(P, "示例工程.Pyx4");
+  SetFileDialogs([File](QWidget*) { return std::vector<std::string>{File}; }, nullptr);
+  RegisterPellFrameClass("TOstraImportSableFrame", [](QWidget* Owner, const std::string& Text, Ref<IMainFrame> Frame) {
+    return static_cast<TPellClientFrame*>(new TResultStandIn(Owner, Text, std::move(Frame)));
+  });
+  BrantServerURL = Indicator.BaseURL() + "/brant/";
+  struct TUndo {
+    ~TUndo() {
+      BrantServerURL.clear();
+      SetFileDialogs(nullptr, nullptr);
+      UnregisterPellFrameClass("TOstraImportSableFrame");
+    }
+  } Undo;
+  UpdateUserInfo([](TUserInfo& U) {
+    U.Logined = true;
+    U.UserName = "u";
+    U.TenantID = "T-1";
+  });
+  TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+  // An Escape on the keyboard, once the manager has given the main window
+  // the keyboard; told when the key has come to the program.
+  auto Escape = [&] {
+    if (!ManagerActivates(Form.get()) || !QTest::qWaitForWindowActive(Form.get()))
+      return ::testing::AssertionFailure() << "the main window did not get the keyboard";
+    struct TKeyWatch : QObject {
+      TKeyWatch() { QCoreApplication::instance()->installEventFilter(this); }
+      bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::KeyPress && Watched->isWindowType() &&
+            static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape)
+          Seen = true;
+        return false;
+      }
+      bool Seen = false;
+    } Keys;
+    if (!Xdo({"key", "Escape"}) || !WaitFor([&] { return Keys.Seen; }))
+      return ::testing::AssertionFailure() << "the key did not come to the program";
+    QCoreApplication::processEvents();
+    return ::testing::AssertionSuccess();
+  };
+
+  ASSERT_TRUE(Escape());
+  ASSERT_TRUE(Form->isVisible()) << "closed by Escape on the home page";
+
+  QTimer Answer;
+  Answer.setInterval(20);
+  std::vector<std::string> Dialogs;
+  QObject::connect(&Answer, &QTimer::timeout, [&] {
+    QWidget* W = QApplication::activeModalWidget();
+    if (!FirstSight(W)) return;
+    if (auto* Select = dynamic_cast<TOstraSelectProjectFrm*>(W)) {
+      Dialogs.push_back("select");
+      QTest::mouseClick(Select->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
+    } else if (auto* Info = dynamic_cast<TOstraEditProjInfoForm*>(W)) {
+      Dialogs.push_back("projinfo");
+      Info->edtProjName->setText("示例工程");
+      Info->edtArea->setText("1000");
+      Info->edtUgArea->setText("200");
+      Info->edtOgArea->setText("800");
+      QTest::mouseClick(Info->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
+    } else if (auto* D = qobject_cast<QDialog*>(W)) {
+      Dialogs.push_back("other");
+      D->reject();
+    }
+  });
+  Answer.start();
+  ASSERT_TRUE(Click(Form->imgJijia));
+  ASSERT_TRUE(WaitFor([&] { return Form->GetCurrentPage() == 0; }));
+  ASSERT_TRUE(Click(Pricing->imgExperience));
+  ASSERT_TRUE(WaitFor([&] { return Indicator.HeldReplies() == 1; }, 60000));
+  ASSERT_TRUE(Escape());
+  ShootScreen("escape-during-the-pricing-job");
+  EXPECT_TRUE(Form->isVisible()) << "closed by Escape during the job";
+  EXPECT_TRUE(Pricing->IsRunning());
+  EXPECT_FALSE(Pricing->IsCancelled()) << "the job cancelled by Escape";
+  Indicator.Release();
+  ASSERT_TRUE(WaitFor([&] { return !Pricing->IsRunning() && !Pricing->GetJob(); }, 60000));
+  EXPECT_EQ(Dialogs, (std::vector<std::string>{"select", "projinfo"}));
+  auto* Result = dynamic_cast<TResultStandIn*>(Pricing->GetSubFrame());
+  ASSERT_TRUE(Result) << "the job did not reach its result page";
+
+  ASSERT_TRUE(Escape());
+  EXPECT_TRUE(Form->isVisible()) << "closed by Escape on the result page";
+  EXPECT_EQ(Pricing->GetSubFrame(), Result);
+  Answer.stop();
+  Form.reset();
 }

@@ -23,7 +23,7 @@
 #include "TestSupport.h"
 
 // The browser library's window for the my-indicators page.
-extern "C" void OstraOpenInsidePage(const std::string& URL, QWidget* Owner);
+extern "C" QWidget* OstraOpenInsidePage(const std::string& URL, QWidget* Owner);
 
 namespace {
 
