@@ -390,6 +390,21 @@ TEST(PewterSourceNames, ADestinationThatCannotBeWrittenIsRefusedBeforeAnythingIs
          WriteWholeFile(D + "/w/w2/plain", "plain");
          return "plain/d.vela";
        }},
+      // Names longer than the file system takes (255 bytes): the rename of
+      // the model, or the folder's making, would fail.
+      {"a file name of 256 bytes",
+       [](const std::string& D, const std::string&) {
+         fs::create_directories(D + "/w/w2/out");
+         return "out/" + std::string(251, 'n') + ".vela";
+       }},
+      {"a file name of 86 CJK characters in a folder still to be made",
+       [](const std::string&, const std::string&) {
+         std::string Name;
+         for (int I = 0; I < 86; ++I) Name += "价";
+         return "new/" + Name;
+       }},
+      {"a folder name of 256 bytes still to be made",
+       [](const std::string&, const std::string&) { return "new/" + std::string(256, 'f') + "/d.vela"; }},
   };
   TPewterHost H;
   const TPrices Cement{{"水泥", 3}};
