@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "LumenFileUtils.h"
+#include "TargetTurn.h"
 
 namespace fs = std::filesystem;
 
@@ -165,4 +166,15 @@ std::string DestinationOnSource(const std::string& ASourceFile, const std::strin
       return It->path().string();
   }
   return std::string();
+}
+
+std::string FitFileName(const std::string& Path) {
+  std::string Dir, Name;
+  SplitPath(Path, Dir, Name);
+  const size_t Limit = NameLimit(Dir);
+  if (Name.size() <= Limit) return Path;
+  const std::string Tag = "." + PathTag(Name);
+  size_t Head = Limit > Tag.size() ? Limit - Tag.size() : 0;
+  while (Head > 0 && (static_cast<unsigned char>(Name[Head]) & 0xC0) == 0x80) --Head;
+  return Path.substr(0, Path.size() - Name.size()) + Name.substr(0, Head) + Tag;
 }

@@ -50,3 +50,8 @@ size_t NameLimit(const std::string& Dir);
 // sticky bit), a file there that belongs neither to the caller nor to the
 // folder's owner, when the caller may not act for any owner.
 std::string ReplaceRefusal(const std::string& File);
+
+// Path with its last name fitted to what its folder takes: as it is when
+// it fits, else the name's beginning (whole UTF-8 characters), "." and the
+// tag of the whole name, so that two long names stay two.
+std::string FitFileName(const std::string& Path);

@@ -382,7 +382,7 @@ std::vector<double> WalkedCosts(const TProjectTreeNode& Root) {
 }  // namespace
 
 int TCalculateFile::CalculateCBY(const std::string& ASourceFile, std::string& ARePriced) {
-  const std::string WorkDir = GetWorkDir(true) + ExtractFileNameNoExt(ASourceFile);
+  const std::string WorkDir = FitFileName(GetWorkDir(true) + ExtractFileNameNoExt(ASourceFile));
   // Only the tree and the unit archives it names are taken out, each when
   // first needed and once; the rebuilt archive takes them back and copies
   // every other entry as it is stored.

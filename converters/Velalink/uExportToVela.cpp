@@ -227,7 +227,7 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
   Ref<IVelaDatabase> TreeDB = TreeModel->GetDatabases(0);
   ExportFileInfo(TreeDB);
 
-  const std::string WorkDir = GetWorkDir(true) + ExtractFileNameNoExt(ASourceFile);
+  const std::string WorkDir = FitFileName(GetWorkDir(true) + ExtractFileNameNoExt(ASourceFile));
   // Only the tree and the unit archives it names are taken out of the
   // archive, each when it is first needed and once.
   TCobaltArchive Archive;

@@ -484,6 +484,28 @@ TEST(PewterSourceNames, WhatAnInterruptedRePricingOfALongNameLeftGoesWithTheNext
   }
 }
 
+// The re-pricing's work folder and the conversion's are named after the
+// archive: an archive whose name is as long as the file system takes (255
+// bytes) is re-priced and converted all the same, and nothing is left
+// beside it or in the temp folder.
+TEST(PewterSourceNames, AnArchiveOfAnyNameTheFileSystemHoldsIsRePricedAndConverted) {
+  TPewterHost H;
+  const TPrices Cement{{"水泥", 3}};
+  int N = 0;
+  for (const std::string& Name : LongNames(".cby")) {
+    SCOPED_TRACE(Name);
+    const std::string Dir = H.Dir / ("case" + std::to_string(++N));
+    fs::create_directories(Dir);
+    const std::string Source = Dir + "/" + Name;
+    fs::rename(WriteSource(H.Dir, Dir, true), Source);
+    EXPECT_EQ(H.Calculate(Source, Dir + "/out/t.vela", Cement.List(), nullptr), 1);
+    EXPECT_EQ(CementSummary(Source, H.Dir), Repriced);
+    EXPECT_EQ(ResourceOf(Dir + "/out/t_L1_L2_a.vela", "C1").first, 3);
+    EXPECT_EQ(Listing(Dir), (std::set<std::string>{"out", Name}));
+    EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+  }
+}
+
 // The temp folder is shared with other users: of the leftovers that bear
 // the project's tag only the user's own go, walked without following a
 // link; a folder that holds a link loses the link, not what it names.
