@@ -333,8 +333,41 @@ void TCobaltArchive::Rebuild(const std::string& Dir) {
   Rebuild(Changed);
 }
 
+namespace {
+
+// Removes Temp and raises what a rebuild raises: ECobaltArchive (of any kind)
+// and running out of memory as they are, anything else as ECobaltArchive.
+[[noreturn]] void FailRebuild(const std::string& FileName, const std::string& Temp) {
+  if (!Temp.empty()) {
+    std::error_code Ec;
+    std::filesystem::remove(Temp, Ec);
+  }
+  try {
+    throw;
+  } catch (const ECobaltArchive&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& E) {
+    throw ECobaltArchive(Format("archive %s cannot be rebuilt: %s", FileName.c_str(), E.what()));
+  }
+}
+
+}  // namespace
+
 void TCobaltArchive::Rebuild(const std::vector<std::pair<int, std::string>>& Changed,
                              const std::function<void(const std::string& NewFile)>& Check) {
+  const std::string Temp = RebuildBeside(Changed, Check);
+  try {
+    TakeOverPermissions(Temp, FFileName);
+    std::filesystem::rename(Temp, FFileName);
+  } catch (...) {
+    FailRebuild(FFileName, Temp);
+  }
+}
+
+std::string TCobaltArchive::RebuildBeside(const std::vector<std::pair<int, std::string>>& Changed,
+                                          const std::function<void(const std::string& NewFile)>& Check) {
   if (!FZip) throw ECobaltArchive("no archive is open");
   std::string Temp;
   try {
@@ -399,22 +432,10 @@ void TCobaltArchive::Rebuild(const std::vector<std::pair<int, std::string>>& Cha
             Format("archive %s written anew would not read back: %s", FFileName.c_str(), E.what()));
       }
     }
-    TakeOverPermissions(Temp, FFileName);
-    std::filesystem::rename(Temp, FFileName);
-  } catch (const std::exception& E) {
-    if (!Temp.empty()) {
-      std::error_code Ec;
-      std::filesystem::remove(Temp, Ec);
-    }
-    if (dynamic_cast<const ECobaltArchive*>(&E) || dynamic_cast<const std::bad_alloc*>(&E)) throw;
-    throw ECobaltArchive(Format("archive %s cannot be rebuilt: %s", FFileName.c_str(), E.what()));
   } catch (...) {
-    if (!Temp.empty()) {
-      std::error_code Ec;
-      std::filesystem::remove(Temp, Ec);
-    }
-    throw;
+    FailRebuild(FFileName, Temp);
   }
+  return Temp;
 }
 
 std::string MakeCobaltUserData(int16_t StdType, uint8_t PrjType) {

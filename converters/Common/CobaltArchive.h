@@ -208,6 +208,11 @@ public:
   // ECobaltUnreadableResult.
   void Rebuild(const std::vector<std::pair<int, std::string>>& Changed,
                const std::function<void(const std::string& NewFile)>& Check = {});
+  // The same up to the rename: the new archive, checked, stays in its
+  // temporary file beside the old one (private, mode 0600), whose name it
+  // gives; the caller renames it over the old one or removes it.
+  std::string RebuildBeside(const std::vector<std::pair<int, std::string>>& Changed,
+                            const std::function<void(const std::string& NewFile)>& Check = {});
 
   // What the records of file entry Index tell before it is inflated: the
   // size it declares, the bytes it takes in the archive, and whether they

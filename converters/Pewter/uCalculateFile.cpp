@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "DestinationPlace.h"
 #include "EntryBounds.h"
 #include "LumenFileUtils.h"
 #include "PathUtils.h"
@@ -88,11 +89,27 @@ std::string RealFile(const std::string& File) {
 }
 
 // Raises ESourceHasOtherNames when File has another hard link: a re-priced
-// file renamed over one name leaves the others on the old content.
-void CheckOneName(const std::string& File) {
+// file renamed over one name leaves the others on the old content. Raises
+// ECobaltArchive when the system would refuse the rename over File: found
+// only once the project is converted, that would leave a destination with
+// prices that the project does not have.
+void CheckReplaceable(const std::string& File) {
   struct stat St {};
   if (::stat(File.c_str(), &St) == 0 && St.st_nlink > 1) throw ESourceHasOtherNames(File, int(St.st_nlink - 1));
+  if (const std::string Why = ReplaceRefusal(File); !Why.empty()) throw ECobaltArchive(Why);
 }
+
+// A file this call made, removed on every way out unless taken from it.
+struct TOwnFile {
+  std::string File;
+  TOwnFile() = default;
+  TOwnFile(const TOwnFile&) = delete;
+  TOwnFile& operator=(const TOwnFile&) = delete;
+  ~TOwnFile() {
+    std::error_code Ec;
+    if (!File.empty()) fs::remove(File, Ec);
+  }
+};
 
 }  // namespace
 
@@ -163,8 +180,10 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
 
     int Result;
     std::string Box;
+    // The re-priced project, beside the source until it replaces it.
+    TOwnFile RePriced;
     try {
-      Result = Multi ? CalculateCBY(Source) : CalculateCBX(Source);
+      Result = Multi ? CalculateCBY(Source, RePriced.File) : CalculateCBX(Source, RePriced.File);
     } catch (const ESourceHasOtherNames& E) {
       Result = -5;
       Box = E.Message();
@@ -179,8 +198,8 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
       // the source was not replaced.
       Result = -5;
     }
-    DeleteWorkDir();
     if (Result < 0) {
+      DeleteWorkDir();
       ShowProcess(95, SCalcFailed);
       if (!Box.empty()) {
         try {
@@ -191,19 +210,49 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
       return Result;
     }
     ShowProcess(95, SCalcDone);
-    const int Exported = FExport ? FExport(ASourceFile.c_str(), ADestFile.c_str(), ProcessFunc.Code, ProcessFunc.Data)
-                                 : -5;
-    if (Exported > 0) {
-      ShowProcess(95, SDoneCleaning);
-      return Result;
+    // The re-priced project is converted before it replaces the source, so
+    // that a conversion that fails leaves the source as it was.
+    const int Exported = Export(ASourceFile, RePriced.File, ADestFile);
+    if (Exported <= 0) {
+      // The converter leaves no new file behind a failure: nothing to delete.
+      DeleteWorkDir();
+      ShowProcess(95, SFailedCleaning);
+      return -5;
     }
-    // The converter leaves no new file behind a failure: nothing to delete.
-    ShowProcess(95, SFailedCleaning);
-    return -5;
+    if (!RePriced.File.empty()) {
+      try {
+        TakeOverPermissions(RePriced.File, Source);
+        fs::rename(RePriced.File, Source);
+        RePriced.File.clear();
+      } catch (const std::exception&) {
+        DeleteWorkDir();
+        ShowProcess(95, SCalcFailed);
+        return -5;
+      }
+    }
+    DeleteWorkDir();
+    ShowProcess(95, SDoneCleaning);
+    return Result;
   } catch (...) {
     DeleteWorkDir();
     return -5;
   }
+}
+
+int TCalculateFile::Export(const std::string& ASourceFile, const std::string& ARePriced,
+                           const std::string& ADestFile) {
+  if (!FExport) return -5;
+  // The converter goes by the extension of the name it is given and names
+  // the project by it: the re-priced file is handed over as a link of the
+  // source's own name.
+  std::string From = ASourceFile;
+  if (!ARePriced.empty()) {
+    From = OwnTempDir() + ExtractFileName(ASourceFile);
+    std::error_code Ec;
+    fs::create_symlink(fs::absolute(ARePriced, Ec), From, Ec);
+    if (Ec) return -5;
+  }
+  return FExport(From.c_str(), ADestFile.c_str(), FProcessFunc.Code, FProcessFunc.Data);
 }
 
 bool TCalculateFile::RePrice(IBudgetEngine& AEngine, const TVelaPriceIndex& APrices) {
@@ -220,23 +269,17 @@ bool TCalculateFile::RePrice(IBudgetEngine& AEngine, const TVelaPriceIndex& APri
   return Changed;
 }
 
-int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
+int TCalculateFile::CalculateCBX(const std::string& ASourceFile, std::string& ARePriced) {
   ShowProcess(10, SCreating);
   std::unique_ptr<IBudgetEngine> Engine = CreateEngine(FEngine);
   if (!Engine) return -3;
   TEngineSession Session{Engine.get()};
 
   // The budget program saves the project it opened in place; it opens a
-  // copy beside the source, and the copy replaces the source only once it
-  // reads back as the converters read it. Without a copy (a folder that
-  // takes no new file) the source is opened itself and cannot be saved.
-  struct TCopy {
-    std::string File;
-    ~TCopy() {
-      std::error_code Ec;
-      if (!File.empty()) fs::remove(File, Ec);
-    }
-  } Copy;
+  // copy beside the source, and the copy goes on to replace the source only
+  // once it reads back as the converters read it. Without a copy (a folder
+  // that takes no new file) the source is opened itself and cannot be saved.
+  TOwnFile Copy;
   ShowProcess(15, SInitialising);
   try {
     Session.Initialized = true;
@@ -277,7 +320,7 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
   const bool Changed = RePrice(*Engine, *FPrices);
   if (Changed) {
     try {
-      CheckOneName(ASourceFile);
+      CheckReplaceable(ASourceFile);
       ShowProcess(50, SCalculating);
       Engine->Calculate();
       ShowProcess(80, SSavingFile);
@@ -299,8 +342,7 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile) {
       throw ECobaltUnreadableResult(
           Format("%s re-priced would not read back: %s", ASourceFile.c_str(), E.what()));
     }
-    TakeOverPermissions(Copy.File, ASourceFile);
-    fs::rename(Copy.File, ASourceFile);
+    ARePriced = Copy.File;
     Copy.File.clear();
   }
   return Changed ? 1 : 0;
@@ -339,8 +381,8 @@ std::vector<double> WalkedCosts(const TProjectTreeNode& Root) {
 
 }  // namespace
 
-int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
-  const std::string WorkDir = GetWorkDir(true) + ExtractFileNameNoExt(ASourceFile);
+int TCalculateFile::CalculateCBY(const std::string& ASourceFile, std::string& ARePriced) {
+  const std::string WorkDir = FitFileName(GetWorkDir(true) + ExtractFileNameNoExt(ASourceFile));
   // Only the tree and the unit archives it names are taken out, each when
   // first needed and once; the rebuilt archive takes them back and copies
   // every other entry as it is stored.
@@ -450,7 +492,7 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
   Session.Finalize();
   ShowProcess(90, SSaving);
   if (AnyChanged) {
-    CheckOneName(ASourceFile);
+    CheckReplaceable(ASourceFile);
     ResumAbove(Root, 0, ChangedUnits);
     // A tree whose costs all stay goes back as it was stored.
     std::vector<std::pair<int, std::string>> Changed;
@@ -459,10 +501,10 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile) {
       Changed.emplace_back(TreeEntry, TreeFile);
     }
     for (const std::string& Id : Saved) Changed.emplace_back(Extracted[Id], PathJoin(WorkDir, Id));
-    // Renamed over the source only once written whole and read back as
-    // the converters will read it.
+    // Goes on to replace the source only once written whole and read back
+    // as the converters will read it.
     const std::string CheckDir = GetWorkDir(false) + "check";
-    Archive.Rebuild(Changed, [&](const std::string& NewFile) {
+    ARePriced = Archive.RebuildBeside(Changed, [&](const std::string& NewFile) {
       DeletePath(CheckDir);
       CheckCBYReadable(NewFile, CheckDir, Saved);
       DeletePath(CheckDir);

@@ -57,7 +57,8 @@ public:
   // or the conversion failed, -7 an archive with two entries of one file,
   // -13 an entry too large to read; -5 with a box also for a destination
   // that is the source, and for a source with other names (hard links)
-  // when a price changed. Whatever fails before the project is saved leaves
+  // when a price changed. The re-priced project is converted before it
+  // replaces the source, so whatever fails, the conversion included, leaves
   // the source as it was. A source that is a symbolic link is re-priced
   // where the link leads. Re-pricings of one project take turns, and the
   // one whose turn it is removes what earlier ones left. Raises nothing
@@ -66,11 +67,14 @@ public:
                     TProcessEvent ProcessFunc);
 
   // The roads on the source itself (a file, not a link to one): 1 changed,
-  // 0 unchanged, or a negative result as above; they raise what they do not
-  // map (ECobaltDuplicateEntry, ECobaltEntryTooLarge and
-  // ESourceHasOtherNames among it).
-  int CalculateCBX(const std::string& ASourceFile);
-  int CalculateCBY(const std::string& ASourceFile);
+  // with ARePriced the re-priced project in a temporary file beside the
+  // source, checked to read back as the converters read it, which the
+  // caller renames over the source or removes; 0 unchanged; or a negative
+  // result as above. They raise what they do not map
+  // (ECobaltDuplicateEntry, ECobaltEntryTooLarge and ESourceHasOtherNames
+  // among it).
+  int CalculateCBX(const std::string& ASourceFile, std::string& ARePriced);
+  int CalculateCBY(const std::string& ASourceFile, std::string& ARePriced);
   // Sets the matching prices on the opened project; true when one differed.
   static bool RePrice(IBudgetEngine& AEngine, const TVelaPriceIndex& APrices);
 
@@ -87,6 +91,9 @@ public:
 private:
   // This call's private folder, made when first asked for.
   std::string OwnTempDir();
+  // The conversion's result for the destination, of ARePriced when given
+  // (ASourceFile re-priced), else of ASourceFile itself.
+  int Export(const std::string& ASourceFile, const std::string& ARePriced, const std::string& ADestFile);
 
   TExportToVelaFunc FExport;
   TBudgetEngineFactory FEngine;

@@ -1,6 +1,5 @@
 #include "uExportToVela.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,12 +134,6 @@ std::string FileNamePart(const std::string& Caption) {
   return Part;
 }
 
-// The longest file name the folder takes, in bytes.
-size_t NameLimit(const std::string& Dir) {
-  const long N = ::pathconf(Dir.c_str(), _PC_NAME_MAX);
-  return N > 0 ? size_t(N) : 255;
-}
-
 // A unit model's file name: Prefix (folder and the destination's name and
 // "_"), the three captions joined by "_", Suffix ("" or "_2", …) and the
 // extension. A name longer than the folder takes loses characters from the
@@ -234,7 +227,7 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
   Ref<IVelaDatabase> TreeDB = TreeModel->GetDatabases(0);
   ExportFileInfo(TreeDB);
 
-  const std::string WorkDir = GetWorkDir(true) + ExtractFileNameNoExt(ASourceFile);
+  const std::string WorkDir = FitFileName(GetWorkDir(true) + ExtractFileNameNoExt(ASourceFile));
   // Only the tree and the unit archives it names are taken out of the
   // archive, each when it is first needed and once.
   TCobaltArchive Archive;
@@ -338,9 +331,15 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
   // The temporary files were made private; each model gets the permissions
   // of the file it replaces, or those of any new file.
   for (const auto& [Temp, Final] : Pending) TakeOverPermissions(Temp, Final);
-  // None of the files may have become the source while the call ran: all
-  // are checked before the first is renamed, and each again right before.
-  for (const auto& [Temp, Final] : Pending) CheckNotSource(Final);
+  // None of the files may have become the source while the call ran, nor
+  // be one the system will not let a rename replace (a name too long, another
+  // user's file in a sticky folder): all are checked before the first is
+  // renamed, so that one refused leaves every earlier model as it was; and
+  // each is checked again for the source right before its rename.
+  for (const auto& [Temp, Final] : Pending) {
+    CheckNotSource(Final);
+    if (const std::string Why = ReplaceRefusal(Final); !Why.empty()) throw EDestinationWrite(Final, Why);
+  }
   // No structured binding here: clang 14, which builds the fuzz targets,
   // cannot capture one in a lambda.
   for (const auto& P : Pending) {
@@ -500,74 +499,6 @@ void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
   DeleteFile(TreeFile);
 }
 
-TDestinationPlace PlaceDestination(const std::string& ADestFile) {
-  TDestinationPlace P;
-  // Only "/" parts folders here: the system knows no other.
-  const size_t Slash = ADestFile.rfind('/');
-  P.Name = Slash == std::string::npos ? ADestFile : ADestFile.substr(Slash + 1);
-  const std::string Dir = Slash == std::string::npos ? std::string() : ADestFile.substr(0, Slash + 1);
-  if (P.Name.empty() || P.Name == "." || P.Name == ".." || P.Name.find('\\') != std::string::npos) {
-    P.Error = "no file name";
-    return P;
-  }
-  std::error_code Ec;
-  fs::path Cur = !Dir.empty() && Dir[0] == '/' ? fs::path("/") : fs::canonical(fs::current_path(Ec), Ec);
-  if (Ec) {
-    P.Error = Ec.message();
-    return P;
-  }
-  bool ToMake = false;  // Cur is a folder still to be made
-  for (size_t Begin = 0; Begin < Dir.size();) {
-    size_t End = Dir.find('/', Begin);
-    if (End == std::string::npos) End = Dir.size();
-    const std::string Part = Dir.substr(Begin, End - Begin);
-    Begin = End + 1;
-    if (Part.empty() || Part == ".") continue;
-    if (Part == "..") {
-      // Made only to be left: the system finds no such folder either.
-      if (ToMake) {
-        P.Error = "\"..\" out of a folder that does not exist";
-        return P;
-      }
-      Cur = Cur.parent_path();
-      continue;
-    }
-    const fs::path Next = Cur / Part;
-    struct stat St {};
-    if (ToMake || ::lstat(Next.c_str(), &St) != 0) {
-      if (!ToMake && errno != ENOENT) {
-        P.Error = std::strerror(errno);
-        return P;
-      }
-      ToMake = true;
-      P.Missing.push_back(Next.string());
-      Cur = Next;
-    } else if (S_ISLNK(St.st_mode)) {
-      const fs::path Real = fs::canonical(Next, Ec);
-      if (Ec || !fs::is_directory(Real, Ec)) {
-        P.Error = Next.string() + " leads to no folder";
-        return P;
-      }
-      Cur = Real;
-    } else if (S_ISDIR(St.st_mode)) {
-      Cur = Next;
-    } else {
-      P.Error = Next.string() + " is no folder";
-      return P;
-    }
-  }
-  P.Folder = Cur.string();
-  const std::string Existing = P.Missing.empty() ? P.Folder : fs::path(P.Missing.front()).parent_path().string();
-  if (::faccessat(AT_FDCWD, Existing.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    P.Error = Existing + ": " + std::strerror(errno);
-    return P;
-  }
-  struct stat St {};
-  if (P.Missing.empty() && ::lstat(P.File().c_str(), &St) == 0 && S_ISDIR(St.st_mode))
-    P.Error = P.File() + " is a folder";
-  return P;
-}
-
 TDestinationFolders::TDestinationFolders(const std::string& ADestFile) {
   const TDestinationPlace Place = PlaceDestination(ADestFile);
   if (!Place.Error.empty()) throw EDestinationWrite(ADestFile, Place.Error);
@@ -589,33 +520,6 @@ void TExportToVela::CheckNotSource(const std::string& FileName) const {
   struct stat St {};
   if (::stat(FileName.c_str(), &St) == 0 && St.st_dev == FSourceDev && St.st_ino == FSourceIno)
     throw EDestinationIsSource(FileName, FSourceFile);
-}
-
-std::string DestinationOnSource(const std::string& ASourceFile, const std::string& ADestFile, bool AMulti) {
-  std::error_code Ec;
-  auto Same = [&](const fs::path& P) {
-    std::error_code E;
-    return fs::equivalent(ASourceFile, P, E) && !E;
-  };
-  if (Same(ADestFile)) return ADestFile;
-  // Where the file will be once its folders are made: a spelling that names
-  // no file now may name the source then.
-  const TDestinationPlace Place = PlaceDestination(ADestFile);
-  if (Place.Error.empty() && Place.Missing.empty() && Same(Place.File())) return ADestFile;
-  // The unit models lie beside the destination, where it will be; a new
-  // folder holds nothing.
-  if (!AMulti || !Place.Missing.empty()) return std::string();
-  const fs::path Folder = Place.Error.empty() ? fs::path(Place.Folder) : fs::path(ADestFile).parent_path();
-  const std::string Prefix = ExtractFileNameNoExt(ADestFile) + "_";
-  for (fs::directory_iterator It(Folder.empty() ? fs::path(".") : Folder, Ec), End; !Ec && It != End;
-       It.increment(Ec)) {
-    const std::string Name = It->path().filename().string();
-    if (Name.size() > Prefix.size() + std::strlen(SUnitFileExt) && Name.compare(0, Prefix.size(), Prefix) == 0 &&
-        Name.compare(Name.size() - std::strlen(SUnitFileExt), std::string::npos, SUnitFileExt) == 0 &&
-        Same(It->path()))
-      return It->path().string();
-  }
-  return std::string();
 }
 
 std::string EntryTooLargeMessage(const ECobaltEntryTooLarge& E) {

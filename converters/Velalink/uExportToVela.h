@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CobaltArchive.h"
+#include "DestinationPlace.h"
 #include "VelaConverter.h"
 #include "VelaIntf.h"
 #include "uCostTables.h"
@@ -29,7 +30,6 @@ inline constexpr const char* STreeTemplate = "接口数据_标段结构.vela";
 inline constexpr const char* SProjectTree = "ProjectTree.dat";
 inline constexpr const char* SCostTable = "CostTable.ctf";
 inline constexpr const char* SDataInfo = "DataInfo.bin";
-inline constexpr const char* SUnitFileExt = ".vela";
 // The -4 box.
 inline constexpr const char* SDamagedData = "文件中有部分数据已损坏！请先用Cobalt软件优化下。";
 inline constexpr const char* SDamagedCaption = "提示信息";
@@ -78,31 +78,6 @@ public:
   EDestinationIsSource(const std::string& Dest, const std::string& Source)
       : Exception(Format(SDestinationIsSource, Dest.c_str(), Source.c_str())) {}
 };
-
-// Where a destination will be written, found as the system will find it
-// once the folders it names are made: an existing folder (a link to one
-// followed) as it is, a missing one as a new folder in the one before it.
-struct TDestinationPlace {
-  std::string Folder;                // absolute, without links, "." or ".."
-  std::string Name;                  // the file's name in it
-  std::vector<std::string> Missing;  // the folders to make, outermost first
-  // Why nothing can be written there, "" when it can as far as is known
-  // before anything is made: no file name ("", ".", "..", a "\" in it), a
-  // file or a link to no folder on the way, ".." out of a folder that does
-  // not exist yet, a folder that takes no new entry, a folder at the
-  // file's own place.
-  std::string Error;
-  std::string File() const { return Folder == "/" ? "/" + Name : Folder + "/" + Name; }
-};
-TDestinationPlace PlaceDestination(const std::string& ADestFile);
-
-// The file among a conversion's destinations that is ASourceFile itself,
-// "" when none is: ADestFile, or (AMulti) a unit model beside it (its name,
-// then "_", ending ".vela"), in whatever spelling, through a symbolic link
-// or as a second hard link of the source, where it is now and where it
-// will be once the missing folders are made. A name that does not exist
-// is no file of the source.
-std::string DestinationOnSource(const std::string& ASourceFile, const std::string& ADestFile, bool AMulti);
 
 // The missing folders of a destination, made (EDestinationWrite naming
 // ADestFile when one cannot be) and removed again, when still empty, unless

@@ -180,7 +180,7 @@ TEST(CalculateFileSteps, UnitsThatCannotBeOpenedGiveMinus4) {
   }
 }
 
-TEST(CalculateFileSteps, AFailedConversionGivesMinus5AndDeletesNothing) {
+TEST(CalculateFileSteps, AFailedConversionGivesMinus5AndChangesNothing) {
   for (int Answer : {-4, -5, -10, 0}) {
     SCOPED_TRACE(Answer);
     TTempDir Dir;
@@ -188,6 +188,7 @@ TEST(CalculateFileSteps, AFailedConversionGivesMinus5AndDeletesNothing) {
     CementAndSteel().WriteArchive(Dir / "p.cbx");
     WriteWholeFile(Dir / "d.vela", "earlier model");
     WriteWholeFile(Dir / "d_unit.vela", "earlier unit");
+    const auto Before = FolderSnapshot(Dir.Path());
     ExportCalls = 0;
     ExportAnswer = Answer;
     TCalculateFile Calc(&StubExport, [] { return std::make_unique<TGljBudgetEngine>(); });
@@ -195,10 +196,9 @@ TEST(CalculateFileSteps, AFailedConversionGivesMinus5AndDeletesNothing) {
     EXPECT_EQ(Calc.CalculateFile(Dir / "p.cbx", Dir / "d.vela", Prices.List(), {}), -5);
     ExportAnswer = 1;
     EXPECT_EQ(ExportCalls, 1);
-    EXPECT_EQ(ReadWholeFile(Dir / "d.vela"), "earlier model");
-    EXPECT_EQ(ReadWholeFile(Dir / "d_unit.vela"), "earlier unit");
-    // The re-pricing itself stays: the source was saved before converting.
-    EXPECT_EQ(SummaryOf(Dir / "p.cbx", Dir)[0], (TSummaryRow{"水泥", 4, 12}));
+    // The re-priced project was to replace the source only once converted:
+    // the source, the earlier models and the temp folder are as they were.
+    EXPECT_EQ(FolderSnapshot(Dir.Path()), Before);
   }
 }
 

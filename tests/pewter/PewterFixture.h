@@ -146,6 +146,28 @@ inline TProjectTreeSpec TreeOf(std::vector<TProjectTreeSpec> Units) {
   return {"R", "R", "", 0, {{"1", "L1", "", 0, {{"2", "L2", "", 0, std::move(Units)}}}}};
 }
 
+// "m.cby" (units u1: cement and steel, u2: sand) or "p.cbx" (cement and
+// steel) in Folder; Scratch lends room to make the units.
+inline std::string WriteSource(const TTempDir& Scratch, const std::string& Folder, bool Multi) {
+  if (!Multi) {
+    CementAndSteel().WriteArchive(Folder + "/p.cbx");
+    return Folder + "/p.cbx";
+  }
+  return WriteCby(Folder + "/m.cby", TreeOf({{"U1", "a", "u1.cbx", 26, {}}, {"U2", "b", "u2.cbx", 1, {}}}),
+                  {{"u1.cbx", ArchiveBytes(Scratch, CementAndSteel())},
+                   {"u2.cbx", ArchiveBytes(Scratch, PricedProject({{"C9", "砂", 1, 1}}))}});
+}
+
+// The summary a re-pricing of cement to 3 gives, read from the file (".cbx")
+// or from its unit u1 (".cby").
+inline std::vector<TSummaryRow> CementSummary(const std::string& File, const TTempDir& Scratch) {
+  if (File.size() > 4 && File.substr(File.size() - 4) == ".cbx") return SummaryOf(File, Scratch);
+  for (const auto& [Name, Bytes] : EntriesOf(File, Scratch))
+    if (Name == "u1.cbx") return SummaryOf(Bytes, Scratch, false);
+  return {};
+}
+inline const std::vector<TSummaryRow> Repriced{{"水泥", 3, 9}, {"Steel", 10, 20}};
+
 // The library folder as a host loads it: a copy of the assembled folder
 // with libPewter.so loaded from it, libVelalink.so found beside it. One per
 // process: the first libPewter.so a process loads stays loaded (its
@@ -158,6 +180,8 @@ public:
     return Library;
   }
   TCalculateFileFunc Calculate() const { return FCalculate; }
+  // The copy of the library folder it was loaded from.
+  const std::string& Folder() const { return FLib; }
 
 private:
   TPewterLibrary() {

@@ -34,28 +34,6 @@ namespace {
 const char* const SDestRefusal = "就是源文件";
 const char* const SLinkRefusal = "硬链接";
 
-// "m.cby" (units u1: cement and steel, u2: sand) or "p.cbx" (cement and
-// steel) in Dir.
-std::string WriteSource(const TPewterHost& H, const std::string& Dir, bool Multi) {
-  if (!Multi) {
-    CementAndSteel().WriteArchive(Dir + "/p.cbx");
-    return Dir + "/p.cbx";
-  }
-  return WriteCby(Dir + "/m.cby", TreeOf({{"U1", "a", "u1.cbx", 26, {}}, {"U2", "b", "u2.cbx", 1, {}}}),
-                  {{"u1.cbx", ArchiveBytes(H.Dir, CementAndSteel())},
-                   {"u2.cbx", ArchiveBytes(H.Dir, PricedProject({{"C9", "砂", 1, 1}}))}});
-}
-
-// The summary a re-pricing of cement to 3 gives, read from the file (".cbx")
-// or from its unit u1 (".cby").
-std::vector<TSummaryRow> CementSummary(const std::string& File, const TPewterHost& H) {
-  if (File.size() > 4 && File.substr(File.size() - 4) == ".cbx") return SummaryOf(File, H.Dir);
-  for (const auto& [Name, Bytes] : EntriesOf(File, H.Dir))
-    if (Name == "u1.cbx") return SummaryOf(Bytes, H.Dir, false);
-  return {};
-}
-const std::vector<TSummaryRow> Repriced{{"水泥", 3, 9}, {"Steel", 10, 20}};
-
 TEST(PewterSourceNames, ADestinationThatIsTheSourceIsRefusedBeforeAnythingIsRePriced) {
   struct TCase {
     const char* Name;
@@ -89,7 +67,7 @@ TEST(PewterSourceNames, ADestinationThatIsTheSourceIsRefusedBeforeAnythingIsRePr
       SCOPED_TRACE(std::string(Multi ? "cby, " : "cbx, ") + C.Name);
       const std::string Dir = H.Dir / ("case" + std::to_string(++N));
       fs::create_directories(Dir);
-      const std::string Source = WriteSource(H, Dir, Multi);
+      const std::string Source = WriteSource(H.Dir, Dir, Multi);
       const std::string Dest = C.Dest(Dir, Source);
       const auto Before = FolderSnapshot(Dir);
       const std::string Bytes = ReadWholeFile(Source);
@@ -143,13 +121,13 @@ TEST(PewterSourceNames, ASourceReachedThroughALinkIsRePricedWhereItLies) {
       SCOPED_TRACE(std::string(Multi ? "cby, " : "cbx, ") + C.Name);
       const std::string Dir = H.Dir / ("case" + std::to_string(++N));
       fs::create_directories(Dir + "/real");
-      const std::string Real = WriteSource(H, Dir + "/real", Multi);
+      const std::string Real = WriteSource(H.Dir, Dir + "/real", Multi);
       const std::string Source = C.Link(Dir, Real);
       std::map<std::string, std::string> Links;  // every link in Dir and its target
       for (const auto& E : fs::recursive_directory_iterator(Dir))
         if (E.is_symlink()) Links[E.path().string()] = fs::read_symlink(E.path()).string();
       ASSERT_EQ(H.Calculate(Source, Dir + "/out/d.vela", Cement.List(), nullptr), 1);
-      EXPECT_EQ(CementSummary(Real, H), Repriced);
+      EXPECT_EQ(CementSummary(Real, H.Dir), Repriced);
       for (const auto& [Link, Target] : Links) {
         EXPECT_TRUE(fs::is_symlink(Link)) << Link;
         EXPECT_EQ(fs::read_symlink(Link).string(), Target) << Link;
@@ -175,7 +153,7 @@ TEST(PewterSourceNames, ASourceWithASecondNameIsNotRePricedUnderOneOfThem) {
       SCOPED_TRACE(std::string(Multi ? "cby" : "cbx") + (Changes ? ", a price changes" : ", nothing changes"));
       const std::string Dir = H.Dir / ("case" + std::to_string(++N));
       fs::create_directories(Dir + "/other");
-      const std::string Source = WriteSource(H, Dir, Multi);
+      const std::string Source = WriteSource(H.Dir, Dir, Multi);
       const std::string Second = Dir + "/other/" + fs::path(Source).filename().string();
       fs::create_hard_link(Source, Second);
       const std::string Bytes = ReadWholeFile(Source);
@@ -245,7 +223,7 @@ TEST(PewterSourceNames, WhatAnInterruptedRePricingLeftGoesWithTheNextOne) {
     TPewterHost H;
     const std::string Dir = H.Dir / "work";
     fs::create_directories(Dir);
-    const std::string Source = WriteSource(H, Dir, C.Multi);
+    const std::string Source = WriteSource(H.Dir, Dir, C.Multi);
     const std::string Name = fs::path(Source).filename().string();
     const auto BesideBefore = Listing(Dir);
     const std::string Bytes = ReadWholeFile(Source);
@@ -274,7 +252,7 @@ TEST(PewterSourceNames, WhatAnInterruptedRePricingLeftGoesWithTheNextOne) {
     for (const std::string& F : ForeignTemp) fs::create_directories(H.FTemp + "/" + F);
 
     ASSERT_EQ(H.Calculate(Source, Dir + "/out/d.vela", Cement.List(), nullptr), 1);
-    EXPECT_EQ(CementSummary(Source, H), Repriced);
+    EXPECT_EQ(CementSummary(Source, H.Dir), Repriced);
     for (const std::string& L : LeftBeside) EXPECT_FALSE(fs::exists(Dir + "/" + L)) << L;
     for (const std::string& L : LeftInTemp) EXPECT_FALSE(fs::exists(H.FTemp + "/" + L)) << L;
     for (const std::string& F : ForeignBeside) EXPECT_EQ(ReadWholeFile(Dir + "/" + F), "foreign") << F;
@@ -342,7 +320,7 @@ TEST(PewterSourceNames, ARePricingOfAProjectBeingRePricedWaitsItsTurn) {
   TPewterHost H;
   const std::string Dir = H.Dir / "work";
   fs::create_directories(Dir);
-  const std::string Source = WriteSource(H, Dir, false);
+  const std::string Source = WriteSource(H.Dir, Dir, false);
   const auto BesideBefore = Listing(Dir);
   const TPrices Cement{{"水泥", 3}};
   TWaitingRePricing First(Source, Dir + "/out/first.vela", Cement, "正在保存...");
@@ -359,7 +337,7 @@ TEST(PewterSourceNames, ARePricingOfAProjectBeingRePricedWaitsItsTurn) {
   Other.join();
   // The first re-priced; the second found the prices set already.
   EXPECT_EQ(Second.load(), 0);
-  EXPECT_EQ(CementSummary(Source, H), Repriced);
+  EXPECT_EQ(CementSummary(Source, H.Dir), Repriced);
   EXPECT_EQ(Listing(Dir), (std::set<std::string>{"out", "p.cbx"}));
 }
 
@@ -390,6 +368,21 @@ TEST(PewterSourceNames, ADestinationThatCannotBeWrittenIsRefusedBeforeAnythingIs
          WriteWholeFile(D + "/w/w2/plain", "plain");
          return "plain/d.vela";
        }},
+      // Names longer than the file system takes (255 bytes): the rename of
+      // the model, or the folder's making, would fail.
+      {"a file name of 256 bytes",
+       [](const std::string& D, const std::string&) {
+         fs::create_directories(D + "/w/w2/out");
+         return "out/" + std::string(251, 'n') + ".vela";
+       }},
+      {"a file name of 86 CJK characters in a folder still to be made",
+       [](const std::string&, const std::string&) {
+         std::string Name;
+         for (int I = 0; I < 86; ++I) Name += "价";
+         return "new/" + Name;
+       }},
+      {"a folder name of 256 bytes still to be made",
+       [](const std::string&, const std::string&) { return "new/" + std::string(256, 'f') + "/d.vela"; }},
   };
   TPewterHost H;
   const TPrices Cement{{"水泥", 3}};
@@ -400,7 +393,7 @@ TEST(PewterSourceNames, ADestinationThatCannotBeWrittenIsRefusedBeforeAnythingIs
       const std::string Dir = H.Dir / ("case" + std::to_string(++N));
       const std::string Folder = Dir + "/w/w2";
       fs::create_directories(Folder);
-      const std::string Source = WriteSource(H, Folder, Multi);
+      const std::string Source = WriteSource(H.Dir, Folder, Multi);
       const std::string Dest = C.Dest(Dir, fs::path(Source).filename().string());
       const auto Before = FolderSnapshot(Dir);
       const std::string Bytes = ReadWholeFile(Source);
@@ -425,7 +418,7 @@ TEST(PewterSourceNames, ARePricingWaitsUntilTheOneBeforeHasConverted) {
     TPewterHost H;
     const std::string Dir = H.Dir / "work";
     fs::create_directories(Dir);
-    const std::string Source = WriteSource(H, Dir, Multi);
+    const std::string Source = WriteSource(H.Dir, Dir, Multi);
     TWaitingRePricing First(Source, Dir + "/out/first.vela", Five, "重算完毕，准备导出Vela...");
     ASSERT_TRUE(First.Reached());  // the first has re-priced the project, not yet converted it
     std::atomic<int> Second{100};
@@ -438,7 +431,7 @@ TEST(PewterSourceNames, ARePricingWaitsUntilTheOneBeforeHasConverted) {
     const std::string Unit = Multi ? "_L1_L2_a.vela" : ".vela";
     EXPECT_EQ(ResourceOf(Dir + "/out/first" + Unit, "C1").first, 5);
     EXPECT_EQ(ResourceOf(Dir + "/out/second" + Unit, "C1").first, 7);
-    EXPECT_EQ(CementSummary(Source, H).front(), (TSummaryRow{"水泥", 7, 21}));
+    EXPECT_EQ(CementSummary(Source, H.Dir).front(), (TSummaryRow{"水泥", 7, 21}));
     EXPECT_EQ(Listing(Dir), (std::set<std::string>{"out", fs::path(Source).filename().string()}));
   }
 }
@@ -491,6 +484,28 @@ TEST(PewterSourceNames, WhatAnInterruptedRePricingOfALongNameLeftGoesWithTheNext
   }
 }
 
+// The re-pricing's work folder and the conversion's are named after the
+// archive: an archive whose name is as long as the file system takes (255
+// bytes) is re-priced and converted all the same, and nothing is left
+// beside it or in the temp folder.
+TEST(PewterSourceNames, AnArchiveOfAnyNameTheFileSystemHoldsIsRePricedAndConverted) {
+  TPewterHost H;
+  const TPrices Cement{{"水泥", 3}};
+  int N = 0;
+  for (const std::string& Name : LongNames(".cby")) {
+    SCOPED_TRACE(Name);
+    const std::string Dir = H.Dir / ("case" + std::to_string(++N));
+    fs::create_directories(Dir);
+    const std::string Source = Dir + "/" + Name;
+    fs::rename(WriteSource(H.Dir, Dir, true), Source);
+    EXPECT_EQ(H.Calculate(Source, Dir + "/out/t.vela", Cement.List(), nullptr), 1);
+    EXPECT_EQ(CementSummary(Source, H.Dir), Repriced);
+    EXPECT_EQ(ResourceOf(Dir + "/out/t_L1_L2_a.vela", "C1").first, 3);
+    EXPECT_EQ(Listing(Dir), (std::set<std::string>{"out", Name}));
+    EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+  }
+}
+
 // The temp folder is shared with other users: of the leftovers that bear
 // the project's tag only the user's own go, walked without following a
 // link; a folder that holds a link loses the link, not what it names.
@@ -499,7 +514,7 @@ TEST(PewterSourceNames, OnlyTheUsersOwnLeftoversGoAndNoLinkIsFollowed) {
   TPewterHost H;
   const std::string Dir = H.Dir / "work";
   fs::create_directories(Dir);
-  const std::string Source = WriteSource(H, Dir, false);
+  const std::string Source = WriteSource(H.Dir, Dir, false);
   const std::string Name = fs::path(Source).filename().string();
   const TPrices Cement{{"水泥", 3}};
   const auto TempBefore = Listing(H.FTemp);

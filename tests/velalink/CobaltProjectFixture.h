@@ -125,6 +125,21 @@ struct TProject {
   }
 };
 
+// File names ending in Ext of 248 to 255 bytes, the most a file system
+// takes: ASCII letters, and as many CJK characters (three bytes each) as
+// fit after none, one or two letters.
+inline std::vector<std::string> LongNames(const std::string& Ext) {
+  std::vector<std::string> Names;
+  for (size_t Length = 248; Length <= 255; ++Length) {
+    const size_t Body = Length - Ext.size();
+    Names.push_back(std::string(Body, 'n') + Ext);
+    std::string Cjk(Body % 3, 'n');
+    for (size_t I = 0; I < Body / 3; ++I) Cjk += "价";
+    Names.push_back(Cjk + Ext);
+  }
+  return Names;
+}
+
 // The bytes of an archive of the entries (written in Dir and removed
 // again), changed by Patch where a case wants them damaged.
 inline std::string ArchiveBytes(const std::string& Dir, const std::vector<std::pair<std::string, std::string>>& Entries,

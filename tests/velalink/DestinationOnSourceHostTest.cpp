@@ -1,8 +1,9 @@
 // A destination that names the project being converted, through the loaded
 // library: the model would be renamed over the project, so the call is
-// refused and the project stays byte for byte as it was. And what a
-// conversion that was killed left of its destination goes with the next
-// conversion to it.
+// refused and the project stays byte for byte as it was. A model that the
+// system would not let a rename put in place is refused before any model is.
+// And what a conversion that was killed left of its destination goes with
+// the next conversion to it.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <set>
 
+#include "AnotherUser.h"
 #include "CobaltProjectFixture.h"
 #include "ProjectTree.h"
 #include "TestSupport.h"
@@ -227,6 +229,81 @@ TEST(VelalinkDestination, ADestinationWhoseFolderBecomesTheSourcesIsRefusedAtThe
     EXPECT_EQ(Names, std::set<std::string>{Name});
     EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
   }
+}
+
+// In a folder where only owners remove files (the sticky bit, mode 1777)
+// the system refuses a rename over another user's file unless the caller
+// owns the folder: such a destination is refused before anything is
+// converted, and the unit models of a multi-project archive are all checked
+// before the first model is renamed, so that a refused one leaves the tree
+// model as it was too. What the system allows goes through. As a user who
+// is not root, who may replace anything.
+TEST(VelalinkDestination, InAStickyFolderOnlyWhatTheSystemLetsTheCallerReplaceIsReplaced) {
+  using namespace another_user;
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make the files of other users";
+  struct TCase {
+    const char* Name;
+    bool Multi;
+    const char* Foreign;  // the file in the shared folder that the case gives away
+    uid_t FolderOwner, FileOwner;
+    int Result;
+  } Cases[] = {
+      {"another user's file", false, "t.vela", Third, Other, -12},
+      {"a file of the folder's owner", false, "t.vela", Third, Third, -12},
+      {"the caller's own file", false, "t.vela", Third, Caller, 1},
+      {"another user's file in the caller's folder", false, "t.vela", Caller, Other, 1},
+      {"another user's unit model", true, "t_标段_单项_土建.vela", Third, Other, -12},
+      {"another user's unit model in the caller's folder", true, "t_标段_单项_土建.vela", Caller, Other, 2},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    THost H;
+    OpenToAll(H.Dir.Path());
+    Give(H.FTemp, Caller, 0755);
+    const std::string Dir = H.Dir / "case", Shared = Dir + "/shared";
+    const std::string Source = WriteProject(Dir, Dir + "/src", C.Multi);
+    Give(Source, Caller, 0644);
+    fs::create_directories(Shared);
+    Give(Shared, C.FolderOwner, 01777);
+    // The caller's earlier tree model and the file the case gives away.
+    WriteWholeFile(Shared + "/t.vela", "earlier model");
+    Give(Shared + "/t.vela", Caller, 0666);
+    WriteWholeFile(Shared + "/" + C.Foreign, "earlier model");
+    Give(Shared + "/" + C.Foreign, C.FileOwner, 0666);
+    const auto Before = FolderSnapshot(Dir);
+    testing::internal::CaptureStderr();
+    const int Result = AsUser(Caller, [&] { return H.Run(Source, Shared + "/t.vela", nullptr); });
+    const std::string Err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Result, C.Result);
+    if (C.Result < 0) {
+      EXPECT_NE(Err.find("无法写入文件 " + Shared + "/"), std::string::npos) << Err;
+      EXPECT_EQ(FolderSnapshot(Dir), Before);
+    } else {
+      EXPECT_NE(ReadWholeFile(Shared + "/t.vela"), "earlier model");
+      EXPECT_NE(ReadWholeFile(Shared + "/" + C.Foreign), "earlier model");
+    }
+    EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+  }
+}
+
+// A destination whose name leaves no room for its unit models' names in
+// the folder (255 bytes): the tree model would be renamed into place and
+// the units' renames refused. Every name is checked first: no model is
+// renamed, the earlier one stays.
+TEST(VelalinkDestination, UnitModelNamesTooLongForTheFolderLeaveEveryModelAsItWas) {
+  THost H;
+  const std::string Dir = H.Dir / "case";
+  const std::string Source = WriteProject(Dir, Dir + "/src", true);
+  fs::create_directories(Dir + "/out");
+  const std::string Dest = Dir + "/out/" + std::string(255 - 5, 't') + ".vela";
+  WriteWholeFile(Dest, "earlier model");
+  const auto Before = FolderSnapshot(Dir);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(H.Run(Source, Dest, nullptr), -12);
+  const std::string Err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(Err.find("无法写入文件 " + Dir + "/out/"), std::string::npos) << Err;
+  EXPECT_EQ(FolderSnapshot(Dir), Before);
+  EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
 }
 
 // A conversion killed while it saves leaves its folder in the temp folder

@@ -232,6 +232,25 @@ TEST(VelalinkTree, AFailingUnitLeavesNoNewFileAndEarlierOnesAsTheyWere) {
   EXPECT_FALSE(fs::exists(H.Dir / "new"));
 }
 
+// The archive's work folder is named after it: an archive whose name is as
+// long as the file system takes (255 bytes) converts all the same, and the
+// temp folder is left as it was.
+TEST(VelalinkTree, AnArchiveOfAnyNameTheFileSystemHoldsConverts) {
+  THost H;
+  TProjectTreeSpec Tree{"R", "R", "", 0, {{"1", "L1", "", 0, {{"2", "L2", "", 0, {Leaf("U1", "a", "u1.cbx", 1)}}}}}};
+  const std::string Units = UnitArchiveBytes(H.Dir, Unit(10));
+  int N = 0;
+  for (const std::string& Name : LongNames(".cby")) {
+    SCOPED_TRACE(Name);
+    const std::string Dir = H.Dir / ("case" + std::to_string(++N));
+    fs::create_directories(Dir);
+    const std::string Source = WriteCby(Dir + "/" + Name, Tree, {{"u1.cbx", Units}});
+    EXPECT_EQ(H.Run(Source, Dir + "/out/t.vela", nullptr), 2);
+    EXPECT_EQ(FilesIn(Dir + "/out"), (std::vector<std::string>{"t.vela", "t_L1_L2_a.vela"}));
+    EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+  }
+}
+
 TEST(VelalinkTree, ProgressPerUnitAndWithoutUnitArchives) {
   auto UnitPositions = [](const TProgressLog& Log) {
     std::vector<int> P;
