@@ -275,14 +275,20 @@ void TOstraEditProjInfoForm::OkClick() {
     edtProjName->setFocus();
     return;
   }
+  // A negative area is most often one the linking computed from the
+  // others (an above-ground area over the total): the box that shows it is
+  // named, and the user's typing stays for the correction.
   struct {
     QLineEdit* Box;
-    const char* Hint;
-  } Checks[] = {{edtArea, "总建筑面积非法"}, {edtOgArea, "地上建筑面积非法"}, {edtUgArea, "地下建筑面积非法"}};
+    const char* Name;
+  } Checks[] = {{edtArea, "总建筑面积"}, {edtOgArea, "地上建筑面积"}, {edtUgArea, "地下建筑面积"}};
   for (const auto& C : Checks) {
     double V = 0;
-    if (!ReadNumber(C.Box->text(), V)) {
-      HintBox(C.Hint);
+    const char* Problem = !ReadNumber(C.Box->text(), V) ? "只能填写数字，请重新输入"
+                          : V < 0                        ? "不能为负数，请重新输入"
+                                                         : nullptr;
+    if (Problem) {
+      HintBox(std::string(C.Name) + Problem);
       C.Box->setFocus();
       return;
     }

@@ -37,7 +37,8 @@ public:
   // Loads the row and the categories (the dialog's initialisation).
   void Initialize();
   void Initialize(const std::string& CategoryList);
-  // The OK button's checks; closes with OK when they pass.
+  // The OK button's checks (a name; areas that are numbers, none negative);
+  // closes with OK when they pass.
   void OkClick();
   void Save();
 
