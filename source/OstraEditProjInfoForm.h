@@ -80,8 +80,9 @@ private:
   // The server's categories by level.
   std::array<nlohmann::json, 3> FLevels;
   std::array<std::vector<TCodes>, 3> FBoxCodes;
-  // Per area box (total, above ground, underground): set by a key press and
-  // at creation; a change acts only while it is set.
+  // Per area box (total, above ground, underground): set by a key press, by
+  // an input method's commit and at creation; a change acts only while it
+  // is set.
   std::array<bool, 3> FAreaFlags{true, true, true};
   bool FLinking = false;
 };

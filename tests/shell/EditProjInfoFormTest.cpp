@@ -5,14 +5,20 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
+#include <QTranslator>
 #include <filesystem>
 
 #include "BrantAction.h"
 #include "DataCommon.h"
+#include "OstraTranslations.h"
 #include "ShellFixture.h"
 #include "TestServer.h"
+#include "TypingRoads.h"
 #include "VelaEngineUtils.h"
+#include "VelaMsgBoxQt.h"
 #include "WindowWaits.h"
 
 namespace {
@@ -32,6 +38,24 @@ const char* const kCategories = R"([
   {"level":4,"categorycode1":"1","categorycode2":"11","categorycode3":"1111","categoryname":"层级外"},
   {"level":"2","categorycode1":"1","categorycode2":"13","categoryname":"文字层级"}
 ])";
+
+// Calls Seen with every event of the program while it lives.
+class TEventWatch : public QObject {
+public:
+  explicit TEventWatch(std::function<void(QObject*, QEvent*)> Seen) : FSeen(std::move(Seen)) {
+    QApplication::instance()->installEventFilter(this);
+  }
+  ~TEventWatch() override { QApplication::instance()->removeEventFilter(this); }
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    FSeen(Watched, Event);
+    return false;
+  }
+
+private:
+  std::function<void(QObject*, QEvent*)> FSeen;
+};
 
 // A click into the box and its whole text selected with keys that type
 // nothing, as a user starts over in a box.
@@ -299,9 +323,10 @@ TEST_F(EditProjInfoFormTest, OkChecksNameAndAreasInOrder) {
                {"甲", " ", "1", "1", "总建筑面积只能填写数字，请重新输入"},
                {"甲", "1", "1e", "1", "地上建筑面积只能填写数字，请重新输入"},
                {"甲", "1", "1", "--1", "地下建筑面积只能填写数字，请重新输入"},
+               {"甲", "1", "1", "１ａ", "地下建筑面积只能填写数字，请重新输入"},
                {"甲", "-1", "x", "2", "总建筑面积不能为负数，请重新输入"},
                {"甲", "1", "-0.01", "x", "地上建筑面积不能为负数，请重新输入"},
-               {"甲", "1", "2", "-1", "地下建筑面积不能为负数，请重新输入"}};
+               {"甲", "1", "2", "－１", "地下建筑面积不能为负数，请重新输入"}};
   for (const auto& C : Cases) {
     TBoxLog Boxes;
     auto Form = NewForm();
@@ -388,4 +413,98 @@ TEST_F(EditProjInfoFormTest, NegativeAreasAreRefusedAtOkNamingTheirBox) {
     Form->Save();
     EXPECT_EQ(StoredAreas(), C.Saved);
   }
+}
+
+// Full-width digits, point and minus, as a Chinese input method types them
+// in full-width mode, count as the number they show, by key presses and by
+// input-method commits alike: the partner box is computed from them, OK
+// refuses a full-width negative and takes the rest, and the areas saved are
+// the ones typed. Characters that are no part of a number stay out on both
+// roads.
+TEST_F(EditProjInfoFormTest, FullWidthNumbersCountAsTheDigitsTheyShow) {
+  for (TTypingRoad Road : {TTypingRoad::Keys, TTypingRoad::InputMethod}) {
+    SCOPED_TRACE(TypingRoadName(Road));
+    AddRow("工程甲", 1000, 800, 200);
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+    struct TRound {
+      int Box;
+      const char16_t* Typed;
+      std::vector<std::string> Shown;
+    };
+    const auto Type = [&](const std::vector<TRound>& Rounds) {
+      for (const auto& R : Rounds) {
+        SelectAllOf(Boxes[R.Box]);
+        TypeText(QApplication::focusWidget(), Road, QString::fromUtf16(R.Typed));
+        EXPECT_EQ(Texts(Form.get()), R.Shown) << QString::fromUtf16(R.Typed).toStdString();
+      }
+    };
+    Type({{0, u"１２３４", {"１２３４", "1034.00", "200.00"}}, {2, u"－５", {"１２３４", "1239.00", "－５"}}});
+    {
+      TBoxLog Hints;
+      ClickOk(Form.get());
+      EXPECT_EQ(Hints.Texts, std::vector<std::string>{"地下建筑面积不能为负数，请重新输入"});
+      EXPECT_NE(Form->result(), QDialog::Accepted);
+    }
+    Type({{2, u"５０．５", {"１２３４", "1183.50", "５０．５"}},
+          // A full-width letter and a Chinese numeral are no digits.
+          {1, u"１１８３ａ．二５", {"１２３４", "１１８３．５", "50.50"}}});
+    TBoxLog Hints;
+    ClickOk(Form.get());
+    EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
+    ASSERT_EQ(Form->result(), QDialog::Accepted);
+    Form->Save();
+    EXPECT_EQ(StoredAreas(), (std::vector<double>{1234, 1183.5, 50.5}));
+    ASSERT_GT(SingleProj()->GetRecordCount(), 0);
+    EXPECT_EQ(SingleProj()->GetRecords(SingleProj()->GetRecordCount() - 1)->GetAsFloat("ugfloorarea"), 50.5);
+  }
+}
+
+// The refusals as the user sees them, the message box over the dialog in
+// the program's words, for a person to look at: runs when
+// OSTRA_SCREENSHOT_DIR names a folder, normally under Xvfb with a window
+// manager.
+TEST_F(EditProjInfoFormTest, ScreensOfTheRefusals) {
+  const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR");
+  if (!Dir || !*Dir) GTEST_SKIP() << "OSTRA_SCREENSHOT_DIR not set";
+  QTranslator* Words = InstallQtTranslations();
+  const TMessageBoxPresenter Old = SetMessageBoxPresenter(ShowQtMessageBox);
+  AddRow("工程甲", 1000, 800, 200);
+  auto Form = NewForm();
+  ASSERT_TRUE(ShowActive(Form.get()));
+  // Each box, once shown, is pictured with the dialog under it and closed.
+  std::string Name;
+  TEventWatch Watch([&](QObject* Watched, QEvent* Event) {
+    auto* Box = qobject_cast<QMessageBox*>(Watched);
+    if (!Box || Event->type() != QEvent::Show || Name.empty()) return;
+    const std::string Shot = std::exchange(Name, "");
+    QTimer::singleShot(0, Box, [Box, Shot, &Form, Dir] {
+      if (!QTest::qWaitForWindowExposed(Box)) return;
+      QTest::qWait(500);
+      const QRect R = Form->frameGeometry().united(Box->frameGeometry()).adjusted(-10, -10, 10, 10);
+      QGuiApplication::primaryScreen()->grabWindow(0, R.x(), R.y(), R.width(), R.height())
+          .save(QString::fromStdString(std::string(Dir) + "/" + Shot + ".png"));
+      Box->close();
+    });
+  });
+  QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+  const struct {
+    const char* Name;
+    std::vector<std::pair<int, const char16_t*>> Typed;  // box, text
+  } Shots[] = {{"projinfo-not-a-number", {{0, u"１２－"}}},
+               {"projinfo-negative", {{0, u"１０００"}, {1, u"1200"}}}};
+  for (const auto& S : Shots) {
+    ASSERT_TRUE(Form->isVisible());
+    for (const auto& [Box, Text] : S.Typed) {
+      SelectAllOf(Boxes[Box]);
+      TypeText(QApplication::focusWidget(), TTypingRoad::Keys, QString::fromUtf16(Text));
+    }
+    Name = S.Name;
+    ClickOk(Form.get());
+  }
+  SetMessageBoxPresenter(Old);
+  // The other tests see Qt's own words.
+  if (Words) QCoreApplication::removeTranslator(Words);
+  delete Words;
 }
