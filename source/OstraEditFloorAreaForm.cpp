@@ -13,6 +13,7 @@
 #include "BrantAction.h"
 #include "PathUtils.h"
 #include "OstraIniFile.h"
+#include "OstraShellUtils.h"
 #include "OstraUtils.h"
 #include "OstraVelaUtils.h"
 #include "VelaDB.h"
@@ -99,6 +100,23 @@ std::string IDOf(const nlohmann::json& E) {
 std::string& GridCipherKey() {
   static std::string Key;
   return Key;
+}
+
+// A field whose cells take a number only.
+bool IsNumberField(const Ref<IVelaField>& Field) {
+  switch (Field->GetDataType()) {
+    case dtLongInt:
+    case dtShortInt:
+    case dtByte:
+    case dtSmallInt:
+    case dtWord:
+    case dtDouble:
+    case dtDecimal:
+    case dtInt64:
+      return true;
+    default:
+      return false;
+  }
 }
 
 Ref<IVelaTable> FloorTable(const Ref<IVelaModel>& Model) {
@@ -192,6 +210,12 @@ TOstraEditFloorAreaForm::TOstraEditFloorAreaForm(QWidget* Parent) : TBaseForm(Pa
       ShowHint(CheckAreas(nullptr));
   };
   QObject::connect(cbbCategory1, &QComboBox::currentIndexChanged, this, [this](int I) { Category1Changed(I); });
+  // An area typed in full-width digits is the number it shows: left to
+  // the field it would be refused as no number.
+  dbgFloor->QueryEditHideList.SetPrimary([](QObject*, int, int, const Ref<IVelaField>& AField,
+                                            const Ref<IVelaRecord>&, std::string& AText, bool&, bool&) {
+    if (AField && IsNumberField(AField)) AText = HalfWidthNumber(QString::fromStdString(AText)).toStdString();
+  });
   dbgFloor->OnInputError = [this](QObject*, int ACol, int ARow, const Ref<IVelaField>& AField,
                                   const Ref<IVelaRecord>& ARecord, int, std::string& AMessage, bool&) {
     AMessage = InputErrorText(ACol, ARow, AField, ARecord, AMessage);
@@ -226,19 +250,8 @@ std::string TOstraEditFloorAreaForm::InputErrorText(int ACol, int ARow, const Re
   std::string Floor = Format("第%d行", ARow - dbgFloor->FixedRows() + 1);
   const std::string FloorName = ARecord && ARecord->FindField("description") ? Trim(ARecord->GetAsString("description")) : "";
   if (!FloorName.empty()) Floor += "（" + FloorName + "）";
-  switch (AField->GetDataType()) {
-    case dtLongInt:
-    case dtShortInt:
-    case dtByte:
-    case dtSmallInt:
-    case dtWord:
-    case dtDouble:
-    case dtDecimal:
-    case dtInt64:
-      return Format("%s的“%s”只能填写数字，请重新输入", Floor.c_str(), Caption.c_str());
-    default:
-      return Format("%s的“%s”无法保存：%s", Floor.c_str(), Caption.c_str(), Message.c_str());
-  }
+  if (IsNumberField(AField)) return Format("%s的“%s”只能填写数字，请重新输入", Floor.c_str(), Caption.c_str());
+  return Format("%s的“%s”无法保存：%s", Floor.c_str(), Caption.c_str(), Message.c_str());
 }
 
 void TOstraEditFloorAreaForm::LayoutPanels() {

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <charconv>
@@ -11,6 +12,7 @@
 #include "BrantAction.h"
 #include "LumenNumberUtils.h"
 #include "OstraResources.h"
+#include "OstraShellUtils.h"
 #include "OstraTypes.h"
 #include "OstraUtils.h"
 #include "VelaMsgBox.h"
@@ -36,15 +38,23 @@ QLineEdit* Edit(QWidget* Parent, const char* Name, QRect Geometry) {
 }
 
 // The trimmed text as a number, all of it ('.' is the point, whatever the
-// locale); false when it is none.
+// locale, and full-width digits count as the digits they show); false when
+// it is none.
 bool ReadNumber(const QString& Text, double& Value) {
-  std::string S = Text.trimmed().toStdString();
+  std::string S = HalfWidthNumber(Text).trimmed().toStdString();
   const char* First = S.data();
   const char* Last = S.data() + S.size();
   if (First != Last && *First == '+') ++First;
   if (First == Last) return false;
   auto [End, Error] = std::from_chars(First, Last, Value);
   return Error == std::errc() && End == Last && std::isfinite(Value);
+}
+
+// A typed character that belongs in an area: a digit, the minus or the
+// point, in either width. Digits of other scripts would count as no number.
+bool IsAreaCharacter(QChar C) {
+  const QChar H = HalfWidthNumber(QString(C))[0];
+  return (H >= u'0' && H <= u'9') || H == u'-' || H == u'.';
 }
 
 double NumberOrZero(const QLineEdit* E) {
@@ -227,10 +237,25 @@ void TOstraEditProjInfoForm::Category2Changed(int Index) {
 }
 
 bool TOstraEditProjInfoForm::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Event->type() == QEvent::KeyPress) {
+  const QEvent::Type Type = Event->type();
+  if (Type == QEvent::KeyPress || Type == QEvent::InputMethod) {
     QLineEdit* Areas[3] = {edtArea, edtOgArea, edtUgArea};
     for (int I = 0; I < 3; ++I) {
       if (Watched != Areas[I]) continue;
+      if (Type == QEvent::InputMethod) {
+        // An input method delivers what the user types as a commit, not as
+        // key presses: it arms the box as typing does, and brings in only
+        // the characters a key press could.
+        auto* Commit = static_cast<QInputMethodEvent*>(Event);
+        const QString Text = Commit->commitString();
+        if (Text.isEmpty()) return false;
+        FAreaFlags[size_t(I)] = true;
+        QString Kept;
+        for (QChar C : Text)
+          if (IsAreaCharacter(C)) Kept += C;
+        if (Kept != Text) Commit->setCommitString(Kept, Commit->replacementStart(), Commit->replacementLength());
+        return false;
+      }
       auto* Key = static_cast<QKeyEvent*>(Event);
       QString Text = Key->text();
       if (Text.isEmpty()) return false;  // moves and other keys without a character
@@ -242,7 +267,7 @@ bool TOstraEditProjInfoForm::eventFilter(QObject* Watched, QEvent* Event) {
       const Qt::KeyboardModifiers Mods = Key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
       const QChar C = Text[0];
       if (!C.isPrint() || Mods == Qt::ControlModifier) return false;
-      return !(C.isDigit() || C == '-' || C == '.');
+      return !IsAreaCharacter(C);
     }
   }
   return TBaseForm::eventFilter(Watched, Event);
@@ -275,14 +300,20 @@ void TOstraEditProjInfoForm::OkClick() {
     edtProjName->setFocus();
     return;
   }
+  // A negative area is most often one the linking computed from the
+  // others (an above-ground area over the total): the box that shows it is
+  // named, and the user's typing stays for the correction.
   struct {
     QLineEdit* Box;
-    const char* Hint;
-  } Checks[] = {{edtArea, "总建筑面积非法"}, {edtOgArea, "地上建筑面积非法"}, {edtUgArea, "地下建筑面积非法"}};
+    const char* Name;
+  } Checks[] = {{edtArea, "总建筑面积"}, {edtOgArea, "地上建筑面积"}, {edtUgArea, "地下建筑面积"}};
   for (const auto& C : Checks) {
     double V = 0;
-    if (!ReadNumber(C.Box->text(), V)) {
-      HintBox(C.Hint);
+    const char* Problem = !ReadNumber(C.Box->text(), V) ? "只能填写数字，请重新输入"
+                          : V < 0                        ? "不能为负数，请重新输入"
+                                                         : nullptr;
+    if (Problem) {
+      HintBox(std::string(C.Name) + Problem);
       C.Box->setFocus();
       return;
     }

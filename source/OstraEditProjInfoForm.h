@@ -37,7 +37,8 @@ public:
   // Loads the row and the categories (the dialog's initialisation).
   void Initialize();
   void Initialize(const std::string& CategoryList);
-  // The OK button's checks; closes with OK when they pass.
+  // The OK button's checks (a name; areas that are numbers, none negative);
+  // closes with OK when they pass.
   void OkClick();
   void Save();
 
@@ -79,8 +80,9 @@ private:
   // The server's categories by level.
   std::array<nlohmann::json, 3> FLevels;
   std::array<std::vector<TCodes>, 3> FBoxCodes;
-  // Per area box (total, above ground, underground): set by a key press and
-  // at creation; a change acts only while it is set.
+  // Per area box (total, above ground, underground): set by a key press, by
+  // an input method's commit and at creation; a change acts only while it
+  // is set.
   std::array<bool, 3> FAreaFlags{true, true, true};
   bool FLinking = false;
 };

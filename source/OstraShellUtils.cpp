@@ -26,6 +26,16 @@ void AddChromiumFlag(const char* Flag, const char* Set = nullptr) {
 
 }  // namespace
 
+QString HalfWidthNumber(QString Text) {
+  // The full-width forms stand at U+FF01..U+FF5E, each 0xFEE0 above its
+  // ASCII form: "－" U+FF0D, "．" U+FF0E, "０".."９" U+FF10..U+FF19.
+  for (QChar& C : Text) {
+    const char16_t U = C.unicode();
+    if ((U >= 0xFF10 && U <= 0xFF19) || U == 0xFF0D || U == 0xFF0E) C = QChar(char16_t(U - 0xFEE0));
+  }
+  return Text;
+}
+
 void PrepareBrowserEnvironment() {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -1,8 +1,10 @@
 // Pieces the shell's windows share that need no window: the addresses of the
-// indicator server's pages, and the hand-over of work to the main thread.
+// indicator server's pages, the reading of typed numbers, and the hand-over
+// of work to the main thread.
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <functional>
 #include <string>
 
@@ -24,6 +26,13 @@ std::string BuildTarnResultURL(const std::string& ServerURL, const std::string& 
                                const std::string& TenantID);
 // The pricing examination page; Query is the pricing job's result query.
 std::string BuildSableResultURL(const std::string& ServerURL, const std::string& Query);
+
+// A number as a Chinese input method in full-width mode types it: its
+// full-width digits, point and minus ("１２．５", "－３") in their ASCII
+// forms, every other character as it is. Every box and cell that takes an
+// area reads the user's text through it, so that the number counts as the
+// user sees it and not as 0 or as no number.
+QString HalfWidthNumber(QString Text);
 
 // Sets up the process for the embedded browser; call before the
 // application object is made (the browser itself may be loaded later). The

@@ -9,6 +9,7 @@
 #include "FloorAreaFixture.h"
 #include "BoxLog.h"
 #include "TestSupport.h"
+#include "TypingRoads.h"
 #include "VelaMsgBox.h"
 
 namespace {
@@ -452,6 +453,34 @@ TEST_F(FloorAreaTest, RefusedCellTextNamesTheColumnAndTheFloor) {
     Pump();
   }
   SetMessageBoxPresenter(Old);
+}
+
+// Areas typed in full-width digits, point and minus, as a Chinese input
+// method types them in full-width mode, by key presses and by input-method
+// commits alike, from the first floor's area where the dialog opens: each
+// is the number it shows, not text the area refuses; a full-width negative
+// is refused at OK as a typed one is.
+TEST_F(FloorAreaTest, FullWidthAreasCountAsTheDigitsTheyShow) {
+  for (TTypingRoad Road : {TTypingRoad::Keys, TTypingRoad::InputMethod}) {
+    SCOPED_TRACE(TypingRoadName(Road));
+    TBoxLog Boxes;
+    MakeProject();
+    ASSERT_TRUE(OpenForTheKeys(true));
+    for (const char16_t* Typed : {u"１２３．５", u"４５６", u"－１"}) {
+      TypeText(Keys(), Road, QString::fromUtf16(Typed));
+      QTest::keyClick(Keys(), Qt::Key_Return);
+      Pump();
+    }
+    EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+    std::vector<double> Areas;
+    for (int I = 0; I < CopyFloors()->GetRecordCount(); ++I)
+      Areas.push_back(CopyFloors()->GetRecords(I)->GetAsFloat("floorarea"));
+    EXPECT_EQ(Areas, (std::vector<double>{123.5, 456, -1}));
+    QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+    Pump();
+    EXPECT_NE(Form->result(), QDialog::Accepted);
+    EXPECT_EQ(Form->lblEmptyAreaHint->text().toStdString(), "第3行（屋面层）的建筑面积不能为负数");
+  }
 }
 
 // The areas typed as a user of a spreadsheet types them, from the first

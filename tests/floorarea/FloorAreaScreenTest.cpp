@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "FloorAreaFixture.h"
+#include "TypingRoads.h"
 
 namespace {
 
@@ -58,6 +59,18 @@ TEST_F(FloorAreaTest, ScreensOfImportRecalculationAndTheAreaHints) {
   QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
   EXPECT_EQ(Form->lblEmptyAreaHint->text(), "第1行（地下车库设备夹层）的建筑面积不能为负数");
   Shoot(Form.get(), "FloorAreaNegativeHintOfTwoLines");
+
+  // Areas typed in full-width digits, as a Chinese input method in
+  // full-width mode commits them, the last one negative.
+  MakeProject();
+  ASSERT_TRUE(OpenForTheKeys(true));
+  for (const char16_t* Typed : {u"１２５０．５", u"９８０", u"－５"}) {
+    TypeText(Keys(), TTypingRoad::InputMethod, QString::fromUtf16(Typed));
+    QTest::keyClick(Keys(), Qt::Key_Return);
+  }
+  QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+  EXPECT_EQ(Form->lblEmptyAreaHint->text(), "第3行（屋面层）的建筑面积不能为负数");
+  Shoot(Form.get(), "FloorAreaFullWidthAreas");
 }
 
 }  // namespace

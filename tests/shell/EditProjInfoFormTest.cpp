@@ -5,14 +5,20 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
+#include <QTranslator>
 #include <filesystem>
 
 #include "BrantAction.h"
 #include "DataCommon.h"
+#include "OstraTranslations.h"
 #include "ShellFixture.h"
 #include "TestServer.h"
+#include "TypingRoads.h"
 #include "VelaEngineUtils.h"
+#include "VelaMsgBoxQt.h"
 #include "WindowWaits.h"
 
 namespace {
@@ -32,6 +38,34 @@ const char* const kCategories = R"([
   {"level":4,"categorycode1":"1","categorycode2":"11","categorycode3":"1111","categoryname":"层级外"},
   {"level":"2","categorycode1":"1","categorycode2":"13","categoryname":"文字层级"}
 ])";
+
+// Calls Seen with every event of the program while it lives.
+class TEventWatch : public QObject {
+public:
+  explicit TEventWatch(std::function<void(QObject*, QEvent*)> Seen) : FSeen(std::move(Seen)) {
+    QApplication::instance()->installEventFilter(this);
+  }
+  ~TEventWatch() override { QApplication::instance()->removeEventFilter(this); }
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    FSeen(Watched, Event);
+    return false;
+  }
+
+private:
+  std::function<void(QObject*, QEvent*)> FSeen;
+};
+
+// A click into the box and its whole text selected with keys that type
+// nothing, as a user starts over in a box.
+void SelectAllOf(QLineEdit* Box) {
+  QTest::mouseClick(Box, Qt::LeftButton, {}, Box->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([Box] { return Box->hasFocus(); }));
+  QTest::keyClick(Box, Qt::Key_End);
+  QTest::keyClick(Box, Qt::Key_Home, Qt::ShiftModifier);
+  ASSERT_EQ(Box->selectedText(), Box->text());
+}
 
 QStringList Items(QComboBox* Box) {
   QStringList L;
@@ -67,6 +101,7 @@ protected:
     ClosePictureArchive();
   }
   void AddRow(const std::string& Name, double Area, double Og, double Ug, double Total = 5000000) {
+    TOstraQuery(*Connection, "delete from ProjectInfo").Execute();
     TOstraQuery Q(*Connection,
                   "insert into ProjectInfo (ProjectInfoID, ProjectName, province, city, floorarea, ogfloorarea, "
                   "ugfloorarea, TotalPrice) values ('P-1', ?, '上海', '浦东', ?, ?, ?, ?)");
@@ -83,6 +118,22 @@ protected:
     return Form;
   }
   Ref<IVelaTable> SingleProj() { return Model->FindTable("BusinessDB", "tb_mcisingleproj"); }
+  // The three areas of the ProjectInfo row.
+  std::vector<double> StoredAreas() {
+    TOstraQuery Q(*Connection, "select floorarea, ogfloorarea, ugfloorarea from ProjectInfo");
+    Q.Open();
+    if (!Q.Next()) return {};
+    return {Q.AsFloat("floorarea"), Q.AsFloat("ogfloorarea"), Q.AsFloat("ugfloorarea")};
+  }
+  static std::vector<std::string> Texts(const TOstraEditProjInfoForm* Form) {
+    return {Form->edtArea->text().toStdString(), Form->edtOgArea->text().toStdString(),
+            Form->edtUgArea->text().toStdString()};
+  }
+  // The user's click on 确定.
+  static void ClickOk(TOstraEditProjInfoForm* Form) {
+    QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+    QCoreApplication::processEvents();
+  }
   TTempDir Dir;
   Ref<IVelaModel> Model;
   std::unique_ptr<TOstraConnection> Connection;
@@ -136,7 +187,7 @@ TEST_F(EditProjInfoFormTest, AreasLinkTotalAboveGroundAndUnderground) {
   QTest::keyClicks(Form->edtUgArea, "x");
   EXPECT_EQ(Form->edtUgArea->text(), "200.00");
   Form->edtUgArea->setText("-5");
-  EXPECT_EQ(Form->edtOgArea->text(), "1505.00") << "negative areas pass";
+  EXPECT_EQ(Form->edtOgArea->text(), "1505.00") << "a negative area links as any other; OK refuses it";
   Form->edtOgArea->selectAll();
   QTest::keyClicks(Form->edtOgArea, "1000");
   EXPECT_EQ(Form->edtUgArea->text(), "500.00");
@@ -269,9 +320,13 @@ TEST_F(EditProjInfoFormTest, OkChecksNameAndAreasInOrder) {
     const char* Ug;
     const char* Hint;
   } Cases[] = {{"", "1", "1", "1", "工程名称不能为空"},
-               {"甲", " ", "1", "1", "总建筑面积非法"},
-               {"甲", "1", "1e", "1", "地上建筑面积非法"},
-               {"甲", "1", "1", "--1", "地下建筑面积非法"}};
+               {"甲", " ", "1", "1", "总建筑面积只能填写数字，请重新输入"},
+               {"甲", "1", "1e", "1", "地上建筑面积只能填写数字，请重新输入"},
+               {"甲", "1", "1", "--1", "地下建筑面积只能填写数字，请重新输入"},
+               {"甲", "1", "1", "１ａ", "地下建筑面积只能填写数字，请重新输入"},
+               {"甲", "-1", "x", "2", "总建筑面积不能为负数，请重新输入"},
+               {"甲", "1", "-0.01", "x", "地上建筑面积不能为负数，请重新输入"},
+               {"甲", "1", "2", "－１", "地下建筑面积不能为负数，请重新输入"}};
   for (const auto& C : Cases) {
     TBoxLog Boxes;
     auto Form = NewForm();
@@ -301,4 +356,155 @@ TEST_F(EditProjInfoFormTest, OkChecksNameAndAreasInOrder) {
   });
   EXPECT_FALSE(TOstraEditProjInfoForm::Execute(*Connection, Model));
   EXPECT_EQ(SingleProj()->GetRecordCount(), 1);
+}
+
+// A negative area, whether typed or computed by the linking, is refused at
+// OK naming the box that shows it; the dialog stays with the user's typing
+// and the keys at that box, where the correction goes, and the next OK
+// saves it.
+TEST_F(EditProjInfoFormTest, NegativeAreasAreRefusedAtOkNamingTheirBox) {
+  struct {
+    const char* Name;
+    int Box;                          // typed over: 0 total, 1 above ground, 2 underground
+    const char* Typed;
+    bool Backspace;                   // then one Backspace
+    std::vector<std::string> Shown;   // the boxes when OK is clicked
+    const char* Hint;
+    int Named;                        // the box the hint names
+    const char* Correction;           // typed there
+    std::vector<double> Saved;
+  } const Cases[] = {
+      {"above ground over the total", 1, "1200", false, {"1000.00", "1200", "-200.00"},
+       "地下建筑面积不能为负数，请重新输入", 2, "300", {1000, 700, 300}},
+      {"a Backspace on the total", 0, "1500", true, {"150", "-50.00", "200.00"},
+       "地上建筑面积不能为负数，请重新输入", 1, "100", {150, 100, 50}},
+      {"a negative underground area typed", 2, "-1", false, {"1000.00", "1001.00", "-1"},
+       "地下建筑面积不能为负数，请重新输入", 2, "0", {1000, 1000, 0}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    AddRow("工程甲", 1000, 800, 200);
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+    SelectAllOf(Boxes[C.Box]);
+    QTest::keyClicks(QApplication::focusWidget(), C.Typed);
+    if (C.Backspace) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    ASSERT_EQ(Texts(Form.get()), C.Shown);
+    {
+      TBoxLog Hints;
+      ClickOk(Form.get());
+      EXPECT_EQ(Hints.Texts, std::vector<std::string>{C.Hint});
+    }
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_NE(Form->result(), QDialog::Accepted);
+    EXPECT_EQ(Texts(Form.get()), C.Shown);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Boxes[C.Named]; }))
+        << "the keys are at "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+
+    // The correction, typed where the keys are.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), C.Correction);
+    TBoxLog Hints;
+    ClickOk(Form.get());
+    EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
+    ASSERT_EQ(Form->result(), QDialog::Accepted);
+    Form->Save();
+    EXPECT_EQ(StoredAreas(), C.Saved);
+  }
+}
+
+// Full-width digits, point and minus, as a Chinese input method types them
+// in full-width mode, count as the number they show, by key presses and by
+// input-method commits alike: the partner box is computed from them, OK
+// refuses a full-width negative and takes the rest, and the areas saved are
+// the ones typed. Characters that are no part of a number stay out on both
+// roads.
+TEST_F(EditProjInfoFormTest, FullWidthNumbersCountAsTheDigitsTheyShow) {
+  for (TTypingRoad Road : {TTypingRoad::Keys, TTypingRoad::InputMethod}) {
+    SCOPED_TRACE(TypingRoadName(Road));
+    AddRow("工程甲", 1000, 800, 200);
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+    struct TRound {
+      int Box;
+      const char16_t* Typed;
+      std::vector<std::string> Shown;
+    };
+    const auto Type = [&](const std::vector<TRound>& Rounds) {
+      for (const auto& R : Rounds) {
+        SelectAllOf(Boxes[R.Box]);
+        TypeText(QApplication::focusWidget(), Road, QString::fromUtf16(R.Typed));
+        EXPECT_EQ(Texts(Form.get()), R.Shown) << QString::fromUtf16(R.Typed).toStdString();
+      }
+    };
+    Type({{0, u"１２３４", {"１２３４", "1034.00", "200.00"}}, {2, u"－５", {"１２３４", "1239.00", "－５"}}});
+    {
+      TBoxLog Hints;
+      ClickOk(Form.get());
+      EXPECT_EQ(Hints.Texts, std::vector<std::string>{"地下建筑面积不能为负数，请重新输入"});
+      EXPECT_NE(Form->result(), QDialog::Accepted);
+    }
+    Type({{2, u"５０．５", {"１２３４", "1183.50", "５０．５"}},
+          // A full-width letter and a Chinese numeral are no digits.
+          {1, u"１１８３ａ．二５", {"１２３４", "１１８３．５", "50.50"}}});
+    TBoxLog Hints;
+    ClickOk(Form.get());
+    EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
+    ASSERT_EQ(Form->result(), QDialog::Accepted);
+    Form->Save();
+    EXPECT_EQ(StoredAreas(), (std::vector<double>{1234, 1183.5, 50.5}));
+    ASSERT_GT(SingleProj()->GetRecordCount(), 0);
+    EXPECT_EQ(SingleProj()->GetRecords(SingleProj()->GetRecordCount() - 1)->GetAsFloat("ugfloorarea"), 50.5);
+  }
+}
+
+// The refusals as the user sees them, the message box over the dialog in
+// the program's words, for a person to look at: runs when
+// OSTRA_SCREENSHOT_DIR names a folder, normally under Xvfb with a window
+// manager.
+TEST_F(EditProjInfoFormTest, ScreensOfTheRefusals) {
+  const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR");
+  if (!Dir || !*Dir) GTEST_SKIP() << "OSTRA_SCREENSHOT_DIR not set";
+  QTranslator* Words = InstallQtTranslations();
+  const TMessageBoxPresenter Old = SetMessageBoxPresenter(ShowQtMessageBox);
+  AddRow("工程甲", 1000, 800, 200);
+  auto Form = NewForm();
+  ASSERT_TRUE(ShowActive(Form.get()));
+  // Each box, once shown, is pictured with the dialog under it and closed.
+  std::string Name;
+  TEventWatch Watch([&](QObject* Watched, QEvent* Event) {
+    auto* Box = qobject_cast<QMessageBox*>(Watched);
+    if (!Box || Event->type() != QEvent::Show || Name.empty()) return;
+    const std::string Shot = std::exchange(Name, "");
+    QTimer::singleShot(0, Box, [Box, Shot, &Form, Dir] {
+      if (!QTest::qWaitForWindowExposed(Box)) return;
+      QTest::qWait(500);
+      const QRect R = Form->frameGeometry().united(Box->frameGeometry()).adjusted(-10, -10, 10, 10);
+      QGuiApplication::primaryScreen()->grabWindow(0, R.x(), R.y(), R.width(), R.height())
+          .save(QString::fromStdString(std::string(Dir) + "/" + Shot + ".png"));
+      Box->close();
+    });
+  });
+  QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+  const struct {
+    const char* Name;
+    std::vector<std::pair<int, const char16_t*>> Typed;  // box, text
+  } Shots[] = {{"projinfo-not-a-number", {{0, u"１２－"}}},
+               {"projinfo-negative", {{0, u"１０００"}, {1, u"1200"}}}};
+  for (const auto& S : Shots) {
+    ASSERT_TRUE(Form->isVisible());
+    for (const auto& [Box, Text] : S.Typed) {
+      SelectAllOf(Boxes[Box]);
+      TypeText(QApplication::focusWidget(), TTypingRoad::Keys, QString::fromUtf16(Text));
+    }
+    Name = S.Name;
+    ClickOk(Form.get());
+  }
+  SetMessageBoxPresenter(Old);
+  // The other tests see Qt's own words.
+  if (Words) QCoreApplication::removeTranslator(Words);
+  delete Words;
 }
