@@ -200,6 +200,12 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
     // The converter leaves no new file behind a failure: nothing to delete.
     ShowProcess(95, SFailedCleaning);
     return -5;
+  } catch (const ETurnRefused& E) {
+    try {
+      ShowMessageBoxEx(E.Message(), SDamagedCaption, MB_OK | MB_ICONERROR);
+    } catch (...) {
+    }
+    return -5;
   } catch (...) {
     DeleteWorkDir();
     return -5;
