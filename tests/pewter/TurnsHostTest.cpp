@@ -143,26 +143,10 @@ TEST(PewterTurns, WhatStandsAtTheLockNameRefusesTheRePricingWithoutWaitingOrFoll
     SCOPED_TRACE(C.Name);
     TPewterHost H;
     TSharedFolders F(H);
-    const std::string Source = F.Project(H, false), Lock = TSharedFolders::LockOf(Source);
-    fs::create_directories(H.Dir / "elsewhere");
-    if (!C.Make(Lock, H.Dir / "elsewhere")) {
-      std::cout << "left out here: " << C.Name << " (" << std::strerror(errno) << ")\n";
-      continue;
-    }
-    const std::string Stands = WhatStandsAt(Lock), Bytes = ReadWholeFile(Source);
-    const auto Names = Listing(F.Dir);
-    TUserCall B(UserB, 077, F.Temp, H.Dir / "b.err", RePricing(Source, F.Dir + "/out/b.vela", Seven));
-    EXPECT_EQ(B.Finish(), -5);
-    const std::string Err = ReadWholeFile(H.Dir / "b.err");
-    EXPECT_NE(Err.find("锁文件 " + Lock + " " + C.Why), std::string::npos) << Err;
-    EXPECT_EQ(ReadWholeFile(Source), Bytes);
-    EXPECT_EQ(WhatStandsAt(Lock), Stands);
-    EXPECT_EQ(Listing(F.Dir), Names);
+    const std::string Source = F.Project(H, false);
+    CheckRefusedForWhatStandsAtTheLockName(C, H.Dir.Path(), Source, TSharedFolders::LockOf(Source), F.Dir, F.Temp,
+                                           RePricing(Source, F.Dir + "/out/b.vela", Seven), -5);
     EXPECT_TRUE(fs::is_empty(F.Dir + "/out"));
-    EXPECT_EQ(Listing(F.Temp), std::set<std::string>{"PrjTemp1234_other"});
-    if (fs::exists(H.Dir / "elsewhere/plain")) {
-      EXPECT_EQ(ReadWholeFile(H.Dir / "elsewhere/plain"), "not a lock");
-    }
   }
 }
 

@@ -105,25 +105,9 @@ TEST(VelalinkTurns, WhatStandsAtTheLockNameRefusesTheConversionWithoutWaitingOrF
     SCOPED_TRACE(C.Name);
     THost H;
     TSharedFolders F(H);
-    const std::string Source = F.Project("p.cbx", 5), Lock = F.LockOf("d.vela");
-    fs::create_directories(H.Dir / "elsewhere");
-    if (!C.Make(Lock, H.Dir / "elsewhere")) {
-      std::cout << "left out here: " << C.Name << " (" << std::strerror(errno) << ")\n";
-      continue;
-    }
-    const std::string Stands = WhatStandsAt(Lock), Bytes = ReadWholeFile(Source);
-    const auto Names = Listing(F.Dir + "/out");
-    TUserCall B(UserB, 077, F.Temp, H.Dir / "b.err", Conversion(H, Source, F.Dir + "/out/d.vela"));
-    EXPECT_EQ(B.Finish(), -12);
-    const std::string Err = ReadWholeFile(H.Dir / "b.err");
-    EXPECT_NE(Err.find("锁文件 " + Lock + " " + C.Why), std::string::npos) << Err;
-    EXPECT_EQ(ReadWholeFile(Source), Bytes);
-    EXPECT_EQ(WhatStandsAt(Lock), Stands);
-    EXPECT_EQ(Listing(F.Dir + "/out"), Names);
-    EXPECT_EQ(Listing(F.Temp), std::set<std::string>{"PrjTemp1234_other"});
-    if (fs::exists(H.Dir / "elsewhere/plain")) {
-      EXPECT_EQ(ReadWholeFile(H.Dir / "elsewhere/plain"), "not a lock");
-    }
+    const std::string Source = F.Project("p.cbx", 5);
+    CheckRefusedForWhatStandsAtTheLockName(C, H.Dir.Path(), Source, F.LockOf("d.vela"), F.Dir + "/out", F.Temp,
+                                           Conversion(H, Source, F.Dir + "/out/d.vela"), -12);
   }
 }
 

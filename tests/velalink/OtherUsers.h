@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "TextCodec.h"
 #include "VelaConverter.h"
 
@@ -273,6 +275,41 @@ inline std::string WhatStandsAt(const std::string& Path) {
   if (S_ISDIR(St.st_mode)) return "folder" + Owner;
   if (S_ISCHR(St.st_mode)) return "device" + Owner;
   return "file of " + std::to_string(St.st_size) + " bytes" + Owner;
+}
+
+// Puts the case's thing at Lock, runs User B's call Call under umask 077 in
+// the temp folder Temp, and checks that it answered Result at once with a
+// box naming the lock file and why (its standard error in Work), and that
+// the source, what stands at Lock, the names in Folder and in Temp are as
+// they were. Work lends room for what a link names.
+inline void CheckRefusedForWhatStandsAtTheLockName(const TAtLockName& C, const std::string& Work,
+                                                   const std::string& Source, const std::string& Lock,
+                                                   const std::string& Folder, const std::string& Temp,
+                                                   const TUserCall::TCall& Call, int Result) {
+  namespace fs = std::filesystem;
+  auto Names = [](const std::string& Dir) {
+    std::set<std::string> N;
+    for (const auto& E : fs::directory_iterator(Dir)) N.insert(E.path().filename().string());
+    return N;
+  };
+  fs::create_directories(Work + "/elsewhere");
+  if (!C.Make(Lock, Work + "/elsewhere")) {
+    std::cout << "left out here: " << C.Name << " (" << std::strerror(errno) << ")\n";
+    return;
+  }
+  const std::string Stands = WhatStandsAt(Lock), Bytes = ReadWholeFile(Source);
+  const auto InFolder = Names(Folder), InTemp = Names(Temp);
+  TUserCall B(UserB, 077, Temp, Work + "/b.err", Call);
+  EXPECT_EQ(B.Finish(), Result);
+  const std::string Err = ReadWholeFile(Work + "/b.err");
+  EXPECT_NE(Err.find("锁文件 " + Lock + " " + C.Why), std::string::npos) << Err;
+  EXPECT_EQ(ReadWholeFile(Source), Bytes);
+  EXPECT_EQ(WhatStandsAt(Lock), Stands);
+  EXPECT_EQ(Names(Folder), InFolder);
+  EXPECT_EQ(Names(Temp), InTemp);
+  if (fs::exists(Work + "/elsewhere/plain")) {
+    EXPECT_EQ(ReadWholeFile(Work + "/elsewhere/plain"), "not a lock");
+  }
 }
 
 }  // namespace other_users
