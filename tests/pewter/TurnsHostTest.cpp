@@ -109,7 +109,7 @@ TEST(PewterTurns, AnotherUsersRePricingWaitsForTheTurnWhateverTheUmask) {
                          Multi ? "正在保存数据..." : "正在保存...");
         ASSERT_TRUE(Killed.Reached());
         Killed.Kill();
-        ASSERT_EQ(Killed.Finish(), 128 + SIGKILL);
+        ASSERT_EQ(Killed.Finish(), 2000 + SIGKILL);
         ASSERT_TRUE(fs::is_regular_file(Lock));
       } else if (C.Before == StrictLockFile) {
         WriteWholeFile(Lock, "");

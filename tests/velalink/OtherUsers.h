@@ -148,8 +148,7 @@ public:
       detail::GSaid = FSaid[1];
       detail::GGoOn = FGoOn[0];
       detail::GStopAt = StopAt;
-      // The result (-13 to 2) as the exit status's byte.
-      _exit(Call(&detail::Progress, nullptr) & 0xFF);
+      _exit(Call(&detail::Progress, nullptr) + ResultBias);
     }
     if (Err >= 0) ::close(Err);
     ::close(FSaid[1]);
@@ -182,8 +181,10 @@ public:
     }
     return false;
   }
-  // Lets the call go on and gives its result; 100 and more: the child
-  // failed to be the user (121-123) or was killed (128 + signal).
+  // Lets the call go on and gives its result; 1000 + the exit status of a
+  // child that ended otherwise (121 to 123: it could not become the user
+  // or tell; 1 and others: the sanitizers' or the system's), 2000 + the
+  // signal that killed it.
   int Finish() {
     if (FChild <= 0) return FResult;
     ::close(FGoOn[1]);
@@ -193,16 +194,19 @@ public:
     detail::GParentEnds.erase(FSaid[0]);
     detail::GParentEnds.erase(FGoOn[1]);
     FChild = -1;
-    if (!Ended) return FResult = 124;
-    if (WIFSIGNALED(Status)) return FResult = 128 + WTERMSIG(Status);
+    if (!Ended) return FResult = 1000;
+    if (WIFSIGNALED(Status)) return FResult = 2000 + WTERMSIG(Status);
     const int Byte = WEXITSTATUS(Status);
-    return FResult = Byte >= 121 && Byte <= 124 ? Byte : int(int8_t(Byte));
+    return FResult = Byte >= ResultBias - 32 && Byte < ResultBias + 32 ? Byte - ResultBias : 1000 + Byte;
   }
 
 private:
+  // A result (-13 to 2) goes as the exit status ResultBias + result: far
+  // from the statuses that a sanitizer's report or a failed step give.
+  static constexpr int ResultBias = 64;
   int FSaid[2] = {-1, -1}, FGoOn[2] = {-1, -1};
   pid_t FChild = -1;
-  int FResult = 124;
+  int FResult = 1000;
 };
 
 // What may stand at the name of a lock file that a call is to take its
