@@ -8,8 +8,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "PathUtils.h"
@@ -57,7 +60,52 @@ int OpenFolder(const std::string& Dir) {
   return ::open(Dir.empty() ? "." : Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// Every user who may write beside the target must be able to open the lock
+// file, whatever the umask of the call that made it: a lock needs no more
+// than a descriptor open for reading, and the empty file tells nobody
+// anything.
+constexpr mode_t LockMode = 0644;
+
+// How often a lock file that the caller may not open is looked at again,
+// 10 ms apart, before the call is refused.
+constexpr int MaxDenied = 100;
+
+const char* const STurnRefused =
+    "文件 %s 的锁文件 %s %s，无法借它与其他用户轮流处理该文件。为免彼此覆盖，本次未作任何处理。"
+    "请删除该锁文件后再试（若它属于其他用户，请该用户或管理员删除）。";
+const char* const SLockNotPlain = "不是普通文件";
+const char* const SLockNotReadable = "属于其他用户，本用户没有读取它的权限";
+
+// A new lock file that bears its name only once every user may open it: a
+// user who found it with the umask's mode would have to go on without a
+// turn or give up. Its descriptor; -1 with errno EEXIST when the name was
+// taken meanwhile, with another errno when no file can be made there.
+int MakeLockFile(const std::string& Lock) {
+  const std::string Dir = std::filesystem::path(Lock).parent_path().string();
+  int Fd = ::open(Dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, LockMode);
+  if (Fd >= 0) {
+    const std::string Unnamed = "/proc/self/fd/" + std::to_string(Fd);
+    if (::fchmod(Fd, LockMode) == 0 &&
+        ::linkat(AT_FDCWD, Unnamed.c_str(), AT_FDCWD, Lock.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return Fd;
+    const int Err = errno;
+    ::close(Fd);
+    if (Err == EEXIST) {
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  // Made at its name, its mode set at once; a user who finds it before
+  // looks again (MaxDenied).
+  Fd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, LockMode);
+  if (Fd >= 0) ::fchmod(Fd, LockMode);
+  return Fd;
+}
+
 }  // namespace
+
+ETurnRefused::ETurnRefused(const std::string& Target, const std::string& LockFile, const std::string& Why)
+    : Exception(Format(STurnRefused, Target.c_str(), LockFile.c_str(), Why.c_str())) {}
 
 std::string PathTag(const std::string& RealPath) {
   uint64_t H = 14695981039346656037ull;
@@ -113,17 +161,25 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
   FTempPrefix = TempPrefix + "." + Tag + ".";
   FLockFile = std::filesystem::path(RealTarget).parent_path().string() + "/" +
               SiblingTempPrefix(RealTarget, FMark) + "lock";
-  for (int Try = 0; Try < 100 && FFd < 0; ++Try) {
-    // Whoever can write beside the target can take part: the file is
-    // readable by all, and a lock needs no more.
-    const int Fd = ::open(FLockFile.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (Fd < 0) return;
+  int Denied = 0;
+  for (int Try = 0; Try < 100 && FFd < 0;) {
+    const int Fd = OpenLockFile(RealTarget);
+    if (Fd == NoLockFile) return;
+    if (Fd == NotReadable) {
+      // Only a file system without unnamed files shows a new lock file
+      // before its mode is set; past that, it is another user's that the
+      // caller may not open, and going on would be going on without a turn.
+      if (++Denied == MaxDenied) throw ETurnRefused(RealTarget, FLockFile, SLockNotReadable);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    ++Try;
+    if (Fd < 0) continue;
     struct stat Held {}, Named {};
-    int Locked = -1;
-    if (::fstat(Fd, &Held) == 0 && S_ISREG(Held.st_mode))
-      while ((Locked = ::flock(Fd, LOCK_EX)) != 0 && errno == EINTR) {
-      }
-    if (Locked != 0) {
+    int Locked;
+    while ((Locked = ::flock(Fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (Locked != 0 || ::fstat(Fd, &Held) != 0) {
       ::close(Fd);
       return;
     }
@@ -135,6 +191,35 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
       ::close(Fd);
   }
   if (FFd >= 0) RemoveLeftovers(RealTarget);
+}
+
+int TTargetTurn::OpenLockFile(const std::string& RealTarget) const {
+  struct stat Named {};
+  if (::lstat(FLockFile.c_str(), &Named) != 0) {
+    if (errno != ENOENT) return NoLockFile;
+    const int Fd = MakeLockFile(FLockFile);
+    return Fd >= 0 ? Fd : errno == EEXIST ? TryAgain : NoLockFile;
+  }
+  // Only a plain file is opened, and without waiting: opening a FIFO for
+  // reading waits for a writer, and a device may act on being opened.
+  if (!S_ISREG(Named.st_mode)) throw ETurnRefused(RealTarget, FLockFile, SLockNotPlain);
+  const int Fd = ::open(FLockFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) {
+    const int Err = errno;
+    if (Err == ENOENT) return TryAgain;  // the turn before removed it
+    if (Err == EACCES) return NotReadable;
+    throw ETurnRefused(RealTarget, FLockFile,
+                       Err == ELOOP ? std::string(SLockNotPlain) : Format("无法打开（%s）", std::strerror(Err)));
+  }
+  struct stat Held {};
+  if (::fstat(Fd, &Held) != 0 || !S_ISREG(Held.st_mode)) {
+    ::close(Fd);
+    throw ETurnRefused(RealTarget, FLockFile, SLockNotPlain);
+  }
+  // The caller's own lock file that others cannot open (an older build's,
+  // or one whose maker was killed before it set the mode) is opened to them.
+  if (Held.st_uid == ::geteuid() && (Held.st_mode & 0444) != 0444) ::fchmod(Fd, LockMode);
+  return Fd;
 }
 
 TTargetTurn::~TTargetTurn() {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "SysUtils.h"
+
 // The tag of a path (its folder resolved): 16 hex digits of a 64-bit hash of
 // every byte of it.
 std::string PathTag(const std::string& RealPath);
@@ -22,12 +24,21 @@ std::string PathTag(const std::string& RealPath);
 // such a name's own temporary file ("." + it + "." + six).
 bool IsTaggedLeftover(std::string_view Name, std::string_view Mark);
 
-// Removes the folder Name of the folder open as ParentFd with everything in
-// it, walking by descriptors: nothing is looked up by a path that a link
-// could redirect, and a link is removed as a link, never followed. With
+// Removes the folder Name of the folder open as ParentFd (O_PATH is enough:
+// removing needs no right to list it) with everything in it, walking by
+// descriptors: nothing is looked up by a path that a link could redirect,
+// and a link is removed as a link, never followed. With
 // OwnedOnly, a folder (at any depth) that is not the caller's (effective
 // user) is left, and so is whatever holds it. False when anything stayed.
 bool RemoveTreeAt(int ParentFd, const std::string& Name, bool OwnedOnly);
+
+// What stands at a lock file's name cannot hold a turn (not a plain file, or
+// one the caller may not open): going on would let two calls write the file
+// at once, so the call is refused before it writes anything.
+class ETurnRefused : public Exception {
+public:
+  ETurnRefused(const std::string& Target, const std::string& LockFile, const std::string& Why);
+};
 
 class TTargetTurn {
 public:
@@ -36,8 +47,12 @@ public:
   // file beside the target (".<name>" + Base + "." + tag + ".lock") that
   // survives the target being renamed over; then removes the caller's own
   // leftovers of the target: the tagged files beside it and the tagged
-  // folders in TempDir. Where no lock file can be made (a folder that
-  // takes no new file) there is no turn and nothing is removed.
+  // folders in TempDir. The lock file is readable by every user, whatever
+  // the umask, so that every user who may write the target waits for the
+  // others. Where no lock file can be made (a folder that takes no new
+  // file) there is no turn and nothing is removed; ETurnRefused when
+  // something at the lock file's name cannot hold a turn. Never blocks on
+  // what stands there, only on a turn that a live call holds.
   TTargetTurn(const std::string& RealTarget, const std::string& Base, const std::string& TempPrefix,
               const std::string& TempDir);
   // Ends the turn: the lock file goes too.
@@ -52,6 +67,9 @@ public:
   const std::string& TempFolderPrefix() const { return FTempPrefix; }
 
 private:
+  enum : int { TryAgain = -1, NoLockFile = -2, NotReadable = -3 };
+  // The lock file open, or why not.
+  int OpenLockFile(const std::string& RealTarget) const;
   void RemoveLeftovers(const std::string& RealTarget) const;
 
   std::string FTempDir, FMark, FTempPrefix, FLockFile;

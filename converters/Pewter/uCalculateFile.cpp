@@ -233,6 +233,12 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
     DeleteWorkDir();
     ShowProcess(95, SDoneCleaning);
     return Result;
+  } catch (const ETurnRefused& E) {
+    try {
+      ShowMessageBoxEx(E.Message(), SDamagedCaption, MB_OK | MB_ICONERROR);
+    } catch (...) {
+    }
+    return -5;
   } catch (...) {
     DeleteWorkDir();
     return -5;

@@ -545,6 +545,9 @@ int32_t GuardedExport(const std::function<int32_t()>& Convert) {
   } catch (const EDestinationIsSource& E) {
     Result = ResultCannotWriteDest;
     Box = E.Message();
+  } catch (const ETurnRefused& E) {
+    Result = ResultCannotWriteDest;
+    Box = E.Message();
   } catch (...) {
     Result = -4;
   }

@@ -48,7 +48,9 @@ bool DeletePath(const std::string& Path) {
   if (!S_ISDIR(St.st_mode)) return ::unlink(P.c_str()) == 0;
   const size_t Slash = P.rfind('/');
   const std::string Parent = Slash == std::string::npos ? "." : Slash == 0 ? "/" : P.substr(0, Slash);
-  const int Fd = ::open(Parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Removing a name needs no right to list the folder that holds it (a
+  // shared temp folder of mode 1733): the parent is only a place to walk from.
+  const int Fd = ::open(Parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (Fd < 0) return false;
   // Walked by descriptors: a folder swapped for a link meanwhile is removed
   // as a link, and what it names stays.

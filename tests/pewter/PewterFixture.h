@@ -180,6 +180,8 @@ public:
     return Library;
   }
   TCalculateFileFunc Calculate() const { return FCalculate; }
+  // The export of the libVelalink.so beside it.
+  TExportToVelaFunc Export() const { return FExport; }
   // The copy of the library folder it was loaded from.
   const std::string& Folder() const { return FLib; }
 
@@ -196,11 +198,15 @@ private:
     // Its converter is the one beside it, found by name, not the build's.
     void* Beside = dlopen((FLib + "/libVelalink.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
     EXPECT_NE(Beside, nullptr) << "libPewter.so did not load the libVelalink.so beside it";
-    if (Beside) dlclose(Beside);
+    if (Beside) {
+      FExport = reinterpret_cast<TExportToVelaFunc>(dlsym(Beside, "ExportToVela"));
+      dlclose(Beside);  // libPewter.so keeps it loaded
+    }
   }
   TTempDir FDir;
   std::string FLib = FDir / "lib";
   TCalculateFileFunc FCalculate = nullptr;
+  TExportToVelaFunc FExport = nullptr;
 };
 
 // A test's folders: its files and its own temp folder, which holds another

@@ -4,6 +4,7 @@
 
 #include "Classes.h"
 #include "DynLib.h"
+#include "OtherUsers.h"
 #include "TestSupport.h"
 #include "uMyPub.h"
 
@@ -72,6 +73,29 @@ TEST(MyPub, DeletePathRemovesALinkButNotWhatItPointsTo) {
   EXPECT_EQ(ReadWholeFile(Dir / "outside/keep.txt"), "keep");
   EXPECT_FALSE(DeletePath(""));
   EXPECT_FALSE(DeletePath(Dir / "missing"));
+}
+
+// A user removes a folder of its own from a temp folder that takes every
+// user's new folders but lets nobody list it (mode 1733): removing a name
+// needs no right to list its folder. A link inside is still not followed.
+TEST(MyPub, DeletePathNeedsNoRightToListTheFolderThatHoldsIt) {
+  TTempDir Dir;
+  other_users::LetOthersRead(Dir.Path());
+  fs::create_directories(Dir / "outside");
+  WriteWholeFile(Dir / "outside/keep.txt", "keep");
+  fs::create_directories(Dir / "tmp");
+  fs::permissions(Dir / "tmp", fs::perms(01733));
+  const std::string Own = Dir / "tmp/Velalink.0123456789abcdef.Ab12Cd";
+  other_users::TUserCall User(other_users::UserA, 077, Dir / "tmp", Dir / "user.err", [&](TExportProgressCode, void*) {
+    fs::create_directories(Own + "/sub");
+    WriteWholeFile(Own + "/sub/a.txt", "a");
+    fs::create_directory_symlink(Dir / "outside", Own + "/sub/link");
+    if (!DeletePath(Own + "/")) return 1;
+    return fs::exists(fs::symlink_status(Own)) ? 2 : 0;
+  });
+  EXPECT_EQ(User.Finish(), 0);
+  EXPECT_TRUE(fs::is_empty(Dir / "tmp"));
+  EXPECT_EQ(ReadWholeFile(Dir / "outside/keep.txt"), "keep");
 }
 
 TEST(MyPub, PathHelpers) {

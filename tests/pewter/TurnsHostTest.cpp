@@ -1,0 +1,175 @@
+// Re-pricings by users who share a project folder and a temp folder,
+// through the loaded libPewter.so, each user's call in a process of its own
+// with that user's ids and a strict umask: a re-pricing waits for another
+// user's turn, whatever stands at the lock file's name refuses the call
+// rather than stopping it or letting it go on without a turn, and a temp
+// folder the user may not list keeps no call's folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "OtherUsers.h"
+#include "PewterFixture.h"
+#include "TargetTurn.h"
+
+namespace pewter_turns {
+
+namespace fs = std::filesystem;
+using namespace pewter_fixture;
+using namespace other_users;
+using velalink_host::Listing;
+
+const TPrices Three{{"水泥", 3}}, Five{{"水泥", 5}}, Seven{{"水泥", 7}};
+
+// The group's project folder "shared" (mode 2775) with "out" for the
+// models, and the temp folder every user writes to ("tmp-all", 1777, or
+// TempMode), which holds another program's folder: all in H's folder.
+struct TSharedFolders {
+  TSharedFolders(TPewterHost& H, mode_t TempMode = 01777) : Dir(H.Dir / "shared"), Temp(H.Dir / "tmp-all") {
+    LetOthersRead(TPewterLibrary::Get().Folder());
+    LetOthersRead(H.Dir.Path());
+    ShareFolder(Dir);
+    ShareFolder(Dir + "/out");
+    fs::create_directories(Temp + "/PrjTemp1234_other");
+    ShareFolder(Temp, TempMode);
+  }
+  // "p.cbx" (cement and steel) or "m.cby" (unit u1: cement and steel, u2:
+  // sand), of user A and the group.
+  std::string Project(TPewterHost& H, bool Multi) const {
+    std::string Source = Dir + "/p.cbx";
+    if (!Multi)
+      CementAndSteel().WriteArchive(Source);
+    else
+      Source = WriteCby(Dir + "/m.cby", TreeOf({{"U1", "a", "u1.cbx", 26, {}}, {"U2", "b", "u2.cbx", 1, {}}}),
+                        {{"u1.cbx", ArchiveBytes(H.Dir, CementAndSteel())},
+                         {"u2.cbx", ArchiveBytes(H.Dir, PricedProject({{"C9", "砂", 1, 1}}))}});
+    ShareFile(Source, UserA.Uid);
+    return Source;
+  }
+  // The lock file of the project's re-pricings.
+  static std::string LockOf(const std::string& Source) {
+    const fs::path Real = fs::canonical(Source);
+    return (Real.parent_path() / ("." + Real.filename().string() + ".pewter." + PathTag(Real.string()) + ".lock"))
+        .string();
+  }
+  std::string Dir, Temp;
+};
+
+TUserCall::TCall RePricing(const std::string& Source, const std::string& Dest, const TPrices& Prices) {
+  return [=, List = Prices.List()](TExportProgressCode Code, void* Self) {
+    return TPewterLibrary::Get().Calculate()(Source.c_str(), Dest.c_str(), List, Code, Self);
+  };
+}
+
+TUserCall::TCall Conversion(const std::string& Source, const std::string& Dest) {
+  return [=](TExportProgressCode Code, void* Self) {
+    return TPewterLibrary::Get().Export()(Source.c_str(), Dest.c_str(), Code, Self);
+  };
+}
+
+// The cement row of the project (of its unit u1).
+TSummaryRow CementOf(const std::string& Source, const TPewterHost& H) {
+  std::string Bytes = ReadWholeFile(Source);
+  if (Source.size() > 4 && Source.substr(Source.size() - 4) == ".cby")
+    for (const auto& [Name, Unit] : EntriesOf(Source, H.Dir))
+      if (Name == "u1.cbx") Bytes = Unit;
+  return SummaryOf(Bytes, H.Dir, false).front();
+}
+
+// One user re-prices cement to 5 and is held inside the conversion of the
+// re-priced project; the other, who re-prices it to 7 meanwhile, waits
+// until the first call has ended, although both work under umask 077. Each
+// model carries its own call's price, the project the second's; nothing
+// either left stays. So also when user A left a lock file before: of a
+// call that was killed (which keeps nobody from a turn, and whose leftovers
+// go with A's next call), or of mode 0600 (as a build before this one made
+// it under that umask).
+TEST(PewterTurns, AnotherUsersRePricingWaitsForTheTurnWhateverTheUmask) {
+  enum TBefore { Nothing, KilledCall, StrictLockFile };
+  const struct {
+    const char* Name;
+    TBefore Before;
+    const TUser &First, &Second;
+  } Cases[] = {{"nothing at the lock's name", Nothing, UserA, UserB},
+               {"the lock file of A's killed re-pricing", KilledCall, UserB, UserA},
+               {"A's lock file of mode 0600", StrictLockFile, UserA, UserB}};
+  for (const bool Multi : {false, true})
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(std::string(Multi ? "cby, " : "cbx, ") + C.Name);
+      TPewterHost H;
+      TSharedFolders F(H);
+      const std::string Source = F.Project(H, Multi), Lock = TSharedFolders::LockOf(Source);
+      const std::string Name = fs::path(Source).filename().string();
+      if (C.Before == KilledCall) {
+        TUserCall Killed(UserA, 077, F.Temp, H.Dir / "killed.err", RePricing(Source, F.Dir + "/out/k.vela", Three),
+                         Multi ? "正在保存数据..." : "正在保存...");
+        ASSERT_TRUE(Killed.Reached());
+        Killed.Kill();
+        ASSERT_EQ(Killed.Finish(), 2000 + SIGKILL);
+        ASSERT_TRUE(fs::is_regular_file(Lock));
+      } else if (C.Before == StrictLockFile) {
+        WriteWholeFile(Lock, "");
+        ASSERT_EQ(::chown(Lock.c_str(), UserA.Uid, UserA.Gid), 0);
+        ASSERT_EQ(::chmod(Lock.c_str(), 0600), 0);
+      }
+      TUserCall First(C.First, 077, F.Temp, H.Dir / "first.err", RePricing(Source, F.Dir + "/out/a.vela", Five),
+                      Multi ? "正在导出单位工程：a_L1_L2_a.vela" : "正在导出工料汇总...");
+      ASSERT_TRUE(First.Reached());
+      TUserCall Second(C.Second, 077, F.Temp, H.Dir / "second.err",
+                       RePricing(Source, F.Dir + "/out/b.vela", Seven));
+      EXPECT_TRUE(Second.WaitsForTurn(Lock)) << "the second went on while the first held the turn";
+      EXPECT_EQ(First.Finish(), 1) << ReadWholeFile(H.Dir / "first.err");
+      EXPECT_EQ(Second.Finish(), 1) << ReadWholeFile(H.Dir / "second.err");
+      const std::string Unit = Multi ? "_L1_L2_a.vela" : ".vela";
+      EXPECT_EQ(ResourceOf(F.Dir + "/out/a" + Unit, "C1").first, 5);
+      EXPECT_EQ(ResourceOf(F.Dir + "/out/b" + Unit, "C1").first, 7);
+      EXPECT_EQ(CementOf(Source, H), (TSummaryRow{"水泥", 7, 21}));
+      // The killed call's copy and folder went with A's next call, in turn.
+      EXPECT_EQ(Listing(F.Dir), (std::set<std::string>{"out", Name}));
+      EXPECT_EQ(Listing(F.Temp), std::set<std::string>{"PrjTemp1234_other"});
+    }
+}
+
+// Whatever else stands at the name of the project's lock file, a
+// re-pricing by user B neither waits on it for good nor follows it nor goes
+// on without a turn: it answers -5 at once with a box that names the lock
+// file and why, and the project and the folder are as they were.
+TEST(PewterTurns, WhatStandsAtTheLockNameRefusesTheRePricingWithoutWaitingOrFollowingIt) {
+  for (const TAtLockName& C : ThingsAtALockName()) {
+    SCOPED_TRACE(C.Name);
+    TPewterHost H;
+    TSharedFolders F(H);
+    const std::string Source = F.Project(H, false);
+    CheckRefusedForWhatStandsAtTheLockName(C, H.Dir.Path(), Source, TSharedFolders::LockOf(Source), F.Dir, F.Temp,
+                                           RePricing(Source, F.Dir + "/out/b.vela", Seven), -5);
+    EXPECT_TRUE(fs::is_empty(F.Dir + "/out"));
+  }
+}
+
+// A temp folder that takes every user's new folders but lets nobody list it
+// (mode 1733): the private folders of two conversions and a re-pricing go
+// as each call ends.
+TEST(PewterTurns, AUserWhoMayNotListTheTempFolderLeavesNoFolderInIt) {
+  TPewterHost H;
+  TSharedFolders F(H, 01733);
+  const std::string Single = F.Project(H, false), Multi = F.Project(H, true);
+  const struct {
+    const char* Name;
+    TUserCall::TCall Call;
+    int Result;
+  } Calls[] = {{"a single project converted", Conversion(Single, F.Dir + "/out/p.vela"), 1},
+               {"a multi-project archive converted", Conversion(Multi, F.Dir + "/out/m.vela"), 2},
+               {"a single project re-priced", RePricing(Single, F.Dir + "/out/q.vela", Three), 1}};
+  for (const auto& C : Calls) {
+    SCOPED_TRACE(C.Name);
+    TUserCall A(UserA, 077, F.Temp, H.Dir / "a.err", C.Call);
+    EXPECT_EQ(A.Finish(), C.Result) << ReadWholeFile(H.Dir / "a.err");
+    EXPECT_EQ(Listing(F.Temp), std::set<std::string>{"PrjTemp1234_other"});
+  }
+}
+
+}  // namespace pewter_turns

@@ -1,0 +1,114 @@
+// Conversions by users who share a destination folder and a temp folder,
+// through the loaded libVelalink.so, each user's call in a process of its
+// own with that user's ids and a strict umask: a conversion waits for
+// another user's turn on the destination, and whatever stands at the lock
+// file's name refuses the call rather than stopping it or letting it go on
+// without a turn.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "CobaltProjectFixture.h"
+#include "OtherUsers.h"
+#include "TargetTurn.h"
+#include "VelaEngineUtils.h"
+#include "VelalinkHost.h"
+
+namespace velalink_turns {
+
+namespace fs = std::filesystem;
+using namespace cobalt_fixture;
+using namespace other_users;
+using velalink_host::Listing;
+using velalink_host::THost;
+
+// The group's folder "shared" (mode 2775) with the projects and "out", the
+// destinations' folder, and the temp folder every user writes to
+// ("tmp-all", 1777), which holds another program's folder.
+struct TSharedFolders {
+  explicit TSharedFolders(THost& H, mode_t OutMode = 02775) : Dir(H.Dir / "shared"), Temp(H.Dir / "tmp-all") {
+    LetOthersRead(H.Dir.Path());
+    ShareFolder(Dir);
+    ShareFolder(Dir + "/out", OutMode);
+    fs::create_directories(Temp + "/PrjTemp1234_other");
+    ShareFolder(Temp, 01777);
+  }
+  // A project of the group whose material C1 costs Price.
+  std::string Project(const std::string& Name, double Price) const {
+    TProject P;
+    P.Tables["GljTotal.DB"].Rows[0][11] = Price;
+    P.WriteArchive(Dir + "/" + Name);
+    ShareFile(Dir + "/" + Name, UserA.Uid);
+    return Dir + "/" + Name;
+  }
+  // The lock file of the conversions to the destination out/Name.
+  std::string LockOf(const std::string& Name) const {
+    const fs::path Real = fs::canonical(Dir + "/out") / Name;
+    return (Real.parent_path() / ("." + Name + ".velalink." + PathTag(Real.string()) + ".lock")).string();
+  }
+  std::string Dir, Temp;
+};
+
+TUserCall::TCall Conversion(THost& H, const std::string& Source, const std::string& Dest) {
+  return [&H, Source, Dest](TExportProgressCode Code, void* Self) { return H.Run(Source, Dest, Code, Self); };
+}
+
+// The rate of material C1 in a converted model.
+double RateOfC1(const std::string& Model) {
+  Ref<IVelaEngine> Engine = VelaEngine(std::string(OSTRA_CONVERTERS_DIR) + "/libVelaEngine.so");
+  Ref<IVelaModel> M = Engine->CreateModel(false, nullptr);
+  Engine->CreateModelXMLReader(false)->Read(Model, M, false);
+  Ref<IVelaRecord> R = M->GetDatabases(0)->FindTable("Resource")->Locate("Code", "C1");
+  return R ? R->GetAsFloat("Rate") : -1;
+}
+
+// User A converts a project (C1 at 5) to out/d.vela and is held inside the
+// conversion; user B, who converts another (C1 at 7) to the same
+// destination meanwhile, waits until A's call has ended, although both
+// work under umask 077: the destination is B's model, and nothing either
+// call made stays but it. So in the group's folder; in a sticky folder
+// that every user writes to B waits as well, and then the system lets B
+// replace no file of A's: B is refused and A's model stays.
+TEST(VelalinkTurns, AnotherUsersConversionToTheDestinationWaitsWhateverTheUmask) {
+  const struct {
+    const char* Name;
+    mode_t OutMode;
+    int ResultOfB;
+    double Rate;
+  } Cases[] = {{"the group's folder", 02775, 1, 7}, {"a sticky folder", 01777, -12, 5}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    THost H;
+    TSharedFolders F(H, C.OutMode);
+    const std::string Five = F.Project("five.cbx", 5), Seven = F.Project("seven.cbx", 7);
+    const std::string Dest = F.Dir + "/out/d.vela";
+    TUserCall A(UserA, 077, F.Temp, H.Dir / "a.err", Conversion(H, Five, Dest), "正在导出工料汇总...");
+    ASSERT_TRUE(A.Reached());
+    TUserCall B(UserB, 077, F.Temp, H.Dir / "b.err", Conversion(H, Seven, Dest));
+    EXPECT_TRUE(B.WaitsForTurn(F.LockOf("d.vela"))) << "B went on while A held the turn";
+    EXPECT_EQ(A.Finish(), 1) << ReadWholeFile(H.Dir / "a.err");
+    EXPECT_EQ(B.Finish(), C.ResultOfB) << ReadWholeFile(H.Dir / "b.err");
+    EXPECT_EQ(RateOfC1(Dest), C.Rate);
+    EXPECT_EQ(Listing(F.Dir + "/out"), std::set<std::string>{"d.vela"});
+    EXPECT_EQ(Listing(F.Temp), std::set<std::string>{"PrjTemp1234_other"});
+  }
+}
+
+// Whatever else stands at the name of the destination's lock file, a
+// conversion by user B neither waits on it for good nor follows it nor goes
+// on without a turn: it answers -12 at once with a box that names the lock
+// file and why, and makes nothing.
+TEST(VelalinkTurns, WhatStandsAtTheLockNameRefusesTheConversionWithoutWaitingOrFollowingIt) {
+  for (const TAtLockName& C : ThingsAtALockName()) {
+    SCOPED_TRACE(C.Name);
+    THost H;
+    TSharedFolders F(H);
+    const std::string Source = F.Project("p.cbx", 5);
+    CheckRefusedForWhatStandsAtTheLockName(C, H.Dir.Path(), Source, F.LockOf("d.vela"), F.Dir + "/out", F.Temp,
+                                           Conversion(H, Source, F.Dir + "/out/d.vela"), -12);
+  }
+}
+
+}  // namespace velalink_turns

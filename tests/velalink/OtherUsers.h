@@ -1,0 +1,319 @@
+// Converter calls made as users other than the tests' own (root): users of
+// one group who share a project folder and a temp folder, each call in a
+// child process that takes the user's ids and umask, as another user's
+// host program would make it. The parent is told where a call stands: the
+// progress it reached, its end, or its waiting for a turn another holds.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "TextCodec.h"
+#include "VelaConverter.h"
+
+namespace other_users {
+
+struct TUser {
+  uid_t Uid;
+  gid_t Gid;
+};
+// Ids no account of the machine is likely to have; both users belong to
+// the shared group besides their own.
+inline constexpr gid_t SharedGroup = 46000;
+inline constexpr TUser UserA{46001, 46001}, UserB{46002, 46002};
+
+// The group's folder, as a shared project folder is set up: group
+// SharedGroup, new entries take the group (set-group-ID bit).
+inline void ShareFolder(const std::string& Dir, mode_t Mode = 02775) {
+  std::filesystem::create_directories(Dir);
+  ASSERT_EQ(::chown(Dir.c_str(), 0, SharedGroup), 0) << Dir;
+  ASSERT_EQ(::chmod(Dir.c_str(), Mode), 0) << Dir;
+}
+// A file of the group's, as a project everybody of it re-prices.
+inline void ShareFile(const std::string& File, uid_t Owner, mode_t Mode = 0664) {
+  ASSERT_EQ(::chown(File.c_str(), Owner, SharedGroup), 0) << File;
+  ASSERT_EQ(::chmod(File.c_str(), Mode), 0) << File;
+}
+
+// Other users reach Dir and read what it holds: the tests' own folders,
+// made under the umask the tests run with, are opened to them.
+inline void LetOthersRead(const std::string& Dir) {
+  namespace fs = std::filesystem;
+  for (const auto& E : fs::recursive_directory_iterator(Dir))
+    if (!E.is_symlink())
+      fs::permissions(E.path(), E.is_directory() ? fs::perms::others_read | fs::perms::others_exec
+                                                 : fs::perms::others_read,
+                      fs::perm_options::add);
+  fs::path P = fs::absolute(Dir);
+  fs::permissions(P, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  // Above the tests' temp folder the folders are the machine's: they must
+  // let others through already.
+  const char* Root = std::getenv("OSTRA_TEST_TMP");
+  const fs::path Own = Root && *Root ? fs::absolute(Root) : fs::temp_directory_path();
+  for (P = P.parent_path(); !P.empty() && P != P.root_path(); P = P.parent_path()) {
+    struct stat St {};
+    ASSERT_EQ(::stat(P.c_str(), &St), 0) << P;
+    if (P.string().rfind(Own.string(), 0) == 0)
+      fs::permissions(P, fs::perms::others_exec, fs::perm_options::add);
+    else
+      ASSERT_TRUE(St.st_mode & S_IXOTH) << P << " lets no other user through: the tests cannot run as other users";
+  }
+}
+
+// Whether the process Pid waits for a flock on the file Lock that another
+// holds: the kernel's list of locks shows such a waiter as "->".
+inline bool WaitsForFlock(pid_t Pid, const std::string& Lock) {
+  struct stat St {};
+  if (::stat(Lock.c_str(), &St) != 0) return false;
+  std::ifstream Locks("/proc/locks");
+  for (std::string Line; std::getline(Locks, Line);) {
+    std::istringstream Words(Line);
+    std::string Number, Arrow, Kind, Advisory, Mode, Owner, File;
+    if (!(Words >> Number >> Arrow) || Arrow != "->") continue;
+    if (!(Words >> Kind >> Advisory >> Mode >> Owner >> File) || Kind != "FLOCK") continue;
+    if (Owner != std::to_string(Pid)) continue;
+    const size_t Colon = File.rfind(':');
+    if (Colon != std::string::npos && File.substr(Colon + 1) == std::to_string(St.st_ino)) return true;
+  }
+  return false;
+}
+
+namespace detail {
+// The parent's ends of every call's pipes: a child closes those of the
+// others, or a call let go on would still wait for a writer in a later child.
+inline std::set<int> GParentEnds;
+inline int GSaid = -1, GGoOn = -1;
+inline const char* GStopAt = nullptr;
+inline bool GPassed = false;
+// Says 'p' at the call's first progress (it has gone past its turn) and
+// 'w' where the progress says GStopAt, and waits there until let go on.
+inline void Progress(void*, int32_t, const char* Message) {
+  char C = 'p';
+  if (!GPassed && ::write(GSaid, &C, 1) != 1) _exit(121);
+  GPassed = true;
+  if (!GStopAt || CP936ToUTF8(Message) != GStopAt) return;
+  C = 'w';
+  if (::write(GSaid, &C, 1) != 1) _exit(121);
+  while (::read(GGoOn, &C, 1) > 0) {
+  }
+}
+}  // namespace detail
+
+// A converter call as User, with the umask Umask and the temp folder
+// TempDir, in a child process; StopAt: a progress message at which it
+// waits until let go on (nullptr: none). Its standard error goes to
+// ErrFile. The call gets the progress callback and its object word.
+class TUserCall {
+public:
+  using TCall = std::function<int(TExportProgressCode Code, void* Self)>;
+  TUserCall(const TUser& User, mode_t Umask, const std::string& TempDir, const std::string& ErrFile,
+            const TCall& Call, const char* StopAt = nullptr) {
+    if (::pipe(FSaid) != 0 || ::pipe(FGoOn) != 0) return;
+    const int Err = ::open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    FChild = fork();
+    if (FChild == 0) {
+      for (const int Fd : detail::GParentEnds) ::close(Fd);
+      ::close(FSaid[0]);
+      ::close(FGoOn[1]);
+      if (Err < 0 || ::dup2(Err, 2) < 0) _exit(122);
+      const gid_t Groups[] = {SharedGroup};
+      if (::setgroups(1, Groups) != 0 || ::setresgid(User.Gid, User.Gid, User.Gid) != 0 ||
+          ::setresuid(User.Uid, User.Uid, User.Uid) != 0)
+        _exit(123);
+      ::umask(Umask);
+      ::setenv("TMPDIR", TempDir.c_str(), 1);
+      detail::GSaid = FSaid[1];
+      detail::GGoOn = FGoOn[0];
+      detail::GStopAt = StopAt;
+      _exit(Call(&detail::Progress, nullptr) + ResultBias);
+    }
+    if (Err >= 0) ::close(Err);
+    ::close(FSaid[1]);
+    ::close(FGoOn[0]);
+    detail::GParentEnds.insert({FSaid[0], FGoOn[1]});
+  }
+  ~TUserCall() { Finish(); }
+  TUserCall(const TUserCall&) = delete;
+  TUserCall& operator=(const TUserCall&) = delete;
+
+  // Ends the call as a killed host program's ends.
+  void Kill() {
+    if (FChild > 0) ::kill(FChild, SIGKILL);
+  }
+  // True once the call waits at StopAt; false when it ended first.
+  bool Reached() {
+    char C;
+    while (FChild > 0 && ::read(FSaid[0], &C, 1) == 1)
+      if (C == 'w') return true;
+    return false;
+  }
+  // True once the call waits for the turn on the lock file Lock, which
+  // another call holds; false when it went on (its first progress) or
+  // ended first.
+  bool WaitsForTurn(const std::string& Lock) {
+    while (FChild > 0) {
+      pollfd P{FSaid[0], POLLIN, 0};
+      if (::poll(&P, 1, 10) != 0) return false;
+      if (WaitsForFlock(FChild, Lock)) return true;
+    }
+    return false;
+  }
+  // Lets the call go on and gives its result; 1000 + the exit status of a
+  // child that ended otherwise (121 to 123: it could not become the user
+  // or tell; 1 and others: the sanitizers' or the system's), 2000 + the
+  // signal that killed it.
+  int Finish() {
+    if (FChild <= 0) return FResult;
+    ::close(FGoOn[1]);
+    int Status = 0;
+    const bool Ended = ::waitpid(FChild, &Status, 0) == FChild;
+    ::close(FSaid[0]);
+    detail::GParentEnds.erase(FSaid[0]);
+    detail::GParentEnds.erase(FGoOn[1]);
+    FChild = -1;
+    if (!Ended) return FResult = 1000;
+    if (WIFSIGNALED(Status)) return FResult = 2000 + WTERMSIG(Status);
+    const int Byte = WEXITSTATUS(Status);
+    return FResult = Byte >= ResultBias - 32 && Byte < ResultBias + 32 ? Byte - ResultBias : 1000 + Byte;
+  }
+
+private:
+  // A result (-13 to 2) goes as the exit status ResultBias + result: far
+  // from the statuses that a sanitizer's report or a failed step give.
+  static constexpr int ResultBias = 64;
+  int FSaid[2] = {-1, -1}, FGoOn[2] = {-1, -1};
+  pid_t FChild = -1;
+  int FResult = 1000;
+};
+
+// What may stand at the name of a lock file that a call is to take its
+// turn on, put there by anybody who may add a name to the folder, and the
+// reason the refusal gives. Make puts it at Lock (Elsewhere: a folder for
+// what a link names) and answers false where this machine cannot make it.
+struct TAtLockName {
+  const char* Name;
+  std::function<bool(const std::string& Lock, const std::string& Elsewhere)> Make;
+  const char* Why;
+};
+inline const char* const SLockNotPlain = "不是普通文件";
+inline const char* const SLockNotReadable = "属于其他用户，本用户没有读取它的权限";
+inline std::vector<TAtLockName> ThingsAtALockName() {
+  namespace fs = std::filesystem;
+  return {
+      {"a FIFO", [](const std::string& L, const std::string&) { return ::mkfifo(L.c_str(), 0666) == 0; },
+       SLockNotPlain},
+      {"a socket",
+       [](const std::string& L, const std::string&) {
+         // Bound by its bare name: a socket's path has little room.
+         const int Fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un A{};
+         A.sun_family = AF_UNIX;
+         const std::string Name = fs::path(L).filename().string();
+         if (Fd < 0 || Name.size() >= sizeof A.sun_path) return false;
+         std::memcpy(A.sun_path, Name.c_str(), Name.size());
+         const fs::path Back = fs::current_path();
+         fs::current_path(fs::path(L).parent_path());
+         const bool Bound = ::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
+         fs::current_path(Back);
+         ::close(Fd);
+         return Bound;
+       },
+       SLockNotPlain},
+      {"a folder", [](const std::string& L, const std::string&) { return fs::create_directory(L); }, SLockNotPlain},
+      {"a link to a plain file",
+       [](const std::string& L, const std::string& E) {
+         std::ofstream(E + "/plain") << "not a lock";
+         return ::symlink((E + "/plain").c_str(), L.c_str()) == 0;
+       },
+       SLockNotPlain},
+      {"a link to a FIFO",
+       [](const std::string& L, const std::string& E) {
+         return ::mkfifo((E + "/fifo").c_str(), 0666) == 0 && ::symlink((E + "/fifo").c_str(), L.c_str()) == 0;
+       },
+       SLockNotPlain},
+      {"a device",
+       [](const std::string& L, const std::string&) {
+         return ::mknod(L.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // as /dev/null
+       },
+       SLockNotPlain},
+      {"another user's lock file that nobody else may open",
+       [](const std::string& L, const std::string&) {
+         std::ofstream(L).close();
+         return ::chown(L.c_str(), UserA.Uid, UserA.Gid) == 0 && ::chmod(L.c_str(), 0600) == 0;
+       },
+       SLockNotReadable},
+  };
+}
+
+// What stands at a name, without opening it: its kind, and a link's target.
+inline std::string WhatStandsAt(const std::string& Path) {
+  struct stat St {};
+  if (::lstat(Path.c_str(), &St) != 0) return "nothing";
+  const std::string Owner = " of " + std::to_string(St.st_uid) + " mode " + std::to_string(St.st_mode & 07777);
+  if (S_ISLNK(St.st_mode)) return "link to " + std::filesystem::read_symlink(Path).string();
+  if (S_ISFIFO(St.st_mode)) return "FIFO" + Owner;
+  if (S_ISSOCK(St.st_mode)) return "socket" + Owner;
+  if (S_ISDIR(St.st_mode)) return "folder" + Owner;
+  if (S_ISCHR(St.st_mode)) return "device" + Owner;
+  return "file of " + std::to_string(St.st_size) + " bytes" + Owner;
+}
+
+// Puts the case's thing at Lock, runs User B's call Call under umask 077 in
+// the temp folder Temp, and checks that it answered Result at once with a
+// box naming the lock file and why (its standard error in Work), and that
+// the source, what stands at Lock, the names in Folder and in Temp are as
+// they were. Work lends room for what a link names.
+inline void CheckRefusedForWhatStandsAtTheLockName(const TAtLockName& C, const std::string& Work,
+                                                   const std::string& Source, const std::string& Lock,
+                                                   const std::string& Folder, const std::string& Temp,
+                                                   const TUserCall::TCall& Call, int Result) {
+  namespace fs = std::filesystem;
+  auto Names = [](const std::string& Dir) {
+    std::set<std::string> N;
+    for (const auto& E : fs::directory_iterator(Dir)) N.insert(E.path().filename().string());
+    return N;
+  };
+  fs::create_directories(Work + "/elsewhere");
+  if (!C.Make(Lock, Work + "/elsewhere")) {
+    std::cout << "left out here: " << C.Name << " (" << std::strerror(errno) << ")\n";
+    return;
+  }
+  const std::string Stands = WhatStandsAt(Lock), Bytes = ReadWholeFile(Source);
+  const auto InFolder = Names(Folder), InTemp = Names(Temp);
+  TUserCall B(UserB, 077, Temp, Work + "/b.err", Call);
+  EXPECT_EQ(B.Finish(), Result);
+  const std::string Err = ReadWholeFile(Work + "/b.err");
+  EXPECT_NE(Err.find("锁文件 " + Lock + " " + C.Why), std::string::npos) << Err;
+  EXPECT_EQ(ReadWholeFile(Source), Bytes);
+  EXPECT_EQ(WhatStandsAt(Lock), Stands);
+  EXPECT_EQ(Names(Folder), InFolder);
+  EXPECT_EQ(Names(Temp), InTemp);
+  if (fs::exists(Work + "/elsewhere/plain")) {
+    EXPECT_EQ(ReadWholeFile(Work + "/elsewhere/plain"), "not a lock");
+  }
+}
+
+}  // namespace other_users
