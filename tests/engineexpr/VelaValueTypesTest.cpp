@@ -258,8 +258,8 @@ TEST(VelaValueTypes, NoFunctionReadsAnEarlierValueForANull) {
   Ref<IKexEngine> Kex = VelaDefaultEngine()->CreateKexEngine();
   Kex->GetFunctionCenter()->Register(Ref<IKexCustomFunction>(New<TEchoFunction>()));
   // A date text (and number) then a null, twice; and a null alone.
-  auto Mixed = ReadTable({"String", {"2020-06-15", "", "2021-01-01", ""}, Calcs, More, {"D=\"43997\"", "", "D=\"44197\""}},
-                         Kex);
+  auto Mixed = ReadTable(
+      {"String", {"2020-06-15", "", "2021-01-01", ""}, Calcs, More, {"D=\"43997\"", "", "D=\"44197\""}}, Kex);
   auto Alone = ReadTable({"String", {""}, Calcs, More}, Kex);
   for (size_t C = 0; C < std::size(Calls); ++C)
     for (size_t O = 0; O < std::size(Over); ++O) {
