@@ -163,6 +163,64 @@ TEST(VelaValueTypes, EveryAggregateOverEveryNumericTypeReadsAsItsFunction) {
   }
 }
 
+// The same over a record's own lists: its details through a foreign key
+// and its nested table, which are read again for each record.
+TEST(VelaValueTypes, AggregatesOverARecordsListsReadAsTheirFunctions) {
+  const struct {
+    const char* Postfix;
+    const char* Function;
+    const char* First;  // on the record with the values
+  } Aggregates[] = {
+      {"~T.N.sum", "Sum(~T.N)", "10"},
+      {"~T.N.average", "Average(~T.N)", "2.5"},
+      {"~T[N > 1].N.average", "Average(~T[N > 1].N)", "3"},
+      {"Parts.Q.sum", "Sum(Parts.Q)", "10"},
+      {"Parts.Q.average", "Average(Parts.Q)", "2.5"},
+      {"Parts.Q[Q > 1].average", "Average(Parts.Q[Q > 1])", "3"},
+  };
+  for (const char* Type : {"LongInt", "SmallInt", "Int64", "Double"}) {
+    SCOPED_TRACE(Type);
+    const std::string T(Type);
+    const std::string Text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<VelaModel FormatVersion="1">
+  <Database Name="BusinessDB">
+    <Table Name="M">
+      <Field Name="ID" Kind="PrimaryKey" DataType="LongInt"/>
+      <Field Name="Parts" Kind="NestedTable" DataType="Table">
+        <Table Name="Parts">
+          <Field Name="PartID" Kind="PrimaryKey" DataType="LongInt"/>
+          <Field Name="Q" Kind="NormalData" DataType=")" + T + R"("/>
+        </Table>
+      </Field>
+      <Rows Count="2">
+        <R ID="1"><N Field="Parts" Count="5"><R PartID="1" Q="1"/><R PartID="2" Q="2"/><R PartID="3"/>)" +
+                             R"(<R PartID="4" Q="3"/><R PartID="5" Q="4"/></N></R>
+        <R ID="2"/>
+      </Rows>
+    </Table>
+    <Table Name="T">
+      <Field Name="ID" Kind="PrimaryKey" DataType="LongInt"/>
+      <Field Name="M" Kind="ForeignKey" DataType="LongInt" MasterTableName="M"/>
+      <Field Name="N" Kind="NormalData" DataType=")" + T + R"("/>
+      <Rows Count="5"><R ID="1" M="1" N="1"/><R ID="2" M="1" N="2"/><R ID="3" M="1"/><R ID="4" M="1" N="3"/>)" +
+                             R"(<R ID="5" M="1" N="4"/></Rows>
+    </Table>
+  </Database>
+</VelaModel>
+)";
+    auto Model = NewModel();
+    TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(Model.get()));
+    Model->SetMode(gmRuntime);
+    auto M = Model->FindTable("", "M");
+    for (const auto& G : Aggregates) {
+      SCOPED_TRACE(G.Postfix);
+      for (int I = 0; I < 2; ++I)
+        EXPECT_EQ(Eval(M->GetRecords(I), G.Postfix), Eval(M->GetRecords(I), G.Function)) << "record " << I;
+      EXPECT_EQ(ShowData(M->GetRecords(0)->EvalExpr(G.Postfix).get()), G.First);
+    }
+  }
+}
+
 // A function of a plug-in that gives its argument's text, or a null for a
 // null: the null written into the value that held the last record's text.
 class TEchoFunction final : public TKexTestTextFunction {
@@ -258,8 +316,8 @@ TEST(VelaValueTypes, NoFunctionReadsAnEarlierValueForANull) {
   Ref<IKexEngine> Kex = VelaDefaultEngine()->CreateKexEngine();
   Kex->GetFunctionCenter()->Register(Ref<IKexCustomFunction>(New<TEchoFunction>()));
   // A date text (and number) then a null, twice; and a null alone.
-  auto Mixed = ReadTable({"String", {"2020-06-15", "", "2021-01-01", ""}, Calcs, More, {"D=\"43997\"", "", "D=\"44197\""}},
-                         Kex);
+  auto Mixed = ReadTable(
+      {"String", {"2020-06-15", "", "2021-01-01", ""}, Calcs, More, {"D=\"43997\"", "", "D=\"44197\""}}, Kex);
   auto Alone = ReadTable({"String", {""}, Calcs, More}, Kex);
   for (size_t C = 0; C < std::size(Calls); ++C)
     for (size_t O = 0; O < std::size(Over); ++O) {

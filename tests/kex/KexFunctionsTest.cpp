@@ -114,6 +114,7 @@ TEST_F(KexFunctions, Dates) {
       {"DaysBetween(\"2024-03-01\", \"2024-01-01\")", edtInteger, "60"},
       {"HoursBetween(\"2024-01-01\", \"2024-01-02 06:00:00\")", edtInteger, "30"},
       {"YearsBetween(\"2020-01-01\", \"2024-01-01\")", edtInteger, "4"},
+      {"SecondsBetween(\"1900-01-01\", \"2000-01-01\")", edtInteger, "3155673600"},
       {"DayOfWeek(\"2024-06-02\")", edtInteger, "1"},
       {"DayOfWeek(\"2024-06-08\")", edtInteger, "7"},
       {"Today() <= Now()", edtBoolean, "True"},
@@ -168,6 +169,11 @@ TEST_F(KexFunctions, AggregatesOverAListSource) {
       {"Average(Q)", "[]", "0", edtFloat},
       {"Max(Q)", "['b', 'a']", "b", edtString},
       {"Sum(Q) + 1", "[2147483647]", "2147483648", edtInteger},
+      // A total past its type's range keeps its value, as a sum of the
+      // operator does.
+      {"Sum(Q)", "[2147483647, 1]", "2147483648", edtInteger},
+      {"Sum(Q)", "[-2147483647, -2]", "-2147483649", edtInteger},
+      {"Sum(Q)", "[9223372036854775807, 1]", "9.22337203685478E18", edtInt64},
   };
   for (const TAgg& C : Cases) {
     SCOPED_TRACE(std::string(C.Text) + " over " + C.Values);
