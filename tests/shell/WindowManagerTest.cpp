@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -555,11 +554,8 @@ TEST_F(WindowManagerTest, EscapeLeavesTheMainWindowAndItsJobAsTheyWere) {
       Dialogs.push_back("select");
       QTest::mouseClick(Select->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
     } else if (auto* Info = dynamic_cast<TOstraEditProjInfoForm*>(W)) {
+      // What the file gives: its name and areas.
       Dialogs.push_back("projinfo");
-      Info->edtProjName->setText("示例工程");
-      Info->edtArea->setText("1000");
-      Info->edtUgArea->setText("200");
-      Info->edtOgArea->setText("800");
       QTest::mouseClick(Info->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
     } else if (auto* D = qobject_cast<QDialog*>(W)) {
       Dialogs.push_back("other");
