@@ -576,7 +576,7 @@ TEST_F(MainFormTest, EveryOutsideBrowserButtonGivesItsAddressWhenNoBrowserStarts
   Answer.setInterval(20);
   QObject::connect(&Answer, &QTimer::timeout, [&] {
     QWidget* Dialog = QApplication::activeModalWidget();
-    if (!Act || !FirstSight(Dialog) || !QTest::qWaitForWindowExposed(Dialog)) return;
+    if (!Act || !Dialog || !QTest::qWaitForWindowExposed(Dialog) || !FirstSight(Dialog)) return;
     auto Now = std::move(Act);
     Act = nullptr;
     Now(Dialog);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -164,9 +163,8 @@ protected:
 // XCB_WINDOW_NONE when the window has none.
 xcb_window_t WindowProperty(xcb_window_t Window, const char* Name) {
   xcb_connection_t* C = Connection();
-  const xcb_atom_t Property = std::string(Name) == "WM_TRANSIENT_FOR" ? xcb_atom_t(XCB_ATOM_WM_TRANSIENT_FOR) : Atom(Name);
   std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> R(
-      xcb_get_property_reply(C, xcb_get_property(C, 0, Window, Property, XCB_ATOM_WINDOW, 0, 1), nullptr), &free);
+      xcb_get_property_reply(C, xcb_get_property(C, 0, Window, Atom(Name), XCB_ATOM_WINDOW, 0, 1), nullptr), &free);
   if (!R || xcb_get_property_value_length(R.get()) != 4) return XCB_WINDOW_NONE;
   return *static_cast<const xcb_window_t*>(xcb_get_property_value(R.get()));
 }
@@ -555,11 +553,8 @@ TEST_F(WindowManagerTest, EscapeLeavesTheMainWindowAndItsJobAsTheyWere) {
       Dialogs.push_back("select");
       QTest::mouseClick(Select->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
     } else if (auto* Info = dynamic_cast<TOstraEditProjInfoForm*>(W)) {
+      // What the file gives: its name and areas.
       Dialogs.push_back("projinfo");
-      Info->edtProjName->setText("示例工程");
-      Info->edtArea->setText("1000");
-      Info->edtUgArea->setText("200");
-      Info->edtOgArea->setText("800");
       QTest::mouseClick(Info->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
     } else if (auto* D = qobject_cast<QDialog*>(W)) {
       Dialogs.push_back("other");
