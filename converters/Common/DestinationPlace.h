@@ -47,8 +47,8 @@ size_t NameLimit(const std::string& Dir);
 // Why a file renamed to File (in an existing folder) would be refused, ""
 // when nothing the system checks stands in the way: a name longer than the
 // folder takes, or, in a folder where only owners may remove entries (the
-// sticky bit), a file there that belongs neither to the caller nor to the
-// folder's owner, when the caller may not act for any owner.
+// sticky bit), another user's file there, when the caller owns neither it
+// nor the folder and may not act for any owner.
 std::string ReplaceRefusal(const std::string& File);
 
 // Path with its last name fitted to what its folder takes: as it is when

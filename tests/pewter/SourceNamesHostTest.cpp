@@ -407,9 +407,10 @@ TEST(PewterSourceNames, ADestinationThatCannotBeWrittenIsRefusedBeforeAnythingIs
     }
 }
 
-// Started once the first re-pricing has put its re-priced project in place,
-// a second one waits until the first has converted it: each model carries
-// the price its own call asked for.
+// Started once the first re-pricing has re-priced the project (not yet
+// converted it or put it in place), a second one waits until the first has
+// converted it and put it in place: each model carries the price its own
+// call asked for, and the project the second's.
 TEST(PewterSourceNames, ARePricingWaitsUntilTheOneBeforeHasConverted) {
   TPewterLibrary::Get();
   const TPrices Five{{"水泥", 5}}, Seven{{"水泥", 7}};
