@@ -1146,10 +1146,11 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t
     E->ReadLocalHeader(Stream);
     E->ReadDataDescriptor(Stream);
     E->KeepReadFields();
-    // Entries of a sound archive share no bytes, so together they hold no
-    // more than the archive. Records pointing into each other's data would
-    // let a small file fill the memory (or the disk) many times over.
-    Held += E->StoredSize();
+    // Entries of a sound archive share no bytes, so together, headers and
+    // data, they hold no more than the archive. Records pointing into each
+    // other's would let a small file fill the memory (or the disk) many
+    // times over: every entry keeps its local header as read.
+    Held += Stream->GetPosition() - Local;
     if (Held > Size) E->Fail("压缩文件中的文件数据互相重叠");
     FEntries.Add(E);
   }

@@ -1158,29 +1158,35 @@ TEST(LumenZipFileHostile, StoredEntryWhoseRecordedSizeDisagreesIsRefused) {
   }
 }
 
-TEST(LumenZipFileHostile, RecordsSharingOneEntrysDataAreRefused) {
-  // One stored entry of 64 KiB and a directory of 40 records all pointing at
-  // it: read as it stands, 68 KB of archive would take 2.6 MB of memory, and
-  // a few megabytes with 65535 records tens of gigabytes.
-  const std::string Data(65536, 'x');
-  const uint32_t CRC = CRC32OfString(Data);
-  std::string Local = Le32(0x04034B50) + Le16(20) + Le16(0) + Le16(0) + Le32(0) + Le32(CRC) +
-                      Le32(uint32_t(Data.size())) + Le32(uint32_t(Data.size())) + Le16(5) + Le16(0) + "a.bin" +
-                      Data;
-  std::string Central;
-  const int Records = 40;
-  for (int I = 0; I < Records; ++I) {
-    std::string Name = "e" + std::to_string(I) + ".bin";
-    Central += Le32(0x02014B50) + Le16(20) + Le16(20) + Le16(0) + Le16(0) + Le32(0) + Le32(CRC) +
-               Le32(uint32_t(Data.size())) + Le32(uint32_t(Data.size())) + Le16(uint16_t(Name.size())) + Le16(0) +
-               Le16(0) + Le16(0) + Le16(0) + Le32(0) + Le32(0) + Name;
+// One entry and a directory of 40 records all pointing at it, which holds
+// 64 KiB of stored data or a header of 64 KiB (its extra field): read as it
+// stands, 68 KB of archive would take 2.6 MB of memory, and a few
+// megabytes of records tens of gigabytes.
+TEST(LumenZipFileHostile, RecordsSharingOneEntrysBytesAreRefused) {
+  const struct {
+    const char* What;
+    std::string Data, Extra;
+  } Cases[] = {{"its data", std::string(65536, 'x'), ""}, {"its header", "", std::string(65535, 'x')}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const uint32_t CRC = CRC32OfString(C.Data), Size = uint32_t(C.Data.size());
+    std::string Local = Le32(0x04034B50) + Le16(20) + Le16(0) + Le16(0) + Le32(0) + Le32(CRC) + Le32(Size) +
+                        Le32(Size) + Le16(5) + Le16(uint16_t(C.Extra.size())) + "a.bin" + C.Extra + C.Data;
+    std::string Central;
+    const int Records = 40;
+    for (int I = 0; I < Records; ++I) {
+      std::string Name = "e" + std::to_string(I) + ".bin";
+      Central += Le32(0x02014B50) + Le16(20) + Le16(20) + Le16(0) + Le16(0) + Le32(0) + Le32(CRC) + Le32(Size) +
+                 Le32(Size) + Le16(uint16_t(Name.size())) + Le16(0) + Le16(0) + Le16(0) + Le16(0) + Le32(0) +
+                 Le32(0) + Name;
+    }
+    std::string Bytes = Local + Central + Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(Records) + Le16(Records) +
+                        Le32(uint32_t(Central.size())) + Le32(uint32_t(Local.size())) + Le16(0);
+    TMemoryStream S(Bytes);
+    Ref<IZipFile> Z = NewZipFile();
+    EXPECT_EQ(ZipError([&] { Z->LoadFromStream(&S); }), "压缩文件中的文件数据互相重叠（文件 e1.bin）");
+    EXPECT_EQ(Z->GetCount(), 1);
   }
-  std::string Bytes = Local + Central + Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(Records) + Le16(Records) +
-                      Le32(uint32_t(Central.size())) + Le32(uint32_t(Local.size())) + Le16(0);
-  TMemoryStream S(Bytes);
-  Ref<IZipFile> Z = NewZipFile();
-  EXPECT_EQ(ZipError([&] { Z->LoadFromStream(&S); }), "压缩文件中的文件数据互相重叠（文件 e1.bin）");
-  EXPECT_EQ(Z->GetCount(), 1);
 }
 
 // What the disk refuses is told by the entry's name and the reason in the
