@@ -25,9 +25,16 @@ constexpr uint32_t LocalSignature = 0x04034B50;
 constexpr uint32_t CentralSignature = 0x02014B50;
 constexpr uint32_t EndSignature = 0x06054B50;
 constexpr uint32_t DescriptorSignature = 0x08074B50;
+constexpr uint32_t Zip64EndSignature = 0x06064B50;
+constexpr uint32_t Zip64LocatorSignature = 0x07064B50;
 constexpr int LocalHeaderSize = 30;
 constexpr int CentralHeaderSize = 46;
 constexpr int EndRecordSize = 22;
+constexpr int Zip64EndRecordSize = 56;
+constexpr int Zip64LocatorSize = 20;
+// The end record counts entries in 16 bits, and this count marks the ZIP64
+// end record that holds the real one.
+constexpr int64_t Zip64Count = 0xFFFF;
 constexpr int MaxPasswordLength = 80;
 constexpr int StreamChunk = 32768;
 // Deflate cannot expand data by more than this factor; a larger claimed
@@ -48,6 +55,7 @@ constexpr uint32_t DefaultAddAttributes = 118;
 
 uint16_t Get16(const char* P) { return uint16_t(uint8_t(P[0]) | uint8_t(P[1]) << 8); }
 uint32_t Get32(const char* P) { return uint32_t(Get16(P)) | uint32_t(Get16(P + 2)) << 16; }
+uint64_t Get64(const char* P) { return uint64_t(Get32(P)) | uint64_t(Get32(P + 4)) << 32; }
 void Put16(std::string& S, uint16_t V) {
   S += char(V & 0xFF);
   S += char(V >> 8);
@@ -55,6 +63,10 @@ void Put16(std::string& S, uint16_t V) {
 void Put32(std::string& S, uint32_t V) {
   Put16(S, uint16_t(V & 0xFFFF));
   Put16(S, uint16_t(V >> 16));
+}
+void Put64(std::string& S, uint64_t V) {
+  Put32(S, uint32_t(V & 0xFFFFFFFFu));
+  Put32(S, uint32_t(V >> 32));
 }
 
 // The 26 bytes that local header and central record share, from "version
@@ -1082,7 +1094,7 @@ void TZipFile::LoadFromStream(TStream* Stream) {
     LoadEntriesWithoutDirectory(Stream, Size);
     return;
   }
-  LoadEntriesFromDirectory(Stream, EndPos, Size);
+  LoadEntriesFromDirectory(Stream, First, EndPos, Size);
 }
 
 void TZipFile::LoadEntriesWithoutDirectory(TStream* Stream, int64_t Size) {
@@ -1102,23 +1114,44 @@ void TZipFile::LoadEntriesWithoutDirectory(TStream* Stream, int64_t Size) {
   Raise("压缩文件不完整，找不到目录区");
 }
 
-void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t Size) {
+void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t First, int64_t EndPos, int64_t Size) {
   Stream->SetPosition(EndPos);
   FEndRecord = ReadBytes(Stream, EndRecordSize, "目录区");
   const char* R = FEndRecord.data();
-  uint16_t Disk = Get16(R + 4), CDDisk = Get16(R + 6), OnDisk = Get16(R + 8), Total = Get16(R + 10);
-  uint32_t CDSize = Get32(R + 12), CDOffset = Get32(R + 16);
+  uint32_t Disk = Get16(R + 4), CDDisk = Get16(R + 6);
+  uint64_t OnDisk = Get16(R + 8), Total = Get16(R + 10), CDSize = Get32(R + 12), CDOffset = Get32(R + 16);
   FReadCommentBytes = ReadBytes(Stream, Get16(R + 20), "注释");
   FComment = FReadComment = DecodeComment(FReadCommentBytes);
   int64_t After = Stream->GetPosition();
-  if (Total == 0xFFFF || CDSize == 0xFFFFFFFFu || CDOffset == 0xFFFFFFFFu)
-    Raise("不支持 ZIP64 格式的压缩文件");
+  // An archive of 65,535 entries or more is counted by a ZIP64 end record,
+  // which lies with its locator right before the end record (where
+  // Python's zipfile looks for it); the directory ends where it begins.
+  bool Zip64 = false;
+  int64_t DirectoryEnd = EndPos;
+  if (EndPos - First >= Zip64EndRecordSize + Zip64LocatorSize) {
+    Stream->SetPosition(EndPos - Zip64EndRecordSize - Zip64LocatorSize);
+    const std::string Z = ReadBytes(Stream, Zip64EndRecordSize + Zip64LocatorSize, "目录区");
+    const char* L = Z.data() + Zip64EndRecordSize;
+    if (Get32(Z.data()) == Zip64EndSignature && Get32(L) == Zip64LocatorSignature) {
+      Zip64 = true;
+      DirectoryEnd = EndPos - Zip64EndRecordSize - Zip64LocatorSize;
+      if (Get32(L + 4) != 0 || Get32(L + 16) > 1) Raise("不支持分卷压缩文件");
+      Disk = Get32(Z.data() + 16);
+      CDDisk = Get32(Z.data() + 20);
+      OnDisk = Get64(Z.data() + 24);
+      Total = Get64(Z.data() + 32);
+      CDSize = Get64(Z.data() + 40);
+      CDOffset = Get64(Z.data() + 48);
+    }
+  }
+  // Entries keep 32-bit offsets and sizes: an archive that needs more is
+  // one of over 4 GB.
+  if (CDSize >= 0xFFFFFFFFu || CDOffset >= 0xFFFFFFFFu) Raise("不支持 ZIP64 格式的压缩文件");
   if (Disk != 0 || CDDisk != 0 || OnDisk != Total) Raise("不支持分卷压缩文件");
-  if (int64_t(CDSize) > EndPos || int64_t(Total) * CentralHeaderSize > int64_t(CDSize))
-    Raise("压缩文件目录区已损坏");
+  if (int64_t(CDSize) > DirectoryEnd - First) Raise("压缩文件目录区已损坏");
   // Offsets count from the start of the archive as written. When bytes were
-  // put in front of it later, the directory sits right before the end record
-  // and every offset moves by the same amount.
+  // put in front of it later, the directory sits right before the end
+  // records and every offset moves by the same amount.
   auto SignatureAt = [&](int64_t Pos) {
     char S[4];
     if (Pos < 0 || Pos + 4 > Size) return false;
@@ -1126,17 +1159,24 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t
     return Stream->Read(S, 4) == 4 && Get32(S) == CentralSignature;
   };
   int64_t Delta = 0;
-  if (Total > 0) {
-    int64_t Expected = EndPos - CDSize;
-    if (!(int64_t(CDOffset) + CDSize <= EndPos && SignatureAt(CDOffset))) {
+  if (CDSize > 0) {
+    int64_t Expected = DirectoryEnd - int64_t(CDSize);
+    if (!(int64_t(CDOffset + CDSize) <= DirectoryEnd && SignatureAt(int64_t(CDOffset)))) {
       if (!SignatureAt(Expected)) Raise("压缩文件目录区已损坏");
       Delta = Expected - int64_t(CDOffset);
     }
   }
   Stream->SetPosition(int64_t(CDOffset) + Delta);
-  TMemoryStream Directory(ReadBytes(Stream, CDSize, "目录区"));
+  TMemoryStream Directory(ReadBytes(Stream, int64_t(CDSize), "目录区"));
+  // The directory holds as many records as its size takes, as every other
+  // reader walks it: the end record's 16 bits count them only modulo
+  // 65,536 when no ZIP64 record says more, and a count taken for all of
+  // them would drop every entry past it. A count that disagrees even so
+  // tells of a damaged directory. What the records cost is bounded by the
+  // directory's bytes, 46 at least for each.
+  uint64_t Records = 0;
   int64_t Held = 0;
-  for (int I = 0; I < Total; ++I) {
+  while (Directory.GetPosition() < Directory.GetSize()) {
     Ref<TZipFileEntry> E = MakeRef<TZipFileEntry>(this);
     E->ReadCentralHeader(&Directory);
     int64_t Local = int64_t(E->FCentralRecord.LocalHeaderOffset) + Delta;
@@ -1146,13 +1186,16 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t
     E->ReadLocalHeader(Stream);
     E->ReadDataDescriptor(Stream);
     E->KeepReadFields();
-    // Entries of a sound archive share no bytes, so together they hold no
-    // more than the archive. Records pointing into each other's data would
-    // let a small file fill the memory (or the disk) many times over.
-    Held += E->StoredSize();
+    // Entries of a sound archive share no bytes, so together, headers and
+    // data, they hold no more than the archive. Records pointing into each
+    // other's would let a small file fill the memory (or the disk) many
+    // times over: every entry keeps its local header as read.
+    Held += Stream->GetPosition() - Local;
     if (Held > Size) E->Fail("压缩文件中的文件数据互相重叠");
     FEntries.Add(E);
+    ++Records;
   }
+  if (Zip64 ? Records != Total : (Records & 0xFFFF) != Total) Raise("压缩文件目录区已损坏");
   Stream->SetPosition(After);
 }
 
@@ -1164,7 +1207,6 @@ void TZipFile::SaveToStream(TStream* Stream) {
     Stream->WriteString(H);
     Stream->WriteString(FHeader);
   }
-  if (FEntries.Count() > 0xFFFE) Raise("压缩文件中的文件超过 65534 个");
   for (int I = 0; I < FEntries.Count(); ++I) {
     TZipFileEntry* E = AsEntry(FEntries[I]);
     E->WriteLocalHeader(Stream);
@@ -1175,12 +1217,33 @@ void TZipFile::SaveToStream(TStream* Stream) {
   int64_t End = Stream->GetPosition();
   const std::string& Comment = FKeepReadRecords && FComment == FReadComment ? FReadCommentBytes : FComment;
   if (End > int64_t(0xFFFFFFFFu) || Comment.size() > 0xFFFF) Raise("压缩文件超过 4GB");
+  const int64_t Count = FEntries.Count();
+  if (Count >= Zip64Count) {
+    // The end record cannot count them: a ZIP64 end record and its locator
+    // do, as every current tool writes and reads them.
+    std::string Z;
+    Put32(Z, Zip64EndSignature);
+    Put64(Z, Zip64EndRecordSize - 12);
+    Put16(Z, 45);
+    Put16(Z, 45);
+    Put32(Z, 0);
+    Put32(Z, 0);
+    Put64(Z, uint64_t(Count));
+    Put64(Z, uint64_t(Count));
+    Put64(Z, uint64_t(End - C));
+    Put64(Z, uint64_t(C));
+    Put32(Z, Zip64LocatorSignature);
+    Put32(Z, 0);
+    Put64(Z, uint64_t(End));
+    Put32(Z, 1);
+    Stream->WriteString(Z);
+  }
   std::string R;
   Put32(R, EndSignature);
   Put16(R, 0);
   Put16(R, 0);
-  Put16(R, uint16_t(FEntries.Count()));
-  Put16(R, uint16_t(FEntries.Count()));
+  Put16(R, uint16_t(std::min(Count, Zip64Count)));
+  Put16(R, uint16_t(std::min(Count, Zip64Count)));
   Put32(R, uint32_t(End - C));
   Put32(R, uint32_t(C));
   Put16(R, uint16_t(Comment.size()));

@@ -1,6 +1,8 @@
 // Zip archives held in memory: stored and deflated entries, the traditional
 // zip cipher, and an optional preamble ("HVD ", a 32-bit length, that many
-// bytes) in front of the first local header.
+// bytes) in front of the first local header. An archive of 65,535 entries
+// or more is counted by a ZIP64 end record; entries and the archive itself
+// stay below 4 GB.
 #pragma once
 
 #include <cstdint>
@@ -308,7 +310,7 @@ private:
   int AddDirectoryIn(const std::string& Dir, const std::string& BaseDir, bool Recurse, const std::string& Mask,
                      uint32_t Attributes, const std::string& Root);
   Ref<IZipFileEntry> NewEntry(const std::string& Name, TDateTime Stamp, uint32_t Attributes);
-  void LoadEntriesFromDirectory(TStream* Stream, int64_t EndPos, int64_t Size);
+  void LoadEntriesFromDirectory(TStream* Stream, int64_t First, int64_t EndPos, int64_t Size);
   void LoadEntriesWithoutDirectory(TStream* Stream, int64_t Size);
 
   TZipList FEntries;

@@ -198,6 +198,11 @@ TProjectTreeNode& TProjectTree::Get_RootNode() const {
 
 void TProjectTree::DataModuleSaveToFile(const std::string& FileName) const {
   const TProjectTreeNode& Root = Get_RootNode();
+  // XML carries no NUL byte: read back, a text would lose it (wherever it
+  // also holds a character written escaped) and the tree come back other
+  // than it went.
+  if (FText.find('\0') != std::string::npos)
+    throw EProjectTree(Format("项目树中有节点的名称、标题或 Id 含有 NUL 字符，无法写入 %s", FileName.c_str()));
   // As the document writer writes an unindented document of UTF-8.
   std::string Out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><";
   Out += SRootElement;

@@ -101,7 +101,8 @@ public:
   // between elements: indented, each node would take four bytes for every
   // level above it, and a deep tree of many nodes would come back many
   // times larger, past what its readers accept. Written as it is walked,
-  // with no second copy of the tree.
+  // with no second copy of the tree. A tree whose texts hold a NUL byte
+  // raises EProjectTree before anything is written: no XML carries it.
   void DataModuleSaveToFile(const std::string& FileName) const;
   void FreeDataModule();
 

@@ -67,6 +67,7 @@ ostra_fuzz_target(fileinfo FileInfoFuzz ostracommon INCLUDES ${PROJECT_SOURCE_DI
 ostra_fuzz_target(richtext RichTextFuzz lumencontrols)
 ostra_fuzz_target(costtable CostTableFuzz velalink_core INCLUDES ${PROJECT_SOURCE_DIR}/tests/velalink)
 ostra_fuzz_target(cobaltarchive CobaltArchiveFuzz velalink_core INCLUDES ${PROJECT_SOURCE_DIR}/tests/velalink)
+ostra_fuzz_target(projecttree ProjectTreeFuzz convcommon)
 ostra_fuzz_target(gridsetting GridSettingFuzz "veladbgrid;velaengine_core")
 # The script language loads the engine library at run time, as the program
 # does; the variable names the library file.

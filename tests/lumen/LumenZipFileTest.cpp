@@ -28,6 +28,7 @@ namespace {
 
 std::string Le16(uint16_t V) { return {char(V & 0xFF), char(V >> 8)}; }
 std::string Le32(uint32_t V) { return Le16(uint16_t(V & 0xFFFF)) + Le16(uint16_t(V >> 16)); }
+std::string Le64(uint64_t V) { return Le32(uint32_t(V & 0xFFFFFFFFu)) + Le32(uint32_t(V >> 32)); }
 
 TZipFileEntry* Raw(const Ref<IZipFileEntry>& E) { return dynamic_cast<TZipFileEntry*>(E.get()); }
 TZipFile* Raw(const Ref<IZipFile>& Z) { return dynamic_cast<TZipFile*>(Z.get()); }
@@ -997,6 +998,156 @@ assert not bad, bad
             0);
 }
 
+namespace {
+
+// Archives of more entries than the end record's 16 bits count: 100,011 is
+// 34,475 modulo 65,536. Entry I is "e/<I>.txt" holding "entry <I>", every
+// seventh deflated, the others stored.
+constexpr int ManyEntries = 100011;
+std::string ManyName(int I) { return "e/" + std::to_string(I) + ".txt"; }
+std::string ManyContent(int I) { return "entry " + std::to_string(I); }
+
+// Every name in order, and the content of the entries on both sides of
+// each multiple of 65,536.
+void ExpectManyEntries(const Ref<IZipFile>& Z, int Count) {
+  ASSERT_EQ(Z->GetCount(), Count);
+  for (int I = 0; I < Count; ++I)
+    if (Z->GetEntry(I)->GetName() != ManyName(I)) {
+      ADD_FAILURE() << "entry " << I << " is " << Z->GetEntry(I)->GetName();
+      return;
+    }
+  for (int I : {0, 34474, 34475, 65534, 65535, 65536, Count - 1}) {
+    if (I < Count) {
+      EXPECT_EQ(Z->GetEntry(I)->GetData(), ManyContent(I)) << I;
+    }
+  }
+}
+
+}  // namespace
+
+// The directory holds as many records as its size takes, as Python's
+// zipfile walks it: an end record counting them modulo 65,536 (a writer
+// without ZIP64) or saying 65,535 (Python's for exactly that many, and the
+// mark of a ZIP64 end record for more) loses none of them, through every
+// road into the reader. Saved again keeping what was read, the archive
+// keeps every entry for Python.
+TEST(LumenZipFile, EveryRecordTheDirectoryHoldsIsReadWhateverTheEndRecordCounts) {
+  TTempDir T;
+  ASSERT_EQ(Python(T, R"(
+import struct, sys, zipfile
+out = sys.argv[1]
+def write(name, count):
+    with zipfile.ZipFile(out + "/" + name, "w") as z:
+        for i in range(count):
+            z.writestr(zipfile.ZipInfo(f"e/{i}.txt"), f"entry {i}",
+                       compress_type=zipfile.ZIP_DEFLATED if i % 7 == 0 else zipfile.ZIP_STORED)
+    return open(out + "/" + name, "rb").read()
+def end_record(data):
+    end = data.rfind(b"PK\x05\x06")
+    return end, struct.unpack_from("<HH", data, end + 8)
+data = write("zip64.zip", 100011)
+end, counts = end_record(data)
+assert counts == (0xFFFF, 0xFFFF)
+assert data[end - 20:end - 16] == b"PK\x06\x07" and data[end - 76:end - 72] == b"PK\x06\x06"
+# Without its ZIP64 records the end record counts modulo 65,536.
+record = bytearray(data[end:])
+struct.pack_into("<HH", record, 8, 100011 % 65536, 100011 % 65536)
+open(out + "/wrapped.zip", "wb").write(data[:end - 76] + bytes(record))
+names = zipfile.ZipFile(out + "/wrapped.zip").namelist()
+assert len(names) == 100011 and names[-1] == "e/100010.txt"
+exact = write("exact.zip", 65535)
+end, counts = end_record(exact)
+assert counts == (0xFFFF, 0xFFFF) and exact[end - 20:end - 16] != b"PK\x06\x07"
+)", T.Path()),
+            0);
+  // Through every road into the reader: a file, memory, and a stream that
+  // reads ahead of nothing.
+  {
+    SCOPED_TRACE("zip64.zip from a file");
+    ExpectManyEntries(OpenZipFile(T / "zip64.zip"), ManyEntries);
+  }
+  {
+    SCOPED_TRACE("wrapped.zip from a file");
+    ExpectManyEntries(OpenZipFile(T / "wrapped.zip"), ManyEntries);
+  }
+  {
+    SCOPED_TRACE("wrapped.zip from memory");
+    TMemoryStream S(ReadWholeFile(T / "wrapped.zip"));
+    Ref<IZipFile> Z = NewZipFile();
+    Z->LoadFromStream(&S);
+    ExpectManyEntries(Z, ManyEntries);
+  }
+  {
+    SCOPED_TRACE("exact.zip from a file stream");
+    TFileStream S(T / "exact.zip", fmOpenRead);
+    Ref<IZipFile> Z = NewZipFile();
+    Z->LoadFromStream(&S);
+    ExpectManyEntries(Z, 65535);
+  }
+
+  Ref<IZipFile> Z = OpenZipFile(T / "wrapped.zip");
+  Raw(Z)->SetKeepReadRecords(true);
+  Z->GetEntry(70000)->SetData("changed");
+  Z->SaveToFile(T / "saved.zip");
+  EXPECT_EQ(Python(T, R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+names = z.namelist()
+assert names == [f"e/{i}.txt" for i in range(100011)], len(names)
+assert z.read("e/70000.txt") == b"changed"
+assert z.read("e/100010.txt") == b"entry 100010"
+)", T / "saved.zip"),
+            0);
+}
+
+// Past 65,534 entries the end record cannot count them: a ZIP64 end record
+// and its locator do, laid out here byte by byte, and Python's zipfile and
+// Info-ZIP's unzip read every entry of what we write.
+TEST(LumenZipFile, ArchivesOfMoreEntriesThanTheEndRecordCountsAreWrittenWithAZip64EndRecord) {
+  TTempDir T;
+  for (const int Count : {65534, 65535, ManyEntries}) {
+    SCOPED_TRACE(Count);
+    Ref<IZipFile> Z = NewZipFile();
+    for (int I = 0; I < Count; ++I) {
+      Ref<IZipFileEntry> E = Z->AddEntry(ManyName(I));
+      Raw(E)->LocalRecord().Method = 0;
+      E->SetData(ManyContent(I));
+    }
+    const std::string File = T / ("ours" + std::to_string(Count) + ".zip");
+    TMemoryStream S;
+    Z->SaveToStream(&S);
+    const std::string Bytes = S.DataString();
+    WriteWholeFile(File, Bytes);
+    const uint64_t Directory = Bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(Directory, std::string::npos);
+    std::string Tail;
+    uint64_t DirectoryEnd = Bytes.size() - 22;
+    if (Count >= 65535) {
+      DirectoryEnd -= 76;
+      Tail = std::string("PK\x06\x06", 4) + Le64(44) + Le16(45) + Le16(45) + Le32(0) + Le32(0) + Le64(Count) +
+             Le64(Count) + Le64(DirectoryEnd - Directory) + Le64(Directory) + std::string("PK\x06\x07", 4) +
+             Le32(0) + Le64(DirectoryEnd) + Le32(1);
+    }
+    const uint16_t Counted = uint16_t(std::min(Count, 65535));
+    Tail += std::string("PK\x05\x06", 4) + Le16(0) + Le16(0) + Le16(Counted) + Le16(Counted) +
+            Le32(uint32_t(DirectoryEnd - Directory)) + Le32(uint32_t(Directory)) + Le16(0);
+    EXPECT_EQ(Bytes.substr(DirectoryEnd), Tail);
+    EXPECT_EQ(Raw(Z)->GetEndRecord(), Tail.substr(Tail.size() - 22));
+    if (Count == 65534) continue;
+    EXPECT_EQ(RunCommand("unzip -tqq " + File), 0);
+    EXPECT_EQ(RunCommand("test \"$(unzip -Z1 " + File + " | wc -l)\" = " + std::to_string(Count)), 0);
+    ExpectManyEntries(OpenZipFile(File), Count);
+  }
+  EXPECT_EQ(Python(T, R"(
+import sys, zipfile
+for count in (65535, 100011):
+    z = zipfile.ZipFile(f"{sys.argv[1]}/ours{count}.zip")
+    assert z.namelist() == [f"e/{i}.txt" for i in range(count)], count
+    assert all(z.read(f"e/{i}.txt") == f"entry {i}".encode() for i in range(0, count, 7)), count
+)", T.Path()),
+            0);
+}
+
 TEST(LumenZipFile, BufferedReaderReadsLikeItsSource) {
   std::string Bytes = Binary(5000, 6);
   TMemoryStream Source(Bytes);
@@ -1158,29 +1309,92 @@ TEST(LumenZipFileHostile, StoredEntryWhoseRecordedSizeDisagreesIsRefused) {
   }
 }
 
-TEST(LumenZipFileHostile, RecordsSharingOneEntrysDataAreRefused) {
-  // One stored entry of 64 KiB and a directory of 40 records all pointing at
-  // it: read as it stands, 68 KB of archive would take 2.6 MB of memory, and
-  // a few megabytes with 65535 records tens of gigabytes.
-  const std::string Data(65536, 'x');
-  const uint32_t CRC = CRC32OfString(Data);
-  std::string Local = Le32(0x04034B50) + Le16(20) + Le16(0) + Le16(0) + Le32(0) + Le32(CRC) +
-                      Le32(uint32_t(Data.size())) + Le32(uint32_t(Data.size())) + Le16(5) + Le16(0) + "a.bin" +
-                      Data;
-  std::string Central;
-  const int Records = 40;
-  for (int I = 0; I < Records; ++I) {
-    std::string Name = "e" + std::to_string(I) + ".bin";
-    Central += Le32(0x02014B50) + Le16(20) + Le16(20) + Le16(0) + Le16(0) + Le32(0) + Le32(CRC) +
-               Le32(uint32_t(Data.size())) + Le32(uint32_t(Data.size())) + Le16(uint16_t(Name.size())) + Le16(0) +
-               Le16(0) + Le16(0) + Le16(0) + Le32(0) + Le32(0) + Name;
+// One entry and a directory of 40 records all pointing at it, which holds
+// 64 KiB of stored data or a header of 64 KiB (its extra field): read as it
+// stands, 68 KB of archive would take 2.6 MB of memory, and a few
+// megabytes of records tens of gigabytes.
+TEST(LumenZipFileHostile, RecordsSharingOneEntrysBytesAreRefused) {
+  const struct {
+    const char* What;
+    std::string Data, Extra;
+  } Cases[] = {{"its data", std::string(65536, 'x'), ""}, {"its header", "", std::string(65535, 'x')}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const uint32_t CRC = CRC32OfString(C.Data), Size = uint32_t(C.Data.size());
+    std::string Local = Le32(0x04034B50) + Le16(20) + Le16(0) + Le16(0) + Le32(0) + Le32(CRC) + Le32(Size) +
+                        Le32(Size) + Le16(5) + Le16(uint16_t(C.Extra.size())) + "a.bin" + C.Extra + C.Data;
+    std::string Central;
+    const int Records = 40;
+    for (int I = 0; I < Records; ++I) {
+      std::string Name = "e" + std::to_string(I) + ".bin";
+      Central += Le32(0x02014B50) + Le16(20) + Le16(20) + Le16(0) + Le16(0) + Le32(0) + Le32(CRC) + Le32(Size) +
+                 Le32(Size) + Le16(uint16_t(Name.size())) + Le16(0) + Le16(0) + Le16(0) + Le16(0) + Le32(0) +
+                 Le32(0) + Name;
+    }
+    std::string Bytes = Local + Central + Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(Records) + Le16(Records) +
+                        Le32(uint32_t(Central.size())) + Le32(uint32_t(Local.size())) + Le16(0);
+    TMemoryStream S(Bytes);
+    Ref<IZipFile> Z = NewZipFile();
+    EXPECT_EQ(ZipError([&] { Z->LoadFromStream(&S); }), "压缩文件中的文件数据互相重叠（文件 e1.bin）");
+    EXPECT_EQ(Z->GetCount(), 1);
   }
-  std::string Bytes = Local + Central + Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(Records) + Le16(Records) +
-                      Le32(uint32_t(Central.size())) + Le32(uint32_t(Local.size())) + Le16(0);
-  TMemoryStream S(Bytes);
-  Ref<IZipFile> Z = NewZipFile();
-  EXPECT_EQ(ZipError([&] { Z->LoadFromStream(&S); }), "压缩文件中的文件数据互相重叠（文件 e1.bin）");
-  EXPECT_EQ(Z->GetCount(), 1);
+}
+
+// The records the directory holds are the entries; a count that says
+// otherwise (modulo 65,536 in the end record, whole in a ZIP64 end record)
+// tells of a damaged directory, never of entries to leave out. A ZIP64 end
+// record lies between the directory and the end record, which matters
+// where bytes were put in front of the archive.
+TEST(LumenZipFileHostile, ACountTheDirectoryDisagreesWithIsRefused) {
+  std::vector<TRawEntry> Five;
+  for (int I = 0; I < 5; ++I) Five.push_back({"f" + std::to_string(I) + ".txt", "content " + std::to_string(I)});
+  const std::string Plain = BuildRawZip(Five);
+  const size_t End = Plain.size() - 22;
+  const uint32_t DirectorySize = uint32_t(End - Plain.find(std::string("PK\x01\x02", 4)));
+  auto Counted = [](std::string Bytes, uint16_t Count) {
+    return Bytes.replace(Bytes.size() - 22 + 8, 4, Le16(Count) + Le16(Count));
+  };
+  // A ZIP64 end record and its locator before the end record, which says
+  // 65,535 as writers leave it then.
+  auto Zip64 = [&](uint64_t Count, uint32_t LocatorDisk, uint64_t Size) {
+    const std::string Records = std::string("PK\x06\x06", 4) + Le64(44) + Le16(45) + Le16(45) + Le32(0) + Le32(0) +
+                                Le64(Count) + Le64(Count) + Le64(Size) + Le64(End - DirectorySize) +
+                                std::string("PK\x06\x07", 4) + Le32(LocatorDisk) + Le64(End) + Le32(1);
+    return Counted(Plain.substr(0, End) + Records + Plain.substr(End), 0xFFFF);
+  };
+  const std::string Damaged = "压缩文件目录区已损坏";
+  const struct {
+    const char* What;
+    std::string Bytes;
+    std::string Refused;  // "" when read
+  } Cases[] = {
+      {"counted as they are", Plain, ""},
+      {"counted by a ZIP64 end record", Zip64(5, 0, DirectorySize), ""},
+      // Every offset off by the bytes in front: the directory is found
+      // right before the end records.
+      {"bytes put in front", "bytes put in front" + Plain, ""},
+      {"bytes put in front, counted by a ZIP64 end record", "bytes put in front" + Zip64(5, 0, DirectorySize), ""},
+      {"counted as fewer", Counted(Plain, 3), Damaged},
+      {"counted as more", Counted(Plain, 7), Damaged},
+      {"counted as 65,535 with no ZIP64 end record", Counted(Plain, 0xFFFF), Damaged},
+      {"a ZIP64 end record counting fewer", Zip64(4, 0, DirectorySize), Damaged},
+      {"a ZIP64 end record counting 65,536 more", Zip64(65541, 0, DirectorySize), Damaged},
+      {"a ZIP64 locator on another disk", Zip64(5, 1, DirectorySize), "不支持分卷压缩文件"},
+      {"a ZIP64 directory of 4 GB", Zip64(5, 0, uint64_t(1) << 32), "不支持 ZIP64 格式的压缩文件"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TMemoryStream S(C.Bytes);
+    Ref<IZipFile> Z = NewZipFile();
+    const std::string Message = ZipError([&] { Z->LoadFromStream(&S); });
+    if (!C.Refused.empty()) {
+      EXPECT_EQ(Message, C.Refused);
+      continue;
+    }
+    EXPECT_EQ(Message, "(no EZipFileException)");
+    ASSERT_EQ(Z->GetCount(), 5);
+    EXPECT_EQ(Z->ExtractToString("f4.txt"), "content 4");
+  }
 }
 
 // What the disk refuses is told by the entry's name and the reason in the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <filesystem>
 #include <functional>
 
 #include "LumenXMLDoc.h"
@@ -269,6 +270,36 @@ TEST(ProjectTree, ReadsTheTreeTheDocumentModelReads) {
     EXPECT_EQ(LoadedError, ModelError);
     if (!ModelError.empty()) continue;
     EXPECT_EQ(Loaded, Model + " / " + ModelTexts(File));
+  }
+}
+
+// The fuzzer's find: a NUL byte in a node's text is read as it stands, but
+// written back it was lost on reading again wherever the text also held a
+// character written escaped ("'" in the find), so a re-priced tree came
+// back with another Id. No XML carries the byte: such a tree is read (as the
+// document model reads it) and refused for writing, before any file is made.
+TEST(ProjectTree, FuzzATextHoldingANulByteIsNotWrittenBack) {
+  using namespace std::string_literals;
+  const struct {
+    const char* Where;
+    std::string Attribute;
+  } Cases[] = {
+      {"the find: Id, with a quote", "Id=\"0\x01\0\0os;' N\""s},
+      {"Name", "Name=\"a\0b\""s},
+      {"Caption, with an apostrophe", "Caption=\"a'\0b\""s},
+  };
+  TTempDir Dir;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Where);
+    WriteWholeFile(Dir / "in.dat", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProjectTree><Node Name=\"R\"><Node " +
+                                       C.Attribute + "/></Node></ProjectTree>");
+    TProjectTree T;
+    T.DataModuleLoadFromFile(Dir / "in.dat");
+    const TProjectTreeNode& U = T.Get_RootNode().Get_Items(0);
+    EXPECT_NE((U.Get_Name() + U.Get_Caption() + U.Get_Id()).find('\0'), std::string::npos);
+    T.Get_RootNode().Set_SavedCost(5);
+    EXPECT_THROW(T.DataModuleSaveToFile(Dir / "out.dat"), EProjectTree);
+    EXPECT_FALSE(std::filesystem::exists(Dir / "out.dat"));
   }
 }
 

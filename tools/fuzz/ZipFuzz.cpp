@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "Classes.h"
 #include "LumenZipFile.h"
@@ -57,6 +59,27 @@ void WriteSeeds(const std::string& Dir) {
   Front->SetComment("comment");
   Front->AddBuffer("名称.txt", "中文内容", 12);
   Save(Front, "ours-preamble.zip");
+  // The plain archive counted as writers count 65,535 entries or more: a
+  // ZIP64 end record (the end record's count, directory size and offset)
+  // and its locator, before an end record saying 65,535.
+  TMemoryStream S;
+  Plain->SaveToStream(&S);
+  std::string Bytes = S.DataString();
+  const size_t End = Bytes.size() - 22;
+  auto Field = [&](size_t At, int Size) {
+    uint64_t V = 0;
+    for (int I = Size - 1; I >= 0; --I) V = V << 8 | uint8_t(Bytes[At + size_t(I)]);
+    return V;
+  };
+  const uint64_t Count = Field(End + 10, 2);
+  std::string Records;
+  for (const auto& [Value, Size] : std::initializer_list<std::pair<uint64_t, int>>{
+           {0x06064B50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4}, {Count, 8}, {Count, 8},
+           {Field(End + 12, 4), 8}, {Field(End + 16, 4), 8}, {0x07064B50, 4}, {0, 4}, {End, 8}, {1, 4}})
+    for (int I = 0; I < Size; ++I) Records += char(Value >> (8 * I));
+  Bytes.insert(End, Records);
+  Bytes.replace(Bytes.size() - 22 + 8, 4, "\xFF\xFF\xFF\xFF");
+  TFileStream(Dir + "/ours-zip64-end.zip", fmCreate).WriteString(Bytes);
 }
 
 }  // namespace
