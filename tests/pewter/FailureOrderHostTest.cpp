@@ -83,13 +83,15 @@ TEST(PewterOrder, InAStickyFolderOnlyWhatTheSystemLetsTheCallerReplaceIsTouched)
     for (const TCase& C : Cases) {
       SCOPED_TRACE(std::string(Multi ? "cby, " : "cbx, ") + C.Name);
       TPewterHost H;
-      Give(H.FTemp, Caller, 0755);
       const std::string Dir = H.Dir / "case", Shared = Dir + "/shared", Mine = Dir + "/mine";
       fs::create_directories(Shared);
       fs::create_directories(Mine);
+      const std::string Source = WriteSource(H.Dir, C.Project ? Shared : Mine, Multi);
+      // Whatever the umask, the caller reaches its folders.
+      OpenToAll(H.Dir.Path());
+      Give(H.FTemp, Caller, 0755);
       Give(Shared, C.FolderOwner, 01777);
       Give(Mine, Caller, 0755);
-      const std::string Source = WriteSource(H.Dir, C.Project ? Shared : Mine, Multi);
       Give(Source, C.Project ? C.FileOwner : Caller, 0666);
       const std::string Dest = C.Project ? Mine + "/d.vela" : Shared + "/d.vela";
       if (!C.Project) {

@@ -51,10 +51,14 @@ inline void Give(const std::string& Path, uid_t Uid, mode_t Mode) {
     throw std::runtime_error("cannot give " + Path + " to user " + std::to_string(Uid));
 }
 
-// Lets every user read Dir and what it holds (a library folder a test
-// copied under its own umask).
+// Lets every user read Dir (a test's folder, made under whatever umask the
+// tests run with) and what it holds, and pass through the tests' folder that
+// holds it.
 inline void OpenToAll(const std::string& Dir) {
   namespace fs = std::filesystem;
+  const fs::path Root = fs::path(Dir).parent_path();
+  if ((fs::status(Root).permissions() & fs::perms::others_exec) == fs::perms::none)
+    fs::permissions(Root, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
   fs::permissions(Dir, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec,
                   fs::perm_options::add);
   for (const auto& E : fs::recursive_directory_iterator(Dir)) {

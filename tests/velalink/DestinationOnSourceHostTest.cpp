@@ -258,12 +258,14 @@ TEST(VelalinkDestination, InAStickyFolderOnlyWhatTheSystemLetsTheCallerReplaceIs
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     THost H;
-    OpenToAll(H.Dir.Path());
-    Give(H.FTemp, Caller, 0755);
     const std::string Dir = H.Dir / "case", Shared = Dir + "/shared";
     const std::string Source = WriteProject(Dir, Dir + "/src", C.Multi);
-    Give(Source, Caller, 0644);
     fs::create_directories(Shared);
+    // Whatever the umask, the caller reaches the library, the source and
+    // the shared folder.
+    OpenToAll(H.Dir.Path());
+    Give(H.FTemp, Caller, 0755);
+    Give(Source, Caller, 0644);
     Give(Shared, C.FolderOwner, 01777);
     // The caller's earlier tree model and the file the case gives away.
     WriteWholeFile(Shared + "/t.vela", "earlier model");
