@@ -1001,8 +1001,8 @@ assert not bad, bad
 namespace {
 
 // Archives of more entries than the end record's 16 bits count: 100,011 is
-// 34,475 modulo 65,536. Entry I is "e/<I>.txt" holding "entry <I>", every
-// seventh deflated, the others stored.
+// 34,475 modulo 65,536. Entry I is "e/<I>.txt" holding "entry <I>" (in
+// Python's archives every seventh deflated, the others stored).
 constexpr int ManyEntries = 100011;
 std::string ManyName(int I) { return "e/" + std::to_string(I) + ".txt"; }
 std::string ManyContent(int I) { return "entry " + std::to_string(I); }

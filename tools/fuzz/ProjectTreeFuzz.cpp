@@ -13,6 +13,7 @@
 // With FUZZ_WRITE_SEEDS=<dir> the program writes trees of the fixture writer
 // and of the shapes a file may take into <dir> and stops.
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -33,6 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The files of one input, a private folder removed at the end.
+std::string WorkDir;
+
 [[noreturn]] void Die(const char* What, const std::string& Detail) {
   std::fprintf(stderr, "ProjectTreeFuzz: %s\n%s\n", What, Detail.c_str());
   std::abort();
@@ -52,7 +56,8 @@ void WriteSeeds(const std::string& Dir) {
   const std::string Head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
   TProjectTreeSpec U1{"U1", "土建 <\"&'>", "u1.cbx", 0.1 + 0.2, {}};
   TProjectTreeSpec U2{"U2", "安装", "sub/u2.cbx", 1234567.891, {}};
-  TProjectTreeSpec Tree{"R", "建设项目", "", 99.99, {{"L1", "一标段", "", 5, {{"L2", "单项", "", 0, {U1, U2}}}}, {"L1b", "B", "", -2.5, {}}}};
+  TProjectTreeSpec L1{"L1", "一标段", "", 5, {{"L2", "单项", "", 0, {U1, U2}}}};
+  TProjectTreeSpec Tree{"R", "建设项目", "", 99.99, {L1, {"L1b", "B", "", -2.5, {}}}};
   const std::string Fixture = MakeProjectTreeXML(Tree);
   std::string Deep = Head + "<ProjectTree>", Bare = Head + "<ProjectTree><Node>";
   for (int I = 0; I < 1000; ++I) Deep += "<Node Name=\"n\">";
@@ -70,7 +75,8 @@ void WriteSeeds(const std::string& Dir) {
       {"escaped", Head + "<ProjectTree><Node Name='a &amp; \"b\"' caption=\"&lt;c&gt;&#65;\" ID=\"u&apos;1\" "
                          "Name=\"again\" SavedCost=\" 12\"/></ProjectTree>"},
       {"costs", Head + "<ProjectTree><Node SavedCost=\"1e3\"><Node SavedCost=\"-0\"/><Node SavedCost=\"1e999\"/>"
-                       "<Node SavedCost=\"\"/><Node SavedCost=\"abc\"/><Node SavedCost=\"5e-324\"/></Node></ProjectTree>"},
+                       "<Node SavedCost=\"\"/><Node SavedCost=\"abc\"/><Node SavedCost=\"5e-324\"/></Node>"
+                       "</ProjectTree>"},
       {"empty-attributes", Head + "<ProjectTree><Node Id=\"\"><Node Name=\"\"/><Node/></Node></ProjectTree>"},
       {"gbk", "<?xml version=\"1.0\" encoding=\"GBK\"?><ProjectTree><Node Caption=\"" + UTF8ToCP936("建设项目") +
                   "\"/></ProjectTree>"},
@@ -138,16 +144,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     WriteSeeds(Seeds);
     std::exit(0);
   }
+  std::string Pattern = (fs::temp_directory_path() / "projecttreefuzz-XXXXXX").string();
+  if (!mkdtemp(Pattern.data())) Die("cannot make the work folder", Pattern);
+  WorkDir = Pattern;
+  std::atexit([] {
+    std::error_code Ec;
+    fs::remove_all(WorkDir, Ec);
+  });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  static const std::string Work = [] {
-    std::string Dir = fs::temp_directory_path().string() + "/projecttreefuzz." + std::to_string(getpid());
-    fs::create_directories(Dir);
-    return Dir;
-  }();
-  const std::string In = Work + "/ProjectTree.dat", Written = Work + "/written.dat", Again = Work + "/again.dat";
+  const std::string In = WorkDir + "/ProjectTree.dat", Written = WorkDir + "/written.dat",
+                    Again = WorkDir + "/again.dat";
   WriteFile(In, std::string(reinterpret_cast<const char*>(Data), Size));
   TProjectTree Tree;
   Tree.CreateDataModule();
