@@ -20,6 +20,24 @@ namespace {
 
 // ---------------------------------------------------------------------------
 
+void TVelaRecordListImpl::Clear() {
+  // The records of a long list lie apart in memory and were read long ago:
+  // each release waits on its count unless the counts a few records ahead
+  // are already on their way.
+  constexpr size_t Ahead = 16;
+  const size_t N = FItems.size();
+  for (size_t I = 0; I < N; ++I) {
+    if (I + Ahead < N) {
+      // The count lies within a few words of the interface's place.
+      const uintptr_t P = reinterpret_cast<uintptr_t>(FItems[I + Ahead].get());
+      __builtin_prefetch(reinterpret_cast<const void*>(P - 32), 1);
+      __builtin_prefetch(reinterpret_cast<const void*>(P + 31), 1);
+    }
+    FItems[I].reset();
+  }
+  FItems.clear();
+}
+
 int TVelaRecordListImpl::Add(const Ref<IVelaRecord>& Rec) {
   FItems.push_back(Rec);
   return int(FItems.size()) - 1;

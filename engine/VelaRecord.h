@@ -26,7 +26,8 @@ public:
   void Delete(int Index) override;
   void Remove(const Ref<IVelaRecord>& Rec) override;
   void Move(int FromIndex, int ToIndex) override;
-  void Clear() override { FItems.clear(); }
+  ~TVelaRecordListImpl() override { Clear(); }
+  void Clear() override;
   int IndexOf(const Ref<IVelaRecord>& Rec) override;
   std::vector<Ref<IVelaRecord>> GetRecordArray() override { return FItems; }
   int GetCount() override { return int(FItems.size()); }
