@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -330,6 +331,14 @@ bool TVelaRecordBinder::BindVar(IKexVarNode* Node) {
 // of its newest path (a node renamed since is bound again).
 TVelaVarPath* TVelaRecordBinder::PathOf(int32_t Tag) const {
   return Tag > 0 && size_t(Tag) <= FPaths.size() ? FPaths[size_t(Tag) - 1].get() : nullptr;
+}
+
+bool TVelaRecordBinder::PlainField(int32_t Tag, int& Field, uint8_t& Type) const {
+  const TVelaVarPath* P = PathOf(Tag);
+  if (!P || P->Kind != TVelaVarPath::vkField || !P->Plain) return false;
+  Field = P->FieldIndex;
+  Type = P->Type;
+  return true;
 }
 
 uint64_t TVelaRecordBinder::SteadyMark(IKexVarNode* Node) {
@@ -1065,10 +1074,62 @@ Ref<IKexData> VelaEvalExpr(TVelaTable* Table, TVelaRecord* Record, const std::st
   return ResultData(E.ResultType(), V);
 }
 
+TVelaPlainFilter::TVelaPlainFilter(TVelaBoundExpr& E) {
+  std::vector<TKexPlainStep> Steps;
+  if (!KexPlainSteps(E.Parser().get(), Steps, MaxSteps)) return;
+  FTerms.reserve(Steps.size());
+  for (const TKexPlainStep& S : Steps) {
+    TTerm T{S, -1, edtUnknown};
+    if (S.Kind == TKexPlainStep::psCompare || S.Kind == TKexPlainStep::psPos) {
+      const bool Bound = E.Binder()->PlainField(S.Tag, T.Field, T.Type);
+      const bool Number = T.Type == edtInteger || T.Type == edtInt64 || T.Type == edtFloat;
+      if (!Bound || (S.Kind == TKexPlainStep::psCompare ? !Number : T.Type != edtString)) {
+        FTerms.clear();
+        return;
+      }
+    }
+    FTerms.push_back(T);
+  }
+}
+
+int TVelaPlainFilter::Decide(TVelaRecord& R, int32_t Step) const {
+  const TTerm& T = FTerms[size_t(Step)];
+  switch (T.S.Kind) {
+    case TKexPlainStep::psAnd: {
+      const int L = Decide(R, T.S.Left);
+      return L != 1 ? L : Decide(R, T.S.Right);
+    }
+    case TKexPlainStep::psOr: {
+      const int L = Decide(R, T.S.Left);
+      return L != 0 ? L : Decide(R, T.S.Right);
+    }
+    case TKexPlainStep::psCompare: {
+      // The value the name reads: of its field's kind, or none that this
+      // decides on.
+      const TVelaCell& C = R.Cell(T.Field);
+      if (T.Type == edtFloat) return C.index() == 2 ? KexPlainCompare(T.S, false, 0, C.Float()) : -1;
+      return C.index() == 1 ? KexPlainCompare(T.S, true, C.Int(), 0) : -1;
+    }
+    case TKexPlainStep::psPos: {
+      const TVelaCell& C = R.Cell(T.Field);
+      if (C.index() != 3) return -1;
+      TVelaTextRoom Room;
+      return KexPlainCompare(T.S, true, T.S.Search->PosIn(C.Text(Room)), 0);
+    }
+  }
+  return -1;
+}
+
 TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter) {
   if (TrimView(Filter).empty()) return {};
   auto E = std::make_shared<TVelaBoundExpr>(Table->Schema(), Table, Table->Model(), false, Filter);
-  return [E](IVelaRecord* R) { return E->Test(dynamic_cast<TVelaRecord*>(R)); };
+  auto Plain = std::make_shared<const TVelaPlainFilter>(*E);
+  if (Plain->Empty()) return [E](IVelaRecord* R) { return E->Test(dynamic_cast<TVelaRecord*>(R)); };
+  return [E, Plain](IVelaRecord* R) {
+    auto* Rec = dynamic_cast<TVelaRecord*>(R);
+    const int D = Rec ? Plain->Decide(*Rec) : -1;
+    return D >= 0 ? D == 1 : E->Test(Rec);
+  };
 }
 
 namespace {
@@ -1089,8 +1150,12 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
                                           const TVelaRecordEvent& RecordEvent) {
   auto L = MakeRef<TVelaRecordListImpl>();
   std::unique_ptr<TVelaBoundExpr> E;
-  if (!TrimView(Filter).empty())
+  std::optional<TVelaPlainFilter> Plain;
+  if (!TrimView(Filter).empty()) {
     E = std::make_unique<TVelaBoundExpr>(Table->Schema(), Table, Table->Model(), false, Filter);
+    Plain.emplace(*E);
+    if (Plain->Empty()) Plain.reset();
+  }
   // A record event may change the table: the walk checks the bounds each
   // time and holds the record it is at.
   const std::vector<Ref<TVelaRecord>>& Records = Table->Records();
@@ -1101,7 +1166,8 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
       // those a few records ahead, so that the test does not wait on each.
       if (I + PrefetchRecords < Records.size()) __builtin_prefetch(Records[I + PrefetchRecords].get());
       if (I + PrefetchCells < Records.size()) PrefetchCellsOf(Records[I + PrefetchCells].get());
-      if (!E->Test(R)) continue;
+      const int D = Plain ? Plain->Decide(*R) : -1;
+      if (D >= 0 ? D == 0 : !E->Test(R)) continue;
     }
     if (RecordEvent) {
       Ref<TVelaRecord> Hold(R);

@@ -22,6 +22,7 @@
 #include "KexData.h"
 #include "KexIntf.h"
 #include "KexParser.h"
+#include "KexPlain.h"
 #include "VelaKeptValues.h"
 #include "VelaModel.h"
 
@@ -83,6 +84,9 @@ public:
   IKexEngine* Engine();
   // A constant's text as a value: a literal when it is one, else the text.
   TKexValue ConstValue(const std::string& Text);
+  // Whether the name bound here with tag Tag reads a stored field of the
+  // record itself: its index and its expression type then.
+  bool PlainField(int32_t Tag, int& Field, uint8_t& Type) const;
 
 private:
   // M was found as the table of this binder or of one it lies in.
@@ -136,6 +140,31 @@ private:
   // condition inside another expression, whose levels hold it already.
   int FLevels = 0;
   bool FHoldsLevels;
+};
+
+// A filter whose conditions compare stored fields of the record itself with
+// numbers written on their right, or look for a text written in Pos in one
+// (see KexPlain.h), decided on the record's cells without the evaluator.
+class TVelaPlainFilter {
+public:
+  // Empty when E's text is not such a filter. E must be the filter's own:
+  // no caller renames its names or hands their values in.
+  explicit TVelaPlainFilter(TVelaBoundExpr& E);
+  bool Empty() const { return FTerms.empty(); }
+  // 1 or 0 when the cells decide record R, as E would; -1 when only E can
+  // (a null, a cell of another kind than its field's).
+  int Decide(TVelaRecord& R, int32_t Step = 0) const;
+
+private:
+  // A filter written by hand has a few conditions; a longer one is left to
+  // the evaluator, which walks it without the stack.
+  static constexpr size_t MaxSteps = 64;
+  struct TTerm {
+    TKexPlainStep S;
+    int Field;
+    uint8_t Type;
+  };
+  std::vector<TTerm> FTerms;
 };
 
 // Expression type code of a field's stored type (0 when it has none).

@@ -11,6 +11,7 @@
 #include "KexEngine.h"
 #include "KexFunctions.h"
 #include "KexLexer.h"
+#include "KexPlain.h"
 
 // Walks recurse once per level of real nesting (right operands, prefixes,
 // arguments); the parser's own bound keeps trees well below this.
@@ -511,20 +512,60 @@ bool IsIntegerOrFloat(uint8_t T) { return T == edtInteger || T == edtInt64 || T 
              : nullptr;
 }
 
-[[gnu::always_inline]] inline bool TKexTree::CompareResult(TKexOpCode Op, int C) {
-  switch (Op) {
-    case opEq: return C == 0;
-    case opNe: return C != 0;
-    case opLt: return C < 0;
-    case opGt: return C > 0;
-    case opLe: return C <= 0;
-    case opGe: return C >= 0;
-    default: return false;
-  }
-}
+[[gnu::always_inline]] inline bool TKexTree::CompareResult(TKexOpCode Op, int C) { return KexCompareResult(Op, C); }
 [[gnu::always_inline]] inline int TKexTree::CompareNumber(const TKexCell& R, const TKexValue& A) {
   const bool AI = A.Type != edtFloat, BI = R.DataType != edtFloat;
   return AI && BI ? KexCompareInt(A.I, R.I) : KexCompareFloat(AI ? double(A.I) : A.F, BI ? double(R.I) : R.F);
+}
+
+int32_t TKexTree::PlainStep(int32_t I, std::vector<TKexPlainStep>& Steps, size_t Max) {
+  if (Steps.size() >= Max) return -1;
+  const TKexCell& C = Cells[size_t(I)];
+  // An integer And or Or is bitwise, an integer comparison none that is.
+  if (C.NodeType != ntBinaryOperator || C.DataType != edtBoolean) return -1;
+  if (C.Op == opAnd || C.Op == opOr) {
+    const size_t At = Steps.size();
+    Steps.emplace_back().Kind = C.Op == opAnd ? TKexPlainStep::psAnd : TKexPlainStep::psOr;
+    const int32_t L = PlainStep(C.Ops[0], Steps, Max);
+    if (L < 0) return -1;
+    const int32_t R = PlainStep(C.Ops[1], Steps, Max);
+    if (R < 0) return -1;
+    Steps[At].Left = L;
+    Steps[At].Right = R;
+    return int32_t(At);
+  }
+  if (C.Op < opEq || C.Op > opGe) return -1;
+  // The number on the right, as the evaluator reads one without a value.
+  const TKexCell& R = Cells[size_t(C.Ops[1])];
+  if (R.NodeType != ntConst || R.View >= 0 || (R.Flags & (kcfHeldValue | kcfNullValue)) ||
+      !IsIntegerOrFloat(R.DataType))
+    return -1;
+  TKexPlainStep S;
+  S.Op = C.Op;
+  S.FloatNumber = R.DataType == edtFloat;
+  if (S.FloatNumber) S.F = R.F;
+  else S.I = R.I;
+  int32_t Name = C.Ops[0];
+  const TKexCell& L = Cells[size_t(Name)];
+  if (L.NodeType == ntFunction) {
+    auto* F = static_cast<TKexFunctionNode*>(View(Name));
+    S.Search = F->WrittenSearch();
+    if (!S.Search) return -1;
+    S.Kind = TKexPlainStep::psPos;
+    Name = F->Args()[1];
+  } else if (L.NodeType == ntVar) {
+    S.Kind = TKexPlainStep::psCompare;
+  } else {
+    return -1;
+  }
+  // A later place of a name reads the variable of its first place.
+  const TKexCell& V = Cells[size_t(Name)];
+  if (V.NodeType != ntVar) return -1;
+  auto* N = static_cast<TKexVarNode*>(View((V.Flags & kcfSharedVar) ? V.Ops[0] : Name));
+  if (!N->FBound) return -1;
+  S.Tag = N->Tag();
+  Steps.push_back(S);
+  return int32_t(Steps.size() - 1);
 }
 
 void TKexTree::EvalCompare(int32_t N, const TKexValue& A, TKexValue& O) {
@@ -2070,6 +2111,23 @@ void TKexParser::SetBinder(const Ref<IKexBinder>& Binder) {
 }
 
 Ref<IKexData> TKexParser::GetResult() { return FTree ? GetRoot()->GetData() : Ref<IKexData>(); }
+
+bool TKexParser::PlainSteps(std::vector<TKexPlainStep>& Steps, size_t Max) {
+  Steps.clear();
+  // Names read through a callback, or a binder of another kind, read
+  // what only the evaluator knows.
+  if (!FTree || FContext->OnQueryVarValue || !FContext->ValueBinder) return false;
+  if (KexGuardMemory("解析表达式", [&] { return FTree->PlainStep(FTree->Root, Steps, Max); }) == 0) return true;
+  Steps.clear();
+  return false;
+}
+
+bool KexPlainSteps(IKexParser* Parser, std::vector<TKexPlainStep>& Steps, size_t Max) {
+  auto* P = dynamic_cast<TKexParser*>(Parser);
+  if (P) return P->PlainSteps(Steps, Max);
+  Steps.clear();
+  return false;
+}
 
 uint8_t TKexParser::GetResultDataType() { return FTree ? (*FTree)[FTree->Root].DataType : edtUnknown; }
 

@@ -37,6 +37,7 @@ class TKexBuiltinFunction;
 class TKexOperator;
 class TKexTextSearch;
 class TKexVarNode;
+struct TKexPlainStep;
 
 // The heap's block for a request of Bytes (its header and rounding
 // included), as the optimised build's allocator lays it out: what a parse
@@ -410,6 +411,9 @@ public:
   // What the tree holds on the heap: itself, its cells, tokens and values,
   // the objects made so far and their values, and the evaluation's stack.
   size_t HeldBytes() const;
+  // Appends the plain condition of node I and its operands to Steps (see
+  // KexPlain.h); its step, or -1 when it is none or would pass Max steps.
+  int32_t PlainStep(int32_t I, std::vector<TKexPlainStep>& Steps, size_t Max);
 
 private:
   const TKexValue& EvalVar(int32_t I);
@@ -565,6 +569,12 @@ public:
   void Bind(const std::vector<Ref<IKexCustomFunction>>& Candidates, const Ref<IKexFunction>& Fallback);
   int32_t ArgCount() const { return Cell().Ops[1]; }
   const int32_t* Args() const { return FTree->Args.data() + Cell().Ops[0]; }
+  // The search of a Pos over a text written in the call, which reads only
+  // its second argument; nil for every other call.
+  const TKexTextSearch* WrittenSearch() {
+    if (FBuiltin && !FPrepared) Prepare();
+    return FSearch.get();
+  }
 
   Ref<IKexFunction> GetFunction() override { return FFunction; }
   int32_t GetParamCount() override { return ArgCount(); }
@@ -632,6 +642,8 @@ public:
   int Levels() const { return FTree ? FTree->Levels : 0; }
   // The value of the text parsed last when it is a literal or a negated one.
   bool LiteralValue(TKexValue& V) { return FTree && FTree->LiteralValue(FTree->Root, V); }
+  // See KexPlainSteps.
+  bool PlainSteps(std::vector<TKexPlainStep>& Steps, size_t Max);
   // What the parser and its tree hold on the heap: a parse kept for later
   // reads counts this against what may be kept.
   size_t HeldBytes() const;

@@ -1,0 +1,212 @@
+// Filters decided on the records' cells: every record a list or a view
+// selects is the one the evaluator selects, under both null rules, for
+// filters decided on the cells and for those left to the evaluator.
+#include <string>
+
+#include "ExprFixture.h"
+#include "VelaRecordBinder.h"
+#include "VelaTable.h"
+
+namespace {
+
+const char* CellFilterFixture() {
+  return R"(
+database BusinessDB
+table Item
+field ID pk
+field N int
+field B int64
+field Q float
+field D date
+field F bool
+field S string
+rows ID N B Q D F S
+row 1 5 3000000000 10 2020-01-02 True "C30混凝土12"
+row 2 -3 -1 10.000000000001 null False "C15混凝土垫层96"
+row 3 null null null null null null
+row 4 0 0 9.999999999999 2021-06-01 True ""
+row 5 10 10 -0.5 null null "混凝土"
+row 6 2147483647 9223372036854775807 1e300 null null "0123456789ABCD4F0123456789ABCDEF"
+row 7 1 -9223372036854775807 10 null null "模板混凝土"
+row 8 -2147483648 2 1e-300 null null "钢筋钢筋钢筋钢筋混凝土"
+row 9 3 4 0 null null "ABCD4"
+row 10 null 5 -2 null null "混凝土"
+row 11 4 null null null null null
+row 12 null null 5 null null "砂浆"
+)";
+}
+
+class CellFilterTest : public ExprFixture {
+protected:
+  void SetUp() override {
+    Model = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), CellFilterFixture());
+    Model->SetMode(gmRuntime);
+    AddField("Item", "C", fkCalc, dtDouble, "Q * 2");
+    Items = Table("Item");
+  }
+  // The IDs the evaluator selects, one record at a time.
+  std::string Evaluated(const std::string& Filter) {
+    std::string Ids;
+    for (int I = 0; I < Items->GetRecordCount(); ++I) {
+      auto R = Items->GetRecords(I);
+      Ref<IKexData> V = R->EvalExpr(Filter);
+      if (!V->GetIsInvalid() && !V->GetIsNull() && V->GetAsBoolean()) Ids += std::to_string(R->GetID()) + " ";
+    }
+    return Ids;
+  }
+  std::string Listed(const std::string& Filter) {
+    auto L = Items->CreateRecordList(Filter, {});
+    std::string Ids;
+    for (int I = 0; I < L->GetCount(); ++I) Ids += std::to_string(L->GetRecords(I)->GetID()) + " ";
+    return Ids;
+  }
+  std::string Viewed(const std::string& Filter) {
+    auto V = Items->CreateView(Filter, {});
+    std::string Ids;
+    for (int I = 0; I < V->GetRecordCount(); ++I) Ids += std::to_string(V->GetRecords(I)->GetID()) + " ";
+    return Ids;
+  }
+  bool OnCells(const std::string& Filter) {
+    auto* T = dynamic_cast<TVelaTable*>(Items.get());
+    TVelaBoundExpr E(T->Schema(), T, T->Model(), false, Filter);
+    return !TVelaPlainFilter(E).Empty();
+  }
+  Ref<IVelaTable> Items;
+};
+
+TEST_F(CellFilterTest, ListsAndViewsSelectWhatTheEvaluatorSelects) {
+  struct TCase {
+    const char* Filter;
+    bool OnCells;
+  };
+  const TCase Cases[] = {
+      // integers against integers and floats, at the ends of their ranges
+      {"N > 1", true},
+      {"N >= 0", true},
+      {"N = 10", true},
+      {"N <> 10", true},
+      {"N < 1.5", true},
+      {"N <= 3", true},
+      {"N > 2147483646.5", true},
+      {"B > 2147483647", true},
+      {"B < 0", true},
+      {"B >= 9223372036854775807", true},
+      {"B > 9.2e18", true},
+      // floats near the number: within 1e-12 of their size they are equal
+      {"Q > 10", true},
+      {"Q = 10", true},
+      {"Q >= 10", true},
+      {"Q < 10", true},
+      {"Q <> 10", true},
+      {"Q = 10.0", true},
+      {"Q > 0", true},
+      // a negative number is an operator on a number: the evaluator's
+      {"Q > -1", false},
+      {"N <= -3", false},
+      {"Q = 0", true},
+      {"Q < 1e-299", true},
+      // a written text looked for in a text: short, long, packed, empty
+      {"Pos('混凝土', S) > 0", true},
+      {"Pos('混凝土', S) = 1", true},
+      {"Pos('混凝土', S) >= 3", true},
+      {"Pos('混凝土', S) = 9", true},
+      {"Pos('混凝土', S) > 0.5", true},
+      {"Pos('ABCD4', S) > 0", true},
+      {"Pos('4F01', S) = 15", true},
+      {"Pos('', S) = 0", true},
+      {"Pos('C30混凝土12', S) = 1", true},
+      // And and Or over them, a name read at several places
+      {"(Q > 10) and (Pos('混凝土', S) > 0)", true},
+      {"Q > 1 and Q < 11", true},
+      {"N > 1 or Q < 0", true},
+      {"(N > 1 or Pos('模板', S) > 0) and B <> 0", true},
+      {"N < 0 or N > 5 or Pos('钢筋', S) = 1", true},
+      // a null on one side: the other side alone does not decide
+      {"N <> 1 or Q < 0", true},
+      {"Q < 0 or N <> 1", true},
+      {"N <> 1 and Q < 0", true},
+      {"Q <= 0 and N >= 1", true},
+      {"Pos('混凝土', S) = 0 or B > 3", true},
+      {"B > 3 and Pos('混凝土', S) = 0", true},
+      {"not (N > 1)", false},
+      // left to the evaluator: other types, other shapes
+      {"D > 43000", false},
+      {"F = 1", false},
+      {"C > 10", false},
+      {"1 < N", false},
+      {"N + 1 > 2", false},
+      {"N > 1 and C > 2", false},
+      {"S = 'ABCD4'", false},
+      {"Pos(S, 'ABCD4') > 0", false},
+      {"Pos('混凝土', S + '') > 0", false},
+      {"N > 1 and S Is Null", false},
+  };
+  Ref<IKexEngine> Engine = Model->GetKexEngine();
+  const bool Was = Engine->GetAnsiNulls();
+  for (bool Ansi : {false, true}) {
+    Engine->SetAnsiNulls(Ansi);
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(std::string(C.Filter) + (Ansi ? " (nulls unknown)" : " (nulls plain)"));
+      EXPECT_EQ(OnCells(C.Filter), C.OnCells);
+      const std::string Want = Evaluated(C.Filter);
+      EXPECT_EQ(Listed(C.Filter), Want);
+      EXPECT_EQ(Viewed(C.Filter), Want);
+    }
+  }
+  Engine->SetAnsiNulls(Was);
+  // The evaluator's answers the cases stand on, so that none of them
+  // selects nothing or everything by accident.
+  EXPECT_EQ(Listed("(Q >= 10) and (Pos('混凝土', S) > 0)"), "1 2 7 ");
+  EXPECT_EQ(Listed("(Q > 10) and (Pos('混凝土', S) > 0)"), "");
+  EXPECT_EQ(Listed("Q = 10"), "1 2 4 7 ");
+  EXPECT_EQ(Listed("Pos('混凝土', S) = 9"), "8 ");
+}
+
+// Every road into a filter reads the values as the evaluator does: lists
+// asked for again after writes, a live view that follows the writes, a
+// static view, a record event beside the filter, and a table read back
+// from its data block.
+TEST_F(CellFilterTest, EveryRoadReadsTheValuesAsTheEvaluatorDoes) {
+  const std::string Filter = "Q >= 10 and Pos('混凝土', S) > 0";
+  auto Ids = [](const Ref<IVelaView>& V) {
+    std::string S;
+    for (int I = 0; I < V->GetRecordCount(); ++I) S += std::to_string(V->GetRecords(I)->GetID()) + " ";
+    return S;
+  };
+  auto Live = Items->CreateView(Filter, {});
+  EXPECT_EQ(Listed(Filter), "1 2 7 ");
+  auto R = Items->FindByID(5);
+  R->SetAsFloat("Q", 11);
+  Items->FindByID(1)->SetAsString("S", "");
+  Items->FindByID(2)->GetFieldByName("Q")->SetIsNull(true);
+  EXPECT_EQ(Listed(Filter), "5 7 ");
+  EXPECT_EQ(Ids(Live), "5 7 ");
+  // A short text grown past the cell's own room, and a long one cut short.
+  R->SetAsString("S", "钢筋钢筋钢筋钢筋钢筋混凝土");
+  Items->FindByID(7)->SetAsString("S", "混凝");
+  EXPECT_EQ(Listed(Filter), "5 ");
+  EXPECT_EQ(Ids(Live), "5 ");
+  EXPECT_EQ(Listed("Pos('混凝土', S) = 11"), "5 ");
+  EXPECT_EQ(Ids(Items->CreateStaticView(Filter)), "5 ");
+  EXPECT_EQ(Ids(Items->CreateView("N > 0", {})->CreateStaticView("Q > 0 or Pos('ABCD', S) = 1")), "1 5 6 7 9 ");
+  auto L = Items->CreateRecordList("Q > -1e9", [](IVelaRecord* Rec) { return Rec->GetID() != 4; });
+  EXPECT_EQ(L->GetCount(), 8);
+  // Read back from its data block, the table's cells are the engine's own
+  // again: the same records, under either null rule.
+  TMemoryStream Block;
+  dynamic_cast<TVelaTable*>(Items.get())->SaveToStream(Block, true, true);
+  const std::string Before = Listed("N <> 1 or Q < 0");
+  Block.SetPosition(0);
+  dynamic_cast<TVelaTable*>(Items.get())->LoadFromStream(Block, true);
+  EXPECT_EQ(Listed("N <> 1 or Q < 0"), Before);
+  Ref<IKexEngine> Engine = Model->GetKexEngine();
+  const bool Was = Engine->GetAnsiNulls();
+  for (bool Ansi : {false, true}) {
+    Engine->SetAnsiNulls(Ansi);
+    for (const char* F : {"N <> 1 or Q < 0", "B > 3 and Pos('混凝土', S) = 0", "Q = 10", "Pos('4F01', S) = 15"})
+      EXPECT_EQ(Listed(F), Evaluated(F)) << F << (Ansi ? " (nulls unknown)" : " (nulls plain)");
+  }
+  Engine->SetAnsiNulls(Was);
+}
+
+}  // namespace
