@@ -13,8 +13,6 @@
 // With FUZZ_WRITE_SEEDS=<dir> the program writes archives of the test
 // writer into <dir> and stops (seeds for the corpus).
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +26,7 @@
 #include "ArchiveBombFixture.h"
 #include "CobaltProjectFixture.h"
 #include "EntryBounds.h"
+#include "FuzzWorkDir.h"
 #include "ProjectTree.h"
 
 namespace fs = std::filesystem;
@@ -124,6 +123,10 @@ void CheckBound(const TCobaltArchive& A, const std::string& Name, int Index) {
   if (R.Ok && R.Content.compare(0, Both, Head, 0, Both) != 0) Die("a head that does not begin the content", Name);
 }
 
+// The harness's own folder, which the archives and what they give are
+// written into.
+std::string Work;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -131,15 +134,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     WriteSeeds(Seeds);
     std::exit(0);
   }
+  Work = MakeFuzzWorkDir("cobaltfuzz");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  static const std::string Work = [] {
-    std::string Dir = fs::temp_directory_path().string() + "/cobaltfuzz." + std::to_string(getpid());
-    fs::create_directories(Dir);
-    return Dir;
-  }();
   const std::string File = Work + "/in.cbx";
   std::ofstream(File, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(Data), std::streamsize(Size));
   try {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzWorkDir.h"
 #include "OstraTypes.h"
 #include "OstraUtils.h"
 #include "ProgramFileFixture.h"
@@ -49,13 +50,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::ofstream(std::string(Seeds) + "/pe64.exe", std::ios::binary) << ProgramFile(true);
     std::exit(0);
   }
-  std::string Pattern = (fs::temp_directory_path() / "fileinfofuzz-XXXXXX").string();
-  if (!mkdtemp(Pattern.data())) Die("cannot make the work folder");
-  WorkDir = Pattern;
-  std::atexit([] {
-    std::error_code Ec;
-    fs::remove_all(WorkDir, Ec);
-  });
+  WorkDir = MakeFuzzWorkDir("fileinfofuzz");
   return 0;
 }
 

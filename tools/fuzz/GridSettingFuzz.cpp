@@ -14,8 +14,7 @@
 #include <random>
 #include <string>
 
-#include <unistd.h>
-
+#include "FuzzWorkDir.h"
 #include "LumenCompressUtils.h"
 #include "LumenXMLUtils.h"
 #include "VelaDBGridSetting.h"
@@ -126,6 +125,9 @@ void WriteSeeds(const std::string& Dir) {
             "<o:TableSetting><c:Rules>" + Rules + "</c:Rules></o:TableSetting></c:TableSettings></o:GridSetting>");
 }
 
+// The input as a file in the harness's own folder.
+std::string File;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -133,13 +135,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     WriteSeeds(Dir);
     std::exit(0);
   }
+  File = MakeFuzzWorkDir("gridsettingfuzz") + "/in.Kelp";
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  static const std::string File =
-      (std::filesystem::temp_directory_path() / ("gridsetting-fuzz-" + std::to_string(::getpid()) + ".Kelp"))
-          .string();
   WriteFile(File, std::string(reinterpret_cast<const char*>(Data), Size));
   TVelaDBGridSetting S(nullptr);
   try {

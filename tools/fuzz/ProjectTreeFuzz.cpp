@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzWorkDir.h"
 #include "ProjectTree.h"
 #include "TextCodec.h"
 
@@ -144,13 +145,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     WriteSeeds(Seeds);
     std::exit(0);
   }
-  std::string Pattern = (fs::temp_directory_path() / "projecttreefuzz-XXXXXX").string();
-  if (!mkdtemp(Pattern.data())) Die("cannot make the work folder", Pattern);
-  WorkDir = Pattern;
-  std::atexit([] {
-    std::error_code Ec;
-    fs::remove_all(WorkDir, Ec);
-  });
+  WorkDir = MakeFuzzWorkDir("projecttreefuzz");
   return 0;
 }
 

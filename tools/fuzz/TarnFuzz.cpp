@@ -24,6 +24,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzWorkDir.h"
 #include "TarnDornQtyManager.h"
 #include "TarnStoreWriter.h"
 #include "TarnlinkIntf.h"
@@ -99,13 +100,7 @@ void WriteSeeds(const std::string& Dir) {
 const TTarnStoreVersion& TarnlinkStoreVersion() { return *GVersion; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string Pattern = (fs::temp_directory_path() / "tarnfuzz-XXXXXX").string();
-  if (!mkdtemp(Pattern.data())) Die("cannot make the work folder");
-  WorkDir = Pattern;
-  std::atexit([] {
-    std::error_code Ec;
-    fs::remove_all(WorkDir, Ec);
-  });
+  WorkDir = MakeFuzzWorkDir("tarnfuzz");
   if (const char* Seeds = std::getenv("FUZZ_WRITE_SEEDS")) {
     WriteSeeds(Seeds);
     std::exit(0);

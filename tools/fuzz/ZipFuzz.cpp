@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "Classes.h"
+#include "FuzzWorkDir.h"
 #include "LumenZipFile.h"
 
 namespace fs = std::filesystem;
@@ -89,13 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     WriteSeeds(Seeds);
     std::exit(0);
   }
-  std::string Pattern = (fs::temp_directory_path() / "zipfuzz-XXXXXX").string();
-  Check(mkdtemp(Pattern.data()) != nullptr, "cannot make the work folder");
-  WorkDir = Pattern;
-  std::atexit([] {
-    std::error_code Ec;
-    fs::remove_all(WorkDir, Ec);
-  });
+  WorkDir = MakeFuzzWorkDir("zipfuzz");
   // The target lies a few levels down, so that a name climbing out of it
   // lands in the watched tree.
   fs::create_directories(WorkDir + "/a/b");
