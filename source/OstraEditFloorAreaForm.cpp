@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
@@ -52,12 +53,64 @@ protected:
   }
 };
 
+// A field whose cells take a number only.
+bool IsNumberField(const Ref<IVelaField>& Field) {
+  switch (Field->GetDataType()) {
+    case dtLongInt:
+    case dtShortInt:
+    case dtByte:
+    case dtSmallInt:
+    case dtWord:
+    case dtDouble:
+    case dtDecimal:
+    case dtInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The refusal of an area past any building's size, told apart from text
+// that is no number by its code.
+constexpr int kAreaPastBound = -1076;
+
 // The floors' grid frames its current cell while it has the keys: the
 // grid's own marking of that cell is a pale fill, which the eye misses, and
 // the user must see where the numbers typed go.
 class TFloorGrid : public TVelaDBGrid {
 public:
   using TVelaDBGrid::TVelaDBGrid;
+
+  // A number cell reads what the user typed, pasted or committed by an
+  // input method as every number box of the program reads it
+  // (ReadTypedNumber), before the grid's own reading, which would take
+  // "1e308", "2*3" or a field's name as an expression and drop nothing
+  // but commas. Text that is no number, and an area past any building's
+  // size, is refused as the grid refuses a text its field cannot take: the
+  // editor keeps the cell's text, selected for the correction.
+  void SetCellText(int ACol, bool ReportErrors, bool& Accepted, const std::string& Text, int ARow) override {
+    Ref<IVelaField> Field = IsReady() ? GetCellField(ACol, ARow) : nullptr;
+    const QString Typed = QString::fromStdString(Text);
+    if (!Field || !IsNumberField(Field) || Typed.trimmed().isEmpty()) {
+      TVelaDBGrid::SetCellText(ACol, ReportErrors, Accepted, Text, ARow);
+      return;
+    }
+    double Value = 0;
+    int Code = 0;
+    if (!ReadTypedNumber(Typed, Value))
+      Code = -1;
+    else if (SameText(Field->GetFieldName(), "floorarea") && !(Value <= kMaxPlausibleArea))
+      Code = kAreaPastBound;
+    if (Code != 0) {
+      const std::string Message = Format("字段[%s]的值[%s]无效", Field->GetFieldName().c_str(), Text.c_str());
+      if (!ReportErrors) RaiseVelaError(Message, Code);
+      SetEditorText(GetEditText(ACol, ARow));
+      ReportInputError(ACol, ARow, Accepted, Message, "%s", Code);
+      return;
+    }
+    const QString Number = QString::number(Value, 'f', QLocale::FloatingPointShortest);
+    TVelaDBGrid::SetCellText(ACol, ReportErrors, Accepted, Number.toStdString(), ARow);
+  }
 
 protected:
   void AfterDrawCell(int32_t ACol, int32_t ARow, TGridDrawState AState, const TRect& ARect) override {
@@ -100,23 +153,6 @@ std::string IDOf(const nlohmann::json& E) {
 std::string& GridCipherKey() {
   static std::string Key;
   return Key;
-}
-
-// A field whose cells take a number only.
-bool IsNumberField(const Ref<IVelaField>& Field) {
-  switch (Field->GetDataType()) {
-    case dtLongInt:
-    case dtShortInt:
-    case dtByte:
-    case dtSmallInt:
-    case dtWord:
-    case dtDouble:
-    case dtDecimal:
-    case dtInt64:
-      return true;
-    default:
-      return false;
-  }
 }
 
 Ref<IVelaTable> FloorTable(const Ref<IVelaModel>& Model) {
@@ -210,15 +246,9 @@ TOstraEditFloorAreaForm::TOstraEditFloorAreaForm(QWidget* Parent) : TBaseForm(Pa
       ShowHint(CheckAreas(nullptr));
   };
   QObject::connect(cbbCategory1, &QComboBox::currentIndexChanged, this, [this](int I) { Category1Changed(I); });
-  // An area typed in full-width digits is the number it shows: left to
-  // the field it would be refused as no number.
-  dbgFloor->QueryEditHideList.SetPrimary([](QObject*, int, int, const Ref<IVelaField>& AField,
-                                            const Ref<IVelaRecord>&, std::string& AText, bool&, bool&) {
-    if (AField && IsNumberField(AField)) AText = HalfWidthNumber(QString::fromStdString(AText)).toStdString();
-  });
   dbgFloor->OnInputError = [this](QObject*, int ACol, int ARow, const Ref<IVelaField>& AField,
-                                  const Ref<IVelaRecord>& ARecord, int, std::string& AMessage, bool&) {
-    AMessage = InputErrorText(ACol, ARow, AField, ARecord, AMessage);
+                                  const Ref<IVelaRecord>& ARecord, int Code, std::string& AMessage, bool&) {
+    AMessage = InputErrorText(ACol, ARow, AField, ARecord, Code, AMessage);
   };
   imgOK->OnMouseEnter = [this] { SetPicture(imgOK, "Confirm_Enter.png"); };
   imgOK->OnMouseLeave = [this] { SetPicture(imgOK, "Confirm_Normal.png"); };
@@ -238,7 +268,8 @@ TOstraEditFloorAreaForm::~TOstraEditFloorAreaForm() {
 // The user knows the column by its caption and the floor by its row and
 // name, not the stored field and its raw value.
 std::string TOstraEditFloorAreaForm::InputErrorText(int ACol, int ARow, const Ref<IVelaField>& AField,
-                                                    const Ref<IVelaRecord>& ARecord, const std::string& Message) {
+                                                    const Ref<IVelaRecord>& ARecord, int Code,
+                                                    const std::string& Message) {
   if (!AField) return Message;
   std::string Caption;
   for (int Row = 0; Row < dbgFloor->FixedRows(); ++Row) {
@@ -250,6 +281,8 @@ std::string TOstraEditFloorAreaForm::InputErrorText(int ACol, int ARow, const Re
   std::string Floor = Format("第%d行", ARow - dbgFloor->FixedRows() + 1);
   const std::string FloorName = ARecord && ARecord->FindField("description") ? Trim(ARecord->GetAsString("description")) : "";
   if (!FloorName.empty()) Floor += "（" + FloorName + "）";
+  if (IsNumberField(AField) && Code == kAreaPastBound)
+    return Format("%s的“%s”不能大于%s，请重新输入", Floor.c_str(), Caption.c_str(), kMaxPlausibleAreaText);
   if (IsNumberField(AField)) return Format("%s的“%s”只能填写数字，请重新输入", Floor.c_str(), Caption.c_str());
   return Format("%s的“%s”无法保存：%s", Floor.c_str(), Caption.c_str(), Message.c_str());
 }
@@ -448,14 +481,20 @@ std::string TOstraEditFloorAreaForm::CheckAreas(std::vector<std::pair<Ref<IVelaR
   Ref<IVelaTable> Own = FloorTable(FFloorModel), Current = FloorTable(FCurrentModel);
   if (!Own) return "建筑面积不能为空";
   // A negative area would pass the sum when the other floors outweigh it,
-  // and go to the server as it is.
+  // and go to the server as it is; an area past any building's size (from
+  // the file, the grid refuses it typed) would make the sum and every index
+  // of the project a slip, or no number at all.
   for (int I = 0; I < Own->GetRecordCount(); ++I) {
     Ref<IVelaRecord> Copy = Own->GetRecords(I);
-    if (Copy->GetAsFloat("floorarea") < 0) {
+    const double Area = Copy->GetAsFloat("floorarea");
+    const std::string Problem = Area < 0 ? std::string("的建筑面积不能为负数")
+                                : !(Area <= kMaxPlausibleArea) ? std::string("的建筑面积不能大于") + kMaxPlausibleAreaText
+                                                               : std::string();
+    if (!Problem.empty()) {
       std::string Floor = Format("第%d行", I + 1);
       const std::string Name = Copy->FindField("description") ? Trim(Copy->GetAsString("description")) : "";
       if (!Name.empty()) Floor += "（" + Name + "）";
-      return Floor + "的建筑面积不能为负数";
+      return Floor + Problem;
     }
   }
   double Sum = 0;
@@ -469,6 +508,7 @@ std::string TOstraEditFloorAreaForm::CheckAreas(std::vector<std::pair<Ref<IVelaR
       Sum += Area;
     }
   }
+  if (Sum > kMaxPlausibleArea) return std::string("建筑面积合计不能大于") + kMaxPlausibleAreaText;
   return Sum - 0.0001 > 0 ? "" : "建筑面积不能为空";
 }
 

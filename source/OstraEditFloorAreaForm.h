@@ -51,8 +51,9 @@ public:
   // The dialog's initialisation: categories (CategoryList; a text that is
   // no list leaves both boxes empty), the floor copy, the grid.
   void Initialize(bool IsImport, const std::string& CategoryList);
-  // The OK button: closes with OK when no area is negative and the matched
-  // areas sum above 0.0001, after writing them into the current model, and
+  // The OK button: closes with OK when no area is negative or past
+  // kMaxPlausibleArea and the matched areas sum above 0.0001 and not past
+  // it, after writing them into the current model, and
   // the category ids when importing (in a recalculation the category stays
   // as the import set it).
   void OkClick();
@@ -100,7 +101,7 @@ private:
   // areas.
   std::string CheckAreas(std::vector<std::pair<Ref<IVelaRecord>, double>>* Areas) const;
   std::string InputErrorText(int ACol, int ARow, const Ref<IVelaField>& AField, const Ref<IVelaRecord>& ARecord,
-                             const std::string& Message);
+                             int Code, const std::string& Message);
 
   Ref<IVelaModel> FCurrentModel;
   bool FIsImport = true;

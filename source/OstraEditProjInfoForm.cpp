@@ -37,25 +37,9 @@ QLineEdit* Edit(QWidget* Parent, const char* Name, QRect Geometry) {
   return E;
 }
 
-// The trimmed text as a number, all of it ('.' is the point, whatever the
-// locale, and full-width digits count as the digits they show); false when
-// it is none.
-bool ReadNumber(const QString& Text, double& Value) {
-  std::string S = HalfWidthNumber(Text).trimmed().toStdString();
-  const char* First = S.data();
-  const char* Last = S.data() + S.size();
-  if (First != Last && *First == '+') ++First;
-  if (First == Last) return false;
-  auto [End, Error] = std::from_chars(First, Last, Value);
-  return Error == std::errc() && End == Last && std::isfinite(Value);
-}
-
-// A typed character that belongs in an area: a digit, the minus or the
-// point, in either width. Digits of other scripts would count as no number.
-bool IsAreaCharacter(QChar C) {
-  const QChar H = HalfWidthNumber(QString(C))[0];
-  return (H >= u'0' && H <= u'9') || H == u'-' || H == u'.';
-}
+// The box's text as a number, read as every number the user types is read
+// (see ReadTypedNumber); false when it is none.
+bool ReadNumber(const QString& Text, double& Value) { return ReadTypedNumber(Text, Value); }
 
 double NumberOrZero(const QLineEdit* E) {
   double V = 0;
@@ -242,32 +226,18 @@ bool TOstraEditProjInfoForm::eventFilter(QObject* Watched, QEvent* Event) {
     QLineEdit* Areas[3] = {edtArea, edtOgArea, edtUgArea};
     for (int I = 0; I < 3; ++I) {
       if (Watched != Areas[I]) continue;
+      // Whatever the user types, by key or by an input method's commit,
+      // arms the box's linking and stays in the box as typed: a character
+      // that is no part of a number is refused at OK with the box's name,
+      // never dropped on the way in, which would make another number of
+      // what the user sees typed ("1２，5" read as 125).
       if (Type == QEvent::InputMethod) {
-        // An input method delivers what the user types as a commit, not as
-        // key presses: it arms the box as typing does, and brings in only
-        // the characters a key press could.
-        auto* Commit = static_cast<QInputMethodEvent*>(Event);
-        const QString Text = Commit->commitString();
-        if (Text.isEmpty()) return false;
-        FAreaFlags[size_t(I)] = true;
-        QString Kept;
-        for (QChar C : Text)
-          if (IsAreaCharacter(C)) Kept += C;
-        if (Kept != Text) Commit->setCommitString(Kept, Commit->replacementStart(), Commit->replacementLength());
+        if (!static_cast<QInputMethodEvent*>(Event)->commitString().isEmpty()) FAreaFlags[size_t(I)] = true;
         return false;
       }
-      auto* Key = static_cast<QKeyEvent*>(Event);
-      QString Text = Key->text();
-      if (Text.isEmpty()) return false;  // moves and other keys without a character
-      FAreaFlags[size_t(I)] = true;
-      // Only a character the box would type into the number is judged:
-      // Tab, Escape, Backspace, Enter, Delete and the Ctrl shortcuts carry
-      // control characters (Ctrl+A comes as "\x01", or as "a" with the Ctrl
-      // modifier) and must reach the box and the dialog as keys.
-      const Qt::KeyboardModifiers Mods = Key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
-      const QChar C = Text[0];
-      if (!C.isPrint() || Mods == Qt::ControlModifier) return false;
-      return !IsAreaCharacter(C);
+      // Moves and other keys without a character leave the flag alone.
+      if (!static_cast<QKeyEvent*>(Event)->text().isEmpty()) FAreaFlags[size_t(I)] = true;
+      return false;
     }
   }
   return TBaseForm::eventFilter(Watched, Event);
@@ -300,26 +270,42 @@ void TOstraEditProjInfoForm::OkClick() {
     edtProjName->setFocus();
     return;
   }
+  if (!CheckAreas()) return;
+  pnlClient->setFocus();
+  accept();
+}
+
+bool TOstraEditProjInfoForm::CheckAreas() {
   // A negative area is most often one the linking computed from the
-  // others (an above-ground area over the total): the box that shows it is
-  // named, and the user's typing stays for the correction.
+  // others (an above-ground area over the total), and an area past any
+  // building's size one it computed from a slip of the keys: the box that
+  // shows it is named. Its text is selected, so that the number the user
+  // types next replaces it instead of running on from its end.
   struct {
     QLineEdit* Box;
     const char* Name;
-  } Checks[] = {{edtArea, "总建筑面积"}, {edtOgArea, "地上建筑面积"}, {edtUgArea, "地下建筑面积"}};
+    bool Total;
+  } Checks[] = {{edtArea, "总建筑面积", true}, {edtOgArea, "地上建筑面积", false}, {edtUgArea, "地下建筑面积", false}};
   for (const auto& C : Checks) {
     double V = 0;
-    const char* Problem = !ReadNumber(C.Box->text(), V) ? "只能填写数字，请重新输入"
-                          : V < 0                        ? "不能为负数，请重新输入"
-                                                         : nullptr;
-    if (Problem) {
-      HintBox(std::string(C.Name) + Problem);
+    std::string Problem;
+    if (!ReadNumber(C.Box->text(), V))
+      Problem = "只能填写数字，请重新输入";
+    else if (V < 0)
+      Problem = "不能为负数，请重新输入";
+    else if (C.Total && V <= 0.0001)
+      // Every index per square metre would be divided by it.
+      Problem = "不能为0，请重新输入";
+    else if (!(V <= kMaxPlausibleArea))
+      Problem = std::string("不能大于") + kMaxPlausibleAreaText + "，请重新输入";
+    if (!Problem.empty()) {
+      HintBox(C.Name + Problem);
       C.Box->setFocus();
-      return;
+      C.Box->selectAll();
+      return false;
     }
   }
-  pnlClient->setFocus();
-  accept();
+  return true;
 }
 
 TOstraEditProjInfoForm::TCodes TOstraEditProjInfoForm::SelectedCodes(QComboBox* Box) const {

@@ -37,8 +37,9 @@ public:
   // Loads the row and the categories (the dialog's initialisation).
   void Initialize();
   void Initialize(const std::string& CategoryList);
-  // The OK button's checks (a name; areas that are numbers, none negative);
-  // closes with OK when they pass.
+  // The OK button's checks (a name; areas that are numbers, none negative,
+  // a total above 0, none past kMaxPlausibleArea); closes with OK when they
+  // pass.
   void OkClick();
   void Save();
 
@@ -69,6 +70,9 @@ private:
   void Category2Changed(int Index);
   void AreaChanged(int Box);
   TCodes SelectedCodes(QComboBox* Box) const;
+  // The three areas at OK: false, with the first refused box named in a
+  // hint box and its text selected for the correction, when one fails.
+  bool CheckAreas();
 
   TOstraConnection& FConnection;
   Ref<IVelaModel> FModel;

@@ -400,6 +400,22 @@ void TOstraMainForm::ShowMyIndicators() {
   SetPicture(imgMyIndex, "MyIndex_Over.png");
 }
 
+void TOstraMainForm::LogOut() {
+  // The next user must not find the leaving one's pages on the screen: the
+  // 我的指标 window (its address carries that user's name and password) and
+  // the result page of either task page (their project's examination page,
+  // opened with the same credentials). A running job keeps its page; the
+  // login panel, and with it 注销, is hidden while one runs.
+  if (FIndicatorPage) FIndicatorPage->close();
+  FIndicatorPage = nullptr;
+  FIndicatorPageURL.clear();
+  for (TOstraMainFrame* F : {static_cast<TOstraMainFrame*>(FSuanliangFrame), static_cast<TOstraMainFrame*>(FJijiaFrame)})
+    if (!F->IsRunning()) F->CloseSubFrame();
+  UpdateUserInfo([](TUserInfo& U) { U = TUserInfo(); });
+  SetLoginState(0);
+  TOstraSysUtils::ClearAutoLogin();
+}
+
 void TOstraMainForm::ShowAbout() {
   TAboutForm::ShowAbout(
       [](TAboutForm& Box) {
@@ -468,9 +484,7 @@ bool TOstraMainForm::eventFilter(QObject* Watched, QEvent* Event) {
     if (Event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton && Label->rect().contains(static_cast<QMouseEvent*>(Event)->position().toPoint())) {
       if (Label == lblLogout) {
-        UpdateUserInfo([](TUserInfo& U) { U = TUserInfo(); });
-        SetLoginState(0);
-        TOstraSysUtils::ClearAutoLogin();
+        LogOut();
       } else if (Label == lblReturn) {
         SetLoginState(0);
       } else {

@@ -58,6 +58,9 @@ public:
   void ShowTaskFrame(int Page);
   bool CheckLogin();
   void ShowMyIndicators();
+  // 注销: the user's data leaves with the user, every window that shows it
+  // closed, and the login panel asks for the next one.
+  void LogOut();
   void ShowAbout();
   uint8_t GetLoginState() const { return FLoginState; }
   int GetCurrentPage() const { return FCurrentPage; }

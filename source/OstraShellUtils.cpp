@@ -4,7 +4,9 @@
 #include <QGuiApplication>
 #include <QOpenGLWidget>
 #include <QThread>
+#include <charconv>
 #include <exception>
+#include <limits>
 #include <filesystem>
 #include <unistd.h>
 
@@ -28,12 +30,66 @@ void AddChromiumFlag(const char* Flag, const char* Set = nullptr) {
 
 QString HalfWidthNumber(QString Text) {
   // The full-width forms stand at U+FF01..U+FF5E, each 0xFEE0 above its
-  // ASCII form: "－" U+FF0D, "．" U+FF0E, "０".."９" U+FF10..U+FF19.
+  // ASCII form: "＋" U+FF0B, "，" U+FF0C, "－" U+FF0D, "．" U+FF0E,
+  // "０".."９" U+FF10..U+FF19. "。" U+3002 is what the point key gives in
+  // Chinese punctuation.
   for (QChar& C : Text) {
     const char16_t U = C.unicode();
-    if ((U >= 0xFF10 && U <= 0xFF19) || U == 0xFF0D || U == 0xFF0E) C = QChar(char16_t(U - 0xFEE0));
+    if ((U >= 0xFF10 && U <= 0xFF19) || (U >= 0xFF0B && U <= 0xFF0E))
+      C = QChar(char16_t(U - 0xFEE0));
+    else if (U == 0x3002)
+      C = QChar(u'.');
   }
   return Text;
+}
+
+bool ReadTypedNumber(const QString& Text, double& Value) {
+  // A text of two lines is no number, not one trimmed into one.
+  if (Text.contains(u'\n') || Text.contains(u'\r')) return false;
+  const QString S = HalfWidthNumber(Text).trimmed();
+  qsizetype I = 0;
+  std::string Number;
+  if (I < S.size() && (S[I] == u'+' || S[I] == u'-')) {
+    if (S[I] == u'-') Number += '-';
+    ++I;
+  }
+  const auto IsDigit = [](QChar C) { return C >= u'0' && C <= u'9'; };
+  // The whole part: digits, in groups of three after a comma.
+  std::string Whole;
+  int Run = 0;       // digits since the start or the last comma
+  bool Grouped = false;
+  for (; I < S.size() && (IsDigit(S[I]) || S[I] == u','); ++I) {
+    if (S[I] == u',') {
+      if (Run == 0 || (Grouped ? Run != 3 : Run > 3)) return false;
+      Grouped = true;
+      Run = 0;
+    } else {
+      Whole += char(S[I].unicode());
+      ++Run;
+    }
+  }
+  if (Grouped && Run != 3) return false;
+  std::string Fraction;
+  bool Point = false;
+  if (I < S.size() && S[I] == u'.') {
+    Point = true;
+    for (++I; I < S.size() && IsDigit(S[I]); ++I) Fraction += char(S[I].unicode());
+  }
+  if (I != S.size() || (Whole.empty() && Fraction.empty())) return false;
+  Number += Whole.empty() ? "0" : Whole;
+  if (Point && !Fraction.empty()) Number += "." + Fraction;
+  const char* First = Number.data();
+  const char* Last = First + Number.size();
+  auto [End, Error] = std::from_chars(First, Last, Value, std::chars_format::fixed);
+  if (Error == std::errc::result_out_of_range) {
+    // Too many digits for a double: a whole part that is not all zeros is
+    // too large, a fraction alone too small to count.
+    const bool Large = Whole.find_first_not_of('0') != std::string::npos;
+    const double Size = Large ? std::numeric_limits<double>::infinity() : 0.0;
+    Value = Number[0] == '-' ? -Size : Size;
+    return true;
+  }
+  return Error == std::errc() && End == Last;
 }
 
 void PrepareBrowserEnvironment() {

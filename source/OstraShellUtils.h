@@ -27,12 +27,30 @@ std::string BuildTarnResultURL(const std::string& ServerURL, const std::string& 
 // The pricing examination page; Query is the pricing job's result query.
 std::string BuildSableResultURL(const std::string& ServerURL, const std::string& Query);
 
-// A number as a Chinese input method in full-width mode types it: its
-// full-width digits, point and minus ("１２．５", "－３") in their ASCII
-// forms, every other character as it is. Every box and cell that takes an
-// area reads the user's text through it, so that the number counts as the
-// user sees it and not as 0 or as no number.
+// A number as a Chinese input method types it: its full-width digits,
+// plus, minus and comma ("１２．５", "－３", "１，０００") and the point of
+// Chinese punctuation ("12。5") in their ASCII forms, every other character
+// as it is.
 QString HalfWidthNumber(QString Text);
+
+// The one reading of a number the user typed, pasted or committed by an
+// input method into a box or cell of the program: the trimmed text, on one
+// line and in either width, is an optional sign, digits and an optional
+// fraction after the point ("."、"．"、"。"). Commas ("," or "，") separate
+// thousands only where they stand between groups of three digits before
+// the point ("1,000", "12,345.6"); anywhere else ("12,5") the text is no
+// number, as it is with an exponent, "inf", letters or any other
+// character: nothing is dropped or guessed. False when the text is no
+// number; a number of more digits than a double holds is read as infinite,
+// for the caller's bound to refuse it by its size.
+bool ReadTypedNumber(const QString& Text, double& Value);
+
+// The largest area, in square metres, of a box or a floor, and of a
+// project's total: no real building reaches it. Beyond it a number is a
+// slip of the keys (or of a file), and would reach the indicators as one.
+inline constexpr double kMaxPlausibleArea = 1e8;
+// kMaxPlausibleArea as the messages show it.
+inline constexpr const char* kMaxPlausibleAreaText = "100000000";
 
 // Sets up the process for the embedded browser; call before the
 // application object is made (the browser itself may be loaded later). The

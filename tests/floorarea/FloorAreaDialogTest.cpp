@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
+#include <cmath>
 
 #include "FloorAreaFixture.h"
 #include "BoxLog.h"
@@ -70,6 +71,11 @@ TEST_F(FloorAreaTest, OkChecksTheSumBeforeItWrites) {
       {100, -0.5, 300, false, "第2行（标准层）的建筑面积不能为负数"},
       {100, 200, -1, false, "第3行（屋面层）的建筑面积不能为负数"},
       {100, 250.5, 0, true, nullptr},
+      // No building has an area past 100000000 m², on a floor or in all.
+      {1e308, 1e308, 1e308, false, "第1行（首层）的建筑面积不能大于100000000"},
+      {100, 1e8 + 1, 0, false, "第2行（标准层）的建筑面积不能大于100000000"},
+      {5e7, 5e7, 1, false, "建筑面积合计不能大于100000000"},
+      {5e7, 5e7, 0, false, nullptr},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(testing::Message() << C.A1 << " " << C.A2 << " " << C.A3 << " " << C.RemoveL3);
@@ -481,6 +487,106 @@ TEST_F(FloorAreaTest, FullWidthAreasCountAsTheDigitsTheyShow) {
     EXPECT_NE(Form->result(), QDialog::Accepted);
     EXPECT_EQ(Form->lblEmptyAreaHint->text().toStdString(), "第3行（屋面层）的建筑面积不能为负数");
   }
+}
+
+// What a user types into a number, in one table, by every road into every
+// floor's area, Enter after each: "。", "．" and "." are the point,
+// full-width digits, plus and minus count as their ASCII forms, commas only
+// between groups of three before the point, as the project-information
+// dialog reads them. Whatever else is refused with the cell's message, an
+// exponent, an expression or a field's name included (the grid alone would
+// compute them), and the refused text is selected, so that the number typed
+// next replaces it.
+TEST_F(FloorAreaTest, OneReadingOfEveryNumberTypedPastedOrCommittedIntoEveryAreaCell) {
+  const struct {
+    const char16_t* Typed;
+    double Area;  // stored; refused when NAN
+  } Cases[] = {
+      {u"300.5", 300.5},     {u"300。5", 300.5},  {u"３００．５", 300.5}, {u"３００。５", 300.5},
+      {u"＋５００", 500},    {u"1,000", 1000},    {u"1，000", 1000},      {u"１，０００．２５", 1000.25},
+      {u"－３", -3},         {u"1２，5", NAN},    {u"12,5", NAN},         {u"1,0000", NAN},
+      {u"12。5。", NAN},     {u"3a", NAN},        {u"ａ", NAN},           {u"二", NAN},
+      {u"1e3", NAN},         {u"1e308", NAN},     {u"inf", NAN},          {u"5 0", NAN},
+      {u"2*3", NAN},         {u"height", NAN},    {u"５００、", NAN},
+  };
+  const char* const Floors[] = {"第1行（首层）", "第2行（标准层）", "第3行（屋面层）"};
+  for (TTypingRoad Road : {TTypingRoad::Keys, TTypingRoad::InputMethod, TTypingRoad::Paste}) {
+    for (const auto& C : Cases) {
+      const QString Typed = QString::fromUtf16(C.Typed);
+      SCOPED_TRACE(std::string(TypingRoadName(Road)) + ": " + Typed.toStdString());
+      TBoxLog Boxes;
+      MakeProject();
+      ASSERT_TRUE(OpenForTheKeys(true));
+      TVelaDBGrid* G = Form->dbgFloor;
+      std::vector<std::string> Expected;
+      for (int Floor = 0; Floor < 3; ++Floor) {
+        // Text copied elsewhere goes in through the cell's editor, which F2
+        // opens, over the cell's text.
+        if (Road == TTypingRoad::Paste) {
+          QTest::keyClick(Keys(), Qt::Key_F2);
+          QTest::keyClick(Keys(), Qt::Key_A, Qt::ControlModifier);
+        }
+        TypeText(Keys(), Road, Typed);
+        ASSERT_TRUE(G->EditorMode());
+        QTest::keyClick(Keys(), Qt::Key_Return);
+        Pump();
+        if (!std::isnan(C.Area)) continue;
+        Expected.push_back(std::string(Floors[Floor]) + "的“建筑面积(㎡)”只能填写数字，请重新输入");
+        ASSERT_TRUE(G->EditorMode());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return G->InplaceEditor()->hasFocus(); }));
+        TypeText(Keys(), TTypingRoad::Keys, "9");
+        QTest::keyClick(Keys(), Qt::Key_Return);
+        Pump();
+      }
+      EXPECT_EQ(Boxes.Texts, Expected);
+      const double Area = std::isnan(C.Area) ? 9 : C.Area;
+      std::vector<double> Areas;
+      for (int I = 0; I < CopyFloors()->GetRecordCount(); ++I)
+        Areas.push_back(CopyFloors()->GetRecords(I)->GetAsFloat("floorarea"));
+      EXPECT_EQ(Areas, (std::vector<double>{Area, Area, Area}));
+      Form.reset();
+    }
+  }
+}
+
+// An area past 100000000 m², typed or pasted, is refused in its cell with a
+// message that says so, rather than kept there as a number the cell cuts
+// short; the bound itself is taken. Areas that pass one by one but sum past
+// it are refused at OK, as they are from the file (see
+// OkChecksTheSumBeforeItWrites).
+TEST_F(FloorAreaTest, AreasNoBuildingHasAreRefusedInTheirCellAndInTheirSum) {
+  const std::string Digits309 = "1" + std::string(308, '0');
+  TBoxLog Boxes;
+  ASSERT_TRUE(OpenForTheKeys(true));
+  TVelaDBGrid* G = Form->dbgFloor;
+  for (const std::string& Typed : {Digits309, std::string("100000000.01")}) {
+    SCOPED_TRACE(Typed.substr(0, 20));
+    Boxes.Texts.clear();
+    QTest::keyClick(Keys(), Qt::Key_F2);
+    QTest::keyClick(Keys(), Qt::Key_A, Qt::ControlModifier);
+    TypeText(Keys(), TTypingRoad::Paste, QString::fromStdString(Typed));
+    QTest::keyClick(Keys(), Qt::Key_Return);
+    Pump();
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"第1行（首层）的“建筑面积(㎡)”不能大于100000000，请重新输入"});
+    ASSERT_TRUE(G->EditorMode());
+    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(0)->GetAsFloat("floorarea"), 0);
+    QTest::keyClick(Keys(), Qt::Key_Escape);
+    Pump();
+  }
+  Boxes.Texts.clear();
+  for (const char* Typed : {"100000000", "50000000", "1"}) {
+    TypeText(Keys(), TTypingRoad::Keys, Typed);
+    QTest::keyClick(Keys(), Qt::Key_Return);
+    Pump();
+  }
+  EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+  EXPECT_EQ(CopyFloors()->GetRecords(0)->GetAsFloat("floorarea"), 1e8);
+  const auto FloorsBefore = Records(Floors);
+  QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+  Pump();
+  EXPECT_NE(Form->result(), QDialog::Accepted);
+  EXPECT_EQ(Form->lblEmptyAreaHint->text().toStdString(), "建筑面积合计不能大于100000000");
+  EXPECT_EQ(Records(Floors), FloorsBefore);
 }
 
 // The areas typed as a user of a spreadsheet types them, from the first

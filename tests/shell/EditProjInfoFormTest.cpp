@@ -182,19 +182,22 @@ TEST_F(EditProjInfoFormTest, AreasLinkTotalAboveGroundAndUnderground) {
   Form->edtArea->selectAll();
   QTest::keyClicks(Form->edtArea, "1500");
   EXPECT_EQ(Form->edtOgArea->text(), "1300.00");
-  // A letter is refused, but arms the box: its next change recomputes.
+  // A letter stays where it was typed, for OK to refuse; meanwhile the box
+  // links as 0.
   Form->edtUgArea->selectAll();
   QTest::keyClicks(Form->edtUgArea, "x");
-  EXPECT_EQ(Form->edtUgArea->text(), "200.00");
-  Form->edtUgArea->setText("-5");
+  EXPECT_EQ(Form->edtUgArea->text(), "x");
+  EXPECT_EQ(Form->edtOgArea->text(), "1500.00");
+  Form->edtUgArea->selectAll();
+  QTest::keyClicks(Form->edtUgArea, "-5");
   EXPECT_EQ(Form->edtOgArea->text(), "1505.00") << "a negative area links as any other; OK refuses it";
   Form->edtOgArea->selectAll();
   QTest::keyClicks(Form->edtOgArea, "1000");
   EXPECT_EQ(Form->edtUgArea->text(), "500.00");
 }
 
-// The area boxes refuse typed characters that are no part of a number, and
-// nothing else: from the box the dialog opens at, Tab and Shift+Tab move on
+// The area boxes let every key through: from the box the dialog opens at,
+// Tab and Shift+Tab move on
 // and back, Ctrl+A selects, Ctrl+C, Ctrl+X and Ctrl+V copy, cut and paste,
 // Ctrl+Z undoes, each change linked to its partner box as typing is, and
 // Escape closes the dialog from an area box.
@@ -218,7 +221,7 @@ TEST_F(EditProjInfoFormTest, AreaBoxesLetTheKeysThatMoveSelectEditAndCloseThroug
   for (int I = 0; I < 4; ++I) Press(Qt::Key_Tab);
   ASSERT_EQ(KeysAt(), "edtArea");
   Press(Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClicks(Keys(), "700x");
+  QTest::keyClicks(Keys(), "700");
   EXPECT_EQ(Texts(), (std::vector<std::string>{"700", "500.00", "200.00"}));
   // Copied from the above-ground box, pasted over the underground one.
   Press(Qt::Key_Tab);
@@ -360,7 +363,8 @@ TEST_F(EditProjInfoFormTest, OkChecksNameAndAreasInOrder) {
 
 // A negative area, whether typed or computed by the linking, is refused at
 // OK naming the box that shows it; the dialog stays with the user's typing
-// and the keys at that box, where the correction goes, and the next OK
+// and the keys at that box, its text selected, so that the correction typed
+// there replaces it ("-200.00" then "3" is no "-200.003"), and the next OK
 // saves it.
 TEST_F(EditProjInfoFormTest, NegativeAreasAreRefusedAtOkNamingTheirBox) {
   struct {
@@ -404,7 +408,6 @@ TEST_F(EditProjInfoFormTest, NegativeAreasAreRefusedAtOkNamingTheirBox) {
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
 
     // The correction, typed where the keys are.
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(QApplication::focusWidget(), C.Correction);
     TBoxLog Hints;
     ClickOk(Form.get());
@@ -419,8 +422,7 @@ TEST_F(EditProjInfoFormTest, NegativeAreasAreRefusedAtOkNamingTheirBox) {
 // in full-width mode, count as the number they show, by key presses and by
 // input-method commits alike: the partner box is computed from them, OK
 // refuses a full-width negative and takes the rest, and the areas saved are
-// the ones typed. Characters that are no part of a number stay out on both
-// roads.
+// the ones typed.
 TEST_F(EditProjInfoFormTest, FullWidthNumbersCountAsTheDigitsTheyShow) {
   for (TTypingRoad Road : {TTypingRoad::Keys, TTypingRoad::InputMethod}) {
     SCOPED_TRACE(TypingRoadName(Road));
@@ -447,9 +449,7 @@ TEST_F(EditProjInfoFormTest, FullWidthNumbersCountAsTheDigitsTheyShow) {
       EXPECT_EQ(Hints.Texts, std::vector<std::string>{"地下建筑面积不能为负数，请重新输入"});
       EXPECT_NE(Form->result(), QDialog::Accepted);
     }
-    Type({{2, u"５０．５", {"１２３４", "1183.50", "５０．５"}},
-          // A full-width letter and a Chinese numeral are no digits.
-          {1, u"１１８３ａ．二５", {"１２３４", "１１８３．５", "50.50"}}});
+    Type({{2, u"５０．５", {"１２３４", "1183.50", "５０．５"}}, {1, u"１１８３．５", {"１２３４", "１１８３．５", "50.50"}}});
     TBoxLog Hints;
     ClickOk(Form.get());
     EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
@@ -458,6 +458,119 @@ TEST_F(EditProjInfoFormTest, FullWidthNumbersCountAsTheDigitsTheyShow) {
     EXPECT_EQ(StoredAreas(), (std::vector<double>{1234, 1183.5, 50.5}));
     ASSERT_GT(SingleProj()->GetRecordCount(), 0);
     EXPECT_EQ(SingleProj()->GetRecords(SingleProj()->GetRecordCount() - 1)->GetAsFloat("ugfloorarea"), 50.5);
+  }
+}
+
+// What a user types into a number, in one table, by every road into every
+// area box: "。", "．" and "." are the point, full-width digits, plus and
+// minus count as their ASCII forms, and commas only between groups of three
+// before the point, as the floor-area grid reads them. Whatever else stays
+// in the box as it was typed, nothing dropped, and OK refuses it naming the
+// box, with the box's text selected: what the user types next replaces it.
+TEST_F(EditProjInfoFormTest, OneReadingOfEveryNumberTypedPastedOrCommittedIntoEveryAreaBox) {
+  const char* const NoNumber = "只能填写数字，请重新输入";
+  const struct {
+    const char16_t* Typed;
+    double Area;          // saved, when OK takes it
+    const char* Refusal;  // after the box's name, when OK refuses it
+  } Cases[] = {
+      {u"300.5", 300.5, nullptr},        {u"300。5", 300.5, nullptr},   {u"３００．５", 300.5, nullptr},
+      {u"３００。５", 300.5, nullptr},   {u"＋５００", 500, nullptr},   {u" 1,000 ", 1000, nullptr},
+      {u"1，000", 1000, nullptr},        {u"１，０００．００", 1000, nullptr},
+      {u"－３", 0, "不能为负数，请重新输入"},
+      {u"1２，5", 0, NoNumber},          {u"12,5", 0, NoNumber},        {u"1,0000", 0, NoNumber},
+      {u",100", 0, NoNumber},            {u"12。5。", 0, NoNumber},     {u"3a", 0, NoNumber},
+      {u"ａ", 0, NoNumber},              {u"二", 0, NoNumber},          {u"1e3", 0, NoNumber},
+      {u"inf", 0, NoNumber},             {u"5 0", 0, NoNumber},         {u"５００、", 0, NoNumber},
+  };
+  const char* const Names[] = {"总建筑面积", "地上建筑面积", "地下建筑面积"};
+  for (TTypingRoad Road : {TTypingRoad::Keys, TTypingRoad::InputMethod, TTypingRoad::Paste}) {
+    for (int Box = 0; Box < 3; ++Box) {
+      // A refused OK leaves the dialog open for the next case.
+      std::unique_ptr<TOstraEditProjInfoForm> Form;
+      for (const auto& C : Cases) {
+        const QString Typed = QString::fromUtf16(C.Typed);
+        SCOPED_TRACE(std::string(TypingRoadName(Road)) + " into " + Names[Box] + ": " + Typed.toStdString());
+        if (!Form || !Form->isVisible()) {
+          AddRow("工程甲", 1000, 800, 200);
+          Form = NewForm();
+          ASSERT_TRUE(ShowActive(Form.get()));
+        }
+        QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+        SelectAllOf(Boxes[Box]);
+        TypeText(QApplication::focusWidget(), Road, Typed);
+        EXPECT_EQ(Boxes[Box]->text(), Typed) << "changed on the way in";
+        TBoxLog Hints;
+        ClickOk(Form.get());
+        if (!C.Refusal) {
+          EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
+          ASSERT_EQ(Form->result(), QDialog::Accepted);
+          Form->Save();
+          ASSERT_EQ(StoredAreas().size(), 3u);
+          EXPECT_EQ(StoredAreas()[size_t(Box)], C.Area);
+          continue;
+        }
+        EXPECT_EQ(Hints.Texts, std::vector<std::string>{Names[Box] + std::string(C.Refusal)});
+        EXPECT_NE(Form->result(), QDialog::Accepted);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Boxes[Box]; }));
+        EXPECT_EQ(Boxes[Box]->selectedText(), Typed) << "the refused text is not selected";
+        TypeText(QApplication::focusWidget(), Road, "9");
+        EXPECT_EQ(Boxes[Box]->text(), "9");
+        TypeText(QApplication::focusWidget(), TTypingRoad::Keys, "00");
+      }
+    }
+  }
+}
+
+// At OK an area no building has is refused naming its box, typed, pasted or
+// computed by the linking from the others: a total of 0, by which every
+// index per square metre would be divided, and any area past 100000000 m²
+// (a pasted "1e308" is no number at all). The text is selected for the
+// correction; the bound itself passes.
+TEST_F(EditProjInfoFormTest, AZeroTotalAndAreasNoBuildingHasAreRefusedAtOk) {
+  const std::string Digits309 = "1" + std::string(308, '0');
+  const struct {
+    const char* Name;
+    std::vector<std::pair<int, std::string>> Typed;  // box (0 total, 1 above, 2 under), text
+    const char* Hint;                                // nullptr: OK takes it
+    int Named;
+  } Cases[] = {
+      {"a total of 0", {{2, "0"}, {0, "0"}}, "总建筑面积不能为0，请重新输入", 0},
+      {"a total of 0.00", {{2, "0.00"}, {0, "0.00"}}, "总建筑面积不能为0，请重新输入", 0},
+      {"a pasted 1e308", {{0, "1e308"}}, "总建筑面积只能填写数字，请重新输入", 0},
+      {"a total of 309 digits", {{0, Digits309}}, "总建筑面积不能大于100000000，请重新输入", 0},
+      {"a total past the bound", {{0, "100000000.01"}}, "总建筑面积不能大于100000000，请重新输入", 0},
+      {"above ground past the bound", {{0, "100000000"}, {1, "100000001"}},
+       "地上建筑面积不能大于100000000，请重新输入", 1},
+      {"above ground computed past the bound", {{0, "90000000"}, {2, "-50000000"}},
+       "地上建筑面积不能大于100000000，请重新输入", 1},
+      {"the bound itself", {{0, "100000000"}}, nullptr, 0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    AddRow("工程甲", 1000, 800, 200);
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+    for (const auto& [Box, Text] : C.Typed) {
+      SelectAllOf(Boxes[Box]);
+      TypeText(QApplication::focusWidget(), TTypingRoad::Paste, QString::fromStdString(Text));
+    }
+    const std::vector<std::string> Shown = Texts(Form.get());
+    TBoxLog Hints;
+    ClickOk(Form.get());
+    if (!C.Hint) {
+      EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
+      ASSERT_EQ(Form->result(), QDialog::Accepted);
+      Form->Save();
+      EXPECT_EQ(StoredAreas(), (std::vector<double>{1e8, 1e8 - 200, 200}));
+      continue;
+    }
+    EXPECT_EQ(Hints.Texts, std::vector<std::string>{C.Hint});
+    EXPECT_NE(Form->result(), QDialog::Accepted);
+    EXPECT_EQ(Texts(Form.get()), Shown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Boxes[C.Named]; }));
+    EXPECT_EQ(Boxes[C.Named]->selectedText(), Boxes[C.Named]->text());
   }
 }
 

@@ -560,6 +560,72 @@ TEST_F(MainFormTest, MyIndicatorsKeepsOneWindowAndBringsItBackOnTheNextClick) {
   EXPECT_TRUE(WaitFor([&] { return Page.isNull(); }));
 }
 
+// 注销 takes the leaving user's pages off the screen: the 我的指标 window,
+// whose address carries that user's name and password, and the result page
+// of either task page, their project's page opened with the same
+// credentials. The next user's 我的指标 is a page of their own.
+TEST_F(MainFormTest, LogoutClosesEveryWindowThatShowsTheLeavingUsersData) {
+  WriteSettings("[Option]\r\nIsFirstOpen=0\r\n");
+  std::vector<std::string> Opened;
+  QPointer<QWidget> Page;
+  TOstraMainForm::OnOpenPage = [&](const std::string& URL, QWidget* Owner) -> QWidget* {
+    Opened.push_back(URL);
+    Page = new QWidget;
+    Page->setAttribute(Qt::WA_DeleteOnClose);
+    ShowOwnedWindow(Page, Owner, "我的指标", {300, 200});
+    return Page;
+  };
+  struct TResultPage : TPellClientFrame {
+    using TPellClientFrame::TPellClientFrame;
+  };
+  for (const char* Class : {"TOstraImportTarnFrame", "TOstraImportSableFrame"})
+    RegisterPellFrameClass(Class, [](QWidget* Owner, const std::string& Text, Ref<IMainFrame> Frame) {
+      return static_cast<TPellClientFrame*>(new TResultPage(Owner, Text, std::move(Frame)));
+    });
+  struct TUndo {
+    ~TUndo() {
+      UnregisterPellFrameClass("TOstraImportTarnFrame");
+      UnregisterPellFrameClass("TOstraImportSableFrame");
+    }
+  } Undo;
+  auto Form = NewWindow();
+  ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 0; }));
+  auto LogIn = [&](const char* Name) {
+    UpdateUserInfo([Name](TUserInfo& U) {
+      U.Logined = true;
+      U.UserName = Name;
+      U.Password = "p";
+    });
+    Form->ShowLoginUser();
+  };
+  LogIn("u");
+  ASSERT_TRUE(Form->lblLogout->isVisible());
+  QTest::mouseClick(Form->imgMyIndex, Qt::LeftButton);
+  ASSERT_TRUE(Page);
+  const QPointer<QWidget> First = Page;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(First));
+  // The result pages the user's jobs left on both task pages.
+  QPointer<TPellClientFrame> Results[] = {
+      Form->GetSuanliangFrameObject()->ShowSubFrame("TOstraImportTarnFrame", ""),
+      Form->GetJijiaFrame()->ShowSubFrame("TOstraImportSableFrame", "")};
+  for (const auto& R : Results) ASSERT_TRUE(R);
+
+  QTest::mouseClick(Form->lblLogout, Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_EQ(Form->GetLoginState(), 0);
+  EXPECT_FALSE(GetUserInfo().Logined);
+  EXPECT_TRUE(WaitFor([&] { return First.isNull(); })) << "the leaving user's 我的指标 left open";
+  for (const auto& R : Results) EXPECT_TRUE(R.isNull()) << "a result page of the leaving user left on its page";
+  EXPECT_EQ(Form->GetSuanliangFrameObject()->GetSubFrame(), nullptr);
+  EXPECT_EQ(Form->GetJijiaFrame()->GetSubFrame(), nullptr);
+
+  LogIn("v");
+  QTest::mouseClick(Form->imgMyIndex, Qt::LeftButton);
+  ASSERT_EQ(Opened.size(), 2u);
+  EXPECT_NE(Opened[1].find("username=dg%3D%3D"), std::string::npos) << Opened[1];
+  EXPECT_TRUE(Page);
+  Form.reset();
+}
+
 // The buttons that open a page in the user's own browser, on a desktop where
 // none can be started: each tells the user so, with the address on a line
 // of its own to open by hand, instead of showing nothing. Reached as the user

@@ -1,19 +1,28 @@
-// The two roads by which what a user types reaches a widget: key presses
-// carrying the characters (a keyboard, an input method that hands on keys)
-// and an input method's commit, as a Chinese input method delivers what it
-// composed. Header only: for the test programs that link Qt's widgets and
-// test library.
+// The roads by which what a user types reaches a widget: key presses
+// carrying the characters (a keyboard, an input method that hands on keys),
+// an input method's commit, as a Chinese input method delivers what it
+// composed, and a paste of text copied elsewhere (Ctrl+V). Header only: for
+// the test programs that link Qt's widgets and test library.
 #pragma once
 
 #include <QApplication>
+#include <QClipboard>
 #include <QInputMethodEvent>
 #include <QTest>
 #include <QWidget>
 
-enum class TTypingRoad { Keys, InputMethod };
+enum class TTypingRoad { Keys, InputMethod, Paste };
 
 inline const char* TypingRoadName(TTypingRoad Road) {
-  return Road == TTypingRoad::Keys ? "key presses" : "input-method commits";
+  switch (Road) {
+    case TTypingRoad::Keys:
+      return "key presses";
+    case TTypingRoad::InputMethod:
+      return "input-method commits";
+    case TTypingRoad::Paste:
+      return "a paste";
+  }
+  return "";
 }
 
 // Types Text into Keys (the widget with the focus) by Road. QTest::keyClicks
@@ -25,6 +34,9 @@ inline void TypeText(QWidget* Keys, TTypingRoad Road, const QString& Text) {
       const Qt::Key Code = C.unicode() < 0x80 ? Qt::Key(C.toUpper().unicode()) : Qt::Key_unknown;
       QTest::sendKeyEvent(QTest::Click, Keys, Code, QString(C), Qt::NoModifier);
     }
+  } else if (Road == TTypingRoad::Paste) {
+    QGuiApplication::clipboard()->setText(Text);
+    QTest::keyClick(Keys, Qt::Key_V, Qt::ControlModifier);
   } else {
     QInputMethodEvent Commit;
     Commit.setCommitString(Text);
