@@ -2,9 +2,17 @@
 // names a folder (run under Xvfb for a person to look at).
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QTranslator>
+#include <functional>
 
 #include "FloorAreaFixture.h"
 #include "TypingRoads.h"
+#include "OstraTranslations.h"
+#include "VelaMsgBox.h"
+#include "VelaMsgBoxQt.h"
 
 namespace {
 
@@ -71,6 +79,65 @@ TEST_F(FloorAreaTest, ScreensOfImportRecalculationAndTheAreaHints) {
   QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
   EXPECT_EQ(Form->lblEmptyAreaHint->text(), "第3行（屋面层）的建筑面积不能为负数");
   Shoot(Form.get(), "FloorAreaFullWidthAreas");
+
+  // Areas that pass one by one and sum past any building's.
+  MakeProject();
+  ASSERT_TRUE(OpenForTheKeys(true));
+  for (const char16_t* Typed : {u"１００，０００，０００", u"50000000。5", u"1"}) {
+    TypeText(Keys(), TTypingRoad::InputMethod, QString::fromUtf16(Typed));
+    QTest::keyClick(Keys(), Qt::Key_Return);
+  }
+  QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+  EXPECT_EQ(Form->lblEmptyAreaHint->text(), "建筑面积合计不能大于100000000");
+  Shoot(Form.get(), "FloorAreaSumPastTheBound");
+}
+
+// The refusals of a typed area in the program's own message boxes over the
+// dialog, in the program's words, for a person to look at: runs when
+// OSTRA_SCREENSHOT_DIR names a folder, normally under Xvfb with a window
+// manager. After each, the dialog with the refused text selected.
+TEST_F(FloorAreaTest, ScreensOfTheRefusedCells) {
+  const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR");
+  if (!Dir || !*Dir) GTEST_SKIP() << "OSTRA_SCREENSHOT_DIR not set";
+  QTranslator* Words = InstallQtTranslations();
+  const TMessageBoxPresenter Old = SetMessageBoxPresenter(ShowQtMessageBox);
+  // Each box, once shown, is pictured with the dialog under it and closed.
+  struct TBoxWatch : QObject {
+    std::function<void(QMessageBox*)> Shown;
+    TBoxWatch() { QApplication::instance()->installEventFilter(this); }
+    ~TBoxWatch() override { QApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+      if (auto* Box = qobject_cast<QMessageBox*>(Watched); Box && Event->type() == QEvent::Show) Shown(Box);
+      return false;
+    }
+  } Watch;
+  std::string Name;
+  Watch.Shown = [&](QMessageBox* Box) {
+    QTimer::singleShot(0, Box, [Box, Shot = Name, this, Dir] {
+      if (!QTest::qWaitForWindowExposed(Box)) return;
+      QTest::qWait(500);
+      const QRect Area = Form->frameGeometry().united(Box->frameGeometry()).adjusted(-10, -10, 10, 10);
+      QGuiApplication::primaryScreen()->grabWindow(0, Area.x(), Area.y(), Area.width(), Area.height())
+          .save(QString::fromStdString(std::string(Dir) + "/" + Shot + ".png"));
+      Box->close();
+    });
+  };
+  ASSERT_TRUE(OpenForTheKeys(true));
+  for (const auto& [Shot, Typed] : {std::pair<const char*, const char16_t*>{"FloorAreaCellNoNumber", u"1２，5"},
+                                    {"FloorAreaCellPastTheBound", u"1000000000"}}) {
+    Name = Shot;
+    TypeText(Keys(), TTypingRoad::InputMethod, QString::fromUtf16(Typed));
+    QTest::keyClick(Keys(), Qt::Key_Return);
+    Pump();
+    ASSERT_TRUE(Form->dbgFloor->EditorMode());
+    Shoot(Form.get(), std::string(Shot) + "Selected");
+    QTest::keyClick(Keys(), Qt::Key_Escape);
+    Pump();
+  }
+  SetMessageBoxPresenter(Old);
+  // The other tests see Qt's own words.
+  if (Words) QCoreApplication::removeTranslator(Words);
+  delete Words;
 }
 
 }  // namespace

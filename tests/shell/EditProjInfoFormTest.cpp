@@ -606,7 +606,10 @@ TEST_F(EditProjInfoFormTest, ScreensOfTheRefusals) {
     const char* Name;
     std::vector<std::pair<int, const char16_t*>> Typed;  // box, text
   } Shots[] = {{"projinfo-not-a-number", {{0, u"１２－"}}},
-               {"projinfo-negative", {{0, u"１０００"}, {1, u"1200"}}}};
+               {"projinfo-negative", {{0, u"１０００"}, {1, u"1200"}}},
+               {"projinfo-separator-out-of-place", {{0, u"1２，5"}}},
+               {"projinfo-zero-total", {{2, u"0"}, {0, u"0"}}},
+               {"projinfo-past-the-bound", {{0, u"90000000"}, {2, u"-50000000"}}}};
   for (const auto& S : Shots) {
     ASSERT_TRUE(Form->isVisible());
     for (const auto& [Box, Text] : S.Typed) {
@@ -616,6 +619,8 @@ TEST_F(EditProjInfoFormTest, ScreensOfTheRefusals) {
     Name = S.Name;
     ClickOk(Form.get());
   }
+  // After the last box: the refused box's text selected, to be typed over.
+  Shoot(Form.get(), "projinfo-refused-text-selected");
   SetMessageBoxPresenter(Old);
   // The other tests see Qt's own words.
   if (Words) QCoreApplication::removeTranslator(Words);
