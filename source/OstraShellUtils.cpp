@@ -4,13 +4,13 @@
 #include <QGuiApplication>
 #include <QOpenGLWidget>
 #include <QThread>
-#include <charconv>
 #include <exception>
 #include <limits>
 #include <filesystem>
 #include <unistd.h>
 
 #include "LumenStrUtils.h"
+#include "SysUtils.h"
 #include "OstraHttp.h"
 #include "OstraUtils.h"
 #include "TextCodec.h"
@@ -78,18 +78,14 @@ bool ReadTypedNumber(const QString& Text, double& Value) {
   if (I != S.size() || (Whole.empty() && Fraction.empty())) return false;
   Number += Whole.empty() ? "0" : Whole;
   if (Point && !Fraction.empty()) Number += "." + Fraction;
-  const char* First = Number.data();
-  const char* Last = First + Number.size();
-  auto [End, Error] = std::from_chars(First, Last, Value, std::chars_format::fixed);
-  if (Error == std::errc::result_out_of_range) {
-    // Too many digits for a double: a whole part that is not all zeros is
-    // too large, a fraction alone too small to count.
-    const bool Large = Whole.find_first_not_of('0') != std::string::npos;
-    const double Size = Large ? std::numeric_limits<double>::infinity() : 0.0;
-    Value = Number[0] == '-' ? -Size : Size;
-    return true;
-  }
-  return Error == std::errc() && End == Last;
+  if (TryStrToFloat(Number, Value)) return true;
+  // Plain decimal digits the reader refuses are too many for a double: a
+  // whole part that is not all zeros is too large, a fraction alone too
+  // small to count.
+  const bool Large = Whole.find_first_not_of('0') != std::string::npos;
+  const double Size = Large ? std::numeric_limits<double>::infinity() : 0.0;
+  Value = Number[0] == '-' ? -Size : Size;
+  return true;
 }
 
 void PrepareBrowserEnvironment() {

@@ -539,6 +539,8 @@ TEST_F(EditProjInfoFormTest, AZeroTotalAndAreasNoBuildingHasAreRefusedAtOk) {
       {"a total of 0.00", {{2, "0.00"}, {0, "0.00"}}, "总建筑面积不能为0，请重新输入", 0},
       {"a pasted 1e308", {{0, "1e308"}}, "总建筑面积只能填写数字，请重新输入", 0},
       {"a total of 309 digits", {{0, Digits309}}, "总建筑面积不能大于100000000，请重新输入", 0},
+      {"a total of more digits than a number holds", {{0, Digits309 + "0"}},
+       "总建筑面积不能大于100000000，请重新输入", 0},
       {"a total past the bound", {{0, "100000000.01"}}, "总建筑面积不能大于100000000，请重新输入", 0},
       {"above ground past the bound", {{0, "100000000"}, {1, "100000001"}},
        "地上建筑面积不能大于100000000，请重新输入", 1},
