@@ -91,7 +91,8 @@ public:
   void SetCellText(int ACol, bool ReportErrors, bool& Accepted, const std::string& Text, int ARow) override {
     Ref<IVelaField> Field = IsReady() ? GetCellField(ACol, ARow) : nullptr;
     const QString Typed = QString::fromStdString(Text);
-    if (!Field || !IsNumberField(Field) || Typed.trimmed().isEmpty()) {
+    // The cell's own text, left as it was, is no change to store.
+    if (!Field || !IsNumberField(Field) || Typed.trimmed().isEmpty() || Text == GetEditText(ACol, ARow)) {
       TVelaDBGrid::SetCellText(ACol, ReportErrors, Accepted, Text, ARow);
       return;
     }
