@@ -609,6 +609,7 @@ TEST_F(MainFormTest, LogoutClosesEveryWindowThatShowsTheLeavingUsersData) {
       Form->GetSuanliangFrameObject()->ShowSubFrame("TOstraImportTarnFrame", ""),
       Form->GetJijiaFrame()->ShowSubFrame("TOstraImportSableFrame", "")};
   for (const auto& R : Results) ASSERT_TRUE(R);
+  Shoot(Form.get(), "BeforeLogout");
 
   QTest::mouseClick(Form->lblLogout, Qt::LeftButton, {}, QPoint(3, 3));
   EXPECT_EQ(Form->GetLoginState(), 0);
@@ -617,6 +618,7 @@ TEST_F(MainFormTest, LogoutClosesEveryWindowThatShowsTheLeavingUsersData) {
   for (const auto& R : Results) EXPECT_TRUE(R.isNull()) << "a result page of the leaving user left on its page";
   EXPECT_EQ(Form->GetSuanliangFrameObject()->GetSubFrame(), nullptr);
   EXPECT_EQ(Form->GetJijiaFrame()->GetSubFrame(), nullptr);
+  Shoot(Form.get(), "AfterLogout");
 
   LogIn("v");
   QTest::mouseClick(Form->imgMyIndex, Qt::LeftButton);
