@@ -556,37 +556,43 @@ TEST_F(FloorAreaTest, OneReadingOfEveryNumberTypedPastedOrCommittedIntoEveryArea
 // OkChecksTheSumBeforeItWrites).
 TEST_F(FloorAreaTest, AreasNoBuildingHasAreRefusedInTheirCellAndInTheirSum) {
   const std::string Digits309 = "1" + std::string(308, '0');
-  TBoxLog Boxes;
-  ASSERT_TRUE(OpenForTheKeys(true));
-  TVelaDBGrid* G = Form->dbgFloor;
-  for (const std::string& Typed : {Digits309, std::string("100000000.01")}) {
-    SCOPED_TRACE(Typed.substr(0, 20));
+  // At the import and at a recalculation alike.
+  for (bool IsImport : {true, false}) {
+    SCOPED_TRACE(IsImport ? "import" : "recalculation");
+    TBoxLog Boxes;
+    MakeProject();
+    ASSERT_TRUE(OpenForTheKeys(IsImport));
+    TVelaDBGrid* G = Form->dbgFloor;
+    for (const std::string& Typed : {Digits309, std::string("100000000.01")}) {
+      SCOPED_TRACE(Typed.substr(0, 20));
+      Boxes.Texts.clear();
+      QTest::keyClick(Keys(), Qt::Key_F2);
+      QTest::keyClick(Keys(), Qt::Key_A, Qt::ControlModifier);
+      TypeText(Keys(), TTypingRoad::Paste, QString::fromStdString(Typed));
+      QTest::keyClick(Keys(), Qt::Key_Return);
+      Pump();
+      EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"第1行（首层）的“建筑面积(㎡)”不能大于100000000，请重新输入"});
+      ASSERT_TRUE(G->EditorMode());
+      EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(0)->GetAsFloat("floorarea"), 0);
+      QTest::keyClick(Keys(), Qt::Key_Escape);
+      Pump();
+    }
     Boxes.Texts.clear();
-    QTest::keyClick(Keys(), Qt::Key_F2);
-    QTest::keyClick(Keys(), Qt::Key_A, Qt::ControlModifier);
-    TypeText(Keys(), TTypingRoad::Paste, QString::fromStdString(Typed));
-    QTest::keyClick(Keys(), Qt::Key_Return);
+    for (const char* Typed : {"100000000", "50000000", "1"}) {
+      TypeText(Keys(), TTypingRoad::Keys, Typed);
+      QTest::keyClick(Keys(), Qt::Key_Return);
+      Pump();
+    }
+    EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+    EXPECT_EQ(CopyFloors()->GetRecords(0)->GetAsFloat("floorarea"), 1e8);
+    const auto FloorsBefore = Records(Floors);
+    QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
     Pump();
-    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"第1行（首层）的“建筑面积(㎡)”不能大于100000000，请重新输入"});
-    ASSERT_TRUE(G->EditorMode());
-    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(0)->GetAsFloat("floorarea"), 0);
-    QTest::keyClick(Keys(), Qt::Key_Escape);
-    Pump();
+    EXPECT_NE(Form->result(), QDialog::Accepted);
+    EXPECT_EQ(Form->lblEmptyAreaHint->text().toStdString(), "建筑面积合计不能大于100000000");
+    EXPECT_EQ(Records(Floors), FloorsBefore);
+    Form.reset();
   }
-  Boxes.Texts.clear();
-  for (const char* Typed : {"100000000", "50000000", "1"}) {
-    TypeText(Keys(), TTypingRoad::Keys, Typed);
-    QTest::keyClick(Keys(), Qt::Key_Return);
-    Pump();
-  }
-  EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
-  EXPECT_EQ(CopyFloors()->GetRecords(0)->GetAsFloat("floorarea"), 1e8);
-  const auto FloorsBefore = Records(Floors);
-  QTest::mouseClick(Form->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
-  Pump();
-  EXPECT_NE(Form->result(), QDialog::Accepted);
-  EXPECT_EQ(Form->lblEmptyAreaHint->text().toStdString(), "建筑面积合计不能大于100000000");
-  EXPECT_EQ(Records(Floors), FloorsBefore);
 }
 
 // The areas typed as a user of a spreadsheet types them, from the first
