@@ -242,20 +242,22 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
     // The re-priced project is converted before it replaces the source, so
     // that a conversion that fails leaves the source as it was.
     int Exported;
-    std::string Why;
+    std::string NotHanded;
     try {
       Exported = Export(ASourceFile, RePriced.File, ADestFile);
-      Why = ConverterResultMeaning(Exported);
     } catch (...) {
       Exported = -5;
-      Why = "：" + CurrentFailureReason();
+      NotHanded = CurrentFailureReason();
     }
     if (Exported <= 0) {
       // The converter leaves no new file behind a failure: nothing to delete.
       DeleteWorkDir();
       ShowProcess(95, SFailedCleaning);
-      if (!ConverterShowsBox(Exported))
-        ShowErrorBox(Format(SConversionFailed, ExtractFileName(ASourceFile).c_str(), Exported, Why.c_str()));
+      const std::string Name = ExtractFileName(ASourceFile);
+      if (!NotHanded.empty())
+        ShowErrorBox(Format(SNotHandedOver, Name.c_str(), NotHanded.c_str()));
+      else if (!ConverterShowsBox(Exported))
+        ShowErrorBox(Format(SConversionFailed, Name.c_str(), Exported, ConverterResultMeaning(Exported).c_str()));
       return -5;
     }
     if (!RePriced.File.empty()) {

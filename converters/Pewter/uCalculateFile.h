@@ -33,11 +33,14 @@ inline constexpr const char* SSourceHasOtherNames =
 // folder) and why: a re-pricing, calculation or save that failed, or a
 // re-priced file that would not read back (the reason); a conversion that
 // failed without a box of its own (the converter's result and what it
-// means); a re-priced and converted file that could not replace the source
+// means), or that could not be started (the reason); a re-priced and
+// converted file that could not replace the source
 // (the destination and the reason); anything else that failed (the reason).
 inline constexpr const char* SRePriceFailed = "文件 %s 未能重新计价：%s。价格未更新，文件未作任何改动。";
 inline constexpr const char* SConversionFailed =
     "文件 %s 未能转换为 Vela 文件（转换程序的结果为 %d%s）。价格未更新，文件未作任何改动。";
+inline constexpr const char* SNotHandedOver =
+    "文件 %s 未能交给转换程序：%s。价格未更新，文件未作任何改动。";
 inline constexpr const char* SReplaceFailed =
     "文件 %s 已按新价格重新计价并转换为 %s，但重新计价后的文件无法替换它：%s。该文件仍是原来的价格。";
 inline constexpr const char* SCalculateFailed = "文件 %s 未能重新计价并转换：%s。";

@@ -235,7 +235,7 @@ TEST(CalculateFileSteps, EveryMinus5SaysWhyInABox) {
       {"the conversion answers 0", TStep::None, &StubExport, 0, false, "（转换程序的结果为 0）"},
       {"the conversion answers -4, with a box of its own", TStep::None, &StubExport, -4, false, ""},
       {"the conversion answers -12, with a box of its own", TStep::None, &StubExport, -12, false, ""},
-      {"no converter", TStep::None, nullptr, 1, false, "（转换程序的结果为 -5：没有转换程序）"},
+      {"no converter", TStep::None, nullptr, 1, false, "文件 p.cbx 未能交给转换程序：没有转换程序。价格未更新，文件未作任何改动。"},
       {"the re-priced file cannot replace the source", TStep::None, &MovingExport, 1, false,
        "文件 p.cbx 已按新价格重新计价并转换为 "},
       {"the progress callback raises", TStep::None, &StubExport, 1, true,
