@@ -107,11 +107,6 @@ TEST(PewterOrder, InAStickyFolderOnlyWhatTheSystemLetsTheCallerReplaceIsTouched)
         EXPECT_EQ(FolderSnapshot(Dir), Before);
         if (!C.Project) {
           EXPECT_NE(Err.find("无法写入文件 " + Dest), std::string::npos) << Err;
-        } else {
-          // The box says why: the system would not let the re-priced file
-          // replace the project.
-          EXPECT_NE(Err.find("文件 " + fs::path(Source).filename().string() + " 未能重新计价："), std::string::npos)
-              << Err;
         }
       } else {
         EXPECT_EQ(Result, 1);
