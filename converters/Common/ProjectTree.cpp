@@ -44,7 +44,9 @@ TProjectTreeNode& TProjectTreeNode::Get_Items(int Index) const {
 }
 
 std::string TProjectTreeNode::Part(uint64_t Offset, uint32_t Size) const {
-  return Size == 0 ? std::string() : FTree->FText.substr(size_t(FText + Offset), Size);
+  if (Size == 0) return std::string();
+  // As the document model's attribute gives its value.
+  return XMLUnescape(std::string_view(FTree->FText).substr(size_t(FText + Offset), Size), false);
 }
 
 void TProjectTree::CreateDataModule() {
@@ -136,14 +138,15 @@ public:
 private:
   static constexpr uint32_t None = 0xFFFFFFFF, Top = 0xFFFFFFFE;
 
-  // Appends the attribute's value to the tree's text; its length.
+  // Appends the attribute's text as it stands in the file (escaped) to the
+  // tree's text; its length.
   uint32_t AppendText(TXMLNode& Tag, const char* Name, uint8_t Flag, TProjectTreeNode& N) {
     TXMLNodeAttribute* A = Tag.FindAttribute(Name);
     if (!A) return 0;
     N.FHas |= Flag;
-    const std::string Value = A->GetAsString();
-    FTree.FText += Value;
-    return uint32_t(Value.size());
+    const std::string& Text = A->Text();
+    FTree.FText += Text;
+    return uint32_t(Text.size());
   }
 
   TProjectTree& FTree;
@@ -198,32 +201,37 @@ TProjectTreeNode& TProjectTree::Get_RootNode() const {
 
 void TProjectTree::DataModuleSaveToFile(const std::string& FileName) const {
   const TProjectTreeNode& Root = Get_RootNode();
-  // XML carries no NUL byte: read back, a text would lose it (wherever it
-  // also holds a character written escaped) and the tree come back other
-  // than it went.
-  if (FText.find('\0') != std::string::npos)
-    throw EProjectTree(Format("项目树中有节点的名称、标题或 Id 含有 NUL 字符，无法写入 %s", FileName.c_str()));
   // As the document writer writes an unindented document of UTF-8.
   std::string Out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><";
   Out += SRootElement;
   Out += '>';
   TFileStream File(FileName, fmCreate);
   constexpr size_t FlushSize = 1 << 16;
-  auto Attribute = [&](const char* Name, const std::string& Value) {
+  // A text goes back as it stood in the file, not unescaped and escaped
+  // again: the reader drops every NUL byte of a text that holds an escaped
+  // character, so a NUL beside a character read bare ("'", or "<" as some
+  // writers leave it) would be lost on the next reading, and one beside an
+  // escaped character was lost on this one. As it stood, the text reads
+  // back as it read, and every byte of it stays. It holds no '>' (that
+  // would have ended its tag) and no '"' (the reader keeps one of a value
+  // in single quotes escaped), so it cannot end the attribute or the tag.
+  auto Attribute = [&](const char* Name, std::string_view Text) {
     Out += ' ';
     Out += Name;
     Out += "=\"";
-    Out += XMLEscape(Value, false);
+    Out += Text;
     Out += '"';
   };
+  auto Stored = [this](uint64_t At, uint32_t Size) { return std::string_view(FText).substr(size_t(At), Size); };
   // Per open node the next of its items to write.
   std::vector<std::pair<const TProjectTreeNode*, int>> Open;
   auto Start = [&](const TProjectTreeNode& N) {
     Out += '<';
     Out += SNodeElement;
-    if (N.FHas & TProjectTreeNode::HasName) Attribute("Name", N.Get_Name());
-    if (N.FHas & TProjectTreeNode::HasCaption) Attribute("Caption", N.Get_Caption());
-    if ((N.FHas & TProjectTreeNode::HasId) || N.FIdSize > 0) Attribute("Id", N.Get_Id());
+    if (N.FHas & TProjectTreeNode::HasName) Attribute("Name", Stored(N.FText, N.FNameSize));
+    if (N.FHas & TProjectTreeNode::HasCaption) Attribute("Caption", Stored(N.FText + N.FNameSize, N.FCaptionSize));
+    if ((N.FHas & TProjectTreeNode::HasId) || N.FIdSize > 0)
+      Attribute("Id", Stored(N.FText + N.FNameSize + uint64_t(N.FCaptionSize), N.FIdSize));
     if (N.FHas & TProjectTreeNode::HasCost) Attribute("SavedCost", CostText(N.FSavedCost));
     if (N.FCount == 0) {
       Out += "/>";

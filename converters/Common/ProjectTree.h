@@ -43,8 +43,9 @@ public:
 class TProjectTree;
 
 // A node lives in its tree (TProjectTree), as long as the tree's load; its
-// texts lie in the tree's text, so that a tree of many nodes takes little
-// more memory than its file.
+// texts lie in the tree's text as they stand in the file (escaped), so that
+// a tree of many nodes takes little more memory than its file, and a text
+// is written back as it came.
 class TProjectTreeNode {
 public:
   std::string Get_Name() const { return Part(0, FNameSize); }
@@ -70,7 +71,7 @@ private:
   // than the re-priced costs make it.
   enum : uint8_t { HasName = 1, HasCaption = 2, HasId = 4, HasCost = 8 };
   TProjectTree* FTree = nullptr;
-  // Name, caption and Id one after the other in the tree's text.
+  // Name, caption and Id one after the other in the tree's text, escaped.
   uint64_t FText = 0;
   uint32_t FNameSize = 0, FCaptionSize = 0, FIdSize = 0;
   // Its items: FCount node numbers of the tree from FFirst on.
@@ -101,8 +102,10 @@ public:
   // between elements: indented, each node would take four bytes for every
   // level above it, and a deep tree of many nodes would come back many
   // times larger, past what its readers accept. Written as it is walked,
-  // with no second copy of the tree. A tree whose texts hold a NUL byte
-  // raises EProjectTree before anything is written: no XML carries it.
+  // with no second copy of the tree. Each text goes back as it stood in the
+  // file, so that the tree reads back as it read, every byte of its texts
+  // kept (a NUL byte among them, which the reader drops from a text that
+  // holds an escaped character).
   void DataModuleSaveToFile(const std::string& FileName) const;
   void FreeDataModule();
 

@@ -19,6 +19,7 @@ int32_t CalculateFile(const char* ASourceFile, const char* ADestFile, const TVel
     return Calculate.CalculateFile(ASourceFile ? ASourceFile : "", ADestFile ? ADestFile : "", APrices,
                                    TProcessEvent{Code, Self});
   } catch (...) {
+    ShowErrorBox(Format(SCallFailed, CurrentFailureReason().c_str()));
     return -5;
   }
 }

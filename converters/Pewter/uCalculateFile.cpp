@@ -40,6 +40,26 @@ const char* const SClosing = "正在关闭...";
 const char* const SSaving = "正在保存数据...";
 const char* const SCalculatingUnit = "正在重算单位工程：";
 
+// The converter shows a box of its own with these results (damaged data,
+// no memory, a destination it cannot write, an entry too large): a second
+// box would only say less.
+bool ConverterShowsBox(int Result) {
+  return Result == -4 || Result == ResultOutOfMemory || Result == ResultCannotWriteDest ||
+         Result == ResultEntryTooLarge;
+}
+
+// What a result of the converter without a box of its own means.
+std::string ConverterResultMeaning(int Result) {
+  switch (Result) {
+    case -1: return "：找不到要转换的文件";
+    case -2: return "：文件的扩展名既不是 .cbx 也不是 .cby";
+    case -3: return "：文件无法读取，或其中有工程文件无法读取";
+    case -5: return "：转换程序旁缺少模板文件";
+    case -10: return "：工程不是按本标准编制的";
+    default: return "";
+  }
+}
+
 // Closes what was opened and finalises what was initialised, on every way
 // out of a road.
 struct TEngineSession {
@@ -113,6 +133,25 @@ struct TOwnFile {
 
 }  // namespace
 
+void ShowErrorBox(const std::string& Text) {
+  try {
+    ShowMessageBoxEx(Text, SDamagedCaption, MB_OK | MB_ICONERROR);
+  } catch (...) {
+  }
+}
+
+std::string CurrentFailureReason() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return "内存不足";
+  } catch (const std::exception& E) {
+    return E.what();
+  } catch (...) {
+    return "未知错误";
+  }
+}
+
 ESourceHasOtherNames::ESourceHasOtherNames(const std::string& File, int Others)
     : Exception(Format(SSourceHasOtherNames, ExtractFileName(File).c_str(), Others)) {}
 
@@ -149,11 +188,7 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
     // Re-priced and then converted over itself, the project would be lost.
     const std::string OnSource = DestinationOnSource(ASourceFile, ADestFile, Multi);
     if (!OnSource.empty()) {
-      try {
-        ShowMessageBoxEx(EDestinationIsSource(OnSource, ASourceFile).Message(), SDamagedCaption,
-                         MB_OK | MB_ICONERROR);
-      } catch (...) {
-      }
+      ShowErrorBox(EDestinationIsSource(OnSource, ASourceFile).Message());
       return -5;
     }
     // Nor is a project re-priced for a conversion that cannot write its
@@ -161,10 +196,7 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
     // checked now.
     const TDestinationPlace Place = PlaceDestination(ADestFile);
     if (!Place.Error.empty()) {
-      try {
-        ShowMessageBoxEx(EDestinationWrite(ADestFile, Place.Error).Message(), SDamagedCaption, MB_OK | MB_ICONERROR);
-      } catch (...) {
-      }
+      ShowErrorBox(EDestinationWrite(ADestFile, Place.Error).Message());
       return -5;
     }
     FPrices = std::make_unique<TVelaPriceIndex>(APrices);
@@ -194,29 +226,38 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
       Result = ResultPewterEntryTooLarge;
       Box = EntryTooLargeMessage(E);
     } catch (...) {
-      // Walking, calculating or saving failed: nothing was converted, and
-      // the source was not replaced.
+      // Walking, calculating or saving failed, or the re-priced file would
+      // not read back: nothing was converted, and the source was not
+      // replaced. The failure's own words say why.
       Result = -5;
+      Box = Format(SRePriceFailed, ExtractFileName(ASourceFile).c_str(), CurrentFailureReason().c_str());
     }
     if (Result < 0) {
       DeleteWorkDir();
       ShowProcess(95, SCalcFailed);
-      if (!Box.empty()) {
-        try {
-          ShowMessageBoxEx(Box, SDamagedCaption, MB_OK | MB_ICONERROR);
-        } catch (...) {
-        }
-      }
+      if (!Box.empty()) ShowErrorBox(Box);
       return Result;
     }
     ShowProcess(95, SCalcDone);
     // The re-priced project is converted before it replaces the source, so
     // that a conversion that fails leaves the source as it was.
-    const int Exported = Export(ASourceFile, RePriced.File, ADestFile);
+    int Exported;
+    std::string NotHanded;
+    try {
+      Exported = Export(ASourceFile, RePriced.File, ADestFile);
+    } catch (...) {
+      Exported = -5;
+      NotHanded = CurrentFailureReason();
+    }
     if (Exported <= 0) {
       // The converter leaves no new file behind a failure: nothing to delete.
       DeleteWorkDir();
       ShowProcess(95, SFailedCleaning);
+      const std::string Name = ExtractFileName(ASourceFile);
+      if (!NotHanded.empty())
+        ShowErrorBox(Format(SNotHandedOver, Name.c_str(), NotHanded.c_str()));
+      else if (!ConverterShowsBox(Exported))
+        ShowErrorBox(Format(SConversionFailed, Name.c_str(), Exported, ConverterResultMeaning(Exported).c_str()));
       return -5;
     }
     if (!RePriced.File.empty()) {
@@ -224,9 +265,12 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
         TakeOverPermissions(RePriced.File, Source);
         fs::rename(RePriced.File, Source);
         RePriced.File.clear();
-      } catch (const std::exception&) {
+      } catch (...) {
+        const std::string Reason = CurrentFailureReason();
         DeleteWorkDir();
         ShowProcess(95, SCalcFailed);
+        ShowErrorBox(
+            Format(SReplaceFailed, ExtractFileName(ASourceFile).c_str(), ADestFile.c_str(), Reason.c_str()));
         return -5;
       }
     }
@@ -234,20 +278,19 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
     ShowProcess(95, SDoneCleaning);
     return Result;
   } catch (const ETurnRefused& E) {
-    try {
-      ShowMessageBoxEx(E.Message(), SDamagedCaption, MB_OK | MB_ICONERROR);
-    } catch (...) {
-    }
+    ShowErrorBox(E.Message());
     return -5;
   } catch (...) {
+    const std::string Reason = CurrentFailureReason();
     DeleteWorkDir();
+    ShowErrorBox(Format(SCalculateFailed, ExtractFileName(ASourceFile).c_str(), Reason.c_str()));
     return -5;
   }
 }
 
 int TCalculateFile::Export(const std::string& ASourceFile, const std::string& ARePriced,
                            const std::string& ADestFile) {
-  if (!FExport) return -5;
+  if (!FExport) throw Exception("没有转换程序");
   // The converter goes by the extension of the name it is given and names
   // the project by it: the re-priced file is handed over as a link of the
   // source's own name.
@@ -256,7 +299,7 @@ int TCalculateFile::Export(const std::string& ASourceFile, const std::string& AR
     From = OwnTempDir() + ExtractFileName(ASourceFile);
     std::error_code Ec;
     fs::create_symlink(fs::absolute(ARePriced, Ec), From, Ec);
-    if (Ec) return -5;
+    if (Ec) throw Exception(Format("无法建立链接 %s：%s", From.c_str(), Ec.message().c_str()));
   }
   return FExport(From.c_str(), ADestFile.c_str(), FProcessFunc.Code, FProcessFunc.Data);
 }

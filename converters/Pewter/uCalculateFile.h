@@ -29,6 +29,30 @@ inline constexpr const char* SSourceHasOtherNames =
     "文件 %s 还有另外 %d 个名字（硬链接）。重新计价只能更新其中一个名字，其余名字仍会是原来的价格，"
     "因此价格未更新，文件未作任何改动。请把该文件复制为一个独立的文件后再重新计价。";
 
+// The boxes of the other -5s, each naming the source file (without its
+// folder) and why: a re-pricing, calculation or save that failed, or a
+// re-priced file that would not read back (the reason); a conversion that
+// failed without a box of its own (the converter's result and what it
+// means), or that could not be started (the reason); a re-priced and
+// converted file that could not replace the source
+// (the destination and the reason); anything else that failed (the reason).
+inline constexpr const char* SRePriceFailed = "文件 %s 未能重新计价：%s。价格未更新，文件未作任何改动。";
+inline constexpr const char* SConversionFailed =
+    "文件 %s 未能转换为 Vela 文件（转换程序的结果为 %d%s）。价格未更新，文件未作任何改动。";
+inline constexpr const char* SNotHandedOver =
+    "文件 %s 未能交给转换程序：%s。价格未更新，文件未作任何改动。";
+inline constexpr const char* SReplaceFailed =
+    "文件 %s 已按新价格重新计价并转换为 %s，但重新计价后的文件无法替换它：%s。该文件仍是原来的价格。";
+inline constexpr const char* SCalculateFailed = "文件 %s 未能重新计价并转换：%s。";
+// The box of a call that failed where no file was known yet: the reason.
+inline constexpr const char* SCallFailed = "重新计价未能完成：%s。";
+
+// Shows an error box; a presenter that fails changes no result.
+void ShowErrorBox(const std::string& Text);
+// Why the exception being handled (inside a catch) was raised, as a box
+// can say it.
+std::string CurrentFailureReason();
+
 // A re-priced project would replace one name of a file that has others:
 // they would keep the old prices.
 class ESourceHasOtherNames : public Exception {
@@ -55,9 +79,10 @@ public:
   // cannot be opened, -2 the project or archive cannot be opened, -3 no
   // budget engine, -5 a failure while re-pricing, calculating or saving,
   // or the conversion failed, -7 an archive with two entries of one file,
-  // -13 an entry too large to read; -5 with a box also for a destination
-  // that is the source, and for a source with other names (hard links)
-  // when a price changed. The re-priced project is converted before it
+  // -13 an entry too large to read; every -5 comes with a box saying why
+  // (the converter's own, where it shows one), among them a destination
+  // that is the source, and a source with other names (hard links) when a
+  // price changed. The re-priced project is converted before it
   // replaces the source, so whatever fails, the conversion included, leaves
   // the source as it was. A source that is a symbolic link is re-priced
   // where the link leads. Re-pricings of one project take turns, and the
@@ -92,7 +117,8 @@ private:
   // This call's private folder, made when first asked for.
   std::string OwnTempDir();
   // The conversion's result for the destination, of ARePriced when given
-  // (ASourceFile re-priced), else of ASourceFile itself.
+  // (ASourceFile re-priced), else of ASourceFile itself. Raises Exception
+  // when there is no converter or the re-priced file cannot be handed to it.
   int Export(const std::string& ASourceFile, const std::string& ARePriced, const std::string& ADestFile);
 
   TExportToVelaFunc FExport;

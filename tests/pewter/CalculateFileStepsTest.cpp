@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "BoxLog.h"
 #include "PewterFixture.h"
 #include "uCalculateFile.h"
 
@@ -199,6 +200,68 @@ TEST(CalculateFileSteps, AFailedConversionGivesMinus5AndChangesNothing) {
     // The re-priced project was to replace the source only once converted:
     // the source, the earlier models and the temp folder are as they were.
     EXPECT_EQ(FolderSnapshot(Dir.Path()), Before);
+  }
+}
+
+// A conversion that moves its source's folder away, so that the re-priced
+// file can no longer be renamed over the source.
+std::string MovedFolder;
+int32_t MovingExport(const char*, const char*, TExportProgressCode, void*) {
+  fs::rename(MovedFolder, MovedFolder + ".moved");
+  return 1;
+}
+
+// A progress callback that raises, as nothing of the re-pricing expects.
+void RaisingProgress(void*, int32_t, const char*) { throw std::runtime_error("the host's progress failed"); }
+
+// Every way to -5 says why in a box: the failure's own words inside the
+// re-pricing's box; a conversion's result where the converter shows no box
+// of its own, and no second box where it does.
+TEST(CalculateFileSteps, EveryMinus5SaysWhyInABox) {
+  struct TCase {
+    const char* Name;
+    TStep FailAt;
+    TExportToVelaFunc Export;
+    int Answer;  // of StubExport
+    bool RaisingProgress;
+    std::string Box;  // the box shown, "" for none
+  } Cases[] = {
+      {"calculating fails", TStep::Calculate, &StubExport, 1, false,
+       "文件 p.cbx 未能重新计价：injected failure。价格未更新，文件未作任何改动。"},
+      {"saved, but not to be read back", TStep::SaveUnreadable, &StubExport, 1, false, "文件 p.cbx 未能重新计价："},
+      {"the conversion answers -5", TStep::None, &StubExport, -5, false,
+       "文件 p.cbx 未能转换为 Vela 文件（转换程序的结果为 -5：转换程序旁缺少模板文件）。价格未更新，文件未作任何改动。"},
+      {"the conversion answers -3", TStep::None, &StubExport, -3, false, "（转换程序的结果为 -3："},
+      {"the conversion answers 0", TStep::None, &StubExport, 0, false, "（转换程序的结果为 0）"},
+      {"the conversion answers -4, with a box of its own", TStep::None, &StubExport, -4, false, ""},
+      {"the conversion answers -12, with a box of its own", TStep::None, &StubExport, -12, false, ""},
+      {"no converter", TStep::None, nullptr, 1, false, "文件 p.cbx 未能交给转换程序：没有转换程序。价格未更新，文件未作任何改动。"},
+      {"the re-priced file cannot replace the source", TStep::None, &MovingExport, 1, false,
+       "文件 p.cbx 已按新价格重新计价并转换为 "},
+      {"the progress callback raises", TStep::None, &StubExport, 1, true,
+       "文件 p.cbx 未能重新计价并转换：the host's progress failed。"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    TTempFolder Temp(Dir / "tmp");
+    fs::create_directories(Dir / "a");
+    const std::string Source = Dir / "a/p.cbx";
+    CementAndSteel().WriteArchive(Source);
+    MovedFolder = Dir / "a";
+    ExportAnswer = C.Answer;
+    TCalculateFile Calc(C.Export, ScriptedFactory(C.FailAt));
+    TPrices Prices{{"水泥", 4}};
+    TBoxLog Boxes;
+    const TProcessEvent Progress{C.RaisingProgress ? &RaisingProgress : nullptr, nullptr};
+    EXPECT_EQ(Calc.CalculateFile(Source, Dir / "d.vela", Prices.List(), Progress), -5);
+    ExportAnswer = 1;
+    if (C.Box.empty()) {
+      EXPECT_EQ(Boxes.Texts, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(Boxes.Texts.size(), 1u);
+      EXPECT_NE(Boxes.Texts[0].find(C.Box), std::string::npos) << Boxes.Texts[0];
+    }
   }
 }
 

@@ -274,19 +274,28 @@ TEST(ProjectTree, ReadsTheTreeTheDocumentModelReads) {
 }
 
 // The fuzzer's find: a NUL byte in a node's text is read as it stands, but
-// written back it was lost on reading again wherever the text also held a
-// character written escaped ("'" in the find), so a re-priced tree came
-// back with another Id. No XML carries the byte: such a tree is read (as the
-// document model reads it) and refused for writing, before any file is made.
-TEST(ProjectTree, FuzzATextHoldingANulByteIsNotWrittenBack) {
+// the reader drops every NUL of a text that holds an escaped character, so
+// a text written escaped ("'" as "&apos;" in the find) lost the byte on the
+// next reading, and one that stood escaped in the file lost it on this one.
+// Each text goes back as it stood in the file: the tree reads back as it
+// read, and written again it gives the same bytes.
+TEST(ProjectTree, ATextIsWrittenBackAsItStoodWithEveryNulByte) {
   using namespace std::string_literals;
   const struct {
     const char* Where;
-    std::string Attribute;
+    std::string Attribute;  // as it stands in the file
+    std::string Text;       // as the tree gives it
+    std::string Written;    // as it is written back
   } Cases[] = {
-      {"the find: Id, with a quote", "Id=\"0\x01\0\0os;' N\""s},
-      {"Name", "Name=\"a\0b\""s},
-      {"Caption, with an apostrophe", "Caption=\"a'\0b\""s},
+      {"the find: Id, with a bare apostrophe", "Id=\"0\x01\0\0os;' N\""s, "0\x01\0\0os;' N"s, ""},
+      {"Name", "Name=\"a\0b\""s, "a\0b"s, ""},
+      {"Caption, with a bare apostrophe", "Caption=\"a'\0b\""s, "a'\0b"s, ""},
+      {"Name, with a bare less-than sign", "Name=\"a<\0b\""s, "a<\0b"s, ""},
+      // Read without the byte, which the file keeps all the same.
+      {"Id, beside an escaped ampersand", "Id=\"a&amp;\0b\""s, "a&b", ""},
+      {"Caption, between escaped quotes", "Caption=\"&quot;\0&apos;\""s, "\"'", ""},
+      {"Caption in single quotes, with a double quote", "Caption='say \"hi\"\0'"s, "say \"hi\"",
+       "Caption=\"say &quot;hi&quot;\0\""s},
   };
   TTempDir Dir;
   for (const auto& C : Cases) {
@@ -295,11 +304,22 @@ TEST(ProjectTree, FuzzATextHoldingANulByteIsNotWrittenBack) {
                                        C.Attribute + "/></Node></ProjectTree>");
     TProjectTree T;
     T.DataModuleLoadFromFile(Dir / "in.dat");
-    const TProjectTreeNode& U = T.Get_RootNode().Get_Items(0);
-    EXPECT_NE((U.Get_Name() + U.Get_Caption() + U.Get_Id()).find('\0'), std::string::npos);
+    auto Texts = [](const TProjectTree& Tree) {
+      const TProjectTreeNode& U = Tree.Get_RootNode().Get_Items(0);
+      return U.Get_Name() + "|" + U.Get_Caption() + "|" + U.Get_Id();
+    };
+    const std::string Read = Texts(T);
+    EXPECT_NE(Read.find(C.Text), std::string::npos);
     T.Get_RootNode().Set_SavedCost(5);
-    EXPECT_THROW(T.DataModuleSaveToFile(Dir / "out.dat"), EProjectTree);
-    EXPECT_FALSE(std::filesystem::exists(Dir / "out.dat"));
+    T.DataModuleSaveToFile(Dir / "out.dat");
+    const std::string Out = ReadWholeFile(Dir / "out.dat");
+    EXPECT_NE(Out.find(" " + (C.Written.empty() ? C.Attribute : C.Written) + "/>"), std::string::npos) << Out;
+    TProjectTree Back;
+    Back.DataModuleLoadFromFile(Dir / "out.dat");
+    EXPECT_TRUE(Texts(Back) == Read);
+    EXPECT_EQ(Back.Get_RootNode().Get_SavedCost(), 5);
+    Back.DataModuleSaveToFile(Dir / "again.dat");
+    EXPECT_TRUE(ReadWholeFile(Dir / "again.dat") == Out);
   }
 }
 

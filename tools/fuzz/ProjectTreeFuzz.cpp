@@ -6,9 +6,10 @@
 // control's operations (every node's texts, cost and items; items out of
 // range refused), given new costs as a re-pricing gives them, written back
 // with DataModuleSaveToFile and loaded again: it must read back as the tree
-// written, and written once more give the same bytes. A tree whose texts
-// hold a NUL byte, which no XML carries, must be refused for writing
-// (EProjectTree) and leave no file.
+// written, and written once more give the same bytes. Every tree read is
+// written, a tree whose texts hold a NUL byte too: the reader drops the
+// byte from a text that holds an escaped character, and each text goes back
+// as it stood in the file, so that it reads back as it read.
 //
 // With FUZZ_WRITE_SEEDS=<dir> the program writes trees of the fixture writer
 // and of the shapes a file may take into <dir> and stops.
@@ -170,16 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       Die("an item out of range was given", "");
     SetCosts(Tree);
     const std::string Expected = Walk(Tree);
-    // No XML carries a NUL byte: a tree whose texts hold one is refused for
-    // writing, and only such a tree.
-    const bool Nul = Expected.find('\0') != std::string::npos;
     fs::remove(Written);
-    if (Refuses([&] { Tree.DataModuleSaveToFile(Written); }) != Nul)
-      Die(Nul ? "a tree holding a NUL byte was written" : "a tree was refused for writing", Expected);
-    if (Nul) {
-      if (fs::exists(Written)) Die("a tree refused for writing left a file", "");
-      return 0;
-    }
+    if (Refuses([&] { Tree.DataModuleSaveToFile(Written); })) Die("a tree was refused for writing", Expected);
     TProjectTree Back;
     try {
       Back.DataModuleLoadFromFile(Written);
