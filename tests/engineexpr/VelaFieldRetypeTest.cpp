@@ -224,7 +224,7 @@ TEST(VelaFieldRetype, EveryRoadReadsARetypedFieldAsAModelReadWithItsNewType) {
         << "registered before";
     EXPECT_EQ(ShowData(Total->GetResult().get()), Valued([&] { return Fresh.Items->EvalExpr("Item.N.sum"); }));
     EXPECT_EQ(M.Items->FindByID(7)->GetAsString("N"), Fresh.Items->FindByID(7)->GetAsString("N"));
-    EXPECT_EQ(M.Items->Locate("N", Fresh.Items->FindByID(7)->GetValue("N"))->GetID(), 7);
+    EXPECT_EQ(M.Items->Locate("N", Fresh.Items->FindByID(7)->GetValue("N")), M.Items->FindByID(7));
   }
 }
 
@@ -332,7 +332,7 @@ TEST(VelaFieldRetype, RecordsOutOfTheTableAtARetypeComeInOfTheNewType) {
                 Shown([&] { return Fresh.Items->FindByID(Id == 6 || Id == 7 ? Id : FreshNew->GetID())->EvalExpr("N * 2"); }))
           << Id;
     for (int Id : {6, 7})
-      EXPECT_EQ(M.Items->Locate("N", Fresh.Items->FindByID(Id)->GetValue("N"))->GetID(), Id);
+      EXPECT_EQ(M.Items->Locate("N", Fresh.Items->FindByID(Id)->GetValue("N")), M.Items->FindByID(Id)) << Id;
     EXPECT_EQ(M.Items->Locate("N", FreshNew->GetValue("N")), Ref<IVelaRecord>(New));
     TMemoryStream Block;
     dynamic_cast<TVelaTable*>(M.Items.get())->SaveToStream(Block, true, true);
