@@ -255,6 +255,55 @@ TEST(VelaFieldRetype, ARetypeThatAValueCannotTakeChangesNothing) {
   }
 }
 
+// A field given another kind in design mode keeps its values readable: an
+// expression field's cells hold its text, any other field's a value of its
+// type, and the cells move between the two forms (or the edit is refused
+// when a text is no value of the type).
+TEST(VelaFieldRetype, AFieldOfAnotherKindReadsAsAModelReadWithThatKind) {
+  auto Text = [](const char* Kind, const char* Value) {
+    return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<VelaModel FormatVersion="1">
+  <Database Name="BusinessDB">
+    <Table Name="Item">
+      <Field Name="ID" Kind="PrimaryKey" DataType="LongInt"/>
+      <Field Name="E" Kind=")") +
+           Kind + R"(" DataType="LongInt"/>
+      <Rows Count="2"><R ID="1" E=")" + Value + R"("/><R ID="2" E="1"/></Rows>
+    </Table>
+  </Database>
+</VelaModel>
+)";
+  };
+  const struct {
+    const char* From;
+    TVelaFieldKind To;
+    const char* ToName;
+    const char* Value;
+    bool Refused;
+  } Cases[] = {
+      {"Expr", fkNormalData, "NormalData", "7", false},
+      {"Expr", fkNullExprData, "NullExprData", "7", false},
+      {"NormalData", fkExpr, "Expr", "7", false},
+      {"Expr", fkNormalData, "NormalData", "2 + 5", true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.From) + " to " + C.ToName + " " + C.Value);
+    TModel M = Read(Text(C.From, C.Value));
+    M.Model->SetMode(gmDesign);
+    const std::string Refused = Refusal([&] { M.Fields()->ChangeFieldKind(M.Fields()->IndexOf("E"), C.To); });
+    M.Model->SetMode(gmRuntime);
+    const TModel Fresh = Read(Text(C.Refused ? C.From : C.ToName, C.Value));
+    EXPECT_EQ(Refused.empty(), !C.Refused) << Refused;
+    EXPECT_EQ(M.Fields()->Find("E")->GetFieldKind(), Fresh.Fields()->Find("E")->GetFieldKind());
+    for (const char* E : {"E * 2", "E"})
+      EXPECT_EQ(Shown([&] { return M.Items->FindByID(1)->EvalExpr(E); }),
+                Shown([&] { return Fresh.Items->FindByID(1)->EvalExpr(E); }))
+          << E;
+    EXPECT_EQ(Listed(M.Items, "E > 6"), Listed(Fresh.Items, "E > 6"));
+    EXPECT_EQ(M.Items->FindByID(1)->GetAsString("E"), Fresh.Items->FindByID(1)->GetAsString("E"));
+  }
+}
+
 // A design-mode edit that moves the fields after it (an earlier one
 // removed or added) or retypes one: views, a sorted table and evaluators
 // made before follow the field they named, not its old place; a live view
