@@ -155,6 +155,18 @@ TEST(VelaFieldRetype, SchemaEditsOutsideDesignModeAreRefusedWhileRecordsHoldCell
   M.Items->Clear();
   M.Fields()->Find("N")->SetDataType(dtDouble);
   EXPECT_EQ(M.Fields()->Find("N")->GetDataType(), dtDouble);
+  // In design mode the nested tables' records move with their fields, as
+  // the table's own do.
+  M = Read(ModelText("LongInt"));
+  M.Model->SetMode(gmDesign);
+  M.PartFields()->Insert(0, fkNormalData)->SetFieldName("Before");
+  M.Model->SetMode(gmRuntime);
+  EXPECT_EQ(Shown([&] { return M.Parts()->GetRecords(0)->EvalExpr("Q * 2"); }), "6 (10)");
+  EXPECT_EQ(M.Parts()->GetRecords(0)->GetAsString("Before"), "");
+  M.Model->SetMode(gmDesign);
+  M.PartFields()->Delete(0);
+  M.Model->SetMode(gmRuntime);
+  EXPECT_EQ(Shown([&] { return M.Parts()->GetRecords(0)->EvalExpr("Q * 2"); }), "6 (10)");
 }
 
 // In design mode a retype converts the cells: each road reads what it
