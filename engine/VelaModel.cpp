@@ -177,7 +177,13 @@ void TVelaModel::Rollback() {
           if (!R->FInTable) T->InsertAt(std::min(U.A, T->GetRecordCount()), R);
           break;
         case TUndo::Move: T->Move(U.B, U.A); break;
-        case TUndo::Update: R->WriteCell(U.A, std::move(U.Old), nullptr); break;
+        case TUndo::Update:
+          // A value logged before its field was retyped goes back as a
+          // value of the field's type now.
+          if (T->Schema()->FRetyped && U.A < T->Schema()->Fields()->Count())
+            VelaSettleCell(CellTypeOf(T->Schema()->Fields()->Item(U.A)), U.Old);
+          R->WriteCell(U.A, std::move(U.Old), nullptr);
+          break;
         case TUndo::Clear:
           for (size_t I = 0; I < U.Records.size(); ++I)
             if (!U.Records[I]->FInTable) T->InsertAt(std::min(int(I), T->GetRecordCount()), U.Records[I].get());

@@ -265,6 +265,25 @@ TVelaTable* TVelaRecord::Nested(int Index) {
   return N.get();
 }
 
+TVelaTable* TVelaRecord::NestedMade(int Index) const {
+  if (!FExtras) return nullptr;
+  for (auto& N : FExtras->Nested)
+    if (N.first == Index) return N.second.get();
+  return nullptr;
+}
+
+void TVelaRecord::SettleCells() {
+  TVelaFieldSchemas* L = Schema()->Fields();
+  for (int I = 0; I < L->Count(); ++I) {
+    TVelaFieldSchema* FS = L->Item(I);
+    if (!TVelaFieldSchemas::HoldsValue(FS->FFieldKind)) continue;
+    const TVelaCell& C = Cell(I);
+    if (CellIsNull(C) || CellFitsType(CellTypeOf(FS), C)) continue;
+    TVelaCell Out = C;
+    if (VelaSettleCell(CellTypeOf(FS), Out)) SetCellRaw(I, std::move(Out));
+  }
+}
+
 void TVelaRecord::RaiseFieldError(int Index, const std::string& Msg) {
   throw EVelaFieldException(Msg, Ref<IInterface>(static_cast<IVelaField*>(FieldObject(Index))), -1);
 }

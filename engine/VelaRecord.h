@@ -118,6 +118,10 @@ public:
   void WriteConverted(int Index, bool Ok, TVelaCell&& Value, const std::string& Shown);
   TVelaField* FieldObject(int Index);
   TVelaTable* Nested(int Index);  // the nested table of an fkNestedTable field
+  TVelaTable* NestedMade(int Index) const;  // nil when none was made yet
+  // Cells of another kind than their fields' (the record was out of its
+  // table when a field was retyped) converted where they convert.
+  void SettleCells();
   void SetCellRaw(int Index, TVelaCell&& Value);
   // The field at Index came or went; Slot is its slot when it holds a value,
   // else -1.

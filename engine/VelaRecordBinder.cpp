@@ -97,18 +97,48 @@ bool SplitPath(const std::string& Code, std::vector<TSeg>& Out) {
   Out.S.append(Text.data(), Text.size());
 }
 
+// A cell of another kind than its field's type stores (its record was out
+// of the table when the field was retyped): read by its own kind, then as
+// a value of type T; invalid when it has no such form.
+[[gnu::noinline]] void ForeignCellToValue(uint8_t T, const TVelaCell& Cell, TKexValue& Out) {
+  Out.Items.clear();
+  switch (Cell.index()) {
+    case 1: Out.SetInt(Cell.Int(), edtInt64); break;
+    case 2: Out.SetFloat(Cell.Float()); break;
+    default: TextToValue(edtString, Cell, Out); break;
+  }
+  try {
+    Out.ConvertTo(T);
+  } catch (const EKexError&) {
+    Out.SetNull(T);
+    Out.SetInvalid();
+  }
+}
+
 // T: the expression type of the cell's data type.
 void CellToValueOfType(uint8_t T, const TVelaCell& Cell, TKexValue& Out) {
   switch (Cell.index()) {
     case 0: Out.SetNull(T); break;
     case 1:
-      if (T == edtBoolean)
+      if (T == edtInteger || T == edtInt64) [[likely]]
+        Out.SetInt(Cell.Int(), T);
+      else if (T == edtBoolean)
         Out.SetBool(Cell.Int() != 0);
       else
-        Out.SetInt(Cell.Int(), T);
+        ForeignCellToValue(T, Cell, Out);
       break;
-    case 2: Out.SetFloat(Cell.Float(), T); break;
-    default: TextToValue(T, Cell, Out); break;
+    case 2:
+      if (T == edtFloat || T == edtDatetime) [[likely]]
+        Out.SetFloat(Cell.Float(), T);
+      else
+        ForeignCellToValue(T, Cell, Out);
+      break;
+    default:
+      if (T == edtString || T == edtBlob) [[likely]]
+        TextToValue(T, Cell, Out);
+      else
+        ForeignCellToValue(T, Cell, Out);
+      break;
   }
 }
 
@@ -1260,9 +1290,9 @@ std::atomic<int> GEvaluatorCount{0};
 class TVelaExprEvaluator final : public TInterfacedObject, public IVelaExprEvaluator {
 public:
   TVelaExprEvaluator(TVelaTable* Table, TVelaRecord* Record, const std::string& Code)
-      : FTable(Table), FRecord(Record), FModel(Table ? Table->Model() : nullptr) {
-    TVelaTableSchema* S = Record ? Record->Schema() : Table->Schema();
-    FExpr = std::make_unique<TVelaBoundExpr>(S, Table, FModel.get(), Record == nullptr, Code);
+      : FTable(Table), FRecord(Record), FModel(Table ? Table->Model() : nullptr), FCode(Code),
+        FSchemaStamp(VelaSchemaStamp()) {
+    FExpr = Bind();
     FResult = MakeRef<TKexData>(FExpr->ResultType());
     if (FModel) {
       std::lock_guard<std::mutex> L(GEvaluatorLock);
@@ -1286,9 +1316,11 @@ public:
   }
 
   Ref<IKexData> GetResult() override {
+    Follow();
     if (FDirty) {
-      // A record gone from its table has nothing left to compute.
-      if (FRecord && !FRecord->Table()) {
+      // A record gone from its table has nothing left to compute; nor has
+      // a text whose names mean nothing since the schema changed.
+      if ((FRecord && !FRecord->Table()) || !FExpr) {
         FResult->V.SetInvalid();
       } else {
         try {
@@ -1303,7 +1335,10 @@ public:
     }
     return Ref<IKexData>(FResult.get());
   }
-  int GetDataType() override { return FExpr->ResultType(); }
+  int GetDataType() override {
+    Follow();
+    return FExpr ? FExpr->ResultType() : FResult->FDeclaredType;
+  }
   void AttathRefreshValueEvent(const TVelaRefreshValueEvent& Handler, bool AllowDuplicate) override {
     if (!Handler) return;
     if (!AllowDuplicate)
@@ -1323,9 +1358,33 @@ public:
   }
 
 private:
+  std::unique_ptr<TVelaBoundExpr> Bind() {
+    TVelaTableSchema* S = FRecord ? FRecord->Schema() : FTable->Schema();
+    return std::make_unique<TVelaBoundExpr>(S, FTable.get(), FModel.get(), !FRecord, FCode);
+  }
+  // The names were bound to fields' places and types: after the schema
+  // changed (fields added, removed or retyped in design mode) the text is
+  // bound again, as it would be if registered now.
+  void Follow() {
+    const uint64_t Stamp = VelaSchemaStamp();
+    if (Stamp == FSchemaStamp) return;
+    FSchemaStamp = Stamp;
+    FDirty = true;
+    FExpr.reset();
+    if (FRecord && !FRecord->Table()) return;
+    try {
+      FExpr = Bind();
+      FResult->FDeclaredType = FExpr->ResultType();
+    } catch (const EKexOutOfMemory&) {
+      throw;
+    } catch (const Exception&) {
+    }
+  }
   Ref<TVelaTable> FTable;
   Ref<TVelaRecord> FRecord;
   Ref<TVelaModel> FModel;
+  std::string FCode;
+  uint64_t FSchemaStamp;
   std::unique_ptr<TVelaBoundExpr> FExpr;
   Ref<TKexData> FResult;
   bool FDirty = true;

@@ -6,6 +6,7 @@
 #include "SysUtils.h"
 #include "VelaModel.h"
 #include "VelaException.h"
+#include "VelaField.h"
 #include "VelaRecordBinder.h"
 #include "VelaValues.h"
 
@@ -101,8 +102,21 @@ void TVelaFieldSchema::SetFieldName(const std::string& Value) {
 
 void TVelaFieldSchema::SetDataType(TVelaDataType Value) {
   if (!IsValidDataType(Value)) throw EVelaException(Format("数据类型 %d 无效", int(Value)), -1);
+  if (Value == FDataType) return;
+  if (!FTableSchema) {
+    FDataType = Value;
+    VelaSchemaChanged();
+    return;
+  }
+  // The records' cells are read by the field's type: they are converted
+  // with it, or the type stays.
+  FTableSchema->Fields()->CheckChange();
+  const TVelaDataType Was = CellTypeOf(this);
+  const TVelaDataType Will = FFieldKind == fkExpr ? dtText : Value;
+  if (TVelaFieldSchemas::HoldsValue(FFieldKind) && StorageOf(Was) != TVelaStorage::None && Was != Will)
+    VelaRetypeField(FTableSchema, GetIndex(), Was, Will);
   FDataType = Value;
-  VelaSchemaChanged();
+  FTableSchema->SchemaChanged();
 }
 
 TVelaBaseDataType TVelaFieldSchema::GetBaseDataType() { return BaseDataTypeOf(FDataType); }
@@ -396,9 +410,11 @@ void TVelaFieldSchemas::BuildSlots() {
 }
 
 void TVelaFieldSchemas::CheckChange() {
-  TVelaTable* T = FOwner ? FOwner->FTable : nullptr;
-  if (T && T->GetMode() != gmDesign && T->GetRecordCount() > 0)
-    throw EVelaException("当前操作只能在设计期执行", 45);
+  TVelaTable* Context = FOwner ? FOwner->ContextTable() : nullptr;
+  if (!Context || Context->GetMode() == gmDesign) return;
+  bool Held = false;
+  FOwner->ForEachTable([&](TVelaTable* T) { Held = Held || T->GetRecordCount() > 0; });
+  if (Held) throw EVelaException("当前操作只能在设计期执行", 45);
 }
 
 Ref<IVelaFieldSchema> TVelaFieldSchemas::Insert(int Index, TVelaFieldKind Kind) {
@@ -416,7 +432,7 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::Insert(int Index, TVelaFieldKind Kind) 
   }
   if (FOwner) {
     FOwner->SchemaChanged();
-    if (FOwner->FTable) FOwner->FTable->FieldInserted(Index);
+    FOwner->ForEachTable([&](TVelaTable* T) { T->FieldInserted(Index); });
   }
   return Ref<IVelaFieldSchema>(S.get());
 }
@@ -430,6 +446,11 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::ChangeFieldKind(int Index, TVelaFieldKi
   if (Old->FFieldKind == fkNestedTable || Kind == fkNestedTable)
     throw EVelaException("嵌套表字段不能改变类型", -1);
   const bool Held = HoldsValue(Old->FFieldKind);
+  // A field that keeps its cells keeps them readable: an expression field's
+  // cells hold its text, any other's a value of its type.
+  const TVelaDataType Was = CellTypeOf(Old), Will = Kind == fkExpr ? dtText : Old->FDataType;
+  if (FOwner && Held && HoldsValue(Kind) && StorageOf(Was) != TVelaStorage::None && Was != Will)
+    VelaRetypeField(FOwner, Index, Was, Will);
   Ref<TVelaFieldSchema> S = TVelaFieldSchema::Create(Kind);
   S->AssignProperties(Old);
   S->FTableSchema = FOwner;
@@ -438,7 +459,8 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::ChangeFieldKind(int Index, TVelaFieldKi
   FSlotsStale = true;
   if (FOwner) {
     FOwner->SchemaChanged();
-    if (FOwner->FTable && Held != HoldsValue(Kind)) FOwner->FTable->FieldHoldsValue(Index, HoldsValue(Kind));
+    if (Held != HoldsValue(Kind))
+      FOwner->ForEachTable([&](TVelaTable* T) { T->FieldHoldsValue(Index, HoldsValue(Kind)); });
   }
   return Ref<IVelaFieldSchema>(S.get());
 }
@@ -452,7 +474,7 @@ void TVelaFieldSchemas::Delete(int Index) {
   DropNameIndex();
   if (FOwner) {
     FOwner->SchemaChanged();
-    if (FOwner->FTable) FOwner->FTable->FieldErased(Index, Held);
+    FOwner->ForEachTable([&](TVelaTable* T) { T->FieldErased(Index, Held); });
   }
 }
 
@@ -506,6 +528,21 @@ std::string TVelaTableSchema::GetPrimaryKey() {
 }
 
 int TVelaTableSchema::GetPrimaryKeyFieldIndex() { return PKIndex(); }
+
+void TVelaTableSchema::ForEachTable(const std::function<void(TVelaTable*)>& Fn) {
+  if (FTable) {
+    Fn(FTable);
+    return;
+  }
+  TVelaFieldSchema* Owner = FOwnerField;
+  TVelaTableSchema* Outer = Owner ? Owner->OwnerSchema() : nullptr;
+  if (!Outer) return;
+  const int Index = Owner->GetIndex();
+  Outer->ForEachTable([&](TVelaTable* T) {
+    for (const Ref<TVelaRecord>& R : T->Records())
+      if (TVelaTable* N = R->NestedMade(Index)) Fn(N);
+  });
+}
 
 TVelaTable* TVelaTableSchema::ContextTable() const {
   if (FTable) return FTable;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -404,9 +405,12 @@ public:
   }
   void ClearAll();
   void Detach();
+  // Refuses an edit that changes how the records' cells are read (fields
+  // added, removed, of another kind or type) outside design mode while a
+  // table of this schema holds records.
+  void CheckChange();
 
 private:
-  void CheckChange();
   void BuildSlots();
   TVelaTableSchema* FOwner;
   std::vector<Ref<TVelaFieldSchema>> FItems;
@@ -510,6 +514,14 @@ public:
   }
   unsigned Version() const { return FVersion; }
   int PKIndex();
+  // Every table whose records this schema describes: its own table, or the
+  // nested tables made so far under each record of the tables of the field
+  // owning a nested schema.
+  void ForEachTable(const std::function<void(TVelaTable*)>& Fn);
+  // A field's cells were converted to another type: a record that was out
+  // of the table then (new, deleted, in an undo log) may still hold the
+  // old kind, and is converted when it comes in.
+  bool FRetyped = false;
 
   TVelaTableKind FTableKind;
   std::string FName, FNameSpace;

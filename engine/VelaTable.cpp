@@ -179,6 +179,7 @@ Ref<IVelaRecord> TVelaTable::NewRecord(const std::string& FieldNames, const std:
 
 void TVelaTable::InsertAt(int Index, TVelaRecord* Rec) {
   if (Rec->Table() != this || Rec->FInTable) throw EVelaException("记录不属于该数据表或已在表中", -1);
+  if (FSchema->FRetyped) Rec->SettleCells();
   int PK = FSchema->PKIndex();
   if (PK >= 0) {
     const TVelaCell& C = Rec->Cell(PK);
@@ -564,6 +565,7 @@ int SlotBefore(TVelaFieldSchemas* L, int Index) {
 
 void TVelaTable::FieldInserted(int Index) {
   FRecentText.clear();
+  if (FSortField >= Index) ++FSortField;
   TVelaFieldSchemas* L = FSchema->Fields();
   int Slot = TVelaFieldSchemas::HoldsValue(L->Item(Index)->FFieldKind) ? SlotBefore(L, Index) : -1;
   for (auto& R : FRecords) R->InsertCell(Index, Slot);
@@ -572,6 +574,10 @@ void TVelaTable::FieldInserted(int Index) {
 
 void TVelaTable::FieldErased(int Index, bool Held) {
   FRecentText.clear();
+  if (FSortField == Index)
+    FSortField = -2;
+  else if (FSortField > Index)
+    --FSortField;
   int Slot = Held ? SlotBefore(FSchema->Fields(), Index) : -1;
   for (auto& R : FRecords) R->EraseCell(Index, Slot);
   FIndexFiles->DropAll();
@@ -582,6 +588,78 @@ void TVelaTable::FieldHoldsValue(int Index, bool Holds) {
   int Slot = SlotBefore(FSchema->Fields(), Index);
   for (auto& R : FRecords) R->SlotChanged(Slot, Holds);
   FIndexFiles->DropAll();
+}
+
+void TVelaTable::FieldRetyped(int Index, bool OrderKept) {
+  FRecentText.clear();
+  // Text does not sort as the numbers it came from did.
+  if (FSortField == Index && !OrderKept) FSortField = -2;
+  FIndexFiles->DropAll();
+  VelaDataChanged();
+}
+
+bool CellFitsType(TVelaDataType DataType, const TVelaCell& Cell) {
+  switch (StorageOf(DataType)) {
+    case TVelaStorage::Int: return Cell.index() == 1;
+    case TVelaStorage::Float: return Cell.index() == 2;
+    case TVelaStorage::Text: return Cell.index() == 3;
+    default: return false;
+  }
+}
+
+bool VelaRetypeCell(TVelaDataType From, const TVelaCell& Cell, TVelaDataType To, TVelaCell& Out) {
+  const bool ToText = StorageOf(To) == TVelaStorage::Text;
+  switch (Cell.index()) {
+    case 0: Out = TVelaCell(); return true;
+    case 1:
+      if (ToText) return CellFromString(To, CellToString(From, Cell), Out);
+      return From == dtBoolean ? CellFromBool(To, Cell.Int() != 0, Out) : CellFromInt64(To, Cell.Int(), Out);
+    case 2:
+      if (ToText) return CellFromString(To, CellToString(From, Cell), Out);
+      return CellFromFloat(To, Cell.Float(), Out);
+    default: {
+      TVelaTextRoom Room;
+      const std::string_view Text = Cell.Text(Room);
+      if (!ToText) return CellFromString(To, Text, Out);
+      if (TextCellFault(To, Text)) return false;
+      Out = Cell;
+      return true;
+    }
+  }
+}
+
+bool VelaSettleCell(TVelaDataType DataType, TVelaCell& Cell) {
+  if (CellIsNull(Cell) || CellFitsType(DataType, Cell)) return true;
+  const TVelaDataType Own = Cell.index() == 1 ? dtInt64 : Cell.index() == 2 ? dtDouble : dtText;
+  TVelaCell Out;
+  if (!VelaRetypeCell(Own, Cell, DataType, Out)) return false;
+  Cell = std::move(Out);
+  return true;
+}
+
+void VelaRetypeField(TVelaTableSchema* Schema, int Index, TVelaDataType From, TVelaDataType To) {
+  std::vector<TVelaTable*> Tables;
+  Schema->ForEachTable([&](TVelaTable* T) { Tables.push_back(T); });
+  struct TNew {
+    TVelaRecord* Rec;
+    TVelaCell Cell;
+  };
+  std::vector<TNew> New;
+  for (TVelaTable* T : Tables)
+    for (const Ref<TVelaRecord>& R : T->Records()) {
+      const TVelaCell& C = R->Cell(Index);
+      if (CellIsNull(C)) continue;
+      TVelaCell Out;
+      if (!VelaRetypeCell(From, C, To, Out))
+        throw EVelaException(Format("字段[%s]的值[%s]不能转换为新的数据类型",
+                                    Schema->Fields()->Item(Index)->FFieldName.c_str(), CellToString(From, C).c_str()),
+                             -1);
+      New.push_back({R.get(), std::move(Out)});
+    }
+  for (TNew& N : New) N.Rec->SetCellRaw(Index, std::move(N.Cell));
+  const bool OrderKept = (StorageOf(From) == TVelaStorage::Text) == (StorageOf(To) == TVelaStorage::Text);
+  for (TVelaTable* T : Tables) T->FieldRetyped(Index, OrderKept);
+  Schema->FRetyped = true;
 }
 
 // The table's data block: "VTB1", the field layout (count, then kind and

@@ -19,6 +19,21 @@
 class TVelaModel;
 class TVelaDatabase;
 
+// Whether a non-null cell is of the kind a field of type DataType stores.
+bool CellFitsType(TVelaDataType DataType, const TVelaCell& Cell);
+// A cell of a field of type From as a cell of type To, as writing the value
+// it reads as into a field of type To would convert it (text: the text it
+// reads as); false when To cannot hold it.
+bool VelaRetypeCell(TVelaDataType From, const TVelaCell& Cell, TVelaDataType To, TVelaCell& Out);
+// A cell of another kind than a field of type DataType stores, converted as
+// VelaRetypeCell does, read by its own kind (the type it had is not known
+// any more); false, the cell as it was, when it does not convert.
+bool VelaSettleCell(TVelaDataType DataType, TVelaCell& Cell);
+// The cells of field Index in every table of Schema, stored as From, become
+// cells of To: all of them, or none when one does not convert
+// (EVelaException naming the field and the value).
+void VelaRetypeField(TVelaTableSchema* Schema, int Index, TVelaDataType From, TVelaDataType To);
+
 // A table's records by ID. IDs are mostly counted up from a small number,
 // so those sit in a plain array indexed by the ID (8 bytes a record); the
 // rest (negative, or far beyond the count) in a hash map. A million records
@@ -136,6 +151,9 @@ public:
   void FieldInserted(int Index);
   void FieldErased(int Index, bool Held);
   void FieldHoldsValue(int Index, bool Holds);
+  // The cells of the field at Index were converted to another type;
+  // OrderKept: they sort as before (numbers stayed numbers).
+  void FieldRetyped(int Index, bool OrderKept);
   void Reserve(size_t Count) {
     FRecords.reserve(Count);
     FIDs.Reserve(Count);

@@ -64,7 +64,8 @@ bool TVelaObserverList::Exist(const Ref<IVelaViewObserver>& O) const {
 // Views.
 
 TVelaView::TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event)
-    : FTable(Table), FLive(Live), FEvent(std::move(Event)) {
+    : FSchemaStamp(VelaSchemaStamp()), FSchemaVersion(Table->Schema()->Version()), FTable(Table), FLive(Live),
+      FEvent(std::move(Event)) {
   Fill();
   FTable->AddView(this);
 }
@@ -115,7 +116,46 @@ int TVelaView::Find(TVelaRecord* R) const {
   return -1;
 }
 
+void TVelaView::Follow() {
+  const uint64_t Stamp = VelaSchemaStamp();
+  if (Stamp == FSchemaStamp) return;
+  FSchemaStamp = Stamp;
+  const unsigned Version = FTable->Schema()->Version();
+  // Renames and other tables' changes leave this table's fields where and
+  // what they were.
+  const bool Reshaped = Version != FSchemaVersion;
+  FSchemaVersion = Version;
+  if (Reshaped && FSortField >= 0) {
+    FSortField = FTable->Schema()->Fields()->IndexOf(FSortName);
+    if (FSortField < 0) FSortField = -2;
+  }
+  if (FLive && !FFilter.empty()) {
+    try {
+      FFilterTest = VelaFilterEvent(FTable.get(), FFilter);
+      FFault = nullptr;
+    } catch (const EKexOutOfMemory&) {
+      throw;
+    } catch (const Exception&) {
+      if (Reshaped) {
+        FFault = std::current_exception();
+        FFilterTest = [](IVelaRecord*) { return false; };
+      }
+    }
+  }
+  if (!Reshaped) return;
+  if (FLive)
+    FDirty = true;
+  else
+    Order();
+}
+
+void TVelaView::Readable() {
+  Sync();
+  if (FFault) std::rethrow_exception(FFault);
+}
+
 void TVelaView::Sync() {
+  Follow();
   if (!FDirty) return;
   FDirty = false;
   if (FLive) {
@@ -130,29 +170,29 @@ void TVelaView::Sync() {
 Ref<IVelaTable> TVelaView::GetTable() { return Ref<IVelaTable>(FTable.get()); }
 
 int TVelaView::GetRecordCount() {
-  Sync();
+  Readable();
   return int(FRecords.size());
 }
 
 Ref<IVelaRecord> TVelaView::GetRecords(int Index) {
-  Sync();
+  Readable();
   if (Index < 0 || Index >= int(FRecords.size())) RaiseVelaIndexError();
   return Ref<IVelaRecord>(FRecords[size_t(Index)].get());
 }
 
 IVelaRecord* TVelaView::PeekRecord(int Index) {
-  Sync();
+  Readable();
   if (Index < 0 || Index >= int(FRecords.size())) return nullptr;
   return FRecords[size_t(Index)].get();
 }
 
 int TVelaView::IndexOf(const Ref<IVelaRecord>& Record) {
-  Sync();
+  Readable();
   return Find(dynamic_cast<TVelaRecord*>(Record.get()));
 }
 
 void TVelaView::Insert(int Index, const Ref<IVelaRecord>& Record) {
-  Sync();
+  Readable();
   auto* R = dynamic_cast<TVelaRecord*>(Record.get());
   if (!R) throw EVelaException("记录为空", -1);
   if (Index == -1) Index = int(FRecords.size());
@@ -176,8 +216,10 @@ void TVelaView::SetFilter(const std::string& Filter) {
 
 void TVelaView::ApplyFilter(const std::string& Filter) {
   TVelaRecordEvent Test = VelaFilterEvent(FTable.get(), Filter);
+  Follow();
   FFilter = Filter;
   FFilterTest = std::move(Test);
+  FFault = nullptr;
   Sync();
   if (FLive) {
     Fill();
@@ -197,20 +239,21 @@ void TVelaView::Sort(const std::string& FieldExpr) {
     F = FTable->Schema()->Fields()->IndexOf(Key);
     if (F < 0) RaiseNotImplemented("IVelaView.Sort");
   }
-  Sync();
+  Readable();
   FSortField = F;
+  FSortName = F >= 0 ? FTable->Schema()->Fields()->Item(F)->FFieldName : std::string();
   Order();
   Rebuilt(false);
 }
 
 int TVelaView::Seek(const Variant& Value, TVelaSeekOption) {
-  Sync();
+  Readable();
   return SeekSorted(FRecords, FTable->Schema(), FSortField, Value);
 }
 
 Ref<IVelaView> TVelaView::CreateStaticView(const std::string& Filter) {
   VelaFilterEvent(FTable.get(), Filter);  // a faulty filter raises before anything is made
-  Sync();
+  Readable();
   auto V = MakeRef<TVelaView>(FTable.get(), false, FEvent);
   V->Assign(FRecords);
   if (!TrimView(Filter).empty()) V->ApplyFilter(Filter);
@@ -219,7 +262,7 @@ Ref<IVelaView> TVelaView::CreateStaticView(const std::string& Filter) {
 
 void TVelaView::Refresh() {
   FDirty = true;
-  Sync();
+  Readable();
   Order();
   Rebuilt();
 }
@@ -230,6 +273,7 @@ bool TVelaView::ObserverExist(const Ref<IVelaViewObserver>& Observer) { return F
 
 void TVelaView::Inserted(TVelaRecord* R) {
   Sync();
+  if (FFault) return;
   if (!FLive || !Accepts(R)) return;
   size_t At = PositionFor(R);
   FRecords.insert(FRecords.begin() + long(At), Ref<TVelaRecord>(R));
@@ -239,6 +283,7 @@ void TVelaView::Inserted(TVelaRecord* R) {
 
 void TVelaView::Deleted(TVelaRecord* R) {
   Sync();
+  if (FFault) return;
   int At = Find(R);
   if (At < 0) return;
   Ref<TVelaRecord> Hold = FRecords[size_t(At)];
@@ -249,6 +294,7 @@ void TVelaView::Deleted(TVelaRecord* R) {
 
 void TVelaView::Moved(TVelaRecord* R) {
   Sync();
+  if (FFault) return;
   if (!FLive || FSortField != -2) return;
   int From = Find(R);
   if (From < 0) return;
@@ -263,6 +309,7 @@ void TVelaView::Moved(TVelaRecord* R) {
 
 void TVelaView::Updated(TVelaRecord* R, TVelaField* F) {
   Sync();
+  if (FFault) return;
   if (!R || !F) return;
   // A write can take a record into a filtered live view or out of it.
   if (FLive && (FFilterTest || FEvent)) {
@@ -279,7 +326,7 @@ void TVelaView::Rebuilt(bool Refill) {
   FNeedRebuild = false;
   if (Refill) FDirty = true;
   Sync();
-  if (FTable->Quiet()) return;
+  if (FTable->Quiet() || FFault) return;
   auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnBeginUpdate();
   for (auto& O : Snapshot) O->OnRebuild(this);

@@ -1,6 +1,8 @@
 // Views of a table and the observers of tables and views.
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,9 @@ public:
   void End();
   // Catches up silently after changes that were not announced.
   void Sync();
+  // Sync, then refuses a read while the view's filter means nothing (see
+  // Follow).
+  void Readable();
   bool FDirty = false;
   bool FNeedRebuild = false;
   // The records in view order, for a static copy.
@@ -91,6 +96,17 @@ private:
   int Find(TVelaRecord* R) const;
   void Fill();
   void Order();
+  // The filter and the sort field were bound to fields' places and types:
+  // after the schema changed the filter is bound again (a live view then
+  // selects anew when its table's fields moved or were retyped), and the
+  // sort follows its field by name. A live view whose filter no longer
+  // binds where its table's fields changed refuses to be read, with the
+  // binding's error, until another filter is set.
+  void Follow();
+  uint64_t FSchemaStamp;
+  unsigned FSchemaVersion;
+  std::string FSortName;
+  std::exception_ptr FFault;
   Ref<TVelaTable> FTable;
   bool FLive;
   TVelaRecordEvent FEvent;

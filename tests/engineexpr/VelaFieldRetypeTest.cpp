@@ -1,0 +1,407 @@
+// A field's type or place changed in design mode, and the same edits
+// outside it: the records read what a model read with the new schema from
+// its file reads, on every road into an expression (lists, the evaluator,
+// views made before and after, filters set again, static views, record
+// events, aggregates, registered evaluators); outside design mode the edits
+// are refused while records hold cells. Every model is read from its file's
+// text, as the program reads a model.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../engine/VelaEngineFixture.h"
+#include "Classes.h"
+#include "ExprFixture.h"
+#include "VelaModel.h"
+#include "VelaModelXML.h"
+#include "VelaTable.h"
+
+namespace field_retype {
+namespace {
+
+// Table Item: ID, Gone (a text before N), N of type NType holding 1..8, and
+// the nested table Parts (Q, of type QType) with one row under record 1.
+std::string ModelText(const std::string& NType, const std::string& QType = "LongInt") {
+  std::string S = R"(<?xml version="1.0" encoding="UTF-8"?>
+<VelaModel FormatVersion="1">
+  <Database Name="BusinessDB">
+    <Table Name="Item">
+      <Field Name="ID" Kind="PrimaryKey" DataType="LongInt"/>
+      <Field Name="Gone" Kind="NormalData" DataType="String"/>
+      <Field Name="N" Kind="NormalData" DataType=")" +
+                  NType + R"("/>
+      <Field Name="Parts" Kind="NestedTable" DataType="Table">
+        <Table Name="Part">
+          <Field Name="Q" Kind="NormalData" DataType=")" +
+                  QType + R"("/>
+        </Table>
+      </Field>
+      <Rows Count="8">)";
+  for (int I = 1; I <= 8; ++I) {
+    S += "<R ID=\"" + std::to_string(I) + "\" Gone=\"g\" N=\"" + std::to_string(I) + "\">";
+    if (I == 1) S += "<N Field=\"Parts\" Count=\"1\"><R Q=\"3\"/></N>";
+    S += "</R>";
+  }
+  return S + "</Rows>\n    </Table>\n  </Database>\n</VelaModel>\n";
+}
+
+struct TModel {
+  Ref<IVelaModel> Model;
+  Ref<IVelaTable> Items;
+  Ref<IVelaFieldSchemas> Fields() const { return Items->GetTableSchema()->GetFieldSchemas(); }
+  Ref<IVelaTable> Parts() const { return Items->FindByID(1)->GetAsTable("Parts"); }
+  Ref<IVelaFieldSchemas> PartFields() const { return Parts()->GetTableSchema()->GetFieldSchemas(); }
+};
+
+TModel Read(const std::string& Text) {
+  auto M = VelaDefaultEngine()->CreateModel(false, NilKex());
+  TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(M.get()));
+  M->SetMode(gmRuntime);
+  return {M, M->FindTable("", "Item")};
+}
+
+// The IDs of a view or list, or the expression error that reading it
+// raised.
+template <class F>
+std::string Ids(F&& Make) {
+  try {
+    auto L = Make();
+    std::string S;
+    for (int I = 0; I < L->GetRecordCount(); ++I) S += (I ? " " : "") + std::to_string(L->GetRecords(I)->GetID());
+    return S;
+  } catch (const EKexError& E) {
+    return std::string("error: ") + E.what();
+  }
+}
+
+std::string ListIds(const Ref<IVelaRecordList>& L) {
+  std::string S;
+  for (int I = 0; I < L->GetCount(); ++I) S += (I ? " " : "") + std::to_string(L->GetRecords(I)->GetID());
+  return S;
+}
+
+std::string Listed(const Ref<IVelaTable>& T, const std::string& Filter, const TVelaRecordEvent& Event = {}) {
+  try {
+    return ListIds(T->CreateRecordList(Filter, Event));
+  } catch (const EKexError& E) {
+    return std::string("error: ") + E.what();
+  }
+}
+
+// A value's text and expression type, or the error.
+std::string Shown(const std::function<Ref<IKexData>()>& Get) {
+  try {
+    Ref<IKexData> D = Get();
+    return ShowData(D.get()) + " (" + std::to_string(D->GetDataType()) + ")";
+  } catch (const EKexError& E) {
+    return std::string("error: ") + E.what();
+  }
+}
+
+// A value's text as a registered evaluator gives it: an expression error
+// reads as an invalid value.
+std::string Valued(const std::function<Ref<IKexData>()>& Get) {
+  try {
+    return ShowData(Get().get());
+  } catch (const EKexError&) {
+    return "invalid";
+  }
+}
+
+// The message and code of the engine error an edit raised; "" when none.
+std::string Refusal(const std::function<void()>& Edit) {
+  try {
+    Edit();
+  } catch (const EKexError& E) {
+    return std::string("expression error: ") + E.what();
+  } catch (const EVelaException& E) {
+    return std::string(E.what()) + " (" + std::to_string(E.GetCode()) + ")";
+  }
+  return "";
+}
+
+// Outside design mode a table's records are read as they are: changing a
+// stored field's type is refused as adding, removing or changing the kind
+// of a field is, in the table and in its nested tables, and the values read
+// as before.
+TEST(VelaFieldRetype, SchemaEditsOutsideDesignModeAreRefusedWhileRecordsHoldCells) {
+  const struct {
+    const char* Edit;
+    std::function<void(const TModel&)> Run;
+  } Edits[] = {
+      {"add a field", [](const TModel& M) { M.Fields()->Add(fkNormalData); }},
+      {"retype N", [](const TModel& M) { M.Fields()->Find("N")->SetDataType(dtDouble); }},
+      {"retype N as text", [](const TModel& M) { M.Fields()->Find("N")->SetDataType(dtString); }},
+      {"retype a nested field", [](const TModel& M) { M.PartFields()->Find("Q")->SetDataType(dtString); }},
+      {"add a nested field", [](const TModel& M) { M.PartFields()->Insert(0, fkNormalData); }},
+      {"remove a nested field", [](const TModel& M) { M.PartFields()->Delete(0); }},
+      {"change a nested field's kind", [](const TModel& M) { M.PartFields()->ChangeFieldKind(0, fkExpr); }},
+  };
+  for (TVelaMode Mode : {gmRuntime, gmLoad})
+    for (const auto& E : Edits) {
+      SCOPED_TRACE(std::string(E.Edit) + (Mode == gmLoad ? " while loading" : " while running"));
+      TModel M = Read(ModelText("LongInt"));
+      M.Model->SetMode(Mode);
+      EXPECT_EQ(Refusal([&] { E.Run(M); }), "当前操作只能在设计期执行 (45)");
+      M.Model->SetMode(gmRuntime);
+      EXPECT_EQ(M.Fields()->Find("N")->GetDataType(), dtLongInt);
+      EXPECT_EQ(M.PartFields()->GetCount(), 1);
+      EXPECT_EQ(Shown([&] { return M.Items->FindByID(6)->EvalExpr("N * 2"); }), "12 (10)");
+      EXPECT_EQ(Shown([&] { return M.Parts()->GetRecords(0)->EvalExpr("Q * 2"); }), "6 (10)");
+      EXPECT_EQ(Listed(M.Items, "N > 5"), "6 7 8");
+    }
+  // An empty table has no cells to keep: its fields may still change.
+  TModel M = Read(ModelText("LongInt"));
+  M.Items->Clear();
+  M.Fields()->Find("N")->SetDataType(dtDouble);
+  EXPECT_EQ(M.Fields()->Find("N")->GetDataType(), dtDouble);
+  // In design mode the nested tables' records move with their fields, as
+  // the table's own do.
+  M = Read(ModelText("LongInt"));
+  M.Model->SetMode(gmDesign);
+  M.PartFields()->Insert(0, fkNormalData)->SetFieldName("Before");
+  M.Model->SetMode(gmRuntime);
+  EXPECT_EQ(Shown([&] { return M.Parts()->GetRecords(0)->EvalExpr("Q * 2"); }), "6 (10)");
+  EXPECT_EQ(M.Parts()->GetRecords(0)->GetAsString("Before"), "");
+  M.Model->SetMode(gmDesign);
+  M.PartFields()->Delete(0);
+  M.Model->SetMode(gmRuntime);
+  EXPECT_EQ(Shown([&] { return M.Parts()->GetRecords(0)->EvalExpr("Q * 2"); }), "6 (10)");
+}
+
+// In design mode a retype converts the cells: each road reads what it
+// reads on a model whose file gives N the new type from the start, views,
+// filters and evaluators made before the change included.
+TEST(VelaFieldRetype, EveryRoadReadsARetypedFieldAsAModelReadWithItsNewType) {
+  const struct {
+    const char* TypeName;
+    TVelaDataType Type;
+  } Types[] = {{"Double", dtDouble}, {"String", dtString}, {"Int64", dtInt64}, {"DateTime", dtDateTime}};
+  // The headline: after LongInt to Double, N * 2, the sum and the filter.
+  {
+    TModel M = Read(ModelText("LongInt"));
+    auto Live = M.Items->CreateView("N > 5", {});
+    M.Model->SetMode(gmDesign);
+    M.Fields()->Find("N")->SetDataType(dtDouble);
+    M.Model->SetMode(gmRuntime);
+    EXPECT_EQ(Shown([&] { return M.Items->FindByID(6)->EvalExpr("N * 2"); }), "12 (11)");
+    EXPECT_EQ(Shown([&] { return M.Items->EvalExpr("Item.N.sum"); }), "36 (11)");
+    EXPECT_EQ(Listed(M.Items, "N > 5"), "6 7 8");
+    EXPECT_EQ(Ids([&] { return Live; }), "6 7 8");
+  }
+  const char* Filters[] = {"N > 5", "N >= 5.5 and N < 8", "(N > 5) = True", "N * 1 > 5", "N = '7'"};
+  for (const auto& T : Types) {
+    SCOPED_TRACE(T.TypeName);
+    TModel M = Read(ModelText("LongInt", "LongInt"));
+    const TModel Fresh = Read(ModelText(T.TypeName, T.TypeName));
+    std::vector<Ref<IVelaView>> Before;
+    for (const char* F : Filters) Before.push_back(M.Items->CreateView(F, {}));
+    auto Plain = M.Items->CreateView("", {});
+    Ref<IVelaExprEvaluator> Twice = M.Items->FindByID(6)->RegisterExpr("N * 2");
+    Ref<IVelaExprEvaluator> Total = M.Items->RegisterExpr("Item.N.sum");
+    EXPECT_EQ(ShowData(Twice->GetResult().get()), "12");
+    M.Model->SetMode(gmDesign);
+    M.Fields()->Find("N")->SetDataType(T.Type);
+    M.PartFields()->Find("Q")->SetDataType(T.Type);
+    M.Model->SetMode(gmRuntime);
+    EXPECT_EQ(M.Fields()->Find("N")->GetDataType(), T.Type);
+    for (size_t I = 0; I < std::size(Filters); ++I) {
+      const std::string F = Filters[I];
+      SCOPED_TRACE(F);
+      const std::string Want = Listed(Fresh.Items, F);
+      EXPECT_EQ(Listed(M.Items, F), Want) << "list";
+      EXPECT_EQ(Ids([&] { return Before[I]; }), Ids([&] { return Fresh.Items->CreateView(F, {}); })) << "view";
+      EXPECT_EQ(Ids([&] {
+                  Plain->SetFilter(F);
+                  return Plain;
+                }),
+                Want)
+          << "SetFilter";
+      EXPECT_EQ(Ids([&] { return M.Items->CreateStaticView(F); }), Want) << "static view";
+      EXPECT_EQ(Ids([&] { return M.Items->CreateView("ID > 2", {})->CreateStaticView(F); }),
+                Ids([&] { return Fresh.Items->CreateView("ID > 2", {})->CreateStaticView(F); }))
+          << "static view of a live view";
+      auto Even = [](IVelaRecord* R) { return R->GetID() % 2 == 0; };
+      EXPECT_EQ(Listed(M.Items, F, Even), Listed(Fresh.Items, F, Even)) << "record event";
+      EXPECT_EQ(Listed(M.Parts(), "Q > 2"), Listed(Fresh.Parts(), "Q > 2")) << "nested";
+    }
+    for (const char* E : {"N * 2", "N + 1", "N", "IsNull(N)", "Item.N.sum", "Item.N[N > 5].sum", "Sum(Item.N)",
+                          "Item.N.max", "Item.N[ID = ?ID].first"})
+      EXPECT_EQ(Shown([&] { return M.Items->FindByID(6)->EvalExpr(E); }),
+                Shown([&] { return Fresh.Items->FindByID(6)->EvalExpr(E); }))
+          << E;
+    EXPECT_EQ(Shown([&] { return M.Items->EvalExpr("Item.N.sum"); }),
+              Shown([&] { return Fresh.Items->EvalExpr("Item.N.sum"); }));
+    EXPECT_EQ(ShowData(Twice->GetResult().get()), Valued([&] { return Fresh.Items->FindByID(6)->EvalExpr("N * 2"); }))
+        << "registered before";
+    EXPECT_EQ(ShowData(Total->GetResult().get()), Valued([&] { return Fresh.Items->EvalExpr("Item.N.sum"); }));
+    EXPECT_EQ(M.Items->FindByID(7)->GetAsString("N"), Fresh.Items->FindByID(7)->GetAsString("N"));
+    EXPECT_EQ(M.Items->Locate("N", Fresh.Items->FindByID(7)->GetValue("N")), M.Items->FindByID(7));
+  }
+}
+
+// A value the new type cannot hold refuses the retype: the type and every
+// value stay as they were.
+TEST(VelaFieldRetype, ARetypeThatAValueCannotTakeChangesNothing) {
+  const struct {
+    const char* From;
+    const char* Value;  // of record 4
+    TVelaDataType To;
+  } Cases[] = {
+      {"String", "四", dtLongInt},
+      {"Int64", "9000000000", dtLongInt},
+      {"Double", "1e300", dtInt64},
+      {"Int64", "300", dtByte},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.From) + " " + C.Value);
+    TModel M = Read(ModelText(C.From));
+    M.Items->FindByID(4)->SetAsString("N", C.Value);
+    const std::string Was = M.Items->FindByID(4)->GetAsString("N");
+    M.Model->SetMode(gmDesign);
+    EXPECT_THAT(Refusal([&] { M.Fields()->Find("N")->SetDataType(C.To); }), ::testing::HasSubstr("字段[N]"));
+    M.Model->SetMode(gmRuntime);
+    EXPECT_EQ(M.Fields()->Find("N")->GetDataType(), Read(ModelText(C.From)).Fields()->Find("N")->GetDataType());
+    EXPECT_EQ(M.Items->FindByID(4)->GetAsString("N"), Was);
+    EXPECT_EQ(M.Items->FindByID(6)->GetAsString("N"), "6");
+  }
+}
+
+// A field given another kind in design mode keeps its values readable: an
+// expression field's cells hold its text, any other field's a value of its
+// type, and the cells move between the two forms (or the edit is refused
+// when a text is no value of the type).
+TEST(VelaFieldRetype, AFieldOfAnotherKindReadsAsAModelReadWithThatKind) {
+  auto Text = [](const char* Kind, const char* Value) {
+    return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<VelaModel FormatVersion="1">
+  <Database Name="BusinessDB">
+    <Table Name="Item">
+      <Field Name="ID" Kind="PrimaryKey" DataType="LongInt"/>
+      <Field Name="E" Kind=")") +
+           Kind + R"(" DataType="LongInt"/>
+      <Rows Count="2"><R ID="1" E=")" + Value + R"("/><R ID="2" E="1"/></Rows>
+    </Table>
+  </Database>
+</VelaModel>
+)";
+  };
+  const struct {
+    const char* From;
+    TVelaFieldKind To;
+    const char* ToName;
+    const char* Value;
+    bool Refused;
+  } Cases[] = {
+      {"Expr", fkNormalData, "NormalData", "7", false},
+      {"Expr", fkNullExprData, "NullExprData", "7", false},
+      {"NormalData", fkExpr, "Expr", "7", false},
+      {"Expr", fkNormalData, "NormalData", "2 + 5", true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.From) + " to " + C.ToName + " " + C.Value);
+    TModel M = Read(Text(C.From, C.Value));
+    M.Model->SetMode(gmDesign);
+    const std::string Refused = Refusal([&] { M.Fields()->ChangeFieldKind(M.Fields()->IndexOf("E"), C.To); });
+    M.Model->SetMode(gmRuntime);
+    const TModel Fresh = Read(Text(C.Refused ? C.From : C.ToName, C.Value));
+    EXPECT_EQ(Refused.empty(), !C.Refused) << Refused;
+    EXPECT_EQ(M.Fields()->Find("E")->GetFieldKind(), Fresh.Fields()->Find("E")->GetFieldKind());
+    for (const char* E : {"E * 2", "E"})
+      EXPECT_EQ(Shown([&] { return M.Items->FindByID(1)->EvalExpr(E); }),
+                Shown([&] { return Fresh.Items->FindByID(1)->EvalExpr(E); }))
+          << E;
+    EXPECT_EQ(Listed(M.Items, "E > 6"), Listed(Fresh.Items, "E > 6"));
+    EXPECT_EQ(M.Items->FindByID(1)->GetAsString("E"), Fresh.Items->FindByID(1)->GetAsString("E"));
+  }
+}
+
+// A design-mode edit that moves the fields after it (an earlier one
+// removed or added) or retypes one: views, a sorted table and evaluators
+// made before follow the field they named, not its old place; a live view
+// whose filter names the removed field refuses to be read until it gets
+// another filter, while the table goes on taking writes.
+TEST(VelaFieldRetype, ViewsAndEvaluatorsMadeBeforeADesignEditFollowTheirFields) {
+  const struct {
+    const char* Edit;
+    std::function<void(const TModel&)> Run;
+  } Edits[] = {
+      {"remove an earlier field", [](const TModel& M) { M.Fields()->Delete(M.Fields()->IndexOf("Gone")); }},
+      {"add an earlier field",
+       [](const TModel& M) { M.Fields()->Insert(1, fkNormalData)->SetFieldName("Added"); }},
+      {"retype", [](const TModel& M) { M.Fields()->Find("N")->SetDataType(dtDouble); }},
+  };
+  for (const auto& E : Edits) {
+    SCOPED_TRACE(E.Edit);
+    TModel M = Read(ModelText("LongInt"));
+    auto Live = M.Items->CreateView("N > 5", {});
+    auto Sorted = M.Items->CreateView("ID > 1", {});
+    Sorted->Sort("N");
+    auto Static = M.Items->CreateStaticView("N < 4");
+    Static->Sort("N");
+    M.Items->Sort("N");
+    auto OnGone = M.Items->CreateView("Gone = 'g' and N > 6", {});
+    Ref<IVelaExprEvaluator> Twice = M.Items->FindByID(6)->RegisterExpr("N * 2");
+    M.Model->SetMode(gmDesign);
+    E.Run(M);
+    M.Model->SetMode(gmRuntime);
+    EXPECT_EQ(Ids([&] { return Live; }), "6 7 8");
+    EXPECT_EQ(Sorted->Seek(Variant(7), gsoFirst), 5);
+    EXPECT_EQ(Static->Seek(Variant(2), gsoFirst), 1);
+    EXPECT_EQ(M.Items->Seek(Variant(7), gsoFirst), 6);
+    EXPECT_EQ(ShowData(Twice->GetResult().get()), "12");
+    auto R = M.Items->NewRecord();
+    R->SetAsInteger("N", 9);
+    M.Items->Append(R);
+    EXPECT_EQ(Ids([&] { return Live; }), "6 7 8 9");
+    if (M.Fields()->IndexOf("Gone") >= 0) {
+      EXPECT_EQ(Ids([&] { return OnGone; }), "7 8");
+    } else {
+      EXPECT_THAT(Ids([&] { return OnGone; }), ::testing::StartsWith("error: "));
+      OnGone->SetFilter("N > 7");
+      EXPECT_EQ(Ids([&] { return OnGone; }), "8 9");
+    }
+  }
+}
+
+// Records out of the table when a field was retyped (a new one not yet
+// appended, one deleted in a transaction, a value an undone write puts
+// back) come in as values of the new type: every road reads them, Locate
+// finds them, and the table's data block reads back.
+TEST(VelaFieldRetype, RecordsOutOfTheTableAtARetypeComeInOfTheNewType) {
+  for (TVelaDataType To : {dtDouble, dtString}) {
+    SCOPED_TRACE(int(To));
+    TModel M = Read(ModelText("LongInt"));
+    auto New = M.Items->NewRecord();
+    New->SetAsInteger("N", 9);
+    M.Model->BeginTransaction();
+    M.Items->Delete(M.Items->IndexOf(M.Items->FindByID(6)));
+    M.Items->FindByID(7)->SetAsInteger("N", 70);
+    M.Model->SetMode(gmDesign);
+    M.Fields()->Find("N")->SetDataType(To);
+    M.Model->SetMode(gmRuntime);
+    M.Model->Rollback();
+    M.Items->Append(New);
+    const TModel Fresh = Read(ModelText(To == dtDouble ? "Double" : "String"));
+    auto FreshNew = Fresh.Items->NewRecord();
+    FreshNew->SetAsInteger("N", 9);
+    Fresh.Items->Append(FreshNew);
+    for (const char* F : {"N > 5", "N * 1 > 5", "N = '7'"})
+      EXPECT_EQ(Listed(M.Items, F), Listed(Fresh.Items, F)) << F;
+    for (int Id : {6, 7, int(New->GetID())})
+      EXPECT_EQ(Shown([&] { return M.Items->FindByID(Id)->EvalExpr("N * 2"); }),
+                Shown([&] { return Fresh.Items->FindByID(Id == 6 || Id == 7 ? Id : FreshNew->GetID())->EvalExpr("N * 2"); }))
+          << Id;
+    for (int Id : {6, 7})
+      EXPECT_EQ(M.Items->Locate("N", Fresh.Items->FindByID(Id)->GetValue("N")), M.Items->FindByID(Id)) << Id;
+    EXPECT_EQ(M.Items->Locate("N", FreshNew->GetValue("N")), Ref<IVelaRecord>(New));
+    TMemoryStream Block;
+    dynamic_cast<TVelaTable*>(M.Items.get())->SaveToStream(Block, true, true);
+    Block.SetPosition(0);
+    EXPECT_NO_THROW(dynamic_cast<TVelaTable*>(M.Items.get())->LoadFromStream(Block, true));
+    EXPECT_EQ(Listed(M.Items, "N > 5"), Listed(Fresh.Items, "N > 5"));
+  }
+}
+
+}  // namespace
+}  // namespace field_retype
