@@ -415,6 +415,29 @@ TEST(VelaValueTypes, IntegerAnswersOfBuiltinsPastTheirTypesRangeWiden) {
     const bool Float = std::string(C.Answer).find('E') != std::string::npos;
     EXPECT_EQ(FieldText(T->GetRecords(0), "Answer"), Error || Float ? "invalid" : C.Answer);
     EXPECT_EQ(Selected(T, std::string("(") + C.Expr + ") = " + (Error ? "0" : C.Answer)), Error ? C.Answer : "1");
+    // A query's column of it holds it.
+    try {
+      auto Q = T.Model->ExecuteSQL(std::string("select ") + C.Expr + " as A from T", false);
+      EXPECT_EQ(FieldText(Q->GetRecords(0), "A"), C.Answer);
+    } catch (const EKexError& E) {
+      EXPECT_EQ(std::string("error: ") + E.what(), C.Answer);
+    }
+  }
+  // A column that widens on a later record keeps the earlier ones' values.
+  const struct {
+    const char* Type;
+    std::vector<std::string> Values;
+    const char* Expr;
+    const char* Column;
+  } Queries[] = {
+      {"LongInt", {"1", "", "2147483647", "-3"}, "N * 2", "2 null 4294967294 -6"},
+      {"Double", {"1.5", "", "-3000000000.4", "-3.5"}, "Ceil(N)", "2 0 -3000000000 -3"},
+      {"Int64", {"1", "", "-9223372036854775808", "-3"}, "N Div -1", "-1 null 9.22337203685478E18 3"},
+  };
+  for (const auto& C : Queries) {
+    SCOPED_TRACE(std::string(C.Expr) + " over " + C.Type);
+    auto T = ReadTable({C.Type, C.Values, {}});
+    EXPECT_EQ(Column(T.Model->ExecuteSQL(std::string("select ") + C.Expr + " as A from T", false), "A"), C.Column);
   }
 }
 
