@@ -63,12 +63,18 @@ bool DateTimeToMilliSeconds(TDateTime Value, int64_t& MSecs) {
   return true;
 }
 
-TDateTime MilliSecondsToDateTime(int64_t MSecs) {
-  int64_t Day = MSecs / 86400000, Time = MSecs % 86400000;
+void SplitMilliSeconds(int64_t MSecs, int64_t& Day, int64_t& Time) {
+  Day = MSecs / 86400000;
+  Time = MSecs % 86400000;
   if (Time < 0) {
     --Day;
     Time += 86400000;
   }
+}
+
+TDateTime MilliSecondsToDateTime(int64_t MSecs) {
+  int64_t Day, Time;
+  SplitMilliSeconds(MSecs, Day, Time);
   const double Fraction = double(Time) / 86400000.0;
   return Day < 0 ? double(Day) - Fraction : double(Day) + Fraction;
 }
@@ -83,12 +89,7 @@ constexpr int64_t EndMSec = 2958466LL * 86400000;    // 10000-01-01 00:00
 bool DayAndTime(TDateTime Value, int64_t& Day, int64_t& Time) {
   int64_t MS;
   if (!DateTimeToMilliSeconds(Value, MS)) return false;
-  Day = MS / 86400000;
-  Time = MS % 86400000;
-  if (Time < 0) {
-    --Day;
-    Time += 86400000;
-  }
+  SplitMilliSeconds(MS, Day, Time);
   return true;
 }
 

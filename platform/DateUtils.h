@@ -41,9 +41,12 @@ TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec);  // EConvertError wh
 void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day);
 void DecodeTime(TDateTime Value, int& Hour, int& Min, int& Sec, int& MSec);
 // Milliseconds from 1899-12-30 00:00 to that instant (negative before it);
-// false where no day lies. MilliSecondsToDateTime gives the value back.
+// false where no day lies. MilliSecondsToDateTime gives the value back;
+// SplitMilliSeconds the whole days since 1899-12-30 and the milliseconds
+// into the last.
 bool DateTimeToMilliSeconds(TDateTime Value, int64_t& MSecs);
 TDateTime MilliSecondsToDateTime(int64_t MSecs);
+void SplitMilliSeconds(int64_t MSecs, int64_t& Day, int64_t& Time);
 // From 0001-01-01 00:00:00.000 to 9999-12-31 23:59:59.999, to the nearest
 // millisecond: the instants a text of the program's forms can name.
 bool DateTimeInRange(TDateTime Value);

@@ -244,16 +244,6 @@ int64_t MilliSecondsOf(TDateTime D) {
   return MS;
 }
 
-// Whole days of the instant since 1899-12-30 and milliseconds into its day.
-void SplitDay(int64_t MS, int64_t& Day, int64_t& Time) {
-  Day = MS / 86400000;
-  Time = MS % 86400000;
-  if (Time < 0) {
-    --Day;
-    Time += 86400000;
-  }
-}
-
 // Type checks: one letter per parameter, the last repeating.
 //   * anything  s any single value  n number  d date  b Boolean  l list
 bool Open(uint8_t T) { return T == edtUnknown || T == edtNull; }
@@ -562,7 +552,7 @@ void RunBetween(TKexCall& C, TKexValue& Out) {
 
 TDateTime IncMonths(TDateTime D, int64_t Months) {
   int64_t Day, Time;
-  SplitDay(MilliSecondsOf(D), Day, Time);
+  SplitMilliSeconds(MilliSecondsOf(D), Day, Time);
   int Y, M, Dd;
   DecodeDate(double(Day), Y, M, Dd);
   int64_t Total = int64_t(Y) * 12 + (M - 1) + Months;
@@ -593,7 +583,7 @@ void RunInc(TKexCall& C, TKexValue& Out) {
 void RunDayOfWeek(TKexCall& C, TKexValue& Out) {
   // Day 0 (1899-12-30) was a Saturday; Sunday is 1.
   int64_t Day, Time;
-  SplitDay(MilliSecondsOf(DateOf(C.Arg(0))), Day, Time);
+  SplitMilliSeconds(MilliSecondsOf(DateOf(C.Arg(0))), Day, Time);
   int64_t R = ((Day % 7) + 7) % 7;
   Out.SetInt(R == 0 ? 7 : R);
 }
