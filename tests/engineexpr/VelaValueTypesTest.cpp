@@ -449,11 +449,11 @@ TEST(VelaValueTypes, IntegerAnswersOfBuiltinsPastTheirTypesRangeWiden) {
 // 9999-12-31 is out of range, as one before 0001-01-01 is.
 TEST(VelaValueTypes, ATimeNearMidnightReadsAsTheNearestMillisecond) {
   const struct {
-    int Day;         // since 1899-12-30, negative before it
-    double MSecs;    // into that day, a fraction of a millisecond off a whole one
-    const char* Text;    // of the value in an expression, or its error
-    const char* Cell;    // the field's own text
-    const char* Parts;   // YearOf MonthOf DayOf HourOf MinuteOf SecondOf DayOfWeek DaysBetween(N, 0)
+    int Day;            // since 1899-12-30, negative before it
+    double MSecs;       // into that day, a fraction of a millisecond off a whole one
+    const char* Text;   // of the value in an expression, or its error
+    const char* Cell;   // the field's own text ("": out of range)
+    const char* Parts;  // YearOf MonthOf DayOf HourOf MinuteOf SecondOf DayOfWeek DaysBetween(N, 0)
   } Cases[] = {
       {-693594, 86399999.4, "error: 日期时间超出范围", "", ""},
       {-693594, 86399999.6, "0001-01-01", "0001-01-01", "1 1 1 0 0 0 2 693593"},
@@ -483,7 +483,7 @@ TEST(VelaValueTypes, ATimeNearMidnightReadsAsTheNearestMillisecond) {
       {2958465, 86399999.6, "error: 日期时间超出范围", "", ""},
       {2958465, 86399999.9, "error: 日期时间超出范围", "", ""},
   };
-  const char* Parts[] = {"YearOf(N)",  "MonthOf(N)",   "DayOf(N)",         "HourOf(N)",
+  const char* Parts[] = {"YearOf(N)",   "MonthOf(N)",  "DayOf(N)",     "HourOf(N)",
                          "MinuteOf(N)", "SecondOf(N)", "DayOfWeek(N)", "DaysBetween(N, 0)"};
   for (const auto& C : Cases) {
     const double Value = C.Day < 0 ? C.Day - C.MSecs / 86400000.0 : C.Day + C.MSecs / 86400000.0;
