@@ -1,6 +1,7 @@
 #include "VelaSQL.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "KexFunctions.h"
@@ -72,6 +73,28 @@ int CompareKeys(const TKexValue& A, const TKexValue& B) {
   return KexCompare(A, B);
 }
 
+// An integer answer past its type's range is the wider value, 64 bits and
+// then a float: a computed column takes it rather than losing it, and the
+// rows before keep theirs.
+void WidenColumn(TColumn& C, size_t Index, const TKexValue& Value, std::vector<TRow>& Rows) {
+  if (Value.IsNull || Value.IsInvalid) return;
+  const bool Int32 = C.DataType == dtLongInt, Int64 = C.DataType == dtInt64;
+  if (Int32 && Value.Type == edtInt64 &&
+      (Value.I < std::numeric_limits<int32_t>::min() || Value.I > std::numeric_limits<int32_t>::max())) {
+    C.DataType = dtInt64;
+  } else if ((Int32 || Int64) && Value.Type == edtFloat) {
+    C.DataType = dtDouble;
+    for (TRow& Row : Rows) {
+      TVelaCell& Cell = Row.Cells[Index];
+      if (Cell.index() == 1) {
+        TKexValue Earlier;
+        Earlier.SetFloat(double(Cell.Int()));
+        if (!VelaCellFromValue(dtDouble, Earlier, Cell)) Cell = TVelaCell();
+      }
+    }
+  }
+}
+
 Ref<IVelaTable> Select(TVelaModel* M, TVelaTable* T, const TKexSQLStatement& S) {
   std::vector<TColumn> Cols;
   TVelaFieldSchemas* Src = T->Schema()->Fields();
@@ -126,10 +149,13 @@ Ref<IVelaTable> Select(TVelaModel* M, TVelaTable* T, const TKexSQLStatement& S) 
     if (Where && !Where->Test(R.get())) continue;
     TRow Row;
     Row.Source = R.get();
-    for (auto& C : Cols) {
+    for (size_t I = 0; I < Cols.size(); ++I) {
+      TColumn& C = Cols[I];
       TVelaCell Cell;
       if (C.Expr) {
-        if (!VelaCellFromValue(C.DataType, C.Expr->Eval(R.get()), Cell)) Cell = TVelaCell();
+        const TKexValue& Value = C.Expr->Eval(R.get());
+        if (!C.Source) WidenColumn(C, I, Value, Rows);
+        if (!VelaCellFromValue(C.DataType, Value, Cell)) Cell = TVelaCell();
         // A column read from a field holds what the field held; one that is
         // computed meets the rule of every text cell.
         TVelaTextRoom Room;

@@ -194,8 +194,12 @@ std::string CellToString(TVelaDataType DataType, const TVelaCell& Cell) {
       // A day number no date text can name reads as the number, as the
       // model file writes it.
       if (DataType == dtDateTime && DateTimeInRange(D)) {
-        double Whole = std::floor(D);
-        return FormatDateTime(D == Whole ? "yyyy-MM-dd" : "yyyy-MM-dd hh:nn:ss", D, TFormatSettings());
+        // Midnight as the text shows it: a time within half a millisecond
+        // of it is the next day's.
+        int H, Mi, S, Ms;
+        DecodeTime(D, H, Mi, S, Ms);
+        const bool Midnight = (H | Mi | S | Ms) == 0;
+        return FormatDateTime(Midnight ? "yyyy-MM-dd" : "yyyy-MM-dd hh:nn:ss", D, TFormatSettings());
       }
       return FloatToStr(D);
     }

@@ -52,27 +52,59 @@ TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec) {
 }
 
 // A date before 1899-12-30 counts its time of day away from zero: the
-// first day's noon is -693593.5.
-bool DateTimeInRange(TDateTime Value) { return Value > -693594.0 && Value < 2958466.0; }
-
-// Milliseconds since 1899-12-30 00:00, rounded the way the time is shown;
-// false for a value whose milliseconds leave 64 bits (past some 290
-// million years) or that is no number: no day or time lies there.
-static bool ToMSecs(TDateTime Value, int64_t& Result) {
+// first day's noon is -693593.5. Milliseconds on one line through
+// 1899-12-30 00:00 make the rounding to the millisecond carry a time near
+// midnight into the next day on either side of it.
+bool DateTimeToMilliSeconds(TDateTime Value, int64_t& MSecs) {
   if (!(std::fabs(Value) < 1e11)) return false;
-  double Days = std::floor(Value);
-  double Frac = Value - Days;
-  // Negative dates keep their fraction as a positive time of day.
-  if (Value < 0) Frac = -(Value - std::ceil(Value));
-  int64_t MS = std::llround(Frac * 86400000.0);
-  int64_t D = Value < 0 ? int64_t(std::ceil(Value)) : int64_t(Days);
-  Result = D * 86400000 + (Value < 0 ? -MS : MS);
+  const double Day = Value < 0 ? std::ceil(Value) : std::floor(Value);
+  const double Time = Value < 0 ? Day - Value : Value - Day;
+  MSecs = int64_t(Day) * 86400000 + std::llround(Time * 86400000.0);
   return true;
 }
 
-void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day) {
+void SplitMilliSeconds(int64_t MSecs, int64_t& Day, int64_t& Time) {
+  Day = MSecs / 86400000;
+  Time = MSecs % 86400000;
+  if (Time < 0) {
+    --Day;
+    Time += 86400000;
+  }
+}
+
+TDateTime MilliSecondsToDateTime(int64_t MSecs) {
+  int64_t Day, Time;
+  SplitMilliSeconds(MSecs, Day, Time);
+  const double Fraction = double(Time) / 86400000.0;
+  return Day < 0 ? double(Day) - Fraction : double(Day) + Fraction;
+}
+
+namespace {
+
+constexpr int64_t FirstMSec = -693593LL * 86400000;  // 0001-01-01 00:00
+constexpr int64_t EndMSec = 2958466LL * 86400000;    // 10000-01-01 00:00
+
+// The day and the milliseconds into it of the instant a value names, to
+// the nearest millisecond; false where no day lies.
+bool DayAndTime(TDateTime Value, int64_t& Day, int64_t& Time) {
   int64_t MS;
-  int64_t N = ToMSecs(Value, MS) ? MS / 86400000 + 693594 : 0;  // days since 0001-01-01 plus one
+  if (!DateTimeToMilliSeconds(Value, MS)) return false;
+  SplitMilliSeconds(MS, Day, Time);
+  return true;
+}
+
+}  // namespace
+
+bool DateTimeInRange(TDateTime Value) {
+  // A day wholly inside needs no rounding to tell.
+  if (Value >= -693593.0 && Value < 2958465.0) return true;
+  int64_t MS;
+  return DateTimeToMilliSeconds(Value, MS) && MS >= FirstMSec && MS < EndMSec;
+}
+
+void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day) {
+  int64_t Days, Time;
+  int64_t N = DayAndTime(Value, Days, Time) ? Days + 693594 : 0;  // days since 0001-01-01 plus one
   if (N <= 0) {
     Year = Month = Day = 0;
     return;
@@ -98,10 +130,8 @@ void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day) {
 }
 
 void DecodeTime(TDateTime Value, int& Hour, int& Min, int& Sec, int& MSec) {
-  int64_t MS;
-  if (!ToMSecs(Value, MS)) MS = 0;
-  MS %= 86400000;
-  if (MS < 0) MS = -MS;
+  int64_t Day, MS;
+  if (!DayAndTime(Value, Day, MS)) MS = 0;
   Hour = int(MS / 3600000);
   Min = int(MS / 60000 % 60);
   Sec = int(MS / 1000 % 60);

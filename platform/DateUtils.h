@@ -33,12 +33,22 @@ bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Date);
 bool TryEncodeTime(int Hour, int Min, int Sec, int MSec, TDateTime& Time);
 TDateTime EncodeDate(int Year, int Month, int Day);           // EConvertError when invalid
 TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec);  // EConvertError when invalid
+// Every decoding reads the instant a value names to the nearest
+// millisecond, on both sides of 1899-12-30: a time of day within half a
+// millisecond of midnight is the next day's 00:00:00.000.
 // A value no day lies at (not a number, or past what 64-bit milliseconds
 // hold) decodes as zeros; so does the date of one before 0001-01-01.
 void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day);
 void DecodeTime(TDateTime Value, int& Hour, int& Min, int& Sec, int& MSec);
-// From 0001-01-01 to the end of 9999-12-31: the dates a text of the
-// program's forms can name.
+// Milliseconds from 1899-12-30 00:00 to that instant (negative before it);
+// false where no day lies. MilliSecondsToDateTime gives the value back;
+// SplitMilliSeconds the whole days since 1899-12-30 and the milliseconds
+// into the last.
+bool DateTimeToMilliSeconds(TDateTime Value, int64_t& MSecs);
+TDateTime MilliSecondsToDateTime(int64_t MSecs);
+void SplitMilliSeconds(int64_t MSecs, int64_t& Day, int64_t& Time);
+// From 0001-01-01 00:00:00.000 to 9999-12-31 23:59:59.999, to the nearest
+// millisecond: the instants a text of the program's forms can name.
 bool DateTimeInRange(TDateTime Value);
 TDateTime Now();
 TDateTime Date();

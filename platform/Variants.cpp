@@ -41,8 +41,11 @@ std::string Variant::AsString() const {
                         [](bool V) { return std::string(V ? "True" : "False"); },
                         [](const std::string& V) { return V; },
                         [](TDate V) {
-                          double Frac = V.Value - std::floor(V.Value);
-                          return FormatDateTime(Frac == 0 ? "yyyy-MM-dd" : "yyyy-MM-dd hh:mm:ss", V.Value);
+                          // Midnight as the text shows it, to the millisecond.
+                          int H, Mi, S, Ms;
+                          DecodeTime(V.Value, H, Mi, S, Ms);
+                          const bool Midnight = (H | Mi | S | Ms) == 0;
+                          return FormatDateTime(Midnight ? "yyyy-MM-dd" : "yyyy-MM-dd hh:mm:ss", V.Value);
                         },
                         [](const TBytes&) -> std::string { throw BadCast("string"); },
                         [](const std::vector<Variant>&) -> std::string { throw BadCast("string"); },

@@ -227,9 +227,21 @@ double Finite(double D) {
   return D;
 }
 
-void SetIntChecked(TKexValue& Out, double D) {
-  if (!(D >= -2147483648.0 && D <= 2147483647.0)) RaiseKexErrorFmt(0, "整数[%s]超出范围", FloatToStr(D).c_str());
-  Out.SetInt(int64_t(D));
+// A whole number as an integer: 32 bits where it fits, else 64, as an
+// operator's integer answer widens; past 64 bits no integer holds it.
+void SetWholeNumber(TKexValue& Out, double D) {
+  if (!(D >= -9223372036854775808.0 && D < 9223372036854775808.0))
+    RaiseKexErrorFmt(0, "整数[%s]超出范围", FloatToStr(D).c_str());
+  const bool Narrow = D >= -2147483648.0 && D <= 2147483647.0;
+  Out.SetInt(int64_t(D), Narrow ? edtInteger : edtInt64);
+}
+
+// The instant a date names, to the nearest millisecond, as it reads and
+// writes.
+int64_t MilliSecondsOf(TDateTime D) {
+  int64_t MS;
+  if (!DateTimeToMilliSeconds(D, MS)) RaiseKexError("日期时间超出范围", 0);
+  return MS;
 }
 
 // Type checks: one letter per parameter, the last repeating.
@@ -332,6 +344,9 @@ uint8_t ListType(const std::vector<uint8_t>& Types) {
 uint8_t RoundType(const std::vector<uint8_t>& Types) {
   return KexIsIntegerType(Types[0]) && Types.size() == 1 ? Types[0] : edtFloat;
 }
+
+// An integer is its own ceiling.
+uint8_t CeilType(const std::vector<uint8_t>& Types) { return Types[0] == edtInt64 ? edtInt64 : edtInteger; }
 
 // --- runners ---------------------------------------------------------------
 
@@ -466,9 +481,13 @@ void RunCastDecimal(TKexCall& C, TKexValue& Out) {
   Out.SetFloat(RoundTo(C.Arg(0).AsFloat(), C.Count() > 1 ? C.Arg(1).AsInt64() : 0));
 }
 void RunCastFloat(TKexCall& C, TKexValue& Out) { Out.SetFloat(C.Arg(0).AsFloat()); }
+// A cast names the integer it gives: 32 bits (the query's INT), or 64 with
+// a size of 8 bytes (BIGINT); a value outside it is a range error, as the
+// database's cast is, not a wider integer.
 void RunCastInteger(TKexCall& C, TKexValue& Out) {
   TKexValue V = C.Arg(0);
   if (V.IsNull) return Out.SetNull(edtInteger);
+  if (C.Count() > 1 && C.Arg(1).AsInt64() == 8) return Out.SetInt(V.AsInt64(), edtInt64);
   Out.SetInt(V.AsInteger());
 }
 void RunCastString(TKexCall& C, TKexValue& Out) {
@@ -521,28 +540,27 @@ void RunEncodeDate(TKexCall& C, TKexValue& Out) {
   Out.SetFloat(R, edtDatetime);
 }
 
-// Whole units between two dates, whatever their order; months and years are
-// the average calendar lengths.
+// Whole units between the instants of two dates, whatever their order; months
+// and years are the average calendar lengths (365.25 and 30.4375 days).
 template <int Unit>
 void RunBetween(TKexCall& C, TKexValue& Out) {
-  double Span = std::fabs(DateOf(C.Arg(1)) - DateOf(C.Arg(0)));
-  constexpr double PerDay[] = {1 / 365.25, 1 / 30.4375, 1 / 7.0, 1, 24, 24 * 60, 24 * 3600, 24 * 3600 * 1000.0};
-  // The half millisecond absorbs the binary error of the day fraction.
-  double V = std::floor(Span * PerDay[Unit] + 0.5 / 86400000.0 * PerDay[Unit]);
-  if (V > 9.2e18) RaiseKexError("日期间隔超出范围", 0);
-  Out.SetInt(int64_t(V), V > 2147483647.0 ? edtInt64 : edtInteger);
+  constexpr int64_t UnitMSecs[] = {31557600000, 2629800000, 604800000, 86400000, 3600000, 60000, 1000, 1};
+  const int64_t A = MilliSecondsOf(DateOf(C.Arg(0))), B = MilliSecondsOf(DateOf(C.Arg(1)));
+  const int64_t V = (A > B ? A - B : B - A) / UnitMSecs[Unit];
+  Out.SetInt(V, V > 2147483647 ? edtInt64 : edtInteger);
 }
 
 TDateTime IncMonths(TDateTime D, int64_t Months) {
+  int64_t Day, Time;
+  SplitMilliSeconds(MilliSecondsOf(D), Day, Time);
   int Y, M, Dd;
-  DecodeDate(D, Y, M, Dd);
-  double Time = D - std::floor(D);
+  DecodeDate(double(Day), Y, M, Dd);
   int64_t Total = int64_t(Y) * 12 + (M - 1) + Months;
   if (Total < 12 || Total >= 10000 * 12) RaiseKexError("日期超出范围", 0);
   int NY = int(Total / 12), NM = int(Total % 12) + 1;
   int ND = std::min(Dd, DaysInMonth(NY, NM));
-  TDateTime R = EncodeDate(NY, NM, ND);
-  return KexCheckDateTime(R >= 0 ? R + Time : R - Time);
+  const int64_t R = int64_t(EncodeDate(NY, NM, ND));
+  return KexCheckDateTime(MilliSecondsToDateTime(R * 86400000 + Time));
 }
 
 template <int Unit>
@@ -564,7 +582,9 @@ void RunInc(TKexCall& C, TKexValue& Out) {
 
 void RunDayOfWeek(TKexCall& C, TKexValue& Out) {
   // Day 0 (1899-12-30) was a Saturday; Sunday is 1.
-  int64_t R = ((int64_t(std::floor(DateOf(C.Arg(0)))) % 7) + 7) % 7;
+  int64_t Day, Time;
+  SplitMilliSeconds(MilliSecondsOf(DateOf(C.Arg(0))), Day, Time);
+  int64_t R = ((Day % 7) + 7) % 7;
   Out.SetInt(R == 0 ? 7 : R);
 }
 
@@ -587,7 +607,11 @@ void RunRound(TKexCall& C, TKexValue& Out) {
   Out.SetFloat(RoundTo(V.AsFloat(), C.Count() > 1 ? C.Arg(1).AsInt64() : 0));
 }
 
-void RunCeil(TKexCall& C, TKexValue& Out) { SetIntChecked(Out, std::ceil(C.Arg(0).AsFloat())); }
+void RunCeil(TKexCall& C, TKexValue& Out) {
+  const TKexValue& V = C.Arg(0);
+  if (KexIsIntegerType(V.Type) && !V.IsNull) return void(Out = V);
+  SetWholeNumber(Out, std::ceil(V.AsFloat()));
+}
 
 template <int Op>
 void RunNullOrCompare(TKexCall& C, TKexValue& Out) {
@@ -733,7 +757,7 @@ const TDefRow Rows[] = {
     {{"NullOrInclude", 2, 2, true, Fixed<edtBoolean>, RunNullOrInclude<false>, "List, Value"}, "ls"},
     {{"NullOrNotInclude", 2, 2, true, Fixed<edtBoolean>, RunNullOrInclude<true>, "List, Value"}, "ls"},
     {{"List", 0, -1, true, ListType, RunList, "Value, ..."}, "s"},
-    {{"Ceil", 1, 1, false, Fixed<edtInteger>, RunCeil, "Value"}, "n"},
+    {{"Ceil", 1, 1, false, CeilType, RunCeil, "Value"}, "n"},
 };
 
 const TDefRow* RowOf(const TKexBuiltinDef* Def) { return reinterpret_cast<const TDefRow*>(Def); }

@@ -4,6 +4,8 @@
 // out of range read as text. Every model is read from its file's text, as
 // the program reads a model.
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -340,6 +342,183 @@ TEST(VelaValueTypes, NoFunctionReadsAnEarlierValueForANull) {
   EXPECT_EQ(Eval(Alone->GetRecords(0), "Length('2020-06-15' + N) + YearOf(N)"), "error: 非法的日期时间[]");
   EXPECT_EQ(Selected(Mixed, "YearOf(Echo(N)) > 2000"), "error: 非法的日期时间[]");
   EXPECT_EQ(Selected(Mixed, "IIF(N Is Null, 0, YearOf(N)) = 2020"), "1");
+}
+
+// Every built-in that gives an integer, over stored values either side of
+// 2^31 and 2^63 (a cost of 30 million yuan in fen passes 2^31): an answer
+// past its type's range is the wider integer, as an operator's is, and past
+// 64 bits the range error. A cast keeps the integer it names: 32 bits (the
+// query's INT), 64 with a size of 8 (BIGINT). Each answer reads alike on a
+// record, as a calculated Int64 field and in a filter.
+TEST(VelaValueTypes, IntegerAnswersOfBuiltinsPastTheirTypesRangeWiden) {
+  const struct {
+    const char* Type;   // of field N
+    const char* Value;  // of N on the record read
+    const char* Expr;
+    const char* Answer;  // the value's text, or the error
+  } Cases[] = {
+      {"Double", "2147483646.5", "Ceil(N)", "2147483647"},
+      {"Double", "2147483647.5", "Ceil(N)", "2147483648"},
+      {"Double", "3000000000.4", "Ceil(N)", "3000000001"},
+      {"Double", "3000000000.4", "Round(N)", "3000000000"},
+      {"Double", "-2147483648.5", "Ceil(N)", "-2147483648"},
+      {"Double", "-2147483649.5", "Ceil(N)", "-2147483649"},
+      {"Double", "-3000000000.4", "Ceil(N)", "-3000000000"},
+      {"Double", "9223372036854774784", "Ceil(N)", "9223372036854774784"},
+      {"Double", "9223372036854775808", "Ceil(N)", "error: 整数[9.22337203685478E18]超出范围"},
+      {"Double", "-9223372036854775808", "Ceil(N)", "-9223372036854775808"},
+      {"Double", "-9223372036854777856", "Ceil(N)", "error: 整数[-9.22337203685478E18]超出范围"},
+      {"Double", "3000000000.4", "N Div 1", "3000000000"},
+      {"Double", "-3000000000.4", "N Mod 4000000000", "-3000000000"},
+      {"Double", "1e19", "N Div 1", "error: 无法将[1E19]转换为整数"},
+      {"Double", "2147483647.5", "CastInteger(N)", "2147483647"},
+      {"Double", "2147483648.5", "CastInteger(N)", "error: 整数[2147483648]超出范围"},
+      {"Double", "-2147483649.5", "CastInteger(N)", "error: 整数[-2147483649]超出范围"},
+      {"Double", "3000000000.4", "CastInteger(N, 8)", "3000000000"},
+      {"Double", "-3000000000.4", "CastInteger(N, 8)", "-3000000000"},
+      {"Double", "1e19", "CastInteger(N, 8)", "error: 无法将[1E19]转换为整数"},
+      {"LongInt", "2147483647", "Ceil(N + 0.5)", "2147483648"},
+      {"LongInt", "2147483647", "Ceil(N * 2)", "4294967294"},
+      {"LongInt", "-2147483648", "Ceil(N * 2)", "-4294967296"},
+      {"LongInt", "-2147483648", "Round(-N)", "2147483648"},
+      {"LongInt", "-2147483648", "N Div -1", "2147483648"},
+      {"LongInt", "2147483647", "CastInteger(N * 2)", "error: 整数[4294967294]超出范围"},
+      {"LongInt", "2147483647", "CastInteger(N * 2, 8)", "4294967294"},
+      {"LongInt", "2147483647", "Max(N * 2, 0)", "4294967294"},
+      {"LongInt", "-2147483648", "Min(N * 2, 0)", "-4294967296"},
+      {"LongInt", "2147483647", "IIF(N > 0, N + 1, 0)", "2147483648"},
+      {"LongInt", "2147483647", "Coalesce(N + 1, 0)", "2147483648"},
+      {"Int64", "2147483648", "Ceil(N)", "2147483648"},
+      {"Int64", "-2147483649", "Ceil(N)", "-2147483649"},
+      {"Int64", "9223372036854775807", "Ceil(N)", "9223372036854775807"},
+      {"Int64", "-9223372036854775808", "Ceil(N)", "-9223372036854775808"},
+      {"Int64", "9007199254740993", "Ceil(N)", "9007199254740993"},
+      {"Int64", "9223372036854775807", "Round(N)", "9223372036854775807"},
+      {"Int64", "9223372036854775807", "CastInteger(N, 8)", "9223372036854775807"},
+      {"Int64", "-9223372036854775808", "CastInteger(N, 8)", "-9223372036854775808"},
+      {"Int64", "2147483648", "CastInteger(N)", "error: 整数[2147483648]超出范围"},
+      {"Int64", "9223372036854775807", "Max(N, 0)", "9223372036854775807"},
+      {"Int64", "-9223372036854775808", "N Div -1", "9.22337203685478E18"},
+      {"Int64", "-9223372036854775808", "N Mod -1", "0"},
+      {"DateTime", "0001-01-01", "SecondsBetween(N, \"9999-12-31\")", "315537811200"},
+      {"DateTime", "0001-01-01", "MilliSecondsBetween(N, \"9999-12-31\")", "315537811200000"},
+      {"DateTime", "1900-01-01", "SecondsBetween(N, \"1968-01-20 03:14:07\")", "2147483647"},
+      {"DateTime", "1900-01-01", "SecondsBetween(N, \"1968-01-20 03:14:08\")", "2147483648"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Expr) + " of the " + C.Type + " " + C.Value);
+    TTableText Table{C.Type, {C.Value}, {{"Answer", "Int64", C.Expr}}};
+    auto T = ReadTable(Table);
+    const std::string Read = Eval(T->GetRecords(0), C.Expr);
+    const bool Error = std::string(C.Answer).rfind("error: ", 0) == 0;
+    EXPECT_EQ(Error ? Read : Read.substr(0, Read.find(" (")), C.Answer);
+    const bool Float = std::string(C.Answer).find('E') != std::string::npos;
+    EXPECT_EQ(FieldText(T->GetRecords(0), "Answer"), Error || Float ? "invalid" : C.Answer);
+    EXPECT_EQ(Selected(T, std::string("(") + C.Expr + ") = " + (Error ? "0" : C.Answer)), Error ? C.Answer : "1");
+    // A query's column of it holds it.
+    try {
+      auto Q = T.Model->ExecuteSQL(std::string("select ") + C.Expr + " as A from T", false);
+      EXPECT_EQ(FieldText(Q->GetRecords(0), "A"), C.Answer);
+    } catch (const EKexError& E) {
+      EXPECT_EQ(std::string("error: ") + E.what(), C.Answer);
+    }
+  }
+  // A column that widens on a later record keeps the earlier ones' values.
+  const struct {
+    const char* Type;
+    std::vector<std::string> Values;
+    const char* Expr;
+    const char* Column;
+  } Queries[] = {
+      {"LongInt", {"1", "", "2147483647", "-3"}, "N * 2", "2 null 4294967294 -6"},
+      {"Double", {"1.5", "", "-3000000000.4", "-3.5"}, "Ceil(N)", "2 0 -3000000000 -3"},
+      {"Int64", {"1", "", "-9223372036854775808", "-3"}, "N Div -1", "-1 null 9.22337203685478E18 3"},
+  };
+  for (const auto& C : Queries) {
+    SCOPED_TRACE(std::string(C.Expr) + " over " + C.Type);
+    auto T = ReadTable({C.Type, C.Values, {}});
+    EXPECT_EQ(Column(T.Model->ExecuteSQL(std::string("select ") + C.Expr + " as A from T", false), "A"), C.Column);
+  }
+}
+
+// A stored date-time a few tenths of a millisecond from a midnight reads,
+// and writes as text, as the instant to the nearest millisecond on both
+// sides of 1899-12-30 (where the time of day counts away from zero), and
+// at both ends of the years 1 to 9999: within half a millisecond it is the
+// next day's 00:00:00.000, on every decoding of it; one that rounds past
+// 9999-12-31 is out of range, as one before 0001-01-01 is.
+TEST(VelaValueTypes, ATimeNearMidnightReadsAsTheNearestMillisecond) {
+  const struct {
+    int Day;            // since 1899-12-30, negative before it
+    double MSecs;       // into that day, a fraction of a millisecond off a whole one
+    const char* Text;   // of the value in an expression, or its error
+    const char* Cell;   // the field's own text ("": out of range)
+    const char* Parts;  // YearOf MonthOf DayOf HourOf MinuteOf SecondOf DayOfWeek DaysBetween(N, 0)
+  } Cases[] = {
+      {-693594, 86399999.4, "error: 日期时间超出范围", "", ""},
+      {-693594, 86399999.6, "0001-01-01", "0001-01-01", "1 1 1 0 0 0 2 693593"},
+      {-693594, 86399999.9, "0001-01-01", "0001-01-01", "1 1 1 0 0 0 2 693593"},
+      {-693593, 0.1, "0001-01-01", "0001-01-01", "1 1 1 0 0 0 2 693593"},
+      {-693593, 0.6, "0001-01-01 00:00:00.001", "0001-01-01 00:00:00", "1 1 1 0 0 0 2 693592"},
+      {-693593, 86399999.4, "0001-01-01 23:59:59.999", "0001-01-01 23:59:59", "1 1 1 23 59 59 2 693592"},
+      {-693593, 86399999.6, "0001-01-02", "0001-01-02", "1 1 2 0 0 0 3 693592"},
+      {-693593, 86399999.9, "0001-01-02", "0001-01-02", "1 1 2 0 0 0 3 693592"},
+      {-693592, 0.1, "0001-01-02", "0001-01-02", "1 1 2 0 0 0 3 693592"},
+      {-2, 86399999.9, "1899-12-29", "1899-12-29", "1899 12 29 0 0 0 6 1"},
+      {-1, 0.4, "1899-12-29", "1899-12-29", "1899 12 29 0 0 0 6 1"},
+      {-1, 0.6, "1899-12-29 00:00:00.001", "1899-12-29 00:00:00", "1899 12 29 0 0 0 6 0"},
+      {-1, 86399999.4, "1899-12-29 23:59:59.999", "1899-12-29 23:59:59", "1899 12 29 23 59 59 6 0"},
+      {-1, 86399999.6, "1899-12-30", "1899-12-30", "1899 12 30 0 0 0 7 0"},
+      {-1, 86399999.9, "1899-12-30", "1899-12-30", "1899 12 30 0 0 0 7 0"},
+      {0, 0.1, "1899-12-30", "1899-12-30", "1899 12 30 0 0 0 7 0"},
+      {0, 0.6, "1899-12-30 00:00:00.001", "1899-12-30 00:00:00", "1899 12 30 0 0 0 7 0"},
+      {0, 86399999.4, "1899-12-30 23:59:59.999", "1899-12-30 23:59:59", "1899 12 30 23 59 59 7 0"},
+      {0, 86399999.6, "1899-12-31", "1899-12-31", "1899 12 31 0 0 0 1 1"},
+      {0, 86399999.9, "1899-12-31", "1899-12-31", "1899 12 31 0 0 0 1 1"},
+      {1, 0.4, "1899-12-31", "1899-12-31", "1899 12 31 0 0 0 1 1"},
+      {2958464, 86399999.9, "9999-12-31", "9999-12-31", "9999 12 31 0 0 0 6 2958465"},
+      {2958465, 0.1, "9999-12-31", "9999-12-31", "9999 12 31 0 0 0 6 2958465"},
+      {2958465, 0.6, "9999-12-31 00:00:00.001", "9999-12-31 00:00:00", "9999 12 31 0 0 0 6 2958465"},
+      {2958465, 86399999.4, "9999-12-31 23:59:59.999", "9999-12-31 23:59:59", "9999 12 31 23 59 59 6 2958465"},
+      {2958465, 86399999.6, "error: 日期时间超出范围", "", ""},
+      {2958465, 86399999.9, "error: 日期时间超出范围", "", ""},
+  };
+  const char* Parts[] = {"YearOf(N)",   "MonthOf(N)",  "DayOf(N)",     "HourOf(N)",
+                         "MinuteOf(N)", "SecondOf(N)", "DayOfWeek(N)", "DaysBetween(N, 0)"};
+  for (const auto& C : Cases) {
+    const double Value = C.Day < 0 ? C.Day - C.MSecs / 86400000.0 : C.Day + C.MSecs / 86400000.0;
+    char Stored[40];
+    std::snprintf(Stored, sizeof Stored, "%.17g", Value);
+    SCOPED_TRACE(std::string(Stored) + " (day " + std::to_string(C.Day) + ", " + std::to_string(C.MSecs) + " ms)");
+    auto T = ReadTable({"DateTime", {Stored}, {{"Copy", "DateTime", "IncMonth(N, 0)"}}});
+    auto R = T->GetRecords(0);
+    const bool Out = std::string(C.Cell).empty();
+    auto Shown = [&](const std::string& Expr) {
+      const std::string S = Eval(R, Expr);
+      return S.rfind("error: ", 0) == 0 ? S : S.substr(0, S.find(" ("));
+    };
+    EXPECT_EQ(Shown("N"), C.Text);
+    EXPECT_EQ(Shown("IncMonth(N, 0)"), C.Text);
+    EXPECT_EQ(Shown("CastString(N)"), C.Text);
+    std::string Read;
+    for (const char* P : Parts) Read += (Read.empty() ? "" : " ") + Shown(P);
+    if (Out) {
+      for (const char* P : Parts) EXPECT_EQ(Shown(P), C.Text) << P;
+      // Past the years a text can name the field reads as its day number.
+      EXPECT_EQ(FieldText(R, "N"), FloatToStr(Value));
+      EXPECT_EQ(FieldText(R, "Copy"), "invalid");
+      EXPECT_EQ(Selected(T, "DayOf(N) > 0"), C.Text);
+      continue;
+    }
+    EXPECT_EQ(Read, C.Parts);
+    EXPECT_EQ(FieldText(R, "N"), C.Cell);
+    EXPECT_EQ(FieldText(R, "Copy"), C.Cell);
+    int Y, M, D;
+    ASSERT_EQ(std::sscanf(C.Parts, "%d %d %d", &Y, &M, &D), 3);
+    EXPECT_EQ(Selected(T, "YearOf(N) * 10000 + MonthOf(N) * 100 + DayOf(N) = " + std::to_string(Y * 10000 + M * 100 + D)),
+              "1");
+    EXPECT_EQ(Selected(T, std::string("DaysBetween(N, 0) =") + std::strrchr(C.Parts, ' ')), "1");
+  }
 }
 
 // A total past its integer type's range (a project's cost in fen) reads

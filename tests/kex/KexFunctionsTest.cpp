@@ -85,6 +85,12 @@ TEST_F(KexFunctions, NumbersAndConversions) {
       {"FRound(1.005, 2)", edtFloat, "1.01"},
       {"Ceil(1.2)", edtInteger, "2"},
       {"Ceil(-1.2)", edtInteger, "-1"},
+      // Past 32 bits a ceiling is the wider integer, as a product is;
+      // an integer is its own.
+      {"Ceil(3000000000.4)", edtInteger, "3000000001"},
+      {"Ceil(-2147483649.5)", edtInteger, "-2147483649"},
+      {"Ceil(9223372036854775807)", edtInt64, "9223372036854775807"},
+      {"CastInteger(3000000000.4, 8)", edtInteger, "3000000000"},
       {"Coalesce(NullString, NullString, 'x')", edtString, "x"},
       {"Coalesce(NullInteger, 2.5)", edtFloat, "2.5"},
       {"Rand(5) = Rand(5)", edtBoolean, "True"},
@@ -117,6 +123,12 @@ TEST_F(KexFunctions, Dates) {
       {"SecondsBetween(\"1900-01-01\", \"2000-01-01\")", edtInteger, "3155673600"},
       {"DayOfWeek(\"2024-06-02\")", edtInteger, "1"},
       {"DayOfWeek(\"2024-06-08\")", edtInteger, "7"},
+      // 1899-12-29 23:59:59.99999 is 1899-12-30 to the millisecond.
+      {"DaysBetween(-1.99999999999, 0)", edtInteger, "0"},
+      {"CastDatetime(-1.99999999999)", edtDatetime, "1899-12-30"},
+      {"DayOfWeek(-1.99999999999)", edtInteger, "7"},
+      {"IncMonth(-1.25)", edtDatetime, "1900-01-29 06:00:00"},
+      {"YearOf(-693593.9999999999)", edtInteger, "1"},
       {"Today() <= Now()", edtBoolean, "True"},
   };
   for (const TCase& C : Cases) Check(C);
@@ -126,6 +138,7 @@ TEST_F(KexFunctions, Dates) {
       "EncodeDate(2023, 2, 29)", "YearOf('not a date')", "\"2020-01-01\" + 9000000000000000000",
       "YearOf(1e300)", "DayOfWeek(-1e300)", "IncMonth(\"9999-12-31\")", "IncDay(\"2020-01-01\", 9000000000)",
       "CastDatetime(-1e20)", "\"9999-12-31\" + 10", "1e300 * 1e300", "Sum([1e308, 1e308])", "1e308 / 1e-308",
+      "YearOf(2958465.99999999999)", "Ceil(1e19)", "CastInteger(3000000000)",
   };
   for (const char* T : Refused) EXPECT_THROW(KexEval(Engine.get(), T), EKexError) << T;
 }

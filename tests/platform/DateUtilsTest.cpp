@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <string>
 #include <limits>
 
 TEST(DateUtils, EncodeDecodeAroundTheEpoch) {
@@ -49,6 +52,52 @@ TEST(DateUtils, ValuesNoDayLiesAtDecodeAsZeros) {
   EXPECT_EQ(FormatDateTime("yyyy-MM-dd hh:nn", 2958465.5, Fixed), "9999-12-31 12:00");
   for (double In : {-693593.5, -693593.0, 0.0, 2958465.99}) EXPECT_TRUE(DateTimeInRange(In)) << In;
   for (double Out : {-693594.0, 2958466.0}) EXPECT_FALSE(DateTimeInRange(Out)) << Out;
+}
+
+// A time of day within half a millisecond of midnight decodes, and writes,
+// as the next day's 00:00:00.000 on both sides of 1899-12-30 (before it the
+// time counts away from zero), and one that rounds past 9999-12-31 is out
+// of the range a text can name.
+TEST(DateUtils, ATimeNearMidnightDecodesToTheNearestMillisecond) {
+  const struct {
+    double Value;
+    const char* Text;  // "" out of range
+  } Cases[] = {
+      {-1 - 86399999.9 / 86400000, "1899-12-30 00:00:00.000"},
+      {-1 - 86399999.4 / 86400000, "1899-12-29 23:59:59.999"},
+      {-1 - 0.4 / 86400000, "1899-12-29 00:00:00.000"},
+      {-2 - 86399999.6 / 86400000, "1899-12-29 00:00:00.000"},
+      {-0.999999999999, "1899-12-31 00:00:00.000"},
+      {0.999999999999, "1899-12-31 00:00:00.000"},
+      {1 - 0.6 / 86400000, "1899-12-30 23:59:59.999"},
+      {1 + 0.6 / 86400000, "1899-12-31 00:00:00.001"},
+      {-693593 - 86399999.9 / 86400000, "0001-01-02 00:00:00.000"},
+      {-693593 - 0.1 / 86400000, "0001-01-01 00:00:00.000"},
+      {-693594 - 86399999.9 / 86400000, "0001-01-01 00:00:00.000"},
+      {-693594 - 86399999.4 / 86400000, ""},
+      {2958465 + 86399999.4 / 86400000, "9999-12-31 23:59:59.999"},
+      {2958465 + 86399999.6 / 86400000, ""},
+      {2958465 + 86399999.9 / 86400000, ""},
+  };
+  TFormatSettings S;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << C.Value);
+    const bool In = *C.Text != 0;
+    EXPECT_EQ(DateTimeInRange(C.Value), In);
+    if (!In) continue;
+    EXPECT_EQ(FormatDateTime("yyyy-MM-dd hh:nn:ss.zzz", C.Value, S), C.Text);
+    int Y, M, D, H, Mi, Se, Ms;
+    DecodeDate(C.Value, Y, M, D);
+    DecodeTime(C.Value, H, Mi, Se, Ms);
+    char Parts[40];
+    std::snprintf(Parts, sizeof Parts, "%04d-%02d-%02d %02d:%02d:%02d.%03d", Y, M, D, H, Mi, Se, Ms);
+    EXPECT_EQ(std::string(Parts), C.Text);
+    // The milliseconds on one line through 1899-12-30 give the value of
+    // that instant back.
+    int64_t MS;
+    ASSERT_TRUE(DateTimeToMilliSeconds(C.Value, MS));
+    EXPECT_EQ(FormatDateTime("yyyy-MM-dd hh:nn:ss.zzz", MilliSecondsToDateTime(MS), S), C.Text);
+  }
 }
 
 TEST(DateUtils, FormatAndParse) {
