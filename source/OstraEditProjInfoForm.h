@@ -37,7 +37,8 @@ public:
   // Loads the row and the categories (the dialog's initialisation).
   void Initialize();
   void Initialize(const std::string& CategoryList);
-  // The OK button's checks (a name; areas that are numbers, none negative);
+  // The OK button's checks (a name; a category with its codes; areas that
+  // are numbers, none negative);
   // closes with OK when they pass.
   void OkClick();
   void Save();
@@ -69,6 +70,9 @@ private:
   void Category2Changed(int Index);
   void AreaChanged(int Box);
   TCodes SelectedCodes(QComboBox* Box) const;
+  // OK's category check: true, after a hint box naming the category box and
+  // with the keys in it, when the chosen category cannot be uploaded.
+  bool RefuseWithoutCategory();
 
   TOstraConnection& FConnection;
   Ref<IVelaModel> FModel;
