@@ -22,6 +22,7 @@
 #include "RoadReplies.h"
 #include "RoadSamples.h"
 #include "SableFixture.h"
+#include "BoxShot.h"
 #include "TaskStepLog.h"
 #include "TarnDornQtyManager.h"
 #include "VelaMsgBox.h"
@@ -380,7 +381,7 @@ TEST_F(FloorAreaRoadTest, TheProjectGoesForAuditUnderTheCategoryTheDialogShowedC
         Refused = D->lblEmptyAreaHint->text().toStdString();
         QWidget* Keys = D->focusWidget();
         KeysIn = Keys ? Keys->objectName().toStdString() : "";
-        Shoot(D, "FloorAreaCategoryRefused");
+        Shoot(D, "FloorAreaCategoryRefused-" + std::to_string(&C - Cases));
         if (Keys) QTest::keyClick(Keys, Qt::Key_Down);
         QTest::mouseClick(D->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
       }
@@ -497,7 +498,7 @@ TEST_P(FloorAreaCategoryWaitTest, TheJobWaitsOnItsOwnThreadAndEndsWithTheReason)
     Indicator.Script("GET", Path, {500, "Internal Server Error"});
     Reason = "服务器 " + Indicator.BaseURL() + Path + " 出错，未能处理请求，请稍后再试（HTTP/1.1 500 Internal Server Error）";
   }
-  TBoxLog Boxes;
+  TBoxShot Boxes(Form.get(), "CategoryListFailed-" + CategoryCaseName({GetParam(), 0}));
   if (Page)
     Page->EditArea();
   else

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -33,6 +34,7 @@
 #include "RoadSamples.h"
 #include "SableFixture.h"
 #include "ShellFixture.h"
+#include "BoxShot.h"
 #include "TaskStepLog.h"
 #include "TestServer.h"
 #include "TextCodec.h"
@@ -148,7 +150,8 @@ protected:
     ModalTimer.setInterval(20);
     QObject::connect(&ModalTimer, &QTimer::timeout, [this, PricingFile] {
       QWidget* W = QApplication::activeModalWidget();
-      if (!FirstSight(W)) return;
+      // A message box shown for a picture is closed by whoever showed it.
+      if (qobject_cast<QMessageBox*>(W) || !FirstSight(W)) return;
       if (auto* Login = dynamic_cast<TOstraLoginForm*>(W)) {
         Dialogs.push_back("login");
         Login->edtUserAccount->setText("zhang");
@@ -702,7 +705,7 @@ TEST_F(RoadTest, ACategoryListThatDoesNotComeIsToldWithItsReasonWhileItsStepRuns
     });
     Form->ShowTaskFrame(0);
     TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
-    TBoxLog Boxes;
+    TBoxShot Boxes(Form.get(), "PricingCategoryListFailed-" + std::to_string(&C - Cases));
     QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
     if (C.Reply.Held) {
       ASSERT_TRUE(WaitFor([&] { return Indicator.HeldReplies() == 1; }, 60000));
