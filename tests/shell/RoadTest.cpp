@@ -222,6 +222,19 @@ protected:
     QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
     return Boxes;
   }
+  // The pricing job started by a logged-in user's click on the pricing
+  // page's start picture, the file dialog answering File; the page.
+  TOstraJijiaFrame* StartPricingOn(const std::string& File) {
+    SetFileDialogs([File](QWidget*) { return std::vector<std::string>{File}; }, nullptr);
+    UpdateUserInfo([](TUserInfo& U) {
+      U.Logined = true;
+      U.TenantID = "T-DEMO";
+    });
+    Form->ShowTaskFrame(0);
+    TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+    QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+    return Pricing;
+  }
   std::vector<TRecordedRequest> RequestsTo(const std::string& Path) {
     std::vector<TRecordedRequest> Out;
     for (auto& R : Indicator.Requests())
@@ -698,15 +711,8 @@ TEST_F(RoadTest, ACategoryListThatDoesNotComeIsToldWithItsReasonWhileItsStepRuns
     Indicator.ClearRequests();
     Dialogs.clear();
     AnswerDialogs(File);
-    SetFileDialogs([File](QWidget*) { return std::vector<std::string>{File}; }, nullptr);
-    UpdateUserInfo([](TUserInfo& U) {
-      U.Logined = true;
-      U.TenantID = "T-DEMO";
-    });
-    Form->ShowTaskFrame(0);
-    TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
     TBoxShot Boxes(Form.get(), "PricingCategoryListFailed-" + std::to_string(&C - Cases));
-    QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+    TOstraJijiaFrame* Pricing = StartPricingOn(File);
     if (C.Reply.Held) {
       ASSERT_TRUE(WaitFor([&] { return Indicator.HeldReplies() == 1; }, 60000));
       auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Pricing->GetSubFrame());
@@ -789,15 +795,8 @@ TEST_F(RoadTest, ThePricingProjectGoesUpUnderTheCategoryTheDialogShowedChosen) {
       }
     });
     ModalTimer.start();
-    SetFileDialogs([File](QWidget*) { return std::vector<std::string>{File}; }, nullptr);
-    UpdateUserInfo([](TUserInfo& U) {
-      U.Logined = true;
-      U.TenantID = "T-DEMO";
-    });
-    Form->ShowTaskFrame(0);
-    TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
     TBoxLog Boxes;
-    QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+    TOstraJijiaFrame* Pricing = StartPricingOn(File);
     WatchJob(Pricing);
     ModalTimer.stop();
     QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
