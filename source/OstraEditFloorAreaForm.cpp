@@ -571,10 +571,11 @@ bool TOstraEditFloorAreaForm::FetchCategoryList(std::string& CategoryList) {
     for (const auto& S : *Sub)
       if (S.is_object() && !IDOf(S).empty()) return true;
   }
-  TOstraSysUtils::SetLastRequestError(
-      List.empty()    ? "指标服务器没有提供任何工程类别，请联系指标服务器的管理员"
-      : AnyLevel1     ? "指标服务器提供的工程类别都没有二级类别，无从选择，请联系指标服务器的管理员"
-                      : "指标服务器提供的工程类别都缺少类别编号，无从选择，请联系指标服务器的管理员");
+  TOstraSysUtils::SetLastRequestError(List.empty()
+                                          ? "指标服务器没有提供任何工程类别，请联系指标服务器的管理员"
+                                      : AnyLevel1
+                                          ? "指标服务器提供的工程类别都没有二级类别，无从选择，请联系指标服务器的管理员"
+                                          : "指标服务器提供的工程类别都缺少类别编号，无从选择，请联系指标服务器的管理员");
   return false;
 }
 
