@@ -247,6 +247,7 @@ TOstraEditFloorAreaForm::TOstraEditFloorAreaForm(QWidget* Parent) : TBaseForm(Pa
       ShowHint(CheckAreas(nullptr));
   };
   QObject::connect(cbbCategory1, &QComboBox::currentIndexChanged, this, [this](int I) { Category1Changed(I); });
+  QObject::connect(cbbCategory2, &QComboBox::currentIndexChanged, this, [this] { RecheckCategoryHint(); });
   dbgFloor->OnInputError = [this](QObject*, int ACol, int ARow, const Ref<IVelaField>& AField,
                                   const Ref<IVelaRecord>& ARecord, int Code, std::string& AMessage, bool&) {
     AMessage = InputErrorText(ACol, ARow, AField, ARecord, Code, AMessage);
@@ -339,7 +340,8 @@ void TOstraEditFloorAreaForm::Initialize(bool IsImport, const std::string& Categ
     QSignalBlocker Block(cbbCategory1);
     cbbCategory1->clear();
     for (const auto& E : FCategories) AddCentred(cbbCategory1, E.is_object() ? NameOf(E) : std::string());
-    int Selected = -1;
+    // A single category is the user's only choice: it is chosen for them.
+    int Selected = FCategories.size() == 1 ? 0 : -1;
     if (FCategories.size() >= 2 && FCurrentModel) {
       Selected = 0;
       const std::string Want = CurrentFileValue("qtyprojcategoryoneid");
@@ -428,7 +430,7 @@ void TOstraEditFloorAreaForm::Category1Changed(int Index) {
       AddCentred(cbbCategory2, S.is_object() ? NameOf(S) : std::string());
     }
   }
-  int Selected = -1;
+  int Selected = FCategory2IDs.size() == 1 ? 0 : -1;
   if (FCategory2IDs.size() >= 2) {
     Selected = 0;
     const std::string Want = CurrentFileValue("qtyprojcategoryid");
@@ -439,6 +441,46 @@ void TOstraEditFloorAreaForm::Category1Changed(int Index) {
       }
   }
   cbbCategory2->setCurrentIndex(Selected);
+  RecheckCategoryHint();
+}
+
+std::string TOstraEditFloorAreaForm::CheckCategories(QComboBox** Box) const {
+  // In a recalculation the boxes only show the category the import set.
+  if (!FIsImport) return "";
+  auto Named = [](QComboBox* B, int I, const char* Level) {
+    const std::string Name = Trim(B->itemText(I).toStdString());
+    return Name.empty() ? Format("第%d个%s", I + 1, Level) : Format("%s“%s”", Level, Name.c_str());
+  };
+  if (Box) *Box = cbbCategory1;
+  const int I1 = cbbCategory1->currentIndex();
+  if (cbbCategory1->count() == 0) return "没有可选的工程类别，无法确定，请取消后稍后再试";
+  if (I1 < 0 || size_t(I1) >= FCategories.size()) return "请选择工程类别的一级类别";
+  if (!FCategories[size_t(I1)].is_object() || IDOf(FCategories[size_t(I1)]).empty())
+    return Named(cbbCategory1, I1, "一级类别") + "缺少类别编号，请选择其他一级类别";
+  if (cbbCategory2->count() == 0) return Named(cbbCategory1, I1, "一级类别") + "下没有二级类别，请选择其他一级类别";
+  if (Box) *Box = cbbCategory2;
+  const int I2 = cbbCategory2->currentIndex();
+  if (I2 < 0 || size_t(I2) >= FCategory2IDs.size()) return "请选择工程类别的二级类别";
+  if (FCategory2IDs[size_t(I2)].empty()) return Named(cbbCategory2, I2, "二级类别") + "缺少类别编号，请选择其他二级类别";
+  return "";
+}
+
+bool TOstraEditFloorAreaForm::RefuseWithoutCategory() {
+  QComboBox* Box = nullptr;
+  const std::string Problem = CheckCategories(&Box);
+  if (Problem.empty()) return false;
+  FCategoryHint = Problem;
+  ShowHint(Problem);
+  if (Box) Box->setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
+void TOstraEditFloorAreaForm::RecheckCategoryHint() {
+  // A category refusal under the grid follows the boxes: it goes once a
+  // usable category is chosen, and names the box still to be chosen.
+  if (FCategoryHint.empty() || lblEmptyAreaHint->text() != QString::fromStdString(FCategoryHint)) return;
+  FCategoryHint = CheckCategories(nullptr);
+  ShowHint(FCategoryHint);
 }
 
 void TOstraEditFloorAreaForm::OkClick() {
@@ -452,6 +494,7 @@ void TOstraEditFloorAreaForm::OkClick() {
       return;
     }
   }
+  if (RefuseWithoutCategory()) return;
   // The check comes before any write: a refused OK leaves the current model
   // as it was.
   std::vector<std::pair<Ref<IVelaRecord>, double>> Areas;
@@ -552,9 +595,28 @@ bool TOstraEditFloorAreaForm::FetchCategoryList(std::string& CategoryList) {
   // for this one.
   TOstraSysUtils::SetLastRequestError("");
   CategoryList = TBrantAction::GetAllQtyProjCategory();
-  if (nlohmann::json::parse(CategoryList, nullptr, false).is_array()) return true;
-  if (TOstraSysUtils::GetLastRequestError().empty())
-    TOstraSysUtils::SetLastRequestError("指标服务器的应答不是工程类别列表，请稍后再试");
+  const nlohmann::json List = nlohmann::json::parse(CategoryList, nullptr, false);
+  if (!List.is_array()) {
+    if (TOstraSysUtils::GetLastRequestError().empty())
+      TOstraSysUtils::SetLastRequestError("指标服务器的应答不是工程类别列表，请稍后再试");
+    return false;
+  }
+  // The project goes for audit under a level-2 id: a list that offers none
+  // would open a dialog whose OK can only be refused.
+  bool AnyLevel1 = false;
+  for (const auto& E : List) {
+    if (!E.is_object() || IDOf(E).empty()) continue;
+    AnyLevel1 = true;
+    auto Sub = E.find("subcategory");
+    if (Sub == E.end() || !Sub->is_array()) continue;
+    for (const auto& S : *Sub)
+      if (S.is_object() && !IDOf(S).empty()) return true;
+  }
+  TOstraSysUtils::SetLastRequestError(List.empty()
+                                          ? "指标服务器没有提供任何工程类别，请联系指标服务器的管理员"
+                                      : AnyLevel1
+                                          ? "指标服务器提供的工程类别都没有二级类别，无从选择，请联系指标服务器的管理员"
+                                          : "指标服务器提供的工程类别都缺少类别编号，无从选择，请联系指标服务器的管理员");
   return false;
 }
 

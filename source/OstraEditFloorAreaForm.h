@@ -51,7 +51,8 @@ public:
   // The dialog's initialisation: categories (CategoryList; a text that is
   // no list leaves both boxes empty), the floor copy, the grid.
   void Initialize(bool IsImport, const std::string& CategoryList);
-  // The OK button: closes with OK when no area is negative or past
+  // The OK button: closes with OK when, at the import, a category with an
+  // id is chosen in both boxes, no area is negative or past
   // kMaxPlausibleArea and the matched areas sum above 0.0001 and not past
   // it, after writing them into the current model, and
   // the category ids when importing (in a recalculation the category stays
@@ -90,6 +91,14 @@ private:
   // boxes. True when the key was used up here.
   bool TabOutOfGrid(TShiftState Shift);
   void Category1Changed(int Index);
+  // Why OK cannot take the category the boxes show ("" when it can); Box
+  // receives the box to choose in. Every project goes for audit under a
+  // category the user chose or saw chosen.
+  std::string CheckCategories(QComboBox** Box) const;
+  // OK's category check: true, with the reason under the grid and the keys
+  // in the box, when it refuses.
+  bool RefuseWithoutCategory();
+  void RecheckCategoryHint();
   // "qtyprojcategoryid" or "qtyprojcategoryoneid" of the current model's
   // first tb_tarnfile record; "" without one.
   std::string CurrentFileValue(const char* FieldName) const;
@@ -108,6 +117,8 @@ private:
   Ref<IVelaModel> FFloorModel;
   nlohmann::json FCategories = nlohmann::json::array();
   std::vector<std::string> FCategory2IDs;
+  // The category refusal last shown under the grid.
+  std::string FCategoryHint;
   // The grid column of the floors' areas; -1 when the setting shows none.
   int FAreaCol = -1;
 };

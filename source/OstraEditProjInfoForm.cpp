@@ -40,6 +40,18 @@ QLineEdit* Edit(QWidget* Parent, const char* Name, QRect Geometry) {
 // (see ReadTypedNumber); false when it is none.
 bool ReadNumber(const QString& Text, double& Value) { return ReadTypedNumber(Text, Value); }
 
+// A text member of a category element; "" when absent or not a text.
+std::string CodeOf(const nlohmann::json& E, const char* Name) {
+  auto It = E.find(Name);
+  return It != E.end() && It->is_string() ? It->get<std::string>() : std::string();
+}
+
+bool IsLevel(const nlohmann::json& E, int Level) {
+  if (!E.is_object()) return false;
+  auto It = E.find("level");
+  return It != E.end() && It->is_number_integer() && It->get<int>() == Level;
+}
+
 double NumberOrZero(const QLineEdit* E) {
   double V = 0;
   return ReadNumber(E->text(), V) ? V : 0;
@@ -110,11 +122,20 @@ bool TOstraEditProjInfoForm::Execute(TOstraConnection& Connection, Ref<IVelaMode
 bool TOstraEditProjInfoForm::FetchCategoryList(std::string& CategoryList) {
   CategoryList = TBrantAction::GetCategoryList();
   if (CategoryList.empty()) return false;
-  if (!nlohmann::json::parse(CategoryList, nullptr, false).is_array()) {
+  const nlohmann::json List = nlohmann::json::parse(CategoryList, nullptr, false);
+  if (!List.is_array()) {
     TOstraSysUtils::SetLastRequestError("指标服务器的应答不是工程类别列表，请稍后再试");
     return false;
   }
-  return true;
+  // A project is uploaded under at least a level-1 code (the lower levels
+  // stand in for each other where the list has none): a list without one
+  // leaves nothing to choose.
+  for (const auto& E : List)
+    if (IsLevel(E, 1) && !CodeOf(E, "categorycode1").empty()) return true;
+  TOstraSysUtils::SetLastRequestError(List.empty()
+                                          ? "指标服务器没有提供任何工程类别，请联系指标服务器的管理员"
+                                          : "指标服务器提供的工程类别中没有可选的一级类别，请联系指标服务器的管理员");
+  return false;
 }
 
 void TOstraEditProjInfoForm::InitLook() {
@@ -269,6 +290,7 @@ void TOstraEditProjInfoForm::OkClick() {
     edtProjName->setFocus();
     return;
   }
+  if (RefuseWithoutCategory()) return;
   if (!CheckAreas()) return;
   pnlClient->setFocus();
   accept();
@@ -305,6 +327,38 @@ bool TOstraEditProjInfoForm::CheckAreas() {
     }
   }
   return true;
+}
+
+bool TOstraEditProjInfoForm::RefuseWithoutCategory() {
+  // The levels are chosen in order, as the dialog asks: a box with entries
+  // must show one, and the entry must carry its level's code; a box left
+  // without entries takes the level above at saving.
+  QComboBox* Boxes[3] = {cbbCategory1, cbbCategory2, cbbCategory3};
+  const char* const Levels[3] = {"一级类别", "二级类别", "三级类别"};
+  for (int L = 0; L < 3; ++L) {
+    QComboBox* Box = Boxes[L];
+    if (Box->count() == 0 && L > 0) break;
+    const int I = Box->currentIndex();
+    std::string Problem;
+    if (Box->count() == 0)
+      Problem = "没有可选的工程类别，无法确定，请取消后稍后再试";
+    else if (I < 0 || size_t(I) >= FBoxCodes[size_t(L)].size())
+      Problem = std::string("请选择工程类别的") + Levels[L];
+    else {
+      const TCodes& C = FBoxCodes[size_t(L)][size_t(I)];
+      if ((L == 0 ? C.Code1 : L == 1 ? C.Code2 : C.Code3).empty()) {
+        const std::string Name = Trim(Box->itemText(I).toStdString());
+        Problem = (Name.empty() ? Format("第%d个%s", I + 1, Levels[L]) : Format("%s“%s”", Levels[L], Name.c_str())) +
+                  "缺少类别编码，请选择其他" + Levels[L];
+      }
+    }
+    if (!Problem.empty()) {
+      HintBox(Problem);
+      Box->setFocus();
+      return true;
+    }
+  }
+  return false;
 }
 
 TOstraEditProjInfoForm::TCodes TOstraEditProjInfoForm::SelectedCodes(QComboBox* Box) const {

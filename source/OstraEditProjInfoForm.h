@@ -37,9 +37,9 @@ public:
   // Loads the row and the categories (the dialog's initialisation).
   void Initialize();
   void Initialize(const std::string& CategoryList);
-  // The OK button's checks (a name; areas that are numbers, none negative,
-  // a total above 0, none past kMaxPlausibleArea); closes with OK when they
-  // pass.
+  // The OK button's checks (a name; a category with its codes; areas that
+  // are numbers, none negative, a total above 0, none past
+  // kMaxPlausibleArea); closes with OK when they pass.
   void OkClick();
   void Save();
 
@@ -73,6 +73,9 @@ private:
   // The three areas at OK: false, with the first refused box named in a
   // hint box and its text selected for the correction, when one fails.
   bool CheckAreas();
+  // OK's category check: true, after a hint box naming the category box and
+  // with the keys in it, when the chosen category cannot be uploaded.
+  bool RefuseWithoutCategory();
 
   TOstraConnection& FConnection;
   Ref<IVelaModel> FModel;

@@ -174,6 +174,35 @@ void TOstraMainFrame::CloseSubFrame() {
   update();
 }
 
+void TOstraMainFrame::ParkSubFrame() {
+  DropParkedFrame();
+  if (!FSubFrame) return;
+  FParkedFrame = FSubFrame;
+  FSubFrame = nullptr;
+  FParkedFrame->hide();
+  update();
+}
+
+bool TOstraMainFrame::RestoreParkedFrame() {
+  if (!FParkedFrame) return false;
+  CloseSubFrame();
+  FSubFrame = FParkedFrame.data();
+  FParkedFrame = nullptr;
+  // The window may have been sized meanwhile.
+  FSubFrame->setGeometry(pnlBackGround->rect());
+  FSubFrame->show();
+  FSubFrame->raise();
+  return true;
+}
+
+void TOstraMainFrame::DropParkedFrame() {
+  if (!FParkedFrame) return;
+  TPellClientFrame* Old = FParkedFrame.data();
+  FParkedFrame = nullptr;
+  Old->setParent(nullptr);
+  delete Old;
+}
+
 void TOstraMainFrame::Cancel() { FCancelled = true; }
 
 void TOstraMainFrame::ShowTaskStatus() {

@@ -67,6 +67,16 @@ public:
   // ShowFrame with the new frame as the result; null when the class may not
   // be shown or is unknown.
   TPellClientFrame* ShowSubFrame(const std::string& FrameClass, const std::string& Text);
+  // A recalculation starts from the result page and may end without a new
+  // one: the page is put aside hidden, not freed, so that it can come back
+  // as the user left it, without loading it again from a server that may
+  // be gone by then. One page is kept at most.
+  void ParkSubFrame();
+  // The page put aside comes back in place of what is shown; false when
+  // none was.
+  bool RestoreParkedFrame();
+  void DropParkedFrame();
+  TPellClientFrame* GetParkedFrame() const { return FParkedFrame.data(); }
 
   // Opens the login dialog when nobody is logged in; whether somebody was
   // logged in before it.
@@ -112,6 +122,7 @@ private:
   bool FCloseRequested = false;
   bool FBusy = false;
   TPellClientFrame* FSubFrame = nullptr;
+  QPointer<TPellClientFrame> FParkedFrame;
   TPictureCache FPictureCache;
 };
 

@@ -160,10 +160,10 @@ void TWorkThread::RunSteps(const std::function<void()>& Steps) {
   if (Error) std::rethrow_exception(Error);
 }
 
-void TWorkThread::SetUpTaskStatus(const std::vector<StepRecord>& Steps, bool CloseResultPage, bool UpdateRightPanel) {
+void TWorkThread::SetUpTaskStatus(const std::vector<StepRecord>& Steps, bool KeepResultPage, bool UpdateRightPanel) {
   Synchronize([&] {
     FFrame->SetBusy(true);
-    if (CloseResultPage) FFrame->CloseSubFrame();
+    if (KeepResultPage) FFrame->ParkSubFrame();
     FFrame->ShowTaskStatus();
     for (const StepRecord& S : Steps) FFrame->AddStep(S.Name, S.Weight);
   });
@@ -524,22 +524,30 @@ void TTarnJobThread::JobDone() {
   // An import cancelled anywhere leaves no file behind, as at its cancel
   // tests.
   if (FMode == ModeImport && CutShort()) FCurrProjInfo->SetFileID("");
-  if (FMode == ModeRecalculate && (Failed() || FAreasRefused)) {
+  if (FMode == ModeRecalculate && (Failed() || FAreasRefused || FFrame->IsCancelled())) {
     // The model holds the areas the user typed and the result page is where
     // they came from: both stay, so that the user can try again from it
-    // once the server answers; a dialog closed without OK changed nothing
-    // and leaves the user where the question came from. The frame stays
-    // busy under the page.
-    try {
-      if (FFrame->ShowSubFrame("TOstraImportTarnFrame", "")) return;
-    } catch (const std::exception& E) {
-      FMessages.push_back(E.what());
+    // once the server answers; a dialog closed without OK or a cancel
+    // changed nothing the page shows, and leaves the user where the
+    // question came from. The page comes back as it was left, not loaded
+    // again (from a server that may be gone), and the frame stays busy
+    // under it.
+    if (FFrame->RestoreParkedFrame()) return;
+    // Without a page put aside, a page made anew.
+    if (!FFrame->IsCancelled()) {
+      try {
+        if (FFrame->ShowSubFrame("TOstraImportTarnFrame", "")) return;
+      } catch (const std::exception& E) {
+        FMessages.push_back(E.what());
+      }
     }
     // Without the page the frame goes home, the model kept.
     FFrame->Cancel();
     TWorkThread::JobDone();
     return;
   }
+  // A new result page follows; the one put aside has had its day.
+  FFrame->DropParkedFrame();
   if (!FFrame->IsCancelled()) {
     if (FExamined) {
       FFrame->ShowFrame("TOstraImportTarnFrame", "");

@@ -76,8 +76,9 @@ protected:
   void SyncUpdateStep(const std::string& StepName, int Percent);
   void UpdateRightPanelOfApp();
   void Synchronize(const std::function<void()>& Work);
-  // Shows the task status with the table's lines (main thread, waited for).
-  void SetUpTaskStatus(const std::vector<StepRecord>& Steps, bool CloseResultPage, bool UpdateRightPanel);
+  // Shows the task status with the table's lines (main thread, waited for);
+  // KeepResultPage puts the page shown aside instead of freeing it.
+  void SetUpTaskStatus(const std::vector<StepRecord>& Steps, bool KeepResultPage, bool UpdateRightPanel);
   bool Cancelled() { return Sink->IsCancelled(); }
   // A fault the user is told of after JobDone; the job is cancelled.
   void Fail(const std::string& Message);

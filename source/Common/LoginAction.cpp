@@ -84,9 +84,10 @@ bool TLoginAction::RequestAccessToken(TUserInfo& User, bool& Answered) {
     } else if (Response.Status == 400 || Response.Status == 404) {
       // The account server's way of refusing the name or the password.
       Answered = true;
-      Fail(HttpFailureText(Response));
+      Fail("账号服务器不接受此用户名或密码（" +
+           (Response.StatusLine.empty() ? Format("HTTP %ld", Response.Status) : Response.StatusLine) + "）");
     } else if (Response.Status < 200 || Response.Status >= 300) {
-      Fail(HttpFailureText(Response));
+      Fail(HttpFailureText(Response, Request.URL));
     } else {
       json Value;
       if (!ParseJson(Response.Body, Value) || !Value.is_object()) {
@@ -118,7 +119,7 @@ bool TLoginAction::GetAccountUserInfo(TUserInfo& User) {
     THttpResponse Response = HttpRequest(Request);
     json Value;
     if (!Response.Received || Response.Status < 200 || Response.Status >= 300) {
-      Fail(HttpFailureText(Response));
+      Fail(HttpFailureText(Response, Request.URL));
     } else if (Response.Body.empty()) {
       Fail("账号服务器的用户信息为空");
     } else if (!ParseJson(Response.Body, Value) || !Value.is_object()) {

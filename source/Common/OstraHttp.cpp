@@ -347,8 +347,23 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
   return Response;
 }
 
-std::string HttpFailureText(const THttpResponse& Response) {
+std::string HttpFailureText(const THttpResponse& Response, const std::string& URL) {
   if (!Response.Received) return Response.Error;
-  if (!Response.StatusLine.empty()) return Response.StatusLine;
-  return Format("HTTP status %ld", Response.Status);
+  // The server's status line is its own English: the user reads what it
+  // means and what to do, the line itself only in brackets.
+  const std::string Server = URL.empty() ? std::string("服务器") : "服务器 " + URLWithoutQuery(URL) + " ";
+  const long S = Response.Status;
+  const char* What;
+  if (S >= 500)
+    What = "%s出错，未能处理请求，请稍后再试";
+  else if (S == 404 || S == 410)
+    What = "%s上没有所请求的服务，请检查设置文件中的服务器地址";
+  else if (S == 401 || S == 403)
+    What = "%s拒绝了请求，请重新登录后再试";
+  else if (S >= 300 && S < 400)
+    What = "%s要求转到别的地址，请检查设置文件中的服务器地址";
+  else
+    What = "%s没有接受请求，请稍后再试";
+  const std::string Line = Response.StatusLine.empty() ? Format("HTTP %ld", S) : Response.StatusLine;
+  return Format(What, Server.c_str()) + "（" + Line + "）";
 }

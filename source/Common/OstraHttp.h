@@ -70,8 +70,10 @@ private:
 void SetHttpsCAFile(const std::string& FileName);
 std::string GetHttpsCAFile();
 
-// The response as a failure text: the transport's message, or the status line.
-std::string HttpFailureText(const THttpResponse& Response);
+// The response as a failure text in the user's words: the transport's
+// message, or what the status means (naming URL, without its query, when
+// given) with the server's status line in brackets.
+std::string HttpFailureText(const THttpResponse& Response, const std::string& URL = "");
 
 // The URL up to its query or fragment: what a message may show of it.
 std::string URLWithoutQuery(const std::string& URL);

@@ -269,9 +269,9 @@ std::string JoinLines(const std::vector<std::string>& Lines) {
   return Text;
 }
 
-static bool RequestSucceeded(const THttpResponse& R) {
+static bool RequestSucceeded(const THttpResponse& R, const std::string& URL) {
   if (R.Received && R.Status >= 200 && R.Status < 300) return true;
-  GLastRequestError = HttpFailureText(R);
+  GLastRequestError = HttpFailureText(R, URL);
   return false;
 }
 
@@ -280,7 +280,7 @@ bool TOstraSysUtils::HttpGet(const std::string& URL, std::vector<std::string>& L
   THttpRequest Request;
   Request.URL = URL;
   THttpResponse Response = HttpRequest(Request);
-  if (!RequestSucceeded(Response)) return false;
+  if (!RequestSucceeded(Response, URL)) return false;
   Lines = SplitLines(Response.Body);
   return true;
 }
@@ -292,7 +292,7 @@ bool TOstraSysUtils::HttpPost(const std::string& URL, const std::string& Body, T
   Request.Body = Body;
   Request.Headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   THttpResponse Answer = HttpRequest(Request);
-  if (!RequestSucceeded(Answer)) return false;
+  if (!RequestSucceeded(Answer, URL)) return false;
   if (Response) Response->WriteString(Answer.Body);
   return true;
 }

@@ -45,25 +45,33 @@ TEST_F(HttpTest, PostSendsTheBodyAsItIsAndAppendsTheAnswer) {
   EXPECT_EQ(Server.Requests()[0].Header("Content-Type"), "application/x-www-form-urlencoded");
 }
 
-// Only a 2xx answer is a success; the failure text says what happened.
+// Only a 2xx answer is a success; the failure text says in the user's words
+// what happened at which address, the server's own status line only in
+// brackets at its end.
 TEST_F(HttpTest, StatusDecidesSuccess) {
   struct {
     int Status;
     bool Ok;
-    const char* ErrorPart;
+    const char* Told;
   } Cases[] = {
-      {200, true, ""}, {204, true, ""}, {302, false, "302"}, {400, false, "400"}, {500, false, "500"},
+      {200, true, ""},
+      {204, true, ""},
+      {302, false, "要求转到别的地址，请检查设置文件中的服务器地址（HTTP/1.1 302 Found）"},
+      {400, false, "没有接受请求，请稍后再试（HTTP/1.1 400 Bad Request）"},
+      {403, false, "拒绝了请求，请重新登录后再试（HTTP/1.1 403 Forbidden）"},
+      {404, false, "上没有所请求的服务，请检查设置文件中的服务器地址（HTTP/1.1 404 Not Found）"},
+      {500, false, "出错，未能处理请求，请稍后再试（HTTP/1.1 500 Internal Server Error）"},
+      {503, false, "出错，未能处理请求，请稍后再试（HTTP/1.1 503 Service Unavailable）"},
   };
   for (const auto& C : Cases) {
     Server.Script("GET", "/s", {C.Status, "body"});
     Server.Script("POST", "/s", {C.Status, "body"});
     std::vector<std::string> Lines;
     TOstraSysUtils::SetLastRequestError("");
-    EXPECT_EQ(TOstraSysUtils::HttpGet(Server.BaseURL() + "/s", Lines), C.Ok) << C.Status;
+    EXPECT_EQ(TOstraSysUtils::HttpGet(Server.BaseURL() + "/s?token=secret", Lines), C.Ok) << C.Status;
     if (!C.Ok) {
       EXPECT_TRUE(Lines.empty());
-      EXPECT_NE(TOstraSysUtils::GetLastRequestError().find(C.ErrorPart), std::string::npos)
-          << TOstraSysUtils::GetLastRequestError();
+      EXPECT_EQ(TOstraSysUtils::GetLastRequestError(), "服务器 " + Server.BaseURL() + "/s " + C.Told);
     }
     TMemoryStream Response;
     EXPECT_EQ(TOstraSysUtils::HttpPost(Server.BaseURL() + "/s", "", &Response), C.Ok) << C.Status;

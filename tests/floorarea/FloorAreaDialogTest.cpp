@@ -219,12 +219,13 @@ TEST_F(FloorAreaTest, CategoriesAndPreselection) {
       // unknown ids fall back to the first entries
       {TwoCategories(), "9", "99", {"居住建筑", "公共建筑"}, 0, {"住宅", "公寓", "宿舍"}, 0, {"11", "12", "13"}},
       {TwoCategories(), "2.0", "", {"居住建筑", "公共建筑"}, 0, {"住宅", "公寓", "宿舍"}, 0, {"11", "12", "13"}},
-      // one level-1 entry: shown, nothing selected, level-2 box empty
+      // the only entry of a box is chosen for the user, whatever the file holds
       {R"([{"projcategoryid":1,"name":"居住建筑","subcategory":[{"projcategoryid":11,"name":"住宅"},{"projcategoryid":12,"name":"公寓"}]}])",
-       "1", "12", {"居住建筑"}, -1, {}, -1, {}},
-      // one level-2 entry: shown, not selected
+       "1", "12", {"居住建筑"}, 0, {"住宅", "公寓"}, 1, {"11", "12"}},
+      {R"([{"projcategoryid":1,"name":"居住建筑","subcategory":[{"projcategoryid":11,"name":"住宅"},{"projcategoryid":12,"name":"公寓"}]}])",
+       "", "", {"居住建筑"}, 0, {"住宅", "公寓"}, 0, {"11", "12"}},
       {R"([{"projcategoryid":1,"name":"甲","subcategory":[{"projcategoryid":11,"name":"住宅"}]},{"projcategoryid":2,"name":"乙"}])",
-       "1", "11", {"甲", "乙"}, 0, {"住宅"}, -1, {"11"}},
+       "9", "99", {"甲", "乙"}, 0, {"住宅"}, 0, {"11"}},
       // a list that cannot be read, or is no array
       {"[{\"name\":", "1", "12", {}, -1, {}, -1, {}},
       {R"({"projcategoryid":1})", "1", "12", {}, -1, {}, -1, {}},
@@ -256,9 +257,9 @@ TEST_F(FloorAreaTest, CategoryIDsAsText) {
   for (const auto& C : Cases) EXPECT_EQ(CategoryIDText(nlohmann::json::parse(C.Json)), C.Text) << C.Json;
 }
 
-// Selecting by hand: the level-2 box follows the level-1 box; an unreadable
-// list lets OK write empty ids.
-TEST_F(FloorAreaTest, SelectionByHandAndEmptyIds) {
+// Selecting by hand: the level-2 box follows the level-1 box; with no
+// category to choose, OK is refused and writes nothing.
+TEST_F(FloorAreaTest, SelectionByHandAndNoCategoryToChoose) {
   NewForm();
   Form->cbbCategory1->setCurrentIndex(1);
   EXPECT_EQ(Form->Category2IDs(), (std::vector<std::string>{"21", "22"}));
@@ -271,21 +272,25 @@ TEST_F(FloorAreaTest, SelectionByHandAndEmptyIds) {
   NewForm();
   EXPECT_EQ(Form->cbbCategory1->count(), 0);
   SetCopyArea(0, 10);
+  const auto FloorsBefore = Records(Floors), FilesBefore = Records(Files);
   Form->OkClick();
-  EXPECT_EQ(Form->result(), QDialog::Accepted);
-  EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryoneid"), "");
-  EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryid"), "");
+  EXPECT_NE(Form->result(), QDialog::Accepted);
+  EXPECT_EQ(Form->lblEmptyAreaHint->text(), "没有可选的工程类别，无法确定，请取消后稍后再试");
+  EXPECT_EQ(Records(Floors), FloorsBefore);
+  EXPECT_EQ(Records(Files), FilesBefore);
 }
 
 // In a recalculation the boxes are disabled: OK writes the areas and leaves
-// the category as the import set it, also when the list preselects nothing.
+// the category as the import set it, also when the list shows another one
+// or none.
 TEST_F(FloorAreaTest, RecalculationShowsTheBoxesDisabledAndKeepsTheCategory) {
   struct {
     const char* List;
     const char* Shown;
   } const Cases[] = {
       {TwoCategories(), "办公"},
-      {R"([{"projcategoryid":2,"name":"公共建筑","subcategory":[{"projcategoryid":21,"name":"办公"}]}])", ""},
+      {R"([{"projcategoryid":2,"name":"公共建筑","subcategory":[{"projcategoryid":21,"name":"办公"}]}])", "办公"},
+      {R"([{"projcategoryid":3,"name":"工业建筑","subcategory":[{"projcategoryid":31,"name":"厂房"}]}])", "厂房"},
       {"", ""},
   };
   for (const auto& C : Cases) {
@@ -312,6 +317,12 @@ TEST_F(FloorAreaTest, WithoutCurrentModelNothingIsPreselectedAndOkIsRefused) {
   EXPECT_EQ(Form->cbbCategory1->count(), 2);
   EXPECT_EQ(Form->cbbCategory1->currentIndex(), -1);
   EXPECT_EQ(CopyFloors()->GetRecordCount(), 0);
+  Form->OkClick();
+  EXPECT_NE(Form->result(), QDialog::Accepted);
+  EXPECT_EQ(Form->lblEmptyAreaHint->text(), "请选择工程类别的一级类别");
+  // Once chosen, the refusal goes with it; the areas are still refused.
+  Form->cbbCategory1->setCurrentIndex(0);
+  EXPECT_EQ(Form->lblEmptyAreaHint->text(), "");
   Form->OkClick();
   EXPECT_NE(Form->result(), QDialog::Accepted);
   EXPECT_EQ(Form->lblEmptyAreaHint->text(), "建筑面积不能为空");

@@ -22,6 +22,7 @@
 #include "RoadReplies.h"
 #include "RoadSamples.h"
 #include "SableFixture.h"
+#include "BoxShot.h"
 #include "TaskStepLog.h"
 #include "TarnDornQtyManager.h"
 #include "VelaMsgBox.h"
@@ -45,6 +46,10 @@ public:
                                          TOstraSysUtils::GetCurrProjInfo()->GetProjectID(), U.TenantID));
   }
   void EditArea() { GetMainFrame()->StartTask(); }
+  // The browser loads its page here: a page shown again without it is the
+  // page as the user left it.
+  void Activate() override { ++Activations; }
+  int Activations = 0;
 };
 
 bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 60000) {
@@ -257,27 +262,28 @@ TEST_F(FloorAreaRoadTest, CommandLineImportThroughTheDialogThenRecalculationAndA
   EXPECT_EQ(GOpened.size(), 2u);
 
   // Closed without OK: no step runs past the question and the result page
-  // comes back.
+  // comes back as it was, not loaded again.
   Indicator.ClearRequests();
   Page = dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame());
   ASSERT_TRUE(Page);
   Page->EditArea();
   WaitForJob(Quantity);
   EXPECT_EQ(Seen_.size(), 3u);
-  EXPECT_TRUE(dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame()));
+  EXPECT_EQ(Quantity->GetSubFrame(), Page);
+  EXPECT_EQ(Page->Activations, 1);
   EXPECT_TRUE(Quantity->IsBusy());
   EXPECT_TRUE(RequestsTo(kWriteTable).empty());
   EXPECT_TRUE(RequestsTo(kReaudit).empty());
-  ASSERT_EQ(GOpened.size(), 3u);
-  EXPECT_EQ(GOpened[2], GOpened[1]);
+  EXPECT_EQ(GOpened.size(), 2u);
   EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 600);
   SetMessageBoxPresenter(OldPresenter);
 }
 
 // With the server gone once the dialog is open, a recalculation fails: the
 // areas just typed stay in the current model and the result page comes
-// back after the message, so the user need not import the file and type
-// them again.
+// back after the message as the user left it (not loaded again from the
+// server that is gone), so the user need not import the file and type them
+// again.
 TEST_F(FloorAreaRoadTest, ARecalculationWithTheServerGoneKeepsTheTypedAreasAndTheResultPage) {
   const std::string File = QuantitySample();
   std::vector<std::string> Boxes;
@@ -311,26 +317,119 @@ TEST_F(FloorAreaRoadTest, ARecalculationWithTheServerGoneKeepsTheTypedAreasAndTh
   EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 700);
   EXPECT_DOUBLE_EQ(Floors->GetRecords(3)->GetAsFloat("floorarea"), 400);
   EXPECT_EQ(Quantity->GetProjectID(), ProjID);
-  EXPECT_TRUE(dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame()));
-  EXPECT_EQ(GOpened.size(), 2u);
+  EXPECT_EQ(Quantity->GetSubFrame(), Page);
+  EXPECT_TRUE(Page->isVisible());
+  EXPECT_EQ(Page->Activations, 1);
+  EXPECT_EQ(GOpened.size(), 1u);
   EXPECT_TRUE(Quantity->IsBusy());
   EXPECT_FALSE(Form->pnlRight->isVisible());
+}
+
+// No project goes for audit without a category the user chose or saw
+// chosen. The only entry of a box is chosen for the user; a level-1
+// category without sub-categories, or one without an id, is refused at OK
+// by a hint naming the box, the keys in it, and the user's next choice
+// there is the one that goes out.
+TEST_F(FloorAreaRoadTest, TheProjectGoesForAuditUnderTheCategoryTheDialogShowedChosen) {
+  const struct {
+    const char* Name;
+    const char* List;
+    // What the boxes show as the dialog opens.
+    const char* Shown1;
+    const char* Shown2;
+    // The refusal of the first OK ("" for none); the user then presses
+    // Down in the box that has the keys.
+    const char* Refusal;
+    const char* Sent;
+  } Cases[] = {
+      {"one category", R"([{"projcategoryid":"7","name":"市政工程","subcategory":[{"projcategoryid":"71","name":"道路"}]}])",
+       "市政工程", "道路", "", "71"},
+      {"a level-1 category without sub-categories first",
+       R"([{"projcategoryid":"3","name":"工业建筑","subcategory":[]},)"
+       R"({"projcategoryid":"1","name":"居住建筑","subcategory":[{"projcategoryid":"11","name":"住宅"}]}])",
+       "工业建筑", "", "一级类别“工业建筑”下没有二级类别，请选择其他一级类别", "11"},
+      {"a level-1 category the file's empty id matches, without an id of its own",
+       R"([{"name":"旧分类","subcategory":[{"name":"旧住宅"}]},)"
+       R"({"projcategoryid":"1","name":"居住建筑","subcategory":[{"projcategoryid":"11","name":"住宅"},)"
+       R"({"projcategoryid":"12","name":"宿舍"}]}])",
+       "旧分类", "旧住宅", "一级类别“旧分类”缺少类别编号，请选择其他一级类别", "11"},
+  };
+  const std::string File = QuantitySample();
+  TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Indicator.Script("GET", CategoryPath(), {200, C.List});
+    Indicator.ClearRequests();
+    std::string Shown1, Shown2, Refused, KeysIn;
+    bool StillOpen = false;
+    QTimer Answer;
+    Answer.setInterval(20);
+    QObject::connect(&Answer, &QTimer::timeout, [&] {
+      auto* D = dynamic_cast<TOstraEditFloorAreaForm*>(QApplication::activeModalWidget());
+      if (!FirstSight(D)) return;
+      Shown1 = D->cbbCategory1->currentText().toStdString();
+      Shown2 = D->cbbCategory2->currentText().toStdString();
+      TVelaDBGrid* G = D->dbgFloor;
+      (void)QTest::qWaitForWindowExposed(D);
+      (void)WaitFor([G] { return G->IsReady(); }, 5000);
+      EXPECT_TRUE(ShowFocused(G));
+      G->FocusCell(4, G->FixedRows() + 1, true);
+      QTest::keyClicks(Typing(G), "300");
+      QTest::keyClick(Typing(G), Qt::Key_Return);
+      QTest::mouseClick(D->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+      if (D->isVisible()) {
+        Refused = D->lblEmptyAreaHint->text().toStdString();
+        QWidget* Keys = D->focusWidget();
+        KeysIn = Keys ? Keys->objectName().toStdString() : "";
+        Shoot(D, "FloorAreaCategoryRefused-" + std::to_string(&C - Cases));
+        if (Keys) QTest::keyClick(Keys, Qt::Key_Down);
+        QTest::mouseClick(D->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+      }
+      StillOpen = D->isVisible();
+      if (StillOpen) D->reject();
+    });
+    Answer.start();
+    TBoxLog Boxes;
+    Quantity->ImportFileArgument({"Ostra", QString::fromStdString(File)});
+    WaitForJob(Quantity);
+    Answer.stop();
+    EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
+    EXPECT_EQ(Shown1, C.Shown1);
+    EXPECT_EQ(Shown2, C.Shown2);
+    EXPECT_EQ(Refused, C.Refusal);
+    if (*C.Refusal) {
+      EXPECT_EQ(KeysIn, "cbbCategory1");
+    }
+    EXPECT_FALSE(StillOpen) << "OK refused again";
+    auto Reaudit = RequestsTo(kReaudit);
+    ASSERT_EQ(Reaudit.size(), 1u);
+    const std::string Target = Reaudit[0].Target;
+    EXPECT_EQ(Target.substr(Target.rfind('&')), std::string("&qtyproj.qtyprojcategoryid=") + C.Sent);
+    ASSERT_TRUE(Quantity->GetModel());
+    EXPECT_EQ(Quantity->GetModel()->FindTable("Business", "tb_tarnfile")->GetRecords(0)->GetAsString("qtyprojcategoryid"),
+              C.Sent);
+    // Home for the next case.
+    ReturnTaskFrameHome(Quantity);
+  }
 }
 
 // The dialog's category list is asked on the job's thread while the
 // extraction's step shows 进行中, at the import and at a recalculation
 // alike. A server that takes the request and keeps silent leaves the window
 // answering the user, and 取消 or a close end the wait at once, without a
-// word of failure; a server that is gone, or answers no list, ends the job
-// with the reason in the user's words, instead of a dialog whose category
-// boxes are empty and whose OK takes them.
+// word of failure; a server that is gone, answers no list, an empty list,
+// a list of categories without sub-categories or without ids, or an error
+// status, ends the job with the reason in the user's words, instead of a
+// dialog whose category boxes are empty and whose OK takes them. A
+// recalculation that ends so leaves the result page as it was.
 enum class TCategoryRoad { Import, Recalculation };
-enum class TCategoryServer { SilentThenCancel, SilentThenClose, Gone, NoList };
+enum class TCategoryServer { SilentThenCancel, SilentThenClose, Gone, NoList, Empty, NoSubCategories, NoIDs, Error };
 void PrintTo(TCategoryRoad Road, std::ostream* Out) {
   *Out << (Road == TCategoryRoad::Import ? "Import" : "Recalculation");
 }
 void PrintTo(TCategoryServer Server, std::ostream* Out) {
-  const char* const Names[] = {"SilentThenCancel", "SilentThenClose", "Gone", "NoList"};
+  const char* const Names[] = {"SilentThenCancel", "SilentThenClose", "Gone", "NoList", "Empty", "NoSubCategories",
+                               "NoIDs", "Error"};
   *Out << Names[int(Server)];
 }
 
@@ -381,11 +480,25 @@ TEST_P(FloorAreaCategoryWaitTest, TheJobWaitsOnItsOwnThreadAndEndsWithTheReason)
     Steps.OnReport = [&](TOstraTaskStatusFrame*, const TTaskStepLog::TReport& R) {
       if (R.Step == "提取工程量") Indicator.Stop();
     };
-  } else {
+  } else if (Server == TCategoryServer::NoList) {
     Indicator.Script("GET", Path, {200, "<html>维护中</html>"});
     Reason = "指标服务器的应答不是工程类别列表，请稍后再试";
+  } else if (Server == TCategoryServer::Empty) {
+    Indicator.Script("GET", Path, {200, "[]"});
+    Reason = "指标服务器没有提供任何工程类别，请联系指标服务器的管理员";
+  } else if (Server == TCategoryServer::NoSubCategories) {
+    Indicator.Script("GET", Path, {200, R"([{"projcategoryid":"3","name":"工业建筑","subcategory":[]},)"
+                                        R"({"projcategoryid":"4","name":"市政工程"}])"});
+    Reason = "指标服务器提供的工程类别都没有二级类别，无从选择，请联系指标服务器的管理员";
+  } else if (Server == TCategoryServer::NoIDs) {
+    // Names under other members than the ones the program reads.
+    Indicator.Script("GET", Path, {200, R"([{"id":"1","categoryname":"居住建筑","children":[{"id":"11","categoryname":"住宅"}]}])"});
+    Reason = "指标服务器提供的工程类别都缺少类别编号，无从选择，请联系指标服务器的管理员";
+  } else {
+    Indicator.Script("GET", Path, {500, "Internal Server Error"});
+    Reason = "服务器 " + Indicator.BaseURL() + Path + " 出错，未能处理请求，请稍后再试（HTTP/1.1 500 Internal Server Error）";
   }
-  TBoxLog Boxes;
+  TBoxShot Boxes(Form.get(), "CategoryListFailed-" + CategoryCaseName({GetParam(), 0}));
   if (Page)
     Page->EditArea();
   else
@@ -440,7 +553,7 @@ TEST_P(FloorAreaCategoryWaitTest, TheJobWaitsOnItsOwnThreadAndEndsWithTheReason)
   }
   if (Server == TCategoryServer::SilentThenClose) {
     EXPECT_FALSE(Form->isVisible());
-  } else if (Road == TCategoryRoad::Import || Server == TCategoryServer::SilentThenCancel) {
+  } else if (Road == TCategoryRoad::Import) {
     // Home, the import's file let go of.
     EXPECT_TRUE(Form->isVisible());
     EXPECT_EQ(Quantity->GetSubFrame(), nullptr);
@@ -450,11 +563,15 @@ TEST_P(FloorAreaCategoryWaitTest, TheJobWaitsOnItsOwnThreadAndEndsWithTheReason)
       EXPECT_EQ(Quantity->GetFileID(), "");
     }
   } else {
-    // A failed recalculation: the result page back, the model and its
-    // areas as they were.
-    EXPECT_TRUE(dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame()));
-    EXPECT_EQ(GOpened.size(), PagesBefore + 1);
+    // A cancelled or failed recalculation: the result page back as the user
+    // left it, with 修改面积 on it, the model and its areas as they were.
+    EXPECT_EQ(Quantity->GetSubFrame(), Page);
+    EXPECT_TRUE(Page->isVisible());
+    EXPECT_EQ(Page->Activations, 1) << "the page is not loaded again";
+    EXPECT_EQ(GOpened.size(), PagesBefore);
     EXPECT_TRUE(Quantity->IsBusy());
+    EXPECT_FALSE(Form->pnlRight->isVisible());
+    Shoot(Form.get(), "RecalculationEnded-" + ::testing::PrintToString(Server));
     EXPECT_EQ(Quantity->GetModel(), Model);
     EXPECT_DOUBLE_EQ(Model->FindTable("Business", "tb_tarnfloor")->GetRecords(1)->GetAsFloat("floorarea"), 300);
   }
@@ -464,7 +581,9 @@ INSTANTIATE_TEST_SUITE_P(Roads, FloorAreaCategoryWaitTest,
                          ::testing::Combine(::testing::Values(TCategoryRoad::Import, TCategoryRoad::Recalculation),
                                             ::testing::Values(TCategoryServer::SilentThenCancel,
                                                               TCategoryServer::SilentThenClose, TCategoryServer::Gone,
-                                                              TCategoryServer::NoList)),
+                                                              TCategoryServer::NoList, TCategoryServer::Empty,
+                                                              TCategoryServer::NoSubCategories, TCategoryServer::NoIDs,
+                                                              TCategoryServer::Error)),
                          CategoryCaseName);
 
 }  // namespace

@@ -623,6 +623,14 @@ TEST_F(EditProjInfoFormTest, ScreensOfTheRefusals) {
   }
   // After the last box: the refused box's text selected, to be typed over.
   Shoot(Form.get(), "projinfo-refused-text-selected");
+  // A category the dialog cannot upload under, chosen as it opens.
+  Form.reset();
+  Server.Script("GET", "/brant/api/ndb!categorylist.do",
+                {200, R"([{"level":1,"categoryname":"旧分类"},{"level":1,"categorycode1":"1","categoryname":"民用建筑"}])"});
+  Form = NewForm();
+  ASSERT_TRUE(ShowActive(Form.get()));
+  Name = "projinfo-category";
+  ClickOk(Form.get());
   SetMessageBoxPresenter(Old);
   // The other tests see Qt's own words.
   if (Words) QCoreApplication::removeTranslator(Words);

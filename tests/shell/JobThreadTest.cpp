@@ -192,12 +192,14 @@ TEST_F(JobThreadTest, RecalculationAsksForFloorAreasThenReauditsAndShowsTheResul
 }
 
 // A recalculation whose question was not answered OK runs no step past
-// the question and brings the result page back, the frame busy under it.
+// the question and brings the result page back as it was left (the same
+// page, not made anew), the frame busy under it.
 TEST_F(JobThreadTest, RecalculationRefusedOrUnansweredRunsNoStepAndBringsTheResultPageBack) {
   Indicator.Script("GET", kReaudit, {200, R"({"success":true})"});
   Quantity->SetBusy(true);
   Quantity->ShowFrame("TOstraImportTarnFrame", "");
-  ASSERT_TRUE(dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame()));
+  auto* Page = dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame());
+  ASSERT_TRUE(Page);
   // First the dialog closed without OK, then no dialog bound at all: the
   // second is told to the user.
   for (bool Bound : {true, false}) {
@@ -211,9 +213,10 @@ TEST_F(JobThreadTest, RecalculationRefusedOrUnansweredRunsNoStepAndBringsTheResu
     Steps.Reports.clear();
     Quantity->StartTask();
     ASSERT_TRUE(WaitForEnd(Quantity));
-    EXPECT_TRUE(dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame()));
-    ASSERT_EQ(GShownPages.size(), 1u);
-    EXPECT_EQ(GShownPages[0].Class, "TOstraImportTarnFrame");
+    EXPECT_EQ(Quantity->GetSubFrame(), Page);
+    EXPECT_TRUE(Page->isVisible());
+    EXPECT_TRUE(GShownPages.empty());
+    EXPECT_EQ(Quantity->GetParkedFrame(), nullptr);
     EXPECT_TRUE(Quantity->IsBusy());
     EXPECT_FALSE(Form->pnlRight->isVisible());
     ASSERT_EQ(Steps.Reports.size(), 1u);
@@ -228,8 +231,9 @@ TEST_F(JobThreadTest, RecalculationRefusedOrUnansweredRunsNoStepAndBringsTheResu
 
 // A recalculation that fails, whether the server refuses the audit, is
 // gone once the areas were given, or is gone before the question could be
-// put, keeps the result page it started from (made anew) and the busy frame
-// under it after telling the reason; the user may try again from there.
+// put, keeps the result page it started from (the same page, not loaded
+// again from the server that may be gone) and the busy frame under it after
+// telling the reason; the user may try again from there.
 TEST_F(JobThreadTest, AFailedRecalculationKeepsTheResultPageAndTellsTheReasonAfterTheJob) {
   enum TServer { Refuses, GoneAfterTheQuestion, GoneBeforeTheQuestion };
   struct {
@@ -254,6 +258,8 @@ TEST_F(JobThreadTest, AFailedRecalculationKeepsTheResultPageAndTellsTheReasonAft
     Quantity->SetProjectID("QP-1");
     Quantity->SetBusy(true);
     Quantity->ShowFrame("TOstraImportTarnFrame", "");
+    auto* Page = dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame());
+    ASSERT_TRUE(Page);
     GShownPages.clear();
     TBoxLog Boxes;
     Quantity->StartTask();
@@ -261,9 +267,9 @@ TEST_F(JobThreadTest, AFailedRecalculationKeepsTheResultPageAndTellsTheReasonAft
     EXPECT_EQ(Questions.size(), C.Questions);
     ASSERT_EQ(Boxes.Texts.size(), 1u);
     EXPECT_NE(Boxes.Texts[0].find(C.Reason), std::string::npos) << Boxes.Texts[0];
-    EXPECT_TRUE(dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame()));
-    ASSERT_EQ(GShownPages.size(), 1u);
-    EXPECT_EQ(GShownPages[0].Class, "TOstraImportTarnFrame");
+    EXPECT_EQ(Quantity->GetSubFrame(), Page);
+    EXPECT_TRUE(Page->isVisible());
+    EXPECT_TRUE(GShownPages.empty());
     EXPECT_TRUE(Quantity->IsBusy());
     EXPECT_FALSE(Form->pnlRight->isVisible());
     EXPECT_EQ(Quantity->GetProjectID(), "QP-1");
@@ -289,6 +295,8 @@ TEST_F(JobThreadTest, ImportOfABrokenFileEndsHomeWithItsMessageAndTheFileIDClear
   EXPECT_EQ(Requests("/brant/"), 0);
 }
 
+// A cancelled recalculation leaves the result page it started from as it
+// was; without one the frame goes home.
 TEST_F(JobThreadTest, CancelDuringAStepLetsItFinishAndSkipsTheAuditAndTheResult) {
   Indicator.Script("GET", kReaudit, {200, R"({"success":true})"});
   AnswerFloorAreas(true);
@@ -296,14 +304,32 @@ TEST_F(JobThreadTest, CancelDuringAStepLetsItFinishAndSkipsTheAuditAndTheResult)
   Steps.OnReport = [&](TOstraTaskStatusFrame* S, const TTaskStepLog::TReport& R) {
     if (R.Step == "指标审核" && !Quantity->IsCancelled()) QTest::mouseClick(S->btnCancel, Qt::LeftButton);
   };
-  Quantity->StartTask();
-  ASSERT_TRUE(WaitForEnd(Quantity));
-  EXPECT_TRUE(Quantity->IsCancelled());
-  EXPECT_TRUE(Steps.Saw("指标审核"));
-  EXPECT_EQ(Requests(kReaudit), 0);
-  EXPECT_EQ(Quantity->GetSubFrame(), nullptr);
-  EXPECT_FALSE(Quantity->IsBusy());
-  EXPECT_TRUE(GShownPages.empty());
+  for (bool FromPage : {true, false}) {
+    SCOPED_TRACE(FromPage);
+    TPellClientFrame* Page = nullptr;
+    if (FromPage) {
+      Quantity->SetBusy(true);
+      Quantity->ShowFrame("TOstraImportTarnFrame", "");
+      Page = Quantity->GetSubFrame();
+      ASSERT_TRUE(Page);
+    }
+    GShownPages.clear();
+    Steps.Reports.clear();
+    Quantity->StartTask();
+    ASSERT_TRUE(WaitForEnd(Quantity));
+    EXPECT_TRUE(Quantity->IsCancelled());
+    EXPECT_TRUE(Steps.Saw("指标审核"));
+    EXPECT_EQ(Requests(kReaudit), 0);
+    EXPECT_EQ(Quantity->GetSubFrame(), Page);
+    EXPECT_EQ(Quantity->IsBusy(), FromPage);
+    EXPECT_EQ(Form->pnlRight->isVisible(), !FromPage);
+    EXPECT_TRUE(GShownPages.empty());
+    if (Page) {
+      EXPECT_TRUE(Page->isVisible());
+      Quantity->CloseSubFrame();
+      Quantity->SetBusy(false);
+    }
+  }
 }
 
 TEST_F(JobThreadTest, ClosingDuringTwoJobsClosesWhenTheSecondHasEnded) {

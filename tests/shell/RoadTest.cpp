@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -33,6 +34,7 @@
 #include "RoadSamples.h"
 #include "SableFixture.h"
 #include "ShellFixture.h"
+#include "BoxShot.h"
 #include "TaskStepLog.h"
 #include "TestServer.h"
 #include "TextCodec.h"
@@ -148,7 +150,8 @@ protected:
     ModalTimer.setInterval(20);
     QObject::connect(&ModalTimer, &QTimer::timeout, [this, PricingFile] {
       QWidget* W = QApplication::activeModalWidget();
-      if (!FirstSight(W)) return;
+      // A message box shown for a picture is closed by whoever showed it.
+      if (qobject_cast<QMessageBox*>(W) || !FirstSight(W)) return;
       if (auto* Login = dynamic_cast<TOstraLoginForm*>(W)) {
         Dialogs.push_back("login");
         Login->edtUserAccount->setText("zhang");
@@ -218,6 +221,19 @@ protected:
     ModalTimer.stop();
     QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
     return Boxes;
+  }
+  // The pricing job started by a logged-in user's click on the pricing
+  // page's start picture, the file dialog answering File; the page.
+  TOstraJijiaFrame* StartPricingOn(const std::string& File) {
+    SetFileDialogs([File](QWidget*) { return std::vector<std::string>{File}; }, nullptr);
+    UpdateUserInfo([](TUserInfo& U) {
+      U.Logined = true;
+      U.TenantID = "T-DEMO";
+    });
+    Form->ShowTaskFrame(0);
+    TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+    QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+    return Pricing;
   }
   std::vector<TRecordedRequest> RequestsTo(const std::string& Path) {
     std::vector<TRecordedRequest> Out;
@@ -652,9 +668,11 @@ TEST_F(RoadTest, AQuantityImportWaitingForAStalledServerEndsAtOnceOnCancelOrClos
 
 // The category list of the project-information dialog is asked while its
 // step runs, the window live meanwhile: a server that keeps it waiting shows
-// 进行中 at 工程信息确认, and a list that does not come, or is no list, ends
-// the job home with its reason in the user's words instead of a dialog
-// whose category boxes are empty.
+// 进行中 at 工程信息确认, and a list that does not come, is no list, is
+// empty or offers no level-1 category to choose, or an error of the server,
+// ends the job home with its reason in the user's words instead of a
+// dialog whose category boxes are empty, whose OK would upload the project
+// without a category.
 TEST_F(RoadTest, ACategoryListThatDoesNotComeIsToldWithItsReasonWhileItsStepRuns) {
   const std::string File = PricingSample();
   const std::string Path = "/brant/api/ndb!categorylist.do";
@@ -676,6 +694,16 @@ TEST_F(RoadTest, ACategoryListThatDoesNotComeIsToldWithItsReasonWhileItsStepRuns
       {"no list",
        {200, "<html>维护中</html>"},
        "无法从指标服务器取得工程类别：指标服务器的应答不是工程类别列表，请稍后再试"},
+      {"empty list", {200, "[]"}, "无法从指标服务器取得工程类别：指标服务器没有提供任何工程类别，请联系指标服务器的管理员"},
+      // Names under other members than the ones the program reads.
+      {"no level-1 category to choose",
+       {200, R"([{"level":1,"code":"01","name":"居住建筑"},)"
+             R"({"level":2,"categorycode1":"01","categorycode2":"0101","categoryname":"住宅"}])"},
+       "无法从指标服务器取得工程类别：指标服务器提供的工程类别中没有可选的一级类别，请联系指标服务器的管理员"},
+      {"server error",
+       {500, "Internal Server Error"},
+       "无法从指标服务器取得工程类别：服务器 " + Indicator.BaseURL() + Path +
+           " 出错，未能处理请求，请稍后再试（HTTP/1.1 500 Internal Server Error）"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -683,15 +711,8 @@ TEST_F(RoadTest, ACategoryListThatDoesNotComeIsToldWithItsReasonWhileItsStepRuns
     Indicator.ClearRequests();
     Dialogs.clear();
     AnswerDialogs(File);
-    SetFileDialogs([File](QWidget*) { return std::vector<std::string>{File}; }, nullptr);
-    UpdateUserInfo([](TUserInfo& U) {
-      U.Logined = true;
-      U.TenantID = "T-DEMO";
-    });
-    Form->ShowTaskFrame(0);
-    TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
-    TBoxLog Boxes;
-    QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+    TBoxShot Boxes(Form.get(), "PricingCategoryListFailed-" + std::to_string(&C - Cases));
+    TOstraJijiaFrame* Pricing = StartPricingOn(File);
     if (C.Reply.Held) {
       ASSERT_TRUE(WaitFor([&] { return Indicator.HeldReplies() == 1; }, 60000));
       auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Pricing->GetSubFrame());
@@ -714,6 +735,97 @@ TEST_F(RoadTest, ACategoryListThatDoesNotComeIsToldWithItsReasonWhileItsStepRuns
     SetFileDialogs(nullptr, nullptr);
     ModalTimer.stop();
     QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
+  }
+}
+
+// The project is uploaded and sent for audit under the category the
+// project-information dialog showed chosen, level by level as its hint asks:
+// a box's only entry is chosen for the user, a level without entries takes
+// the level above, and an entry without its code is refused at OK by a box
+// naming it, the keys left in it for the user's next choice.
+TEST_F(RoadTest, ThePricingProjectGoesUpUnderTheCategoryTheDialogShowedChosen) {
+  const std::string File = PricingSample();
+  const std::string Path = "/brant/api/ndb!categorylist.do";
+  const struct {
+    const char* Name;
+    const char* List;
+    QStringList Shown;  // the three boxes as the dialog opens
+    std::vector<std::string> Boxes;
+    const char* Codes;  // code 1, 2 and 3 of the upload
+  } Cases[] = {
+      {"one category", R"([{"level":1,"categorycode1":"05","categoryname":"市政工程"}])", {"市政工程", "", ""}, {},
+       "05/05/05"},
+      {"a level-1 category without its code first",
+       R"([{"level":1,"categoryname":"旧分类"},{"level":1,"categorycode1":"01","categoryname":"居住建筑"},)"
+       R"({"level":2,"categorycode1":"01","categorycode2":"0101","categoryname":"住宅"},)"
+       R"({"level":3,"categorycode1":"01","categorycode2":"0101","categorycode3":"010101","categoryname":"普通住宅"}])",
+       {"旧分类", "", ""}, {"一级类别“旧分类”缺少类别编码，请选择其他一级类别"}, "01/0101/010101"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Indicator.Script("GET", Path, {200, C.List});
+    Indicator.ClearRequests();
+    QStringList Shown;
+    std::string KeysIn;
+    int OkClicks = 0;
+    ModalTimer.setInterval(20);
+    QObject::connect(&ModalTimer, &QTimer::timeout, [&] {
+      QWidget* W = QApplication::activeModalWidget();
+      if (!FirstSight(W)) return;
+      if (auto* Select = dynamic_cast<TOstraSelectProjectFrm*>(W)) {
+        QTest::mouseClick(Select->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
+      } else if (auto* Info = dynamic_cast<TOstraEditProjInfoForm*>(W)) {
+        Shown = {Info->cbbCategory1->currentText(), Info->cbbCategory2->currentText(),
+                 Info->cbbCategory3->currentText()};
+        Info->edtArea->setText("1000");
+        QTest::mouseClick(Info->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
+        ++OkClicks;
+        if (Info->isVisible()) {
+          QWidget* Keys = Info->focusWidget();
+          while (Keys && !qobject_cast<QComboBox*>(Keys)) Keys = Keys->parentWidget();
+          KeysIn = Keys ? Keys->objectName().toStdString() : "";
+          if (Keys) QTest::keyClick(Info->focusWidget(), Qt::Key_Down);
+          QTest::mouseClick(Info->imgOK, Qt::LeftButton, {}, QPoint(5, 5));
+          ++OkClicks;
+        }
+        if (Info->isVisible()) Info->reject();
+      } else if (auto* D = qobject_cast<QDialog*>(W)) {
+        ADD_FAILURE() << "a dialog the road does not know: " << W->metaObject()->className();
+        D->reject();
+      }
+    });
+    ModalTimer.start();
+    TBoxLog Boxes;
+    TOstraJijiaFrame* Pricing = StartPricingOn(File);
+    WatchJob(Pricing);
+    ModalTimer.stop();
+    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
+    SetFileDialogs(nullptr, nullptr);
+    EXPECT_EQ(Shown, C.Shown);
+    EXPECT_EQ(Boxes.Texts, C.Boxes);
+    EXPECT_EQ(OkClicks, C.Boxes.empty() ? 1 : 2);
+    if (!C.Boxes.empty()) {
+      EXPECT_EQ(KeysIn, "cbbCategory1");
+    }
+    // The upload's codes, and the audit under code 1 and code 3.
+    auto Upload = RequestsTo(kUpload);
+    ASSERT_EQ(Upload.size(), 1u);
+    const std::string Body = QByteArray::fromPercentEncoding(
+                                 QByteArray::fromStdString(Upload[0].Body).replace('+', ' '))
+                                 .toStdString();
+    const std::vector<std::string> Codes = SplitDelimitedText(C.Codes, '/');
+    for (int L = 0; L < 3; ++L)
+      EXPECT_NE(Body.find(Format("\"categorycode%d\":\"%s\"", L + 1, Codes[size_t(L)].c_str())), std::string::npos)
+          << Body;
+    auto Audit = RequestsTo(kExamine);
+    ASSERT_EQ(Audit.size(), 1u);
+    EXPECT_EQ(Audit[0].Target.rfind(std::string(kExamine) + "?refcodecategory=" + Codes[0] +
+                                        "&cciprojcategoryid=" + Codes[2] + "&",
+                                    0),
+              0u)
+        << Audit[0].Target;
+    ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Pricing->GetSubFrame()));
+    dynamic_cast<TRecordingBrowser*>(Pricing->GetSubFrame())->ReturnHome();
   }
 }
 
