@@ -14,6 +14,7 @@
 #include "ExprFixture.h"
 #include "VelaModel.h"
 #include "VelaModelXML.h"
+#include "SysUtils.h"
 
 namespace value_types {
 namespace {
@@ -487,9 +488,8 @@ TEST(VelaValueTypes, ATimeNearMidnightReadsAsTheNearestMillisecond) {
                          "MinuteOf(N)", "SecondOf(N)", "DayOfWeek(N)", "DaysBetween(N, 0)"};
   for (const auto& C : Cases) {
     const double Value = C.Day < 0 ? C.Day - C.MSecs / 86400000.0 : C.Day + C.MSecs / 86400000.0;
-    char Stored[40];
-    std::snprintf(Stored, sizeof Stored, "%.17g", Value);
-    SCOPED_TRACE(std::string(Stored) + " (day " + std::to_string(C.Day) + ", " + std::to_string(C.MSecs) + " ms)");
+    const std::string Stored = FloatToExactStr(Value);
+    SCOPED_TRACE(Stored + " (day " + std::to_string(C.Day) + ", " + std::to_string(C.MSecs) + " ms)");
     auto T = ReadTable({"DateTime", {Stored}, {{"Copy", "DateTime", "IncMonth(N, 0)"}}});
     auto R = T->GetRecords(0);
     const bool Out = std::string(C.Cell).empty();

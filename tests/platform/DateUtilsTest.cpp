@@ -1,10 +1,10 @@
 #include "DateUtils.h"
+#include "SysUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <iomanip>
 #include <string>
 #include <limits>
 
@@ -81,7 +81,7 @@ TEST(DateUtils, ATimeNearMidnightDecodesToTheNearestMillisecond) {
   };
   TFormatSettings S;
   for (const auto& C : Cases) {
-    SCOPED_TRACE(testing::Message() << std::setprecision(17) << C.Value);
+    SCOPED_TRACE(FloatToExactStr(C.Value));
     const bool In = *C.Text != 0;
     EXPECT_EQ(DateTimeInRange(C.Value), In);
     if (!In) continue;
