@@ -1,12 +1,13 @@
 // Goal lines of the benchmarks: two benchmarks run side by side in one run,
-// named in full, and the ratio of their real times that ours should stay
+// and the ratio of their real times (or of the times they set themselves,
+// such as the processor time of a process they ran) that ours should stay
 // under, printed after the console report in one form for every benchmark:
 //   <ours> / <baseline> = <ratio>x (goal at most <goal>x)
-// Benchmarks run with repetitions are compared by their minimum where they
-// compute one (Steady below), else by their medians (named without the
-// "_min" or "_median"), so one disturbed repetition moves no ratio. A side
-// is named in full or by its function and arguments alone (BM_Read/512),
-// whatever its timing adds to the name.
+// A side is named in full or by its function and arguments alone
+// (BM_Read/512), whatever its timing adds to the name. Benchmarks run with
+// repetitions are compared by their least time where they compute it
+// (Steady below), else by their medians, so one disturbed repetition moves
+// no ratio.
 #pragma once
 
 #include <benchmark/benchmark.h>

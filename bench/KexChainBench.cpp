@@ -394,7 +394,7 @@ const int PairRecords[] = {80, 160, 320, 640, 1280, 2560, 5120};
 const int RingFields[] = {5, 10, 20, 40, 80, 160, 320};
 const int DeepRingRecords[] = {40, 80, 160, 320, 640, 1280, 2560};
 constexpr int RingBound = 48;  // nested computations a read may go through
-constexpr int InChildRuns = 15;
+constexpr int InChildRuns = 30;
 
 // A process of its own per run, the least of several runs: a process that
 // reads a few hundred records ends in a few milliseconds, and one run of
@@ -430,22 +430,24 @@ const int Depths[] = {1250, 2500, 5000, 10000, 20000};
 const int Records[] = {500, 1000, 2000, 4000, 8000};
 
 // Each size as many times as fit in a twentieth of a second, after a
-// warm-up, and the least of twenty such repetitions spread over the run
+// warm-up, and the least of thirty such repetitions spread over the run
 // (main): a size read once to three times took a few milliseconds, which
 // the machine moved by half.
+constexpr int InProcessRuns = 30;
+
 void Sized(benchmark::internal::Benchmark* B) {
   for (int S : Sizes) B->Arg(S);
-  Steady(B->Unit(benchmark::kMillisecond)->UseManualTime());
+  Steady(B->Unit(benchmark::kMillisecond)->UseManualTime(), 0.05, InProcessRuns);
 }
 
 void Deepened(benchmark::internal::Benchmark* B) {
   for (int D : Depths) B->Arg(D);
-  Steady(B->Unit(benchmark::kMillisecond)->UseManualTime());
+  Steady(B->Unit(benchmark::kMillisecond)->UseManualTime(), 0.05, InProcessRuns);
 }
 
 void Grown(benchmark::internal::Benchmark* B) {
   for (int R : Records) B->Arg(R);
-  Steady(B->Unit(benchmark::kMillisecond)->UseManualTime());
+  Steady(B->Unit(benchmark::kMillisecond)->UseManualTime(), 0.05, InProcessRuns);
 }
 
 BENCHMARK(BM_TextChainField)->Apply(Sized);
