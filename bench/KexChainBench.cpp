@@ -48,6 +48,7 @@
 //   KexChainBench --filter FILE.vela  reads the file, then filters each table
 //                                     by its first calculated field (>= 0)
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -395,6 +396,9 @@ const int RingFields[] = {5, 10, 20, 40, 80, 160, 320};
 const int DeepRingRecords[] = {40, 80, 160, 320, 640, 1280, 2560};
 constexpr int RingBound = 48;  // nested computations a read may go through
 constexpr int InChildRuns = 30;
+// The shapes' smaller sizes read in well under a millisecond, next to some
+// 3 ms of starting the process: more runs for a least that holds.
+constexpr int ShapeRuns = 60;
 
 // A process of its own per run, the least of several runs: a process that
 // reads a few hundred records ends in a few milliseconds, and one run of
@@ -402,7 +406,7 @@ constexpr int InChildRuns = 30;
 template <size_t N>
 void InChildSized(benchmark::internal::Benchmark* B, const int (&Args)[N]) {
   for (int A : Args) B->Arg(A);
-  SteadyOnce(B->Unit(benchmark::kMillisecond)->UseManualTime(), InChildRuns);
+  SteadyOnce(B->Unit(benchmark::kMillisecond)->UseManualTime(), ShapeRuns);
 }
 
 BENCHMARK(BM_ShareOfTotal)->Apply([](auto* B) { InChildSized(B, ShareRecords); });
@@ -513,6 +517,12 @@ int main(int argc, char** argv) {
   if (argc >= 3 && (std::strcmp(argv[1], "--run") == 0 || std::strcmp(argv[1], "--make") == 0 ||
                     std::strcmp(argv[1], "--filter") == 0))
     return RunOne(argc, argv);
+  // The blocks of a read (some 25 MB at the largest sizes) stay this
+  // process's from one iteration to the next, as the warm-up means them to:
+  // mapped afresh for each, the system's faulting of their pages, which
+  // other processes' use of memory moves by a fifth, would be timed too.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most it takes
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::vector<TRatio> Ratios;
   for (const char* Name : {"BM_TextChainField", "BM_NumberChainField", "BM_TextChainCheck", "BM_NumberChainCheck"})
     for (size_t I = 1; I < std::size(Sizes); ++I)
