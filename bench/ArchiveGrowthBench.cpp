@@ -111,14 +111,17 @@ std::string TreeNamingOneUnit(int Times) {
 }
 
 // One call of a library (ConverterCall "convert" or "calculate") in a
-// process of its own: its wall time, peak memory and result.
+// process of its own: its processor time (its wall time as the parent sees
+// it ends at the parent's next look, every 2 ms, and is stretched by
+// whatever else shares the core), wall time, peak memory and result.
 void RunCall(benchmark::State& State, const std::string& Mode, const std::string& Source, const std::string& Dest) {
   fs::create_directories(ExtractFilePath(Dest));
   std::vector<std::string> Argv{CONVERTER_CALL, Mode, LibDir(), Source, Dest};
   if (Mode == "calculate") Argv.insert(Argv.end(), {"材料C1", "3.5"});
   // The message boxes of refused files go nowhere.
   const child_peak::TChildRun Run = child_peak::Run(Argv, {.MergeErrors = true});
-  State.SetIterationTime(Run.Seconds);
+  State.SetIterationTime(Run.ProcessorSeconds);
+  State.counters["wall_ms"] = Run.Seconds * 1e3;
   State.counters["PeakMiB"] = Run.PeakMiB;
   State.counters["Result"] = Run.ExitCode;
 }
@@ -214,6 +217,7 @@ void BM_ManyUnits(benchmark::State& State) {
   RunOnCopies(State, ManyUnits(int(State.range(0))), WorkDir() + "/units-run.cby", WorkDir() + "/units-out");
 }
 constexpr int ManyUnitCounts[] = {4000, 8000, 16000};
+// A run takes seconds: one is enough once timed by its processor time.
 BENCHMARK(BM_ManyUnits)
     ->ArgsProduct({{std::begin(ManyUnitCounts), std::end(ManyUnitCounts)}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -296,11 +300,11 @@ int main(int argc, char** argv) {
   std::vector<TRatio> Ratios;
   for (size_t I = 1; I < std::size(ManyUnitCounts); ++I)
     for (const char* Mode : {"0", "1"})
-      Ratios.push_back({Format("BM_ManyUnits/%d/%s/iterations:1/manual_time", ManyUnitCounts[I], Mode),
-                        Format("BM_ManyUnits/%d/%s/iterations:1/manual_time", ManyUnitCounts[I - 1], Mode), 2.5});
+      Ratios.push_back({Format("BM_ManyUnits/%d/%s", ManyUnitCounts[I], Mode),
+                        Format("BM_ManyUnits/%d/%s", ManyUnitCounts[I - 1], Mode), 2.5});
   for (size_t I = 1; I < 3; ++I)
     for (const char* Mode : {"0", "1"})
-      Ratios.push_back({Format("BM_ManyEntries/%d/%s/iterations:1/manual_time", ManyEntryCounts[I], Mode),
-                        Format("BM_ManyEntries/%d/%s/iterations:1/manual_time", ManyEntryCounts[I - 1], Mode), 2.5});
+      Ratios.push_back({Format("BM_ManyEntries/%d/%s", ManyEntryCounts[I], Mode),
+                        Format("BM_ManyEntries/%d/%s", ManyEntryCounts[I - 1], Mode), 2.5});
   return RunWithRatios(argc, argv, Ratios);
 }

@@ -203,7 +203,8 @@ void BM_SQLiteLeftJoin(benchmark::State& State) {
 
 }  // namespace
 
-#define RUNS Iterations(5)->Repetitions(3)->Unit(benchmark::kMillisecond)
+#define RUNS \
+  Iterations(5)->Repetitions(3)->ComputeStatistics("min", MinOfRepetitions)->Unit(benchmark::kMillisecond)
 #define NAME(F) #F "/iterations:5/repeats:3"
 BENCHMARK(BM_DataSourceOpen)->RUNS;
 BENCHMARK(BM_SQLiteLeftJoin)->RUNS;

@@ -106,8 +106,10 @@ void BM_StdUnorderedMap(benchmark::State& State) { Run(State, StdTable); }
 
 }  // namespace
 
-BENCHMARK(BM_StrKeyHash)->Arg(0)->Arg(1)->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StdUnorderedMap)->Arg(0)->Arg(1)->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrKeyHash)->Arg(0)->Arg(1)->Iterations(3)->Repetitions(5)->ComputeStatistics("min", MinOfRepetitions)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdUnorderedMap)->Arg(0)->Arg(1)->Iterations(3)->Repetitions(5)->ComputeStatistics("min", MinOfRepetitions)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   return RunWithRatios(argc, argv,

@@ -3,7 +3,8 @@
 // field) and checked as an expression of a script. Time and the heap's peak
 // above what was in use before (operator new counted in this program) are
 // reported per size; each goal line compares one size with the half of it:
-// both should grow about as the text does (about 2x).
+// both should grow about as the text does (about 2x). The times are the
+// processor's, the least of several repetitions (SetChildTime, Measure).
 //
 // Hostile shapes (tests/engineexpr/HostileExprCases.h) at doubling sizes:
 // conditions of names nested N deep (T.ID[Name[Name[...]]]) as a model
@@ -47,6 +48,7 @@
 //   KexChainBench --filter FILE.vela  reads the file, then filters each table
 //                                     by its first calculated field (>= 0)
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +56,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -244,13 +247,24 @@ void CheckScript(const std::string& Text) {
 // ---------------------------------------------------------------------------
 // Benchmarks: Arg is the chain's size in KB.
 
+// The processor time of this thread: the goal lines compare sizes by what
+// the read costs, which the wall time on a shared machine does not show (a
+// core shared with another process stretches it by a varying half or more).
+double ThreadSeconds() {
+  timespec T{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+  return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
+}
+
 template <class F>
 void Measure(benchmark::State& State, F&& Step, bool KBytes = true) {
   size_t Peak = 0;
   for (auto _ : State) {
     const size_t Base = GInUse.load();
     GPeak.store(Base);
+    const double Start = ThreadSeconds();
     Step();
+    State.SetIterationTime(ThreadSeconds() - Start);
     Peak = std::max(Peak, GPeak.load() - Base);
   }
   State.counters["peak_MB"] = double(Peak) / (1 << 20);
@@ -307,6 +321,16 @@ void BM_SelfReadingListField(benchmark::State& State) {
   Measure(State, [&] { benchmark::DoNotOptimize(ReadModelFile(File)); }, false);
 }
 
+// A run in a process of its own is timed by the processor time it took: its
+// wall time, as the parent sees it, ends at the parent's next look at it
+// (every 2 ms, the polling of its peak) and is stretched by whatever else
+// shares the core, which for a run of a few milliseconds is most of it. The
+// wall time is shown beside it.
+void SetChildTime(benchmark::State& State, const child_peak::TChildRun& Run) {
+  State.SetIterationTime(Run.ProcessorSeconds);
+  State.counters["wall_ms"] = Run.Seconds * 1e3;
+}
+
 // The calculated field's file (made once per size) read by this program in a
 // process of its own: Mode "--run" reads every field, "--filter" filters.
 void ReadInChild(benchmark::State& State, const char* Mode, int Records, size_t Bytes) {
@@ -319,7 +343,7 @@ void ReadInChild(benchmark::State& State, const char* Mode, int Records, size_t 
   for (auto _ : State) {
     const child_peak::TChildRun Run = child_peak::Run({Self, Mode, File}, {.MergeErrors = true});
     if (Run.ExitCode != 0) State.SkipWithError(("child failed: " + Run.Output).c_str());
-    State.SetIterationTime(Run.Seconds);
+    SetChildTime(State, Run);
     State.counters["PeakMiB"] = Run.PeakMiB;
   }
 }
@@ -354,7 +378,7 @@ void ShapeInChild(benchmark::State& State, const char* Shape) {
     const child_peak::TChildRun Run =
         child_peak::Run({Self, "--run", File}, {.MergeErrors = true, .CpuSeconds = 60});
     if (Run.ExitCode != 0) State.SkipWithError(("child failed: " + Run.Output).c_str());
-    State.SetIterationTime(Run.Seconds);
+    SetChildTime(State, Run);
     State.counters["PeakMiB"] = Run.PeakMiB;
   }
 }
@@ -371,11 +395,18 @@ const int PairRecords[] = {80, 160, 320, 640, 1280, 2560, 5120};
 const int RingFields[] = {5, 10, 20, 40, 80, 160, 320};
 const int DeepRingRecords[] = {40, 80, 160, 320, 640, 1280, 2560};
 constexpr int RingBound = 48;  // nested computations a read may go through
+constexpr int InChildRuns = 30;
+// The shapes' smaller sizes read in well under a millisecond, next to some
+// 3 ms of starting the process: more runs for a least that holds.
+constexpr int ShapeRuns = 60;
 
+// A process of its own per run, the least of several runs: a process that
+// reads a few hundred records ends in a few milliseconds, and one run of
+// it, or the median of three, was as often the machine as the read.
 template <size_t N>
 void InChildSized(benchmark::internal::Benchmark* B, const int (&Args)[N]) {
   for (int A : Args) B->Arg(A);
-  B->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+  SteadyOnce(B->Unit(benchmark::kMillisecond)->UseManualTime(), ShapeRuns);
 }
 
 BENCHMARK(BM_ShareOfTotal)->Apply([](auto* B) { InChildSized(B, ShareRecords); });
@@ -390,7 +421,7 @@ const int CalcKBytes[] = {8, 16, 32, 64, 128};
 
 void InChild(benchmark::internal::Benchmark* B, const int (&Args)[5]) {
   for (int A : Args) B->Arg(A);
-  B->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+  SteadyOnce(B->Unit(benchmark::kMillisecond)->UseManualTime(), InChildRuns);
 }
 
 BENCHMARK(BM_CalcFieldRecords)->Apply([](auto* B) { InChild(B, CalcRecords); });
@@ -402,20 +433,25 @@ const int Sizes[] = {128, 256, 512, 1024, 2048};
 const int Depths[] = {1250, 2500, 5000, 10000, 20000};
 const int Records[] = {500, 1000, 2000, 4000, 8000};
 
+// Each size as many times as fit in a twentieth of a second, after a
+// warm-up, and the least of thirty such repetitions spread over the run
+// (main): a size read once to three times took a few milliseconds, which
+// the machine moved by half.
+constexpr int InProcessRuns = 30;
+
 void Sized(benchmark::internal::Benchmark* B) {
   for (int S : Sizes) B->Arg(S);
-  B->Unit(benchmark::kMillisecond)->Iterations(3);
+  Steady(B->Unit(benchmark::kMillisecond)->UseManualTime(), 0.05, InProcessRuns);
 }
 
 void Deepened(benchmark::internal::Benchmark* B) {
   for (int D : Depths) B->Arg(D);
-  B->Unit(benchmark::kMillisecond)->Iterations(3);
+  Steady(B->Unit(benchmark::kMillisecond)->UseManualTime(), 0.05, InProcessRuns);
 }
 
-// A read of every record takes long enough at once.
 void Grown(benchmark::internal::Benchmark* B) {
   for (int R : Records) B->Arg(R);
-  B->Unit(benchmark::kMillisecond)->Iterations(1);
+  Steady(B->Unit(benchmark::kMillisecond)->UseManualTime(), 0.05, InProcessRuns);
 }
 
 BENCHMARK(BM_TextChainField)->Apply(Sized);
@@ -481,39 +517,43 @@ int main(int argc, char** argv) {
   if (argc >= 3 && (std::strcmp(argv[1], "--run") == 0 || std::strcmp(argv[1], "--make") == 0 ||
                     std::strcmp(argv[1], "--filter") == 0))
     return RunOne(argc, argv);
+  // The blocks of a read (some 25 MB at the largest sizes) stay this
+  // process's from one iteration to the next, as the warm-up means them to:
+  // mapped afresh for each, the system's faulting of their pages, which
+  // other processes' use of memory moves by a fifth, would be timed too.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most it takes
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::vector<TRatio> Ratios;
   for (const char* Name : {"BM_TextChainField", "BM_NumberChainField", "BM_TextChainCheck", "BM_NumberChainCheck"})
     for (size_t I = 1; I < std::size(Sizes); ++I)
-      Ratios.push_back({std::string(Name) + "/" + std::to_string(Sizes[I]) + "/iterations:3",
-                        std::string(Name) + "/" + std::to_string(Sizes[I - 1]) + "/iterations:3", 2.5});
+      Ratios.push_back({std::string(Name) + "/" + std::to_string(Sizes[I]),
+                        std::string(Name) + "/" + std::to_string(Sizes[I - 1]), 2.5});
   for (const char* Name : {"BM_NestedField", "BM_NestedFilter"})
     for (size_t I = 1; I < std::size(Depths); ++I)
-      Ratios.push_back({std::string(Name) + "/" + std::to_string(Depths[I]) + "/iterations:3",
-                        std::string(Name) + "/" + std::to_string(Depths[I - 1]) + "/iterations:3", 2.5});
+      Ratios.push_back({std::string(Name) + "/" + std::to_string(Depths[I]),
+                        std::string(Name) + "/" + std::to_string(Depths[I - 1]), 2.5});
   for (const char* Name : {"BM_SelfReadingField", "BM_SelfReadingListField"})
     for (size_t I = 1; I < std::size(Records); ++I)
-      Ratios.push_back({std::string(Name) + "/" + std::to_string(Records[I]) + "/iterations:1",
-                        std::string(Name) + "/" + std::to_string(Records[I - 1]) + "/iterations:1", 4.5});
+      Ratios.push_back({std::string(Name) + "/" + std::to_string(Records[I]),
+                        std::string(Name) + "/" + std::to_string(Records[I - 1]), 4.5});
   // Per doubling: a field read about as its input grows; beside the filter
   // of the same text over the same records, about as costly.
   const auto Calc = [&](const char* Name, const int (&Args)[5], const char* Baseline) {
-    const std::string Suffix = "/iterations:1/repeats:3/manual_time";
     for (size_t I = 1; I < std::size(Args); ++I)
-      Ratios.push_back({std::string(Name) + "/" + std::to_string(Args[I]) + Suffix,
-                        std::string(Name) + "/" + std::to_string(Args[I - 1]) + Suffix, 2.5});
+      Ratios.push_back({std::string(Name) + "/" + std::to_string(Args[I]),
+                        std::string(Name) + "/" + std::to_string(Args[I - 1]), 2.5});
     for (int A : Args)
-      Ratios.push_back({std::string(Name) + "/" + std::to_string(A) + Suffix,
-                        std::string(Baseline) + "/" + std::to_string(A) + Suffix, 2.0});
+      Ratios.push_back({std::string(Name) + "/" + std::to_string(A),
+                        std::string(Baseline) + "/" + std::to_string(A), 2.0});
   };
   Calc("BM_CalcFieldRecords", CalcRecords, "BM_CalcFilterRecords");
   Calc("BM_CalcFieldSize", CalcKBytes, "BM_CalcFilterSize");
   // Per doubling of the records or fields of tables whose fields read each
   // other.
   const auto Doubling = [&](const char* Name, const auto& Args) {
-    const std::string Suffix = "/iterations:1/repeats:3/manual_time";
     for (size_t I = 1; I < std::size(Args); ++I)
-      Ratios.push_back({std::string(Name) + "/" + std::to_string(Args[I]) + Suffix,
-                        std::string(Name) + "/" + std::to_string(Args[I - 1]) + Suffix,
+      Ratios.push_back({std::string(Name) + "/" + std::to_string(Args[I]),
+                        std::string(Name) + "/" + std::to_string(Args[I - 1]),
                         std::string(Name) == "BM_CycleRingFields" && Args[I - 1] <= RingBound && Args[I] > RingBound
                             ? 0.0
                             : 2.5});
@@ -524,5 +564,5 @@ int main(int argc, char** argv) {
   Doubling("BM_SumShareOfTotal", ShareRecords);
   Doubling("BM_SumShareOfWideTotal", ShareRecords);
   Doubling("BM_DeepRingRecords", DeepRingRecords);
-  return RunWithRatios(argc, argv, Ratios);
+  return RunWithRatios(argc, argv, Ratios, true);
 }

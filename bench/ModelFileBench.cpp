@@ -104,7 +104,8 @@ Ref<IVelaModel> Generate() {
   return M;
 }
 
-#define READ_RUNS Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define READ_RUNS \
+  Iterations(2)->Repetitions(3)->ComputeStatistics("min", MinOfRepetitions)->Unit(benchmark::kMillisecond)->UseRealTime()
 #define READ_NAME(F) #F "/iterations:2/repeats:3/real_time"
 
 void BM_ReadModelFile(benchmark::State& State) {

@@ -180,11 +180,16 @@ void BM_Sqlite3ImportCsv(benchmark::State& State) {
 
 }  // namespace
 
-BENCHMARK(BM_ExtractPricingFile)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Sqlite3ImportCsv)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+// Both sides write a database to the disk, whose other writers stretch a
+// run by up to twice: the least of several repetitions of five, the two
+// sides' repetitions interleaved.
+BENCHMARK(BM_ExtractPricingFile)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime()->Apply([](auto* B) {
+  B->Repetitions(5)->ComputeStatistics("min", MinOfRepetitions)->DisplayAggregatesOnly();
+});
+BENCHMARK(BM_Sqlite3ImportCsv)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime()->Apply([](auto* B) {
+  B->Repetitions(5)->ComputeStatistics("min", MinOfRepetitions)->DisplayAggregatesOnly();
+});
 
 int main(int argc, char** argv) {
-  return RunWithRatios(argc, argv,
-                       {{"BM_ExtractPricingFile/iterations:5/real_time", "BM_Sqlite3ImportCsv/iterations:5/real_time",
-                         1.5}});
+  return RunWithRatios(argc, argv, {{"BM_ExtractPricingFile", "BM_Sqlite3ImportCsv", 1.5}}, true);
 }

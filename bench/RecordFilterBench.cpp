@@ -60,7 +60,11 @@ void BM_RecordFilter(benchmark::State& State) {
 
 }  // namespace
 
-BENCHMARK(BM_RecordFilter)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLiteRowids)->Unit(benchmark::kMillisecond);
+// One stretch of half a second per side read anywhere from 0.25x to 0.53x:
+// the least of many shorter ones, the two sides' interleaved.
+BENCHMARK(BM_RecordFilter)->Unit(benchmark::kMillisecond)->Apply([](auto* B) { Steady(B); });
+BENCHMARK(BM_SQLiteRowids)->Unit(benchmark::kMillisecond)->Apply([](auto* B) { Steady(B); });
 
-int main(int argc, char** argv) { return RunWithRatios(argc, argv, {{"BM_RecordFilter", "BM_SQLiteRowids", 0.8}}); }
+int main(int argc, char** argv) {
+  return RunWithRatios(argc, argv, {{"BM_RecordFilter", "BM_SQLiteRowids", 0.8}}, true);
+}

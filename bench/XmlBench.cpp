@@ -82,7 +82,8 @@ void Generate(const std::string& FileName) {
   std::fclose(F);
 }
 
-#define READ_RUNS Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define READ_RUNS \
+  Iterations(3)->Repetitions(5)->ComputeStatistics("min", MinOfRepetitions)->Unit(benchmark::kMillisecond)->UseRealTime()
 #define READ_NAME(F) #F "/iterations:3/repeats:5/real_time"
 
 void BM_ReadDocumentModel(benchmark::State& State) {

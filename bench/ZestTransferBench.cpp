@@ -264,13 +264,18 @@ void BM_TransferScript(benchmark::State& State) {
     }
   }
 }
-BENCHMARK(BM_TransferScript)->Arg(RepeatCount)->Arg(1)->Unit(benchmark::kMillisecond);
+// The goal's sides: the least of many repetitions, interleaved (main).
+BENCHMARK(BM_TransferScript)->Arg(RepeatCount)->Arg(1)->Unit(benchmark::kMillisecond)->Apply([](auto* B) {
+  Steady(B);
+});
 
 // Its baseline: one pass of the project's tokenizer over the same texts.
 void BM_TokenizerPassScript(benchmark::State& State) {
   TokenizerPasses(State, ScriptWorkload(int(State.range(0))).Joined);
 }
-BENCHMARK(BM_TokenizerPassScript)->Arg(RepeatCount)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizerPassScript)->Arg(RepeatCount)->Arg(1)->Unit(benchmark::kMillisecond)->Apply([](auto* B) {
+  Steady(B);
+});
 
 void BM_TransferParsedTrees(benchmark::State& State) {
   TWorkload& W = Workload();
@@ -424,5 +429,6 @@ int main(int argc, char** argv) {
   return RunWithRatios(argc, argv,
                        {{"BM_TransferScript" + R, "BM_TokenizerPassScript" + R, 4.0},
                         {"BM_TransferScript/1", "BM_TokenizerPassScript/1", 0},
-                        {"BM_TransferParsedTrees", "BM_TokenizerPass", 0}});
+                        {"BM_TransferParsedTrees", "BM_TokenizerPass", 0}},
+                       true);
 }
