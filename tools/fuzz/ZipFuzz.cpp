@@ -2,9 +2,12 @@
 // might open it. Whatever the bytes, loading, reading and extracting may only
 // succeed or raise EZipFileException, and extraction may write nowhere but
 // below its target folder. Any other exception escapes and ends the run.
+// Built with libzip (ZIPFUZZ_LIBZIP), every archive is also listed by it:
+// a reading only this reader gives is a finding (see README.md).
 //
 // With ZIPFUZZ_WRITE_SEEDS=<dir> in the environment the program writes
-// archives of our own writer into <dir> and stops (seeds for the corpus).
+// archives of our own writer and the crafted hostile ones into <dir> and
+// stops (seeds for the corpus).
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,13 +15,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Classes.h"
 #include "FuzzWorkDir.h"
 #include "LumenZipFile.h"
+#include "TextCodec.h"
+#include "ZipCrafted.h"
+
+#ifdef ZIPFUZZ_LIBZIP
+#include <zip.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -81,7 +93,95 @@ void WriteSeeds(const std::string& Dir) {
   Bytes.insert(End, Records);
   Bytes.replace(Bytes.size() - 22 + 8, 4, "\xFF\xFF\xFF\xFF");
   TFileStream(Dir + "/ours-zip64-end.zip", fmCreate).WriteString(Bytes);
+  // Archives telling more than one story, and records sharing a header
+  // (a few hundred: the million of the tests is past the input bound).
+  int N = 0;
+  for (const zipcrafted::TCrafted& C : zipcrafted::Cases())
+    TFileStream(Dir + "/crafted-" + std::to_string(N++) + ".zip", fmCreate).WriteString(C.Bytes);
+  TFileStream(Dir + "/crafted-shared-300.zip", fmCreate).WriteString(zipcrafted::SharedHeader(300, ""));
 }
+
+// An archive's entries as a reader lists them; Read false: refused.
+struct TListing {
+  bool Read = false;
+  std::vector<std::string> Names;
+};
+
+// Names as this reader gives them: UTF-8 kept, anything else read as code
+// page 936; up to a NUL, which the other reader's names end at.
+std::string Comparable(std::string Name) {
+  Name.resize(std::min(Name.size(), Name.find('\0')));
+  if (IsValidUTF8(Name)) return Name;
+  try {
+    return CP936ToUTF8(Name);
+  } catch (const ECodecError&) {
+    return "(undecodable) " + Name;
+  }
+}
+
+TListing Ours(const Ref<IZipFile>& Z, bool Loaded) {
+  TListing L{Loaded, {}};
+  if (Loaded)
+    for (int I = 0; I < Z->GetCount(); ++I) L.Names.push_back(Comparable(Z->GetEntry(I)->GetName()));
+  return L;
+}
+
+#ifdef ZIPFUZZ_LIBZIP
+TListing Libzip(std::string_view Bytes) {
+  TListing L;
+  zip_error_t Error;
+  zip_error_init(&Error);
+  zip_source_t* Source = zip_source_buffer_create(Bytes.empty() ? nullptr : Bytes.data(), Bytes.size(), 0, &Error);
+  if (!Source) {
+    zip_error_fini(&Error);
+    return L;
+  }
+  zip_t* Z = zip_open_from_source(Source, ZIP_RDONLY, &Error);
+  if (!Z) {
+    zip_source_free(Source);
+    zip_error_fini(&Error);
+    return L;
+  }
+  L.Read = true;
+  const zip_int64_t Count = zip_get_num_entries(Z, 0);
+  for (zip_int64_t I = 0; I < Count; ++I) {
+    const char* Name = zip_get_name(Z, zip_uint64_t(I), ZIP_FL_ENC_RAW);
+    L.Names.push_back(Comparable(Name ? Name : ""));
+  }
+  zip_discard(Z);
+  zip_error_fini(&Error);
+  return L;
+}
+
+void Show(const char* Who, const TListing& L) {
+  std::fprintf(stderr, "%s: %s", Who, L.Read ? "read" : "refused");
+  for (const std::string& N : L.Names) std::fprintf(stderr, " [%s]", N.c_str());
+  std::fprintf(stderr, "\n");
+}
+
+// Where both read, the lists are one. Where only we read, libzip is asked
+// again without the bytes we took for something put in front of the
+// archive (it takes offsets as written and finds no directory there), and
+// then must list what we list; where it refuses even so, we may list
+// nothing: no entry of ours may be one that the other reader does not see.
+void Compare(std::string_view Bytes, const Ref<IZipFile>& Z, bool Loaded) {
+  const TListing Mine = Ours(Z, Loaded);
+  if (!Mine.Read) return;
+  TListing Theirs = Libzip(Bytes);
+  if (!Theirs.Read) {
+    const std::string Header = Z->GetHeader();
+    size_t Front = Header.size();
+    if (Bytes.substr(0, 4) == "HVD " && Bytes.size() >= 8 + Header.size() &&
+        Bytes.substr(8, Header.size()) == Header)
+      Front += 8;
+    if (Front > 0) Theirs = Libzip(Bytes.substr(std::min(Front, Bytes.size())));
+  }
+  if ((Theirs.Read && Theirs.Names == Mine.Names) || (!Theirs.Read && Mine.Names.empty())) return;
+  Show("this reader", Mine);
+  Show("libzip", Theirs);
+  Check(false, "this reader lists entries libzip does not");
+}
+#endif
 
 }  // namespace
 
@@ -158,6 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FileLoaded = false;
   }
   Check(Loaded == FileLoaded && Z->GetCount() == FromFile->GetCount(), "memory and file loading disagree");
+#ifdef ZIPFUZZ_LIBZIP
+  Compare(Bytes, Z, Loaded);
+#endif
 
   Exercise(Z);
   // Saved keeping what was read, the archive reads back with the same
