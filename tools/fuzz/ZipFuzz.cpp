@@ -108,9 +108,9 @@ struct TListing {
 };
 
 // Names as this reader gives them: UTF-8 kept, anything else read as code
-// page 936; up to a NUL, which the other reader's names end at.
+// page 936; a NUL as a space, as libzip gives it.
 std::string Comparable(std::string Name) {
-  Name.resize(std::min(Name.size(), Name.find('\0')));
+  std::replace(Name.begin(), Name.end(), '\0', ' ');
   if (IsValidUTF8(Name)) return Name;
   try {
     return CP936ToUTF8(Name);
@@ -159,23 +159,44 @@ void Show(const char* Who, const TListing& L) {
   std::fprintf(stderr, "\n");
 }
 
+// The bytes in front of an archive that its end records tell of: where the
+// directory lies (right before the end record, or the ZIP64 end record that
+// counts it) less where its offset says it lies. 0 when there are none or
+// the records make no sense.
+size_t BytesInFront(std::string_view B) {
+  auto Get = [&B](size_t At, int Size) {
+    uint64_t V = 0;
+    for (int I = Size - 1; I >= 0; --I) V = V << 8 | uint8_t(B[At + size_t(I)]);
+    return V;
+  };
+  if (B.size() < 22) return 0;
+  for (size_t End = B.size() - 22 + 1, Stop = B.size() > 22 + 0xFFFF ? B.size() - 22 - 0xFFFF : 0; End-- > Stop;) {
+    if (B.substr(End, 4) != std::string_view("PK\x05\x06", 4) || End + 22 + Get(End + 20, 2) > B.size()) continue;
+    uint64_t Size = Get(End + 12, 4), Offset = Get(End + 16, 4), DirectoryEnd = End;
+    if (End >= 76 && B.substr(End - 20, 4) == std::string_view("PK\x06\x07", 4) &&
+        B.substr(End - 76, 4) == std::string_view("PK\x06\x06", 4)) {
+      Size = Get(End - 76 + 40, 8);
+      Offset = Get(End - 76 + 48, 8);
+      DirectoryEnd = End - 76;
+    }
+    if (Size > DirectoryEnd || Offset > DirectoryEnd - Size) return 0;
+    return size_t(DirectoryEnd - Size - Offset);
+  }
+  return 0;
+}
+
 // Where both read, the lists are one. Where only we read, libzip is asked
-// again without the bytes we took for something put in front of the
-// archive (it takes offsets as written and finds no directory there), and
-// then must list what we list; where it refuses even so, we may list
-// nothing: no entry of ours may be one that the other reader does not see.
+// again without the bytes the end records tell of in front of the archive
+// (it takes offsets as written and finds no directory there; the other
+// readers move them all alike, as we do), and then must list what we list;
+// where it refuses even so, we may list nothing: no entry of ours may be
+// one that the other reader does not see.
 void Compare(std::string_view Bytes, const Ref<IZipFile>& Z, bool Loaded) {
   const TListing Mine = Ours(Z, Loaded);
   if (!Mine.Read) return;
   TListing Theirs = Libzip(Bytes);
-  if (!Theirs.Read) {
-    const std::string Header = Z->GetHeader();
-    size_t Front = Header.size();
-    if (Bytes.substr(0, 4) == "HVD " && Bytes.size() >= 8 + Header.size() &&
-        Bytes.substr(8, Header.size()) == Header)
-      Front += 8;
-    if (Front > 0) Theirs = Libzip(Bytes.substr(std::min(Front, Bytes.size())));
-  }
+  if (!Theirs.Read)
+    if (const size_t Front = BytesInFront(Bytes)) Theirs = Libzip(Bytes.substr(Front));
   if ((Theirs.Read && Theirs.Names == Mine.Names) || (!Theirs.Read && Mine.Names.empty())) return;
   Show("this reader", Mine);
   Show("libzip", Theirs);
