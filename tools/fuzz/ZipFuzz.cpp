@@ -159,35 +159,64 @@ void Show(const char* Who, const TListing& L) {
   std::fprintf(stderr, "\n");
 }
 
-// The bytes in front of an archive that its end records tell of: where the
-// directory lies (right before the end record, or the ZIP64 end record that
-// counts it) less where its offset says it lies. 0 when there are none or
-// the records make no sense.
-size_t BytesInFront(std::string_view B) {
-  auto Get = [&B](size_t At, int Size) {
-    uint64_t V = 0;
-    for (int I = Size - 1; I >= 0; --I) V = V << 8 | uint8_t(B[At + size_t(I)]);
-    return V;
-  };
-  if (B.size() < 22) return 0;
+// Where the end records say the directory lies: its end (the end record,
+// or the ZIP64 end record that counts it), its size and its offset as
+// written; false when there is no end record whose comment fits.
+struct TDirectoryPlace {
+  uint64_t End = 0, Size = 0, Offset = 0;
+};
+
+uint64_t Field(std::string_view B, size_t At, int Size) {
+  uint64_t V = 0;
+  for (int I = Size - 1; I >= 0; --I) V = V << 8 | uint8_t(B[At + size_t(I)]);
+  return V;
+}
+
+bool FindDirectory(std::string_view B, TDirectoryPlace& P) {
+  if (B.size() < 22) return false;
   for (size_t End = B.size() - 22 + 1, Stop = B.size() > 22 + 0xFFFF ? B.size() - 22 - 0xFFFF : 0; End-- > Stop;) {
-    if (B.substr(End, 4) != std::string_view("PK\x05\x06", 4) || End + 22 + Get(End + 20, 2) > B.size()) continue;
-    uint64_t Size = Get(End + 12, 4), Offset = Get(End + 16, 4), DirectoryEnd = End;
+    if (B.substr(End, 4) != std::string_view("PK\x05\x06", 4) || End + 22 + Field(B, End + 20, 2) > B.size())
+      continue;
+    P = {End, Field(B, End + 12, 4), Field(B, End + 16, 4)};
     if (End >= 76 && B.substr(End - 20, 4) == std::string_view("PK\x06\x07", 4) &&
-        B.substr(End - 76, 4) == std::string_view("PK\x06\x06", 4)) {
-      Size = Get(End - 76 + 40, 8);
-      Offset = Get(End - 76 + 48, 8);
-      DirectoryEnd = End - 76;
-    }
-    if (Size > DirectoryEnd || Offset > DirectoryEnd - Size) return 0;
-    return size_t(DirectoryEnd - Size - Offset);
+        B.substr(End - 76, 4) == std::string_view("PK\x06\x06", 4))
+      P = {End - 76, Field(B, End - 76 + 40, 8), Field(B, End - 76 + 48, 8)};
+    return P.Size <= P.End && P.Offset <= P.End - P.Size;
   }
-  return 0;
+  return false;
+}
+
+// The bytes in front of an archive that its end records tell of: where the
+// directory lies less where its offset says it lies.
+size_t BytesInFront(std::string_view B) {
+  TDirectoryPlace P;
+  return FindDirectory(B, P) ? size_t(P.End - P.Size - P.Offset) : 0;
+}
+
+// The archive with every central record's extra field made one block of a
+// kind nobody reads, of the same length (or zeros, when shorter than a
+// block's header): libzip refuses an archive whose extra fields do not
+// parse, and no other reader of ours or theirs needs them to list entries.
+std::string PlainExtraFields(std::string B) {
+  TDirectoryPlace P;
+  if (!FindDirectory(B, P)) return B;
+  for (size_t At = size_t(P.End - P.Size); At + 46 <= P.End && Field(B, At, 4) == 0x02014B50;) {
+    const size_t Name = Field(B, At + 28, 2), Extra = Field(B, At + 30, 2), Comment = Field(B, At + 32, 2);
+    const size_t From = At + 46 + Name;
+    if (From + Extra > P.End) break;
+    std::string Block(Extra, '\0');
+    if (Extra >= 4) Block = std::string("\x5A\x5A", 2) + char((Extra - 4) & 0xFF) + char((Extra - 4) >> 8) + std::string(Extra - 4, '\0');
+    B.replace(From, Extra, Block);
+    At = From + Extra + Comment;
+  }
+  return B;
 }
 
 // Where both read, the lists are one. Where only we read, libzip is asked
-// again without the bytes the end records tell of in front of the archive
-// (it takes offsets as written and finds no directory there; the other
+// again with plain extra fields. Where it still refuses, or lists
+// other entries, it is asked again without the bytes the end records tell
+// of in front of the archive (it takes offsets as written and finds no
+// directory there, or an earlier end record whose offsets fit; the other
 // readers move them all alike, as we do), and then must list what we list;
 // where it refuses even so, we may list nothing: no entry of ours may be
 // one that the other reader does not see.
@@ -195,8 +224,13 @@ void Compare(std::string_view Bytes, const Ref<IZipFile>& Z, bool Loaded) {
   const TListing Mine = Ours(Z, Loaded);
   if (!Mine.Read) return;
   TListing Theirs = Libzip(Bytes);
-  if (!Theirs.Read)
-    if (const size_t Front = BytesInFront(Bytes)) Theirs = Libzip(Bytes.substr(Front));
+  const std::string Plain = PlainExtraFields(std::string(Bytes));
+  if (!Theirs.Read && Plain != Bytes) Theirs = Libzip(Plain);
+  if (!Theirs.Read || Theirs.Names != Mine.Names)
+    if (const size_t Front = BytesInFront(Plain)) {
+      TListing Cut = Libzip(std::string_view(Plain).substr(Front));
+      if (Cut.Read) Theirs = std::move(Cut);
+    }
   if ((Theirs.Read && Theirs.Names == Mine.Names) || (!Theirs.Read && Mine.Names.empty())) return;
   Show("this reader", Mine);
   Show("libzip", Theirs);
