@@ -195,15 +195,21 @@ size_t BytesInFront(std::string_view B) {
 
 // The archive with every central record's extra field made one block of a
 // kind nobody reads, of the same length (or zeros, when shorter than a
-// block's header): libzip refuses an archive whose extra fields do not
-// parse, and no other reader of ours or theirs needs them to list entries.
-std::string PlainExtraFields(std::string B) {
+// block's header), and the UTF-8 flag cleared where the name and comment
+// are no UTF-8: libzip refuses an archive whose extra fields do not parse
+// or whose flagged texts are no UTF-8, while we read such a name as code
+// page 936 (as an unflagged one) and unzip lists it too.
+std::string Lenient(std::string B) {
   TDirectoryPlace P;
   if (!FindDirectory(B, P)) return B;
   for (size_t At = size_t(P.End - P.Size); At + 46 <= P.End && Field(B, At, 4) == 0x02014B50;) {
     const size_t Name = Field(B, At + 28, 2), Extra = Field(B, At + 30, 2), Comment = Field(B, At + 32, 2);
     const size_t From = At + 46 + Name;
     if (From + Extra > P.End) break;
+    if ((Field(B, At + 8, 2) & 0x800) &&
+        !(IsValidUTF8(std::string_view(B).substr(At + 46, Name)) &&
+          IsValidUTF8(std::string_view(B).substr(std::min(B.size(), From + Extra), Comment))))
+      B[At + 9] = char(uint8_t(B[At + 9]) & ~0x08);
     std::string Block(Extra, '\0');
     if (Extra >= 4) Block = std::string("\x5A\x5A", 2) + char((Extra - 4) & 0xFF) + char((Extra - 4) >> 8) + std::string(Extra - 4, '\0');
     B.replace(From, Extra, Block);
@@ -213,7 +219,7 @@ std::string PlainExtraFields(std::string B) {
 }
 
 // Where both read, the lists are one. Where only we read, libzip is asked
-// again with plain extra fields. Where it still refuses, or lists
+// again with plain extra fields and UTF-8 flags (Lenient). Where it still refuses, or lists
 // other entries, it is asked again without the bytes the end records tell
 // of in front of the archive (it takes offsets as written and finds no
 // directory there, or an earlier end record whose offsets fit; the other
@@ -224,7 +230,7 @@ void Compare(std::string_view Bytes, const Ref<IZipFile>& Z, bool Loaded) {
   const TListing Mine = Ours(Z, Loaded);
   if (!Mine.Read) return;
   TListing Theirs = Libzip(Bytes);
-  const std::string Plain = PlainExtraFields(std::string(Bytes));
+  const std::string Plain = Lenient(std::string(Bytes));
   if (!Theirs.Read && Plain != Bytes) Theirs = Libzip(Plain);
   if (!Theirs.Read || Theirs.Names != Mine.Names)
     if (const size_t Front = BytesInFront(Plain)) {
