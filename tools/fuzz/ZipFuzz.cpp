@@ -193,12 +193,20 @@ size_t BytesInFront(std::string_view B) {
   return FindDirectory(B, P) ? size_t(P.End - P.Size - P.Offset) : 0;
 }
 
+// Whether libzip takes a text flagged as UTF-8: UTF-8 without control
+// characters but tab, line feed and carriage return (a NUL it makes a space).
+bool TakenAsUTF8(std::string_view Text) {
+  for (char C : Text)
+    if (uint8_t(C) < 32 && C != '\t' && C != '\n' && C != '\r' && C != '\0') return false;
+  return IsValidUTF8(Text);
+}
+
 // The archive with every central record's extra field made one block of a
 // kind nobody reads, of the same length (or zeros, when shorter than a
-// block's header), and the UTF-8 flag cleared where the name and comment
-// are no UTF-8: libzip refuses an archive whose extra fields do not parse
-// or whose flagged texts are no UTF-8, while we read such a name as code
-// page 936 (as an unflagged one) and unzip lists it too.
+// block's header), and the UTF-8 flag cleared where libzip would not take
+// the name or comment as UTF-8: it refuses an archive whose extra fields do
+// not parse or whose flagged texts are no UTF-8 or hold control characters,
+// while we read such a name as an unflagged one and unzip lists it too.
 std::string Lenient(std::string B) {
   TDirectoryPlace P;
   if (!FindDirectory(B, P)) return B;
@@ -207,8 +215,8 @@ std::string Lenient(std::string B) {
     const size_t From = At + 46 + Name;
     if (From + Extra > P.End) break;
     if ((Field(B, At + 8, 2) & 0x800) &&
-        !(IsValidUTF8(std::string_view(B).substr(At + 46, Name)) &&
-          IsValidUTF8(std::string_view(B).substr(std::min(B.size(), From + Extra), Comment))))
+        !(TakenAsUTF8(std::string_view(B).substr(At + 46, Name)) &&
+          TakenAsUTF8(std::string_view(B).substr(std::min(B.size(), From + Extra), Comment))))
       B[At + 9] = char(uint8_t(B[At + 9]) & ~0x08);
     std::string Block(Extra, '\0');
     if (Extra >= 4) Block = std::string("\x5A\x5A", 2) + char((Extra - 4) & 0xFF) + char((Extra - 4) >> 8) + std::string(Extra - 4, '\0');
