@@ -1482,8 +1482,8 @@ std::string Said(const TVerdict& V) {
 // would hide the entries past the ones it claims, and a re-priced project
 // would be written back without them), a directory hidden in an entry's
 // data that only one reader would list, records sharing or overlapping
-// local headers. Each is read as the case says through a file and memory,
-// and the verdict is held against Python's zipfile and Info-ZIP's unzip:
+// local headers. Each is read as the case says through a file, memory and
+// a file stream, and the verdict is held against Python's zipfile and Info-ZIP's unzip:
 // what we read, both read alike; what we refuse, one of them refuses too;
 // and we never list an entry that a reader of the archive does not.
 TEST(LumenZipFileHostile, ArchivesTellingMoreThanOneStoryAreReadAsOtherToolsReadThemOrRefused) {
@@ -1498,8 +1498,13 @@ TEST(LumenZipFileHostile, ArchivesTellingMoreThanOneStoryAreReadAsOtherToolsRead
       TMemoryStream S(C.Bytes);
       Z->LoadFromStream(&S);
     });
+    const TVerdict FromStream = OurVerdict([&](const Ref<IZipFile>& Z) {
+      TFileStream S(File, fmOpenRead);
+      Z->LoadFromStream(&S);
+    });
     EXPECT_EQ(Said(FromFile), Said(Expected));
     EXPECT_EQ(Said(FromMemory), Said(Expected));
+    EXPECT_EQ(Said(FromStream), Said(Expected));
     const TVerdict ByPython = PythonVerdict(T, File), ByUnzip = UnzipVerdict(T, File);
     if (Expected.Read) {
       EXPECT_EQ(Said(ByPython), Said(Expected));
