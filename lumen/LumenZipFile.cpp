@@ -1248,7 +1248,8 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t First, int64_t 
     // the memory (or the disk) many times over.
     auto Next = std::upper_bound(Headers.begin(), Headers.end(), Offset,
                                  [](uint32_t O, const THeaderAt& H) { return O < H.Offset; });
-    const int64_t Bound = Next == Headers.end() ? DirectoryStart : std::min(DirectoryStart, int64_t(Next->Offset) + Delta);
+    const int64_t Bound =
+        Next == Headers.end() ? DirectoryStart : std::min(DirectoryStart, int64_t(Next->Offset) + Delta);
     if (Local >= DirectoryStart || Stream->GetPosition() > Bound) E->Fail(Overlapping);
     FEntries.Add(E);
     ++Records;

@@ -131,7 +131,8 @@ inline std::string SharedHeader(int Count, const std::string& Data) {
   const std::string L = Local("a.txt", Data);
   std::string Records;
   for (int I = 0; I < Count; ++I) Records += Central("r" + std::to_string(I) + ".txt", Data, 0);
-  if (Count >= 0xFFFF) return L + Records + Zip64(uint64_t(Count), Records.size(), L.size(), L.size() + Records.size()) + MarkedEnd();
+  if (Count >= 0xFFFF)
+    return L + Records + Zip64(uint64_t(Count), Records.size(), L.size(), L.size() + Records.size()) + MarkedEnd();
   return L + Records + End(uint16_t(Count), uint32_t(Records.size()), uint32_t(L.size()));
 }
 

@@ -219,7 +219,9 @@ std::string Lenient(std::string B) {
           TakenAsUTF8(std::string_view(B).substr(std::min(B.size(), From + Extra), Comment))))
       B[At + 9] = char(uint8_t(B[At + 9]) & ~0x08);
     std::string Block(Extra, '\0');
-    if (Extra >= 4) Block = std::string("\x5A\x5A", 2) + char((Extra - 4) & 0xFF) + char((Extra - 4) >> 8) + std::string(Extra - 4, '\0');
+    if (Extra >= 4)
+      Block = std::string("\x5A\x5A", 2) + char((Extra - 4) & 0xFF) + char((Extra - 4) >> 8) +
+              std::string(Extra - 4, '\0');
     B.replace(From, Extra, Block);
     At = From + Extra + Comment;
   }
