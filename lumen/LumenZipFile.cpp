@@ -1081,10 +1081,17 @@ void TZipFile::LoadFromStream(TStream* Stream) {
   int64_t TailStart = std::max(First, Size - int64_t(EndRecordSize + 0xFFFF));
   Stream->SetPosition(TailStart);
   std::string Tail = ReadBytes(Stream, Size - TailStart, "目录区");
-  int64_t EndPos = -1;
+  // A signature whose comment would run past the end may stand in the
+  // comment of the real end record. One that stands after that record's
+  // comment, though, is where every other reader takes the end record to
+  // be: the archive tells two stories, and is refused.
+  int64_t EndPos = -1, Latest = -1;
   for (int64_t I = int64_t(Tail.size()) - EndRecordSize; I >= 0; --I) {
     if (Tail[size_t(I)] != 'P' || Get32(Tail.data() + I) != EndSignature) continue;
-    if (I + EndRecordSize + Get16(Tail.data() + I + 20) <= int64_t(Tail.size())) {
+    if (Latest < 0) Latest = I;
+    const int64_t CommentEnd = I + EndRecordSize + Get16(Tail.data() + I + 20);
+    if (CommentEnd <= int64_t(Tail.size())) {
+      if (Latest >= CommentEnd) Raise("压缩文件目录区已损坏");
       EndPos = TailStart + I;
       break;
     }

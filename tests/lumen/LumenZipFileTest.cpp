@@ -1485,7 +1485,10 @@ std::string Said(const TVerdict& V) {
 // local headers. Each is read as the case says through a file, memory and
 // a file stream, and the verdict is held against Python's zipfile and Info-ZIP's unzip:
 // what we read, both read alike; what we refuse, one of them refuses too;
-// and we never list an entry that a reader of the archive does not.
+// and we never list an entry that a reader of the archive does not. (An
+// end record's signature inside the comment of the real one is the only
+// case we read and they do not: they take the last signature for the end
+// record whatever its comment's length says.)
 TEST(LumenZipFileHostile, ArchivesTellingMoreThanOneStoryAreReadAsOtherToolsReadThemOrRefused) {
   TTempDir T;
   for (const zipcrafted::TCrafted& C : zipcrafted::Cases()) {
@@ -1507,8 +1510,8 @@ TEST(LumenZipFileHostile, ArchivesTellingMoreThanOneStoryAreReadAsOtherToolsRead
     EXPECT_EQ(Said(FromStream), Said(Expected));
     const TVerdict ByPython = PythonVerdict(T, File), ByUnzip = UnzipVerdict(T, File);
     if (Expected.Read) {
-      EXPECT_EQ(Said(ByPython), Said(Expected));
-      EXPECT_EQ(Said(ByUnzip), Said(Expected));
+      EXPECT_EQ(Said(ByPython), Said(C.OthersRead ? Expected : TVerdict{}));
+      EXPECT_EQ(Said(ByUnzip), Said(C.OthersRead ? Expected : TVerdict{}));
     } else {
       EXPECT_TRUE(!ByPython.Read || !ByUnzip.Read) << "python: " << Said(ByPython) << "; unzip: " << Said(ByUnzip);
     }

@@ -60,6 +60,9 @@ struct TCrafted {
   std::string Bytes;
   // What a reader lists; empty: the archive is refused.
   std::vector<std::string> Entries;
+  // Whether Python's zipfile and Info-ZIP's unzip read it too; they take
+  // the last end record's signature for the end record, wherever it stands.
+  bool OthersRead = true;
 };
 
 inline std::string Numbered(int I) { return "e" + std::string(I < 10 ? "0" : "") + std::to_string(I) + ".txt"; }
@@ -147,6 +150,14 @@ inline std::string Sound(const std::string& Front, bool Counted64) {
   return Front + A + B + Records + Tail;
 }
 
+// A sound archive whose comment holds an end record's signature, whose
+// own comment would run past the end of the file.
+inline std::string SoundWithComment() {
+  const std::string Archive = Sound("", false);
+  const std::string Comment = "a comment holding " + End(1, 46, 0).substr(0, 20) + Le16(4000);
+  return Archive.substr(0, Archive.size() - 2) + Le16(uint16_t(Comment.size())) + Comment;
+}
+
 inline std::vector<TCrafted> Cases() {
   const std::vector<std::string> Two = {"a.txt", "b.txt"};
   return {
@@ -163,6 +174,9 @@ inline std::vector<TCrafted> Cases() {
       {"a ZIP64 end record spelt in the last name claiming a hidden directory, the end record giving way",
        HiddenDirectory(false, true), {}},
       {"an end record claiming a directory hidden in an entry", HiddenDirectory(true, false), {}},
+      {"an end record after the end record's comment, its own comment running past the end",
+       Sound("", false) + "trailing " + End(1, 46, 0).substr(0, 20) + Le16(4000) + "cut", {}},
+      {"an end record inside the end record's comment", SoundWithComment(), Two, false},
       {"a local header inside another entry's data", OverlappingHeaders(), {}},
       {"three records naming one local header", SharedHeader(3, "hello"), {}},
       {"three records naming one empty entry", SharedHeader(3, ""), {}},

@@ -203,10 +203,12 @@ bool TakenAsUTF8(std::string_view Text) {
 
 // The archive with every central record's extra field made one block of a
 // kind nobody reads, of the same length (or zeros, when shorter than a
-// block's header), and the UTF-8 flag cleared where libzip would not take
-// the name or comment as UTF-8: it refuses an archive whose extra fields do
-// not parse or whose flagged texts are no UTF-8 or hold control characters,
-// while we read such a name as an unflagged one and unzip lists it too.
+// block's header), the UTF-8 flag cleared where libzip would not take the
+// name or comment as UTF-8, and no field at its ZIP64 marker: libzip
+// refuses an archive whose extra fields do not parse, whose flagged texts
+// are no UTF-8 or hold control characters, or whose marked sizes have no
+// ZIP64 extra field, while we read such a name as an unflagged one, take
+// the sizes of the local header, and unzip lists such entries too.
 std::string Lenient(std::string B) {
   TDirectoryPlace P;
   if (!FindDirectory(B, P)) return B;
@@ -218,6 +220,11 @@ std::string Lenient(std::string B) {
         !(TakenAsUTF8(std::string_view(B).substr(At + 46, Name)) &&
           TakenAsUTF8(std::string_view(B).substr(std::min(B.size(), From + Extra), Comment))))
       B[At + 9] = char(uint8_t(B[At + 9]) & ~0x08);
+    // Sizes and offsets at their ZIP64 markers ask for a ZIP64 extra
+    // field, which we never read (the local header gives the sizes).
+    for (size_t F : {At + 20, At + 24, At + 42})
+      if (Field(B, F, 4) == 0xFFFFFFFF) B[F] = char(0xFE);
+    if (Field(B, At + 34, 2) == 0xFFFF) B[At + 34] = B[At + 35] = 0;
     std::string Block(Extra, '\0');
     if (Extra >= 4)
       Block = std::string("\x5A\x5A", 2) + char((Extra - 4) & 0xFF) + char((Extra - 4) >> 8) +
