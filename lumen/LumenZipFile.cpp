@@ -1081,10 +1081,17 @@ void TZipFile::LoadFromStream(TStream* Stream) {
   int64_t TailStart = std::max(First, Size - int64_t(EndRecordSize + 0xFFFF));
   Stream->SetPosition(TailStart);
   std::string Tail = ReadBytes(Stream, Size - TailStart, "目录区");
-  int64_t EndPos = -1;
+  // A signature whose comment would run past the end may stand in the
+  // comment of the real end record. One that stands after that record's
+  // comment, though, is where every other reader takes the end record to
+  // be: the archive tells two stories, and is refused.
+  int64_t EndPos = -1, Latest = -1;
   for (int64_t I = int64_t(Tail.size()) - EndRecordSize; I >= 0; --I) {
     if (Tail[size_t(I)] != 'P' || Get32(Tail.data() + I) != EndSignature) continue;
-    if (I + EndRecordSize + Get16(Tail.data() + I + 20) <= int64_t(Tail.size())) {
+    if (Latest < 0) Latest = I;
+    const int64_t CommentEnd = I + EndRecordSize + Get16(Tail.data() + I + 20);
+    if (CommentEnd <= int64_t(Tail.size())) {
+      if (Latest >= CommentEnd) Raise("压缩文件目录区已损坏");
       EndPos = TailStart + I;
       break;
     }
@@ -1118,15 +1125,20 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t First, int64_t 
   Stream->SetPosition(EndPos);
   FEndRecord = ReadBytes(Stream, EndRecordSize, "目录区");
   const char* R = FEndRecord.data();
-  uint32_t Disk = Get16(R + 4), CDDisk = Get16(R + 6);
-  uint64_t OnDisk = Get16(R + 8), Total = Get16(R + 10), CDSize = Get32(R + 12), CDOffset = Get32(R + 16);
+  const uint32_t OwnDisk = Get16(R + 4), OwnCDDisk = Get16(R + 6);
+  const uint64_t OwnOnDisk = Get16(R + 8), OwnTotal = Get16(R + 10), OwnCDSize = Get32(R + 12),
+                 OwnCDOffset = Get32(R + 16);
+  uint32_t Disk = OwnDisk, CDDisk = OwnCDDisk;
+  uint64_t OnDisk = OwnOnDisk, Total = OwnTotal, CDSize = OwnCDSize, CDOffset = OwnCDOffset;
   FReadCommentBytes = ReadBytes(Stream, Get16(R + 20), "注释");
   FComment = FReadComment = DecodeComment(FReadCommentBytes);
   int64_t After = Stream->GetPosition();
+  const std::string Damaged = "压缩文件目录区已损坏";
   // An archive of 65,535 entries or more is counted by a ZIP64 end record,
   // which lies with its locator right before the end record (where
   // Python's zipfile looks for it); the directory ends where it begins.
   bool Zip64 = false;
+  uint64_t Named = 0;
   int64_t DirectoryEnd = EndPos;
   if (EndPos - First >= Zip64EndRecordSize + Zip64LocatorSize) {
     Stream->SetPosition(EndPos - Zip64EndRecordSize - Zip64LocatorSize);
@@ -1136,6 +1148,7 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t First, int64_t 
       Zip64 = true;
       DirectoryEnd = EndPos - Zip64EndRecordSize - Zip64LocatorSize;
       if (Get32(L + 4) != 0 || Get32(L + 16) > 1) Raise("不支持分卷压缩文件");
+      Named = Get64(L + 8);
       Disk = Get32(Z.data() + 16);
       CDDisk = Get32(Z.data() + 20);
       OnDisk = Get64(Z.data() + 24);
@@ -1148,54 +1161,107 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t First, int64_t 
   // one of over 4 GB.
   if (CDSize >= 0xFFFFFFFFu || CDOffset >= 0xFFFFFFFFu) Raise("不支持 ZIP64 格式的压缩文件");
   if (Disk != 0 || CDDisk != 0 || OnDisk != Total) Raise("不支持分卷压缩文件");
-  if (int64_t(CDSize) > DirectoryEnd - First) Raise("压缩文件目录区已损坏");
-  // Offsets count from the start of the archive as written. When bytes were
-  // put in front of it later, the directory sits right before the end
-  // records and every offset moves by the same amount.
-  auto SignatureAt = [&](int64_t Pos) {
-    char S[4];
-    if (Pos < 0 || Pos + 4 > Size) return false;
-    Stream->SetPosition(Pos);
-    return Stream->Read(S, 4) == 4 && Get32(S) == CentralSignature;
-  };
-  int64_t Delta = 0;
-  if (CDSize > 0) {
-    int64_t Expected = DirectoryEnd - int64_t(CDSize);
-    if (!(int64_t(CDOffset + CDSize) <= DirectoryEnd && SignatureAt(int64_t(CDOffset)))) {
-      if (!SignatureAt(Expected)) Raise("压缩文件目录区已损坏");
-      Delta = Expected - int64_t(CDOffset);
-    }
+  if (Zip64) {
+    // The records' signatures alone may be spelt anywhere, in the name of
+    // the directory's last record, say, where a record claiming part of the
+    // directory (or another one hidden in an entry's data) would hide the
+    // rest from us while other tools list it. A real one is named by its
+    // locator as the place right after the directory it describes, and the
+    // end record either leaves a field to it (its marker) or says the same.
+    auto Agrees = [](uint64_t Own, uint64_t Marker, uint64_t Value) { return Own == Marker || Own == Value; };
+    if (Named != CDOffset + CDSize || !Agrees(OwnDisk, 0xFFFF, Disk) || !Agrees(OwnCDDisk, 0xFFFF, CDDisk) ||
+        !Agrees(OwnOnDisk, 0xFFFF, OnDisk) || !Agrees(OwnTotal, 0xFFFF, Total) ||
+        !Agrees(OwnCDSize, 0xFFFFFFFF, CDSize) || !Agrees(OwnCDOffset, 0xFFFFFFFF, CDOffset))
+      Raise(Damaged);
   }
-  Stream->SetPosition(int64_t(CDOffset) + Delta);
-  TMemoryStream Directory(ReadBytes(Stream, int64_t(CDSize), "目录区"));
+  // The directory ends where the end records begin: a directory claimed
+  // elsewhere, with bytes between it and them, or running into them, is
+  // no directory this archive was written with. Offsets count from the
+  // start of the archive as written; when bytes were put in front of it
+  // later, every one of them moves by the same amount (Delta).
+  if (int64_t(CDSize) > DirectoryEnd - First) Raise(Damaged);
+  const int64_t DirectoryStart = DirectoryEnd - int64_t(CDSize);
+  const int64_t Delta = DirectoryStart - int64_t(CDOffset);
+  if (Delta < 0) Raise(Damaged);
+  if (CDSize > 0) {
+    char S[4];
+    Stream->SetPosition(DirectoryStart);
+    if (Stream->Read(S, 4) != 4 || Get32(S) != CentralSignature) Raise(Damaged);
+  }
+  Stream->SetPosition(DirectoryStart);
+  std::string DirectoryBytes = ReadBytes(Stream, int64_t(CDSize), "目录区");
+  // Where each record's local header lies, before any entry is made: the
+  // records of a sound archive name headers of their own, so records that
+  // share one are refused before they cost memory, however many there are.
   // The directory holds as many records as its size takes, as every other
   // reader walks it: the end record's 16 bits count them only modulo
   // 65,536 when no ZIP64 record says more, and a count taken for all of
   // them would drop every entry past it. A count that disagrees even so
-  // tells of a damaged directory. What the records cost is bounded by the
-  // directory's bytes, 46 at least for each.
+  // tells of a damaged directory. A record that cannot be walked is left
+  // to the reading below, which says what is wrong with it.
+  struct THeaderAt {
+    uint32_t Offset;  // as written
+    uint32_t Record;  // where the record starts in the directory
+  };
+  std::vector<THeaderAt> Headers;
+  Headers.reserve(DirectoryBytes.size() / CentralHeaderSize);
+  bool Walked = true;
+  for (size_t At = 0; At < DirectoryBytes.size();) {
+    const char* P = DirectoryBytes.data() + At;
+    if (DirectoryBytes.size() - At < size_t(CentralHeaderSize) || Get32(P) != CentralSignature) {
+      Walked = false;
+      break;
+    }
+    const size_t Length = size_t(CentralHeaderSize) + Get16(P + 28) + Get16(P + 30) + Get16(P + 32);
+    if (Length > DirectoryBytes.size() - At) {
+      Walked = false;
+      break;
+    }
+    Headers.push_back({Get32(P + 42), uint32_t(At)});
+    At += Length;
+  }
+  const uint64_t Walk = Headers.size();
+  if (Walked && (Zip64 ? Walk != Total : (Walk & 0xFFFF) != Total)) Raise(Damaged);
+  std::sort(Headers.begin(), Headers.end(), [](const THeaderAt& A, const THeaderAt& B) {
+    return A.Offset != B.Offset ? A.Offset < B.Offset : A.Record < B.Record;
+  });
+  const char* Overlapping = "压缩文件中的文件数据互相重叠";
+  // Of the records sharing a header, the first in the directory's order
+  // after one that came before it is named.
+  uint32_t Shared = UINT32_MAX;
+  for (size_t I = 1; I < Headers.size(); ++I)
+    if (Headers[I].Offset == Headers[I - 1].Offset) Shared = std::min(Shared, Headers[I].Record);
+  if (Shared != UINT32_MAX) {
+    const char* P = DirectoryBytes.data() + Shared;
+    const std::string Name = DecodeName(DirectoryBytes.substr(Shared + size_t(CentralHeaderSize), Get16(P + 28)));
+    Raise(Format("%s（文件 %s）", Overlapping, Name.c_str()));
+  }
+  TMemoryStream Directory(std::move(DirectoryBytes));
   uint64_t Records = 0;
-  int64_t Held = 0;
   while (Directory.GetPosition() < Directory.GetSize()) {
     Ref<TZipFileEntry> E = MakeRef<TZipFileEntry>(this);
     E->ReadCentralHeader(&Directory);
-    int64_t Local = int64_t(E->FCentralRecord.LocalHeaderOffset) + Delta;
+    const uint32_t Offset = E->FCentralRecord.LocalHeaderOffset;
+    int64_t Local = int64_t(Offset) + Delta;
     if (Local < 0 || Local >= Size) E->Fail("压缩文件目录区已损坏，找不到文件头");
     Stream->SetPosition(Local);
     if (FLoading && Stream == &FLoading->Reader) E->FSource = FLoading;
     E->ReadLocalHeader(Stream);
     E->ReadDataDescriptor(Stream);
     E->KeepReadFields();
-    // Entries of a sound archive share no bytes, so together, headers and
-    // data, they hold no more than the archive. Records pointing into each
-    // other's would let a small file fill the memory (or the disk) many
-    // times over: every entry keeps its local header as read.
-    Held += Stream->GetPosition() - Local;
-    if (Held > Size) E->Fail("压缩文件中的文件数据互相重叠");
+    // Entries of a sound archive share no bytes: each, header, data and
+    // descriptor, ends before the next header or the directory begins.
+    // Records pointing into each other's bytes would let a small file fill
+    // the memory (or the disk) many times over.
+    auto Next = std::upper_bound(Headers.begin(), Headers.end(), Offset,
+                                 [](uint32_t O, const THeaderAt& H) { return O < H.Offset; });
+    const int64_t Bound =
+        Next == Headers.end() ? DirectoryStart : std::min(DirectoryStart, int64_t(Next->Offset) + Delta);
+    if (Local >= DirectoryStart || Stream->GetPosition() > Bound) E->Fail(Overlapping);
     FEntries.Add(E);
     ++Records;
   }
-  if (Zip64 ? Records != Total : (Records & 0xFFFF) != Total) Raise("压缩文件目录区已损坏");
+  if (Zip64 ? Records != Total : (Records & 0xFFFF) != Total) Raise(Damaged);
   Stream->SetPosition(After);
 }
 

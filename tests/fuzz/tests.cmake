@@ -56,7 +56,22 @@ function(ostra_fuzz_target target name libs)
 endfunction()
 
 ostra_fuzz_target(xml XmlFuzz lumen NO_WRITER)
-ostra_fuzz_target(zip ZipFuzz lumen SEEDS_VARIABLE ZIPFUZZ_WRITE_SEEDS)
+# The zip harness lists every archive with libzip too (test-only; see
+# tools/fuzz/README.md); without it the harness reads alone.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LIBZIP QUIET IMPORTED_TARGET libzip)
+endif()
+if(TARGET PkgConfig::LIBZIP)
+  ostra_fuzz_target(zip ZipFuzz "lumen;PkgConfig::LIBZIP" SEEDS_VARIABLE ZIPFUZZ_WRITE_SEEDS
+    INCLUDES ${PROJECT_SOURCE_DIR}/tests/support)
+  if(TARGET ZipFuzz)
+    target_compile_definitions(ZipFuzz PRIVATE ZIPFUZZ_LIBZIP=1)
+  endif()
+else()
+  message(WARNING "libzip not found (scripts/install-deps installs libzip-dev): the zip fuzz harness is not compared")
+  ostra_fuzz_target(zip ZipFuzz lumen SEEDS_VARIABLE ZIPFUZZ_WRITE_SEEDS INCLUDES ${PROJECT_SOURCE_DIR}/tests/support)
+endif()
 ostra_fuzz_target(text TextFuzz velacommon)
 ostra_fuzz_target(paradox ParadoxFuzz platform)
 ostra_fuzz_target(kex KexFuzz kex)

@@ -20,6 +20,8 @@
 #include "SysUtils.h"
 #include "TestSupport.h"
 #include "TextCodec.h"
+#include "ChildPeak.h"
+#include "ZipCrafted.h"
 #include "ZipLayout.h"
 
 namespace fs = std::filesystem;
@@ -1336,7 +1338,7 @@ TEST(LumenZipFileHostile, RecordsSharingOneEntrysBytesAreRefused) {
     TMemoryStream S(Bytes);
     Ref<IZipFile> Z = NewZipFile();
     EXPECT_EQ(ZipError([&] { Z->LoadFromStream(&S); }), "压缩文件中的文件数据互相重叠（文件 e1.bin）");
-    EXPECT_EQ(Z->GetCount(), 1);
+    EXPECT_EQ(Z->GetCount(), 0);
   }
 }
 
@@ -1394,6 +1396,149 @@ TEST(LumenZipFileHostile, ACountTheDirectoryDisagreesWithIsRefused) {
     EXPECT_EQ(Message, "(no EZipFileException)");
     ASSERT_EQ(Z->GetCount(), 5);
     EXPECT_EQ(Z->ExtractToString("f4.txt"), "content 4");
+  }
+}
+
+namespace {
+
+// What a reader makes of an archive: the names it lists, or nothing.
+struct TVerdict {
+  bool Read = false;
+  std::vector<std::string> Names;
+};
+
+TVerdict OurVerdict(const std::function<void(const Ref<IZipFile>&)>& Load) {
+  TVerdict V;
+  Ref<IZipFile> Z = NewZipFile();
+  try {
+    Load(Z);
+  } catch (const EZipFileException&) {
+    return V;
+  }
+  V.Read = true;
+  for (int I = 0; I < Z->GetCount(); ++I) V.Names.push_back(Z->GetEntry(I)->GetName());
+  return V;
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> R;
+  std::string Line;
+  for (char C : Text) {
+    if (C != '\n') {
+      Line += C;
+      continue;
+    }
+    R.push_back(Line);
+    Line.clear();
+  }
+  return R;
+}
+
+// Python's zipfile reads an archive when it opens it and every entry's
+// content passes its test; Info-ZIP's unzip when its test finds nothing
+// worse than bytes in front of the archive (status 1).
+TVerdict PythonVerdict(const TTempDir& T, const std::string& File) {
+  const std::string Out = T / "python.txt";
+  EXPECT_EQ(Python(T, R"(
+import sys, zipfile
+try:
+    z = zipfile.ZipFile(sys.argv[1])
+    ok = z.testzip() is None
+    names = z.namelist()
+except Exception:
+    ok = False
+with open(sys.argv[2], "w", encoding="utf-8") as f:
+    f.write("read\n" + "".join(n + "\n" for n in names) if ok else "refused\n")
+)", File + " " + Out),
+            0);
+  const std::vector<std::string> L = Lines(ReadWholeFile(Out));
+  TVerdict V;
+  V.Read = !L.empty() && L[0] == "read";
+  if (V.Read) V.Names.assign(L.begin() + 1, L.end());
+  return V;
+}
+
+TVerdict UnzipVerdict(const TTempDir& T, const std::string& File) {
+  TVerdict V;
+  const int Status = RunCommand("unzip -tqq " + File + " > /dev/null 2>&1");
+  V.Read = Status == 0 || Status == 1 << 8 || Status == 1;
+  if (!V.Read) return V;
+  EXPECT_LE(RunCommand("unzip -Z1 " + File + " > " + (T / "unzip.txt") + " 2> /dev/null"), 1);
+  V.Names = Lines(ReadWholeFile(T / "unzip.txt"));
+  return V;
+}
+
+std::string Said(const TVerdict& V) {
+  if (!V.Read) return "refused";
+  std::string S = "read";
+  for (const std::string& N : V.Names) S += " [" + N + "]";
+  return S;
+}
+
+}  // namespace
+
+// Archives whose end records, directory and local headers tell more than
+// one story: a ZIP64 end record spelt in the last record's name (which
+// would hide the entries past the ones it claims, and a re-priced project
+// would be written back without them), a directory hidden in an entry's
+// data that only one reader would list, records sharing or overlapping
+// local headers. Each is read as the case says through a file, memory and
+// a file stream, and the verdict is held against Python's zipfile and Info-ZIP's unzip:
+// what we read, both read alike; what we refuse, one of them refuses too;
+// and we never list an entry that a reader of the archive does not. (An
+// end record's signature inside the comment of the real one is the only
+// case we read and they do not: they take the last signature for the end
+// record whatever its comment's length says.)
+TEST(LumenZipFileHostile, ArchivesTellingMoreThanOneStoryAreReadAsOtherToolsReadThemOrRefused) {
+  TTempDir T;
+  for (const zipcrafted::TCrafted& C : zipcrafted::Cases()) {
+    SCOPED_TRACE(C.What);
+    const std::string File = T / "case.zip";
+    WriteWholeFile(File, C.Bytes);
+    const TVerdict Expected{!C.Entries.empty(), C.Entries};
+    const TVerdict FromFile = OurVerdict([&](const Ref<IZipFile>& Z) { Z->LoadFromFile(File); });
+    const TVerdict FromMemory = OurVerdict([&](const Ref<IZipFile>& Z) {
+      TMemoryStream S(C.Bytes);
+      Z->LoadFromStream(&S);
+    });
+    const TVerdict FromStream = OurVerdict([&](const Ref<IZipFile>& Z) {
+      TFileStream S(File, fmOpenRead);
+      Z->LoadFromStream(&S);
+    });
+    EXPECT_EQ(Said(FromFile), Said(Expected));
+    EXPECT_EQ(Said(FromMemory), Said(Expected));
+    EXPECT_EQ(Said(FromStream), Said(Expected));
+    const TVerdict ByPython = PythonVerdict(T, File), ByUnzip = UnzipVerdict(T, File);
+    if (Expected.Read) {
+      EXPECT_EQ(Said(ByPython), Said(C.OthersRead ? Expected : TVerdict{}));
+      EXPECT_EQ(Said(ByUnzip), Said(C.OthersRead ? Expected : TVerdict{}));
+    } else {
+      EXPECT_TRUE(!ByPython.Read || !ByUnzip.Read) << "python: " << Said(ByPython) << "; unzip: " << Said(ByUnzip);
+    }
+  }
+}
+
+// A million records all naming one empty entry: 57 MB of directory that,
+// read as it stands, took 779 MB and seconds. Refused before the entries
+// cost memory, through a file and through memory, in a process of its own
+// whose peak is measured; a sound archive of a ZIP64 count beside it shows
+// what reading costs.
+TEST(LumenZipFileHostile, AMillionRecordsNamingOneHeaderAreRefusedBeforeTheyCostMemory) {
+  TTempDir T;
+  const std::string Bytes = zipcrafted::SharedHeader(1000000, "");
+  WriteWholeFile(T / "shared.zip", Bytes);
+  const double ArchiveMiB = double(Bytes.size()) / (1 << 20);
+  for (const char* Road : {"file", "memory"}) {
+    SCOPED_TRACE(Road);
+    const child_peak::TChildRun Run =
+        child_peak::Run({ZIP_LOAD_RUN, Road, T / "shared.zip"}, {.KillSeconds = 240, .KillMiB = 4096});
+    EXPECT_FALSE(Run.Killed);
+    EXPECT_EQ(Run.ExitCode, 1) << Run.Output;
+    EXPECT_EQ(Run.Output, "refused: 压缩文件中的文件数据互相重叠（文件 r1.txt）\n");
+    EXPECT_TRUE(Run.PeakReported);
+    // The directory is read whole (and from memory, the archive is held
+    // too): a few times the archive's size, never the entries' cost.
+    EXPECT_LT(Run.PeakMiB, 4 * ArchiveMiB + 64) << Run.Seconds << " s";
   }
 }
 

@@ -8,6 +8,7 @@
 #include "LumenZipEnc.h"
 #include "LumenZipFile.h"
 #include "TestSupport.h"
+#include "ZipCrafted.h"
 #include "ZipLayout.h"
 #include "udmlData.h"
 
@@ -635,3 +636,24 @@ TEST(CobaltArchive, RebuildOfAnArchiveOfOneEntry) {
 }
 
 }  // namespace
+
+// The zip part of a project archive is read as any archive is: one whose
+// end records, directory or local headers tell more than one story (a
+// ZIP64 end record spelt in a name, a directory hidden in an entry, records
+// sharing or overlapping a header) is refused, and a sound one, also with
+// bytes in front or counted by a ZIP64 end record, gives its entries.
+TEST(CobaltArchive, AZipPartTellingMoreThanOneStoryIsRefused) {
+  TTempDir Dir;
+  for (const zipcrafted::TCrafted& C : zipcrafted::Cases()) {
+    SCOPED_TRACE(C.What);
+    const std::string File = Dir / "case.cbx";
+    WriteWholeFile(File, std::string(CobaltArchiveMagic) + MakeCobaltUserData(0, 1) + C.Bytes);
+    TCobaltArchive A;
+    if (C.Entries.empty()) {
+      EXPECT_THROW(A.Open(File), ECobaltArchive);
+      continue;
+    }
+    A.Open(File);
+    EXPECT_EQ(A.GetEntryNames(), C.Entries);
+  }
+}

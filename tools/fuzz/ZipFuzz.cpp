@@ -2,9 +2,12 @@
 // might open it. Whatever the bytes, loading, reading and extracting may only
 // succeed or raise EZipFileException, and extraction may write nowhere but
 // below its target folder. Any other exception escapes and ends the run.
+// Built with libzip (ZIPFUZZ_LIBZIP), every archive is also listed by it:
+// a reading only this reader gives is a finding (see README.md).
 //
 // With ZIPFUZZ_WRITE_SEEDS=<dir> in the environment the program writes
-// archives of our own writer into <dir> and stops (seeds for the corpus).
+// archives of our own writer and the crafted hostile ones into <dir> and
+// stops (seeds for the corpus).
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,13 +15,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Classes.h"
 #include "FuzzWorkDir.h"
 #include "LumenZipFile.h"
+#include "TextCodec.h"
+#include "ZipCrafted.h"
+
+#ifdef ZIPFUZZ_LIBZIP
+#include <zip.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -81,7 +93,173 @@ void WriteSeeds(const std::string& Dir) {
   Bytes.insert(End, Records);
   Bytes.replace(Bytes.size() - 22 + 8, 4, "\xFF\xFF\xFF\xFF");
   TFileStream(Dir + "/ours-zip64-end.zip", fmCreate).WriteString(Bytes);
+  // Archives telling more than one story, and records sharing a header
+  // (a few hundred: the million of the tests is past the input bound).
+  int N = 0;
+  for (const zipcrafted::TCrafted& C : zipcrafted::Cases())
+    TFileStream(Dir + "/crafted-" + std::to_string(N++) + ".zip", fmCreate).WriteString(C.Bytes);
+  TFileStream(Dir + "/crafted-shared-300.zip", fmCreate).WriteString(zipcrafted::SharedHeader(300, ""));
 }
+
+// An archive's entries as a reader lists them; Read false: refused.
+struct TListing {
+  bool Read = false;
+  std::vector<std::string> Names;
+};
+
+// Names as this reader gives them: UTF-8 kept, anything else read as code
+// page 936; a NUL as a space, as libzip gives it.
+std::string Comparable(std::string Name) {
+  std::replace(Name.begin(), Name.end(), '\0', ' ');
+  if (IsValidUTF8(Name)) return Name;
+  try {
+    return CP936ToUTF8(Name);
+  } catch (const ECodecError&) {
+    return "(undecodable) " + Name;
+  }
+}
+
+TListing Ours(const Ref<IZipFile>& Z, bool Loaded) {
+  TListing L{Loaded, {}};
+  if (Loaded)
+    for (int I = 0; I < Z->GetCount(); ++I) L.Names.push_back(Comparable(Z->GetEntry(I)->GetName()));
+  return L;
+}
+
+#ifdef ZIPFUZZ_LIBZIP
+TListing Libzip(std::string_view Bytes) {
+  TListing L;
+  zip_error_t Error;
+  zip_error_init(&Error);
+  zip_source_t* Source = zip_source_buffer_create(Bytes.empty() ? nullptr : Bytes.data(), Bytes.size(), 0, &Error);
+  if (!Source) {
+    zip_error_fini(&Error);
+    return L;
+  }
+  zip_t* Z = zip_open_from_source(Source, ZIP_RDONLY, &Error);
+  if (!Z) {
+    zip_source_free(Source);
+    zip_error_fini(&Error);
+    return L;
+  }
+  L.Read = true;
+  const zip_int64_t Count = zip_get_num_entries(Z, 0);
+  for (zip_int64_t I = 0; I < Count; ++I) {
+    const char* Name = zip_get_name(Z, zip_uint64_t(I), ZIP_FL_ENC_RAW);
+    L.Names.push_back(Comparable(Name ? Name : ""));
+  }
+  zip_discard(Z);
+  zip_error_fini(&Error);
+  return L;
+}
+
+void Show(const char* Who, const TListing& L) {
+  std::fprintf(stderr, "%s: %s", Who, L.Read ? "read" : "refused");
+  for (const std::string& N : L.Names) std::fprintf(stderr, " [%s]", N.c_str());
+  std::fprintf(stderr, "\n");
+}
+
+// Where the end records say the directory lies: its end (the end record,
+// or the ZIP64 end record that counts it), its size and its offset as
+// written; false when there is no end record whose comment fits.
+struct TDirectoryPlace {
+  uint64_t End = 0, Size = 0, Offset = 0;
+};
+
+uint64_t Field(std::string_view B, size_t At, int Size) {
+  uint64_t V = 0;
+  for (int I = Size - 1; I >= 0; --I) V = V << 8 | uint8_t(B[At + size_t(I)]);
+  return V;
+}
+
+bool FindDirectory(std::string_view B, TDirectoryPlace& P) {
+  if (B.size() < 22) return false;
+  for (size_t End = B.size() - 22 + 1, Stop = B.size() > 22 + 0xFFFF ? B.size() - 22 - 0xFFFF : 0; End-- > Stop;) {
+    if (B.substr(End, 4) != std::string_view("PK\x05\x06", 4) || End + 22 + Field(B, End + 20, 2) > B.size())
+      continue;
+    P = {End, Field(B, End + 12, 4), Field(B, End + 16, 4)};
+    if (End >= 76 && B.substr(End - 20, 4) == std::string_view("PK\x06\x07", 4) &&
+        B.substr(End - 76, 4) == std::string_view("PK\x06\x06", 4))
+      P = {End - 76, Field(B, End - 76 + 40, 8), Field(B, End - 76 + 48, 8)};
+    return P.Size <= P.End && P.Offset <= P.End - P.Size;
+  }
+  return false;
+}
+
+// The bytes in front of an archive that its end records tell of: where the
+// directory lies less where its offset says it lies.
+size_t BytesInFront(std::string_view B) {
+  TDirectoryPlace P;
+  return FindDirectory(B, P) ? size_t(P.End - P.Size - P.Offset) : 0;
+}
+
+// Whether libzip takes a text flagged as UTF-8: UTF-8 without control
+// characters but tab, line feed and carriage return (a NUL it makes a space).
+bool TakenAsUTF8(std::string_view Text) {
+  for (char C : Text)
+    if (uint8_t(C) < 32 && C != '\t' && C != '\n' && C != '\r' && C != '\0') return false;
+  return IsValidUTF8(Text);
+}
+
+// The archive with every central record's extra field made one block of a
+// kind nobody reads, of the same length (or zeros, when shorter than a
+// block's header), the UTF-8 flag cleared where libzip would not take the
+// name or comment as UTF-8, and no field at its ZIP64 marker: libzip
+// refuses an archive whose extra fields do not parse, whose flagged texts
+// are no UTF-8 or hold control characters, or whose marked sizes have no
+// ZIP64 extra field, while we read such a name as an unflagged one, take
+// the sizes of the local header, and unzip lists such entries too.
+std::string Lenient(std::string B) {
+  TDirectoryPlace P;
+  if (!FindDirectory(B, P)) return B;
+  for (size_t At = size_t(P.End - P.Size); At + 46 <= P.End && Field(B, At, 4) == 0x02014B50;) {
+    const size_t Name = Field(B, At + 28, 2), Extra = Field(B, At + 30, 2), Comment = Field(B, At + 32, 2);
+    const size_t From = At + 46 + Name;
+    if (From + Extra > P.End) break;
+    if ((Field(B, At + 8, 2) & 0x800) &&
+        !(TakenAsUTF8(std::string_view(B).substr(At + 46, Name)) &&
+          TakenAsUTF8(std::string_view(B).substr(std::min(B.size(), From + Extra), Comment))))
+      B[At + 9] = char(uint8_t(B[At + 9]) & ~0x08);
+    // Sizes and offsets at their ZIP64 markers ask for a ZIP64 extra
+    // field, which we never read (the local header gives the sizes).
+    for (size_t F : {At + 20, At + 24, At + 42})
+      if (Field(B, F, 4) == 0xFFFFFFFF) B[F] = char(0xFE);
+    if (Field(B, At + 34, 2) == 0xFFFF) B[At + 34] = B[At + 35] = 0;
+    std::string Block(Extra, '\0');
+    if (Extra >= 4)
+      Block = std::string("\x5A\x5A", 2) + char((Extra - 4) & 0xFF) + char((Extra - 4) >> 8) +
+              std::string(Extra - 4, '\0');
+    B.replace(From, Extra, Block);
+    At = From + Extra + Comment;
+  }
+  return B;
+}
+
+// Where both read, the lists are one. Where only we read, libzip is asked
+// again with plain extra fields and UTF-8 flags (Lenient). Where it still refuses, or lists
+// other entries, it is asked again without the bytes the end records tell
+// of in front of the archive (it takes offsets as written and finds no
+// directory there, or an earlier end record whose offsets fit; the other
+// readers move them all alike, as we do), and then must list what we list;
+// where it refuses even so, we may list nothing: no entry of ours may be
+// one that the other reader does not see.
+void Compare(std::string_view Bytes, const Ref<IZipFile>& Z, bool Loaded) {
+  const TListing Mine = Ours(Z, Loaded);
+  if (!Mine.Read) return;
+  TListing Theirs = Libzip(Bytes);
+  const std::string Plain = Lenient(std::string(Bytes));
+  if (!Theirs.Read && Plain != Bytes) Theirs = Libzip(Plain);
+  if (!Theirs.Read || Theirs.Names != Mine.Names)
+    if (const size_t Front = BytesInFront(Plain)) {
+      TListing Cut = Libzip(std::string_view(Plain).substr(Front));
+      if (Cut.Read) Theirs = std::move(Cut);
+    }
+  if ((Theirs.Read && Theirs.Names == Mine.Names) || (!Theirs.Read && Mine.Names.empty())) return;
+  Show("this reader", Mine);
+  Show("libzip", Theirs);
+  Check(false, "this reader lists entries libzip does not");
+}
+#endif
 
 }  // namespace
 
@@ -158,6 +336,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FileLoaded = false;
   }
   Check(Loaded == FileLoaded && Z->GetCount() == FromFile->GetCount(), "memory and file loading disagree");
+#ifdef ZIPFUZZ_LIBZIP
+  Compare(Bytes, Z, Loaded);
+#endif
 
   Exercise(Z);
   // Saved keeping what was read, the archive reads back with the same
