@@ -212,10 +212,13 @@ void TOstraEditProjInfoForm::Category1Changed(int Index) {
   const std::string Code = FBoxCodes[0][size_t(Index)].Code1;
   std::vector<TCodes> Codes;
   std::vector<std::string> Names;
+  // A member that is no text (a number, null) reads as missing, as on the
+  // first level: the server's list is read, never trusted to be well made.
   for (const auto& E : FLevels[1]) {
-    if (E.value("categorycode1", nlohmann::json()).is_string() && E["categorycode1"].get<std::string>() == Code) {
-      Codes.push_back({E.value("categorycode1", ""), E.value("categorycode2", ""), E.value("categorycode3", "")});
-      Names.push_back(E.value("categoryname", ""));
+    auto Parent = E.find("categorycode1");
+    if (Parent != E.end() && Parent->is_string() && Parent->get<std::string>() == Code) {
+      Codes.push_back({CodeOf(E, "categorycode1"), CodeOf(E, "categorycode2"), CodeOf(E, "categorycode3")});
+      Names.push_back(CodeOf(E, "categoryname"));
     }
   }
   FillBox(cbbCategory2, Codes, Names);
@@ -232,9 +235,10 @@ void TOstraEditProjInfoForm::Category2Changed(int Index) {
   std::vector<TCodes> Codes;
   std::vector<std::string> Names;
   for (const auto& E : FLevels[2]) {
-    if (E.value("categorycode2", nlohmann::json()).is_string() && E["categorycode2"].get<std::string>() == Code) {
-      Codes.push_back({E.value("categorycode1", ""), E.value("categorycode2", ""), E.value("categorycode3", "")});
-      Names.push_back(E.value("categoryname", ""));
+    auto Parent = E.find("categorycode2");
+    if (Parent != E.end() && Parent->is_string() && Parent->get<std::string>() == Code) {
+      Codes.push_back({CodeOf(E, "categorycode1"), CodeOf(E, "categorycode2"), CodeOf(E, "categorycode3")});
+      Names.push_back(CodeOf(E, "categoryname"));
     }
   }
   FillBox(cbbCategory3, Codes, Names);
