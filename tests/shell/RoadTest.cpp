@@ -829,6 +829,76 @@ TEST_F(RoadTest, ThePricingProjectGoesUpUnderTheCategoryTheDialogShowedChosen) {
   }
 }
 
+// 注销 is on the screen of the page without a job while the other page's job
+// runs or shows its result. A running job is the leaving user's: 注销 is
+// refused, saying why, so that it neither goes on under the next user's
+// name nor is cut short unasked. A result page goes, and the home page it
+// leaves offers the next user the login panel again.
+TEST_F(RoadTest, LogoutFromThePageWithoutTheJobLeavesNothingOfTheLeavingUser) {
+  const std::string File = PricingSample();
+  AnswerDialogs(File);
+  SetFileDialogs([File](QWidget*) { return std::vector<std::string>{File}; }, nullptr);
+  QTest::mouseClick(Form->imgJijia, Qt::LeftButton, {}, QPoint(5, 5));
+  TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+  QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 2; }));
+  const TUserInfo User = GetUserInfo();
+  auto LogOutFromTheQuantityPage = [&] {
+    QTest::mouseClick(Form->imgSuanliang, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(Form->pnlRight->isVisible());
+    EXPECT_TRUE(Form->lblLogout->isVisible());
+    QTest::mouseClick(Form->lblLogout, Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseClick(Form->imgJijia, Qt::LeftButton, {}, QPoint(5, 5));
+  };
+
+  // The job waits for the category list.
+  TScriptedReply Held{200, "[]"};
+  Held.Held = true;
+  Indicator.Script("GET", "/brant/api/ndb!categorylist.do", Held);
+  QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(WaitFor([&] { return Indicator.HeldReplies() == 1; }, 120000));
+  {
+    TBoxLog Boxes;
+    LogOutFromTheQuantityPage();
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"计价页的任务正在进行，请等待任务结束或取消任务后再注销"});
+  }
+  EXPECT_EQ(Form->GetLoginState(), 2);
+  EXPECT_TRUE(GetUserInfo().Logined);
+  EXPECT_EQ(GetUserInfo().TenantID, User.TenantID);
+  ASSERT_TRUE(Pricing->IsRunning());
+  auto* Status = dynamic_cast<TOstraTaskStatusFrame*>(Pricing->GetSubFrame());
+  ASSERT_TRUE(Status) << "the running job's page went";
+  {
+    // Cancelled, the job gives up its wait and ends with nothing to tell.
+    TBoxLog Boxes;
+    QTest::mouseClick(Status->btnCancel, Qt::LeftButton);
+    WatchJob(Pricing);
+    Indicator.Release();
+    EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+  }
+  EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
+  EXPECT_TRUE(Form->lblLogout->isVisible());
+  ScriptPricingRoad(Indicator);
+
+  // The job's result page, left for the quantity page's 注销.
+  QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+  WatchJob(Pricing);
+  ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Pricing->GetSubFrame()));
+  {
+    TBoxLog Boxes;
+    LogOutFromTheQuantityPage();
+    EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+  }
+  EXPECT_EQ(Form->GetLoginState(), 0);
+  EXPECT_FALSE(GetUserInfo().Logined);
+  EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
+  EXPECT_FALSE(Pricing->IsBusy());
+  EXPECT_TRUE(Form->pnlRight->isVisible()) << "the home page without the login panel";
+  EXPECT_TRUE(Form->imgLoginImmediately->isVisible());
+  Shoot(Form.get(), "LoggedOutFromTheOtherPage");
+  SetFileDialogs(nullptr, nullptr);
+}
+
 TEST_F(RoadTest, APricingJobWaitingForAStalledServerEndsAtOnceOnCancelOrClose) {
   const std::string File = PricingSample();
   AnswerDialogs(File);
