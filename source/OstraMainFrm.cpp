@@ -411,10 +411,10 @@ void TOstraMainForm::LogOut() {
   // it goes (the tenant of its uploads, the credentials of its result
   // page): logged out under it, it would go on under no user or under the
   // next one. The user ends or cancels it first.
-  const std::pair<TOstraMainFrame*, const char*> Pages[] = {{FSuanliangFrame, "算量页"}, {FJijiaFrame, "计价页"}};
+  const std::pair<TOstraMainFrame*, const char*> Pages[] = {{FSuanliangFrame, "算量指标"}, {FJijiaFrame, "计价指标"}};
   for (const auto& [F, Name] : Pages)
     if (F->IsRunning()) {
-      HintBox(std::string(Name) + "的任务正在进行，请等待任务结束或取消任务后再注销");
+      HintBox("“" + std::string(Name) + "”的任务正在进行，请等待任务结束或取消任务后再注销");
       return;
     }
   if (FIndicatorPage) FIndicatorPage->close();

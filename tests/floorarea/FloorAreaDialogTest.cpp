@@ -9,6 +9,7 @@
 
 #include "FloorAreaFixture.h"
 #include "BoxLog.h"
+#include "BoxShot.h"
 #include "TestSupport.h"
 #include "TypingRoads.h"
 #include "VelaMsgBox.h"
@@ -991,10 +992,10 @@ TEST_F(FloorAreaTest, AFloorsNamePastedOnAnAreaCellIsReadAsTheEditorReadsIt) {
                {"1,000", 1000}, {"３００。５", 300.5}, {" 42 ", 42}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    TBoxLog Boxes;
     MakeProject();
     Floors->GetRecords(0)->SetAsString("description", C.Name);
     ASSERT_TRUE(OpenForTheKeys(true));
+    TBoxShot Boxes(Form.get(), std::string("FloorNamePastedOnArea-") + std::to_string(&C - Cases));
     TVelaDBGrid* G = Form->dbgFloor;
     auto Click = [&](int Col) {
       const TRect R = G->CellRect(Col, FloorRow(0));

@@ -858,9 +858,9 @@ TEST_F(RoadTest, LogoutFromThePageWithoutTheJobLeavesNothingOfTheLeavingUser) {
   QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
   ASSERT_TRUE(WaitFor([&] { return Indicator.HeldReplies() == 1; }, 120000));
   {
-    TBoxLog Boxes;
+    TBoxShot Boxes(Form.get(), "LogoutRefusedWhileTheOtherPagesJobRuns");
     LogOutFromTheQuantityPage();
-    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"计价页的任务正在进行，请等待任务结束或取消任务后再注销"});
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"“计价指标”的任务正在进行，请等待任务结束或取消任务后再注销"});
   }
   EXPECT_EQ(Form->GetLoginState(), 2);
   EXPECT_TRUE(GetUserInfo().Logined);
