@@ -348,6 +348,7 @@ TEST_F(EditProjInfoFormTest, LowerLevelsWithCodesOrNamesThatAreNoTextAreRefusedF
     ASSERT_EQ(Form->cbbCategory1->currentIndex(), C.Level1);
     EXPECT_EQ(Items(Form->cbbCategory2), C.Level2);
     EXPECT_EQ(Items(Form->cbbCategory3), C.Level3);
+    Shoot(Form.get(), "ProjInfoLowerCategoriesWithoutText-" + std::to_string(C.Level1));
     TBoxLog Hints;
     ClickOk(Form.get());
     EXPECT_EQ(Hints.Texts, std::vector<std::string>{C.Hint});
