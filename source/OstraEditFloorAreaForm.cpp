@@ -93,8 +93,14 @@ public:
     Ref<IVelaField> Field = IsReady() ? GetCellField(ACol, ARow) : nullptr;
     const QString Typed = QString::fromStdString(Text);
     // The cell's own text, left as it was, is no change to store.
-    if (!Field || !IsNumberField(Field) || Typed.trimmed().isEmpty() || Text == GetEditText(ACol, ARow)) {
+    if (!Field || !IsNumberField(Field) || Text == GetEditText(ACol, ARow)) {
       TVelaDBGrid::SetCellText(ACol, ReportErrors, Accepted, Text, ARow);
+      return;
+    }
+    // Spaces alone empty the cell, the full-width ones a Chinese input
+    // method types as the ASCII ones, which the grid alone trims.
+    if (Typed.trimmed().isEmpty()) {
+      TVelaDBGrid::SetCellText(ACol, ReportErrors, Accepted, std::string(), ARow);
       return;
     }
     double Value = 0;

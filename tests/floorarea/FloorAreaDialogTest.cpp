@@ -1022,3 +1022,28 @@ TEST_F(FloorAreaTest, AFloorsNamePastedOnAnAreaCellIsReadAsTheEditorReadsIt) {
     Form.reset();
   }
 }
+
+// A cell of spaces only is an emptied cell, whichever width the spaces are:
+// the full-width space a Chinese input method types is trimmed from a
+// number as the ASCII one is, and so leaves nothing here either, rather
+// than a text the cell refuses as no number.
+TEST_F(FloorAreaTest, AnAreaOfSpacesOfEitherWidthIsEmptied) {
+  for (TTypingRoad Road : {TTypingRoad::Keys, TTypingRoad::InputMethod, TTypingRoad::Paste}) {
+    for (const char16_t* Typed : {u" ", u"\u3000", u"\u3000 \u3000", u"\u00a0"}) {
+      SCOPED_TRACE(std::string(TypingRoadName(Road)) + ": [" + QString::fromUtf16(Typed).toStdString() + "]");
+      TBoxLog Boxes;
+      MakeProject();
+      Floors->GetRecords(0)->SetAsFloat("floorarea", 5);
+      ASSERT_TRUE(OpenForTheKeys(true));
+      QTest::keyClick(Keys(), Qt::Key_F2);
+      QTest::keyClick(Keys(), Qt::Key_A, Qt::ControlModifier);
+      TypeText(Keys(), Road, QString::fromUtf16(Typed));
+      QTest::keyClick(Keys(), Qt::Key_Return);
+      Pump();
+      EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+      EXPECT_FALSE(Form->dbgFloor->EditorMode());
+      EXPECT_TRUE(CopyFloors()->GetRecords(0)->GetIsNull("floorarea"));
+      Form.reset();
+    }
+  }
+}
