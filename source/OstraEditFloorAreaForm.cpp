@@ -98,8 +98,10 @@ public:
       return;
     }
     // Spaces alone empty the cell, the full-width ones a Chinese input
-    // method types as the ASCII ones, which the grid alone trims.
-    if (Typed.trimmed().isEmpty()) {
+    // method types as the ASCII ones, which the grid alone trims; a line
+    // break is no space, and is refused below.
+    const bool LineBreak = Typed.contains(u'\n') || Typed.contains(u'\r');
+    if (Typed.trimmed().isEmpty() && !LineBreak) {
       TVelaDBGrid::SetCellText(ACol, ReportErrors, Accepted, std::string(), ARow);
       return;
     }
