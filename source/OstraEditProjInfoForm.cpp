@@ -120,11 +120,15 @@ bool TOstraEditProjInfoForm::Execute(TOstraConnection& Connection, Ref<IVelaMode
 }
 
 bool TOstraEditProjInfoForm::FetchCategoryList(std::string& CategoryList) {
+  // A reason left from an earlier request of this thread must not stand
+  // for this one; an answer of a bare line break comes back as no text,
+  // without a reason of its own.
+  TOstraSysUtils::SetLastRequestError("");
   CategoryList = TBrantAction::GetCategoryList();
-  if (CategoryList.empty()) return false;
   const nlohmann::json List = nlohmann::json::parse(CategoryList, nullptr, false);
   if (!List.is_array()) {
-    TOstraSysUtils::SetLastRequestError("指标服务器的应答不是工程类别列表，请稍后再试");
+    if (TOstraSysUtils::GetLastRequestError().empty())
+      TOstraSysUtils::SetLastRequestError("指标服务器的应答不是工程类别列表，请稍后再试");
     return false;
   }
   // A project is uploaded under at least a level-1 code (the lower levels

@@ -695,6 +695,7 @@ TEST_F(RoadTest, ACategoryListThatDoesNotComeIsToldWithItsReasonWhileItsStepRuns
        {200, "<html>维护中</html>"},
        "无法从指标服务器取得工程类别：指标服务器的应答不是工程类别列表，请稍后再试"},
       {"empty list", {200, "[]"}, "无法从指标服务器取得工程类别：指标服务器没有提供任何工程类别，请联系指标服务器的管理员"},
+      {"a line break only", {200, "\r\n"}, "无法从指标服务器取得工程类别：指标服务器的应答不是工程类别列表，请稍后再试"},
       // Names under other members than the ones the program reads.
       {"no level-1 category to choose",
        {200, R"([{"level":1,"code":"01","name":"居住建筑"},)"
