@@ -881,6 +881,32 @@ TEST_F(RoadTest, LogoutFromThePageWithoutTheJobLeavesNothingOfTheLeavingUser) {
   EXPECT_TRUE(Form->lblLogout->isVisible());
   ScriptPricingRoad(Indicator);
 
+  // The same of the quantity page's import, 注销 clicked on the pricing page.
+  {
+    const std::string Quantities = QuantitySample();
+    TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+    Indicator.Script("GET", "/brant/qty/qty-proj-category!allQtyProjcategory.do", Held);
+    QTest::mouseClick(Form->imgSuanliang, Qt::LeftButton, {}, QPoint(5, 5));
+    Quantity->StartImport(Quantities);
+    ASSERT_TRUE(WaitFor([&] { return Indicator.HeldReplies() == 1; }, 120000));
+    TBoxLog Boxes;
+    QTest::mouseClick(Form->imgJijia, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(Form->lblLogout->isVisible());
+    QTest::mouseClick(Form->lblLogout, Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"“算量指标”的任务正在进行，请等待任务结束或取消任务后再注销"});
+    EXPECT_EQ(Form->GetLoginState(), 2);
+    EXPECT_TRUE(GetUserInfo().Logined);
+    QTest::mouseClick(Form->imgSuanliang, Qt::LeftButton, {}, QPoint(5, 5));
+    auto* QuantityStatus = dynamic_cast<TOstraTaskStatusFrame*>(Quantity->GetSubFrame());
+    ASSERT_TRUE(QuantityStatus) << "the running import's page went";
+    QTest::mouseClick(QuantityStatus->btnCancel, Qt::LeftButton);
+    WatchJob(Quantity);
+    Indicator.Release();
+    EXPECT_EQ(Boxes.Texts.size(), 1u);
+    ScriptQuantityRoad(Indicator);
+    QTest::mouseClick(Form->imgJijia, Qt::LeftButton, {}, QPoint(5, 5));
+  }
+
   // The job's result page, left for the quantity page's 注销.
   QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
   WatchJob(Pricing);
