@@ -17,6 +17,7 @@
 #include "OstraShellUtils.h"
 #include "OstraUtils.h"
 #include "OstraVelaUtils.h"
+#include "VelaClipbrdRule.h"
 #include "VelaDB.h"
 #include "VelaDBGrid.h"
 #include "VelaXMLDocCipher.h"
@@ -92,8 +93,16 @@ public:
     Ref<IVelaField> Field = IsReady() ? GetCellField(ACol, ARow) : nullptr;
     const QString Typed = QString::fromStdString(Text);
     // The cell's own text, left as it was, is no change to store.
-    if (!Field || !IsNumberField(Field) || Typed.trimmed().isEmpty() || Text == GetEditText(ACol, ARow)) {
+    if (!Field || !IsNumberField(Field) || Text == GetEditText(ACol, ARow)) {
       TVelaDBGrid::SetCellText(ACol, ReportErrors, Accepted, Text, ARow);
+      return;
+    }
+    // Spaces alone empty the cell, the full-width ones a Chinese input
+    // method types as the ASCII ones, which the grid alone trims; a line
+    // break is no space, and is refused below.
+    const bool LineBreak = Typed.contains(u'\n') || Typed.contains(u'\r');
+    if (Typed.trimmed().isEmpty() && !LineBreak) {
+      TVelaDBGrid::SetCellText(ACol, ReportErrors, Accepted, std::string(), ARow);
       return;
     }
     double Value = 0;
@@ -111,6 +120,35 @@ public:
     }
     const QString Number = QString::number(Value, 'f', QLocale::FloatingPointShortest);
     TVelaDBGrid::SetCellText(ACol, ReportErrors, Accepted, Number.toStdString(), ARow);
+  }
+
+private:
+  bool PasteIntoNumberCell() {
+    std::string Text;
+    if (!IsReady() || Selections().Count() > 1 || !VelaClipboard().Read("text/plain", Text)) return false;
+    // One cell copied ends its line or not; a tab or a further line makes
+    // it a block.
+    if (Text.ends_with("\r\n"))
+      Text.resize(Text.size() - 2);
+    else if (Text.ends_with('\n'))
+      Text.pop_back();
+    if (Text.find_first_of("\t\r\n") != std::string::npos) return false;
+    const int ACol = Col(), ARow = Row();
+    Ref<IVelaField> Field = GetCellField(ACol, ARow);
+    if (!Field || !IsNumberField(Field) || !CanFillCell(ACol, ARow)) return false;
+    bool Accepted = true;
+    SetCellText(ACol, true, Accepted, Text, ARow);
+    viewport()->update();
+    return true;
+  }
+
+  // Ctrl+V on a cell nobody edits pastes what a cell of the grid copied. A
+  // single text on a number cell is read as the same text pasted into the
+  // cell's editor (above), with the cell's message when refused; a block of
+  // cells is the grid's own paste.
+  bool RunClipboardAction(uint16_t Key) override {
+    if (Key == 'V' && !EditorMode() && PasteIntoNumberCell()) return true;
+    return TVelaDBGrid::RunClipboardAction(Key);
   }
 
 protected:

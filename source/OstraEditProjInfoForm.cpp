@@ -120,11 +120,15 @@ bool TOstraEditProjInfoForm::Execute(TOstraConnection& Connection, Ref<IVelaMode
 }
 
 bool TOstraEditProjInfoForm::FetchCategoryList(std::string& CategoryList) {
+  // A reason left from an earlier request of this thread must not stand
+  // for this one; an answer of a bare line break comes back as no text,
+  // without a reason of its own.
+  TOstraSysUtils::SetLastRequestError("");
   CategoryList = TBrantAction::GetCategoryList();
-  if (CategoryList.empty()) return false;
   const nlohmann::json List = nlohmann::json::parse(CategoryList, nullptr, false);
   if (!List.is_array()) {
-    TOstraSysUtils::SetLastRequestError("指标服务器的应答不是工程类别列表，请稍后再试");
+    if (TOstraSysUtils::GetLastRequestError().empty())
+      TOstraSysUtils::SetLastRequestError("指标服务器的应答不是工程类别列表，请稍后再试");
     return false;
   }
   // A project is uploaded under at least a level-1 code (the lower levels
@@ -212,10 +216,13 @@ void TOstraEditProjInfoForm::Category1Changed(int Index) {
   const std::string Code = FBoxCodes[0][size_t(Index)].Code1;
   std::vector<TCodes> Codes;
   std::vector<std::string> Names;
+  // A member that is no text (a number, null) reads as missing, as on the
+  // first level: the server's list is read, never trusted to be well made.
   for (const auto& E : FLevels[1]) {
-    if (E.value("categorycode1", nlohmann::json()).is_string() && E["categorycode1"].get<std::string>() == Code) {
-      Codes.push_back({E.value("categorycode1", ""), E.value("categorycode2", ""), E.value("categorycode3", "")});
-      Names.push_back(E.value("categoryname", ""));
+    auto Parent = E.find("categorycode1");
+    if (Parent != E.end() && Parent->is_string() && Parent->get<std::string>() == Code) {
+      Codes.push_back({CodeOf(E, "categorycode1"), CodeOf(E, "categorycode2"), CodeOf(E, "categorycode3")});
+      Names.push_back(CodeOf(E, "categoryname"));
     }
   }
   FillBox(cbbCategory2, Codes, Names);
@@ -232,9 +239,10 @@ void TOstraEditProjInfoForm::Category2Changed(int Index) {
   std::vector<TCodes> Codes;
   std::vector<std::string> Names;
   for (const auto& E : FLevels[2]) {
-    if (E.value("categorycode2", nlohmann::json()).is_string() && E["categorycode2"].get<std::string>() == Code) {
-      Codes.push_back({E.value("categorycode1", ""), E.value("categorycode2", ""), E.value("categorycode3", "")});
-      Names.push_back(E.value("categoryname", ""));
+    auto Parent = E.find("categorycode2");
+    if (Parent != E.end() && Parent->is_string() && Parent->get<std::string>() == Code) {
+      Codes.push_back({CodeOf(E, "categorycode1"), CodeOf(E, "categorycode2"), CodeOf(E, "categorycode3")});
+      Names.push_back(CodeOf(E, "categoryname"));
     }
   }
   FillBox(cbbCategory3, Codes, Names);

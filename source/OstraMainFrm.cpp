@@ -404,13 +404,29 @@ void TOstraMainForm::LogOut() {
   // The next user must not find the leaving one's pages on the screen: the
   // 我的指标 window (its address carries that user's name and password) and
   // the result page of either task page (their project's examination page,
-  // opened with the same credentials). A running job keeps its page; the
-  // login panel, and with it 注销, is hidden while one runs.
+  // opened with the same credentials).
+  //
+  // The login panel is hidden on a page whose job runs, but not on the
+  // other page. A running job is the leaving user's and reads the user as
+  // it goes (the tenant of its uploads, the credentials of its result
+  // page): logged out under it, it would go on under no user or under the
+  // next one. The user ends or cancels it first.
+  const std::pair<TOstraMainFrame*, const char*> Pages[] = {{FSuanliangFrame, "算量指标"}, {FJijiaFrame, "计价指标"}};
+  for (const auto& [F, Name] : Pages)
+    if (F->IsRunning()) {
+      HintBox("“" + std::string(Name) + "”的任务正在进行，请等待任务结束或取消任务后再注销");
+      return;
+    }
   if (FIndicatorPage) FIndicatorPage->close();
   FIndicatorPage = nullptr;
   FIndicatorPageURL.clear();
-  for (TOstraMainFrame* F : {static_cast<TOstraMainFrame*>(FSuanliangFrame), static_cast<TOstraMainFrame*>(FJijiaFrame)})
-    if (!F->IsRunning()) F->CloseSubFrame();
+  // A result page keeps its frame busy (the login panel hidden over it):
+  // the home page it leaves is idle again, as its own return home leaves it.
+  for (const auto& Page : Pages) {
+    Page.first->CloseSubFrame();
+    Page.first->SetBusy(false);
+  }
+  UpdateRightPanel();
   UpdateUserInfo([](TUserInfo& U) { U = TUserInfo(); });
   SetLoginState(0);
   TOstraSysUtils::ClearAutoLogin();

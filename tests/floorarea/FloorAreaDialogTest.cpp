@@ -9,6 +9,7 @@
 
 #include "FloorAreaFixture.h"
 #include "BoxLog.h"
+#include "BoxShot.h"
 #include "TestSupport.h"
 #include "TypingRoads.h"
 #include "VelaMsgBox.h"
@@ -976,3 +977,73 @@ TEST_F(FloorAreaTest, ExecuteRoads) {
 }
 
 }  // namespace
+
+// A cell's text copied in the grid (Ctrl+C) and pasted with Ctrl+V on an
+// area cell nobody is editing is read as the same text pasted into the
+// cell's editor: a floor's name that reads as a number only when its commas
+// are dropped ("1,00", "12,5") is refused, not stored as 100 or 125, and a
+// name that is no number is refused with the cell's own message, not one
+// naming the stored field.
+TEST_F(FloorAreaTest, AFloorsNamePastedOnAnAreaCellIsReadAsTheEditorReadsIt) {
+  const struct {
+    const char* Name;
+    double Area;  // stored; refused when NAN
+  } Cases[] = {{"1,00", NAN}, {"12,5", NAN}, {"首层", NAN}, {"2*3", NAN},
+               {"1,000", 1000}, {"３００。５", 300.5}, {" 42 ", 42}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeProject();
+    Floors->GetRecords(0)->SetAsString("description", C.Name);
+    ASSERT_TRUE(OpenForTheKeys(true));
+    TBoxShot Boxes(Form.get(), std::string("FloorNamePastedOnArea-") + std::to_string(&C - Cases));
+    TVelaDBGrid* G = Form->dbgFloor;
+    auto Click = [&](int Col) {
+      const TRect R = G->CellRect(Col, FloorRow(0));
+      QTest::mouseClick(G->viewport(), Qt::LeftButton, {}, QPoint((R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2));
+      Pump();
+    };
+    Click(1);
+    ASSERT_EQ(G->Col(), 1);
+    QTest::keyClick(Keys(), Qt::Key_C, Qt::ControlModifier);
+    Click(AreaCol());
+    ASSERT_EQ(G->Col(), AreaCol());
+    ASSERT_FALSE(G->EditorMode());
+    QTest::keyClick(Keys(), Qt::Key_V, Qt::ControlModifier);
+    Pump();
+    const double Stored = CopyFloors()->GetRecords(0)->GetAsFloat("floorarea");
+    if (std::isnan(C.Area)) {
+      EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"第1行（" + Trim(C.Name) +
+                                                      "）的“建筑面积(㎡)”只能填写数字，请重新输入"});
+      EXPECT_EQ(Stored, 0);
+    } else {
+      EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+      EXPECT_EQ(Stored, C.Area);
+    }
+    Form.reset();
+  }
+}
+
+// A cell of spaces only is an emptied cell, whichever width the spaces are:
+// the full-width space a Chinese input method types is trimmed from a
+// number as the ASCII one is, and so leaves nothing here either, rather
+// than a text the cell refuses as no number.
+TEST_F(FloorAreaTest, AnAreaOfSpacesOfEitherWidthIsEmptied) {
+  for (TTypingRoad Road : {TTypingRoad::Keys, TTypingRoad::InputMethod, TTypingRoad::Paste}) {
+    for (const char16_t* Typed : {u" ", u"\u3000", u"\u3000 \u3000", u"\u00a0"}) {
+      SCOPED_TRACE(std::string(TypingRoadName(Road)) + ": [" + QString::fromUtf16(Typed).toStdString() + "]");
+      TBoxLog Boxes;
+      MakeProject();
+      Floors->GetRecords(0)->SetAsFloat("floorarea", 5);
+      ASSERT_TRUE(OpenForTheKeys(true));
+      QTest::keyClick(Keys(), Qt::Key_F2);
+      QTest::keyClick(Keys(), Qt::Key_A, Qt::ControlModifier);
+      TypeText(Keys(), Road, QString::fromUtf16(Typed));
+      QTest::keyClick(Keys(), Qt::Key_Return);
+      Pump();
+      EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+      EXPECT_FALSE(Form->dbgFloor->EditorMode());
+      EXPECT_TRUE(CopyFloors()->GetRecords(0)->GetIsNull("floorarea"));
+      Form.reset();
+    }
+  }
+}

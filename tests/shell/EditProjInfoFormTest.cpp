@@ -314,6 +314,48 @@ TEST_F(EditProjInfoFormTest, UnreadableCategoriesLeaveTheBoxesEmpty) {
   EXPECT_EQ(Form->cbbCategory1->count(), 0);
 }
 
+// Lower levels whose codes or names are no text (a number, null, a list):
+// the entries are shown as far as they can be read, chosen by the keys as
+// any other, and refused at OK for their missing code, never read as text
+// they are not (which threw in the middle of filling the boxes).
+TEST_F(EditProjInfoFormTest, LowerLevelsWithCodesOrNamesThatAreNoTextAreRefusedForTheirCode) {
+  Server.Script("GET", "/brant/api/ndb!categorylist.do", {200, R"([
+    {"level":1,"categorycode1":"1","categoryname":"民用建筑"},
+    {"level":1,"categorycode1":"2","categoryname":"工业建筑"},
+    {"level":2,"categorycode1":"1","categorycode2":11,"categorycode3":null,"categoryname":"住宅"},
+    {"level":2,"categorycode1":"1","categorycode2":"12","categoryname":null},
+    {"level":2,"categorycode1":"2","categorycode2":"21","categorycode3":[],"categoryname":["厂房"]},
+    {"level":3,"categorycode1":2,"categorycode2":"21","categorycode3":211,"categoryname":{"a":1}}
+  ])"});
+  AddRow("工程甲", 1000, 800, 200);
+  struct {
+    int Level1;
+    QStringList Level2, Level3;
+    const char* Hint;
+  } const Cases[] = {{0, {"住宅", ""}, {}, "二级类别“住宅”缺少类别编码，请选择其他二级类别"},
+                     {1, {""}, {""}, "第1个三级类别缺少类别编码，请选择其他三级类别"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Level1);
+    std::unique_ptr<TOstraEditProjInfoForm> Form;
+    ASSERT_NO_THROW(Form = NewForm());
+    ASSERT_TRUE(ShowActive(Form.get()));
+    // From the name box to the first category box, as the user goes.
+    QTest::mouseClick(Form->edtProjName, Qt::LeftButton, {}, Form->edtProjName->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->edtProjName->hasFocus(); }));
+    QTest::keyClick(Form->edtProjName, Qt::Key_Tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->cbbCategory1->hasFocus(); }));
+    for (int I = 0; I < C.Level1; ++I) QTest::keyClick(Form->cbbCategory1, Qt::Key_Down);
+    ASSERT_EQ(Form->cbbCategory1->currentIndex(), C.Level1);
+    EXPECT_EQ(Items(Form->cbbCategory2), C.Level2);
+    EXPECT_EQ(Items(Form->cbbCategory3), C.Level3);
+    Shoot(Form.get(), "ProjInfoLowerCategoriesWithoutText-" + std::to_string(C.Level1));
+    TBoxLog Hints;
+    ClickOk(Form.get());
+    EXPECT_EQ(Hints.Texts, std::vector<std::string>{C.Hint});
+    EXPECT_NE(Form->result(), QDialog::Accepted);
+  }
+}
+
 TEST_F(EditProjInfoFormTest, OkChecksNameAndAreasInOrder) {
   AddRow("甲", 100, 60, 40);
   struct {

@@ -695,6 +695,7 @@ TEST_F(RoadTest, ACategoryListThatDoesNotComeIsToldWithItsReasonWhileItsStepRuns
        {200, "<html>维护中</html>"},
        "无法从指标服务器取得工程类别：指标服务器的应答不是工程类别列表，请稍后再试"},
       {"empty list", {200, "[]"}, "无法从指标服务器取得工程类别：指标服务器没有提供任何工程类别，请联系指标服务器的管理员"},
+      {"a line break only", {200, "\r\n"}, "无法从指标服务器取得工程类别：指标服务器的应答不是工程类别列表，请稍后再试"},
       // Names under other members than the ones the program reads.
       {"no level-1 category to choose",
        {200, R"([{"level":1,"code":"01","name":"居住建筑"},)"
@@ -827,6 +828,102 @@ TEST_F(RoadTest, ThePricingProjectGoesUpUnderTheCategoryTheDialogShowedChosen) {
     ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Pricing->GetSubFrame()));
     dynamic_cast<TRecordingBrowser*>(Pricing->GetSubFrame())->ReturnHome();
   }
+}
+
+// 注销 is on the screen of the page without a job while the other page's job
+// runs or shows its result. A running job is the leaving user's: 注销 is
+// refused, saying why, so that it neither goes on under the next user's
+// name nor is cut short unasked. A result page goes, and the home page it
+// leaves offers the next user the login panel again.
+TEST_F(RoadTest, LogoutFromThePageWithoutTheJobLeavesNothingOfTheLeavingUser) {
+  const std::string File = PricingSample();
+  AnswerDialogs(File);
+  SetFileDialogs([File](QWidget*) { return std::vector<std::string>{File}; }, nullptr);
+  QTest::mouseClick(Form->imgJijia, Qt::LeftButton, {}, QPoint(5, 5));
+  TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
+  QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 2; }));
+  const TUserInfo User = GetUserInfo();
+  auto LogOutFromTheQuantityPage = [&] {
+    QTest::mouseClick(Form->imgSuanliang, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(Form->pnlRight->isVisible());
+    EXPECT_TRUE(Form->lblLogout->isVisible());
+    QTest::mouseClick(Form->lblLogout, Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseClick(Form->imgJijia, Qt::LeftButton, {}, QPoint(5, 5));
+  };
+
+  // The job waits for the category list.
+  TScriptedReply Held{200, "[]"};
+  Held.Held = true;
+  Indicator.Script("GET", "/brant/api/ndb!categorylist.do", Held);
+  QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(WaitFor([&] { return Indicator.HeldReplies() == 1; }, 120000));
+  {
+    TBoxShot Boxes(Form.get(), "LogoutRefusedWhileTheOtherPagesJobRuns");
+    LogOutFromTheQuantityPage();
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"“计价指标”的任务正在进行，请等待任务结束或取消任务后再注销"});
+  }
+  EXPECT_EQ(Form->GetLoginState(), 2);
+  EXPECT_TRUE(GetUserInfo().Logined);
+  EXPECT_EQ(GetUserInfo().TenantID, User.TenantID);
+  ASSERT_TRUE(Pricing->IsRunning());
+  auto* Status = dynamic_cast<TOstraTaskStatusFrame*>(Pricing->GetSubFrame());
+  ASSERT_TRUE(Status) << "the running job's page went";
+  {
+    // Cancelled, the job gives up its wait and ends with nothing to tell.
+    TBoxLog Boxes;
+    QTest::mouseClick(Status->btnCancel, Qt::LeftButton);
+    WatchJob(Pricing);
+    Indicator.Release();
+    EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+  }
+  EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
+  EXPECT_TRUE(Form->lblLogout->isVisible());
+  ScriptPricingRoad(Indicator);
+
+  // The same of the quantity page's import, 注销 clicked on the pricing page.
+  {
+    const std::string Quantities = QuantitySample();
+    TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+    Indicator.Script("GET", "/brant/qty/qty-proj-category!allQtyProjcategory.do", Held);
+    QTest::mouseClick(Form->imgSuanliang, Qt::LeftButton, {}, QPoint(5, 5));
+    Quantity->StartImport(Quantities);
+    ASSERT_TRUE(WaitFor([&] { return Indicator.HeldReplies() == 1; }, 120000));
+    TBoxLog Boxes;
+    QTest::mouseClick(Form->imgJijia, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(Form->lblLogout->isVisible());
+    QTest::mouseClick(Form->lblLogout, Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"“算量指标”的任务正在进行，请等待任务结束或取消任务后再注销"});
+    EXPECT_EQ(Form->GetLoginState(), 2);
+    EXPECT_TRUE(GetUserInfo().Logined);
+    QTest::mouseClick(Form->imgSuanliang, Qt::LeftButton, {}, QPoint(5, 5));
+    auto* QuantityStatus = dynamic_cast<TOstraTaskStatusFrame*>(Quantity->GetSubFrame());
+    ASSERT_TRUE(QuantityStatus) << "the running import's page went";
+    QTest::mouseClick(QuantityStatus->btnCancel, Qt::LeftButton);
+    WatchJob(Quantity);
+    Indicator.Release();
+    EXPECT_EQ(Boxes.Texts.size(), 1u);
+    ScriptQuantityRoad(Indicator);
+    QTest::mouseClick(Form->imgJijia, Qt::LeftButton, {}, QPoint(5, 5));
+  }
+
+  // The job's result page, left for the quantity page's 注销.
+  QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
+  WatchJob(Pricing);
+  ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Pricing->GetSubFrame()));
+  {
+    TBoxLog Boxes;
+    LogOutFromTheQuantityPage();
+    EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+  }
+  EXPECT_EQ(Form->GetLoginState(), 0);
+  EXPECT_FALSE(GetUserInfo().Logined);
+  EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
+  EXPECT_FALSE(Pricing->IsBusy());
+  EXPECT_TRUE(Form->pnlRight->isVisible()) << "the home page without the login panel";
+  EXPECT_TRUE(Form->imgLoginImmediately->isVisible());
+  Shoot(Form.get(), "LoggedOutFromTheOtherPage");
+  SetFileDialogs(nullptr, nullptr);
 }
 
 TEST_F(RoadTest, APricingJobWaitingForAStalledServerEndsAtOnceOnCancelOrClose) {
