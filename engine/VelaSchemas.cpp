@@ -103,6 +103,13 @@ void TVelaFieldSchema::SetFieldName(const std::string& Value) {
 void TVelaFieldSchema::SetDataType(TVelaDataType Value) {
   if (!IsValidDataType(Value)) throw EVelaException(Format("数据类型 %d 无效", int(Value)), -1);
   if (Value == FDataType) return;
+  // Keys and enumerations are integers, and only a nested table's field is
+  // of type Table: no model file with another could be read again.
+  const TVelaBaseDataType Base = BaseDataTypeOf(Value);
+  if ((FFieldKind == fkPrimaryKey || FFieldKind == fkForeignKey || FFieldKind == fkEnum) && Base != bdtInteger &&
+      Base != bdtInt64)
+    throw EVelaException(Format("字段[%s]必须是整数类型", FFieldName.c_str()), -1);
+  if ((FFieldKind == fkNestedTable) != (Value == dtTable)) throw EVelaException("只有嵌套表字段的数据类型是 Table", -1);
   if (!FTableSchema) {
     FDataType = Value;
     VelaSchemaChanged();

@@ -569,6 +569,7 @@ void TVelaTable::FieldInserted(int Index) {
   TVelaFieldSchemas* L = FSchema->Fields();
   int Slot = TVelaFieldSchemas::HoldsValue(L->Item(Index)->FFieldKind) ? SlotBefore(L, Index) : -1;
   for (auto& R : FRecords) R->InsertCell(Index, Slot);
+  if (TVelaModel* M = Model()) M->CellsMoved(this, TVelaModel::TCellEdit::Inserted, Index, Slot);
   FIndexFiles->DropAll();
 }
 
@@ -580,6 +581,7 @@ void TVelaTable::FieldErased(int Index, bool Held) {
     --FSortField;
   int Slot = Held ? SlotBefore(FSchema->Fields(), Index) : -1;
   for (auto& R : FRecords) R->EraseCell(Index, Slot);
+  if (TVelaModel* M = Model()) M->CellsMoved(this, TVelaModel::TCellEdit::Erased, Index, Slot);
   FIndexFiles->DropAll();
 }
 
@@ -587,6 +589,8 @@ void TVelaTable::FieldHoldsValue(int Index, bool Holds) {
   FRecentText.clear();
   int Slot = SlotBefore(FSchema->Fields(), Index);
   for (auto& R : FRecords) R->SlotChanged(Slot, Holds);
+  if (TVelaModel* M = Model())
+    M->CellsMoved(this, Holds ? TVelaModel::TCellEdit::Holds : TVelaModel::TCellEdit::Dropped, Index, Slot);
   FIndexFiles->DropAll();
 }
 
