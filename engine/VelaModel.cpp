@@ -157,25 +157,7 @@ void TVelaModel::EndTransaction() {
   if (FTransactions > 0 && --FTransactions == 0) FUndo.clear();
 }
 
-void TVelaModel::CellsMoved(TVelaTable* T, TCellEdit Edit, int Index, int Slot) {
-  if (FUndo.empty()) return;
-  std::vector<TVelaRecord*> Out;
-  auto Keep = [&](TVelaRecord* R) {
-    if (R && !R->FInTable && R->Table() == T && std::find(Out.begin(), Out.end(), R) == Out.end()) Out.push_back(R);
-  };
-  for (TUndo& U : FUndo) {
-    if (U.Table.get() != T) continue;
-    Keep(U.Rec.get());
-    for (auto& R : U.Records) Keep(R.get());
-  }
-  for (TVelaRecord* R : Out) {
-    switch (Edit) {
-      case TCellEdit::Inserted: R->InsertCell(Index, Slot); break;
-      case TCellEdit::Erased: R->EraseCell(Index, Slot); break;
-      case TCellEdit::Holds: R->SlotChanged(Slot, true); break;
-      case TCellEdit::Dropped: R->SlotChanged(Slot, false); break;
-    }
-  }
+void TVelaModel::CellsMoved(TVelaTable* T, TCellEdit Edit, int Index, int) {
   // A write to a field that went, or whose cell went, has nothing left to
   // take back.
   std::erase_if(FUndo, [&](TUndo& U) {

@@ -118,8 +118,9 @@ public:
   // A design edit moved table T's cells while changes to it are logged:
   // a field came in at Index (Inserted), or the one there went, or the
   // field at Index began or stopped holding a value of its own (Slot its
-  // cell's place). The records the log would put back and the writes it
-  // would take back follow, as the table's own records did.
+  // cell's place). The writes the log would take back follow the fields
+  // (the records it would put back are out of the table, which moves
+  // them).
   enum class TCellEdit { Inserted, Erased, Holds, Dropped };
   void CellsMoved(TVelaTable* T, TCellEdit Edit, int Index, int Slot);
 

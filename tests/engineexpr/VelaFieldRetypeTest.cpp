@@ -450,6 +450,68 @@ TEST(VelaFieldRetype, ARollbackAcrossADesignEditPutsBackEachFieldsOwnValue) {
   }
 }
 
+// A record out of the table at a design edit that moves the fields (a new
+// one not yet appended, one deleted or cleared out while the caller holds
+// it) moves with the table's: it reads its own values while out, comes in
+// with each in its field, and the model written then reads back.
+TEST(VelaFieldRetype, RecordsOutOfTheTableMoveWithADesignEdit) {
+  const struct {
+    const char* Edit;
+    std::function<void(const TModel&)> Run;
+  } Edits[] = {
+      {"remove an earlier field", [](const TModel& M) { M.Fields()->Delete(M.Fields()->IndexOf("Gone")); }},
+      {"add an earlier field", [](const TModel& M) { M.Fields()->Insert(1, fkNormalData)->SetFieldName("Added"); }},
+      {"an earlier field computed",
+       [](const TModel& M) { M.Fields()->ChangeFieldKind(M.Fields()->IndexOf("Gone"), fkCalc); }},
+  };
+  const struct {
+    const char* Way;
+    std::function<Ref<IVelaRecord>(const TModel&)> TakeOut;
+  } Ways[] = {
+      {"new",
+       [](const TModel& M) {
+         auto R = M.Items->NewRecord();
+         R->SetAsString("Gone", "g");
+         R->SetAsInteger("N", 9);
+         return R;
+       }},
+      {"deleted",
+       [](const TModel& M) {
+         auto R = M.Items->FindByID(2);
+         M.Items->Delete(M.Items->IndexOf(R));
+         return R;
+       }},
+      {"cleared",
+       [](const TModel& M) {
+         auto R = M.Items->FindByID(2);
+         M.Items->Clear();
+         return R;
+       }},
+  };
+  for (const auto& E : Edits)
+    for (const auto& W : Ways) {
+      SCOPED_TRACE(std::string(W.Way) + ", " + E.Edit);
+      TModel M = Read(ModelText("LongInt"));
+      Ref<IVelaRecord> Out = W.TakeOut(M);
+      const std::string N = Out->GetAsString("N");
+      M.Model->SetMode(gmDesign);
+      E.Run(M);
+      M.Model->SetMode(gmRuntime);
+      EXPECT_EQ(Out->GetAsString("N"), N);
+      EXPECT_EQ(Shown([&] { return Out->EvalExpr("N * 2"); }), std::to_string(2 * std::stoi(N)) + " (10)");
+      M.Items->Append(Out);
+      EXPECT_EQ(Listed(M.Items, "N = " + N), std::to_string(Out->GetID()));
+      if (M.Fields()->Find("Added")) {
+        EXPECT_EQ(Out->GetAsString("Added"), "");
+      }
+      if (auto Gone = M.Fields()->Find("Gone"); Gone && Gone->GetFieldKind() == fkNormalData) {
+        EXPECT_EQ(Out->GetAsString("Gone"), "g");
+      }
+      const TModel Again = field_retype::Read(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.Model.get())));
+      EXPECT_EQ(Again.Items->FindByID(Out->GetID())->GetAsString("N"), N);
+    }
+}
+
 // Keys and enumerations stay integers, and only a nested table's field is
 // of type Table: another type is refused, with or without records, and the
 // model still writes a file it reads back.
