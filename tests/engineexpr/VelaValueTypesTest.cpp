@@ -528,6 +528,46 @@ TEST(VelaValueTypes, ATimeNearMidnightReadsAsTheNearestMillisecond) {
   }
 }
 
+// Adding weeks, days, hours, minutes or seconds to a date-time moves it
+// forward in time (or back by a negative count) on both sides of
+// 1899-12-30 and across it, as it does after it, where the time of day
+// before it counts away from zero; past either end of the years it is the
+// range error.
+TEST(VelaValueTypes, IncrementsMoveADateTimeTheSameWayOnBothSidesOf1899) {
+  const struct {
+    const char* Value;  // of N, as the model file gives it
+    const char* Expr;
+    const char* Answer;
+  } Cases[] = {
+      {"1899-12-29T06:00:00", "IncHour(N, 1)", "1899-12-29 07:00:00"},
+      {"1899-12-29T06:00:00", "IncHour(N, -7)", "1899-12-28 23:00:00"},
+      {"1899-12-29T23:00:00", "IncHour(N, 1)", "1899-12-30"},
+      {"1899-12-29T06:00:00", "IncDay(N, 2)", "1899-12-31 06:00:00"},
+      {"1899-12-31T06:00:00", "IncDay(N, -2)", "1899-12-29 06:00:00"},
+      {"1899-12-31T06:00:00", "IncWeek(N, -1)", "1899-12-24 06:00:00"},
+      {"1899-12-28T23:59:00", "IncMinute(N, 1)", "1899-12-29"},
+      {"1899-12-29T23:59:59", "IncSecond(N, 1)", "1899-12-30"},
+      {"1899-12-29", "IncHour(N, 1)", "1899-12-29 01:00:00"},
+      {"0001-01-01T06:00:00", "IncHour(N, -6)", "0001-01-01"},
+      {"0001-01-01T06:00:00", "IncSecond(N, -21601)", "error: 日期时间超出范围"},
+      {"9999-12-31T23:59:59", "IncSecond(N, 1)", "error: 日期时间超出范围"},
+      {"2000-01-01T06:00:00", "IncHour(N, 1)", "2000-01-01 07:00:00"},
+      {"2000-01-01T06:00:00", "IncDay(N, -36526)", "1899-12-30 06:00:00"},
+      {"2000-01-01T06:00:00", "IncDay(N, -36527)", "1899-12-29 06:00:00"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Expr) + " of " + C.Value);
+    auto T = ReadTable({"DateTime", {C.Value}, {{"Moved", "DateTime", C.Expr}}});
+    const std::string Read = Eval(T->GetRecords(0), C.Expr);
+    const bool Error = std::string(C.Answer).rfind("error: ", 0) == 0;
+    EXPECT_EQ(Error ? Read : Read.substr(0, Read.find(" (")), C.Answer);
+    EXPECT_EQ(FieldText(T->GetRecords(0), "Moved"), Error ? "invalid" : C.Answer);
+    if (!Error) {
+      EXPECT_EQ(Selected(T, std::string("CastString(") + C.Expr + ") = '" + C.Answer + "'"), "1");
+    }
+  }
+}
+
 // A total past its integer type's range (a project's cost in fen) reads
 // alike in both spellings, whole and as each record's share of it, and a
 // float total that overflows fails alike.
