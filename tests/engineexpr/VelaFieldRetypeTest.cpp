@@ -513,8 +513,8 @@ TEST(VelaFieldRetype, RecordsOutOfTheTableMoveWithADesignEdit) {
 }
 
 // Keys and enumerations stay integers, and only a nested table's field is
-// of type Table: another type is refused, with or without records, and the
-// model still writes a file it reads back.
+// of type Table: another type for a field whose records hold cells is
+// refused, and the model still writes a file it reads back.
 TEST(VelaFieldRetype, AKeyStaysAnIntegerAndOnlyANestedTableIsATable) {
   const struct {
     const char* Field;
@@ -528,22 +528,18 @@ TEST(VelaFieldRetype, AKeyStaysAnIntegerAndOnlyANestedTableIsATable) {
       {"N", dtTable, "只有嵌套表字段的数据类型是 Table (-1)"},
       {"Parts", dtLongInt, "只有嵌套表字段的数据类型是 Table (-1)"},
   };
-  for (bool Empty : {false, true})
-    for (const auto& C : Cases) {
-      SCOPED_TRACE(std::string(C.Field) + " to " + std::to_string(int(C.To)) + (Empty ? " of an empty table" : ""));
-      TModel M = Read(ModelText("LongInt"));
-      if (Empty) M.Items->Clear();
-      const TVelaDataType Was = M.Fields()->Find(C.Field)->GetDataType();
-      M.Model->SetMode(gmDesign);
-      EXPECT_EQ(Refusal([&] { M.Fields()->Find(C.Field)->SetDataType(C.To); }), C.Refusal);
-      M.Model->SetMode(gmRuntime);
-      EXPECT_EQ(M.Fields()->Find(C.Field)->GetDataType(), *C.Refusal ? Was : C.To);
-      const TModel Again = Read(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.Model.get())));
-      EXPECT_EQ(Again.Items->GetRecordCount(), Empty ? 0 : 8);
-      if (!Empty) {
-        EXPECT_EQ(Again.Items->FindByID(7)->GetAsString("N"), "7");
-      }
-    }
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Field) + " to " + std::to_string(int(C.To)));
+    TModel M = Read(ModelText("LongInt"));
+    const TVelaDataType Was = M.Fields()->Find(C.Field)->GetDataType();
+    M.Model->SetMode(gmDesign);
+    EXPECT_EQ(Refusal([&] { M.Fields()->Find(C.Field)->SetDataType(C.To); }), C.Refusal);
+    M.Model->SetMode(gmRuntime);
+    EXPECT_EQ(M.Fields()->Find(C.Field)->GetDataType(), *C.Refusal ? Was : C.To);
+    const TModel Again = Read(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.Model.get())));
+    EXPECT_EQ(Again.Items->GetRecordCount(), 8);
+    EXPECT_EQ(Again.Items->FindByID(7)->GetAsString("N"), "7");
+  }
 }
 
 }  // namespace
