@@ -554,6 +554,9 @@ void TVelaTableSchema::ForEachTable(const std::function<void(TVelaTable*)>& Fn) 
   Outer->ForEachTable([&](TVelaTable* T) {
     for (const Ref<TVelaRecord>& R : T->Records())
       if (TVelaTable* N = R->NestedMade(Index)) Fn(N);
+    // A record out of its table may come in again with its nested tables.
+    for (TVelaRecord* R : T->Outside())
+      if (TVelaTable* N = R->NestedMade(Index)) Fn(N);
   });
 }
 

@@ -189,6 +189,7 @@ public:
   // design edit moves its cells as it moves the table's.
   void ListOutside(TVelaRecord* Rec);
   void UnlistOutside(TVelaRecord* Rec);
+  const std::unordered_set<TVelaRecord*>& Outside() const { return FOutside; }
   // Puts back an order the records had (undo of a sort).
   void RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records);
 

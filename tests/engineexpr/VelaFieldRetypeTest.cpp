@@ -452,17 +452,23 @@ TEST(VelaFieldRetype, ARollbackAcrossADesignEditPutsBackEachFieldsOwnValue) {
 
 // A record out of the table at a design edit that moves the fields (a new
 // one not yet appended, one deleted or cleared out while the caller holds
-// it) moves with the table's: it reads its own values while out, comes in
-// with each in its field, and the model written then reads back.
+// it), or the fields of its nested table, moves with the table's: it reads
+// its own values while out, comes in with each in its field, nested
+// records included, and the model written then reads back.
 TEST(VelaFieldRetype, RecordsOutOfTheTableMoveWithADesignEdit) {
+  using TFields = Ref<IVelaFieldSchemas>;
   const struct {
     const char* Edit;
-    std::function<void(const TModel&)> Run;
+    std::function<void(const TModel&, const TFields&)> Run;
   } Edits[] = {
-      {"remove an earlier field", [](const TModel& M) { M.Fields()->Delete(M.Fields()->IndexOf("Gone")); }},
-      {"add an earlier field", [](const TModel& M) { M.Fields()->Insert(1, fkNormalData)->SetFieldName("Added"); }},
+      {"remove an earlier field",
+       [](const TModel& M, const TFields&) { M.Fields()->Delete(M.Fields()->IndexOf("Gone")); }},
+      {"add an earlier field",
+       [](const TModel& M, const TFields&) { M.Fields()->Insert(1, fkNormalData)->SetFieldName("Added"); }},
       {"an earlier field computed",
-       [](const TModel& M) { M.Fields()->ChangeFieldKind(M.Fields()->IndexOf("Gone"), fkCalc); }},
+       [](const TModel& M, const TFields&) { M.Fields()->ChangeFieldKind(M.Fields()->IndexOf("Gone"), fkCalc); }},
+      {"add a nested field",
+       [](const TModel&, const TFields& Parts) { Parts->Insert(0, fkNormalData)->SetFieldName("Added"); }},
   };
   const struct {
     const char* Way;
@@ -477,13 +483,13 @@ TEST(VelaFieldRetype, RecordsOutOfTheTableMoveWithADesignEdit) {
        }},
       {"deleted",
        [](const TModel& M) {
-         auto R = M.Items->FindByID(2);
+         auto R = M.Items->FindByID(1);
          M.Items->Delete(M.Items->IndexOf(R));
          return R;
        }},
       {"cleared",
        [](const TModel& M) {
-         auto R = M.Items->FindByID(2);
+         auto R = M.Items->FindByID(1);
          M.Items->Clear();
          return R;
        }},
@@ -492,10 +498,12 @@ TEST(VelaFieldRetype, RecordsOutOfTheTableMoveWithADesignEdit) {
     for (const auto& W : Ways) {
       SCOPED_TRACE(std::string(W.Way) + ", " + E.Edit);
       TModel M = Read(ModelText("LongInt"));
+      const TFields PartFields = M.PartFields();
       Ref<IVelaRecord> Out = W.TakeOut(M);
       const std::string N = Out->GetAsString("N");
+      const int Parts = Out->GetAsTable("Parts")->GetRecordCount();
       M.Model->SetMode(gmDesign);
-      E.Run(M);
+      E.Run(M, PartFields);
       M.Model->SetMode(gmRuntime);
       EXPECT_EQ(Out->GetAsString("N"), N);
       EXPECT_EQ(Shown([&] { return Out->EvalExpr("N * 2"); }), std::to_string(2 * std::stoi(N)) + " (10)");
@@ -507,8 +515,15 @@ TEST(VelaFieldRetype, RecordsOutOfTheTableMoveWithADesignEdit) {
       if (auto Gone = M.Fields()->Find("Gone"); Gone && Gone->GetFieldKind() == fkNormalData) {
         EXPECT_EQ(Out->GetAsString("Gone"), "g");
       }
+      ASSERT_EQ(Out->GetAsTable("Parts")->GetRecordCount(), Parts);
+      if (Parts) {
+        EXPECT_EQ(Out->GetAsTable("Parts")->GetRecords(0)->GetAsString("Q"), "3");
+      }
       const TModel Again = field_retype::Read(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.Model.get())));
       EXPECT_EQ(Again.Items->FindByID(Out->GetID())->GetAsString("N"), N);
+      if (Parts) {
+        EXPECT_EQ(Again.Items->FindByID(Out->GetID())->GetAsTable("Parts")->GetRecords(0)->GetAsString("Q"), "3");
+      }
     }
 }
 
