@@ -438,6 +438,7 @@ TEST(VelaValueTypes, IntegerAnswersOfBuiltinsPastTheirTypesRangeWiden) {
     const char* Column;
   } Queries[] = {
       {"LongInt", {"1", "", "2147483647", "-3"}, "N * 2", "2 null 4294967294 -6"},
+      {"LongInt", {"1", "", "2147483647", "-3"}, "List(N + 1, 0)", "2 null 2147483648 -2"},
       {"Double", {"1.5", "", "-3000000000.4", "-3.5"}, "Ceil(N)", "2 0 -3000000000 -3"},
       {"Int64", {"1", "", "-9223372036854775808", "-3"}, "N Div -1", "-1 null 9.22337203685478E18 3"},
   };
