@@ -157,6 +157,24 @@ void TVelaModel::EndTransaction() {
   if (FTransactions > 0 && --FTransactions == 0) FUndo.clear();
 }
 
+void TVelaModel::CellsMoved(TVelaTable* T, TCellEdit Edit, int Index, int) {
+  // A write to a field that went, or whose cell went, has nothing left to
+  // take back.
+  std::erase_if(FUndo, [&](TUndo& U) {
+    if (U.Table.get() != T || U.Kind != TUndo::Update) return false;
+    switch (Edit) {
+      case TCellEdit::Inserted: U.A += U.A >= Index; return false;
+      case TCellEdit::Erased:
+        if (U.A == Index) return true;
+        U.A -= U.A > Index;
+        return false;
+      case TCellEdit::Holds: return false;
+      case TCellEdit::Dropped: return U.A == Index;
+    }
+    return false;
+  });
+}
+
 // Takes back every change since the outermost BeginTransaction, newest
 // first, and ends the transaction. Observers hear one rebuild per table.
 void TVelaModel::Rollback() {

@@ -115,6 +115,14 @@ public:
   };
   bool Logging() const { return FTransactions > 0 && !FUndoing; }
   void Log(TUndo&& U) { FUndo.push_back(std::move(U)); }
+  // A design edit moved table T's cells while changes to it are logged:
+  // a field came in at Index (Inserted), or the one there went, or the
+  // field at Index began or stopped holding a value of its own (Slot its
+  // cell's place). The writes the log would take back follow the fields
+  // (the records it would put back are out of the table, which moves
+  // them).
+  enum class TCellEdit { Inserted, Erased, Holds, Dropped };
+  void CellsMoved(TVelaTable* T, TCellEdit Edit, int Index, int Slot);
 
   TVelaTable* FindTableImpl(const std::string& DatabaseName, const std::string& TableName);
   // "Database.FullName" or a full name searched in every database.

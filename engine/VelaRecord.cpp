@@ -136,6 +136,7 @@ TVelaRecord::~TVelaRecord() {
     delete[] FCellData;
   else
     std::destroy_n(FCellData, FCellCount);
+  if (FListed && FTable) FTable->UnlistOutside(this);
   HoldTable(false);
 }
 

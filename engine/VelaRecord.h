@@ -160,6 +160,7 @@ private:
   bool FCellsApart : 1 = false;  // in a block of their own
   bool FHoldsTable : 1 = false;
   bool FBySlot : 1 = false;
+  bool FListed : 1 = false;  // in its table's list of records out of it
 
 public:
   int64_t FID = 0;

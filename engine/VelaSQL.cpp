@@ -76,7 +76,10 @@ int CompareKeys(const TKexValue& A, const TKexValue& B) {
 // An integer answer past its type's range is the wider value, 64 bits and
 // then a float: a computed column takes it rather than losing it, and the
 // rows before keep theirs.
-void WidenColumn(TColumn& C, size_t Index, const TKexValue& Value, std::vector<TRow>& Rows) {
+void WidenColumn(TColumn& C, size_t Index, const TKexValue& Whole, std::vector<TRow>& Rows) {
+  // A list's column holds its first element.
+  if (Whole.IsList() && Whole.Items.empty()) return;
+  const TKexValue& Value = Whole.IsList() ? Whole.Items.front() : Whole;
   if (Value.IsNull || Value.IsInvalid) return;
   const bool Int32 = C.DataType == dtLongInt, Int64 = C.DataType == dtInt64;
   if (Int32 && Value.Type == edtInt64 &&

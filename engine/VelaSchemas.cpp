@@ -111,6 +111,19 @@ void TVelaFieldSchema::SetDataType(TVelaDataType Value) {
   // The records' cells are read by the field's type: they are converted
   // with it, or the type stays.
   FTableSchema->Fields()->CheckChange();
+  // Records converted to a type their field's kind cannot have would be
+  // written to a model file that no longer reads: keys and enumerations
+  // are integers, and only a nested table's field is of type Table. (A
+  // schema being built or read, with no records yet, is left to its
+  // reader.)
+  bool Held = false;
+  FTableSchema->ForEachTable([&](TVelaTable* T) { Held = Held || T->GetRecordCount() > 0; });
+  const TVelaBaseDataType Base = BaseDataTypeOf(Value);
+  if (Held && (FFieldKind == fkPrimaryKey || FFieldKind == fkForeignKey || FFieldKind == fkEnum) &&
+      Base != bdtInteger && Base != bdtInt64)
+    throw EVelaException(Format("字段[%s]必须是整数类型", FFieldName.c_str()), -1);
+  if (Held && (FFieldKind == fkNestedTable) != (Value == dtTable))
+    throw EVelaException("只有嵌套表字段的数据类型是 Table", -1);
   const TVelaDataType Was = CellTypeOf(this);
   const TVelaDataType Will = FFieldKind == fkExpr ? dtText : Value;
   if (TVelaFieldSchemas::HoldsValue(FFieldKind) && StorageOf(Was) != TVelaStorage::None && Was != Will)
@@ -540,6 +553,9 @@ void TVelaTableSchema::ForEachTable(const std::function<void(TVelaTable*)>& Fn) 
   const int Index = Owner->GetIndex();
   Outer->ForEachTable([&](TVelaTable* T) {
     for (const Ref<TVelaRecord>& R : T->Records())
+      if (TVelaTable* N = R->NestedMade(Index)) Fn(N);
+    // A record out of its table may come in again with its nested tables.
+    for (TVelaRecord* R : T->Outside())
       if (TVelaTable* N = R->NestedMade(Index)) Fn(N);
   });
 }

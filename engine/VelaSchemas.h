@@ -516,7 +516,7 @@ public:
   int PKIndex();
   // Every table whose records this schema describes: its own table, or the
   // nested tables made so far under each record of the tables of the field
-  // owning a nested schema.
+  // owning a nested schema, those of records out of their table included.
   void ForEachTable(const std::function<void(TVelaTable*)>& Fn);
   // A field's cells were converted to another type: a record that was out
   // of the table then (new, deleted, in an undo log) may still hold the

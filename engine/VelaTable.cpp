@@ -31,6 +31,7 @@ TVelaTable::~TVelaTable() {
     R->FTable = nullptr;
     R->FInTable = false;
   }
+  for (TVelaRecord* R : FOutside) R->FListed = false;
 }
 
 TVelaModel* TVelaTable::Model() const {
@@ -155,6 +156,7 @@ void TVelaTable::TakeID(TVelaRecord* Rec) {
 Ref<IVelaRecord> TVelaTable::NewRecord() {
   Ref<TVelaRecord> R = BlankRecord();
   TakeID(R.get());
+  ListOutside(R.get());
   return Ref<IVelaRecord>(R.get());
 }
 
@@ -166,6 +168,7 @@ Ref<IVelaRecord> TVelaTable::NewRecord(const std::string& FieldNames, const std:
     throw EVelaException(Format("字段数 %d 与值的个数 %d 不符", int(List->Names.size()), int(Values.size())), -1);
   Ref<TVelaRecord> R = BlankRecord();
   TakeID(R.get());
+  ListOutside(R.get());
   for (size_t I = 0; I < Values.size(); ++I) {
     const int F = List->Indexes[I] >= 0 ? List->Indexes[I] : R->IndexOfField(List->Names[I]);  // raises when unknown
     const Variant& Value = Values[I];
@@ -199,6 +202,7 @@ void TVelaTable::InsertAt(int Index, TVelaRecord* Rec) {
   VelaDataChanged();
   Rec->FInTable = true;
   Rec->FDeleted = false;
+  if (Rec->FListed) UnlistOutside(Rec);
   Rec->HoldTable(false);
   Renumber(size_t(Index));
   FIndexFiles->RecordAdded(Rec);
@@ -240,6 +244,17 @@ void TVelaTable::Insert(int Index, const Ref<IVelaRecord>& Record) {
   InsertAt(Index, R);
 }
 
+void TVelaTable::ListOutside(TVelaRecord* Rec) {
+  if (Rec->FListed) return;
+  FOutside.insert(Rec);
+  Rec->FListed = true;
+}
+
+void TVelaTable::UnlistOutside(TVelaRecord* Rec) {
+  FOutside.erase(Rec);
+  Rec->FListed = false;
+}
+
 void TVelaTable::Renumber(size_t From) {
   for (size_t I = From; I < FRecords.size(); ++I) FRecords[I]->FRecNo = int(I);
 }
@@ -254,6 +269,7 @@ void TVelaTable::RemoveAt(size_t Index) {
   R->FDeleted = true;
   R->FRecNo = -1;
   R->HoldTable(true);
+  ListOutside(R.get());
   Renumber(Index);
   if (TVelaModel* M = Model(); M && M->Logging()) M->Log({TVelaModel::TUndo::Delete, this, R.get(), int(Index)});
   Changed(chDelete, R.get(), int(Index), 0, nullptr);
@@ -304,6 +320,8 @@ void TVelaTable::Clear() {
     R->FDeleted = true;
     R->FRecNo = -1;
     R->HoldTable(true);
+    // One nobody else holds goes with the list.
+    if (R->RefCount() > 1) ListOutside(R.get());
   }
   AnnounceRebuild();
 }
@@ -569,6 +587,8 @@ void TVelaTable::FieldInserted(int Index) {
   TVelaFieldSchemas* L = FSchema->Fields();
   int Slot = TVelaFieldSchemas::HoldsValue(L->Item(Index)->FFieldKind) ? SlotBefore(L, Index) : -1;
   for (auto& R : FRecords) R->InsertCell(Index, Slot);
+  for (TVelaRecord* R : FOutside) R->InsertCell(Index, Slot);
+  if (TVelaModel* M = Model()) M->CellsMoved(this, TVelaModel::TCellEdit::Inserted, Index, Slot);
   FIndexFiles->DropAll();
 }
 
@@ -580,6 +600,8 @@ void TVelaTable::FieldErased(int Index, bool Held) {
     --FSortField;
   int Slot = Held ? SlotBefore(FSchema->Fields(), Index) : -1;
   for (auto& R : FRecords) R->EraseCell(Index, Slot);
+  for (TVelaRecord* R : FOutside) R->EraseCell(Index, Slot);
+  if (TVelaModel* M = Model()) M->CellsMoved(this, TVelaModel::TCellEdit::Erased, Index, Slot);
   FIndexFiles->DropAll();
 }
 
@@ -587,6 +609,9 @@ void TVelaTable::FieldHoldsValue(int Index, bool Holds) {
   FRecentText.clear();
   int Slot = SlotBefore(FSchema->Fields(), Index);
   for (auto& R : FRecords) R->SlotChanged(Slot, Holds);
+  for (TVelaRecord* R : FOutside) R->SlotChanged(Slot, Holds);
+  if (TVelaModel* M = Model())
+    M->CellsMoved(this, Holds ? TVelaModel::TCellEdit::Holds : TVelaModel::TCellEdit::Dropped, Index, Slot);
   FIndexFiles->DropAll();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "KexIntf.h"
@@ -183,6 +184,12 @@ public:
   int FOwnerFieldIndex = -1;
 
   void RemoveAt(size_t Index);
+  // A record of this table that may be read or come in again while out of
+  // it (new, or taken out while someone holds it) is listed, so that a
+  // design edit moves its cells as it moves the table's.
+  void ListOutside(TVelaRecord* Rec);
+  void UnlistOutside(TVelaRecord* Rec);
+  const std::unordered_set<TVelaRecord*>& Outside() const { return FOutside; }
   // Puts back an order the records had (undo of a sort).
   void RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records);
 
@@ -193,6 +200,7 @@ private:
   Ref<TVelaTableSchema> FSchema;
   std::vector<Ref<TVelaRecord>> FRecords;
   TVelaIDMap FIDs;
+  std::unordered_set<TVelaRecord*> FOutside;
   int64_t FNextID;
   Ref<TVelaIndexFiles> FIndexFiles;
   TVelaObserverList FObservers;

@@ -563,6 +563,20 @@ TDateTime IncMonths(TDateTime D, int64_t Months) {
   return KexCheckDateTime(MilliSecondsToDateTime(R * 86400000 + Time));
 }
 
+// Days on one line through 1899-12-30, where a date before it counts its
+// time of day away from zero: a later instant is a larger number on both
+// sides, and from 1899-12-30 on the line is the date itself.
+double LineDays(TDateTime D) {
+  if (!(D < 0)) return D;
+  const double Day = std::ceil(D);
+  return Day + (Day - D);
+}
+TDateTime FromLineDays(double L) {
+  if (!(L < 0)) return L;
+  const double Day = std::floor(L);
+  return Day - (L - Day);
+}
+
 template <int Unit>
 void RunInc(TKexCall& C, TKexValue& Out) {
   TDateTime D = DateOf(C.Arg(0));
@@ -571,11 +585,11 @@ void RunInc(TKexCall& C, TKexValue& Out) {
   switch (Unit) {
     case 0: D = IncMonths(D, N * 12); break;
     case 1: D = IncMonths(D, N); break;
-    case 2: D += double(N) * 7; break;
-    case 3: D += double(N); break;
-    case 4: D += double(N) / 24; break;
-    case 5: D += double(N) / (24 * 60); break;
-    default: D += double(N) / (24 * 3600); break;
+    case 2: D = FromLineDays(LineDays(D) + double(N) * 7); break;
+    case 3: D = FromLineDays(LineDays(D) + double(N)); break;
+    case 4: D = FromLineDays(LineDays(D) + double(N) / 24); break;
+    case 5: D = FromLineDays(LineDays(D) + double(N) / (24 * 60)); break;
+    default: D = FromLineDays(LineDays(D) + double(N) / (24 * 3600)); break;
   }
   Out.SetFloat(KexCheckDateTime(D), edtDatetime);
 }

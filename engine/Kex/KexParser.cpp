@@ -64,6 +64,11 @@ bool Known(uint8_t T) { return T != edtUnknown && T != edtNull; }
 // An integer past its type's range, as an operator computes one: a 32-bit
 // integer's result as 64 bits, a 64-bit one's as a float.
 bool Widened(uint8_t Static, uint8_t Actual) {
+  // A list holding such an answer is the list of the wider type.
+  if (KexIsListType(Static) && KexIsListType(Actual)) {
+    Static = KexElementType(Static);
+    Actual = KexElementType(Actual);
+  }
   return (Static == edtInteger && (Actual == edtInt64 || Actual == edtFloat)) ||
          (Static == edtInt64 && Actual == edtFloat);
 }
@@ -465,7 +470,10 @@ void TKexTree::EvalLogic(const TKexCell& C, bool IsAnd, const TKexValue& A, TKex
     if (A.IsNull || B.IsNull) return O.SetNull(C.DataType);
     const int64_t X = KexIsIntegerType(A.Type) ? A.I : A.AsInt64();
     const int64_t Y = KexIsIntegerType(B.Type) ? B.I : B.AsInt64();
-    O.SetInt(IsAnd ? (X & Y) : (X | Y), C.DataType);
+    // 64 bits when either side has them, an answer that widened past 32
+    // bits included: the parse's type knew only the operands' own.
+    const bool Narrow = C.DataType == edtInteger && A.Type == edtInteger && B.Type == edtInteger;
+    O.SetInt(IsAnd ? (X & Y) : (X | Y), Narrow ? edtInteger : edtInt64);
     return;
   }
   bool AV = A.AsBoolean();

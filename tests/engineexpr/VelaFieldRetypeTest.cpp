@@ -403,5 +403,159 @@ TEST(VelaFieldRetype, RecordsOutOfTheTableAtARetypeComeInOfTheNewType) {
   }
 }
 
+// A design edit inside a transaction moves the cells of the records the
+// transaction would put back (deleted ones) and of the writes it would take
+// back, as it moves the table's: after the rollback every field reads the
+// value the file gave it, no cell lands in another field, and the model
+// written out reads back.
+TEST(VelaFieldRetype, ARollbackAcrossADesignEditPutsBackEachFieldsOwnValue) {
+  const struct {
+    const char* Edit;
+    std::function<void(const TModel&)> Run;
+  } Edits[] = {
+      {"add an earlier field", [](const TModel& M) { M.Fields()->Insert(1, fkNormalData)->SetFieldName("Added"); }},
+      {"remove an earlier field", [](const TModel& M) { M.Fields()->Delete(M.Fields()->IndexOf("Gone")); }},
+      {"remove the written field", [](const TModel& M) { M.Fields()->Delete(M.Fields()->IndexOf("N")); }},
+      {"an earlier field computed",
+       [](const TModel& M) { M.Fields()->ChangeFieldKind(M.Fields()->IndexOf("Gone"), fkCalc); }},
+      {"add a nested field", [](const TModel& M) { M.PartFields()->Insert(0, fkNormalData)->SetFieldName("Added"); }},
+  };
+  for (const auto& E : Edits) {
+    SCOPED_TRACE(E.Edit);
+    TModel M = Read(ModelText("LongInt"));
+    M.Model->BeginTransaction();
+    M.Items->FindByID(2)->SetAsInteger("N", 20);
+    M.Items->FindByID(3)->SetAsString("Gone", "changed");
+    M.Items->Delete(M.Items->IndexOf(M.Items->FindByID(4)));
+    M.Parts()->GetRecords(0)->SetAsInteger("Q", 30);
+    M.Model->SetMode(gmDesign);
+    E.Run(M);
+    M.Model->SetMode(gmRuntime);
+    M.Model->Rollback();
+    std::string Read, Want;
+    for (int Id = 1; Id <= 8; ++Id) {
+      auto R = M.Items->FindByID(Id);
+      ASSERT_TRUE(R) << Id;
+      for (const char* F : {"Added", "Gone", "N"}) {
+        auto Field = M.Fields()->Find(F);
+        if (!Field || Field->GetFieldKind() == fkCalc) continue;
+        Read += R->GetAsString(F) + " ";
+        Want += std::string(F == std::string("Added") ? "" : F == std::string("Gone") ? "g" : std::to_string(Id)) + " ";
+      }
+    }
+    EXPECT_EQ(Read, Want);
+    EXPECT_EQ(M.Parts()->GetRecords(0)->GetAsString("Q"), "3");
+    const TModel Again = field_retype::Read(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.Model.get())));
+    EXPECT_EQ(Again.Items->GetRecordCount(), 8);
+  }
+}
+
+// A record out of the table at a design edit that moves the fields (a new
+// one not yet appended, one deleted or cleared out while the caller holds
+// it), or the fields of its nested table, moves with the table's: it reads
+// its own values while out, comes in with each in its field, nested
+// records included, and the model written then reads back.
+TEST(VelaFieldRetype, RecordsOutOfTheTableMoveWithADesignEdit) {
+  using TFields = Ref<IVelaFieldSchemas>;
+  const struct {
+    const char* Edit;
+    std::function<void(const TModel&, const TFields&)> Run;
+  } Edits[] = {
+      {"remove an earlier field",
+       [](const TModel& M, const TFields&) { M.Fields()->Delete(M.Fields()->IndexOf("Gone")); }},
+      {"add an earlier field",
+       [](const TModel& M, const TFields&) { M.Fields()->Insert(1, fkNormalData)->SetFieldName("Added"); }},
+      {"an earlier field computed",
+       [](const TModel& M, const TFields&) { M.Fields()->ChangeFieldKind(M.Fields()->IndexOf("Gone"), fkCalc); }},
+      {"add a nested field",
+       [](const TModel&, const TFields& Parts) { Parts->Insert(0, fkNormalData)->SetFieldName("Added"); }},
+  };
+  const struct {
+    const char* Way;
+    std::function<Ref<IVelaRecord>(const TModel&)> TakeOut;
+  } Ways[] = {
+      {"new",
+       [](const TModel& M) {
+         auto R = M.Items->NewRecord();
+         R->SetAsString("Gone", "g");
+         R->SetAsInteger("N", 9);
+         return R;
+       }},
+      {"deleted",
+       [](const TModel& M) {
+         auto R = M.Items->FindByID(1);
+         M.Items->Delete(M.Items->IndexOf(R));
+         return R;
+       }},
+      {"cleared",
+       [](const TModel& M) {
+         auto R = M.Items->FindByID(1);
+         M.Items->Clear();
+         return R;
+       }},
+  };
+  for (const auto& E : Edits)
+    for (const auto& W : Ways) {
+      SCOPED_TRACE(std::string(W.Way) + ", " + E.Edit);
+      TModel M = Read(ModelText("LongInt"));
+      const TFields PartFields = M.PartFields();
+      Ref<IVelaRecord> Out = W.TakeOut(M);
+      const std::string N = Out->GetAsString("N");
+      const int Parts = Out->GetAsTable("Parts")->GetRecordCount();
+      M.Model->SetMode(gmDesign);
+      E.Run(M, PartFields);
+      M.Model->SetMode(gmRuntime);
+      EXPECT_EQ(Out->GetAsString("N"), N);
+      EXPECT_EQ(Shown([&] { return Out->EvalExpr("N * 2"); }), std::to_string(2 * std::stoi(N)) + " (10)");
+      M.Items->Append(Out);
+      EXPECT_EQ(Listed(M.Items, "N = " + N), std::to_string(Out->GetID()));
+      if (M.Fields()->Find("Added")) {
+        EXPECT_EQ(Out->GetAsString("Added"), "");
+      }
+      if (auto Gone = M.Fields()->Find("Gone"); Gone && Gone->GetFieldKind() == fkNormalData) {
+        EXPECT_EQ(Out->GetAsString("Gone"), "g");
+      }
+      ASSERT_EQ(Out->GetAsTable("Parts")->GetRecordCount(), Parts);
+      if (Parts) {
+        EXPECT_EQ(Out->GetAsTable("Parts")->GetRecords(0)->GetAsString("Q"), "3");
+      }
+      const TModel Again = field_retype::Read(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.Model.get())));
+      EXPECT_EQ(Again.Items->FindByID(Out->GetID())->GetAsString("N"), N);
+      if (Parts) {
+        EXPECT_EQ(Again.Items->FindByID(Out->GetID())->GetAsTable("Parts")->GetRecords(0)->GetAsString("Q"), "3");
+      }
+    }
+}
+
+// Keys and enumerations stay integers, and only a nested table's field is
+// of type Table: another type for a field whose records hold cells is
+// refused, and the model still writes a file it reads back.
+TEST(VelaFieldRetype, AKeyStaysAnIntegerAndOnlyANestedTableIsATable) {
+  const struct {
+    const char* Field;
+    TVelaDataType To;
+    const char* Refusal;  // "": taken
+  } Cases[] = {
+      {"ID", dtString, "字段[ID]必须是整数类型 (-1)"},
+      {"ID", dtDouble, "字段[ID]必须是整数类型 (-1)"},
+      {"ID", dtDateTime, "字段[ID]必须是整数类型 (-1)"},
+      {"ID", dtInt64, ""},
+      {"N", dtTable, "只有嵌套表字段的数据类型是 Table (-1)"},
+      {"Parts", dtLongInt, "只有嵌套表字段的数据类型是 Table (-1)"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Field) + " to " + std::to_string(int(C.To)));
+    TModel M = Read(ModelText("LongInt"));
+    const TVelaDataType Was = M.Fields()->Find(C.Field)->GetDataType();
+    M.Model->SetMode(gmDesign);
+    EXPECT_EQ(Refusal([&] { M.Fields()->Find(C.Field)->SetDataType(C.To); }), C.Refusal);
+    M.Model->SetMode(gmRuntime);
+    EXPECT_EQ(M.Fields()->Find(C.Field)->GetDataType(), *C.Refusal ? Was : C.To);
+    const TModel Again = Read(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.Model.get())));
+    EXPECT_EQ(Again.Items->GetRecordCount(), 8);
+    EXPECT_EQ(Again.Items->FindByID(7)->GetAsString("N"), "7");
+  }
+}
+
 }  // namespace
 }  // namespace field_retype

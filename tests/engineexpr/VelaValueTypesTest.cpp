@@ -389,6 +389,13 @@ TEST(VelaValueTypes, IntegerAnswersOfBuiltinsPastTheirTypesRangeWiden) {
       {"LongInt", "-2147483648", "Min(N * 2, 0)", "-4294967296"},
       {"LongInt", "2147483647", "IIF(N > 0, N + 1, 0)", "2147483648"},
       {"LongInt", "2147483647", "Coalesce(N + 1, 0)", "2147483648"},
+      {"LongInt", "2147483647", "(N + 1) or 0", "2147483648"},
+      {"LongInt", "-2147483648", "(N - 1) and -1", "-2147483649"},
+      {"Double", "3000000000.4", "Ceil(N) and Ceil(N)", "3000000001"},
+      {"LongInt", "2147483647", "CastInteger(N * 2, 8) or 0", "4294967294"},
+      {"LongInt", "2147483647", "Sum(List(N + 1, 1))", "2147483649"},
+      {"LongInt", "2147483647", "Max(List(N * 2, 1))", "4294967294"},
+      {"Double", "3000000000.4", "Sum(Distinct(List(Ceil(N), 1, 1)))", "3000000002"},
       {"Int64", "2147483648", "Ceil(N)", "2147483648"},
       {"Int64", "-2147483649", "Ceil(N)", "-2147483649"},
       {"Int64", "9223372036854775807", "Ceil(N)", "9223372036854775807"},
@@ -432,6 +439,7 @@ TEST(VelaValueTypes, IntegerAnswersOfBuiltinsPastTheirTypesRangeWiden) {
     const char* Column;
   } Queries[] = {
       {"LongInt", {"1", "", "2147483647", "-3"}, "N * 2", "2 null 4294967294 -6"},
+      {"LongInt", {"1", "", "2147483647", "-3"}, "List(N + 1, 0)", "2 null 2147483648 -2"},
       {"Double", {"1.5", "", "-3000000000.4", "-3.5"}, "Ceil(N)", "2 0 -3000000000 -3"},
       {"Int64", {"1", "", "-9223372036854775808", "-3"}, "N Div -1", "-1 null 9.22337203685478E18 3"},
   };
@@ -518,6 +526,46 @@ TEST(VelaValueTypes, ATimeNearMidnightReadsAsTheNearestMillisecond) {
     EXPECT_EQ(Selected(T, "YearOf(N) * 10000 + MonthOf(N) * 100 + DayOf(N) = " + std::to_string(Y * 10000 + M * 100 + D)),
               "1");
     EXPECT_EQ(Selected(T, std::string("DaysBetween(N, 0) =") + std::strrchr(C.Parts, ' ')), "1");
+  }
+}
+
+// Adding weeks, days, hours, minutes or seconds to a date-time moves it
+// forward in time (or back by a negative count) on both sides of
+// 1899-12-30 and across it, as it does after it, where the time of day
+// before it counts away from zero; past either end of the years it is the
+// range error.
+TEST(VelaValueTypes, IncrementsMoveADateTimeTheSameWayOnBothSidesOf1899) {
+  const struct {
+    const char* Value;  // of N, as the model file gives it
+    const char* Expr;
+    const char* Answer;
+  } Cases[] = {
+      {"1899-12-29T06:00:00", "IncHour(N, 1)", "1899-12-29 07:00:00"},
+      {"1899-12-29T06:00:00", "IncHour(N, -7)", "1899-12-28 23:00:00"},
+      {"1899-12-29T23:00:00", "IncHour(N, 1)", "1899-12-30"},
+      {"1899-12-29T06:00:00", "IncDay(N, 2)", "1899-12-31 06:00:00"},
+      {"1899-12-31T06:00:00", "IncDay(N, -2)", "1899-12-29 06:00:00"},
+      {"1899-12-31T06:00:00", "IncWeek(N, -1)", "1899-12-24 06:00:00"},
+      {"1899-12-28T23:59:00", "IncMinute(N, 1)", "1899-12-29"},
+      {"1899-12-29T23:59:59", "IncSecond(N, 1)", "1899-12-30"},
+      {"1899-12-29", "IncHour(N, 1)", "1899-12-29 01:00:00"},
+      {"0001-01-01T06:00:00", "IncHour(N, -6)", "0001-01-01"},
+      {"0001-01-01T06:00:00", "IncSecond(N, -21601)", "error: 日期时间超出范围"},
+      {"9999-12-31T23:59:59", "IncSecond(N, 1)", "error: 日期时间超出范围"},
+      {"2000-01-01T06:00:00", "IncHour(N, 1)", "2000-01-01 07:00:00"},
+      {"2000-01-01T06:00:00", "IncDay(N, -36526)", "1899-12-30 06:00:00"},
+      {"2000-01-01T06:00:00", "IncDay(N, -36527)", "1899-12-29 06:00:00"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Expr) + " of " + C.Value);
+    auto T = ReadTable({"DateTime", {C.Value}, {{"Moved", "DateTime", C.Expr}}});
+    const std::string Read = Eval(T->GetRecords(0), C.Expr);
+    const bool Error = std::string(C.Answer).rfind("error: ", 0) == 0;
+    EXPECT_EQ(Error ? Read : Read.substr(0, Read.find(" (")), C.Answer);
+    EXPECT_EQ(FieldText(T->GetRecords(0), "Moved"), Error ? "invalid" : C.Answer);
+    if (!Error) {
+      EXPECT_EQ(Selected(T, std::string("CastString(") + C.Expr + ") = '" + C.Answer + "'"), "1");
+    }
   }
 }
 
