@@ -6,7 +6,11 @@
 // folder the user may not list keeps no call's folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -89,6 +93,7 @@ TSummaryRow CementOf(const std::string& Source, const TPewterHost& H) {
 // go with A's next call), or of mode 0600 (as a build before this one made
 // it under that umask).
 TEST(PewterTurns, AnotherUsersRePricingWaitsForTheTurnWhateverTheUmask) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
   enum TBefore { Nothing, KilledCall, StrictLockFile };
   const struct {
     const char* Name;
@@ -100,7 +105,7 @@ TEST(PewterTurns, AnotherUsersRePricingWaitsForTheTurnWhateverTheUmask) {
   for (const bool Multi : {false, true})
     for (const auto& C : Cases) {
       SCOPED_TRACE(std::string(Multi ? "cby, " : "cbx, ") + C.Name);
-      TPewterHost H;
+      TPewterHost H(ForOtherUsers);
       TSharedFolders F(H);
       const std::string Source = F.Project(H, Multi), Lock = TSharedFolders::LockOf(Source);
       const std::string Name = fs::path(Source).filename().string();
@@ -139,9 +144,10 @@ TEST(PewterTurns, AnotherUsersRePricingWaitsForTheTurnWhateverTheUmask) {
 // on without a turn: it answers -5 at once with a box that names the lock
 // file and why, and the project and the folder are as they were.
 TEST(PewterTurns, WhatStandsAtTheLockNameRefusesTheRePricingWithoutWaitingOrFollowingIt) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
   for (const TAtLockName& C : ThingsAtALockName()) {
     SCOPED_TRACE(C.Name);
-    TPewterHost H;
+    TPewterHost H(ForOtherUsers);
     TSharedFolders F(H);
     const std::string Source = F.Project(H, false);
     CheckRefusedForWhatStandsAtTheLockName(C, H.Dir.Path(), Source, TSharedFolders::LockOf(Source), F.Dir, F.Temp,
@@ -154,7 +160,8 @@ TEST(PewterTurns, WhatStandsAtTheLockNameRefusesTheRePricingWithoutWaitingOrFoll
 // (mode 1733): the private folders of two conversions and a re-pricing go
 // as each call ends.
 TEST(PewterTurns, AUserWhoMayNotListTheTempFolderLeavesNoFolderInIt) {
-  TPewterHost H;
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  TPewterHost H(ForOtherUsers);
   TSharedFolders F(H, 01733);
   const std::string Single = F.Project(H, false), Multi = F.Project(H, true);
   const struct {
@@ -170,6 +177,77 @@ TEST(PewterTurns, AUserWhoMayNotListTheTempFolderLeavesNoFolderInIt) {
     EXPECT_EQ(A.Finish(), C.Result) << ReadWholeFile(H.Dir / "a.err");
     EXPECT_EQ(Listing(F.Temp), std::set<std::string>{"PrjTemp1234_other"});
   }
+}
+
+// A user of the group who keeps putting another lock file at the name (a
+// new one every 5 ms, each held, as a turn of its own would hold it, until
+// the next is in place) while user A re-prices: user B's re-pricing never
+// goes on without a turn. It waits while a lock file at the name is held
+// (or refuses), and re-prices once A's call and the other's last lock have
+// ended.
+TEST(PewterTurns, ALockFileReplacedAgainAndAgainNeverLetsTheRePricingGoOnWithoutItsTurn) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  constexpr int Renames = 400;
+  TPewterHost H(ForOtherUsers);
+  TSharedFolders F(H);
+  const std::string Source = F.Project(H, false), Lock = TSharedFolders::LockOf(Source);
+  TUserCall A(UserA, 077, F.Temp, H.Dir / "a.err", RePricing(Source, F.Dir + "/out/a.vela", Five),
+              "正在导出工料汇总...");
+  ASSERT_TRUE(A.Reached());
+  // The renamer says 's' once its first lock file bears the name and 'h'
+  // once it stopped, holding its last, which it lets go when told.
+  int Said[2], GoOn[2];
+  ASSERT_EQ(::pipe(Said), 0);
+  ASSERT_EQ(::pipe(GoOn), 0);
+  const pid_t Renamer = ::fork();
+  if (Renamer == 0) {
+    for (const int Fd : detail::GParentEnds) ::close(Fd);  // or A would never be let go on
+    ::close(Said[0]);
+    ::close(GoOn[1]);
+    const gid_t Groups[] = {SharedGroup};
+    if (::setgroups(1, Groups) != 0 || ::setresgid(UserA.Gid, UserA.Gid, UserA.Gid) != 0 ||
+        ::setresuid(UserA.Uid, UserA.Uid, UserA.Uid) != 0)
+      _exit(1);
+    ::umask(022);
+    int Held = -1;
+    for (int I = 0; I < Renames; ++I) {
+      const std::string New = F.Dir + "/.renamer" + std::to_string(I);
+      const int Fd = ::open(New.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (Fd < 0 || ::flock(Fd, LOCK_EX) != 0 || ::rename(New.c_str(), Lock.c_str()) != 0) _exit(2);
+      if (Held >= 0) ::close(Held);
+      Held = Fd;
+      if (I == 0 && ::write(Said[1], "s", 1) != 1) _exit(3);
+      ::usleep(5000);
+    }
+    char C;
+    if (::write(Said[1], "h", 1) != 1) _exit(3);
+    while (::read(GoOn[0], &C, 1) > 0) {
+    }
+    _exit(0);
+  }
+  ::close(Said[1]);
+  ::close(GoOn[0]);
+  detail::GParentEnds.insert({Said[0], GoOn[1]});
+  char C = 0;
+  ASSERT_EQ(::read(Said[0], &C, 1), 1);
+  ASSERT_EQ(C, 's');
+  TUserCall B(UserB, 077, F.Temp, H.Dir / "b.err", RePricing(Source, F.Dir + "/out/b.vela", Seven));
+  ASSERT_EQ(::read(Said[0], &C, 1), 1);
+  ASSERT_EQ(C, 'h');
+  EXPECT_TRUE(B.WaitsForTurn(Lock)) << "user B went on without its turn";
+  EXPECT_EQ(A.Finish(), 1) << ReadWholeFile(H.Dir / "a.err");
+  ::close(GoOn[1]);
+  int Status = 0;
+  EXPECT_EQ(::waitpid(Renamer, &Status, 0), Renamer);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+  ::close(Said[0]);
+  detail::GParentEnds.erase(Said[0]);
+  detail::GParentEnds.erase(GoOn[1]);
+  EXPECT_EQ(B.Finish(), 1) << ReadWholeFile(H.Dir / "b.err");
+  EXPECT_EQ(ResourceOf(F.Dir + "/out/a.vela", "C1").first, 5);
+  EXPECT_EQ(ResourceOf(F.Dir + "/out/b.vela", "C1").first, 7);
+  EXPECT_EQ(CementOf(Source, H), (TSummaryRow{"水泥", 7, 21}));
+  EXPECT_EQ(Listing(F.Dir), (std::set<std::string>{"out", fs::path(Source).filename().string()}));
 }
 
 }  // namespace pewter_turns

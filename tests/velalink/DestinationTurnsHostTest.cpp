@@ -72,6 +72,7 @@ double RateOfC1(const std::string& Model) {
 // that every user writes to B waits as well, and then the system lets B
 // replace no file of A's: B is refused and A's model stays.
 TEST(VelalinkTurns, AnotherUsersConversionToTheDestinationWaitsWhateverTheUmask) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
   const struct {
     const char* Name;
     mode_t OutMode;
@@ -80,7 +81,7 @@ TEST(VelalinkTurns, AnotherUsersConversionToTheDestinationWaitsWhateverTheUmask)
   } Cases[] = {{"the group's folder", 02775, 1, 7}, {"a sticky folder", 01777, -12, 5}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    THost H;
+    THost H(ForOtherUsers);
     TSharedFolders F(H, C.OutMode);
     const std::string Five = F.Project("five.cbx", 5), Seven = F.Project("seven.cbx", 7);
     const std::string Dest = F.Dir + "/out/d.vela";
@@ -101,13 +102,73 @@ TEST(VelalinkTurns, AnotherUsersConversionToTheDestinationWaitsWhateverTheUmask)
 // on without a turn: it answers -12 at once with a box that names the lock
 // file and why, and makes nothing.
 TEST(VelalinkTurns, WhatStandsAtTheLockNameRefusesTheConversionWithoutWaitingOrFollowingIt) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
   for (const TAtLockName& C : ThingsAtALockName()) {
     SCOPED_TRACE(C.Name);
-    THost H;
+    THost H(ForOtherUsers);
     TSharedFolders F(H);
     const std::string Source = F.Project("p.cbx", 5);
     CheckRefusedForWhatStandsAtTheLockName(C, H.Dir.Path(), Source, F.LockOf("d.vela"), F.Dir + "/out", F.Temp,
                                            Conversion(H, Source, F.Dir + "/out/d.vela"), -12);
+  }
+}
+
+// The turn itself, taken by users of the group on a file system without
+// unnamed files (as the tests make it): the lock file bears its name only
+// with the mode that lets every user open it, whatever the umask. A call
+// killed after making its lock file but before naming it leaves nothing at
+// the name, and another user's call takes its turn at once; the killed
+// user's next call removes what it left. A call that holds the turn keeps
+// the other waiting until it ends.
+TEST(VelalinkTurns, WithoutUnnamedFilesALockFileBearsItsNameOnlyWithTheModeThatLetsEveryUserWait) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  struct THooksOff {
+    ~THooksOff() { GTurnTestHooks = TTurnTestHooks{}; }
+  } HooksOff;
+  GTurnTestHooks.NoUnnamedFiles = true;
+  static const char* const SNaming = "naming the lock file";
+  static const char* const SHeld = "holding the turn";
+  static TExportProgressCode GCode = nullptr;
+  GTurnTestHooks.BeforeNaming = [] {
+    if (GCode) GCode(nullptr, 0, SNaming);
+  };
+  // The turn on out/d.vela as the call's user; stops holding it where
+  // StopHeld says, and answers 0 with the turn, 1 without, 2 refused.
+  auto Turn = [](const TSharedFolders& F, bool StopNaming, bool StopHeld) {
+    return [=, &F](TExportProgressCode Code, void* Self) {
+      GCode = StopNaming ? Code : nullptr;
+      try {
+        const TTargetTurn T(fs::canonical(F.Dir + "/out").string() + "/d.vela", ".velalink", "Velalink", F.Temp);
+        if (StopHeld && T.Held()) Code(Self, 0, SHeld);
+        return T.Held() ? 0 : 1;
+      } catch (const ETurnRefused&) {
+        return 2;
+      }
+    };
+  };
+  for (const mode_t Umask : {022, 077}) {
+    SCOPED_TRACE("umask " + std::to_string(Umask));
+    THost H(ForOtherUsers);
+    TSharedFolders F(H);
+    const std::string Lock = F.LockOf("d.vela");
+    {
+      TUserCall Killed(UserA, Umask, F.Temp, H.Dir / "killed.err", Turn(F, true, false), SNaming);
+      ASSERT_TRUE(Killed.Reached());
+      EXPECT_EQ(WhatStandsAt(Lock), "nothing") << "the lock file bears its name before its mode is set";
+      Killed.Kill();
+      ASSERT_EQ(Killed.Finish(), 2000 + SIGKILL);
+    }
+    TUserCall B(UserB, Umask, F.Temp, H.Dir / "b.err", Turn(F, false, false));
+    EXPECT_EQ(B.Finish(), 0) << "user B was refused the turn: " << WhatStandsAt(Lock);
+    TUserCall A(UserA, Umask, F.Temp, H.Dir / "a.err", Turn(F, false, true), SHeld);
+    ASSERT_TRUE(A.Reached());
+    EXPECT_EQ(WhatStandsAt(Lock), "file of 0 bytes of " + std::to_string(UserA.Uid) + " mode 420");
+    TUserCall Waiting(UserB, Umask, F.Temp, H.Dir / "waiting.err", Turn(F, false, false));
+    EXPECT_TRUE(Waiting.WaitsForTurn(Lock)) << "user B went on while user A held the turn";
+    EXPECT_EQ(A.Finish(), 0);
+    EXPECT_EQ(Waiting.Finish(), 0);
+    // What the killed call left went with user A's turn.
+    EXPECT_EQ(Listing(F.Dir + "/out"), std::set<std::string>{});
   }
 }
 

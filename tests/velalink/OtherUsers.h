@@ -220,9 +220,40 @@ struct TAtLockName {
 };
 inline const char* const SLockNotPlain = "不是普通文件";
 inline const char* const SLockNotReadable = "属于其他用户，本用户没有读取它的权限";
+inline const char* const SLockNotALock = "不是本程序建立的锁文件（它不是空文件，或另有别的名字）";
+// A file of user B's (the caller's) in the group, of mode 0660, that user A
+// links at Lock: the system lets A link a file A may read and write.
+inline bool LinkedByA(const std::string& Lock, const std::string& Elsewhere, const std::string& Name,
+                      const std::string& Bytes) {
+  const std::string File = Elsewhere + "/" + Name;
+  std::ofstream(File, std::ios::binary) << Bytes;
+  if (::chmod(Elsewhere.c_str(), 0755) != 0 || ::chown(File.c_str(), UserB.Uid, SharedGroup) != 0 ||
+      ::chmod(File.c_str(), 0660) != 0)
+    return false;
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    const gid_t Groups[] = {SharedGroup};
+    if (::setgroups(1, Groups) != 0 || ::setresgid(UserA.Gid, UserA.Gid, UserA.Gid) != 0 ||
+        ::setresuid(UserA.Uid, UserA.Uid, UserA.Uid) != 0)
+      _exit(1);
+    _exit(::link(File.c_str(), Lock.c_str()) == 0 ? 0 : 2);
+  }
+  int Status = 0;
+  return Child > 0 && ::waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
 inline std::vector<TAtLockName> ThingsAtALockName() {
   namespace fs = std::filesystem;
   return {
+      {"the caller's file of the group, linked there by another user",
+       [](const std::string& L, const std::string& E) { return LinkedByA(L, E, "notes.txt", "the group's notes"); },
+       SLockNotALock},
+      {"another project of the caller's, linked there by another user",
+       [](const std::string& L, const std::string& E) {
+         return LinkedByA(L, E, "other.cbx", std::string("OSCBARC1") + std::string(200, '\1'));
+       },
+       SLockNotALock},
+      {"an empty file of the caller's, linked there by another user",
+       [](const std::string& L, const std::string& E) { return LinkedByA(L, E, "empty", ""); }, SLockNotALock},
       {"a FIFO", [](const std::string& L, const std::string&) { return ::mkfifo(L.c_str(), 0666) == 0; },
        SLockNotPlain},
       {"a socket",
@@ -281,11 +312,12 @@ inline std::string WhatStandsAt(const std::string& Path) {
   return "file of " + std::to_string(St.st_size) + " bytes" + Owner;
 }
 
-// Puts the case's thing at Lock, runs User B's call Call under umask 077 in
-// the temp folder Temp, and checks that it answered Result at once with a
-// box naming the lock file and why (its standard error in Work), and that
-// the source, what stands at Lock, the names in Folder and in Temp are as
-// they were. Work lends room for what a link names.
+// Puts the case's thing at Lock, runs User B's call Call under umasks 022
+// and 077 in the temp folder Temp, and checks that it answered Result at
+// once with a box naming the lock file and why (its standard error in
+// Work), and that the source, what stands at Lock (its kind, owner, mode
+// and bytes), the names in Folder and in Temp are as they were. Work lends
+// room for what a link names.
 inline void CheckRefusedForWhatStandsAtTheLockName(const TAtLockName& C, const std::string& Work,
                                                    const std::string& Source, const std::string& Lock,
                                                    const std::string& Folder, const std::string& Temp,
@@ -301,16 +333,24 @@ inline void CheckRefusedForWhatStandsAtTheLockName(const TAtLockName& C, const s
     std::cout << "left out here: " << C.Name << " (" << std::strerror(errno) << ")\n";
     return;
   }
-  const std::string Stands = WhatStandsAt(Lock), Bytes = ReadWholeFile(Source);
+  auto Content = [](const std::string& Path) {
+    struct stat St {};
+    return ::lstat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode) ? ReadWholeFile(Path) : std::string();
+  };
+  const std::string Stands = WhatStandsAt(Lock), Bytes = ReadWholeFile(Source), AtLock = Content(Lock);
   const auto InFolder = Names(Folder), InTemp = Names(Temp);
-  TUserCall B(UserB, 077, Temp, Work + "/b.err", Call);
-  EXPECT_EQ(B.Finish(), Result);
-  const std::string Err = ReadWholeFile(Work + "/b.err");
-  EXPECT_NE(Err.find("锁文件 " + Lock + " " + C.Why), std::string::npos) << Err;
-  EXPECT_EQ(ReadWholeFile(Source), Bytes);
-  EXPECT_EQ(WhatStandsAt(Lock), Stands);
-  EXPECT_EQ(Names(Folder), InFolder);
-  EXPECT_EQ(Names(Temp), InTemp);
+  for (const mode_t Umask : {022, 077}) {
+    SCOPED_TRACE("umask " + std::to_string(Umask));
+    TUserCall B(UserB, Umask, Temp, Work + "/b.err", Call);
+    EXPECT_EQ(B.Finish(), Result);
+    const std::string Err = ReadWholeFile(Work + "/b.err");
+    EXPECT_NE(Err.find("锁文件 " + Lock + " " + C.Why), std::string::npos) << Err;
+    EXPECT_EQ(ReadWholeFile(Source), Bytes);
+    EXPECT_EQ(WhatStandsAt(Lock), Stands);
+    EXPECT_EQ(Content(Lock), AtLock);
+    EXPECT_EQ(Names(Folder), InFolder);
+    EXPECT_EQ(Names(Temp), InTemp);
+  }
   if (fs::exists(Work + "/elsewhere/plain")) {
     EXPECT_EQ(ReadWholeFile(Work + "/elsewhere/plain"), "not a lock");
   }
