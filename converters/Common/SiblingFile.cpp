@@ -64,3 +64,19 @@ void TakeOverPermissions(const std::string& Temp, const std::string& Target) {
     ::fchmod(Fd, Perms);
   ::close(Fd);
 }
+
+void WriteOwnFile(const std::string& Temp, const std::function<void(const std::string& Path)>& Write) {
+  const int Fd = ::open(Temp.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) throw EFCreateError(Format("无法写入文件 %s：%s", Temp.c_str(), std::strerror(errno)));
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode) || St.st_nlink != 1 || St.st_uid != ::geteuid()) {
+    ::close(Fd);
+    throw EFCreateError(Format("无法写入文件 %s：它已不是本次处理建立的文件", Temp.c_str()));
+  }
+  struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } Close{Fd};
+  // The descriptor's own name leads to the file it holds, not to a name.
+  Write("/proc/self/fd/" + std::to_string(Fd));
+}
