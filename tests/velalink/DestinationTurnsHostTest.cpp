@@ -172,4 +172,41 @@ TEST(VelalinkTurns, WithoutUnnamedFilesALockFileBearsItsNameOnlyWithTheModeThatL
   }
 }
 
+// While user B's conversion saves its model, user A (a member of the group,
+// who may rename any file in its folder) puts a link to a file of B's
+// elsewhere at the temporary model's name. The model is not written
+// through the link: B's file keeps its bytes and mode, the conversion
+// fails as one that cannot write its destination (-12), and no destination
+// appears.
+TEST(VelalinkTurns, ATemporaryModelSwappedForALinkIsNotWrittenThrough) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  for (const mode_t Umask : {022, 077}) {
+    SCOPED_TRACE("umask " + std::to_string(Umask));
+    THost H(ForOtherUsers);
+    TSharedFolders F(H);
+    const std::string Source = F.Project("p.cbx", 5), Out = F.Dir + "/out";
+    const std::string Home = H.Dir / "b-home", Mine = Home + "/mine.txt";
+    fs::create_directories(Home);
+    WriteWholeFile(Mine, "B's own");
+    ASSERT_EQ(::chown(Home.c_str(), UserB.Uid, UserB.Gid), 0);
+    ASSERT_EQ(::chmod(Home.c_str(), 0711), 0);
+    ASSERT_EQ(::chown(Mine.c_str(), UserB.Uid, UserB.Gid), 0);
+    ASSERT_EQ(::chmod(Mine.c_str(), 0600), 0);
+    TUserCall B(UserB, Umask, F.Temp, H.Dir / "b.err", Conversion(H, Source, Out + "/d.vela"), "正在保存数据...");
+    ASSERT_TRUE(B.Reached());
+    std::string Temp;
+    for (const std::string& N : Listing(Out))
+      if (N.rfind(".d.vela.velalink.", 0) == 0 && N.size() > 5 && N.substr(N.size() - 5) != ".lock") Temp = Out + "/" + N;
+    ASSERT_FALSE(Temp.empty()) << "no temporary model";
+    EXPECT_TRUE(AsMember(UserA, [&] {
+      return ::symlink(Mine.c_str(), (Out + "/swap").c_str()) == 0 &&
+             ::rename((Out + "/swap").c_str(), Temp.c_str()) == 0;
+    }));
+    EXPECT_EQ(B.Finish(), -12) << ReadWholeFile(H.Dir / "b.err");
+    EXPECT_EQ(ReadWholeFile(Mine), "B's own");
+    EXPECT_EQ(WhatStandsAt(Mine), "file of 7 bytes of " + std::to_string(UserB.Uid) + " mode 384");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Out + "/d.vela")));
+  }
+}
+
 }  // namespace velalink_turns

@@ -221,6 +221,21 @@ struct TAtLockName {
 inline const char* const SLockNotPlain = "不是普通文件";
 inline const char* const SLockNotReadable = "属于其他用户，本用户没有读取它的权限";
 inline const char* const SLockNotALock = "不是本程序建立的锁文件（它不是空文件，或另有别的名字）";
+// Whether Fn succeeded, run at once as User (a member of the group) in a
+// child process.
+inline bool AsMember(const TUser& User, const std::function<bool()>& Fn) {
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    for (const int Fd : detail::GParentEnds) ::close(Fd);
+    const gid_t Groups[] = {SharedGroup};
+    if (::setgroups(1, Groups) != 0 || ::setresgid(User.Gid, User.Gid, User.Gid) != 0 ||
+        ::setresuid(User.Uid, User.Uid, User.Uid) != 0)
+      _exit(1);
+    _exit(Fn() ? 0 : 2);
+  }
+  int Status = 0;
+  return Child > 0 && ::waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
 // A file of user B's (the caller's) in the group, of mode 0660, that user A
 // links at Lock: the system lets A link a file A may read and write.
 inline bool LinkedByA(const std::string& Lock, const std::string& Elsewhere, const std::string& Name,
@@ -230,16 +245,7 @@ inline bool LinkedByA(const std::string& Lock, const std::string& Elsewhere, con
   if (::chmod(Elsewhere.c_str(), 0755) != 0 || ::chown(File.c_str(), UserB.Uid, SharedGroup) != 0 ||
       ::chmod(File.c_str(), 0660) != 0)
     return false;
-  const pid_t Child = ::fork();
-  if (Child == 0) {
-    const gid_t Groups[] = {SharedGroup};
-    if (::setgroups(1, Groups) != 0 || ::setresgid(UserA.Gid, UserA.Gid, UserA.Gid) != 0 ||
-        ::setresuid(UserA.Uid, UserA.Uid, UserA.Uid) != 0)
-      _exit(1);
-    _exit(::link(File.c_str(), Lock.c_str()) == 0 ? 0 : 2);
-  }
-  int Status = 0;
-  return Child > 0 && ::waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  return AsMember(UserA, [&] { return ::link(File.c_str(), Lock.c_str()) == 0; });
 }
 inline std::vector<TAtLockName> ThingsAtALockName() {
   namespace fs = std::filesystem;
