@@ -77,6 +77,8 @@ void WriteOwnFile(const std::string& Temp, const std::function<void(const std::s
     int Fd;
     ~TClose() { ::close(Fd); }
   } Close{Fd};
-  // The descriptor's own name leads to the file it holds, not to a name.
-  Write("/proc/self/fd/" + std::to_string(Fd));
+  // The descriptor's own name leads to the file it holds, not to a name;
+  // without /proc the file's name, just checked, is all there is.
+  const std::string Held = "/proc/self/fd/" + std::to_string(Fd);
+  Write(::access(Held.c_str(), F_OK) == 0 ? Held : Temp);
 }
