@@ -6,11 +6,7 @@
 // folder the user may not list keeps no call's folder.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -196,55 +192,13 @@ TEST(PewterTurns, ALockFileReplacedAgainAndAgainNeverLetsTheRePricingGoOnWithout
     TUserCall A(UserA, Umask, F.Temp, H.Dir / "a.err", RePricing(Source, F.Dir + "/out/a.vela", Five),
                 "正在导出工料汇总...");
     ASSERT_TRUE(A.Reached());
-    // The renamer says 's' once its first lock file bears the name and 'h'
-    // once it stopped, holding its last, which it lets go when told.
-    int Said[2], GoOn[2];
-    ASSERT_EQ(::pipe(Said), 0);
-    ASSERT_EQ(::pipe(GoOn), 0);
-    const pid_t Renamer = ::fork();
-    if (Renamer == 0) {
-      for (const int Fd : detail::GParentEnds) ::close(Fd);  // or A would never be let go on
-      ::close(Said[0]);
-      ::close(GoOn[1]);
-      const gid_t Groups[] = {SharedGroup};
-      if (::setgroups(1, Groups) != 0 || ::setresgid(UserA.Gid, UserA.Gid, UserA.Gid) != 0 ||
-          ::setresuid(UserA.Uid, UserA.Uid, UserA.Uid) != 0)
-        _exit(1);
-      ::umask(022);
-      int Held = -1;
-      for (int I = 0; I < Renames; ++I) {
-        const std::string New = F.Dir + "/.renamer" + std::to_string(I);
-        const int Fd = ::open(New.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (Fd < 0 || ::flock(Fd, LOCK_EX) != 0 || ::rename(New.c_str(), Lock.c_str()) != 0) _exit(2);
-        if (Held >= 0) ::close(Held);
-        Held = Fd;
-        if (I == 0 && ::write(Said[1], "s", 1) != 1) _exit(3);
-        ::usleep(5000);
-      }
-      char C;
-      if (::write(Said[1], "h", 1) != 1) _exit(3);
-      while (::read(GoOn[0], &C, 1) > 0) {
-      }
-      _exit(0);
-    }
-    ::close(Said[1]);
-    ::close(GoOn[0]);
-    detail::GParentEnds.insert({Said[0], GoOn[1]});
-    char C = 0;
-    ASSERT_EQ(::read(Said[0], &C, 1), 1);
-    ASSERT_EQ(C, 's');
+    TLockRenamer Renamer(UserA, F.Dir, Lock, Renames);
+    ASSERT_TRUE(Renamer.Started());
     TUserCall B(UserB, Umask, F.Temp, H.Dir / "b.err", RePricing(Source, F.Dir + "/out/b.vela", Seven));
-    ASSERT_EQ(::read(Said[0], &C, 1), 1);
-    ASSERT_EQ(C, 'h');
+    ASSERT_TRUE(Renamer.Stopped());
     EXPECT_TRUE(B.WaitsForTurn(Lock)) << "user B went on without its turn";
     EXPECT_EQ(A.Finish(), 1) << ReadWholeFile(H.Dir / "a.err");
-    ::close(GoOn[1]);
-    int Status = 0;
-    EXPECT_EQ(::waitpid(Renamer, &Status, 0), Renamer);
-    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
-    ::close(Said[0]);
-    detail::GParentEnds.erase(Said[0]);
-    detail::GParentEnds.erase(GoOn[1]);
+    EXPECT_TRUE(Renamer.Finish());
     EXPECT_EQ(B.Finish(), 1) << ReadWholeFile(H.Dir / "b.err");
     EXPECT_EQ(ResourceOf(F.Dir + "/out/a.vela", "C1").first, 5);
     EXPECT_EQ(ResourceOf(F.Dir + "/out/b.vela", "C1").first, 7);

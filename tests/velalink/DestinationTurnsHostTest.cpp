@@ -113,6 +113,34 @@ TEST(VelalinkTurns, WhatStandsAtTheLockNameRefusesTheConversionWithoutWaitingOrF
   }
 }
 
+// A member of the group who keeps putting another lock file at the
+// destination's name while user A converts: user B's conversion to the
+// destination never goes on without a turn; it waits while a lock file at
+// the name is held, and converts once A's call and the other's last lock
+// have ended.
+TEST(VelalinkTurns, ALockFileReplacedAgainAndAgainNeverLetsTheConversionGoOnWithoutItsTurn) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  for (const mode_t Umask : {022, 077}) {
+    SCOPED_TRACE("umask " + std::to_string(Umask));
+    THost H(ForOtherUsers);
+    TSharedFolders F(H);
+    const std::string Five = F.Project("five.cbx", 5), Seven = F.Project("seven.cbx", 7);
+    const std::string Dest = F.Dir + "/out/d.vela", Lock = F.LockOf("d.vela");
+    TUserCall A(UserA, Umask, F.Temp, H.Dir / "a.err", Conversion(H, Five, Dest), "正在导出工料汇总...");
+    ASSERT_TRUE(A.Reached());
+    TLockRenamer Renamer(UserA, F.Dir + "/out", Lock, 400);
+    ASSERT_TRUE(Renamer.Started());
+    TUserCall B(UserB, Umask, F.Temp, H.Dir / "b.err", Conversion(H, Seven, Dest));
+    ASSERT_TRUE(Renamer.Stopped());
+    EXPECT_TRUE(B.WaitsForTurn(Lock)) << "user B went on without its turn";
+    EXPECT_EQ(A.Finish(), 1) << ReadWholeFile(H.Dir / "a.err");
+    EXPECT_TRUE(Renamer.Finish());
+    EXPECT_EQ(B.Finish(), 1) << ReadWholeFile(H.Dir / "b.err");
+    EXPECT_EQ(RateOfC1(Dest), 7);
+    EXPECT_EQ(Listing(F.Dir + "/out"), std::set<std::string>{"d.vela"});
+  }
+}
+
 // The turn itself, taken by users of the group on a file system without
 // unnamed files (as the tests make it): the lock file bears its name only
 // with the mode that lets every user open it, whatever the umask. A call
