@@ -192,13 +192,14 @@ TEST(PewterTurns, ALockFileReplacedAgainAndAgainNeverLetsTheRePricingGoOnWithout
     TUserCall A(UserA, Umask, F.Temp, H.Dir / "a.err", RePricing(Source, F.Dir + "/out/a.vela", Five),
                 "正在导出工料汇总...");
     ASSERT_TRUE(A.Reached());
-    TLockRenamer Renamer(UserA, F.Dir, Lock, Renames);
-    ASSERT_TRUE(Renamer.Started());
+    TUserCall Renamer(UserA, 022, F.Temp, H.Dir / "r.err", RenamingLockFiles(F.Dir, Lock, Renames),
+                      SRenamerHolds);
+    ASSERT_TRUE(Renamer.Began());
     TUserCall B(UserB, Umask, F.Temp, H.Dir / "b.err", RePricing(Source, F.Dir + "/out/b.vela", Seven));
-    ASSERT_TRUE(Renamer.Stopped());
+    ASSERT_TRUE(Renamer.Reached());
     EXPECT_TRUE(B.WaitsForTurn(Lock)) << "user B went on without its turn";
     EXPECT_EQ(A.Finish(), 1) << ReadWholeFile(H.Dir / "a.err");
-    EXPECT_TRUE(Renamer.Finish());
+    EXPECT_EQ(Renamer.Finish(), 0);
     EXPECT_EQ(B.Finish(), 1) << ReadWholeFile(H.Dir / "b.err");
     EXPECT_EQ(ResourceOf(F.Dir + "/out/a.vela", "C1").first, 5);
     EXPECT_EQ(ResourceOf(F.Dir + "/out/b.vela", "C1").first, 7);

@@ -128,13 +128,14 @@ TEST(VelalinkTurns, ALockFileReplacedAgainAndAgainNeverLetsTheConversionGoOnWith
     const std::string Dest = F.Dir + "/out/d.vela", Lock = F.LockOf("d.vela");
     TUserCall A(UserA, Umask, F.Temp, H.Dir / "a.err", Conversion(H, Five, Dest), "正在导出工料汇总...");
     ASSERT_TRUE(A.Reached());
-    TLockRenamer Renamer(UserA, F.Dir + "/out", Lock, 400);
-    ASSERT_TRUE(Renamer.Started());
+    TUserCall Renamer(UserA, 022, F.Temp, H.Dir / "r.err", RenamingLockFiles(F.Dir + "/out", Lock, 400),
+                      SRenamerHolds);
+    ASSERT_TRUE(Renamer.Began());
     TUserCall B(UserB, Umask, F.Temp, H.Dir / "b.err", Conversion(H, Seven, Dest));
-    ASSERT_TRUE(Renamer.Stopped());
+    ASSERT_TRUE(Renamer.Reached());
     EXPECT_TRUE(B.WaitsForTurn(Lock)) << "user B went on without its turn";
     EXPECT_EQ(A.Finish(), 1) << ReadWholeFile(H.Dir / "a.err");
-    EXPECT_TRUE(Renamer.Finish());
+    EXPECT_EQ(Renamer.Finish(), 0);
     EXPECT_EQ(B.Finish(), 1) << ReadWholeFile(H.Dir / "b.err");
     EXPECT_EQ(RateOfC1(Dest), 7);
     EXPECT_EQ(Listing(F.Dir + "/out"), std::set<std::string>{"d.vela"});

@@ -160,6 +160,12 @@ public:
   TUserCall(const TUserCall&) = delete;
   TUserCall& operator=(const TUserCall&) = delete;
 
+  // True once the call reached its first progress; false when it ended
+  // first.
+  bool Began() {
+    char C;
+    return FChild > 0 && ::read(FSaid[0], &C, 1) == 1 && C == 'p';
+  }
   // Ends the call as a killed host program's ends.
   void Kill() {
     if (FChild > 0) ::kill(FChild, SIGKILL);
@@ -210,74 +216,28 @@ private:
   int FResult = 1000;
 };
 
-// A member of the group who keeps putting another lock file at the name
-// Lock: Count times, 5 ms apart, a new empty file of mode 0644 made in Dir,
-// held (as a turn holds its lock file) until the next is in place. The
-// last stays held until Finish.
-class TLockRenamer {
-public:
-  TLockRenamer(const TUser& User, const std::string& Dir, const std::string& Lock, int Count) {
-    if (::pipe(FSaid) != 0 || ::pipe(FGoOn) != 0) return;
-    FChild = ::fork();
-    if (FChild == 0) {
-      // Nor may it keep a call's pipe open: that call would never be let go on.
-      for (const int Fd : detail::GParentEnds) ::close(Fd);
-      ::close(FSaid[0]);
-      ::close(FGoOn[1]);
-      const gid_t Groups[] = {SharedGroup};
-      if (::setgroups(1, Groups) != 0 || ::setresgid(User.Gid, User.Gid, User.Gid) != 0 ||
-          ::setresuid(User.Uid, User.Uid, User.Uid) != 0)
-        _exit(1);
-      ::umask(022);
-      int Held = -1;
-      for (int I = 0; I < Count; ++I) {
-        const std::string New = Dir + "/.renamer" + std::to_string(I);
-        const int Fd = ::open(New.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (Fd < 0 || ::flock(Fd, LOCK_EX) != 0 || ::rename(New.c_str(), Lock.c_str()) != 0) _exit(2);
-        if (Held >= 0) ::close(Held);
-        Held = Fd;
-        if (I == 0 && ::write(FSaid[1], "s", 1) != 1) _exit(3);
-        ::usleep(5000);
-      }
-      char C;
-      if (::write(FSaid[1], "h", 1) != 1) _exit(3);
-      while (::read(FGoOn[0], &C, 1) > 0) {
-      }
-      _exit(0);
+// What a member of the group does who keeps putting another lock file at
+// the name Lock, as a call run by TUserCall: Count times, 5 ms apart, a new
+// empty file of mode 0644 made in Dir, held (as a turn holds its lock file)
+// until the next is in place. Its first progress comes once its first lock
+// file bears the name; it stops at SRenamerHolds, holding its last.
+inline const char* const SRenamerHolds = "holding the last lock file";
+inline TUserCall::TCall RenamingLockFiles(const std::string& Dir, const std::string& Lock, int Count) {
+  return [=](TExportProgressCode Code, void* Self) {
+    int Held = -1;
+    for (int I = 0; I < Count; ++I) {
+      const std::string New = Dir + "/.renamer" + std::to_string(I);
+      const int Fd = ::open(New.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (Fd < 0 || ::flock(Fd, LOCK_EX) != 0 || ::rename(New.c_str(), Lock.c_str()) != 0) return 1;
+      if (Held >= 0) ::close(Held);
+      Held = Fd;
+      if (I == 0) Code(Self, 0, "renaming");
+      ::usleep(5000);
     }
-    ::close(FSaid[1]);
-    ::close(FGoOn[0]);
-    detail::GParentEnds.insert({FSaid[0], FGoOn[1]});
-  }
-  ~TLockRenamer() { Finish(); }
-  TLockRenamer(const TLockRenamer&) = delete;
-  TLockRenamer& operator=(const TLockRenamer&) = delete;
-
-  // True once its first lock file bears the name.
-  bool Started() { return Said('s'); }
-  // True once it put its last lock file there.
-  bool Stopped() { return Said('h'); }
-  // Lets its last lock file go; true when it did all it was to do.
-  bool Finish() {
-    if (FChild <= 0) return false;
-    ::close(FGoOn[1]);
-    int Status = 0;
-    const bool Ended = ::waitpid(FChild, &Status, 0) == FChild;
-    ::close(FSaid[0]);
-    detail::GParentEnds.erase(FSaid[0]);
-    detail::GParentEnds.erase(FGoOn[1]);
-    FChild = -1;
-    return Ended && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-  }
-
-private:
-  bool Said(char Expected) {
-    char C = 0;
-    return FChild > 0 && ::read(FSaid[0], &C, 1) == 1 && C == Expected;
-  }
-  int FSaid[2] = {-1, -1}, FGoOn[2] = {-1, -1};
-  pid_t FChild = -1;
-};
+    Code(Self, 0, SRenamerHolds);
+    return 0;
+  };
+}
 
 // What may stand at the name of a lock file that a call is to take its
 // turn on, put there by anybody who may add a name to the folder, and the
