@@ -34,7 +34,8 @@ bool OthersReach(const fs::path& Dir) {
 
 struct TOtherUsersRoot {
   TOtherUsersRoot() {
-    // Read before any test points TMPDIR at a folder of its own.
+    // $TMPDIR first; one that others cannot reach (a test's own, inside a
+    // checkout of mode 0700) is passed over.
     std::vector<std::string> Candidates;
     if (const char* T = std::getenv("TMPDIR"); T && *T) Candidates.push_back(T);
     Candidates.insert(Candidates.end(), {"/tmp", "/var/tmp"});
