@@ -415,13 +415,13 @@ std::string TCobaltArchive::RebuildBeside(const std::vector<std::pair<int, std::
     Zip->SaveToStream(&Stream);
     Stream.SetPosition(0);
     Temp = MakeSiblingTempFile(FFileName, FTempMark);
-    {
-      std::ofstream Out(Temp, std::ios::binary | std::ios::trunc);
+    WriteOwnFile(Temp, [&](const std::string& To) {
+      std::ofstream Out(To, std::ios::binary | std::ios::trunc);
       Out.write(CobaltArchiveMagic, CobaltMagicSize);
       Out << UserData << Stream.ReadToEnd();
       Out.close();
       if (!Out) throw ECobaltArchive(Format("archive %s cannot be written", Temp.c_str()));
-    }
+    });
     if (Check) {
       try {
         Check(Temp);

@@ -1,5 +1,6 @@
 #include "SiblingFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,13 +46,39 @@ std::string MakeSiblingTempFile(const std::string& Target, const std::string& Ma
 void TakeOverPermissions(const std::string& Temp, const std::string& Target) {
   std::error_code Ec;
   fs::file_status Earlier = fs::status(Target, Ec);
-  fs::perms Perms;
+  mode_t Perms;
   if (Ec) {
     mode_t Mask = ::umask(0);
     ::umask(Mask);
-    Perms = fs::perms(0666 & ~Mask);
+    Perms = 0666 & ~Mask;
   } else {
-    Perms = Earlier.permissions();
+    Perms = mode_t(Earlier.permissions()) & 07777;
   }
-  fs::permissions(Temp, Perms, Ec);
+  // Whoever may add names to the folder may have put another file (a link
+  // to one of the caller's files, say) at the temporary name meanwhile: only
+  // the caller's own file with that one name is given the mode.
+  const int Fd = ::open(Temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) return;
+  struct stat St {};
+  if (::fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_nlink == 1 && St.st_uid == ::geteuid())
+    ::fchmod(Fd, Perms);
+  ::close(Fd);
+}
+
+void WriteOwnFile(const std::string& Temp, const std::function<void(const std::string& Path)>& Write) {
+  const int Fd = ::open(Temp.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) throw EFCreateError(Format("无法写入文件 %s：%s", Temp.c_str(), std::strerror(errno)));
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode) || St.st_nlink != 1 || St.st_uid != ::geteuid()) {
+    ::close(Fd);
+    throw EFCreateError(Format("无法写入文件 %s：它已不是本次处理建立的文件", Temp.c_str()));
+  }
+  struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } Close{Fd};
+  // The descriptor's own name leads to the file it holds, not to a name;
+  // without /proc the file's name, just checked, is all there is.
+  const std::string Held = "/proc/self/fd/" + std::to_string(Fd);
+  Write(::access(Held.c_str(), F_OK) == 0 ? Held : Temp);
 }

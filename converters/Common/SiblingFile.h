@@ -3,6 +3,7 @@
 // renamed over it only once complete.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // A new empty file beside Target, mode 0600, that only this call knows:
@@ -16,3 +17,9 @@ std::string SiblingTempPrefix(const std::string& Target, const std::string& Mark
 // Gives Temp the permissions of the file it is to replace, or those of any
 // new file under the process's umask when Target does not exist yet.
 void TakeOverPermissions(const std::string& Temp, const std::string& Target);
+// Runs Write with a path that names the caller's own file Temp (made by
+// MakeSiblingTempFile) however its name is changed meanwhile: whoever may
+// add names to its folder may have put a link there, and a write through
+// it would land in the file it names. Raises EFCreateError when what
+// bears the name is not the caller's own plain file of that one name.
+void WriteOwnFile(const std::string& Temp, const std::function<void(const std::string& Path)>& Write);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "PathUtils.h"
 #include "SiblingFile.h"
 #include "SysUtils.h"
+
+TTurnTestHooks GTurnTestHooks;
 
 namespace {
 
@@ -66,23 +69,34 @@ int OpenFolder(const std::string& Dir) {
 // anything.
 constexpr mode_t LockMode = 0644;
 
-// How often a lock file that the caller may not open is looked at again,
-// 10 ms apart, before the call is refused.
+// How often a lock file that cannot be taken yet (one the caller may not
+// open, or one a maker is naming) is looked at again, 10 ms apart, before
+// the call is refused.
 constexpr int MaxDenied = 100;
+// How often in a row the lock file may leave its name between being opened
+// and being held without any call having held it: a name that keeps
+// changing with nobody's turn behind it refuses the call, it never lets it
+// go on.
+constexpr int MaxReplaced = 1000;
 
 const char* const STurnRefused =
     "文件 %s 的锁文件 %s %s，无法借它与其他用户轮流处理该文件。为免彼此覆盖，本次未作任何处理。"
     "请删除该锁文件后再试（若它属于其他用户，请该用户或管理员删除）。";
 const char* const SLockNotPlain = "不是普通文件";
 const char* const SLockNotReadable = "属于其他用户，本用户没有读取它的权限";
+const char* const SLockNotALock = "不是本程序建立的锁文件（它不是空文件，或另有别的名字）";
+const char* const SLockReplaced = "一再被换成别的文件";
 
 // A new lock file that bears its name only once every user may open it: a
 // user who found it with the umask's mode would have to go on without a
-// turn or give up. Its descriptor; -1 with errno EEXIST when the name was
-// taken meanwhile, with another errno when no file can be made there.
-int MakeLockFile(const std::string& Lock) {
+// turn or give up. Made without a name where the file system can, else
+// under a private name beside it (a leftover of the target's mark, which
+// the caller's next turn removes) and then named. Its descriptor; -1 with
+// errno EEXIST when the name was taken meanwhile, with another errno when
+// no file can be made there.
+int MakeLockFile(const std::string& Lock, const std::string& PrivatePrefix) {
   const std::string Dir = std::filesystem::path(Lock).parent_path().string();
-  int Fd = ::open(Dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, LockMode);
+  int Fd = GTurnTestHooks.NoUnnamedFiles ? -1 : ::open(Dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, LockMode);
   if (Fd >= 0) {
     const std::string Unnamed = "/proc/self/fd/" + std::to_string(Fd);
     if (::fchmod(Fd, LockMode) == 0 &&
@@ -95,11 +109,37 @@ int MakeLockFile(const std::string& Lock) {
       return -1;
     }
   }
-  // Made at its name, its mode set at once; a user who finds it before
-  // looks again (MaxDenied).
-  Fd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, LockMode);
-  if (Fd >= 0) ::fchmod(Fd, LockMode);
-  return Fd;
+  std::string Private = PrivatePrefix + "XXXXXX";
+  Fd = ::mkostemp(Private.data(), O_CLOEXEC);
+  if (Fd < 0) return -1;
+  if (::fchmod(Fd, LockMode) != 0) {
+    const int Err = errno;
+    ::close(Fd);
+    ::unlink(Private.c_str());
+    errno = Err;
+    return -1;
+  }
+  if (GTurnTestHooks.BeforeNaming) GTurnTestHooks.BeforeNaming();
+  // Named without a second name where the file system can; else linked and
+  // unnamed again, and whoever finds it in between looks again (MaxDenied).
+  int Named = GTurnTestHooks.NoUnnamedFiles
+                  ? (errno = EINVAL, -1)
+                  : ::renameat2(AT_FDCWD, Private.c_str(), AT_FDCWD, Lock.c_str(), RENAME_NOREPLACE);
+  if (Named != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+    Named = ::link(Private.c_str(), Lock.c_str());
+    const int Err = errno;
+    ::unlink(Private.c_str());
+    errno = Err;
+  } else if (Named != 0) {
+    const int Err = errno;
+    ::unlink(Private.c_str());
+    errno = Err;
+  }
+  if (Named == 0) return Fd;
+  const int Err = errno;
+  ::close(Fd);
+  errno = Err;
+  return -1;
 }
 
 }  // namespace
@@ -159,36 +199,55 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
   const std::string Tag = PathTag(RealTarget);
   FMark = Base + "." + Tag;
   FTempPrefix = TempPrefix + "." + Tag + ".";
-  FLockFile = std::filesystem::path(RealTarget).parent_path().string() + "/" +
-              SiblingTempPrefix(RealTarget, FMark) + "lock";
-  int Denied = 0;
-  for (int Try = 0; Try < 100 && FFd < 0;) {
+  const std::string Folder = std::filesystem::path(RealTarget).parent_path().string() + "/";
+  FLockFile = Folder + SiblingTempPrefix(RealTarget, FMark) + "lock";
+  FPrivatePrefix = Folder + SiblingTempPrefix(RealTarget, FMark);
+  int Denied = 0, Replaced = 0;
+  while (FFd < 0) {
     const int Fd = OpenLockFile(RealTarget);
     if (Fd == NoLockFile) return;
-    if (Fd == NotReadable) {
-      // Only a file system without unnamed files shows a new lock file
-      // before its mode is set; past that, it is another user's that the
-      // caller may not open, and going on would be going on without a turn.
-      if (++Denied == MaxDenied) throw ETurnRefused(RealTarget, FLockFile, SLockNotReadable);
+    if (Fd == NotReadable || Fd == TwoNames) {
+      // A lock file is named only once its mode is set, and keeps a second
+      // name only while its maker names it; past that, it is another
+      // user's that the caller may not open, or a file that is no lock,
+      // and going on would be going on without a turn.
+      if (++Denied == MaxDenied)
+        throw ETurnRefused(RealTarget, FLockFile, Fd == NotReadable ? SLockNotReadable : SLockNotALock);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    ++Try;
-    if (Fd < 0) continue;
+    if (Fd == TryAgain) {
+      if (++Replaced == MaxReplaced) throw ETurnRefused(RealTarget, FLockFile, SLockReplaced);
+      continue;
+    }
     struct stat Held {}, Named {};
+    bool Waited = false;
     int Locked;
-    while ((Locked = ::flock(Fd, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((Locked = ::flock(Fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (Locked != 0 && errno == EWOULDBLOCK) {
+      Waited = true;
+      while ((Locked = ::flock(Fd, LOCK_EX)) != 0 && errno == EINTR) {
+      }
     }
     if (Locked != 0 || ::fstat(Fd, &Held) != 0) {
       ::close(Fd);
       return;
     }
-    // The turn before removed its lock file as it ended: wait on the one
-    // that bears the name now.
-    if (::lstat(FLockFile.c_str(), &Named) == 0 && Named.st_dev == Held.st_dev && Named.st_ino == Held.st_ino)
+    // The turn before removed its lock file as it ended, or somebody put
+    // another file at its name: the turn is held on the one that bears the
+    // name now, and never taken without it.
+    if (::lstat(FLockFile.c_str(), &Named) == 0 && Named.st_dev == Held.st_dev && Named.st_ino == Held.st_ino) {
       FFd = Fd;
-    else
+    } else {
       ::close(Fd);
+      // A turn that ended is no sign of trouble; a name that keeps changing
+      // under files nobody held is.
+      if (Waited)
+        Replaced = 0;
+      else if (++Replaced == MaxReplaced)
+        throw ETurnRefused(RealTarget, FLockFile, SLockReplaced);
+    }
   }
   if (FFd >= 0) RemoveLeftovers(RealTarget);
 }
@@ -197,7 +256,7 @@ int TTargetTurn::OpenLockFile(const std::string& RealTarget) const {
   struct stat Named {};
   if (::lstat(FLockFile.c_str(), &Named) != 0) {
     if (errno != ENOENT) return NoLockFile;
-    const int Fd = MakeLockFile(FLockFile);
+    const int Fd = MakeLockFile(FLockFile, FPrivatePrefix);
     return Fd >= 0 ? Fd : errno == EEXIST ? TryAgain : NoLockFile;
   }
   // Only a plain file is opened, and without waiting: opening a FIFO for
@@ -216,10 +275,42 @@ int TTargetTurn::OpenLockFile(const std::string& RealTarget) const {
     ::close(Fd);
     throw ETurnRefused(RealTarget, FLockFile, SLockNotPlain);
   }
+  // Only what this code makes is a lock: an empty file with that one name.
+  // Anybody who may add a name to the folder may link any file there that
+  // they can reach (the caller's project, another of the caller's files):
+  // such a file is neither held, nor changed, nor removed.
+  if (Held.st_size != 0) {
+    ::close(Fd);
+    throw ETurnRefused(RealTarget, FLockFile, SLockNotALock);
+  }
+  if (Held.st_nlink != 1) {
+    ::close(Fd);
+    // The second name may be its maker's private one, while it is named.
+    if (Held.st_nlink == 2 && Held.st_uid == ::geteuid() && RemoveOwnPrivateName(Held)) return TryAgain;
+    return TwoNames;
+  }
   // The caller's own lock file that others cannot open (an older build's,
-  // or one whose maker was killed before it set the mode) is opened to them.
+  // made under a strict umask) is opened to them.
   if (Held.st_uid == ::geteuid() && (Held.st_mode & 0444) != 0444) ::fchmod(Fd, LockMode);
   return Fd;
+}
+
+bool TTargetTurn::RemoveOwnPrivateName(const struct stat& Lock) const {
+  const std::string Dir = std::filesystem::path(FLockFile).parent_path().string();
+  const int DirFd = OpenFolder(Dir);
+  if (DirFd < 0) return false;
+  const std::string Prefix = std::filesystem::path(FPrivatePrefix).filename().string();
+  bool Removed = false;
+  for (const std::string& N : NamesIn(DirFd)) {
+    struct stat St {};
+    if (N.size() == Prefix.size() + 6 && N.compare(0, Prefix.size(), Prefix) == 0 &&
+        IsRandomPart(std::string_view(N).substr(Prefix.size())) &&
+        ::fstatat(DirFd, N.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && St.st_dev == Lock.st_dev &&
+        St.st_ino == Lock.st_ino && St.st_uid == ::geteuid())
+      Removed = ::unlinkat(DirFd, N.c_str(), 0) == 0 || Removed;
+  }
+  ::close(DirFd);
+  return Removed;
 }
 
 TTargetTurn::~TTargetTurn() {

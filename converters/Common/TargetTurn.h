@@ -10,6 +10,8 @@
 // nobody's.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,15 @@ public:
   ETurnRefused(const std::string& Target, const std::string& LockFile, const std::string& Why);
 };
 
+// For tests only: a file system without unnamed files (nor renames that
+// refuse to replace), and a stop between a new lock file's making and its
+// naming.
+struct TTurnTestHooks {
+  bool NoUnnamedFiles = false;
+  void (*BeforeNaming)() = nullptr;
+};
+extern TTurnTestHooks GTurnTestHooks;
+
 class TTargetTurn {
 public:
   // RealTarget: the file's path with its folder resolved (no links, "." or
@@ -67,11 +78,14 @@ public:
   const std::string& TempFolderPrefix() const { return FTempPrefix; }
 
 private:
-  enum : int { TryAgain = -1, NoLockFile = -2, NotReadable = -3 };
+  enum : int { TryAgain = -1, NoLockFile = -2, NotReadable = -3, TwoNames = -4 };
   // The lock file open, or why not.
   int OpenLockFile(const std::string& RealTarget) const;
+  // Removes the caller's own private name of its lock file Lock, left by a
+  // call killed while naming it; true when one went.
+  bool RemoveOwnPrivateName(const struct stat& Lock) const;
   void RemoveLeftovers(const std::string& RealTarget) const;
 
-  std::string FTempDir, FMark, FTempPrefix, FLockFile;
+  std::string FTempDir, FMark, FTempPrefix, FLockFile, FPrivatePrefix;
   int FFd = -1;
 };

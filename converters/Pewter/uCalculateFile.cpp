@@ -345,7 +345,9 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile, std::string& AR
     }
     try {
       Copy.File = MakeSiblingTempFile(ASourceFile, FTempMark);
-      fs::copy_file(ASourceFile, Copy.File, fs::copy_options::overwrite_existing);
+      WriteOwnFile(Copy.File, [&](const std::string& To) {
+        fs::copy_file(ASourceFile, To, fs::copy_options::overwrite_existing);
+      });
     } catch (const std::exception&) {
       std::error_code Ec;
       if (!Copy.File.empty()) fs::remove(Copy.File, Ec);

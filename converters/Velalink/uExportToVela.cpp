@@ -219,7 +219,9 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
   WriteDestination(Dest, [&] {
     TreeTemp = MakeSiblingTempFile(Dest, FTempMark);
     Pending.push_back({TreeTemp, Dest});
-    fs::copy_file(TreeTemplate, TreeTemp, fs::copy_options::overwrite_existing);
+    WriteOwnFile(TreeTemp, [&](const std::string& To) {
+      fs::copy_file(TreeTemplate, To, fs::copy_options::overwrite_existing);
+    });
   });
   Ref<IVelaModel> TreeModel = VelaEngine()->CreateModel(false, nullptr);
   VelaEngine()->CreateModelXMLReader(false)->Read(TreeTemp, TreeModel, false);
@@ -289,7 +291,9 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
         WriteDestination(UnitFile, [&] {
           UnitTemp = MakeSiblingTempFile(UnitFile, FTempMark);
           Pending.push_back({UnitTemp, UnitFile});
-          fs::copy_file(UnitTemplate, UnitTemp, fs::copy_options::overwrite_existing);
+          WriteOwnFile(UnitTemp, [&](const std::string& To) {
+            fs::copy_file(UnitTemplate, To, fs::copy_options::overwrite_existing);
+          });
         });
         Ref<IVelaModel> UnitModel = VelaEngine()->CreateModel(false, nullptr);
         VelaEngine()->CreateModelXMLReader(false)->Read(UnitTemp, UnitModel, false);
@@ -313,7 +317,11 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
         }
         if (Result < 0) return Result;
         UnitModel->SetMode(gmRuntime);
-        WriteDestination(UnitFile, [&] { VelaEngine()->CreateModelXMLWriter()->Write(UnitTemp, UnitModel, true, true); });
+        WriteDestination(UnitFile, [&] {
+          WriteOwnFile(UnitTemp, [&](const std::string& To) {
+            VelaEngine()->CreateModelXMLWriter()->Write(To, UnitModel, true, true);
+          });
+        });
         ExportProjectData(TreeDB, N3.Get_Name(), FBuildArea, N3.Get_SavedCost(), 2, Id2, Id3,
                           ExtractFileName(UnitFile), N3.Get_Caption());
         ++UnitsDone;
@@ -325,7 +333,11 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
 
   ShowProcess(90, SSaving);
   TreeModel->SetMode(gmRuntime);
-  WriteDestination(Dest, [&] { VelaEngine()->CreateModelXMLWriter()->Write(TreeTemp, TreeModel, true, true); });
+  WriteDestination(Dest, [&] {
+    WriteOwnFile(TreeTemp, [&](const std::string& To) {
+      VelaEngine()->CreateModelXMLWriter()->Write(To, TreeModel, true, true);
+    });
+  });
   TreeModel = nullptr;
   TreeDB = nullptr;
   // The temporary files were made private; each model gets the permissions
@@ -368,7 +380,9 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
     Folders = std::make_unique<TDestinationFolders>(ADestFile);
     WriteDestination(ADestFile, [&] {
       TempModel = MakeSiblingTempFile(fs::absolute(ADestFile).string(), FTempMark);
-      fs::copy_file(Template, TempModel, fs::copy_options::overwrite_existing);
+      WriteOwnFile(TempModel, [&](const std::string& To) {
+        fs::copy_file(Template, To, fs::copy_options::overwrite_existing);
+      });
     });
     Model = VelaEngine()->CreateModel(false, nullptr);
     VelaEngine()->CreateModelXMLReader(false)->Read(TempModel, Model, false);
@@ -408,7 +422,11 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
   // Only a complete model reaches the destination.
   ShowProcess(90, SSaving);
   Model->SetMode(gmRuntime);
-  WriteDestination(ADestFile, [&] { VelaEngine()->CreateModelXMLWriter()->Write(TempModel, Model, true, true); });
+  WriteDestination(ADestFile, [&] {
+    WriteOwnFile(TempModel, [&](const std::string& To) {
+      VelaEngine()->CreateModelXMLWriter()->Write(To, Model, true, true);
+    });
+  });
   Model = nullptr;
   DB = nullptr;
   // The temporary file was made private; the model gets the permissions of

@@ -63,6 +63,7 @@ TEST(PewterOrder, AConversionThatFailsAfterTheRePricingLeavesTheSourceByteForByt
 // its re-priced copy could not replace; what the system allows goes
 // through. As a user who is not root, who may replace anything.
 TEST(PewterOrder, InAStickyFolderOnlyWhatTheSystemLetsTheCallerReplaceIsTouched) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
   using namespace another_user;
   if (geteuid() != 0) GTEST_SKIP() << "only root can make the files of other users";
   OpenToAll(fs::path(TPewterLibrary::Get().Folder()).parent_path().string());
@@ -82,7 +83,7 @@ TEST(PewterOrder, InAStickyFolderOnlyWhatTheSystemLetsTheCallerReplaceIsTouched)
   for (const bool Multi : {false, true})
     for (const TCase& C : Cases) {
       SCOPED_TRACE(std::string(Multi ? "cby, " : "cbx, ") + C.Name);
-      TPewterHost H;
+      TPewterHost H(ForOtherUsers);
       const std::string Dir = H.Dir / "case", Shared = Dir + "/shared", Mine = Dir + "/mine";
       fs::create_directories(Shared);
       fs::create_directories(Mine);

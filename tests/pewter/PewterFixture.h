@@ -203,7 +203,8 @@ private:
       dlclose(Beside);  // libPewter.so keeps it loaded
     }
   }
-  TTempDir FDir;
+  // Calls run as other users read the folder too.
+  TTempDir FDir{ForOtherUsers};
   std::string FLib = FDir / "lib";
   TCalculateFileFunc FCalculate = nullptr;
   TExportToVelaFunc FExport = nullptr;
@@ -213,11 +214,9 @@ private:
 // run's work folder that must survive.
 class TPewterHost {
 public:
-  TPewterHost() {
-    TPewterLibrary::Get();  // its folder outside this test's temp folder
-    std::filesystem::create_directories(FTemp + "/PrjTemp1234_other");
-    setenv("TMPDIR", FTemp.c_str(), 1);
-  }
+  TPewterHost() { Init(); }
+  // For calls run as other users.
+  explicit TPewterHost(TForOtherUsers) : Dir(ForOtherUsers) { Init(); }
   ~TPewterHost() { unsetenv("TMPDIR"); }
   int Calculate(const std::string& Source, const std::string& Dest, const TVelaPriceList* Prices,
                 velalink_host::TProgressLog* Log = nullptr) {
@@ -233,6 +232,13 @@ public:
 
   TTempDir Dir;
   std::string FTemp = Dir / "tmp";
+
+private:
+  void Init() {
+    TPewterLibrary::Get();  // its folder outside this test's temp folder
+    std::filesystem::create_directories(FTemp + "/PrjTemp1234_other");
+    setenv("TMPDIR", FTemp.c_str(), 1);
+  }
 };
 
 }  // namespace pewter_fixture

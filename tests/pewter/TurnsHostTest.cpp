@@ -89,6 +89,7 @@ TSummaryRow CementOf(const std::string& Source, const TPewterHost& H) {
 // go with A's next call), or of mode 0600 (as a build before this one made
 // it under that umask).
 TEST(PewterTurns, AnotherUsersRePricingWaitsForTheTurnWhateverTheUmask) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
   enum TBefore { Nothing, KilledCall, StrictLockFile };
   const struct {
     const char* Name;
@@ -100,7 +101,7 @@ TEST(PewterTurns, AnotherUsersRePricingWaitsForTheTurnWhateverTheUmask) {
   for (const bool Multi : {false, true})
     for (const auto& C : Cases) {
       SCOPED_TRACE(std::string(Multi ? "cby, " : "cbx, ") + C.Name);
-      TPewterHost H;
+      TPewterHost H(ForOtherUsers);
       TSharedFolders F(H);
       const std::string Source = F.Project(H, Multi), Lock = TSharedFolders::LockOf(Source);
       const std::string Name = fs::path(Source).filename().string();
@@ -139,9 +140,10 @@ TEST(PewterTurns, AnotherUsersRePricingWaitsForTheTurnWhateverTheUmask) {
 // on without a turn: it answers -5 at once with a box that names the lock
 // file and why, and the project and the folder are as they were.
 TEST(PewterTurns, WhatStandsAtTheLockNameRefusesTheRePricingWithoutWaitingOrFollowingIt) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
   for (const TAtLockName& C : ThingsAtALockName()) {
     SCOPED_TRACE(C.Name);
-    TPewterHost H;
+    TPewterHost H(ForOtherUsers);
     TSharedFolders F(H);
     const std::string Source = F.Project(H, false);
     CheckRefusedForWhatStandsAtTheLockName(C, H.Dir.Path(), Source, TSharedFolders::LockOf(Source), F.Dir, F.Temp,
@@ -154,7 +156,8 @@ TEST(PewterTurns, WhatStandsAtTheLockNameRefusesTheRePricingWithoutWaitingOrFoll
 // (mode 1733): the private folders of two conversions and a re-pricing go
 // as each call ends.
 TEST(PewterTurns, AUserWhoMayNotListTheTempFolderLeavesNoFolderInIt) {
-  TPewterHost H;
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  TPewterHost H(ForOtherUsers);
   TSharedFolders F(H, 01733);
   const std::string Single = F.Project(H, false), Multi = F.Project(H, true);
   const struct {
@@ -169,6 +172,39 @@ TEST(PewterTurns, AUserWhoMayNotListTheTempFolderLeavesNoFolderInIt) {
     TUserCall A(UserA, 077, F.Temp, H.Dir / "a.err", C.Call);
     EXPECT_EQ(A.Finish(), C.Result) << ReadWholeFile(H.Dir / "a.err");
     EXPECT_EQ(Listing(F.Temp), std::set<std::string>{"PrjTemp1234_other"});
+  }
+}
+
+// A user of the group who keeps putting another lock file at the name (a
+// new one every 5 ms, each held, as a turn of its own would hold it, until
+// the next is in place) while user A re-prices: user B's re-pricing never
+// goes on without a turn. It waits while a lock file at the name is held
+// (or refuses), and re-prices once A's call and the other's last lock have
+// ended.
+TEST(PewterTurns, ALockFileReplacedAgainAndAgainNeverLetsTheRePricingGoOnWithoutItsTurn) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  constexpr int Renames = 400;
+  for (const mode_t Umask : {022, 077}) {
+    SCOPED_TRACE("umask " + std::to_string(Umask));
+    TPewterHost H(ForOtherUsers);
+    TSharedFolders F(H);
+    const std::string Source = F.Project(H, false), Lock = TSharedFolders::LockOf(Source);
+    TUserCall A(UserA, Umask, F.Temp, H.Dir / "a.err", RePricing(Source, F.Dir + "/out/a.vela", Five),
+                "正在导出工料汇总...");
+    ASSERT_TRUE(A.Reached());
+    TUserCall Renamer(UserA, 022, F.Temp, H.Dir / "r.err", RenamingLockFiles(F.Dir, Lock, Renames),
+                      SRenamerHolds);
+    ASSERT_TRUE(Renamer.Began());
+    TUserCall B(UserB, Umask, F.Temp, H.Dir / "b.err", RePricing(Source, F.Dir + "/out/b.vela", Seven));
+    ASSERT_TRUE(Renamer.Reached());
+    EXPECT_TRUE(B.WaitsForTurn(Lock)) << "user B went on without its turn";
+    EXPECT_EQ(A.Finish(), 1) << ReadWholeFile(H.Dir / "a.err");
+    EXPECT_EQ(Renamer.Finish(), 0);
+    EXPECT_EQ(B.Finish(), 1) << ReadWholeFile(H.Dir / "b.err");
+    EXPECT_EQ(ResourceOf(F.Dir + "/out/a.vela", "C1").first, 5);
+    EXPECT_EQ(ResourceOf(F.Dir + "/out/b.vela", "C1").first, 7);
+    EXPECT_EQ(CementOf(Source, H), (TSummaryRow{"水泥", 7, 21}));
+    EXPECT_EQ(Listing(F.Dir), (std::set<std::string>{"out", fs::path(Source).filename().string()}));
   }
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -18,19 +21,78 @@
 
 namespace fs = std::filesystem;
 
-TTempDir::TTempDir() {
-  const char* Base = std::getenv("OSTRA_TEST_TMP");
-  fs::path Root = Base && *Base ? fs::path(Base) : fs::temp_directory_path();
+namespace {
+
+// Whether every user may pass through Dir and every folder above it.
+bool OthersReach(const fs::path& Dir) {
+  for (fs::path P = Dir;; P = P.parent_path()) {
+    struct stat St {};
+    if (::stat(P.c_str(), &St) != 0 || !S_ISDIR(St.st_mode) || !(St.st_mode & S_IXOTH)) return false;
+    if (P == P.root_path() || P.empty()) return true;
+  }
+}
+
+struct TOtherUsersRoot {
+  TOtherUsersRoot() {
+    // $TMPDIR first; one that others cannot reach (a test's own, inside a
+    // checkout of mode 0700) is passed over.
+    std::vector<std::string> Candidates;
+    if (const char* T = std::getenv("TMPDIR"); T && *T) Candidates.push_back(T);
+    Candidates.insert(Candidates.end(), {"/tmp", "/var/tmp"});
+    for (const std::string& C : Candidates) {
+      const fs::path Dir = fs::absolute(C);
+      if (!OthersReach(Dir) || ::access(Dir.c_str(), W_OK | X_OK) != 0) {
+        Why += Dir.string() + " lets no other user through or takes no folder; ";
+        continue;
+      }
+      std::string Pattern = (Dir / "ostra-users.XXXXXX").string();
+      if (!::mkdtemp(Pattern.data()) || ::chmod(Pattern.c_str(), 0711) != 0) {
+        Why += Pattern + ": " + std::strerror(errno) + "; ";
+        continue;
+      }
+      Path = Pattern;
+      Why.clear();
+      return;
+    }
+    Why = "no folder every user may enter: " + Why + "the tests cannot run as other users";
+  }
+  ~TOtherUsersRoot() {
+    std::error_code Ec;
+    if (!Path.empty()) fs::remove_all(Path, Ec);
+  }
+  std::string Path, Why;
+};
+
+TOtherUsersRoot& OtherUsersRoot() {
+  static TOtherUsersRoot Root;
+  return Root;
+}
+
+std::string MakeTempDirIn(const fs::path& Root) {
   fs::create_directories(Root);
   std::random_device Rd;
   for (int Try = 0; Try < 100; ++Try) {
     fs::path P = Root / ("t" + std::to_string(Rd()));
     if (fs::create_directory(P)) {
-      FPath = P.string();
-      return;
+      return P.string();
     }
   }
   throw std::runtime_error("cannot create a temporary folder");
+}
+
+}  // namespace
+
+std::string NoPlaceForOtherUsers() { return OtherUsersRoot().Why; }
+
+TTempDir::TTempDir() {
+  const char* Base = std::getenv("OSTRA_TEST_TMP");
+  FPath = MakeTempDirIn(Base && *Base ? fs::path(Base) : fs::temp_directory_path());
+}
+
+TTempDir::TTempDir(TForOtherUsers) {
+  const TOtherUsersRoot& Root = OtherUsersRoot();
+  if (Root.Path.empty()) throw std::runtime_error(Root.Why);
+  FPath = MakeTempDirIn(Root.Path);
 }
 
 TTempDir::~TTempDir() {

@@ -8,11 +8,25 @@
 #include <string>
 #include <vector>
 
+// Asks TTempDir for a folder that other users reach.
+struct TForOtherUsers {};
+inline constexpr TForOtherUsers ForOtherUsers{};
+
+// Why the machine offers no folder that every user may enter and the tests
+// may write (the system's temp folder, /tmp, /var/tmp); "" when it does.
+// Tests whose calls run as other users skip, saying it.
+std::string NoPlaceForOtherUsers();
+
 // A fresh folder for one test, removed with everything in it when the
-// object goes. Lives under $OSTRA_TEST_TMP when set, else the system's temp.
+// object goes. Lives under $OSTRA_TEST_TMP when set, else the system's temp;
+// ForOtherUsers: in a private folder of this process's under the system's
+// temp folder, which every user may pass through (mode 0711) whatever the
+// checkout's place (a home of mode 0700 lets nobody else reach the build's
+// own temp folder), removed as the process ends.
 class TTempDir {
 public:
   TTempDir();
+  explicit TTempDir(TForOtherUsers);
   ~TTempDir();
   TTempDir(const TTempDir&) = delete;
   TTempDir& operator=(const TTempDir&) = delete;

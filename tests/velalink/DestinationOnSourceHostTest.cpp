@@ -239,6 +239,7 @@ TEST(VelalinkDestination, ADestinationWhoseFolderBecomesTheSourcesIsRefusedAtThe
 // model as it was too. What the system allows goes through. As a user who
 // is not root, who may replace anything.
 TEST(VelalinkDestination, InAStickyFolderOnlyWhatTheSystemLetsTheCallerReplaceIsReplaced) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
   using namespace another_user;
   if (geteuid() != 0) GTEST_SKIP() << "only root can make the files of other users";
   struct TCase {
@@ -257,7 +258,7 @@ TEST(VelalinkDestination, InAStickyFolderOnlyWhatTheSystemLetsTheCallerReplaceIs
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
-    THost H;
+    THost H(ForOtherUsers);
     const std::string Dir = H.Dir / "case", Shared = Dir + "/shared";
     const std::string Source = WriteProject(Dir, Dir + "/src", C.Multi);
     fs::create_directories(Shared);

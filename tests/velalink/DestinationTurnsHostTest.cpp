@@ -72,6 +72,7 @@ double RateOfC1(const std::string& Model) {
 // that every user writes to B waits as well, and then the system lets B
 // replace no file of A's: B is refused and A's model stays.
 TEST(VelalinkTurns, AnotherUsersConversionToTheDestinationWaitsWhateverTheUmask) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
   const struct {
     const char* Name;
     mode_t OutMode;
@@ -80,7 +81,7 @@ TEST(VelalinkTurns, AnotherUsersConversionToTheDestinationWaitsWhateverTheUmask)
   } Cases[] = {{"the group's folder", 02775, 1, 7}, {"a sticky folder", 01777, -12, 5}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    THost H;
+    THost H(ForOtherUsers);
     TSharedFolders F(H, C.OutMode);
     const std::string Five = F.Project("five.cbx", 5), Seven = F.Project("seven.cbx", 7);
     const std::string Dest = F.Dir + "/out/d.vela";
@@ -101,13 +102,139 @@ TEST(VelalinkTurns, AnotherUsersConversionToTheDestinationWaitsWhateverTheUmask)
 // on without a turn: it answers -12 at once with a box that names the lock
 // file and why, and makes nothing.
 TEST(VelalinkTurns, WhatStandsAtTheLockNameRefusesTheConversionWithoutWaitingOrFollowingIt) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
   for (const TAtLockName& C : ThingsAtALockName()) {
     SCOPED_TRACE(C.Name);
-    THost H;
+    THost H(ForOtherUsers);
     TSharedFolders F(H);
     const std::string Source = F.Project("p.cbx", 5);
     CheckRefusedForWhatStandsAtTheLockName(C, H.Dir.Path(), Source, F.LockOf("d.vela"), F.Dir + "/out", F.Temp,
                                            Conversion(H, Source, F.Dir + "/out/d.vela"), -12);
+  }
+}
+
+// A member of the group who keeps putting another lock file at the
+// destination's name while user A converts: user B's conversion to the
+// destination never goes on without a turn; it waits while a lock file at
+// the name is held, and converts once A's call and the other's last lock
+// have ended.
+TEST(VelalinkTurns, ALockFileReplacedAgainAndAgainNeverLetsTheConversionGoOnWithoutItsTurn) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  for (const mode_t Umask : {022, 077}) {
+    SCOPED_TRACE("umask " + std::to_string(Umask));
+    THost H(ForOtherUsers);
+    TSharedFolders F(H);
+    const std::string Five = F.Project("five.cbx", 5), Seven = F.Project("seven.cbx", 7);
+    const std::string Dest = F.Dir + "/out/d.vela", Lock = F.LockOf("d.vela");
+    TUserCall A(UserA, Umask, F.Temp, H.Dir / "a.err", Conversion(H, Five, Dest), "正在导出工料汇总...");
+    ASSERT_TRUE(A.Reached());
+    TUserCall Renamer(UserA, 022, F.Temp, H.Dir / "r.err", RenamingLockFiles(F.Dir + "/out", Lock, 400),
+                      SRenamerHolds);
+    ASSERT_TRUE(Renamer.Began());
+    TUserCall B(UserB, Umask, F.Temp, H.Dir / "b.err", Conversion(H, Seven, Dest));
+    ASSERT_TRUE(Renamer.Reached());
+    EXPECT_TRUE(B.WaitsForTurn(Lock)) << "user B went on without its turn";
+    EXPECT_EQ(A.Finish(), 1) << ReadWholeFile(H.Dir / "a.err");
+    EXPECT_EQ(Renamer.Finish(), 0);
+    EXPECT_EQ(B.Finish(), 1) << ReadWholeFile(H.Dir / "b.err");
+    EXPECT_EQ(RateOfC1(Dest), 7);
+    EXPECT_EQ(Listing(F.Dir + "/out"), std::set<std::string>{"d.vela"});
+  }
+}
+
+// The turn itself, taken by users of the group on a file system without
+// unnamed files (as the tests make it): the lock file bears its name only
+// with the mode that lets every user open it, whatever the umask. A call
+// killed after making its lock file but before naming it leaves nothing at
+// the name, and another user's call takes its turn at once; the killed
+// user's next call removes what it left. A call that holds the turn keeps
+// the other waiting until it ends.
+TEST(VelalinkTurns, WithoutUnnamedFilesALockFileBearsItsNameOnlyWithTheModeThatLetsEveryUserWait) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  struct THooksOff {
+    ~THooksOff() { GTurnTestHooks = TTurnTestHooks{}; }
+  } HooksOff;
+  GTurnTestHooks.NoUnnamedFiles = true;
+  static const char* const SNaming = "naming the lock file";
+  static const char* const SHeld = "holding the turn";
+  static TExportProgressCode GCode = nullptr;
+  GTurnTestHooks.BeforeNaming = [] {
+    if (GCode) GCode(nullptr, 0, SNaming);
+  };
+  // The turn on out/d.vela as the call's user; stops holding it where
+  // StopHeld says, and answers 0 with the turn, 1 without, 2 refused.
+  auto Turn = [](const TSharedFolders& F, bool StopNaming, bool StopHeld) {
+    return [=, &F](TExportProgressCode Code, void* Self) {
+      GCode = StopNaming ? Code : nullptr;
+      try {
+        const TTargetTurn T(fs::canonical(F.Dir + "/out").string() + "/d.vela", ".velalink", "Velalink", F.Temp);
+        if (StopHeld && T.Held()) Code(Self, 0, SHeld);
+        return T.Held() ? 0 : 1;
+      } catch (const ETurnRefused&) {
+        return 2;
+      }
+    };
+  };
+  for (const mode_t Umask : {022, 077}) {
+    SCOPED_TRACE("umask " + std::to_string(Umask));
+    THost H(ForOtherUsers);
+    TSharedFolders F(H);
+    const std::string Lock = F.LockOf("d.vela");
+    {
+      TUserCall Killed(UserA, Umask, F.Temp, H.Dir / "killed.err", Turn(F, true, false), SNaming);
+      ASSERT_TRUE(Killed.Reached());
+      EXPECT_EQ(WhatStandsAt(Lock), "nothing") << "the lock file bears its name before its mode is set";
+      Killed.Kill();
+      ASSERT_EQ(Killed.Finish(), 2000 + SIGKILL);
+    }
+    TUserCall B(UserB, Umask, F.Temp, H.Dir / "b.err", Turn(F, false, false));
+    EXPECT_EQ(B.Finish(), 0) << "user B was refused the turn: " << WhatStandsAt(Lock);
+    TUserCall A(UserA, Umask, F.Temp, H.Dir / "a.err", Turn(F, false, true), SHeld);
+    ASSERT_TRUE(A.Reached());
+    EXPECT_EQ(WhatStandsAt(Lock), "file of 0 bytes of " + std::to_string(UserA.Uid) + " mode 420");
+    TUserCall Waiting(UserB, Umask, F.Temp, H.Dir / "waiting.err", Turn(F, false, false));
+    EXPECT_TRUE(Waiting.WaitsForTurn(Lock)) << "user B went on while user A held the turn";
+    EXPECT_EQ(A.Finish(), 0);
+    EXPECT_EQ(Waiting.Finish(), 0);
+    // What the killed call left went with user A's turn.
+    EXPECT_EQ(Listing(F.Dir + "/out"), std::set<std::string>{});
+  }
+}
+
+// While user B's conversion saves its model, user A (a member of the group,
+// who may rename any file in its folder) puts a link to a file of B's
+// elsewhere at the temporary model's name. The model is not written
+// through the link: B's file keeps its bytes and mode, the conversion
+// fails as one that cannot write its destination (-12), and no destination
+// appears.
+TEST(VelalinkTurns, ATemporaryModelSwappedForALinkIsNotWrittenThrough) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  for (const mode_t Umask : {022, 077}) {
+    SCOPED_TRACE("umask " + std::to_string(Umask));
+    THost H(ForOtherUsers);
+    TSharedFolders F(H);
+    const std::string Source = F.Project("p.cbx", 5), Out = F.Dir + "/out";
+    const std::string Home = H.Dir / "b-home", Mine = Home + "/mine.txt";
+    fs::create_directories(Home);
+    WriteWholeFile(Mine, "B's own");
+    ASSERT_EQ(::chown(Home.c_str(), UserB.Uid, UserB.Gid), 0);
+    ASSERT_EQ(::chmod(Home.c_str(), 0711), 0);
+    ASSERT_EQ(::chown(Mine.c_str(), UserB.Uid, UserB.Gid), 0);
+    ASSERT_EQ(::chmod(Mine.c_str(), 0600), 0);
+    TUserCall B(UserB, Umask, F.Temp, H.Dir / "b.err", Conversion(H, Source, Out + "/d.vela"), "正在保存数据...");
+    ASSERT_TRUE(B.Reached());
+    std::string Temp;
+    for (const std::string& N : Listing(Out))
+      if (N.rfind(".d.vela.velalink.", 0) == 0 && N.size() > 5 && N.substr(N.size() - 5) != ".lock") Temp = Out + "/" + N;
+    ASSERT_FALSE(Temp.empty()) << "no temporary model";
+    EXPECT_TRUE(AsMember(UserA, [&] {
+      return ::symlink(Mine.c_str(), (Out + "/swap").c_str()) == 0 &&
+             ::rename((Out + "/swap").c_str(), Temp.c_str()) == 0;
+    }));
+    EXPECT_EQ(B.Finish(), -12) << ReadWholeFile(H.Dir / "b.err");
+    EXPECT_EQ(ReadWholeFile(Mine), "B's own");
+    EXPECT_EQ(WhatStandsAt(Mine), "file of 7 bytes of " + std::to_string(UserB.Uid) + " mode 384");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Out + "/d.vela")));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -159,6 +160,12 @@ public:
   TUserCall(const TUserCall&) = delete;
   TUserCall& operator=(const TUserCall&) = delete;
 
+  // True once the call reached its first progress; false when it ended
+  // first.
+  bool Began() {
+    char C;
+    return FChild > 0 && ::read(FSaid[0], &C, 1) == 1 && C == 'p';
+  }
   // Ends the call as a killed host program's ends.
   void Kill() {
     if (FChild > 0) ::kill(FChild, SIGKILL);
@@ -209,6 +216,29 @@ private:
   int FResult = 1000;
 };
 
+// What a member of the group does who keeps putting another lock file at
+// the name Lock, as a call run by TUserCall: Count times, 5 ms apart, a new
+// empty file of mode 0644 made in Dir, held (as a turn holds its lock file)
+// until the next is in place. Its first progress comes once its first lock
+// file bears the name; it stops at SRenamerHolds, holding its last.
+inline const char* const SRenamerHolds = "holding the last lock file";
+inline TUserCall::TCall RenamingLockFiles(const std::string& Dir, const std::string& Lock, int Count) {
+  return [=](TExportProgressCode Code, void* Self) {
+    int Held = -1;
+    for (int I = 0; I < Count; ++I) {
+      const std::string New = Dir + "/.renamer" + std::to_string(I);
+      const int Fd = ::open(New.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (Fd < 0 || ::flock(Fd, LOCK_EX) != 0 || ::rename(New.c_str(), Lock.c_str()) != 0) return 1;
+      if (Held >= 0) ::close(Held);
+      Held = Fd;
+      if (I == 0) Code(Self, 0, "renaming");
+      ::usleep(5000);
+    }
+    Code(Self, 0, SRenamerHolds);
+    return 0;
+  };
+}
+
 // What may stand at the name of a lock file that a call is to take its
 // turn on, put there by anybody who may add a name to the folder, and the
 // reason the refusal gives. Make puts it at Lock (Elsewhere: a folder for
@@ -220,9 +250,46 @@ struct TAtLockName {
 };
 inline const char* const SLockNotPlain = "不是普通文件";
 inline const char* const SLockNotReadable = "属于其他用户，本用户没有读取它的权限";
+inline const char* const SLockNotALock = "不是本程序建立的锁文件（它不是空文件，或另有别的名字）";
+// Whether Fn succeeded, run at once as User (a member of the group) in a
+// child process.
+inline bool AsMember(const TUser& User, const std::function<bool()>& Fn) {
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    for (const int Fd : detail::GParentEnds) ::close(Fd);
+    const gid_t Groups[] = {SharedGroup};
+    if (::setgroups(1, Groups) != 0 || ::setresgid(User.Gid, User.Gid, User.Gid) != 0 ||
+        ::setresuid(User.Uid, User.Uid, User.Uid) != 0)
+      _exit(1);
+    _exit(Fn() ? 0 : 2);
+  }
+  int Status = 0;
+  return Child > 0 && ::waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+// A file of user B's (the caller's) in the group, of mode 0660, that user A
+// links at Lock: the system lets A link a file A may read and write.
+inline bool LinkedByA(const std::string& Lock, const std::string& Elsewhere, const std::string& Name,
+                      const std::string& Bytes) {
+  const std::string File = Elsewhere + "/" + Name;
+  std::ofstream(File, std::ios::binary) << Bytes;
+  if (::chmod(Elsewhere.c_str(), 0755) != 0 || ::chown(File.c_str(), UserB.Uid, SharedGroup) != 0 ||
+      ::chmod(File.c_str(), 0660) != 0)
+    return false;
+  return AsMember(UserA, [&] { return ::link(File.c_str(), Lock.c_str()) == 0; });
+}
 inline std::vector<TAtLockName> ThingsAtALockName() {
   namespace fs = std::filesystem;
   return {
+      {"the caller's file of the group, linked there by another user",
+       [](const std::string& L, const std::string& E) { return LinkedByA(L, E, "notes.txt", "the group's notes"); },
+       SLockNotALock},
+      {"another project of the caller's, linked there by another user",
+       [](const std::string& L, const std::string& E) {
+         return LinkedByA(L, E, "other.cbx", std::string("OSCBARC1") + std::string(200, '\1'));
+       },
+       SLockNotALock},
+      {"an empty file of the caller's, linked there by another user",
+       [](const std::string& L, const std::string& E) { return LinkedByA(L, E, "empty", ""); }, SLockNotALock},
       {"a FIFO", [](const std::string& L, const std::string&) { return ::mkfifo(L.c_str(), 0666) == 0; },
        SLockNotPlain},
       {"a socket",
@@ -281,11 +348,12 @@ inline std::string WhatStandsAt(const std::string& Path) {
   return "file of " + std::to_string(St.st_size) + " bytes" + Owner;
 }
 
-// Puts the case's thing at Lock, runs User B's call Call under umask 077 in
-// the temp folder Temp, and checks that it answered Result at once with a
-// box naming the lock file and why (its standard error in Work), and that
-// the source, what stands at Lock, the names in Folder and in Temp are as
-// they were. Work lends room for what a link names.
+// Puts the case's thing at Lock, runs User B's call Call under umasks 022
+// and 077 in the temp folder Temp, and checks that it answered Result at
+// once with a box naming the lock file and why (its standard error in
+// Work), and that the source, what stands at Lock (its kind, owner, mode
+// and bytes), the names in Folder and in Temp are as they were. Work lends
+// room for what a link names.
 inline void CheckRefusedForWhatStandsAtTheLockName(const TAtLockName& C, const std::string& Work,
                                                    const std::string& Source, const std::string& Lock,
                                                    const std::string& Folder, const std::string& Temp,
@@ -301,16 +369,24 @@ inline void CheckRefusedForWhatStandsAtTheLockName(const TAtLockName& C, const s
     std::cout << "left out here: " << C.Name << " (" << std::strerror(errno) << ")\n";
     return;
   }
-  const std::string Stands = WhatStandsAt(Lock), Bytes = ReadWholeFile(Source);
+  auto Content = [](const std::string& Path) {
+    struct stat St {};
+    return ::lstat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode) ? ReadWholeFile(Path) : std::string();
+  };
+  const std::string Stands = WhatStandsAt(Lock), Bytes = ReadWholeFile(Source), AtLock = Content(Lock);
   const auto InFolder = Names(Folder), InTemp = Names(Temp);
-  TUserCall B(UserB, 077, Temp, Work + "/b.err", Call);
-  EXPECT_EQ(B.Finish(), Result);
-  const std::string Err = ReadWholeFile(Work + "/b.err");
-  EXPECT_NE(Err.find("锁文件 " + Lock + " " + C.Why), std::string::npos) << Err;
-  EXPECT_EQ(ReadWholeFile(Source), Bytes);
-  EXPECT_EQ(WhatStandsAt(Lock), Stands);
-  EXPECT_EQ(Names(Folder), InFolder);
-  EXPECT_EQ(Names(Temp), InTemp);
+  for (const mode_t Umask : {022, 077}) {
+    SCOPED_TRACE("umask " + std::to_string(Umask));
+    TUserCall B(UserB, Umask, Temp, Work + "/b.err", Call);
+    EXPECT_EQ(B.Finish(), Result);
+    const std::string Err = ReadWholeFile(Work + "/b.err");
+    EXPECT_NE(Err.find("锁文件 " + Lock + " " + C.Why), std::string::npos) << Err;
+    EXPECT_EQ(ReadWholeFile(Source), Bytes);
+    EXPECT_EQ(WhatStandsAt(Lock), Stands);
+    EXPECT_EQ(Content(Lock), AtLock);
+    EXPECT_EQ(Names(Folder), InFolder);
+    EXPECT_EQ(Names(Temp), InTemp);
+  }
   if (fs::exists(Work + "/elsewhere/plain")) {
     EXPECT_EQ(ReadWholeFile(Work + "/elsewhere/plain"), "not a lock");
   }

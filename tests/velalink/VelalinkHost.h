@@ -77,7 +77,16 @@ auto InFolder(const std::string& Dir, F&& Fn) {
 // folder of its own for the conversions.
 class THost {
 public:
-  explicit THost(bool WithTemplate = true) {
+  explicit THost(bool WithTemplate = true) { Init(WithTemplate); }
+  // For calls run as other users.
+  explicit THost(TForOtherUsers) : Dir(ForOtherUsers) { Init(true); }
+  ~THost() {
+    Unload();
+    unsetenv("TMPDIR");
+  }
+
+private:
+  void Init(bool WithTemplate) {
     fs::copy(OSTRA_CONVERTERS_DIR, FLib, fs::copy_options::recursive);
     for (const char* Build : {"CMakeFiles", "cmake_install.cmake", "libconvcommon.a", "libvelalink_core.a"})
       fs::remove_all(FLib + "/" + Build);
@@ -88,11 +97,8 @@ public:
     fs::create_directories(FTemp + "/PrjTemp1234_other");
     Load();
   }
-  ~THost() {
-    Unload();
-    unsetenv("TMPDIR");
-  }
 
+public:
   void Load() {
     FHandle = LoadLibrary(FLib + "/libVelalink.so");
     ASSERT_NE(FHandle, nullptr) << GetLastLoadError();

@@ -79,7 +79,8 @@ TEST(MyPub, DeletePathRemovesALinkButNotWhatItPointsTo) {
 // user's new folders but lets nobody list it (mode 1733): removing a name
 // needs no right to list its folder. A link inside is still not followed.
 TEST(MyPub, DeletePathNeedsNoRightToListTheFolderThatHoldsIt) {
-  TTempDir Dir;
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  TTempDir Dir(ForOtherUsers);
   other_users::LetOthersRead(Dir.Path());
   fs::create_directories(Dir / "outside");
   WriteWholeFile(Dir / "outside/keep.txt", "keep");
