@@ -39,8 +39,10 @@ bool BeginsReference(std::string_view Text, size_t At) {
   if (Ref == "lt" || Ref == "gt" || Ref == "amp" || Ref == "quot" || Ref == "apos") return true;
   if (Ref.size() < 2 || Ref[0] != '#') return false;
   const bool Hex = Ref[1] == 'x';
-  const std::string_view Digits = Ref.substr(Hex ? 2 : 1);
-  if (Digits.empty() || Digits.size() > 8) return false;
+  std::string_view Digits = Ref.substr(Hex ? 2 : 1);
+  if (Digits.empty()) return false;
+  while (Digits.size() > 1 && Digits[0] == '0') Digits.remove_prefix(1);
+  if (Digits.size() > 8) return false;
   uint32_t C = 0;
   auto R = std::from_chars(Digits.data(), Digits.data() + Digits.size(), C, Hex ? 16 : 10);
   if (R.ec != std::errc() || R.ptr != Digits.data() + Digits.size()) return false;

@@ -344,6 +344,7 @@ TEST(ProjectTree, TextsNoXMLReaderTakesAreWrittenBackWellFormed) {
       {"a reference to a control character", "x&#1;y", "x&#1;y"},
       {"a reference past the last character", "x&#x110000;y", "x&#x110000;y"},
       {"a reference of no digits", "x&#x;y&#;", "x&#x;y&#;"},
+      {"a reference spelt in capitals, an entity without its semicolon", "&#X41;&AMP;&amp", "&#X41;&AMP;&amp"},
       {"escaped beside bare", "&lt;a&amp;<b&", "<a&<b&"},
   };
   TTempDir Dir;
@@ -377,7 +378,7 @@ TEST(ProjectTree, TextsNoXMLReaderTakesAreWrittenBackWellFormed) {
   }
   // Spellings every reader takes go back as they stood.
   const std::string Kept = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProjectTree><Node Name=\"&#65;&#x4E2D;&#xA;&#9;"
-                           "&amp;&lt;&gt;&quot;&apos;'\" Caption=\"&#x10FFFF;&#xFFFD;\"/></ProjectTree>";
+                           "&amp;&lt;&gt;&quot;&apos;'\" Caption=\"&#x10FFFF;&#xFFFD;&#x0000000000041;\"/></ProjectTree>";
   WriteWholeFile(Dir / "kept.dat", Kept);
   TProjectTree K;
   K.DataModuleLoadFromFile(Dir / "kept.dat");
