@@ -29,6 +29,27 @@ void SetAttrs(const Ref<IXMLNode>& Node, const std::string& Name, const std::str
   A->Add("SavedCost")->SetAsString(CostText(Cost));
 }
 
+// Whether the text at At (its '&') begins a reference every XML reader
+// takes: one of the five predefined entities, or a character reference to
+// a character a document may hold.
+bool BeginsReference(std::string_view Text, size_t At) {
+  const size_t Semi = Text.find(';', At + 1);
+  if (Semi == std::string_view::npos) return false;
+  const std::string_view Ref = Text.substr(At + 1, Semi - At - 1);
+  if (Ref == "lt" || Ref == "gt" || Ref == "amp" || Ref == "quot" || Ref == "apos") return true;
+  if (Ref.size() < 2 || Ref[0] != '#') return false;
+  const bool Hex = Ref[1] == 'x';
+  std::string_view Digits = Ref.substr(Hex ? 2 : 1);
+  if (Digits.empty()) return false;
+  while (Digits.size() > 1 && Digits[0] == '0') Digits.remove_prefix(1);
+  if (Digits.size() > 8) return false;
+  uint32_t C = 0;
+  auto R = std::from_chars(Digits.data(), Digits.data() + Digits.size(), C, Hex ? 16 : 10);
+  if (R.ec != std::errc() || R.ptr != Digits.data() + Digits.size()) return false;
+  return C == 0x9 || C == 0xA || C == 0xD || (C >= 0x20 && C <= 0xD7FF) || (C >= 0xE000 && C <= 0xFFFD) ||
+         (C >= 0x10000 && C <= 0x10FFFF);
+}
+
 void WriteSpec(const Ref<IXMLNode>& Parent, const TProjectTreeSpec& S) {
   Ref<IXMLNode> Node = Parent->AddChild(SNodeElement);
   SetAttrs(Node, S.Name, S.Caption, S.Id, S.SavedCost);
@@ -215,11 +236,27 @@ void TProjectTree::DataModuleSaveToFile(const std::string& FileName) const {
   // back as it read, and every byte of it stays. It holds no '>' (that
   // would have ended its tag) and no '"' (the reader keeps one of a value
   // in single quotes escaped), so it cannot end the attribute or the tag.
+  // A '<', or an '&' that begins no reference, our reader takes as it
+  // stands but no other XML reader does: written escaped, it reads back
+  // the same here and the tree stays a document others can read. Not in a
+  // text with a NUL byte, which no XML reader takes anyway, and which an
+  // escaped character would cost the byte on the next reading.
   auto Attribute = [&](const char* Name, std::string_view Text) {
     Out += ' ';
     Out += Name;
     Out += "=\"";
-    Out += Text;
+    if (Text.find('\0') != std::string_view::npos) {
+      Out += Text;
+    } else {
+      size_t From = 0;
+      for (size_t I = Text.find_first_of("<&"); I != std::string_view::npos; I = Text.find_first_of("<&", I + 1)) {
+        if (Text[I] == '&' && BeginsReference(Text, I)) continue;
+        Out += Text.substr(From, I - From);
+        Out += Text[I] == '<' ? "&lt;" : "&amp;";
+        From = I + 1;
+      }
+      Out += Text.substr(From);
+    }
     Out += '"';
   };
   auto Stored = [this](uint64_t At, uint32_t Size) { return std::string_view(FText).substr(size_t(At), Size); };

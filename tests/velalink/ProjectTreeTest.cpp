@@ -323,6 +323,69 @@ TEST(ProjectTree, ATextIsWrittenBackAsItStoodWithEveryNulByte) {
   }
 }
 
+// Our reader takes a '<' in a value, or an '&' that begins no reference
+// (bare, an entity no document defines, a character no document may hold),
+// as it stands; no other XML reader takes such a file. Written back, the
+// tree is a document expat reads, its texts as our reader read them, and
+// written again it gives the same bytes. A text with a NUL byte stays as it
+// stood (see above), and so do references every reader takes.
+TEST(ProjectTree, TextsNoXMLReaderTakesAreWrittenBackWellFormed) {
+  const struct {
+    const char* Where;
+    std::string Value;  // as it stands in the file, in double quotes
+    std::string Read;   // as the tree and expat give it back
+  } Cases[] = {
+      {"a less-than sign", "a<b", "a<b"},
+      {"a bare ampersand", "p & q; r", "p & q; r"},
+      {"an ampersand at the end", "A&", "A&"},
+      {"an undefined entity", "x&nbsp;y", "x&nbsp;y"},
+      {"a reference to NUL", "x&#0;y", "x&#0;y"},
+      {"a reference to a surrogate", "x&#xD800;y", "x&#xD800;y"},
+      {"a reference to a control character", "x&#1;y", "x&#1;y"},
+      {"a reference past the last character", "x&#x110000;y", "x&#x110000;y"},
+      {"a reference of no digits", "x&#x;y&#;", "x&#x;y&#;"},
+      {"a reference spelt in capitals, an entity without its semicolon", "&#X41;&AMP;&amp", "&#X41;&AMP;&amp"},
+      {"escaped beside bare", "&lt;a&amp;<b&", "<a&<b&"},
+  };
+  TTempDir Dir;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Where);
+    WriteWholeFile(Dir / "in.dat", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProjectTree><Node Name=\"R\"><Node Name=\"" +
+                                       C.Value + "\" Caption=\"c" + C.Value + "\" Id=\"u.cbx\"/></Node></ProjectTree>");
+    TProjectTree T;
+    T.DataModuleLoadFromFile(Dir / "in.dat");
+    EXPECT_EQ(T.Get_RootNode().Get_Items(0).Get_Name(), C.Read);
+    T.Get_RootNode().Set_SavedCost(5);
+    T.DataModuleSaveToFile(Dir / "out.dat");
+    // expat's names and captions of the nodes, one per line.
+    WriteWholeFile(Dir / "expat.py",
+                   "import sys, xml.parsers.expat\n"
+                   "p = xml.parsers.expat.ParserCreate()\n"
+                   "out = open(sys.argv[2], 'w', encoding='utf-8')\n"
+                   "p.StartElementHandler = lambda n, a: out.write(a.get('Name', '') + '|' + a.get('Caption', '') + "
+                   "'\\n' if n == 'Node' else '')\n"
+                   "p.Parse(open(sys.argv[1], 'rb').read(), True)\n");
+    ASSERT_EQ(RunCommand("python3 " + Dir / "expat.py" + " " + Dir / "out.dat" + " " + Dir / "expat.txt"), 0)
+        << ReadWholeFile(Dir / "out.dat");
+    EXPECT_EQ(ReadWholeFile(Dir / "expat.txt"), "R|\n" + C.Read + "|c" + C.Read + "\n");
+    TProjectTree Back;
+    Back.DataModuleLoadFromFile(Dir / "out.dat");
+    const TProjectTreeNode& U = Back.Get_RootNode().Get_Items(0);
+    EXPECT_EQ(U.Get_Name(), C.Read);
+    EXPECT_EQ(U.Get_Caption(), "c" + C.Read);
+    Back.DataModuleSaveToFile(Dir / "again.dat");
+    EXPECT_TRUE(ReadWholeFile(Dir / "again.dat") == ReadWholeFile(Dir / "out.dat"));
+  }
+  // Spellings every reader takes go back as they stood.
+  const std::string Kept = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProjectTree><Node Name=\"&#65;&#x4E2D;&#xA;&#9;"
+                           "&amp;&lt;&gt;&quot;&apos;'\" Caption=\"&#x10FFFF;&#xFFFD;&#x0000000000041;\"/></ProjectTree>";
+  WriteWholeFile(Dir / "kept.dat", Kept);
+  TProjectTree K;
+  K.DataModuleLoadFromFile(Dir / "kept.dat");
+  K.DataModuleSaveToFile(Dir / "kept.out");
+  EXPECT_EQ(ReadWholeFile(Dir / "kept.out"), Kept);
+}
+
 TEST(ProjectTree, RefusesWhatIsNoTreeAndCallsOutOfRange) {
   TTempDir Dir;
   const std::string Head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
