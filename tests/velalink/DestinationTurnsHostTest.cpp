@@ -64,6 +64,22 @@ double RateOfC1(const std::string& Model) {
   return R ? R->GetAsFloat("Rate") : -1;
 }
 
+// The tests themselves may run under umask 077 (a user's own choice, or a
+// machine's default): the folder made for calls as other users still lets
+// them through, or every test of them would fail without a call.
+TEST(VelalinkTurns, AFolderForOtherUsersLetsThemThroughWhateverTheTestsUmask) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  struct TUmask {
+    mode_t Old = ::umask(077);
+    ~TUmask() { ::umask(Old); }
+  } Umask;
+  TTempDir Dir(ForOtherUsers);
+  const std::string File = Dir / "f";
+  WriteWholeFile(File, "x");
+  ASSERT_EQ(::chmod(File.c_str(), 0644), 0);
+  EXPECT_TRUE(AsMember(UserA, [&] { return ::access(File.c_str(), R_OK) == 0; }));
+}
+
 // User A converts a project (C1 at 5) to out/d.vela and is held inside the
 // conversion; user B, who converts another (C1 at 7) to the same
 // destination meanwhile, waits until A's call has ended, although both
