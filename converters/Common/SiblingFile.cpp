@@ -45,7 +45,11 @@ std::string MakeSiblingTempFile(const std::string& Target, const std::string& Ma
 
 void TakeOverPermissions(const std::string& Temp, const std::string& Target) {
   std::error_code Ec;
-  fs::file_status Earlier = fs::status(Target, Ec);
+  // A link at the name is what the rename replaces, not the file it names:
+  // the new file is as new as where nothing stood. Whoever may add names to
+  // the folder may have put the link there, to a file every user may write.
+  fs::file_status Earlier = fs::symlink_status(Target, Ec);
+  if (!Ec && fs::is_symlink(Earlier)) Ec = std::make_error_code(std::errc::no_such_file_or_directory);
   mode_t Perms;
   if (Ec) {
     mode_t Mask = ::umask(0);

@@ -15,7 +15,8 @@ std::string MakeSiblingTempFile(const std::string& Target, const std::string& Ma
 // from its middle, never its last 32.
 std::string SiblingTempPrefix(const std::string& Target, const std::string& Mark = std::string());
 // Gives Temp the permissions of the file it is to replace, or those of any
-// new file under the process's umask when Target does not exist yet.
+// new file under the process's umask when Target does not exist yet or is a
+// symbolic link (which the rename replaces, leaving the file it names).
 void TakeOverPermissions(const std::string& Temp, const std::string& Target);
 // Runs Write with a path that names the caller's own file Temp (made by
 // MakeSiblingTempFile) however its name is changed meanwhile: whoever may

@@ -136,7 +136,10 @@ int MakeLockFile(const std::string& Lock, const std::string& PrivatePrefix) {
     errno = Err;
   }
   if (Named == 0) return Fd;
-  const int Err = errno;
+  // A private name that went meanwhile was taken as a leftover by another
+  // call of the user's, which holds the turn then: its lock file bears the
+  // name, and this call waits for it like any other.
+  const int Err = errno == ENOENT ? EEXIST : errno;
   ::close(Fd);
   errno = Err;
   return -1;

@@ -93,6 +93,8 @@ TTempDir::TTempDir(TForOtherUsers) {
   const TOtherUsersRoot& Root = OtherUsersRoot();
   if (Root.Path.empty()) throw std::runtime_error(Root.Why);
   FPath = MakeTempDirIn(Root.Path);
+  // Made under the tests' umask, 077 perhaps: other users must pass through.
+  fs::permissions(FPath, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
 }
 
 TTempDir::~TTempDir() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -182,6 +184,35 @@ TEST(CobaltArchive, RebuildTakesTheChangedFilesAndOnlyTheArchivesOwnEntries) {
   for (const auto& E : fs::directory_iterator(Dir.Path()))
     if (E.is_regular_file()) Beside.push_back(E.path().filename().string());
   EXPECT_EQ(Beside, std::vector<std::string>{"m.cby"});
+}
+
+// Whoever may add names to the archive's folder may put a link at its name
+// to a file of the same bytes that every user may write: the rebuilt
+// archive replaces the link and is a new file, never given that file's
+// mode, which would let them open the caller's archive for writing.
+TEST(CobaltArchive, RebuildGivesNoModeOfAFileALinkAtTheArchivesNameLeadsTo) {
+  struct TUmask {
+    mode_t Old = ::umask(022);
+    ~TUmask() { ::umask(Old); }
+  } Umask;
+  TTempDir Dir;
+  WriteCobaltArchive(Dir / "m.cby", MakeCobaltUserData(0, 3), {{"ProjectTree.dat", "tree"}, {"b.cbx", "unit b"}});
+  fs::permissions(Dir / "m.cby", fs::perms(0640));
+  TCobaltArchive A;
+  A.Open(Dir / "m.cby");
+  A.ExtractAll(Dir / "work");
+  WriteWholeFile(Dir / "work/b.cbx", "unit b, re-priced");
+  fs::copy_file(Dir / "m.cby", Dir / "planted");
+  fs::permissions(Dir / "planted", fs::perms(0666));
+  const std::string Planted = ReadWholeFile(Dir / "planted");
+  fs::remove(Dir / "m.cby");
+  fs::create_symlink("planted", Dir / "m.cby");
+  A.Rebuild(Dir / "work");
+
+  EXPECT_EQ(fs::symlink_status(Dir / "m.cby").type(), fs::file_type::regular);
+  EXPECT_EQ(fs::status(Dir / "m.cby").permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(ReadWholeFile(Dir / "planted"), Planted);
+  EXPECT_EQ(fs::status(Dir / "planted").permissions() & fs::perms::all, fs::perms(0666));
 }
 
 TEST(CobaltArchive, AFailingRebuildLeavesTheArchiveAsItWas) {

@@ -6,6 +6,7 @@
 // the next conversion to it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,9 +130,13 @@ TEST(VelalinkDestination, OnlyTheSourceItselfIsRefused) {
          return D + "/out/copy.cbx";
        },
        1},
+      // The model replaces the link, not the file it names: the model is a
+      // new file, whatever mode that file has (anybody who may add names to
+      // the folder could have made the link to a file every user may write).
       {"a link to another file", false,
        [](const std::string& D, const std::string&) {
          WriteWholeFile(D + "/out/other.vela", "other");
+         fs::permissions(D + "/out/other.vela", fs::perms(0666));
          fs::create_symlink("other.vela", D + "/out/link.vela");
          return D + "/out/link.vela";
        },
@@ -144,6 +149,10 @@ TEST(VelalinkDestination, OnlyTheSourceItselfIsRefused) {
        },
        2},
   };
+  struct TUmask {
+    mode_t Old = ::umask(022);
+    ~TUmask() { ::umask(Old); }
+  } Umask;
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     THost H;
@@ -159,6 +168,10 @@ TEST(VelalinkDestination, OnlyTheSourceItselfIsRefused) {
     EXPECT_EQ(ReadWholeFile(Source), Bytes);
     if (C.Result > 0) {
       EXPECT_NE(ReadWholeFile(Dest), Bytes);
+      EXPECT_EQ(fs::symlink_status(Dest).permissions() & fs::perms::all, fs::perms(0644));
+    }
+    if (fs::exists(Dir + "/out/other.vela")) {
+      EXPECT_EQ(ReadWholeFile(Dir + "/out/other.vela"), "other");
     }
   }
 }

@@ -64,6 +64,22 @@ double RateOfC1(const std::string& Model) {
   return R ? R->GetAsFloat("Rate") : -1;
 }
 
+// The tests themselves may run under umask 077 (a user's own choice, or a
+// machine's default): the folder made for calls as other users still lets
+// them through, or every test of them would fail without a call.
+TEST(VelalinkTurns, AFolderForOtherUsersLetsThemThroughWhateverTheTestsUmask) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  struct TUmask {
+    mode_t Old = ::umask(077);
+    ~TUmask() { ::umask(Old); }
+  } Umask;
+  TTempDir Dir(ForOtherUsers);
+  const std::string File = Dir / "f";
+  WriteWholeFile(File, "x");
+  ASSERT_EQ(::chmod(File.c_str(), 0644), 0);
+  EXPECT_TRUE(AsMember(UserA, [&] { return ::access(File.c_str(), R_OK) == 0; }));
+}
+
 // User A converts a project (C1 at 5) to out/d.vela and is held inside the
 // conversion; user B, who converts another (C1 at 7) to the same
 // destination meanwhile, waits until A's call has ended, although both
@@ -148,7 +164,8 @@ TEST(VelalinkTurns, ALockFileReplacedAgainAndAgainNeverLetsTheConversionGoOnWith
 // killed after making its lock file but before naming it leaves nothing at
 // the name, and another user's call takes its turn at once; the killed
 // user's next call removes what it left. A call that holds the turn keeps
-// the other waiting until it ends.
+// the other waiting until it ends, also one that was naming its own lock
+// file as the turn began.
 TEST(VelalinkTurns, WithoutUnnamedFilesALockFileBearsItsNameOnlyWithTheModeThatLetsEveryUserWait) {
   if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
   struct THooksOff {
@@ -197,6 +214,19 @@ TEST(VelalinkTurns, WithoutUnnamedFilesALockFileBearsItsNameOnlyWithTheModeThatL
     EXPECT_EQ(A.Finish(), 0);
     EXPECT_EQ(Waiting.Finish(), 0);
     // What the killed call left went with user A's turn.
+    EXPECT_EQ(Listing(F.Dir + "/out"), std::set<std::string>{});
+    // Two calls of user A's: the one that takes the turn while the other
+    // names its new lock file removes the other's private name as a
+    // leftover; the other then waits for the turn, it does not go on
+    // without one.
+    TUserCall Naming(UserA, Umask, F.Temp, H.Dir / "naming.err", Turn(F, true, false), SNaming);
+    ASSERT_TRUE(Naming.Reached());
+    TUserCall Holding(UserA, Umask, F.Temp, H.Dir / "holding.err", Turn(F, false, true), SHeld);
+    ASSERT_TRUE(Holding.Reached());
+    Naming.GoOn();
+    EXPECT_TRUE(Naming.WaitsForTurn(Lock)) << "user A's second call went on while the first held the turn";
+    EXPECT_EQ(Holding.Finish(), 0);
+    EXPECT_EQ(Naming.Finish(), 0);
     EXPECT_EQ(Listing(F.Dir + "/out"), std::set<std::string>{});
   }
 }

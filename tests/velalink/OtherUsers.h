@@ -188,18 +188,24 @@ public:
     }
     return false;
   }
+  // Lets the call go on from StopAt without waiting for its end.
+  void GoOn() {
+    if (FGoOn[1] < 0) return;
+    detail::GParentEnds.erase(FGoOn[1]);
+    ::close(FGoOn[1]);
+    FGoOn[1] = -1;
+  }
   // Lets the call go on and gives its result; 1000 + the exit status of a
   // child that ended otherwise (121 to 123: it could not become the user
   // or tell; 1 and others: the sanitizers' or the system's), 2000 + the
   // signal that killed it.
   int Finish() {
     if (FChild <= 0) return FResult;
-    ::close(FGoOn[1]);
+    GoOn();
     int Status = 0;
     const bool Ended = ::waitpid(FChild, &Status, 0) == FChild;
     ::close(FSaid[0]);
     detail::GParentEnds.erase(FSaid[0]);
-    detail::GParentEnds.erase(FGoOn[1]);
     FChild = -1;
     if (!Ended) return FResult = 1000;
     if (WIFSIGNALED(Status)) return FResult = 2000 + WTERMSIG(Status);
