@@ -89,6 +89,17 @@ protected:
                                                            "/brant/\r\n[Account]\r\nAccountUrl=" + Account.BaseURL() +
                                                            "\r\nClientSecret=s\r\n" + Extra);
   }
+  // 我的指标 opens a plain window owned by the main window in place of the
+  // browser: each address asked for is recorded, Page is the last window.
+  static void OpenPagesAsWindows(std::vector<std::string>& Opened, QPointer<QWidget>& Page) {
+    TOstraMainForm::OnOpenPage = [&Opened, &Page](const std::string& URL, QWidget* Owner) -> QWidget* {
+      Opened.push_back(URL);
+      Page = new QWidget;
+      Page->setAttribute(Qt::WA_DeleteOnClose);
+      ShowOwnedWindow(Page, Owner, "我的指标", {300, 200});
+      return Page;
+    };
+  }
   std::unique_ptr<TOstraMainForm> NewWindow() {
     auto Form = CreateMainForm();
     Form->show();
@@ -513,13 +524,7 @@ TEST_F(MainFormTest, MyIndicatorsKeepsOneWindowAndBringsItBackOnTheNextClick) {
   WriteSettings("[Option]\r\nIsFirstOpen=0\r\n");
   std::vector<std::string> Opened;
   QPointer<QWidget> Page;
-  TOstraMainForm::OnOpenPage = [&](const std::string& URL, QWidget* Owner) -> QWidget* {
-    Opened.push_back(URL);
-    Page = new QWidget;
-    Page->setAttribute(Qt::WA_DeleteOnClose);
-    ShowOwnedWindow(Page, Owner, "我的指标", {300, 200});
-    return Page;
-  };
+  OpenPagesAsWindows(Opened, Page);
   auto Form = NewWindow();
   auto LogIn = [](const char* Name) {
     UpdateUserInfo([Name](TUserInfo& U) {
@@ -568,13 +573,7 @@ TEST_F(MainFormTest, LogoutClosesEveryWindowThatShowsTheLeavingUsersData) {
   WriteSettings("[Option]\r\nIsFirstOpen=0\r\n");
   std::vector<std::string> Opened;
   QPointer<QWidget> Page;
-  TOstraMainForm::OnOpenPage = [&](const std::string& URL, QWidget* Owner) -> QWidget* {
-    Opened.push_back(URL);
-    Page = new QWidget;
-    Page->setAttribute(Qt::WA_DeleteOnClose);
-    ShowOwnedWindow(Page, Owner, "我的指标", {300, 200});
-    return Page;
-  };
+  OpenPagesAsWindows(Opened, Page);
   struct TResultPage : TPellClientFrame {
     using TPellClientFrame::TPellClientFrame;
   };
