@@ -14,13 +14,13 @@ void RaiseVelaIndexError() { throw EVelaException("下标访问越界", -1); }
 
 // ---------------------------------------------------------------------------
 
+std::atomic<uint64_t> GVelaSchemaStamp{0};
+
 namespace {
-std::atomic<uint64_t> GSchemaStamp{0};
 std::atomic<uint64_t> GDataStamp{0};
 }  // namespace
 
-void VelaSchemaChanged() { GSchemaStamp.fetch_add(1, std::memory_order_relaxed); }
-uint64_t VelaSchemaStamp() { return GSchemaStamp.load(std::memory_order_relaxed); }
+void VelaSchemaChanged() { GVelaSchemaStamp.fetch_add(1, std::memory_order_relaxed); }
 void VelaDataChanged() { GDataStamp.fetch_add(1, std::memory_order_relaxed); }
 uint64_t VelaDataStamp() { return GDataStamp.load(std::memory_order_relaxed); }
 

@@ -8,6 +8,7 @@
 // answers nil instead of dangling.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +29,9 @@ class TVelaFieldSchemas;
 // parsed again. One count for the process: a change is rare beside the
 // reads, and a schema does not always know its model.
 void VelaSchemaChanged();
-uint64_t VelaSchemaStamp();
+// Inline: views compare it on every read of a record.
+extern std::atomic<uint64_t> GVelaSchemaStamp;
+inline uint64_t VelaSchemaStamp() { return GVelaSchemaStamp.load(std::memory_order_relaxed); }
 
 // What a computed value may have read changed somewhere: a stored value, a
 // record inserted, deleted, moved or freed, an order, a tag, the text of a

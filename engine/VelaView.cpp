@@ -149,7 +149,7 @@ void TVelaView::Follow() {
     Order();
 }
 
-void TVelaView::Readable() {
+void TVelaView::CatchUp() {
   Sync();
   if (FFault) std::rethrow_exception(FFault);
 }

@@ -83,8 +83,13 @@ public:
   // Catches up silently after changes that were not announced.
   void Sync();
   // Sync, then refuses a read while the view's filter means nothing (see
-  // Follow).
-  void Readable();
+  // Follow). Inline where nothing changed: a data source reads a view
+  // record by record, and three calls around every read slowed its opening
+  // by a tenth.
+  void Readable() {
+    if (FSchemaStamp == VelaSchemaStamp() && !FDirty && !FFault) return;
+    CatchUp();
+  }
   bool FDirty = false;
   bool FNeedRebuild = false;
   // The records in view order, for a static copy.
@@ -103,6 +108,7 @@ private:
   // binds where its table's fields changed refuses to be read, with the
   // binding's error, until another filter is set.
   void Follow();
+  void CatchUp();
   uint64_t FSchemaStamp;
   unsigned FSchemaVersion;
   std::string FSortName;
