@@ -3,8 +3,11 @@
 // field) and checked as an expression of a script. Time and the heap's peak
 // above what was in use before (operator new counted in this program) are
 // reported per size; each goal line compares one size with the half of it:
-// both should grow about as the text does (about 2x). The times are the
-// processor's, the least of several repetitions (SetChildTime, Measure).
+// both should grow about as the text does (about 2x).
+//
+// Every size runs in processes of its own, this program started again, and
+// is timed there by the processor time of its work alone; the least of
+// many such processes, interleaved over the run, is its time (Timing below).
 //
 // Hostile shapes (tests/engineexpr/HostileExprCases.h) at doubling sizes:
 // conditions of names nested N deep (T.ID[Name[Name[...]]]) as a model
@@ -47,6 +50,8 @@
 //   KexChainBench --run FILE.zest     parses and checks the script
 //   KexChainBench --filter FILE.vela  reads the file, then filters each table
 //                                     by its first calculated field (>= 0)
+//   KexChainBench --step NAME SIZE    repeats a step case (StepCases) and
+//                                     reports its least time
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -245,61 +250,104 @@ void CheckScript(const std::string& Text) {
 }
 
 // ---------------------------------------------------------------------------
-// Benchmarks: Arg is the chain's size in KB.
+// Timing.
+//
+// Measured in this process, a size's least time moved by a fifth from one
+// run to the next: the repetitions of one process agreed with one another,
+// but not with another process's, whose heap what ran before had laid out
+// otherwise. A child's whole processor time is mostly its start, some 2 ms
+// of loading beside a read of a few tenths of a millisecond, and moved by as
+// much. So each size runs in many processes of its own, which time their
+// work alone by the processor time (which other processes sharing the core
+// do not stretch, as they do the wall time) and report it; the least of
+// them is the size's time.
 
-// The processor time of this thread: the goal lines compare sizes by what
-// the read costs, which the wall time on a shared machine does not show (a
-// core shared with another process stretches it by a varying half or more).
-double ThreadSeconds() {
+// The processor time of this thread, where the work runs. Not the
+// process's: with a limit on a child's processor time (ShapeInChild) the
+// system keeps that clock by its ticks of 2 ms.
+double ProcessorSeconds() {
   timespec T{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
   return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
 }
 
-template <class F>
-void Measure(benchmark::State& State, F&& Step, bool KBytes = true) {
-  size_t Peak = 0;
-  for (auto _ : State) {
-    const size_t Base = GInUse.load();
-    GPeak.store(Base);
-    const double Start = ThreadSeconds();
-    Step();
-    State.SetIterationTime(ThreadSeconds() - Start);
-    Peak = std::max(Peak, GPeak.load() - Base);
+// A value a child reported as "Key=value" in its output; -1 when it did not.
+double Reported(const std::string& Output, const std::string& Key) {
+  for (size_t At = Output.find(Key + "="); At != std::string::npos; At = Output.find(Key + "=", At + 1))
+    if (At == 0 || Output[At - 1] == '\n') return std::strtod(Output.c_str() + At + Key.size() + 1, nullptr);
+  return -1;
+}
+
+// The files the children read, made once per size in a folder of this run's
+// own and removed at its end: no file of another run, or of another build,
+// is read for this one's.
+const std::filesystem::path& CaseFolder() {
+  static const struct TFolder {
+    std::filesystem::path Path;
+    TFolder() {
+      std::string Name = (std::filesystem::temp_directory_path() / "KexChainBench.XXXXXX").string();
+      if (!mkdtemp(Name.data())) {
+        std::perror("KexChainBench: no folder for the cases");
+        std::exit(1);
+      }
+      Path = Name;
+    }
+    ~TFolder() {
+      std::error_code Ignored;
+      std::filesystem::remove_all(Path, Ignored);
+    }
+  } Folder;
+  return Folder.Path;
+}
+
+std::string CaseFile(const std::string& Name, const std::function<std::string()>& Make) {
+  const std::string File = (CaseFolder() / Name).string();
+  if (!std::filesystem::exists(File)) std::ofstream(File, std::ios::binary) << Make();
+  return File;
+}
+
+const std::string& Self() {
+  static const std::string Path = std::filesystem::read_symlink("/proc/self/exe").string();
+  return Path;
+}
+
+// A child's time: the processor time of its work, which it reports; the
+// wall time of the whole child is shown beside it.
+bool SetChildTime(benchmark::State& State, const child_peak::TChildRun& Run, const char* Key) {
+  const double Seconds = Reported(Run.Output, Key);
+  if (Run.ExitCode != 0 || Seconds < 0) {
+    State.SkipWithError(("child failed: " + Run.Output.substr(0, 500)).c_str());
+    return false;
   }
-  State.counters["peak_MB"] = double(Peak) / (1 << 20);
-  if (KBytes) State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0) * 1024);
+  State.SetIterationTime(Seconds);
+  State.counters["wall_ms"] = Run.Seconds * 1e3;
+  return true;
 }
 
-void BM_TextChainField(benchmark::State& State) {
-  const std::string File = ModelFile(kText, size_t(State.range(0)) * 1024);
-  Measure(State, [&] { benchmark::DoNotOptimize(ReadModelFile(File)); });
+// ---------------------------------------------------------------------------
+// Cases of one step repeated in a process (--step NAME SIZE): the step is
+// made once for its size, run for a warm-up (the first touch of memory, the
+// caches), then again and again, and the least time of a step is reported,
+// with the heap's peak above what was in use before it. The blocks of a
+// step stay the process's from one step to the next (main), so the system's
+// faulting of their pages is not timed.
+
+struct TStepCase {
+  const char* Name;
+  bool KBytes;  // the size is a text's in KB, reported as bytes processed
+  std::function<std::function<void()>(int Size)> Make;
+};
+
+std::function<void()> ReadStep(std::string File) {
+  return [File = std::move(File)] { benchmark::DoNotOptimize(ReadModelFile(File)); };
 }
 
-void BM_NumberChainField(benchmark::State& State) {
-  const std::string File = ModelFile(kNumber, size_t(State.range(0)) * 1024);
-  Measure(State, [&] { benchmark::DoNotOptimize(ReadModelFile(File)); });
+std::function<void()> CheckStep(std::string Text) {
+  return [Text = std::move(Text)] { CheckScript(Text); };
 }
 
-void BM_TextChainCheck(benchmark::State& State) {
-  const std::string Text = Script(kText, size_t(State.range(0)) * 1024);
-  Measure(State, [&] { CheckScript(Text); });
-}
-
-void BM_NumberChainCheck(benchmark::State& State) {
-  const std::string Text = Script(kNumber, size_t(State.range(0)) * 1024);
-  Measure(State, [&] { CheckScript(Text); });
-}
-
-void BM_NestedField(benchmark::State& State) {
-  const std::string File = hostile::ModelFile("brackets", int(State.range(0)), true);
-  Measure(State, [&] { benchmark::DoNotOptimize(ReadModelFile(File)); }, false);
-}
-
-void BM_NestedFilter(benchmark::State& State) {
-  const std::string File = hostile::ModelFile("brackets", int(State.range(0)), false);
-  const std::string Filter = hostile::Filter("brackets", int(State.range(0)));
-  Measure(State, [&] {
+std::function<void()> NestedFilterStep(int Depth) {
+  return [File = hostile::ModelFile("brackets", Depth, false), Filter = hostile::Filter("brackets", Depth)] {
     const Ref<IKexEngine> Nil;
     auto M = VelaDefaultEngine()->CreateModel(false, Nil);
     TVelaModelXMLReader::ReadText(File, dynamic_cast<TVelaModel*>(M.get()));
@@ -308,42 +356,90 @@ void BM_NestedFilter(benchmark::State& State) {
       M->FindTable("", "T")->CreateRecordList(Filter);
     } catch (const EKexError&) {
     }
-  }, false);
+  };
 }
 
-void BM_SelfReadingField(benchmark::State& State) {
-  const std::string File = hostile::ModelFile("self", int(State.range(0)), true);
-  Measure(State, [&] { benchmark::DoNotOptimize(ReadModelFile(File)); }, false);
+const TStepCase StepCases[] = {
+    {"TextChainField", true, [](int KB) { return ReadStep(ModelFile(kText, size_t(KB) * 1024)); }},
+    {"NumberChainField", true, [](int KB) { return ReadStep(ModelFile(kNumber, size_t(KB) * 1024)); }},
+    {"TextChainCheck", true, [](int KB) { return CheckStep(Script(kText, size_t(KB) * 1024)); }},
+    {"NumberChainCheck", true, [](int KB) { return CheckStep(Script(kNumber, size_t(KB) * 1024)); }},
+    {"NestedField", false, [](int Depth) { return ReadStep(hostile::ModelFile("brackets", Depth, true)); }},
+    {"NestedFilter", false, NestedFilterStep},
+    {"SelfReadingField", false, [](int N) { return ReadStep(hostile::ModelFile("self", N, true)); }},
+    {"SelfReadingListField", false, [](int N) { return ReadStep(hostile::ModelFile("selflist", N, true)); }},
+};
+
+const TStepCase* FindStepCase(const std::string& Name) {
+  for (const TStepCase& C : StepCases)
+    if (Name == C.Name) return &C;
+  return nullptr;
 }
 
-void BM_SelfReadingListField(benchmark::State& State) {
-  const std::string File = hostile::ModelFile("selflist", int(State.range(0)), true);
-  Measure(State, [&] { benchmark::DoNotOptimize(ReadModelFile(File)); }, false);
+constexpr double WarmUpSeconds = 0.05;
+constexpr double StepSeconds = 0.1;  // of steps timed, and at least MinSteps
+constexpr int MinSteps = 3;
+
+int RunSteps(const std::string& Name, int Size) {
+  const TStepCase* Case = FindStepCase(Name);
+  if (!Case) {
+    std::fprintf(stderr, "no case %s\n", Name.c_str());
+    return 2;
+  }
+  const std::function<void()> Step = Case->Make(Size);
+  for (const double Start = ProcessorSeconds(); ProcessorSeconds() - Start < WarmUpSeconds;) Step();
+  double Least = 0, Spent = 0;
+  size_t Peak = 0;
+  int Steps = 0;
+  for (; Steps < MinSteps || Spent < StepSeconds; ++Steps) {
+    const size_t Base = GInUse.load();
+    GPeak.store(Base);
+    const double Start = ProcessorSeconds();
+    Step();
+    const double Seconds = ProcessorSeconds() - Start;
+    Peak = std::max(Peak, GPeak.load() - Base);
+    Least = Steps == 0 ? Seconds : std::min(Least, Seconds);
+    Spent += Seconds;
+  }
+  std::printf("least=%.9f\npeak=%zu\nsteps=%d\n", Least, Peak, Steps);
+  return 0;
 }
 
-// A run in a process of its own is timed by the processor time it took: its
-// wall time, as the parent sees it, ends at the parent's next look at it
-// (every 2 ms, the polling of its peak) and is stretched by whatever else
-// shares the core, which for a run of a few milliseconds is most of it. The
-// wall time is shown beside it.
-void SetChildTime(benchmark::State& State, const child_peak::TChildRun& Run) {
-  State.SetIterationTime(Run.ProcessorSeconds);
-  State.counters["wall_ms"] = Run.Seconds * 1e3;
-}
-
-// The calculated field's file (made once per size) read by this program in a
-// process of its own: Mode "--run" reads every field, "--filter" filters.
-void ReadInChild(benchmark::State& State, const char* Mode, int Records, size_t Bytes) {
-  const std::filesystem::path Dir = std::filesystem::temp_directory_path() / "KexChainBench";
-  std::filesystem::create_directories(Dir);
-  const std::string File =
-      (Dir / ("calc-" + std::to_string(Records) + "-" + std::to_string(Bytes) + ".vela")).string();
-  if (!std::filesystem::exists(File)) std::ofstream(File, std::ios::binary) << RecordsFile(Records, Bytes);
-  const std::string Self = std::filesystem::read_symlink("/proc/self/exe").string();
+// Benchmarks of the step cases: Arg is the size (KB of text, depth or
+// records); one child per iteration.
+void StepInChild(benchmark::State& State, const char* Name) {
+  const TStepCase* Case = FindStepCase(Name);
   for (auto _ : State) {
-    const child_peak::TChildRun Run = child_peak::Run({Self, Mode, File}, {.MergeErrors = true});
-    if (Run.ExitCode != 0) State.SkipWithError(("child failed: " + Run.Output).c_str());
-    SetChildTime(State, Run);
+    const child_peak::TChildRun Run =
+        child_peak::Run({Self(), "--step", Name, std::to_string(State.range(0))}, {.MergeErrors = true});
+    if (!SetChildTime(State, Run, "least")) break;
+    State.counters["peak_MB"] = Reported(Run.Output, "peak") / (1 << 20);
+  }
+  if (Case->KBytes) State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0) * 1024);
+}
+
+void BM_TextChainField(benchmark::State& State) { StepInChild(State, "TextChainField"); }
+void BM_NumberChainField(benchmark::State& State) { StepInChild(State, "NumberChainField"); }
+void BM_TextChainCheck(benchmark::State& State) { StepInChild(State, "TextChainCheck"); }
+void BM_NumberChainCheck(benchmark::State& State) { StepInChild(State, "NumberChainCheck"); }
+void BM_NestedField(benchmark::State& State) { StepInChild(State, "NestedField"); }
+void BM_NestedFilter(benchmark::State& State) { StepInChild(State, "NestedFilter"); }
+void BM_SelfReadingField(benchmark::State& State) { StepInChild(State, "SelfReadingField"); }
+void BM_SelfReadingListField(benchmark::State& State) { StepInChild(State, "SelfReadingListField"); }
+
+// ---------------------------------------------------------------------------
+// Cases read once in a process of its own (--run, --filter FILE), as a
+// program opens a file: the child reports the processor time from its
+// reading of the file to the end of the work ("work").
+
+// The calculated field's file read by this program in a process of its own:
+// Mode "--run" reads every field, "--filter" filters.
+void ReadInChild(benchmark::State& State, const char* Mode, int Records, size_t Bytes) {
+  const std::string File = CaseFile("calc-" + std::to_string(Records) + "-" + std::to_string(Bytes) + ".vela",
+                                    [&] { return RecordsFile(Records, Bytes); });
+  for (auto _ : State) {
+    const child_peak::TChildRun Run = child_peak::Run({Self(), Mode, File}, {.MergeErrors = true});
+    if (!SetChildTime(State, Run, "work")) break;
     State.counters["PeakMiB"] = Run.PeakMiB;
   }
 }
@@ -369,16 +465,12 @@ void BM_CalcFilterSize(benchmark::State& State) {
 // still running after a minute of processor time is reported as failed.
 void ShapeInChild(benchmark::State& State, const char* Shape) {
   const int Size = int(State.range(0));
-  const std::filesystem::path Dir = std::filesystem::temp_directory_path() / "KexChainBench";
-  std::filesystem::create_directories(Dir);
-  const std::string File = (Dir / (std::string(Shape) + "-" + std::to_string(Size) + ".vela")).string();
-  if (!std::filesystem::exists(File)) std::ofstream(File, std::ios::binary) << hostile::ModelFile(Shape, Size, true);
-  const std::string Self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string File = CaseFile(std::string(Shape) + "-" + std::to_string(Size) + ".vela",
+                                    [&] { return hostile::ModelFile(Shape, Size, true); });
   for (auto _ : State) {
     const child_peak::TChildRun Run =
-        child_peak::Run({Self, "--run", File}, {.MergeErrors = true, .CpuSeconds = 60});
-    if (Run.ExitCode != 0) State.SkipWithError(("child failed: " + Run.Output).c_str());
-    SetChildTime(State, Run);
+        child_peak::Run({Self(), "--run", File}, {.MergeErrors = true, .CpuSeconds = 60});
+    if (!SetChildTime(State, Run, "work")) break;
     State.counters["PeakMiB"] = Run.PeakMiB;
   }
 }
@@ -395,14 +487,15 @@ const int PairRecords[] = {80, 160, 320, 640, 1280, 2560, 5120};
 const int RingFields[] = {5, 10, 20, 40, 80, 160, 320};
 const int DeepRingRecords[] = {40, 80, 160, 320, 640, 1280, 2560};
 constexpr int RingBound = 48;  // nested computations a read may go through
+// A process of its own per run, the least of several runs spread over the
+// whole run (main): one read of a few hundred records takes a few tenths of
+// a millisecond, and one run of it, or the median of three, was as often
+// the machine as the read.
 constexpr int InChildRuns = 30;
-// The shapes' smaller sizes read in well under a millisecond, next to some
-// 3 ms of starting the process: more runs for a least that holds.
+// The shapes' smaller sizes read in a few tenths of a millisecond: more
+// runs for a least that holds.
 constexpr int ShapeRuns = 60;
 
-// A process of its own per run, the least of several runs: a process that
-// reads a few hundred records ends in a few milliseconds, and one run of
-// it, or the median of three, was as often the machine as the read.
 template <size_t N>
 void InChildSized(benchmark::internal::Benchmark* B, const int (&Args)[N]) {
   for (int A : Args) B->Arg(A);
@@ -419,7 +512,8 @@ BENCHMARK(BM_DeepRingRecords)->Apply([](auto* B) { InChildSized(B, DeepRingRecor
 const int CalcRecords[] = {500, 1000, 2000, 4000, 8000};
 const int CalcKBytes[] = {8, 16, 32, 64, 128};
 
-void InChild(benchmark::internal::Benchmark* B, const int (&Args)[5]) {
+template <size_t N>
+void InChild(benchmark::internal::Benchmark* B, const int (&Args)[N]) {
   for (int A : Args) B->Arg(A);
   SteadyOnce(B->Unit(benchmark::kMillisecond)->UseManualTime(), InChildRuns);
 }
@@ -433,35 +527,24 @@ const int Sizes[] = {128, 256, 512, 1024, 2048};
 const int Depths[] = {1250, 2500, 5000, 10000, 20000};
 const int Records[] = {500, 1000, 2000, 4000, 8000};
 
-// Each size as many times as fit in a twentieth of a second, after a
-// warm-up, and the least of thirty such repetitions spread over the run
-// (main): a size read once to three times took a few milliseconds, which
-// the machine moved by half.
-constexpr int InProcessRuns = 30;
+// The step cases: each a step repeated in a process, the least of those
+// processes' least steps.
+constexpr int StepRuns = 12;
 
-void Sized(benchmark::internal::Benchmark* B) {
-  for (int S : Sizes) B->Arg(S);
-  Steady(B->Unit(benchmark::kMillisecond)->UseManualTime(), 0.05, InProcessRuns);
+template <size_t N>
+void Stepped(benchmark::internal::Benchmark* B, const int (&Args)[N]) {
+  for (int A : Args) B->Arg(A);
+  SteadyOnce(B->Unit(benchmark::kMillisecond)->UseManualTime(), StepRuns);
 }
 
-void Deepened(benchmark::internal::Benchmark* B) {
-  for (int D : Depths) B->Arg(D);
-  Steady(B->Unit(benchmark::kMillisecond)->UseManualTime(), 0.05, InProcessRuns);
-}
-
-void Grown(benchmark::internal::Benchmark* B) {
-  for (int R : Records) B->Arg(R);
-  Steady(B->Unit(benchmark::kMillisecond)->UseManualTime(), 0.05, InProcessRuns);
-}
-
-BENCHMARK(BM_TextChainField)->Apply(Sized);
-BENCHMARK(BM_NumberChainField)->Apply(Sized);
-BENCHMARK(BM_TextChainCheck)->Apply(Sized);
-BENCHMARK(BM_NumberChainCheck)->Apply(Sized);
-BENCHMARK(BM_NestedField)->Apply(Deepened);
-BENCHMARK(BM_NestedFilter)->Apply(Deepened);
-BENCHMARK(BM_SelfReadingField)->Apply(Grown);
-BENCHMARK(BM_SelfReadingListField)->Apply(Grown);
+BENCHMARK(BM_TextChainField)->Apply([](auto* B) { Stepped(B, Sizes); });
+BENCHMARK(BM_NumberChainField)->Apply([](auto* B) { Stepped(B, Sizes); });
+BENCHMARK(BM_TextChainCheck)->Apply([](auto* B) { Stepped(B, Sizes); });
+BENCHMARK(BM_NumberChainCheck)->Apply([](auto* B) { Stepped(B, Sizes); });
+BENCHMARK(BM_NestedField)->Apply([](auto* B) { Stepped(B, Depths); });
+BENCHMARK(BM_NestedFilter)->Apply([](auto* B) { Stepped(B, Depths); });
+BENCHMARK(BM_SelfReadingField)->Apply([](auto* B) { Stepped(B, Records); });
+BENCHMARK(BM_SelfReadingListField)->Apply([](auto* B) { Stepped(B, Records); });
 
 // ---------------------------------------------------------------------------
 // One case in a process of its own.
@@ -483,6 +566,7 @@ int RunOne(int argc, char** argv) {
     return 0;
   }
   const std::string Name = argv[2];
+  const double WorkStart = ProcessorSeconds();
   const std::string Text = ReadFile(Name);
   const auto Start = std::chrono::steady_clock::now();
   std::string Outcome;
@@ -499,6 +583,7 @@ int RunOne(int argc, char** argv) {
     Outcome = std::string("refused: ") + E.what();
   }
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  std::printf("work=%.9f\n", ProcessorSeconds() - WorkStart);
   std::fputs(Format("%s: %zu bytes, %.2f s, heap peak %.1f MB; %s\n", Name.c_str(), Text.size(), Seconds,
                     double(GPeak.load()) / (1 << 20), Outcome.substr(0, 200).c_str())
                  .c_str(),
@@ -517,12 +602,15 @@ int main(int argc, char** argv) {
   if (argc >= 3 && (std::strcmp(argv[1], "--run") == 0 || std::strcmp(argv[1], "--make") == 0 ||
                     std::strcmp(argv[1], "--filter") == 0))
     return RunOne(argc, argv);
-  // The blocks of a read (some 25 MB at the largest sizes) stay this
-  // process's from one iteration to the next, as the warm-up means them to:
-  // mapped afresh for each, the system's faulting of their pages, which
-  // other processes' use of memory moves by a fifth, would be timed too.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most it takes
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  if (argc == 4 && std::strcmp(argv[1], "--step") == 0) {
+    // The blocks of a step (some 25 MB at the largest sizes) stay this
+    // process's from one step to the next, as the warm-up means them to:
+    // mapped afresh for each, the system's faulting of their pages, which
+    // other processes' use of memory moves by a fifth, would be timed too.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most it takes
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return RunSteps(argv[2], std::atoi(argv[3]));
+  }
   std::vector<TRatio> Ratios;
   for (const char* Name : {"BM_TextChainField", "BM_NumberChainField", "BM_TextChainCheck", "BM_NumberChainCheck"})
     for (size_t I = 1; I < std::size(Sizes); ++I)
