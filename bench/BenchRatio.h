@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,22 @@ inline benchmark::internal::Benchmark* SteadyOnce(benchmark::internal::Benchmark
   return B->Iterations(1)->Repetitions(Repetitions)->ComputeStatistics("min", MinOfRepetitions)->DisplayAggregatesOnly();
 }
 
+// What failed in this run, one "name: why" each. The console shows a
+// repeated side by its aggregates alone (Steady), computed over the
+// repetitions that ran: a repetition that failed would pass unseen, so a
+// benchmark whose repetitions may fail one by one (a process it ran) skips
+// them through SkipWithFailure, and the run ends by listing them.
+inline std::vector<std::string>& Failures() {
+  static std::vector<std::string> List;
+  return List;
+}
+
+inline void SkipWithFailure(benchmark::State& State, const std::string& Name, std::string Why) {
+  std::replace(Why.begin(), Why.end(), '\n', ' ');
+  State.SkipWithError(Why.c_str());
+  Failures().push_back(Name + ": " + Why);
+}
+
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
   explicit TRatioReporter(std::vector<TRatio> Ratios) : FRatios(std::move(Ratios)) {}
@@ -71,7 +88,10 @@ public:
       const std::string Short = R.run_name.args.empty() ? R.run_name.function_name
                                                         : R.run_name.function_name + "/" + R.run_name.args;
       for (const std::string& Name : {R.run_name.str(), Short}) {
-        if (R.run_type != Run::RT_Aggregate) FTimes[Name] = R.GetAdjustedRealTime();
+        // A repetition that failed has no time (its 0 would be a ratio of 0,
+        // within any goal); its side is failed unless another one ran.
+        if (R.error_occurred) FFailed.insert(Name);
+        else if (R.run_type != Run::RT_Aggregate) FTimes[Name] = R.GetAdjustedRealTime();
         else if (R.aggregate_name == "min") FMins[Name] = R.GetAdjustedRealTime();
         else if (R.aggregate_name == "median") FMedians[Name] = R.GetAdjustedRealTime();
       }
@@ -81,11 +101,35 @@ public:
     ConsoleReporter::Finalize();
     for (const TRatio& R : FRatios) {
       const double A = Time(R.Ours), B = Time(R.Theirs);
-      if (A < 0 || B <= 0) continue;
-      PrintRatioLine(R.Ours, R.Theirs, A / B, R.Goal);
+      if (A >= 0 && B > 0) {
+        PrintRatioLine(R.Ours, R.Theirs, A / B, R.Goal);
+        continue;
+      }
+      // A side left out of the run (a filter) leaves its line out; a side
+      // that failed says so in its line's place.
+      for (const std::string& Side : {R.Ours, R.Theirs})
+        if (Time(Side) < 0 && FFailed.count(Side)) {
+          const std::string Goal = R.Goal > 0 ? Format("goal at most %.1fx", R.Goal) : std::string("no goal");
+          std::fputs(Format("%s / %s: no ratio, %s failed (%s)\n", R.Ours.c_str(), R.Theirs.c_str(), Side.c_str(),
+                            Goal.c_str())
+                         .c_str(),
+                     stdout);
+          FAnyFailed = true;
+          break;
+        }
+    }
+    // Each failure once, with how often it came.
+    const std::vector<std::string>& All = Failures();
+    for (auto F = All.begin(); F != All.end(); ++F) {
+      if (std::find(All.begin(), F, *F) != F) continue;
+      const long Times = std::count(F, All.end(), *F);
+      std::fputs(("failed: " + *F + (Times > 1 ? Format(" (%ld times)", Times) : std::string()) + "\n").c_str(), stdout);
     }
     std::fflush(stdout);
   }
+
+  // A goal line had a failed side, or a benchmark told of a failure.
+  bool Failed() const { return FAnyFailed || !Failures().empty(); }
 
 private:
   double Time(const std::string& Name) const {
@@ -97,6 +141,8 @@ private:
 
   std::vector<TRatio> FRatios;
   std::map<std::string, double> FTimes, FMins, FMedians;
+  std::set<std::string> FFailed;
+  bool FAnyFailed = false;
 };
 
 // BENCHMARK_MAIN with the goal lines. Interleaved: the repetitions of all
@@ -120,5 +166,5 @@ inline int RunWithRatios(int& argc, char** argv, std::vector<TRatio> Ratios, boo
   benchmark::Shutdown();
   if (Lines)
     for (const std::string& L : *Lines) std::fputs(L.c_str(), stdout);
-  return 0;
+  return Reporter.Failed() ? 1 : 0;
 }

@@ -312,11 +312,16 @@ const std::string& Self() {
 }
 
 // A child's time: the processor time of its work, which it reports; the
-// wall time of the whole child is shown beside it.
-bool SetChildTime(benchmark::State& State, const child_peak::TChildRun& Run, const char* Key) {
+// wall time of the whole child is shown beside it. A child that failed, or
+// told no time, is told of at the end of the run (SkipWithFailure) with how
+// it ended: one killed by its limit of processor time writes nothing.
+bool SetChildTime(benchmark::State& State, const std::string& Name, const child_peak::TChildRun& Run,
+                  const char* Key) {
   const double Seconds = Reported(Run.Output, Key);
-  if (Run.ExitCode != 0 || Seconds < 0) {
-    State.SkipWithError(("child failed: " + Run.Output.substr(0, 500)).c_str());
+  if (Run.ExitCode != 0 || !(Seconds > 0)) {
+    const std::string How = Run.Signal ? Format("signal %d", Run.Signal) : Format("exit %d", Run.ExitCode);
+    SkipWithFailure(State, Name + "/" + std::to_string(State.range(0)),
+                    "child failed (" + How + "): " + Run.Output.substr(0, 500));
     return false;
   }
   State.SetIterationTime(Seconds);
@@ -412,7 +417,7 @@ void StepInChild(benchmark::State& State, const char* Name) {
   for (auto _ : State) {
     const child_peak::TChildRun Run =
         child_peak::Run({Self(), "--step", Name, std::to_string(State.range(0))}, {.MergeErrors = true});
-    if (!SetChildTime(State, Run, "least")) break;
+    if (!SetChildTime(State, std::string("BM_") + Name, Run, "least")) break;
     State.counters["peak_MB"] = Reported(Run.Output, "peak") / (1 << 20);
   }
   if (Case->KBytes) State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0) * 1024);
@@ -434,12 +439,12 @@ void BM_SelfReadingListField(benchmark::State& State) { StepInChild(State, "Self
 
 // The calculated field's file read by this program in a process of its own:
 // Mode "--run" reads every field, "--filter" filters.
-void ReadInChild(benchmark::State& State, const char* Mode, int Records, size_t Bytes) {
+void ReadInChild(benchmark::State& State, const char* Name, const char* Mode, int Records, size_t Bytes) {
   const std::string File = CaseFile("calc-" + std::to_string(Records) + "-" + std::to_string(Bytes) + ".vela",
                                     [&] { return RecordsFile(Records, Bytes); });
   for (auto _ : State) {
     const child_peak::TChildRun Run = child_peak::Run({Self(), Mode, File}, {.MergeErrors = true});
-    if (!SetChildTime(State, Run, "work")) break;
+    if (!SetChildTime(State, Name, Run, "work")) break;
     State.counters["PeakMiB"] = Run.PeakMiB;
   }
 }
@@ -448,39 +453,39 @@ constexpr int FixedRecords = 1000;
 constexpr int FixedKBytes = 16;
 
 void BM_CalcFieldRecords(benchmark::State& State) {
-  ReadInChild(State, "--run", int(State.range(0)), FixedKBytes * 1024);
+  ReadInChild(State, __func__, "--run", int(State.range(0)), FixedKBytes * 1024);
 }
 void BM_CalcFilterRecords(benchmark::State& State) {
-  ReadInChild(State, "--filter", int(State.range(0)), FixedKBytes * 1024);
+  ReadInChild(State, __func__, "--filter", int(State.range(0)), FixedKBytes * 1024);
 }
 void BM_CalcFieldSize(benchmark::State& State) {
-  ReadInChild(State, "--run", FixedRecords, size_t(State.range(0)) * 1024);
+  ReadInChild(State, __func__, "--run", FixedRecords, size_t(State.range(0)) * 1024);
 }
 void BM_CalcFilterSize(benchmark::State& State) {
-  ReadInChild(State, "--filter", FixedRecords, size_t(State.range(0)) * 1024);
+  ReadInChild(State, __func__, "--filter", FixedRecords, size_t(State.range(0)) * 1024);
 }
 
 // A hostile shape's model file (HostileExprCases.h, made once per size)
 // read by this program in a process of its own, every field of it; a case
 // still running after a minute of processor time is reported as failed.
-void ShapeInChild(benchmark::State& State, const char* Shape) {
+void ShapeInChild(benchmark::State& State, const char* Name, const char* Shape) {
   const int Size = int(State.range(0));
   const std::string File = CaseFile(std::string(Shape) + "-" + std::to_string(Size) + ".vela",
                                     [&] { return hostile::ModelFile(Shape, Size, true); });
   for (auto _ : State) {
     const child_peak::TChildRun Run =
         child_peak::Run({Self(), "--run", File}, {.MergeErrors = true, .CpuSeconds = 60});
-    if (!SetChildTime(State, Run, "work")) break;
+    if (!SetChildTime(State, Name, Run, "work")) break;
     State.counters["PeakMiB"] = Run.PeakMiB;
   }
 }
 
-void BM_ShareOfTotal(benchmark::State& State) { ShapeInChild(State, "share"); }
-void BM_CyclePairRecords(benchmark::State& State) { ShapeInChild(State, "pair"); }
-void BM_CycleRingFields(benchmark::State& State) { ShapeInChild(State, "ring"); }
-void BM_SumShareOfTotal(benchmark::State& State) { ShapeInChild(State, "sumshare"); }
-void BM_SumShareOfWideTotal(benchmark::State& State) { ShapeInChild(State, "widesumshare"); }
-void BM_DeepRingRecords(benchmark::State& State) { ShapeInChild(State, "deepring"); }
+void BM_ShareOfTotal(benchmark::State& State) { ShapeInChild(State, __func__, "share"); }
+void BM_CyclePairRecords(benchmark::State& State) { ShapeInChild(State, __func__, "pair"); }
+void BM_CycleRingFields(benchmark::State& State) { ShapeInChild(State, __func__, "ring"); }
+void BM_SumShareOfTotal(benchmark::State& State) { ShapeInChild(State, __func__, "sumshare"); }
+void BM_SumShareOfWideTotal(benchmark::State& State) { ShapeInChild(State, __func__, "widesumshare"); }
+void BM_DeepRingRecords(benchmark::State& State) { ShapeInChild(State, __func__, "deepring"); }
 
 const int ShareRecords[] = {200, 400, 800, 1600, 3200, 6400, 12800};
 const int PairRecords[] = {80, 160, 320, 640, 1280, 2560, 5120};
