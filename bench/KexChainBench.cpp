@@ -57,7 +57,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -300,10 +302,16 @@ const std::filesystem::path& CaseFolder() {
   return Folder.Path;
 }
 
+// Empty when the file could not be written whole (a full disk, a limit on
+// the size of files): a cut file would be timed as the read of a refusal.
 std::string CaseFile(const std::string& Name, const std::function<std::string()>& Make) {
   const std::string File = (CaseFolder() / Name).string();
-  if (!std::filesystem::exists(File)) std::ofstream(File, std::ios::binary) << Make();
-  return File;
+  if (std::filesystem::exists(File)) return File;
+  std::ofstream Out(File, std::ios::binary);
+  if (Out << Make() && Out.flush()) return File;
+  Out.close();
+  std::remove(File.c_str());
+  return {};
 }
 
 const std::string& Self() {
@@ -442,6 +450,10 @@ void BM_SelfReadingListField(benchmark::State& State) { StepInChild(State, "Self
 void ReadInChild(benchmark::State& State, const char* Name, const char* Mode, int Records, size_t Bytes) {
   const std::string File = CaseFile("calc-" + std::to_string(Records) + "-" + std::to_string(Bytes) + ".vela",
                                     [&] { return RecordsFile(Records, Bytes); });
+  if (File.empty()) {
+    SkipWithFailure(State, Name + ("/" + std::to_string(State.range(0))), "cannot write its case file");
+    return;
+  }
   for (auto _ : State) {
     const child_peak::TChildRun Run = child_peak::Run({Self(), Mode, File}, {.MergeErrors = true});
     if (!SetChildTime(State, Name, Run, "work")) break;
@@ -472,6 +484,10 @@ void ShapeInChild(benchmark::State& State, const char* Name, const char* Shape) 
   const int Size = int(State.range(0));
   const std::string File = CaseFile(std::string(Shape) + "-" + std::to_string(Size) + ".vela",
                                     [&] { return hostile::ModelFile(Shape, Size, true); });
+  if (File.empty()) {
+    SkipWithFailure(State, Name + ("/" + std::to_string(State.range(0))), "cannot write its case file");
+    return;
+  }
   for (auto _ : State) {
     const child_peak::TChildRun Run =
         child_peak::Run({Self(), "--run", File}, {.MergeErrors = true, .CpuSeconds = 60});
@@ -554,27 +570,55 @@ BENCHMARK(BM_SelfReadingListField)->Apply([](auto* B) { Stepped(B, Records); });
 // ---------------------------------------------------------------------------
 // One case in a process of its own.
 
-std::string ReadFile(const std::string& Name) {
+// The file's text; false when it cannot be opened (a missing file read as
+// an empty one would be timed as a read).
+bool ReadFile(const std::string& Name, std::string& Text) {
   std::ifstream In(Name, std::ios::binary);
+  if (!In.is_open()) return false;
   std::stringstream S;
   S << In.rdbuf();
-  return S.str();
+  Text = S.str();
+  return !In.bad();
 }
 
-int RunOne(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--make") == 0) {
+// A size on the command line: a whole number above 0, else 0 (a word or
+// nothing read as 0 would make and time an empty case).
+long long SizeArgument(const char* Text) {
+  char* End = nullptr;
+  errno = 0;
+  const long long Size = std::strtoll(Text, &End, 10);
+  return End != Text && *End == 0 && errno == 0 && Size > 0 ? Size : 0;
+}
+
+int RunOne(char** argv) {
+  if (std::strcmp(argv[1], "--make") == 0) {
+    const bool Known = std::strcmp(argv[2], "text") == 0 || std::strcmp(argv[2], "number") == 0 ||
+                       std::strcmp(argv[2], "ones") == 0;
     const TKind Kind = std::strcmp(argv[2], "text") == 0 ? kText : std::strcmp(argv[2], "ones") == 0 ? kOnes : kNumber;
-    const size_t Bytes = std::strtoull(argv[3], nullptr, 10);
+    const size_t Bytes = size_t(SizeArgument(argv[3]));
+    if (!Known || Bytes == 0) {
+      std::fprintf(stderr, "--make text|number|ones BYTES FILE, not %s %s\n", argv[2], argv[3]);
+      return 2;
+    }
     const std::string Name = argv[4];
     const bool IsScript = Name.size() > 5 && Name.compare(Name.size() - 5, 5, ".zest") == 0;
-    std::ofstream(Name, std::ios::binary) << (IsScript ? Script(Kind, Bytes) : ModelFile(Kind, Bytes));
+    std::ofstream Out(Name, std::ios::binary);
+    if (!(Out << (IsScript ? Script(Kind, Bytes) : ModelFile(Kind, Bytes))) || !Out.flush()) {
+      std::perror(("cannot write " + Name).c_str());
+      return 1;
+    }
     return 0;
   }
   const std::string Name = argv[2];
   const double WorkStart = ProcessorSeconds();
-  const std::string Text = ReadFile(Name);
+  std::string Text;
+  if (!ReadFile(Name, Text)) {
+    std::perror(("cannot read " + Name).c_str());
+    return 1;
+  }
   const auto Start = std::chrono::steady_clock::now();
   std::string Outcome;
+  bool Refused = false;
   try {
     if (Name.size() > 5 && Name.compare(Name.size() - 5, 5, ".zest") == 0) {
       CheckScript(Text);
@@ -586,6 +630,7 @@ int RunOne(int argc, char** argv) {
     }
   } catch (const std::exception& E) {
     Outcome = std::string("refused: ") + E.what();
+    Refused = true;
   }
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   std::printf("work=%.9f\n", ProcessorSeconds() - WorkStart);
@@ -594,7 +639,8 @@ int RunOne(int argc, char** argv) {
                  .c_str(),
              stdout);
   child_peak::ReportPeak();
-  return 0;
+  // A file refused is not the work its time is taken for: the run failed.
+  return Refused ? 1 : 0;
 }
 
 }  // namespace
@@ -604,17 +650,22 @@ int main(int argc, char** argv) {
   // The script language loads the engine as the program does.
   setenv("VelaEngine", OSTRA_ENGINE_LIBRARY, 0);
 #endif
-  if (argc >= 3 && (std::strcmp(argv[1], "--run") == 0 || std::strcmp(argv[1], "--make") == 0 ||
-                    std::strcmp(argv[1], "--filter") == 0))
-    return RunOne(argc, argv);
+  if ((argc == 3 && (std::strcmp(argv[1], "--run") == 0 || std::strcmp(argv[1], "--filter") == 0)) ||
+      (argc == 5 && std::strcmp(argv[1], "--make") == 0))
+    return RunOne(argv);
   if (argc == 4 && std::strcmp(argv[1], "--step") == 0) {
+    const long long Size = SizeArgument(argv[3]);
+    if (Size <= 0 || Size > INT_MAX) {
+      std::fprintf(stderr, "--step NAME SIZE: no size %s\n", argv[3]);
+      return 2;
+    }
     // The blocks of a step (some 25 MB at the largest sizes) stay this
     // process's from one step to the next, as the warm-up means them to:
     // mapped afresh for each, the system's faulting of their pages, which
     // other processes' use of memory moves by a fifth, would be timed too.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most it takes
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    return RunSteps(argv[2], std::atoi(argv[3]));
+    return RunSteps(argv[2], int(Size));
   }
   std::vector<TRatio> Ratios;
   for (const char* Name : {"BM_TextChainField", "BM_NumberChainField", "BM_TextChainCheck", "BM_NumberChainCheck"})
