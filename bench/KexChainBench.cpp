@@ -314,8 +314,11 @@ std::string CaseFile(const std::string& Name, const std::function<std::string()>
   return {};
 }
 
+// The program the children run: this very one, by the system's link to it
+// (which the child, forked from this process, has too), not by its path,
+// where a build finished meanwhile may have put another program.
 const std::string& Self() {
-  static const std::string Path = std::filesystem::read_symlink("/proc/self/exe").string();
+  static const std::string Path = "/proc/self/exe";
   return Path;
 }
 
