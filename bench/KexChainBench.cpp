@@ -330,9 +330,11 @@ bool SetChildTime(benchmark::State& State, const std::string& Name, const child_
                   const char* Key) {
   const double Seconds = Reported(Run.Output, Key);
   if (Run.ExitCode != 0 || !(Seconds > 0)) {
-    const std::string How = Run.Signal ? Format("signal %d", Run.Signal) : Format("exit %d", Run.ExitCode);
+    const std::string How = Run.Signal                ? Format("signal %d", Run.Signal)
+                            : Run.ExitCode == -1000 ? std::string("not started")
+                                                    : Format("exit %d", Run.ExitCode);
     SkipWithFailure(State, Name + "/" + std::to_string(State.range(0)),
-                    "child failed (" + How + "): " + Run.Output.substr(0, 500));
+                    "child failed (" + How + ")" + (Run.Output.empty() ? "" : ": " + Run.Output.substr(0, 500)));
     return false;
   }
   State.SetIterationTime(Seconds);
