@@ -52,6 +52,8 @@
 //                                     by its first calculated field (>= 0)
 //   KexChainBench --step NAME SIZE    repeats a step case (StepCases) and
 //                                     reports its least time
+// Each ends with 1 when its file cannot be written or read, or is refused
+// (its time is then not the work's), and with 2 on an unknown case or size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
