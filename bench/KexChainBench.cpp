@@ -268,7 +268,7 @@ void CheckScript(const std::string& Text) {
 
 // The processor time of this thread, where the work runs. Not the
 // process's: with a limit on a child's processor time (ShapeInChild) the
-// system keeps that clock by its ticks of 2 ms.
+// system keeps that clock by its ticks, milliseconds apart (4 ms at 250 Hz).
 double ProcessorSeconds() {
   timespec T{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
