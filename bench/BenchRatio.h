@@ -162,9 +162,10 @@ inline int RunWithRatios(int& argc, char** argv, std::vector<TRatio> Ratios, boo
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TRatioReporter Reporter(std::move(Ratios));
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  // A filter that matched nothing ran nothing: no goal line was met.
+  const size_t Ran = benchmark::RunSpecifiedBenchmarks(&Reporter);
   benchmark::Shutdown();
   if (Lines)
     for (const std::string& L : *Lines) std::fputs(L.c_str(), stdout);
-  return Reporter.Failed() ? 1 : 0;
+  return Ran == 0 || Reporter.Failed() ? 1 : 0;
 }
