@@ -267,7 +267,7 @@ void CheckScript(const std::string& Text) {
 // them is the size's time.
 
 // The processor time of this thread, where the work runs. Not the
-// process's: with a limit on a child's processor time (ShapeInChild) the
+// process's: with a limit on a child's processor time (the shapes') the
 // system keeps that clock by its ticks, milliseconds apart (4 ms at 250 Hz).
 double ProcessorSeconds() {
   timespec T{};
@@ -379,6 +379,12 @@ std::function<void()> NestedFilterStep(int Depth) {
   };
 }
 
+// A hostile shape's model file (HostileExprCases.h) read, every field of
+// every record.
+std::function<std::function<void()>(int)> ShapeStep(const char* Shape) {
+  return [Shape](int Size) { return ReadStep(hostile::ModelFile(Shape, Size, true)); };
+}
+
 const TStepCase StepCases[] = {
     {"TextChainField", true, [](int KB) { return ReadStep(ModelFile(kText, size_t(KB) * 1024)); }},
     {"NumberChainField", true, [](int KB) { return ReadStep(ModelFile(kNumber, size_t(KB) * 1024)); }},
@@ -388,6 +394,12 @@ const TStepCase StepCases[] = {
     {"NestedFilter", false, NestedFilterStep},
     {"SelfReadingField", false, [](int N) { return ReadStep(hostile::ModelFile("self", N, true)); }},
     {"SelfReadingListField", false, [](int N) { return ReadStep(hostile::ModelFile("selflist", N, true)); }},
+    {"ShareOfTotal", false, ShapeStep("share")},
+    {"CyclePairRecords", false, ShapeStep("pair")},
+    {"CycleRingFields", false, ShapeStep("ring")},
+    {"SumShareOfTotal", false, ShapeStep("sumshare")},
+    {"SumShareOfWideTotal", false, ShapeStep("widesumshare")},
+    {"DeepRingRecords", false, ShapeStep("deepring")},
 };
 
 const TStepCase* FindStepCase(const std::string& Name) {
@@ -425,13 +437,14 @@ int RunSteps(const std::string& Name, int Size) {
   return 0;
 }
 
-// Benchmarks of the step cases: Arg is the size (KB of text, depth or
-// records); one child per iteration.
-void StepInChild(benchmark::State& State, const char* Name) {
+// Benchmarks of the step cases: Arg is the size (KB of text, depth,
+// records or fields); one child per iteration, stopped by the system past
+// CpuSeconds of processor time (0: no limit).
+void StepInChild(benchmark::State& State, const char* Name, int CpuSeconds = 0) {
   const TStepCase* Case = FindStepCase(Name);
   for (auto _ : State) {
-    const child_peak::TChildRun Run =
-        child_peak::Run({Self(), "--step", Name, std::to_string(State.range(0))}, {.MergeErrors = true});
+    const child_peak::TChildRun Run = child_peak::Run({Self(), "--step", Name, std::to_string(State.range(0))},
+                                                      {.MergeErrors = true, .CpuSeconds = CpuSeconds});
     if (!SetChildTime(State, std::string("BM_") + Name, Run, "least")) break;
     State.counters["peak_MB"] = Reported(Run.Output, "peak") / (1 << 20);
   }
@@ -484,31 +497,19 @@ void BM_CalcFilterSize(benchmark::State& State) {
   ReadInChild(State, __func__, "--filter", FixedRecords, size_t(State.range(0)) * 1024);
 }
 
-// A hostile shape's model file (HostileExprCases.h, made once per size)
-// read by this program in a process of its own, every field of it; a case
+// The hostile shapes, each size read in processes of its own, again and
+// again: a read of a few hundred records takes a few tenths of a
+// millisecond, which one read in a fresh process, its code and memory
+// touched for the first time, moved by a quarter from run to run. A case
 // still running after a minute of processor time is reported as failed.
-void ShapeInChild(benchmark::State& State, const char* Name, const char* Shape) {
-  const int Size = int(State.range(0));
-  const std::string File = CaseFile(std::string(Shape) + "-" + std::to_string(Size) + ".vela",
-                                    [&] { return hostile::ModelFile(Shape, Size, true); });
-  if (File.empty()) {
-    SkipWithFailure(State, Name + ("/" + std::to_string(State.range(0))), "cannot write its case file");
-    return;
-  }
-  for (auto _ : State) {
-    const child_peak::TChildRun Run =
-        child_peak::Run({Self(), "--run", File}, {.MergeErrors = true, .CpuSeconds = 60});
-    if (!SetChildTime(State, Name, Run, "work")) break;
-    State.counters["PeakMiB"] = Run.PeakMiB;
-  }
-}
+constexpr int ShapeCpuSeconds = 60;
 
-void BM_ShareOfTotal(benchmark::State& State) { ShapeInChild(State, __func__, "share"); }
-void BM_CyclePairRecords(benchmark::State& State) { ShapeInChild(State, __func__, "pair"); }
-void BM_CycleRingFields(benchmark::State& State) { ShapeInChild(State, __func__, "ring"); }
-void BM_SumShareOfTotal(benchmark::State& State) { ShapeInChild(State, __func__, "sumshare"); }
-void BM_SumShareOfWideTotal(benchmark::State& State) { ShapeInChild(State, __func__, "widesumshare"); }
-void BM_DeepRingRecords(benchmark::State& State) { ShapeInChild(State, __func__, "deepring"); }
+void BM_ShareOfTotal(benchmark::State& State) { StepInChild(State, "ShareOfTotal", ShapeCpuSeconds); }
+void BM_CyclePairRecords(benchmark::State& State) { StepInChild(State, "CyclePairRecords", ShapeCpuSeconds); }
+void BM_CycleRingFields(benchmark::State& State) { StepInChild(State, "CycleRingFields", ShapeCpuSeconds); }
+void BM_SumShareOfTotal(benchmark::State& State) { StepInChild(State, "SumShareOfTotal", ShapeCpuSeconds); }
+void BM_SumShareOfWideTotal(benchmark::State& State) { StepInChild(State, "SumShareOfWideTotal", ShapeCpuSeconds); }
+void BM_DeepRingRecords(benchmark::State& State) { StepInChild(State, "DeepRingRecords", ShapeCpuSeconds); }
 
 const int ShareRecords[] = {200, 400, 800, 1600, 3200, 6400, 12800};
 const int PairRecords[] = {80, 160, 320, 640, 1280, 2560, 5120};
@@ -516,26 +517,10 @@ const int RingFields[] = {5, 10, 20, 40, 80, 160, 320};
 const int DeepRingRecords[] = {40, 80, 160, 320, 640, 1280, 2560};
 constexpr int RingBound = 48;  // nested computations a read may go through
 // A process of its own per run, the least of several runs spread over the
-// whole run (main): one read of a few hundred records takes a few tenths of
-// a millisecond, and one run of it, or the median of three, was as often
+// whole run (main): one read of a few thousand records takes a few
+// milliseconds, and one run of it, or the median of three, was as often
 // the machine as the read.
 constexpr int InChildRuns = 30;
-// The shapes' smaller sizes read in a few tenths of a millisecond: more
-// runs for a least that holds.
-constexpr int ShapeRuns = 60;
-
-template <size_t N>
-void InChildSized(benchmark::internal::Benchmark* B, const int (&Args)[N]) {
-  for (int A : Args) B->Arg(A);
-  SteadyOnce(B->Unit(benchmark::kMillisecond)->UseManualTime(), ShapeRuns);
-}
-
-BENCHMARK(BM_ShareOfTotal)->Apply([](auto* B) { InChildSized(B, ShareRecords); });
-BENCHMARK(BM_CyclePairRecords)->Apply([](auto* B) { InChildSized(B, PairRecords); });
-BENCHMARK(BM_CycleRingFields)->Apply([](auto* B) { InChildSized(B, RingFields); });
-BENCHMARK(BM_SumShareOfTotal)->Apply([](auto* B) { InChildSized(B, ShareRecords); });
-BENCHMARK(BM_SumShareOfWideTotal)->Apply([](auto* B) { InChildSized(B, ShareRecords); });
-BENCHMARK(BM_DeepRingRecords)->Apply([](auto* B) { InChildSized(B, DeepRingRecords); });
 
 const int CalcRecords[] = {500, 1000, 2000, 4000, 8000};
 const int CalcKBytes[] = {8, 16, 32, 64, 128};
@@ -573,6 +558,12 @@ BENCHMARK(BM_NestedField)->Apply([](auto* B) { Stepped(B, Depths); });
 BENCHMARK(BM_NestedFilter)->Apply([](auto* B) { Stepped(B, Depths); });
 BENCHMARK(BM_SelfReadingField)->Apply([](auto* B) { Stepped(B, Records); });
 BENCHMARK(BM_SelfReadingListField)->Apply([](auto* B) { Stepped(B, Records); });
+BENCHMARK(BM_ShareOfTotal)->Apply([](auto* B) { Stepped(B, ShareRecords); });
+BENCHMARK(BM_CyclePairRecords)->Apply([](auto* B) { Stepped(B, PairRecords); });
+BENCHMARK(BM_CycleRingFields)->Apply([](auto* B) { Stepped(B, RingFields); });
+BENCHMARK(BM_SumShareOfTotal)->Apply([](auto* B) { Stepped(B, ShareRecords); });
+BENCHMARK(BM_SumShareOfWideTotal)->Apply([](auto* B) { Stepped(B, ShareRecords); });
+BENCHMARK(BM_DeepRingRecords)->Apply([](auto* B) { Stepped(B, DeepRingRecords); });
 
 // ---------------------------------------------------------------------------
 // One case in a process of its own.
