@@ -525,16 +525,17 @@ constexpr int InChildRuns = 30;
 const int CalcRecords[] = {500, 1000, 2000, 4000, 8000};
 const int CalcKBytes[] = {8, 16, 32, 64, 128};
 
+// Each size (Args) in Runs children, the least of them its time.
 template <size_t N>
-void InChild(benchmark::internal::Benchmark* B, const int (&Args)[N]) {
+void InChildren(benchmark::internal::Benchmark* B, const int (&Args)[N], int Runs) {
   for (int A : Args) B->Arg(A);
-  SteadyOnce(B->Unit(benchmark::kMillisecond)->UseManualTime(), InChildRuns);
+  SteadyOnce(B->Unit(benchmark::kMillisecond)->UseManualTime(), Runs);
 }
 
-BENCHMARK(BM_CalcFieldRecords)->Apply([](auto* B) { InChild(B, CalcRecords); });
-BENCHMARK(BM_CalcFilterRecords)->Apply([](auto* B) { InChild(B, CalcRecords); });
-BENCHMARK(BM_CalcFieldSize)->Apply([](auto* B) { InChild(B, CalcKBytes); });
-BENCHMARK(BM_CalcFilterSize)->Apply([](auto* B) { InChild(B, CalcKBytes); });
+BENCHMARK(BM_CalcFieldRecords)->Apply([](auto* B) { InChildren(B, CalcRecords, InChildRuns); });
+BENCHMARK(BM_CalcFilterRecords)->Apply([](auto* B) { InChildren(B, CalcRecords, InChildRuns); });
+BENCHMARK(BM_CalcFieldSize)->Apply([](auto* B) { InChildren(B, CalcKBytes, InChildRuns); });
+BENCHMARK(BM_CalcFilterSize)->Apply([](auto* B) { InChildren(B, CalcKBytes, InChildRuns); });
 
 const int Sizes[] = {128, 256, 512, 1024, 2048};
 const int Depths[] = {1250, 2500, 5000, 10000, 20000};
@@ -544,26 +545,20 @@ const int Records[] = {500, 1000, 2000, 4000, 8000};
 // processes' least steps.
 constexpr int StepRuns = 12;
 
-template <size_t N>
-void Stepped(benchmark::internal::Benchmark* B, const int (&Args)[N]) {
-  for (int A : Args) B->Arg(A);
-  SteadyOnce(B->Unit(benchmark::kMillisecond)->UseManualTime(), StepRuns);
-}
-
-BENCHMARK(BM_TextChainField)->Apply([](auto* B) { Stepped(B, Sizes); });
-BENCHMARK(BM_NumberChainField)->Apply([](auto* B) { Stepped(B, Sizes); });
-BENCHMARK(BM_TextChainCheck)->Apply([](auto* B) { Stepped(B, Sizes); });
-BENCHMARK(BM_NumberChainCheck)->Apply([](auto* B) { Stepped(B, Sizes); });
-BENCHMARK(BM_NestedField)->Apply([](auto* B) { Stepped(B, Depths); });
-BENCHMARK(BM_NestedFilter)->Apply([](auto* B) { Stepped(B, Depths); });
-BENCHMARK(BM_SelfReadingField)->Apply([](auto* B) { Stepped(B, Records); });
-BENCHMARK(BM_SelfReadingListField)->Apply([](auto* B) { Stepped(B, Records); });
-BENCHMARK(BM_ShareOfTotal)->Apply([](auto* B) { Stepped(B, ShareRecords); });
-BENCHMARK(BM_CyclePairRecords)->Apply([](auto* B) { Stepped(B, PairRecords); });
-BENCHMARK(BM_CycleRingFields)->Apply([](auto* B) { Stepped(B, RingFields); });
-BENCHMARK(BM_SumShareOfTotal)->Apply([](auto* B) { Stepped(B, ShareRecords); });
-BENCHMARK(BM_SumShareOfWideTotal)->Apply([](auto* B) { Stepped(B, ShareRecords); });
-BENCHMARK(BM_DeepRingRecords)->Apply([](auto* B) { Stepped(B, DeepRingRecords); });
+BENCHMARK(BM_TextChainField)->Apply([](auto* B) { InChildren(B, Sizes, StepRuns); });
+BENCHMARK(BM_NumberChainField)->Apply([](auto* B) { InChildren(B, Sizes, StepRuns); });
+BENCHMARK(BM_TextChainCheck)->Apply([](auto* B) { InChildren(B, Sizes, StepRuns); });
+BENCHMARK(BM_NumberChainCheck)->Apply([](auto* B) { InChildren(B, Sizes, StepRuns); });
+BENCHMARK(BM_NestedField)->Apply([](auto* B) { InChildren(B, Depths, StepRuns); });
+BENCHMARK(BM_NestedFilter)->Apply([](auto* B) { InChildren(B, Depths, StepRuns); });
+BENCHMARK(BM_SelfReadingField)->Apply([](auto* B) { InChildren(B, Records, StepRuns); });
+BENCHMARK(BM_SelfReadingListField)->Apply([](auto* B) { InChildren(B, Records, StepRuns); });
+BENCHMARK(BM_ShareOfTotal)->Apply([](auto* B) { InChildren(B, ShareRecords, StepRuns); });
+BENCHMARK(BM_CyclePairRecords)->Apply([](auto* B) { InChildren(B, PairRecords, StepRuns); });
+BENCHMARK(BM_CycleRingFields)->Apply([](auto* B) { InChildren(B, RingFields, StepRuns); });
+BENCHMARK(BM_SumShareOfTotal)->Apply([](auto* B) { InChildren(B, ShareRecords, StepRuns); });
+BENCHMARK(BM_SumShareOfWideTotal)->Apply([](auto* B) { InChildren(B, ShareRecords, StepRuns); });
+BENCHMARK(BM_DeepRingRecords)->Apply([](auto* B) { InChildren(B, DeepRingRecords, StepRuns); });
 
 // ---------------------------------------------------------------------------
 // One case in a process of its own.
