@@ -278,7 +278,11 @@ double ProcessorSeconds() {
 // A value a child reported as "Key=value" in its output; -1 when it did not.
 double Reported(const std::string& Output, const std::string& Key) {
   for (size_t At = Output.find(Key + "="); At != std::string::npos; At = Output.find(Key + "=", At + 1))
-    if (At == 0 || Output[At - 1] == '\n') return std::strtod(Output.c_str() + At + Key.size() + 1, nullptr);
+    if (At == 0 || Output[At - 1] == '\n') {
+      const size_t From = At + Key.size() + 1;
+      double Value = -1;
+      return TryStrToFloat(std::string_view(Output).substr(From, Output.find('\n', From) - From), Value) ? Value : -1;
+    }
   return -1;
 }
 
@@ -433,7 +437,7 @@ int RunSteps(const std::string& Name, int Size) {
     Least = Steps == 0 ? Seconds : std::min(Least, Seconds);
     Spent += Seconds;
   }
-  std::printf("least=%.9f\npeak=%zu\nsteps=%d\n", Least, Peak, Steps);
+  std::fputs(Format("least=%.9f\npeak=%zu\nsteps=%d\n", Least, Peak, Steps).c_str(), stdout);
   return 0;
 }
 
@@ -626,7 +630,7 @@ int RunOne(char** argv) {
     Refused = true;
   }
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  std::printf("work=%.9f\n", ProcessorSeconds() - WorkStart);
+  std::fputs(Format("work=%.9f\n", ProcessorSeconds() - WorkStart).c_str(), stdout);
   std::fputs(Format("%s: %zu bytes, %.2f s, heap peak %.1f MB; %s\n", Name.c_str(), Text.size(), Seconds,
                     double(GPeak.load()) / (1 << 20), Outcome.substr(0, 200).c_str())
                  .c_str(),
