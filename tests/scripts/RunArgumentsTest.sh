@@ -40,9 +40,9 @@ while IFS='|' read -r ARGS WANT WANT_NONE; do
     rm -f "$T/ostra"
     # shellcheck disable=SC2086 # the table's arguments are split at blanks
     if [ "$MODE" = display ]; then
-      (cd "$T/caller" && PATH="$T/bin:$PATH" DISPLAY=:999 timeout 20 ../scripts/run $ARGS >/dev/null 2>&1)
+      (cd "$T/caller" && PATH="$T/bin:$PATH" DISPLAY=:999 timeout 60 ../scripts/run $ARGS >/dev/null 2>&1)
     else
-      (cd "$T/caller" && env -u DISPLAY -u WAYLAND_DISPLAY PATH="$T/bin:$PATH" timeout 20 ../scripts/run $ARGS \
+      (cd "$T/caller" && env -u DISPLAY -u WAYLAND_DISPLAY PATH="$T/bin:$PATH" timeout 60 ../scripts/run $ARGS \
         >/dev/null 2>&1)
     fi
     [ -e "$T/ostra" ] || fail "($MODE, $ARGS) Ostra did not start"

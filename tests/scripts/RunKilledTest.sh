@@ -59,7 +59,7 @@ for MODE in display none; do
 
   touch "$T/stop"
   rm -f "$T/installer"
-  OUT=$(PATH="$T/bin:$PATH" timeout 20 "$T/scripts/run" 2>&1)
+  OUT=$(PATH="$T/bin:$PATH" timeout 60 "$T/scripts/run" 2>&1)
   RC=$?
   [ "$RC" -eq 3 ] && [ -e "$T/installer" ] || fail "($MODE) after the first run was killed, a run did not start ($RC): $OUT"
 

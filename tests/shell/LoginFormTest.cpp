@@ -457,7 +457,11 @@ TEST_F(LoginFormTest, AnAbandonedLoginNeverReplacesTheCurrentOne) {
 // waits for a slow server: the dialog's login stays, and the panel is not
 // switched to "failed" (which would also switch auto-login off).
 TEST_F(LoginFormTest, AnAutoLoginEndingLateLeavesTheDialogLogin) {
-  Account.Script("POST", kTokenPath, {400, "{}", "application/json", 2500});
+  // The auto-login's answer is held until the dialog's login has been taken,
+  // so that it ends late however slowly the machine runs.
+  TScriptedReply Late{400, "{}", "application/json"};
+  Late.Held = true;
+  Account.Script("POST", kTokenPath, Late);
   TOstraSysUtils::WriteUserLoginInfo({"auto", "old pw", true});
   auto App = MakeRef<TRecordingApp>();
   auto* Thread = new TloginThread(App);
@@ -471,6 +475,8 @@ TEST_F(LoginFormTest, AnAutoLoginEndingLateLeavesTheDialogLogin) {
     QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_TRUE(WaitFor([&] { return Form->result() == QDialog::Accepted; }, 20000));
   }
+  EXPECT_TRUE(App->GetDone().empty());
+  Account.Release();
   ASSERT_TRUE(WaitFor([&] { return !App->GetDone().empty(); }, 20000));
   TUserInfo User = GetUserInfo();
   EXPECT_TRUE(User.Logined);
