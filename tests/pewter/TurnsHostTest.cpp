@@ -2,13 +2,15 @@
 // through the loaded libPewter.so, each user's call in a process of its own
 // with that user's ids and a strict umask: a re-pricing waits for another
 // user's turn, whatever stands at the lock file's name refuses the call
-// rather than stopping it or letting it go on without a turn, and a temp
-// folder the user may not list keeps no call's folder.
+// rather than stopping it or letting it go on without a turn, a wait is
+// told to the host and ends within the settings' bound, and a temp folder
+// the user may not list keeps no call's folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -149,6 +151,65 @@ TEST(PewterTurns, WhatStandsAtTheLockNameRefusesTheRePricingWithoutWaitingOrFoll
     CheckRefusedForWhatStandsAtTheLockName(C, H.Dir.Path(), Source, TSharedFolders::LockOf(Source), F.Dir, F.Temp,
                                            RePricing(Source, F.Dir + "/out/b.vela", Seven), -5);
     EXPECT_TRUE(fs::is_empty(F.Dir + "/out"));
+  }
+}
+
+// A turn on the project held for good: by another user's flock on an
+// empty file of mode 0644 at the lock's name, by one who keeps replacing
+// that file with another held one, or by the user's own earlier
+// re-pricing, stopped while it holds its turn. The re-pricing tells its
+// host that it waits, on which lock file and whose it is, and is refused
+// with the turn box (-5) once the settings' bound (here 0.02 minutes) has
+// passed, for the whole wait however often the file was replaced; the
+// project is as it was and nothing is converted.
+TEST(PewterTurns, ARePricingWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysSo) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  enum THolder { OthersFile, Replacer, OwnStoppedCall };
+  const struct {
+    const char* Name;
+    THolder Holder;
+  } Cases[] = {{"another user's lock file", OthersFile},
+               {"lock files replaced again and again", Replacer},
+               {"the user's own earlier re-pricing, stopped", OwnStoppedCall}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TPewterHost H(ForOtherUsers);
+    TSharedFolders F(H);
+    const TTurnWaitSetting Short(TPewterLibrary::Get().Folder(), "0.02");
+    const std::string Source = F.Project(H, false), Lock = TSharedFolders::LockOf(Source);
+    const std::string Bytes = ReadWholeFile(Source);
+    std::unique_ptr<TUserCall> Holder;
+    if (C.Holder == OthersFile) {
+      Holder = std::make_unique<TUserCall>(UserA, 022, F.Temp, H.Dir / "h.err", HoldingALockFile(Lock), SHolderHolds);
+      ASSERT_TRUE(Holder->Reached());
+    } else if (C.Holder == Replacer) {
+      Holder = std::make_unique<TUserCall>(UserA, 022, F.Temp, H.Dir / "h.err",
+                                           RenamingLockFiles(F.Dir, Lock, 1000000), SRenamerHolds);
+      ASSERT_TRUE(Holder->Began());
+    } else {
+      Holder = std::make_unique<TUserCall>(UserB, 077, F.Temp, H.Dir / "h.err",
+                                           RePricing(Source, F.Dir + "/out/a.vela", Five), "正在导出工料汇总...");
+      ASSERT_TRUE(Holder->Reached());
+      Holder->Stop();
+    }
+    const std::string Owner = OwnerWords(C.Holder == OwnStoppedCall ? UserB.Uid : UserA.Uid);
+    TUserCall B(UserB, 077, F.Temp, H.Dir / "b.err", RePricing(Source, F.Dir + "/out/b.vela", Seven));
+    EXPECT_TRUE(B.WaitsForTurn(Lock)) << "the host heard nothing of the wait";
+    EXPECT_NE(B.Waiting().find("（属于" + Owner + "）"), std::string::npos) << B.Waiting();
+    EXPECT_EQ(B.Finish(), -5);
+    const std::string Err = ReadWholeFile(H.Dir / "b.err");
+    EXPECT_NE(Err.find("锁文件 " + Lock + " 属于" + Owner + "，被占用已超过 0.02 分钟"), std::string::npos) << Err;
+    EXPECT_EQ(ReadWholeFile(Source), Bytes);
+    EXPECT_FALSE(fs::exists(F.Dir + "/out/b.vela"));
+    if (C.Holder == Replacer) {
+      Holder->Kill();
+      EXPECT_EQ(Holder->Finish(), 2000 + SIGKILL);
+    } else if (C.Holder == OthersFile) {
+      EXPECT_EQ(Holder->Finish(), 0);
+    } else {
+      EXPECT_EQ(Holder->Finish(), 1) << ReadWholeFile(H.Dir / "h.err");
+      EXPECT_EQ(ResourceOf(F.Dir + "/out/a.vela", "C1").first, 5);
+    }
   }
 }
 
