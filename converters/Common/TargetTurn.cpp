@@ -156,7 +156,9 @@ int MakeLockFile(const std::string& Lock, const std::string& PrivatePrefix) {
   }
   if (GTurnTestHooks.BeforeNaming) GTurnTestHooks.BeforeNaming();
   // Named without a second name where the file system can; else linked and
-  // unnamed again, and whoever finds it in between looks again (MaxDenied).
+  // unnamed again. Whoever finds it in between, or after a call killed
+  // right then, finds its second name among the mark's private names and
+  // takes it for the lock it is.
   int Named = GTurnTestHooks.NoUnnamedFiles
                   ? (errno = EINVAL, -1)
                   : ::renameat2(AT_FDCWD, Private.c_str(), AT_FDCWD, Lock.c_str(), RENAME_NOREPLACE);
@@ -255,8 +257,8 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
     TFd Lock{OpenLockFile(RealTarget)};
     if (Lock.Fd == NoLockFile) return;
     if (Lock.Fd == NotReadable || Lock.Fd == TwoNames) {
-      // A lock file is named only once its mode is set, and keeps a second
-      // name only while its maker names it; past that, it is another user's
+      // A lock file is named only once its mode is set, and its second
+      // name is its maker's private one; past that, it is another user's
       // that the caller may not open, or a file that is no lock, and going
       // on would be going on without a turn.
       const int Why = Lock.Release();
@@ -351,9 +353,19 @@ int TTargetTurn::OpenLockFile(const std::string& RealTarget) const {
     throw ETurnRefused(RealTarget, FLockFile, SLockNotALock);
   }
   if (Held.st_nlink != 1) {
+    // A second name that is a private name of this mark is the one the
+    // lock was made under: its maker names it still, or was killed before
+    // it could remove that name. Such a lock is one for every user, also
+    // where only its owner may remove the name (a sticky folder); the
+    // owner's next call does.
+    if (Held.st_nlink == 2 && (Held.st_mode & 07777) == LockMode && !PrivateNamesOf(Held).empty()) {
+      if (Held.st_uid == ::geteuid() && RemoveOwnPrivateName(Held)) {
+        ::close(Fd);
+        return TryAgain;
+      }
+      return Fd;
+    }
     ::close(Fd);
-    // The second name may be its maker's private one, while it is named.
-    if (Held.st_nlink == 2 && Held.st_uid == ::geteuid() && RemoveOwnPrivateName(Held)) return TryAgain;
     return TwoNames;
   }
   // The caller's own lock file that others cannot open (an older build's,

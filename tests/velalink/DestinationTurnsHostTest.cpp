@@ -251,6 +251,47 @@ TEST(VelalinkTurns, WithoutUnnamedFilesALockFileBearsItsNameOnlyWithTheModeThatL
   }
 }
 
+// On such a file system a call killed between naming its lock file and
+// removing the lock's private name leaves a lock of two names, the second
+// a private name of its own mark. That is a lock for every user, in the
+// group's folder and in a sticky folder, where nobody but its owner may
+// remove a name of it: another user's call takes its turn on it, and the
+// others wait for that turn; the owner's next call removes the private
+// name.
+TEST(VelalinkTurns, ALockLeftWithItsPrivateNameIsALockForEveryUser) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  const TWithoutUnnamedFiles Shim;
+  const struct {
+    const char* Name;
+    mode_t OutMode;
+  } Folders[] = {{"the group's folder", 02775}, {"a sticky folder", 01777}};
+  for (const auto& C : Folders)
+    for (const mode_t Umask : {022, 077}) {
+      SCOPED_TRACE(std::string(C.Name) + ", umask " + std::to_string(Umask));
+      THost H(ForOtherUsers);
+      TSharedFolders F(H, C.OutMode);
+      const std::string Lock = F.LockOf("d.vela");
+      {
+        TUserCall Killed(UserA, Umask, F.Temp, H.Dir / "killed.err", Turn(F, true, false), SUnnaming);
+        ASSERT_TRUE(Killed.Reached());
+        Killed.Kill();
+        ASSERT_EQ(Killed.Finish(), 2000 + SIGKILL);
+      }
+      struct stat St {};
+      ASSERT_EQ(::stat(Lock.c_str(), &St), 0);
+      ASSERT_EQ(St.st_nlink, 2u) << "the killed call left no lock of two names";
+      TUserCall Holding(UserB, Umask, F.Temp, H.Dir / "holding.err", Turn(F, false, true), SHeld);
+      ASSERT_TRUE(Holding.Reached()) << "user B was refused the turn (" << Holding.Finish() << ")";
+      TUserCall Waiting(UserB, Umask, F.Temp, H.Dir / "waiting.err", Turn(F, false, false));
+      EXPECT_TRUE(Waiting.WaitsForTurn(Lock)) << "user B's second call went on while the first held the turn";
+      EXPECT_EQ(Holding.Finish(), 0);
+      EXPECT_EQ(Waiting.Finish(), 0);
+      TUserCall Owner(UserA, Umask, F.Temp, H.Dir / "a.err", Turn(F, false, false));
+      EXPECT_EQ(Owner.Finish(), 0);
+      EXPECT_EQ(Listing(F.Dir + "/out"), std::set<std::string>{});
+    }
+}
+
 // A turn held for good: by another user's flock on an empty file of mode
 // 0644 at the lock's name (anybody who may add a name to the folder can
 // put one there, in a sticky folder too), by one who keeps replacing that
