@@ -284,20 +284,23 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
       }
       if (Locked == 0 || errno != EWOULDBLOCK) break;
       Waited = true;
+      // Told before anything else: a wait that ends at once in the turn box
+      // was a wait all the same.
+      Clock::time_point Now = Clock::now();
+      if (Wait.Report && Now >= NextReport) {
+        const long long Seconds = std::chrono::duration_cast<std::chrono::seconds>(Now - Began).count();
+        Wait.Report(Format(SWaitingForTurn, RealTarget.c_str(), FLockFile.c_str(), OwnerName(Held.st_uid).c_str(),
+                           Seconds, MinutesText(Wait.Bound).c_str()));
+        NextReport = Now + std::chrono::seconds(1);
+        Now = Clock::now();
+      }
       // A file that left the name is no turn to wait for: the one that
       // bears it now is.
       if (::lstat(FLockFile.c_str(), &Named) != 0 || Named.st_dev != Held.st_dev || Named.st_ino != Held.st_ino) {
         StillNamed = false;
         break;
       }
-      const Clock::time_point Now = Clock::now();
       if (Now >= Deadline) throw HeldTooLong(Held.st_uid);
-      if (Wait.Report && Now >= NextReport) {
-        const long long Seconds = std::chrono::duration_cast<std::chrono::seconds>(Now - Began).count();
-        Wait.Report(Format(SWaitingForTurn, RealTarget.c_str(), FLockFile.c_str(), OwnerName(Held.st_uid).c_str(),
-                           Seconds, MinutesText(Wait.Bound).c_str()));
-        NextReport = Now + std::chrono::seconds(1);
-      }
       std::this_thread::sleep_for(std::min<Clock::duration>(Pause, Deadline - Now));
       Pause = std::min(Pause * 2, MaxPause);
     }

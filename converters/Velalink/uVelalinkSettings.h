@@ -5,7 +5,7 @@
 // before it is refused. Only read; both libraries read it.
 // The program's own settings class lives with the application's units,
 // which the converter library must not pull in (HTTP, credential store),
-// so this reads the two keys itself.
+// so this reads its keys itself.
 #pragma once
 
 #include <chrono>
