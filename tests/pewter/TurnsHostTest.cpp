@@ -164,10 +164,10 @@ TEST(PewterTurns, WhatStandsAtTheLockNameRefusesTheRePricingWithoutWaitingOrFoll
 // project is as it was and nothing is converted.
 TEST(PewterTurns, ARePricingWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysSo) {
   if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
-  enum THolder { OthersFile, Replacer, OwnStoppedCall };
+  using enum TTurnHolder;
   const struct {
     const char* Name;
-    THolder Holder;
+    TTurnHolder Holder;
   } Cases[] = {{"another user's lock file", OthersFile},
                {"lock files replaced again and again", Replacer},
                {"the user's own earlier re-pricing, stopped", OwnStoppedCall}};
@@ -178,27 +178,12 @@ TEST(PewterTurns, ARePricingWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysSo) 
     const TTurnWaitSetting Short(TPewterLibrary::Get().Folder(), "0.02");
     const std::string Source = F.Project(H, false), Lock = TSharedFolders::LockOf(Source);
     const std::string Bytes = ReadWholeFile(Source);
-    std::unique_ptr<TUserCall> Holder;
-    if (C.Holder == OthersFile) {
-      Holder = std::make_unique<TUserCall>(UserA, 022, F.Temp, H.Dir / "h.err", HoldingALockFile(Lock), SHolderHolds);
-      ASSERT_TRUE(Holder->Reached());
-    } else if (C.Holder == Replacer) {
-      Holder = std::make_unique<TUserCall>(UserA, 022, F.Temp, H.Dir / "h.err",
-                                           RenamingLockFiles(F.Dir, Lock, 1000000), SRenamerHolds);
-      ASSERT_TRUE(Holder->Began());
-    } else {
-      Holder = std::make_unique<TUserCall>(UserB, 077, F.Temp, H.Dir / "h.err",
-                                           RePricing(Source, F.Dir + "/out/a.vela", Five), "正在导出工料汇总...");
-      ASSERT_TRUE(Holder->Reached());
-      Holder->Stop();
-    }
-    const std::string Owner = OwnerWords(C.Holder == OwnStoppedCall ? UserB.Uid : UserA.Uid);
+    const std::unique_ptr<TUserCall> Holder =
+        HoldTurnForGood(C.Holder, Lock, F.Dir, F.Temp, H.Dir / "h.err",
+                        RePricing(Source, F.Dir + "/out/a.vela", Five), "正在导出工料汇总...");
+    ASSERT_TRUE(Holder);
     TUserCall B(UserB, 077, F.Temp, H.Dir / "b.err", RePricing(Source, F.Dir + "/out/b.vela", Seven));
-    EXPECT_TRUE(B.WaitsForTurn(Lock)) << "the host heard nothing of the wait";
-    EXPECT_NE(B.Waiting().find("（属于" + Owner + "）"), std::string::npos) << B.Waiting();
-    EXPECT_EQ(B.Finish(), -5);
-    const std::string Err = ReadWholeFile(H.Dir / "b.err");
-    EXPECT_NE(Err.find("锁文件 " + Lock + " 属于" + Owner + "，被占用已超过 0.02 分钟"), std::string::npos) << Err;
+    CheckToldOfTheWaitAndRefused(B, C.Holder, Lock, H.Dir / "b.err", "0.02", -5);
     EXPECT_EQ(ReadWholeFile(Source), Bytes);
     EXPECT_FALSE(fs::exists(F.Dir + "/out/b.vela"));
     if (C.Holder == Replacer) {

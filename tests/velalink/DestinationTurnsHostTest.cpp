@@ -303,10 +303,10 @@ TEST(VelalinkTurns, ALockLeftWithItsPrivateNameIsALockForEveryUser) {
 // written.
 TEST(VelalinkTurns, AConversionWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysSo) {
   if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
-  enum THolder { OthersFile, Replacer, OwnStoppedCall };
+  using enum TTurnHolder;
   const struct {
     const char* Name;
-    THolder Holder;
+    TTurnHolder Holder;
     mode_t OutMode;
   } Cases[] = {{"another user's lock file in the group's folder", OthersFile, 02775},
                {"another user's lock file in a sticky folder", OthersFile, 01777},
@@ -319,27 +319,11 @@ TEST(VelalinkTurns, AConversionWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysS
     const TTurnWaitSetting Short(H.FLib, "0.02");
     const std::string Five = F.Project("five.cbx", 5), Seven = F.Project("seven.cbx", 7);
     const std::string Dest = F.Dir + "/out/d.vela", Lock = F.LockOf("d.vela");
-    std::unique_ptr<TUserCall> Holder;
-    if (C.Holder == OthersFile) {
-      Holder = std::make_unique<TUserCall>(UserA, 022, F.Temp, H.Dir / "h.err", HoldingALockFile(Lock), SHolderHolds);
-      ASSERT_TRUE(Holder->Reached());
-    } else if (C.Holder == Replacer) {
-      Holder = std::make_unique<TUserCall>(UserA, 022, F.Temp, H.Dir / "h.err",
-                                           RenamingLockFiles(F.Dir + "/out", Lock, 1000000), SRenamerHolds);
-      ASSERT_TRUE(Holder->Began());
-    } else {
-      Holder = std::make_unique<TUserCall>(UserB, 077, F.Temp, H.Dir / "h.err", Conversion(H, Five, Dest),
-                                           "正在导出工料汇总...");
-      ASSERT_TRUE(Holder->Reached());
-      Holder->Stop();
-    }
-    const std::string Owner = OwnerWords(C.Holder == OwnStoppedCall ? UserB.Uid : UserA.Uid);
+    const std::unique_ptr<TUserCall> Holder = HoldTurnForGood(
+        C.Holder, Lock, F.Dir + "/out", F.Temp, H.Dir / "h.err", Conversion(H, Five, Dest), "正在导出工料汇总...");
+    ASSERT_TRUE(Holder);
     TUserCall B(UserB, 077, F.Temp, H.Dir / "b.err", Conversion(H, Seven, Dest));
-    EXPECT_TRUE(B.WaitsForTurn(Lock)) << "the host heard nothing of the wait";
-    EXPECT_NE(B.Waiting().find("（属于" + Owner + "）"), std::string::npos) << B.Waiting();
-    EXPECT_EQ(B.Finish(), -12);
-    const std::string Err = ReadWholeFile(H.Dir / "b.err");
-    EXPECT_NE(Err.find("锁文件 " + Lock + " 属于" + Owner + "，被占用已超过 0.02 分钟"), std::string::npos) << Err;
+    CheckToldOfTheWaitAndRefused(B, C.Holder, Lock, H.Dir / "b.err", "0.02", -12);
     EXPECT_FALSE(fs::exists(Dest));
     if (C.Holder == Replacer) {
       Holder->Kill();

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -302,6 +303,47 @@ public:
 private:
   std::string FFile, FBefore;
 };
+
+// Who holds a turn for good while another call waits for it: user A's
+// empty file held at the lock's name, user A's lock files replaced there
+// again and again, or a call of user B's own, stopped (SIGSTOP) where it
+// holds its turn.
+enum class TTurnHolder { OthersFile, Replacer, OwnStoppedCall };
+// Starts such a holder of the turn on Lock (the replacer makes its files in
+// Dir; OwnCall runs as user B under umask 077 and is stopped at StopAt);
+// null when it did not get there.
+inline std::unique_ptr<TUserCall> HoldTurnForGood(TTurnHolder Kind, const std::string& Lock, const std::string& Dir,
+                                                  const std::string& Temp, const std::string& ErrFile,
+                                                  const TUserCall::TCall& OwnCall, const char* StopAt) {
+  std::unique_ptr<TUserCall> Holder;
+  if (Kind == TTurnHolder::OthersFile) {
+    Holder = std::make_unique<TUserCall>(UserA, 022, Temp, ErrFile, HoldingALockFile(Lock), SHolderHolds);
+    if (!Holder->Reached()) return nullptr;
+  } else if (Kind == TTurnHolder::Replacer) {
+    Holder = std::make_unique<TUserCall>(UserA, 022, Temp, ErrFile, RenamingLockFiles(Dir, Lock, 1000000),
+                                         SRenamerHolds);
+    if (!Holder->Began()) return nullptr;
+  } else {
+    Holder = std::make_unique<TUserCall>(UserB, 077, Temp, ErrFile, OwnCall, StopAt);
+    if (!Holder->Reached()) return nullptr;
+    Holder->Stop();
+  }
+  return Holder;
+}
+// Checks that Call, which waits for a turn held for good on Lock by a
+// holder of Kind, told its host so, naming the lock file and its owner,
+// and answered Result with the turn box of a wait past Minutes (its
+// standard error in ErrFile).
+inline void CheckToldOfTheWaitAndRefused(TUserCall& Call, TTurnHolder Kind, const std::string& Lock,
+                                         const std::string& ErrFile, const std::string& Minutes, int Result) {
+  const std::string Owner = OwnerWords(Kind == TTurnHolder::OwnStoppedCall ? UserB.Uid : UserA.Uid);
+  EXPECT_TRUE(Call.WaitsForTurn(Lock)) << "the host heard nothing of the wait";
+  EXPECT_NE(Call.Waiting().find("（属于" + Owner + "）"), std::string::npos) << Call.Waiting();
+  EXPECT_EQ(Call.Finish(), Result);
+  const std::string Err = ReadWholeFile(ErrFile);
+  EXPECT_NE(Err.find("锁文件 " + Lock + " 属于" + Owner + "，被占用已超过 " + Minutes + " 分钟"), std::string::npos)
+      << Err;
+}
 
 // What may stand at the name of a lock file that a call is to take its
 // turn on, put there by anybody who may add a name to the folder, and the
