@@ -353,7 +353,8 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile, std::string& AR
     try {
       Copy.File = MakeSiblingTempFile(ASourceFile, FTempMark);
       WriteOwnFile(Copy.File, [&](const std::string& To) {
-        fs::copy_file(ASourceFile, To, fs::copy_options::overwrite_existing);
+        std::error_code Ec;
+        if (!CopySourceFile(ASourceFile, To, Ec)) throw fs::filesystem_error("copy", ASourceFile, To, Ec);
       });
     } catch (const std::exception&) {
       std::error_code Ec;

@@ -114,7 +114,7 @@ int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::strin
   GetWorkDir(FIsMultiPrj);
   std::string Copy = FTempDir + ExtractFileName(ASourceFile);
   std::error_code Ec;
-  if (!fs::copy_file(ASourceFile, Copy, fs::copy_options::overwrite_existing, Ec) || Ec) return -3;
+  if (!CopySourceFile(ASourceFile, Copy, Ec)) return -3;
 
   ShowProcess(5, SParsing);
   int Result = FIsMultiPrj ? ExportCBYToVela(Copy, ADestFile) : ExportCBXToVela(Copy, ADestFile, nullptr);

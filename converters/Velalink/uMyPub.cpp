@@ -112,6 +112,27 @@ void ReportProgress(const TProcessEvent& ProcessFunc, int32_t APosition, const s
   ProcessFunc.Code(ProcessFunc.Data, APosition, Buffer.data() + 4);
 }
 
+bool CopySourceFile(const std::string& From, const std::string& To, std::error_code& Ec) {
+  const int Fd = ::open(From.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) {
+    Ec.assign(errno, std::generic_category());
+    return false;
+  }
+  struct stat St {};
+  bool Copied = false;
+  if (::fstat(Fd, &St) != 0)
+    Ec.assign(errno, std::generic_category());
+  else if (!S_ISREG(St.st_mode))
+    Ec = std::make_error_code(std::errc::not_supported);
+  else
+    // The open file's own name: what the copy looks at and opens is the
+    // file checked here, whatever bears From meanwhile.
+    Copied = fs::copy_file("/proc/self/fd/" + std::to_string(Fd), To, fs::copy_options::overwrite_existing, Ec) &&
+             !Ec;
+  ::close(Fd);
+  return Copied;
+}
+
 std::string MakePrivateTempDir(const std::string& Prefix, const std::string& InFolder) {
   std::string Pattern = (InFolder.empty() ? GetTempDir() : AddSlash(InFolder)) + Prefix + "XXXXXX";
   std::vector<char> Name(Pattern.begin(), Pattern.end());
