@@ -102,9 +102,44 @@ bool NearEqu(double Value1, double Value2) {
   return std::fabs((Value1 - Value2) / M) < 1E-7;
 }
 
+namespace {
+
+// The words as the host's code page carries them. A file's or a user's name
+// may hold characters it has no code for, or bytes that are no text: the
+// host hears of the step all the same, with '?' for each of those, rather
+// than the call failing as if the project were damaged.
+std::string ProgressText(const std::string& AMess) {
+  try {
+    return UTF8ToCP936(AMess);
+  } catch (const ECodecError&) {
+  }
+  std::string Text;
+  for (size_t I = 0; I < AMess.size();) {
+    const unsigned char Lead = static_cast<unsigned char>(AMess[I]);
+    const size_t Len = Lead < 0x80 ? 1 : (Lead >> 5) == 6 ? 2 : (Lead >> 4) == 14 ? 3 : (Lead >> 3) == 30 ? 4 : 0;
+    if (Len > 0 && I + Len <= AMess.size()) {
+      const std::string_view Char(AMess.data() + I, Len);
+      if (FindInvalidUTF8(Char) == std::string_view::npos) {
+        try {
+          Text += UTF8ToCP936(Char);
+        } catch (const ECodecError&) {
+          Text += '?';
+        }
+        I += Len;
+        continue;
+      }
+    }
+    Text += '?';
+    ++I;
+  }
+  return Text;
+}
+
+}  // namespace
+
 void ReportProgress(const TProcessEvent& ProcessFunc, int32_t APosition, const std::string& AMess) {
   if (!ProcessFunc.Code) return;
-  std::string Text = UTF8ToCP936(AMess);
+  std::string Text = ProgressText(AMess);
   std::vector<char> Buffer(4 + Text.size() + 1, '\0');
   int32_t Len = int32_t(Text.size());
   std::memcpy(Buffer.data(), &Len, 4);

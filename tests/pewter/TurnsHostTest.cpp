@@ -198,6 +198,33 @@ TEST(PewterTurns, ARePricingWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysSo) 
   }
 }
 
+// A re-pricing that waits for its turn on a project in a folder whose name
+// the host's code page cannot carry still tells its host that it waits,
+// with '?' for what cannot go, and ends in the turn box (-5); the project
+// is as it was.
+TEST(PewterTurns, AWaitOnAProjectWhoseNameTheHostsCodePageCannotCarryIsToldAndEndsInTheTurnBox) {
+  for (const char* Folder : NamesBeyondTheCodePage) {
+    SCOPED_TRACE(Folder);
+    TPewterHost H;
+    const TTurnWaitSetting Short(TPewterLibrary::Get().Folder(), "0.01");
+    fs::create_directories(H.Dir / Folder);
+    const std::string Source = WriteSource(H.Dir, H.Dir / Folder, false), Bytes = ReadWholeFile(Source);
+    const THeldLockFile Held(TSharedFolders::LockOf(Source));
+    ASSERT_TRUE(Held.Held());
+    velalink_host::TProgressLog Log;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(H.Calculate(Source, H.Dir / "d.vela", TPrices{{"水泥", 3}}.List(), &Log), -5);
+    const std::string Err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(Err.find("被占用已超过 0.01 分钟"), std::string::npos) << Err;
+    ASSERT_FALSE(Log.Messages.empty());
+    EXPECT_EQ(Log.Messages[0].rfind("正在等待文件 ", 0), 0u) << Log.Messages[0];
+    EXPECT_NE(Log.Messages[0].find("?/p.cbx"), std::string::npos) << Log.Messages[0];
+    EXPECT_NE(Log.Messages[0].find("（属于" + OwnerWords(::geteuid()) + "）"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(Source), Bytes);
+    EXPECT_FALSE(fs::exists(H.Dir / "d.vela"));
+  }
+}
+
 // A temp folder that takes every user's new folders but lets nobody list it
 // (mode 1733): the private folders of two conversions and a re-pricing go
 // as each call ends.

@@ -338,6 +338,34 @@ TEST(VelalinkTurns, AConversionWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysS
   }
 }
 
+// A folder's or a user's name may hold what the host's code page cannot
+// carry. A conversion that waits for its turn on a destination in such a
+// folder still tells its host that it waits, with '?' for what cannot go,
+// and ends in the turn box; the wait is no damage of the project.
+TEST(VelalinkTurns, AWaitOnADestinationWhoseNameTheHostsCodePageCannotCarryIsToldAndEndsInTheTurnBox) {
+  for (const char* Folder : NamesBeyondTheCodePage) {
+    SCOPED_TRACE(Folder);
+    THost H;
+    const TTurnWaitSetting Short(H.FLib, "0.01");
+    TProject().WriteArchive(H.Dir / "p.cbx");
+    fs::create_directories(H.Dir / Folder);
+    const fs::path Real = fs::canonical(H.Dir / Folder) / "d.vela";
+    const THeldLockFile Held((Real.parent_path() / (".d.vela.velalink." + PathTag(Real.string()) + ".lock")).string());
+    ASSERT_TRUE(Held.Held());
+    velalink_host::TProgressLog Log;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(H.Run(H.Dir / "p.cbx", Real.string(), &Log), -12);
+    const std::string Err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(Err.find("被占用已超过 0.01 分钟"), std::string::npos) << Err;
+    ASSERT_FALSE(Log.Messages.empty());
+    EXPECT_EQ(Log.Messages[0].rfind("正在等待文件 ", 0), 0u) << Log.Messages[0];
+    EXPECT_NE(Log.Messages[0].find("?/.d.vela.velalink."), std::string::npos) << Log.Messages[0];
+    EXPECT_NE(Log.Messages[0].find("（属于" + OwnerWords(::geteuid()) + "）"), std::string::npos);
+    EXPECT_FALSE(Log.BadPrefix);
+    EXPECT_FALSE(fs::exists(Real));
+  }
+}
+
 // While user B's conversion saves its model, user A (a member of the group,
 // who may rename any file in its folder) puts a link to a file of B's
 // elsewhere at the temporary model's name. The model is not written

@@ -304,6 +304,34 @@ private:
   std::string FFile, FBefore;
 };
 
+// An empty file of mode 0644 at Lock, held with flock by the test itself
+// while it lives: a call in the test's own process waits for it as for
+// another call's turn (flock's locks belong to open files, not processes).
+class THeldLockFile {
+public:
+  explicit THeldLockFile(const std::string& Lock) : FLock(Lock) {
+    FFd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    FHeld = FFd >= 0 && ::fchmod(FFd, 0644) == 0 && ::flock(FFd, LOCK_EX) == 0;
+  }
+  ~THeldLockFile() {
+    if (FFd < 0) return;
+    ::unlink(FLock.c_str());
+    ::close(FFd);
+  }
+  THeldLockFile(const THeldLockFile&) = delete;
+  THeldLockFile& operator=(const THeldLockFile&) = delete;
+  bool Held() const { return FHeld; }
+
+private:
+  std::string FLock;
+  int FFd = -1;
+  bool FHeld = false;
+};
+
+// Names of folders that the host's code page (936) cannot carry: a
+// character it has no code for, and a byte that is no UTF-8.
+inline const char* const NamesBeyondTheCodePage[] = {"out-\xF0\x9F\x98\x80", "out-\xFF"};
+
 // Who holds a turn for good while another call waits for it: user A's
 // empty file held at the lock's name, user A's lock files replaced there
 // again and again, or a call of user B's own, stopped (SIGSTOP) where it
