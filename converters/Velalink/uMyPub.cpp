@@ -148,6 +148,13 @@ void ReportProgress(const TProcessEvent& ProcessFunc, int32_t APosition, const s
 }
 
 bool CopySourceFile(const std::string& From, const std::string& To, std::error_code& Ec) {
+  // What is no plain file is not even opened where it can be told first:
+  // a device may act on being opened.
+  struct stat Named {};
+  if (::stat(From.c_str(), &Named) == 0 && !S_ISREG(Named.st_mode)) {
+    Ec = std::make_error_code(std::errc::not_supported);
+    return false;
+  }
   const int Fd = ::open(From.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (Fd < 0) {
     Ec.assign(errno, std::generic_category());
