@@ -68,13 +68,24 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode) : FFileName
     case fmOpenReadWrite: Flags |= O_RDWR; break;
     default: Flags |= O_RDONLY; break;
   }
-  FHandle = ::open(FileName.c_str(), Flags);
+  // Opened without waiting: a FIFO put at a file's name would otherwise
+  // keep the caller until somebody writes to it, which may be never. A
+  // stream of bytes with no end of its own is no file to read as one.
+  FHandle = ::open(FileName.c_str(), Flags | O_NONBLOCK);
   if (FHandle >= 0) {
     struct stat St;
-    if (fstat(FHandle, &St) == 0 && S_ISDIR(St.st_mode)) {
+    const bool Known = fstat(FHandle, &St) == 0;
+    if (Known && (S_ISFIFO(St.st_mode) || S_ISSOCK(St.st_mode))) {
+      ::close(FHandle);
+      FHandle = -1;
+      throw EFOpenError(Format("Cannot open file \"%s\". %s", FileName.c_str(), "它不是普通文件"));
+    }
+    if (Known && S_ISDIR(St.st_mode)) {
       ::close(FHandle);
       FHandle = -1;
       errno = EISDIR;
+    } else if (const int Status = ::fcntl(FHandle, F_GETFL); Status != -1) {
+      ::fcntl(FHandle, F_SETFL, Status & ~O_NONBLOCK);
     }
   }
   if (FHandle < 0)

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -86,6 +88,39 @@ const char* const SLockNotPlain = "不是普通文件";
 const char* const SLockNotReadable = "属于其他用户，本用户没有读取它的权限";
 const char* const SLockNotALock = "不是本程序建立的锁文件（它不是空文件，或另有别的名字）";
 const char* const SLockReplaced = "一再被换成别的文件";
+const char* const SLockHeldTooLong = "属于%s，被占用已超过 %s 分钟";
+const char* const SWaitingForTurn = "正在等待文件 %s 的锁文件 %s（属于%s）被释放，已等待 %lld 秒，最多等待 %s 分钟...";
+
+// A held lock is looked at again after a pause that grows to this: a
+// waiting call costs next to nothing, and takes a turn that ended soon.
+constexpr std::chrono::milliseconds MaxPause{50};
+
+// The user a file belongs to, as the user knows it.
+std::string OwnerName(uid_t Uid) {
+  std::vector<char> Buffer(16384);
+  passwd Entry {}, *Found = nullptr;
+  if (::getpwuid_r(Uid, &Entry, Buffer.data(), Buffer.size(), &Found) == 0 && Found && Found->pw_name &&
+      *Found->pw_name)
+    return Format("用户 %s", Found->pw_name);
+  return Format("编号为 %u 的用户", unsigned(Uid));
+}
+
+std::string MinutesText(std::chrono::milliseconds Bound) {
+  return FloatToStrMaxDecimals(double(Bound.count()) / 60000.0, 2);
+}
+
+// A descriptor closed on every way out.
+struct TFd {
+  int Fd = -1;
+  ~TFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  int Release() {
+    const int F = Fd;
+    Fd = -1;
+    return F;
+  }
+};
 
 // A new lock file that bears its name only once every user may open it: a
 // user who found it with the umask's mode would have to go on without a
@@ -121,13 +156,16 @@ int MakeLockFile(const std::string& Lock, const std::string& PrivatePrefix) {
   }
   if (GTurnTestHooks.BeforeNaming) GTurnTestHooks.BeforeNaming();
   // Named without a second name where the file system can; else linked and
-  // unnamed again, and whoever finds it in between looks again (MaxDenied).
+  // unnamed again. Whoever finds it in between, or after a call killed
+  // right then, finds its second name among the mark's private names and
+  // takes it for the lock it is.
   int Named = GTurnTestHooks.NoUnnamedFiles
                   ? (errno = EINVAL, -1)
                   : ::renameat2(AT_FDCWD, Private.c_str(), AT_FDCWD, Lock.c_str(), RENAME_NOREPLACE);
   if (Named != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
     Named = ::link(Private.c_str(), Lock.c_str());
     const int Err = errno;
+    if (Named == 0 && GTurnTestHooks.BeforeUnnaming) GTurnTestHooks.BeforeUnnaming();
     ::unlink(Private.c_str());
     errno = Err;
   } else if (Named != 0) {
@@ -197,7 +235,7 @@ bool RemoveTreeAt(int ParentFd, const std::string& Name, bool OwnedOnly) {
 }
 
 TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base, const std::string& TempPrefix,
-                         const std::string& TempDir)
+                         const std::string& TempDir, const TTurnWait& Wait)
     : FTempDir(TempDir) {
   const std::string Tag = PathTag(RealTarget);
   FMark = Base + "." + Tag;
@@ -205,45 +243,75 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
   const std::string Folder = std::filesystem::path(RealTarget).parent_path().string() + "/";
   FLockFile = Folder + SiblingTempPrefix(RealTarget, FMark) + "lock";
   FPrivatePrefix = Folder + SiblingTempPrefix(RealTarget, FMark);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point Began = Clock::now(), Deadline = Began + Wait.Bound;
+  Clock::time_point NextReport = Began;
+  // One bound for the whole wait: a lock file replaced while the call waits
+  // on it starts no new wait.
+  auto HeldTooLong = [&](uid_t Owner) {
+    return ETurnRefused(RealTarget, FLockFile,
+                        Format(SLockHeldTooLong, OwnerName(Owner).c_str(), MinutesText(Wait.Bound).c_str()));
+  };
   int Denied = 0, Replaced = 0;
   while (FFd < 0) {
-    const int Fd = OpenLockFile(RealTarget);
-    if (Fd == NoLockFile) return;
-    if (Fd == NotReadable || Fd == TwoNames) {
-      // A lock file is named only once its mode is set, and keeps a second
-      // name only while its maker names it; past that, it is another
-      // user's that the caller may not open, or a file that is no lock,
-      // and going on would be going on without a turn.
+    TFd Lock{OpenLockFile(RealTarget)};
+    if (Lock.Fd == NoLockFile) return;
+    if (Lock.Fd == NotReadable || Lock.Fd == TwoNames) {
+      // A lock file is named only once its mode is set, and its second
+      // name is its maker's private one; past that, it is another user's
+      // that the caller may not open, or a file that is no lock, and going
+      // on would be going on without a turn.
+      const int Why = Lock.Release();
       if (++Denied == MaxDenied)
-        throw ETurnRefused(RealTarget, FLockFile, Fd == NotReadable ? SLockNotReadable : SLockNotALock);
+        throw ETurnRefused(RealTarget, FLockFile, Why == NotReadable ? SLockNotReadable : SLockNotALock);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    if (Fd == TryAgain) {
+    if (Lock.Fd == TryAgain) {
+      Lock.Release();
       if (++Replaced == MaxReplaced) throw ETurnRefused(RealTarget, FLockFile, SLockReplaced);
       continue;
     }
     struct stat Held {}, Named {};
-    bool Waited = false;
+    if (::fstat(Lock.Fd, &Held) != 0) return;
+    // Looked at again, never waited on: a blocking lock ends only when its
+    // holder lets go, and a stopped holder never does.
+    bool Waited = false, StillNamed = true;
+    std::chrono::milliseconds Pause{1};
     int Locked;
-    while ((Locked = ::flock(Fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (Locked != 0 && errno == EWOULDBLOCK) {
-      Waited = true;
-      while ((Locked = ::flock(Fd, LOCK_EX)) != 0 && errno == EINTR) {
+    for (;;) {
+      while ((Locked = ::flock(Lock.Fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
       }
+      if (Locked == 0 || errno != EWOULDBLOCK) break;
+      Waited = true;
+      // Told before anything else: a wait that ends at once in the turn box
+      // was a wait all the same.
+      Clock::time_point Now = Clock::now();
+      if (Wait.Report && Now >= NextReport) {
+        const long long Seconds = std::chrono::duration_cast<std::chrono::seconds>(Now - Began).count();
+        Wait.Report(Format(SWaitingForTurn, RealTarget.c_str(), FLockFile.c_str(), OwnerName(Held.st_uid).c_str(),
+                           Seconds, MinutesText(Wait.Bound).c_str()));
+        NextReport = Now + std::chrono::seconds(1);
+        Now = Clock::now();
+      }
+      // A file that left the name is no turn to wait for: the one that
+      // bears it now is.
+      if (::lstat(FLockFile.c_str(), &Named) != 0 || Named.st_dev != Held.st_dev || Named.st_ino != Held.st_ino) {
+        StillNamed = false;
+        break;
+      }
+      if (Now >= Deadline) throw HeldTooLong(Held.st_uid);
+      std::this_thread::sleep_for(std::min<Clock::duration>(Pause, Deadline - Now));
+      Pause = std::min(Pause * 2, MaxPause);
     }
-    if (Locked != 0 || ::fstat(Fd, &Held) != 0) {
-      ::close(Fd);
-      return;
-    }
+    if (StillNamed && Locked != 0) return;
     // The turn before removed its lock file as it ended, or somebody put
     // another file at its name: the turn is held on the one that bears the
     // name now, and never taken without it.
-    if (::lstat(FLockFile.c_str(), &Named) == 0 && Named.st_dev == Held.st_dev && Named.st_ino == Held.st_ino) {
-      FFd = Fd;
+    if (StillNamed && ::lstat(FLockFile.c_str(), &Named) == 0 && Named.st_dev == Held.st_dev &&
+        Named.st_ino == Held.st_ino) {
+      FFd = Lock.Release();
     } else {
-      ::close(Fd);
       // A turn that ended is no sign of trouble; a name that keeps changing
       // under files nobody held is.
       if (Waited)
@@ -251,6 +319,7 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
       else if (++Replaced == MaxReplaced)
         throw ETurnRefused(RealTarget, FLockFile, SLockReplaced);
     }
+    if (FFd < 0 && Clock::now() >= Deadline) throw HeldTooLong(Held.st_uid);
   }
   if (FFd >= 0) RemoveLeftovers(RealTarget);
 }
@@ -287,9 +356,19 @@ int TTargetTurn::OpenLockFile(const std::string& RealTarget) const {
     throw ETurnRefused(RealTarget, FLockFile, SLockNotALock);
   }
   if (Held.st_nlink != 1) {
+    // A second name that is a private name of this mark is the one the
+    // lock was made under: its maker names it still, or was killed before
+    // it could remove that name. Such a lock is one for every user, also
+    // where only its owner may remove the name (a sticky folder); the
+    // owner's next call does.
+    if (Held.st_nlink == 2 && (Held.st_mode & 07777) == LockMode && !PrivateNamesOf(Held).empty()) {
+      if (Held.st_uid == ::geteuid() && RemoveOwnPrivateName(Held)) {
+        ::close(Fd);
+        return TryAgain;
+      }
+      return Fd;
+    }
     ::close(Fd);
-    // The second name may be its maker's private one, while it is named.
-    if (Held.st_nlink == 2 && Held.st_uid == ::geteuid() && RemoveOwnPrivateName(Held)) return TryAgain;
     return TwoNames;
   }
   // The caller's own lock file that others cannot open (an older build's,
@@ -298,21 +377,35 @@ int TTargetTurn::OpenLockFile(const std::string& RealTarget) const {
   return Fd;
 }
 
-bool TTargetTurn::RemoveOwnPrivateName(const struct stat& Lock) const {
+std::vector<std::string> TTargetTurn::PrivateNamesOf(const struct stat& Lock) const {
+  std::vector<std::string> Found;
   const std::string Dir = std::filesystem::path(FLockFile).parent_path().string();
   const int DirFd = OpenFolder(Dir);
-  if (DirFd < 0) return false;
+  if (DirFd < 0) return Found;
   const std::string Prefix = std::filesystem::path(FPrivatePrefix).filename().string();
-  bool Removed = false;
   for (const std::string& N : NamesIn(DirFd)) {
     struct stat St {};
     if (N.size() == Prefix.size() + 6 && N.compare(0, Prefix.size(), Prefix) == 0 &&
         IsRandomPart(std::string_view(N).substr(Prefix.size())) &&
         ::fstatat(DirFd, N.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && St.st_dev == Lock.st_dev &&
-        St.st_ino == Lock.st_ino && St.st_uid == ::geteuid())
-      Removed = ::unlinkat(DirFd, N.c_str(), 0) == 0 || Removed;
+        St.st_ino == Lock.st_ino)
+      Found.push_back(N);
   }
   ::close(DirFd);
+  return Found;
+}
+
+bool TTargetTurn::RemoveOwnPrivateName(const struct stat& Lock) const {
+  if (Lock.st_uid != ::geteuid()) return false;
+  const std::string Dir = std::filesystem::path(FLockFile).parent_path().string() + "/";
+  bool Removed = false;
+  for (const std::string& N : PrivateNamesOf(Lock)) {
+    // Still the lock's name, and the caller's, as it goes.
+    struct stat St {};
+    if (::lstat((Dir + N).c_str(), &St) == 0 && St.st_dev == Lock.st_dev && St.st_ino == Lock.st_ino &&
+        St.st_uid == ::geteuid())
+      Removed = ::unlink((Dir + N).c_str()) == 0 || Removed;
+  }
   return Removed;
 }
 

@@ -12,8 +12,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "SysUtils.h"
 
@@ -42,12 +45,25 @@ public:
   ETurnRefused(const std::string& Target, const std::string& LockFile, const std::string& Why);
 };
 
+// How long a call waits for its turn, and whom it tells meanwhile. A turn
+// that a stopped call holds, or one that somebody holds on purpose (on a
+// file of their own at the lock's name, replaced as often as they like),
+// would otherwise keep the call, and its host, waiting for good.
+struct TTurnWait {
+  // The longest wait, however often the lock file is replaced meanwhile.
+  std::chrono::milliseconds Bound{std::chrono::minutes(30)};
+  // Told what the call waits for (in the user's words) as the wait begins
+  // and about once a second while it lasts.
+  std::function<void(const std::string& What)> Report;
+};
+
 // For tests only: a file system without unnamed files (nor renames that
-// refuse to replace), and a stop between a new lock file's making and its
-// naming.
+// refuse to replace), a stop between a new lock file's making and its
+// naming, and one between its naming and the removal of its private name.
 struct TTurnTestHooks {
   bool NoUnnamedFiles = false;
   void (*BeforeNaming)() = nullptr;
+  void (*BeforeUnnaming)() = nullptr;
 };
 extern TTurnTestHooks GTurnTestHooks;
 
@@ -62,10 +78,11 @@ public:
   // the umask, so that every user who may write the target waits for the
   // others. Where no lock file can be made (a folder that takes no new
   // file) there is no turn and nothing is removed; ETurnRefused when
-  // something at the lock file's name cannot hold a turn. Never blocks on
-  // what stands there, only on a turn that a live call holds.
+  // something at the lock file's name cannot hold a turn, and when the
+  // turn has not come within Wait.Bound. Never blocks: a held lock is
+  // looked at again until it is free, and the wait is told to Wait.Report.
   TTargetTurn(const std::string& RealTarget, const std::string& Base, const std::string& TempPrefix,
-              const std::string& TempDir);
+              const std::string& TempDir, const TTurnWait& Wait = {});
   // Ends the turn: the lock file goes too.
   ~TTargetTurn();
   TTargetTurn(const TTargetTurn&) = delete;
@@ -81,6 +98,10 @@ private:
   enum : int { TryAgain = -1, NoLockFile = -2, NotReadable = -3, TwoNames = -4 };
   // The lock file open, or why not.
   int OpenLockFile(const std::string& RealTarget) const;
+  // The private names beside the lock file that name the file Lock (names
+  // of this mark's private form, of any owner); none where the folder
+  // cannot be listed.
+  std::vector<std::string> PrivateNamesOf(const struct stat& Lock) const;
   // Removes the caller's own private name of its lock file Lock, left by a
   // call killed while naming it; true when one went.
   bool RemoveOwnPrivateName(const struct stat& Lock) const;

@@ -20,6 +20,8 @@
 #include "VelaMsgBox.h"
 #include "uExportToVela.h"
 #include "uMyPub.h"
+#include "uVelalinkSettings.h"
+#include "udmlData.h"
 
 namespace fs = std::filesystem;
 
@@ -205,7 +207,12 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
     // Re-pricings of one project take turns until the call ends, the
     // conversion of the re-priced project included; the lock lies beside
     // the project, so that renaming the re-priced file over it ends no turn.
-    const TTargetTurn Turn(Source, SLeftoverMark, "Pewter", GetTempDir());
+    // The host hears of a wait while it lasts, and the wait ends within
+    // the bound of the settings beside the library (Velalink's, which the
+    // conversion reads too).
+    const TTurnWait Wait{ReadVelalinkSettings(GetModulePath() + SVelalinkIniName).TurnWait(),
+                         [this](const std::string& What) { ShowProcess(0, What); }};
+    const TTargetTurn Turn(Source, SLeftoverMark, "Pewter", GetTempDir(), Wait);
     FTempPrefix = Turn.TempFolderPrefix();
     FTempMark = Turn.Mark();
     ShowProcess(5, SParsing);
@@ -346,7 +353,8 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile, std::string& AR
     try {
       Copy.File = MakeSiblingTempFile(ASourceFile, FTempMark);
       WriteOwnFile(Copy.File, [&](const std::string& To) {
-        fs::copy_file(ASourceFile, To, fs::copy_options::overwrite_existing);
+        std::error_code Ec;
+        if (!CopySourceFile(ASourceFile, To, Ec)) throw fs::filesystem_error("copy", ASourceFile, To, Ec);
       });
     } catch (const std::exception&) {
       std::error_code Ec;

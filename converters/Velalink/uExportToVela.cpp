@@ -24,6 +24,7 @@
 #include "VelaEngineUtils.h"
 #include "VelaMsgBox.h"
 #include "uMyPub.h"
+#include "uVelalinkSettings.h"
 
 namespace fs = std::filesystem;
 
@@ -96,8 +97,12 @@ int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::strin
   const TDestinationPlace Made = PlaceDestination(ADestFile);
   if (!Made.Error.empty() || !Made.Missing.empty()) throw EDestinationWrite(ADestFile, "its folders changed");
   // Conversions to one destination take turns; the one whose turn it is
-  // removes what interrupted ones left of it.
-  const TTargetTurn Turn(Made.File(), ".velalink", "Velalink", GetTempDir());
+  // removes what interrupted ones left of it. The host hears of a wait
+  // while it lasts, and the wait ends within the settings' bound.
+  FProcessFunc = ProcessFunc;
+  const TTurnWait Wait{ReadVelalinkSettings(FLibraryPath + SVelalinkIniName).TurnWait(),
+                       [this](const std::string& What) { ShowProcess(0, What); }};
+  const TTargetTurn Turn(Made.File(), ".velalink", "Velalink", GetTempDir(), Wait);
   FTempPrefix = Turn.TempFolderPrefix();
   FTempMark = Turn.Mark();
   struct TCleanUp {
@@ -109,9 +114,8 @@ int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::strin
   GetWorkDir(FIsMultiPrj);
   std::string Copy = FTempDir + ExtractFileName(ASourceFile);
   std::error_code Ec;
-  if (!fs::copy_file(ASourceFile, Copy, fs::copy_options::overwrite_existing, Ec) || Ec) return -3;
+  if (!CopySourceFile(ASourceFile, Copy, Ec)) return -3;
 
-  FProcessFunc = ProcessFunc;
   ShowProcess(5, SParsing);
   int Result = FIsMultiPrj ? ExportCBYToVela(Copy, ADestFile) : ExportCBXToVela(Copy, ADestFile, nullptr);
   ShowProcess(95, Result > 0 ? SDoneCleaning : SFailedCleaning);

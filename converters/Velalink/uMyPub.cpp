@@ -102,14 +102,77 @@ bool NearEqu(double Value1, double Value2) {
   return std::fabs((Value1 - Value2) / M) < 1E-7;
 }
 
+namespace {
+
+// The words as the host's code page carries them. A file's or a user's name
+// may hold characters it has no code for, or bytes that are no text: the
+// host hears of the step all the same, with '?' for each of those, rather
+// than the call failing as if the project were damaged.
+std::string ProgressText(const std::string& AMess) {
+  try {
+    return UTF8ToCP936(AMess);
+  } catch (const ECodecError&) {
+  }
+  std::string Text;
+  for (size_t I = 0; I < AMess.size();) {
+    const unsigned char Lead = static_cast<unsigned char>(AMess[I]);
+    const size_t Len = Lead < 0x80 ? 1 : (Lead >> 5) == 6 ? 2 : (Lead >> 4) == 14 ? 3 : (Lead >> 3) == 30 ? 4 : 0;
+    if (Len > 0 && I + Len <= AMess.size()) {
+      const std::string_view Char(AMess.data() + I, Len);
+      if (FindInvalidUTF8(Char) == std::string_view::npos) {
+        try {
+          Text += UTF8ToCP936(Char);
+        } catch (const ECodecError&) {
+          Text += '?';
+        }
+        I += Len;
+        continue;
+      }
+    }
+    Text += '?';
+    ++I;
+  }
+  return Text;
+}
+
+}  // namespace
+
 void ReportProgress(const TProcessEvent& ProcessFunc, int32_t APosition, const std::string& AMess) {
   if (!ProcessFunc.Code) return;
-  std::string Text = UTF8ToCP936(AMess);
+  std::string Text = ProgressText(AMess);
   std::vector<char> Buffer(4 + Text.size() + 1, '\0');
   int32_t Len = int32_t(Text.size());
   std::memcpy(Buffer.data(), &Len, 4);
   std::memcpy(Buffer.data() + 4, Text.data(), Text.size());
   ProcessFunc.Code(ProcessFunc.Data, APosition, Buffer.data() + 4);
+}
+
+bool CopySourceFile(const std::string& From, const std::string& To, std::error_code& Ec) {
+  // What is no plain file is not even opened where it can be told first:
+  // a device may act on being opened.
+  struct stat Named {};
+  if (::stat(From.c_str(), &Named) == 0 && !S_ISREG(Named.st_mode)) {
+    Ec = std::make_error_code(std::errc::not_supported);
+    return false;
+  }
+  const int Fd = ::open(From.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) {
+    Ec.assign(errno, std::generic_category());
+    return false;
+  }
+  struct stat St {};
+  bool Copied = false;
+  if (::fstat(Fd, &St) != 0)
+    Ec.assign(errno, std::generic_category());
+  else if (!S_ISREG(St.st_mode))
+    Ec = std::make_error_code(std::errc::not_supported);
+  else
+    // The open file's own name: what the copy looks at and opens is the
+    // file checked here, whatever bears From meanwhile.
+    Copied = fs::copy_file("/proc/self/fd/" + std::to_string(Fd), To, fs::copy_options::overwrite_existing, Ec) &&
+             !Ec;
+  ::close(Fd);
+  return Copied;
 }
 
 std::string MakePrivateTempDir(const std::string& Prefix, const std::string& InFolder) {

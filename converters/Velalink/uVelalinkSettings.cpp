@@ -1,5 +1,6 @@
 #include "uVelalinkSettings.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -34,6 +35,13 @@ TVelalinkSettings ReadVelalinkSettings(const std::string& FileName) {
     std::string Value = Trim(std::string_view(Line).substr(Eq + 1));
     if (SameText(Section, "Database") && SameText(Key, "Password")) Result.Password = Value;
     if (SameText(Section, "Cobalt2000") && SameText(Key, "Path")) Result.InstallationPath = Value;
+    if (SameText(Section, "Turns") && SameText(Key, "WaitMinutes")) {
+      double Minutes = 0;
+      if (TryStrToFloat(Value, Minutes) && Minutes > 0)
+        Result.TurnWaitMinutes = std::min(Minutes, MaxTurnWaitMinutes);
+      else
+        Result.TurnWaitMinutes = DefaultTurnWaitMinutes;
+    }
   }
   return Result;
 }

@@ -144,6 +144,30 @@ TEST(PewterSourceNames, ASourceReachedThroughALinkIsRePricedWhereItLies) {
 // name on the old prices: a source with another name is refused when a
 // price changes, with a message that says so, and both names keep their
 // bytes; with nothing to re-price it is converted as it is.
+// Anybody who may rename in a shared folder can put a FIFO in a project's
+// place. Opened as a project, it would stop the re-pricing for good (and
+// every later one, waiting for that turn); it is refused as a project that
+// cannot be opened, and stays as it is.
+TEST(PewterSourceNames, AFifoInTheProjectsPlaceIsRefusedWithoutWaitingForAWriter) {
+  TPewterHost H;
+  const TPrices Cement{{"水泥", 3}};
+  int N = 0;
+  for (const bool Multi : {false, true}) {
+    SCOPED_TRACE(Multi ? "cby" : "cbx");
+    const std::string Dir = H.Dir / ("case" + std::to_string(++N));
+    fs::create_directories(Dir);
+    const std::string Source = WriteSource(H.Dir, Dir, Multi);
+    ASSERT_EQ(::mkfifo((Dir + "/fifo").c_str(), 0644), 0);
+    fs::rename(Dir + "/fifo", Source);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(H.Calculate(Source, Dir + "/out/d.vela", Cement.List(), nullptr), -2);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::is_fifo(Source));
+    EXPECT_EQ(Listing(Dir), std::set<std::string>{fs::path(Source).filename().string()});
+    EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+  }
+}
+
 TEST(PewterSourceNames, ASourceWithASecondNameIsNotRePricedUnderOneOfThem) {
   TPewterHost H;
   const TPrices Cement{{"水泥", 3}}, NoMatch{{"无此材料", 1}};

@@ -2,13 +2,15 @@
 // through the loaded libPewter.so, each user's call in a process of its own
 // with that user's ids and a strict umask: a re-pricing waits for another
 // user's turn, whatever stands at the lock file's name refuses the call
-// rather than stopping it or letting it go on without a turn, and a temp
-// folder the user may not list keeps no call's folder.
+// rather than stopping it or letting it go on without a turn, a wait is
+// told to the host and ends within the settings' bound, and a temp folder
+// the user may not list keeps no call's folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -149,6 +151,77 @@ TEST(PewterTurns, WhatStandsAtTheLockNameRefusesTheRePricingWithoutWaitingOrFoll
     CheckRefusedForWhatStandsAtTheLockName(C, H.Dir.Path(), Source, TSharedFolders::LockOf(Source), F.Dir, F.Temp,
                                            RePricing(Source, F.Dir + "/out/b.vela", Seven), -5);
     EXPECT_TRUE(fs::is_empty(F.Dir + "/out"));
+  }
+}
+
+// A turn on the project held for good: by another user's flock on an
+// empty file of mode 0644 at the lock's name, by one who keeps replacing
+// that file with another held one, or by the user's own earlier
+// re-pricing, stopped while it holds its turn. The re-pricing tells its
+// host that it waits, on which lock file and whose it is, and is refused
+// with the turn box (-5) once the settings' bound (here 0.02 minutes) has
+// passed, for the whole wait however often the file was replaced; the
+// project is as it was and nothing is converted.
+TEST(PewterTurns, ARePricingWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysSo) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  using enum TTurnHolder;
+  const struct {
+    const char* Name;
+    TTurnHolder Holder;
+  } Cases[] = {{"another user's lock file", OthersFile},
+               {"lock files replaced again and again", Replacer},
+               {"the user's own earlier re-pricing, stopped", OwnStoppedCall}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TPewterHost H(ForOtherUsers);
+    TSharedFolders F(H);
+    const TTurnWaitSetting Short(TPewterLibrary::Get().Folder(), "0.02");
+    const std::string Source = F.Project(H, false), Lock = TSharedFolders::LockOf(Source);
+    const std::string Bytes = ReadWholeFile(Source);
+    const std::unique_ptr<TUserCall> Holder =
+        HoldTurnForGood(C.Holder, Lock, F.Dir, F.Temp, H.Dir / "h.err",
+                        RePricing(Source, F.Dir + "/out/a.vela", Five), "正在导出工料汇总...");
+    ASSERT_TRUE(Holder);
+    TUserCall B(UserB, 077, F.Temp, H.Dir / "b.err", RePricing(Source, F.Dir + "/out/b.vela", Seven));
+    CheckToldOfTheWaitAndRefused(B, C.Holder, Lock, H.Dir / "b.err", "0.02", -5);
+    EXPECT_EQ(ReadWholeFile(Source), Bytes);
+    EXPECT_FALSE(fs::exists(F.Dir + "/out/b.vela"));
+    if (C.Holder == Replacer) {
+      Holder->Kill();
+      EXPECT_EQ(Holder->Finish(), 2000 + SIGKILL);
+    } else if (C.Holder == OthersFile) {
+      EXPECT_EQ(Holder->Finish(), 0);
+    } else {
+      EXPECT_EQ(Holder->Finish(), 1) << ReadWholeFile(H.Dir / "h.err");
+      EXPECT_EQ(ResourceOf(F.Dir + "/out/a.vela", "C1").first, 5);
+    }
+  }
+}
+
+// A re-pricing that waits for its turn on a project in a folder whose name
+// the host's code page cannot carry still tells its host that it waits,
+// with '?' for what cannot go, and ends in the turn box (-5); the project
+// is as it was.
+TEST(PewterTurns, AWaitOnAProjectWhoseNameTheHostsCodePageCannotCarryIsToldAndEndsInTheTurnBox) {
+  for (const char* Folder : NamesBeyondTheCodePage) {
+    SCOPED_TRACE(Folder);
+    TPewterHost H;
+    const TTurnWaitSetting Short(TPewterLibrary::Get().Folder(), "0.01");
+    fs::create_directories(H.Dir / Folder);
+    const std::string Source = WriteSource(H.Dir, H.Dir / Folder, false), Bytes = ReadWholeFile(Source);
+    const THeldLockFile Held(TSharedFolders::LockOf(Source));
+    ASSERT_TRUE(Held.Held());
+    velalink_host::TProgressLog Log;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(H.Calculate(Source, H.Dir / "d.vela", TPrices{{"水泥", 3}}.List(), &Log), -5);
+    const std::string Err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(Err.find("被占用已超过 0.01 分钟"), std::string::npos) << Err;
+    ASSERT_FALSE(Log.Messages.empty());
+    EXPECT_EQ(Log.Messages[0].rfind("正在等待文件 ", 0), 0u) << Log.Messages[0];
+    EXPECT_NE(Log.Messages[0].find("?/p.cbx"), std::string::npos) << Log.Messages[0];
+    EXPECT_NE(Log.Messages[0].find("（属于" + OwnerWords(::geteuid()) + "）"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(Source), Bytes);
+    EXPECT_FALSE(fs::exists(H.Dir / "d.vela"));
   }
 }
 

@@ -1,18 +1,21 @@
 // Conversions by users who share a destination folder and a temp folder,
 // through the loaded libVelalink.so, each user's call in a process of its
 // own with that user's ids and a strict umask: a conversion waits for
-// another user's turn on the destination, and whatever stands at the lock
-// file's name refuses the call rather than stopping it or letting it go on
-// without a turn.
+// another user's turn on the destination, telling its host, and no longer
+// than the settings' bound; whatever stands at the lock file's name refuses
+// the call rather than stopping it or letting it go on without a turn.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "CobaltProjectFixture.h"
 #include "OtherUsers.h"
 #include "TargetTurn.h"
+#include "TextCodec.h"
 #include "VelaEngineUtils.h"
 #include "VelalinkHost.h"
 
@@ -62,6 +65,46 @@ double RateOfC1(const std::string& Model) {
   Engine->CreateModelXMLReader(false)->Read(Model, M, false);
   Ref<IVelaRecord> R = M->GetDatabases(0)->FindTable("Resource")->Locate("Code", "C1");
   return R ? R->GetAsFloat("Rate") : -1;
+}
+
+// The turn itself on out/d.vela, taken by users of the group on a file
+// system without unnamed files (nor renames that refuse to replace), as the
+// tests make it while a TWithoutUnnamedFiles lives.
+const char* const SNaming = "naming the lock file";
+const char* const SUnnaming = "removing the lock file's private name";
+const char* const SHeld = "holding the turn";
+TExportProgressCode GCode = nullptr;
+struct TWithoutUnnamedFiles {
+  TWithoutUnnamedFiles() {
+    GTurnTestHooks.NoUnnamedFiles = true;
+    GTurnTestHooks.BeforeNaming = [] {
+      if (GCode) GCode(nullptr, 0, SNaming);
+    };
+    GTurnTestHooks.BeforeUnnaming = [] {
+      if (GCode) GCode(nullptr, 0, SUnnaming);
+    };
+  }
+  ~TWithoutUnnamedFiles() { GTurnTestHooks = TTurnTestHooks{}; }
+};
+// The turn on out/d.vela as the call's user, which tells its waits as a
+// conversion does; the steps of making a lock file are told (to stop at)
+// where Steps says, and the held turn where StopHeld says. Answers 0 with
+// the turn, 1 without, 2 refused.
+TUserCall::TCall Turn(const TSharedFolders& F, bool Steps, bool StopHeld) {
+  return [=, &F](TExportProgressCode Code, void* Self) {
+    GCode = Steps ? Code : nullptr;
+    const TTurnWait Wait{std::chrono::minutes(30), [&](const std::string& What) {
+                           Code(Self, 0, UTF8ToCP936(What).c_str());
+                         }};
+    try {
+      const TTargetTurn T(fs::canonical(F.Dir + "/out").string() + "/d.vela", ".velalink", "Velalink", F.Temp,
+                          Wait);
+      if (StopHeld && T.Held()) Code(Self, 0, SHeld);
+      return T.Held() ? 0 : 1;
+    } catch (const ETurnRefused&) {
+      return 2;
+    }
+  };
 }
 
 // The tests themselves may run under umask 077 (a user's own choice, or a
@@ -168,30 +211,7 @@ TEST(VelalinkTurns, ALockFileReplacedAgainAndAgainNeverLetsTheConversionGoOnWith
 // file as the turn began.
 TEST(VelalinkTurns, WithoutUnnamedFilesALockFileBearsItsNameOnlyWithTheModeThatLetsEveryUserWait) {
   if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
-  struct THooksOff {
-    ~THooksOff() { GTurnTestHooks = TTurnTestHooks{}; }
-  } HooksOff;
-  GTurnTestHooks.NoUnnamedFiles = true;
-  static const char* const SNaming = "naming the lock file";
-  static const char* const SHeld = "holding the turn";
-  static TExportProgressCode GCode = nullptr;
-  GTurnTestHooks.BeforeNaming = [] {
-    if (GCode) GCode(nullptr, 0, SNaming);
-  };
-  // The turn on out/d.vela as the call's user; stops holding it where
-  // StopHeld says, and answers 0 with the turn, 1 without, 2 refused.
-  auto Turn = [](const TSharedFolders& F, bool StopNaming, bool StopHeld) {
-    return [=, &F](TExportProgressCode Code, void* Self) {
-      GCode = StopNaming ? Code : nullptr;
-      try {
-        const TTargetTurn T(fs::canonical(F.Dir + "/out").string() + "/d.vela", ".velalink", "Velalink", F.Temp);
-        if (StopHeld && T.Held()) Code(Self, 0, SHeld);
-        return T.Held() ? 0 : 1;
-      } catch (const ETurnRefused&) {
-        return 2;
-      }
-    };
-  };
+  const TWithoutUnnamedFiles Shim;
   for (const mode_t Umask : {022, 077}) {
     SCOPED_TRACE("umask " + std::to_string(Umask));
     THost H(ForOtherUsers);
@@ -228,6 +248,121 @@ TEST(VelalinkTurns, WithoutUnnamedFilesALockFileBearsItsNameOnlyWithTheModeThatL
     EXPECT_EQ(Holding.Finish(), 0);
     EXPECT_EQ(Naming.Finish(), 0);
     EXPECT_EQ(Listing(F.Dir + "/out"), std::set<std::string>{});
+  }
+}
+
+// On such a file system a call killed between naming its lock file and
+// removing the lock's private name leaves a lock of two names, the second
+// a private name of its own mark. That is a lock for every user, in the
+// group's folder and in a sticky folder, where nobody but its owner may
+// remove a name of it: another user's call takes its turn on it, and the
+// others wait for that turn; the owner's next call removes the private
+// name.
+TEST(VelalinkTurns, ALockLeftWithItsPrivateNameIsALockForEveryUser) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  const TWithoutUnnamedFiles Shim;
+  const struct {
+    const char* Name;
+    mode_t OutMode;
+  } Folders[] = {{"the group's folder", 02775}, {"a sticky folder", 01777}};
+  for (const auto& C : Folders)
+    for (const mode_t Umask : {022, 077}) {
+      SCOPED_TRACE(std::string(C.Name) + ", umask " + std::to_string(Umask));
+      THost H(ForOtherUsers);
+      TSharedFolders F(H, C.OutMode);
+      const std::string Lock = F.LockOf("d.vela");
+      {
+        TUserCall Killed(UserA, Umask, F.Temp, H.Dir / "killed.err", Turn(F, true, false), SUnnaming);
+        ASSERT_TRUE(Killed.Reached());
+        Killed.Kill();
+        ASSERT_EQ(Killed.Finish(), 2000 + SIGKILL);
+      }
+      struct stat St {};
+      ASSERT_EQ(::stat(Lock.c_str(), &St), 0);
+      ASSERT_EQ(St.st_nlink, 2u) << "the killed call left no lock of two names";
+      TUserCall Holding(UserB, Umask, F.Temp, H.Dir / "holding.err", Turn(F, false, true), SHeld);
+      ASSERT_TRUE(Holding.Reached()) << "user B was refused the turn (" << Holding.Finish() << ")";
+      TUserCall Waiting(UserB, Umask, F.Temp, H.Dir / "waiting.err", Turn(F, false, false));
+      EXPECT_TRUE(Waiting.WaitsForTurn(Lock)) << "user B's second call went on while the first held the turn";
+      EXPECT_EQ(Holding.Finish(), 0);
+      EXPECT_EQ(Waiting.Finish(), 0);
+      TUserCall Owner(UserA, Umask, F.Temp, H.Dir / "a.err", Turn(F, false, false));
+      EXPECT_EQ(Owner.Finish(), 0);
+      EXPECT_EQ(Listing(F.Dir + "/out"), std::set<std::string>{});
+    }
+}
+
+// A turn held for good: by another user's flock on an empty file of mode
+// 0644 at the lock's name (anybody who may add a name to the folder can
+// put one there, in a sticky folder too), by one who keeps replacing that
+// file with another held one, or by the user's own earlier conversion,
+// stopped while it holds its turn. The conversion tells its host that it
+// waits, on which lock file and whose it is, and is refused with the turn
+// box once the settings' bound (here 0.02 minutes) has passed, for the
+// whole wait however often the file was replaced; the destination is not
+// written.
+TEST(VelalinkTurns, AConversionWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysSo) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  using enum TTurnHolder;
+  const struct {
+    const char* Name;
+    TTurnHolder Holder;
+    mode_t OutMode;
+  } Cases[] = {{"another user's lock file in the group's folder", OthersFile, 02775},
+               {"another user's lock file in a sticky folder", OthersFile, 01777},
+               {"lock files replaced again and again", Replacer, 02775},
+               {"the user's own earlier conversion, stopped", OwnStoppedCall, 02775}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    THost H(ForOtherUsers);
+    TSharedFolders F(H, C.OutMode);
+    const TTurnWaitSetting Short(H.FLib, "0.02");
+    const std::string Five = F.Project("five.cbx", 5), Seven = F.Project("seven.cbx", 7);
+    const std::string Dest = F.Dir + "/out/d.vela", Lock = F.LockOf("d.vela");
+    const std::unique_ptr<TUserCall> Holder = HoldTurnForGood(
+        C.Holder, Lock, F.Dir + "/out", F.Temp, H.Dir / "h.err", Conversion(H, Five, Dest), "正在导出工料汇总...");
+    ASSERT_TRUE(Holder);
+    TUserCall B(UserB, 077, F.Temp, H.Dir / "b.err", Conversion(H, Seven, Dest));
+    CheckToldOfTheWaitAndRefused(B, C.Holder, Lock, H.Dir / "b.err", "0.02", -12);
+    EXPECT_FALSE(fs::exists(Dest));
+    if (C.Holder == Replacer) {
+      Holder->Kill();
+      EXPECT_EQ(Holder->Finish(), 2000 + SIGKILL);
+    } else if (C.Holder == OthersFile) {
+      EXPECT_EQ(Holder->Finish(), 0);
+    } else {
+      EXPECT_EQ(Holder->Finish(), 1) << ReadWholeFile(H.Dir / "h.err");
+      EXPECT_EQ(RateOfC1(Dest), 5);
+      EXPECT_EQ(Listing(F.Dir + "/out"), std::set<std::string>{"d.vela"});
+    }
+  }
+}
+
+// A folder's or a user's name may hold what the host's code page cannot
+// carry. A conversion that waits for its turn on a destination in such a
+// folder still tells its host that it waits, with '?' for what cannot go,
+// and ends in the turn box; the wait is no damage of the project.
+TEST(VelalinkTurns, AWaitOnADestinationWhoseNameTheHostsCodePageCannotCarryIsToldAndEndsInTheTurnBox) {
+  for (const char* Folder : NamesBeyondTheCodePage) {
+    SCOPED_TRACE(Folder);
+    THost H;
+    const TTurnWaitSetting Short(H.FLib, "0.01");
+    TProject().WriteArchive(H.Dir / "p.cbx");
+    fs::create_directories(H.Dir / Folder);
+    const fs::path Real = fs::canonical(H.Dir / Folder) / "d.vela";
+    const THeldLockFile Held((Real.parent_path() / (".d.vela.velalink." + PathTag(Real.string()) + ".lock")).string());
+    ASSERT_TRUE(Held.Held());
+    velalink_host::TProgressLog Log;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(H.Run(H.Dir / "p.cbx", Real.string(), &Log), -12);
+    const std::string Err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(Err.find("被占用已超过 0.01 分钟"), std::string::npos) << Err;
+    ASSERT_FALSE(Log.Messages.empty());
+    EXPECT_EQ(Log.Messages[0].rfind("正在等待文件 ", 0), 0u) << Log.Messages[0];
+    EXPECT_NE(Log.Messages[0].find("?/.d.vela.velalink."), std::string::npos) << Log.Messages[0];
+    EXPECT_NE(Log.Messages[0].find("（属于" + OwnerWords(::geteuid()) + "）"), std::string::npos);
+    EXPECT_FALSE(Log.BadPrefix);
+    EXPECT_FALSE(fs::exists(Real));
   }
 }
 

@@ -53,6 +53,14 @@ TEST(VelalinkHost, EveryResultLeavesTheDestinationAndTheTempFolderAsTheyShouldBe
          return H.Dir / "bad.cbx";
        },
        -3},
+      {"a FIFO in the project's place",
+       [](THost& H) {
+         Archive(H, "p.cbx", TProject());
+         EXPECT_EQ(::mkfifo((H.Dir / "fifo").c_str(), 0644), 0);
+         fs::rename(H.Dir / "fifo", H.Dir / "p.cbx");
+         return H.Dir / "p.cbx";
+       },
+       -3},
       {"empty archive",
        [](THost& H) {
          WriteCobaltArchive(H.Dir / "empty.cbx", MakeCobaltUserData(0, 1), {});

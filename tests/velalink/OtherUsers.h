@@ -7,7 +7,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -24,8 +25,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,24 +85,6 @@ inline void LetOthersRead(const std::string& Dir) {
   }
 }
 
-// Whether the process Pid waits for a flock on the file Lock that another
-// holds: the kernel's list of locks shows such a waiter as "->".
-inline bool WaitsForFlock(pid_t Pid, const std::string& Lock) {
-  struct stat St {};
-  if (::stat(Lock.c_str(), &St) != 0) return false;
-  std::ifstream Locks("/proc/locks");
-  for (std::string Line; std::getline(Locks, Line);) {
-    std::istringstream Words(Line);
-    std::string Number, Arrow, Kind, Advisory, Mode, Owner, File;
-    if (!(Words >> Number >> Arrow) || Arrow != "->") continue;
-    if (!(Words >> Kind >> Advisory >> Mode >> Owner >> File) || Kind != "FLOCK") continue;
-    if (Owner != std::to_string(Pid)) continue;
-    const size_t Colon = File.rfind(':');
-    if (Colon != std::string::npos && File.substr(Colon + 1) == std::to_string(St.st_ino)) return true;
-  }
-  return false;
-}
-
 namespace detail {
 // The parent's ends of every call's pipes: a child closes those of the
 // others, or a call let go on would still wait for a writer in a later child.
@@ -109,13 +92,25 @@ inline std::set<int> GParentEnds;
 inline int GSaid = -1, GGoOn = -1;
 inline const char* GStopAt = nullptr;
 inline bool GPassed = false;
-// Says 'p' at the call's first progress (it has gone past its turn) and
-// 'w' where the progress says GStopAt, and waits there until let go on.
+// How a call tells that it waits for its turn.
+inline const char* const SWaiting = "正在等待";
+// Passes on a report of a wait for the turn as 't', its length (two bytes)
+// and its words; says 'p' at the call's first other progress (it has gone
+// past its turn) and 'w' where the progress says GStopAt, and waits there
+// until let go on.
 inline void Progress(void*, int32_t, const char* Message) {
+  const std::string Words = CP936ToUTF8(Message);
+  if (Words.rfind(SWaiting, 0) == 0) {
+    const uint16_t Size = uint16_t(std::min<size_t>(Words.size(), 4000));
+    std::string Record = "t";
+    Record.append(reinterpret_cast<const char*>(&Size), 2).append(Words, 0, Size);
+    if (::write(GSaid, Record.data(), Record.size()) != ssize_t(Record.size())) _exit(121);
+    return;
+  }
   char C = 'p';
   if (!GPassed && ::write(GSaid, &C, 1) != 1) _exit(121);
   GPassed = true;
-  if (!GStopAt || CP936ToUTF8(Message) != GStopAt) return;
+  if (!GStopAt || Words != GStopAt) return;
   C = 'w';
   if (::write(GSaid, &C, 1) != 1) _exit(121);
   while (::read(GGoOn, &C, 1) > 0) {
@@ -163,31 +158,40 @@ public:
   // True once the call reached its first progress; false when it ended
   // first.
   bool Began() {
-    char C;
-    return FChild > 0 && ::read(FSaid[0], &C, 1) == 1 && C == 'p';
+    for (char C; Next(C);)
+      if (C == 'p') return true;
+    return false;
   }
   // Ends the call as a killed host program's ends.
   void Kill() {
     if (FChild > 0) ::kill(FChild, SIGKILL);
   }
+  // Stops the call where it stands, as a stopped host program stops, and
+  // lets it run again.
+  void Stop() {
+    if (FChild > 0) ::kill(FChild, SIGSTOP);
+  }
+  void Resume() {
+    if (FChild > 0) ::kill(FChild, SIGCONT);
+  }
   // True once the call waits at StopAt; false when it ended first.
   bool Reached() {
-    char C;
-    while (FChild > 0 && ::read(FSaid[0], &C, 1) == 1)
+    for (char C; Next(C);)
       if (C == 'w') return true;
     return false;
   }
-  // True once the call waits for the turn on the lock file Lock, which
-  // another call holds; false when it went on (its first progress) or
-  // ended first.
+  // True once the call tells its host that it waits for the turn on the
+  // lock file Lock; false when it went on (its first progress) or ended
+  // first.
   bool WaitsForTurn(const std::string& Lock) {
-    while (FChild > 0) {
-      pollfd P{FSaid[0], POLLIN, 0};
-      if (::poll(&P, 1, 10) != 0) return false;
-      if (WaitsForFlock(FChild, Lock)) return true;
+    for (char C; Next(C);) {
+      if (C == 'p') return false;
+      if (C == 't' && FWaiting.find(Lock) != std::string::npos) return true;
     }
     return false;
   }
+  // The words of the last report of a wait.
+  const std::string& Waiting() const { return FWaiting; }
   // Lets the call go on from StopAt without waiting for its end.
   void GoOn() {
     if (FGoOn[1] < 0) return;
@@ -202,6 +206,7 @@ public:
   int Finish() {
     if (FChild <= 0) return FResult;
     GoOn();
+    Resume();
     int Status = 0;
     const bool Ended = ::waitpid(FChild, &Status, 0) == FChild;
     ::close(FSaid[0]);
@@ -214,6 +219,24 @@ public:
   }
 
 private:
+  // The next thing the call says; false once it ended.
+  bool Next(char& C) {
+    if (FChild <= 0 || ::read(FSaid[0], &C, 1) != 1) return false;
+    if (C != 't') return true;
+    uint16_t Size = 0;
+    if (!ReadAll(&Size, 2)) return false;
+    FWaiting.assign(Size, '\0');
+    return ReadAll(FWaiting.data(), Size);
+  }
+  bool ReadAll(void* To, size_t Size) {
+    for (size_t Got = 0; Got < Size;) {
+      const ssize_t N = ::read(FSaid[0], static_cast<char*>(To) + Got, Size - Got);
+      if (N <= 0) return false;
+      Got += size_t(N);
+    }
+    return true;
+  }
+  std::string FWaiting;
   // A result (-13 to 2) goes as the exit status ResultBias + result: far
   // from the statuses that a sanitizer's report or a failed step give.
   static constexpr int ResultBias = 64;
@@ -243,6 +266,111 @@ inline TUserCall::TCall RenamingLockFiles(const std::string& Dir, const std::str
     Code(Self, 0, SRenamerHolds);
     return 0;
   };
+}
+
+// What anybody who may add a name to the folder can do to keep the calls
+// on a file waiting, as a call run by TUserCall: an empty file of mode 0644
+// made at Lock and held with flock until let go on (it stops at SHolderHolds).
+inline const char* const SHolderHolds = "holding a lock file of its own";
+inline TUserCall::TCall HoldingALockFile(const std::string& Lock) {
+  return [=](TExportProgressCode Code, void* Self) {
+    const int Fd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (Fd < 0 || ::fchmod(Fd, 0644) != 0 || ::flock(Fd, LOCK_EX) != 0) return 1;
+    Code(Self, 0, SHolderHolds);
+    return 0;
+  };
+}
+
+// How the calls name the owner of a file: the user's name where the
+// machine knows it.
+inline std::string OwnerWords(uid_t Uid) {
+  if (const passwd* P = ::getpwuid(Uid); P && P->pw_name && *P->pw_name) return std::string("用户 ") + P->pw_name;
+  return "编号为 " + std::to_string(Uid) + " 的用户";
+}
+
+// The longest wait for a turn, in minutes, set in the settings file of the
+// library folder Library while it lives; then the file is as it was.
+class TTurnWaitSetting {
+public:
+  TTurnWaitSetting(const std::string& Library, const std::string& Minutes) : FFile(Library + "/Velalink.ini") {
+    FBefore = ReadWholeFile(FFile);
+    WriteWholeFile(FFile, FBefore + "\r\n[Turns]\r\nWaitMinutes=" + Minutes + "\r\n");
+  }
+  ~TTurnWaitSetting() { WriteWholeFile(FFile, FBefore); }
+  TTurnWaitSetting(const TTurnWaitSetting&) = delete;
+  TTurnWaitSetting& operator=(const TTurnWaitSetting&) = delete;
+
+private:
+  std::string FFile, FBefore;
+};
+
+// An empty file of mode 0644 at Lock, held with flock by the test itself
+// while it lives: a call in the test's own process waits for it as for
+// another call's turn (flock's locks belong to open files, not processes).
+class THeldLockFile {
+public:
+  explicit THeldLockFile(const std::string& Lock) : FLock(Lock) {
+    FFd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    FHeld = FFd >= 0 && ::fchmod(FFd, 0644) == 0 && ::flock(FFd, LOCK_EX) == 0;
+  }
+  ~THeldLockFile() {
+    if (FFd < 0) return;
+    ::unlink(FLock.c_str());
+    ::close(FFd);
+  }
+  THeldLockFile(const THeldLockFile&) = delete;
+  THeldLockFile& operator=(const THeldLockFile&) = delete;
+  bool Held() const { return FHeld; }
+
+private:
+  std::string FLock;
+  int FFd = -1;
+  bool FHeld = false;
+};
+
+// Names of folders that the host's code page (936) cannot carry: a
+// character it has no code for, and a byte that is no UTF-8.
+inline const char* const NamesBeyondTheCodePage[] = {"out-\xF0\x9F\x98\x80", "out-\xFF"};
+
+// Who holds a turn for good while another call waits for it: user A's
+// empty file held at the lock's name, user A's lock files replaced there
+// again and again, or a call of user B's own, stopped (SIGSTOP) where it
+// holds its turn.
+enum class TTurnHolder { OthersFile, Replacer, OwnStoppedCall };
+// Starts such a holder of the turn on Lock (the replacer makes its files in
+// Dir; OwnCall runs as user B under umask 077 and is stopped at StopAt);
+// null when it did not get there.
+inline std::unique_ptr<TUserCall> HoldTurnForGood(TTurnHolder Kind, const std::string& Lock, const std::string& Dir,
+                                                  const std::string& Temp, const std::string& ErrFile,
+                                                  const TUserCall::TCall& OwnCall, const char* StopAt) {
+  std::unique_ptr<TUserCall> Holder;
+  if (Kind == TTurnHolder::OthersFile) {
+    Holder = std::make_unique<TUserCall>(UserA, 022, Temp, ErrFile, HoldingALockFile(Lock), SHolderHolds);
+    if (!Holder->Reached()) return nullptr;
+  } else if (Kind == TTurnHolder::Replacer) {
+    Holder = std::make_unique<TUserCall>(UserA, 022, Temp, ErrFile, RenamingLockFiles(Dir, Lock, 1000000),
+                                         SRenamerHolds);
+    if (!Holder->Began()) return nullptr;
+  } else {
+    Holder = std::make_unique<TUserCall>(UserB, 077, Temp, ErrFile, OwnCall, StopAt);
+    if (!Holder->Reached()) return nullptr;
+    Holder->Stop();
+  }
+  return Holder;
+}
+// Checks that Call, which waits for a turn held for good on Lock by a
+// holder of Kind, told its host so, naming the lock file and its owner,
+// and answered Result with the turn box of a wait past Minutes (its
+// standard error in ErrFile).
+inline void CheckToldOfTheWaitAndRefused(TUserCall& Call, TTurnHolder Kind, const std::string& Lock,
+                                         const std::string& ErrFile, const std::string& Minutes, int Result) {
+  const std::string Owner = OwnerWords(Kind == TTurnHolder::OwnStoppedCall ? UserB.Uid : UserA.Uid);
+  EXPECT_TRUE(Call.WaitsForTurn(Lock)) << "the host heard nothing of the wait";
+  EXPECT_NE(Call.Waiting().find("（属于" + Owner + "）"), std::string::npos) << Call.Waiting();
+  EXPECT_EQ(Call.Finish(), Result);
+  const std::string Err = ReadWholeFile(ErrFile);
+  EXPECT_NE(Err.find("锁文件 " + Lock + " 属于" + Owner + "，被占用已超过 " + Minutes + " 分钟"), std::string::npos)
+      << Err;
 }
 
 // What may stand at the name of a lock file that a call is to take its
