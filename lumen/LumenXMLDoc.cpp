@@ -456,6 +456,8 @@ void TXMLNodeAttributes::ReadXML(std::string_view T) {
     // quote in it could not be read back, and a double quote inside a value
     // in single quotes is kept in its escaped form.
     std::string_view Name = T.substr(P, I - P);
+    // White space may stand before the '='.
+    while (!Name.empty() && static_cast<unsigned char>(Name.back()) < 33) Name.remove_suffix(1);
     if (Name.find_first_of("\"'") != std::string_view::npos) throw EXMLException(SAttrMismatch);
     if (FItems.empty()) FItems.reserve(8);
     std::string& Value = FindOrAdd(Name)->FText;

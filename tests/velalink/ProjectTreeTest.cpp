@@ -460,6 +460,8 @@ TEST(ProjectTree, AWellFormedTreeReadsAsExpatReadsIt) {
               "Id=\"&#x0000041;&#000066;.cbx\"/></ProjectTree>"},
       {"the predefined entities",
        Head + "<ProjectTree><Node Name='&lt;&gt;&amp;&quot;&apos;' Caption=\"&amp;amp;&amp;#65;\"/></ProjectTree>"},
+      {"white space around the equals signs",
+       Head + "<ProjectTree><Node Name = \"a>b\"\tCaption\r\n=\r\n'c'\nId\t=\"u.cbx\"/></ProjectTree>"},
       {"white space in values",
        Head + "<ProjectTree><Node Name=\"a\tb\nc\r\nd\re\" Caption='\t\r\n'/></ProjectTree>"},
       {"instructions, comments and a declaration of the document type around the nodes",
