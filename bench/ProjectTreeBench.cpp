@@ -31,6 +31,13 @@ struct TBenchDir {
   }
 };
 
+constexpr int64_t MiB = 1 << 20;
+
+// The tree is written where the file system costs nothing: on a machine
+// that writes much else, a file of megabytes takes as long as the page
+// cache lets it, whatever the writer's own cost.
+const char* const SNullFile = "/dev/null";
+
 // A tree of a root and one unit whose caption is Size '&'s.
 std::string AmpersandTree(const TBenchDir& Dir, size_t Size) {
   const std::string File = Dir.Path + "/ProjectTree" + std::to_string(Size) + ".dat";
@@ -51,7 +58,7 @@ void BM_TreeWriteBack(benchmark::State& State) {
   TProjectTree Tree;
   Tree.DataModuleLoadFromFile(In);
   Tree.Get_RootNode().Get_Items(0).Set_SavedCost(2.5);
-  for (auto _ : State) Tree.DataModuleSaveToFile(Dir.Path + "/out.dat");
+  for (auto _ : State) Tree.DataModuleSaveToFile(SNullFile);
   State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0));
 }
 
@@ -66,12 +73,11 @@ void BM_TreeReadAndWriteBack(benchmark::State& State) {
     TProjectTreeNode& Unit = Tree.Get_RootNode().Get_Items(0);
     benchmark::DoNotOptimize(Unit.Get_Caption());
     Unit.Set_SavedCost(2.5);
-    Tree.DataModuleSaveToFile(Dir.Path + "/out.dat");
+    Tree.DataModuleSaveToFile(SNullFile);
   }
   State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0));
 }
 
-constexpr int64_t MiB = 1 << 20;
 
 }  // namespace
 

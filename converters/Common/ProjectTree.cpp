@@ -302,7 +302,14 @@ void TProjectTree::DataModuleSaveToFile(const std::string& FileName) const {
   Out += SRootElement;
   Out += '>';
   TFileStream File(FileName, fmCreate);
+  // Written out as it fills, within a text too: a text of megabytes,
+  // escaped, would otherwise be held whole a few times over.
   constexpr size_t FlushSize = 1 << 16;
+  auto Flush = [&] {
+    if (Out.size() < FlushSize) return;
+    File.WriteString(Out);
+    Out.clear();
+  };
   // A text goes back as it stood in the file, not unescaped and escaped
   // again: the reader drops every NUL byte of a text that holds an escaped
   // character, so a NUL beside a character read bare ("'", or "<" as some
@@ -330,6 +337,7 @@ void TProjectTree::DataModuleSaveToFile(const std::string& FileName) const {
         Out += Text.substr(From, I - From);
         Out += Text[I] == '<' ? "&lt;" : Text[I] == '>' ? "&gt;" : "&amp;";
         From = I + 1;
+        Flush();
       }
       Out += Text.substr(From);
     }
@@ -352,10 +360,7 @@ void TProjectTree::DataModuleSaveToFile(const std::string& FileName) const {
       Out += '>';
       Open.push_back({&N, 0});
     }
-    if (Out.size() >= FlushSize) {
-      File.WriteString(Out);
-      Out.clear();
-    }
+    Flush();
   };
   Start(Root);
   while (!Open.empty()) {
