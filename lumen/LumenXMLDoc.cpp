@@ -456,6 +456,8 @@ void TXMLNodeAttributes::ReadXML(std::string_view T) {
     // quote in it could not be read back, and a double quote inside a value
     // in single quotes is kept in its escaped form.
     std::string_view Name = T.substr(P, I - P);
+    // White space may stand before the '='.
+    while (!Name.empty() && static_cast<unsigned char>(Name.back()) < 33) Name.remove_suffix(1);
     if (Name.find_first_of("\"'") != std::string_view::npos) throw EXMLException(SAttrMismatch);
     if (FItems.empty()) FItems.reserve(8);
     std::string& Value = FindOrAdd(Name)->FText;
@@ -907,11 +909,34 @@ void TXMLParser::Read(std::string_view Text, TXMLNode* Node, TXMLOptions Options
   P.Parse(0);
 }
 
-void TXMLParser::Scan(std::string_view Text, IXMLElementSink& Sink, int PositionBias) {
+void TXMLParser::Scan(std::string_view Text, IXMLElementSink& Sink, int PositionBias, bool QuotedValues) {
   TXMLParser P(Text, TXMLOptions(), PositionBias);
   P.FSink = &Sink;
+  P.FQuotedValues = QuotedValues;
   P.FTag = New<TXMLNode>(TXMLOptions(), ntElement);
   P.Parse(0);
+}
+
+// Quotes are followed from behind the name on, as the attribute reader
+// follows them; each character is looked at once, so a tag costs its length.
+size_t TXMLParser::StartTagEnd(size_t Pos) const {
+  const char* T = FText.data();
+  const size_t N = FText.size();
+  size_t I = Pos + 1;
+  while (I < N && T[I] != '>' && !IsTagSpace(T[I])) ++I;
+  char Quote = 0;
+  for (; I < N; ++I) {
+    const char C = T[I];
+    if (Quote) {
+      if (C == Quote) Quote = 0;
+    } else if (C == '"' || C == '\'') {
+      Quote = C;
+    } else if (C == '>') {
+      return I;
+    }
+  }
+  if (Quote) throw EXMLException(SAttrMismatch);
+  Error(STagMismatch, Pos);
 }
 
 void TXMLParser::Error(const char* Message, size_t At) const {
@@ -957,13 +982,26 @@ void TXMLParser::Parse(size_t Pos) {
       if (FCurrent && !FSink) FCurrent->FText.assign(T + Pos, L - Pos);
       Pos = L;
     }
-    const char* Gt =
-        Pos + 1 < N ? static_cast<const char*>(std::memchr(T + Pos + 1, '>', N - Pos - 1)) : nullptr;
-    if (!Gt) Error(STagMismatch, Pos);
-    const size_t G = size_t(Gt - T);
+    if (Pos + 1 >= N) Error(STagMismatch, Pos);
+    const char C = T[Pos + 1];
+    size_t G;
+    if (FQuotedValues && C == '?') {
+      const size_t End = FText.find("?>", Pos + 2);
+      if (End == std::string_view::npos) Error(STagMismatch, Pos);
+      G = End + 1;
+      if (!(FText.substr(Pos + 2, 3) == "xml" && Pos + 5 < G && (IsTagSpace(T[Pos + 5]) || T[Pos + 5] == '?'))) {
+        Pos = G + 1;  // an instruction to some other program
+        continue;
+      }
+    } else if (FQuotedValues && C != '/' && C != '!') {
+      G = StartTagEnd(Pos);
+    } else {
+      const char* Gt = static_cast<const char*>(std::memchr(T + Pos + 1, '>', N - Pos - 1));
+      if (!Gt) Error(STagMismatch, Pos);
+      G = size_t(Gt - T);
+    }
     const size_t TagLen = G - Pos + 1;
     if (TagLen == 2) Error(SEmptyTag, Pos);
-    const char C = T[Pos + 1];
     if (C == '/') {
       if (!FCurrent) Error(STagMismatch, Pos);
       Close();

@@ -311,8 +311,12 @@ TXMLDocumentText DecodeXMLDocument(std::string Bytes, TXMLOptions Options, TStre
 class TXMLParser {
 public:
   // Reads Text as Read reads a document, with the same errors, and tells
-  // Sink of its elements instead of keeping them.
-  static void Scan(std::string_view Text, IXMLElementSink& Sink, int PositionBias = 0);
+  // Sink of its elements instead of keeping them. With QuotedValues, for
+  // files that other writers make: a start tag ends at the first '>'
+  // outside its quoted values (a quote never closed raises the attribute
+  // reader's error), and a processing instruction at its "?>", only the
+  // XML declaration being read; so well-formed XML reads whole.
+  static void Scan(std::string_view Text, IXMLElementSink& Sink, int PositionBias = 0, bool QuotedValues = false);
   // Sets the document's element, Version and Encoding from what was read;
   // after an error the document holds what was read before it.
   // PositionBias is added to error positions (a byte-order mark that was cut off).
@@ -329,6 +333,8 @@ private:
   TXMLParser(std::string_view Text, TXMLOptions Options, int PositionBias)
       : FText(Text), FOptions(Options), FPositionBias(PositionBias) {}
   void Parse(size_t Start);
+  // The '>' of the start tag whose '<' is at Pos, with QuotedValues.
+  size_t StartTagEnd(size_t Pos) const;
   [[noreturn]] void Error(const char* Message, size_t At) const;
   void AddSpecial(TXMLNodeType Type, std::string_view Text, size_t At);
   void Close();
@@ -339,6 +345,7 @@ private:
   // Scanning: the receiver, the node each start tag is read into and the
   // names of the elements open.
   IXMLElementSink* FSink = nullptr;
+  bool FQuotedValues = false;
   Ref<TXMLNode> FTag;
   std::vector<std::string> FOpenNames;
   Ref<TXMLNode> FRoot;

@@ -29,25 +29,101 @@ void SetAttrs(const Ref<IXMLNode>& Node, const std::string& Name, const std::str
   A->Add("SavedCost")->SetAsString(CostText(Cost));
 }
 
-// Whether the text at At (its '&') begins a reference every XML reader
-// takes: one of the five predefined entities, or a character reference to
-// a character a document may hold.
-bool BeginsReference(std::string_view Text, size_t At) {
-  const size_t Semi = Text.find(';', At + 1);
-  if (Semi == std::string_view::npos) return false;
-  const std::string_view Ref = Text.substr(At + 1, Semi - At - 1);
-  if (Ref == "lt" || Ref == "gt" || Ref == "amp" || Ref == "quot" || Ref == "apos") return true;
-  if (Ref.size() < 2 || Ref[0] != '#') return false;
-  const bool Hex = Ref[1] == 'x';
-  std::string_view Digits = Ref.substr(Hex ? 2 : 1);
-  if (Digits.empty()) return false;
-  while (Digits.size() > 1 && Digits[0] == '0') Digits.remove_prefix(1);
-  if (Digits.size() > 8) return false;
+// The length of the reference the text has at At (its '&'), 0 when it
+// begins none that every XML reader takes: one of the five predefined
+// entities, or a character reference to a character a document may hold;
+// Char gets the character. Only characters a reference may hold are looked
+// at, and an '&' is none of them, so the references tried in a text never
+// overlap: a text costs its length, whatever '&'s it holds.
+size_t ReferenceLength(std::string_view Text, size_t At, std::string& Char) {
+  static constexpr struct {
+    std::string_view Name;
+    char C;
+  } Entities[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
+  const std::string_view After = Text.substr(At + 1);
+  for (const auto& E : Entities)
+    if (After.substr(0, E.Name.size()) == E.Name) {
+      Char.assign(1, E.C);
+      return E.Name.size() + 1;
+    }
+  if (After.empty() || After[0] != '#') return 0;
+  const bool Hex = After.size() > 1 && After[1] == 'x';
+  size_t I = Hex ? 2 : 1;
+  const size_t First = I;
   uint32_t C = 0;
-  auto R = std::from_chars(Digits.data(), Digits.data() + Digits.size(), C, Hex ? 16 : 10);
-  if (R.ec != std::errc() || R.ptr != Digits.data() + Digits.size()) return false;
-  return C == 0x9 || C == 0xA || C == 0xD || (C >= 0x20 && C <= 0xD7FF) || (C >= 0xE000 && C <= 0xFFFD) ||
-         (C >= 0x10000 && C <= 0x10FFFF);
+  bool Over = false;
+  for (; I < After.size(); ++I) {
+    const char D = After[I];
+    uint32_t V;
+    if (D >= '0' && D <= '9') {
+      V = uint32_t(D - '0');
+    } else if (Hex && D >= 'a' && D <= 'f') {
+      V = uint32_t(D - 'a' + 10);
+    } else if (Hex && D >= 'A' && D <= 'F') {
+      V = uint32_t(D - 'A' + 10);
+    } else {
+      break;
+    }
+    C = C * (Hex ? 16 : 10) + V;
+    if (C > 0x10FFFF) {
+      Over = true;
+      C = 0x110000;  // stays past every character, whatever digits follow
+    }
+  }
+  if (I == First || I >= After.size() || After[I] != ';' || Over) return 0;
+  if (!(C == 0x9 || C == 0xA || C == 0xD || (C >= 0x20 && C <= 0xD7FF) || (C >= 0xE000 && C <= 0xFFFD) ||
+        (C >= 0x10000 && C <= 0x10FFFF)))
+    return 0;
+  Char.clear();
+  if (C < 0x80) {
+    Char += char(C);
+  } else if (C < 0x800) {
+    Char += char(0xC0 | (C >> 6));
+    Char += char(0x80 | (C & 0x3F));
+  } else if (C < 0x10000) {
+    Char += char(0xE0 | (C >> 12));
+    Char += char(0x80 | ((C >> 6) & 0x3F));
+    Char += char(0x80 | (C & 0x3F));
+  } else {
+    Char += char(0xF0 | (C >> 18));
+    Char += char(0x80 | ((C >> 12) & 0x3F));
+    Char += char(0x80 | ((C >> 6) & 0x3F));
+    Char += char(0x80 | (C & 0x3F));
+  }
+  return I + 2;
+}
+
+// A text as it stood in the file, read as every XML reader reads an
+// attribute value: references replaced, each white-space character (a line
+// end of CR LF as one) a blank. What no XML reader takes (a '<', an '&' of
+// no reference) stays as it stands, and a text holding an '&' loses its NUL
+// bytes, as the document model's attribute gives its value.
+std::string TreeText(std::string_view Text) {
+  if (Text.find_first_of("&\t\r\n") == std::string_view::npos) return std::string(Text);
+  const bool DropNul = Text.find('&') != std::string_view::npos;
+  std::string R, Char;
+  R.reserve(Text.size());
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const char C = Text[I];
+    if (C == '&') {
+      if (const size_t Length = ReferenceLength(Text, I, Char)) {
+        R += Char;
+        I += Length - 1;
+        continue;
+      }
+    } else if (C == '\r') {
+      if (I + 1 < Text.size() && Text[I + 1] == '\n') ++I;
+      R += ' ';
+      continue;
+    } else if (C == '\t' || C == '\n') {
+      R += ' ';
+      continue;
+    } else if (C == '\0' && DropNul) {
+      continue;
+    }
+    R += C;
+  }
+  return R;
 }
 
 void WriteSpec(const Ref<IXMLNode>& Parent, const TProjectTreeSpec& S) {
@@ -66,8 +142,7 @@ TProjectTreeNode& TProjectTreeNode::Get_Items(int Index) const {
 
 std::string TProjectTreeNode::Part(uint64_t Offset, uint32_t Size) const {
   if (Size == 0) return std::string();
-  // As the document model's attribute gives its value.
-  return XMLUnescape(std::string_view(FTree->FText).substr(size_t(FText + Offset), Size), false);
+  return TreeText(std::string_view(FTree->FText).substr(size_t(FText + Offset), Size));
 }
 
 void TProjectTree::CreateDataModule() {
@@ -191,7 +266,7 @@ void TProjectTree::DataModuleLoadFromFile(const std::string& FileName) {
       Text = DecodeXMLDocument(File.ReadToEnd(), TXMLOptions());
     }
     Reader.Reserve(Text.View());
-    TXMLParser::Scan(Text.View(), Reader, Text.Bias);
+    TXMLParser::Scan(Text.View(), Reader, Text.Bias, true);
   } catch (const EProjectTree&) {
     FreeDataModule();
     throw;
@@ -227,20 +302,28 @@ void TProjectTree::DataModuleSaveToFile(const std::string& FileName) const {
   Out += SRootElement;
   Out += '>';
   TFileStream File(FileName, fmCreate);
+  // Written out as it fills, within a text too: a text of megabytes,
+  // escaped, would otherwise be held whole a few times over.
   constexpr size_t FlushSize = 1 << 16;
+  auto Flush = [&] {
+    if (Out.size() < FlushSize) return;
+    File.WriteString(Out);
+    Out.clear();
+  };
   // A text goes back as it stood in the file, not unescaped and escaped
   // again: the reader drops every NUL byte of a text that holds an escaped
   // character, so a NUL beside a character read bare ("'", or "<" as some
   // writers leave it) would be lost on the next reading, and one beside an
   // escaped character was lost on this one. As it stood, the text reads
-  // back as it read, and every byte of it stays. It holds no '>' (that
-  // would have ended its tag) and no '"' (the reader keeps one of a value
-  // in single quotes escaped), so it cannot end the attribute or the tag.
-  // A '<', or an '&' that begins no reference, our reader takes as it
-  // stands but no other XML reader does: written escaped, it reads back
-  // the same here and the tree stays a document others can read. Not in a
-  // text with a NUL byte, which no XML reader takes anyway, and which an
-  // escaped character would cost the byte on the next reading.
+  // back as it read, and every byte of it stays. It holds no '"' (the
+  // reader keeps one of a value in single quotes escaped), so it cannot end
+  // the attribute. A '<', or an '&' that begins no reference, our reader
+  // takes as it stands but no other XML reader does, and a '>' only readers
+  // that follow quotes take: written escaped, each reads back the same here
+  // and the tree stays a document others can read. Not in a text with a NUL
+  // byte, which no XML reader takes anyway, and which an escaped character
+  // would cost the byte on the next reading.
+  std::string Char;
   auto Attribute = [&](const char* Name, std::string_view Text) {
     Out += ' ';
     Out += Name;
@@ -249,11 +332,12 @@ void TProjectTree::DataModuleSaveToFile(const std::string& FileName) const {
       Out += Text;
     } else {
       size_t From = 0;
-      for (size_t I = Text.find_first_of("<&"); I != std::string_view::npos; I = Text.find_first_of("<&", I + 1)) {
-        if (Text[I] == '&' && BeginsReference(Text, I)) continue;
+      for (size_t I = Text.find_first_of("<>&"); I != std::string_view::npos; I = Text.find_first_of("<>&", I + 1)) {
+        if (Text[I] == '&' && ReferenceLength(Text, I, Char) > 0) continue;
         Out += Text.substr(From, I - From);
-        Out += Text[I] == '<' ? "&lt;" : "&amp;";
+        Out += Text[I] == '<' ? "&lt;" : Text[I] == '>' ? "&gt;" : "&amp;";
         From = I + 1;
+        Flush();
       }
       Out += Text.substr(From);
     }
@@ -276,10 +360,7 @@ void TProjectTree::DataModuleSaveToFile(const std::string& FileName) const {
       Out += '>';
       Open.push_back({&N, 0});
     }
-    if (Out.size() >= FlushSize) {
-      File.WriteString(Out);
-      Out.clear();
-    }
+    Flush();
   };
   Start(Root);
   while (!Open.empty()) {

@@ -42,23 +42,21 @@ const char* const SClosing = "正在关闭...";
 const char* const SSaving = "正在保存数据...";
 const char* const SCalculatingUnit = "正在重算单位工程：";
 
-// The converter shows a box of its own with these results (damaged data,
-// no memory, a destination it cannot write, an entry too large): a second
-// box would only say less.
-bool ConverterShowsBox(int Result) {
-  return Result == -4 || Result == ResultOutOfMemory || Result == ResultCannotWriteDest ||
-         Result == ResultEntryTooLarge;
-}
+// The converter shows a box of its own with every failure: a second box
+// would only say less.
+bool ConverterShowsBox(int Result) { return Result < 0; }
 
-// What a result of the converter without a box of its own means.
-std::string ConverterResultMeaning(int Result) {
+// The box of a failure a road answers without one of its own: Multi, the
+// road of ".cby".
+std::string RoadFailureBox(int Result, bool Multi, const std::string& ASourceFile) {
+  const std::string Name = ExtractFileName(ASourceFile);
   switch (Result) {
-    case -1: return "：找不到要转换的文件";
-    case -2: return "：文件的扩展名既不是 .cbx 也不是 .cby";
-    case -3: return "：文件无法读取，或其中有工程文件无法读取";
-    case -5: return "：转换程序旁缺少模板文件";
-    case -10: return "：工程不是按本标准编制的";
-    default: return "";
+    case -1: return Format(SPewterSourceMissing, ASourceFile.c_str());
+    case -6: return Format(SNoPrices, Name.c_str());
+    case -4: return Format(Multi ? SUnitCannotOpen : SPewterWrongExtension, Name.c_str());
+    case -2: return Format(SPewterCannotOpen, Name.c_str());
+    case -3: return Format(SNoBudgetEngine, Name.c_str());
+    default: return Format(SPewterOtherFailure, Name.c_str(), Result);
   }
 }
 
@@ -182,11 +180,15 @@ void TCalculateFile::DeleteWorkDir() {
 int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::string& ADestFile,
                                   const TVelaPriceList* APrices, TProcessEvent ProcessFunc) {
   try {
-    if (!FileExists(ASourceFile)) return -1;
-    if (VelaPrice::Count(APrices) == 0) return -6;
+    auto Refused = [&](int Result) {
+      ShowErrorBox(RoadFailureBox(Result, false, ASourceFile));
+      return Result;
+    };
+    if (!FileExists(ASourceFile)) return Refused(-1);
+    if (VelaPrice::Count(APrices) == 0) return Refused(-6);
     const std::string Ext = ExtractFileExt(ASourceFile);
     const bool Multi = SameText(Ext, ".cby");
-    if (!Multi && !SameText(Ext, ".cbx")) return -4;
+    if (!Multi && !SameText(Ext, ".cbx")) return Refused(-4);
     // Re-priced and then converted over itself, the project would be lost.
     const std::string OnSource = DestinationOnSource(ASourceFile, ADestFile, Multi);
     if (!OnSource.empty()) {
@@ -242,7 +244,7 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
     if (Result < 0) {
       DeleteWorkDir();
       ShowProcess(95, SCalcFailed);
-      if (!Box.empty()) ShowErrorBox(Box);
+      ShowErrorBox(Box.empty() ? RoadFailureBox(Result, Multi, ASourceFile) : Box);
       return Result;
     }
     ShowProcess(95, SCalcDone);
@@ -264,7 +266,7 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
       if (!NotHanded.empty())
         ShowErrorBox(Format(SNotHandedOver, Name.c_str(), NotHanded.c_str()));
       else if (!ConverterShowsBox(Exported))
-        ShowErrorBox(Format(SConversionFailed, Name.c_str(), Exported, ConverterResultMeaning(Exported).c_str()));
+        ShowErrorBox(Format(SConversionFailed, Name.c_str(), Exported, ""));
       return -5;
     }
     if (!RePriced.File.empty()) {

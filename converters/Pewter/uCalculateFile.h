@@ -46,6 +46,18 @@ inline constexpr const char* SReplaceFailed =
 inline constexpr const char* SCalculateFailed = "文件 %s 未能重新计价并转换：%s。";
 // The box of a call that failed where no file was known yet: the reason.
 inline constexpr const char* SCallFailed = "重新计价未能完成：%s。";
+// The boxes of the other failures, each naming the source file (-1 with its
+// folder, the others without).
+inline constexpr const char* SPewterSourceMissing = "找不到要重新计价的文件 %s。";
+inline constexpr const char* SNoPrices = "没有给出任何价格，文件 %s 未作任何改动。";
+inline constexpr const char* SPewterWrongExtension = "文件 %s 的扩展名既不是 .cbx 也不是 .cby，无法重新计价。";
+inline constexpr const char* SUnitCannotOpen =
+    "文件 %s 中有单位工程无法打开，未能重新计价。价格未更新，文件未作任何改动。";
+inline constexpr const char* SPewterCannotOpen =
+    "文件 %s 无法打开，或其中没有可用的项目树，未能重新计价。价格未更新，文件未作任何改动。";
+inline constexpr const char* SNoBudgetEngine =
+    "无法创建或初始化 Cobalt 预算程序的对象，文件 %s 未能重新计价。价格未更新，文件未作任何改动。";
+inline constexpr const char* SPewterOtherFailure = "文件 %s 未能重新计价（结果为 %d）。价格未更新，文件未作任何改动。";
 
 // Shows an error box; a presenter that fails changes no result.
 void ShowErrorBox(const std::string& Text);
@@ -79,8 +91,8 @@ public:
   // cannot be opened, -2 the project or archive cannot be opened, -3 no
   // budget engine, -5 a failure while re-pricing, calculating or saving,
   // or the conversion failed, -7 an archive with two entries of one file,
-  // -13 an entry too large to read; every -5 comes with a box saying why
-  // (the converter's own, where it shows one), among them a destination
+  // -13 an entry too large to read; every failure comes with one box saying
+  // why (a failed conversion with the converter's own), every -5 among them a destination
   // that is the source, and a source with other names (hard links) when a
   // price changed. The re-priced project is converted before it
   // replaces the source, so whatever fails, the conversion included, leaves

@@ -11,8 +11,11 @@ extern "C" __attribute__((visibility("default"))) int32_t ExportToVela(const cha
 static_assert(std::is_same_v<decltype(&ExportToVela), TExportToVelaFunc>);
 
 int32_t ExportToVela(const char* ASourceFile, const char* ADestFile, TExportProgressCode Code, void* Self) {
-  return GuardedExport([&] {
-    TExportToVela Export(GetModulePath());
-    return Export.ExportToVela(ASourceFile ? ASourceFile : "", ADestFile ? ADestFile : "", TProcessEvent{Code, Self});
-  });
+  return GuardedExport(
+      [&] {
+        TExportToVela Export(GetModulePath());
+        return Export.ExportToVela(ASourceFile ? ASourceFile : "", ADestFile ? ADestFile : "",
+                                   TProcessEvent{Code, Self});
+      },
+      ASourceFile);
 }

@@ -551,7 +551,21 @@ std::string EntryTooLargeMessage(const ECobaltEntryTooLarge& E) {
                 (long long)E.GetSize(), (long long)E.GetLimit());
 }
 
-int32_t GuardedExport(const std::function<int32_t()>& Convert) {
+std::string FailureBox(int32_t Result, const std::string& ASourceFile) {
+  const std::string Name = ExtractFileName(ASourceFile);
+  switch (Result) {
+    case -1: return Format(SSourceMissing, ASourceFile.c_str());
+    case -2: return Format(SWrongExtension, Name.c_str());
+    case -3: return Format(SCannotOpen, Name.c_str());
+    case -4: return SDamagedData;
+    case -5: return Format(STemplateMissing, Name.c_str());
+    case -10: return Format(SOtherStandard, Name.c_str());
+    case ResultOutOfMemory: return SOutOfMemory;
+    default: return Format(SOtherFailure, Name.c_str(), int(Result));
+  }
+}
+
+int32_t GuardedExport(const std::function<int32_t()>& Convert, const char* ASourceFile) {
   int32_t Result = -4;
   std::string Box;
   try {
@@ -573,10 +587,10 @@ int32_t GuardedExport(const std::function<int32_t()>& Convert) {
   } catch (...) {
     Result = -4;
   }
-  if (Result == -4) Box = SDamagedData;
-  if (Result == ResultOutOfMemory) Box = SOutOfMemory;
-  if (!Box.empty()) {
+  if (Result < 0) {
     try {
+      if (Result == -4 || Result == ResultOutOfMemory || Box.empty())
+        Box = FailureBox(Result, ASourceFile ? ASourceFile : "");
       ShowMessageBoxEx(Box, SDamagedCaption, MB_OK | MB_ICONERROR);
     } catch (...) {
     }

@@ -132,12 +132,26 @@ void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
 // The -13 box's text for an entry that is too large.
 std::string EntryTooLargeMessage(const ECobaltEntryTooLarge& E);
 
+// The boxes of the answers that come without an exception: the source file
+// (-1 with its folder, the others without).
+inline constexpr const char* SSourceMissing = "找不到要转换的文件 %s，无法转换。请确认该文件存在后再试。";
+inline constexpr const char* SWrongExtension = "文件 %s 的扩展名既不是 .cbx 也不是 .cby，无法转换。";
+inline constexpr const char* SCannotOpen =
+    "文件 %s 无法打开，或其中没有可以转换的工程文件，无法转换。请确认该文件完好后再试。";
+inline constexpr const char* STemplateMissing =
+    "转换程序所在文件夹的 Template 文件夹中缺少模板文件，无法转换文件 %s。请重新安装本程序。";
+inline constexpr const char* SOtherStandard = "文件 %s 中的工程不是按2000标准编制的，无法转换。";
+inline constexpr const char* SOtherFailure = "文件 %s 未能转换（结果为 %d）。";
+
+// The box of a failure answered without an exception, for ASourceFile.
+std::string FailureBox(int32_t Result, const std::string& ASourceFile);
+
 // The export's frame around a conversion: its result, or the result and
 // message box of what it raised (-11 out of memory, -12 a destination that
 // cannot be written or is the source, -13 an entry too large to read, -4
-// anything else). No
-// exception leaves it.
-int32_t GuardedExport(const std::function<int32_t()>& Convert);
+// anything else). Every failure comes with one box, those answered by the
+// conversion with that of FailureBox for ASourceFile. No exception leaves it.
+int32_t GuardedExport(const std::function<int32_t()>& Convert, const char* ASourceFile = nullptr);
 
 // Material codes and their ResIDs, asked for every resource detail of a
 // project (a hundred thousand and more): the codes lie side by side, and a

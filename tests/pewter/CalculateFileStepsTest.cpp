@@ -215,8 +215,9 @@ int32_t MovingExport(const char*, const char*, TExportProgressCode, void*) {
 void RaisingProgress(void*, int32_t, const char*) { throw std::runtime_error("the host's progress failed"); }
 
 // Every way to -5 says why in a box: the failure's own words inside the
-// re-pricing's box; a conversion's result where the converter shows no box
-// of its own, and no second box where it does.
+// re-pricing's box; no second box where the converter failed, which shows
+// its own with every failure; a conversion's answer of no success and no
+// failure (0) in the re-pricing's box.
 TEST(CalculateFileSteps, EveryMinus5SaysWhyInABox) {
   struct TCase {
     const char* Name;
@@ -229,9 +230,8 @@ TEST(CalculateFileSteps, EveryMinus5SaysWhyInABox) {
       {"calculating fails", TStep::Calculate, &StubExport, 1, false,
        "文件 p.cbx 未能重新计价：injected failure。价格未更新，文件未作任何改动。"},
       {"saved, but not to be read back", TStep::SaveUnreadable, &StubExport, 1, false, "文件 p.cbx 未能重新计价："},
-      {"the conversion answers -5", TStep::None, &StubExport, -5, false,
-       "文件 p.cbx 未能转换为 Vela 文件（转换程序的结果为 -5：转换程序旁缺少模板文件）。价格未更新，文件未作任何改动。"},
-      {"the conversion answers -3", TStep::None, &StubExport, -3, false, "（转换程序的结果为 -3："},
+      {"the conversion answers -5, with a box of its own", TStep::None, &StubExport, -5, false, ""},
+      {"the conversion answers -3, with a box of its own", TStep::None, &StubExport, -3, false, ""},
       {"the conversion answers 0", TStep::None, &StubExport, 0, false, "（转换程序的结果为 0）"},
       {"the conversion answers -4, with a box of its own", TStep::None, &StubExport, -4, false, ""},
       {"the conversion answers -12, with a box of its own", TStep::None, &StubExport, -12, false, ""},
@@ -262,6 +262,37 @@ TEST(CalculateFileSteps, EveryMinus5SaysWhyInABox) {
       ASSERT_EQ(Boxes.Texts.size(), 1u);
       EXPECT_NE(Boxes.Texts[0].find(C.Box), std::string::npos) << Boxes.Texts[0];
     }
+  }
+}
+
+// The budget program's objects that cannot be made or started, on both
+// roads: the road's answer, with one box that says so.
+TEST(CalculateFileSteps, ABudgetProgramThatCannotStartFailsWithOneBox) {
+  const struct {
+    const char* Name;
+    TStep FailAt;
+    bool Multi;
+    int Result;
+    std::string Box;
+  } Cases[] = {
+      {"not made, a single project", TStep::Create, false, -3, "无法创建或初始化 Cobalt 预算程序的对象，文件 p.cbx "},
+      {"not made, a multi-project archive", TStep::Create, true, -3, "无法创建或初始化 Cobalt 预算程序的对象，文件 m.cby "},
+      {"not started, a multi-project archive", TStep::Initialize, true, -3, "文件 m.cby "},
+      {"not started, a single project", TStep::Initialize, false, -2, "文件 p.cbx 无法打开"},
+      {"a unit that does not open", TStep::Open, true, -4, "文件 m.cby 中有单位工程无法打开"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    TTempFolder Temp(Dir / "tmp");
+    fs::create_directories(Dir / "a");
+    const std::string Source = WriteSource(Dir, Dir / "a", C.Multi);
+    TCalculateFile Calc(&StubExport, ScriptedFactory(C.FailAt));
+    TPrices Prices{{"水泥", 4}};
+    TBoxLog Boxes;
+    EXPECT_EQ(Calc.CalculateFile(Source, Dir / "d.vela", Prices.List(), TProcessEvent{}), C.Result);
+    ASSERT_EQ(Boxes.Texts.size(), 1u);
+    EXPECT_NE(Boxes.Texts[0].find(C.Box), std::string::npos) << Boxes.Texts[0];
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "AnotherUser.h"
@@ -54,6 +55,90 @@ TEST(PewterOrder, AConversionThatFailsAfterTheRePricingLeavesTheSourceByteForByt
       EXPECT_EQ(FolderSnapshot(Dir), Before);
       EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
     }
+}
+
+// Every failure the re-pricing answers comes with exactly one box, the
+// converter's where the conversion failed, and the box says what failed.
+TEST(PewterOrder, EveryFailureComesWithExactlyOneBox) {
+  TPewterHost H;
+  const TPrices Cement{{"水泥", 9}};
+  struct TCase {
+    const char* Name;
+    std::function<std::string(const std::string& Folder)> Source;
+    const TVelaPriceList* Prices;
+    int Result;
+    std::string Box;  // a piece of the one box
+  } Cases[] = {
+      {"no source", [](const std::string& F) { return F + "/none.cbx"; }, Cement.List(), -1, "找不到要重新计价的文件 "},
+      {"no price list", [&](const std::string& F) { return WriteSource(H.Dir, F, false); }, nullptr, -6,
+       "没有给出任何价格，文件 p.cbx "},
+      {"another extension",
+       [](const std::string& F) {
+         WriteWholeFile(F + "/p.zip", "x");
+         return F + "/p.zip";
+       },
+       Cement.List(), -4, "文件 p.zip 的扩展名既不是 .cbx 也不是 .cby"},
+      {"a project that is no archive",
+       [](const std::string& F) {
+         WriteWholeFile(F + "/p.cbx", "not an archive at all");
+         return F + "/p.cbx";
+       },
+       Cement.List(), -2, "文件 p.cbx 无法打开"},
+      {"an archive without its tree",
+       [&](const std::string& F) {
+         WriteCobaltArchive(F + "/m.cby", MakeCobaltUserData(0, 1), {{"u1.cbx", ArchiveBytes(H.Dir, CementAndSteel())}});
+         return F + "/m.cby";
+       },
+       Cement.List(), -2, "文件 m.cby 无法打开"},
+      {"a tree that is no XML",
+       [&](const std::string& F) {
+         WriteCobaltArchive(F + "/m.cby", MakeCobaltUserData(0, 1),
+                            {{"ProjectTree.dat", "<ProjectTree><Node"}, {"u1.cbx", ArchiveBytes(H.Dir, CementAndSteel())}});
+         return F + "/m.cby";
+       },
+       Cement.List(), -2, "文件 m.cby 无法打开"},
+      {"a unit the archive lacks",
+       [](const std::string& F) { return WriteCby(F + "/m.cby", TreeOf({{"U1", "a", "u1.cbx", 26, {}}}), {}); },
+       Cement.List(), -4, "文件 m.cby 中有单位工程无法打开"},
+      {"the conversion answers -10",
+       [](const std::string& F) {
+         CementAndSteel().WriteArchive(F + "/p.cbx", 1);
+         return F + "/p.cbx";
+       },
+       Cement.List(), -5, "文件 p.cbx 中的工程不是按2000标准编制的"},
+      {"the conversion answers -4",
+       [&](const std::string& F) {
+         WriteCobaltArchive(F + "/m.cby", MakeCobaltUserData(0, 1),
+                            {{"ProjectTree.dat", TreeWithNul(1, "Caption")},
+                             {"u1.cbx", ArchiveBytes(H.Dir, CementAndSteel())}});
+         return F + "/m.cby";
+       },
+       Cement.List(), -5, "文件中有部分数据已损坏！"},
+      {"two entries of one file",
+       [&](const std::string& F) {
+         WriteCobaltArchive(F + "/p.cbx", MakeCobaltUserData(0, 1), [&] {
+           auto E = CementAndSteel().Entries();
+           E.push_back(E.front());
+           return E;
+         }());
+         return F + "/p.cbx";
+       },
+       Cement.List(), -7, "中有多个名为 "},
+  };
+  int N = 0;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Dir = H.Dir / ("box" + std::to_string(++N));
+    fs::create_directories(Dir + "/out");
+    const std::string Source = C.Source(Dir);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(H.Calculate(Source, Dir + "/out/t.vela", C.Prices), C.Result);
+    const std::string Err = testing::internal::GetCapturedStderr();
+    size_t Boxes = 0;
+    for (size_t At = Err.find("[提示信息] "); At != std::string::npos; At = Err.find("[提示信息] ", At + 1)) ++Boxes;
+    EXPECT_EQ(Boxes, 1u) << Err;
+    EXPECT_NE(Err.find(C.Box), std::string::npos) << Err;
+  }
 }
 
 // In a folder where only owners remove files (the sticky bit, mode 1777)

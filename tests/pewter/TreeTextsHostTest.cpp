@@ -125,6 +125,51 @@ TEST(PewterTreeTexts, ANulByteInATextNoConversionReadsIsConvertedAndKeptByteForB
   }
 }
 
+// A '>' in a value of the tree is well-formed XML, in either kind of
+// quotes: both libraries read it, the unit's caption naming its model as
+// it reads, and the re-priced tree keeps it (escaped, as every reader takes
+// it).
+TEST(PewterTreeTexts, AGreaterThanSignInATreeValueIsReadByBothLibraries) {
+  const struct {
+    const char* Where;
+    std::string Raw;      // the unit's caption as it stands in the file
+    std::string Caption;  // as it is read
+  } Cases[] = {
+      {"in double quotes", "Caption=\"a>b\"", "a>b"},
+      {"in single quotes", "Caption='a>b'", "a>b"},
+      {"beside a quote of the other kind", "Caption='a>\"b\"'", "a>\"b\""},
+  };
+  TTempDir Dir;
+  int N = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Where);
+    const std::string Folder = Dir / ("gt" + std::to_string(++N));
+    fs::create_directories(Folder + "/out");
+    const std::string Source = Folder + "/m.cby", Dest = Folder + "/out/t.vela";
+    std::string Tree = TreeWith("L1", "Name", "L>1");
+    Tree.replace(Tree.find("Caption=\"unit\""), 14, C.Raw);
+    WriteCobaltArchive(Source, MakeCobaltUserData(0, 1),
+                       {{"ProjectTree.dat", Tree}, {"u1.cbx", ArchiveBytes(Dir, CementAndSteel())}});
+    const std::string& Caption = C.Caption;
+
+    TCall Converted = Call("convert", Source, Dest);
+    EXPECT_EQ(Converted.Result, 2) << Converted.Output;
+    EXPECT_EQ(Converted.Output, "");
+    EXPECT_TRUE(fs::exists(Folder + "/out/t_L1_L2_" + Caption + ".vela"));
+
+    TCall RePriced = Call("calculate", Source, Dest);
+    EXPECT_EQ(RePriced.Result, 1) << RePriced.Output;
+    EXPECT_EQ(RePriced.Output, "");
+    EXPECT_EQ(CementSummary(Source, Dir), (std::vector<TSummaryRow>{{"水泥", 2.5, 7.5}, {"Steel", 10, 20}}));
+    const std::string After = TreeOf(Source, Dir);
+    EXPECT_NE(After.find("Name=\"L&gt;1\""), std::string::npos) << After;
+    EXPECT_NE(After.find("Caption=\"a&gt;"), std::string::npos) << After;
+    TCall Again = Call("convert", Source, Dest);
+    EXPECT_EQ(Again.Result, 2) << Again.Output;
+    EXPECT_TRUE(fs::exists(Folder + "/out/t_L1_L2_" + Caption + ".vela"));
+  }
+}
+
 // Every -5 of the re-pricing comes with a box saying why: the converter's
 // own where it shows one (and then only that), else the re-pricing's.
 TEST(PewterTreeTexts, EveryMinus5OfTheRePricingSaysWhyInABox) {
@@ -134,12 +179,12 @@ TEST(PewterTreeTexts, EveryMinus5OfTheRePricingSaysWhyInABox) {
     std::function<std::string(const std::string& Folder)> Source;
     std::string Box;  // the one box shown
   } Cases[] = {
-      {"the conversion answers -10 (another standard), without a box of its own",
+      {"the conversion answers -10 (another standard), with its own box",
        [&](const std::string& Folder) {
          CementAndSteel().WriteArchive(Folder + "/p.cbx", 1);
          return Folder + "/p.cbx";
        },
-       "文件 p.cbx 未能转换为 Vela 文件（转换程序的结果为 -10：工程不是按本标准编制的）。价格未更新，文件未作任何改动。"},
+       "文件 p.cbx 中的工程不是按2000标准编制的，无法转换。"},
       {"the conversion answers -4 (a NUL in a unit's caption), with its own box",
        [&](const std::string& Folder) {
          WriteCobaltArchive(Folder + "/m.cby", MakeCobaltUserData(0, 1),

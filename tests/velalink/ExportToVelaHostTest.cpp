@@ -30,6 +30,13 @@ namespace {
 
 const char* const SBoxText = "文件中有部分数据已损坏！请先用Cobalt软件优化下。";
 
+// The boxes a host without a presenter got on standard error.
+size_t BoxCount(const std::string& Err) {
+  size_t Count = 0;
+  for (size_t At = Err.find("[提示信息] "); At != std::string::npos; At = Err.find("[提示信息] ", At + 1)) ++Count;
+  return Count;
+}
+
 struct TCase {
   const char* Name;
   std::function<std::string(THost&)> MakeSource;  // the source path
@@ -141,6 +148,8 @@ TEST(VelalinkHost, EveryResultLeavesTheDestinationAndTheTempFolderAsTheyShouldBe
     EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
     EXPECT_FALSE(fs::exists(H.Dir / "escaped.DB"));
     EXPECT_EQ(Err.find(SBoxText) != std::string::npos, C.Result == -4) << Err;
+    // Every failure comes with one box.
+    EXPECT_EQ(BoxCount(Err), C.Result < 0 ? 1u : 0u) << Err;
     EXPECT_FALSE(Log.BadPrefix);
     EXPECT_TRUE(std::is_sorted(Log.Positions.begin(), Log.Positions.end()));
     // Nothing of ours is left beside the destination.
@@ -177,6 +186,7 @@ TEST(VelalinkHost, ADestinationThatCannotBeWrittenHasItsOwnResultAndMessage) {
   const std::string Err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(Result, -12);
   EXPECT_EQ(Err.find(SBoxText), std::string::npos) << Err;
+  EXPECT_EQ(BoxCount(Err), 1u) << Err;
   EXPECT_NE(Err.find("无法写入文件 " + Dest), std::string::npos) << Err;
   EXPECT_EQ(ReadWholeFile(H.Dir / "plain"), "a file where a folder should be");
   EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
@@ -184,7 +194,7 @@ TEST(VelalinkHost, ADestinationThatCannotBeWrittenHasItsOwnResultAndMessage) {
 
 // What the export's frame makes of a conversion's ending: running out of
 // memory and an unwritable destination each have a result and a message of
-// their own; anything else raised is damage.
+// their own; anything else raised is damage. Every failure has one box.
 TEST(VelalinkHost, TheExportsFrameMapsWhatAConversionRaises) {
   struct TCase {
     const char* Name;
@@ -194,7 +204,8 @@ TEST(VelalinkHost, TheExportsFrameMapsWhatAConversionRaises) {
   } Cases[] = {
       {"success", [] { return 1; }, 1, ""},
       {"damage answered", [] { return -4; }, -4, SBoxText},
-      {"another result", [] { return -10; }, -10, ""},
+      {"another result", [] { return -10; }, -10, "不是按2000标准编制的"},
+      {"a result of no meaning", [] { return -6; }, -6, "未能转换（结果为 -6）"},
       {"out of memory", []() -> int32_t { throw std::bad_alloc(); }, -11, SOutOfMemory},
       {"unwritable destination", []() -> int32_t { throw EDestinationWrite("/d/x.vela", "No space left"); }, -12,
        "无法写入文件 /d/x.vela，"},
@@ -209,6 +220,7 @@ TEST(VelalinkHost, TheExportsFrameMapsWhatAConversionRaises) {
       EXPECT_EQ(Err, "");
     else
       EXPECT_NE(Err.find(C.Box), std::string::npos) << Err;
+    EXPECT_EQ(BoxCount(Err), C.Box.empty() ? 0u : 1u) << Err;
   }
 }
 

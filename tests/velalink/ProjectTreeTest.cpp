@@ -217,7 +217,9 @@ std::string ModelTexts(const std::string& File) {
 // The tree is read element by element, not as a document; it is the tree
 // the document model reads, for every shape a file may take: the texts,
 // costs and nesting of its nodes, which attributes each had (written back
-// as read), and the same refusal of what is no tree.
+// as read), and the same refusal of what is no tree. (Character
+// references, which the document model keeps as they stand, the tree reads
+// as every XML reader does: see AWellFormedTreeReadsAsExpatReadsIt.)
 TEST(ProjectTree, ReadsTheTreeTheDocumentModelReads) {
   const std::string Head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
   const struct {
@@ -232,7 +234,7 @@ TEST(ProjectTree, ReadsTheTreeTheDocumentModelReads) {
        Head + "<ProjectTree><Other><Node Name=\"no\"/></Other><Node Name=\"R\"><Item><Node Name=\"no\"/></Item>"
               "<Node Name=\"yes\"><node Name=\"case\"/></Node></Node><Nodes/></ProjectTree>"},
       {"escaped texts, single quotes, names in another case, one attribute twice",
-       Head + "<ProjectTree><Node Name='a &amp; \"b\"' caption=\"&lt;c&gt;&#65;\" ID=\"u&apos;1\" Name=\"again\" "
+       Head + "<ProjectTree><Node Name='a &amp; \"b\"' caption=\"&lt;c&gt;&amp;\" ID=\"u&apos;1\" Name=\"again\" "
               "SavedCost=\" 12\"/></ProjectTree>"},
       {"costs of every form", Head + "<ProjectTree><Node SavedCost=\"1e3\"><Node SavedCost=\"-0\"/><Node SavedCost=\"$1F\"/>"
                                      "<Node SavedCost=\"\"/><Node SavedCost=\"0.1\"/></Node></ProjectTree>"},
@@ -384,6 +386,108 @@ TEST(ProjectTree, TextsNoXMLReaderTakesAreWrittenBackWellFormed) {
   K.DataModuleLoadFromFile(Dir / "kept.dat");
   K.DataModuleSaveToFile(Dir / "kept.out");
   EXPECT_EQ(ReadWholeFile(Dir / "kept.out"), Kept);
+}
+
+// Every node's Name, Caption and Id as expat reads File, in the order of
+// the file, each in hexadecimal; "" and Error set when expat refuses it.
+std::string ExpatTexts(const TTempDir& Dir, const std::string& File, std::string& Error) {
+  WriteWholeFile(Dir / "texts.py",
+                 "import sys, xml.parsers.expat\n"
+                 "p = xml.parsers.expat.ParserCreate()\n"
+                 "out = []\n"
+                 "def start(n, a):\n"
+                 "    if n == 'Node':\n"
+                 "        out.append('|'.join(a.get(k, '').encode('utf-8').hex() for k in ('Name', 'Caption', 'Id')))\n"
+                 "p.StartElementHandler = start\n"
+                 "try:\n"
+                 "    p.Parse(open(sys.argv[1], 'rb').read(), True)\n"
+                 "except xml.parsers.expat.ExpatError as e:\n"
+                 "    open(sys.argv[2], 'w').write('error: ' + str(e))\n"
+                 "    sys.exit(0)\n"
+                 "open(sys.argv[2], 'w').write(';'.join(out))\n");
+  if (RunCommand("python3 " + Dir / "texts.py" + " " + File + " " + Dir / "texts.txt") != 0) {
+    Error = "python3 failed";
+    return "";
+  }
+  const std::string Out = ReadWholeFile(Dir / "texts.txt");
+  if (Out.rfind("error: ", 0) == 0) Error = Out;
+  return Error.empty() ? Out : "";
+}
+
+// The same of a loaded tree, its nodes walked in the order of the file.
+std::string TreeTexts(const TProjectTree& T) {
+  auto Hex = [](const std::string& S) {
+    static const char* const Digits = "0123456789abcdef";
+    std::string H;
+    for (unsigned char C : S) {
+      H += Digits[C >> 4];
+      H += Digits[C & 15];
+    }
+    return H;
+  };
+  std::string Out;
+  std::function<void(const TProjectTreeNode&)> Walk = [&](const TProjectTreeNode& N) {
+    if (!Out.empty()) Out += ';';
+    Out += Hex(N.Get_Name()) + "|" + Hex(N.Get_Caption()) + "|" + Hex(N.Get_Id());
+    for (int I = 0; I < N.Get_Count(); ++I) Walk(N.Get_Items(I));
+  };
+  Walk(T.Get_RootNode());
+  return Out;
+}
+
+// A well-formed tree reads as expat reads it: a '>' in a value in either
+// kind of quotes, references, white space in a value (a blank, as XML reads
+// it), and markup of other kinds around the nodes. Written back, expat and
+// we read it the same again, and written once more it keeps its bytes.
+TEST(ProjectTree, AWellFormedTreeReadsAsExpatReadsIt) {
+  const std::string Head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  const struct {
+    const char* Shape;
+    std::string Text;
+  } Cases[] = {
+      {"a '>' in double quotes",
+       Head + "<ProjectTree><Node Name=\"a>b\" Caption=\"x > y >\"><Node Name=\">\" Id=\"u>.cbx\"/></Node>"
+              "</ProjectTree>"},
+      {"a '>' in single quotes",
+       Head + "<ProjectTree><Node Name='a>b' Caption='>'><Node Name='c>' Id='u>.cbx'/></Node></ProjectTree>"},
+      {"quotes of the other kind beside a '>'",
+       Head + "<ProjectTree><Node Name=\"it's > 'x'\" Caption='say \"a>b\"' Id=\"'>'\"/></ProjectTree>"},
+      {"a '>' in the texts between the nodes",
+       Head + "<ProjectTree>a > b<Node Name=\"R\">c &gt; d > &amp; &#65;<Node Name=\"c\"/> ]&gt; > </Node>"
+              "</ProjectTree>"},
+      {"character references",
+       Head + "<ProjectTree><Node Name=\"&#65;&#x4E2D;&#x10FFFF;&#xFFFD;\" Caption=\"&#9;&#10;&#13;x&#32;\" "
+              "Id=\"&#x0000041;&#000066;.cbx\"/></ProjectTree>"},
+      {"the predefined entities",
+       Head + "<ProjectTree><Node Name='&lt;&gt;&amp;&quot;&apos;' Caption=\"&amp;amp;&amp;#65;\"/></ProjectTree>"},
+      {"white space around the equals signs",
+       Head + "<ProjectTree><Node Name = \"a>b\"\tCaption\r\n=\r\n'c'\nId\t=\"u.cbx\"/></ProjectTree>"},
+      {"white space in values",
+       Head + "<ProjectTree><Node Name=\"a\tb\nc\r\nd\re\" Caption='\t\r\n'/></ProjectTree>"},
+      {"instructions, comments and a declaration of the document type around the nodes",
+       Head + "<?xml-stylesheet href=\"a>b\"?><!DOCTYPE ProjectTree><!-- > --><ProjectTree><?pi x > y?>"
+              "<Node Name=\"R\"><!-- '>' --><?pi a'b > c?><Node Name=\"U>\"/></Node></ProjectTree>"},
+  };
+  TTempDir Dir;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Shape);
+    WriteWholeFile(Dir / "in.dat", C.Text);
+    std::string ExpatError;
+    const std::string Expat = ExpatTexts(Dir, Dir / "in.dat", ExpatError);
+    ASSERT_EQ(ExpatError, "");
+    TProjectTree T;
+    ASSERT_NO_THROW(T.DataModuleLoadFromFile(Dir / "in.dat"));
+    EXPECT_EQ(TreeTexts(T), Expat);
+    T.Get_RootNode().Set_SavedCost(5);
+    T.DataModuleSaveToFile(Dir / "out.dat");
+    EXPECT_EQ(ExpatTexts(Dir, Dir / "out.dat", ExpatError), Expat) << ReadWholeFile(Dir / "out.dat");
+    EXPECT_EQ(ExpatError, "");
+    TProjectTree Back;
+    Back.DataModuleLoadFromFile(Dir / "out.dat");
+    EXPECT_EQ(TreeTexts(Back), Expat);
+    Back.DataModuleSaveToFile(Dir / "again.dat");
+    EXPECT_EQ(ReadWholeFile(Dir / "again.dat"), ReadWholeFile(Dir / "out.dat"));
+  }
 }
 
 TEST(ProjectTree, RefusesWhatIsNoTreeAndCallsOutOfRange) {

@@ -80,6 +80,8 @@ void WriteSeeds(const std::string& Dir) {
                        "<Node SavedCost=\"\"/><Node SavedCost=\"abc\"/><Node SavedCost=\"5e-324\"/></Node>"
                        "</ProjectTree>"},
       {"empty-attributes", Head + "<ProjectTree><Node Id=\"\"><Node Name=\"\"/><Node/></Node></ProjectTree>"},
+      {"quoted-gt", Head + "<?pi a > b?><ProjectTree><Node Name=\"a>b\" Caption='c>\"d\"'><Node Id='u>1' "
+                           "Caption=\"&#65;&#x4E2D;\t&#10;\r\n&&amp;\"/></Node></ProjectTree>"},
       {"gbk", "<?xml version=\"1.0\" encoding=\"GBK\"?><ProjectTree><Node Caption=\"" + UTF8ToCP936("建设项目") +
                   "\"/></ProjectTree>"},
       {"utf16", "\xFF\xFE" + UTF8ToUTF16LEBytes("<ProjectTree><Node Caption=\"土建\"/></ProjectTree>")},
