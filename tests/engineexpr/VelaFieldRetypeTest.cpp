@@ -6,6 +6,7 @@
 // are refused while records hold cells. Every model is read from its file's
 // text, as the program reads a model.
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -554,6 +555,145 @@ TEST(VelaFieldRetype, AKeyStaysAnIntegerAndOnlyANestedTableIsATable) {
     const TModel Again = Read(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.Model.get())));
     EXPECT_EQ(Again.Items->GetRecordCount(), 8);
     EXPECT_EQ(Again.Items->FindByID(7)->GetAsString("N"), "7");
+  }
+}
+
+// A value goes across a retype held out of the table (a new record, one
+// deleted or cleared and held, a value a rollback puts back), and comes in
+// by append, insert or rollback. One the new type cannot take refuses the
+// retype; one it can take comes in converted. Either way the model the
+// program writes then reads back with the value.
+TEST(VelaFieldRetype, AValueHeldAcrossARetypeConvertsOrRefusesIt) {
+  const std::string Largest = "9223372036854775807";
+  // Take: holds Value in N (or the nested Q) where a retype cannot see it
+  // in the table; Bring: takes it in.
+  const struct {
+    const char* Way;
+    bool Nested;
+    std::function<Ref<IVelaRecord>(const TModel&, const std::string&)> Take;
+    std::function<void(const TModel&, const Ref<IVelaRecord>&)> Bring;
+  } Ways[] = {
+      {"a new record appended", false,
+       [](const TModel& M, const std::string& V) {
+         auto R = M.Items->NewRecord();
+         R->SetAsString("N", V);
+         return R;
+       },
+       [](const TModel& M, const Ref<IVelaRecord>& R) { M.Items->Append(R); }},
+      {"a new record inserted through a view", false,
+       [](const TModel& M, const std::string& V) {
+         auto R = M.Items->NewRecord();
+         R->SetAsString("N", V);
+         return R;
+       },
+       [](const TModel& M, const Ref<IVelaRecord>& R) { M.Items->CreateView("", {})->Insert(0, R); }},
+      {"a record deleted in a transaction", false,
+       [](const TModel& M, const std::string& V) {
+         auto R = M.Items->FindByID(1);
+         R->SetAsString("N", V);
+         M.Model->BeginTransaction();
+         M.Items->Delete(M.Items->IndexOf(R));
+         return R;
+       },
+       [](const TModel& M, const Ref<IVelaRecord>&) { M.Model->Rollback(); }},
+      {"a record cleared and held", false,
+       [](const TModel& M, const std::string& V) {
+         auto R = M.Items->FindByID(1);
+         R->SetAsString("N", V);
+         M.Items->Clear();
+         return R;
+       },
+       [](const TModel& M, const Ref<IVelaRecord>& R) { M.Items->Insert(0, R); }},
+      {"a write a rollback takes back", false,
+       [](const TModel& M, const std::string& V) {
+         auto R = M.Items->FindByID(1);
+         R->SetAsString("N", V);
+         M.Model->BeginTransaction();
+         R->SetAsInteger("N", 5);
+         return R;
+       },
+       [](const TModel& M, const Ref<IVelaRecord>&) { M.Model->Rollback(); }},
+      {"a new record of a nested table", true,
+       [](const TModel& M, const std::string& V) {
+         auto R = M.Parts()->NewRecord();
+         R->SetAsString("Q", V);
+         return R;
+       },
+       [](const TModel& M, const Ref<IVelaRecord>& R) { M.Parts()->Append(R); }},
+  };
+  const struct {
+    std::string Value;
+    bool Refused;
+  } Values[] = {{Largest, true}, {"-9223372036854775808", true}, {"9", false}};
+  for (const auto& W : Ways)
+    for (const auto& V : Values) {
+      SCOPED_TRACE(std::string(W.Way) + " holding " + V.Value);
+      TModel M = Read(ModelText("Int64", "Int64"));
+      Ref<IVelaRecord> Held = W.Take(M, V.Value);
+      const char* Field = W.Nested ? "Q" : "N";
+      const Ref<IVelaFieldSchemas> Fields = W.Nested ? M.PartFields() : M.Fields();
+      M.Model->SetMode(gmDesign);
+      const std::string Refused = Refusal([&] { Fields->Find(Field)->SetDataType(dtLongInt); });
+      M.Model->SetMode(gmRuntime);
+      if (V.Refused) {
+        EXPECT_EQ(Refused, std::string("字段[") + Field + "]的值[" + V.Value + "]不能转换为新的数据类型 (-1)");
+        EXPECT_EQ(Fields->Find(Field)->GetDataType(), dtInt64);
+      } else {
+        EXPECT_EQ(Refused, "");
+        EXPECT_EQ(Fields->Find(Field)->GetDataType(), dtLongInt);
+      }
+      W.Bring(M, Held);
+      EXPECT_EQ(Held->GetAsString(Field), V.Value);
+      std::string Text;
+      ASSERT_NO_THROW(Text = TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.Model.get())));
+      TModel Again;
+      ASSERT_NO_THROW(Again = Read(Text));
+      auto Back = Again.Items->FindByID(W.Nested ? 1 : Held->GetID());
+      ASSERT_TRUE(Back);
+      if (W.Nested) {
+        auto Parts = Back->GetAsTable("Parts");
+        ASSERT_EQ(Parts->GetRecordCount(), 2);
+        EXPECT_EQ(Parts->GetRecords(1)->GetAsString("Q"), V.Value);
+      } else {
+        EXPECT_EQ(Back->GetAsString("N"), V.Value);
+      }
+    }
+}
+
+// The model file's writer and reader take the same values: a cell of
+// another kind than its field's goes out as the value it converts to, and
+// one no value of the field's type can stand for refuses the write rather
+// than make a file that does not read back.
+TEST(VelaFieldRetype, TheWriterWritesNoValueItsReaderRefuses) {
+  const struct {
+    const char* Type;
+    TVelaCell Cell;
+    const char* Want;  // N read back, or the refusal
+  } Cases[] = {
+      {"LongInt", TVelaCell(int64_t(9223372036854775807)),
+       "模型文件不能写入：字段[N]的值[9223372036854775807]不是 LongInt 类型 (-1)"},
+      {"Byte", TVelaCell(int64_t(300)), "模型文件不能写入：字段[N]的值[300]不是 Byte 类型 (-1)"},
+      {"LongInt", TVelaCell(std::string_view("十二")), "模型文件不能写入：字段[N]的值[十二]不是 LongInt 类型 (-1)"},
+      {"Double", TVelaCell(std::numeric_limits<double>::infinity()), "模型文件不能写入：字段[N]的值[INF]不是 Double 类型 (-1)"},
+      {"LongInt", TVelaCell(std::string_view("12")), "12"},
+      {"LongInt", TVelaCell(2.0), "2"},
+      {"Double", TVelaCell(int64_t(7)), "7"},
+      {"String", TVelaCell(int64_t(7)), "7"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Type) + " " + C.Want);
+    TModel M = Read(ModelText(C.Type));
+    auto* R = dynamic_cast<TVelaRecord*>(M.Items->FindByID(2).get());
+    R->SetCellRaw(M.Fields()->IndexOf("N"), TVelaCell(C.Cell));
+    std::string Got;
+    try {
+      Got = Read(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.Model.get())))
+                .Items->FindByID(2)
+                ->GetAsString("N");
+    } catch (const EVelaException& E) {
+      Got = std::string(E.what()) + " (" + std::to_string(E.GetCode()) + ")";
+    }
+    EXPECT_EQ(Got, C.Want);
   }
 }
 
