@@ -137,6 +137,8 @@ TEST(VelaFieldRetype, SchemaEditsOutsideDesignModeAreRefusedWhileRecordsHoldCell
       {"add a nested field", [](const TModel& M) { M.PartFields()->Insert(0, fkNormalData); }},
       {"remove a nested field", [](const TModel& M) { M.PartFields()->Delete(0); }},
       {"change a nested field's kind", [](const TModel& M) { M.PartFields()->ChangeFieldKind(0, fkExpr); }},
+      {"rename N", [](const TModel& M) { M.Fields()->Find("N")->SetFieldName("R"); }},
+      {"rename a nested field", [](const TModel& M) { M.PartFields()->Find("Q")->SetFieldName("R"); }},
   };
   for (TVelaMode Mode : {gmRuntime, gmLoad})
     for (const auto& E : Edits) {
@@ -695,6 +697,99 @@ TEST(VelaFieldRetype, TheWriterWritesNoValueItsReaderRefuses) {
     }
     EXPECT_EQ(Got, C.Want);
   }
+}
+
+// Item: ID, A, B holding 3 1 5 2 4 in ID order.
+std::string FollowedModelText() {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<VelaModel FormatVersion="1">
+  <Database Name="BusinessDB">
+    <Table Name="Item">
+      <Field Name="ID" Kind="PrimaryKey" DataType="LongInt"/>
+      <Field Name="A" Kind="NormalData" DataType="String"/>
+      <Field Name="B" Kind="NormalData" DataType="LongInt"/>
+      <Rows Count="5"><R ID="1" A="a" B="3"/><R ID="2" A="a" B="1"/><R ID="3" A="a" B="5"/><R ID="4" A="a" B="2"/><R ID="5" A="a" B="4"/></Rows>
+    </Table>
+  </Database>
+</VelaModel>
+)";
+}
+
+// A design edit of the field a live view's filter, a view's sort and
+// registered evaluators name: each of them follows the field itself (its
+// identity, wherever it moved and whatever it is called) at once, and a
+// later edit of other fields changes nothing they do. When the field is
+// gone, each says so at once and goes on saying so.
+TEST(VelaFieldRetype, ViewsAndEvaluatorsFollowTheFieldItselfThroughEveryDesignEdit) {
+  const struct {
+    const char* Edit;
+    std::function<void(const TModel&)> Run;
+    const char* Name;  // the field's name after the edit; nil: it is gone
+  } Edits[] = {
+      {"rename it", [](const TModel& M) { M.Fields()->Find("B")->SetFieldName("R"); }, "R"},
+      {"rename it and give its name to another",
+       [](const TModel& M) {
+         M.Fields()->Find("B")->SetFieldName("R");
+         M.Fields()->Find("A")->SetFieldName("B");
+       },
+       "R"},
+      {"add a field before it", [](const TModel& M) { M.Fields()->Insert(1, fkNormalData)->SetFieldName("Lead"); }, "B"},
+      {"remove a field before it", [](const TModel& M) { M.Fields()->Delete(M.Fields()->IndexOf("A")); }, "B"},
+      {"retype it", [](const TModel& M) { M.Fields()->Find("B")->SetDataType(dtDouble); }, "B"},
+      {"remove it", [](const TModel& M) { M.Fields()->Delete(M.Fields()->IndexOf("B")); }, nullptr},
+  };
+  const struct {
+    const char* Edit;
+    std::function<void(const TModel&)> Run;
+  } Later[] = {
+      {"a field added at the end", [](const TModel& M) { M.Fields()->Add(fkNormalData)->SetFieldName("Z"); }},
+      {"a field added in front", [](const TModel& M) { M.Fields()->Insert(0, fkNormalData)->SetFieldName("Z"); }},
+      {"a field of that name added", [](const TModel& M) { M.Fields()->Add(fkNormalData)->SetFieldName("B"); }},
+  };
+  for (const auto& E : Edits)
+    for (const auto& L : Later) {
+      SCOPED_TRACE(std::string(E.Edit) + ", then " + L.Edit);
+      TModel M = Read(FollowedModelText());
+      auto Live = M.Items->CreateView("B > 2", {});
+      auto Sorted = M.Items->CreateView("", {});
+      Sorted->Sort("B");
+      auto Static = M.Items->CreateStaticView("");
+      Static->Sort("B");
+      Ref<IVelaExprEvaluator> Twice = M.Items->FindByID(3)->RegisterExpr("B * 2");
+      Ref<IVelaExprEvaluator> Total = M.Items->RegisterExpr("Item.B.sum");
+      auto Check = [&](const char* When) {
+        SCOPED_TRACE(When);
+        if (E.Name) {
+          EXPECT_EQ(Ids([&] { return Live; }), "1 3 5");
+          EXPECT_EQ(Ids([&] { return Sorted; }), "2 4 1 5 3");
+          EXPECT_EQ(Sorted->Seek(Variant(4), gsoFirst), 3);
+          EXPECT_EQ(Ids([&] { return Static; }), "2 4 1 5 3");
+          EXPECT_EQ(ShowData(Twice->GetResult().get()), "10");
+          EXPECT_EQ(ShowData(Total->GetResult().get()), "15");
+        } else {
+          EXPECT_THAT(Ids([&] { return Live; }), ::testing::StartsWith("error: 非法变量[B]"));
+          EXPECT_EQ(Ids([&] { return Sorted; }), "1 2 3 4 5");
+          EXPECT_EQ(ShowData(Twice->GetResult().get()), "invalid");
+          EXPECT_EQ(ShowData(Total->GetResult().get()), "invalid");
+        }
+      };
+      M.Model->SetMode(gmDesign);
+      E.Run(M);
+      M.Model->SetMode(gmRuntime);
+      Check("at once");
+      M.Model->SetMode(gmDesign);
+      L.Run(M);
+      M.Model->SetMode(gmRuntime);
+      Check("after the later edit");
+      if (!E.Name) continue;
+      // They go on following the table's changes through the field.
+      auto R = M.Items->NewRecord();
+      R->SetAsInteger(E.Name, 6);
+      M.Items->Append(R);
+      EXPECT_EQ(Ids([&] { return Live; }), "1 3 5 6");
+      EXPECT_EQ(Ids([&] { return Sorted; }), "2 4 1 5 3 6");
+      EXPECT_EQ(ShowData(Total->GetResult().get()), "21");
+    }
 }
 
 }  // namespace
