@@ -132,6 +132,8 @@ void TVelaView::Follow() {
   if (FLive && !FFilter.empty()) {
     try {
       FFilterTest = VelaFilterEvent(FTable.get(), FFilter, FFilterStamp);
+      // What the table did while the filter meant nothing went unseen.
+      if (FFault) FDirty = true;
       FFault = nullptr;
     } catch (const EKexOutOfMemory&) {
       throw;
