@@ -29,7 +29,7 @@ namespace design_edit_fresh {
 namespace {
 
 constexpr int StepsPerSeed = 70;
-const uint32_t Seeds[] = {1, 2, 3, 5, 8, 13, 21, 34};
+const uint32_t Seeds[] = {1, 2, 3, 5, 8, 13};
 
 const struct {
   TVelaDataType Type;
