@@ -157,6 +157,11 @@ void TVelaModel::EndTransaction() {
   if (FTransactions > 0 && --FTransactions == 0) FUndo.clear();
 }
 
+void TVelaModel::ForEachLoggedWrite(TVelaTable* T, int Index, const std::function<void(TVelaCell&)>& Fn) {
+  for (TUndo& U : FUndo)
+    if (U.Kind == TUndo::Update && U.Table.get() == T && U.A == Index) Fn(U.Old);
+}
+
 void TVelaModel::CellsMoved(TVelaTable* T, TCellEdit Edit, int Index, int) {
   // A write to a field that went, or whose cell went, has nothing left to
   // take back.
@@ -197,9 +202,8 @@ void TVelaModel::Rollback() {
         case TUndo::Move: T->Move(U.B, U.A); break;
         case TUndo::Update:
           // A value logged before its field was retyped goes back as a
-          // value of the field's type now.
-          if (T->Schema()->FRetyped && U.A < T->Schema()->Fields()->Count())
-            VelaSettleCell(CellTypeOf(T->Schema()->Fields()->Item(U.A)), U.Old);
+          // value of the field's type now (the retype converted it, or was
+          // refused); the write checks it as every write does.
           R->WriteCell(U.A, std::move(U.Old), nullptr);
           break;
         case TUndo::Clear:

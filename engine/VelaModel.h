@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,8 @@ public:
   // them).
   enum class TCellEdit { Inserted, Erased, Holds, Dropped };
   void CellsMoved(TVelaTable* T, TCellEdit Edit, int Index, int Slot);
+  // The values the log would put back into field Index of table T.
+  void ForEachLoggedWrite(TVelaTable* T, int Index, const std::function<void(TVelaCell&)>& Fn);
 
   TVelaTable* FindTableImpl(const std::string& DatabaseName, const std::string& TableName);
   // "Database.FullName" or a full name searched in every database.

@@ -13,6 +13,7 @@
 #include "SysUtils.h"
 #include "TextCodec.h"
 #include "VelaModel.h"
+#include "VelaTable.h"
 #include "VelaException.h"
 #include "VelaValues.h"
 
@@ -406,6 +407,19 @@ private:
 
   void Value(TVelaFieldSchema* F, const TVelaCell& C) {
     TVelaDataType T = F->FFieldKind == fkExpr ? dtText : F->FDataType;
+    // The reader takes what CellFitsType takes (text is checked below): a
+    // cell of another kind than its field's goes out as the value it
+    // converts to, one that does not convert is not written, so that no
+    // file of ours fails to read back.
+    if ((C.index() != 3 || StorageOf(T) != TVelaStorage::Text) && !CellFitsType(T, C)) {
+      TVelaCell Settled = C;
+      if (!VelaSettleCell(T, Settled))
+        throw EVelaException(Format("模型文件不能写入：字段[%s]的值[%s]不是 %s 类型", F->FFieldName.c_str(),
+                                    CellToString(OwnCellType(C), C).c_str(), DataTypeNames[T]),
+                             -1);
+      Value(F, Settled);
+      return;
+    }
     switch (C.index()) {
       case 1:
         if (T == dtBoolean) {

@@ -275,14 +275,21 @@ TVelaTable* TVelaRecord::NestedMade(int Index) const {
 
 void TVelaRecord::SettleCells() {
   TVelaFieldSchemas* L = Schema()->Fields();
+  // Every cell is checked before any changes: a record refused stays as it
+  // was.
+  std::vector<std::pair<int, TVelaCell>> Settled;
   for (int I = 0; I < L->Count(); ++I) {
     TVelaFieldSchema* FS = L->Item(I);
     if (!TVelaFieldSchemas::HoldsValue(FS->FFieldKind)) continue;
     const TVelaCell& C = Cell(I);
     if (CellIsNull(C) || CellFitsType(CellTypeOf(FS), C)) continue;
     TVelaCell Out = C;
-    if (VelaSettleCell(CellTypeOf(FS), Out)) SetCellRaw(I, std::move(Out));
+    if (!VelaSettleCell(CellTypeOf(FS), Out))
+      RaiseFieldError(I, Format("字段[%s]的值[%s]无效", FS->FFieldName.c_str(),
+                                CellToString(OwnCellType(C), C).c_str()));
+    Settled.emplace_back(I, std::move(Out));
   }
+  for (auto& S : Settled) SetCellRaw(S.first, std::move(S.second));
 }
 
 void TVelaRecord::RaiseFieldError(int Index, const std::string& Msg) {
@@ -305,10 +312,18 @@ void TVelaRecord::WriteCell(int Index, TVelaCell&& Value, TVelaField* Field) {
   // Every write of a value comes here, so text that no model file or data
   // block could carry never reaches a cell (and the copy of it on the
   // clipboard never fails to paste).
-  if (Value.index() == 3) {
+  const TVelaDataType Type = CellTypeOf(FS);
+  if (Value.index() == 3 && StorageOf(Type) == TVelaStorage::Text) {
     TVelaTextRoom Room;
-    if (const char* Fault = TextCellFault(CellTypeOf(FS), Value.Text(Room)))
+    if (const char* Fault = TextCellFault(Type, Value.Text(Room)))
       RaiseFieldError(Index, Format("字段[%s]的文本%s", FS->FFieldName.c_str(), Fault));
+  } else if (!CellIsNull(Value) && !CellFitsType(Type, Value)) {
+    // A cell made for the field's type before it was retyped (a value a
+    // rollback puts back): converted as a write of that value would be, or
+    // refused as such a write is.
+    const std::string Shown = CellToString(OwnCellType(Value), Value);
+    if (!VelaSettleCell(Type, Value))
+      RaiseFieldError(Index, Format("字段[%s]的值[%s]无效", FS->FFieldName.c_str(), Shown.c_str()));
   }
   const TVelaCell& Cur = Cell(Index);
   if (Cur == Value) return;

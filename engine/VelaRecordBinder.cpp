@@ -244,14 +244,15 @@ namespace {
 
 // Finds "F = key" among the conjuncts of Node: F a stored integer or text
 // field of Schema, key a constant or an outer field of the same kind.
-void FindIndexKey(IKexNode* Node, TVelaTableSchema* Schema, TVelaStep& St, int Depth = 0) {
+void FindIndexKey(IKexNode* Node, TVelaRecordBinder& Binder, TVelaTableSchema* Schema, TVelaStep& St,
+                  int Depth = 0) {
   if (!Node || Depth > 32 || St.KeyNode) return;
   auto* B = dynamic_cast<IKexBinaryOperatorNode*>(Node);
   if (!B) return;
   std::string Op = B->GetOperator()->Name();
   if (SameText(Op, "And")) {
-    FindIndexKey(B->GetLeftParam(), Schema, St, Depth + 1);
-    FindIndexKey(B->GetRightParam(), Schema, St, Depth + 1);
+    FindIndexKey(B->GetLeftParam(), Binder, Schema, St, Depth + 1);
+    FindIndexKey(B->GetRightParam(), Binder, Schema, St, Depth + 1);
     return;
   }
   if (Op != "=") return;
@@ -259,7 +260,7 @@ void FindIndexKey(IKexNode* Node, TVelaTableSchema* Schema, TVelaStep& St, int D
     IKexNode* F = Side ? B->GetRightParam() : B->GetLeftParam();
     IKexNode* K = Side ? B->GetLeftParam() : B->GetRightParam();
     if (F->GetNodeType() != ntVar) continue;
-    int I = Schema->Fields()->IndexOf(F->GetToken());
+    int I = Binder.FieldIndex(Schema, F->GetToken());
     if (I < 0) continue;
     TVelaFieldSchema* FS = Schema->Fields()->Item(I);
     if (FS->FFieldKind == fkCalc || FS->FFieldKind == fkExpr || FS->FFieldKind == fkNullExprData) continue;
@@ -331,7 +332,9 @@ TVelaRecordBinder::TVelaRecordBinder(TVelaTableSchema* Schema, TVelaTable* Table
                                      bool TableLevel, TVelaRecordBinder* Outer, bool HoldsModel)
     : FSchema(Schema), FTable(Table), FModel(Model),
       FModelHold(HoldsModel && (!Outer || Outer->FModelHold.get() == Outer->FModel) ? Model : nullptr),
-      FTableLevel(TableLevel), FOuter(Outer) {}
+      FTableLevel(TableLevel), FOuter(Outer) {
+  if (Outer) FAsOf = Outer->FAsOf;
+}
 
 TVelaRecordBinder::~TVelaRecordBinder() = default;
 
@@ -479,20 +482,20 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
       RaiseKexErrorAt(E, S.CondPos + std::max(E.GetCode(), 1) - 1);
     }
     if (Table && P->Steps.empty() && P->Start.get() == Table)
-      FindIndexKey(St.Cond->Parser()->GetRoot().get(), Schema, St);
+      FindIndexKey(St.Cond->Parser()->GetRoot().get(), *St.Cond->Binder(), Schema, St);
     P->Steps.push_back(std::move(St));
     P->List = true;
   };
 
   const std::string& First = Segs[0].Name;
-  bool OwnField = !FTableLevel && First[0] != '~' && Cur->Fields()->IndexOf(First) >= 0;
+  bool OwnField = !FTableLevel && First[0] != '~' && FieldIndex(Cur, First) >= 0;
   if (!OwnField && First[0] != '~') {
     TVelaTable* T = FModel ? FModel->FindQualified(First) : nullptr;
     if (T) {
       if (Segs.size() == 1) return nullptr;
       // Table.Const: a constant of that table, when it has no such field.
       if (Segs.size() == 2 && !Segs[0].HasCond && !Segs[1].HasCond &&
-          T->Schema()->Fields()->IndexOf(Segs[1].Name) < 0) {
+          FieldIndex(T->Schema(), Segs[1].Name) < 0) {
         if (auto D = T->Schema()->Consts()->Find(Segs[1].Name)) {
           P->Kind = TVelaVarPath::vkConst;
           P->Const = ConstValue(D->GetValue());
@@ -555,7 +558,7 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
       if (S.HasCond) AddFilter(S, Cur, CurTable);
       continue;
     }
-    int Idx = Cur->Fields()->IndexOf(S.Name);
+    int Idx = FieldIndex(Cur, S.Name);
     if (Idx < 0) return nullptr;
     TVelaFieldSchema* FS = Cur->Fields()->Item(Idx);
     if (S.HasCond) AddFilter(S, Cur, CurTable);
@@ -881,9 +884,10 @@ void TVelaRecordBinder::Collect(TVelaVarPath& P, const TRecords& Set, TKexValue&
 // ---------------------------------------------------------------------------
 
 TVelaBoundExpr::TVelaBoundExpr(TVelaTableSchema* Schema, TVelaTable* Table, TVelaModel* Model, bool TableLevel,
-                               const std::string& Text, TVelaRecordBinder* Outer, bool HoldsModel)
+                               const std::string& Text, TVelaRecordBinder* Outer, bool HoldsModel, uint64_t AsOf)
     : FHoldsLevels(Outer == nullptr) {
   FBinder = MakeRef<TVelaRecordBinder>(Schema, Table, Model, TableLevel, Outer, HoldsModel);
+  if (AsOf) FBinder->FAsOf = AsOf;
   FParser = FBinder->Engine()->CreateParser();
   FParser->SetBinder(Ref<IKexBinder>(FBinder.get()));
   FParser->SetExpression(Text);
@@ -1150,9 +1154,9 @@ int TVelaPlainFilter::Decide(TVelaRecord& R, int32_t Step) const {
   return -1;
 }
 
-TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter) {
+TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter, uint64_t AsOf) {
   if (TrimView(Filter).empty()) return {};
-  auto E = std::make_shared<TVelaBoundExpr>(Table->Schema(), Table, Table->Model(), false, Filter);
+  auto E = std::make_shared<TVelaBoundExpr>(Table->Schema(), Table, Table->Model(), false, Filter, nullptr, true, AsOf);
   auto Plain = std::make_shared<const TVelaPlainFilter>(*E);
   if (Plain->Empty()) return [E](IVelaRecord* R) { return E->Test(dynamic_cast<TVelaRecord*>(R)); };
   return [E, Plain](IVelaRecord* R) {
@@ -1291,7 +1295,7 @@ class TVelaExprEvaluator final : public TInterfacedObject, public IVelaExprEvalu
 public:
   TVelaExprEvaluator(TVelaTable* Table, TVelaRecord* Record, const std::string& Code)
       : FTable(Table), FRecord(Record), FModel(Table ? Table->Model() : nullptr), FCode(Code),
-        FSchemaStamp(VelaSchemaStamp()) {
+        FSchemaStamp(VelaSchemaStamp()), FBoundStamp(FSchemaStamp) {
     FExpr = Bind();
     FResult = MakeRef<TKexData>(FExpr->ResultType());
     if (FModel) {
@@ -1360,11 +1364,14 @@ public:
 private:
   std::unique_ptr<TVelaBoundExpr> Bind() {
     TVelaTableSchema* S = FRecord ? FRecord->Schema() : FTable->Schema();
-    return std::make_unique<TVelaBoundExpr>(S, FTable.get(), FModel.get(), !FRecord, FCode);
+    return std::make_unique<TVelaBoundExpr>(S, FTable.get(), FModel.get(), !FRecord, FCode, nullptr, true,
+                                            FBoundStamp);
   }
   // The names were bound to fields' places and types: after the schema
-  // changed (fields added, removed or retyped in design mode) the text is
-  // bound again, as it would be if registered now.
+  // changed (fields added, removed, renamed or retyped in design mode) the
+  // text is bound again to the fields it named when it was registered,
+  // wherever they are and whatever they are called now; it reads invalid
+  // while one of them is gone.
   void Follow() {
     const uint64_t Stamp = VelaSchemaStamp();
     if (Stamp == FSchemaStamp) return;
@@ -1385,6 +1392,7 @@ private:
   Ref<TVelaModel> FModel;
   std::string FCode;
   uint64_t FSchemaStamp;
+  const uint64_t FBoundStamp;  // when the text's names were read
   std::unique_ptr<TVelaBoundExpr> FExpr;
   Ref<TKexData> FResult;
   bool FDirty = true;

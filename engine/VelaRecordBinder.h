@@ -79,6 +79,13 @@ public:
   // table of its schema (a key naming the record's own table): the tables
   // of a nested field share a schema, not such a name.
   bool FOwnTable = false;
+  // Nonzero: names of fields mean the fields they named when the schema
+  // count was FAsOf (TVelaFieldSchemas::IndexAsOf), for a text bound again
+  // after design edits. The binders of its conditions read names alike.
+  uint64_t FAsOf = 0;
+  int FieldIndex(TVelaTableSchema* Schema, const std::string& Name) {
+    return FAsOf ? Schema->Fields()->IndexAsOf(Name, FAsOf) : Schema->Fields()->IndexOf(Name);
+  }
   TVelaTableSchema* Schema() const { return FSchema.get(); }
   TVelaModel* Model() const { return FModel; }
   IKexEngine* Engine();
@@ -110,8 +117,10 @@ private:
 // names.
 class TVelaBoundExpr {
 public:
+  // AsOf: see TVelaRecordBinder::FAsOf.
   TVelaBoundExpr(TVelaTableSchema* Schema, TVelaTable* Table, TVelaModel* Model, bool TableLevel,
-                 const std::string& Text, TVelaRecordBinder* Outer = nullptr, bool HoldsModel = true);
+                 const std::string& Text, TVelaRecordBinder* Outer = nullptr, bool HoldsModel = true,
+                 uint64_t AsOf = 0);
   ~TVelaBoundExpr();
   const TKexValue& Eval(TVelaRecord* Record);
   // Eval holding the nesting its parse reached, whatever it reads: an
@@ -182,8 +191,8 @@ bool VelaCellFromValue(TVelaDataType DataType, const TKexValue& Value, TVelaCell
 // Record and table services.
 Ref<IKexData> VelaEvalExpr(TVelaTable* Table, TVelaRecord* Record, const std::string& Expr);
 // A view's record test for Filter (empty for a blank filter); EKexError for
-// a faulty one.
-TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter);
+// a faulty one. AsOf: see TVelaRecordBinder::FAsOf.
+TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter, uint64_t AsOf = 0);
 Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& Filter,
                                           const TVelaRecordEvent& RecordEvent);
 Ref<IVelaVarInfo> VelaAnalyzeVarCode(TVelaTableSchema* Schema, TVelaTable* Table, bool TableLevel,

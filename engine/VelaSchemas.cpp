@@ -20,7 +20,7 @@ namespace {
 std::atomic<uint64_t> GDataStamp{0};
 }  // namespace
 
-void VelaSchemaChanged() { GVelaSchemaStamp.fetch_add(1, std::memory_order_relaxed); }
+uint64_t VelaSchemaChanged() { return GVelaSchemaStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
 void VelaDataChanged() { GDataStamp.fetch_add(1, std::memory_order_relaxed); }
 uint64_t VelaDataStamp() { return GDataStamp.load(std::memory_order_relaxed); }
 
@@ -94,10 +94,12 @@ Ref<TVelaFieldSchema> TVelaFieldSchema::Create(TVelaFieldKind Kind) {
 }
 
 void TVelaFieldSchema::SetFieldName(const std::string& Value) {
+  if (Value == FFieldName) return;
+  if (FTableSchema) FTableSchema->Fields()->CheckChange();
   std::string Old = std::move(FFieldName);
   FFieldName = Value;
-  if (FTableSchema) FTableSchema->Fields()->NameChanged(this, Old);
-  VelaSchemaChanged();
+  const uint64_t Stamp = VelaSchemaChanged();
+  if (FTableSchema) FTableSchema->Fields()->NameChanged(this, Old, Stamp);
 }
 
 void TVelaFieldSchema::SetDataType(TVelaDataType Value) {
@@ -395,8 +397,11 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::Find(const std::string& FieldName) {
 // A field appended and then named, the way a schema is read, keeps the name
 // index: rebuilt for each field, reading a table of many fields would take
 // time growing with their square.
-void TVelaFieldSchemas::NameChanged(TVelaFieldSchema* F, const std::string& Old) {
+void TVelaFieldSchemas::NameChanged(TVelaFieldSchema* F, const std::string& Old, uint64_t Stamp) {
   FNameLists.clear();
+  // A field named as it is made (the way a schema is built or read) had no
+  // name that a text could have bound.
+  if (!Old.empty()) FRenames.push_back({Stamp, Ref<TVelaFieldSchema>(F), Old});
   if (FNameSlots.empty()) return;
   if (FItems.empty() || FItems.back().get() != F) {
     FNameSlots.clear();
@@ -407,6 +412,19 @@ void TVelaFieldSchemas::NameChanged(TVelaFieldSchema* F, const std::string& Old)
   RemoveName(Old, Last);
   // An earlier field of the same name stays the one found.
   AddName(Last);
+}
+
+int TVelaFieldSchemas::IndexAsOf(const std::string& FieldName, uint64_t AsOf) {
+  if (FLastBorn <= AsOf && (FRenames.empty() || FRenames.back().Stamp <= AsOf)) return IndexOf(FieldName);
+  for (int I = 0; I < Count(); ++I) {
+    TVelaFieldSchema* F = Item(I);
+    if (F->FBorn > AsOf) continue;
+    const std::string* Name = &F->FFieldName;
+    for (size_t K = FRenames.size(); K-- > 0 && FRenames[K].Stamp > AsOf;)
+      if (FRenames[K].Field.get() == F) Name = &FRenames[K].Old;
+    if (SameText(*Name, FieldName)) return I;
+  }
+  return -1;
 }
 
 void TVelaFieldSchemas::BuildSlots() {
@@ -447,6 +465,7 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::Insert(int Index, TVelaFieldKind Kind) 
     FOwner->SchemaChanged();
     FOwner->ForEachTable([&](TVelaTable* T) { T->FieldInserted(Index); });
   }
+  S->FBorn = FLastBorn = VelaSchemaChanged();
   return Ref<IVelaFieldSchema>(S.get());
 }
 
@@ -466,6 +485,10 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::ChangeFieldKind(int Index, TVelaFieldKi
     VelaRetypeField(FOwner, Index, Was, Will);
   Ref<TVelaFieldSchema> S = TVelaFieldSchema::Create(Kind);
   S->AssignProperties(Old);
+  // The same field, of another kind: what named it names it still.
+  S->FBorn = Old->FBorn;
+  for (TRename& R : FRenames)
+    if (R.Field.get() == Old) R.Field = S;
   S->FTableSchema = FOwner;
   Old->FTableSchema = nullptr;
   FItems[size_t(Index)] = S;

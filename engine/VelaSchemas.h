@@ -27,8 +27,9 @@ class TVelaFieldSchemas;
 // removed, renamed or retyped, tables or databases added, removed or
 // renamed, constants edited. Parsed calculated fields bound before are
 // parsed again. One count for the process: a change is rare beside the
-// reads, and a schema does not always know its model.
-void VelaSchemaChanged();
+// reads, and a schema does not always know its model. Answers the count
+// after the change.
+uint64_t VelaSchemaChanged();
 // Inline: views compare it on every read of a record.
 extern std::atomic<uint64_t> GVelaSchemaStamp;
 inline uint64_t VelaSchemaStamp() { return GVelaSchemaStamp.load(std::memory_order_relaxed); }
@@ -274,6 +275,9 @@ public:
   TVelaFieldEventContainer* Events() const { return FEvents.get(); }
   TVelaExtPropDefs* ExtProps() const { return FExtPropDefs.get(); }
   std::string FFieldName;
+  // The schema count when the field came into its list: a text bound
+  // before knew no such field.
+  uint64_t FBorn = 0;
   TVelaFieldKind FFieldKind;
   TVelaDataType FDataType = dtString;
   TVelaLookupKind FLookupKind = lkNone;
@@ -390,8 +394,13 @@ public:
     FNameLists.clear();
     FSlotsStale = true;
   }
-  // F was renamed from Old.
-  void NameChanged(TVelaFieldSchema* F, const std::string& Old);
+  // F was renamed from Old; Stamp: the schema count after the rename.
+  void NameChanged(TVelaFieldSchema* F, const std::string& Old, uint64_t Stamp);
+  // The field that was named FieldName when the schema count was AsOf, if
+  // it is still in the list; -1 otherwise. A text bound then (a view's
+  // filter and sort, a registered evaluator) goes on naming the fields it
+  // named, whatever they were renamed to and wherever they moved since.
+  int IndexAsOf(const std::string& FieldName, uint64_t AsOf);
   // Where a record keeps each field's value. Calculated and nested-table
   // fields hold none of their own (-1): a table of many of them would
   // otherwise cost every record a cell for each. The others take places in
@@ -417,6 +426,15 @@ private:
   void BuildSlots();
   TVelaTableSchema* FOwner;
   std::vector<Ref<TVelaFieldSchema>> FItems;
+  // Renames, oldest first, and the count when the last field came in: a
+  // look-up as of a count after both is a plain one.
+  struct TRename {
+    uint64_t Stamp;
+    Ref<TVelaFieldSchema> Field;  // held: a field gone must not be taken for one made where it was
+    std::string Old;
+  };
+  std::vector<TRename> FRenames;
+  uint64_t FLastBorn = 0;
   // The name index: open addressing over the fields' names with letter
   // case folded, each slot the hash of a name and its field's index (-1
   // empty). Of equal names only the first field's is in it, so that the

@@ -625,9 +625,19 @@ void TVelaTable::FieldRetyped(int Index, bool OrderKept) {
 
 bool CellFitsType(TVelaDataType DataType, const TVelaCell& Cell) {
   switch (StorageOf(DataType)) {
-    case TVelaStorage::Int: return Cell.index() == 1;
-    case TVelaStorage::Float: return Cell.index() == 2;
-    case TVelaStorage::Text: return Cell.index() == 3;
+    case TVelaStorage::Int: {
+      if (Cell.index() != 1) return false;
+      const int64_t V = Cell.Int();
+      if (DataType == dtBoolean) return V == 0 || V == 1;
+      TVelaCell Probe;
+      return CellFromInt64(DataType, V, Probe);
+    }
+    case TVelaStorage::Float: return Cell.index() == 2 && std::isfinite(Cell.Float());
+    case TVelaStorage::Text: {
+      if (Cell.index() != 3) return false;
+      TVelaTextRoom Room;
+      return !TextCellFault(DataType, Cell.Text(Room));
+    }
     default: return false;
   }
 }
@@ -655,9 +665,8 @@ bool VelaRetypeCell(TVelaDataType From, const TVelaCell& Cell, TVelaDataType To,
 
 bool VelaSettleCell(TVelaDataType DataType, TVelaCell& Cell) {
   if (CellIsNull(Cell) || CellFitsType(DataType, Cell)) return true;
-  const TVelaDataType Own = Cell.index() == 1 ? dtInt64 : Cell.index() == 2 ? dtDouble : dtText;
   TVelaCell Out;
-  if (!VelaRetypeCell(Own, Cell, DataType, Out)) return false;
+  if (!VelaRetypeCell(OwnCellType(Cell), Cell, DataType, Out)) return false;
   Cell = std::move(Out);
   return true;
 }
@@ -665,23 +674,39 @@ bool VelaSettleCell(TVelaDataType DataType, TVelaCell& Cell) {
 void VelaRetypeField(TVelaTableSchema* Schema, int Index, TVelaDataType From, TVelaDataType To) {
   std::vector<TVelaTable*> Tables;
   Schema->ForEachTable([&](TVelaTable* T) { Tables.push_back(T); });
+  // The records of the tables, those out of them that may come in again
+  // (new, deleted or cleared and held), and the values a rollback would put
+  // back: every one converts, or nothing changes. A value left of the old
+  // type would have to be refused where it comes in, or be written to a
+  // model file that its reader refuses.
   struct TNew {
     TVelaRecord* Rec;
+    TVelaCell* Logged;
     TVelaCell Cell;
   };
   std::vector<TNew> New;
-  for (TVelaTable* T : Tables)
-    for (const Ref<TVelaRecord>& R : T->Records()) {
-      const TVelaCell& C = R->Cell(Index);
-      if (CellIsNull(C)) continue;
-      TVelaCell Out;
-      if (!VelaRetypeCell(From, C, To, Out))
-        throw EVelaException(Format("字段[%s]的值[%s]不能转换为新的数据类型",
-                                    Schema->Fields()->Item(Index)->FFieldName.c_str(), CellToString(From, C).c_str()),
-                             -1);
-      New.push_back({R.get(), std::move(Out)});
-    }
-  for (TNew& N : New) N.Rec->SetCellRaw(Index, std::move(N.Cell));
+  auto Convert = [&](const TVelaCell& C, TVelaRecord* Rec, TVelaCell* Logged) {
+    if (CellIsNull(C)) return;
+    TVelaCell Out;
+    // A record out of its table since an earlier retype may still hold a
+    // cell of another kind: read by its own kind, as it would come in.
+    const TVelaDataType Own = CellFitsType(From, C) ? From : OwnCellType(C);
+    if (!VelaRetypeCell(Own, C, To, Out))
+      throw EVelaException(Format("字段[%s]的值[%s]不能转换为新的数据类型",
+                                  Schema->Fields()->Item(Index)->FFieldName.c_str(), CellToString(Own, C).c_str()),
+                           -1);
+    New.push_back({Rec, Logged, std::move(Out)});
+  };
+  for (TVelaTable* T : Tables) {
+    for (const Ref<TVelaRecord>& R : T->Records()) Convert(R->Cell(Index), R.get(), nullptr);
+    for (TVelaRecord* R : T->Outside()) Convert(R->Cell(Index), R, nullptr);
+    if (TVelaModel* M = T->Model()) M->ForEachLoggedWrite(T, Index, [&](TVelaCell& C) { Convert(C, nullptr, &C); });
+  }
+  for (TNew& N : New)
+    if (N.Logged)
+      *N.Logged = std::move(N.Cell);
+    else
+      N.Rec->SetCellRaw(Index, std::move(N.Cell));
   const bool OrderKept = (StorageOf(From) == TVelaStorage::Text) == (StorageOf(To) == TVelaStorage::Text);
   for (TVelaTable* T : Tables) T->FieldRetyped(Index, OrderKept);
   Schema->FRetyped = true;

@@ -20,8 +20,15 @@
 class TVelaModel;
 class TVelaDatabase;
 
-// Whether a non-null cell is of the kind a field of type DataType stores.
+// Whether a non-null cell is a value a field of type DataType stores, as
+// the model file's reader and the data block's take one: of the type's
+// kind, an integer within its range (a Boolean 0 or 1), a finite float,
+// text that TextCellFault lets through.
 bool CellFitsType(TVelaDataType DataType, const TVelaCell& Cell);
+// The type a cell is read as by its own kind, the field's aside.
+inline TVelaDataType OwnCellType(const TVelaCell& Cell) {
+  return Cell.index() == 1 ? dtInt64 : Cell.index() == 2 ? dtDouble : dtText;
+}
 // A cell of a field of type From as a cell of type To, as writing the value
 // it reads as into a field of type To would convert it (text: the text it
 // reads as); false when To cannot hold it.

@@ -126,20 +126,20 @@ void TVelaView::Follow() {
   const bool Reshaped = Version != FSchemaVersion;
   FSchemaVersion = Version;
   if (Reshaped && FSortField >= 0) {
-    FSortField = FTable->Schema()->Fields()->IndexOf(FSortName);
+    FSortField = FTable->Schema()->Fields()->IndexAsOf(FSortName, FSortStamp);
     if (FSortField < 0) FSortField = -2;
   }
   if (FLive && !FFilter.empty()) {
     try {
-      FFilterTest = VelaFilterEvent(FTable.get(), FFilter);
+      FFilterTest = VelaFilterEvent(FTable.get(), FFilter, FFilterStamp);
+      // What the table did while the filter meant nothing went unseen.
+      if (FFault) FDirty = true;
       FFault = nullptr;
     } catch (const EKexOutOfMemory&) {
       throw;
     } catch (const Exception&) {
-      if (Reshaped) {
-        FFault = std::current_exception();
-        FFilterTest = [](IVelaRecord*) { return false; };
-      }
+      FFault = std::current_exception();
+      FFilterTest = [](IVelaRecord*) { return false; };
     }
   }
   if (!Reshaped) return;
@@ -215,9 +215,11 @@ void TVelaView::SetFilter(const std::string& Filter) {
 }
 
 void TVelaView::ApplyFilter(const std::string& Filter) {
+  const uint64_t Stamp = VelaSchemaStamp();
   TVelaRecordEvent Test = VelaFilterEvent(FTable.get(), Filter);
   Follow();
   FFilter = Filter;
+  FFilterStamp = Stamp;
   FFilterTest = std::move(Test);
   FFault = nullptr;
   Sync();
@@ -242,6 +244,7 @@ void TVelaView::Sort(const std::string& FieldExpr) {
   Readable();
   FSortField = F;
   FSortName = F >= 0 ? FTable->Schema()->Fields()->Item(F)->FFieldName : std::string();
+  FSortStamp = VelaSchemaStamp();
   Order();
   Rebuilt(false);
 }

@@ -102,16 +102,20 @@ private:
   void Fill();
   void Order();
   // The filter and the sort field were bound to fields' places and types:
-  // after the schema changed the filter is bound again (a live view then
-  // selects anew when its table's fields moved or were retyped), and the
-  // sort follows its field by name. A live view whose filter no longer
-  // binds where its table's fields changed refuses to be read, with the
-  // binding's error, until another filter is set.
+  // after the schema changed the filter is bound again to the fields it
+  // named when it was set (a live view then selects anew when its table's
+  // fields moved or were retyped), and the sort follows the field it named,
+  // renamed or moved. A live view whose filter no longer binds (a field it
+  // named is gone) refuses to be read, with the binding's error, until
+  // another filter is set; a sort whose field is gone leaves the view in
+  // table order.
   void Follow();
   void CatchUp();
   uint64_t FSchemaStamp;
   unsigned FSchemaVersion;
   std::string FSortName;
+  // When the filter's and the sort's names were read.
+  uint64_t FFilterStamp = 0, FSortStamp = 0;
   std::exception_ptr FFault;
   Ref<TVelaTable> FTable;
   bool FLive;

@@ -161,8 +161,20 @@ TEST_F(CalcFieldParseTest, ParsedAgainWhenItsTextOrTheSchemaChanges) {
       {"first read", [] {}, "3001"},
       {"text edited", [&] { CalcOf()->SetCalcExpr("Price * Stock + Rate * 2"); }, "3002"},
       {"constant changed", [&] { Model->GetConstDefs()->Find("Rate")->SetValue("10"); }, "3020"},
-      {"field it reads renamed", [&] { Fields->Find("Stock")->SetFieldName("Qty"); }, "invalid"},
-      {"renamed back", [&] { Fields->Find("Qty")->SetFieldName("Stock"); }, "3020"},
+      {"field it reads renamed",
+       [&] {
+         Model->SetMode(gmDesign);
+         Fields->Find("Stock")->SetFieldName("Qty");
+         Model->SetMode(gmRuntime);
+       },
+       "invalid"},
+      {"renamed back",
+       [&] {
+         Model->SetMode(gmDesign);
+         Fields->Find("Qty")->SetFieldName("Stock");
+         Model->SetMode(gmRuntime);
+       },
+       "3020"},
       {"field added in front",
        [&] {
          Model->SetMode(gmDesign);

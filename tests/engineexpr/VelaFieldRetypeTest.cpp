@@ -6,6 +6,7 @@
 // are refused while records hold cells. Every model is read from its file's
 // text, as the program reads a model.
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,8 @@ TEST(VelaFieldRetype, SchemaEditsOutsideDesignModeAreRefusedWhileRecordsHoldCell
       {"add a nested field", [](const TModel& M) { M.PartFields()->Insert(0, fkNormalData); }},
       {"remove a nested field", [](const TModel& M) { M.PartFields()->Delete(0); }},
       {"change a nested field's kind", [](const TModel& M) { M.PartFields()->ChangeFieldKind(0, fkExpr); }},
+      {"rename N", [](const TModel& M) { M.Fields()->Find("N")->SetFieldName("R"); }},
+      {"rename a nested field", [](const TModel& M) { M.PartFields()->Find("Q")->SetFieldName("R"); }},
   };
   for (TVelaMode Mode : {gmRuntime, gmLoad})
     for (const auto& E : Edits) {
@@ -555,6 +558,238 @@ TEST(VelaFieldRetype, AKeyStaysAnIntegerAndOnlyANestedTableIsATable) {
     EXPECT_EQ(Again.Items->GetRecordCount(), 8);
     EXPECT_EQ(Again.Items->FindByID(7)->GetAsString("N"), "7");
   }
+}
+
+// A value goes across a retype held out of the table (a new record, one
+// deleted or cleared and held, a value a rollback puts back), and comes in
+// by append, insert or rollback. One the new type cannot take refuses the
+// retype; one it can take comes in converted. Either way the model the
+// program writes then reads back with the value.
+TEST(VelaFieldRetype, AValueHeldAcrossARetypeConvertsOrRefusesIt) {
+  const std::string Largest = "9223372036854775807";
+  // Take: holds Value in N (or the nested Q) where a retype cannot see it
+  // in the table; Bring: takes it in.
+  const struct {
+    const char* Way;
+    bool Nested;
+    std::function<Ref<IVelaRecord>(const TModel&, const std::string&)> Take;
+    std::function<void(const TModel&, const Ref<IVelaRecord>&)> Bring;
+  } Ways[] = {
+      {"a new record appended", false,
+       [](const TModel& M, const std::string& V) {
+         auto R = M.Items->NewRecord();
+         R->SetAsString("N", V);
+         return R;
+       },
+       [](const TModel& M, const Ref<IVelaRecord>& R) { M.Items->Append(R); }},
+      {"a new record inserted through a view", false,
+       [](const TModel& M, const std::string& V) {
+         auto R = M.Items->NewRecord();
+         R->SetAsString("N", V);
+         return R;
+       },
+       [](const TModel& M, const Ref<IVelaRecord>& R) { M.Items->CreateView("", {})->Insert(0, R); }},
+      {"a record deleted in a transaction", false,
+       [](const TModel& M, const std::string& V) {
+         auto R = M.Items->FindByID(1);
+         R->SetAsString("N", V);
+         M.Model->BeginTransaction();
+         M.Items->Delete(M.Items->IndexOf(R));
+         return R;
+       },
+       [](const TModel& M, const Ref<IVelaRecord>&) { M.Model->Rollback(); }},
+      {"a record cleared and held", false,
+       [](const TModel& M, const std::string& V) {
+         auto R = M.Items->FindByID(1);
+         R->SetAsString("N", V);
+         M.Items->Clear();
+         return R;
+       },
+       [](const TModel& M, const Ref<IVelaRecord>& R) { M.Items->Insert(0, R); }},
+      {"a write a rollback takes back", false,
+       [](const TModel& M, const std::string& V) {
+         auto R = M.Items->FindByID(1);
+         R->SetAsString("N", V);
+         M.Model->BeginTransaction();
+         R->SetAsInteger("N", 5);
+         return R;
+       },
+       [](const TModel& M, const Ref<IVelaRecord>&) { M.Model->Rollback(); }},
+      {"a new record of a nested table", true,
+       [](const TModel& M, const std::string& V) {
+         auto R = M.Parts()->NewRecord();
+         R->SetAsString("Q", V);
+         return R;
+       },
+       [](const TModel& M, const Ref<IVelaRecord>& R) { M.Parts()->Append(R); }},
+  };
+  const struct {
+    std::string Value;
+    bool Refused;
+  } Values[] = {{Largest, true}, {"-9223372036854775808", true}, {"9", false}};
+  for (const auto& W : Ways)
+    for (const auto& V : Values) {
+      SCOPED_TRACE(std::string(W.Way) + " holding " + V.Value);
+      TModel M = Read(ModelText("Int64", "Int64"));
+      Ref<IVelaRecord> Held = W.Take(M, V.Value);
+      const char* Field = W.Nested ? "Q" : "N";
+      const Ref<IVelaFieldSchemas> Fields = W.Nested ? M.PartFields() : M.Fields();
+      M.Model->SetMode(gmDesign);
+      const std::string Refused = Refusal([&] { Fields->Find(Field)->SetDataType(dtLongInt); });
+      M.Model->SetMode(gmRuntime);
+      if (V.Refused) {
+        EXPECT_EQ(Refused, std::string("字段[") + Field + "]的值[" + V.Value + "]不能转换为新的数据类型 (-1)");
+        EXPECT_EQ(Fields->Find(Field)->GetDataType(), dtInt64);
+      } else {
+        EXPECT_EQ(Refused, "");
+        EXPECT_EQ(Fields->Find(Field)->GetDataType(), dtLongInt);
+      }
+      W.Bring(M, Held);
+      EXPECT_EQ(Held->GetAsString(Field), V.Value);
+      std::string Text;
+      ASSERT_NO_THROW(Text = TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.Model.get())));
+      TModel Again;
+      ASSERT_NO_THROW(Again = Read(Text));
+      auto Back = Again.Items->FindByID(W.Nested ? 1 : Held->GetID());
+      ASSERT_TRUE(Back);
+      if (W.Nested) {
+        auto Parts = Back->GetAsTable("Parts");
+        ASSERT_EQ(Parts->GetRecordCount(), 2);
+        EXPECT_EQ(Parts->GetRecords(1)->GetAsString("Q"), V.Value);
+      } else {
+        EXPECT_EQ(Back->GetAsString("N"), V.Value);
+      }
+    }
+}
+
+// The model file's writer and reader take the same values: a cell of
+// another kind than its field's goes out as the value it converts to, and
+// one no value of the field's type can stand for refuses the write rather
+// than make a file that does not read back.
+TEST(VelaFieldRetype, TheWriterWritesNoValueItsReaderRefuses) {
+  const struct {
+    const char* Type;
+    TVelaCell Cell;
+    const char* Want;  // N read back, or the refusal
+  } Cases[] = {
+      {"LongInt", TVelaCell(int64_t(9223372036854775807)),
+       "模型文件不能写入：字段[N]的值[9223372036854775807]不是 LongInt 类型 (-1)"},
+      {"Byte", TVelaCell(int64_t(300)), "模型文件不能写入：字段[N]的值[300]不是 Byte 类型 (-1)"},
+      {"LongInt", TVelaCell(std::string_view("十二")), "模型文件不能写入：字段[N]的值[十二]不是 LongInt 类型 (-1)"},
+      {"Double", TVelaCell(std::numeric_limits<double>::infinity()), "模型文件不能写入：字段[N]的值[INF]不是 Double 类型 (-1)"},
+      {"LongInt", TVelaCell(std::string_view("12")), "12"},
+      {"LongInt", TVelaCell(2.0), "2"},
+      {"Double", TVelaCell(int64_t(7)), "7"},
+      {"String", TVelaCell(int64_t(7)), "7"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Type) + " " + C.Want);
+    TModel M = Read(ModelText(C.Type));
+    auto* R = dynamic_cast<TVelaRecord*>(M.Items->FindByID(2).get());
+    R->SetCellRaw(M.Fields()->IndexOf("N"), TVelaCell(C.Cell));
+    std::string Got;
+    try {
+      Got = Read(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.Model.get())))
+                .Items->FindByID(2)
+                ->GetAsString("N");
+    } catch (const EVelaException& E) {
+      Got = std::string(E.what()) + " (" + std::to_string(E.GetCode()) + ")";
+    }
+    EXPECT_EQ(Got, C.Want);
+  }
+}
+
+// Item: ID, A, B holding 3 1 5 2 4 in ID order.
+std::string FollowedModelText() {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<VelaModel FormatVersion="1">
+  <Database Name="BusinessDB">
+    <Table Name="Item">
+      <Field Name="ID" Kind="PrimaryKey" DataType="LongInt"/>
+      <Field Name="A" Kind="NormalData" DataType="String"/>
+      <Field Name="B" Kind="NormalData" DataType="LongInt"/>
+      <Rows Count="5"><R ID="1" A="a" B="3"/><R ID="2" A="a" B="1"/><R ID="3" A="a" B="5"/><R ID="4" A="a" B="2"/><R ID="5" A="a" B="4"/></Rows>
+    </Table>
+  </Database>
+</VelaModel>
+)";
+}
+
+// A design edit of the field a live view's filter, a view's sort and
+// registered evaluators name: each of them follows the field itself (its
+// identity, wherever it moved and whatever it is called) at once, and a
+// later edit of other fields changes nothing they do. When the field is
+// gone, each says so at once and goes on saying so.
+TEST(VelaFieldRetype, ViewsAndEvaluatorsFollowTheFieldItselfThroughEveryDesignEdit) {
+  const struct {
+    const char* Edit;
+    std::function<void(const TModel&)> Run;
+    const char* Name;  // the field's name after the edit; nil: it is gone
+  } Edits[] = {
+      {"rename it", [](const TModel& M) { M.Fields()->Find("B")->SetFieldName("R"); }, "R"},
+      {"rename it and give its name to another",
+       [](const TModel& M) {
+         M.Fields()->Find("B")->SetFieldName("R");
+         M.Fields()->Find("A")->SetFieldName("B");
+       },
+       "R"},
+      {"add a field before it", [](const TModel& M) { M.Fields()->Insert(1, fkNormalData)->SetFieldName("Lead"); }, "B"},
+      {"remove a field before it", [](const TModel& M) { M.Fields()->Delete(M.Fields()->IndexOf("A")); }, "B"},
+      {"retype it", [](const TModel& M) { M.Fields()->Find("B")->SetDataType(dtDouble); }, "B"},
+      {"remove it", [](const TModel& M) { M.Fields()->Delete(M.Fields()->IndexOf("B")); }, nullptr},
+  };
+  const struct {
+    const char* Edit;
+    std::function<void(const TModel&)> Run;
+  } Later[] = {
+      {"a field added at the end", [](const TModel& M) { M.Fields()->Add(fkNormalData)->SetFieldName("Z"); }},
+      {"a field added in front", [](const TModel& M) { M.Fields()->Insert(0, fkNormalData)->SetFieldName("Z"); }},
+      {"a field of that name added", [](const TModel& M) { M.Fields()->Add(fkNormalData)->SetFieldName("B"); }},
+  };
+  for (const auto& E : Edits)
+    for (const auto& L : Later) {
+      SCOPED_TRACE(std::string(E.Edit) + ", then " + L.Edit);
+      TModel M = Read(FollowedModelText());
+      auto Live = M.Items->CreateView("B > 2", {});
+      auto Sorted = M.Items->CreateView("", {});
+      Sorted->Sort("B");
+      auto Static = M.Items->CreateStaticView("");
+      Static->Sort("B");
+      Ref<IVelaExprEvaluator> Twice = M.Items->FindByID(3)->RegisterExpr("B * 2");
+      Ref<IVelaExprEvaluator> Total = M.Items->RegisterExpr("Item.B.sum");
+      auto Check = [&](const char* When) {
+        SCOPED_TRACE(When);
+        if (E.Name) {
+          EXPECT_EQ(Ids([&] { return Live; }), "1 3 5");
+          EXPECT_EQ(Ids([&] { return Sorted; }), "2 4 1 5 3");
+          EXPECT_EQ(Sorted->Seek(Variant(4), gsoFirst), 3);
+          EXPECT_EQ(Ids([&] { return Static; }), "2 4 1 5 3");
+          EXPECT_EQ(ShowData(Twice->GetResult().get()), "10");
+          EXPECT_EQ(ShowData(Total->GetResult().get()), "15");
+        } else {
+          EXPECT_THAT(Ids([&] { return Live; }), ::testing::StartsWith("error: 非法变量[B]"));
+          EXPECT_EQ(Ids([&] { return Sorted; }), "1 2 3 4 5");
+          EXPECT_EQ(ShowData(Twice->GetResult().get()), "invalid");
+          EXPECT_EQ(ShowData(Total->GetResult().get()), "invalid");
+        }
+      };
+      M.Model->SetMode(gmDesign);
+      E.Run(M);
+      M.Model->SetMode(gmRuntime);
+      Check("at once");
+      M.Model->SetMode(gmDesign);
+      L.Run(M);
+      M.Model->SetMode(gmRuntime);
+      Check("after the later edit");
+      if (!E.Name) continue;
+      // They go on following the table's changes through the field.
+      auto R = M.Items->NewRecord();
+      R->SetAsInteger(E.Name, 6);
+      M.Items->Append(R);
+      EXPECT_EQ(Ids([&] { return Live; }), "1 3 5 6");
+      EXPECT_EQ(Ids([&] { return Sorted; }), "2 4 1 5 3 6");
+      EXPECT_EQ(ShowData(Total->GetResult().get()), "21");
+    }
 }
 
 }  // namespace
