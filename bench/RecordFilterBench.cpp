@@ -66,5 +66,5 @@ BENCHMARK(BM_RecordFilter)->Unit(benchmark::kMillisecond)->Apply([](auto* B) { S
 BENCHMARK(BM_SQLiteRowids)->Unit(benchmark::kMillisecond)->Apply([](auto* B) { Steady(B); });
 
 int main(int argc, char** argv) {
-  return RunWithRatios(argc, argv, {{"BM_RecordFilter", "BM_SQLiteRowids", 0.8}}, true);
+  return RunWithRatios(argc, argv, {{"BM_RecordFilter", "BM_SQLiteRowids", 0.2}}, true);
 }

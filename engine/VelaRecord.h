@@ -36,6 +36,9 @@ public:
   // Engine side: appends taking one reference, as a filter fills a list of
   // many records.
   void Append(IVelaRecord* Rec) { FItems.emplace_back(Rec); }
+  // A reference taken by the caller (one to the record's own class is
+  // taken without a virtual call).
+  void Append(Ref<IVelaRecord>&& Rec) { FItems.push_back(std::move(Rec)); }
 
 private:
   std::vector<Ref<IVelaRecord>> FItems;

@@ -1113,7 +1113,8 @@ TVelaPlainFilter::TVelaPlainFilter(TVelaBoundExpr& E) {
   if (!KexPlainSteps(E.Parser().get(), Steps, MaxSteps)) return;
   FTerms.reserve(Steps.size());
   for (const TKexPlainStep& S : Steps) {
-    TTerm T{S, -1, edtUnknown};
+    TTerm T{S, -1, edtUnknown, {}};
+    for (int C = -1; C <= 1; ++C) T.Outcome[C + 1] = int8_t(KexCompareResult(S.Op, C));
     if (S.Kind == TKexPlainStep::psCompare || S.Kind == TKexPlainStep::psPos) {
       const bool Bound = E.Binder()->PlainField(S.Tag, T.Field, T.Type);
       const bool Number = T.Type == edtInteger || T.Type == edtInt64 || T.Type == edtFloat;
@@ -1154,6 +1155,65 @@ int TVelaPlainFilter::Decide(TVelaRecord& R, int32_t Step) const {
   return -1;
 }
 
+void TVelaPlainFilter::DecideBlock(const Ref<TVelaRecord>* Records, size_t Count, int8_t* Out) const {
+  static_assert(BlockSize <= 256, "places in a block are bytes");
+  uint8_t All[BlockSize];
+  for (size_t I = 0; I < Count; ++I) All[I] = uint8_t(I);
+  DecideSome(0, Records, All, Count, Out);
+}
+
+void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, const uint8_t* Picked, size_t N,
+                                  int8_t* Out) const {
+  const TTerm& T = FTerms[size_t(Step)];
+  const TKexPlainStep& S = T.S;
+  const int8_t* Outcome = T.Outcome + 1;
+  switch (S.Kind) {
+    case TKexPlainStep::psAnd:
+    case TKexPlainStep::psOr: {
+      // The right side decides the records the left leaves open: true
+      // under And, false under Or, as Decide goes on to it.
+      DecideSome(S.Left, Records, Picked, N, Out);
+      const int8_t Open = S.Kind == TKexPlainStep::psAnd ? 1 : 0;
+      uint8_t Next[BlockSize];
+      size_t M = 0;
+      for (size_t K = 0; K < N; ++K) {
+        Next[M] = Picked[K];
+        M += Out[Picked[K]] == Open;
+      }
+      if (M) DecideSome(S.Right, Records, Next, M, Out);
+      return;
+    }
+    case TKexPlainStep::psCompare:
+      // A cell of another kind than its field's, or a null, is left to the
+      // evaluator; its bits compared as a number decide nothing.
+      if (T.Type == edtFloat) {
+        for (size_t K = 0; K < N; ++K) {
+          const TVelaCell& C = Records[Picked[K]]->Cell(T.Field);
+          const int8_t D = Outcome[KexPlainOrder(S, false, 0, C.Float())];
+          Out[Picked[K]] = C.index() == 2 ? D : int8_t(-1);
+        }
+      } else {
+        for (size_t K = 0; K < N; ++K) {
+          const TVelaCell& C = Records[Picked[K]]->Cell(T.Field);
+          const int8_t D = Outcome[KexPlainOrder(S, true, C.Int(), 0)];
+          Out[Picked[K]] = C.index() == 1 ? D : int8_t(-1);
+        }
+      }
+      return;
+    case TKexPlainStep::psPos:
+      for (size_t K = 0; K < N; ++K) {
+        const TVelaCell& C = Records[Picked[K]]->Cell(T.Field);
+        if (C.index() != 3) [[unlikely]] {
+          Out[Picked[K]] = -1;
+          continue;
+        }
+        TVelaTextRoom Room;
+        Out[Picked[K]] = Outcome[KexPlainOrder(S, true, S.Search->PosIn(C.TextOfMany(Room)), 0)];
+      }
+      return;
+  }
+}
+
 TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter, uint64_t AsOf) {
   if (TrimView(Filter).empty()) return {};
   auto E = std::make_shared<TVelaBoundExpr>(Table->Schema(), Table, Table->Model(), false, Filter, nullptr, true, AsOf);
@@ -1190,9 +1250,36 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
     Plain.emplace(*E);
     if (Plain->Empty()) Plain.reset();
   }
+  const std::vector<Ref<TVelaRecord>>& Records = Table->Records();
+  if (Plain && !RecordEvent) {
+    constexpr size_t Block = TVelaPlainFilter::BlockSize;
+    int8_t Decided[Block];
+    TVelaRecord* Taken[Block];
+    for (size_t Start = 0; Start < Records.size(); Start += Block) {
+      const size_t N = std::min(Block, Records.size() - Start);
+      Plain->DecideBlock(Records.data() + Start, N, Decided);
+      // The records taken put side by side without a branch on each; a
+      // block with a record the cells left open is walked in order.
+      size_t M = 0;
+      bool Open = false;
+      for (size_t I = 0; I < N; ++I) {
+        Taken[M] = Records[Start + I].get();
+        M += Decided[I] == 1;
+        Open |= Decided[I] < 0;
+      }
+      if (Open) [[unlikely]] {
+        M = 0;
+        for (size_t I = 0; I < N; ++I) {
+          TVelaRecord* R = Records[Start + I].get();
+          if (Decided[I] >= 0 ? Decided[I] == 1 : E->Test(R)) Taken[M++] = R;
+        }
+      }
+      for (size_t I = 0; I < M; ++I) L->Append(Ref<TVelaRecord>(Taken[I]));
+    }
+    return Ref<IVelaRecordList>(L.get());
+  }
   // A record event may change the table: the walk checks the bounds each
   // time and holds the record it is at.
-  const std::vector<Ref<TVelaRecord>>& Records = Table->Records();
   for (size_t I = 0; I < Records.size(); ++I) {
     TVelaRecord* R = Records[I].get();
     if (E) {

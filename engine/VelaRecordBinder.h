@@ -163,6 +163,14 @@ public:
   // 1 or 0 when the cells decide record R, as E would; -1 when only E can
   // (a null, a cell of another kind than its field's).
   int Decide(TVelaRecord& R, int32_t Step = 0) const;
+  // Decide for Count records (at most BlockSize) at once, into Out. Each
+  // condition is tested on every record it has to decide before the next
+  // condition is, so that whether a record goes on to the next condition is
+  // a list built without a branch, not a branch taken one way or the other
+  // from one record to the next. For a walk in which no caller's code runs
+  // between records: the records and their cells stay as they were.
+  static constexpr size_t BlockSize = 128;
+  void DecideBlock(const Ref<TVelaRecord>* Records, size_t Count, int8_t* Out) const;
 
 private:
   // A filter written by hand has a few conditions; a longer one is left to
@@ -172,7 +180,12 @@ private:
     TKexPlainStep S;
     int Field;
     uint8_t Type;
+    // The outcome of a comparison by the order of its two sides (below 0,
+    // 0, above 0), at that order plus one.
+    int8_t Outcome[3];
   };
+  // Step for the records at the places Picked lists (N of them).
+  void DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, const uint8_t* Picked, size_t N, int8_t* Out) const;
   std::vector<TTerm> FTerms;
 };
 

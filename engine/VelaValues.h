@@ -68,6 +68,18 @@ public:
     return std::string_view(reinterpret_cast<const char*>(FRaw), FRaw[ShortLenAt]);
   }
 
+  // Text for a walk over many cells, where whether a text lies in the cell
+  // or in a block of its own is as good as random from one cell to the
+  // next: the two are chosen between without a branch.
+  std::string_view TextOfMany(TVelaTextRoom& Room) const noexcept {
+    if (IsHex()) [[unlikely]]
+      return Unpack(Room);
+    const bool Long = IsLong();
+    const uintptr_t Own = reinterpret_cast<uintptr_t>(FRaw), Block = Word<uintptr_t>() + BlockHead;
+    const size_t Size = Long ? size_t(LongLen()) : size_t(FRaw[ShortLenAt]);
+    return std::string_view(reinterpret_cast<const char*>(Long ? Block : Own), Size);
+  }
+
   // The length of Text without unpacking it.
   size_t TextSize() const noexcept { return IsLong() ? LongLen() : IsHex() ? HexLen : FRaw[ShortLenAt]; }
 

@@ -144,9 +144,11 @@ int64_t CharsIn(const char* T, size_t N) {
 }  // namespace
 
 TKexTextSearch::TKexTextSearch(std::string_view Sub) : FSub(Sub) {
-  if (Sub.size() <= sizeof FPadded) {
+  if (!Sub.empty() && Sub.size() <= sizeof FPadded) {
     std::memcpy(FPadded, Sub.data(), Sub.size());
     FFilled = uint32_t((uint64_t(1) << Sub.size()) - 1);
+    std::memset(FFirst, Sub.front(), sizeof FFirst);
+    std::memset(FLast, Sub.back(), sizeof FLast);
   }
 }
 
@@ -157,6 +159,19 @@ int64_t TKexTextSearch::PosInLong(std::string_view Text) const {
 }
 
 #if defined(__SSE2__)
+namespace {
+
+// The bits set in a 16-bit mask. The build targets processors without a
+// population count instruction, for which the compiler's would be a call.
+[[gnu::always_inline]] inline unsigned BitsIn16(unsigned X) {
+  X = X - ((X >> 1) & 0x5555u);
+  X = (X & 0x3333u) + ((X >> 2) & 0x3333u);
+  X = (X + (X >> 4)) & 0x0F0Fu;
+  return (X + (X >> 8)) & 0x1Fu;
+}
+
+}  // namespace
+
 // A filter's texts are short, and whether each holds the text looked for is
 // as good as random: a branch on it, or on where a byte matched, would be
 // guessed wrong again and again. A text that lies with the text looked for
@@ -169,24 +184,28 @@ int64_t TKexTextSearch::PosInLong(std::string_view Text) const {
   const char* const T = Text.data();
   if (!FFilled || N >= K + 16 || (reinterpret_cast<uintptr_t>(T) & 4095) > 4096 - 32) [[unlikely]]
     return PosInLong(Text);
-  const int Places = int(N) - int(K) + 1;  // where a match may start: 15 at most
+  const int Places = int(N) - int(K) + 1;  // where a match may start: 16 at most
   const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T));
   const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + K - 1));
-  unsigned Places16 = Places > 0 ? (1u << Places) - 1 : 0;
+  const unsigned Places16 = Places > 0 ? (1u << Places) - 1 : 0;
   const unsigned Candidates =
-      unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(X, _mm_set1_epi8(FSub[0])),
-                                               _mm_cmpeq_epi8(Y, _mm_set1_epi8(FSub[K - 1]))))) &
+      unsigned(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(X, _mm_load_si128(reinterpret_cast<const __m128i*>(FFirst))),
+                        _mm_cmpeq_epi8(Y, _mm_load_si128(reinterpret_cast<const __m128i*>(FLast)))))) &
       Places16;
   const unsigned At = unsigned(__builtin_ctz(Candidates | 0x10000u));  // 16: none
   const __m128i Z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + At));
-  const unsigned Same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Z, _mm_load_si128(reinterpret_cast<const __m128i*>(FPadded)))));
-  const bool Found = (Candidates != 0) & ((Same & FFilled) == FFilled);
+  const unsigned Same =
+      unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Z, _mm_load_si128(reinterpret_cast<const __m128i*>(FPadded)))));
+  const unsigned Found = unsigned(Candidates != 0) & unsigned((Same & FFilled) == FFilled);
   // A place where the ends matched and the middle did not: rare in text.
-  if (!Found && (Candidates & (Candidates - 1))) [[unlikely]]
+  // One branch for both conditions: whether the text was found is the
+  // outcome the filter waits on, as good as random.
+  if ((Found ^ 1u) & unsigned((Candidates & (Candidates - 1)) != 0)) [[unlikely]]
     return PosInLong(Text);
   // A continuation byte is below -64 as a signed char.
   const unsigned Lead = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(X, _mm_set1_epi8(-65)))) & ((1u << At) - 1);
-  return Found ? __builtin_popcount(Lead) + 1 : 0;
+  return int64_t(BitsIn16(Lead) + 1) & -int64_t(Found);
 }
 #else
 int64_t TKexTextSearch::PosIn(std::string_view Text) const { return PosInLong(Text); }

@@ -63,8 +63,11 @@ public:
 private:
   int64_t PosInLong(std::string_view Text) const;
   std::string_view FSub;
-  // Sub in sixteen bytes, and the bits of those it fills, when it fits.
+  // Sub in sixteen bytes, and the bits of those it fills, when it fits; its
+  // first and its last byte sixteen times each.
   alignas(16) char FPadded[16] = {};
+  alignas(16) char FFirst[16] = {};
+  alignas(16) char FLast[16] = {};
   uint32_t FFilled = 0;
 };
 

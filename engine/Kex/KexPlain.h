@@ -38,13 +38,17 @@ struct TKexPlainStep {
   }
 }
 
-// A comparison step over the value on its left, an integer I (IsInt) or a
-// float F, as the evaluator compares a number with a number written on the
-// right.
+// The order (below 0, 0, above 0) of the value on the left of a comparison
+// step, an integer I (IsInt) or a float F, against the number written on
+// its right, as the evaluator compares a number with a number.
+[[gnu::always_inline]] inline int KexPlainOrder(const TKexPlainStep& S, bool IsInt, int64_t I, double F) {
+  return IsInt && !S.FloatNumber ? KexCompareInt(I, S.I)
+                                 : KexCompareFloat(IsInt ? double(I) : F, S.FloatNumber ? S.F : double(S.I));
+}
+
+// A comparison step over the value on its left (see KexPlainOrder).
 [[gnu::always_inline]] inline bool KexPlainCompare(const TKexPlainStep& S, bool IsInt, int64_t I, double F) {
-  const int C = IsInt && !S.FloatNumber ? KexCompareInt(I, S.I)
-                                        : KexCompareFloat(IsInt ? double(I) : F, S.FloatNumber ? S.F : double(S.I));
-  return KexCompareResult(S.Op, C);
+  return KexCompareResult(S.Op, KexPlainOrder(S, IsInt, I, F));
 }
 
 // The steps of the text Parser parsed last, the root's first, when it is such

@@ -162,6 +162,54 @@ TEST_F(CellFilterTest, ListsAndViewsSelectWhatTheEvaluatorSelects) {
   EXPECT_EQ(Listed("Pos('混凝土', S) = 9"), "8 ");
 }
 
+// A list is decided a block of records at a time: blocks where the cells
+// decide every record, a block where nulls leave some to the evaluator
+// (at its first and last place too), and a short block at the end, all
+// select what the evaluator selects, in table order.
+TEST_F(CellFilterTest, ListsDecidedBlockByBlockSelectWhatTheEvaluatorSelects) {
+  constexpr int Block = int(TVelaPlainFilter::BlockSize);
+  const char* Texts[] = {"C30混凝土12", "C15混凝土垫层96", "模板", "0123456789ABCD4F0123456789ABCDEF", "钢筋混凝土", ""};
+  // The fixture's twelve records stand first; these fill three more blocks
+  // and part of a fourth.
+  const int Count = 3 * Block + 7;
+  auto InOpenBlock = [&](int I) { return (I + 12) / Block == 2; };
+  for (int I = 0; I < Count; ++I) {
+    auto R = Items->NewRecord();
+    const int Place = I + 12;
+    const bool Edge = Place % Block == 0 || Place % Block == Block - 1;
+    if (!(InOpenBlock(I) && (I % 5 == 0 || Edge))) R->SetAsInteger("N", (I * 7) % 11 - 5);
+    if (!(InOpenBlock(I) && I % 7 == 3)) R->SetAsFloat("Q", (I % 9) * 2.5);
+    if (!(InOpenBlock(I) && I % 11 == 4)) R->SetAsString("S", Texts[I % 6]);
+    R->SetAsString("B", std::to_string(int64_t(I - 200) * 1000000007));
+    Items->Append(R);
+  }
+  const char* Filters[] = {
+      "(Q > 10) and (Pos('混凝土', S) > 0)",
+      "Q >= 10 and Pos('混凝土', S) > 0",
+      "N <> 1 or Q < 0",
+      "B > 3 and Pos('混凝土', S) = 0",
+      "Q = 10",
+      "Pos('4F01', S) = 15",
+      "(N > 1 or Pos('模板', S) > 0) and B <> 0",
+      "N < 0 or N > 5 or Pos('钢筋', S) = 1",
+  };
+  Ref<IKexEngine> Engine = Model->GetKexEngine();
+  const bool Was = Engine->GetAnsiNulls();
+  for (bool Ansi : {false, true}) {
+    Engine->SetAnsiNulls(Ansi);
+    for (const char* F : Filters) {
+      SCOPED_TRACE(std::string(F) + (Ansi ? " (nulls unknown)" : " (nulls plain)"));
+      ASSERT_TRUE(OnCells(F));
+      EXPECT_EQ(Listed(F), Evaluated(F));
+    }
+  }
+  Engine->SetAnsiNulls(Was);
+  // Neither none nor all of the records: the lists above had to choose.
+  const int Selected = Items->CreateRecordList("(Q > 10) and (Pos('混凝土', S) > 0)", {})->GetCount();
+  EXPECT_GT(Selected, Block / 4);
+  EXPECT_LT(Selected, Count / 2);
+}
+
 // Every road into a filter reads the values as the evaluator does: lists
 // asked for again after writes, a live view that follows the writes, a
 // static view, a record event beside the filter, and a table read back
