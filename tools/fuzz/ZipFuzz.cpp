@@ -242,10 +242,25 @@ std::string Lenient(std::string B) {
 // encoding we know, sizes no deflate stream reaches or past 4 GB, an entry
 // on a disk of its own.
 bool RefusalLibzipDoesNotCheck(const std::string& Why) {
-  for (const char* Known :
-       {"互相重叠", "文件名编码无法识别", "文件大小超出压缩文件范围", "文件超过 4GB", "不支持分卷压缩文件"})
-    if (Why.find(Known) != std::string::npos) return true;
+  for (const char* Known : {"压缩文件中的文件数据互相重叠", "压缩文件中的文件名编码无法识别", "文件大小超出压缩文件范围",
+                            "文件超过 4GB", "不支持分卷压缩文件"})
+    if (Why.rfind(Known, 0) == 0) return true;
   return Why == "压缩文件目录区已损坏";
+}
+
+// Whether the archive's ZIP64 end record lies elsewhere than right before
+// its locator (a record with extensible data behind it, or one named
+// anywhere): libzip goes where the locator says, while Python's zipfile
+// looks right before the locator and refuses such an archive, as we do.
+bool Zip64EndRecordAwayFromItsLocator(std::string_view B) {
+  if (B.size() < 22) return false;
+  for (size_t End = B.size() - 22 + 1, Stop = B.size() > 22 + 0xFFFF ? B.size() - 22 - 0xFFFF : 0; End-- > Stop;) {
+    if (B.substr(End, 4) != std::string_view("PK\x05\x06", 4) || End + 22 + Field(B, End + 20, 2) > B.size())
+      continue;
+    return End >= 20 && B.substr(End - 20, 4) == std::string_view("PK\x06\x07", 4) &&
+           Field(B, End - 20 + 8, 8) + 56 != End - 20;
+  }
+  return false;
 }
 
 // Where both read, the lists are one. Where only we read, libzip is asked
@@ -260,13 +275,14 @@ bool RefusalLibzipDoesNotCheck(const std::string& Why) {
 // right behind its directory. So a listing still other than ours is a
 // finding only where libzip's checked open reads the archive and lists
 // otherwise too. Where we refuse, libzip's checked open must refuse as well,
-// but for the faults it does not check for (RefusalLibzipDoesNotCheck).
+// but for the faults it does not check for (RefusalLibzipDoesNotCheck) and
+// a ZIP64 end record away from its locator.
 void Compare(std::string_view Bytes, const Ref<IZipFile>& Z, bool Loaded, const std::string& Why) {
   const TListing Mine = Ours(Z, Loaded);
   if (!Mine.Read) {
     // libzip takes an empty file for an archive of no entries; Python and
     // unzip take it for no archive, as we do.
-    if (Bytes.empty() || RefusalLibzipDoesNotCheck(Why)) return;
+    if (Bytes.empty() || RefusalLibzipDoesNotCheck(Why) || Zip64EndRecordAwayFromItsLocator(Bytes)) return;
     const TListing Checked = Libzip(Bytes, ZIP_CHECKCONS);
     if (!Checked.Read) return;
     std::fprintf(stderr, "this reader: refused (%s)\n", Why.c_str());
