@@ -146,8 +146,8 @@ std::string WithoutZip64Block(std::string_view Extra) {
 // which holds only those fields, in the order uncompressed size, compressed
 // size, local header's offset, disk number; nil for a record without that
 // field (a local header has neither offset nor disk). Entries and the
-// archive stay below 4 GB, so a value that does not fit 32 bits is refused
-// as what it is. Returns nullptr, or why the record cannot be read.
+// archive stay below 4 GB, so a size or offset that does not fit 32 bits is
+// refused as what it is. Returns nullptr, or why the record cannot be read.
 const char* TakeZip64Fields(std::string_view Extra, uint32_t* Size, uint32_t* Packed, uint32_t* Offset,
                             uint16_t* Disk) {
   const bool Marked = (Size && *Size == Zip64Marker) || (Packed && *Packed == Zip64Marker) ||
@@ -175,11 +175,10 @@ const char* TakeZip64Fields(std::string_view Extra, uint32_t* Size, uint32_t* Pa
     if (V >= Zip64Marker) return "压缩文件目录区已损坏，找不到文件头";
     *Offset = uint32_t(V);
   }
-  if (Disk && *Disk == Zip64DiskMarker) {
-    if (!Take(4, V)) return Missing;
-    if (V >= Zip64DiskMarker) return "不支持分卷压缩文件";
-    *Disk = uint16_t(V);
-  }
+  // No reader of a single archive uses the disk number (nor do we): one
+  // at its marker without its value, or past 16 bits, stays as it is, and
+  // the archive reads as every other reader reads it.
+  if (Disk && *Disk == Zip64DiskMarker && Take(4, V) && V < Zip64DiskMarker) *Disk = uint16_t(V);
   return nullptr;
 }
 

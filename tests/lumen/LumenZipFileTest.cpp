@@ -415,9 +415,9 @@ std::string BuildZip64Layout(const TZip64Layout& L) {
 }  // namespace
 
 // A field at its ZIP64 marker takes its value from the record's ZIP64 block,
-// which holds only the fields at their markers, in their order; one whose
-// value is not there, or whose value lies beyond the archive's bytes, is
-// refused naming the entry, on every road.
+// which holds only the fields at their markers, in their order; a size or
+// offset whose value is not there, or whose value lies beyond the archive's
+// bytes, is refused naming the entry, on every road.
 TEST(LumenZipFileHostile, FieldsAtTheirZip64MarkerAreReadFromTheBlockOrRefused) {
   TTempDir T;
   const uint32_t M = 0xFFFFFFFF;
@@ -440,8 +440,10 @@ TEST(LumenZipFileHostile, FieldsAtTheirZip64MarkerAreReadFromTheBlockOrRefused) 
        Missing.c_str()},
       {"central size without a block", {.Size = M}, Missing.c_str()},
       {"central offset without a block", {.Offset = M, .CentralExtra = Le16(0x5455) + Le16(0)}, Missing.c_str()},
+      // Nobody uses the disk number: every other reader takes the entry.
       {"central disk without its value", {.Offset = M, .Disk = 0xFFFF, .CentralExtra = Zip64Block(Le64(0))},
-       Missing.c_str()},
+       nullptr},
+      {"central disk at its marker, no block at all", {.Disk = 0xFFFF}, nullptr},
       {"a block running past the extra field",
        {.LocalSize = M, .LocalPacked = M, .LocalExtra = Le16(1) + Le16(16) + Le64(5)}, Missing.c_str()},
       {"a local packed size past the archive",
