@@ -101,6 +101,87 @@ void PutSharedFields(std::string& S, const TRecord& R) {
 
 [[noreturn]] void Raise(const std::string& Message) { throw EZipFileException(Message); }
 
+// Sizes and offsets that do not fit their 32-bit field (or a writer that
+// always says so, as `zip -fz` and Python's force_zip64 do) stand at these
+// markers, and the real values follow in the ZIP64 block (0x0001) of the
+// record's extra field.
+constexpr uint32_t Zip64Marker = 0xFFFFFFFF;
+constexpr uint16_t Zip64DiskMarker = 0xFFFF;
+constexpr uint16_t Zip64ExtraId = 0x0001;
+
+// The data of the extra field's ZIP64 block; false when there is none.
+// Blocks are walked as long as they fit the field: bytes past a block that
+// overruns it belong to no block.
+bool FindZip64Block(std::string_view Extra, std::string_view& Block) {
+  for (size_t At = 0; At + 4 <= Extra.size();) {
+    const size_t Length = Get16(Extra.data() + At + 2);
+    if (Length > Extra.size() - At - 4) return false;
+    if (Get16(Extra.data() + At) == Zip64ExtraId) {
+      Block = Extra.substr(At + 4, Length);
+      return true;
+    }
+    At += 4 + Length;
+  }
+  return false;
+}
+
+// The extra field without its ZIP64 blocks, for records written anew with
+// their values in the 32-bit fields themselves: a stale block there would
+// tell other readers that sizes follow the data in 8 bytes. What cannot be
+// walked is kept as it is.
+std::string WithoutZip64Block(std::string_view Extra) {
+  std::string Out;
+  size_t At = 0;
+  while (At + 4 <= Extra.size()) {
+    const size_t Length = Get16(Extra.data() + At + 2);
+    if (Length > Extra.size() - At - 4) break;
+    if (Get16(Extra.data() + At) != Zip64ExtraId) Out.append(Extra.substr(At, 4 + Length));
+    At += 4 + Length;
+  }
+  Out.append(Extra.substr(At));
+  return Out;
+}
+
+// Gives every field standing at its marker its value from the ZIP64 block,
+// which holds only those fields, in the order uncompressed size, compressed
+// size, local header's offset, disk number; nil for a record without that
+// field (a local header has neither offset nor disk). Entries and the
+// archive stay below 4 GB, so a size or offset that does not fit 32 bits is
+// refused as what it is. Returns nullptr, or why the record cannot be read.
+const char* TakeZip64Fields(std::string_view Extra, uint32_t* Size, uint32_t* Packed, uint32_t* Offset,
+                            uint16_t* Disk) {
+  const bool Marked = (Size && *Size == Zip64Marker) || (Packed && *Packed == Zip64Marker) ||
+                      (Offset && *Offset == Zip64Marker) || (Disk && *Disk == Zip64DiskMarker);
+  if (!Marked) return nullptr;
+  std::string_view Block;
+  const bool Found = FindZip64Block(Extra, Block);
+  size_t At = 0;
+  auto Take = [&](int Width, uint64_t& Value) {
+    if (!Found || Block.size() - At < size_t(Width)) return false;
+    Value = Width == 8 ? Get64(Block.data() + At) : Get32(Block.data() + At);
+    At += size_t(Width);
+    return true;
+  };
+  const char* Missing = "压缩文件记录中的大小或位置缺少 ZIP64 扩展信息";
+  uint64_t V = 0;
+  for (uint32_t* Field : {Size, Packed}) {
+    if (!Field || *Field != Zip64Marker) continue;
+    if (!Take(8, V)) return Missing;
+    if (V >= Zip64Marker) return "文件超过 4GB，不支持";
+    *Field = uint32_t(V);
+  }
+  if (Offset && *Offset == Zip64Marker) {
+    if (!Take(8, V)) return Missing;
+    if (V >= Zip64Marker) return "压缩文件目录区已损坏，找不到文件头";
+    *Offset = uint32_t(V);
+  }
+  // No reader of a single archive uses the disk number (nor do we): one
+  // at its marker without its value, or past 16 bits, stays as it is, and
+  // the archive reads as every other reader reads it.
+  if (Disk && *Disk == Zip64DiskMarker && Take(4, V) && V < Zip64DiskMarker) *Disk = uint16_t(V);
+  return nullptr;
+}
+
 // Reads exactly Count bytes of archive structure; a short read means the
 // archive ends early.
 void ReadExact(TStream* Stream, void* Buffer, int64_t Count, const char* What) {
@@ -603,6 +684,9 @@ void TZipFileEntry::ReadCentralHeader(TStream* Stream) {
   FExtra = ReadPart(Stream, C.ExtraLength, "目录区");
   std::string Comment = ReadPart(Stream, C.CommentLength, "目录区");
   FComment = DecodeComment(Comment);
+  if (const char* Fault = TakeZip64Fields(FExtra, &C.UncompressedSize, &C.CompressedSize, &C.LocalHeaderOffset,
+                                          &C.DiskNumberStart))
+    Fail(Fault);
   FHasCentral = true;
   FRead = std::make_shared<TZipReadRecords>();
   FRead->Central.reserve(CentralHeaderSize + Name.size() + FExtra.size() + Comment.size());
@@ -623,6 +707,12 @@ void TZipFileEntry::ReadLocalHeader(TStream* Stream) {
   if (!FHasCentral) FName = DecodeName(Name);
   std::string Extra = ReadPart(Stream, L.ExtraLength, "文件头");
   if (FRead) FRead->Local.append(B, LocalHeaderSize).append(Name).append(Extra);
+  std::string_view Zip64Block;
+  // With a ZIP64 block in the local header the descriptor's sizes are 8 bytes.
+  FZip64Descriptor = FindZip64Block(Extra, Zip64Block);
+  if (!(L.Flags & FlagDescriptor))
+    if (const char* Fault = TakeZip64Fields(Extra, &L.UncompressedSize, &L.CompressedSize, nullptr, nullptr))
+      Fail(Fault);
   if (!FHasCentral) FExtra = std::move(Extra);
   if (L.Flags & FlagDescriptor) {
     // The sizes follow the data; only the central record knows them here.
@@ -665,17 +755,19 @@ void TZipFileEntry::ReadDataDescriptor(TStream* Stream) {
   // A descriptor repeats CRC and sizes, after its signature or, with older
   // writers, without one. Anything else is left where it is, and an entry
   // whose descriptor is not known cannot be copied as it came.
-  char B[16];
-  const int64_t N = Stream->Read(B, 16);
+  const int64_t Width = FZip64Descriptor ? 8 : 4, Bare = 4 + 2 * Width;
+  char B[24];
+  const int64_t N = Stream->Read(B, 4 + Bare);
   const TZipLocalRecord& L = FLocalRecord;
-  auto Repeats = [&L](const char* P) {
-    return Get32(P) == L.CRC32 && Get32(P + 4) == L.CompressedSize && Get32(P + 8) == L.UncompressedSize;
+  auto Size = [Width](const char* P) { return Width == 8 ? Get64(P) : Get32(P); };
+  auto Repeats = [&](const char* P) {
+    return Get32(P) == L.CRC32 && Size(P + 4) == L.CompressedSize && Size(P + 4 + Width) == L.UncompressedSize;
   };
   int64_t Length = 0;
-  if (N == 16 && Get32(B) == DescriptorSignature && Repeats(B + 4))
-    Length = 16;
-  else if (N >= 12 && Repeats(B))
-    Length = 12;
+  if (N == 4 + Bare && Get32(B) == DescriptorSignature && Repeats(B + 4))
+    Length = 4 + Bare;
+  else if (N >= Bare && Repeats(B))
+    Length = Bare;
   Stream->Seek(Length - N, soCurrent);
   if (!FRead) return;
   if (Length > 0)
@@ -699,6 +791,9 @@ bool TZipFileEntry::KeepsReadName() const {
 
 bool TZipFileEntry::AsRead() const {
   if (!KeepsReadName() || FExtra != FRead->Extra || !(FLocalRecord == FRead->LocalFields)) return false;
+  // Only the 32-bit offset is moved in a record copied as it came: one that
+  // gives its offset in the ZIP64 block is written anew.
+  if (Get32(FRead->Central.data() + 42) == Zip64Marker) return false;
   // Where the local header lies is for the writer to say.
   TZipCentralRecord Now = FCentralRecord, Then = FRead->CentralFields;
   Now.LocalHeaderOffset = Then.LocalHeaderOffset = 0;
@@ -723,7 +818,8 @@ void TZipFileEntry::WriteLocalHeader(TStream* Stream) {
   if (L.Method == 8 && StoredSize() == 0 && L.UncompressedSize == 0) L.Method = 0;
   const bool KeepName = KeepsReadName();
   const std::string_view Name = KeepName ? FRead->NameBytes() : std::string_view(FName);
-  if (Name.size() > 0xFFFF || FExtra.size() > 0xFFFF || FComment.size() > 0xFFFF) Fail("文件名过长");
+  const std::string Extra = WithoutZip64Block(FExtra);
+  if (Name.size() > 0xFFFF || Extra.size() > 0xFFFF || FComment.size() > 0xFFFF) Fail("文件名过长");
   if (KeepName)
     L.Flags = uint16_t((L.Flags & ~FlagUTF8) | (FRead->LocalFields.Flags & FlagUTF8));
   // Non-ASCII names go out as UTF-8 and say so, which every current tool reads.
@@ -732,7 +828,7 @@ void TZipFileEntry::WriteLocalHeader(TStream* Stream) {
   else
     L.Flags |= FlagUTF8;
   L.NameLength = uint16_t(Name.size());
-  L.ExtraLength = uint16_t(FExtra.size());
+  L.ExtraLength = uint16_t(Extra.size());
   CopyLocalToCentral();
   // Info-ZIP's unzip pushes every name of an MS-DOS-made entry through its
   // OEM code page, even one flagged as UTF-8; naming the maker NTFS (whose
@@ -741,11 +837,11 @@ void TZipFileEntry::WriteLocalHeader(TStream* Stream) {
     FCentralRecord.VersionMadeBy = uint16_t(HostNTFS << 8 | (FCentralRecord.VersionMadeBy & 0xFF));
   FCentralRecord.LocalHeaderOffset = uint32_t(Offset);
   std::string H;
-  H.reserve(LocalHeaderSize + Name.size() + FExtra.size());
+  H.reserve(LocalHeaderSize + Name.size() + Extra.size());
   Put32(H, LocalSignature);
   PutSharedFields(H, L);
   H += Name;
-  H += FExtra;
+  H += Extra;
   Stream->WriteString(H);
   std::string_view Data = Stored(Scratch);
   Stream->WriteBuffer(Data.data(), int64_t(Data.size()));
@@ -791,7 +887,7 @@ void TZipFileEntry::WriteCentralHeader(TStream* Stream) {
   Put32(H, C.ExternalAttributes);
   Put32(H, C.LocalHeaderOffset);
   H += Name;
-  H += FExtra;
+  H += WithoutZip64Block(FExtra);
   H += Comment;
   Stream->WriteString(H);
 }
@@ -1067,33 +1163,60 @@ void TZipFile::LoadFromStream(TStream* Stream) {
       Preamble = true;
     }
   }
+  bool NoLocal = false;
   if (!Preamble) {
     Stream->SetPosition(P);
-    if (!ScanForSignature(Stream, LocalSignature))
-      Raise("压缩文件格式非法，无法读取文件头信息");
-    int64_t S = Stream->GetPosition();
-    Stream->SetPosition(P);
-    FHeader = ReadBytes(Stream, S - P, "文件头");
+    NoLocal = !ScanForSignature(Stream, LocalSignature);
+    if (!NoLocal) {
+      int64_t S = Stream->GetPosition();
+      Stream->SetPosition(P);
+      FHeader = ReadBytes(Stream, S - P, "文件头");
+    }
   }
-  int64_t First = Stream->GetPosition();
+  int64_t First = NoLocal ? Size : Stream->GetPosition();
 
-  // The end record lies within the last 22 + 65535 bytes.
-  int64_t TailStart = std::max(First, Size - int64_t(EndRecordSize + 0xFFFF));
-  Stream->SetPosition(TailStart);
-  std::string Tail = ReadBytes(Stream, Size - TailStart, "目录区");
-  // A signature whose comment would run past the end may stand in the
-  // comment of the real end record. One that stands after that record's
-  // comment, though, is where every other reader takes the end record to
-  // be: the archive tells two stories, and is refused.
-  int64_t EndPos = -1, Latest = -1;
-  for (int64_t I = int64_t(Tail.size()) - EndRecordSize; I >= 0; --I) {
-    if (Tail[size_t(I)] != 'P' || Get32(Tail.data() + I) != EndSignature) continue;
-    if (Latest < 0) Latest = I;
-    const int64_t CommentEnd = I + EndRecordSize + Get16(Tail.data() + I + 20);
-    if (CommentEnd <= int64_t(Tail.size())) {
-      if (Latest >= CommentEnd) Raise("压缩文件目录区已损坏");
-      EndPos = TailStart + I;
-      break;
+  // The end record lies within the last 22 + 65535 bytes. A signature whose
+  // comment would run past the end may stand in the comment of the real end
+  // record. One that stands after that record's comment, though, is where
+  // every other reader takes the end record to be: the archive tells two
+  // stories (TwoStories), and is refused.
+  auto FindEndRecord = [&](int64_t From, bool& TwoStories) -> int64_t {
+    TwoStories = false;
+    const int64_t TailStart = std::max(From, Size - int64_t(EndRecordSize + 0xFFFF));
+    if (TailStart >= Size) return -1;
+    Stream->SetPosition(TailStart);
+    std::string Tail = ReadBytes(Stream, Size - TailStart, "目录区");
+    int64_t Latest = -1;
+    for (int64_t I = int64_t(Tail.size()) - EndRecordSize; I >= 0; --I) {
+      if (Tail[size_t(I)] != 'P' || Get32(Tail.data() + I) != EndSignature) continue;
+      if (Latest < 0) Latest = I;
+      const int64_t CommentEnd = I + EndRecordSize + Get16(Tail.data() + I + 20);
+      if (CommentEnd <= int64_t(Tail.size())) {
+        TwoStories = Latest >= CommentEnd;
+        return TailStart + I;
+      }
+    }
+    return -1;
+  };
+  bool TwoStories = false;
+  int64_t EndPos = FindEndRecord(First, TwoStories);
+  if (TwoStories) Raise("压缩文件目录区已损坏");
+  if (EndPos < 0 && !Preamble) {
+    // An archive of no entries has no local header: its end record, telling
+    // of an empty directory, is all of it, after any bytes in front. A local
+    // header's signature in its comment is no entry.
+    const int64_t Empty = FindEndRecord(P, TwoStories);
+    std::string R;
+    if (Empty >= 0 && !TwoStories) {
+      Stream->SetPosition(Empty);
+      R = ReadBytes(Stream, EndRecordSize, "目录区");
+    }
+    if (!R.empty() && Get16(R.data() + 8) == 0 && Get16(R.data() + 10) == 0 && Get32(R.data() + 12) == 0) {
+      Stream->SetPosition(P);
+      FHeader = ReadBytes(Stream, Empty - P, "文件头");
+      First = EndPos = Empty;
+    } else if (NoLocal) {
+      Raise("压缩文件格式非法，无法读取文件头信息");
     }
   }
   Stream->SetPosition(First);
@@ -1217,7 +1340,16 @@ void TZipFile::LoadEntriesFromDirectory(TStream* Stream, int64_t First, int64_t 
       Walked = false;
       break;
     }
-    Headers.push_back({Get32(P + 42), uint32_t(At)});
+    // An offset at its marker is in the record's ZIP64 block.
+    uint32_t Size = Get32(P + 24), Packed = Get32(P + 20), Offset = Get32(P + 42);
+    uint16_t Disk = Get16(P + 34);
+    const size_t NameLength = Get16(P + 28);
+    const std::string_view Extra = std::string_view(DirectoryBytes).substr(At + CentralHeaderSize + NameLength, Get16(P + 30));
+    if (const char* Fault = TakeZip64Fields(Extra, &Size, &Packed, &Offset, &Disk)) {
+      const std::string Name = DecodeName(DirectoryBytes.substr(At + size_t(CentralHeaderSize), NameLength));
+      Raise(Format("%s（文件 %s）", Fault, Name.c_str()));
+    }
+    Headers.push_back({Offset, uint32_t(At)});
     At += Length;
   }
   const uint64_t Walk = Headers.size();
@@ -1399,15 +1531,16 @@ bool IsZipFile(const std::string& FileName) {
   TBufferedFileReader R(FileName);
   char B[64];
   if (R.Read(B, 4) != 4) return false;
-  if (Get32(B) == LocalSignature) return true;
+  // An archive of no entries is its end record alone.
+  if (Get32(B) == LocalSignature || Get32(B) == EndSignature) return true;
   if (std::memcmp(B, "HVD ", 4) == 0) {
     if (R.Read(B, 4) != 4) return false;
     R.Seek(Get32(B), soCurrent);
-    return R.Read(B, 4) == 4 && Get32(B) == LocalSignature;
+    return R.Read(B, 4) == 4 && (Get32(B) == LocalSignature || Get32(B) == EndSignature);
   }
   int64_t N = 4 + R.Read(B + 4, 60);
   for (int64_t I = 0; I + 4 <= N; ++I)
-    if (Get32(B + I) == LocalSignature) return true;
+    if (Get32(B + I) == LocalSignature || Get32(B + I) == EndSignature) return true;
   return false;
 }
 

@@ -245,6 +245,8 @@ private:
   std::shared_ptr<TZipReadRecords> FRead;
   // Set by WriteLocalHeader: the entry goes out as it was read.
   bool FWritingAsRead = false;
+  // The local header has a ZIP64 block: its descriptor's sizes are 8 bytes.
+  bool FZip64Descriptor = false;
 };
 
 class TZipList : public TObject {

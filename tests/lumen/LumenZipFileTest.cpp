@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 
 #include <zlib.h>
 
@@ -271,6 +272,207 @@ with zipfile.ZipFile(sys.stdout.buffer, "w") as z:
   EXPECT_EQ(S->ExtractToString("b.bin"), Binary(5000, 2));
   S->ExtractAll(T / "out");
   EXPECT_EQ(ReadWholeFile(T / "out/b.bin"), Binary(5000, 2));
+}
+
+namespace {
+
+// The roads an archive is loaded by: a file through its own buffered
+// reader, memory, and an unbuffered file stream.
+struct TRoad {
+  const char* Name;
+  std::function<void(const Ref<IZipFile>&, const std::string&)> Load;
+};
+const TRoad Roads[] = {
+    {"file", [](const Ref<IZipFile>& Z, const std::string& F) { Z->LoadFromFile(F); }},
+    {"memory",
+     [](const Ref<IZipFile>& Z, const std::string& F) {
+       TMemoryStream S(ReadWholeFile(F));
+       Z->LoadFromStream(&S);
+     }},
+    {"stream",
+     [](const Ref<IZipFile>& Z, const std::string& F) {
+       TFileStream S(F, fmOpenRead);
+       Z->LoadFromStream(&S);
+     }},
+};
+
+}  // namespace
+
+// Info-ZIP (`zip -fz`, and input piped into zip) and Python's zipfile
+// (force_zip64) put 0xFFFFFFFF in a local header's sizes and the real ones
+// in its ZIP64 extra block; piped into a pipe, the sizes follow the data in
+// a descriptor of 8-byte sizes. Python's empty archive is its end record
+// alone. Each is read on every road as Python lists and reads it, and saved
+// again (as read, and written anew) reads back the same and passes unzip.
+TEST(LumenZipFile, ArchivesWithZip64FieldsOrNoEntriesAreReadAsPythonListsThem) {
+  TTempDir T;
+  WriteWholeFile(T / "a.txt", Text());
+  WriteWholeFile(T / "b.bin", Binary(5000, 7));
+  ASSERT_EQ(RunCommand("cd " + T.Path() + " && zip -q -fz fz.zip a.txt b.bin && zip -q0 -fz fz-stored.zip b.bin && "
+                       "cat a.txt | zip -q > piped.zip && cat b.bin | zip -q | cat > piped-stream.zip"),
+            0);
+  ASSERT_EQ(Python(T, R"(
+import os, sys, zipfile
+os.chdir(sys.argv[1])
+text, binary = open("a.txt", "rb").read(), open("b.bin", "rb").read()
+def fill(z):
+    for name, data, method in (("a.txt", text, zipfile.ZIP_DEFLATED), ("dir/b.bin", binary, zipfile.ZIP_STORED)):
+        info = zipfile.ZipInfo(name)
+        info.compress_type = method
+        with z.open(info, "w", force_zip64=True) as f:
+            f.write(data)
+with zipfile.ZipFile("py64.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    fill(z)
+class Pipe:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+with open("py64-stream.zip", "wb") as f, zipfile.ZipFile(Pipe(f), "w", zipfile.ZIP_DEFLATED) as z:
+    fill(z)
+with zipfile.ZipFile("py-empty.zip", "w"):
+    pass
+with zipfile.ZipFile("py-empty-comment.zip", "w") as z:
+    z.comment = b"nothing inside"
+# What Python lists and reads: a line per entry, its content beside it.
+for archive in sorted(f for f in os.listdir(".") if f.endswith(".zip")):
+    with zipfile.ZipFile(archive) as z, open(archive + ".list", "w") as out:
+        for n, info in enumerate(z.infolist()):
+            out.write(info.filename + "\n")
+            open("%s.%d" % (archive, n), "wb").write(z.read(info))
+)", T.Path()),
+            0);
+  const std::vector<std::string> Archives = {"fz.zip", "fz-stored.zip", "piped.zip", "piped-stream.zip", "py64.zip",
+                                             "py64-stream.zip", "py-empty.zip", "py-empty-comment.zip"};
+  // The writers wrote what is meant: sizes at their markers, or no entry.
+  for (const char* A : {"fz.zip", "piped.zip", "piped-stream.zip", "py64.zip", "py64-stream.zip"})
+    EXPECT_EQ(ReadWholeFile(T / A).substr(18, 8), std::string(8, '\xFF')) << A;
+  EXPECT_EQ(ReadWholeFile(T / "py-empty.zip").size(), 22u);
+  for (const std::string& A : Archives) {
+    const std::string File = T / A;
+    std::vector<std::string> Listed;
+    std::stringstream List(ReadWholeFile(File + ".list"));
+    for (std::string Line; std::getline(List, Line);) Listed.push_back(Line);
+    EXPECT_TRUE(IsZipFile(File)) << A;
+    for (const TRoad& Road : Roads) {
+      SCOPED_TRACE(A + " by " + Road.Name);
+      Ref<IZipFile> Z = NewZipFile();
+      ASSERT_NO_THROW(Road.Load(Z, File)) << ZipError([&] { Road.Load(NewZipFile(), File); });
+      ASSERT_EQ(Z->GetCount(), int(Listed.size()));
+      for (int I = 0; I < Z->GetCount(); ++I) {
+        EXPECT_EQ(Z->GetEntry(I)->GetName(), Listed[size_t(I)]);
+        EXPECT_TRUE(Z->GetEntry(I)->GetData() == ReadWholeFile(File + "." + std::to_string(I))) << I;
+      }
+    }
+    for (bool KeepRead : {true, false}) {
+      SCOPED_TRACE(A + (KeepRead ? " saved as read" : " saved anew"));
+      Ref<IZipFile> Z = OpenZipFile(File);
+      Raw(Z)->SetKeepReadRecords(KeepRead);
+      const std::string Out = T / "saved.zip";
+      Z->SaveToFile(Out);
+      Ref<IZipFile> Back = OpenZipFile(Out);
+      ASSERT_EQ(Back->GetCount(), int(Listed.size()));
+      for (int I = 0; I < Back->GetCount(); ++I)
+        EXPECT_TRUE(Back->GetEntry(I)->GetData() == ReadWholeFile(File + "." + std::to_string(I))) << I;
+      if (!Listed.empty()) {
+        EXPECT_EQ(RunCommand("unzip -tqq " + Out + " > /dev/null"), 0);
+      }
+    }
+  }
+  // Extracted, an empty archive leaves an empty folder.
+  OpenZipFile(T / "py-empty.zip")->ExtractAll(T / "out");
+  EXPECT_TRUE(fs::is_directory(T / "out"));
+  EXPECT_TRUE(FilesBelow(T / "out").empty());
+}
+
+namespace {
+
+// One stored entry "a.txt" holding "hello": the local header's sizes, the
+// central record's sizes, offset and disk as given (a field at its marker
+// 0xFFFFFFFF / 0xFFFF), each record with its extra field.
+struct TZip64Layout {
+  uint32_t LocalSize = 5, LocalPacked = 5;
+  std::string LocalExtra = "";
+  uint32_t Size = 5, Packed = 5, Offset = 0;
+  uint16_t Disk = 0;
+  std::string CentralExtra = "";
+};
+
+std::string Zip64Block(const std::string& Values) { return Le16(1) + Le16(uint16_t(Values.size())) + Values; }
+
+std::string BuildZip64Layout(const TZip64Layout& L) {
+  const std::string Name = "a.txt", Data = "hello";
+  const std::string Common = Le16(45) + Le16(0) + Le16(0) + Le16(0x3905) + Le16(0x58A6) + Le32(CRC32OfString(Data));
+  const std::string Local = Le32(0x04034B50) + Common + Le32(L.LocalPacked) + Le32(L.LocalSize) +
+                            Le16(uint16_t(Name.size())) + Le16(uint16_t(L.LocalExtra.size())) + Name + L.LocalExtra +
+                            Data;
+  const std::string Central = Le32(0x02014B50) + Le16(45) + Common + Le32(L.Packed) + Le32(L.Size) +
+                              Le16(uint16_t(Name.size())) + Le16(uint16_t(L.CentralExtra.size())) + Le16(0) +
+                              Le16(L.Disk) + Le16(0) + Le32(0) + Le32(L.Offset) + Name + L.CentralExtra;
+  return Local + Central + Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(1) + Le16(1) +
+         Le32(uint32_t(Central.size())) + Le32(uint32_t(Local.size())) + Le16(0);
+}
+
+}  // namespace
+
+// A field at its ZIP64 marker takes its value from the record's ZIP64 block,
+// which holds only the fields at their markers, in their order; a size or
+// offset whose value is not there, or whose value lies beyond the archive's
+// bytes, is refused naming the entry, on every road.
+TEST(LumenZipFileHostile, FieldsAtTheirZip64MarkerAreReadFromTheBlockOrRefused) {
+  TTempDir T;
+  const uint32_t M = 0xFFFFFFFF;
+  const std::string Missing = "压缩文件记录中的大小或位置缺少 ZIP64 扩展信息（文件 a.txt）";
+  struct {
+    const char* What;
+    TZip64Layout Layout;
+    const char* Expected;  // nullptr: reads "hello"
+  } Cases[] = {
+      {"local sizes in the block", {.LocalSize = M, .LocalPacked = M, .LocalExtra = Zip64Block(Le64(5) + Le64(5))},
+       nullptr},
+      {"only the local packed size at its marker", {.LocalPacked = M, .LocalExtra = Zip64Block(Le64(5))}, nullptr},
+      {"every central field at its marker",
+       {.Size = M, .Packed = M, .Offset = M, .Disk = 0xFFFF,
+        .CentralExtra = Le16(0x5455) + Le16(1) + "x" + Zip64Block(Le64(5) + Le64(5) + Le64(0) + Le32(0))},
+       nullptr},
+      {"only the central offset at its marker", {.Offset = M, .CentralExtra = Zip64Block(Le64(0))}, nullptr},
+      {"local sizes without a block", {.LocalSize = M, .LocalPacked = M}, Missing.c_str()},
+      {"local sizes with a block of one", {.LocalSize = M, .LocalPacked = M, .LocalExtra = Zip64Block(Le64(5))},
+       Missing.c_str()},
+      {"central size without a block", {.Size = M}, Missing.c_str()},
+      {"central offset without a block", {.Offset = M, .CentralExtra = Le16(0x5455) + Le16(0)}, Missing.c_str()},
+      // Nobody uses the disk number: every other reader takes the entry.
+      {"central disk without its value", {.Offset = M, .Disk = 0xFFFF, .CentralExtra = Zip64Block(Le64(0))},
+       nullptr},
+      {"central disk at its marker, no block at all", {.Disk = 0xFFFF}, nullptr},
+      {"a block running past the extra field",
+       {.LocalSize = M, .LocalPacked = M, .LocalExtra = Le16(1) + Le16(16) + Le64(5)}, Missing.c_str()},
+      {"a local packed size past the archive",
+       {.LocalSize = M, .LocalPacked = M, .LocalExtra = Zip64Block(Le64(5) + Le64(100000))},
+       "压缩文件不完整或文件大小超出压缩文件范围（文件 a.txt）"},
+      {"a local size of 4 GB",
+       {.LocalSize = M, .LocalPacked = M, .LocalExtra = Zip64Block(Le64(uint64_t(1) << 32) + Le64(5))},
+       "文件超过 4GB，不支持（文件 a.txt）"},
+      {"a central offset past the archive", {.Offset = M, .CentralExtra = Zip64Block(Le64(100000))},
+       "压缩文件目录区已损坏，找不到文件头（文件 a.txt）"},
+      {"a central offset of 8 GB", {.Offset = M, .CentralExtra = Zip64Block(Le64(uint64_t(1) << 33))},
+       "压缩文件目录区已损坏，找不到文件头（文件 a.txt）"},
+  };
+  for (const auto& C : Cases) {
+    const std::string File = T / "in.zip";
+    WriteWholeFile(File, BuildZip64Layout(C.Layout));
+    for (const TRoad& Road : Roads) {
+      SCOPED_TRACE(std::string(C.What) + " by " + Road.Name);
+      Ref<IZipFile> Z = NewZipFile();
+      if (C.Expected) {
+        EXPECT_EQ(ZipError([&] { Road.Load(Z, File); }), C.Expected);
+        continue;
+      }
+      ASSERT_NO_THROW(Road.Load(Z, File)) << ZipError([&] { Road.Load(NewZipFile(), File); });
+      ASSERT_EQ(Z->GetCount(), 1);
+      EXPECT_EQ(Z->GetEntry(0)->GetData(), "hello");
+      EXPECT_EQ(Z->GetEntry(0)->GetSize(), 5);
+    }
+  }
 }
 
 TEST(LumenZipFile, TraditionalCipherWorksBothWays) {
@@ -927,7 +1129,7 @@ z.close()
   } Sources[] = {
       {"zip -fd", T / "fd.zip", "target.txt", true},
       {"Python's streaming writer", T / "stream.zip", "target.txt", true},
-      {"Python's streaming writer, a ZIP64 descriptor", T / "stream64.zip", "target.txt", false},
+      {"Python's streaming writer, a ZIP64 descriptor", T / "stream64.zip", "target.txt", true},
       {"descriptors without signature", T / "bare.zip", "target.txt", true},
       {"zip, code page 936 names", T / "gbk.zip", GbkTarget, true},
   };

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "PewterFixture.h"
+#include "RepackedArchive.h"
 
 namespace fs = std::filesystem;
 using namespace pewter_fixture;
@@ -231,6 +232,38 @@ TEST(PewterArchive, ASummaryLargerThanATableCanBeIsRefusedNamingIt) {
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     Calculate(H, C, H.Dir / ("case" + std::to_string(++N)));
+  }
+}
+
+// A project whose zip part another writer packed with ZIP64 fields in its
+// entries (sizes at their markers, the values in the extra block; written
+// into a pipe, descriptors of 8-byte sizes) is re-priced as one of our own
+// is, and so is a unit of a multi-project archive packed so.
+TEST(PewterArchive, AProjectRepackedWithZip64FieldsIsRePriced) {
+  TPewterHost H;
+  int N = 0;
+  for (const TRepacker& R : Repackers) {
+    SCOPED_TRACE(R.Name);
+    const std::string Cbx = Calculate(H,
+                                      {"single project", "p.cbx",
+                                       [&](const std::string& D) {
+                                         return RepackedArchiveBytes(D, CementAndSteel().Entries(), R.Command);
+                                       },
+                                       1, ""},
+                                      H.Dir / ("cbx" + std::to_string(++N)));
+    EXPECT_EQ(PricesOf(Cbx)[0], std::make_pair(std::string("水泥"), 2.5));
+    const std::string Cby = Calculate(
+        H,
+        {"multi-project archive", "m.cby",
+         [&](const std::string& D) {
+           const std::string Unit = RepackedArchiveBytes(D, CementAndSteel().Entries(), R.Command);
+           const TEntries E{{"ProjectTree.dat", MakeProjectTreeXML(TreeOf({{"U0", "单位", "u1.cbx", 1, {}}}))},
+                            {"u1.cbx", Unit}};
+           return RepackedArchiveBytes(D, E, R.Command);
+         },
+         1, ""},
+        H.Dir / ("cby" + std::to_string(N)));
+    EXPECT_EQ(PricesOf(EntryOf(Cby, "u1.cbx"))[0], std::make_pair(std::string("水泥"), 2.5));
   }
 }
 

@@ -30,7 +30,11 @@ inline uint32_t Little(const std::string& B, size_t At, int Bytes) {
 inline std::vector<TLyingEntry> LyingEntries(const std::string& Zip) {
   const size_t End = Zip.rfind(std::string("PK\x05\x06", 4));
   if (End == std::string::npos) throw std::runtime_error("no end record");
-  const size_t Count = Little(Zip, End + 10, 2), Directory = Little(Zip, End + 16, 4);
+  const size_t Count = Little(Zip, End + 10, 2);
+  size_t Directory = Little(Zip, End + 16, 4);
+  // At its marker, the offset is in the ZIP64 end record its locator names.
+  if (Directory == 0xFFFFFFFF && End >= 20 && Little(Zip, End - 20, 4) == 0x07064B50)
+    Directory = Little(Zip, Little(Zip, End - 12, 4) + 48, 4);
   std::vector<TLyingEntry> Entries;
   std::vector<size_t> Starts;
   for (size_t At = Directory, I = 0; I < Count; ++I) {

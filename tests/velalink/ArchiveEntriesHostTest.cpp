@@ -7,6 +7,7 @@
 
 #include "CobaltProjectFixture.h"
 #include "ProjectTree.h"
+#include "RepackedArchive.h"
 #include "TestSupport.h"
 #include "VelalinkHost.h"
 
@@ -150,6 +151,24 @@ TEST(VelalinkArchive, AnEntryLargerThanItsReaderAcceptsIsRefusedNamingIt) {
        -13, "m.cby 中的 u1.cbx/GlFx.DB"},
   };
   for (const TCase& C : Cases) Convert(C);
+}
+
+// A project whose zip part another writer packed with ZIP64 fields in its
+// entries (sizes at their markers, the values in the extra block; written
+// into a pipe, descriptors of 8-byte sizes) converts as one of our own
+// does, and so does a multi-project archive packed so around such a unit.
+TEST(VelalinkArchive, AProjectRepackedWithZip64FieldsConverts) {
+  for (const TRepacker& R : Repackers) {
+    Convert({R.Name, "p.cbx",
+             [&](const std::string& Dir) { return RepackedArchiveBytes(Dir, TProject().Entries(), R.Command); }, 1,
+             ""});
+    Convert({R.Name, "m.cby",
+             [&](const std::string& Dir) {
+               const std::string Unit = RepackedArchiveBytes(Dir, TProject().Entries(), R.Command);
+               return RepackedArchiveBytes(Dir, {{"ProjectTree.dat", TreeNaming(1)}, {"u1.cbx", Unit}}, R.Command);
+             },
+             2, ""});
+  }
 }
 
 }  // namespace

@@ -558,6 +558,16 @@ TEST(CobaltArchive, RebuildKeepsWhatOtherWritersWrote) {
       {"zip -fd", "zip -q -fd -n .bin:GljTotal.DB \"$1\" Keep.bin GljTotal.DB Yss.DB", "GljTotal.DB", ""},
       {"zip -P", "zip -q -P secret -n .bin \"$1\" Keep.bin Yss.DB GljTotal.DB", "GljTotal.DB", "secret"},
       {"zip, code page 936 names", "zip -q \"$1\" Keep.bin Yss.DB '" + GbkName + "' GljTotal.DB", GbkName, ""},
+      // Sizes at their ZIP64 markers in the local headers (and in the
+      // central records, for zip), the values in the ZIP64 extra block.
+      {"zip -fz", "zip -q -fz -n .bin:GljTotal.DB \"$1\" Keep.bin Yss.DB GljTotal.DB", "GljTotal.DB", ""},
+      {"Python, force_zip64",
+       "python3 -c \"import sys, zipfile\n"
+       "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+       "for n in ('Keep.bin', 'Yss.DB', 'GljTotal.DB'):\n"
+       "    with z.open(n, 'w', force_zip64=True) as f: f.write(open(n, 'rb').read())\n"
+       "z.close()\" \"$1\"",
+       "GljTotal.DB", ""},
   };
   const std::string NewContent = "new summary " + std::string(5000, 'n');
   WriteWholeFile(Dir / "new.DB", NewContent);
@@ -622,6 +632,34 @@ TEST(CobaltArchive, RebuildKeepsWhatOtherWritersWrote) {
       EXPECT_EQ(Ours->GetEntry(I)->GetName(), Theirs->GetEntry(I)->GetName());
       EXPECT_EQ(Ours->GetEntry(I)->GetData(), size_t(I) == Changed ? NewContent : Theirs->GetEntry(I)->GetData()) << I;
     }
+  }
+}
+
+// An archive of no entries (Python's zipfile writes its end record alone)
+// opens with no files, and every road through it finds none; rebuilt, it
+// stays an archive of no entries, as Python lists it.
+TEST(CobaltArchive, AnArchiveOfNoEntriesOpensWithNoFiles) {
+  TTempDir Dir;
+  for (const char* Script : {"", "z.comment = b'nothing inside'"}) {
+    SCOPED_TRACE(Script);
+    const std::string File = PythonArchive(Dir.Path(), "empty.cbx", Script);
+    TCobaltArchive A;
+    ASSERT_NO_THROW(A.Open(File));
+    EXPECT_EQ(A.GetFileCount(), 0);
+    EXPECT_TRUE(A.GetEntryNames().empty());
+    EXPECT_TRUE(A.GetFiles().empty());
+    EXPECT_TRUE(A.ReadAll().empty());
+    EXPECT_EQ(A.FindFile("Yss.DB"), -1);
+    EXPECT_EQ(A.ExtractAll(Dir / "out"), 0);
+    EXPECT_TRUE(fs::is_empty(Dir / "out"));
+    A.Rebuild(std::vector<std::pair<int, std::string>>{});
+    TCobaltArchive Again;
+    ASSERT_NO_THROW(Again.Open(File));
+    EXPECT_EQ(Again.GetFileCount(), 0);
+    WriteWholeFile(Dir / "rebuilt.zip", ReadWholeFile(File).substr(CobaltMagicSize + CobaltUserDataSize));
+    EXPECT_EQ(RunCommand("python3 -c \"import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).namelist() == []\" '" +
+                         (Dir / "rebuilt.zip") + "'"),
+              0);
   }
 }
 

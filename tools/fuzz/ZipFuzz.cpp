@@ -127,7 +127,9 @@ TListing Ours(const Ref<IZipFile>& Z, bool Loaded) {
 }
 
 #ifdef ZIPFUZZ_LIBZIP
-TListing Libzip(std::string_view Bytes) {
+// Flags: ZIP_CHECKCONS has libzip take only an end record that follows its
+// directory and whose entries' local headers agree with their records.
+TListing Libzip(std::string_view Bytes, int Flags = 0) {
   TListing L;
   zip_error_t Error;
   zip_error_init(&Error);
@@ -136,7 +138,7 @@ TListing Libzip(std::string_view Bytes) {
     zip_error_fini(&Error);
     return L;
   }
-  zip_t* Z = zip_open_from_source(Source, ZIP_RDONLY, &Error);
+  zip_t* Z = zip_open_from_source(Source, ZIP_RDONLY | Flags, &Error);
   if (!Z) {
     zip_source_free(Source);
     zip_error_fini(&Error);
@@ -204,11 +206,11 @@ bool TakenAsUTF8(std::string_view Text) {
 // The archive with every central record's extra field made one block of a
 // kind nobody reads, of the same length (or zeros, when shorter than a
 // block's header), the UTF-8 flag cleared where libzip would not take the
-// name or comment as UTF-8, and no field at its ZIP64 marker: libzip
-// refuses an archive whose extra fields do not parse, whose flagged texts
-// are no UTF-8 or hold control characters, or whose marked sizes have no
-// ZIP64 extra field, while we read such a name as an unflagged one, take
-// the sizes of the local header, and unzip lists such entries too.
+// name or comment as UTF-8, and no field at its ZIP64 marker (whose value
+// went with the block): libzip refuses an archive whose extra fields do
+// not parse or whose flagged texts are no UTF-8 or hold control
+// characters, while we read such a name as an unflagged one and walk the
+// blocks that fit, and unzip lists such entries too.
 std::string Lenient(std::string B) {
   TDirectoryPlace P;
   if (!FindDirectory(B, P)) return B;
@@ -220,8 +222,7 @@ std::string Lenient(std::string B) {
         !(TakenAsUTF8(std::string_view(B).substr(At + 46, Name)) &&
           TakenAsUTF8(std::string_view(B).substr(std::min(B.size(), From + Extra), Comment))))
       B[At + 9] = char(uint8_t(B[At + 9]) & ~0x08);
-    // Sizes and offsets at their ZIP64 markers ask for a ZIP64 extra
-    // field, which we never read (the local header gives the sizes).
+    // The values of fields at their ZIP64 markers went with the block.
     for (size_t F : {At + 20, At + 24, At + 42})
       if (Field(B, F, 4) == 0xFFFFFFFF) B[F] = char(0xFE);
     if (Field(B, At + 34, 2) == 0xFFFF) B[At + 34] = B[At + 35] = 0;
@@ -235,17 +236,59 @@ std::string Lenient(std::string B) {
   return B;
 }
 
+// Refusals of ours for faults libzip does not look for, even with its
+// consistency check: entries sharing or overlapping their bytes, an archive
+// telling more than one story of where its directory lies, names in no
+// encoding we know, sizes no deflate stream reaches or past 4 GB, an entry
+// on a disk of its own.
+bool RefusalLibzipDoesNotCheck(const std::string& Why) {
+  for (const char* Known : {"压缩文件中的文件数据互相重叠", "压缩文件中的文件名编码无法识别", "文件大小超出压缩文件范围",
+                            "文件超过 4GB", "不支持分卷压缩文件"})
+    if (Why.rfind(Known, 0) == 0) return true;
+  return Why == "压缩文件目录区已损坏";
+}
+
+// Whether the archive's ZIP64 end record lies elsewhere than right before
+// its locator (a record with extensible data behind it, or one named
+// anywhere): libzip goes where the locator says, while Python's zipfile
+// looks right before the locator and refuses such an archive, as we do.
+bool Zip64EndRecordAwayFromItsLocator(std::string_view B) {
+  if (B.size() < 22) return false;
+  for (size_t End = B.size() - 22 + 1, Stop = B.size() > 22 + 0xFFFF ? B.size() - 22 - 0xFFFF : 0; End-- > Stop;) {
+    if (B.substr(End, 4) != std::string_view("PK\x05\x06", 4) || End + 22 + Field(B, End + 20, 2) > B.size())
+      continue;
+    return End >= 20 && B.substr(End - 20, 4) == std::string_view("PK\x06\x07", 4) &&
+           Field(B, End - 20 + 8, 8) + 56 != End - 20;
+  }
+  return false;
+}
+
 // Where both read, the lists are one. Where only we read, libzip is asked
 // again with plain extra fields and UTF-8 flags (Lenient). Where it still refuses, or lists
 // other entries, it is asked again without the bytes the end records tell
 // of in front of the archive (it takes offsets as written and finds no
 // directory there, or an earlier end record whose offsets fit; the other
-// readers move them all alike, as we do), and then must list what we list;
-// where it refuses even so, we may list nothing: no entry of ours may be
-// one that the other reader does not see.
-void Compare(std::string_view Bytes, const Ref<IZipFile>& Z, bool Loaded) {
+// readers move them all alike, as we do), and then must list what we list.
+// Unchecked, libzip takes the first end record in its window whose
+// directory parses, an empty one inside the bytes before the directory too,
+// with or without bytes in front; its checked open takes only an end record
+// right behind its directory. So a listing still other than ours is a
+// finding only where libzip's checked open reads the archive and lists
+// otherwise too. Where we refuse, libzip's checked open must refuse as well,
+// but for the faults it does not check for (RefusalLibzipDoesNotCheck) and
+// a ZIP64 end record away from its locator.
+void Compare(std::string_view Bytes, const Ref<IZipFile>& Z, bool Loaded, const std::string& Why) {
   const TListing Mine = Ours(Z, Loaded);
-  if (!Mine.Read) return;
+  if (!Mine.Read) {
+    // libzip takes an empty file for an archive of no entries; Python and
+    // unzip take it for no archive, as we do.
+    if (Bytes.empty() || RefusalLibzipDoesNotCheck(Why) || Zip64EndRecordAwayFromItsLocator(Bytes)) return;
+    const TListing Checked = Libzip(Bytes, ZIP_CHECKCONS);
+    if (!Checked.Read) return;
+    std::fprintf(stderr, "this reader: refused (%s)\n", Why.c_str());
+    Show("libzip, checked", Checked);
+    Check(false, "this reader refuses an archive libzip reads with its consistency check");
+  }
   TListing Theirs = Libzip(Bytes);
   const std::string Plain = Lenient(std::string(Bytes));
   if (!Theirs.Read && Plain != Bytes) Theirs = Libzip(Plain);
@@ -255,8 +298,11 @@ void Compare(std::string_view Bytes, const Ref<IZipFile>& Z, bool Loaded) {
       if (Cut.Read) Theirs = std::move(Cut);
     }
   if ((Theirs.Read && Theirs.Names == Mine.Names) || (!Theirs.Read && Mine.Names.empty())) return;
+  const TListing Checked = Libzip(Plain, ZIP_CHECKCONS);
+  if (!Checked.Read || Checked.Names == Mine.Names) return;
   Show("this reader", Mine);
   Show("libzip", Theirs);
+  Show("libzip, checked", Checked);
   Check(false, "this reader lists entries libzip does not");
 }
 #endif
@@ -321,11 +367,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   Ref<IZipFile> Z = NewZipFile("secret");
   bool Loaded = true;
+  std::string Why;
   try {
     TMemoryStream S(Bytes);
     Z->LoadFromStream(&S);
-  } catch (const EZipFileException&) {
+  } catch (const EZipFileException& E) {
     Loaded = false;
+    Why = E.Message();
   }
   // The file path reads through another buffered reader; both must agree.
   Ref<IZipFile> FromFile = NewZipFile("secret");
@@ -337,7 +385,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   Check(Loaded == FileLoaded && Z->GetCount() == FromFile->GetCount(), "memory and file loading disagree");
 #ifdef ZIPFUZZ_LIBZIP
-  Compare(Bytes, Z, Loaded);
+  Compare(Bytes, Z, Loaded, Why);
 #endif
 
   Exercise(Z);
