@@ -91,41 +91,73 @@ public:
   // editor keeps the cell's text, selected for the correction.
   void SetCellText(int ACol, bool ReportErrors, bool& Accepted, const std::string& Text, int ARow) override {
     Ref<IVelaField> Field = IsReady() ? GetCellField(ACol, ARow) : nullptr;
-    const QString Typed = QString::fromStdString(Text);
     // The cell's own text, left as it was, is no change to store.
     if (!Field || !IsNumberField(Field) || Text == GetEditText(ACol, ARow)) {
       TVelaDBGrid::SetCellText(ACol, ReportErrors, Accepted, Text, ARow);
       return;
     }
-    // Spaces alone empty the cell, the full-width ones a Chinese input
-    // method types as the ASCII ones, which the grid alone trims; a line
-    // break is no space, and is refused below.
-    const bool LineBreak = Typed.contains(u'\n') || Typed.contains(u'\r');
-    if (Typed.trimmed().isEmpty() && !LineBreak) {
-      TVelaDBGrid::SetCellText(ACol, ReportErrors, Accepted, std::string(), ARow);
-      return;
-    }
-    double Value = 0;
-    int Code = 0;
-    if (!ReadTypedNumber(Typed, Value))
-      Code = -1;
-    else if (SameText(Field->GetFieldName(), "floorarea") && !(Value <= kMaxPlausibleArea))
-      Code = kAreaPastBound;
+    std::string Number;
+    const int Code = ReadNumberCell(Field, Text, Number);
     if (Code != 0) {
-      const std::string Message = Format("字段[%s]的值[%s]无效", Field->GetFieldName().c_str(), Text.c_str());
+      const std::string Message = RefusalText(Field, Text);
       if (!ReportErrors) RaiseVelaError(Message, Code);
       SetEditorText(GetEditText(ACol, ARow));
       ReportInputError(ACol, ARow, Accepted, Message, "%s", Code);
       return;
     }
-    const QString Number = QString::number(Value, 'f', QLocale::FloatingPointShortest);
-    TVelaDBGrid::SetCellText(ACol, ReportErrors, Accepted, Number.toStdString(), ARow);
+    TVelaDBGrid::SetCellText(ACol, ReportErrors, Accepted, Number, ARow);
+  }
+
+  // A block of cells pasted (from the grid or from another program) lands
+  // on the areas through here, not through the editor: each text is read as
+  // typed, and one refused ends the paste, which puts back what it wrote,
+  // with the message the cell gives a typed text.
+  void PasteCellText(int ACol, int ARow, const std::string& Text) override {
+    Ref<IVelaField> Field = IsReady() ? GetCellField(ACol, ARow) : nullptr;
+    if (!Field || !IsNumberField(Field)) {
+      TVelaDBGrid::PasteCellText(ACol, ARow, Text);
+      return;
+    }
+    if (!CanFillCell(ACol, ARow)) return;
+    std::string Number;
+    const int Code = ReadNumberCell(Field, Text, Number);
+    if (Code != 0) {
+      std::string Message = RefusalText(Field, Text);
+      bool Handled = false;
+      if (OnInputError)
+        OnInputError(this, ACol, ARow, Field, Handler()->GetRowRecord(ACol, ARow), Code, Message, Handled);
+      RaiseVelaError(Message, Code);
+    }
+    TVelaDBGrid::PasteCellText(ACol, ARow, Number);
   }
 
 private:
+  static std::string RefusalText(const Ref<IVelaField>& Field, const std::string& Text) {
+    return Format("字段[%s]的值[%s]无效", Field->GetFieldName().c_str(), Text.c_str());
+  }
+
+  // What a number cell makes of Text: 0 with the text to store in Number
+  // (empty for an emptied cell), or the code of its refusal.
+  static int ReadNumberCell(const Ref<IVelaField>& Field, const std::string& Text, std::string& Number) {
+    const QString Typed = QString::fromStdString(Text);
+    // Spaces alone empty the cell, the full-width ones a Chinese input
+    // method types as the ASCII ones, which the grid alone trims; a line
+    // break is no space, and is refused below.
+    const bool LineBreak = Typed.contains(u'\n') || Typed.contains(u'\r');
+    if (Typed.trimmed().isEmpty() && !LineBreak) {
+      Number.clear();
+      return 0;
+    }
+    double Value = 0;
+    if (!ReadTypedNumber(Typed, Value)) return -1;
+    if (SameText(Field->GetFieldName(), "floorarea") && !(Value <= kMaxPlausibleArea)) return kAreaPastBound;
+    Number = QString::number(Value, 'f', QLocale::FloatingPointShortest).toStdString();
+    return 0;
+  }
+
   bool PasteIntoNumberCell() {
     std::string Text;
-    if (!IsReady() || Selections().Count() > 1 || !VelaClipboard().Read("text/plain", Text)) return false;
+    if (!IsReady() || Selections().Count() > 1 || !VelaClipboard().ReadText(Text)) return false;
     // One cell copied ends its line or not; a tab or a further line makes
     // it a block.
     if (Text.ends_with("\r\n"))
@@ -136,16 +168,18 @@ private:
     const int ACol = Col(), ARow = Row();
     Ref<IVelaField> Field = GetCellField(ACol, ARow);
     if (!Field || !IsNumberField(Field) || !CanFillCell(ACol, ARow)) return false;
+    // A line end alone brings no text: the cell keeps its area.
+    if (Text.empty()) return true;
     bool Accepted = true;
     SetCellText(ACol, true, Accepted, Text, ARow);
     viewport()->update();
     return true;
   }
 
-  // Ctrl+V on a cell nobody edits pastes what a cell of the grid copied. A
-  // single text on a number cell is read as the same text pasted into the
-  // cell's editor (above), with the cell's message when refused; a block of
-  // cells is the grid's own paste.
+  // Ctrl+V on a cell nobody edits pastes the desktop's text, copied here or
+  // in another program. A single text on a number cell is read as the same
+  // text pasted into the cell's editor (above), with the cell's message when
+  // refused; a block of cells is the grid's own paste.
   bool RunClipboardAction(uint16_t Key) override {
     if (Key == 'V' && !EditorMode() && PasteIntoNumberCell()) return true;
     return TVelaDBGrid::RunClipboardAction(Key);

@@ -124,11 +124,16 @@ void TOstraImage::Fire(const std::function<void()>& Handler) {
 
 void TOstraImage::mousePressEvent(QMouseEvent* Event) {
   FPressed = Event->button() == Qt::LeftButton;
+  FPressedAt = mapToGlobal(QPoint(0, 0));
   if (OnMouseDown) Fire([&] { OnMouseDown(Event); });
 }
 
 void TOstraImage::mouseReleaseEvent(QMouseEvent* Event) {
-  bool Click = FPressed && Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint());
+  // A press that dragged the window (the title strip's and the icon's
+  // presses hand the window to the window system) ends where the control
+  // stands again under the pointer: that is a move, not a click.
+  bool Click = FPressed && Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()) &&
+               mapToGlobal(QPoint(0, 0)) == FPressedAt;
   FPressed = false;
   // The handlers may close the window that owns this control: nothing of
   // this object is touched after a handler ran, unless it still exists.

@@ -79,6 +79,8 @@ private:
   bool FAnchorRight = false;
   bool FAutoSize = false;
   bool FPressed = false;
+  // Where the control stood on the screen at the press.
+  QPoint FPressedAt;
 };
 
 // Which picture each image of a window shows, by name: a picture is loaded

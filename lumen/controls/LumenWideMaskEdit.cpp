@@ -291,14 +291,25 @@ void TTntMaskEdit::CopyToClipboard() {
 
 void TTntMaskEdit::PasteFromClipboard() {
   if (isReadOnly() || !EditCanModify()) return;
+  QString Clip = QApplication::clipboard()->text();
+  // A cell copied from a spreadsheet ends its line; one line end is no part
+  // of what a box of one line takes.
+  if (Clip.endsWith(QLatin1String("\r\n")))
+    Clip.chop(2);
+  else if (Clip.endsWith(u'\n') || Clip.endsWith(u'\r'))
+    Clip.chop(1);
+  // A clipboard that brings no text (copied rows, a picture) changes
+  // nothing: the selection stays, not pasted over with nothing.
+  if (Clip.isEmpty()) return;
   if (!IsMasked()) {
-    paste();
+    insert(Clip);
+    FModified = true;
     return;
   }
   std::u16string Text = ToU16(text());
   const int Start = GetSelStart();
   if (GetSelLength() > 1) Text = FMask.Blank(Text, Start, GetSelLength());
-  const TMaskEngine::TTyped R = FMask.Paste(Text, Start, ToU16(QApplication::clipboard()->text()));
+  const TMaskEngine::TTyped R = FMask.Paste(Text, Start, ToU16(Clip));
   if (R.Text != ToU16(text())) {
     SetMaskedText(FromU16(R.Text));
     FModified = true;
@@ -482,20 +493,42 @@ void TTntMaskEdit::mouseReleaseEvent(QMouseEvent* Event) {
   });
 }
 
+namespace {
+
+// The name of a standard item of an edit box's menu. Qt names the items
+// ("edit-paste") only from 6.5 on; before, an item is known by its text,
+// the shortcut after a tab left out.
+QString StandardItemName(const QAction* A) {
+  if (!A->objectName().isEmpty()) return A->objectName();
+  const QString Text = A->text().section(u'\t', 0, 0);
+  const struct {
+    const char* Text;
+    const char* Name;
+  } Items[] = {{"Cu&t", "edit-cut"}, {"&Copy", "edit-copy"}, {"&Paste", "edit-paste"}, {"Delete", "edit-delete"}};
+  for (const auto& I : Items)
+    if (Text == QLineEdit::tr(I.Text)) return QLatin1String(I.Name);
+  return {};
+}
+
+}  // namespace
+
 void TTntMaskEdit::contextMenuEvent(QContextMenuEvent* Event) {
   RunControlEvent([&] {
     std::unique_ptr<QMenu> Menu(createStandardContextMenu());
     const bool Secret = FPasswordChar || echoMode() != QLineEdit::Normal;
     for (QAction* A : Menu->actions()) {
-      const QString Name = A->objectName();
+      const QString Name = StandardItemName(A);
       if ((Name == QLatin1String("edit-cut") || Name == QLatin1String("edit-copy")) && Secret) A->setEnabled(false);
+      // The menu pastes as the keys do.
+      if (Name == QLatin1String("edit-paste")) {
+        A->disconnect();
+        connect(A, &QAction::triggered, this, [this] { RunControlEvent([this] { PasteFromClipboard(); }); });
+        continue;
+      }
       if (!IsMasked()) continue;
       if (Name == QLatin1String("edit-cut")) {
         A->disconnect();
         connect(A, &QAction::triggered, this, [this] { RunControlEvent([this] { CutToClipboard(); }); });
-      } else if (Name == QLatin1String("edit-paste")) {
-        A->disconnect();
-        connect(A, &QAction::triggered, this, [this] { RunControlEvent([this] { PasteFromClipboard(); }); });
       } else if (Name == QLatin1String("edit-delete")) {
         A->disconnect();
         connect(A, &QAction::triggered, this, [this] { RunControlEvent([this] { DeleteKeys(false); }); });

@@ -60,6 +60,8 @@ public:
   // with a password character.
   void CutToClipboard();
   void CopyToClipboard();
+  // The clipboard's text without one line end at its end; a clipboard
+  // without text changes nothing.
   void PasteFromClipboard();
 
   // Virtual operations, in the system's order.

@@ -47,7 +47,7 @@ TEST_F(DBGridActionTest, RowsCopiedInOneGridArePastedInAnother) {
   Focus(Grid.get());
   SelectRow(Grid.get(), RowOfID(2));
   QTest::keyClick(Grid.get(), Qt::Key_C, Qt::ControlModifier);
-  EXPECT_FALSE(VelaClipboard().HasFormat("text/plain"));  // rows, not text
+  EXPECT_FALSE(VelaClipboard().HasText());  // rows, not text
 
   // A second grid over another model's table takes the copied row.
   Ref<IVelaModel> Model2 = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), GridUIModelText());

@@ -143,7 +143,7 @@ TEST_F(DBGridFillTest, TextCopiedOutIsPastedBackAndAFailingLineTakesEverythingBa
   Grid->Selections().SetRange(TGridRect{0, 0, 1, 1}, true);
   ASSERT_TRUE(Grid->CopyToClipboard());
   std::string Text;
-  ASSERT_TRUE(VelaClipboard().Read("text/plain", Text));
+  ASSERT_TRUE(VelaClipboard().ReadText(Text));
   EXPECT_EQ(Text, "A\t1.5\r\nA1\t2");
   // Into rows 3 and 4 through the keys.
   ASSERT_TRUE(ShowFocused(Grid.get()));
@@ -156,7 +156,7 @@ TEST_F(DBGridFillTest, TextCopiedOutIsPastedBackAndAFailingLineTakesEverythingBa
   EXPECT_EQ(Value(4, "code"), "A1");
   EXPECT_EQ(Value(4, "qty"), "2");
   // The second line fails: the first one's writes are taken back too.
-  VelaClipboard().Put("text/plain", "Z1\t7\r\nZ2\tnot a number\r\n");
+  VelaClipboard().PutText("Z1\t7\r\nZ2\tnot a number\r\n");
   Grid->GoToCell(0, 0);
   Grid->Selections().SetRange(TGridRect{0, 0, 0, 0}, true);
   EXPECT_NE(ErrorMessage<EVelaException>([&] { Grid->PasteFromClipboard(); }).find("粘贴失败，详细信息如下："),
@@ -203,7 +203,7 @@ TEST_F(DBGridFillTest, APasteStartsAtTheSelectionsTopRowAndAtTheFirstCellOfWhole
     OpenMat();
     Grid->GoToCell(C.Current.X, C.Current.Y);
     Grid->Selections().Add(C.Selection(), true);
-    VelaClipboard().Put("text/plain", C.Text);
+    VelaClipboard().PutText(C.Text);
     ASSERT_TRUE(Grid->PasteFromClipboard());
     std::vector<std::string> Codes, Qtys;
     for (int Id = 1; Id <= 4; ++Id) {
@@ -311,7 +311,7 @@ TEST_F(DBGridFillTest, APasteIntoSeveralColumnsAndRowsStartsAtTheirTopLeftCell) 
     Pump();
     C.Select(Grid.get());
     if (HasFatalFailure()) return;
-    VelaClipboard().Put("text/plain", C.Text);
+    VelaClipboard().PutText(C.Text);
     try {
       ASSERT_TRUE(Grid->PasteFromClipboard());
     } catch (const Exception& E) {
@@ -347,7 +347,7 @@ TEST_F(DBGridFillTest, CopyingWholeColumnsTakesTheFooterTotalRowsAlong) {
     Grid->Selections().Add(C.Selection(), true);
     ASSERT_TRUE(Grid->CopyToClipboard());
     std::string Text;
-    ASSERT_TRUE(VelaClipboard().Read("text/plain", Text));
+    ASSERT_TRUE(VelaClipboard().ReadText(Text));
     EXPECT_EQ(Text, C.Text);
   }
 }

@@ -189,7 +189,7 @@ TEST_F(DBGridFormTest, ALongPasteAsksTheFormsAppendActionForRows) {
   Foreign->SetGrid(&Other);
   const char* Lines = "P1\t1\r\nP2\t2\r\nP3\t3\r\nP4\t4\r\n";
   auto PasteAtRow2 = [&] {
-    VelaClipboard().Put("text/plain", Lines);
+    VelaClipboard().PutText(Lines);
     Grid->GoToCell(0, 2);
     Grid->Selections().SetRange(TGridRect{0, 2, 0, 2}, true);
     Grid->PasteFromClipboard();

@@ -9,7 +9,9 @@ if(TARGET ostrashell)
   target_include_directories(floorarea_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sablelink)
   target_sources(floorarea_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/shell/LeakSuppressions.cpp)
   ostra_wm_test(floorarea_tests "FloorAreaWindowManagerTest.*" "")
-  add_dependencies(floorarea_tests program_pictures program_data program_libraries VelaEngine)
+  add_dependencies(floorarea_tests program_pictures program_data program_libraries VelaEngine velaclipboard_peer)
+  # Another program owning the desktop's clipboard on the X display.
+  target_compile_definitions(floorarea_tests PRIVATE VELA_CLIPBOARD_PEER="$<TARGET_FILE:velaclipboard_peer>")
   target_compile_definitions(floorarea_tests PRIVATE OSTRA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>"
     OSTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OSTRA_PROGRAM_DIR="${OSTRA_PROGRAM_DIR}")
 endif()

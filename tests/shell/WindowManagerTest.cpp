@@ -263,6 +263,35 @@ TEST_F(WindowManagerTest, ATapOnTheStripLeavesTheWindowWhereItWas) {
   EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Form.get()), Before.translated(35, 25));
 }
 
+// A drag by the title-bar icon moves the window as the strip does, also
+// when the release lands over the icon again: the window stays open. A
+// plain click on the icon still closes it.
+TEST_F(WindowManagerTest, ADragByTheIconMovesTheWindowAndOnlyAClickClosesIt) {
+  ASSERT_TRUE(Form->imIcon->isVisible());
+  const QPoint Delta(45, 35);
+  const QPoint OnIcon = ScreenRectOf(Form->imIcon).center();
+  const QRect Before = SettledScreenRect(Form.get());
+  // The release that ends the move comes to the program as well.
+  struct TReleaseWatch : QObject {
+    TReleaseWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+      if (Event->type() == QEvent::MouseButtonRelease && Watched->isWindowType()) Seen = true;
+      return false;
+    }
+    bool Seen = false;
+  } Release;
+  ASSERT_TRUE(Drag(Form.get(), OnIcon, Delta));
+  EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Form.get()), Before.translated(Delta));
+  // The pointer let go over the icon, which came along with the window.
+  EXPECT_TRUE(ScreenRectOf(Form->imIcon).contains(OnIcon + Delta));
+  EXPECT_TRUE(WaitFor([&] { return Release.Seen; }, 3000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Form->isVisible());
+  ShootScreen("main-after-icon-drag");
+  ASSERT_TRUE(Click(Form->imIcon));
+  EXPECT_TRUE(WaitFor([&] { return !Form->isVisible(); }));
+}
+
 // The indicator page's window, its frame from the manager included, opens
 // centred on the main window and whole inside the screen's work area, also
 // with the main window low on the screen and when asked larger than the

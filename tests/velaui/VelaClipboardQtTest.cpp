@@ -33,6 +33,32 @@ TEST(VelaClipboardQt, BlocksTravelUnderTheirOwnMimeTypes) {
   SetVelaClipboard(nullptr);
 }
 
+// Text is the desktop's plain text, the one every other program pastes and
+// copies, not a block of its own under a private type; a block put after it
+// leaves no text behind, and text put after a block leaves no block.
+TEST(VelaClipboardQt, TextIsTheDesktopsPlainText) {
+  InstallVelaQtClipboard();
+  VelaClipboard().PutText("首层\t300\r\n");
+  const QMimeData* Data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(Data, nullptr);
+  EXPECT_EQ(Data->text(), QString::fromUtf8("首层\t300\r\n"));
+  for (const QString& Format : Data->formats())
+    EXPECT_FALSE(Format.startsWith("application/x-vela-rows")) << Format.toStdString();
+  QGuiApplication::clipboard()->setText(QString::fromUtf8("１,000"));
+  std::string Text;
+  EXPECT_TRUE(VelaClipboard().HasText());
+  ASSERT_TRUE(VelaClipboard().ReadText(Text));
+  EXPECT_EQ(Text, "１,000");
+  VelaClipboard().Put("Vela_DB_T", "x");
+  EXPECT_FALSE(VelaClipboard().HasText());
+  EXPECT_FALSE(VelaClipboard().ReadText(Text));
+  VelaClipboard().PutText("7");
+  EXPECT_FALSE(VelaClipboard().HasFormat("Vela_DB_T"));
+  QGuiApplication::clipboard()->clear();
+  EXPECT_FALSE(VelaClipboard().ReadText(Text));
+  SetVelaClipboard(nullptr);
+}
+
 // An X server of the test's own on a display it chooses; stopped with the
 // object.
 class TXServer {

@@ -14,6 +14,7 @@
 
 void TVelaMemoryClipboard::Put(const std::string& Name, const std::string& Bytes) {
   FData.clear();
+  FText.clear();
   if (!Name.empty()) FData[Name] = Bytes;
 }
 
@@ -23,6 +24,17 @@ bool TVelaMemoryClipboard::Read(const std::string& Name, std::string& Bytes) {
   auto It = FData.find(Name);
   if (It == FData.end()) return false;
   Bytes = It->second;
+  return true;
+}
+
+void TVelaMemoryClipboard::PutText(const std::string& Text) {
+  FData.clear();
+  FText = Text;
+}
+
+bool TVelaMemoryClipboard::ReadText(std::string& Text) {
+  if (FText.empty()) return false;
+  Text = FText;
   return true;
 }
 

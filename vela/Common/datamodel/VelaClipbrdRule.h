@@ -5,8 +5,9 @@
 // copy and the transfer rule that writes them into the target on paste.
 // The block is a binary model snapshot followed by the rule as XML.
 //
-// The clipboard itself is a small layer of named formats: in memory unless
-// the shell installs another backend (the Qt one in vela/Common/ui).
+// The clipboard itself is a small layer of named formats for row blocks,
+// beside the plain text that every program reads and writes: in memory
+// unless the shell installs another backend (the Qt one in vela/Common/ui).
 #pragma once
 
 #include <functional>
@@ -33,6 +34,13 @@ public:
   virtual bool HasFormat(const std::string& Name) = 0;
   // False when the clipboard holds nothing under Name.
   virtual bool Read(const std::string& Name, std::string& Bytes) = 0;
+  // The plain text (UTF-8) that other programs paste and copy, kept apart
+  // from the named blocks: a block whose name happens to read like a MIME
+  // type of text is still a block. Each Put replaces the other kind.
+  virtual void PutText(const std::string& Text) = 0;
+  virtual bool HasText() = 0;
+  // False when the clipboard holds no text, or an empty one.
+  virtual bool ReadText(std::string& Text) = 0;
 };
 
 class TVelaMemoryClipboard : public TVelaClipboard {
@@ -40,9 +48,13 @@ public:
   void Put(const std::string& Name, const std::string& Bytes) override;
   bool HasFormat(const std::string& Name) override;
   bool Read(const std::string& Name, std::string& Bytes) override;
+  void PutText(const std::string& Text) override;
+  bool HasText() override { return !FText.empty(); }
+  bool ReadText(std::string& Text) override;
 
 private:
   std::map<std::string, std::string> FData;
+  std::string FText;
 };
 
 // The clipboard in use: an in-memory one until another is installed.

@@ -378,7 +378,7 @@ void TVelaGridPasteAction::ApplyFieldValues(const Ref<IVelaRecord>& Record) {
 
 bool TVelaGridPasteAction::GetEnabledState() {
   if (!TVelaGridOperatorAction::GetEnabledState()) return false;
-  if (VelaClipboard().HasFormat("text/plain")) return true;
+  if (VelaClipboard().HasText()) return true;
   PasteOperator().GetExecuter().Engine = Engine;
   const int Row = FGrid->DataSource()->GetCurrentRow();
   if (!PasteOperator().CanPaste(Row).empty()) return false;
@@ -391,7 +391,7 @@ void TVelaGridPasteAction::ExecuteTarget() {
   if (!FGrid) return;
   FGrid->FlushRefresh();
   SyncDataSource();
-  if (VelaClipboard().HasFormat("text/plain")) {
+  if (VelaClipboard().HasText()) {
     FGrid->PasteFromClipboard();
     return;
   }

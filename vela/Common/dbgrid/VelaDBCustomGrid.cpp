@@ -1545,7 +1545,7 @@ bool TVelaDBCustomGrid::CopyToClipboard() {
       Out += T;
     }
   }
-  if (!Out.empty()) VelaClipboard().Put("text/plain", Out);
+  if (!Out.empty()) VelaClipboard().PutText(Out);
   return true;
 }
 
@@ -1567,7 +1567,7 @@ std::vector<std::string> SplitText(const std::string& Text, const std::string& S
 bool TVelaDBCustomGrid::PasteFromClipboard() {
   if (!IsReady() || Selections().Count() > 1) return false;
   std::string Text;
-  if (!VelaClipboard().Read("text/plain", Text) || Text.empty()) return false;
+  if (!VelaClipboard().ReadText(Text) || Text.empty()) return false;
   if (Col() < FixedCols() - FixedEditCols() || Row() < FixedRows() - FixedEditRows()) return false;
   // The text lands on the selection's top-left cell, whichever of its
   // cells is current (widening a range with Shift and the arrows leaves the

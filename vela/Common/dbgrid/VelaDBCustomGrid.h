@@ -179,7 +179,7 @@ public:
   virtual bool CanFillCell(int ACol, int ARow);
   // A write by code whose failure is the caller's to ignore.
   void WriteCellTextQuiet(int ACol, int ARow, const std::string& Text) { WriteCellText(ACol, ARow, Text); }
-  void PasteCellText(int ACol, int ARow, const std::string& Text);
+  virtual void PasteCellText(int ACol, int ARow, const std::string& Text);
   // Empties the selected cells (or the open editor); returns how many
   // cells refused.
   int ClearCells();

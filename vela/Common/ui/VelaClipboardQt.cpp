@@ -34,4 +34,20 @@ bool TVelaQtClipboard::Read(const std::string& Name, std::string& Bytes) {
   return true;
 }
 
+void TVelaQtClipboard::PutText(const std::string& Text) {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(Text));
+}
+
+bool TVelaQtClipboard::HasText() {
+  const QMimeData* Data = QGuiApplication::clipboard()->mimeData();
+  return Data && Data->hasText();
+}
+
+bool TVelaQtClipboard::ReadText(std::string& Text) {
+  const QString Clip = QGuiApplication::clipboard()->text();
+  if (Clip.isEmpty()) return false;
+  Text = Clip.toStdString();
+  return true;
+}
+
 void InstallVelaQtClipboard() { SetVelaClipboard(std::make_shared<TVelaQtClipboard>()); }
