@@ -45,7 +45,9 @@ protected:
     // keyboard; a box the user clicked into takes keys just the same (the
     // digits and arrows change the category), so it always says so.
     if (hasFocus()) Opt.state |= QStyle::State_KeyboardFocusChange;
-    const QString Text = Opt.currentText;
+    // Without an entry chosen the box shows its placeholder (a category no
+    // longer offered says so).
+    const QString Text = currentIndex() < 0 ? placeholderText() : Opt.currentText;
     Opt.currentText.clear();
     P.drawComplexControl(QStyle::CC_ComboBox, Opt);
     P.drawControl(QStyle::CE_ComboBoxLabel, Opt);

@@ -422,6 +422,11 @@ enum class TAreaRoad { Import, Recalculation };
 enum class TZeroArea { FoundationAndRoofOnly, AThousandth };
 using TZeroAreaCase = std::tuple<TAreaRoad, TZeroArea>;
 
+void PrintTo(TAreaRoad Road, std::ostream* Out) { *Out << (Road == TAreaRoad::Import ? "Import" : "Recalculation"); }
+void PrintTo(TZeroArea Areas, std::ostream* Out) {
+  *Out << (Areas == TZeroArea::FoundationAndRoofOnly ? "FoundationAndRoofOnly" : "AThousandth");
+}
+
 class FloorAreaZeroBuildingAreaTest : public FloorAreaRoadTest,
                                       public ::testing::WithParamInterface<TZeroAreaCase> {};
 
@@ -605,7 +610,7 @@ TEST_F(FloorAreaRoadTest, ACancelAfterTheUploadTellsTheUserTheUploadStands) {
       UploadsAtCancel = RequestsTo(kWriteTable).size() + 1;
       QTest::mouseClick(Status->btnCancel, Qt::LeftButton);
     };
-    TBoxLog Boxes;
+    TBoxShot Boxes(Form.get(), std::string("CancelAfterUpload-") + (C.Uploaded ? "uploaded" : "before"));
     Page->EditArea();
     WaitForJob(Quantity);
     Steps.OnReport = nullptr;

@@ -696,6 +696,7 @@ TEST_F(EditProjInfoFormTest, APartnerOfNoPlausibleNumberIsEmptied) {
     SelectAllOf(Boxes[S.Box]);
     TypeText(QApplication::focusWidget(), TTypingRoad::Paste, QString::fromStdString(S.Pasted));
     EXPECT_EQ(Texts(Form.get()), S.Shown);
+    if (&S == Steps) Shoot(Form.get(), "projinfo-partner-of-no-number");
   }
 }
 
@@ -714,6 +715,7 @@ TEST_F(EditProjInfoFormTest, ANumberPastedWithItsLineEndIsTheNumber) {
       QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
       SelectAllOf(Boxes[Box]);
       TypeText(QApplication::focusWidget(), TTypingRoad::Paste, QString::fromLatin1(Pasted));
+      if (Box == 0 && Pasted == std::string("600\r\n")) Shoot(Form.get(), "projinfo-pasted-with-line-end");
       TBoxLog Hints;
       ClickOk(Form.get());
       if (Second) {
@@ -766,6 +768,8 @@ TEST_F(EditProjInfoFormTest, ScreensOfTheRefusals) {
                {"projinfo-negative", {{0, u"１０００"}, {1, u"1200"}}},
                {"projinfo-separator-out-of-place", {{0, u"1２，5"}}},
                {"projinfo-zero-total", {{2, u"0"}, {0, u"0"}}},
+               {"projinfo-total-shows-zero", {{2, u"0"}, {0, u"0.001"}}},
+               {"projinfo-part-past-total", {{0, u"1000.004"}, {2, u"1000.005"}}},
                {"projinfo-past-the-bound", {{0, u"90000000"}, {2, u"-50000000"}}}};
   for (const auto& S : Shots) {
     ASSERT_TRUE(Form->isVisible());
