@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "BrantAction.h"
+#include "ETLExecutor.h"
 #include "PathUtils.h"
 #include "OstraIniFile.h"
 #include "OstraShellUtils.h"
@@ -44,7 +45,9 @@ protected:
     // keyboard; a box the user clicked into takes keys just the same (the
     // digits and arrows change the category), so it always says so.
     if (hasFocus()) Opt.state |= QStyle::State_KeyboardFocusChange;
-    const QString Text = Opt.currentText;
+    // Without an entry chosen the box shows its placeholder (a category no
+    // longer offered says so).
+    const QString Text = currentIndex() < 0 ? placeholderText() : Opt.currentText;
     Opt.currentText.clear();
     P.drawComplexControl(QStyle::CC_ComboBox, Opt);
     P.drawControl(QStyle::CE_ComboBoxLabel, Opt);
@@ -70,6 +73,10 @@ bool IsNumberField(const Ref<IVelaField>& Field) {
       return false;
   }
 }
+
+// What a disabled category box of a recalculation shows where the server no
+// longer offers the category the project went up under.
+constexpr const char* kCategoryGone = "原类别已不再提供";
 
 // The refusal of an area past any building's size, told apart from text
 // that is no number by its code.
@@ -139,7 +146,9 @@ private:
   // What a number cell makes of Text: 0 with the text to store in Number
   // (empty for an emptied cell), or the code of its refusal.
   static int ReadNumberCell(const Ref<IVelaField>& Field, const std::string& Text, std::string& Number) {
-    const QString Typed = QString::fromStdString(Text);
+    // A cell copied from a spreadsheet ends its line: the line end is no
+    // part of the number, here as in every number box.
+    const QString Typed = DropTrailingLineEnd(QString::fromStdString(Text));
     // Spaces alone empty the cell, the full-width ones a Chinese input
     // method types as the ASCII ones, which the grid alone trims; a line
     // break is no space, and is refused below.
@@ -414,8 +423,11 @@ void TOstraEditFloorAreaForm::Initialize(bool IsImport, const std::string& Categ
     for (const auto& E : FCategories) AddCentred(cbbCategory1, E.is_object() ? NameOf(E) : std::string());
     // A single category is the user's only choice: it is chosen for them.
     int Selected = FCategories.size() == 1 ? 0 : -1;
-    if (FCategories.size() >= 2 && FCurrentModel) {
-      Selected = 0;
+    if ((FCategories.size() >= 2 || !IsImport) && FCurrentModel) {
+      // A recalculation goes up under the category of the import, which
+      // the boxes show; one the server no longer offers is said to be so,
+      // never stood in for by another.
+      Selected = IsImport ? 0 : -1;
       const std::string Want = CurrentFileValue("qtyprojcategoryoneid");
       for (size_t I = 0; I < FCategories.size(); ++I)
         if (FCategories[I].is_object() && IDOf(FCategories[I]) == Want) {
@@ -423,6 +435,7 @@ void TOstraEditFloorAreaForm::Initialize(bool IsImport, const std::string& Categ
           break;
         }
     }
+    cbbCategory1->setPlaceholderText(!IsImport && Selected < 0 ? QString::fromUtf8(kCategoryGone) : QString());
     cbbCategory1->setCurrentIndex(Selected);
   }
   Category1Changed(cbbCategory1->currentIndex());
@@ -490,6 +503,7 @@ bool TOstraEditFloorAreaForm::TabOutOfGrid(TShiftState Shift) {
 }
 
 void TOstraEditFloorAreaForm::Category1Changed(int Index) {
+  cbbCategory2->setPlaceholderText(QString());
   if (Index < 0 || size_t(Index) >= FCategories.size()) return;
   QSignalBlocker Block(cbbCategory2);
   FCategory2IDs.clear();
@@ -503,8 +517,8 @@ void TOstraEditFloorAreaForm::Category1Changed(int Index) {
     }
   }
   int Selected = FCategory2IDs.size() == 1 ? 0 : -1;
-  if (FCategory2IDs.size() >= 2) {
-    Selected = 0;
+  if (FCategory2IDs.size() >= 2 || !FIsImport) {
+    Selected = FIsImport ? 0 : -1;
     const std::string Want = CurrentFileValue("qtyprojcategoryid");
     for (size_t I = 0; I < FCategory2IDs.size(); ++I)
       if (FCategory2IDs[I] == Want) {
@@ -512,6 +526,7 @@ void TOstraEditFloorAreaForm::Category1Changed(int Index) {
         break;
       }
   }
+  if (!FIsImport && Selected < 0) cbbCategory2->setPlaceholderText(QString::fromUtf8(kCategoryGone));
   cbbCategory2->setCurrentIndex(Selected);
   RecheckCategoryHint();
 }
@@ -603,9 +618,13 @@ std::string TOstraEditFloorAreaForm::CheckAreas(std::vector<std::pair<Ref<IVelaR
   for (int I = 0; I < Own->GetRecordCount(); ++I) {
     Ref<IVelaRecord> Copy = Own->GetRecords(I);
     const double Area = Copy->GetAsFloat("floorarea");
+    // An area the grid shows as 0.00 is 0 to the user, and no divisor of a
+    // floor's indices; with more digits it would go up as a floor of its
+    // own.
     const std::string Problem = Area < 0 ? std::string("的建筑面积不能为负数")
                                 : !(Area <= kMaxPlausibleArea) ? std::string("的建筑面积不能大于") + kMaxPlausibleAreaText
-                                                               : std::string();
+                                : Area > 0 && AreaShowsAsZero(Area) ? std::string("的建筑面积不足0.01，请填写实际面积")
+                                                                    : std::string();
     if (!Problem.empty()) {
       std::string Floor = Format("第%d行", I + 1);
       const std::string Name = Copy->FindField("description") ? Trim(Copy->GetAsString("description")) : "";
@@ -613,7 +632,11 @@ std::string TOstraEditFloorAreaForm::CheckAreas(std::vector<std::pair<Ref<IVelaR
       return Floor + Problem;
     }
   }
+  // The sum is the building area the indicators divide by, which leaves
+  // out the foundation and the roof: areas in those rows alone are no
+  // building area, and the user is told so.
   double Sum = 0;
+  std::vector<std::string> LeftOut;
   if (Current) {
     for (int I = 0; I < Own->GetRecordCount(); ++I) {
       Ref<IVelaRecord> Copy = Own->GetRecords(I);
@@ -621,11 +644,19 @@ std::string TOstraEditFloorAreaForm::CheckAreas(std::vector<std::pair<Ref<IVelaR
       if (!Target) continue;
       const double Area = Copy->GetAsFloat("floorarea");
       if (Areas) Areas->emplace_back(Target, Area);
-      Sum += Area;
+      const std::string Name = Target->GetAsString("description");
+      if (FloorCountsInBuildingArea(Name, Target->GetAsInteger("startfloorno")))
+        Sum += Area;
+      else if (Area > 0 && std::find(LeftOut.begin(), LeftOut.end(), Trim(Name)) == LeftOut.end())
+        LeftOut.push_back(Trim(Name));
     }
   }
   if (Sum > kMaxPlausibleArea) return std::string("建筑面积合计不能大于") + kMaxPlausibleAreaText;
-  return Sum - 0.0001 > 0 ? "" : "建筑面积不能为空";
+  if (!AreaShowsAsZero(Sum)) return "";
+  if (LeftOut.empty()) return "建筑面积不能为空";
+  std::string Names;
+  for (const std::string& N : LeftOut) Names += (Names.empty() ? "" : "、") + N;
+  return "建筑面积为空：" + Names + "不计入，请填写其他楼层的面积";
 }
 
 void TOstraEditFloorAreaForm::ShowHint(const std::string& Text) {

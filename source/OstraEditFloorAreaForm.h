@@ -52,9 +52,11 @@ public:
   // no list leaves both boxes empty), the floor copy, the grid.
   void Initialize(bool IsImport, const std::string& CategoryList);
   // The OK button: closes with OK when, at the import, a category with an
-  // id is chosen in both boxes, no area is negative or past
-  // kMaxPlausibleArea and the matched areas sum above 0.0001 and not past
-  // it, after writing them into the current model, and
+  // id is chosen in both boxes, no area is negative, past
+  // kMaxPlausibleArea or shown as 0.00 without being 0, and the building
+  // area of the matched floors (the foundation and the roof left out, as
+  // the indicators leave them out) does not show as 0.00 and is not past
+  // the bound, after writing them into the current model, and
   // the category ids when importing (in a recalculation the category stays
   // as the import set it).
   void OkClick();

@@ -5,8 +5,10 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QValidator>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "BrantAction.h"
 #include "LumenNumberUtils.h"
@@ -28,6 +30,36 @@ QComboBox* CategoryBox(QWidget* Parent, const char* Name, QRect Geometry) {
   Box->lineEdit()->setAlignment(Qt::AlignCenter);
   return Box;
 }
+
+// Takes one line end off the end of what was just put into an area box (a
+// paste, a drop, an input method's commit): a spreadsheet's copy of a cell
+// ends its line, and the box would show it as a space after the number and
+// hold a text of two lines. Nothing is refused here: OK names a box whose
+// text is no number.
+class TLineEndDropper : public QValidator {
+public:
+  using QValidator::QValidator;
+  State validate(QString& Input, int& Pos) const override {
+    // The box asks again with the text made here; a second line end of
+    // the same insertion stays.
+    if (FMade && Input == *FMade) {
+      FMade.reset();
+      return Acceptable;
+    }
+    FMade.reset();
+    const QString Before = Input.left(Pos);
+    const qsizetype Kept = DropTrailingLineEnd(Before).size();
+    if (Kept < Before.size()) {
+      Input.remove(Kept, Before.size() - Kept);
+      Pos = int(Kept);
+      FMade = Input;
+    }
+    return Acceptable;
+  }
+
+private:
+  mutable std::optional<QString> FMade;
+};
 
 QLineEdit* Edit(QWidget* Parent, const char* Name, QRect Geometry) {
   auto* E = new QLineEdit(Parent);
@@ -55,6 +87,15 @@ bool IsLevel(const nlohmann::json& E, int Level) {
 double NumberOrZero(const QLineEdit* E) {
   double V = 0;
   return ReadNumber(E->text(), V) ? V : 0;
+}
+
+// A box's number for the linking: 0 for a text that is no number, as the
+// box links while the user is typing one; false for a number past any
+// building's size, of which no partner can be worked out (a run of digits
+// too long for a number would show as "inf" or "nan").
+bool LinkedNumber(const QLineEdit* E, double& V) {
+  V = NumberOrZero(E);
+  return std::isfinite(V) && std::fabs(V) <= kMaxPlausibleArea;
 }
 
 QString TwoDecimals(double V) { return QString::number(V, 'f', 2); }
@@ -91,6 +132,7 @@ TOstraEditProjInfoForm::TOstraEditProjInfoForm(TOstraConnection& Connection, Ref
 
   QLineEdit* Areas[3] = {edtArea, edtOgArea, edtUgArea};
   for (int I = 0; I < 3; ++I) {
+    Areas[I]->setValidator(new TLineEndDropper(Areas[I]));
     Areas[I]->installEventFilter(this);
     QObject::connect(Areas[I], &QLineEdit::textChanged, this, [this, I] { AreaChanged(I); });
   }
@@ -277,10 +319,11 @@ void TOstraEditProjInfoForm::AreaChanged(int Box) {
   if (FLinking || !FAreaFlags[size_t(Box)]) return;
   FAreaFlags[size_t(Box)] = false;
   FLinking = true;
-  if (Box == 0 || Box == 2)
-    edtOgArea->setText(TwoDecimals(NumberOrZero(edtArea) - NumberOrZero(edtUgArea)));
-  else
-    edtUgArea->setText(TwoDecimals(NumberOrZero(edtArea) - NumberOrZero(edtOgArea)));
+  // A partner worked out from no plausible number would show a number out
+  // of nowhere: it is emptied until its sources are numbers again.
+  double Total = 0, Part = 0;
+  const bool Plausible = LinkedNumber(edtArea, Total) && LinkedNumber(Box == 1 ? edtOgArea : edtUgArea, Part);
+  (Box == 1 ? edtUgArea : edtOgArea)->setText(Plausible ? TwoDecimals(Total - Part) : QString());
   FLinking = false;
 }
 
@@ -322,19 +365,29 @@ bool TOstraEditProjInfoForm::CheckAreas() {
       Problem = "只能填写数字，请重新输入";
     else if (V < 0)
       Problem = "不能为负数，请重新输入";
-    else if (C.Total && V <= 0.0001)
-      // Every index per square metre would be divided by it.
-      Problem = "不能为0，请重新输入";
+    else if (C.Total && AreaShowsAsZero(V))
+      // Every index per square metre would be divided by it; an area shown
+      // elsewhere as 0.00 is 0 as well.
+      Problem = V == 0 ? "不能为0，请重新输入" : "不足0.01，请重新输入";
     else if (!(V <= kMaxPlausibleArea))
       Problem = std::string("不能大于") + kMaxPlausibleAreaText + "，请重新输入";
-    if (!Problem.empty()) {
-      HintBox(C.Name + Problem);
-      C.Box->setFocus();
-      C.Box->selectAll();
-      return false;
-    }
+    if (!Problem.empty()) return RefuseArea(C.Box, C.Name + Problem);
   }
+  // A part past its total would go up as it is, beside a partner the
+  // linking worked out below 0 and shows as "-0.00"; the box that shows a
+  // negative partner is named above, before this.
+  const double Total = NumberOrZero(edtArea);
+  for (const auto& C : Checks)
+    if (!C.Total && NumberOrZero(C.Box) > Total)
+      return RefuseArea(C.Box, C.Name + std::string("不能大于总建筑面积，请重新输入"));
   return true;
+}
+
+bool TOstraEditProjInfoForm::RefuseArea(QLineEdit* Box, const std::string& Text) {
+  HintBox(Text);
+  Box->setFocus();
+  Box->selectAll();
+  return false;
 }
 
 bool TOstraEditProjInfoForm::RefuseWithoutCategory() {

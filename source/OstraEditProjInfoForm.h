@@ -38,8 +38,9 @@ public:
   void Initialize();
   void Initialize(const std::string& CategoryList);
   // The OK button's checks (a name; a category with its codes; areas that
-  // are numbers, none negative, a total above 0, none past
-  // kMaxPlausibleArea); closes with OK when they pass.
+  // are numbers, none negative, a total that does not show as 0.00, none
+  // past kMaxPlausibleArea, no part past the total); closes with OK when
+  // they pass.
   void OkClick();
   void Save();
 
@@ -73,6 +74,9 @@ private:
   // The three areas at OK: false, with the first refused box named in a
   // hint box and its text selected for the correction, when one fails.
   bool CheckAreas();
+  // Tells Text in a hint box and hands the keys to Box with its text
+  // selected; false.
+  bool RefuseArea(QLineEdit* Box, const std::string& Text);
   // OK's category check: true, after a hint box naming the category box and
   // with the keys in it, when the chosen category cannot be uploaded.
   bool RefuseWithoutCategory();

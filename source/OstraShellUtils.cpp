@@ -43,6 +43,14 @@ QString HalfWidthNumber(QString Text) {
   return Text;
 }
 
+QString DropTrailingLineEnd(QString Text) {
+  if (Text.endsWith(u"\r\n"))
+    Text.chop(2);
+  else if (Text.endsWith(u'\n') || Text.endsWith(u'\r'))
+    Text.chop(1);
+  return Text;
+}
+
 bool ReadTypedNumber(const QString& Text, double& Value) {
   // A text of two lines is no number, not one trimmed into one.
   if (Text.contains(u'\n') || Text.contains(u'\r')) return false;

@@ -33,6 +33,12 @@ std::string BuildSableResultURL(const std::string& ServerURL, const std::string&
 // as it is.
 QString HalfWidthNumber(QString Text);
 
+// Text without one line end at its end (CR LF, LF or CR), as a
+// spreadsheet's copy of one cell ends: the line end is no part of what was
+// copied. A further line end stays. The boxes and cells that take numbers
+// drop it as the text comes in, so that they show what they read.
+QString DropTrailingLineEnd(QString Text);
+
 // The one reading of a number the user typed, pasted or committed by an
 // input method into a box or cell of the program: the trimmed text, on one
 // line and in either width, is an optional sign, digits and an optional

@@ -88,6 +88,16 @@ void TWorkThread::run() {
 }
 
 void TWorkThread::Finished() {
+  // A cancel (the button, or the window closing) that came after an upload
+  // ends the job where it was, but the server keeps what it took: the page
+  // the user is shown afterwards would otherwise let them think nothing went
+  // up. A failure is told by its own message.
+  if (!FUploadStands.empty() && FFrame->IsCancelled() && !Failed()) {
+    try {
+      HintBox("任务已取消，但取消前" + FUploadStands + "已上传到指标服务器，这次上传仍然有效，不会撤回。");
+    } catch (...) {
+    }
+  }
   try {
     if (!FMessages.empty()) {
       std::string Text;
@@ -316,6 +326,7 @@ void TSableJobThread::Execute() {
       SyncUpdateStep("指标计算", 5);
       Ok = TIndexCalc::Calculate(*FConnection, FTemplateModel, DictModel, "指标计算", Sink.get(), Code1, Code3, ProjID,
                                  TotalAmount);
+      if (Ok) UploadTaken("造价指标");
       SyncUpdateStep("指标计算", 100);
       if (!Ok) Fail(RequestFailure("指标上传失败"));
     }
@@ -441,7 +452,9 @@ void TTarnJobThread::Import() {
       if (Cancelled()) {
         FCurrProjInfo->SetFileID("");
       } else {
-        if (!TUploadIndexcalc::Upload("对比分析计算", ProjID, false, Sink.get(), IndexModel))
+        if (TUploadIndexcalc::Upload("对比分析计算", ProjID, false, Sink.get(), IndexModel))
+          UploadTaken("工程量指标");
+        else
           Fail(RequestFailure("工程量指标上传失败"));
         if (!Cancelled()) {
           if (!TUploadETL::UploadOwnQtyProj(EtlModel)) Fail(RequestFailure("工程归属上传失败"));
@@ -499,8 +512,12 @@ void TTarnJobThread::Recalculate() {
       SyncUpdateStep("计算工程量指标", 100);
       Sink->AddProgressBase(30);
       SyncUpdateStep("对比分析计算", 2);
-      if (!Cancelled() && !TUploadIndexcalc::Upload("对比分析计算", ProjID, true, Sink.get(), IndexModel))
-        Fail(RequestFailure("工程量指标上传失败"));
+      if (!Cancelled()) {
+        if (TUploadIndexcalc::Upload("对比分析计算", ProjID, true, Sink.get(), IndexModel))
+          UploadTaken("重新计算的工程量指标");
+        else
+          Fail(RequestFailure("工程量指标上传失败"));
+      }
       SyncUpdateStep("对比分析计算", 100);
     }
     msleep(500);

@@ -96,6 +96,10 @@ protected:
   // Main thread, after the messages and before TaskFinished: frees what the
   // job holds (the file managers remove their work folders).
   virtual void ReleaseObjects() {}
+  // After an upload the server took: a cancel from here on cannot take it
+  // back, and the user is told so (Stands: what stands, in the user's
+  // words) when the job ends cancelled.
+  void UploadTaken(const std::string& Stands) { FUploadStands = Stands; }
 
   // The frame's operations, the window work carried over to the main thread.
   Ref<IMainFrame> Sink;
@@ -106,6 +110,7 @@ private:
   void Finished();
   bool RequestCutShort() const;
   std::atomic<bool> FFailed{false};
+  std::string FUploadStands;
   // The steps' cancel scope while they run (job thread only).
   THttpCancelScope* FRequests = nullptr;
   bool FCutShort = false;

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include "OstraUtils.h"
 
+#include <cmath>
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -615,3 +616,5 @@ bool TJosnToVelaUtils::ReadTable(const std::string& BaseURL, const std::string& 
   }
   return true;
 }
+
+bool AreaShowsAsZero(double Area) { return std::fabs(Area) < 0.005; }

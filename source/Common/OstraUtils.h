@@ -167,3 +167,9 @@ std::string PercentEncodeCP936(const std::string& Text, std::string_view Keep);
 std::vector<std::string> SplitLines(const std::string& Text);
 // The lines joined by CR LF: the "whole text" of an answer.
 std::string JoinLines(const std::vector<std::string>& Lines);
+
+// An area, in square metres, that the dialogs and grids show as 0.00: every
+// area is shown to two decimals, and an index per square metre of an area
+// the user saw as 0.00 would be a number out of nowhere. Such an area is no
+// divisor and no building's area, whatever its digits beyond the second.
+bool AreaShowsAsZero(double Area);

@@ -57,6 +57,10 @@ std::string JoinKey(std::initializer_list<std::string_view> Parts) {
   return Key;
 }
 
+bool FloorCountsInBuildingArea(const std::string& Description, int StartFloorNo) {
+  return !SameText(Description, StartFloorNo <= 0 ? "基础层" : "屋面层");
+}
+
 void TETLExcetuor::Execute(const std::string& BaseURL, const Ref<IVelaModel>& SourceModel,
                            const std::string& TenantID, const std::string& StepName, const std::string& QtyProjID,
                            IMainFrame* Sink, uint8_t Mode, Ref<IVelaModel>& ResultModel) {
@@ -200,12 +204,9 @@ void TETLExcetuor::WriteFloors() {
     Ref<IVelaRecord> F = Floors->GetRecords(I);
     std::string Desc = F->GetAsString("description");
     double Area = F->GetAsFloat("floorarea");
-    bool Below = F->GetAsInteger("startfloorno") <= 0;
-    if (Below) {
-      if (!SameText(Desc, "基础层")) FBelowArea += Area;
-    } else if (!SameText(Desc, "屋面层")) {
-      FAboveArea += Area;
-    }
+    const int StartFloorNo = F->GetAsInteger("startfloorno");
+    bool Below = StartFloorNo <= 0;
+    if (FloorCountsInBuildingArea(Desc, StartFloorNo)) (Below ? FBelowArea : FAboveArea) += Area;
     Ref<IVelaRecord> R = Out->NewRecord();
     std::string ID = NewGuidString();
     R->SetAsString("floorid", ID);
@@ -220,6 +221,11 @@ void TETLExcetuor::WriteFloors() {
     FFloorMap.Add(F->GetAsString("tarnfloorid"), ID);
   }
   FTotalArea = FAboveArea + FBelowArea;
+  // Every index per square metre is divided by the building area: without
+  // one the upload would carry 0 for each, as if computed.
+  if (AreaShowsAsZero(FTotalArea))
+    throw EOstraException(
+        "建筑面积为0，无法计算工程量指标：基础层和屋面层的面积不计入建筑面积，请为其他楼层填写建筑面积后重新计算");
 }
 
 void TETLExcetuor::WriteParams() {

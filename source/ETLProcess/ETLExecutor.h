@@ -19,6 +19,11 @@
 // two different lists of parts give the same key.
 std::string JoinKey(std::initializer_list<std::string_view> Parts);
 
+// Whether a floor's area counts in the building area (建筑面积) that the
+// indicators divide by: the foundation (基础层) below ground and the roof
+// (屋面层) above it do not. StartFloorNo ≤ 0 is below ground.
+bool FloorCountsInBuildingArea(const std::string& Description, int StartFloorNo);
+
 
 class TCondition : public TObject {
 public:
@@ -41,7 +46,8 @@ class TETLExcetuor {
 public:
   // ResultModel is set only when the run completes; a cancelled run leaves
   // it as it was. Every failure (a rule table the server did not give, a
-  // missing condition row, type or floor) raises EOstraException.
+  // missing condition row, type or floor, a building area of 0) raises
+  // EOstraException.
   static void Execute(const std::string& BaseURL, const Ref<IVelaModel>& SourceModel, const std::string& TenantID,
                       const std::string& StepName, const std::string& QtyProjID, IMainFrame* Sink, uint8_t Mode,
                       Ref<IVelaModel>& ResultModel);

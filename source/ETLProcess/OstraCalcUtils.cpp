@@ -214,6 +214,12 @@ void TOstraIndexCalculator::LoadParams() {
     if (FParams.Find(Name)) throw EOstraException("tb_qtyparam 中参数重复：" + Name);
     FParams.Add(Name, FloatToStr(R->GetAsFloat("paramvalue")));
   }
+  // The building area is the divisor of the project's indices: a model
+  // without one (however it was made) yields no indices to upload.
+  double BuildingArea = 0;
+  TStrKeyStrHashNode* Building = FParams.Find("建筑面积");
+  if (!Building || !TryStrToFloat(Building->Value, BuildingArea) || AreaShowsAsZero(BuildingArea))
+    throw EOstraException("建筑面积为0，无法计算工程量指标，请为楼层填写建筑面积后重新计算");
   Ref<IVelaTable> Qty = Etl("tb_elementqty");
   FQtyRows.reserve(size_t(Qty->GetRecordCount()));
   for (int I = 0; I < Qty->GetRecordCount(); ++I) {
@@ -279,7 +285,7 @@ void TOstraIndexCalculator::CalcProjElements() {
     bool HasParam = Denominator(Row, Denom);
     if (Select(Where, nullptr, Sum)) {
       double Measure = RoundByDigits(4, Sum, 1e-12);
-      double Unit = std::fabs(Denom) > 1e-5 ? RoundByDigits(4, Measure / Denom, 1e-12) : 0;
+      double Unit = !AreaShowsAsZero(Denom) ? RoundByDigits(4, Measure / Denom, 1e-12) : 0;
       Row->SetAsFloat("measurevalue", Measure);
       Row->SetAsFloat("unitqty", Unit);
       Row->SetAsFloat("denominatorvalue", Denom);
@@ -306,7 +312,7 @@ void TOstraIndexCalculator::CalcSctElements() {
     if (HasConcrete) Row->SetAsFloat("concretequantity", Concrete);
     if (HasFormwork) Row->SetAsFloat("templatequantity", Formwork);
     if (HasParam) Row->SetAsFloat("denominatorvalue", Denom);
-    if (std::fabs(Denom) > 1e-5) {
+    if (!AreaShowsAsZero(Denom)) {
       if (HasConcrete) Row->SetAsFloat("concreteunitqty", RoundByDigits(4, Concrete / Denom, 1e-12));
       if (HasFormwork) Row->SetAsFloat("templateunitqty", RoundByDigits(4, Formwork / Denom, 1e-12));
     }
@@ -381,7 +387,7 @@ void TOstraIndexCalculator::CalcPivotTables() {
         auto It = Sums.find({UpperCase(Desc), UpperCase(ModelCodes[size_t(J)]->GetAsString("qtytypename"))});
         std::string Text = It == Sums.end() ? "-" : Fixed4(It->second);
         Cell(Row, J + 2, Text);
-        if (std::fabs(Area) > 1e-5) Cell(Row, J + C + 3, Text == "-" ? Text : Fixed4(It->second / Area));
+        if (!AreaShowsAsZero(Area)) Cell(Row, J + C + 3, Text == "-" ? Text : Fixed4(It->second / Area));
       }
     }
     Progress(std::min(75 + (K * 20 + 20) / N, 95));

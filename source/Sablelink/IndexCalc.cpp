@@ -272,6 +272,13 @@ bool TIndexCalc::Calculate(TOstraConnection& Connection, const Ref<IVelaModel>& 
   TIndexCalc Calc(Connection, Model, DictModel, StepName, Sink);
   Update(10);
   Calc.Initialise(TotalAmount);
+  // Every index per square metre is divided by the total area, and the
+  // project row carries it to the server: without one the upload would
+  // carry 0 for each index, as if computed.
+  Ref<IVelaTable> Row = FindBusinessTable(Model, "tb_mcisingleproj");
+  if (AreaShowsAsZero(Calc.FloorArea) ||
+      (Row && Row->GetRecordCount() > 0 && AreaShowsAsZero(Row->GetRecords(0)->GetAsFloat("floorarea"))))
+    throw EOstraException("总建筑面积为0，无法计算每平方米的造价指标，请在工程信息确认中填写总建筑面积");
   Update(20);
   Calc.CalcParts();
   Update(35);

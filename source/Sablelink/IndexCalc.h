@@ -24,8 +24,9 @@ public:
 class TIndexCalc {
 public:
   // Computes the indicators into Model's "tb_mciprojpbselement" and uploads
-  // the project. True once the server took it; a failed sum, a missing
-  // project row and a failed or refused upload raise EOstraException.
+  // the project. True once the server took it; a failed sum, a total area
+  // of 0, a missing project row and a failed or refused upload raise
+  // EOstraException.
   static bool Calculate(TOstraConnection& Connection, const Ref<IVelaModel>& Model, const Ref<IVelaModel>& DictModel,
                         const std::string& StepName, IMainFrame* Sink, std::string& CategoryCode1,
                         std::string& CategoryCode3, std::string& McisingleProjID, double TotalAmount);

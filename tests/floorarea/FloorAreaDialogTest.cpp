@@ -53,19 +53,25 @@ TEST_F(FloorAreaTest, LayoutAndCopyOfTheFloors) {
 }
 
 // OK sums the copy's areas over the floors the current model still has;
-// only a sum above 0.0001 with no negative area is accepted, and only an
-// accepted OK writes. A negative area is named by its floor.
+// only a sum that does not show as 0.00, with no negative area and none
+// that shows as 0.00 without being 0, is accepted, and only an accepted OK
+// writes. A refused area is named by its floor.
 TEST_F(FloorAreaTest, OkChecksTheSumBeforeItWrites) {
   const char* const Empty = "建筑面积不能为空";
+  const char* const Tiny = "第1行（首层）的建筑面积不足0.01，请填写实际面积";
   struct {
     double A1, A2, A3;
     bool RemoveL3;  // the current model lost floor L3 after the copy
     const char* Hint;  // nullptr: accepted
   } const Cases[] = {
       {0, 0, 0, false, Empty},
-      {0.0001, 0, 0, false, Empty},
-      {0.00005, 0.00005, 0, false, Empty},
-      {0.00011, 0, 0, false, nullptr},
+      {0.0001, 0, 0, false, Tiny},
+      {0.00005, 0.00005, 0, false, Tiny},
+      {0.00011, 0, 0, false, Tiny},
+      {0.001, 0, 0, false, Tiny},
+      {0.0049, 0, 0, false, Tiny},
+      {0, 0.003, 0, false, "第2行（标准层）的建筑面积不足0.01，请填写实际面积"},
+      {0.01, 0, 0, false, nullptr},
       {0, 0, 500, true, Empty},  // the area of a floor no longer there does not count
       {-10, 5, 5.00005, false, "第1行（首层）的建筑面积不能为负数"},
       {-100, 200, 300, false, "第1行（首层）的建筑面积不能为负数"},  // the sum alone would pass
@@ -282,17 +288,24 @@ TEST_F(FloorAreaTest, SelectionByHandAndNoCategoryToChoose) {
 }
 
 // In a recalculation the boxes are disabled: OK writes the areas and leaves
-// the category as the import set it, also when the list shows another one
-// or none.
+// the category as the import set it, also when the list no longer offers it
+// or offers none; the boxes then say so instead of showing another.
 TEST_F(FloorAreaTest, RecalculationShowsTheBoxesDisabledAndKeepsTheCategory) {
   struct {
     const char* List;
-    const char* Shown;
+    const char* Shown1;  // the box's text, or what it shows in place of one
+    const char* Shown2;
   } const Cases[] = {
-      {TwoCategories(), "办公"},
-      {R"([{"projcategoryid":2,"name":"公共建筑","subcategory":[{"projcategoryid":21,"name":"办公"}]}])", "办公"},
-      {R"([{"projcategoryid":3,"name":"工业建筑","subcategory":[{"projcategoryid":31,"name":"厂房"}]}])", "厂房"},
-      {"", ""},
+      {TwoCategories(), "公共建筑", "办公"},
+      {R"([{"projcategoryid":2,"name":"公共建筑","subcategory":[{"projcategoryid":21,"name":"办公"}]}])", "公共建筑", "办公"},
+      {R"([{"projcategoryid":3,"name":"工业建筑","subcategory":[{"projcategoryid":31,"name":"厂房"}]}])",
+       "原类别已不再提供", ""},
+      {R"([{"projcategoryid":2,"name":"公共建筑","subcategory":[{"projcategoryid":22,"name":"商业"}]}])", "公共建筑",
+       "原类别已不再提供"},
+      {"", "原类别已不再提供", ""},
+  };
+  auto Shown = [](QComboBox* B) {
+    return (B->currentIndex() >= 0 ? B->currentText() : B->placeholderText()).toStdString();
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.List);
@@ -302,7 +315,8 @@ TEST_F(FloorAreaTest, RecalculationShowsTheBoxesDisabledAndKeepsTheCategory) {
     NewForm(false);
     EXPECT_FALSE(Form->cbbCategory1->isEnabled());
     EXPECT_FALSE(Form->cbbCategory2->isEnabled());
-    EXPECT_EQ(Form->cbbCategory2->currentText(), C.Shown);
+    EXPECT_EQ(Shown(Form->cbbCategory1), C.Shown1);
+    EXPECT_EQ(Shown(Form->cbbCategory2), C.Shown2);
     SetCopyArea(2, 77);
     Form->OkClick();
     EXPECT_EQ(Form->result(), QDialog::Accepted);
@@ -902,8 +916,9 @@ TEST_F(FloorAreaTest, EscapeAndLineBreaksInTheGrid) {
     CopyFloors()->GetRecords(1)->SetAsFloat("floorarea", 0);
   }
 
-  // A line break that reaches the editor otherwise: refused as "abc" is.
-  for (const char* Text : {"12\r\n", "\r\n", "1\n2", "abc"}) {
+  // A line break within what reaches the editor otherwise, or a second
+  // one at its end: refused as "abc" is.
+  for (const char* Text : {"12\n\n", "\r\n\r\n", "1\n2", "abc"}) {
     SCOPED_TRACE(Text);
     Boxes.clear();
     CopyFloors()->GetRecords(1)->SetAsFloat("floorarea", 5);
@@ -939,6 +954,36 @@ TEST_F(FloorAreaTest, EscapeAndLineBreaksInTheGrid) {
   EXPECT_EQ(Form->result(), QDialog::Rejected);
   EXPECT_EQ(Records(Floors), FloorsBefore);
   EXPECT_TRUE(Boxes.empty());
+}
+
+// An area that reaches the cell's editor with one line end at its end, as
+// a spreadsheet copies a cell, is the number; a line end alone is no more
+// than spaces alone, and empties the cell.
+TEST_F(FloorAreaTest, AnAreaWithItsLineEndIsTheNumber) {
+  TBoxLog Boxes;
+  NewForm();
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  Pump();
+  TVelaDBGrid* G = Form->dbgFloor;
+  ASSERT_TRUE(ShowFocused(G));
+  const struct {
+    const char* Text;
+    double Area;
+  } Cases[] = {{"12\r\n", 12}, {"12\n", 12}, {"12\r", 12}, {"1,000.5\r\n", 1000.5}, {"\r\n", 0}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(QString(C.Text).replace("\r", "CR").replace("\n", "LF").toStdString());
+    CopyFloors()->GetRecords(1)->SetAsFloat("floorarea", 5);
+    G->FocusCell(AreaCol(), FloorRow(1), true);
+    QTest::keyClicks(Typing(G), "9");
+    ASSERT_TRUE(G->EditorMode());
+    G->SetEditorText(C.Text);
+    QTest::keyClick(Typing(G), Qt::Key_Tab);
+    Pump();
+    EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
+    EXPECT_FALSE(G->EditorMode());
+    EXPECT_DOUBLE_EQ(CopyFloors()->GetRecords(1)->GetAsFloat("floorarea"), C.Area);
+  }
 }
 
 // The whole dialog through Execute: Cancel, Escape and a refused OK leave

@@ -413,6 +413,221 @@ TEST_F(FloorAreaRoadTest, TheProjectGoesForAuditUnderTheCategoryTheDialogShowedC
   }
 }
 
+// The building area the indicators divide by leaves out 基础层 and 屋面层
+// and counts an area the grid shows as 0.00 as 0: areas only in those two
+// rows, or a floor of 0.001, are refused at OK with the hint naming what is
+// missing, at the import and at a recalculation alike, and nothing goes up
+// until the user gives a floor that counts its area.
+enum class TAreaRoad { Import, Recalculation };
+enum class TZeroArea { FoundationAndRoofOnly, AThousandth };
+using TZeroAreaCase = std::tuple<TAreaRoad, TZeroArea>;
+
+void PrintTo(TAreaRoad Road, std::ostream* Out) { *Out << (Road == TAreaRoad::Import ? "Import" : "Recalculation"); }
+void PrintTo(TZeroArea Areas, std::ostream* Out) {
+  *Out << (Areas == TZeroArea::FoundationAndRoofOnly ? "FoundationAndRoofOnly" : "AThousandth");
+}
+
+class FloorAreaZeroBuildingAreaTest : public FloorAreaRoadTest,
+                                      public ::testing::WithParamInterface<TZeroAreaCase> {};
+
+std::string ZeroAreaCaseName(const ::testing::TestParamInfo<TZeroAreaCase>& Info) {
+  return std::string(std::get<0>(Info.param) == TAreaRoad::Import ? "Import" : "Recalculation") +
+         (std::get<1>(Info.param) == TZeroArea::FoundationAndRoofOnly ? "FoundationAndRoofOnly" : "AThousandth");
+}
+
+TEST_P(FloorAreaZeroBuildingAreaTest, OkIsRefusedNamingTheMissingAreaAndNothingGoesUp) {
+  const auto [Road, Areas] = GetParam();
+  const std::string File = QuantitySample();
+  TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+  TRecordingPage* Page = nullptr;
+  if (Road == TAreaRoad::Recalculation) {
+    AnswerDialogs({{"", "300", "500", "400"}});
+    Quantity->ImportFileArgument({"Ostra", QString::fromStdString(File)});
+    WaitForJob(Quantity);
+    ModalTimer.stop();
+    ModalTimer.disconnect();
+    Page = dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame());
+    ASSERT_TRUE(Page);
+  }
+  Indicator.ClearRequests();
+  // The sample's floors: 基础层, 地下一层, 首层, 第2层, 屋面层.
+  const std::vector<std::string> Typed = Areas == TZeroArea::FoundationAndRoofOnly
+                                             ? std::vector<std::string>{"1000", "0", "0", "0", "800"}
+                                             : std::vector<std::string>{"0", "0", "0.001", "0", "0"};
+  const std::string Want = Areas == TZeroArea::FoundationAndRoofOnly
+                               ? "建筑面积为空：基础层、屋面层不计入，请填写其他楼层的面积"
+                               : "第3行（首层）的建筑面积不足0.01，请填写实际面积";
+  std::string Refused;
+  size_t UploadsWhileRefused = 99;
+  bool StillOpen = false;
+  QTimer Answer;
+  Answer.setInterval(20);
+  QObject::connect(&Answer, &QTimer::timeout, [&] {
+    auto* D = dynamic_cast<TOstraEditFloorAreaForm*>(QApplication::activeModalWidget());
+    if (!FirstSight(D)) return;
+    TVelaDBGrid* G = D->dbgFloor;
+    (void)QTest::qWaitForWindowExposed(D);
+    (void)WaitFor([G] { return G->IsReady(); }, 5000);
+    EXPECT_TRUE(ShowFocused(G));
+    auto TypeArea = [&](int Floor, const std::string& Text) {
+      G->FocusCell(4, G->FixedRows() + Floor, true);
+      QTest::keyClicks(Typing(G), QString::fromStdString(Text));
+      QTest::keyClick(Typing(G), Qt::Key_Return);
+    };
+    for (size_t I = 0; I < Typed.size(); ++I) TypeArea(int(I), Typed[I]);
+    QTest::mouseClick(D->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+    if (D->isVisible()) {
+      Refused = D->lblEmptyAreaHint->text().toStdString();
+      UploadsWhileRefused = RequestsTo(kWriteTable).size();
+      Shoot(D, "FloorAreaZeroBuildingArea-" + ZeroAreaCaseName({GetParam(), 0}));
+      // The user gives 首层 its area.
+      TypeArea(2, "500");
+      QTest::mouseClick(D->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+    }
+    StillOpen = D->isVisible();
+    if (StillOpen) D->reject();
+  });
+  Answer.start();
+  TBoxLog Boxes;
+  if (Page)
+    Page->EditArea();
+  else
+    Quantity->ImportFileArgument({"Ostra", QString::fromStdString(File)});
+  WaitForJob(Quantity);
+  Answer.stop();
+  EXPECT_EQ(Refused, Want);
+  EXPECT_EQ(UploadsWhileRefused, 0u);
+  EXPECT_FALSE(StillOpen) << "OK refused again";
+  EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
+  ASSERT_TRUE(Quantity->GetModel());
+  Ref<IVelaTable> Floors = Quantity->GetModel()->FindTable("Business", "tb_tarnfloor");
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(2)->GetAsFloat("floorarea"), 500);
+  EXPECT_FALSE(RequestsTo(kWriteTable).empty());
+  EXPECT_EQ(RequestsTo(kReaudit).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FloorAreaZeroBuildingAreaTest,
+                         ::testing::Combine(::testing::Values(TAreaRoad::Import, TAreaRoad::Recalculation),
+                                            ::testing::Values(TZeroArea::FoundationAndRoofOnly,
+                                                              TZeroArea::AThousandth)),
+                         ZeroAreaCaseName);
+
+// The server's category list changed between the import and 修改面积: the
+// disabled boxes never show a category the project did not go up under;
+// where its category is no longer offered they say so, and the re-audit
+// still goes under the category of the import.
+TEST_F(FloorAreaRoadTest, ACategoryNoLongerOfferedIsSaidSoAtTheRecalculation) {
+  const struct {
+    const char* Name;
+    const char* List;
+    const char* Shown1;  // the box's text, or its placeholder where it shows none
+    const char* Shown2;
+  } Cases[] = {
+      {"the level-1 category gone",
+       R"([{"projcategoryid":"3","name":"工业建筑","subcategory":[{"projcategoryid":"31","name":"厂房"}]},)"
+       R"({"projcategoryid":"1","name":"居住建筑","subcategory":[{"projcategoryid":"11","name":"住宅"}]}])",
+       "原类别已不再提供", ""},
+      {"the level-2 category gone",
+       R"([{"projcategoryid":"3","name":"工业建筑","subcategory":[{"projcategoryid":"31","name":"厂房"}]},)"
+       R"({"projcategoryid":"2","name":"公共建筑","subcategory":[{"projcategoryid":"22","name":"商场"}]}])",
+       "公共建筑", "原类别已不再提供"},
+      {"the category still offered, alone",
+       R"([{"projcategoryid":"2","name":"公共建筑","subcategory":[{"projcategoryid":"23","name":"学校"}]}])",
+       "公共建筑", "学校"},
+  };
+  const std::string File = QuantitySample();
+  AnswerDialogs({{"", "300", "500", "400"}});
+  TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+  Quantity->ImportFileArgument({"Ostra", QString::fromStdString(File)});
+  WaitForJob(Quantity);
+  ModalTimer.stop();
+  ModalTimer.disconnect();
+  ASSERT_EQ(Seen_.size(), 1u);
+  ASSERT_EQ(Seen_[0].Category2, "学校");
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto* Page = dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame());
+    ASSERT_TRUE(Page);
+    Indicator.Script("GET", CategoryPath(), {200, C.List});
+    Indicator.ClearRequests();
+    std::string Shown1, Shown2;
+    QTimer Answer;
+    Answer.setInterval(20);
+    QObject::connect(&Answer, &QTimer::timeout, [&] {
+      auto* D = dynamic_cast<TOstraEditFloorAreaForm*>(QApplication::activeModalWidget());
+      if (!FirstSight(D)) return;
+      auto Shown = [](QComboBox* B) {
+        return (B->currentIndex() >= 0 ? B->currentText() : B->placeholderText()).toStdString();
+      };
+      Shown1 = Shown(D->cbbCategory1);
+      Shown2 = Shown(D->cbbCategory2);
+      Shoot(D, "FloorAreaCategoryGone-" + std::to_string(&C - Cases));
+      QTest::mouseClick(D->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
+      if (D->isVisible()) {
+        ADD_FAILURE() << "OK refused: " << D->lblEmptyAreaHint->text().toStdString();
+        D->reject();
+      }
+    });
+    Answer.start();
+    TBoxLog Boxes;
+    Page->EditArea();
+    WaitForJob(Quantity);
+    Answer.stop();
+    EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
+    EXPECT_EQ(Shown1, C.Shown1);
+    EXPECT_EQ(Shown2, C.Shown2);
+    auto Reaudit = RequestsTo(kReaudit);
+    ASSERT_EQ(Reaudit.size(), 1u);
+    const std::string Target = Reaudit[0].Target;
+    EXPECT_EQ(Target.substr(Target.rfind('&')), "&qtyproj.qtyprojcategoryid=23");
+    Ref<IVelaTable> FileRows = Quantity->GetModel()->FindTable("Business", "tb_tarnfile");
+    EXPECT_EQ(FileRows->GetRecords(0)->GetAsString("qtyprojcategoryoneid"), "2");
+    EXPECT_EQ(FileRows->GetRecords(0)->GetAsString("qtyprojcategoryid"), "23");
+  }
+}
+
+// 取消 after the recalculated indices went up (during 指标审核) brings the
+// result page back as it was; the server keeps the upload, and the user is
+// told that it stands. A 取消 before the upload says nothing of one.
+TEST_F(FloorAreaRoadTest, ACancelAfterTheUploadTellsTheUserTheUploadStands) {
+  const std::string File = QuantitySample();
+  AnswerDialogs({{"", "300", "500", "400"}, {"", "600"}, {"", "700"}});
+  TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+  Quantity->ImportFileArgument({"Ostra", QString::fromStdString(File)});
+  WaitForJob(Quantity);
+  const struct {
+    const char* CancelAt;
+    bool Uploaded;
+  } Cases[] = {{"指标审核", true}, {"计算工程量指标", false}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.CancelAt);
+    auto* Page = dynamic_cast<TRecordingPage*>(Quantity->GetSubFrame());
+    ASSERT_TRUE(Page);
+    Indicator.ClearRequests();
+    size_t UploadsAtCancel = 0;
+    Steps.OnReport = [&](TOstraTaskStatusFrame* Status, const TTaskStepLog::TReport& R) {
+      if (R.Step != C.CancelAt || UploadsAtCancel) return;
+      UploadsAtCancel = RequestsTo(kWriteTable).size() + 1;
+      QTest::mouseClick(Status->btnCancel, Qt::LeftButton);
+    };
+    TBoxShot Boxes(Form.get(), std::string("CancelAfterUpload-") + (C.Uploaded ? "uploaded" : "before"));
+    Page->EditArea();
+    WaitForJob(Quantity);
+    Steps.OnReport = nullptr;
+    ASSERT_GT(UploadsAtCancel, 0u) << "the step was not reached";
+    EXPECT_EQ(UploadsAtCancel > 1, C.Uploaded);
+    EXPECT_TRUE(RequestsTo(kReaudit).empty());
+    EXPECT_EQ(Quantity->GetSubFrame(), Page);
+    EXPECT_TRUE(Page->isVisible());
+    if (C.Uploaded) {
+      EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"任务已取消，但取消前重新计算的工程量指标已上传到指标服务器，"
+                                                      "这次上传仍然有效，不会撤回。"});
+    } else {
+      EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
+    }
+  }
+}
+
 // The dialog's category list is asked on the job's thread while the
 // extraction's step shows 进行中, at the import and at a recalculation
 // alike. A server that takes the request and keeps silent leaves the window

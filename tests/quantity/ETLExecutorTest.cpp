@@ -207,6 +207,52 @@ TEST_F(ETLExecutorTest, ACancelAtAnyReportedStepLeavesNoResult) {
   }
 }
 
+// The building area leaves out 基础层 below ground and 屋面层 above it:
+// areas only there, or a building area that shows as 0.00, fail the run
+// with the reason instead of a result whose indices are all divided by 0.
+TEST_F(ETLExecutorTest, ABuildingAreaOfZeroFailsTheRunNamingWhatIsLeftOut) {
+  const std::string Zero =
+      "建筑面积为0，无法计算工程量指标：基础层和屋面层的面积不计入建筑面积，请为其他楼层填写建筑面积后重新计算";
+  const struct {
+    const char* Name;        // the first floor's description
+    double Area;             // its area
+    double FoundationArea;   // a 基础层 below ground
+    bool Fails;
+    double Building;         // the result's 建筑面积
+  } Cases[] = {
+      {"屋面层", 800, 1000, true, 0},
+      {"首层", 0.001, 1000, true, 0},
+      {"首层", 0.004, 0, true, 0},
+      {"首层", 0.01, 1000, false, 0.01},
+      {"首层", 500, 1000, false, 500},
+  };
+  Ref<IVelaTable> Floors = Source->FindTable("Business", "tb_tarnfloor");
+  Ref<IVelaRecord> Foundation = Floors->NewRecord();
+  Foundation->SetAsString("tarnfloorid", "FL0");
+  Foundation->SetAsString("description", "基础层");
+  Foundation->SetAsString("firstfloorflag", "0");
+  Foundation->SetAsInteger("startfloorno", 0);
+  Foundation->SetAsString("code", "0");
+  Floors->Append(Foundation);
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Name) + " " + std::to_string(C.Area));
+    Floors->GetRecords(0)->SetAsString("description", C.Name);
+    Floors->GetRecords(0)->SetAsFloat("floorarea", C.Area);
+    Foundation->SetAsFloat("floorarea", C.FoundationArea);
+    Ref<IVelaModel> Result;
+    EXPECT_EQ(Run(Result), C.Fails ? Zero : "");
+    if (C.Fails) {
+      EXPECT_FALSE(Result);
+      continue;
+    }
+    ASSERT_TRUE(Result);
+    Ref<IVelaTable> Params = Result->FindTable("Business", "tb_qtyparam");
+    ASSERT_GT(Params->GetRecordCount(), 0);
+    EXPECT_EQ(Params->GetRecords(0)->GetAsString("paramname"), "建筑面积");
+    EXPECT_DOUBLE_EQ(Params->GetRecords(0)->GetAsFloat("paramvalue"), C.Building);
+  }
+}
+
 TEST(ETLTextTest, SplitDelimitedAndJoinKey) {
   using V = std::vector<std::string>;
   struct {

@@ -137,6 +137,29 @@ TEST_F(CalculatorTest, IndicatorValuesAndPivotCells) {
   EXPECT_EQ(Rows(Index, "tb_pivottable", {"qtymodelid", "rowcount", "colcount"}), (std::vector<std::string>{"M1|3|4"}));
 }
 
+// The building area divides the project's indices: one that shows as 0.00,
+// or none, fails the calculation, however the model was made; a floor whose
+// area shows as 0.00 has no per-area cells, as a floor of 0 has none.
+TEST_F(CalculatorTest, ABuildingAreaShownAsZeroFailsAndAFloorShownAsZeroHasNoIndex) {
+  auto With = [](const std::string& From, const std::string& To) {
+    std::string Def = EtlDef;
+    const size_t At = Def.find(From);
+    EXPECT_NE(At, std::string::npos) << From;
+    return Def.replace(At, From.size(), To);
+  };
+  Ref<IVelaModel> Index;
+  for (const char* Row : {"row \"建筑面积\" 0", "row \"建筑面积\" 0.001", "row \"建筑面积\" 0.0049", "row \"其他面积\" 1000"}) {
+    SCOPED_TRACE(Row);
+    Etl = BuildFixtureModel(VelaEngine(EnginePath()), With("row \"建筑面积\" 1000", Row));
+    EXPECT_EQ(Calc(Index), "建筑面积为0，无法计算工程量指标，请为楼层填写建筑面积后重新计算");
+  }
+  Etl = BuildFixtureModel(VelaEngine(EnginePath()), With("row \"首层\" 0", "row \"首层\" 0.001"));
+  ASSERT_EQ(Calc(Index), "");
+  EXPECT_EQ(Rows(Index, "tb_pivottablecell", {"row", "col", "value"}),
+            (std::vector<std::string>{"1|1|楼层", "1|3|计算口径", "1|2|混凝土", "1|4|含量", "2|1|首层", "2|3|首层建筑面积",
+                                      "2|2|10.0000", "3|1|第2层", "3|3|第2层建筑面积", "3|2|-", "3|4|-"}));
+}
+
 TEST_F(CalculatorTest, MissingParametersAndFailedRequestsFail) {
   Ref<IVelaModel> Index;
   Etl = BuildFixtureModel(VelaEngine(EnginePath()), "database Business\ntable tb_floor\nfield description string\n"

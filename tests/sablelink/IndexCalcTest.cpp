@@ -100,3 +100,26 @@ TEST_F(IndexCalcTest, AFailingSumFailsTheRun) {
   EXPECT_NE(Message.find("计算造价指标失败"), std::string::npos) << Message;
   EXPECT_NE(Message.find("Summary"), std::string::npos) << Message;
 }
+
+// The total area divides every index per square metre and goes up with the
+// project: one that shows as 0.00, in the local project row or in the row
+// that goes up, fails the run before anything is sent, however the dialog
+// was passed.
+TEST_F(IndexCalcTest, ATotalAreaShownAsZeroFailsTheRunBeforeTheUpload) {
+  FillFixtureProject(C);
+  const struct {
+    const char* Local;
+    double Uploaded;
+  } Cases[] = {{"0", 1000}, {"0.001", 1000}, {"1000", 0}, {"1000", 0.004}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Local) + " " + std::to_string(Case.Uploaded));
+    C.ExecSQL(std::string("update ProjectInfo set floorarea = ") + Case.Local);
+    FindBusinessTable(Model, "tb_mcisingleproj")->GetRecords(0)->SetAsFloat("floorarea", Case.Uploaded);
+    std::string Code1, Code3, ProjID;
+    const std::string Message = ErrorMessage<EOstraException>(
+        [&] { TIndexCalc::Calculate(C, Model, Dict, "s", nullptr, Code1, Code3, ProjID, 0); });
+    EXPECT_EQ(Message, "总建筑面积为0，无法计算每平方米的造价指标，请在工程信息确认中填写总建筑面积");
+    EXPECT_EQ(ProjID, "") << "nothing went up";
+  }
+}
+

@@ -618,6 +618,121 @@ TEST_F(EditProjInfoFormTest, AZeroTotalAndAreasNoBuildingHasAreRefusedAtOk) {
   }
 }
 
+// An area the user would see as 0.00 is 0 to OK, and no part goes up past
+// its total: a total of 0.001 (every index per square metre divided by it)
+// is refused, and so is an underground area of 1000.005 under a total of
+// 1000.004, whose above-ground partner shows "-0.00".
+TEST_F(EditProjInfoFormTest, ATotalShownAsZeroAndAPartPastItsTotalAreRefusedAtOk) {
+  const struct {
+    const char* Name;
+    std::vector<std::pair<int, std::string>> Typed;  // box (0 total, 1 above, 2 under), text
+    std::vector<std::string> Shown;                  // the boxes at OK
+    const char* Hint;                                // nullptr: OK takes it
+    int Named;
+    std::vector<double> Saved;
+  } Cases[] = {
+      {"a total of 0.001", {{2, "0"}, {0, "0.001"}}, {"0.001", "0.00", "0"}, "总建筑面积不足0.01，请重新输入", 0, {}},
+      {"a total of 0.0049", {{2, "0"}, {0, "0.0049"}}, {"0.0049", "0.00", "0"}, "总建筑面积不足0.01，请重新输入", 0, {}},
+      {"underground past the total", {{0, "1000.004"}, {2, "1000.005"}}, {"1000.004", "-0.00", "1000.005"},
+       "地下建筑面积不能大于总建筑面积，请重新输入", 2, {}},
+      {"above ground past the total", {{0, "1000.004"}, {1, "1000.005"}}, {"1000.004", "1000.005", "-0.00"},
+       "地上建筑面积不能大于总建筑面积，请重新输入", 1, {}},
+      {"a total of 0.01", {{2, "0"}, {0, "0.01"}}, {"0.01", "0.01", "0"}, nullptr, 0, {0.01, 0.01, 0}},
+      {"underground as large as the total", {{0, "1000.004"}, {2, "1000.004"}}, {"1000.004", "0.00", "1000.004"},
+       nullptr, 0, {1000.004, 0, 1000.004}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    AddRow("工程甲", 1000, 800, 200);
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+    for (const auto& [Box, Text] : C.Typed) {
+      SelectAllOf(Boxes[Box]);
+      TypeText(QApplication::focusWidget(), TTypingRoad::Keys, QString::fromStdString(Text));
+    }
+    ASSERT_EQ(Texts(Form.get()), C.Shown);
+    TBoxLog Hints;
+    ClickOk(Form.get());
+    if (!C.Hint) {
+      EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
+      ASSERT_EQ(Form->result(), QDialog::Accepted);
+      Form->Save();
+      EXPECT_EQ(StoredAreas(), C.Saved);
+      continue;
+    }
+    EXPECT_EQ(Hints.Texts, std::vector<std::string>{C.Hint});
+    EXPECT_NE(Form->result(), QDialog::Accepted);
+    EXPECT_EQ(Texts(Form.get()), C.Shown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Boxes[C.Named]; }));
+    EXPECT_EQ(Boxes[C.Named]->selectedText(), Boxes[C.Named]->text());
+  }
+}
+
+// A run of digits too long for a number, pasted into an area box, is no
+// plausible area: its partner is emptied instead of showing "inf", "-inf"
+// or "nan", and is worked out again once its sources are numbers.
+TEST_F(EditProjInfoFormTest, APartnerOfNoPlausibleNumberIsEmptied) {
+  const std::string Huge = "1" + std::string(400, '0');
+  const struct {
+    int Box;
+    std::string Pasted;
+    std::vector<std::string> Shown;
+  } Steps[] = {
+      {0, Huge, {Huge, "", "200.00"}},
+      {2, "-" + Huge, {Huge, "", "-" + Huge}},
+      {0, "1000", {"1000", "", "-" + Huge}},
+      {2, "200", {"1000", "800.00", "200"}},
+      {1, Huge, {"1000", Huge, ""}},
+      {1, "300", {"1000", "300", "700.00"}},
+      {0, "200000000", {"200000000", "", "700.00"}},
+  };
+  AddRow("工程甲", 1000, 800, 200);
+  auto Form = NewForm();
+  ASSERT_TRUE(ShowActive(Form.get()));
+  QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+  for (const auto& S : Steps) {
+    SCOPED_TRACE(std::to_string(S.Box) + ": " + S.Pasted.substr(0, 12));
+    SelectAllOf(Boxes[S.Box]);
+    TypeText(QApplication::focusWidget(), TTypingRoad::Paste, QString::fromStdString(S.Pasted));
+    EXPECT_EQ(Texts(Form.get()), S.Shown);
+    if (&S == Steps) Shoot(Form.get(), "projinfo-partner-of-no-number");
+  }
+}
+
+// A number copied with its line end, as a spreadsheet copies a cell, is the
+// number: the box shows it without the line end, its partner follows and OK
+// takes it, in every area box. A second line end is no number.
+TEST_F(EditProjInfoFormTest, ANumberPastedWithItsLineEndIsTheNumber) {
+  const char* const Names[] = {"总建筑面积", "地上建筑面积", "地下建筑面积"};
+  for (int Box = 0; Box < 3; ++Box) {
+    for (const char* Pasted : {"600\r\n", "600\n", "600\r", "600\n\n"}) {
+      const bool Second = std::string(Pasted) == "600\n\n";
+      SCOPED_TRACE(std::string(Names[Box]) + ": " + QString(Pasted).replace("\r", "CR").replace("\n", "LF").toStdString());
+      AddRow("工程甲", 1000, 800, 200);
+      auto Form = NewForm();
+      ASSERT_TRUE(ShowActive(Form.get()));
+      QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+      SelectAllOf(Boxes[Box]);
+      TypeText(QApplication::focusWidget(), TTypingRoad::Paste, QString::fromLatin1(Pasted));
+      if (Box == 0 && Pasted == std::string("600\r\n")) Shoot(Form.get(), "projinfo-pasted-with-line-end");
+      TBoxLog Hints;
+      ClickOk(Form.get());
+      if (Second) {
+        EXPECT_EQ(Boxes[Box]->text(), "600\n");
+        EXPECT_EQ(Hints.Texts, std::vector<std::string>{Names[Box] + std::string("只能填写数字，请重新输入")});
+        continue;
+      }
+      EXPECT_EQ(Boxes[Box]->text(), "600");
+      EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
+      ASSERT_EQ(Form->result(), QDialog::Accepted);
+      Form->Save();
+      const std::vector<double> Saved[] = {{600, 400, 200}, {1000, 600, 400}, {1000, 400, 600}};
+      EXPECT_EQ(StoredAreas(), Saved[Box]);
+    }
+  }
+}
+
 // The refusals as the user sees them, the message box over the dialog in
 // the program's words, for a person to look at: runs when
 // OSTRA_SCREENSHOT_DIR names a folder, normally under Xvfb with a window
@@ -653,6 +768,8 @@ TEST_F(EditProjInfoFormTest, ScreensOfTheRefusals) {
                {"projinfo-negative", {{0, u"１０００"}, {1, u"1200"}}},
                {"projinfo-separator-out-of-place", {{0, u"1２，5"}}},
                {"projinfo-zero-total", {{2, u"0"}, {0, u"0"}}},
+               {"projinfo-total-shows-zero", {{2, u"0"}, {0, u"0.001"}}},
+               {"projinfo-part-past-total", {{0, u"1000.004"}, {2, u"1000.005"}}},
                {"projinfo-past-the-bound", {{0, u"90000000"}, {2, u"-50000000"}}}};
   for (const auto& S : Shots) {
     ASSERT_TRUE(Form->isVisible());

@@ -495,6 +495,55 @@ TEST_F(RoadTest, ARefusedUploadEndsHomeWithTheServersMessageAfterTheJob) {
   EXPECT_TRUE(StatusGoneFirst) << "the message comes after the job returned home";
 }
 
+// 取消 once the indicators went up (during 指标审核) ends the job home
+// without the audit, on the pricing and the quantity road; the server keeps
+// the upload, and the user is told that it stands.
+TEST_F(RoadTest, ACancelAfterTheUploadTellsTheUserTheUploadStands) {
+  auto Note = Steps.OnReport;
+  bool CancelClicked = false;
+  size_t UploadsAtCancel = 0;
+  Steps.OnReport = [&](TOstraTaskStatusFrame* S, const TTaskStepLog::TReport& R) {
+    Note(S, R);
+    if (R.Step != "指标审核" || CancelClicked) return;
+    CancelClicked = true;
+    UploadsAtCancel = RequestsTo(kUpload).size() + RequestsTo(kWriteTable).size();
+    QTest::mouseClick(S->btnCancel, Qt::LeftButton);
+  };
+  const std::string Stands = "已上传到指标服务器，这次上传仍然有效，不会撤回。";
+  {
+    SCOPED_TRACE("pricing");
+    const std::string Sample = PricingSample();
+    AnswerDialogs(Sample);
+    TBoxLog Boxes;
+    TOstraJijiaFrame* Pricing = StartPricingOn(Sample);
+    WatchJob(Pricing);
+    ModalTimer.stop();
+    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
+    SetFileDialogs(nullptr, nullptr);
+    EXPECT_TRUE(CancelClicked);
+    EXPECT_EQ(UploadsAtCancel, 1u);
+    EXPECT_TRUE(GOpened.empty());
+    EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"任务已取消，但取消前造价指标" + Stands});
+  }
+  {
+    SCOPED_TRACE("quantity");
+    CancelClicked = false;
+    Indicator.ClearRequests();
+    TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+    TBoxLog Boxes;
+    Quantity->StartImport(QuantitySample());
+    WatchJob(Quantity);
+    EXPECT_TRUE(CancelClicked);
+    EXPECT_GT(UploadsAtCancel, 0u);
+    EXPECT_TRUE(RequestsTo(kReaudit).empty());
+    EXPECT_TRUE(GOpened.empty());
+    EXPECT_EQ(Quantity->GetSubFrame(), nullptr);
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"任务已取消，但取消前工程量指标" + Stands});
+  }
+  Steps.OnReport = Note;
+}
+
 // Of a good pricing file and a damaged one, the message names the damaged
 // one as the user chose it, before what is wrong inside it.
 TEST_F(RoadTest, ADamagedPricingFileAmongGoodOnesIsNamedInTheMessage) {
