@@ -205,7 +205,9 @@ private:
   Ref<TVelaIndexFiles> FIndexFiles;
   TVelaObserverList FObservers;
   std::vector<TVelaView*> FViews;
-  int FSortField = -2;  // -2 unsorted, -1 by Tag
+  int FSortField = -2;  // -2 unsorted, -1 by Tag, -3 by the expression FSortText
+  bool FSortDescending = false;
+  std::string FSortText;
   std::vector<TVelaCell> FRecentText;
 };
 
