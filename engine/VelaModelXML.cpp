@@ -1221,12 +1221,17 @@ private:
           Ok = !V.empty() && R.ec == std::errc() && R.ptr == V.data() + V.size() && CellFromInt64(Type, I, C);
         }
         break;
-      case TVelaStorage::Float: {
-        double D = 0;
-        Ok = Type == dtDateTime ? ExactStrToDateTime(V, D) : ExactStrToFloat(V, D);
-        C = D;
+      case TVelaStorage::Float:
+        // Date-time text as the field itself takes it: a file edited by
+        // hand or written elsewhere may hold any of its forms.
+        if (Type == dtDateTime) {
+          Ok = CellFromString(Type, V, C);
+        } else {
+          double D = 0;
+          Ok = ExactStrToFloat(V, D);
+          C = D;
+        }
         break;
-      }
       default: Ok = false;
     }
     if (!Ok)

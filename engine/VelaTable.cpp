@@ -416,14 +416,12 @@ void TVelaTable::SetFilter(const std::string& Filter) {
 }
 
 void TVelaTable::Sort(const std::string& FieldExpr) {
-  std::string Key = Trim(FieldExpr);
-  int F;
-  if (SameText(Key, "@Tag"))
-    F = -1;
-  else {
-    F = FSchema->Fields()->IndexOf(Key);
-    if (F < 0) RaiseNotImplemented("IVelaView.Sort");
-  }
+  std::string Key;
+  bool Descending;
+  const int F = ParseSortText(this, FieldExpr, Key, Descending);
+  // Bound before anything changes: a faulty expression raises here. Not
+  // kept: it holds the table.
+  std::unique_ptr<TVelaSortExpr> Expr = F == -3 ? std::make_unique<TVelaSortExpr>(this, Key) : nullptr;
   TVelaModel* M = Model();
   if (M && M->Logging()) {
     TVelaModel::TUndo U{TVelaModel::TUndo::Order, this, nullptr};
@@ -433,14 +431,13 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
   if (M) M->BeginPauseCommand();
   VelaDataChanged();
   try {
-    if (F == -1)
-      SortByTag(FRecords);
-    else
-      std::stable_sort(FRecords.begin(), FRecords.end(),
-                       [F](auto& A, auto& B) { return CompareCells(A->Cell(F), B->Cell(F)) < 0; });
+    SortRecords(FRecords, F, Expr.get(), Descending, false);
     Renumber(0);
     FIndexFiles->OrderChanged();
     FSortField = F;
+    FSortDescending = Descending;
+    FSortText = F == -3 ? Key : std::string();
+    FSortStamp = VelaSchemaStamp();
   } catch (...) {
     if (M) M->EndPauseCommand();
     throw;
@@ -450,9 +447,19 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
 }
 
 int TVelaTable::Seek(const Variant& Value, TVelaSeekOption) {
-  return SeekSorted(FRecords, FSchema.get(), FSortField, Value);
+  std::unique_ptr<TVelaSortExpr> Expr;
+  if (FSortField == -3) {
+    try {
+      Expr = std::make_unique<TVelaSortExpr>(this, FSortText, FSortStamp);
+    } catch (const EKexOutOfMemory&) {
+      throw;
+    } catch (const Exception&) {
+      // The fields it named changed since: nothing is sorted by it now.
+      FSortField = -2;
+    }
+  }
+  return SeekSorted(FRecords, FSchema.get(), FSortField, Expr.get(), FSortDescending, Value);
 }
-
 
 void TVelaTable::AttachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Attach(Observer); }
 void TVelaTable::DetachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Detach(Observer); }

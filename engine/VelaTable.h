@@ -212,7 +212,11 @@ private:
   Ref<TVelaIndexFiles> FIndexFiles;
   TVelaObserverList FObservers;
   std::vector<TVelaView*> FViews;
-  int FSortField = -2;  // -2 unsorted, -1 by Tag
+  int FSortField = -2;  // -2 unsorted, -1 by Tag, -3 by the expression FSortText
+  bool FSortDescending = false;
+  std::string FSortText;
+  // The schema stamp FSortText names its fields as of.
+  uint64_t FSortStamp = 0;
   std::vector<TVelaCell> FRecentText;
 };
 

@@ -114,8 +114,11 @@ bool CellFromBool(TVelaDataType DataType, bool Value, TVelaCell& Cell) {
   }
 }
 
-static bool TextToDateTime(std::string_view Text, double& Value) {
-  std::string T(TrimView(Text));
+bool TextToDateTime(std::string_view Text, double& Value) {
+  std::string_view V = TrimView(Text);
+  // The exact forms model files are written in read back to the same value.
+  if (ExactStrToDateTime(V, Value)) return true;
+  std::string T(V);
   if (T.size() > 10 && T[10] == 'T') T[10] = ' ';
   TFormatSettings S;  // the program's fixed form: yyyy-MM-dd hh:mm:ss
   if (TryStrToDateTime(T, Value, S)) return true;

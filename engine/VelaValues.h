@@ -189,6 +189,11 @@ Variant CellToVariant(TVelaDataType DataType, const TVelaCell& Cell);
 // date-times as ISO text when that is exact, else as a number.
 std::string DateTimeToExactStr(double Value);
 bool ExactStrToDateTime(std::string_view Text, double& Value);
+// Date-time text as a field takes it, and a model file's reader with it:
+// the exact forms above, the program's own form (a date, a date and a time
+// of day after a blank or 'T', a time alone) or a day number; blanks around
+// it are allowed.
+bool TextToDateTime(std::string_view Text, double& Value);
 // "True"/"False" (any letter case), "1"/"0".
 bool TextToBool(std::string_view Text, bool& Value);
 

@@ -1,6 +1,7 @@
 #include "VelaView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "SysUtils.h"
 #include "VelaException.h"
@@ -11,15 +12,184 @@
 // ---------------------------------------------------------------------------
 // Observer lists and seeking in sorted records, shared by tables and views.
 
+namespace {
+
+// A value as the cell it sorts by: numbers as numbers, Booleans as 0 and 1,
+// text as text, a list by its first element; null, invalid, NaN and
+// anything else as null.
+TVelaCell SortCellOf(const TKexValue& Value) {
+  const TKexValue* V = &Value;
+  if (V->IsInvalid) return {};
+  if (V->IsList()) {
+    if (V->Items.empty()) return {};
+    V = &V->Items.front();
+  }
+  if (V->IsNull || V->IsInvalid) return {};
+  if (KexIsIntegerType(V->Type) || V->Type == edtBoolean) return TVelaCell(V->I);
+  if (KexIsNumericType(V->Type)) return std::isfinite(V->F) ? TVelaCell(V->F) : TVelaCell();
+  if (V->Type == edtString || V->Type == edtBlob) return TVelaCell(V->S);
+  return {};
+}
+
+// The type a sought value is taken as; false when only the keys' values
+// tell it.
+bool SortTypeOf(uint8_t ExprType, TVelaDataType& Type) {
+  uint8_t T = KexBaseType(ExprType);
+  if (KexIsListType(T)) T = KexElementType(T);
+  switch (T) {
+    case edtInteger:
+    case edtInt64: Type = dtInt64; return true;
+    case edtFloat: Type = dtDouble; return true;
+    case edtDatetime: Type = dtDateTime; return true;
+    case edtBoolean: Type = dtBoolean; return true;
+    case edtString:
+    case edtBlob: Type = dtString; return true;
+    default: return false;
+  }
+}
+
+// Whether a field's value is its stored cell: the others are computed when
+// read (or hold no value), and sort as expressions do.
+bool SortsByCell(TVelaFieldSchema* F) {
+  switch (F->FFieldKind) {
+    case fkCalc:
+    case fkExpr:
+    case fkNullExprData: return false;
+    default: return true;
+  }
+}
+
+template <bool Descending>
+int Directed(int C) {
+  return Descending ? -C : C;
+}
+
+template <bool Descending>
+void SortByCells(std::vector<Ref<TVelaRecord>>& Records, int F, bool ByRecNo) {
+  std::stable_sort(Records.begin(), Records.end(), [F, ByRecNo](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
+    const int C = Directed<Descending>(CompareCells(A->Cell(F), B->Cell(F)));
+    if (C != 0) return C < 0;
+    return ByRecNo && A->FRecNo < B->FRecNo;
+  });
+}
+
+// Keys computed once per record, then the records put in their order.
+void SortByKeys(std::vector<Ref<TVelaRecord>>& Records, TVelaSortExpr& Expr, bool Descending, bool ByRecNo) {
+  const size_t N = Records.size();
+  std::vector<TVelaCell> Keys;
+  Keys.reserve(N);
+  for (const Ref<TVelaRecord>& R : Records) Keys.push_back(Expr.Key(R.get()));
+  std::vector<uint32_t> Order(N);
+  for (size_t I = 0; I < N; ++I) Order[I] = uint32_t(I);
+  std::stable_sort(Order.begin(), Order.end(), [&](uint32_t A, uint32_t B) {
+    int C = CompareCells(Keys[A], Keys[B]);
+    if (Descending) C = -C;
+    if (C != 0) return C < 0;
+    return ByRecNo && Records[A]->FRecNo < Records[B]->FRecNo;
+  });
+  std::vector<Ref<TVelaRecord>> Sorted(N);
+  for (size_t I = 0; I < N; ++I) Sorted[I] = std::move(Records[Order[I]]);
+  Records.swap(Sorted);
+}
+
+}  // namespace
+
+TVelaSortExpr::TVelaSortExpr(TVelaTable* Table, const std::string& Text, uint64_t AsOf)
+    : FExpr(std::make_unique<TVelaBoundExpr>(Table->Schema(), Table, Table->Model(), false, Text, nullptr, true,
+                                             AsOf)) {
+  FTyped = SortTypeOf(FExpr->ResultType(), FType);
+}
+
+TVelaSortExpr::~TVelaSortExpr() = default;
+
+TVelaCell TVelaSortExpr::Key(TVelaRecord* R) {
+  try {
+    return SortCellOf(FExpr->Eval(R));
+  } catch (const EKexOutOfMemory&) {
+    throw;
+  } catch (const Exception&) {
+    // A value that cannot be had sorts as an invalid one.
+    return {};
+  }
+}
+
+bool TVelaSortExpr::KeyOf(const Variant& Value, TVelaCell& Key) const {
+  TVelaDataType T = FType;
+  if (!FTyped) {
+    // A key whose type only its values tell is sought by the value's own.
+    switch (Value.VarType()) {
+      case varInteger:
+      case varInt64: T = dtInt64; break;
+      case varDouble: T = dtDouble; break;
+      case varDate: T = dtDateTime; break;
+      case varBoolean: T = dtBoolean; break;
+      default: T = dtString; break;
+    }
+  }
+  return CellFromVariant(T, Value, Key);
+}
+
+int ParseSortText(TVelaTable* Table, const std::string& Text, std::string& Key, bool& Descending, uint64_t AsOf) {
+  Key = Trim(Text);
+  Descending = false;
+  TVelaFieldSchemas* Fields = Table->Schema()->Fields();
+  const auto Find = [&](const std::string& Name) { return AsOf ? Fields->IndexAsOf(Name, AsOf) : Fields->IndexOf(Name); };
+  // A direction word ends the text after a blank, unless the whole text
+  // names a field.
+  if (Find(Key) < 0) {
+    const size_t Blank = Key.find_last_of(" \t\r\n");
+    if (Blank != std::string::npos) {
+      const std::string Word = Key.substr(Blank + 1);
+      if (SameText(Word, "Asc") || SameText(Word, "Desc")) {
+        Descending = SameText(Word, "Desc");
+        Key = Trim(Key.substr(0, Blank));
+      }
+    }
+  }
+  if (Key.empty()) RaiseNotImplemented("IVelaView.Sort");
+  if (SameText(Key, "@Tag")) return -1;
+  const int F = Find(Key);
+  if (F >= 0 && SortsByCell(Fields->Item(F))) {
+    Key = Fields->Item(F)->FFieldName;
+    return F;
+  }
+  return -3;
+}
+
+void SortRecords(std::vector<Ref<TVelaRecord>>& Records, int Field, TVelaSortExpr* Expr, bool Descending,
+                 bool ByRecNo) {
+  if (Field == -3) return SortByKeys(Records, *Expr, Descending, ByRecNo);
+  if (Field == -1 && !Descending) return SortByTag(Records, ByRecNo);
+  if (Field == -1)
+    return std::stable_sort(Records.begin(), Records.end(), [ByRecNo](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
+      if (A->FTag != B->FTag) return A->FTag > B->FTag;
+      return ByRecNo && A->FRecNo < B->FRecNo;
+    });
+  if (Descending)
+    SortByCells<true>(Records, Field, ByRecNo);
+  else
+    SortByCells<false>(Records, Field, ByRecNo);
+}
+
 int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* Schema, int Field,
-               const Variant& Value) {
+               TVelaSortExpr* Expr, bool Descending, const Variant& Value) {
   if (Field == -2) throw EVelaException("数据视图未排序", -1);
   TVelaCell Key;
-  TVelaDataType T = Field == -1 ? dtLongInt : CellTypeOf(Schema->Fields()->Item(Field));
-  if (!CellFromVariant(T, Value, Key)) return -1;
-  auto CellOf = [Field](TVelaRecord* R) { return Field == -1 ? TVelaCell(int64_t(R->FTag)) : R->Cell(Field); };
-  auto It = std::partition_point(Records.begin(), Records.end(),
-                                 [&](const Ref<TVelaRecord>& R) { return CompareCells(CellOf(R.get()), Key) < 0; });
+  if (Field == -3) {
+    if (!Expr->KeyOf(Value, Key)) return -1;
+  } else {
+    TVelaDataType T = Field == -1 ? dtLongInt : CellTypeOf(Schema->Fields()->Item(Field));
+    if (!CellFromVariant(T, Value, Key)) return -1;
+  }
+  // A record's key is computed only where the search looks.
+  auto CellOf = [Field, Expr](TVelaRecord* R) {
+    if (Field == -3) return Expr->Key(R);
+    return Field == -1 ? TVelaCell(int64_t(R->FTag)) : R->Cell(Field);
+  };
+  auto It = std::partition_point(Records.begin(), Records.end(), [&](const Ref<TVelaRecord>& R) {
+    const int C = CompareCells(CellOf(R.get()), Key);
+    return Descending ? C > 0 : C < 0;
+  });
   if (It == Records.end() || CompareCells(CellOf(It->get()), Key) != 0) return -1;
   return int(It - Records.begin());
 }
@@ -84,25 +254,20 @@ void TVelaView::Fill() {
 // whatever order the view had; a static view keeps its own order.
 void TVelaView::Order() {
   if (FSortField == -2) return;
-  int F = FSortField;
-  const bool ByRecNo = FLive;
-  if (F == -1) {
-    SortByTag(FRecords, ByRecNo);
-    return;
-  }
-  std::stable_sort(FRecords.begin(), FRecords.end(),
-                   [F, ByRecNo](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
-                     const int C = CompareCells(A->Cell(F), B->Cell(F));
-                     if (C != 0) return C < 0;
-                     return ByRecNo && A->FRecNo < B->FRecNo;
-                   });
+  SortRecords(FRecords, FSortField, FSortExpr.get(), FSortDescending, FLive);
 }
 
 size_t TVelaView::PositionFor(TVelaRecord* R) const {
   int F = FSortField;
+  // The new record's key is computed once, the others' where the search
+  // looks.
+  const TVelaCell Key = F == -3 ? FSortExpr->Key(R) : TVelaCell();
   auto Before = [&](const Ref<TVelaRecord>& X) {
     if (F != -2) {
-      int C = F == -1 ? (X->FTag < R->FTag ? -1 : X->FTag > R->FTag) : CompareCells(X->Cell(F), R->Cell(F));
+      int C = F == -1   ? (X->FTag < R->FTag ? -1 : X->FTag > R->FTag)
+              : F == -3 ? CompareCells(FSortExpr->Key(X.get()), Key)
+                        : CompareCells(X->Cell(F), R->Cell(F));
+      if (FSortDescending) C = -C;
       if (C != 0) return C < 0;
     }
     return X->FRecNo < R->FRecNo;
@@ -129,6 +294,7 @@ void TVelaView::Follow() {
     FSortField = FTable->Schema()->Fields()->IndexAsOf(FSortName, FSortStamp);
     if (FSortField < 0) FSortField = -2;
   }
+  FollowSortKey(Reshaped);
   if (FLive && !FFilter.empty()) {
     try {
       FFilterTest = VelaFilterEvent(FTable.get(), FFilter, FFilterStamp);
@@ -147,6 +313,27 @@ void TVelaView::Follow() {
     FDirty = true;
   else
     Order();
+}
+
+void TVelaView::FollowSortKey(bool Reshaped) {
+  if (FSortField != -3 && (FSortField < 0 || !Reshaped)) return;
+  try {
+    // Taken as Sort would take it now: a field may have come to be
+    // computed, or stopped being.
+    std::string Key;
+    bool Descending;
+    const int F = ParseSortText(FTable.get(), FSortName, Key, Descending, FSortStamp);
+    FSortExpr = F == -3 ? std::make_unique<TVelaSortExpr>(FTable.get(), FSortName, FSortStamp) : nullptr;
+    FSortField = F;
+  } catch (const EKexOutOfMemory&) {
+    throw;
+  } catch (const Exception&) {
+    // As the filter: kept while the fields stay where they were.
+    if (Reshaped) {
+      FSortField = -2;
+      FSortExpr.reset();
+    }
+  }
 }
 
 void TVelaView::CatchUp() {
@@ -233,17 +420,16 @@ void TVelaView::ApplyFilter(const std::string& Filter) {
 }
 
 void TVelaView::Sort(const std::string& FieldExpr) {
-  std::string Key = Trim(FieldExpr);
-  int F;
-  if (SameText(Key, "@Tag")) {
-    F = -1;
-  } else {
-    F = FTable->Schema()->Fields()->IndexOf(Key);
-    if (F < 0) RaiseNotImplemented("IVelaView.Sort");
-  }
+  std::string Key;
+  bool Descending;
+  const int F = ParseSortText(FTable.get(), FieldExpr, Key, Descending);
+  // A faulty expression raises before the view changes.
+  std::unique_ptr<TVelaSortExpr> Expr = F == -3 ? std::make_unique<TVelaSortExpr>(FTable.get(), Key) : nullptr;
   Readable();
   FSortField = F;
-  FSortName = F >= 0 ? FTable->Schema()->Fields()->Item(F)->FFieldName : std::string();
+  FSortDescending = Descending;
+  FSortExpr = std::move(Expr);
+  FSortName = F >= 0 || F == -3 ? Key : std::string();
   FSortStamp = VelaSchemaStamp();
   Order();
   Rebuilt(false);
@@ -251,7 +437,7 @@ void TVelaView::Sort(const std::string& FieldExpr) {
 
 int TVelaView::Seek(const Variant& Value, TVelaSeekOption) {
   Readable();
-  return SeekSorted(FRecords, FTable->Schema(), FSortField, Value);
+  return SeekSorted(FRecords, FTable->Schema(), FSortField, FSortExpr.get(), FSortDescending, Value);
 }
 
 Ref<IVelaView> TVelaView::CreateStaticView(const std::string& Filter) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 class TVelaTable;
 class TVelaField;
+class TVelaBoundExpr;
 
 // The observers of a table or view. Notifications go to a copy, so that an
 // observer may attach or detach others while it is told.
@@ -29,9 +31,43 @@ private:
   std::vector<Ref<IVelaViewObserver>> FItems;
 };
 
-// On records ordered by field Field (-1: by Tag): the position of the first
-// whose key equals Value, -1 when none.
-int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* Schema, int Field, const Variant& Value);
+// A sort key that is no stored cell: an expression over a table's records,
+// a calculated, expression or null-expression field's name among them.
+// Each record's key is computed as a cell, so that keys of every type order
+// as a stored field's cells do: nulls first, and with them a key that
+// cannot be computed (invalid), in either direction.
+class TVelaSortExpr {
+public:
+  // EKexError for a text that does not bind to the table's records.
+  // AsOf: names are those of that schema stamp (0: as they are now).
+  TVelaSortExpr(TVelaTable* Table, const std::string& Text, uint64_t AsOf = 0);
+  ~TVelaSortExpr();
+  TVelaCell Key(TVelaRecord* R);
+  // Seek's value as a key of this expression; false when it cannot be one.
+  bool KeyOf(const Variant& Value, TVelaCell& Key) const;
+
+private:
+  std::unique_ptr<TVelaBoundExpr> FExpr;
+  TVelaDataType FType = dtString;
+  bool FTyped = false;
+};
+
+// Sort's text: "@Tag" (-1), a field whose value is its cell (its index), or
+// an expression (-3; Key is then its text), each optionally followed by
+// "Asc" or "Desc". Raises for an empty key.
+int ParseSortText(TVelaTable* Table, const std::string& Text, std::string& Key, bool& Descending,
+                  uint64_t AsOf = 0);
+
+// Records ordered by field Field's cells (-1: by Tag) or, with Field -3, by
+// Expr's keys, each computed once; equal keys keep their order, or with
+// ByRecNo go in table order, in either direction.
+void SortRecords(std::vector<Ref<TVelaRecord>>& Records, int Field, TVelaSortExpr* Expr, bool Descending,
+                 bool ByRecNo);
+
+// On records so ordered: the position of the first whose key equals Value,
+// -1 when none.
+int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* Schema, int Field,
+               TVelaSortExpr* Expr, bool Descending, const Variant& Value);
 
 // Records in Tag order; equal tags keep their order, or with ByRecNo go in
 // table order. Tags that number the records 0..n-1 once each (what a grid
@@ -110,6 +146,10 @@ private:
   // another filter is set; a sort whose field is gone leaves the view in
   // table order.
   void Follow();
+  // A sort key bound again after the schema changed, as the filter is: one
+  // that no longer binds where the table's fields changed leaves the view
+  // unsorted.
+  void FollowSortKey(bool Reshaped);
   void CatchUp();
   uint64_t FSchemaStamp;
   unsigned FSchemaVersion;
@@ -124,5 +164,7 @@ private:
   TVelaRecordEvent FFilterTest;
   std::vector<Ref<TVelaRecord>> FRecords;
   TVelaObserverList FObservers;
-  int FSortField = -2;  // -2 table order, -1 by Tag
+  int FSortField = -2;  // -2 table order, -1 by Tag, -3 by FSortExpr
+  bool FSortDescending = false;
+  std::unique_ptr<TVelaSortExpr> FSortExpr;
 };

@@ -399,7 +399,14 @@ void RunLength(TKexCall& C, TKexValue& Out) { Out.SetInt(int64_t(CharCount(C.Arg
 void RunUpper(TKexCall& C, TKexValue& Out) { Out.SetStr(UpperCase(C.Arg(0).AsString())); }
 void RunLower(TKexCall& C, TKexValue& Out) { Out.SetStr(LowerCase(C.Arg(0).AsString())); }
 
-// Aggregates ignore null and invalid elements.
+// Aggregates skip null elements; an invalid element makes them invalid, as
+// the postfix aggregates of a list are: a total that left out a value that
+// could not be had would look right and be wrong.
+void CheckElements(const TKexValue& L) {
+  for (const TKexValue& E : L.Items)
+    if (E.IsInvalid) throw TKexInvalidArgument();
+}
+
 template <bool IsMax>
 void RunMaxMin(TKexCall& C, TKexValue& Out) {
   if (C.Count() == 2) {
@@ -412,9 +419,10 @@ void RunMaxMin(TKexCall& C, TKexValue& Out) {
     return;
   }
   const TKexValue& L = C.Arg(0);
+  CheckElements(L);
   const TKexValue* Best = nullptr;
   for (const TKexValue& E : L.Items) {
-    if (E.IsNull || E.IsInvalid) continue;
+    if (E.IsNull) continue;
     if (!Best || (IsMax ? KexCompare(E, *Best) > 0 : KexCompare(E, *Best) < 0)) Best = &E;
   }
   if (Best) Out = *Best;
@@ -423,13 +431,14 @@ void RunMaxMin(TKexCall& C, TKexValue& Out) {
 
 void RunSum(TKexCall& C, TKexValue& Out) {
   const TKexValue& L = C.Arg(0);
+  CheckElements(L);
   uint8_t E = KexElementType(L.Type);
   if (KexIsIntegerType(E)) {
     int64_t S = 0;
     bool Overflow = false;
     double F = 0;
     for (const TKexValue& X : L.Items) {
-      if (X.IsNull || X.IsInvalid) continue;
+      if (X.IsNull) continue;
       F += double(X.I);
       if (!Overflow && __builtin_add_overflow(S, X.I, &S)) Overflow = true;
     }
@@ -439,24 +448,26 @@ void RunSum(TKexCall& C, TKexValue& Out) {
   }
   double S = 0;
   for (const TKexValue& X : L.Items)
-    if (!X.IsNull && !X.IsInvalid) S += X.AsFloat();
+    if (!X.IsNull) S += X.AsFloat();
   Out.SetFloat(Finite(S));
 }
 
 void RunCount(TKexCall& C, TKexValue& Out) {
   const TKexValue& L = C.Arg(0);
+  CheckElements(L);
   int64_t N = 0;
   for (const TKexValue& X : L.Items)
-    if (!X.IsNull && !X.IsInvalid) ++N;
+    if (!X.IsNull) ++N;
   Out.SetInt(N);
 }
 
 void RunAverage(TKexCall& C, TKexValue& Out) {
   const TKexValue& L = C.Arg(0);
+  CheckElements(L);
   double S = 0;
   int64_t N = 0;
   for (const TKexValue& X : L.Items)
-    if (!X.IsNull && !X.IsInvalid) {
+    if (!X.IsNull) {
       S += X.AsFloat();
       ++N;
     }

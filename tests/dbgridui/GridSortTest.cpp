@@ -264,4 +264,58 @@ TEST_F(DBGridSortTest, ATitleClickSortsOnlyWhenReleasedWhereItWasPressed) {
   EXPECT_EQ(Arrow(1), 0);
 }
 
+TEST_F(DBGridSortTest, ATitleClickSortsByACalculatedColumn) {
+  // Calculated columns: a number computed from cnt (falling as cnt rises),
+  // a text, and one the record cannot compute (record 3), which sorts
+  // first as an empty text.
+  const TVelaMode Mode = Model->GetMode();
+  Model->SetMode(gmDesign);
+  const struct {
+    const char* Name;
+    TVelaDataType Type;
+    const char* Expr;
+  } Fields[] = {
+      {"Falling", dtDouble, "cnt * -2.5"},
+      {"Label", dtString, "IIF(cnt > 3, 'a', 'b') + code"},
+      {"Odd", dtLongInt, "IIF(cnt = 4, CastInteger('x'), 10 - cnt)"},
+  };
+  for (const auto& F : Fields) {
+    auto Schema = Mat->GetTableSchema()->GetFieldSchemas()->Add(fkCalc);
+    Schema->SetFieldName(F.Name);
+    Schema->SetDataType(F.Type);
+    Ref<IVelaCalcFieldSchema> Calc;
+    ASSERT_TRUE(Supports(Schema, Calc));
+    Calc->SetCalcExpr(F.Expr);
+  }
+  Model->SetMode(Mode);
+  std::string X = BillSettingXML(
+      4,
+      R"(<o:TitleRow><a:RowHeight>22</a:RowHeight><c:TitleCells><o:TitleCell Index="0" Caption="编码"/><o:TitleCell Index="1" Caption="递减"/><o:TitleCell Index="2" Caption="标签"/><o:TitleCell Index="3" Caption="奇"/></c:TitleCells></o:TitleRow>)",
+      R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="Falling"/>)"
+      R"(<o:FieldSetting Index="2" EditFieldName="Label"/><o:FieldSetting Index="3" EditFieldName="Odd"/>)",
+      "", "<a:AllowSort>True</a:AllowSort>");
+  const std::string Bill = "<a:RefTableName>Bill<";
+  X.replace(X.find(Bill), Bill.size(), "<a:RefTableName>Mat<");
+  OpenSorted(X);
+  Grid->resize(500, 300);
+  ASSERT_TRUE(ShowExposed(Grid.get()));
+  Pump();
+  const struct {
+    int Col;
+    std::vector<int> Ids;
+  } Clicks[] = {
+      {1, {4, 3, 2, 1}},  // -12.5 -10 -7.5 -5
+      {1, {1, 2, 3, 4}},  // again: descending
+      {2, {3, 4, 1, 2}},  // aA2 aB bA bA1
+      {3, {3, 4, 2, 1}},  // the invalid first, then 5 7 8
+      {3, {1, 2, 4, 3}},
+  };
+  for (const auto& C : Clicks) {
+    const TRect R = Grid->CellRect(C.Col, 0);
+    QTest::mouseClick(Grid->viewport(), Qt::LeftButton, {}, QPoint((R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2));
+    Pump();
+    EXPECT_EQ(Order(), C.Ids) << "column " << C.Col;
+  }
+}
+
 }  // namespace

@@ -298,6 +298,63 @@ struct TBadFile {
 
 std::string Doc(const std::string& Rows) { return std::string(Head) + Rows + Tail; }
 
+// A date-time text in a file reads as the field takes it when set as text:
+// the same texts, to the same instant, and what the writer writes among
+// them.
+TEST(VelaModelXML, DateTimeTextReadsAsTheFieldTakesIt) {
+  const double Noon = EncodeDate(2020, 1, 2) + 0.5;
+  const struct {
+    const char* Text;
+    double Value;  // NaN: refused; infinity: Null
+  } Cases[] = {
+      {"2020-01-02 12:00:00", Noon},
+      {"2020-01-02T12:00:00", Noon},
+      {" 2020-01-02 12:00 ", Noon},
+      {"2020-01-02 12:00:00.250", Noon + 250.0 / 86400000},
+      {"2020-01-02T12:00:00.250", Noon + 250.0 / 86400000},
+      {"2020-01-02", Noon - 0.5},
+      {"43832.5", Noon},
+      {"12:30", 0.5 + 30.0 / 1440},
+      {"1899-12-29T12:00:00", -1.5},
+      {"", INFINITY},
+      {"2020-01-02 25:00:00", NAN},
+      {"2020-02-30", NAN},
+      {"noon", NAN},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    auto Field = NewModel();
+    auto T = AddTable(AddDatabase(Field, "DB"), "", "T", {{"ID", fkPrimaryKey, dtLongInt}, {"At", fkNormalData, dtDateTime}});
+    auto R = T->NewRecord();
+    bool Taken = true;
+    try {
+      R->SetAsString("At", C.Text);
+    } catch (const EVelaFieldException&) {
+      Taken = false;
+    }
+    EXPECT_EQ(Taken, !std::isnan(C.Value));
+    const std::string File = Doc("<Rows Count=\"1\">\n<R ID=\"1\" At=\"" + std::string(C.Text) + "\"/>\n</Rows>\n");
+    const std::string At = "<Field Name=\"At\" Kind=\"NormalData\" DataType=\"DateTime\"/>\n";
+    const std::string Text = std::string(File).insert(File.find("<Rows"), At);
+    if (!Taken) {
+      EXPECT_THAT(ErrorMessage<EVelaException>([&] { ReadModel(Text); }), ::testing::HasSubstr("不是 DateTime 类型"));
+      continue;
+    }
+    auto M = ReadModel(Text);
+    auto Read = M->FindTable("DB", "T")->GetRecords(0);
+    if (std::isinf(C.Value)) {
+      EXPECT_TRUE(R->GetIsNull("At"));
+      EXPECT_TRUE(Read->GetIsNull("At"));
+      continue;
+    }
+    EXPECT_EQ(R->GetAsFloat("At"), C.Value);
+    EXPECT_EQ(Read->GetAsFloat("At"), C.Value);
+    // Written again, it reads back to the same instant.
+    auto Again = ReadModel(WriteModel(M));
+    EXPECT_EQ(Again->FindTable("DB", "T")->GetRecords(0)->GetAsFloat("At"), C.Value);
+  }
+}
+
 TEST(VelaModelXML, BadFilesRaiseWithTheirPosition) {
   const TBadFile Cases[] = {
       {"plain text", "hello", "文本", 1},

@@ -163,6 +163,49 @@ TEST_F(CalcAggregateTest, AggregatesOverATableFollowEveryChangeOfWhatTheyRead) {
   }
 }
 
+// An aggregate has two spellings, a postfix on a list and a function of
+// it: both answer alike, and a value that cannot be had among those
+// aggregated makes the answer invalid rather than being left out.
+TEST_F(CalcAggregateTest, BothSpellingsOfAnAggregateGiveOneAnswer) {
+  AddField("Item", "C", fkCalc, dtDouble, "IIF(N = 30, CastInteger('x'), N)");
+  AddField("Item", "E", fkExpr, dtDouble);
+  AddField("Item", "Z", fkNullExprData, dtDouble, "IIF(N = 30, CastInteger('x'), N)");
+  for (int ID : {1, 2, 3}) Rec("Item", ID)->SetAsString("E", ID == 2 ? "CastInteger('x')" : "N");
+  ASSERT_EQ(Text(Rec("Item", 2), "C"), "invalid");
+  ASSERT_EQ(Text(Rec("Item", 2), "E"), "invalid");
+  ASSERT_EQ(Text(Rec("Item", 2), "Z"), "invalid");
+  Table("Loose")->GetRecords(0)->SetAsString("V", "");  // nulls are still left out
+  const struct {
+    const char* List;
+    const char* Sum;
+    const char* Max;
+    const char* Min;
+    const char* Count;
+    const char* Average;
+  } Cases[] = {
+      {"Item.C", "invalid", "invalid", "invalid", "invalid", "invalid"},
+      {"Item.E", "invalid", "invalid", "invalid", "invalid", "invalid"},
+      {"Item.Z", "invalid", "invalid", "invalid", "invalid", "invalid"},
+      {"Item.C[N > 20]", "invalid", "invalid", "invalid", "invalid", "invalid"},
+      {"Item.C[N <> 30]", "70", "60", "10", "2", "35"},
+      {"Item.N", "100", "60", "10", "3", "33.3333333333333"},
+      {"Loose.V", "2", "2", "2", "1", "2"},
+  };
+  const char* const Postfix[] = {"sum", "max", "min", "count", "average"};
+  const char* const Function[] = {"Sum", "Max", "Min", "Count", "Average"};
+  for (const auto& C : Cases) {
+    const char* const Expected[] = {C.Sum, C.Max, C.Min, C.Count, C.Average};
+    for (size_t K = 0; K < 5; ++K) {
+      const std::string A = std::string(C.List) + "." + Postfix[K];
+      const std::string B = std::string(Function[K]) + "(" + C.List + ")";
+      EXPECT_EQ(ShowData(Items->EvalExpr(A).get()), Expected[K]) << A;
+      EXPECT_EQ(ShowData(Items->EvalExpr(B).get()), Expected[K]) << B;
+      // A field's total read by each record: what a report's total row shows.
+      EXPECT_EQ(ShowData(Rec("Item", 1)->EvalExpr(B).get()), Expected[K]) << B << " on a record";
+    }
+  }
+}
+
 // A table without a primary key numbers its records itself: its writes
 // reach what is kept over it as a keyed table's do.
 TEST_F(CalcAggregateTest, AggregatesOverAKeylessTableFollowItsRecords) {
