@@ -467,6 +467,9 @@ TEST(ProjectTree, AWellFormedTreeReadsAsExpatReadsIt) {
       {"instructions, comments and a declaration of the document type around the nodes",
        Head + "<?xml-stylesheet href=\"a>b\"?><!DOCTYPE ProjectTree><!-- > --><ProjectTree><?pi x > y?>"
               "<Node Name=\"R\"><!-- '>' --><?pi a'b > c?><Node Name=\"U>\"/></Node></ProjectTree>"},
+      {"nodes inside a comment and a CDATA section that a '>' opens",
+       Head + "<ProjectTree><!--><Node Name=\"no\"/>--><Node Name=\"R\"><![CDATA[>]]><![CDATA[ ><Node Name=\"no\"/>]]>"
+              "<!-- ><Node Name=\"no\"/> --><Node Name=\"U\"/></Node></ProjectTree>"},
   };
   TTempDir Dir;
   for (const auto& C : Cases) {
