@@ -961,7 +961,9 @@ void TXMLParser::AddSpecial(TXMLNodeType Type, std::string_view Text, size_t At)
   if (Type == ntComment && FOptions.Contains(xoIgnoreComment)) return;
   if (Type == ntCData && FOptions.Contains(xoIgnoreCData)) return;
   if (!FCurrent) {
-    if (FRoot) Error(SBadContent, At);
+    // Reading files of other writers, a comment behind the document element
+    // is as well-formed as one before it, and dropped as that one is.
+    if (FRoot && !(FQuotedValues && Type == ntComment)) Error(SBadContent, At);
     return;  // before the first element: nothing to hold it
   }
   if (FSink) return;
