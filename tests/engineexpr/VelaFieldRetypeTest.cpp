@@ -699,6 +699,51 @@ TEST(VelaFieldRetype, TheWriterWritesNoValueItsReaderRefuses) {
   }
 }
 
+// A rename may give a field the name another field of its list has (letter
+// case aside), which the model file's reader refuses as a repeated field:
+// the writer refuses such a model rather than write a file that does not
+// read back, and writes it again once the names differ.
+TEST(VelaFieldRetype, TheWriterRefusesAFieldNamedAsAnotherOfItsList) {
+  const struct {
+    const char* Edit;
+    std::function<void(const TModel&)> Run;
+    std::function<void(const TModel&)> Undo;
+    const char* Want;  // the writer's refusal; "" when the file reads back
+  } Cases[] = {
+      {"Gone renamed N", [](const TModel& M) { M.Fields()->Find("Gone")->SetFieldName("N"); },
+       [](const TModel& M) { M.Fields()->GetItems(1)->SetFieldName("Gone"); }, "字段名[N]重复，不能写入模型文件 (-1)"},
+      {"Gone renamed n", [](const TModel& M) { M.Fields()->Find("Gone")->SetFieldName("n"); },
+       [](const TModel& M) { M.Fields()->GetItems(1)->SetFieldName("Gone"); }, "字段名[N]重复，不能写入模型文件 (-1)"},
+      {"N renamed ID", [](const TModel& M) { M.Fields()->Find("N")->SetFieldName("ID"); },
+       [](const TModel& M) { M.Fields()->GetItems(2)->SetFieldName("N"); }, "字段名[ID]重复，不能写入模型文件 (-1)"},
+      {"a nested field added and named Q",
+       [](const TModel& M) { M.PartFields()->Add(fkNormalData)->SetFieldName("q"); },
+       [](const TModel& M) { M.PartFields()->Delete(1); }, "字段名[q]重复，不能写入模型文件 (-1)"},
+      {"Gone renamed Parts2", [](const TModel& M) { M.Fields()->Find("Gone")->SetFieldName("Parts2"); },
+       [](const TModel&) {}, ""},
+  };
+  auto Written = [](const TModel& M) {
+    try {
+      TModel Again = Read(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.Model.get())));
+      return Again.Items->FindByID(6)->GetAsString("N") == "6" ? std::string() : std::string("values differ");
+    } catch (const EVelaException& E) {
+      return std::string(E.what()) + " (" + std::to_string(E.GetCode()) + ")";
+    }
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Edit);
+    TModel M = Read(ModelText("LongInt"));
+    M.Model->SetMode(gmDesign);
+    C.Run(M);
+    M.Model->SetMode(gmRuntime);
+    EXPECT_EQ(Written(M), C.Want);
+    M.Model->SetMode(gmDesign);
+    C.Undo(M);
+    M.Model->SetMode(gmRuntime);
+    EXPECT_EQ(Written(M), "");
+  }
+}
+
 // Item: ID, A, B holding 3 1 5 2 4 in ID order.
 std::string FollowedModelText() {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
