@@ -837,5 +837,52 @@ TEST(VelaFieldRetype, ViewsAndEvaluatorsFollowTheFieldItselfThroughEveryDesignEd
     }
 }
 
+// A field added without a name and named later takes a name no text set
+// before could have meant: a live view, a sorted view and evaluators that
+// named a field since gone do not take the newcomer for it, and those that
+// name it after it was named read it.
+TEST(VelaFieldRetype, AFieldNamedAfterATextWasSetIsNotTheFieldTheTextNamed) {
+  const struct {
+    const char* Edit;
+    bool RemoveB;  // B goes before the unnamed field takes its name
+    const char* Name;
+  } Cases[] = {
+      {"B removed, the unnamed field named B", true, "B"},
+      {"B removed, the unnamed field named b", true, "b"},
+      {"B renamed R, the unnamed field named B", false, "B"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Edit);
+    TModel M = Read(FollowedModelText());
+    M.Model->SetMode(gmDesign);
+    Ref<IVelaFieldSchema> Unnamed = M.Fields()->Add(fkNormalData);
+    Unnamed->SetDataType(dtLongInt);
+    M.Model->SetMode(gmRuntime);
+    auto Live = M.Items->CreateView("B > 2", {});
+    auto Sorted = M.Items->CreateView("", {});
+    Sorted->Sort("B");
+    Ref<IVelaExprEvaluator> Twice = M.Items->FindByID(3)->RegisterExpr("B * 2");
+    M.Model->SetMode(gmDesign);
+    if (C.RemoveB)
+      M.Fields()->Delete(M.Fields()->IndexOf("B"));
+    else
+      M.Fields()->Find("B")->SetFieldName("R");
+    Unnamed->SetFieldName(C.Name);
+    M.Model->SetMode(gmRuntime);
+    M.Items->FindByID(3)->SetAsInteger(C.Name, 7);
+    if (C.RemoveB) {
+      EXPECT_THAT(Ids([&] { return Live; }), ::testing::StartsWith("error: 非法变量[B]"));
+      EXPECT_EQ(Ids([&] { return Sorted; }), "1 2 3 4 5");
+      EXPECT_EQ(ShowData(Twice->GetResult().get()), "invalid");
+    } else {
+      EXPECT_EQ(Ids([&] { return Live; }), "1 3 5");
+      EXPECT_EQ(Ids([&] { return Sorted; }), "2 4 1 5 3");
+      EXPECT_EQ(ShowData(Twice->GetResult().get()), "10");
+    }
+    EXPECT_EQ(Ids([&] { return M.Items->CreateView(std::string(C.Name) + " > 2", {}); }), "3");
+    EXPECT_EQ(ShowData(M.Items->FindByID(3)->RegisterExpr(std::string(C.Name) + " * 2")->GetResult().get()), "14");
+  }
+}
+
 }  // namespace
 }  // namespace field_retype
