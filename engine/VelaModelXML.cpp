@@ -292,7 +292,14 @@ private:
     Bool("ApplyUpdateEnabled", S->FApplyUpdateEnabled, true);
     Out += ">\n";
     ExtProps(S->ExtProps(), Level + 1);
-    for (int I = 0; I < S->Fields()->Count(); ++I) Field(S->Fields()->Item(I), Level + 1, Depth);
+    for (int I = 0; I < S->Fields()->Count(); ++I) {
+      TVelaFieldSchema* F = S->Fields()->Item(I);
+      // A rename can give a field the name of another (letter case aside),
+      // which the reader refuses as a repeated field.
+      if (S->Fields()->IndexOf(F->FFieldName) != I)
+        throw EVelaException(Format("字段名[%s]重复，不能写入模型文件", F->FFieldName.c_str()), -1);
+      Field(F, Level + 1, Depth);
+    }
     for (auto& M : S->Macros()->Items()) {
       Indent(Level + 1);
       Out += "<Macro";

@@ -399,9 +399,19 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::Find(const std::string& FieldName) {
 // time growing with their square.
 void TVelaFieldSchemas::NameChanged(TVelaFieldSchema* F, const std::string& Old, uint64_t Stamp) {
   FNameLists.clear();
-  // A field named as it is made (the way a schema is built or read) had no
-  // name that a text could have bound.
-  if (!Old.empty()) FRenames.push_back({Stamp, Ref<TVelaFieldSchema>(F), Old});
+  // A field named for the first time (as it is made, the way a schema is
+  // built or read, or later) had no name that a text could have bound: to a
+  // text set before, it came in now, so that it is not taken for a field of
+  // that name that went meanwhile.
+  const auto Named = [&] {
+    for (const TRename& R : FRenames)
+      if (R.Field.get() == F) return true;
+    return false;
+  };
+  if (!Old.empty() || (!FRenames.empty() && Named()))
+    FRenames.push_back({Stamp, Ref<TVelaFieldSchema>(F), Old});
+  else
+    F->FBorn = FLastBorn = std::max(FLastBorn, Stamp);
   if (FNameSlots.empty()) return;
   if (FItems.empty() || FItems.back().get() != F) {
     FNameSlots.clear();

@@ -961,7 +961,9 @@ void TXMLParser::AddSpecial(TXMLNodeType Type, std::string_view Text, size_t At)
   if (Type == ntComment && FOptions.Contains(xoIgnoreComment)) return;
   if (Type == ntCData && FOptions.Contains(xoIgnoreCData)) return;
   if (!FCurrent) {
-    if (FRoot) Error(SBadContent, At);
+    // Reading files of other writers, a comment behind the document element
+    // is as well-formed as one before it, and dropped as that one is.
+    if (FRoot && !(FQuotedValues && Type == ntComment)) Error(SBadContent, At);
     return;  // before the first element: nothing to hold it
   }
   if (FSink) return;
@@ -1015,25 +1017,20 @@ void TXMLParser::Parse(size_t Pos) {
       if (Decl->HasAttribute("version")) FVersion = DeclaredValue(Decl.get(), "version");
       Pos = G + 1;
     } else if (C == '!') {
-      std::string_view Tag(T + Pos, TagLen);
-      if (TagLen > 6 && Tag.substr(0, 4) == "<!--") {
-        size_t End = G - 2, After = G + 1;
-        if (!(T[G - 1] == '-' && T[G - 2] == '-')) {
-          End = FText.find("-->", Pos + 4);
-          if (End == std::string_view::npos) Error(STagMismatch, Pos);
-          After = End + 3;
-        }
+      // A comment or a CDATA section ends at its own closing mark, not at
+      // the first '>': one may stand right behind the opening ("<!-->"),
+      // and what follows it is still the comment's, never markup.
+      const std::string_view From = FText.substr(Pos);
+      if (From.substr(0, 4) == "<!--") {
+        const size_t End = FText.find("-->", Pos + 4);
+        if (End == std::string_view::npos) Error(STagMismatch, Pos);
         AddSpecial(ntComment, FText.substr(Pos + 4, End - (Pos + 4)), Pos);
-        Pos = After;
-      } else if (TagLen > 11 && Tag.substr(0, 9) == "<![CDATA[") {
-        size_t End = G - 2, After = G + 1;
-        if (!(T[G - 1] == ']' && T[G - 2] == ']')) {
-          End = FText.find("]]>", Pos + 9);
-          if (End == std::string_view::npos) Error(STagMismatch, Pos);
-          After = End + 3;
-        }
+        Pos = End + 3;
+      } else if (From.substr(0, 9) == "<![CDATA[") {
+        const size_t End = FText.find("]]>", Pos + 9);
+        if (End == std::string_view::npos) Error(STagMismatch, Pos);
         AddSpecial(ntCData, FText.substr(Pos + 9, End - (Pos + 9)), Pos);
-        Pos = After;
+        Pos = End + 3;
       } else {
         Pos = G + 1;
       }

@@ -314,8 +314,9 @@ public:
   // Sink of its elements instead of keeping them. With QuotedValues, for
   // files that other writers make: a start tag ends at the first '>'
   // outside its quoted values (a quote never closed raises the attribute
-  // reader's error), and a processing instruction at its "?>", only the
-  // XML declaration being read; so well-formed XML reads whole.
+  // reader's error), a processing instruction at its "?>", only the XML
+  // declaration being read, and a comment behind the document element is
+  // taken; so well-formed XML reads whole.
   static void Scan(std::string_view Text, IXMLElementSink& Sink, int PositionBias = 0, bool QuotedValues = false);
   // Sets the document's element, Version and Encoding from what was read;
   // after an error the document holds what was read before it.

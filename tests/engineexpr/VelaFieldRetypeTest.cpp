@@ -699,6 +699,51 @@ TEST(VelaFieldRetype, TheWriterWritesNoValueItsReaderRefuses) {
   }
 }
 
+// A rename may give a field the name another field of its list has (letter
+// case aside), which the model file's reader refuses as a repeated field:
+// the writer refuses such a model rather than write a file that does not
+// read back, and writes it again once the names differ.
+TEST(VelaFieldRetype, TheWriterRefusesAFieldNamedAsAnotherOfItsList) {
+  const struct {
+    const char* Edit;
+    std::function<void(const TModel&)> Run;
+    std::function<void(const TModel&)> Undo;
+    const char* Want;  // the writer's refusal; "" when the file reads back
+  } Cases[] = {
+      {"Gone renamed N", [](const TModel& M) { M.Fields()->Find("Gone")->SetFieldName("N"); },
+       [](const TModel& M) { M.Fields()->GetItems(1)->SetFieldName("Gone"); }, "字段名[N]重复，不能写入模型文件 (-1)"},
+      {"Gone renamed n", [](const TModel& M) { M.Fields()->Find("Gone")->SetFieldName("n"); },
+       [](const TModel& M) { M.Fields()->GetItems(1)->SetFieldName("Gone"); }, "字段名[N]重复，不能写入模型文件 (-1)"},
+      {"N renamed ID", [](const TModel& M) { M.Fields()->Find("N")->SetFieldName("ID"); },
+       [](const TModel& M) { M.Fields()->GetItems(2)->SetFieldName("N"); }, "字段名[ID]重复，不能写入模型文件 (-1)"},
+      {"a nested field added and named Q",
+       [](const TModel& M) { M.PartFields()->Add(fkNormalData)->SetFieldName("q"); },
+       [](const TModel& M) { M.PartFields()->Delete(1); }, "字段名[q]重复，不能写入模型文件 (-1)"},
+      {"Gone renamed Parts2", [](const TModel& M) { M.Fields()->Find("Gone")->SetFieldName("Parts2"); },
+       [](const TModel&) {}, ""},
+  };
+  auto Written = [](const TModel& M) {
+    try {
+      TModel Again = Read(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.Model.get())));
+      return Again.Items->FindByID(6)->GetAsString("N") == "6" ? std::string() : std::string("values differ");
+    } catch (const EVelaException& E) {
+      return std::string(E.what()) + " (" + std::to_string(E.GetCode()) + ")";
+    }
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Edit);
+    TModel M = Read(ModelText("LongInt"));
+    M.Model->SetMode(gmDesign);
+    C.Run(M);
+    M.Model->SetMode(gmRuntime);
+    EXPECT_EQ(Written(M), C.Want);
+    M.Model->SetMode(gmDesign);
+    C.Undo(M);
+    M.Model->SetMode(gmRuntime);
+    EXPECT_EQ(Written(M), "");
+  }
+}
+
 // Item: ID, A, B holding 3 1 5 2 4 in ID order.
 std::string FollowedModelText() {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -790,6 +835,53 @@ TEST(VelaFieldRetype, ViewsAndEvaluatorsFollowTheFieldItselfThroughEveryDesignEd
       EXPECT_EQ(Ids([&] { return Sorted; }), "2 4 1 5 3 6");
       EXPECT_EQ(ShowData(Total->GetResult().get()), "21");
     }
+}
+
+// A field added without a name and named later takes a name no text set
+// before could have meant: a live view, a sorted view and evaluators that
+// named a field since gone do not take the newcomer for it, and those that
+// name it after it was named read it.
+TEST(VelaFieldRetype, AFieldNamedAfterATextWasSetIsNotTheFieldTheTextNamed) {
+  const struct {
+    const char* Edit;
+    bool RemoveB;  // B goes before the unnamed field takes its name
+    const char* Name;
+  } Cases[] = {
+      {"B removed, the unnamed field named B", true, "B"},
+      {"B removed, the unnamed field named b", true, "b"},
+      {"B renamed R, the unnamed field named B", false, "B"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Edit);
+    TModel M = Read(FollowedModelText());
+    M.Model->SetMode(gmDesign);
+    Ref<IVelaFieldSchema> Unnamed = M.Fields()->Add(fkNormalData);
+    Unnamed->SetDataType(dtLongInt);
+    M.Model->SetMode(gmRuntime);
+    auto Live = M.Items->CreateView("B > 2", {});
+    auto Sorted = M.Items->CreateView("", {});
+    Sorted->Sort("B");
+    Ref<IVelaExprEvaluator> Twice = M.Items->FindByID(3)->RegisterExpr("B * 2");
+    M.Model->SetMode(gmDesign);
+    if (C.RemoveB)
+      M.Fields()->Delete(M.Fields()->IndexOf("B"));
+    else
+      M.Fields()->Find("B")->SetFieldName("R");
+    Unnamed->SetFieldName(C.Name);
+    M.Model->SetMode(gmRuntime);
+    M.Items->FindByID(3)->SetAsInteger(C.Name, 7);
+    if (C.RemoveB) {
+      EXPECT_THAT(Ids([&] { return Live; }), ::testing::StartsWith("error: 非法变量[B]"));
+      EXPECT_EQ(Ids([&] { return Sorted; }), "1 2 3 4 5");
+      EXPECT_EQ(ShowData(Twice->GetResult().get()), "invalid");
+    } else {
+      EXPECT_EQ(Ids([&] { return Live; }), "1 3 5");
+      EXPECT_EQ(Ids([&] { return Sorted; }), "2 4 1 5 3");
+      EXPECT_EQ(ShowData(Twice->GetResult().get()), "10");
+    }
+    EXPECT_EQ(Ids([&] { return M.Items->CreateView(std::string(C.Name) + " > 2", {}); }), "3");
+    EXPECT_EQ(ShowData(M.Items->FindByID(3)->RegisterExpr(std::string(C.Name) + " * 2")->GetResult().get()), "14");
+  }
 }
 
 }  // namespace

@@ -448,6 +448,30 @@ TEST(XMLText, LenientReadingAsTheFilesAlwaysWere) {
   EXPECT_EQ(D->GetDocumentElement()->GetChildNodes()->GetCount(), 2);
 }
 
+// A '>' right behind "<!--" or "<![CDATA[" once ended the comment or the
+// section there, and what it held was read as markup: an element hidden in
+// a comment came to life.
+TEST(XMLText, ACommentOrCDataEndsAtItsOwnMarkWhereverAGreaterThanStands) {
+  const struct {
+    std::string Text;
+    TXMLNodeType Type;
+    std::string Held;
+  } Cases[] = {
+      {"<a><!--><b/>--></a>", ntComment, "><b/>"},
+      {"<a><!-- ><b/> --></a>", ntComment, " ><b/> "},
+      {"<a><![CDATA[>]]></a>", ntCData, ">"},
+      {"<a><![CDATA[ > <b/>]]></a>", ntCData, " > <b/>"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    Ref<TXMLDocument> D = LoadBytes(C.Text);
+    Ref<IXMLNodeList> L = D->GetDocumentElement()->GetChildNodes();
+    ASSERT_EQ(L->GetCount(), 1);
+    EXPECT_EQ(L->GetNode(0)->GetNodeType(), C.Type);
+    EXPECT_EQ(L->GetNode(0)->GetText(), C.Held);
+  }
+}
+
 // Hand-edited files break tags over lines and indent with tabs: TAB, CR and
 // LF stand where a blank may, ending names and separating attributes.
 TEST(XMLText, WhiteSpaceInsideTagsIsABlank) {

@@ -218,8 +218,9 @@ std::string ModelTexts(const std::string& File) {
 // the document model reads, for every shape a file may take: the texts,
 // costs and nesting of its nodes, which attributes each had (written back
 // as read), and the same refusal of what is no tree. (Character
-// references, which the document model keeps as they stand, the tree reads
-// as every XML reader does: see AWellFormedTreeReadsAsExpatReadsIt.)
+// references, which the document model keeps as they stand, and a comment
+// behind the tree, which it refuses, the tree reads as every XML reader
+// does: see AWellFormedTreeReadsAsExpatReadsIt.)
 TEST(ProjectTree, ReadsTheTreeTheDocumentModelReads) {
   const std::string Head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
   const struct {
@@ -252,7 +253,6 @@ TEST(ProjectTree, ReadsTheTreeTheDocumentModelReads) {
       {"no tree: the root inside another element", Head + "<ProjectTree><Other><Node/></Other></ProjectTree>"},
       {"no tree: nothing", ""},
       {"no XML: cut short", Head + "<ProjectTree><Node Name=\"R\"><Node/>"},
-      {"no XML: a comment after it", Head + "<ProjectTree><Node/></ProjectTree><!-- late -->"},
       {"no XML: a bad attribute", Head + "<ProjectTree><Node Name=\"R/></ProjectTree>"},
       {"no XML: bytes of no encoding", Head + "<ProjectTree><Node Name=\"\xFF\"/></ProjectTree>"},
       {"no XML: too deep", Head + "<ProjectTree>" + [] {
@@ -467,6 +467,11 @@ TEST(ProjectTree, AWellFormedTreeReadsAsExpatReadsIt) {
       {"instructions, comments and a declaration of the document type around the nodes",
        Head + "<?xml-stylesheet href=\"a>b\"?><!DOCTYPE ProjectTree><!-- > --><ProjectTree><?pi x > y?>"
               "<Node Name=\"R\"><!-- '>' --><?pi a'b > c?><Node Name=\"U>\"/></Node></ProjectTree>"},
+      {"comments and instructions behind the tree",
+       Head + "<ProjectTree><Node Name=\"R\"/></ProjectTree>\r\n<!-- written > by hand -->\r\n<?pi x?><!---->"},
+      {"nodes inside a comment and a CDATA section that a '>' opens",
+       Head + "<ProjectTree><!--><Node Name=\"no\"/>--><Node Name=\"R\"><![CDATA[>]]><![CDATA[ ><Node Name=\"no\"/>]]>"
+              "<!-- ><Node Name=\"no\"/> --><Node Name=\"U\"/></Node></ProjectTree>"},
   };
   TTempDir Dir;
   for (const auto& C : Cases) {
