@@ -171,7 +171,7 @@ private:
     // it a block.
     if (Text.ends_with("\r\n"))
       Text.resize(Text.size() - 2);
-    else if (Text.ends_with('\n'))
+    else if (Text.ends_with('\n') || Text.ends_with('\r'))
       Text.pop_back();
     if (Text.find_first_of("\t\r\n") != std::string::npos) return false;
     const int ACol = Col(), ARow = Row();

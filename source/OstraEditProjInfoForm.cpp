@@ -380,6 +380,13 @@ bool TOstraEditProjInfoForm::CheckAreas() {
   for (const auto& C : Checks)
     if (!C.Total && NumberOrZero(C.Box) > Total)
       return RefuseArea(C.Box, C.Name + std::string("不能大于总建筑面积，请重新输入"));
+  // A paste that types no character (Shift+Insert, the context menu, a
+  // drop) does not work out the partner, and the parts could go up beside
+  // a total they contradict. The partner the linking wrote is rounded to
+  // two decimals: a difference up to half a hundredth is that rounding.
+  // Retyping the above-ground area works its partner out again.
+  if (std::fabs(NumberOrZero(edtOgArea) + NumberOrZero(edtUgArea) - Total) > 0.0051)
+    return RefuseArea(edtOgArea, "地上建筑面积与地下建筑面积之和不等于总建筑面积，请重新输入");
   return true;
 }
 

@@ -192,6 +192,12 @@ TEST_F(DBGridFillTest, APasteStartsAtTheSelectionsTopRowAndAtTheFirstCellOfWhole
        "7\r\n8",
        {"A", "A1", "A2", "B"},
        {"7", "8", "", "10"}},
+      {"lines ended by CR alone are rows as well",
+       {1, 2},
+       [] { return std::make_unique<TColSelection>(1, 1); },
+       "7\r8\r",
+       {"A", "A1", "A2", "B"},
+       {"7", "8", "", "10"}},
   };
   SetVelaClipboard(nullptr);
   for (const auto& C : Cases) {

@@ -1,6 +1,9 @@
 // Filters decided on the records' cells: every record a list or a view
 // selects is the one the evaluator selects, under both null rules, for
 // filters decided on the cells and for those left to the evaluator.
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "ExprFixture.h"
@@ -208,6 +211,112 @@ TEST_F(CellFilterTest, ListsDecidedBlockByBlockSelectWhatTheEvaluatorSelects) {
   const int Selected = Items->CreateRecordList("(Q > 10) and (Pos('混凝土', S) > 0)", {})->GetCount();
   EXPECT_GT(Selected, Block / 4);
   EXPECT_LT(Selected, Count / 2);
+}
+
+// Random filters over random records, the list against the evaluator (the
+// same filter put where the cells cannot decide it): tables of a block's size and one either side of it,
+// nulls, integers at their ends, floats near each other, -0 and texts of
+// every length the search reads differently, with records deleted among
+// them. Seeded, so that a failure names the table and filter it found.
+TEST_F(CellFilterTest, RandomFiltersOverRandomRecordsSelectWhatTheEvaluatorSelects) {
+  uint64_t Seed = 0x9E3779B97F4A7C15ull;
+  auto Next = [&](uint64_t Below) {
+    Seed = Seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (Seed >> 33) % Below;
+  };
+  const char* Ints[] = {"0", "1", "5", "10", "2147483647", "2147483648", "9223372036854775807", "3000000000"};
+  const char* Floats[] = {"0", "0.5", "10", "10.000000000001", "1e300", "1e-300", "9.2e18", "2.5"};
+  const std::string Texts[] = {"",
+                               "a",
+                               "aaaaaaa",
+                               "abcabcab",
+                               "混凝土",
+                               "C30混凝土12abcde",
+                               "0123456789abcdef",
+                               "0123456789abcdefa",
+                               "钢筋钢筋钢筋钢筋混凝土",
+                               "0123456789ABCD4F0123456789ABCDEF",
+                               "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                               std::string(63, 'b') + "a",
+                               std::string(64, 'a'),
+                               "a" + std::string(64, 'b'),
+                               "模板混凝土垫层模板混凝土垫层模板混凝土垫层",
+                               "acbaab混xxx土混凝土"};
+  const char* Needles[] = {"a", "b", "aa", "ab", "ba", "混", "混凝土", "土", "abcdef", "0123456789abcdef",
+                           "0123456789abcdefa", "4F01", "层", "bbbbbbbbbbbbbbba", "aab"};
+  // A condition of at most Depth levels, mostly of the kinds decided on
+  // the cells.
+  std::function<std::string(int)> Condition = [&](int Depth) -> std::string {
+    const char* Ops[] = {"=", "<>", "<", "<=", ">", ">="};
+    const std::string Op = Ops[Next(6)];
+    switch (Depth > 0 ? Next(8) : 4 + Next(4)) {
+      case 0:
+      case 1: return "(" + Condition(Depth - 1) + " and " + Condition(Depth - 1) + ")";
+      case 2: return "(" + Condition(Depth - 1) + " or " + Condition(Depth - 1) + ")";
+      case 3: return Next(4) ? "(" + Condition(Depth - 1) + " or " + Condition(Depth - 1) + ")"
+                             : "not (" + Condition(Depth - 1) + ")";
+      case 4: return std::string(Next(2) ? "N " : "B ") + Op + " " + Ints[Next(8)];
+      case 5: return "Q " + Op + " " + (Next(2) ? Floats[Next(8)] : Ints[Next(8)]);
+      default: {
+        const char* Numbers[] = {"0", "1", "2", "3", "4", "16", "17", "0.5"};
+        return "Pos('" + std::string(Needles[Next(15)]) + "', S) " + Op + " " + Numbers[Next(8)];
+      }
+    }
+  };
+  auto Fill = [&](int Count) {
+    Items->Clear();
+    const int64_t Big[] = {0, 1, -1, 10, INT64_MAX, INT64_MIN, 3000000000, -3000000000};
+    const double Reals[] = {0.0, -0.0, 10, 10.000000000001, 9.999999999999, 1e300, -1e-300, 2.5};
+    for (int I = 0; I < Count; ++I) {
+      auto R = Items->NewRecord();
+      if (Next(6)) R->SetAsInteger("N", int(Next(21)) - 5);
+      if (Next(6)) R->SetAsString("B", std::to_string(Big[Next(8)]));
+      if (Next(6)) R->SetAsFloat("Q", Reals[Next(8)]);
+      if (Next(6)) R->SetAsString("S", Texts[Next(16)]);
+      Items->Append(R);
+    }
+    // Cells of another kind than their fields' (as a retype leaves those
+    // of records out of the table): the evaluator reads them by their kind.
+    auto Fields = Items->GetTableSchema()->GetFieldSchemas();
+    const int NAt = Fields->IndexOf("N"), BAt = Fields->IndexOf("B"), QAt = Fields->IndexOf("Q"), SAt = Fields->IndexOf("S");
+    for (int K = 0; K < Count / 8; ++K) {
+      auto* R = dynamic_cast<TVelaRecord*>(Items->GetRecords(int(Next(uint64_t(Count)))).get());
+      switch (Next(7)) {
+        case 0: R->SetCellRaw(NAt, TVelaCell(2.5)); break;
+        case 1: R->SetCellRaw(NAt, TVelaCell("7")); break;
+        case 2: R->SetCellRaw(BAt, TVelaCell("abc")); break;
+        case 3: R->SetCellRaw(QAt, TVelaCell(int64_t(10))); break;
+        case 4: R->SetCellRaw(QAt, TVelaCell(std::numeric_limits<double>::quiet_NaN())); break;
+        case 5: R->SetCellRaw(SAt, TVelaCell(int64_t(5))); break;
+        default: R->SetCellRaw(SAt, TVelaCell(0.5)); break;
+      }
+    }
+    // Records deleted from the middle close up the table.
+    for (int K = 0; K < Count / 16; ++K) Items->Delete(int(Next(uint64_t(Items->GetRecordCount()))));
+  };
+  Ref<IKexEngine> Engine = Model->GetKexEngine();
+  const bool Was = Engine->GetAnsiNulls();
+  int Plain = 0, Chosen = 0;
+  for (int Count : {0, 1, 127, 128, 129, 255, 256, 257, 300}) {
+    Fill(Count);
+    for (int Round = 0; Round < 24; ++Round) {
+      const std::string F = Condition(int(Next(4)));
+      Plain += OnCells(F);
+      for (bool Ansi : {false, true}) {
+        Engine->SetAnsiNulls(Ansi);
+        SCOPED_TRACE(F + " over " + std::to_string(Count) + (Ansi ? " (nulls unknown)" : " (nulls plain)"));
+        // Not twice leaves the filter to the evaluator, which reads the
+        // same values as one record's EvalExpr without a parse per record.
+        const std::string Want = Listed("not (not (" + F + "))");
+        Chosen += !Want.empty();
+        ASSERT_EQ(Listed(F), Want);
+      }
+    }
+  }
+  Engine->SetAnsiNulls(Was);
+  // Most filters went the cells' way, and most lists had records to list.
+  EXPECT_GT(Plain, 9 * 24 / 2);
+  EXPECT_GT(Chosen, 9 * 24 / 2);
 }
 
 // Every road into a filter reads the values as the evaluator does: lists

@@ -87,7 +87,8 @@ TEST_F(FloorAreaClipboardTest, TextFromAnotherProgramPastesOnAnAreaCellAsTypedTe
     double Area;  // NAN: refused, the area stays 5
   } Cases[] = {
       {THolds::Text, "1,000", 1000},  {THolds::Text, "12,5", NAN},   {THolds::Text, "7\n", 7},
-      {THolds::Text, "7\r\n", 7},     {THolds::Text, "２*3", NAN},   {THolds::Text, "1e308", NAN},
+      {THolds::Text, "7\r\n", 7},     {THolds::Text, "7\r", 7},     {THolds::Text, "２*3", NAN},
+      {THolds::Text, "1e308", NAN},
       {THolds::Text, "\n", 5},        {THolds::Rows, "", 5},         {THolds::Nothing, "", 5},
   };
   for (const auto& C : Cases) {
@@ -122,6 +123,7 @@ TEST_F(FloorAreaClipboardTest, ABlockFromAnotherProgramIsReadAsTypedTextOrRefuse
     const char* Box;  // "" for none
   } Cases[] = {
       {"1,000\r\n200\r\n", 1000, 200, ""},
+      {"１，０００．５\r２００\r", 1000.5, 200, ""},
       {"300\n2*3\n", 5, 6, "粘贴失败，详细信息如下：第2行（标准层）的“建筑面积(㎡)”只能填写数字，请重新输入"},
       {"200,000,000\r\n7\r\n", 5, 6, "粘贴失败，详细信息如下：第1行（首层）的“建筑面积(㎡)”不能大于100000000，请重新输入"},
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -471,6 +472,8 @@ TEST(KexFunctionCalls, PosOverWrittenTextFindsEachEvaluationsValue) {
       {"混凝土", "混凝", 0},         {"ab", "xab", 2},                {"ab", "a", 0},
       {"a", "bbba", 4},              {"aab", "aaab", 2},              {"b", "混b", 2},
       {"", "abc", 0},                {"a'b", "xa'b", 2},
+      // the first and last bytes in place before the match, the middle not
+      {"aab", "acbaab", 4},          {"混凝土", "混xxx土混凝土", 6},   {"aab", "acbacb", 0},
   };
   Ref<IKexEngine> Engine = KexCreateEngine();
   std::map<std::string, Ref<IKexParser>> Parsers;  // one per written text, reused across the cases
@@ -491,6 +494,42 @@ TEST(KexFunctionCalls, PosOverWrittenTextFindsEachEvaluationsValue) {
     Value = C.Text;
     P->Evaluate();
     EXPECT_EQ(KexShow(P->GetResult().get()), std::to_string(C.Pos));
+  }
+}
+
+// The search for a written text over random texts from a few bytes (so that
+// first and last bytes meet often, with and without the middle), of every
+// length up to past the sixteen bytes read at once, each placed both at the
+// start of a page and ending at a page's last byte, where the bytes after
+// it are not the text's. Seeded and bounded.
+TEST(KexFunctionCalls, TextSearchFindsWhatAPlainSearchFinds) {
+  uint64_t Seed = 0x2545F4914F6CDD1Dull;
+  auto Next = [&](uint64_t Below) {
+    Seed = Seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (Seed >> 33) % Below;
+  };
+  const std::string Pieces[] = {"a", "b", "混", "土", "\xE6", "\xB7"};
+  auto Random = [&](size_t Max) {
+    std::string T;
+    const size_t Want = Next(Max + 1);
+    while (T.size() < Want) T += Pieces[Next(6)];
+    return T.substr(0, Want);
+  };
+  // Two pages, so that a text may end at the first one's last byte.
+  alignas(4096) static char Pages[2 * 4096];
+  for (int Round = 0; Round < 3000; ++Round) {
+    std::string Sub = Random(18);
+    const std::string Text = Next(3) ? Random(40) : Random(8) + Sub + Random(8);
+    if (Sub.empty()) Sub = "a";
+    SCOPED_TRACE("[" + Sub + "] in [" + Text + "]");
+    const TKexTextSearch Search(Sub);
+    const int64_t Want = PlainPos(Sub, Text);
+    EXPECT_EQ(Search.PosIn(Text), Want);
+    std::memset(Pages, Sub[0], sizeof Pages);
+    for (char* At : {Pages + 4096, Pages + 4096 - Text.size()}) {
+      std::memcpy(At, Text.data(), Text.size());
+      EXPECT_EQ(Search.PosIn(std::string_view(At, Text.size())), Want);
+    }
   }
 }
 

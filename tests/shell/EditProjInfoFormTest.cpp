@@ -669,6 +669,64 @@ TEST_F(EditProjInfoFormTest, ATotalShownAsZeroAndAPartPastItsTotalAreRefusedAtOk
   }
 }
 
+// A paste that types no character (Shift+Insert, as the context menu's
+// 粘贴 or a drop) changes a box without working out its partner: parts that
+// no longer add up to the total would go up as they stand, beside an index
+// per square metre of that total. OK refuses them, naming the above-ground
+// box, whose retyping works the partner out again; a difference the linking
+// made by rounding to two decimals is no disagreement.
+TEST_F(EditProjInfoFormTest, PartsThatDoNotAddUpToTheTotalAreRefusedAtOk) {
+  const struct {
+    const char* Name;
+    int Box;  // 0 total, 1 above, 2 under
+    const char* Pasted;
+    std::vector<std::string> Shown;  // the boxes at OK
+    bool Refused;
+    std::vector<double> Saved;
+  } Cases[] = {
+      {"above ground raised past the sum", 1, "900", {"1000.00", "900", "200.00"}, true, {}},
+      {"underground lowered below the sum", 2, "100", {"1000.00", "800.00", "100"}, true, {}},
+      {"total raised", 0, "1200", {"1200", "800.00", "200.00"}, true, {}},
+      {"the same sum again", 1, "800", {"1000.00", "800", "200.00"}, false, {1000, 800, 200}},
+      {"a total of three decimals", 0, "1000.004", {"1000.004", "800.00", "200.00"}, false, {1000.004, 800, 200}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // The stored above-ground area is worked out again at the opening,
+    // as every box's first change is.
+    AddRow("工程甲", 1000, 700, 200);
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+    SelectAllOf(Boxes[C.Box]);
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(C.Pasted));
+    QTest::keyClick(Boxes[C.Box], Qt::Key_Insert, Qt::ShiftModifier);
+    ASSERT_EQ(Texts(Form.get()), C.Shown);
+    if (&C == Cases) Shoot(Form.get(), "projinfo-parts-disagree");
+    TBoxLog Hints;
+    ClickOk(Form.get());
+    if (!C.Refused) {
+      EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
+      ASSERT_EQ(Form->result(), QDialog::Accepted);
+      Form->Save();
+      EXPECT_EQ(StoredAreas(), C.Saved);
+      continue;
+    }
+    EXPECT_EQ(Hints.Texts,
+              std::vector<std::string>{"地上建筑面积与地下建筑面积之和不等于总建筑面积，请重新输入"});
+    EXPECT_NE(Form->result(), QDialog::Accepted);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Form->edtOgArea; }));
+    EXPECT_EQ(Form->edtOgArea->selectedText(), Form->edtOgArea->text());
+    // Retyped, the above-ground area works its partner out, and OK takes it.
+    TypeText(Form->edtOgArea, TTypingRoad::Keys, "100");
+    const std::string Total = Form->edtArea->text().toStdString();
+    Hints.Texts.clear();
+    ClickOk(Form.get());
+    EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
+    EXPECT_EQ(Form->result(), QDialog::Accepted) << Total;
+  }
+}
+
 // A run of digits too long for a number, pasted into an area box, is no
 // plausible area: its partner is emptied instead of showing "inf", "-inf"
 // or "nan", and is worked out again once its sources are numbers.

@@ -1590,9 +1590,15 @@ bool TVelaDBCustomGrid::PasteFromClipboard() {
   Ref<IVelaModel> Model = GetEditModel();
   if (Model) Model->BeginTransaction();
   try {
+    // CR LF, CR and LF all end a line: a program that ends its lines with
+    // CR alone gives the same rows.
     std::string Norm;
-    for (size_t I = 0; I < Text.size(); ++I)
-      if (!(Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n')) Norm += Text[I];
+    for (size_t I = 0; I < Text.size(); ++I) {
+      if (Text[I] != '\r')
+        Norm += Text[I];
+      else if (I + 1 == Text.size() || Text[I + 1] != '\n')
+        Norm += '\n';
+    }
     std::vector<std::string> Lines = SplitText(Norm, "\n");
     if (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
     if (TotalRowCount() < Top + int(Lines.size()) &&
