@@ -283,7 +283,10 @@ void Compare(std::string_view Bytes, const Ref<IZipFile>& Z, bool Loaded, const 
     // libzip takes an empty file for an archive of no entries; Python and
     // unzip take it for no archive, as we do.
     if (Bytes.empty() || RefusalLibzipDoesNotCheck(Why) || Zip64EndRecordAwayFromItsLocator(Bytes)) return;
-    const TListing Checked = Libzip(Bytes, ZIP_CHECKCONS);
+    // libzip takes the offsets as written, where we, Python and unzip move
+    // them by the bytes in front: it is asked about the archive we read,
+    // the one behind those bytes, or it checks the headers of another.
+    const TListing Checked = Libzip(Bytes.substr(BytesInFront(Bytes)), ZIP_CHECKCONS);
     if (!Checked.Read) return;
     std::fprintf(stderr, "this reader: refused (%s)\n", Why.c_str());
     Show("libzip, checked", Checked);
