@@ -248,6 +248,15 @@ bool RefusalLibzipDoesNotCheck(const std::string& Why) {
   return Why == "压缩文件目录区已损坏";
 }
 
+// The archive behind our own header ("HVD ", its length, its bytes), which
+// we take whenever its length leaves bytes behind it; the other readers know
+// no such header and read the bytes it claims as part of the archive.
+std::string_view BehindOurHeader(std::string_view B) {
+  if (B.size() < 8 || B.substr(0, 4) != "HVD ") return B;
+  const uint64_t Length = Field(B, 4, 4);
+  return 8 + Length < B.size() ? B.substr(size_t(8 + Length)) : B;
+}
+
 // Whether the archive's ZIP64 end record lies elsewhere than right before
 // its locator (a record with extensible data behind it, or one named
 // anywhere): libzip goes where the locator says, while Python's zipfile
@@ -285,8 +294,10 @@ void Compare(std::string_view Bytes, const Ref<IZipFile>& Z, bool Loaded, const 
     if (Bytes.empty() || RefusalLibzipDoesNotCheck(Why) || Zip64EndRecordAwayFromItsLocator(Bytes)) return;
     // libzip takes the offsets as written, where we, Python and unzip move
     // them by the bytes in front: it is asked about the archive we read,
-    // the one behind those bytes, or it checks the headers of another.
-    const TListing Checked = Libzip(Bytes.substr(BytesInFront(Bytes)), ZIP_CHECKCONS);
+    // the one behind those bytes (and behind our own header), or it checks
+    // the headers of another.
+    const std::string_view Behind = BehindOurHeader(Bytes);
+    const TListing Checked = Libzip(Behind.substr(BytesInFront(Behind)), ZIP_CHECKCONS);
     if (!Checked.Read) return;
     std::fprintf(stderr, "this reader: refused (%s)\n", Why.c_str());
     Show("libzip, checked", Checked);
