@@ -127,8 +127,9 @@ TListing Ours(const Ref<IZipFile>& Z, bool Loaded) {
 }
 
 #ifdef ZIPFUZZ_LIBZIP
-// Flags: ZIP_CHECKCONS has libzip take only an end record that follows its
-// directory and whose entries' local headers agree with their records.
+// Flags: ZIP_CHECKCONS has libzip take only an end record whose entries'
+// local headers agree with their records. (libzip 1.7 does not hold that
+// record to follow its directory under it: bytes between the two pass.)
 TListing Libzip(std::string_view Bytes, int Flags = 0) {
   TListing L;
   zip_error_t Error;
@@ -280,8 +281,8 @@ bool Zip64EndRecordAwayFromItsLocator(std::string_view B) {
 // readers move them all alike, as we do), and then must list what we list.
 // Unchecked, libzip takes the first end record in its window whose
 // directory parses, an empty one inside the bytes before the directory too,
-// with or without bytes in front; its checked open takes only an end record
-// right behind its directory. So a listing still other than ours is a
+// with or without bytes in front; its checked open refuses such a
+// fall-back. So a listing still other than ours is a
 // finding only where libzip's checked open reads the archive and lists
 // otherwise too. Where we refuse, libzip's checked open must refuse as well,
 // but for the faults it does not check for (RefusalLibzipDoesNotCheck) and
