@@ -127,8 +127,9 @@ TListing Ours(const Ref<IZipFile>& Z, bool Loaded) {
 }
 
 #ifdef ZIPFUZZ_LIBZIP
-// Flags: ZIP_CHECKCONS has libzip take only an end record that follows its
-// directory and whose entries' local headers agree with their records.
+// Flags: ZIP_CHECKCONS has libzip take only an end record whose entries'
+// local headers agree with their records. (libzip 1.7 does not hold that
+// record to follow its directory under it: bytes between the two pass.)
 TListing Libzip(std::string_view Bytes, int Flags = 0) {
   TListing L;
   zip_error_t Error;
@@ -248,6 +249,15 @@ bool RefusalLibzipDoesNotCheck(const std::string& Why) {
   return Why == "压缩文件目录区已损坏";
 }
 
+// The archive behind our own header ("HVD ", its length, its bytes), which
+// we take whenever its length leaves bytes behind it; the other readers know
+// no such header and read the bytes it claims as part of the archive.
+std::string_view BehindOurHeader(std::string_view B) {
+  if (B.size() < 8 || B.substr(0, 4) != "HVD ") return B;
+  const uint64_t Length = Field(B, 4, 4);
+  return 8 + Length < B.size() ? B.substr(size_t(8 + Length)) : B;
+}
+
 // Whether the archive's ZIP64 end record lies elsewhere than right before
 // its locator (a record with extensible data behind it, or one named
 // anywhere): libzip goes where the locator says, while Python's zipfile
@@ -271,8 +281,8 @@ bool Zip64EndRecordAwayFromItsLocator(std::string_view B) {
 // readers move them all alike, as we do), and then must list what we list.
 // Unchecked, libzip takes the first end record in its window whose
 // directory parses, an empty one inside the bytes before the directory too,
-// with or without bytes in front; its checked open takes only an end record
-// right behind its directory. So a listing still other than ours is a
+// with or without bytes in front; its checked open refuses such a
+// fall-back. So a listing still other than ours is a
 // finding only where libzip's checked open reads the archive and lists
 // otherwise too. Where we refuse, libzip's checked open must refuse as well,
 // but for the faults it does not check for (RefusalLibzipDoesNotCheck) and
@@ -283,7 +293,12 @@ void Compare(std::string_view Bytes, const Ref<IZipFile>& Z, bool Loaded, const 
     // libzip takes an empty file for an archive of no entries; Python and
     // unzip take it for no archive, as we do.
     if (Bytes.empty() || RefusalLibzipDoesNotCheck(Why) || Zip64EndRecordAwayFromItsLocator(Bytes)) return;
-    const TListing Checked = Libzip(Bytes, ZIP_CHECKCONS);
+    // libzip takes the offsets as written, where we, Python and unzip move
+    // them by the bytes in front: it is asked about the archive we read,
+    // the one behind those bytes (and behind our own header), or it checks
+    // the headers of another.
+    const std::string_view Behind = BehindOurHeader(Bytes);
+    const TListing Checked = Libzip(Behind.substr(BytesInFront(Behind)), ZIP_CHECKCONS);
     if (!Checked.Read) return;
     std::fprintf(stderr, "this reader: refused (%s)\n", Why.c_str());
     Show("libzip, checked", Checked);
