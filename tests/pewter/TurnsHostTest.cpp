@@ -186,13 +186,7 @@ TEST(PewterTurns, ARePricingWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysSo) 
     CheckToldOfTheWaitAndRefused(B, C.Holder, Lock, H.Dir / "b.err", "0.02", -5);
     EXPECT_EQ(ReadWholeFile(Source), Bytes);
     EXPECT_FALSE(fs::exists(F.Dir + "/out/b.vela"));
-    if (C.Holder == Replacer) {
-      Holder->Kill();
-      EXPECT_EQ(Holder->Finish(), 2000 + SIGKILL);
-    } else if (C.Holder == OthersFile) {
-      EXPECT_EQ(Holder->Finish(), 0);
-    } else {
-      EXPECT_EQ(Holder->Finish(), 1) << ReadWholeFile(H.Dir / "h.err");
+    if (EndHolder(*Holder, C.Holder, H.Dir / "h.err")) {
       EXPECT_EQ(ResourceOf(F.Dir + "/out/a.vela", "C1").first, 5);
     }
   }

@@ -325,13 +325,7 @@ TEST(VelalinkTurns, AConversionWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysS
     TUserCall B(UserB, 077, F.Temp, H.Dir / "b.err", Conversion(H, Seven, Dest));
     CheckToldOfTheWaitAndRefused(B, C.Holder, Lock, H.Dir / "b.err", "0.02", -12);
     EXPECT_FALSE(fs::exists(Dest));
-    if (C.Holder == Replacer) {
-      Holder->Kill();
-      EXPECT_EQ(Holder->Finish(), 2000 + SIGKILL);
-    } else if (C.Holder == OthersFile) {
-      EXPECT_EQ(Holder->Finish(), 0);
-    } else {
-      EXPECT_EQ(Holder->Finish(), 1) << ReadWholeFile(H.Dir / "h.err");
+    if (EndHolder(*Holder, C.Holder, H.Dir / "h.err")) {
       EXPECT_EQ(RateOfC1(Dest), 5);
       EXPECT_EQ(Listing(F.Dir + "/out"), std::set<std::string>{"d.vela"});
     }

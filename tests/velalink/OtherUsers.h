@@ -373,6 +373,24 @@ inline void CheckToldOfTheWaitAndRefused(TUserCall& Call, TTurnHolder Kind, cons
       << Err;
 }
 
+// Ends Holder, which held its turn for good as Kind does: the replacer is
+// killed and user A's file let go; user B's own stopped call goes on and
+// ends its work (its standard error in ErrFile). True for that own call,
+// whose result the caller checks.
+inline bool EndHolder(TUserCall& Holder, TTurnHolder Kind, const std::string& ErrFile) {
+  if (Kind == TTurnHolder::Replacer) {
+    Holder.Kill();
+    EXPECT_EQ(Holder.Finish(), 2000 + SIGKILL);
+    return false;
+  }
+  if (Kind == TTurnHolder::OthersFile) {
+    EXPECT_EQ(Holder.Finish(), 0);
+    return false;
+  }
+  EXPECT_EQ(Holder.Finish(), 1) << ReadWholeFile(ErrFile);
+  return true;
+}
+
 // What may stand at the name of a lock file that a call is to take its
 // turn on, put there by anybody who may add a name to the folder, and the
 // reason the refusal gives. Make puts it at Lock (Elsewhere: a folder for
