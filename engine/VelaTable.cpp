@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "Classes.h"
@@ -138,11 +139,23 @@ int TVelaTable::SlotOf(int Index) {
   return Slots.empty() ? Index : Slots[size_t(Index)];
 }
 
+namespace {
+
+// The counter after an ID taken or come in. A record may come in with the
+// largest ID there is (a model file, a key written): the counter stays
+// there rather than wrap round to the smallest.
+int64_t CounterAfter(int64_t ID) { return ID == INT64_MAX ? INT64_MAX : ID + 1; }
+
+}  // namespace
+
 // A new ID from the table's counter, never below the schema's minimum.
 void TVelaTable::TakeID(TVelaRecord* Rec) {
   int64_t N = std::max<int64_t>(FNextID, FSchema->FPrimaryKeyMinVal);
-  while (FIDs.Contains(N)) ++N;
-  FNextID = N + 1;
+  while (FIDs.Contains(N)) {
+    if (N == INT64_MAX) throw EVelaException(Format("数据表[%s]的主键已用尽", GetFullName().c_str()), -1);
+    ++N;
+  }
+  FNextID = CounterAfter(N);
   Rec->FID = N;
   int PK = FSchema->PKIndex();
   if (PK >= 0) {
@@ -197,7 +210,7 @@ void TVelaTable::InsertAt(int Index, TVelaRecord* Rec) {
     throw EVelaException(
         Format("数据表[%s]中已有ID为%lld的记录", GetFullName().c_str(), static_cast<long long>(Rec->FID)), -1);
   FIDs.Add(Rec->FID, Rec);
-  if (Rec->FID >= FNextID) FNextID = Rec->FID + 1;
+  if (Rec->FID >= FNextID) FNextID = CounterAfter(Rec->FID);
   FRecords.insert(FRecords.begin() + Index, Ref<TVelaRecord>(Rec));
   VelaDataChanged();
   Rec->FInTable = true;
@@ -230,7 +243,7 @@ void TVelaTable::TakeSettled(std::vector<Ref<TVelaRecord>>&& Recs, const std::ve
   FIDs.Reserve(FRecords.size());
   for (size_t I = 0; I < FRecords.size(); ++I) {
     FIDs.Add(IDs[I], FRecords[I].get());
-    if (IDs[I] >= FNextID) FNextID = IDs[I] + 1;
+    if (IDs[I] >= FNextID) FNextID = CounterAfter(IDs[I]);
   }
   // What each insertion would have set off, once.
   if (!FRecords.empty() && GetMode() != gmLoad) VelaExprDataChanged(Model());
@@ -548,7 +561,7 @@ void TVelaTable::IDChanging(TVelaRecord* Rec, int64_t NewID) {
         Format("数据表[%s]中已有ID为%lld的记录", GetFullName().c_str(), static_cast<long long>(NewID)), -1);
   if (FIDs.Find(Rec->FID) == Rec) FIDs.Erase(Rec->FID);
   if (!Holder) FIDs.Add(NewID, Rec);
-  if (NewID >= FNextID) FNextID = NewID + 1;
+  if (NewID >= FNextID) FNextID = CounterAfter(NewID);
 }
 
 void TVelaTable::ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell& Old, TVelaField* Field) {

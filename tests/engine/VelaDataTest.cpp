@@ -1115,4 +1115,75 @@ TEST_F(VelaDataTest, ExpressionServicesWorkOnRecordsAndTables) {
   EXPECT_EQ(Node->CreateRecordList("", {})->GetCount(), 1);
 }
 
+// A record may come in holding the largest key there is, by every road that
+// sets one. The table's counter does not wrap round to the smallest (new
+// records would take keys that deleted ones held, and the overflow itself is
+// undefined): the next new record is refused with the table named, and once
+// that record is gone its key is free again.
+TEST(VelaTableIDs, AfterTheLargestKeyANewRecordIsRefusedAndTheCounterDoesNotWrap) {
+  const std::string Max = "9223372036854775807";
+  const auto Empty = [](Ref<IVelaModel>& M) {
+    M = NewModel();
+    auto T = AddTable(AddDatabase(M, "DB"), "", "Big", {{"ID", fkPrimaryKey, dtInt64}, {"N", fkNormalData, dtLongInt}});
+    M->SetMode(gmRuntime);
+    return T;
+  };
+  const auto Written = [&](Ref<IVelaModel>& M) {
+    auto T = Empty(M);
+    auto R = T->NewRecord();
+    R->SetAsString("ID", Max);
+    T->Append(R);
+    return T;
+  };
+  const struct {
+    const char* Name;
+    std::function<Ref<IVelaTable>(Ref<IVelaModel>&)> Make;
+  } Roads[] = {
+      {"a key written, then appended", Written},
+      {"a key changed in the table",
+       [&](Ref<IVelaModel>& M) {
+         auto T = Empty(M);
+         auto R = T->NewRecord();
+         T->Append(R);
+         R->SetAsString("ID", Max);
+         return T;
+       }},
+      {"a model file",
+       [&](Ref<IVelaModel>& M) {
+         Ref<IVelaModel> From;
+         Written(From);
+         const std::string Text = TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(From.get()));
+         M = NewModel();
+         TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(M.get()));
+         M->SetMode(gmRuntime);
+         return M->FindTable("DB", "Big");
+       }},
+      {"a data block",
+       [&](Ref<IVelaModel>& M) {
+         Ref<IVelaModel> From;
+         auto Source = Written(From);
+         TMemoryStream S;
+         dynamic_cast<TVelaTable*>(Source.get())->SaveToStream(S, true, true);
+         S.SetPosition(0);
+         auto T = Empty(M);
+         dynamic_cast<TVelaTable*>(T.get())->LoadFromStream(S, true);
+         return T;
+       }},
+  };
+  for (const auto& Road : Roads) {
+    SCOPED_TRACE(Road.Name);
+    Ref<IVelaModel> M;
+    Ref<IVelaTable> T = Road.Make(M);
+    ASSERT_EQ(T->GetRecordCount(), 1);
+    ASSERT_EQ(T->GetRecords(0)->GetAsString("ID"), Max);
+    EXPECT_THAT(ErrorMessage<EVelaException>([&] { T->Append(T->NewRecord()); }),
+                ::testing::HasSubstr("数据表[Big]的主键已用尽"));
+    EXPECT_EQ(T->GetRecordCount(), 1);
+    T->Delete(0);
+    auto R = T->NewRecord();
+    T->Append(R);
+    EXPECT_EQ(R->GetAsString("ID"), Max);
+  }
+}
+
 }  // namespace
