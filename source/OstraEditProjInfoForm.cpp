@@ -14,6 +14,7 @@
 #include "LumenNumberUtils.h"
 #include "OstraResources.h"
 #include "OstraShellUtils.h"
+#include "OstraTextPaste.h"
 #include "OstraTypes.h"
 #include "OstraUtils.h"
 #include "VelaMsgBox.h"
@@ -65,6 +66,7 @@ QLineEdit* Edit(QWidget* Parent, const char* Name, QRect Geometry) {
   auto* E = new QLineEdit(Parent);
   E->setObjectName(Name);
   E->setGeometry(Geometry);
+  PasteOnlyText(E);
   return E;
 }
 

@@ -15,6 +15,7 @@
 #include "OstraNetInfo.h"
 #include "OstraOutsidePage.h"
 #include "OstraShellUtils.h"
+#include "OstraTextPaste.h"
 #include "OstraUtils.h"
 #include "VelaMsgBox.h"
 
@@ -52,6 +53,8 @@ TOstraLoginForm::TOstraLoginForm(QWidget* Parent) : TBaseForm(Parent) {
   edtPwd->setGeometry(89, 143, 215, 30);
   edtPwd->setFont(EditFont);
   edtPwd->setEchoMode(QLineEdit::Password);
+  PasteOnlyText(edtUserAccount);
+  PasteOnlyText(edtPwd);
   chkRemenberPwd = new QCheckBox("记住密码", pnlClient);
   chkRemenberPwd->setObjectName("chkRemenberPwd");
   chkRemenberPwd->move(89, 179);

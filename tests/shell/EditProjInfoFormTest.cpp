@@ -11,12 +11,14 @@
 #include <QTranslator>
 #include <filesystem>
 
+#include "BoxPasteRoads.h"
 #include "BrantAction.h"
 #include "DataCommon.h"
 #include "OstraTranslations.h"
 #include "ShellFixture.h"
 #include "TestServer.h"
 #include "TypingRoads.h"
+#include "VelaClipboardQt.h"
 #include "VelaEngineUtils.h"
 #include "VelaMsgBoxQt.h"
 #include "WindowWaits.h"
@@ -56,16 +58,6 @@ protected:
 private:
   std::function<void(QObject*, QEvent*)> FSeen;
 };
-
-// A click into the box and its whole text selected with keys that type
-// nothing, as a user starts over in a box.
-void SelectAllOf(QLineEdit* Box) {
-  QTest::mouseClick(Box, Qt::LeftButton, {}, Box->rect().center());
-  ASSERT_TRUE(QTest::qWaitFor([Box] { return Box->hasFocus(); }));
-  QTest::keyClick(Box, Qt::Key_End);
-  QTest::keyClick(Box, Qt::Key_Home, Qt::ShiftModifier);
-  ASSERT_EQ(Box->selectedText(), Box->text());
-}
 
 QStringList Items(QComboBox* Box) {
   QStringList L;
@@ -787,6 +779,119 @@ TEST_F(EditProjInfoFormTest, ANumberPastedWithItsLineEndIsTheNumber) {
       Form->Save();
       const std::vector<double> Saved[] = {{600, 400, 200}, {1000, 600, 400}, {1000, 400, 600}};
       EXPECT_EQ(StoredAreas(), Saved[Box]);
+    }
+  }
+}
+
+// The dialog with the clipboard the program installs at start, emptied;
+// the in-memory one again afterwards.
+class EditProjInfoPasteTest : public EditProjInfoFormTest {
+protected:
+  void SetUp() override {
+    EditProjInfoFormTest::SetUp();
+    InstallVelaQtClipboard();
+    QGuiApplication::clipboard()->clear();
+  }
+  void TearDown() override {
+    QGuiApplication::clipboard()->clear();
+    SetVelaClipboard(nullptr);
+    EditProjInfoFormTest::TearDown();
+  }
+  // The name and the three areas.
+  static std::vector<std::string> AllTexts(const TOstraEditProjInfoForm* Form) {
+    std::vector<std::string> T = Texts(Form);
+    T.insert(T.begin(), Form->edtProjName->text().toStdString());
+    return T;
+  }
+  // The dialog over the row, shown with the keys, its text boxes in order.
+  std::unique_ptr<TOstraEditProjInfoForm> OpenForPaste() {
+    AddRow("工程甲", 1000, 700, 200);
+    auto Form = NewForm();
+    EXPECT_TRUE(ShowActive(Form.get()));
+    return Form;
+  }
+  // The window has the keys again after a menu, as a window system gives
+  // them back (the offscreen platform does not).
+  static void Reactivate(TOstraEditProjInfoForm* Form) {
+    if (!Form->isActiveWindow()) Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
+  }
+};
+
+// A paste that brings no text (nothing copied, a picture, copied rows, a
+// line end alone) by any road into any text box of the dialog, over the
+// box's selected text, leaves every box as it was, the selection included,
+// and the menu offers no paste then; text pastes by the same roads. An
+// input method that commits nothing changes nothing either.
+TEST_F(EditProjInfoPasteTest, APasteThatBringsNoTextChangesNoBox) {
+  for (int Box = 0; Box < 4; ++Box) {
+    for (TBoxPasteRoad Road : kAllBoxPasteRoads) {
+      auto Form = OpenForPaste();
+      QLineEdit* Boxes[] = {Form->edtProjName, Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+      for (TBoxHolds Holds : kAllBoxHoldings) {
+        SCOPED_TRACE(testing::Message() << Boxes[Box]->objectName().toStdString() << ", " << BoxPasteRoadName(Road)
+                                        << ", " << BoxHoldsName(Holds));
+        const std::vector<std::string> Before = AllTexts(Form.get());
+        SelectAllOf(Boxes[Box]);
+        const QString Was = Boxes[Box]->text();
+        bool PasteEnabled = false;
+        PasteIntoBox(Boxes[Box], Road, Holds, &PasteEnabled);
+        Reactivate(Form.get());
+        if (Holds == TBoxHolds::Text) {
+          EXPECT_TRUE(Boxes[Box]->text().contains("12")) << Boxes[Box]->text().toStdString();
+          continue;
+        }
+        EXPECT_EQ(AllTexts(Form.get()), Before);
+        EXPECT_EQ(Boxes[Box]->selectedText(), Was);
+        if (Road == TBoxPasteRoad::Menu) {
+          EXPECT_FALSE(PasteEnabled);
+        }
+      }
+    }
+  }
+  auto Form = OpenForPaste();
+  for (QLineEdit* Box : {Form->edtProjName, Form->edtArea, Form->edtOgArea, Form->edtUgArea}) {
+    SCOPED_TRACE(Box->objectName().toStdString() + ", an input method's commit of nothing");
+    const std::vector<std::string> Before = AllTexts(Form.get());
+    SelectAllOf(Box);
+    CommitNothingInto(Box);
+    EXPECT_EQ(AllTexts(Form.get()), Before);
+    EXPECT_EQ(Box->selectedText(), Box->text());
+  }
+}
+
+// On an X display, with another program owning the clipboard: its copied
+// rows, or a line end alone, pasted by the keys or the menu change no box;
+// its text pastes.
+TEST_F(EditProjInfoPasteTest, APasteFromAnotherProgramThatBringsNoTextChangesNoBox) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display (the .xcb run)";
+  for (TBoxHolds Holds : {TBoxHolds::PrivateData, TBoxHolds::LineEnd, TBoxHolds::Text}) {
+    TClipboardOwnerPeer Owner(VELA_CLIPBOARD_PEER, Holds);
+    ASSERT_TRUE(Owner.Started);
+    for (bool Menu : {false, true}) {
+      auto Form = OpenForPaste();
+      for (QLineEdit* Box : {Form->edtProjName, Form->edtArea}) {
+        SCOPED_TRACE(testing::Message() << Box->objectName().toStdString() << ", " << (Menu ? "the menu" : "Ctrl+V")
+                                        << ", " << BoxHoldsName(Holds));
+        const std::vector<std::string> Before = AllTexts(Form.get());
+        SelectAllOf(Box);
+        const QString Was = Box->text();
+        if (Menu) {
+          EXPECT_TRUE(ChooseFromBoxMenu(Box, [](QMenu* M) {
+            if (QAction* Paste = BoxMenuPasteItem(M)) Paste->trigger();
+          }));
+          Reactivate(Form.get());
+        } else {
+          QTest::keyClick(Box, Qt::Key_V, Qt::ControlModifier);
+          QCoreApplication::processEvents();
+        }
+        if (Holds == TBoxHolds::Text) {
+          EXPECT_EQ(Box->text(), "12");
+          continue;
+        }
+        EXPECT_EQ(AllTexts(Form.get()), Before);
+        EXPECT_EQ(Box->selectedText(), Was);
+      }
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "BoxPasteRoads.h"
 #include "BrantAction.h"
 #include "OstraCredentialStore.h"
 #include "OstraHttp.h"
@@ -20,6 +21,8 @@
 #include "ShellFixture.h"
 #include "StoreFixture.h"
 #include "TestServer.h"
+#include "VelaClipboardQt.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -546,4 +549,58 @@ TEST_F(LoginFormTest, RememberingWithoutACredentialStoreKeepsTheNameAndTheFlag) 
   EXPECT_EQ(Boxes.Texts[0].rfind("无法记住密码：", 0), 0u) << Boxes.Texts[0];
   EXPECT_NE(Boxes.Texts[0].find("钥匙环"), std::string::npos) << Boxes.Texts[0];
   EXPECT_NE(Boxes.Texts[0].find("（The name org.freedesktop.secrets"), std::string::npos) << Boxes.Texts[0];
+}
+
+// A paste that brings no text (nothing copied, a picture, copied rows, a
+// line end alone) by any road into the user name or the password, over its
+// selected text, leaves both as they were, the selection included, and the
+// menu offers no paste then; text pastes by the same roads. An input method
+// that commits nothing changes nothing either. The clipboard is the one the
+// program installs at start.
+TEST_F(LoginFormTest, APasteThatBringsNoTextChangesNeitherBox) {
+  InstallVelaQtClipboard();
+  struct TInMemoryAfter {
+    ~TInMemoryAfter() {
+      QGuiApplication::clipboard()->clear();
+      SetVelaClipboard(nullptr);
+    }
+  } InMemoryAfter;
+  for (int Box = 0; Box < 2; ++Box) {
+    for (TBoxPasteRoad Road : kAllBoxPasteRoads) {
+      auto Form = TBaseForm::New<TOstraLoginForm>();
+      Form->edtUserAccount->setText("zhangsan");
+      Form->edtPwd->setText("secret");
+      ASSERT_TRUE(ShowActive(Form.get()));
+      QLineEdit* Boxes[] = {Form->edtUserAccount, Form->edtPwd};
+      const auto Both = [&] { return Boxes[0]->text() + "|" + Boxes[1]->text(); };
+      for (TBoxHolds Holds : kAllBoxHoldings) {
+        SCOPED_TRACE(testing::Message() << Boxes[Box]->objectName().toStdString() << ", " << BoxPasteRoadName(Road)
+                                        << ", " << BoxHoldsName(Holds));
+        const QString Before = Both();
+        SelectAllOf(Boxes[Box]);
+        const QString Was = Boxes[Box]->text();
+        bool PasteEnabled = false;
+        PasteIntoBox(Boxes[Box], Road, Holds, &PasteEnabled);
+        if (!Form->isActiveWindow()) Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        if (Holds == TBoxHolds::Text) {
+          EXPECT_TRUE(Boxes[Box]->text().contains("12")) << Boxes[Box]->text().toStdString();
+          continue;
+        }
+        EXPECT_EQ(Both().toStdString(), Before.toStdString());
+        EXPECT_EQ(Boxes[Box]->selectedText(), Was);
+        if (Road == TBoxPasteRoad::Menu) {
+          EXPECT_FALSE(PasteEnabled);
+        }
+      }
+      if (Road == TBoxPasteRoad::CtrlV) {
+        SCOPED_TRACE("an input method's commit of nothing");
+        const QString Before = Both();
+        SelectAllOf(Boxes[Box]);
+        CommitNothingInto(Boxes[Box]);
+        EXPECT_EQ(Both().toStdString(), Before.toStdString());
+        EXPECT_EQ(Boxes[Box]->selectedText(), Boxes[Box]->text());
+      }
+    }
+  }
 }
