@@ -858,6 +858,20 @@ TEST_F(EditProjInfoPasteTest, APasteThatBringsNoTextChangesNoBox) {
     EXPECT_EQ(AllTexts(Form.get()), Before);
     EXPECT_EQ(Box->selectedText(), Box->text());
   }
+  // In the program's words, as it starts: the menu of an area box over a
+  // clipboard that holds a line end alone offers no paste.
+  QTranslator* Words = InstallQtTranslations();
+  HoldOnClipboard(TBoxHolds::LineEnd);
+  SelectAllOf(Form->edtOgArea);
+  EXPECT_TRUE(ChooseFromBoxMenu(Form->edtOgArea, [&](QMenu* Menu) {
+    QAction* Paste = BoxMenuPasteItem(Menu);
+    ASSERT_TRUE(Paste);
+    EXPECT_FALSE(Paste->isEnabled());
+    Shoot(Form.get(), "projinfo-menu-without-text");
+  }));
+  // The other tests see Qt's own words.
+  if (Words) QCoreApplication::removeTranslator(Words);
+  delete Words;
 }
 
 // On an X display, with another program owning the clipboard: its copied
