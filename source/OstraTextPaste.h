@@ -17,9 +17,13 @@ bool BringsText(const QMimeData* Data);
 // The same of the desktop's clipboard.
 bool ClipboardBringsText();
 
-// Makes Box's paste keys (Ctrl+V, Shift+Insert, the paste key) and its
-// menu's paste item paste only when ClipboardBringsText, and Box take a
-// drag only when it BringsText; otherwise the box stays as it was, its
-// selection included. What Box pastes or takes, and every other key and
-// item, is the line edit's own.
+// Makes Box paste only what brings text (BringsText): its paste keys
+// (Ctrl+V, Shift+Insert, the paste key, and under the X11 key bindings
+// Ctrl+Shift+Insert and the middle button, which paste the desktop's
+// selection), its menu's paste item and a drag; otherwise the box stays as
+// it was, its selection included. What is pasted is the clipboard's one
+// answer, as it stands; one line end at the end of what is put into the box
+// (by a paste, a drop or an input method) is dropped, as a spreadsheet's
+// copy of a cell ends its line. Every other key and item is the line
+// edit's own.
 void PasteOnlyText(QLineEdit* Box);

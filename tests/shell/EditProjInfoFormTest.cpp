@@ -910,6 +910,128 @@ TEST_F(EditProjInfoPasteTest, APasteFromAnotherProgramThatBringsNoTextChangesNoB
   }
 }
 
+// On an X display the middle button and Ctrl+Shift+Insert paste the
+// desktop's selection, whatever the clipboard holds: a selection that
+// brings no text changes no box (Ctrl+Shift+Insert keeps the box's
+// selection too), one that brings text pastes it.
+TEST_F(EditProjInfoPasteTest, TheDesktopsSelectionPastesOnlyWhenItBringsText) {
+  if (!QGuiApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "needs an X display (the .xcb run)";
+  const QKeySequence CtrlShiftInsert(Qt::CTRL | Qt::SHIFT | Qt::Key_Insert);
+  ASSERT_TRUE(QKeySequence::keyBindings(QKeySequence::Paste).contains(CtrlShiftInsert));
+  for (bool Middle : {false, true}) {
+    for (TBoxHolds Holds : {TBoxHolds::Nothing, TBoxHolds::Picture, TBoxHolds::LineEnd, TBoxHolds::Text}) {
+      auto Form = OpenForPaste();
+      for (QLineEdit* Box : {Form->edtProjName, Form->edtArea}) {
+        SCOPED_TRACE(testing::Message() << Box->objectName().toStdString() << ", "
+                                        << (Middle ? "the middle button" : "Ctrl+Shift+Insert") << ", "
+                                        << BoxHoldsName(Holds));
+        const std::vector<std::string> Before = AllTexts(Form.get());
+        SelectAllOf(Box);
+        const QString Was = Box->text();
+        // The clipboard brings text; the selection is what is pasted.
+        QGuiApplication::clipboard()->setText("99");
+        HoldInSelection(Holds);
+        if (Middle)
+          QTest::mouseClick(Box, Qt::MiddleButton, {}, QPoint(4, Box->height() / 2));
+        else
+          QTest::keyClick(Box, Qt::Key_Insert, Qt::ControlModifier | Qt::ShiftModifier);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(Box->text().contains("99")) << Box->text().toStdString();
+        if (Holds == TBoxHolds::Text) {
+          EXPECT_TRUE(Box->text().contains("12")) << Box->text().toStdString();
+          Box->setText(Was);
+          continue;
+        }
+        EXPECT_EQ(AllTexts(Form.get()), Before);
+        if (!Middle) {
+          EXPECT_EQ(Box->selectedText(), Was);
+        }
+      }
+    }
+  }
+}
+
+// What the clipboard answers is asked for once, and that answer is pasted:
+// a clipboard that gives its text to the first request only pastes that
+// text by the keys and by the menu (chosen after the text came), never an
+// empty text over the box's selection.
+TEST_F(EditProjInfoPasteTest, AClipboardThatAnswersOnceIsPastedAsItAnswered) {
+  for (TBoxPasteRoad Road : {TBoxPasteRoad::CtrlV, TBoxPasteRoad::ShiftInsert, TBoxPasteRoad::Menu}) {
+    auto Form = OpenForPaste();
+    for (QLineEdit* Box : {Form->edtProjName, Form->edtArea}) {
+      SCOPED_TRACE(testing::Message() << Box->objectName().toStdString() << ", " << BoxPasteRoadName(Road));
+      SelectAllOf(Box);
+      const auto Hold = [] {
+        auto* Once = new TTextAnsweredOnce("12");
+        QGuiApplication::clipboard()->setMimeData(Once);
+        Once->Arm();
+      };
+      if (Road == TBoxPasteRoad::Menu) {
+        // The menu opens over text, which then changes hands.
+        QGuiApplication::clipboard()->setText("99");
+        EXPECT_TRUE(ChooseFromBoxMenu(Box, [&](QMenu* Menu) {
+          Hold();
+          if (QAction* Paste = BoxMenuPasteItem(Menu)) Paste->trigger();
+        }));
+        Reactivate(Form.get());
+      } else {
+        Hold();
+        if (Road == TBoxPasteRoad::CtrlV)
+          QTest::keyClick(Box, Qt::Key_V, Qt::ControlModifier);
+        else
+          QTest::keyClick(Box, Qt::Key_Insert, Qt::ShiftModifier);
+        QCoreApplication::processEvents();
+      }
+      EXPECT_EQ(Box->text(), "12");
+    }
+  }
+}
+
+// Text copied with its line end, as a spreadsheet copies a cell, pastes
+// without it into every box by every road, the name as the areas; what is
+// pasted is one step of undo, apart from what was typed before it.
+TEST_F(EditProjInfoPasteTest, TextPastedWithItsLineEndIsTheTextAndOneStepOfUndo) {
+  for (TBoxPasteRoad Road : kAllBoxPasteRoads) {
+    auto Form = OpenForPaste();
+    for (QLineEdit* Box : {Form->edtProjName, Form->edtArea, Form->edtOgArea, Form->edtUgArea}) {
+      SCOPED_TRACE(testing::Message() << Box->objectName().toStdString() << ", " << BoxPasteRoadName(Road));
+      SelectAllOf(Box);
+      PasteIntoBox(Box, Road, TBoxHolds::TextWithLineEnd);
+      Reactivate(Form.get());
+      // A drop goes where it is dropped, beside the text.
+      if (Road == TBoxPasteRoad::Drop) {
+        EXPECT_TRUE(Box->text().contains("12")) << Box->text().toStdString();
+        EXPECT_FALSE(Box->text().contains('\n') || Box->text().contains('\r')) << Box->text().toStdString();
+      } else {
+        EXPECT_EQ(Box->text(), "12");
+      }
+    }
+  }
+  auto Form = OpenForPaste();
+  for (QLineEdit* Box : {Form->edtProjName, Form->edtArea}) {
+    SCOPED_TRACE(Box->objectName().toStdString() + ", undo");
+    SelectAllOf(Box);
+    QTest::keyClick(Box, Qt::Key_Delete);
+    TypeText(Box, TTypingRoad::Keys, "3");
+    PasteIntoBox(Box, TBoxPasteRoad::CtrlV, TBoxHolds::Text);
+    EXPECT_EQ(Box->text(), "312");
+    QTest::keySequence(Box, QKeySequence::Undo);
+    EXPECT_EQ(Box->text(), "3");
+    QTest::keySequence(Box, QKeySequence::Redo);
+    EXPECT_EQ(Box->text(), "312");
+  }
+  Form->edtProjName->setText("工程");
+  SelectAllOf(Form->edtProjName);
+  PasteIntoBox(Form->edtProjName, TBoxPasteRoad::CtrlV, TBoxHolds::TextWithLineEnd);
+  ClickOk(Form.get());
+  ASSERT_EQ(Form->result(), QDialog::Accepted);
+  Form->Save();
+  TOstraQuery Q(*Connection, "select ProjectName from ProjectInfo");
+  Q.Open();
+  ASSERT_TRUE(Q.Next());
+  EXPECT_EQ(Q.AsText("ProjectName"), "12");
+}
+
 // The refusals as the user sees them, the message box over the dialog in
 // the program's words, for a person to look at: runs when
 // OSTRA_SCREENSHOT_DIR names a folder, normally under Xvfb with a window

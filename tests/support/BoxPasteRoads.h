@@ -35,8 +35,9 @@ inline void SelectAllOf(QLineEdit* Box) {
 }
 
 // What is held when the box is pasted into. Text is the one holding that
-// brings text ("12").
-enum class TBoxHolds { Nothing, Picture, PrivateData, LineEnd, Text };
+// brings text ("12"); TextWithLineEnd brings the same text as a
+// spreadsheet's copy of a cell does, ending its line.
+enum class TBoxHolds { Nothing, Picture, PrivateData, LineEnd, Text, TextWithLineEnd };
 
 inline const char* BoxHoldsName(TBoxHolds Holds) {
   switch (Holds) {
@@ -50,6 +51,8 @@ inline const char* BoxHoldsName(TBoxHolds Holds) {
       return "a line end alone";
     case TBoxHolds::Text:
       return "text";
+    case TBoxHolds::TextWithLineEnd:
+      return "text with its line end";
   }
   return "";
 }
@@ -71,6 +74,8 @@ inline QMimeData* BoxHeldData(TBoxHolds Holds) {
     Data->setText("\r\n");
   } else if (Holds == TBoxHolds::Text) {
     Data->setText("12");
+  } else if (Holds == TBoxHolds::TextWithLineEnd) {
+    Data->setText("12\r\n");
   }
   return Data;
 }
@@ -84,6 +89,35 @@ inline void HoldOnClipboard(TBoxHolds Holds) {
     QGuiApplication::clipboard()->setMimeData(BoxHeldData(Holds));
   }
 }
+
+// The desktop's selection (an X display's), which the middle button and
+// Ctrl+Shift+Insert paste.
+inline void HoldInSelection(TBoxHolds Holds) {
+  QGuiApplication::clipboard()->clear(QClipboard::Selection);
+  if (Holds != TBoxHolds::Nothing) QGuiApplication::clipboard()->setMimeData(BoxHeldData(Holds), QClipboard::Selection);
+}
+
+// Text that its owner gives once, once armed, and then no more, as another
+// program owning the clipboard may answer one request with text and the
+// next with nothing (it changed its mind, or quit between the two).
+class TTextAnsweredOnce : public QMimeData {
+public:
+  explicit TTextAnsweredOnce(QString Text) : FText(std::move(Text)) {}
+  void Arm() { FLeft = 1; }
+  QStringList formats() const override { return {"text/plain"}; }
+  bool hasFormat(const QString& Format) const override { return Format == "text/plain"; }
+
+protected:
+  QVariant retrieveData(const QString& Format, QMetaType) const override {
+    if (!Format.startsWith("text/plain") || FLeft == 0) return {};
+    --FLeft;
+    return FText;
+  }
+
+private:
+  QString FText;
+  mutable int FLeft = 0;
+};
 
 // Ctrl+V, Shift+Insert, the box's menu's paste item (Menu: with the holding
 // on the clipboard as the menu opens; MenuThenChanged: with text as it
