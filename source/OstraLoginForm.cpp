@@ -155,6 +155,15 @@ void TOstraLoginForm::DoLogin() {
     edtUserAccount->setFocus();
     return;
   }
+  // A line break comes only with a paste, a drop or an input method, and
+  // shows as a blank; the name is remembered as it stands in the box, and
+  // the settings file holds one line per entry.
+  if (edtUserAccount->text().contains(u'\n') || edtUserAccount->text().contains(u'\r')) {
+    HintBox("用户名不能含有换行，请重新输入");
+    edtUserAccount->setFocus();
+    edtUserAccount->selectAll();
+    return;
+  }
   if (Password.empty()) {
     HintBox("密码不能为空");
     edtPwd->setFocus();

@@ -604,3 +604,56 @@ TEST_F(LoginFormTest, APasteThatBringsNoTextChangesNeitherBox) {
     }
   }
 }
+
+// A name and a password copied with their line ends, as a spreadsheet
+// copies a cell, paste without them: the login goes up and is remembered
+// under the name as it shows. A line break the name still holds (dropped
+// in, or committed by an input method, before the name) is refused with a
+// hint before anything is sent, as the settings file could not remember it.
+TEST_F(LoginFormTest, ANamePastedWithItsLineEndIsTheNameAndALineBreakIsRefused) {
+  InstallVelaQtClipboard();
+  struct TInMemoryAfter {
+    ~TInMemoryAfter() {
+      QGuiApplication::clipboard()->clear();
+      SetVelaClipboard(nullptr);
+    }
+  } InMemoryAfter;
+  {
+    TBoxLog Boxes;
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    for (QLineEdit* Box : {Form->edtUserAccount, Form->edtPwd}) {
+      SelectAllOf(Box);
+      QGuiApplication::clipboard()->setText(Box == Form->edtPwd ? "good pw\r\n" : "li\r\n");
+      QTest::keyClick(Box, Qt::Key_V, Qt::ControlModifier);
+    }
+    EXPECT_EQ(Form->edtUserAccount->text(), "li");
+    EXPECT_EQ(Form->edtPwd->text(), "good pw");
+    Form->chkRemenberPwd->setChecked(true);
+    QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+    WaitLogin(*Form);
+    EXPECT_EQ(Form->result(), QDialog::Accepted);
+    EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+  }
+  EXPECT_EQ(Setting("UserInfo", "UserName"), "li");
+  TUserLoginInfo Remembered;
+  TOstraSysUtils::ReadUserLoginInfo(Remembered);
+  EXPECT_EQ(Remembered.UserPassword, "good pw");
+
+  Account.ClearRequests();
+  TBoxLog Boxes;
+  auto Form = NewForm();
+  ASSERT_TRUE(ShowActive(Form.get()));
+  SelectAllOf(Form->edtUserAccount);
+  QInputMethodEvent Commit;
+  Commit.setCommitString("\r\nwang");
+  QApplication::sendEvent(Form->edtUserAccount, &Commit);
+  QTest::keyClicks(Form->edtPwd, "pw");
+  Form->chkRemenberPwd->setChecked(true);
+  QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+  WaitLogin(*Form);
+  EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"用户名不能含有换行，请重新输入"});
+  EXPECT_TRUE(Account.Requests().empty());
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_EQ(Setting("UserInfo", "UserName"), "li");
+}
