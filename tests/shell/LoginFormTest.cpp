@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "BoxPasteRoads.h"
+#include "BoxShot.h"
 #include "BrantAction.h"
 #include "OstraCredentialStore.h"
 #include "OstraHttp.h"
@@ -641,9 +642,9 @@ TEST_F(LoginFormTest, ANamePastedWithItsLineEndIsTheNameAndALineBreakIsRefused) 
   EXPECT_EQ(Remembered.UserPassword, "good pw");
 
   Account.ClearRequests();
-  TBoxLog Boxes;
   auto Form = NewForm();
   ASSERT_TRUE(ShowActive(Form.get()));
+  TBoxShot Boxes(Form.get(), "login-name-with-line-break");
   SelectAllOf(Form->edtUserAccount);
   QInputMethodEvent Commit;
   Commit.setCommitString("\r\nwang");
