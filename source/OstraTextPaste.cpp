@@ -106,7 +106,7 @@ protected:
         const QString Text = QGuiApplication::clipboard()->text(QClipboard::Selection);
         if (!DropTrailingLineEnd(Text).isEmpty()) {
           FBox->deselect();
-          FBox->insert(Text);
+          Paste(Text);
         }
         Mouse->accept();
         return true;
@@ -134,7 +134,10 @@ private:
   // text, as one step of undo as the box's own paste is.
   void PasteFrom(QClipboard::Mode Mode) {
     const QString Text = QGuiApplication::clipboard()->text(Mode);
-    if (DropTrailingLineEnd(Text).isEmpty()) return;
+    if (!DropTrailingLineEnd(Text).isEmpty()) Paste(Text);
+  }
+
+  void Paste(const QString& Text) {
     EndUndoStep(FBox);
     FBox->insert(Text);
     EndUndoStep(FBox);
