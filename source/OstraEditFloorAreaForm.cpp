@@ -75,8 +75,16 @@ bool IsNumberField(const Ref<IVelaField>& Field) {
 }
 
 // What a disabled category box of a recalculation shows where the server no
-// longer offers the category the project went up under.
+// longer offers the category the project went up under, and where the
+// project holds none (a file of an import that recorded none).
 constexpr const char* kCategoryGone = "原类别已不再提供";
+constexpr const char* kCategoryUnrecorded = "原类别未记录";
+
+// The text of a recalculation's box that shows no entry, for the id the
+// project holds for its level.
+QString MissingCategoryText(const std::string& StoredID) {
+  return QString::fromUtf8(StoredID.empty() ? kCategoryUnrecorded : kCategoryGone);
+}
 
 // The refusal of an area past any building's size, told apart from text
 // that is no number by its code.
@@ -230,6 +238,15 @@ std::string NameOf(const nlohmann::json& E) {
 std::string IDOf(const nlohmann::json& E) {
   auto It = E.find("projcategoryid");
   return It != E.end() ? CategoryIDText(*It) : std::string();
+}
+
+// True when the level-1 element E offers the level-2 id ID.
+bool OffersSubcategory(const nlohmann::json& E, const std::string& ID) {
+  auto Sub = E.is_object() ? E.find("subcategory") : E.end();
+  if (Sub == E.end() || !Sub->is_array()) return false;
+  for (const auto& S : *Sub)
+    if (S.is_object() && IDOf(S) == ID) return true;
+  return false;
 }
 
 std::string& GridCipherKey() {
@@ -423,19 +440,28 @@ void TOstraEditFloorAreaForm::Initialize(bool IsImport, const std::string& Categ
     for (const auto& E : FCategories) AddCentred(cbbCategory1, E.is_object() ? NameOf(E) : std::string());
     // A single category is the user's only choice: it is chosen for them.
     int Selected = FCategories.size() == 1 ? 0 : -1;
+    const std::string Want = CurrentFileValue("qtyprojcategoryoneid");
     if ((FCategories.size() >= 2 || !IsImport) && FCurrentModel) {
       // A recalculation goes up under the category of the import, which
       // the boxes show; one the server no longer offers is said to be so,
-      // never stood in for by another.
+      // never stood in for by another. An id the project does not hold
+      // matches no entry, not one the server gives without an id; where the
+      // list offers the level-1 id twice, the entry that offers the
+      // project's level-2 id is the one.
       Selected = IsImport ? 0 : -1;
-      const std::string Want = CurrentFileValue("qtyprojcategoryoneid");
-      for (size_t I = 0; I < FCategories.size(); ++I)
-        if (FCategories[I].is_object() && IDOf(FCategories[I]) == Want) {
-          Selected = int(I);
+      const std::string Want2 = CurrentFileValue("qtyprojcategoryid");
+      int Found = -1;
+      for (size_t I = 0; I < FCategories.size() && !Want.empty(); ++I) {
+        if (!FCategories[I].is_object() || IDOf(FCategories[I]) != Want) continue;
+        if (Found < 0) Found = int(I);
+        if (!Want2.empty() && OffersSubcategory(FCategories[I], Want2)) {
+          Found = int(I);
           break;
         }
+      }
+      if (Found >= 0) Selected = Found;
     }
-    cbbCategory1->setPlaceholderText(!IsImport && Selected < 0 ? QString::fromUtf8(kCategoryGone) : QString());
+    cbbCategory1->setPlaceholderText(!IsImport && Selected < 0 ? MissingCategoryText(Want) : QString());
     cbbCategory1->setCurrentIndex(Selected);
   }
   Category1Changed(cbbCategory1->currentIndex());
@@ -503,30 +529,33 @@ bool TOstraEditFloorAreaForm::TabOutOfGrid(TShiftState Shift) {
 }
 
 void TOstraEditFloorAreaForm::Category1Changed(int Index) {
-  cbbCategory2->setPlaceholderText(QString());
-  if (Index < 0 || size_t(Index) >= FCategories.size()) return;
   QSignalBlocker Block(cbbCategory2);
+  cbbCategory2->setPlaceholderText(QString());
   FCategory2IDs.clear();
   cbbCategory2->clear();
-  const nlohmann::json& E = FCategories[size_t(Index)];
-  auto Sub = E.is_object() ? E.find("subcategory") : E.end();
-  if (E.is_object() && Sub != E.end() && Sub->is_array()) {
-    for (const auto& S : *Sub) {
-      FCategory2IDs.push_back(S.is_object() ? IDOf(S) : std::string());
-      AddCentred(cbbCategory2, S.is_object() ? NameOf(S) : std::string());
+  // Without a level-1 entry the box stays empty; in a recalculation it says
+  // why, as the level-1 box does, rather than showing nothing.
+  if (Index >= 0 && size_t(Index) < FCategories.size()) {
+    const nlohmann::json& E = FCategories[size_t(Index)];
+    auto Sub = E.is_object() ? E.find("subcategory") : E.end();
+    if (E.is_object() && Sub != E.end() && Sub->is_array()) {
+      for (const auto& S : *Sub) {
+        FCategory2IDs.push_back(S.is_object() ? IDOf(S) : std::string());
+        AddCentred(cbbCategory2, S.is_object() ? NameOf(S) : std::string());
+      }
     }
   }
   int Selected = FCategory2IDs.size() == 1 ? 0 : -1;
+  const std::string Want = CurrentFileValue("qtyprojcategoryid");
   if (FCategory2IDs.size() >= 2 || !FIsImport) {
     Selected = FIsImport ? 0 : -1;
-    const std::string Want = CurrentFileValue("qtyprojcategoryid");
-    for (size_t I = 0; I < FCategory2IDs.size(); ++I)
+    for (size_t I = 0; I < FCategory2IDs.size() && !Want.empty(); ++I)
       if (FCategory2IDs[I] == Want) {
         Selected = int(I);
         break;
       }
   }
-  if (!FIsImport && Selected < 0) cbbCategory2->setPlaceholderText(QString::fromUtf8(kCategoryGone));
+  if (!FIsImport && Selected < 0) cbbCategory2->setPlaceholderText(MissingCategoryText(Want));
   cbbCategory2->setCurrentIndex(Selected);
   RecheckCategoryHint();
 }

@@ -5,15 +5,14 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QValidator>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 
 #include "BrantAction.h"
 #include "LumenNumberUtils.h"
 #include "OstraResources.h"
 #include "OstraShellUtils.h"
+#include "OstraTextPaste.h"
 #include "OstraTypes.h"
 #include "OstraUtils.h"
 #include "VelaMsgBox.h"
@@ -31,40 +30,11 @@ QComboBox* CategoryBox(QWidget* Parent, const char* Name, QRect Geometry) {
   return Box;
 }
 
-// Takes one line end off the end of what was just put into an area box (a
-// paste, a drop, an input method's commit): a spreadsheet's copy of a cell
-// ends its line, and the box would show it as a space after the number and
-// hold a text of two lines. Nothing is refused here: OK names a box whose
-// text is no number.
-class TLineEndDropper : public QValidator {
-public:
-  using QValidator::QValidator;
-  State validate(QString& Input, int& Pos) const override {
-    // The box asks again with the text made here; a second line end of
-    // the same insertion stays.
-    if (FMade && Input == *FMade) {
-      FMade.reset();
-      return Acceptable;
-    }
-    FMade.reset();
-    const QString Before = Input.left(Pos);
-    const qsizetype Kept = DropTrailingLineEnd(Before).size();
-    if (Kept < Before.size()) {
-      Input.remove(Kept, Before.size() - Kept);
-      Pos = int(Kept);
-      FMade = Input;
-    }
-    return Acceptable;
-  }
-
-private:
-  mutable std::optional<QString> FMade;
-};
-
 QLineEdit* Edit(QWidget* Parent, const char* Name, QRect Geometry) {
   auto* E = new QLineEdit(Parent);
   E->setObjectName(Name);
   E->setGeometry(Geometry);
+  PasteOnlyText(E);
   return E;
 }
 
@@ -132,7 +102,6 @@ TOstraEditProjInfoForm::TOstraEditProjInfoForm(TOstraConnection& Connection, Ref
 
   QLineEdit* Areas[3] = {edtArea, edtOgArea, edtUgArea};
   for (int I = 0; I < 3; ++I) {
-    Areas[I]->setValidator(new TLineEndDropper(Areas[I]));
     Areas[I]->installEventFilter(this);
     QObject::connect(Areas[I], &QLineEdit::textChanged, this, [this, I] { AreaChanged(I); });
   }

@@ -15,6 +15,7 @@
 #include "OstraNetInfo.h"
 #include "OstraOutsidePage.h"
 #include "OstraShellUtils.h"
+#include "OstraTextPaste.h"
 #include "OstraUtils.h"
 #include "VelaMsgBox.h"
 
@@ -52,6 +53,8 @@ TOstraLoginForm::TOstraLoginForm(QWidget* Parent) : TBaseForm(Parent) {
   edtPwd->setGeometry(89, 143, 215, 30);
   edtPwd->setFont(EditFont);
   edtPwd->setEchoMode(QLineEdit::Password);
+  PasteOnlyText(edtUserAccount);
+  PasteOnlyText(edtPwd);
   chkRemenberPwd = new QCheckBox("记住密码", pnlClient);
   chkRemenberPwd->setObjectName("chkRemenberPwd");
   chkRemenberPwd->move(89, 179);
@@ -150,6 +153,15 @@ void TOstraLoginForm::DoLogin() {
   if (UserName.empty()) {
     HintBox("用户名不能为空");
     edtUserAccount->setFocus();
+    return;
+  }
+  // A line break comes only with a paste, a drop or an input method, and
+  // shows as a blank; the name is remembered as it stands in the box, and
+  // the settings file holds one line per entry.
+  if (edtUserAccount->text().contains(u'\n') || edtUserAccount->text().contains(u'\r')) {
+    HintBox("用户名不能含有换行，请重新输入");
+    edtUserAccount->setFocus();
+    edtUserAccount->selectAll();
     return;
   }
   if (Password.empty()) {

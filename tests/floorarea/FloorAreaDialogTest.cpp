@@ -299,10 +299,10 @@ TEST_F(FloorAreaTest, RecalculationShowsTheBoxesDisabledAndKeepsTheCategory) {
       {TwoCategories(), "公共建筑", "办公"},
       {R"([{"projcategoryid":2,"name":"公共建筑","subcategory":[{"projcategoryid":21,"name":"办公"}]}])", "公共建筑", "办公"},
       {R"([{"projcategoryid":3,"name":"工业建筑","subcategory":[{"projcategoryid":31,"name":"厂房"}]}])",
-       "原类别已不再提供", ""},
+       "原类别已不再提供", "原类别已不再提供"},
       {R"([{"projcategoryid":2,"name":"公共建筑","subcategory":[{"projcategoryid":22,"name":"商业"}]}])", "公共建筑",
        "原类别已不再提供"},
-      {"", "原类别已不再提供", ""},
+      {"", "原类别已不再提供", "原类别已不再提供"},
   };
   auto Shown = [](QComboBox* B) {
     return (B->currentIndex() >= 0 ? B->currentText() : B->placeholderText()).toStdString();
@@ -323,6 +323,69 @@ TEST_F(FloorAreaTest, RecalculationShowsTheBoxesDisabledAndKeepsTheCategory) {
     EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryoneid"), "2");
     EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryid"), "21");
     EXPECT_DOUBLE_EQ(Floors->GetRecords(2)->GetAsFloat("floorarea"), 77);
+  }
+}
+
+// Whatever the server's list has become since the import, a
+// recalculation's boxes show the category the project went up under (by
+// its ids, under the names the server gives them now) or say, each box for
+// its own level, that it is no longer offered or was never recorded: never
+// blank, never another category. OK keeps the project's category.
+TEST_F(FloorAreaTest, RecalculationBoxesShowTheProjectsCategoryOrSayWhyNot) {
+  const char* const Gone = "原类别已不再提供";
+  const char* const Unrecorded = "原类别未记录";
+  const struct {
+    const char* Name;
+    const char* Stored1;
+    const char* Stored2;
+    const char* List;
+    const char* Shown1;  // the box's text, or what it shows in place of one
+    const char* Shown2;
+  } Cases[] = {
+      {"both still offered", "2", "21", TwoCategories(), "公共建筑", "办公"},
+      {"names changed, ids the same", "2", "21",
+       R"([{"projcategoryid":"2","name":"公建","subcategory":[{"projcategoryid":"21","name":"办公楼"}]}])", "公建",
+       "办公楼"},
+      {"level 1 gone", "2", "21",
+       R"([{"projcategoryid":1,"name":"居住建筑","subcategory":[{"projcategoryid":11,"name":"住宅"}]}])", Gone, Gone},
+      {"level 1 gone, its level-2 id now under another", "2", "21",
+       R"([{"projcategoryid":3,"name":"工业建筑","subcategory":[{"projcategoryid":21,"name":"办公"}]}])", Gone, Gone},
+      {"level 2 gone", "2", "21",
+       R"([{"projcategoryid":2,"name":"公共建筑","subcategory":[{"projcategoryid":22,"name":"商业"}]}])", "公共建筑",
+       Gone},
+      {"level 2 moved under another level 1", "1", "21", TwoCategories(), "居住建筑", Gone},
+      {"level 1 without level 2", "2", "21", R"([{"projcategoryid":2,"name":"公共建筑"}])", "公共建筑", Gone},
+      {"the list empty", "2", "21", "[]", Gone, Gone},
+      {"no list", "2", "21", "", Gone, Gone},
+      {"level 1 offered twice, level 2 under the second", "2", "21",
+       R"([{"projcategoryid":2,"name":"公共建筑","subcategory":[{"projcategoryid":22,"name":"商业"}]},)"
+       R"({"projcategoryid":2,"name":"公共建筑","subcategory":[{"projcategoryid":21,"name":"办公"}]}])",
+       "公共建筑", "办公"},
+      {"nothing recorded, entries without ids", "", "",
+       R"([{"name":"未分类","subcategory":[{"name":"其他"}]},)"
+       R"({"projcategoryid":1,"name":"居住建筑","subcategory":[{"projcategoryid":11,"name":"住宅"}]}])",
+       Unrecorded, Unrecorded},
+      {"level 2 not recorded, an entry without an id", "2", "",
+       R"([{"projcategoryid":2,"name":"公共建筑","subcategory":[{"name":"其他"},{"projcategoryid":21,"name":"办公"}]}])",
+       "公共建筑", Unrecorded},
+  };
+  auto Shown = [](QComboBox* B) {
+    return (B->currentIndex() >= 0 ? B->currentText() : B->placeholderText()).toStdString();
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Server.Script("GET", CategoryPath(), {200, C.List});
+    Files->GetRecords(0)->SetAsString("qtyprojcategoryoneid", C.Stored1);
+    Files->GetRecords(0)->SetAsString("qtyprojcategoryid", C.Stored2);
+    NewForm(false);
+    EXPECT_EQ(Shown(Form->cbbCategory1), C.Shown1);
+    EXPECT_EQ(Shown(Form->cbbCategory2), C.Shown2);
+    Shoot(Form.get(), std::string("FloorAreaRecalculationCategory-") + std::to_string(&C - Cases));
+    SetCopyArea(0, 100);
+    Form->OkClick();
+    EXPECT_EQ(Form->result(), QDialog::Accepted);
+    EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryoneid"), C.Stored1);
+    EXPECT_EQ(Files->GetRecords(0)->GetAsString("qtyprojcategoryid"), C.Stored2);
   }
 }
 

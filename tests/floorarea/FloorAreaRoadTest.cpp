@@ -526,7 +526,7 @@ TEST_F(FloorAreaRoadTest, ACategoryNoLongerOfferedIsSaidSoAtTheRecalculation) {
       {"the level-1 category gone",
        R"([{"projcategoryid":"3","name":"工业建筑","subcategory":[{"projcategoryid":"31","name":"厂房"}]},)"
        R"({"projcategoryid":"1","name":"居住建筑","subcategory":[{"projcategoryid":"11","name":"住宅"}]}])",
-       "原类别已不再提供", ""},
+       "原类别已不再提供", "原类别已不再提供"},
       {"the level-2 category gone",
        R"([{"projcategoryid":"3","name":"工业建筑","subcategory":[{"projcategoryid":"31","name":"厂房"}]},)"
        R"({"projcategoryid":"2","name":"公共建筑","subcategory":[{"projcategoryid":"22","name":"商场"}]}])",

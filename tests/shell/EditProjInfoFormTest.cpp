@@ -11,12 +11,14 @@
 #include <QTranslator>
 #include <filesystem>
 
+#include "BoxPasteRoads.h"
 #include "BrantAction.h"
 #include "DataCommon.h"
 #include "OstraTranslations.h"
 #include "ShellFixture.h"
 #include "TestServer.h"
 #include "TypingRoads.h"
+#include "VelaClipboardQt.h"
 #include "VelaEngineUtils.h"
 #include "VelaMsgBoxQt.h"
 #include "WindowWaits.h"
@@ -56,16 +58,6 @@ protected:
 private:
   std::function<void(QObject*, QEvent*)> FSeen;
 };
-
-// A click into the box and its whole text selected with keys that type
-// nothing, as a user starts over in a box.
-void SelectAllOf(QLineEdit* Box) {
-  QTest::mouseClick(Box, Qt::LeftButton, {}, Box->rect().center());
-  ASSERT_TRUE(QTest::qWaitFor([Box] { return Box->hasFocus(); }));
-  QTest::keyClick(Box, Qt::Key_End);
-  QTest::keyClick(Box, Qt::Key_Home, Qt::ShiftModifier);
-  ASSERT_EQ(Box->selectedText(), Box->text());
-}
 
 QStringList Items(QComboBox* Box) {
   QStringList L;
@@ -789,6 +781,255 @@ TEST_F(EditProjInfoFormTest, ANumberPastedWithItsLineEndIsTheNumber) {
       EXPECT_EQ(StoredAreas(), Saved[Box]);
     }
   }
+}
+
+// The dialog with the clipboard the program installs at start, emptied;
+// the in-memory one again afterwards.
+class EditProjInfoPasteTest : public EditProjInfoFormTest {
+protected:
+  void SetUp() override {
+    EditProjInfoFormTest::SetUp();
+    InstallVelaQtClipboard();
+    QGuiApplication::clipboard()->clear();
+  }
+  void TearDown() override {
+    QGuiApplication::clipboard()->clear();
+    SetVelaClipboard(nullptr);
+    EditProjInfoFormTest::TearDown();
+  }
+  // The name and the three areas.
+  static std::vector<std::string> AllTexts(const TOstraEditProjInfoForm* Form) {
+    std::vector<std::string> T = Texts(Form);
+    T.insert(T.begin(), Form->edtProjName->text().toStdString());
+    return T;
+  }
+  // The dialog over the row, shown with the keys, its text boxes in order.
+  std::unique_ptr<TOstraEditProjInfoForm> OpenForPaste() {
+    AddRow("工程甲", 1000, 700, 200);
+    auto Form = NewForm();
+    EXPECT_TRUE(ShowActive(Form.get()));
+    return Form;
+  }
+  // The window has the keys again after a menu, as a window system gives
+  // them back (the offscreen platform does not).
+  static void Reactivate(TOstraEditProjInfoForm* Form) {
+    if (!Form->isActiveWindow()) Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
+  }
+};
+
+// A paste that brings no text (nothing copied, a picture, copied rows, a
+// line end alone) by any road into any text box of the dialog, over the
+// box's selected text, leaves every box as it was, the selection included,
+// and the menu offers no paste then; text pastes by the same roads. An
+// input method that commits nothing changes nothing either.
+TEST_F(EditProjInfoPasteTest, APasteThatBringsNoTextChangesNoBox) {
+  for (int Box = 0; Box < 4; ++Box) {
+    for (TBoxPasteRoad Road : kAllBoxPasteRoads) {
+      auto Form = OpenForPaste();
+      QLineEdit* Boxes[] = {Form->edtProjName, Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+      for (TBoxHolds Holds : kAllBoxHoldings) {
+        SCOPED_TRACE(testing::Message() << Boxes[Box]->objectName().toStdString() << ", " << BoxPasteRoadName(Road)
+                                        << ", " << BoxHoldsName(Holds));
+        const std::vector<std::string> Before = AllTexts(Form.get());
+        SelectAllOf(Boxes[Box]);
+        const QString Was = Boxes[Box]->text();
+        bool PasteEnabled = false;
+        PasteIntoBox(Boxes[Box], Road, Holds, &PasteEnabled);
+        Reactivate(Form.get());
+        if (Holds == TBoxHolds::Text) {
+          EXPECT_TRUE(Boxes[Box]->text().contains("12")) << Boxes[Box]->text().toStdString();
+          continue;
+        }
+        EXPECT_EQ(AllTexts(Form.get()), Before);
+        EXPECT_EQ(Boxes[Box]->selectedText(), Was);
+        if (Road == TBoxPasteRoad::Menu) {
+          EXPECT_FALSE(PasteEnabled);
+        }
+      }
+    }
+  }
+  auto Form = OpenForPaste();
+  for (QLineEdit* Box : {Form->edtProjName, Form->edtArea, Form->edtOgArea, Form->edtUgArea}) {
+    SCOPED_TRACE(Box->objectName().toStdString() + ", an input method's commit of nothing");
+    const std::vector<std::string> Before = AllTexts(Form.get());
+    SelectAllOf(Box);
+    CommitNothingInto(Box);
+    EXPECT_EQ(AllTexts(Form.get()), Before);
+    EXPECT_EQ(Box->selectedText(), Box->text());
+  }
+  // In the program's words, as it starts: the menu of an area box over a
+  // clipboard that holds a line end alone offers no paste.
+  QTranslator* Words = InstallQtTranslations();
+  HoldOnClipboard(TBoxHolds::LineEnd);
+  SelectAllOf(Form->edtOgArea);
+  EXPECT_TRUE(ChooseFromBoxMenu(Form->edtOgArea, [&](QMenu* Menu) {
+    QAction* Paste = BoxMenuPasteItem(Menu);
+    ASSERT_TRUE(Paste);
+    EXPECT_FALSE(Paste->isEnabled());
+    Shoot(Form.get(), "projinfo-menu-without-text");
+  }));
+  // The other tests see Qt's own words.
+  if (Words) QCoreApplication::removeTranslator(Words);
+  delete Words;
+}
+
+// On an X display, with another program owning the clipboard: its copied
+// rows, or a line end alone, pasted by the keys or the menu change no box;
+// its text pastes.
+TEST_F(EditProjInfoPasteTest, APasteFromAnotherProgramThatBringsNoTextChangesNoBox) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display (the .xcb run)";
+  for (TBoxHolds Holds : {TBoxHolds::PrivateData, TBoxHolds::LineEnd, TBoxHolds::Text}) {
+    TClipboardOwnerPeer Owner(VELA_CLIPBOARD_PEER, Holds);
+    ASSERT_TRUE(Owner.Started);
+    for (bool Menu : {false, true}) {
+      auto Form = OpenForPaste();
+      for (QLineEdit* Box : {Form->edtProjName, Form->edtArea}) {
+        SCOPED_TRACE(testing::Message() << Box->objectName().toStdString() << ", " << (Menu ? "the menu" : "Ctrl+V")
+                                        << ", " << BoxHoldsName(Holds));
+        const std::vector<std::string> Before = AllTexts(Form.get());
+        SelectAllOf(Box);
+        const QString Was = Box->text();
+        if (Menu) {
+          EXPECT_TRUE(ChooseFromBoxMenu(Box, [](QMenu* M) {
+            if (QAction* Paste = BoxMenuPasteItem(M)) Paste->trigger();
+          }));
+          Reactivate(Form.get());
+        } else {
+          QTest::keyClick(Box, Qt::Key_V, Qt::ControlModifier);
+          QCoreApplication::processEvents();
+        }
+        if (Holds == TBoxHolds::Text) {
+          EXPECT_EQ(Box->text(), "12");
+          continue;
+        }
+        EXPECT_EQ(AllTexts(Form.get()), Before);
+        EXPECT_EQ(Box->selectedText(), Was);
+      }
+    }
+  }
+}
+
+// On an X display the middle button and Ctrl+Shift+Insert paste the
+// desktop's selection, whatever the clipboard holds: a selection that
+// brings no text changes no box (Ctrl+Shift+Insert keeps the box's
+// selection too), one that brings text pastes it.
+TEST_F(EditProjInfoPasteTest, TheDesktopsSelectionPastesOnlyWhenItBringsText) {
+  if (!QGuiApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "needs an X display (the .xcb run)";
+  const QKeySequence CtrlShiftInsert(Qt::CTRL | Qt::SHIFT | Qt::Key_Insert);
+  ASSERT_TRUE(QKeySequence::keyBindings(QKeySequence::Paste).contains(CtrlShiftInsert));
+  for (bool Middle : {false, true}) {
+    for (TBoxHolds Holds : {TBoxHolds::Nothing, TBoxHolds::Picture, TBoxHolds::LineEnd, TBoxHolds::Text}) {
+      auto Form = OpenForPaste();
+      for (QLineEdit* Box : {Form->edtProjName, Form->edtArea}) {
+        SCOPED_TRACE(testing::Message() << Box->objectName().toStdString() << ", "
+                                        << (Middle ? "the middle button" : "Ctrl+Shift+Insert") << ", "
+                                        << BoxHoldsName(Holds));
+        const std::vector<std::string> Before = AllTexts(Form.get());
+        SelectAllOf(Box);
+        const QString Was = Box->text();
+        // The clipboard brings text; the selection is what is pasted.
+        QGuiApplication::clipboard()->setText("99");
+        HoldInSelection(Holds);
+        if (Middle)
+          QTest::mouseClick(Box, Qt::MiddleButton, {}, QPoint(4, Box->height() / 2));
+        else
+          QTest::keyClick(Box, Qt::Key_Insert, Qt::ControlModifier | Qt::ShiftModifier);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(Box->text().contains("99")) << Box->text().toStdString();
+        if (Holds == TBoxHolds::Text) {
+          EXPECT_TRUE(Box->text().contains("12")) << Box->text().toStdString();
+          Box->setText(Was);
+          continue;
+        }
+        EXPECT_EQ(AllTexts(Form.get()), Before);
+        if (!Middle) {
+          EXPECT_EQ(Box->selectedText(), Was);
+        }
+      }
+    }
+  }
+}
+
+// What the clipboard answers is asked for once, and that answer is pasted:
+// a clipboard that gives its text to the first request only pastes that
+// text by the keys and by the menu (chosen after the text came), never an
+// empty text over the box's selection.
+TEST_F(EditProjInfoPasteTest, AClipboardThatAnswersOnceIsPastedAsItAnswered) {
+  for (TBoxPasteRoad Road : {TBoxPasteRoad::CtrlV, TBoxPasteRoad::ShiftInsert, TBoxPasteRoad::Menu}) {
+    auto Form = OpenForPaste();
+    for (QLineEdit* Box : {Form->edtProjName, Form->edtArea}) {
+      SCOPED_TRACE(testing::Message() << Box->objectName().toStdString() << ", " << BoxPasteRoadName(Road));
+      SelectAllOf(Box);
+      const auto Hold = [] {
+        auto* Once = new TTextAnsweredOnce("12");
+        QGuiApplication::clipboard()->setMimeData(Once);
+        Once->Arm();
+      };
+      if (Road == TBoxPasteRoad::Menu) {
+        // The menu opens over text, which then changes hands.
+        QGuiApplication::clipboard()->setText("99");
+        EXPECT_TRUE(ChooseFromBoxMenu(Box, [&](QMenu* Menu) {
+          Hold();
+          if (QAction* Paste = BoxMenuPasteItem(Menu)) Paste->trigger();
+        }));
+        Reactivate(Form.get());
+      } else {
+        Hold();
+        if (Road == TBoxPasteRoad::CtrlV)
+          QTest::keyClick(Box, Qt::Key_V, Qt::ControlModifier);
+        else
+          QTest::keyClick(Box, Qt::Key_Insert, Qt::ShiftModifier);
+        QCoreApplication::processEvents();
+      }
+      EXPECT_EQ(Box->text(), "12");
+    }
+  }
+}
+
+// Text copied with its line end, as a spreadsheet copies a cell, pastes
+// without it into every box by every road, the name as the areas; what is
+// pasted is one step of undo, apart from what was typed before it.
+TEST_F(EditProjInfoPasteTest, TextPastedWithItsLineEndIsTheTextAndOneStepOfUndo) {
+  for (TBoxPasteRoad Road : kAllBoxPasteRoads) {
+    auto Form = OpenForPaste();
+    for (QLineEdit* Box : {Form->edtProjName, Form->edtArea, Form->edtOgArea, Form->edtUgArea}) {
+      SCOPED_TRACE(testing::Message() << Box->objectName().toStdString() << ", " << BoxPasteRoadName(Road));
+      SelectAllOf(Box);
+      PasteIntoBox(Box, Road, TBoxHolds::TextWithLineEnd);
+      Reactivate(Form.get());
+      // A drop goes where it is dropped, beside the text.
+      if (Road == TBoxPasteRoad::Drop) {
+        EXPECT_TRUE(Box->text().contains("12")) << Box->text().toStdString();
+        EXPECT_FALSE(Box->text().contains('\n') || Box->text().contains('\r')) << Box->text().toStdString();
+      } else {
+        EXPECT_EQ(Box->text(), "12");
+      }
+    }
+  }
+  auto Form = OpenForPaste();
+  for (QLineEdit* Box : {Form->edtProjName, Form->edtArea}) {
+    SCOPED_TRACE(Box->objectName().toStdString() + ", undo");
+    SelectAllOf(Box);
+    QTest::keyClick(Box, Qt::Key_Delete);
+    TypeText(Box, TTypingRoad::Keys, "3");
+    PasteIntoBox(Box, TBoxPasteRoad::CtrlV, TBoxHolds::Text);
+    EXPECT_EQ(Box->text(), "312");
+    QTest::keySequence(Box, QKeySequence::Undo);
+    EXPECT_EQ(Box->text(), "3");
+    QTest::keySequence(Box, QKeySequence::Redo);
+    EXPECT_EQ(Box->text(), "312");
+  }
+  Form->edtProjName->setText("工程");
+  SelectAllOf(Form->edtProjName);
+  PasteIntoBox(Form->edtProjName, TBoxPasteRoad::CtrlV, TBoxHolds::TextWithLineEnd);
+  ClickOk(Form.get());
+  ASSERT_EQ(Form->result(), QDialog::Accepted);
+  Form->Save();
+  TOstraQuery Q(*Connection, "select ProjectName from ProjectInfo");
+  Q.Open();
+  ASSERT_TRUE(Q.Next());
+  EXPECT_EQ(Q.AsText("ProjectName"), "12");
 }
 
 // The refusals as the user sees them, the message box over the dialog in

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "BoxPasteRoads.h"
+#include "BoxShot.h"
 #include "BrantAction.h"
 #include "OstraCredentialStore.h"
 #include "OstraHttp.h"
@@ -20,6 +22,8 @@
 #include "ShellFixture.h"
 #include "StoreFixture.h"
 #include "TestServer.h"
+#include "VelaClipboardQt.h"
+#include "WindowWaits.h"
 
 namespace {
 
@@ -546,4 +550,111 @@ TEST_F(LoginFormTest, RememberingWithoutACredentialStoreKeepsTheNameAndTheFlag) 
   EXPECT_EQ(Boxes.Texts[0].rfind("无法记住密码：", 0), 0u) << Boxes.Texts[0];
   EXPECT_NE(Boxes.Texts[0].find("钥匙环"), std::string::npos) << Boxes.Texts[0];
   EXPECT_NE(Boxes.Texts[0].find("（The name org.freedesktop.secrets"), std::string::npos) << Boxes.Texts[0];
+}
+
+// A paste that brings no text (nothing copied, a picture, copied rows, a
+// line end alone) by any road into the user name or the password, over its
+// selected text, leaves both as they were, the selection included, and the
+// menu offers no paste then; text pastes by the same roads. An input method
+// that commits nothing changes nothing either. The clipboard is the one the
+// program installs at start.
+TEST_F(LoginFormTest, APasteThatBringsNoTextChangesNeitherBox) {
+  InstallVelaQtClipboard();
+  struct TInMemoryAfter {
+    ~TInMemoryAfter() {
+      QGuiApplication::clipboard()->clear();
+      SetVelaClipboard(nullptr);
+    }
+  } InMemoryAfter;
+  for (int Box = 0; Box < 2; ++Box) {
+    for (TBoxPasteRoad Road : kAllBoxPasteRoads) {
+      auto Form = TBaseForm::New<TOstraLoginForm>();
+      Form->edtUserAccount->setText("zhangsan");
+      Form->edtPwd->setText("secret");
+      ASSERT_TRUE(ShowActive(Form.get()));
+      QLineEdit* Boxes[] = {Form->edtUserAccount, Form->edtPwd};
+      const auto Both = [&] { return Boxes[0]->text() + "|" + Boxes[1]->text(); };
+      for (TBoxHolds Holds : kAllBoxHoldings) {
+        SCOPED_TRACE(testing::Message() << Boxes[Box]->objectName().toStdString() << ", " << BoxPasteRoadName(Road)
+                                        << ", " << BoxHoldsName(Holds));
+        const QString Before = Both();
+        SelectAllOf(Boxes[Box]);
+        const QString Was = Boxes[Box]->text();
+        bool PasteEnabled = false;
+        PasteIntoBox(Boxes[Box], Road, Holds, &PasteEnabled);
+        if (!Form->isActiveWindow()) Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        if (Holds == TBoxHolds::Text) {
+          EXPECT_TRUE(Boxes[Box]->text().contains("12")) << Boxes[Box]->text().toStdString();
+          continue;
+        }
+        EXPECT_EQ(Both().toStdString(), Before.toStdString());
+        EXPECT_EQ(Boxes[Box]->selectedText(), Was);
+        if (Road == TBoxPasteRoad::Menu) {
+          EXPECT_FALSE(PasteEnabled);
+        }
+      }
+      if (Road == TBoxPasteRoad::CtrlV) {
+        SCOPED_TRACE("an input method's commit of nothing");
+        const QString Before = Both();
+        SelectAllOf(Boxes[Box]);
+        CommitNothingInto(Boxes[Box]);
+        EXPECT_EQ(Both().toStdString(), Before.toStdString());
+        EXPECT_EQ(Boxes[Box]->selectedText(), Boxes[Box]->text());
+      }
+    }
+  }
+}
+
+// A name and a password copied with their line ends, as a spreadsheet
+// copies a cell, paste without them: the login goes up and is remembered
+// under the name as it shows. A line break the name still holds (dropped
+// in, or committed by an input method, before the name) is refused with a
+// hint before anything is sent, as the settings file could not remember it.
+TEST_F(LoginFormTest, ANamePastedWithItsLineEndIsTheNameAndALineBreakIsRefused) {
+  InstallVelaQtClipboard();
+  struct TInMemoryAfter {
+    ~TInMemoryAfter() {
+      QGuiApplication::clipboard()->clear();
+      SetVelaClipboard(nullptr);
+    }
+  } InMemoryAfter;
+  {
+    TBoxLog Boxes;
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    for (QLineEdit* Box : {Form->edtUserAccount, Form->edtPwd}) {
+      SelectAllOf(Box);
+      QGuiApplication::clipboard()->setText(Box == Form->edtPwd ? "good pw\r\n" : "li\r\n");
+      QTest::keyClick(Box, Qt::Key_V, Qt::ControlModifier);
+    }
+    EXPECT_EQ(Form->edtUserAccount->text(), "li");
+    EXPECT_EQ(Form->edtPwd->text(), "good pw");
+    Form->chkRemenberPwd->setChecked(true);
+    QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+    WaitLogin(*Form);
+    EXPECT_EQ(Form->result(), QDialog::Accepted);
+    EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+  }
+  EXPECT_EQ(Setting("UserInfo", "UserName"), "li");
+  TUserLoginInfo Remembered;
+  TOstraSysUtils::ReadUserLoginInfo(Remembered);
+  EXPECT_EQ(Remembered.UserPassword, "good pw");
+
+  Account.ClearRequests();
+  auto Form = NewForm();
+  ASSERT_TRUE(ShowActive(Form.get()));
+  TBoxShot Boxes(Form.get(), "login-name-with-line-break");
+  SelectAllOf(Form->edtUserAccount);
+  QInputMethodEvent Commit;
+  Commit.setCommitString("\r\nwang");
+  QApplication::sendEvent(Form->edtUserAccount, &Commit);
+  QTest::keyClicks(Form->edtPwd, "pw");
+  Form->chkRemenberPwd->setChecked(true);
+  QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+  WaitLogin(*Form);
+  EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"用户名不能含有换行，请重新输入"});
+  EXPECT_TRUE(Account.Requests().empty());
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_EQ(Setting("UserInfo", "UserName"), "li");
 }

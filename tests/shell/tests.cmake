@@ -18,7 +18,9 @@ if(TARGET ostrashell)
     NO_GLX "WindowManagerTest.*IndicatorPage*:WindowManagerTest.ThePageWindow*:WindowManagerTest.Escape*:WindowManagerTest.ADragByTheIcon*")
   # The pricing dialogs open the shipped database and template model with
   # the engine library, as the program does.
-  add_dependencies(shell_tests program_pictures program_data program_libraries VelaEngine)
+  add_dependencies(shell_tests program_pictures program_data program_libraries VelaEngine velaclipboard_peer)
+  # Another program owning the desktop's clipboard on the X display.
+  target_compile_definitions(shell_tests PRIVATE VELA_CLIPBOARD_PEER="$<TARGET_FILE:velaclipboard_peer>")
   target_compile_definitions(shell_tests PRIVATE OSTRA_FILES_ZIP="${OSTRA_FILES_ZIP}"
     OSTRA_ENGINE_LIBRARY="$<TARGET_FILE:VelaEngine>" OSTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     OSTRA_PROGRAM_DIR="${OSTRA_PROGRAM_DIR}")
