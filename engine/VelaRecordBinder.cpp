@@ -1252,6 +1252,7 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
   }
   const std::vector<Ref<TVelaRecord>>& Records = Table->Records();
   if (Plain && !RecordEvent) {
+    L->LendFrom(*Table);
     constexpr size_t Block = TVelaPlainFilter::BlockSize;
     int8_t Decided[Block];
     TVelaRecord* Taken[Block];
@@ -1274,7 +1275,7 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
           if (Decided[I] >= 0 ? Decided[I] == 1 : E->Test(R)) Taken[M++] = R;
         }
       }
-      for (size_t I = 0; I < M; ++I) L->Append(Ref<TVelaRecord>(Taken[I]));
+      L->AppendLent(Taken, M);
     }
     return Ref<IVelaRecordList>(L.get());
   }
