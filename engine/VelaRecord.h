@@ -156,6 +156,15 @@ public:
   const TVelaCell& Cell(int Index) {
     return !FBySlot && uint32_t(Index) < FCellCount ? FCellData[Index] : FarCell(Index);
   }
+  // Cell for a walk over many records, which waits on memory: the cells of
+  // most records follow the record, and are read there while the record
+  // tells whether they are.
+  const TVelaCell& CellOfMany(int Index) {
+    const TVelaCell* Inline = InlineCells() + Index;
+    if (FCellData == InlineCells() && !FBySlot && uint32_t(Index) < FCellCount) [[likely]]
+      return *Inline;
+    return Cell(Index);
+  }
   const TVelaCell* CellData() const { return FCellData; }
   size_t CellCount() const { return FCellCount; }
   bool BySlot() const { return FBySlot; }
