@@ -1296,8 +1296,11 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
       if (D >= 0 ? D == 0 : !E->Test(R)) continue;
     }
     if (RecordEvent) {
+      // Held into the list: an event that deleted the record it accepts
+      // leaves the walk the only one holding it.
       Ref<TVelaRecord> Hold(R);
-      if (!RecordEvent(R)) continue;
+      if (RecordEvent(R)) L->Append(Ref<IVelaRecord>(std::move(Hold)));
+      continue;
     }
     L->Append(R);
   }

@@ -1178,6 +1178,42 @@ TEST_F(VelaDataTest, FilteredListKeepsItsRecordsWhateverLetsThemGo) {
   }
 }
 
+// A record event may take the record it accepts out of the table: the list
+// it goes into is then all that holds it, and it stays readable there
+// (under the sanitizers, freed memory read is a failure).
+TEST_F(VelaDataTest, RecordEventTakingOutWhatItAcceptsLeavesItInTheList) {
+  const struct {
+    const char* Road;
+    const char* Filter;
+    std::function<void(IVelaRecord*)> TakeOut;
+    std::vector<double> Listed;
+  } Cases[] = {
+      {"its record deleted, filter on the cells", "Amount > 1", [&](IVelaRecord* R) { Node->Delete(R->GetRecNo()); },
+       {2, 4}},
+      {"its record deleted, no filter", "", [&](IVelaRecord* R) { Node->Delete(R->GetRecNo()); }, {0, 2, 4}},
+      {"the table cleared", "Amount > 1", [&](IVelaRecord*) { Node->Clear(); }, {2}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Road);
+    SetUp();
+    for (int I = 0; I < 5; ++I) AddNode(0, "n" + std::to_string(I))->SetAsFloat("Amount", I);
+    // Deleting closes up the table under the walk: it skips the record
+    // that moved into the place of the one deleted.
+    Ref<IVelaRecordList> L = Node->CreateRecordList(C.Filter, [&](IVelaRecord* R) {
+      C.TakeOut(R);
+      return true;
+    });
+    std::vector<double> Listed;
+    for (int I = 0; I < L->GetCount(); ++I) {
+      Ref<IVelaRecord> R = L->GetRecords(I);
+      EXPECT_TRUE(R->IsAlone());
+      Listed.push_back(R->GetAsFloat("Amount"));
+      EXPECT_EQ(R->GetAsString("NodeName"), "n" + std::to_string(int(Listed.back())));
+    }
+    EXPECT_EQ(Listed, C.Listed);
+  }
+}
+
 // A list given up while the table still holds its records gives back no
 // count it did not take: the table's records outlive it.
 TEST_F(VelaDataTest, FilteredListClearedOrDroppedLeavesTheTablesRecords) {
