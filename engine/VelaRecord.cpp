@@ -20,7 +20,73 @@ namespace {
 
 // ---------------------------------------------------------------------------
 
+void TVelaLentLists::Add(TVelaRecordListImpl* List) {
+  std::lock_guard<std::mutex> Lock(FLock);
+  List->FPrevLent = nullptr;
+  List->FNextLent = FFirst;
+  if (FFirst) FFirst->FPrevLent = List;
+  FFirst = List;
+  List->FLent.store(true, std::memory_order_relaxed);
+}
+
+void TVelaLentLists::Unlink(TVelaRecordListImpl* List) {
+  (List->FPrevLent ? List->FPrevLent->FNextLent : FFirst) = List->FNextLent;
+  if (List->FNextLent) List->FNextLent->FPrevLent = List->FPrevLent;
+  List->FPrevLent = List->FNextLent = nullptr;
+  List->FLent.store(false, std::memory_order_relaxed);
+}
+
+bool TVelaLentLists::Leave(TVelaRecordListImpl* List, bool Count) {
+  std::lock_guard<std::mutex> Lock(FLock);
+  if (!List->FLent.load(std::memory_order_relaxed)) return false;
+  if (Count)
+    for (IVelaRecord* R : List->FItems) R->_AddRef();
+  Unlink(List);
+  return true;
+}
+
+void TVelaLentLists::Settle() {
+  std::lock_guard<std::mutex> Lock(FLock);
+  while (TVelaRecordListImpl* L = FFirst) {
+    for (IVelaRecord* R : L->FItems) R->_AddRef();
+    Unlink(L);
+  }
+}
+
+void TVelaRecordListImpl::LendFrom(TVelaTable& Table) {
+  if (!FItems.empty() || FLent.load(std::memory_order_relaxed)) return;
+  FLender = Table.LentLists();
+  FLender->Add(this);
+}
+
+void TVelaRecordListImpl::AppendLent(TVelaRecord* const* Recs, size_t Count) {
+  const size_t At = FItems.size();
+  if (FItems.capacity() - At < Count) FItems.reserve(std::max(2 * At, At + Count));
+  for (size_t I = 0; I < Count; ++I) FItems.push_back(Recs[I]);
+  // Settled on the way (the walk changed the table after all): the list
+  // counts what it lists.
+  if (!FLent.load(std::memory_order_relaxed)) [[unlikely]]
+    for (size_t I = At; I < FItems.size(); ++I) FItems[I]->_AddRef();
+}
+
+void TVelaRecordListImpl::Append(IVelaRecord* Rec) {
+  Own();
+  FItems.push_back(Rec);
+  if (Rec) Rec->_AddRef();
+}
+
+void TVelaRecordListImpl::Append(Ref<IVelaRecord>&& Rec) {
+  Own();
+  FItems.push_back(Rec.get());
+  Rec.detach();
+}
+
 void TVelaRecordListImpl::Clear() {
+  // Lent, the list holds no count to give back.
+  if (FLender && FLender->Leave(this, false)) {
+    FItems.clear();
+    return;
+  }
   // The records of a long list lie apart in memory and were read long ago:
   // each release waits on its count unless the counts a few records ahead
   // are already on their way.
@@ -29,30 +95,35 @@ void TVelaRecordListImpl::Clear() {
   for (size_t I = 0; I < N; ++I) {
     if (I + Ahead < N) {
       // The count lies within a few words of the interface's place.
-      const uintptr_t P = reinterpret_cast<uintptr_t>(FItems[I + Ahead].get());
+      const uintptr_t P = reinterpret_cast<uintptr_t>(FItems[I + Ahead]);
       __builtin_prefetch(reinterpret_cast<const void*>(P - 32), 1);
       __builtin_prefetch(reinterpret_cast<const void*>(P + 31), 1);
     }
-    FItems[I].reset();
+    if (IVelaRecord* R = std::exchange(FItems[I], nullptr)) R->_Release();
   }
   FItems.clear();
 }
 
 int TVelaRecordListImpl::Add(const Ref<IVelaRecord>& Rec) {
-  FItems.push_back(Rec);
+  Append(Ref<IVelaRecord>(Rec));
   return int(FItems.size()) - 1;
 }
 
 int TVelaRecordListImpl::Insert(int Index, const Ref<IVelaRecord>& Rec) {
   if (Index == -1) return Add(Rec);
   if (Index < 0 || Index > GetCount()) RaiseVelaIndexError();
-  FItems.insert(FItems.begin() + Index, Rec);
+  Own();
+  FItems.insert(FItems.begin() + Index, Rec.get());
+  if (Rec) Rec->_AddRef();
   return Index;
 }
 
 void TVelaRecordListImpl::Delete(int Index) {
   if (Index < 0 || Index >= GetCount()) RaiseVelaIndexError();
+  Own();
+  IVelaRecord* R = FItems[size_t(Index)];
   FItems.erase(FItems.begin() + Index);
+  if (R) R->_Release();
 }
 
 void TVelaRecordListImpl::Remove(const Ref<IVelaRecord>& Rec) {
@@ -62,20 +133,25 @@ void TVelaRecordListImpl::Remove(const Ref<IVelaRecord>& Rec) {
 
 void TVelaRecordListImpl::Move(int FromIndex, int ToIndex) {
   if (FromIndex < 0 || FromIndex >= GetCount() || ToIndex < 0 || ToIndex >= GetCount()) RaiseVelaIndexError();
-  auto R = FItems[size_t(FromIndex)];
+  Own();
+  IVelaRecord* R = FItems[size_t(FromIndex)];
   FItems.erase(FItems.begin() + FromIndex);
   FItems.insert(FItems.begin() + ToIndex, R);
 }
 
 int TVelaRecordListImpl::IndexOf(const Ref<IVelaRecord>& Rec) {
   for (size_t I = 0; I < FItems.size(); ++I)
-    if (FItems[I] == Rec) return int(I);
+    if (FItems[I] == Rec.get()) return int(I);
   return -1;
+}
+
+std::vector<Ref<IVelaRecord>> TVelaRecordListImpl::GetRecordArray() {
+  return std::vector<Ref<IVelaRecord>>(FItems.begin(), FItems.end());
 }
 
 Ref<IVelaRecord> TVelaRecordListImpl::GetRecords(int Index) {
   if (Index < 0 || Index >= GetCount()) RaiseVelaIndexError();
-  return FItems[size_t(Index)];
+  return Ref<IVelaRecord>(FItems[size_t(Index)]);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,8 +5,10 @@
 // its table instead, so that it can still name it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,25 @@
 #include "VelaValues.h"
 
 class TVelaTable;
+class TVelaRecord;
+class TVelaRecordListImpl;
+
+// The lists lent one table's records (TVelaRecordListImpl::LendFrom). The
+// table settles them before it lets go of any record it holds: each takes
+// a count of its own on every record it lists, and is lent no longer.
+class TVelaLentLists {
+public:
+  void Add(TVelaRecordListImpl* List);
+  // List leaves, taking its counts first when Count; false when it was not
+  // lent (any more).
+  bool Leave(TVelaRecordListImpl* List, bool Count);
+  void Settle();
+
+private:
+  void Unlink(TVelaRecordListImpl* List);
+  std::mutex FLock;
+  TVelaRecordListImpl* FFirst = nullptr;
+};
 
 class TVelaRecordListImpl : public TInterfacedObject, public IVelaRecordList {
 public:
@@ -29,19 +50,42 @@ public:
   ~TVelaRecordListImpl() override { Clear(); }
   void Clear() override;
   int IndexOf(const Ref<IVelaRecord>& Rec) override;
-  std::vector<Ref<IVelaRecord>> GetRecordArray() override { return FItems; }
+  std::vector<Ref<IVelaRecord>> GetRecordArray() override;
   int GetCount() override { return int(FItems.size()); }
   Ref<IVelaRecord> GetRecords(int Index) override;
 
-  // Engine side: appends taking one reference, as a filter fills a list of
-  // many records.
-  void Append(IVelaRecord* Rec) { FItems.emplace_back(Rec); }
+  // Engine side: appends taking one reference.
+  void Append(IVelaRecord* Rec);
   // A reference taken by the caller (one to the record's own class is
   // taken without a virtual call).
-  void Append(Ref<IVelaRecord>&& Rec) { FItems.push_back(std::move(Rec)); }
+  void Append(Ref<IVelaRecord>&& Rec);
+
+  // A filter's list of a large table's records, lent them: a count taken
+  // on each record as it is listed and given back when the list goes would
+  // touch each record's memory twice more, long after the filter read it.
+  // The table holds the records while they are in it, and before it lets
+  // go of any (a deletion, clearing, a load, its own end) has each list it
+  // lent take its own counts (TVelaLentLists::Settle); a list changed by
+  // its holder takes them first. For an empty list, before a walk over the
+  // table that nothing changes.
+  void LendFrom(TVelaTable& Table);
+  // Count records of the table the list is lent from, in order.
+  void AppendLent(TVelaRecord* const* Recs, size_t Count);
 
 private:
-  std::vector<Ref<IVelaRecord>> FItems;
+  friend class TVelaLentLists;
+  // The list takes its own counts on its records when lent.
+  void Own() {
+    if (FLender) FLender->Leave(this, true);
+  }
+  // Each counted by the list unless it is lent.
+  std::vector<IVelaRecord*> FItems;
+  std::shared_ptr<TVelaLentLists> FLender;
+  // Changed under the lender's lock; read without it only by the walk that
+  // fills the list, when no one changes the table.
+  std::atomic<bool> FLent{false};
+  TVelaRecordListImpl* FPrevLent = nullptr;
+  TVelaRecordListImpl* FNextLent = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -111,6 +155,15 @@ public:
   // Null.
   const TVelaCell& Cell(int Index) {
     return !FBySlot && uint32_t(Index) < FCellCount ? FCellData[Index] : FarCell(Index);
+  }
+  // Cell for a walk over many records, which waits on memory: the cells of
+  // most records follow the record, and are read there while the record
+  // tells whether they are.
+  const TVelaCell& CellOfMany(int Index) {
+    const TVelaCell* Inline = InlineCells() + Index;
+    if (FCellData == InlineCells() && !FBySlot && uint32_t(Index) < FCellCount) [[likely]]
+      return *Inline;
+    return Cell(Index);
   }
   const TVelaCell* CellData() const { return FCellData; }
   size_t CellCount() const { return FCellCount; }

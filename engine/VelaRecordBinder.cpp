@@ -1,6 +1,7 @@
 #include "VelaRecordBinder.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -1157,9 +1158,12 @@ int TVelaPlainFilter::Decide(TVelaRecord& R, int32_t Step) const {
 
 void TVelaPlainFilter::DecideBlock(const Ref<TVelaRecord>* Records, size_t Count, int8_t* Out) const {
   static_assert(BlockSize <= 256, "places in a block are bytes");
-  uint8_t All[BlockSize];
-  for (size_t I = 0; I < Count; ++I) All[I] = uint8_t(I);
-  DecideSome(0, Records, All, Count, Out);
+  static constexpr auto All = [] {
+    std::array<uint8_t, BlockSize> A{};
+    for (size_t I = 0; I < BlockSize; ++I) A[I] = uint8_t(I);
+    return A;
+  }();
+  DecideSome(0, Records, All.data(), Count, Out);
 }
 
 void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, const uint8_t* Picked, size_t N,
@@ -1188,13 +1192,13 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
       // evaluator; its bits compared as a number decide nothing.
       if (T.Type == edtFloat) {
         for (size_t K = 0; K < N; ++K) {
-          const TVelaCell& C = Records[Picked[K]]->Cell(T.Field);
+          const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
           const int8_t D = Outcome[KexPlainOrder(S, false, 0, C.Float())];
           Out[Picked[K]] = C.index() == 2 ? D : int8_t(-1);
         }
       } else {
         for (size_t K = 0; K < N; ++K) {
-          const TVelaCell& C = Records[Picked[K]]->Cell(T.Field);
+          const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
           const int8_t D = Outcome[KexPlainOrder(S, true, C.Int(), 0)];
           Out[Picked[K]] = C.index() == 1 ? D : int8_t(-1);
         }
@@ -1202,7 +1206,7 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
       return;
     case TKexPlainStep::psPos:
       for (size_t K = 0; K < N; ++K) {
-        const TVelaCell& C = Records[Picked[K]]->Cell(T.Field);
+        const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
         if (C.index() != 3) [[unlikely]] {
           Out[Picked[K]] = -1;
           continue;
@@ -1252,6 +1256,7 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
   }
   const std::vector<Ref<TVelaRecord>>& Records = Table->Records();
   if (Plain && !RecordEvent) {
+    L->LendFrom(*Table);
     constexpr size_t Block = TVelaPlainFilter::BlockSize;
     int8_t Decided[Block];
     TVelaRecord* Taken[Block];
@@ -1274,7 +1279,7 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
           if (Decided[I] >= 0 ? Decided[I] == 1 : E->Test(R)) Taken[M++] = R;
         }
       }
-      for (size_t I = 0; I < M; ++I) L->Append(Ref<TVelaRecord>(Taken[I]));
+      L->AppendLent(Taken, M);
     }
     return Ref<IVelaRecordList>(L.get());
   }
@@ -1291,8 +1296,11 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
       if (D >= 0 ? D == 0 : !E->Test(R)) continue;
     }
     if (RecordEvent) {
+      // Held into the list: an event that deleted the record it accepts
+      // leaves the walk the only one holding it.
       Ref<TVelaRecord> Hold(R);
-      if (!RecordEvent(R)) continue;
+      if (RecordEvent(R)) L->Append(Ref<IVelaRecord>(std::move(Hold)));
+      continue;
     }
     L->Append(R);
   }

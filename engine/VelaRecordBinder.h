@@ -168,8 +168,10 @@ public:
   // condition is, so that whether a record goes on to the next condition is
   // a list built without a branch, not a branch taken one way or the other
   // from one record to the next. For a walk in which no caller's code runs
-  // between records: the records and their cells stay as they were.
-  static constexpr size_t BlockSize = 128;
+  // between records: the records and their cells stay as they were. A
+  // block is small enough that the processor reads the next one's records
+  // from memory while it still searches this one's texts.
+  static constexpr size_t BlockSize = 32;
   void DecideBlock(const Ref<TVelaRecord>* Records, size_t Count, int8_t* Out) const;
 
 private:

@@ -26,6 +26,7 @@ TVelaTable::TVelaTable(TVelaTableKind Kind, Ref<TVelaTableSchema> Schema)
 }
 
 TVelaTable::~TVelaTable() {
+  SettleLent();
   if (FSchema->FTable == this) FSchema->FTable = nullptr;
   FIndexFiles->Detach();
   for (auto& R : FRecords) {
@@ -238,6 +239,7 @@ bool TVelaTable::TakesSettled() {
 }
 
 void TVelaTable::TakeSettled(std::vector<Ref<TVelaRecord>>&& Recs, const std::vector<int64_t>& IDs) {
+  SettleLent();
   FRecords = std::move(Recs);
   VelaDataChanged();
   FIDs.Reserve(FRecords.size());
@@ -257,6 +259,11 @@ void TVelaTable::Insert(int Index, const Ref<IVelaRecord>& Record) {
   InsertAt(Index, R);
 }
 
+const std::shared_ptr<TVelaLentLists>& TVelaTable::LentLists() {
+  if (!FLentLists) FLentLists = std::make_shared<TVelaLentLists>();
+  return FLentLists;
+}
+
 void TVelaTable::ListOutside(TVelaRecord* Rec) {
   if (Rec->FListed) return;
   FOutside.insert(Rec);
@@ -273,6 +280,7 @@ void TVelaTable::Renumber(size_t From) {
 }
 
 void TVelaTable::RemoveAt(size_t Index) {
+  SettleLent();
   Ref<TVelaRecord> R = FRecords[Index];
   FIndexFiles->RecordRemoved(R.get());
   FIDs.Erase(R->FID);
@@ -290,6 +298,7 @@ void TVelaTable::RemoveAt(size_t Index) {
 
 void TVelaTable::RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records) {
   if (Records.size() != FRecords.size()) return;
+  SettleLent();
   FRecords = Records;
   VelaDataChanged();
   Renumber(0);
@@ -318,6 +327,7 @@ void TVelaTable::Move(int FromIndex, int ToIndex) {
 
 void TVelaTable::Clear() {
   if (FRecords.empty()) return;
+  SettleLent();
   if (TVelaModel* M = Model(); M && M->Logging()) {
     TVelaModel::TUndo U{TVelaModel::TUndo::Clear, this, nullptr};
     U.Records = FRecords;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -199,6 +200,8 @@ public:
   const std::unordered_set<TVelaRecord*>& Outside() const { return FOutside; }
   // Puts back an order the records had (undo of a sort).
   void RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records);
+  // The lists lent this table's records (TVelaRecordListImpl::LendFrom).
+  const std::shared_ptr<TVelaLentLists>& LentLists();
 
 private:
   void Renumber(size_t From);
@@ -218,6 +221,11 @@ private:
   // The schema stamp FSortText names its fields as of.
   uint64_t FSortStamp = 0;
   std::vector<TVelaCell> FRecentText;
+  // Settled before anything here lets go of a record the table holds.
+  std::shared_ptr<TVelaLentLists> FLentLists;
+  void SettleLent() {
+    if (FLentLists) FLentLists->Settle();
+  }
 };
 
 class TVelaTables : public TInterfacedObject, public IVelaTables {

@@ -1,5 +1,6 @@
 #include "VelaModel.h"
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <map>
@@ -1103,6 +1104,133 @@ TEST_F(VelaDataTest, ObjectsOutlivingTheirOwnersAnswerNil) {
   R = nullptr;
   EXPECT_THROW(F->GetAsString(), EVelaException);
   EXPECT_EQ(F->GetRecord(), nullptr);
+}
+
+// A filter's list holds what it found however the table lets the records
+// go, and a list changed by its holder still holds the rest: each record
+// stays readable (under the sanitizers, freed memory read is a failure).
+TEST_F(VelaDataTest, FilteredListKeepsItsRecordsWhateverLetsThemGo) {
+  const auto DropModel = [&] { Model = nullptr, Db = nullptr, Node = nullptr, Item = nullptr, Plain = nullptr; };
+  const struct {
+    const char* Road;
+    bool Logged;  // the records go in inside a transaction
+    std::function<void(const Ref<IVelaRecordList>&)> LetGo;
+  } Cases[] = {
+      {"deleted one by one", false, [&](auto&) { while (Node->GetRecordCount()) Node->Delete(0); }},
+      {"table cleared", false, [&](auto&) { Node->Clear(); }},
+      {"removed as a batch of the list itself", false, [&](auto& L) { Model->BatchRemoveRecord(L); }},
+      {"insertions rolled back", true, [&](auto&) { Model->Rollback(); }},
+      {"list's first dropped by its holder, then the table cleared", false,
+       [&](auto& L) {
+         L->Delete(0);
+         Node->Clear();
+       }},
+      {"list added to by its holder, then the model dropped", false,
+       [&](auto& L) {
+         L->Add(Node->GetRecords(0));
+         DropModel();
+       }},
+      {"list reordered by its holder, then the table cleared", false,
+       [&](auto& L) {
+         L->Move(0, 2);
+         Node->Clear();
+       }},
+      {"model dropped", false, [&](auto&) { DropModel(); }},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Road);
+    SetUp();
+    if (C.Logged) Model->BeginTransaction();
+    std::vector<int> IDs;
+    for (int I = 0; I < 5; ++I) {
+      auto R = Node->NewRecord();
+      R->SetAsString("NodeName", "n" + std::to_string(I));
+      R->SetAsFloat("Amount", I);
+      Node->Append(R);
+      if (I > 1) IDs.push_back(R->GetID());
+    }
+    Ref<IVelaRecordList> L = Node->CreateRecordList("Amount > 1", {});
+    ASSERT_EQ(L->GetCount(), 3);
+    std::vector<Ref<IVelaField>> Fields;  // each tells when its record is gone
+    for (int I = 0; I < Node->GetRecordCount(); ++I) Fields.push_back(Node->GetRecords(I)->GetFields(0));
+    C.LetGo(L);
+    std::vector<int> Held;
+    for (int I = 0; I < L->GetCount(); ++I) {
+      Ref<IVelaRecord> R = L->GetRecords(I);
+      EXPECT_TRUE(R->IsAlone());
+      R->SetTag(I);
+      EXPECT_EQ(R->GetTag(), I);
+      Held.push_back(R->GetID());
+      if (Model)
+        EXPECT_EQ(R->GetAsString("NodeName"), "n" + std::to_string(int(R->GetAsFloat("Amount"))));
+      else
+        EXPECT_THROW(R->GetAsString("NodeName"), EVelaException);  // its table went with the model
+    }
+    std::sort(Held.begin(), Held.end());
+    if (Held.size() == 4) IDs.insert(IDs.begin(), Held.front());  // the one the holder added
+    EXPECT_EQ(Held, std::vector<int>(IDs.end() - long(Held.size()), IDs.end()));
+    // No count outlives the list: a record still there is in its table.
+    L = nullptr;
+    for (auto& F : Fields) {
+      Ref<IVelaRecord> R = F->GetRecord();
+      EXPECT_TRUE(!R || !R->IsAlone());
+    }
+  }
+}
+
+// A record event may take the record it accepts out of the table: the list
+// it goes into is then all that holds it, and it stays readable there
+// (under the sanitizers, freed memory read is a failure).
+TEST_F(VelaDataTest, RecordEventTakingOutWhatItAcceptsLeavesItInTheList) {
+  const struct {
+    const char* Road;
+    const char* Filter;
+    std::function<void(IVelaRecord*)> TakeOut;
+    std::vector<double> Listed;
+  } Cases[] = {
+      {"its record deleted, filter on the cells", "Amount > 1", [&](IVelaRecord* R) { Node->Delete(R->GetRecNo()); },
+       {2, 4}},
+      {"its record deleted, no filter", "", [&](IVelaRecord* R) { Node->Delete(R->GetRecNo()); }, {0, 2, 4}},
+      {"the table cleared", "Amount > 1", [&](IVelaRecord*) { Node->Clear(); }, {2}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Road);
+    SetUp();
+    for (int I = 0; I < 5; ++I) AddNode(0, "n" + std::to_string(I))->SetAsFloat("Amount", I);
+    // Deleting closes up the table under the walk: it skips the record
+    // that moved into the place of the one deleted.
+    Ref<IVelaRecordList> L = Node->CreateRecordList(C.Filter, [&](IVelaRecord* R) {
+      C.TakeOut(R);
+      return true;
+    });
+    std::vector<double> Listed;
+    for (int I = 0; I < L->GetCount(); ++I) {
+      Ref<IVelaRecord> R = L->GetRecords(I);
+      EXPECT_TRUE(R->IsAlone());
+      Listed.push_back(R->GetAsFloat("Amount"));
+      EXPECT_EQ(R->GetAsString("NodeName"), "n" + std::to_string(int(Listed.back())));
+    }
+    EXPECT_EQ(Listed, C.Listed);
+  }
+}
+
+// A list given up while the table still holds its records gives back no
+// count it did not take: the table's records outlive it.
+TEST_F(VelaDataTest, FilteredListClearedOrDroppedLeavesTheTablesRecords) {
+  for (int I = 0; I < 4; ++I) AddNode(0, "n")->SetAsFloat("Amount", I);
+  for (bool Cleared : {true, false}) {
+    SCOPED_TRACE(Cleared ? "cleared" : "dropped");
+    Ref<IVelaRecordList> L = Node->CreateRecordList("Amount >= 2", {});
+    ASSERT_EQ(L->GetCount(), 2);
+    Ref<IVelaRecordList> Again = Node->CreateRecordList("Amount >= 1", {});
+    if (Cleared) L->Clear();
+    EXPECT_EQ(L->GetCount(), Cleared ? 0 : 2);
+    L = nullptr;
+    Again = nullptr;
+    ASSERT_EQ(Node->GetRecordCount(), 4);
+    for (int I = 0; I < 4; ++I) EXPECT_EQ(Node->GetRecords(I)->GetAsFloat("Amount"), I);
+  }
+  Node->Clear();
 }
 
 TEST_F(VelaDataTest, ExpressionServicesWorkOnRecordsAndTables) {
