@@ -54,6 +54,11 @@ public:
   std::function<void()> OnClick;
   std::function<void()> OnDblClick;
   std::function<void(QMouseEvent*)> OnMouseMove;
+  // Runs once a press of the left button has carried the pointer the
+  // application's drag distance away, with the press's place on the
+  // screen. From then on the press is a drag: its release is no click,
+  // wherever it lands. Without a handler a press never turns into a drag.
+  std::function<void(QPoint PressedAt)> OnStartDrag;
 
 protected:
   void paintEvent(QPaintEvent* Event) override;
@@ -79,8 +84,12 @@ private:
   bool FAnchorRight = false;
   bool FAutoSize = false;
   bool FPressed = false;
+  // The press was handed to OnStartDrag.
+  bool FDragged = false;
   // Where the control stood on the screen at the press.
   QPoint FPressedAt;
+  // Where the pointer was on the screen at the press.
+  QPointF FPressPoint;
 };
 
 // Which picture each image of a window shows, by name: a picture is loaded

@@ -246,6 +246,31 @@ void BringForward(QWidget* Window) {
   Window->activateWindow();
 }
 
+bool StartSystemMoveFrom(QWidget* Window, QPoint PressedAt) {
+  xcb_connection_t* C = X11Connection();
+  if (!C || !Window || !Window->window()->internalWinId()) return false;
+  const xcb_atom_t MoveResize = Atom(C, "_NET_WM_MOVERESIZE");
+  if (MoveResize == XCB_ATOM_NONE || !ManagerSupports(C, MoveResize)) return false;
+  const qreal Ratio = Window->window()->devicePixelRatioF();
+  xcb_client_message_event_t Move = {};
+  Move.response_type = XCB_CLIENT_MESSAGE;
+  Move.format = 32;
+  Move.window = xcb_window_t(Window->window()->internalWinId());
+  Move.type = MoveResize;
+  Move.data.data32[0] = uint32_t(qRound(PressedAt.x() * Ratio));
+  Move.data.data32[1] = uint32_t(qRound(PressedAt.y() * Ratio));
+  Move.data.data32[2] = 8;  // move by the pointer
+  Move.data.data32[3] = 1;  // while the first button is held
+  Move.data.data32[4] = 1;  // an application's request
+  // The manager takes the pointer only once the program lets go of the
+  // grab the press gave it.
+  xcb_ungrab_pointer(C, XCB_CURRENT_TIME);
+  xcb_send_event(C, 0, RootOf(C), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&Move));
+  xcb_flush(C);
+  return true;
+}
+
 void CancelSystemMove(QWidget* Window) {
   xcb_connection_t* C = X11Connection();
   if (!C || !Window || !Window->window()->internalWinId()) return;

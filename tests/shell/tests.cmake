@@ -15,7 +15,7 @@ if(TARGET ostrashell)
   # The main window and its dialogs are composed for the browser: once more
   # on a display without OpenGL.
   ostra_wm_test(shell_tests "WindowManagerTest.*:SanitizerRuns.*" ""
-    NO_GLX "WindowManagerTest.*IndicatorPage*:WindowManagerTest.ThePageWindow*:WindowManagerTest.Escape*:WindowManagerTest.ADragByTheIcon*")
+    NO_GLX "WindowManagerTest.*IndicatorPage*:WindowManagerTest.ThePageWindow*:WindowManagerTest.Escape*:WindowManagerTest.ADragByTheIcon*:WindowManagerTest.AnIconDrag*")
   # The pricing dialogs open the shipped database and template model with
   # the engine library, as the program does.
   add_dependencies(shell_tests program_pictures program_data program_libraries VelaEngine)

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyleHints>
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
@@ -169,18 +170,25 @@ public:
   bool Seen = false;
 };
 
-// Presses the left button at From, drags the pointer by Delta as a hand
-// does and lets go, then waits until the window manager has settled Window
-// and the program has heard of it (Qt's rectangle is the server's). The
-// drag goes on only once the manager has taken it over: the pointer is
-// nudged until Window follows (moves or changes size), so that nothing
-// depends on how fast the program and the manager answer the press. Fails
-// when Window never follows or the program never hears of the outcome.
+// Presses the left button at From, drags the pointer through From + each
+// point of Way in turn as a hand does and lets go at the last, then waits
+// until the window manager has settled Window and the program has heard of
+// it (Qt's rectangle is the server's). The drag goes on only once the
+// manager has taken it over: the pointer is nudged, towards the first
+// point, until Window follows (moves or changes size), so that nothing
+// depends on how fast the program and the manager answer the press. Each
+// nudge goes past the drag distance from the press, since a control that
+// also takes clicks hands a drag to the manager only then. Fails when
+// Window never follows or the program never hears of the outcome. With
+// Stops, Window's settled rectangle at each point of Way, the last taken
+// before the button is let go.
 // The nudging waits until the program has had the press: Qt tells the
 // manager where the pointer stands when it asks for the move, and the
 // manager moves the window by the pointer's way from there; a nudge before
 // that would go missing from the move.
-inline ::testing::AssertionResult Drag(const QWidget* Window, QPoint From, QPoint Delta) {
+inline ::testing::AssertionResult DragThrough(const QWidget* Window, QPoint From, const std::vector<QPoint>& Way,
+                                              std::vector<QRect>* Stops = nullptr) {
+  if (Way.empty()) return ::testing::AssertionFailure() << "a drag with nowhere to go";
   const QRect Before = SettledScreenRect(Window);
   if (Before.isEmpty()) return ::testing::AssertionFailure() << "the window did not settle before the drag";
   if (!PointerTo(From)) return ::testing::AssertionFailure() << "xdotool could not move the pointer";
@@ -196,20 +204,22 @@ inline ::testing::AssertionResult Drag(const QWidget* Window, QPoint From, QPoin
     }
     ~TRelease() { (*this)(); }
   } Release;
+  const QPoint Toward(std::clamp(Way.front().x(), -1, 1), std::clamp(Way.front().y(), -1, 1));
+  const int Far = QGuiApplication::styleHints()->startDragDistance();
   bool Follows = false;
   for (int I = 0; I < 80 && !Follows; ++I) {
     QTest::qWait(25);
-    const int Step = 1 + I % 2;
-    PointerTo(From + QPoint(Delta.x() ? Step : 0, Delta.y() ? Step : 0));
+    PointerTo(From + Toward * (Far + 1 + I % 2));
     QTest::qWait(15);
     Follows = ScreenRect(Window) != Before;
   }
   if (!Follows)
     return ::testing::AssertionFailure() << "the window did not follow the pointer: the window manager never took "
                                             "the drag over";
-  for (int I = 1; I <= 2; ++I) {
-    PointerTo(From + Delta * I / 2);
+  for (QPoint P : Way) {
+    PointerTo(From + P);
     QTest::qWait(20);
+    if (Stops) Stops->push_back(SettledScreenRect(Window));
   }
   SettledScreenRect(Window);
   Release();
@@ -220,6 +230,11 @@ inline ::testing::AssertionResult Drag(const QWidget* Window, QPoint From, QPoin
     QTest::qWait(20);
   }
   return ::testing::AssertionSuccess();
+}
+
+// A drag by Delta from From, halfway first.
+inline ::testing::AssertionResult Drag(const QWidget* Window, QPoint From, QPoint Delta) {
+  return DragThrough(Window, From, {Delta / 2, Delta});
 }
 
 inline ::testing::AssertionResult SameRect(const char* AExpr, const char* BExpr, const QRect& A, const QRect& B) {
