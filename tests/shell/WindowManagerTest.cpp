@@ -324,6 +324,7 @@ TEST_F(WindowManagerTest, AnIconDragAwayAndBackToTheStartLeavesTheWindowOpen) {
   ASSERT_TRUE(PointerTo(ScreenRectOf(Form->imClose).center()));
   EXPECT_TRUE(WaitFor([&] { return Form->GetPictureName(Form->imClose) == "BaseCancle.png"; }, 3000))
       << "the close button did not light up under the pointer after the drag";
+  ShootScreen("main-close-lit-after-icon-drag");
   ASSERT_TRUE(PointerTo(OnIcon));
   QTest::qWait(40);
   ASSERT_TRUE(Xdo({"mousedown", "1", "mouseup", "1"}));

@@ -225,6 +225,7 @@ inline ::testing::AssertionResult DragThrough(const QWidget* Window, QPoint From
   Release();
   const QRect After = SettledScreenRect(Window);
   for (int Waited = 0; Window->geometry() != After; Waited += 20) {
+    if (!Window->isVisible()) return ::testing::AssertionFailure() << "the window closed when the button was let go";
     if (Waited > 3000)
       return ::testing::AssertionFailure() << "the program did not hear where the window manager left the window";
     QTest::qWait(20);
@@ -281,7 +282,9 @@ inline double UndrawnShare(QWidget* Window, const QRect& Covered = {}) {
 }
 
 // Saves the whole screen as <name>.png when OSTRA_SCREENSHOT_DIR names a
-// folder (pictures for a person to look at); otherwise nothing.
+// folder (pictures for a person to look at); otherwise nothing. Taken by
+// ImageMagick's import where it is installed, else by Qt from the root
+// window.
 inline void ShootScreen(const std::string& Name) {
   const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR");
   if (!Dir || !*Dir) return;
@@ -292,10 +295,12 @@ inline void ShootScreen(const std::string& Name) {
   for (std::string& W : Words) Argv.push_back(W.data());
   Argv.push_back(nullptr);
   pid_t Child = 0;
-  if (posix_spawnp(&Child, "import", nullptr, nullptr, Argv.data(), environ) != 0) return;
-  int Status = 0;
-  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-  }
+  int Status = -1;
+  if (posix_spawnp(&Child, "import", nullptr, nullptr, Argv.data(), environ) == 0)
+    while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+    }
+  if (Status != 0)
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(File));
 }
 
 }  // namespace wmscreen
