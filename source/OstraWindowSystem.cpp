@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -246,28 +247,37 @@ void BringForward(QWidget* Window) {
   Window->activateWindow();
 }
 
+namespace {
+
+// Sends the window manager a _NET_WM_MOVERESIZE request of Window's with
+// the words Data.
+void SendMoveResize(xcb_connection_t* C, QWidget* Window, xcb_atom_t MoveResize, const std::array<uint32_t, 5>& Data) {
+  xcb_client_message_event_t Message = {};
+  Message.response_type = XCB_CLIENT_MESSAGE;
+  Message.format = 32;
+  Message.window = xcb_window_t(Window->window()->internalWinId());
+  Message.type = MoveResize;
+  std::copy(Data.begin(), Data.end(), Message.data.data32);
+  xcb_send_event(C, 0, RootOf(C), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&Message));
+  xcb_flush(C);
+}
+
+}  // namespace
+
 bool StartSystemMoveFrom(QWidget* Window, QPoint PressedAt) {
   xcb_connection_t* C = X11Connection();
   if (!C || !Window || !Window->window()->internalWinId()) return false;
   const xcb_atom_t MoveResize = Atom(C, "_NET_WM_MOVERESIZE");
   if (MoveResize == XCB_ATOM_NONE || !ManagerSupports(C, MoveResize)) return false;
   const qreal Ratio = Window->window()->devicePixelRatioF();
-  xcb_client_message_event_t Move = {};
-  Move.response_type = XCB_CLIENT_MESSAGE;
-  Move.format = 32;
-  Move.window = xcb_window_t(Window->window()->internalWinId());
-  Move.type = MoveResize;
-  Move.data.data32[0] = uint32_t(qRound(PressedAt.x() * Ratio));
-  Move.data.data32[1] = uint32_t(qRound(PressedAt.y() * Ratio));
-  Move.data.data32[2] = 8;  // move by the pointer
-  Move.data.data32[3] = 1;  // while the first button is held
-  Move.data.data32[4] = 1;  // an application's request
   // The manager takes the pointer only once the program lets go of the
   // grab the press gave it.
   xcb_ungrab_pointer(C, XCB_CURRENT_TIME);
-  xcb_send_event(C, 0, RootOf(C), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&Move));
-  xcb_flush(C);
+  // Where the press was, a move by the pointer, the first button, an
+  // application's request.
+  SendMoveResize(C, Window, MoveResize,
+                 {uint32_t(qRound(PressedAt.x() * Ratio)), uint32_t(qRound(PressedAt.y() * Ratio)), 8, 1, 1});
   return true;
 }
 
@@ -279,15 +289,5 @@ void CancelSystemMove(QWidget* Window) {
   // As the window manager protocol has a client ask for the end: the
   // client's own window, the cancel action, the first button, an
   // application's request.
-  xcb_client_message_event_t Cancel = {};
-  Cancel.response_type = XCB_CLIENT_MESSAGE;
-  Cancel.format = 32;
-  Cancel.window = xcb_window_t(Window->window()->internalWinId());
-  Cancel.type = MoveResize;
-  Cancel.data.data32[2] = 11;
-  Cancel.data.data32[3] = 1;
-  Cancel.data.data32[4] = 1;
-  xcb_send_event(C, 0, RootOf(C), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&Cancel));
-  xcb_flush(C);
+  SendMoveResize(C, Window, MoveResize, {0, 0, 11, 1, 1});
 }
