@@ -120,7 +120,7 @@ TBaseForm::TBaseForm(QWidget* Parent) : QDialog(Parent) {
   // since while the window system moves it the program sees nothing of the
   // way, and a press that moved the window away and back to where it was
   // would end as a click.
-  imIcon->OnStartDrag = [this](QPoint PressedAt) { StartMoveFrom(PressedAt); };
+  imIcon->OnStartDrag = [this](QPointF PressedAt) { StartMoveFrom(PressedAt); };
   imIcon->OnClick = [this] { close(); };
   laTitle->installEventFilter(this);
 }
@@ -163,7 +163,7 @@ void TBaseForm::CentreOnOwner() {
 
 void TBaseForm::StartMove() { StartSystemDrag({}); }
 
-void TBaseForm::StartMoveFrom(QPoint PressedAt) {
+void TBaseForm::StartMoveFrom(QPointF PressedAt) {
   QWindow* W = WatchedWindow();
   if (!W) return;
   FMoveAsked = StartSystemMoveFrom(this, PressedAt) || W->startSystemMove();

@@ -98,9 +98,9 @@ private:
   void PlaceTitleButtons();
   // A press on the title strip hands the move to the window system.
   void StartMove();
-  // A drag that began at PressedAt (on the screen) hands the move to the
+  // A drag that began at PressedAt (in the window) hands the move to the
   // window system, which carries the window on from that press.
-  void StartMoveFrom(QPoint PressedAt);
+  void StartMoveFrom(QPointF PressedAt);
   // The form's native window, watched from now on for the release of the
   // button that asked the window system for a move or sizing.
   QWindow* WatchedWindow();

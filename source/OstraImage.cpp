@@ -128,6 +128,7 @@ void TOstraImage::mousePressEvent(QMouseEvent* Event) {
   FDragged = false;
   FPressedAt = mapToGlobal(QPoint(0, 0));
   FPressPoint = Event->globalPosition();
+  FPressInWindow = Event->scenePosition();
   if (OnMouseDown) Fire([&] { OnMouseDown(Event); });
 }
 
@@ -158,7 +159,7 @@ void TOstraImage::mouseMoveEvent(QMouseEvent* Event) {
   if (FPressed && !FDragged && OnStartDrag && (Event->buttons() & Qt::LeftButton) &&
       (Event->globalPosition() - FPressPoint).manhattanLength() >= QApplication::startDragDistance()) {
     FDragged = true;
-    const QPoint From = FPressPoint.toPoint();
+    const QPointF From = FPressInWindow;
     QPointer<TOstraImage> Self(this);
     Fire([&] { OnStartDrag(From); });
     if (!Self) return;

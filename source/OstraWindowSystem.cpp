@@ -265,19 +265,32 @@ void SendMoveResize(xcb_connection_t* C, QWidget* Window, xcb_atom_t MoveResize,
 
 }  // namespace
 
-bool StartSystemMoveFrom(QWidget* Window, QPoint PressedAt) {
+bool StartSystemMoveFrom(QWidget* Window, QPointF PressedAt) {
   xcb_connection_t* C = X11Connection();
   if (!C || !Window || !Window->window()->internalWinId()) return false;
   const xcb_atom_t MoveResize = Atom(C, "_NET_WM_MOVERESIZE");
   if (MoveResize == XCB_ATOM_NONE || !ManagerSupports(C, MoveResize)) return false;
+  // The press on the root window in the server's pixels, as the server
+  // places the window. Qt's screen co-ordinates are no such place on a
+  // scaled display: each screen keeps its corner and scales only from
+  // there, and rounded they miss the pixel the press was on.
+  const auto Id = xcb_window_t(Window->window()->internalWinId());
   const qreal Ratio = Window->window()->devicePixelRatioF();
+  TReply<xcb_get_geometry_reply_t> Geometry(xcb_get_geometry_reply(C, xcb_get_geometry(C, Id), nullptr), &std::free);
+  if (!Geometry) return false;
+  TReply<xcb_translate_coordinates_reply_t> At(
+      xcb_translate_coordinates_reply(C,
+                                      xcb_translate_coordinates(C, Id, Geometry->root, int16_t(qRound(PressedAt.x() * Ratio)),
+                                                                int16_t(qRound(PressedAt.y() * Ratio))),
+                                      nullptr),
+      &std::free);
+  if (!At) return false;
   // The manager takes the pointer only once the program lets go of the
   // grab the press gave it.
   xcb_ungrab_pointer(C, XCB_CURRENT_TIME);
   // Where the press was, a move by the pointer, the first button, an
   // application's request.
-  SendMoveResize(C, Window, MoveResize,
-                 {uint32_t(qRound(PressedAt.x() * Ratio)), uint32_t(qRound(PressedAt.y() * Ratio)), 8, 1, 1});
+  SendMoveResize(C, Window, MoveResize, {uint32_t(int32_t(At->dst_x)), uint32_t(int32_t(At->dst_y)), 8, 1, 1});
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
+#include <QWindow>
 
 #include "ShellFixture.h"
 
@@ -159,9 +160,10 @@ TEST_F(BaseFormTest, TheIconClosesTheWindowOnAClickButNeverAfterADrag) {
 }
 
 // An image's press becomes a drag once, when the pointer has come the drag
-// distance from it, told where the press was on the screen; the next press
+// distance from it, told where the press was in its window; the next press
 // starts afresh. An image with no use for drags clicks as a button does,
-// wherever the pointer went while the button was held.
+// wherever the pointer went while the button was held. (The pointer as the
+// window system gives it: to the window.)
 TEST_F(BaseFormTest, AnImagePressBecomesADragOnceAtTheDragDistance) {
   const int Far = QApplication::startDragDistance();
   QWidget Window;
@@ -170,31 +172,32 @@ TEST_F(BaseFormTest, AnImagePressBecomesADragOnceAtTheDragDistance) {
   Image->setGeometry(20, 20, 40, 40);
   Window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
-  std::vector<QPoint> Drags;
+  std::vector<QPointF> Drags;
   int Clicks = 0;
-  Image->OnStartDrag = [&](QPoint PressedAt) { Drags.push_back(PressedAt); };
+  Image->OnStartDrag = [&](QPointF PressedAt) { Drags.push_back(PressedAt); };
   Image->OnClick = [&] { ++Clicks; };
-  const QPoint Press(5, 5);
-  QTest::mousePress(Image, Qt::LeftButton, {}, Press);
-  QTest::mouseMove(Image, Press + QPoint(Far - 1, 0));
+  QWindow* Shown = Window.windowHandle();
+  const QPoint Press = Image->mapTo(&Window, QPoint(5, 5));
+  QTest::mousePress(Shown, Qt::LeftButton, {}, Press);
+  QTest::mouseMove(Shown, Press + QPoint(Far - 1, 0));
   EXPECT_TRUE(Drags.empty()) << "a drag short of the distance";
-  QTest::mouseMove(Image, Press + QPoint(Far - 1, 1));
+  QTest::mouseMove(Shown, Press + QPoint(Far - 1, 1));
   ASSERT_EQ(Drags.size(), 1u);
-  EXPECT_EQ(Drags[0], Image->mapToGlobal(Press));
-  QTest::mouseMove(Image, Press + QPoint(Far + 30, 20));
-  QTest::mouseMove(Image, Press);
-  QTest::mouseRelease(Image, Qt::LeftButton, {}, Press);
+  EXPECT_EQ(Drags[0], QPointF(Press));
+  QTest::mouseMove(Shown, Press + QPoint(Far + 30, 20));
+  QTest::mouseMove(Shown, Press);
+  QTest::mouseRelease(Shown, Qt::LeftButton, {}, Press);
   EXPECT_EQ(Drags.size(), 1u);
   EXPECT_EQ(Clicks, 0);
-  QTest::mouseClick(Image, Qt::LeftButton, {}, Press);
+  QTest::mouseClick(Shown, Qt::LeftButton, {}, Press);
   EXPECT_EQ(Drags.size(), 1u);
   EXPECT_EQ(Clicks, 1);
 
   Image->OnStartDrag = nullptr;
-  QTest::mousePress(Image, Qt::LeftButton, {}, Press);
-  QTest::mouseMove(Image, Press + QPoint(Far + 30, 0));
-  QTest::mouseMove(Image, Press);
-  QTest::mouseRelease(Image, Qt::LeftButton, {}, Press);
+  QTest::mousePress(Shown, Qt::LeftButton, {}, Press);
+  QTest::mouseMove(Shown, Press + QPoint(Far + 30, 0));
+  QTest::mouseMove(Shown, Press);
+  QTest::mouseRelease(Shown, Qt::LeftButton, {}, Press);
   EXPECT_EQ(Clicks, 2);
 }
 

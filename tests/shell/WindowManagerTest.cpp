@@ -331,6 +331,29 @@ TEST_F(WindowManagerTest, AnIconDragAwayAndBackToTheStartLeavesTheWindowOpen) {
   EXPECT_TRUE(WaitFor([&] { return !Form->isVisible(); })) << "a tap on the icon left the window open";
 }
 
+// The manager moves the window by the pointer's way from the press, told
+// where the press was: the pressed pixel of the icon stays under the
+// pointer. Also on a display that Qt scales (run once more so), where a
+// pixel of the server is half of one of the program's and a press on an
+// odd pixel lies on the half.
+TEST_F(WindowManagerTest, AnIconDragKeepsThePressedPixelUnderThePointer) {
+  auto Window = TBaseForm::New<TBaseForm>();
+  Window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  Window->SetClientSize(485 + 3, 300);
+  Window->move(50, 60);
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  const QRect Before = SettledScreenRect(Window.get());
+  ASSERT_FALSE(Before.isEmpty());
+  const QPoint Centre = ScreenRectOf(Window->imIcon).center();
+  const QPoint Press = Centre + QPoint(Centre.x() % 2 ? 0 : 1, Centre.y() % 2 ? 0 : 1);
+  ASSERT_TRUE(ScreenRectOf(Window->imIcon).contains(Press));
+  const QPoint Way(60, 40);
+  ASSERT_TRUE(DragThrough(Window.get(), Press, {Way / 2, Way}));
+  EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Window.get()), Before.translated(Way));
+  EXPECT_TRUE(Window->isVisible());
+}
+
 // The indicator page's window, its frame from the manager included, opens
 // centred on the main window and whole inside the screen's work area, also
 // with the main window low on the screen and when asked larger than the

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
+#include <QtMath>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -118,10 +119,22 @@ inline std::vector<TChildWindow> ChildWindows(const QWidget* Window) {
 }
 
 // A widget's rectangle on the screen: its window's as the server has it,
-// moved by the widget's place in the window.
+// moved by the widget's place in the window (in the server's pixels, which
+// on a scaled display are not Qt's).
 inline QRect ScreenRectOf(const QWidget* W) {
   const QRect Window = ScreenRect(W->window());
-  return QRect(Window.topLeft() + W->mapTo(W->window(), QPoint(0, 0)), W->size());
+  const qreal Ratio = W->window()->devicePixelRatioF();
+  const QPoint In = W->mapTo(W->window(), QPoint(0, 0));
+  return QRect(Window.topLeft() + QPoint(qRound(In.x() * Ratio), qRound(In.y() * Ratio)),
+               QSize(qRound(W->width() * Ratio), qRound(W->height() * Ratio)));
+}
+
+// Qt's idea of the window's rectangle in the server's pixels (a display
+// scaled by Qt has one screen, at the corner).
+inline QRect QtScreenRect(const QWidget* Window) {
+  const qreal Ratio = Window->devicePixelRatioF();
+  const QRect G = Window->geometry();
+  return QRect(qRound(G.x() * Ratio), qRound(G.y() * Ratio), qRound(G.width() * Ratio), qRound(G.height() * Ratio));
 }
 
 // Waits until the server gives the same rectangle for the window three
@@ -205,7 +218,7 @@ inline ::testing::AssertionResult DragThrough(const QWidget* Window, QPoint From
     ~TRelease() { (*this)(); }
   } Release;
   const QPoint Toward(std::clamp(Way.front().x(), -1, 1), std::clamp(Way.front().y(), -1, 1));
-  const int Far = QGuiApplication::styleHints()->startDragDistance();
+  const int Far = qCeil(QGuiApplication::styleHints()->startDragDistance() * Window->devicePixelRatioF());
   bool Follows = false;
   for (int I = 0; I < 80 && !Follows; ++I) {
     QTest::qWait(25);
@@ -224,7 +237,7 @@ inline ::testing::AssertionResult DragThrough(const QWidget* Window, QPoint From
   SettledScreenRect(Window);
   Release();
   const QRect After = SettledScreenRect(Window);
-  for (int Waited = 0; Window->geometry() != After; Waited += 20) {
+  for (int Waited = 0; QtScreenRect(Window) != After; Waited += 20) {
     if (!Window->isVisible()) return ::testing::AssertionFailure() << "the window closed when the button was let go";
     if (Waited > 3000)
       return ::testing::AssertionFailure() << "the program did not hear where the window manager left the window";
