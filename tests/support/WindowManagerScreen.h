@@ -38,9 +38,22 @@ inline xcb_connection_t* Connection() {
   return X11 ? X11->connection() : nullptr;
 }
 
+// The number of the screen the program runs on: the one its display names,
+// not always the server's first.
+inline int ScreenNumber() {
+  char* Host = nullptr;
+  int Display = 0, Screen = 0;
+  if (!xcb_parse_display(nullptr, &Host, &Display, &Screen)) Screen = 0;
+  free(Host);
+  return Screen;
+}
+
 inline xcb_window_t Root() {
   xcb_connection_t* C = Connection();
-  return C ? xcb_setup_roots_iterator(xcb_get_setup(C)).data->root : xcb_window_t(XCB_WINDOW_NONE);
+  if (!C) return XCB_WINDOW_NONE;
+  xcb_screen_iterator_t It = xcb_setup_roots_iterator(xcb_get_setup(C));
+  for (int I = 0; I < ScreenNumber() && It.rem > 1; ++I) xcb_screen_next(&It);
+  return It.data->root;
 }
 
 inline xcb_atom_t Atom(const char* Name) {
@@ -170,7 +183,10 @@ inline bool Xdo(const QStringList& Args) {
   return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
-inline bool PointerTo(QPoint P) { return Xdo({"mousemove", QString::number(P.x()), QString::number(P.y())}); }
+// xdotool moves the pointer on the server's first screen unless told.
+inline bool PointerTo(QPoint P) {
+  return Xdo({"mousemove", "--screen", QString::number(ScreenNumber()), QString::number(P.x()), QString::number(P.y())});
+}
 
 // Sees a press of a mouse button come to any window of the program.
 class TPressWatch : public QObject {
