@@ -128,6 +128,8 @@ void TOstraImage::mousePressEvent(QMouseEvent* Event) {
   FDragged = false;
   FPressedAt = mapToGlobal(QPoint(0, 0));
   FPressPoint = Event->globalPosition();
+  // Unrounded: the position Qt hands a widget is rounded to whole pixels
+  // of Qt's, half a pixel of the server's on a display scaled by two.
   FPressInWindow = Event->scenePosition();
   if (OnMouseDown) Fire([&] { OnMouseDown(Event); });
 }

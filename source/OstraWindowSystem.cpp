@@ -289,11 +289,9 @@ bool StartSystemMoveFrom(QWidget* Window, QPointF PressedAt) {
   // scaled display: each screen keeps its corner and scales only from
   // there, and rounded they miss the pixel the press was on.
   const qreal Ratio = Window->window()->devicePixelRatioF();
+  const auto X = int16_t(qRound(PressedAt.x() * Ratio)), Y = int16_t(qRound(PressedAt.y() * Ratio));
   TReply<xcb_translate_coordinates_reply_t> At(
-      xcb_translate_coordinates_reply(
-          C, xcb_translate_coordinates(C, Id, Root, int16_t(qRound(PressedAt.x() * Ratio)), int16_t(qRound(PressedAt.y() * Ratio))),
-          nullptr),
-      &std::free);
+      xcb_translate_coordinates_reply(C, xcb_translate_coordinates(C, Id, Root, X, Y), nullptr), &std::free);
   if (!At) return false;
   // The manager takes the pointer only once the program lets go of the
   // grab the press gave it.

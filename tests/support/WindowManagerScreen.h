@@ -185,7 +185,8 @@ inline bool Xdo(const QStringList& Args) {
 
 // xdotool moves the pointer on the server's first screen unless told.
 inline bool PointerTo(QPoint P) {
-  return Xdo({"mousemove", "--screen", QString::number(ScreenNumber()), QString::number(P.x()), QString::number(P.y())});
+  return Xdo(
+      {"mousemove", "--screen", QString::number(ScreenNumber()), QString::number(P.x()), QString::number(P.y())});
 }
 
 // Sees a press of a mouse button come to any window of the program.
