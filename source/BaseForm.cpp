@@ -115,7 +115,12 @@ TBaseForm::TBaseForm(QWidget* Parent) : QDialog(Parent) {
   imTitle->OnMouseDown = [this](QMouseEvent* Event) {
     if (Event->button() == Qt::LeftButton) StartMove();
   };
-  imIcon->OnMouseDown = imTitle->OnMouseDown;
+  // The icon closes the window on a click and moves it on a drag: the
+  // window goes to the window system only once the pointer has travelled,
+  // since while the window system moves it the program sees nothing of the
+  // way, and a press that moved the window away and back to where it was
+  // would end as a click.
+  imIcon->OnStartDrag = [this](QPointF PressedAt) { StartMoveFrom(PressedAt); };
   imIcon->OnClick = [this] { close(); };
   laTitle->installEventFilter(this);
 }
@@ -158,19 +163,47 @@ void TBaseForm::CentreOnOwner() {
 
 void TBaseForm::StartMove() { StartSystemDrag({}); }
 
-bool TBaseForm::StartSystemDrag(Qt::Edges Edges) {
+void TBaseForm::StartMoveFrom(QPointF PressedAt) {
+  QWindow* W = WatchedWindow();
+  if (!W) return;
+  FMoveAsked = StartSystemMoveFrom(this, PressedAt) || W->startSystemMove();
+}
+
+QWindow* TBaseForm::WatchedWindow() {
   QWindow* W = windowHandle();
-  if (!W) return false;
+  if (!W) return nullptr;
   // The window's own events show the release whichever widget gets it.
   W->removeEventFilter(this);
   W->installEventFilter(this);
+  return W;
+}
+
+bool TBaseForm::StartSystemDrag(Qt::Edges Edges) {
+  QWindow* W = WatchedWindow();
+  if (!W) return false;
   FMoveAsked = Edges ? W->startSystemResize(Edges) : W->startSystemMove();
   return FMoveAsked;
 }
 
-void TBaseForm::WatchMoveButton(QEvent* Event) {
+void TBaseForm::WatchMoveButton(QObject* Window, QEvent* Event) {
   if (!FMoveAsked) return;
   switch (Event->type()) {
+    case QEvent::MouseMove: {
+      auto* Mouse = static_cast<QMouseEvent*>(Event);
+      if (Mouse->buttons() & Qt::LeftButton) break;
+      // The window system has let go of the pointer and kept the release
+      // to itself (Qt tells of it only after a move it asked for itself):
+      // the press that began the move ends here, before this move, as it
+      // would have with its release. Until then the control that had the
+      // press would take every move, and no other control could light up
+      // under the pointer.
+      FMoveAsked = false;
+      QMouseEvent Release(QEvent::MouseButtonRelease, Mouse->position(), Mouse->scenePosition(),
+                          Mouse->globalPosition(), Qt::LeftButton, Mouse->buttons(), Mouse->modifiers(),
+                          Mouse->pointingDevice());
+      QCoreApplication::sendEvent(Window, &Release);
+      break;
+    }
     case QEvent::MouseButtonPress:
       // A new press: the gesture that asked for the move is over.
       FMoveAsked = false;
@@ -258,7 +291,7 @@ void TBaseForm::resizeEvent(QResizeEvent* Event) {
 }
 
 bool TBaseForm::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == windowHandle()) WatchMoveButton(Event);
+  if (Watched == windowHandle()) WatchMoveButton(Watched, Event);
   if (Watched == laTitle && Event->type() == QEvent::MouseButtonPress &&
       static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
     StartMove();

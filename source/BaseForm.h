@@ -13,6 +13,7 @@
 #include "OstraImage.h"
 
 class QAction;
+class QWindow;
 class QLabel;
 class QMenu;
 
@@ -97,9 +98,15 @@ private:
   void PlaceTitleButtons();
   // A press on the title strip hands the move to the window system.
   void StartMove();
-  // Follows the pointer's button while a move or sizing the window system
-  // was asked for may still wait for it.
-  void WatchMoveButton(QEvent* Event);
+  // A drag that began at PressedAt (in the window) hands the move to the
+  // window system, which carries the window on from that press.
+  void StartMoveFrom(QPointF PressedAt);
+  // The form's native window, watched from now on for the release of the
+  // button that asked the window system for a move or sizing.
+  QWindow* WatchedWindow();
+  // Follows the pointer's button, on the form's native Window, while a
+  // move or sizing the window system was asked for may still wait for it.
+  void WatchMoveButton(QObject* Window, QEvent* Event);
   void CentreOnOwner();
   TPictureCache FPictureCache;
   // The window system was asked to move or size the window and no release

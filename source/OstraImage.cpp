@@ -1,5 +1,6 @@
 #include "OstraImage.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
@@ -124,17 +125,24 @@ void TOstraImage::Fire(const std::function<void()>& Handler) {
 
 void TOstraImage::mousePressEvent(QMouseEvent* Event) {
   FPressed = Event->button() == Qt::LeftButton;
+  FDragged = false;
   FPressedAt = mapToGlobal(QPoint(0, 0));
+  FPressPoint = Event->globalPosition();
+  // Unrounded: the position Qt hands a widget is rounded to whole pixels
+  // of Qt's, half a pixel of the server's on a display scaled by two.
+  FPressInWindow = Event->scenePosition();
   if (OnMouseDown) Fire([&] { OnMouseDown(Event); });
 }
 
 void TOstraImage::mouseReleaseEvent(QMouseEvent* Event) {
-  // A press that dragged the window (the title strip's and the icon's
-  // presses hand the window to the window system) ends where the control
-  // stands again under the pointer: that is a move, not a click.
-  bool Click = FPressed && Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()) &&
-               mapToGlobal(QPoint(0, 0)) == FPressedAt;
+  // A press that moved the window may end with the control under the
+  // pointer again, even where it stood at the press (dragged away and
+  // back, which the program does not see while the window system moves
+  // the window): that is a move, not a click.
+  bool Click = FPressed && !FDragged && Event->button() == Qt::LeftButton &&
+               rect().contains(Event->position().toPoint()) && mapToGlobal(QPoint(0, 0)) == FPressedAt;
   FPressed = false;
+  FDragged = false;
   // The handlers may close the window that owns this control: nothing of
   // this object is touched after a handler ran, unless it still exists.
   QPointer<TOstraImage> Self(this);
@@ -150,6 +158,14 @@ void TOstraImage::mouseDoubleClickEvent(QMouseEvent* Event) {
 }
 
 void TOstraImage::mouseMoveEvent(QMouseEvent* Event) {
+  if (FPressed && !FDragged && OnStartDrag && (Event->buttons() & Qt::LeftButton) &&
+      (Event->globalPosition() - FPressPoint).manhattanLength() >= QApplication::startDragDistance()) {
+    FDragged = true;
+    const QPointF From = FPressInWindow;
+    QPointer<TOstraImage> Self(this);
+    Fire([&] { OnStartDrag(From); });
+    if (!Self) return;
+  }
   if (OnMouseMove) Fire([&] { OnMouseMove(Event); });
 }
 

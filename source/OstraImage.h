@@ -54,6 +54,14 @@ public:
   std::function<void()> OnClick;
   std::function<void()> OnDblClick;
   std::function<void(QMouseEvent*)> OnMouseMove;
+  // Runs once a press of the left button has carried the pointer the
+  // application's drag distance away, with the press's place in the
+  // control's window (the window's own co-ordinates, unrounded: what the
+  // window system was told of the press, which a place on the screen of a
+  // scaled display is not). From then on the press is a drag: its release
+  // is no click, wherever it lands. Without a handler a press never turns
+  // into a drag.
+  std::function<void(QPointF PressedAt)> OnStartDrag;
 
 protected:
   void paintEvent(QPaintEvent* Event) override;
@@ -79,8 +87,13 @@ private:
   bool FAnchorRight = false;
   bool FAutoSize = false;
   bool FPressed = false;
+  // The press was handed to OnStartDrag.
+  bool FDragged = false;
   // Where the control stood on the screen at the press.
   QPoint FPressedAt;
+  // Where the pointer was at the press: on the screen, and in the window.
+  QPointF FPressPoint;
+  QPointF FPressInWindow;
 };
 
 // Which picture each image of a window shows, by name: a picture is loaded

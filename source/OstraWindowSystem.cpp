@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -33,12 +34,21 @@ xcb_atom_t Atom(xcb_connection_t* C, const char* Name) {
   return R ? R->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-xcb_window_t RootOf(xcb_connection_t* C) { return xcb_setup_roots_iterator(xcb_get_setup(C)).data->root; }
+// The root window of the screen the native window Id is on, where that
+// screen's window manager reads its requests; none when the window is
+// gone. A display may have several screens, each with its own root and
+// manager, and the program may run on any of them, not only the first.
+xcb_window_t RootOf(xcb_connection_t* C, xcb_window_t Id) {
+  TReply<xcb_get_geometry_reply_t> G(xcb_get_geometry_reply(C, xcb_get_geometry(C, Id), nullptr), &std::free);
+  return G ? G->root : xcb_window_t(XCB_WINDOW_NONE);
+}
 
-// Whether the window manager names the atom among what it supports.
-bool ManagerSupports(xcb_connection_t* C, xcb_atom_t What) {
+// Whether the window manager of the screen whose root is Root names the
+// atom among what it supports.
+bool ManagerSupports(xcb_connection_t* C, xcb_window_t Root, xcb_atom_t What) {
+  if (Root == XCB_WINDOW_NONE) return false;
   TReply<xcb_get_property_reply_t> R(
-      xcb_get_property_reply(C, xcb_get_property(C, 0, RootOf(C), Atom(C, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096),
+      xcb_get_property_reply(C, xcb_get_property(C, 0, Root, Atom(C, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096),
                              nullptr),
       &std::free);
   if (!R) return false;
@@ -53,16 +63,17 @@ QMargins ExpectedFrame(QWidget* Window) {
   if (Window->windowFlags() & Qt::FramelessWindowHint) return {};
   xcb_connection_t* C = X11Connection();
   if (!C) return {};
-  const xcb_atom_t Request = Atom(C, "_NET_REQUEST_FRAME_EXTENTS");
-  if (Request == XCB_ATOM_NONE || !ManagerSupports(C, Request)) return {};
   const auto W = xcb_window_t(Window->winId());
+  const xcb_window_t Root = RootOf(C, W);
+  const xcb_atom_t Request = Atom(C, "_NET_REQUEST_FRAME_EXTENTS");
+  if (Request == XCB_ATOM_NONE || !ManagerSupports(C, Root, Request)) return {};
   const xcb_atom_t Extents = Atom(C, "_NET_FRAME_EXTENTS");
   xcb_client_message_event_t Ask = {};
   Ask.response_type = XCB_CLIENT_MESSAGE;
   Ask.format = 32;
   Ask.window = W;
   Ask.type = Request;
-  xcb_send_event(C, 0, RootOf(C), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+  xcb_send_event(C, 0, Root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&Ask));
   xcb_flush(C);
   // The manager answers by setting the property; a manager that does not
@@ -113,13 +124,14 @@ private:
   void Check(xcb_window_t Id) {
     QWindow* Window = TopLevel(Id);
     if (!Window) return;
-    const xcb_window_t Root = RootOf(FConnection);
     TReply<xcb_get_geometry_reply_t> Geometry(xcb_get_geometry_reply(FConnection, xcb_get_geometry(FConnection, Id), nullptr),
                                               &std::free);
+    if (!Geometry) return;
     TReply<xcb_translate_coordinates_reply_t> Place(
-        xcb_translate_coordinates_reply(FConnection, xcb_translate_coordinates(FConnection, Id, Root, 0, 0), nullptr),
+        xcb_translate_coordinates_reply(FConnection, xcb_translate_coordinates(FConnection, Id, Geometry->root, 0, 0),
+                                        nullptr),
         &std::free);
-    if (!Geometry || !Place) return;
+    if (!Place) return;
     // Qt's place in the server's pixels.
     const QPoint Known = (QPointF(Window->position()) * Window->devicePixelRatio()).toPoint();
     if (Known == QPoint(Place->dst_x, Place->dst_y)) return;
@@ -246,23 +258,59 @@ void BringForward(QWidget* Window) {
   Window->activateWindow();
 }
 
+namespace {
+
+// Sends the window manager, through Root, a _NET_WM_MOVERESIZE request of
+// the native window Id's with the words Data.
+void SendMoveResize(xcb_connection_t* C, xcb_window_t Id, xcb_window_t Root, xcb_atom_t MoveResize,
+                    const std::array<uint32_t, 5>& Data) {
+  xcb_client_message_event_t Message = {};
+  Message.response_type = XCB_CLIENT_MESSAGE;
+  Message.format = 32;
+  Message.window = Id;
+  Message.type = MoveResize;
+  std::copy(Data.begin(), Data.end(), Message.data.data32);
+  xcb_send_event(C, 0, Root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&Message));
+  xcb_flush(C);
+}
+
+}  // namespace
+
+bool StartSystemMoveFrom(QWidget* Window, QPointF PressedAt) {
+  xcb_connection_t* C = X11Connection();
+  if (!C || !Window || !Window->window()->internalWinId()) return false;
+  const auto Id = xcb_window_t(Window->window()->internalWinId());
+  const xcb_window_t Root = RootOf(C, Id);
+  const xcb_atom_t MoveResize = Atom(C, "_NET_WM_MOVERESIZE");
+  if (MoveResize == XCB_ATOM_NONE || !ManagerSupports(C, Root, MoveResize)) return false;
+  // The press on the root window in the server's pixels, as the server
+  // places the window. Qt's screen co-ordinates are no such place on a
+  // scaled display: each screen keeps its corner and scales only from
+  // there, and rounded they miss the pixel the press was on.
+  const qreal Ratio = Window->window()->devicePixelRatioF();
+  const auto X = int16_t(qRound(PressedAt.x() * Ratio)), Y = int16_t(qRound(PressedAt.y() * Ratio));
+  TReply<xcb_translate_coordinates_reply_t> At(
+      xcb_translate_coordinates_reply(C, xcb_translate_coordinates(C, Id, Root, X, Y), nullptr), &std::free);
+  if (!At) return false;
+  // The manager takes the pointer only once the program lets go of the
+  // grab the press gave it.
+  xcb_ungrab_pointer(C, XCB_CURRENT_TIME);
+  // Where the press was, a move by the pointer, the first button, an
+  // application's request.
+  SendMoveResize(C, Id, Root, MoveResize, {uint32_t(int32_t(At->dst_x)), uint32_t(int32_t(At->dst_y)), 8, 1, 1});
+  return true;
+}
+
 void CancelSystemMove(QWidget* Window) {
   xcb_connection_t* C = X11Connection();
   if (!C || !Window || !Window->window()->internalWinId()) return;
+  const auto Id = xcb_window_t(Window->window()->internalWinId());
+  const xcb_window_t Root = RootOf(C, Id);
   const xcb_atom_t MoveResize = Atom(C, "_NET_WM_MOVERESIZE");
-  if (MoveResize == XCB_ATOM_NONE) return;
+  if (MoveResize == XCB_ATOM_NONE || Root == XCB_WINDOW_NONE) return;
   // As the window manager protocol has a client ask for the end: the
   // client's own window, the cancel action, the first button, an
   // application's request.
-  xcb_client_message_event_t Cancel = {};
-  Cancel.response_type = XCB_CLIENT_MESSAGE;
-  Cancel.format = 32;
-  Cancel.window = xcb_window_t(Window->window()->internalWinId());
-  Cancel.type = MoveResize;
-  Cancel.data.data32[2] = 11;
-  Cancel.data.data32[3] = 1;
-  Cancel.data.data32[4] = 1;
-  xcb_send_event(C, 0, RootOf(C), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&Cancel));
-  xcb_flush(C);
+  SendMoveResize(C, Id, Root, MoveResize, {0, 0, 11, 1, 1});
 }

@@ -13,6 +13,8 @@
 // notice would (a synthetic ConfigureNotify in screen co-ordinates).
 #pragma once
 
+#include <QPoint>
+#include <QPointF>
 #include <QSize>
 #include <string>
 
@@ -49,6 +51,15 @@ void ShowOwnedWindow(QWidget* Window, QWidget* Owner, const std::string& Title, 
 // Brings Window, shown before, to the user again: restored when minimised,
 // raised over the other windows and made the active one.
 void BringForward(QWidget* Window);
+
+// Asks the window manager to move Window with the pointer while the first
+// button is held, as from a press at PressedAt (in Window's window, as Qt
+// counts its pixels there): a move asked for after the pointer has already
+// travelled from the press keeps the window's spot that was pressed under
+// the pointer, where Qt's own request would count the move from the
+// pointer's place now. False when it cannot (not on X11, or the manager
+// does not take such requests).
+bool StartSystemMoveFrom(QWidget* Window, QPointF PressedAt);
 
 // Tells the window manager that the move or sizing it was asked for on
 // Window's behalf is over before it began: the button that was to drag it came up

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
+#include <QWindow>
 
 #include "ShellFixture.h"
 
@@ -123,6 +125,80 @@ TEST_F(BaseFormTest, TitleButtonsSwapTheirPicturesOnHoverAndPress) {
   EXPECT_EQ(Form->GetPictureName(Form->imConfig), "ConfigClick.png") << "only the left button resets it";
   QTest::mouseClick(Form->imClose, Qt::LeftButton, {}, QPoint(16, 16));
   EXPECT_FALSE(Form->isVisible());
+}
+
+// The title-bar icon closes the window on a click and moves it on a drag: a
+// press that carried the pointer the drag distance away is a move however
+// it ends, also let go on the very spot it began; a press that stayed
+// within the distance is a click. (No window system moves the window
+// here: the program sees the whole way.)
+TEST_F(BaseFormTest, TheIconClosesTheWindowOnAClickButNeverAfterADrag) {
+  const int Far = QApplication::startDragDistance();
+  const QPoint Press(10, 10);
+  const struct {
+    const char* Gesture;
+    std::vector<QPoint> Way;  // from the press; let go at the last point
+    bool Closes;
+  } Cases[] = {
+      {"click", {{0, 0}}, true},
+      {"a shake within the drag distance", {{Far - 1, 0}, {0, 1 - Far}, {1, 1}}, true},
+      {"dragged away and back to where it began", {{Far, 0}, {Far + 60, 40}, {0, 0}}, false},
+      {"dragged off the icon and back onto it", {{0, Far + 30}, {2, 2}}, false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Gesture);
+    auto Window = TBaseForm::New<TBaseForm>();
+    Window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    Window->SetClientSize(485 + 3, 300);
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    QTest::mousePress(Window->imIcon, Qt::LeftButton, {}, Press);
+    for (QPoint P : C.Way) QTest::mouseMove(Window->imIcon, Press + P);
+    QTest::mouseRelease(Window->imIcon, Qt::LeftButton, {}, Press + C.Way.back());
+    EXPECT_EQ(!Window->isVisible(), C.Closes);
+  }
+}
+
+// An image's press becomes a drag once, when the pointer has come the drag
+// distance from it, told where the press was in its window; the next press
+// starts afresh. An image with no use for drags clicks as a button does,
+// wherever the pointer went while the button was held. (The pointer as the
+// window system gives it: to the window.)
+TEST_F(BaseFormTest, AnImagePressBecomesADragOnceAtTheDragDistance) {
+  const int Far = QApplication::startDragDistance();
+  QWidget Window;
+  Window.resize(200, 200);
+  auto* Image = new TOstraImage(&Window);
+  Image->setGeometry(20, 20, 40, 40);
+  Window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+  std::vector<QPointF> Drags;
+  int Clicks = 0;
+  Image->OnStartDrag = [&](QPointF PressedAt) { Drags.push_back(PressedAt); };
+  Image->OnClick = [&] { ++Clicks; };
+  QWindow* Shown = Window.windowHandle();
+  const QPoint Press = Image->mapTo(&Window, QPoint(5, 5));
+  QTest::mousePress(Shown, Qt::LeftButton, {}, Press);
+  QTest::mouseMove(Shown, Press + QPoint(Far - 1, 0));
+  EXPECT_TRUE(Drags.empty()) << "a drag short of the distance";
+  QTest::mouseMove(Shown, Press + QPoint(Far - 1, 1));
+  ASSERT_EQ(Drags.size(), 1u);
+  EXPECT_EQ(Drags[0], QPointF(Press));
+  QTest::mouseMove(Shown, Press + QPoint(Far + 30, 20));
+  QTest::mouseMove(Shown, Press);
+  QTest::mouseRelease(Shown, Qt::LeftButton, {}, Press);
+  EXPECT_EQ(Drags.size(), 1u);
+  EXPECT_EQ(Clicks, 0);
+  QTest::mouseClick(Shown, Qt::LeftButton, {}, Press);
+  EXPECT_EQ(Drags.size(), 1u);
+  EXPECT_EQ(Clicks, 1);
+
+  Image->OnStartDrag = nullptr;
+  QTest::mousePress(Shown, Qt::LeftButton, {}, Press);
+  QTest::mouseMove(Shown, Press + QPoint(Far + 30, 0));
+  QTest::mouseMove(Shown, Press);
+  QTest::mouseRelease(Shown, Qt::LeftButton, {}, Press);
+  EXPECT_EQ(Clicks, 2);
 }
 
 // Escape and the close button reject a form shown as a dialog; a form made a

@@ -193,6 +193,18 @@ bool StandsAbove(const QWidget* Upper, const QWidget* Lower) {
   return UpperAt != Ids + Count && LowerAt != Ids + Count && UpperAt > LowerAt;
 }
 
+// Sees a release of a mouse button come to any window of the program: the
+// release that ends a move by the window manager comes to it too, at the
+// latest when the pointer next moves.
+struct TReleaseWatch : QObject {
+  TReleaseWatch() { QCoreApplication::instance()->installEventFilter(this); }
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::MouseButtonRelease && Watched->isWindowType()) Seen = true;
+    return false;
+  }
+  bool Seen = false;
+};
+
 // A result page standing in for the browser's.
 class TResultStandIn : public TPellClientFrame {
 public:
@@ -271,25 +283,75 @@ TEST_F(WindowManagerTest, ADragByTheIconMovesTheWindowAndOnlyAClickClosesIt) {
   const QPoint Delta(45, 35);
   const QPoint OnIcon = ScreenRectOf(Form->imIcon).center();
   const QRect Before = SettledScreenRect(Form.get());
-  // The release that ends the move comes to the program as well.
-  struct TReleaseWatch : QObject {
-    TReleaseWatch() { QCoreApplication::instance()->installEventFilter(this); }
-    bool eventFilter(QObject* Watched, QEvent* Event) override {
-      if (Event->type() == QEvent::MouseButtonRelease && Watched->isWindowType()) Seen = true;
-      return false;
-    }
-    bool Seen = false;
-  } Release;
+  TReleaseWatch Release;
   ASSERT_TRUE(Drag(Form.get(), OnIcon, Delta));
   EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Form.get()), Before.translated(Delta));
   // The pointer let go over the icon, which came along with the window.
   EXPECT_TRUE(ScreenRectOf(Form->imIcon).contains(OnIcon + Delta));
+  ASSERT_TRUE(PointerTo(OnIcon + Delta + QPoint(1, 1)));
   EXPECT_TRUE(WaitFor([&] { return Release.Seen; }, 3000));
   QCoreApplication::processEvents();
   EXPECT_TRUE(Form->isVisible());
   ShootScreen("main-after-icon-drag");
   ASSERT_TRUE(Click(Form->imIcon));
   EXPECT_TRUE(WaitFor([&] { return !Form->isVisible(); }));
+}
+
+// A drag by the icon that carries the window away and back to exactly
+// where it stood lets go over the icon on the very spot of the screen the
+// press began at; the program sees nothing of the way while the manager
+// moves the window. Still a move: the window stays open. A tap on the icon
+// then closes it.
+TEST_F(WindowManagerTest, AnIconDragAwayAndBackToTheStartLeavesTheWindowOpen) {
+  ASSERT_TRUE(Form->imIcon->isVisible());
+  const QPoint Away(60, 40);
+  const QPoint OnIcon = ScreenRectOf(Form->imIcon).center();
+  const QRect Before = SettledScreenRect(Form.get());
+  TReleaseWatch Release;
+  std::vector<QRect> Stops;
+  ASSERT_TRUE(DragThrough(Form.get(), OnIcon, {Away / 2, Away, Away / 2, QPoint(0, 0)}, &Stops));
+  ASSERT_EQ(Stops.size(), 4u);
+  EXPECT_PRED_FORMAT2(SameRect, Stops[1], Before.translated(Away));
+  EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Form.get()), Before);
+  EXPECT_TRUE(ScreenRectOf(Form->imIcon).contains(OnIcon));
+  ASSERT_TRUE(PointerTo(OnIcon + QPoint(1, 1)));
+  EXPECT_TRUE(WaitFor([&] { return Release.Seen; }, 3000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Form->isVisible()) << "the drag away and back closed the window";
+  ShootScreen("main-after-icon-drag-away-and-back");
+  // The press has ended for the program too: the close button lights up
+  // under the pointer.
+  ASSERT_TRUE(PointerTo(ScreenRectOf(Form->imClose).center()));
+  EXPECT_TRUE(WaitFor([&] { return Form->GetPictureName(Form->imClose) == "BaseCancle.png"; }, 3000))
+      << "the close button did not light up under the pointer after the drag";
+  ShootScreen("main-close-lit-after-icon-drag");
+  ASSERT_TRUE(PointerTo(OnIcon));
+  QTest::qWait(40);
+  ASSERT_TRUE(Xdo({"mousedown", "1", "mouseup", "1"}));
+  EXPECT_TRUE(WaitFor([&] { return !Form->isVisible(); })) << "a tap on the icon left the window open";
+}
+
+// The manager moves the window by the pointer's way from the press, told
+// where the press was: the pressed pixel of the icon stays under the
+// pointer. Also on a display that Qt scales (run once more so), where a
+// pixel of the server is half of one of the program's and a press on an
+// odd pixel lies on the half.
+TEST_F(WindowManagerTest, AnIconDragKeepsThePressedPixelUnderThePointer) {
+  auto Window = TBaseForm::New<TBaseForm>();
+  Window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  Window->SetClientSize(485 + 3, 300);
+  Window->move(50, 60);
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  const QRect Before = SettledScreenRect(Window.get());
+  ASSERT_FALSE(Before.isEmpty());
+  const QPoint Centre = ScreenRectOf(Window->imIcon).center();
+  const QPoint Press = Centre + QPoint(Centre.x() % 2 ? 0 : 1, Centre.y() % 2 ? 0 : 1);
+  ASSERT_TRUE(ScreenRectOf(Window->imIcon).contains(Press));
+  const QPoint Way(60, 40);
+  ASSERT_TRUE(DragThrough(Window.get(), Press, {Way / 2, Way}));
+  EXPECT_PRED_FORMAT2(SameRect, SettledScreenRect(Window.get()), Before.translated(Way));
+  EXPECT_TRUE(Window->isVisible());
 }
 
 // The indicator page's window, its frame from the manager included, opens

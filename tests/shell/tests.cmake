@@ -15,7 +15,21 @@ if(TARGET ostrashell)
   # The main window and its dialogs are composed for the browser: once more
   # on a display without OpenGL.
   ostra_wm_test(shell_tests "WindowManagerTest.*:SanitizerRuns.*" ""
-    NO_GLX "WindowManagerTest.*IndicatorPage*:WindowManagerTest.ThePageWindow*:WindowManagerTest.Escape*:WindowManagerTest.ADragByTheIcon*")
+    NO_GLX "WindowManagerTest.*IndicatorPage*:WindowManagerTest.ThePageWindow*:WindowManagerTest.Escape*:WindowManagerTest.ADragByTheIcon*:WindowManagerTest.AnIconDrag*")
+  # The icon's drag once more on a display that Qt scales by two, where a
+  # pixel of the server is half of one of the program's.
+  if(TEST shell_tests.wm)
+    add_test(NAME shell_tests.wm_scaled COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb --wm $<TARGET_FILE:shell_tests>
+      --gtest_filter=WindowManagerTest.AnIconDragKeeps*)
+    set_tests_properties(shell_tests.wm_scaled PROPERTIES LABELS wm TIMEOUT 300 ENVIRONMENT
+      "OSTRA_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp;ASAN_OPTIONS=detect_leaks=0;QT_SCALE_FACTOR=2")
+    # And on the second screen of a display with two, whose root window is
+    # not the server's first.
+    add_test(NAME shell_tests.wm_second_screen COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb --wm --second-screen
+      $<TARGET_FILE:shell_tests> --gtest_filter=WindowManagerTest.*)
+    set_tests_properties(shell_tests.wm_second_screen PROPERTIES LABELS wm TIMEOUT 300 ENVIRONMENT
+      "OSTRA_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp;ASAN_OPTIONS=detect_leaks=0")
+  endif()
   # The pricing dialogs open the shipped database and template model with
   # the engine library, as the program does.
   add_dependencies(shell_tests program_pictures program_data program_libraries VelaEngine velaclipboard_peer)

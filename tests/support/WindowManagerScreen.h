@@ -14,9 +14,11 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyleHints>
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
+#include <QtMath>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +38,22 @@ inline xcb_connection_t* Connection() {
   return X11 ? X11->connection() : nullptr;
 }
 
+// The number of the screen the program runs on: the one its display names,
+// not always the server's first.
+inline int ScreenNumber() {
+  char* Host = nullptr;
+  int Display = 0, Screen = 0;
+  if (!xcb_parse_display(nullptr, &Host, &Display, &Screen)) Screen = 0;
+  free(Host);
+  return Screen;
+}
+
 inline xcb_window_t Root() {
   xcb_connection_t* C = Connection();
-  return C ? xcb_setup_roots_iterator(xcb_get_setup(C)).data->root : xcb_window_t(XCB_WINDOW_NONE);
+  if (!C) return XCB_WINDOW_NONE;
+  xcb_screen_iterator_t It = xcb_setup_roots_iterator(xcb_get_setup(C));
+  for (int I = 0; I < ScreenNumber() && It.rem > 1; ++I) xcb_screen_next(&It);
+  return It.data->root;
 }
 
 inline xcb_atom_t Atom(const char* Name) {
@@ -117,10 +132,22 @@ inline std::vector<TChildWindow> ChildWindows(const QWidget* Window) {
 }
 
 // A widget's rectangle on the screen: its window's as the server has it,
-// moved by the widget's place in the window.
+// moved by the widget's place in the window (in the server's pixels, which
+// on a scaled display are not Qt's).
 inline QRect ScreenRectOf(const QWidget* W) {
   const QRect Window = ScreenRect(W->window());
-  return QRect(Window.topLeft() + W->mapTo(W->window(), QPoint(0, 0)), W->size());
+  const qreal Ratio = W->window()->devicePixelRatioF();
+  const QPoint In = W->mapTo(W->window(), QPoint(0, 0));
+  return QRect(Window.topLeft() + QPoint(qRound(In.x() * Ratio), qRound(In.y() * Ratio)),
+               QSize(qRound(W->width() * Ratio), qRound(W->height() * Ratio)));
+}
+
+// Qt's idea of the window's rectangle in the server's pixels (a display
+// scaled by Qt has one screen, at the corner).
+inline QRect QtScreenRect(const QWidget* Window) {
+  const qreal Ratio = Window->devicePixelRatioF();
+  const QRect G = Window->geometry();
+  return QRect(qRound(G.x() * Ratio), qRound(G.y() * Ratio), qRound(G.width() * Ratio), qRound(G.height() * Ratio));
 }
 
 // Waits until the server gives the same rectangle for the window three
@@ -156,7 +183,11 @@ inline bool Xdo(const QStringList& Args) {
   return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
-inline bool PointerTo(QPoint P) { return Xdo({"mousemove", QString::number(P.x()), QString::number(P.y())}); }
+// xdotool moves the pointer on the server's first screen unless told.
+inline bool PointerTo(QPoint P) {
+  return Xdo(
+      {"mousemove", "--screen", QString::number(ScreenNumber()), QString::number(P.x()), QString::number(P.y())});
+}
 
 // Sees a press of a mouse button come to any window of the program.
 class TPressWatch : public QObject {
@@ -169,18 +200,25 @@ public:
   bool Seen = false;
 };
 
-// Presses the left button at From, drags the pointer by Delta as a hand
-// does and lets go, then waits until the window manager has settled Window
-// and the program has heard of it (Qt's rectangle is the server's). The
-// drag goes on only once the manager has taken it over: the pointer is
-// nudged until Window follows (moves or changes size), so that nothing
-// depends on how fast the program and the manager answer the press. Fails
-// when Window never follows or the program never hears of the outcome.
+// Presses the left button at From, drags the pointer through From + each
+// point of Way in turn as a hand does and lets go at the last, then waits
+// until the window manager has settled Window and the program has heard of
+// it (Qt's rectangle is the server's). The drag goes on only once the
+// manager has taken it over: the pointer is nudged, towards the first
+// point, until Window follows (moves or changes size), so that nothing
+// depends on how fast the program and the manager answer the press. Each
+// nudge goes past the drag distance from the press, since a control that
+// also takes clicks hands a drag to the manager only then. Fails when
+// Window never follows or the program never hears of the outcome. With
+// Stops, Window's settled rectangle at each point of Way, the last taken
+// before the button is let go.
 // The nudging waits until the program has had the press: Qt tells the
 // manager where the pointer stands when it asks for the move, and the
 // manager moves the window by the pointer's way from there; a nudge before
 // that would go missing from the move.
-inline ::testing::AssertionResult Drag(const QWidget* Window, QPoint From, QPoint Delta) {
+inline ::testing::AssertionResult DragThrough(const QWidget* Window, QPoint From, const std::vector<QPoint>& Way,
+                                              std::vector<QRect>* Stops = nullptr) {
+  if (Way.empty()) return ::testing::AssertionFailure() << "a drag with nowhere to go";
   const QRect Before = SettledScreenRect(Window);
   if (Before.isEmpty()) return ::testing::AssertionFailure() << "the window did not settle before the drag";
   if (!PointerTo(From)) return ::testing::AssertionFailure() << "xdotool could not move the pointer";
@@ -196,30 +234,38 @@ inline ::testing::AssertionResult Drag(const QWidget* Window, QPoint From, QPoin
     }
     ~TRelease() { (*this)(); }
   } Release;
+  const QPoint Toward(std::clamp(Way.front().x(), -1, 1), std::clamp(Way.front().y(), -1, 1));
+  const int Far = qCeil(QGuiApplication::styleHints()->startDragDistance() * Window->devicePixelRatioF());
   bool Follows = false;
   for (int I = 0; I < 80 && !Follows; ++I) {
     QTest::qWait(25);
-    const int Step = 1 + I % 2;
-    PointerTo(From + QPoint(Delta.x() ? Step : 0, Delta.y() ? Step : 0));
+    PointerTo(From + Toward * (Far + 1 + I % 2));
     QTest::qWait(15);
     Follows = ScreenRect(Window) != Before;
   }
   if (!Follows)
     return ::testing::AssertionFailure() << "the window did not follow the pointer: the window manager never took "
                                             "the drag over";
-  for (int I = 1; I <= 2; ++I) {
-    PointerTo(From + Delta * I / 2);
+  for (QPoint P : Way) {
+    PointerTo(From + P);
     QTest::qWait(20);
+    if (Stops) Stops->push_back(SettledScreenRect(Window));
   }
   SettledScreenRect(Window);
   Release();
   const QRect After = SettledScreenRect(Window);
-  for (int Waited = 0; Window->geometry() != After; Waited += 20) {
+  for (int Waited = 0; QtScreenRect(Window) != After; Waited += 20) {
+    if (!Window->isVisible()) return ::testing::AssertionFailure() << "the window closed when the button was let go";
     if (Waited > 3000)
       return ::testing::AssertionFailure() << "the program did not hear where the window manager left the window";
     QTest::qWait(20);
   }
   return ::testing::AssertionSuccess();
+}
+
+// A drag by Delta from From, halfway first.
+inline ::testing::AssertionResult Drag(const QWidget* Window, QPoint From, QPoint Delta) {
+  return DragThrough(Window, From, {Delta / 2, Delta});
 }
 
 inline ::testing::AssertionResult SameRect(const char* AExpr, const char* BExpr, const QRect& A, const QRect& B) {
@@ -266,7 +312,9 @@ inline double UndrawnShare(QWidget* Window, const QRect& Covered = {}) {
 }
 
 // Saves the whole screen as <name>.png when OSTRA_SCREENSHOT_DIR names a
-// folder (pictures for a person to look at); otherwise nothing.
+// folder (pictures for a person to look at); otherwise nothing. Taken by
+// ImageMagick's import where it is installed, else by Qt from the root
+// window.
 inline void ShootScreen(const std::string& Name) {
   const char* Dir = std::getenv("OSTRA_SCREENSHOT_DIR");
   if (!Dir || !*Dir) return;
@@ -277,10 +325,12 @@ inline void ShootScreen(const std::string& Name) {
   for (std::string& W : Words) Argv.push_back(W.data());
   Argv.push_back(nullptr);
   pid_t Child = 0;
-  if (posix_spawnp(&Child, "import", nullptr, nullptr, Argv.data(), environ) != 0) return;
-  int Status = 0;
-  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-  }
+  int Status = -1;
+  if (posix_spawnp(&Child, "import", nullptr, nullptr, Argv.data(), environ) == 0)
+    while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+    }
+  if (Status != 0)
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(File));
 }
 
 }  // namespace wmscreen
