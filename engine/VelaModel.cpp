@@ -210,7 +210,12 @@ void TVelaModel::Rollback() {
           for (size_t I = 0; I < U.Records.size(); ++I)
             if (!U.Records[I]->FInTable) T->InsertAt(std::min(int(I), T->GetRecordCount()), U.Records[I].get());
           break;
-        case TUndo::Order: T->RestoreOrder(U.Records); break;
+        case TUndo::Order: {
+          TVelaTextRoom Room;
+          const std::string Text(U.Old.index() == 3 ? U.Old.Text(Room) : std::string_view());
+          T->RestoreOrder(U.Records, U.A, U.B != 0, Text, U.Stamp);
+          break;
+        }
       }
     }
   } catch (...) {

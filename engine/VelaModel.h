@@ -113,6 +113,7 @@ public:
     int A = 0, B = 0;
     TVelaCell Old;
     std::vector<Ref<TVelaRecord>> Records;
+    uint64_t Stamp = 0;  // a sort's: when its text's names were read
   };
   bool Logging() const { return FTransactions > 0 && !FUndoing; }
   void Log(TUndo&& U) { FUndo.push_back(std::move(U)); }
@@ -141,8 +142,15 @@ public:
 
   // The parsed calculated fields of the model's tables (VelaRecordBinder).
   TVelaCalcCache*& CalcCache() { return FCalcCache; }
+  // Counts the design edits of the model's tables (fields added, removed,
+  // renamed, retyped, of another kind, computed otherwise): a calculated
+  // field may read any table of its model, so what a view of one table
+  // computes may change with an edit of another.
+  uint64_t DesignVersion() const { return FDesignVersion; }
+  void DesignChanged() { ++FDesignVersion; }
 
 private:
+  uint64_t FDesignVersion = 0;
   TVelaCalcCache* FCalcCache = nullptr;
   TVelaMode FMode = gmDesign;
   bool FLogCommand;

@@ -99,7 +99,25 @@ void TVelaFieldSchema::SetFieldName(const std::string& Value) {
   std::string Old = std::move(FFieldName);
   FFieldName = Value;
   const uint64_t Stamp = VelaSchemaChanged();
-  if (FTableSchema) FTableSchema->Fields()->NameChanged(this, Old, Stamp);
+  if (!FTableSchema) return;
+  FTableSchema->Fields()->NameChanged(this, Old, Stamp);
+  // A calculated field names fields by their names now: what it computes
+  // may change with a rename, as with any other design edit.
+  FTableSchema->SchemaChanged();
+}
+
+// What such a field computes is as much its design as its type: views of
+// its table and of the tables that read it follow the change at once.
+void TVelaCalcFieldSchema::SetCalcExpr(const std::string& Value) {
+  FCalcExpr = Value;
+  VelaDataChanged();
+  if (TVelaTableSchema* S = OwnerSchema()) S->SchemaChanged();
+}
+
+void TVelaNullExprDataFieldSchema::SetNullExpr(const std::string& Value) {
+  FNullExpr = Value;
+  VelaDataChanged();
+  if (TVelaTableSchema* S = OwnerSchema()) S->SchemaChanged();
 }
 
 void TVelaFieldSchema::SetDataType(TVelaDataType Value) {
@@ -591,6 +609,17 @@ void TVelaTableSchema::ForEachTable(const std::function<void(TVelaTable*)>& Fn) 
     for (TVelaRecord* R : T->Outside())
       if (TVelaTable* N = R->NestedMade(Index)) Fn(N);
   });
+}
+
+void TVelaTableSchema::SchemaChanged() {
+  FPKIndex = -2;
+  ++FVersion;
+  VelaSchemaChanged();
+  // Only the model's own tables count: a query's result table, made for
+  // the model and reshaped as it is filled, is no design of it.
+  if (TVelaTable* T = ContextTable())
+    if (TVelaDatabase* D = T->Database())
+      if (TVelaModel* M = D->FModel) M->DesignChanged();
 }
 
 TVelaTable* TVelaTableSchema::ContextTable() const {

@@ -334,10 +334,7 @@ public:
   bool GetCalcResultApplyUpdateEnabled() override { return FCalcResultApplyUpdateEnabled; }
   void SetCalcResultApplyUpdateEnabled(bool Value) override { FCalcResultApplyUpdateEnabled = Value; }
   std::string GetCalcExpr() override { return FCalcExpr; }
-  void SetCalcExpr(const std::string& Value) override {
-    FCalcExpr = Value;
-    VelaDataChanged();
-  }
+  void SetCalcExpr(const std::string& Value) override;
 };
 
 class TVelaNullExprDataFieldSchema : public TVelaFieldSchema, public IVelaNullExprDataFieldSchema {
@@ -346,10 +343,7 @@ public:
   bool GetCalcResultApplyUpdateEnabled() override { return FCalcResultApplyUpdateEnabled; }
   void SetCalcResultApplyUpdateEnabled(bool Value) override { FCalcResultApplyUpdateEnabled = Value; }
   std::string GetNullExpr() override { return FNullExpr; }
-  void SetNullExpr(const std::string& Value) override {
-    FNullExpr = Value;
-    VelaDataChanged();
-  }
+  void SetNullExpr(const std::string& Value) override;
 };
 
 class TVelaNestedTableFieldSchema : public TVelaFieldSchema, public IVelaNestedTableFieldSchema {
@@ -527,12 +521,9 @@ public:
   // The table that gives this schema its model: its own, or that of the
   // field owning a nested schema.
   TVelaTable* ContextTable() const;
-  // Kinds or flags of fields changed: derived facts are looked at again.
-  void SchemaChanged() {
-    FPKIndex = -2;
-    ++FVersion;
-    VelaSchemaChanged();
-  }
+  // Kinds, flags, names or expressions of fields changed: derived facts
+  // are looked at again.
+  void SchemaChanged();
   unsigned Version() const { return FVersion; }
   int PKIndex();
   // Every table whose records this schema describes: its own table, or the

@@ -275,9 +275,17 @@ void TVelaTable::RemoveAt(size_t Index) {
   Changed(chDelete, R.get(), int(Index), 0, nullptr);
 }
 
-void TVelaTable::RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records) {
+void TVelaTable::RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records, int Field, bool Descending,
+                              const std::string& Text, uint64_t Stamp) {
   if (Records.size() != FRecords.size()) return;
   FRecords = Records;
+  // Seek searches by the sort the records were in again. Design edits
+  // since are checked against that order at the next Seek.
+  FSortField = Field;
+  FSortDescending = Descending;
+  FSortText = Text;
+  FSortStamp = Stamp;
+  FSortVersion = ~uint64_t(0);
   VelaDataChanged();
   Renumber(0);
   FIndexFiles->OrderChanged();
@@ -424,8 +432,10 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
   std::unique_ptr<TVelaSortExpr> Expr = F == -3 ? std::make_unique<TVelaSortExpr>(this, Key) : nullptr;
   TVelaModel* M = Model();
   if (M && M->Logging()) {
-    TVelaModel::TUndo U{TVelaModel::TUndo::Order, this, nullptr};
+    TVelaModel::TUndo U{TVelaModel::TUndo::Order, this, nullptr, FSortField, FSortDescending};
     U.Records = FRecords;
+    U.Old = TVelaCell(FSortText);
+    U.Stamp = FSortStamp;
     M->Log(std::move(U));
   }
   if (M) M->BeginPauseCommand();
@@ -438,6 +448,7 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
     FSortDescending = Descending;
     FSortText = F == -3 ? Key : std::string();
     FSortStamp = VelaSchemaStamp();
+    FSortVersion = VelaDesignVersion(this);
   } catch (...) {
     if (M) M->EndPauseCommand();
     throw;
@@ -446,7 +457,34 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
   AnnounceRebuild();
 }
 
+// The records keep the order a sort gave them. After a design edit of the
+// model a key that is computed may compute otherwise (a field retyped, of
+// another kind, an expression changed, a field it names renamed): the sort
+// stands while the records are still in its order, and is gone when they
+// are not, as one by a field retyped out of its order is.
+void TVelaTable::FollowSort() {
+  const uint64_t Version = VelaDesignVersion(this);
+  if (Version == FSortVersion) return;
+  FSortVersion = Version;
+  if (FSortField >= 0 && !SortsByCell(FSchema->Fields()->Item(FSortField))) {
+    // The field came to be computed: its values are the keys now.
+    FSortText = FSchema->Fields()->Item(FSortField)->FFieldName;
+    FSortStamp = VelaSchemaStamp();
+    FSortField = -3;
+  }
+  if (FSortField != -3) return;
+  try {
+    TVelaSortExpr Expr(this, FSortText, FSortStamp);
+    if (!InSortOrder(FRecords, Expr, FSortDescending)) FSortField = -2;
+  } catch (const EKexOutOfMemory&) {
+    throw;
+  } catch (const Exception&) {
+    FSortField = -2;
+  }
+}
+
 int TVelaTable::Seek(const Variant& Value, TVelaSeekOption) {
+  FollowSort();
   std::unique_ptr<TVelaSortExpr> Expr;
   if (FSortField == -3) {
     try {

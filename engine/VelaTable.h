@@ -197,10 +197,13 @@ public:
   void ListOutside(TVelaRecord* Rec);
   void UnlistOutside(TVelaRecord* Rec);
   const std::unordered_set<TVelaRecord*>& Outside() const { return FOutside; }
-  // Puts back an order the records had (undo of a sort).
-  void RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records);
+  // Puts back an order the records had and the sort that gave it (undo of
+  // a sort): Field, Descending, Text and Stamp as the sort's fields were.
+  void RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records, int Field, bool Descending, const std::string& Text,
+                    uint64_t Stamp);
 
 private:
+  void FollowSort();
   void Renumber(size_t From);
   void TakeID(TVelaRecord* Rec);
   TVelaTableKind FKind;
@@ -217,6 +220,9 @@ private:
   std::string FSortText;
   // The schema stamp FSortText names its fields as of.
   uint64_t FSortStamp = 0;
+  // The design version the records were last known to be in the sort's
+  // order at.
+  uint64_t FSortVersion = 0;
   std::vector<TVelaCell> FRecentText;
 };
 

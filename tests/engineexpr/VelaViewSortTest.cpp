@@ -127,4 +127,119 @@ TEST_F(ViewSortTest, AFaultyKeyRaisesAndLeavesTheOrder) {
   EXPECT_EQ(OrderOf(Floor), "1,2,3,4,5");
 }
 
+// A design edit that changes what a computed key computes without moving
+// its table's fields (an expression set, a field an expression names
+// renamed, in the table or in another one), or that makes a key computed
+// or of another type: views made before read at once as one made after,
+// and a later edit of other fields changes nothing. The table's own sort
+// stands while its records are still in its order, and is gone when they
+// are not, as a sort by a field retyped out of its order is.
+TEST_F(ViewSortTest, ADesignEditThatChangesAComputedKeyIsFollowedAtOnce) {
+  const auto Fields = [&](const char* Table) { return Model->FindTable("", Table)->GetTableSchema()->GetFieldSchemas(); };
+  const auto SetExpr = [&](const char* Field, const char* Text) {
+    Ref<IVelaCalcFieldSchema> C;
+    ASSERT_TRUE(Supports(Fields("tb_floor")->Find(Field), C));
+    C->SetCalcExpr(Text);
+  };
+  const struct {
+    const char* Edit;
+    std::function<void()> Run;
+    const char* Sort;
+    const char* Order;   // of every view after the edit
+    const char* Filter;  // a live view's
+    const char* Passed;
+    Variant Sought;
+    int At;  // the table's Seek; -2: the table is no longer sorted
+  } Cases[] = {
+      {"the key's expression changed", [&] { SetExpr("Twice", "floorarea * -2"); }, "Twice", "5,2,3,1,4",
+       "Twice > 300", "", Variant(-40.0), -2},
+      {"its expression changed keeping the order", [&] { SetExpr("Twice", "floorarea * 3"); }, "Twice desc",
+       "2,3,1,4,5", "Twice > 300", "2,3", Variant(300.0), 2},
+      {"the field the key's expression names renamed and its name given to another",
+       [&] {
+         Fields("tb_floor")->Find("floorarea")->SetFieldName("area");
+         Fields("tb_floor")->Find("ord")->SetFieldName("floorarea");
+       },
+       "Twice", "2,3,1,4,5", "Twice > 7", "5,4", Variant(6.0), -2},
+      {"the same in another table it names",
+       [&] {
+         Fields("Resource")->Find("Price")->SetFieldName("Cost");
+         Fields("Resource")->Find("Stock")->SetFieldName("Price");
+       },
+       "Priced", "5,2,3,1,4", "Priced > 0", "", Variant(-19600.0), -2},
+      {"the sorted field made calculated",
+       [&] {
+         Ref<IVelaCalcFieldSchema> C;
+         ASSERT_TRUE(Supports(Fields("tb_floor")->ChangeFieldKind(Fields("tb_floor")->IndexOf("ord"), fkCalc), C));
+         C->SetCalcExpr("floorid * 10");
+       },
+       "ord", "1,2,3,4,5", "ord > 30", "4,5", Variant(20), -2},
+      {"the key retyped to text", [&] { Fields("tb_floor")->Find("Twice")->SetDataType(dtString); }, "Twice",
+       "5,1,4,2,3", "Length(Twice) = 2", "4", Variant("40"), -2},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Edit);
+    SetUp();
+    AddField("tb_floor", "Priced", fkCalc, dtDouble, "floorarea * (Resource.Price.max - 1000)");
+    Floor->Sort(C.Sort);
+    auto Live = Floor->CreateView("", {});
+    Live->Sort(C.Sort);
+    auto Static = Floor->CreateStaticView("");
+    Static->Sort(C.Sort);
+    auto Filtered = Floor->CreateView(C.Filter, {});
+    const std::string TableOrder = OrderOf(Floor);
+    Model->SetMode(gmDesign);
+    C.Run();
+    Model->SetMode(gmRuntime);
+    auto Fresh = Floor->CreateView("", {});
+    Fresh->Sort(C.Sort);
+    ASSERT_EQ(OrderOf(Fresh), C.Order);
+    ASSERT_EQ(OrderOf(Floor->CreateView(C.Filter, {})), C.Passed);
+    for (const char* When : {"at once", "after a later edit"}) {
+      SCOPED_TRACE(When);
+      EXPECT_EQ(OrderOf(Live), C.Order);
+      EXPECT_EQ(OrderOf(Static), C.Order);
+      EXPECT_EQ(OrderOf(Filtered), C.Passed);
+      EXPECT_EQ(Live->Seek(C.Sought, gsoFirst), Fresh->Seek(C.Sought, gsoFirst));
+      EXPECT_EQ(OrderOf(Floor), TableOrder);
+      if (C.At == -2)
+        EXPECT_THROW(Floor->Seek(C.Sought, gsoFirst), EVelaException);
+      else
+        EXPECT_EQ(Floor->Seek(C.Sought, gsoFirst), C.At);
+      AddField("tb_floor", "Later", fkNormalData, dtLongInt);
+    }
+  }
+}
+
+// Rollback puts back the order a sort replaced and the sort that gave it:
+// Seek searches by that sort again, whatever the one rolled back was.
+TEST_F(ViewSortTest, ARolledBackSortLeavesTheTableSortedAsBefore) {
+  const struct {
+    const char* Before;  // nil: unsorted
+    const char* RolledBack;
+    Variant Sought;
+    int At;  // -2: unsorted
+  } Cases[] = {
+      {"floorid desc", "ord", Variant(1), 4},
+      {"floorid desc", "Twice", Variant(2), 3},
+      {"Twice desc", "floorid", Variant(200.0), 2},
+      {"Odd", "floorarea", Variant(7), 3},
+      {nullptr, "Twice", Variant(200.0), -2},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.RolledBack);
+    SetUp();
+    if (C.Before) Floor->Sort(C.Before);
+    const std::string Order = OrderOf(Floor);
+    Model->BeginTransaction();
+    Floor->Sort(C.RolledBack);
+    Model->Rollback();
+    EXPECT_EQ(OrderOf(Floor), Order);
+    if (C.At == -2)
+      EXPECT_THROW(Floor->Seek(C.Sought, gsoFirst), EVelaException);
+    else
+      EXPECT_EQ(Floor->Seek(C.Sought, gsoFirst), C.At);
+  }
+}
+
 }  // namespace
