@@ -34,6 +34,12 @@ uint64_t VelaSchemaChanged();
 extern std::atomic<uint64_t> GVelaSchemaStamp;
 inline uint64_t VelaSchemaStamp() { return GVelaSchemaStamp.load(std::memory_order_relaxed); }
 
+// A constant added, edited or removed (VelaSchemaChanged with it), and
+// their count. A constant list does not know its model: one count for the
+// process, as for the schema.
+uint64_t VelaConstChanged();
+uint64_t VelaConstStamp();
+
 // What a computed value may have read changed somewhere: a stored value, a
 // record inserted, deleted, moved or freed, an order, a tag, the text of a
 // calculated field. Values kept across reads (aggregates over whole tables,
@@ -93,14 +99,14 @@ public:
   std::string GetCode() override { return FCode; }
   void SetCode(const std::string& Value) override {
     FCode = Value;
-    VelaSchemaChanged();
+    VelaConstChanged();
   }
   VELA_STR_PROP(Description)
   std::string FValue;
   std::string GetValue() override { return FValue; }
   void SetValue(const std::string& Value) override {
     FValue = Value;
-    VelaSchemaChanged();
+    VelaConstChanged();
   }
 };
 
@@ -109,16 +115,16 @@ public:
   int IndexOf(const std::string& Code) override;
   Ref<IVelaConstDef> Find(const std::string& Code) override;
   Ref<IVelaConstDef> Insert(int Index) override {
-    VelaSchemaChanged();
+    VelaConstChanged();
     return TVelaDefList::Insert(Index);
   }
   void Delete(int Index) override {
     TVelaDefList::Delete(Index);
-    VelaSchemaChanged();
+    VelaConstChanged();
   }
   void Clear() override {
     TVelaDefList::Clear();
-    VelaSchemaChanged();
+    VelaConstChanged();
   }
 };
 

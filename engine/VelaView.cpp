@@ -246,7 +246,7 @@ bool TVelaObserverList::Exist(const Ref<IVelaViewObserver>& O) const {
 
 uint64_t VelaDesignVersion(TVelaTable* Table) {
   const TVelaModel* M = Table->Model();
-  return Table->Schema()->Version() + (M ? M->DesignVersion() : 0);
+  return Table->Schema()->Version() + (M ? M->DesignVersion() : 0) + VelaConstStamp();
 }
 
 TVelaView::TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event)

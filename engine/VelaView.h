@@ -66,8 +66,8 @@ bool SortsByCell(TVelaFieldSchema* F);
 bool InSortOrder(const std::vector<Ref<TVelaRecord>>& Records, TVelaSortExpr& Expr, bool Descending);
 
 // A count that changes with every design edit of the table's model (of its
-// own schema when it is in none): what its records compute may have
-// changed since.
+// own schema when it is in none) and every edit of a constant: what its
+// records compute may have changed since.
 uint64_t VelaDesignVersion(TVelaTable* Table);
 
 // Records ordered by field Field's cells (-1: by Tag) or, with Field -3, by

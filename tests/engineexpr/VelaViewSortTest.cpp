@@ -129,7 +129,7 @@ TEST_F(ViewSortTest, AFaultyKeyRaisesAndLeavesTheOrder) {
 
 // A design edit that changes what a computed key computes without moving
 // its table's fields (an expression set, a field an expression names
-// renamed, in the table or in another one), or that makes a key computed
+// renamed, in the table or in another one, a constant edited), or that makes a key computed
 // or of another type: views made before read at once as one made after,
 // and a later edit of other fields changes nothing. The table's own sort
 // stands while its records are still in its order, and is gone when they
@@ -141,6 +141,7 @@ TEST_F(ViewSortTest, ADesignEditThatChangesAComputedKeyIsFollowedAtOnce) {
     ASSERT_TRUE(Supports(Fields("tb_floor")->Find(Field), C));
     C->SetCalcExpr(Text);
   };
+  Ref<IVelaConstDef> Factor;
   const struct {
     const char* Edit;
     std::function<void()> Run;
@@ -174,6 +175,8 @@ TEST_F(ViewSortTest, ADesignEditThatChangesAComputedKeyIsFollowedAtOnce) {
          C->SetCalcExpr("floorid * 10");
        },
        "ord", "1,2,3,4,5", "ord > 30", "4,5", Variant(20), -2},
+      {"a constant the key names edited", [&] { Factor->SetValue("-1"); }, "floorarea * Factor", "5,2,3,1,4",
+       "floorarea * Factor > 50", "", Variant(-20.0), -2},
       {"the key retyped to text", [&] { Fields("tb_floor")->Find("Twice")->SetDataType(dtString); }, "Twice",
        "5,1,4,2,3", "Length(Twice) = 2", "4", Variant("40"), -2},
   };
@@ -181,6 +184,9 @@ TEST_F(ViewSortTest, ADesignEditThatChangesAComputedKeyIsFollowedAtOnce) {
     SCOPED_TRACE(C.Edit);
     SetUp();
     AddField("tb_floor", "Priced", fkCalc, dtDouble, "floorarea * (Resource.Price.max - 1000)");
+    Factor = Floor->GetTableSchema()->GetConstDefs()->Insert(0);
+    Factor->SetCode("Factor");
+    Factor->SetValue("1");
     Floor->Sort(C.Sort);
     auto Live = Floor->CreateView("", {});
     Live->Sort(C.Sort);
