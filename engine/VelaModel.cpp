@@ -230,6 +230,15 @@ void TVelaModel::Rollback() {
   EndLockObservers();
 }
 
+uint64_t TVelaModel::DesignVersion() const {
+  uint64_t N = FDesignVersion + FConstDefs->Edits();
+  for (const auto& D : FDatabases) {
+    N += D->Consts()->Edits();
+    for (const auto& T : D->Tables()->Items()) N += T->Schema()->Consts()->Edits();
+  }
+  return N;
+}
+
 void TVelaModel::BeginUpdate() {
   if (FUpdates++ == 0) ForEachTable([](TVelaTable* T) { T->UpdateBracket(true); });
 }

@@ -18,14 +18,7 @@ std::atomic<uint64_t> GVelaSchemaStamp{0};
 
 namespace {
 std::atomic<uint64_t> GDataStamp{0};
-std::atomic<uint64_t> GConstStamp{0};
 }  // namespace
-
-uint64_t VelaConstChanged() {
-  GConstStamp.fetch_add(1, std::memory_order_relaxed);
-  return VelaSchemaChanged();
-}
-uint64_t VelaConstStamp() { return GConstStamp.load(std::memory_order_relaxed); }
 
 uint64_t VelaSchemaChanged() { return GVelaSchemaStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
 void VelaDataChanged() { GDataStamp.fetch_add(1, std::memory_order_relaxed); }

@@ -34,12 +34,6 @@ uint64_t VelaSchemaChanged();
 extern std::atomic<uint64_t> GVelaSchemaStamp;
 inline uint64_t VelaSchemaStamp() { return GVelaSchemaStamp.load(std::memory_order_relaxed); }
 
-// A constant added, edited or removed (VelaSchemaChanged with it), and
-// their count. A constant list does not know its model: one count for the
-// process, as for the schema.
-uint64_t VelaConstChanged();
-uint64_t VelaConstStamp();
-
 // What a computed value may have read changed somewhere: a stored value, a
 // record inserted, deleted, moved or freed, an order, a tag, the text of a
 // calculated field. Values kept across reads (aggregates over whole tables,
@@ -92,6 +86,13 @@ void TVelaDefList<A, B, C>::Check(int Index) {
   if (Index < 0 || Index >= GetCount()) RaiseVelaIndexError();
 }
 
+// The edits of one constant list and of its constants, shared by them so
+// that a constant held past its list still has somewhere to count.
+class TVelaEditCount : public TInterfacedObject {
+public:
+  uint64_t N = 0;
+};
+
 // A bound expression reads a constant's value when it binds the name.
 class TVelaConstDef : public TInterfacedObject, public IVelaConstDef {
 public:
@@ -99,14 +100,21 @@ public:
   std::string GetCode() override { return FCode; }
   void SetCode(const std::string& Value) override {
     FCode = Value;
-    VelaConstChanged();
+    Edited();
   }
   VELA_STR_PROP(Description)
   std::string FValue;
   std::string GetValue() override { return FValue; }
   void SetValue(const std::string& Value) override {
     FValue = Value;
-    VelaConstChanged();
+    Edited();
+  }
+  Ref<TVelaEditCount> FEdits;
+
+private:
+  void Edited() {
+    if (FEdits) ++FEdits->N;
+    VelaSchemaChanged();
   }
 };
 
@@ -115,17 +123,28 @@ public:
   int IndexOf(const std::string& Code) override;
   Ref<IVelaConstDef> Find(const std::string& Code) override;
   Ref<IVelaConstDef> Insert(int Index) override {
-    VelaConstChanged();
-    return TVelaDefList::Insert(Index);
+    ++FEdits->N;
+    VelaSchemaChanged();
+    Ref<IVelaConstDef> D = TVelaDefList::Insert(Index);
+    static_cast<TVelaConstDef*>(D.get())->FEdits = FEdits;
+    return D;
   }
   void Delete(int Index) override {
     TVelaDefList::Delete(Index);
-    VelaConstChanged();
+    ++FEdits->N;
+    VelaSchemaChanged();
   }
   void Clear() override {
     TVelaDefList::Clear();
-    VelaConstChanged();
+    ++FEdits->N;
+    VelaSchemaChanged();
   }
+  // Constants added, edited or removed so far: a view's expressions read
+  // their values where they name them.
+  uint64_t Edits() const { return FEdits->N; }
+
+private:
+  Ref<TVelaEditCount> FEdits = MakeRef<TVelaEditCount>();
 };
 
 class TVelaScript : public TInterfacedObject, public IVelaScript {

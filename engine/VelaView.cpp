@@ -246,7 +246,7 @@ bool TVelaObserverList::Exist(const Ref<IVelaViewObserver>& O) const {
 
 uint64_t VelaDesignVersion(TVelaTable* Table) {
   const TVelaModel* M = Table->Model();
-  return Table->Schema()->Version() + (M ? M->DesignVersion() : 0) + VelaConstStamp();
+  return Table->Schema()->Version() + Table->Schema()->Consts()->Edits() + (M ? M->DesignVersion() : 0);
 }
 
 TVelaView::TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event)

@@ -217,6 +217,38 @@ TEST_F(ViewSortTest, ADesignEditThatChangesAComputedKeyIsFollowedAtOnce) {
   }
 }
 
+// What only edits of the view's own model can change stays as it was
+// through another model's design edits and through queries: a view sorted
+// by tags that were put back after the sort (as a grid's title sort does)
+// keeps its order.
+TEST_F(ViewSortTest, AnotherModelsEditsAndQueriesLeaveAViewsOrder) {
+  Ref<IVelaModel> Other = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), ExprFixtureText());
+  Ref<IVelaTable> OtherFloor = Other->FindTable("", "tb_floor");
+  Other->SetMode(gmDesign);
+  Ref<IVelaConstDef> Const = OtherFloor->GetTableSchema()->GetConstDefs()->Insert(0);
+  Other->SetMode(gmRuntime);
+  auto V = Floor->CreateView("", {});
+  for (int ID = 1; ID <= 5; ++ID) Floor->FindByID(ID)->SetTag(5 - ID);
+  V->Sort("@Tag");
+  for (int ID = 1; ID <= 5; ++ID) Floor->FindByID(ID)->SetTag(0);
+  const struct {
+    const char* Edit;
+    std::function<void()> Run;
+  } Edits[] = {
+      {"a constant edited", [&] { Const->SetValue("2"); }},
+      {"a field added", [&] { OtherFloor->GetTableSchema()->GetFieldSchemas()->Add(fkNormalData)->SetFieldName("Z"); }},
+      {"a field renamed", [&] { OtherFloor->GetTableSchema()->GetFieldSchemas()->Find("ord")->SetFieldName("o"); }},
+      {"a query run on the view's model", [&] { Model->ExecuteSQL("select floorid from tb_floor", false); }},
+  };
+  for (const auto& E : Edits) {
+    SCOPED_TRACE(E.Edit);
+    Other->SetMode(gmDesign);
+    E.Run();
+    Other->SetMode(gmRuntime);
+    EXPECT_EQ(OrderOf(V), "5,4,3,2,1");
+  }
+}
+
 // Rollback puts back the order a sort replaced and the sort that gave it:
 // Seek searches by that sort again, whatever the one rolled back was.
 TEST_F(ViewSortTest, ARolledBackSortLeavesTheTableSortedAsBefore) {
