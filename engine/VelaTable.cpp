@@ -286,6 +286,7 @@ void TVelaTable::RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records, int 
   FSortText = Text;
   FSortStamp = Stamp;
   FSortVersion = ~uint64_t(0);
+  FSortSeenStamp = 0;
   VelaDataChanged();
   Renumber(0);
   FIndexFiles->OrderChanged();
@@ -463,6 +464,11 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
 // stands while the records are still in its order, and is gone when they
 // are not, as one by a field retyped out of its order is.
 void TVelaTable::FollowSort() {
+  // Every design edit moves the schema stamp: Seek pays for no more than
+  // a look at it until one happened.
+  const uint64_t Stamp = VelaSchemaStamp();
+  if (Stamp == FSortSeenStamp) return;
+  FSortSeenStamp = Stamp;
   const uint64_t Version = VelaDesignVersion(this);
   if (Version == FSortVersion) return;
   FSortVersion = Version;

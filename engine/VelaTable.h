@@ -222,7 +222,7 @@ private:
   uint64_t FSortStamp = 0;
   // The design version the records were last known to be in the sort's
   // order at.
-  uint64_t FSortVersion = 0;
+  uint64_t FSortVersion = 0, FSortSeenStamp = 0;
   std::vector<TVelaCell> FRecentText;
 };
 
