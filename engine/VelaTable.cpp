@@ -281,9 +281,10 @@ void TVelaTable::RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records, int 
   FRecords = Records;
   // Seek searches by the sort the records were in again. Design edits
   // since are checked against that order at the next Seek.
-  FSortField = Field;
+  FSortField = Field >= 0 ? FSchema->Fields()->IndexAsOf(Text, Stamp) : Field;
+  if (Field >= 0 && FSortField < 0) FSortField = -2;
   FSortDescending = Descending;
-  FSortText = Text;
+  FSortText = Field >= 0 ? std::string() : Text;
   FSortStamp = Stamp;
   FSortVersion = ~uint64_t(0);
   FSortSeenStamp = 0;
@@ -435,8 +436,10 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
   if (M && M->Logging()) {
     TVelaModel::TUndo U{TVelaModel::TUndo::Order, this, nullptr, FSortField, FSortDescending};
     U.Records = FRecords;
-    U.Old = TVelaCell(FSortText);
-    U.Stamp = FSortStamp;
+    // A field by its name as of now: a design edit before the rollback may
+    // move it.
+    U.Old = TVelaCell(FSortField >= 0 ? FSchema->Fields()->Item(FSortField)->FFieldName : FSortText);
+    U.Stamp = FSortField >= 0 ? VelaSchemaStamp() : FSortStamp;
     M->Log(std::move(U));
   }
   if (M) M->BeginPauseCommand();

@@ -198,7 +198,8 @@ public:
   void UnlistOutside(TVelaRecord* Rec);
   const std::unordered_set<TVelaRecord*>& Outside() const { return FOutside; }
   // Puts back an order the records had and the sort that gave it (undo of
-  // a sort): Field, Descending, Text and Stamp as the sort's fields were.
+  // a sort): Field, Descending, Text and Stamp as the sort's fields were,
+  // but a field (Field >= 0) by its name Text as of Stamp.
   void RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records, int Field, bool Descending, const std::string& Text,
                     uint64_t Stamp);
 

@@ -252,17 +252,25 @@ TEST_F(ViewSortTest, AnotherModelsEditsAndQueriesLeaveAViewsOrder) {
 // Rollback puts back the order a sort replaced and the sort that gave it:
 // Seek searches by that sort again, whatever the one rolled back was.
 TEST_F(ViewSortTest, ARolledBackSortLeavesTheTableSortedAsBefore) {
+  const auto Lead = [&] {
+    Model->SetMode(gmDesign);
+    Floor->GetTableSchema()->GetFieldSchemas()->Insert(0, fkNormalData)->SetFieldName("Lead");
+    Model->SetMode(gmRuntime);
+  };
   const struct {
     const char* Before;  // nil: unsorted
     const char* RolledBack;
     Variant Sought;
     int At;  // -2: unsorted
+    std::function<void()> During = [] {};
   } Cases[] = {
       {"floorid desc", "ord", Variant(1), 4},
       {"floorid desc", "Twice", Variant(2), 3},
       {"Twice desc", "floorid", Variant(200.0), 2},
       {"Odd", "floorarea", Variant(7), 3},
       {nullptr, "Twice", Variant(200.0), -2},
+      // A field put in front of the one sorted by before the rollback.
+      {"ord", "Twice", Variant(1), 0, Lead},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.RolledBack);
@@ -271,6 +279,7 @@ TEST_F(ViewSortTest, ARolledBackSortLeavesTheTableSortedAsBefore) {
     const std::string Order = OrderOf(Floor);
     Model->BeginTransaction();
     Floor->Sort(C.RolledBack);
+    C.During();
     Model->Rollback();
     EXPECT_EQ(OrderOf(Floor), Order);
     if (C.At == -2)
