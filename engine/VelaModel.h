@@ -143,12 +143,10 @@ public:
   // The parsed calculated fields of the model's tables (VelaRecordBinder).
   TVelaCalcCache*& CalcCache() { return FCalcCache; }
   // Counts the design edits of the model's tables (fields added, removed,
-  // renamed, retyped, of another kind, computed otherwise, constants
-  // edited): a calculated
-  // field may read any table of its model, so what a view of one table
-  // computes may change with an edit of another.
-  // Constants count with them, the model's, its databases' and its
-  // tables'.
+  // renamed, retyped, of another kind, computed otherwise) and of its,
+  // its databases' and its tables' constants: a calculated field may read
+  // any table of its model, so what a view of one table computes may
+  // change with an edit of another.
   uint64_t DesignVersion() const;
   void DesignChanged() { ++FDesignVersion; }
 

@@ -66,7 +66,7 @@ bool SortsByCell(TVelaFieldSchema* F);
 bool InSortOrder(const std::vector<Ref<TVelaRecord>>& Records, TVelaSortExpr& Expr, bool Descending);
 
 // A count that changes with every design edit of the table's model (of its
-// own schema when it is in none) and every edit of a constant: what its
+// own schema when it is in none) and of its constants: what its
 // records compute may have changed since.
 uint64_t VelaDesignVersion(TVelaTable* Table);
 
