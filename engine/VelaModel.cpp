@@ -2,6 +2,7 @@
 #include "VelaSubModel.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "SysUtils.h"
 #include "VelaEngineRoot.h"
@@ -14,6 +15,13 @@ TVelaDatabase::TVelaDatabase()
       FConstDefs(MakeRef<TVelaConstDefs>()), FScripts(MakeRef<TVelaScripts>()) {}
 
 TVelaDatabase::~TVelaDatabase() { FTables->Detach(); }
+
+// Expressions find tables by "Database.Table": what they read may change.
+void TVelaDatabase::SetName(const std::string& Value) {
+  FName = Value;
+  VelaSchemaChanged();
+  if (FModel) FModel->DesignChanged();
+}
 
 Ref<IVelaModel> TVelaDatabase::GetModel() { return Ref<IVelaModel>(FModel); }
 
@@ -31,8 +39,14 @@ TVelaMode TVelaDatabase::GetMode() { return FModel ? FModel->GetMode() : FMode; 
 
 // ---------------------------------------------------------------------------
 
+namespace {
+// Each model's design count starts at a base of its own, far from the
+// others' and from a table's own count out of any model.
+std::atomic<uint64_t> GVelaModels{0};
+}  // namespace
+
 TVelaModel::TVelaModel(bool LogCommand, const Ref<IKexEngine>& KexEngine)
-    : FLogCommand(LogCommand), FKexEngine(KexEngine),
+    : FDesignVersion(++GVelaModels << 32), FLogCommand(LogCommand), FKexEngine(KexEngine),
       FExtPropDefs(MakeRef<TVelaExtPropDefs>()), FConstDefs(MakeRef<TVelaConstDefs>()) {
 }
 
@@ -93,13 +107,16 @@ void TVelaModel::Add(const Ref<IVelaDatabase>& Database) {
   D->FModel = this;
   FDatabases.push_back(Ref<TVelaDatabase>(D));
   VelaSchemaChanged();
+  DesignChanged();
 }
 
 void TVelaModel::Clear() {
+  const uint64_t Before = DesignVersion();
   for (auto& D : FDatabases) D->FModel = nullptr;
   FDatabases.clear();
   VelaDropCalcCache(FCalcCache);
   VelaSchemaChanged();
+  DesignChangedFrom(Before);
 }
 
 void TVelaModel::SetMode(TVelaMode Mode) {
@@ -237,6 +254,11 @@ uint64_t TVelaModel::DesignVersion() const {
     for (const auto& T : D->Tables()->Items()) N += T->Schema()->Consts()->Edits();
   }
   return N;
+}
+
+void TVelaModel::DesignChangedFrom(uint64_t Before) {
+  const uint64_t Now = DesignVersion();
+  FDesignVersion += (Now <= Before ? Before - Now : 0) + 1;
 }
 
 void TVelaModel::BeginUpdate() {

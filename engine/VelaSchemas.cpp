@@ -114,6 +114,15 @@ void TVelaCalcFieldSchema::SetCalcExpr(const std::string& Value) {
   if (TVelaTableSchema* S = OwnerSchema()) S->SchemaChanged();
 }
 
+// Expressions reach the master table through the key by this name.
+void TVelaForeignKeyFieldSchema::SetMasterTableName(const std::string& Value) {
+  FMasterTableName = Value;
+  if (TVelaTableSchema* S = OwnerSchema())
+    S->NamesChanged();
+  else
+    VelaSchemaChanged();
+}
+
 void TVelaNullExprDataFieldSchema::SetNullExpr(const std::string& Value) {
   FNullExpr = Value;
   VelaDataChanged();
@@ -614,12 +623,26 @@ void TVelaTableSchema::ForEachTable(const std::function<void(TVelaTable*)>& Fn) 
 void TVelaTableSchema::SchemaChanged() {
   FPKIndex = -2;
   ++FVersion;
+  NamesChanged();
+}
+
+void TVelaTableSchema::NamesChanged() {
   VelaSchemaChanged();
   // Only the model's own tables count: a query's result table, made for
   // the model and reshaped as it is filled, is no design of it.
   if (TVelaTable* T = ContextTable())
     if (TVelaDatabase* D = T->Database())
       if (TVelaModel* M = D->FModel) M->DesignChanged();
+}
+
+void TVelaTableSchema::SetName(const std::string& Value) {
+  FName = Value;
+  NamesChanged();
+}
+
+void TVelaTableSchema::SetNameSpace(const std::string& Value) {
+  FNameSpace = Value;
+  NamesChanged();
 }
 
 TVelaTable* TVelaTableSchema::ContextTable() const {

@@ -322,10 +322,7 @@ class TVelaForeignKeyFieldSchema : public TVelaFieldSchema, public IVelaForeignK
 public:
   TVelaForeignKeyFieldSchema() : TVelaFieldSchema(fkForeignKey) {}
   std::string GetMasterTableName() override { return FMasterTableName; }
-  void SetMasterTableName(const std::string& Value) override {
-    FMasterTableName = Value;
-    VelaSchemaChanged();
-  }
+  void SetMasterTableName(const std::string& Value) override;
   Ref<IVelaTableSchema> GetMasterTableSchema() override;
   bool GetAggregate() override { return FAggregate; }
   void SetAggregate(bool Value) override { FAggregate = Value; }
@@ -485,15 +482,9 @@ public:
   // SameText(GetFullName(), Name), without putting the full name together.
   bool FullNameIs(std::string_view Name) const;
   std::string GetName() override { return FName; }
-  void SetName(const std::string& Value) override {
-    FName = Value;
-    VelaSchemaChanged();
-  }
+  void SetName(const std::string& Value) override;
   std::string GetNameSpace() override { return FNameSpace; }
-  void SetNameSpace(const std::string& Value) override {
-    FNameSpace = Value;
-    VelaSchemaChanged();
-  }
+  void SetNameSpace(const std::string& Value) override;
   TVelaTableKind GetTableKind() override { return FTableKind; }
   Ref<IVelaFieldSchemas> GetFieldSchemas() override { return FFieldSchemas; }
   std::string GetPrimaryKey() override;
@@ -549,6 +540,9 @@ public:
   // Kinds, flags, names or expressions of fields changed: derived facts
   // are looked at again.
   void SchemaChanged();
+  // A name expressions find a table by changed (the table's, a foreign
+  // key's master table's): a design edit of the model, moving no field.
+  void NamesChanged();
   unsigned Version() const { return FVersion; }
   int PKIndex();
   // Every table whose records this schema describes: its own table, or the

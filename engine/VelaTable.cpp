@@ -1125,6 +1125,8 @@ void TVelaTables::Add(const Ref<IVelaTable>& Table) {
   T->FDatabase = FOwner;
   FItems.push_back(Ref<TVelaTable>(T));
   VelaSchemaChanged();
+  // An expression naming the table finds it now.
+  if (FOwner && FOwner->FModel) FOwner->FModel->DesignChanged();
 }
 
 Ref<IVelaTable> TVelaTables::GetItems(int Index) {
@@ -1133,12 +1135,15 @@ Ref<IVelaTable> TVelaTables::GetItems(int Index) {
 }
 
 void TVelaTables::Clear() {
+  TVelaModel* M = FOwner ? FOwner->FModel : nullptr;
+  const uint64_t Before = M ? M->DesignVersion() : 0;
   for (auto& T : FItems) T->FDatabase = nullptr;
   // The model's kept parses hold the tables they were made for and those
   // they name: the tables go with their database, not with the model.
-  if (FOwner && FOwner->FModel) VelaDropCalcCache(FOwner->FModel->CalcCache());
+  if (M) VelaDropCalcCache(M->CalcCache());
   FItems.clear();
   VelaSchemaChanged();
+  if (M) M->DesignChangedFrom(Before);
 }
 
 TVelaTable* TVelaTables::FindTable(const std::string& FullName) {

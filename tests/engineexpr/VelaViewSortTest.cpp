@@ -289,4 +289,109 @@ TEST_F(ViewSortTest, ARolledBackSortLeavesTheTableSortedAsBefore) {
   }
 }
 
+
+// What a computed key reads may change hands without a field of the model
+// changing: a table or database it names renamed, a table of the name it
+// names added, the master table of a key it reads through named otherwise,
+// tables (with edited constants) taken out before another design edit.
+// Views made before read as one made after, at once, and the table's sort
+// stands only while its records are still in its order.
+TEST_F(ViewSortTest, ANameAKeyReadsChangingHandsIsFollowedAtOnce) {
+  const auto Schema = [&](const char* Table) { return Model->FindTable("", Table)->GetTableSchema(); };
+  const auto Master = [&](const char* Name) {
+    Ref<IVelaForeignKeyFieldSchema> FK;
+    ASSERT_TRUE(Supports(Schema("FBFX:LMMDetail")->GetFieldSchemas()->Find("ResID"), FK));
+    FK->SetMasterTableName(Name);
+  };
+  Ref<IVelaDatabase> Other;
+  const struct {
+    const char* Edit;
+    const char* Table;
+    std::function<void()> Before;  // run in design mode before the views are made
+    std::function<void()> Run;     // in design mode
+    const char* Sort;
+    const char* OrderBefore;
+    const char* Order;
+    const char* Filter;
+    const char* Passed;
+    Variant Sought;
+    int At;  // the table's Seek; -2: the table is no longer sorted
+  } Cases[] = {
+      {"the table it reads renamed away", "tb_floor", [] {}, [&] { Schema("Resource")->SetName("Res0"); }, "Priced",
+       "5,4,1,2,3", "5,4,1,2,3", "Priced > 0", "", Variant(), 0},
+      {"a table of the name it reads added", "tb_floor", [] {},
+       [&] {
+         Ref<IVelaTable> T = Other->GetTables()->New(tkNormalTable);
+         T->GetTableSchema()->SetName("Extra");
+         Ref<IVelaFieldSchema> F = T->GetTableSchema()->GetFieldSchemas()->Add(fkNormalData);
+         F->SetFieldName("Price");
+         F->SetDataType(dtDouble);
+         Ref<IVelaRecord> R = T->NewRecord();
+         R->SetAsFloat("Price", 10);
+         T->Append(R);
+         Other->GetTables()->Add(T);
+       },
+       "Dear", "1,2,3,4,5", "5,2,3,1,4", "Dear < 0", "1,2,3,4", Variant(-19800.0), -2},
+      {"the master table it reads through named otherwise", "FBFX:LMMDetail", [] {},
+       [&] { Master("FBFX:NormItem"); }, "ResPrice", "4,1,3,5,2", "4,1,3,5,2", "ResPrice > 1000", "", Variant(), 0},
+      {"the database its master table is named by renamed", "FBFX:LMMDetail", [&] { Master("BusinessDB.Resource"); },
+       [&] { Model->GetDatabases(0)->SetName("Renamed"); }, "ResPrice", "4,1,3,5,2", "4,1,3,5,2",
+       "ResPrice > 1000", "", Variant(), 0},
+      {"tables with edited constants taken out, then the key's expression set", "tb_floor",
+       [&] {
+         Ref<IVelaTable> T = Other->GetTables()->New(tkNormalTable);
+         T->GetTableSchema()->SetName("Kept");
+         Other->GetTables()->Add(T);
+         T->GetTableSchema()->GetConstDefs()->Insert(0)->SetValue("1");
+       },
+       [&] {
+         Other->GetTables()->Clear();
+         Ref<IVelaCalcFieldSchema> C;
+         ASSERT_TRUE(Supports(Schema("tb_floor")->GetFieldSchemas()->Find("Twice"), C));
+         C->SetCalcExpr("floorarea * -2");
+       },
+       "Twice", "5,4,1,2,3", "5,2,3,1,4", "Twice < -300", "2,3", Variant(-40.0), -2},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Edit);
+    SetUp();
+    AddField("tb_floor", "Priced", fkCalc, dtDouble, "floorarea * (Resource.Price.max - 1000)");
+    AddField("tb_floor", "Dear", fkCalc, dtDouble, "floorarea * (Extra.Price.max - 1000)");
+    AddField("FBFX:LMMDetail", "ResPrice", fkCalc, dtDouble, "ResID.Price");
+    Model->SetMode(gmDesign);
+    Other = Model->New("OtherDB", "");
+    Model->Add(Other);
+    C.Before();
+    Model->SetMode(gmRuntime);
+    Ref<IVelaTable> T = Table(C.Table);
+    T->Sort(C.Sort);
+    auto Live = T->CreateView("", {});
+    Live->Sort(C.Sort);
+    auto Static = T->CreateStaticView("");
+    Static->Sort(C.Sort);
+    auto Resorted = T->CreateStaticView("");
+    Resorted->Sort(C.Sort);
+    auto Filtered = T->CreateView(C.Filter, {});
+    ASSERT_EQ(OrderOf(Live), C.OrderBefore);
+    const std::string TableOrder = OrderOf(T);
+    Model->SetMode(gmDesign);
+    C.Run();
+    Model->SetMode(gmRuntime);
+    auto Fresh = T->CreateView("", {});
+    Fresh->Sort(C.Sort);
+    Resorted->Sort(C.Sort);
+    ASSERT_EQ(OrderOf(Fresh), C.Order);
+    ASSERT_EQ(OrderOf(T->CreateView(C.Filter, {})), C.Passed);
+    EXPECT_EQ(OrderOf(Live), C.Order);
+    EXPECT_EQ(OrderOf(Static), OrderOf(Resorted));
+    EXPECT_EQ(OrderOf(Filtered), C.Passed);
+    EXPECT_EQ(Live->Seek(C.Sought, gsoFirst), Fresh->Seek(C.Sought, gsoFirst));
+    EXPECT_EQ(OrderOf(T), TableOrder);
+    if (C.At == -2)
+      EXPECT_THROW(T->Seek(C.Sought, gsoFirst), EVelaException);
+    else
+      EXPECT_EQ(T->Seek(C.Sought, gsoFirst), C.At);
+  }
+}
+
 }  // namespace
