@@ -230,7 +230,7 @@ void TVelaModel::Rollback() {
         case TUndo::Order: {
           TVelaTextRoom Room;
           const std::string Text(U.Old.index() == 3 ? U.Old.Text(Room) : std::string_view());
-          T->RestoreOrder(U.Records, U.A, U.B != 0, Text, U.Stamp);
+          T->RestoreOrder(U.Records, U.A, U.B != 0, Text, U.Stamp, U.TextKey);
           break;
         }
       }

@@ -111,6 +111,7 @@ public:
     TVelaCell Old;
     std::vector<Ref<TVelaRecord>> Records;
     uint64_t Stamp = 0;  // a sort's: when its text's names were read
+    bool TextKey = false;  // a sort's by a field: whether its cells were text
   };
   bool Logging() const { return FTransactions > 0 && !FUndoing; }
   void Log(TUndo&& U) { FUndo.push_back(std::move(U)); }

@@ -276,13 +276,18 @@ void TVelaTable::RemoveAt(size_t Index) {
 }
 
 void TVelaTable::RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records, int Field, bool Descending,
-                              const std::string& Text, uint64_t Stamp) {
+                              const std::string& Text, uint64_t Stamp, bool TextKey) {
   if (Records.size() != FRecords.size()) return;
   FRecords = Records;
   // Seek searches by the sort the records were in again. Design edits
   // since are checked against that order at the next Seek.
   FSortField = Field >= 0 ? FSchema->Fields()->IndexAsOf(Text, Stamp) : Field;
   if (Field >= 0 && FSortField < 0) FSortField = -2;
+  // A field retyped between text and numbers since is out of that order,
+  // as it would have left the sort had it been the one sorted by then.
+  if (FSortField >= 0 && SortsByCell(FSchema->Fields()->Item(FSortField)) &&
+      (StorageOf(CellTypeOf(FSchema->Fields()->Item(FSortField))) == TVelaStorage::Text) != TextKey)
+    FSortField = -2;
   FSortDescending = Descending;
   FSortText = Field >= 0 ? std::string() : Text;
   FSortStamp = Stamp;
@@ -440,6 +445,7 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
     // move it.
     U.Old = TVelaCell(FSortField >= 0 ? FSchema->Fields()->Item(FSortField)->FFieldName : FSortText);
     U.Stamp = FSortField >= 0 ? VelaSchemaStamp() : FSortStamp;
+    U.TextKey = FSortField >= 0 && StorageOf(CellTypeOf(FSchema->Fields()->Item(FSortField))) == TVelaStorage::Text;
     M->Log(std::move(U));
   }
   if (M) M->BeginPauseCommand();

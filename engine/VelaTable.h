@@ -199,9 +199,10 @@ public:
   const std::unordered_set<TVelaRecord*>& Outside() const { return FOutside; }
   // Puts back an order the records had and the sort that gave it (undo of
   // a sort): Field, Descending, Text and Stamp as the sort's fields were,
-  // but a field (Field >= 0) by its name Text as of Stamp.
+  // but a field (Field >= 0) by its name Text as of Stamp, whose cells
+  // were text or not as TextKey says.
   void RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records, int Field, bool Descending, const std::string& Text,
-                    uint64_t Stamp);
+                    uint64_t Stamp, bool TextKey);
 
 private:
   void FollowSort();

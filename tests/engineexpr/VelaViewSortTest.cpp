@@ -252,6 +252,13 @@ TEST_F(ViewSortTest, AnotherModelsEditsAndQueriesLeaveAViewsOrder) {
 // Rollback puts back the order a sort replaced and the sort that gave it:
 // Seek searches by that sort again, whatever the one rolled back was.
 TEST_F(ViewSortTest, ARolledBackSortLeavesTheTableSortedAsBefore) {
+  const auto Fields = [&] { return Floor->GetTableSchema()->GetFieldSchemas(); };
+  const auto Area = [&] { return Fields()->Find("floorarea"); };
+  const auto Design = [&](const std::function<void()>& Edit) {
+    Model->SetMode(gmDesign);
+    Edit();
+    Model->SetMode(gmRuntime);
+  };
   const auto Lead = [&] {
     Model->SetMode(gmDesign);
     Floor->GetTableSchema()->GetFieldSchemas()->Insert(0, fkNormalData)->SetFieldName("Lead");
@@ -271,9 +278,14 @@ TEST_F(ViewSortTest, ARolledBackSortLeavesTheTableSortedAsBefore) {
       {nullptr, "Twice", Variant(200.0), -2},
       // A field put in front of the one sorted by before the rollback.
       {"ord", "Twice", Variant(1), 0, Lead},
+      // The field sorted by retyped out of its order, or taken out, before
+      // the rollback: the order stays, as the sort by it would not.
+      {"floorarea", "Twice", Variant("100"), -2, [&] { Design([&] { Area()->SetDataType(dtString); }); }},
+      {"floorarea", "Twice", Variant(100.0), -2, [&] { Design([&] { Fields()->Delete(Area()->GetIndex()); }); }},
+      {"floorarea", "Twice", Variant(100.0), 2, [&] { Design([&] { Area()->SetDataType(dtLongInt); }); }},
   };
   for (const auto& C : Cases) {
-    SCOPED_TRACE(C.RolledBack);
+    SCOPED_TRACE(testing::Message() << "case " << &C - Cases << ": " << C.RolledBack);
     SetUp();
     if (C.Before) Floor->Sort(C.Before);
     const std::string Order = OrderOf(Floor);
