@@ -406,4 +406,32 @@ TEST_F(ViewSortTest, ANameAKeyReadsChangingHandsIsFollowedAtOnce) {
   }
 }
 
+
+// A table taken out of its model and put into another reads that model's
+// tables: its views made before follow at once, whatever design edits the
+// new model made before they are read.
+TEST_F(ViewSortTest, AViewOfATableMovedToAnotherModelFollowsIt) {
+  const char* Key = "floorarea * (Resource.Price.max - 1000)";
+  Ref<IVelaModel> Other = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), ExprFixtureText());
+  Other->SetMode(gmRuntime);
+  Other->FindTable("", "Resource")->FindByID(6)->SetAsFloat("Price", 10);
+  std::vector<Ref<IVelaView>> Views;
+  for (int I = 0; I < 20; ++I) {
+    Views.push_back(Floor->CreateView("", {}));
+    Views.back()->Sort(Key);
+    ASSERT_EQ(OrderOf(Views.back()), "5,4,1,2,3");
+  }
+  Model->Find("BusinessDB")->GetTables()->Clear();
+  Other->Find("BusinessDB")->GetTables()->Add(Floor);
+  auto Fresh = Floor->CreateView("", {});
+  Fresh->Sort(Key);
+  ASSERT_EQ(OrderOf(Fresh), "5,2,3,1,4");
+  // Each view is read first after one more edit of the new model.
+  for (size_t I = 0; I < Views.size(); ++I) {
+    SCOPED_TRACE(testing::Message() << I << " edits");
+    EXPECT_EQ(OrderOf(Views[I]), "5,2,3,1,4");
+    Other->GetConstDefs()->Insert(-1);
+  }
+}
+
 }  // namespace
