@@ -247,11 +247,23 @@ void TVelaModel::Rollback() {
   EndLockObservers();
 }
 
+namespace {
+// The constants of a schema and of the nested ones below it: a nested
+// table's fields read its schema's, and the records owning it read those.
+uint64_t ConstEdits(TVelaTableSchema* S) {
+  uint64_t N = S->Consts()->Edits();
+  TVelaFieldSchemas* L = S->Fields();
+  for (int I = 0; I < L->Count(); ++I)
+    if (TVelaTableSchema* Nested = L->Item(I)->FNestedSchema.get()) N += ConstEdits(Nested);
+  return N;
+}
+}  // namespace
+
 uint64_t TVelaModel::DesignVersion() const {
   uint64_t N = FDesignVersion + FConstDefs->Edits();
   for (const auto& D : FDatabases) {
     N += D->Consts()->Edits();
-    for (const auto& T : D->Tables()->Items()) N += T->Schema()->Consts()->Edits();
+    for (const auto& T : D->Tables()->Items()) N += ConstEdits(T->Schema());
   }
   return N;
 }

@@ -541,12 +541,16 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::ChangeFieldKind(int Index, TVelaFieldKi
 void TVelaFieldSchemas::Delete(int Index) {
   if (Index < 0 || Index >= Count()) RaiseVelaIndexError();
   CheckChange();
+  // A nested schema's constants leave the model's count with the field.
+  TVelaModel* M = FOwner && FItems[size_t(Index)]->FNestedSchema ? FOwner->DesignModel() : nullptr;
+  const uint64_t Before = M ? M->DesignVersion() : 0;
   FItems[size_t(Index)]->FTableSchema = nullptr;
   const bool Held = HoldsValue(FItems[size_t(Index)]->FFieldKind);
   FItems.erase(FItems.begin() + Index);
   DropNameIndex();
   if (FOwner) {
     FOwner->SchemaChanged();
+    if (M) M->DesignChangedFrom(Before);
     FOwner->ForEachTable([&](TVelaTable* T) { T->FieldErased(Index, Held); });
   }
 }
@@ -628,11 +632,15 @@ void TVelaTableSchema::SchemaChanged() {
 
 void TVelaTableSchema::NamesChanged() {
   VelaSchemaChanged();
-  // Only the model's own tables count: a query's result table, made for
-  // the model and reshaped as it is filled, is no design of it.
-  if (TVelaTable* T = ContextTable())
-    if (TVelaDatabase* D = T->Database())
-      if (TVelaModel* M = D->FModel) M->DesignChanged();
+  if (TVelaModel* M = DesignModel()) M->DesignChanged();
+}
+
+// Only the model's own tables count: a query's result table, made for the
+// model and reshaped as it is filled, is no design of it.
+TVelaModel* TVelaTableSchema::DesignModel() const {
+  TVelaTable* T = ContextTable();
+  TVelaDatabase* D = T ? T->Database() : nullptr;
+  return D ? D->FModel : nullptr;
 }
 
 void TVelaTableSchema::SetName(const std::string& Value) {

@@ -19,6 +19,7 @@
 #include "VelaClasses.h"
 #include "VelaIntf.h"
 
+class TVelaModel;
 class TVelaTable;
 class TVelaTableSchema;
 class TVelaFieldSchemas;
@@ -543,6 +544,8 @@ public:
   // A name expressions find a table by changed (the table's, a foreign
   // key's master table's): a design edit of the model, moving no field.
   void NamesChanged();
+  // The model whose design this schema is part of, if any.
+  TVelaModel* DesignModel() const;
   unsigned Version() const { return FVersion; }
   int PKIndex();
   // Every table whose records this schema describes: its own table, or the

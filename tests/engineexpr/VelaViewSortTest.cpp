@@ -434,4 +434,55 @@ TEST_F(ViewSortTest, AViewOfATableMovedToAnotherModelFollowsIt) {
   }
 }
 
+
+// A constant of a nested table's schema is read by its calculated fields,
+// and through them by the records owning the nested tables: their table's
+// views follow its edit at once.
+TEST_F(ViewSortTest, AViewFollowsAnEditedConstantOfANestedSchema) {
+  Model = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), R"(
+database BusinessDB
+table Item
+field ID pk
+field Parts nested
+field PartID pk
+field Qty float
+end
+rows ID
+row 1
+row 2
+row 3
+)");
+  Ref<IVelaTable> Items = Table("Item");
+  Ref<IVelaNestedTableFieldSchema> Nested;
+  ASSERT_TRUE(Supports(Items->GetTableSchema()->GetFieldSchemas()->Find("Parts"), Nested));
+  Ref<IVelaTableSchema> Parts = Nested->GetNestedTableSchema();
+  Ref<IVelaConstDef> Factor = Parts->GetConstDefs()->Insert(-1);
+  Factor->SetCode("Factor");
+  Factor->SetValue("1");
+  Ref<IVelaCalcFieldSchema> Scaled;
+  ASSERT_TRUE(Supports(Parts->GetFieldSchemas()->Add(fkCalc), Scaled));
+  Scaled->SetFieldName("Scaled");
+  Scaled->SetDataType(dtDouble);
+  Scaled->SetCalcExpr("Qty * Factor");
+  Model->SetMode(gmRuntime);
+  AddField("Item", "Total", fkCalc, dtDouble, "Parts.Scaled.sum");
+  for (int ID = 1; ID <= 3; ++ID) {
+    Ref<IVelaTable> T = Items->FindByID(ID)->GetAsTable("Parts");
+    Ref<IVelaRecord> R = T->NewRecord();
+    R->SetAsFloat("Qty", ID == 1 ? 3 : ID == 2 ? 1 : 2);
+    T->Append(R);
+  }
+  auto Live = Items->CreateView("", {});
+  Live->Sort("Total");
+  auto Filtered = Items->CreateView("Total > 1.5", {});
+  ASSERT_EQ(OrderOf(Live), "2,3,1");
+  ASSERT_EQ(OrderOf(Filtered), "1,3");
+  Factor->SetValue("-1");
+  auto Fresh = Items->CreateView("", {});
+  Fresh->Sort("Total");
+  ASSERT_EQ(OrderOf(Fresh), "1,3,2");
+  EXPECT_EQ(OrderOf(Live), "1,3,2");
+  EXPECT_EQ(OrderOf(Filtered), "");
+}
+
 }  // namespace
