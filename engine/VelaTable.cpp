@@ -477,25 +477,28 @@ void TVelaTable::FollowSort() {
   // a look at it until one happened.
   const uint64_t Stamp = VelaSchemaStamp();
   if (Stamp == FSortSeenStamp) return;
-  FSortSeenStamp = Stamp;
   const uint64_t Version = VelaDesignVersion(this);
-  if (Version == FSortVersion) return;
+  if (Version != FSortVersion) {
+    if (FSortField >= 0 && !SortsByCell(FSchema->Fields()->Item(FSortField))) {
+      // The field came to be computed: its values are the keys now.
+      FSortText = FSchema->Fields()->Item(FSortField)->FFieldName;
+      FSortStamp = VelaSchemaStamp();
+      FSortField = -3;
+    }
+    // Memory running out fails this Seek and leaves the look to the next.
+    if (FSortField == -3) {
+      try {
+        TVelaSortExpr Expr(this, FSortText, FSortStamp);
+        if (!InSortOrder(FRecords, Expr, FSortDescending)) FSortField = -2;
+      } catch (const EKexOutOfMemory&) {
+        throw;
+      } catch (const Exception&) {
+        FSortField = -2;
+      }
+    }
+  }
+  FSortSeenStamp = Stamp;
   FSortVersion = Version;
-  if (FSortField >= 0 && !SortsByCell(FSchema->Fields()->Item(FSortField))) {
-    // The field came to be computed: its values are the keys now.
-    FSortText = FSchema->Fields()->Item(FSortField)->FFieldName;
-    FSortStamp = VelaSchemaStamp();
-    FSortField = -3;
-  }
-  if (FSortField != -3) return;
-  try {
-    TVelaSortExpr Expr(this, FSortText, FSortStamp);
-    if (!InSortOrder(FRecords, Expr, FSortDescending)) FSortField = -2;
-  } catch (const EKexOutOfMemory&) {
-    throw;
-  } catch (const Exception&) {
-    FSortField = -2;
-  }
 }
 
 int TVelaTable::Seek(const Variant& Value, TVelaSeekOption) {
