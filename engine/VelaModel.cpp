@@ -2,6 +2,7 @@
 #include "VelaSubModel.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "SysUtils.h"
 #include "VelaEngineRoot.h"
@@ -14,6 +15,13 @@ TVelaDatabase::TVelaDatabase()
       FConstDefs(MakeRef<TVelaConstDefs>()), FScripts(MakeRef<TVelaScripts>()) {}
 
 TVelaDatabase::~TVelaDatabase() { FTables->Detach(); }
+
+// Expressions find tables by "Database.Table": what they read may change.
+void TVelaDatabase::SetName(const std::string& Value) {
+  FName = Value;
+  VelaSchemaChanged();
+  if (FModel) FModel->DesignChanged();
+}
 
 Ref<IVelaModel> TVelaDatabase::GetModel() { return Ref<IVelaModel>(FModel); }
 
@@ -31,8 +39,14 @@ TVelaMode TVelaDatabase::GetMode() { return FModel ? FModel->GetMode() : FMode; 
 
 // ---------------------------------------------------------------------------
 
+namespace {
+// Each model's design count starts at a base of its own, far from the
+// others' and from a table's own count out of any model.
+std::atomic<uint64_t> GVelaModels{0};
+}  // namespace
+
 TVelaModel::TVelaModel(bool LogCommand, const Ref<IKexEngine>& KexEngine)
-    : FLogCommand(LogCommand), FKexEngine(KexEngine),
+    : FDesignVersion(++GVelaModels << 32), FLogCommand(LogCommand), FKexEngine(KexEngine),
       FExtPropDefs(MakeRef<TVelaExtPropDefs>()), FConstDefs(MakeRef<TVelaConstDefs>()) {
 }
 
@@ -93,13 +107,16 @@ void TVelaModel::Add(const Ref<IVelaDatabase>& Database) {
   D->FModel = this;
   FDatabases.push_back(Ref<TVelaDatabase>(D));
   VelaSchemaChanged();
+  DesignChanged();
 }
 
 void TVelaModel::Clear() {
+  const uint64_t Before = DesignVersion();
   for (auto& D : FDatabases) D->FModel = nullptr;
   FDatabases.clear();
   VelaDropCalcCache(FCalcCache);
   VelaSchemaChanged();
+  DesignChangedFrom(Before);
 }
 
 void TVelaModel::SetMode(TVelaMode Mode) {
@@ -210,7 +227,12 @@ void TVelaModel::Rollback() {
           for (size_t I = 0; I < U.Records.size(); ++I)
             if (!U.Records[I]->FInTable) T->InsertAt(std::min(int(I), T->GetRecordCount()), U.Records[I].get());
           break;
-        case TUndo::Order: T->RestoreOrder(U.Records); break;
+        case TUndo::Order: {
+          TVelaTextRoom Room;
+          const std::string Text(U.Old.index() == 3 ? U.Old.Text(Room) : std::string_view());
+          T->RestoreOrder(U.Records, U.A, U.B != 0, Text, U.Stamp, U.TextKey);
+          break;
+        }
       }
     }
   } catch (...) {
@@ -223,6 +245,32 @@ void TVelaModel::Rollback() {
   FTransactions = 0;
   FUndoing = false;
   EndLockObservers();
+}
+
+namespace {
+// The constants of a schema and of the nested ones below it: a nested
+// table's fields read its schema's, and the records owning it read those.
+uint64_t ConstEdits(TVelaTableSchema* S) {
+  uint64_t N = S->Consts()->Edits();
+  TVelaFieldSchemas* L = S->Fields();
+  for (int I = 0; I < L->Count(); ++I)
+    if (TVelaTableSchema* Nested = L->Item(I)->FNestedSchema.get()) N += ConstEdits(Nested);
+  return N;
+}
+}  // namespace
+
+uint64_t TVelaModel::DesignVersion() const {
+  uint64_t N = FDesignVersion + FConstDefs->Edits();
+  for (const auto& D : FDatabases) {
+    N += D->Consts()->Edits();
+    for (const auto& T : D->Tables()->Items()) N += ConstEdits(T->Schema());
+  }
+  return N;
+}
+
+void TVelaModel::DesignChangedFrom(uint64_t Before) {
+  const uint64_t Now = DesignVersion();
+  FDesignVersion += (Now <= Before ? Before - Now : 0) + 1;
 }
 
 void TVelaModel::BeginUpdate() {

@@ -21,10 +21,7 @@ public:
   TVelaDatabase();
   ~TVelaDatabase() override;
   std::string GetName() override { return FName; }
-  void SetName(const std::string& Value) override {
-    FName = Value;
-    VelaSchemaChanged();
-  }
+  void SetName(const std::string& Value) override;
   Ref<IVelaModel> GetModel() override;
   Ref<IVelaTables> GetTables() override { return FTables; }
   Ref<IVelaTable> FindTable(const std::string& TableName) override;
@@ -113,6 +110,8 @@ public:
     int A = 0, B = 0;
     TVelaCell Old;
     std::vector<Ref<TVelaRecord>> Records;
+    uint64_t Stamp = 0;  // a sort's: when its text's names were read
+    bool TextKey = false;  // a sort's by a field: whether its cells were text
   };
   bool Logging() const { return FTransactions > 0 && !FUndoing; }
   void Log(TUndo&& U) { FUndo.push_back(std::move(U)); }
@@ -141,8 +140,22 @@ public:
 
   // The parsed calculated fields of the model's tables (VelaRecordBinder).
   TVelaCalcCache*& CalcCache() { return FCalcCache; }
+  // Counts the design edits of the model's tables (fields added, removed,
+  // renamed, retyped, of another kind, computed otherwise), of the names
+  // its expressions find tables by (tables and databases added, removed,
+  // renamed, a foreign key's master table) and of its, its databases' and
+  // its tables' constants: a calculated field may read any table of its
+  // model, so what a view of one table computes may change with an edit
+  // of another. It only grows, and each model counts from a base of its
+  // own: a count a view saw never comes back, in this model or another.
+  uint64_t DesignVersion() const;
+  void DesignChanged() { ++FDesignVersion; }
+  // Tables or databases left the model, taking their constants' edits out
+  // of the sum: the count still moves on past Before, its value before.
+  void DesignChangedFrom(uint64_t Before);
 
 private:
+  uint64_t FDesignVersion;
   TVelaCalcCache* FCalcCache = nullptr;
   TVelaMode FMode = gmDesign;
   bool FLogCommand;

@@ -99,7 +99,34 @@ void TVelaFieldSchema::SetFieldName(const std::string& Value) {
   std::string Old = std::move(FFieldName);
   FFieldName = Value;
   const uint64_t Stamp = VelaSchemaChanged();
-  if (FTableSchema) FTableSchema->Fields()->NameChanged(this, Old, Stamp);
+  if (!FTableSchema) return;
+  FTableSchema->Fields()->NameChanged(this, Old, Stamp);
+  // A calculated field names fields by their names now: what it computes
+  // may change with a rename, as with any other design edit.
+  FTableSchema->SchemaChanged();
+}
+
+// What such a field computes is as much its design as its type: views of
+// its table and of the tables that read it follow the change at once.
+void TVelaCalcFieldSchema::SetCalcExpr(const std::string& Value) {
+  FCalcExpr = Value;
+  VelaDataChanged();
+  if (TVelaTableSchema* S = OwnerSchema()) S->SchemaChanged();
+}
+
+// Expressions reach the master table through the key by this name.
+void TVelaForeignKeyFieldSchema::SetMasterTableName(const std::string& Value) {
+  FMasterTableName = Value;
+  if (TVelaTableSchema* S = OwnerSchema())
+    S->NamesChanged();
+  else
+    VelaSchemaChanged();
+}
+
+void TVelaNullExprDataFieldSchema::SetNullExpr(const std::string& Value) {
+  FNullExpr = Value;
+  VelaDataChanged();
+  if (TVelaTableSchema* S = OwnerSchema()) S->SchemaChanged();
 }
 
 void TVelaFieldSchema::SetDataType(TVelaDataType Value) {
@@ -514,12 +541,16 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::ChangeFieldKind(int Index, TVelaFieldKi
 void TVelaFieldSchemas::Delete(int Index) {
   if (Index < 0 || Index >= Count()) RaiseVelaIndexError();
   CheckChange();
+  // A nested schema's constants leave the model's count with the field.
+  TVelaModel* M = FOwner && FItems[size_t(Index)]->FNestedSchema ? FOwner->DesignModel() : nullptr;
+  const uint64_t Before = M ? M->DesignVersion() : 0;
   FItems[size_t(Index)]->FTableSchema = nullptr;
   const bool Held = HoldsValue(FItems[size_t(Index)]->FFieldKind);
   FItems.erase(FItems.begin() + Index);
   DropNameIndex();
   if (FOwner) {
     FOwner->SchemaChanged();
+    if (M) M->DesignChangedFrom(Before);
     FOwner->ForEachTable([&](TVelaTable* T) { T->FieldErased(Index, Held); });
   }
 }
@@ -591,6 +622,35 @@ void TVelaTableSchema::ForEachTable(const std::function<void(TVelaTable*)>& Fn) 
     for (TVelaRecord* R : T->Outside())
       if (TVelaTable* N = R->NestedMade(Index)) Fn(N);
   });
+}
+
+void TVelaTableSchema::SchemaChanged() {
+  FPKIndex = -2;
+  ++FVersion;
+  NamesChanged();
+}
+
+void TVelaTableSchema::NamesChanged() {
+  VelaSchemaChanged();
+  if (TVelaModel* M = DesignModel()) M->DesignChanged();
+}
+
+// Only the model's own tables count: a query's result table, made for the
+// model and reshaped as it is filled, is no design of it.
+TVelaModel* TVelaTableSchema::DesignModel() const {
+  TVelaTable* T = ContextTable();
+  TVelaDatabase* D = T ? T->Database() : nullptr;
+  return D ? D->FModel : nullptr;
+}
+
+void TVelaTableSchema::SetName(const std::string& Value) {
+  FName = Value;
+  NamesChanged();
+}
+
+void TVelaTableSchema::SetNameSpace(const std::string& Value) {
+  FNameSpace = Value;
+  NamesChanged();
 }
 
 TVelaTable* TVelaTableSchema::ContextTable() const {

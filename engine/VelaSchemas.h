@@ -19,6 +19,7 @@
 #include "VelaClasses.h"
 #include "VelaIntf.h"
 
+class TVelaModel;
 class TVelaTable;
 class TVelaTableSchema;
 class TVelaFieldSchemas;
@@ -86,6 +87,13 @@ void TVelaDefList<A, B, C>::Check(int Index) {
   if (Index < 0 || Index >= GetCount()) RaiseVelaIndexError();
 }
 
+// The edits of one constant list and of its constants, shared by them so
+// that a constant held past its list still has somewhere to count.
+class TVelaEditCount : public TInterfacedObject {
+public:
+  uint64_t N = 0;
+};
+
 // A bound expression reads a constant's value when it binds the name.
 class TVelaConstDef : public TInterfacedObject, public IVelaConstDef {
 public:
@@ -93,13 +101,20 @@ public:
   std::string GetCode() override { return FCode; }
   void SetCode(const std::string& Value) override {
     FCode = Value;
-    VelaSchemaChanged();
+    Edited();
   }
   VELA_STR_PROP(Description)
   std::string FValue;
   std::string GetValue() override { return FValue; }
   void SetValue(const std::string& Value) override {
     FValue = Value;
+    Edited();
+  }
+  Ref<TVelaEditCount> FEdits;
+
+private:
+  void Edited() {
+    if (FEdits) ++FEdits->N;
     VelaSchemaChanged();
   }
 };
@@ -109,17 +124,28 @@ public:
   int IndexOf(const std::string& Code) override;
   Ref<IVelaConstDef> Find(const std::string& Code) override;
   Ref<IVelaConstDef> Insert(int Index) override {
+    ++FEdits->N;
     VelaSchemaChanged();
-    return TVelaDefList::Insert(Index);
+    Ref<IVelaConstDef> D = TVelaDefList::Insert(Index);
+    static_cast<TVelaConstDef*>(D.get())->FEdits = FEdits;
+    return D;
   }
   void Delete(int Index) override {
     TVelaDefList::Delete(Index);
+    ++FEdits->N;
     VelaSchemaChanged();
   }
   void Clear() override {
     TVelaDefList::Clear();
+    ++FEdits->N;
     VelaSchemaChanged();
   }
+  // Constants added, edited or removed so far: a view's expressions read
+  // their values where they name them.
+  uint64_t Edits() const { return FEdits->N; }
+
+private:
+  Ref<TVelaEditCount> FEdits = MakeRef<TVelaEditCount>();
 };
 
 class TVelaScript : public TInterfacedObject, public IVelaScript {
@@ -297,10 +323,7 @@ class TVelaForeignKeyFieldSchema : public TVelaFieldSchema, public IVelaForeignK
 public:
   TVelaForeignKeyFieldSchema() : TVelaFieldSchema(fkForeignKey) {}
   std::string GetMasterTableName() override { return FMasterTableName; }
-  void SetMasterTableName(const std::string& Value) override {
-    FMasterTableName = Value;
-    VelaSchemaChanged();
-  }
+  void SetMasterTableName(const std::string& Value) override;
   Ref<IVelaTableSchema> GetMasterTableSchema() override;
   bool GetAggregate() override { return FAggregate; }
   void SetAggregate(bool Value) override { FAggregate = Value; }
@@ -334,10 +357,7 @@ public:
   bool GetCalcResultApplyUpdateEnabled() override { return FCalcResultApplyUpdateEnabled; }
   void SetCalcResultApplyUpdateEnabled(bool Value) override { FCalcResultApplyUpdateEnabled = Value; }
   std::string GetCalcExpr() override { return FCalcExpr; }
-  void SetCalcExpr(const std::string& Value) override {
-    FCalcExpr = Value;
-    VelaDataChanged();
-  }
+  void SetCalcExpr(const std::string& Value) override;
 };
 
 class TVelaNullExprDataFieldSchema : public TVelaFieldSchema, public IVelaNullExprDataFieldSchema {
@@ -346,10 +366,7 @@ public:
   bool GetCalcResultApplyUpdateEnabled() override { return FCalcResultApplyUpdateEnabled; }
   void SetCalcResultApplyUpdateEnabled(bool Value) override { FCalcResultApplyUpdateEnabled = Value; }
   std::string GetNullExpr() override { return FNullExpr; }
-  void SetNullExpr(const std::string& Value) override {
-    FNullExpr = Value;
-    VelaDataChanged();
-  }
+  void SetNullExpr(const std::string& Value) override;
 };
 
 class TVelaNestedTableFieldSchema : public TVelaFieldSchema, public IVelaNestedTableFieldSchema {
@@ -466,15 +483,9 @@ public:
   // SameText(GetFullName(), Name), without putting the full name together.
   bool FullNameIs(std::string_view Name) const;
   std::string GetName() override { return FName; }
-  void SetName(const std::string& Value) override {
-    FName = Value;
-    VelaSchemaChanged();
-  }
+  void SetName(const std::string& Value) override;
   std::string GetNameSpace() override { return FNameSpace; }
-  void SetNameSpace(const std::string& Value) override {
-    FNameSpace = Value;
-    VelaSchemaChanged();
-  }
+  void SetNameSpace(const std::string& Value) override;
   TVelaTableKind GetTableKind() override { return FTableKind; }
   Ref<IVelaFieldSchemas> GetFieldSchemas() override { return FFieldSchemas; }
   std::string GetPrimaryKey() override;
@@ -527,12 +538,14 @@ public:
   // The table that gives this schema its model: its own, or that of the
   // field owning a nested schema.
   TVelaTable* ContextTable() const;
-  // Kinds or flags of fields changed: derived facts are looked at again.
-  void SchemaChanged() {
-    FPKIndex = -2;
-    ++FVersion;
-    VelaSchemaChanged();
-  }
+  // Kinds, flags, names or expressions of fields changed: derived facts
+  // are looked at again.
+  void SchemaChanged();
+  // A name expressions find a table by changed (the table's, a foreign
+  // key's master table's): a design edit of the model, moving no field.
+  void NamesChanged();
+  // The model whose design this schema is part of, if any.
+  TVelaModel* DesignModel() const;
   unsigned Version() const { return FVersion; }
   int PKIndex();
   // Every table whose records this schema describes: its own table, or the

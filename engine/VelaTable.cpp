@@ -296,10 +296,25 @@ void TVelaTable::RemoveAt(size_t Index) {
   Changed(chDelete, R.get(), int(Index), 0, nullptr);
 }
 
-void TVelaTable::RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records) {
+void TVelaTable::RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records, int Field, bool Descending,
+                              const std::string& Text, uint64_t Stamp, bool TextKey) {
   if (Records.size() != FRecords.size()) return;
   SettleLent();
   FRecords = Records;
+  // Seek searches by the sort the records were in again. Design edits
+  // since are checked against that order at the next Seek.
+  FSortField = Field >= 0 ? FSchema->Fields()->IndexAsOf(Text, Stamp) : Field;
+  if (Field >= 0 && FSortField < 0) FSortField = -2;
+  // A field retyped between text and numbers since is out of that order,
+  // as it would have left the sort had it been the one sorted by then.
+  if (FSortField >= 0 && SortsByCell(FSchema->Fields()->Item(FSortField)) &&
+      (StorageOf(CellTypeOf(FSchema->Fields()->Item(FSortField))) == TVelaStorage::Text) != TextKey)
+    FSortField = -2;
+  FSortDescending = Descending;
+  FSortText = Field >= 0 ? std::string() : Text;
+  FSortStamp = Stamp;
+  FSortVersion = ~uint64_t(0);
+  FSortSeenStamp = 0;
   VelaDataChanged();
   Renumber(0);
   FIndexFiles->OrderChanged();
@@ -447,8 +462,13 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
   std::unique_ptr<TVelaSortExpr> Expr = F == -3 ? std::make_unique<TVelaSortExpr>(this, Key) : nullptr;
   TVelaModel* M = Model();
   if (M && M->Logging()) {
-    TVelaModel::TUndo U{TVelaModel::TUndo::Order, this, nullptr};
+    TVelaModel::TUndo U{TVelaModel::TUndo::Order, this, nullptr, FSortField, FSortDescending};
     U.Records = FRecords;
+    // A field by its name as of now: a design edit before the rollback may
+    // move it.
+    U.Old = TVelaCell(FSortField >= 0 ? FSchema->Fields()->Item(FSortField)->FFieldName : FSortText);
+    U.Stamp = FSortField >= 0 ? VelaSchemaStamp() : FSortStamp;
+    U.TextKey = FSortField >= 0 && StorageOf(CellTypeOf(FSchema->Fields()->Item(FSortField))) == TVelaStorage::Text;
     M->Log(std::move(U));
   }
   if (M) M->BeginPauseCommand();
@@ -461,6 +481,7 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
     FSortDescending = Descending;
     FSortText = F == -3 ? Key : std::string();
     FSortStamp = VelaSchemaStamp();
+    FSortVersion = VelaDesignVersion(this);
   } catch (...) {
     if (M) M->EndPauseCommand();
     throw;
@@ -469,7 +490,42 @@ void TVelaTable::Sort(const std::string& FieldExpr) {
   AnnounceRebuild();
 }
 
+// The records keep the order a sort gave them. After a design edit of the
+// model a key that is computed may compute otherwise (a field retyped, of
+// another kind, an expression changed, a field it names renamed): the sort
+// stands while the records are still in its order, and is gone when they
+// are not, as one by a field retyped out of its order is.
+void TVelaTable::FollowSort() {
+  // Every design edit moves the schema stamp: Seek pays for no more than
+  // a look at it until one happened.
+  const uint64_t Stamp = VelaSchemaStamp();
+  if (Stamp == FSortSeenStamp) return;
+  const uint64_t Version = VelaDesignVersion(this);
+  if (Version != FSortVersion) {
+    if (FSortField >= 0 && !SortsByCell(FSchema->Fields()->Item(FSortField))) {
+      // The field came to be computed: its values are the keys now.
+      FSortText = FSchema->Fields()->Item(FSortField)->FFieldName;
+      FSortStamp = VelaSchemaStamp();
+      FSortField = -3;
+    }
+    // Memory running out fails this Seek and leaves the look to the next.
+    if (FSortField == -3) {
+      try {
+        TVelaSortExpr Expr(this, FSortText, FSortStamp);
+        if (!InSortOrder(FRecords, Expr, FSortDescending)) FSortField = -2;
+      } catch (const EKexOutOfMemory&) {
+        throw;
+      } catch (const Exception&) {
+        FSortField = -2;
+      }
+    }
+  }
+  FSortSeenStamp = Stamp;
+  FSortVersion = Version;
+}
+
 int TVelaTable::Seek(const Variant& Value, TVelaSeekOption) {
+  FollowSort();
   std::unique_ptr<TVelaSortExpr> Expr;
   if (FSortField == -3) {
     try {
@@ -1101,6 +1157,8 @@ void TVelaTables::Add(const Ref<IVelaTable>& Table) {
   T->FDatabase = FOwner;
   FItems.push_back(Ref<TVelaTable>(T));
   VelaSchemaChanged();
+  // An expression naming the table finds it now.
+  if (FOwner && FOwner->FModel) FOwner->FModel->DesignChanged();
 }
 
 Ref<IVelaTable> TVelaTables::GetItems(int Index) {
@@ -1109,12 +1167,15 @@ Ref<IVelaTable> TVelaTables::GetItems(int Index) {
 }
 
 void TVelaTables::Clear() {
+  TVelaModel* M = FOwner ? FOwner->FModel : nullptr;
+  const uint64_t Before = M ? M->DesignVersion() : 0;
   for (auto& T : FItems) T->FDatabase = nullptr;
   // The model's kept parses hold the tables they were made for and those
   // they name: the tables go with their database, not with the model.
-  if (FOwner && FOwner->FModel) VelaDropCalcCache(FOwner->FModel->CalcCache());
+  if (M) VelaDropCalcCache(M->CalcCache());
   FItems.clear();
   VelaSchemaChanged();
+  if (M) M->DesignChangedFrom(Before);
 }
 
 TVelaTable* TVelaTables::FindTable(const std::string& FullName) {

@@ -198,12 +198,17 @@ public:
   void ListOutside(TVelaRecord* Rec);
   void UnlistOutside(TVelaRecord* Rec);
   const std::unordered_set<TVelaRecord*>& Outside() const { return FOutside; }
-  // Puts back an order the records had (undo of a sort).
-  void RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records);
+  // Puts back an order the records had and the sort that gave it (undo of
+  // a sort): Field, Descending, Text and Stamp as the sort's fields were,
+  // but a field (Field >= 0) by its name Text as of Stamp, whose cells
+  // were text or not as TextKey says.
+  void RestoreOrder(const std::vector<Ref<TVelaRecord>>& Records, int Field, bool Descending, const std::string& Text,
+                    uint64_t Stamp, bool TextKey);
   // The lists lent this table's records (TVelaRecordListImpl::LendFrom).
   const std::shared_ptr<TVelaLentLists>& LentLists();
 
 private:
+  void FollowSort();
   void Renumber(size_t From);
   void TakeID(TVelaRecord* Rec);
   TVelaTableKind FKind;
@@ -220,6 +225,9 @@ private:
   std::string FSortText;
   // The schema stamp FSortText names its fields as of.
   uint64_t FSortStamp = 0;
+  // The design version the records were last known to be in the sort's
+  // order at.
+  uint64_t FSortVersion = 0, FSortSeenStamp = 0;
   std::vector<TVelaCell> FRecentText;
   // Settled before anything here lets go of a record the table holds.
   std::shared_ptr<TVelaLentLists> FLentLists;

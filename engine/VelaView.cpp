@@ -48,17 +48,6 @@ bool SortTypeOf(uint8_t ExprType, TVelaDataType& Type) {
   }
 }
 
-// Whether a field's value is its stored cell: the others are computed when
-// read (or hold no value), and sort as expressions do.
-bool SortsByCell(TVelaFieldSchema* F) {
-  switch (F->FFieldKind) {
-    case fkCalc:
-    case fkExpr:
-    case fkNullExprData: return false;
-    default: return true;
-  }
-}
-
 template <bool Descending>
 int Directed(int C) {
   return Descending ? -C : C;
@@ -127,6 +116,28 @@ bool TVelaSortExpr::KeyOf(const Variant& Value, TVelaCell& Key) const {
     }
   }
   return CellFromVariant(T, Value, Key);
+}
+
+bool SortsByCell(TVelaFieldSchema* F) {
+  switch (F->FFieldKind) {
+    case fkCalc:
+    case fkExpr:
+    case fkNullExprData: return false;
+    default: return true;
+  }
+}
+
+bool InSortOrder(const std::vector<Ref<TVelaRecord>>& Records, TVelaSortExpr& Expr, bool Descending) {
+  TVelaCell Last;
+  for (size_t I = 0; I < Records.size(); ++I) {
+    TVelaCell Key = Expr.Key(Records[I].get());
+    if (I > 0) {
+      const int C = CompareCells(Last, Key);
+      if (Descending ? C < 0 : C > 0) return false;
+    }
+    Last = std::move(Key);
+  }
+  return true;
 }
 
 int ParseSortText(TVelaTable* Table, const std::string& Text, std::string& Key, bool& Descending, uint64_t AsOf) {
@@ -233,8 +244,13 @@ bool TVelaObserverList::Exist(const Ref<IVelaViewObserver>& O) const {
 // ---------------------------------------------------------------------------
 // Views.
 
+uint64_t VelaDesignVersion(TVelaTable* Table) {
+  const TVelaModel* M = Table->Model();
+  return Table->Schema()->Version() + Table->Schema()->Consts()->Edits() + (M ? M->DesignVersion() : 0);
+}
+
 TVelaView::TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event)
-    : FSchemaStamp(VelaSchemaStamp()), FSchemaVersion(Table->Schema()->Version()), FTable(Table), FLive(Live),
+    : FSchemaStamp(VelaSchemaStamp()), FSchemaVersion(VelaDesignVersion(Table)), FTable(Table), FLive(Live),
       FEvent(std::move(Event)) {
   Fill();
   FTable->AddView(this);
@@ -285,9 +301,9 @@ void TVelaView::Follow() {
   const uint64_t Stamp = VelaSchemaStamp();
   if (Stamp == FSchemaStamp) return;
   FSchemaStamp = Stamp;
-  const unsigned Version = FTable->Schema()->Version();
-  // Renames and other tables' changes leave this table's fields where and
-  // what they were.
+  const uint64_t Version = VelaDesignVersion(FTable.get());
+  // Other models' changes and tables made for queries leave this table's
+  // fields where and what they were.
   const bool Reshaped = Version != FSchemaVersion;
   FSchemaVersion = Version;
   if (Reshaped && FSortField >= 0) {

@@ -58,6 +58,18 @@ private:
 int ParseSortText(TVelaTable* Table, const std::string& Text, std::string& Key, bool& Descending,
                   uint64_t AsOf = 0);
 
+// Whether a field's value is its stored cell: the others are computed when
+// read (or hold no value), and sort as expressions do.
+bool SortsByCell(TVelaFieldSchema* F);
+
+// Whether Records are in Expr's order (equal keys in any order).
+bool InSortOrder(const std::vector<Ref<TVelaRecord>>& Records, TVelaSortExpr& Expr, bool Descending);
+
+// A count that changes with every design edit of the table's model (of its
+// own schema when it is in none) and of its constants: what its
+// records compute may have changed since.
+uint64_t VelaDesignVersion(TVelaTable* Table);
+
 // Records ordered by field Field's cells (-1: by Tag) or, with Field -3, by
 // Expr's keys, each computed once; equal keys keep their order, or with
 // ByRecNo go in table order, in either direction.
@@ -139,8 +151,10 @@ private:
   void Order();
   // The filter and the sort field were bound to fields' places and types:
   // after the schema changed the filter is bound again to the fields it
-  // named when it was set (a live view then selects anew when its table's
-  // fields moved or were retyped), and the sort follows the field it named,
+  // named when it was set (a live view then selects anew after a design
+  // edit of its model: its table's fields moved or were retyped, or what a
+  // calculated field computes changed, by its expression or by the fields
+  // its expression names), and the sort follows the field it named,
   // renamed or moved. A live view whose filter no longer binds (a field it
   // named is gone) refuses to be read, with the binding's error, until
   // another filter is set; a sort whose field is gone leaves the view in
@@ -152,7 +166,7 @@ private:
   void FollowSortKey(bool Reshaped);
   void CatchUp();
   uint64_t FSchemaStamp;
-  unsigned FSchemaVersion;
+  uint64_t FSchemaVersion;
   std::string FSortName;
   // When the filter's and the sort's names were read.
   uint64_t FFilterStamp = 0, FSortStamp = 0;

@@ -280,4 +280,31 @@ TEST_F(ExprMemoryTest, RunningOutOfMemoryFailsTheReadNotTheValue) {
   EXPECT_TRUE(R->GetFieldByName("Broken")->GetIsInvalid());
 }
 
+
+// A sorted table looks after a design edit whether its records are still
+// in its order: memory running out while it looks fails that Seek, and the
+// next one looks again.
+TEST_F(ExprMemoryTest, ASortLookedAtWhenMemoryRanOutIsLookedAtAgain) {
+  auto T = Items({{"Key", dtDouble, "N"}});
+  T->Sort("Key");
+  Model->SetMode(gmDesign);
+  Ref<IVelaCalcFieldSchema> C;
+  ASSERT_TRUE(Supports(T->GetTableSchema()->GetFieldSchemas()->Find("Key"), C));
+  C->SetCalcExpr("IIF(S = 'x', Length(Exhaust()), -N)");
+  Model->SetMode(gmRuntime);
+  const auto Seek = [&]() -> std::string {
+    try {
+      return std::to_string(T->Seek(Variant(-2.0), gsoFirst));
+    } catch (const EKexOutOfMemory&) {
+      return "out of memory";
+    } catch (const std::exception& E) {
+      return E.what();
+    }
+  };
+  T->GetRecords(0)->SetAsString("S", "x");
+  EXPECT_EQ(Seek(), "out of memory");
+  T->GetRecords(0)->SetAsString("S", "s1");
+  EXPECT_EQ(Seek(), "数据视图未排序");
+}
+
 }  // namespace

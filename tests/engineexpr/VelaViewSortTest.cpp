@@ -127,4 +127,362 @@ TEST_F(ViewSortTest, AFaultyKeyRaisesAndLeavesTheOrder) {
   EXPECT_EQ(OrderOf(Floor), "1,2,3,4,5");
 }
 
+// A design edit that changes what a computed key computes without moving
+// its table's fields (an expression set, a field an expression names
+// renamed, in the table or in another one, a constant edited), or that makes a key computed
+// or of another type: views made before read at once as one made after,
+// and a later edit of other fields changes nothing. The table's own sort
+// stands while its records are still in its order, and is gone when they
+// are not, as a sort by a field retyped out of its order is.
+TEST_F(ViewSortTest, ADesignEditThatChangesAComputedKeyIsFollowedAtOnce) {
+  const auto Fields = [&](const char* Table) { return Model->FindTable("", Table)->GetTableSchema()->GetFieldSchemas(); };
+  const auto SetExpr = [&](const char* Field, const char* Text) {
+    Ref<IVelaCalcFieldSchema> C;
+    ASSERT_TRUE(Supports(Fields("tb_floor")->Find(Field), C));
+    C->SetCalcExpr(Text);
+  };
+  Ref<IVelaConstDef> Factor;
+  const struct {
+    const char* Edit;
+    std::function<void()> Run;
+    const char* Sort;
+    const char* Order;   // of every view after the edit
+    const char* Filter;  // a live view's
+    const char* Passed;
+    Variant Sought;
+    int At;  // the table's Seek; -2: the table is no longer sorted
+  } Cases[] = {
+      {"the key's expression changed", [&] { SetExpr("Twice", "floorarea * -2"); }, "Twice", "5,2,3,1,4",
+       "Twice > 300", "", Variant(-40.0), -2},
+      {"its expression changed keeping the order", [&] { SetExpr("Twice", "floorarea * 3"); }, "Twice desc",
+       "2,3,1,4,5", "Twice > 300", "2,3", Variant(300.0), 2},
+      {"the field the key's expression names renamed and its name given to another",
+       [&] {
+         Fields("tb_floor")->Find("floorarea")->SetFieldName("area");
+         Fields("tb_floor")->Find("ord")->SetFieldName("floorarea");
+       },
+       "Twice", "2,3,1,4,5", "Twice > 7", "5,4", Variant(6.0), -2},
+      {"the same in another table it names",
+       [&] {
+         Fields("Resource")->Find("Price")->SetFieldName("Cost");
+         Fields("Resource")->Find("Stock")->SetFieldName("Price");
+       },
+       "Priced", "5,2,3,1,4", "Priced > 0", "", Variant(-19600.0), -2},
+      {"the sorted field made calculated",
+       [&] {
+         Ref<IVelaCalcFieldSchema> C;
+         ASSERT_TRUE(Supports(Fields("tb_floor")->ChangeFieldKind(Fields("tb_floor")->IndexOf("ord"), fkCalc), C));
+         C->SetCalcExpr("floorid * 10");
+       },
+       "ord", "1,2,3,4,5", "ord > 30", "4,5", Variant(20), -2},
+      {"a constant the key names edited", [&] { Factor->SetValue("-1"); }, "floorarea * Factor", "5,2,3,1,4",
+       "floorarea * Factor > 50", "", Variant(-20.0), -2},
+      {"the key retyped to text", [&] { Fields("tb_floor")->Find("Twice")->SetDataType(dtString); }, "Twice",
+       "5,1,4,2,3", "Length(Twice) = 2", "4", Variant("40"), -2},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Edit);
+    SetUp();
+    AddField("tb_floor", "Priced", fkCalc, dtDouble, "floorarea * (Resource.Price.max - 1000)");
+    Factor = Floor->GetTableSchema()->GetConstDefs()->Insert(0);
+    Factor->SetCode("Factor");
+    Factor->SetValue("1");
+    Floor->Sort(C.Sort);
+    auto Live = Floor->CreateView("", {});
+    Live->Sort(C.Sort);
+    auto Static = Floor->CreateStaticView("");
+    Static->Sort(C.Sort);
+    auto Filtered = Floor->CreateView(C.Filter, {});
+    const std::string TableOrder = OrderOf(Floor);
+    Model->SetMode(gmDesign);
+    C.Run();
+    Model->SetMode(gmRuntime);
+    auto Fresh = Floor->CreateView("", {});
+    Fresh->Sort(C.Sort);
+    ASSERT_EQ(OrderOf(Fresh), C.Order);
+    ASSERT_EQ(OrderOf(Floor->CreateView(C.Filter, {})), C.Passed);
+    for (const char* When : {"at once", "after a later edit"}) {
+      SCOPED_TRACE(When);
+      EXPECT_EQ(OrderOf(Live), C.Order);
+      EXPECT_EQ(OrderOf(Static), C.Order);
+      EXPECT_EQ(OrderOf(Filtered), C.Passed);
+      EXPECT_EQ(Live->Seek(C.Sought, gsoFirst), Fresh->Seek(C.Sought, gsoFirst));
+      EXPECT_EQ(OrderOf(Floor), TableOrder);
+      if (C.At == -2)
+        EXPECT_THROW(Floor->Seek(C.Sought, gsoFirst), EVelaException);
+      else
+        EXPECT_EQ(Floor->Seek(C.Sought, gsoFirst), C.At);
+      AddField("tb_floor", "Later", fkNormalData, dtLongInt);
+    }
+  }
+}
+
+// What only edits of the view's own model can change stays as it was
+// through another model's design edits and through queries: a view sorted
+// by tags that were put back after the sort (as a grid's title sort does)
+// keeps its order.
+TEST_F(ViewSortTest, AnotherModelsEditsAndQueriesLeaveAViewsOrder) {
+  Ref<IVelaModel> Other = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), ExprFixtureText());
+  Ref<IVelaTable> OtherFloor = Other->FindTable("", "tb_floor");
+  Other->SetMode(gmDesign);
+  Ref<IVelaConstDef> Const = OtherFloor->GetTableSchema()->GetConstDefs()->Insert(0);
+  Other->SetMode(gmRuntime);
+  auto V = Floor->CreateView("", {});
+  for (int ID = 1; ID <= 5; ++ID) Floor->FindByID(ID)->SetTag(5 - ID);
+  V->Sort("@Tag");
+  for (int ID = 1; ID <= 5; ++ID) Floor->FindByID(ID)->SetTag(0);
+  const struct {
+    const char* Edit;
+    std::function<void()> Run;
+  } Edits[] = {
+      {"a constant edited", [&] { Const->SetValue("2"); }},
+      {"a field added", [&] { OtherFloor->GetTableSchema()->GetFieldSchemas()->Add(fkNormalData)->SetFieldName("Z"); }},
+      {"a field renamed", [&] { OtherFloor->GetTableSchema()->GetFieldSchemas()->Find("ord")->SetFieldName("o"); }},
+      {"a query run on the view's model", [&] { Model->ExecuteSQL("select floorid from tb_floor", false); }},
+  };
+  for (const auto& E : Edits) {
+    SCOPED_TRACE(E.Edit);
+    Other->SetMode(gmDesign);
+    E.Run();
+    Other->SetMode(gmRuntime);
+    EXPECT_EQ(OrderOf(V), "5,4,3,2,1");
+  }
+}
+
+// Rollback puts back the order a sort replaced and the sort that gave it:
+// Seek searches by that sort again, whatever the one rolled back was.
+TEST_F(ViewSortTest, ARolledBackSortLeavesTheTableSortedAsBefore) {
+  const auto Fields = [&] { return Floor->GetTableSchema()->GetFieldSchemas(); };
+  const auto Area = [&] { return Fields()->Find("floorarea"); };
+  const auto Design = [&](const std::function<void()>& Edit) {
+    Model->SetMode(gmDesign);
+    Edit();
+    Model->SetMode(gmRuntime);
+  };
+  const auto Lead = [&] {
+    Model->SetMode(gmDesign);
+    Floor->GetTableSchema()->GetFieldSchemas()->Insert(0, fkNormalData)->SetFieldName("Lead");
+    Model->SetMode(gmRuntime);
+  };
+  const struct {
+    const char* Before;  // nil: unsorted
+    const char* RolledBack;
+    Variant Sought;
+    int At;  // -2: unsorted
+    std::function<void()> During = [] {};
+  } Cases[] = {
+      {"floorid desc", "ord", Variant(1), 4},
+      {"floorid desc", "Twice", Variant(2), 3},
+      {"Twice desc", "floorid", Variant(200.0), 2},
+      {"Odd", "floorarea", Variant(7), 3},
+      {nullptr, "Twice", Variant(200.0), -2},
+      // A field put in front of the one sorted by before the rollback.
+      {"ord", "Twice", Variant(1), 0, Lead},
+      // The field sorted by retyped out of its order, or taken out, before
+      // the rollback: the order stays, as the sort by it would not.
+      {"floorarea", "Twice", Variant("100"), -2, [&] { Design([&] { Area()->SetDataType(dtString); }); }},
+      {"floorarea", "Twice", Variant(100.0), -2, [&] { Design([&] { Fields()->Delete(Area()->GetIndex()); }); }},
+      {"floorarea", "Twice", Variant(100.0), 2, [&] { Design([&] { Area()->SetDataType(dtLongInt); }); }},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "case " << &C - Cases << ": " << C.RolledBack);
+    SetUp();
+    if (C.Before) Floor->Sort(C.Before);
+    const std::string Order = OrderOf(Floor);
+    Model->BeginTransaction();
+    Floor->Sort(C.RolledBack);
+    C.During();
+    Model->Rollback();
+    EXPECT_EQ(OrderOf(Floor), Order);
+    if (C.At == -2)
+      EXPECT_THROW(Floor->Seek(C.Sought, gsoFirst), EVelaException);
+    else
+      EXPECT_EQ(Floor->Seek(C.Sought, gsoFirst), C.At);
+  }
+}
+
+
+// What a computed key reads may change hands without a field of the model
+// changing: a table or database it names renamed, a table of the name it
+// names added, the master table of a key it reads through named otherwise,
+// tables (with edited constants) taken out before another design edit.
+// Views made before read as one made after, at once, and the table's sort
+// stands only while its records are still in its order.
+TEST_F(ViewSortTest, ANameAKeyReadsChangingHandsIsFollowedAtOnce) {
+  const auto Schema = [&](const char* Table) { return Model->FindTable("", Table)->GetTableSchema(); };
+  const auto Master = [&](const char* Name) {
+    Ref<IVelaForeignKeyFieldSchema> FK;
+    ASSERT_TRUE(Supports(Schema("FBFX:LMMDetail")->GetFieldSchemas()->Find("ResID"), FK));
+    FK->SetMasterTableName(Name);
+  };
+  Ref<IVelaDatabase> Other;
+  const struct {
+    const char* Edit;
+    const char* Table;
+    std::function<void()> Before;  // run in design mode before the views are made
+    std::function<void()> Run;     // in design mode
+    const char* Sort;
+    const char* OrderBefore;
+    const char* Order;
+    const char* Filter;
+    const char* Passed;
+    Variant Sought;
+    int At;  // the table's Seek; -2: the table is no longer sorted
+  } Cases[] = {
+      {"the table it reads renamed away", "tb_floor", [] {}, [&] { Schema("Resource")->SetName("Res0"); }, "Priced",
+       "5,4,1,2,3", "5,4,1,2,3", "Priced > 0", "", Variant(), 0},
+      {"a table of the name it reads added", "tb_floor", [] {},
+       [&] {
+         Ref<IVelaTable> T = Other->GetTables()->New(tkNormalTable);
+         T->GetTableSchema()->SetName("Extra");
+         Ref<IVelaFieldSchema> F = T->GetTableSchema()->GetFieldSchemas()->Add(fkNormalData);
+         F->SetFieldName("Price");
+         F->SetDataType(dtDouble);
+         Ref<IVelaRecord> R = T->NewRecord();
+         R->SetAsFloat("Price", 10);
+         T->Append(R);
+         Other->GetTables()->Add(T);
+       },
+       "Dear", "1,2,3,4,5", "5,2,3,1,4", "Dear < 0", "1,2,3,4", Variant(-19800.0), -2},
+      {"the master table it reads through named otherwise", "FBFX:LMMDetail", [] {},
+       [&] { Master("FBFX:NormItem"); }, "ResPrice", "4,1,3,5,2", "4,1,3,5,2", "ResPrice > 1000", "", Variant(), 0},
+      {"the database its master table is named by renamed", "FBFX:LMMDetail", [&] { Master("BusinessDB.Resource"); },
+       [&] { Model->GetDatabases(0)->SetName("Renamed"); }, "ResPrice", "4,1,3,5,2", "4,1,3,5,2",
+       "ResPrice > 1000", "", Variant(), 0},
+      {"tables with edited constants taken out, then the key's expression set", "tb_floor",
+       [&] {
+         Ref<IVelaTable> T = Other->GetTables()->New(tkNormalTable);
+         T->GetTableSchema()->SetName("Kept");
+         Other->GetTables()->Add(T);
+         T->GetTableSchema()->GetConstDefs()->Insert(0)->SetValue("1");
+       },
+       [&] {
+         Other->GetTables()->Clear();
+         Ref<IVelaCalcFieldSchema> C;
+         ASSERT_TRUE(Supports(Schema("tb_floor")->GetFieldSchemas()->Find("Twice"), C));
+         C->SetCalcExpr("floorarea * -2");
+       },
+       "Twice", "5,4,1,2,3", "5,2,3,1,4", "Twice < -300", "2,3", Variant(-40.0), -2},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Edit);
+    SetUp();
+    AddField("tb_floor", "Priced", fkCalc, dtDouble, "floorarea * (Resource.Price.max - 1000)");
+    AddField("tb_floor", "Dear", fkCalc, dtDouble, "floorarea * (Extra.Price.max - 1000)");
+    AddField("FBFX:LMMDetail", "ResPrice", fkCalc, dtDouble, "ResID.Price");
+    Model->SetMode(gmDesign);
+    Other = Model->New("OtherDB", "");
+    Model->Add(Other);
+    C.Before();
+    Model->SetMode(gmRuntime);
+    Ref<IVelaTable> T = Table(C.Table);
+    T->Sort(C.Sort);
+    auto Live = T->CreateView("", {});
+    Live->Sort(C.Sort);
+    auto Static = T->CreateStaticView("");
+    Static->Sort(C.Sort);
+    auto Resorted = T->CreateStaticView("");
+    Resorted->Sort(C.Sort);
+    auto Filtered = T->CreateView(C.Filter, {});
+    ASSERT_EQ(OrderOf(Live), C.OrderBefore);
+    const std::string TableOrder = OrderOf(T);
+    Model->SetMode(gmDesign);
+    C.Run();
+    Model->SetMode(gmRuntime);
+    auto Fresh = T->CreateView("", {});
+    Fresh->Sort(C.Sort);
+    Resorted->Sort(C.Sort);
+    ASSERT_EQ(OrderOf(Fresh), C.Order);
+    ASSERT_EQ(OrderOf(T->CreateView(C.Filter, {})), C.Passed);
+    EXPECT_EQ(OrderOf(Live), C.Order);
+    EXPECT_EQ(OrderOf(Static), OrderOf(Resorted));
+    EXPECT_EQ(OrderOf(Filtered), C.Passed);
+    EXPECT_EQ(Live->Seek(C.Sought, gsoFirst), Fresh->Seek(C.Sought, gsoFirst));
+    EXPECT_EQ(OrderOf(T), TableOrder);
+    if (C.At == -2)
+      EXPECT_THROW(T->Seek(C.Sought, gsoFirst), EVelaException);
+    else
+      EXPECT_EQ(T->Seek(C.Sought, gsoFirst), C.At);
+  }
+}
+
+
+// A table taken out of its model and put into another reads that model's
+// tables: its views made before follow at once, whatever design edits the
+// new model made before they are read.
+TEST_F(ViewSortTest, AViewOfATableMovedToAnotherModelFollowsIt) {
+  const char* Key = "floorarea * (Resource.Price.max - 1000)";
+  Ref<IVelaModel> Other = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), ExprFixtureText());
+  Other->SetMode(gmRuntime);
+  Other->FindTable("", "Resource")->FindByID(6)->SetAsFloat("Price", 10);
+  std::vector<Ref<IVelaView>> Views;
+  for (int I = 0; I < 20; ++I) {
+    Views.push_back(Floor->CreateView("", {}));
+    Views.back()->Sort(Key);
+    ASSERT_EQ(OrderOf(Views.back()), "5,4,1,2,3");
+  }
+  Model->Find("BusinessDB")->GetTables()->Clear();
+  Other->Find("BusinessDB")->GetTables()->Add(Floor);
+  auto Fresh = Floor->CreateView("", {});
+  Fresh->Sort(Key);
+  ASSERT_EQ(OrderOf(Fresh), "5,2,3,1,4");
+  // Each view is read first after one more edit of the new model.
+  for (size_t I = 0; I < Views.size(); ++I) {
+    SCOPED_TRACE(testing::Message() << I << " edits");
+    EXPECT_EQ(OrderOf(Views[I]), "5,2,3,1,4");
+    Other->GetConstDefs()->Insert(-1);
+  }
+}
+
+
+// A constant of a nested table's schema is read by its calculated fields,
+// and through them by the records owning the nested tables: their table's
+// views follow its edit at once.
+TEST_F(ViewSortTest, AViewFollowsAnEditedConstantOfANestedSchema) {
+  Model = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), R"(
+database BusinessDB
+table Item
+field ID pk
+field Parts nested
+field PartID pk
+field Qty float
+end
+rows ID
+row 1
+row 2
+row 3
+)");
+  Ref<IVelaTable> Items = Table("Item");
+  Ref<IVelaNestedTableFieldSchema> Nested;
+  ASSERT_TRUE(Supports(Items->GetTableSchema()->GetFieldSchemas()->Find("Parts"), Nested));
+  Ref<IVelaTableSchema> Parts = Nested->GetNestedTableSchema();
+  Ref<IVelaConstDef> Factor = Parts->GetConstDefs()->Insert(-1);
+  Factor->SetCode("Factor");
+  Factor->SetValue("1");
+  Ref<IVelaCalcFieldSchema> Scaled;
+  ASSERT_TRUE(Supports(Parts->GetFieldSchemas()->Add(fkCalc), Scaled));
+  Scaled->SetFieldName("Scaled");
+  Scaled->SetDataType(dtDouble);
+  Scaled->SetCalcExpr("Qty * Factor");
+  Model->SetMode(gmRuntime);
+  AddField("Item", "Total", fkCalc, dtDouble, "Parts.Scaled.sum");
+  for (int ID = 1; ID <= 3; ++ID) {
+    Ref<IVelaTable> T = Items->FindByID(ID)->GetAsTable("Parts");
+    Ref<IVelaRecord> R = T->NewRecord();
+    R->SetAsFloat("Qty", ID == 1 ? 3 : ID == 2 ? 1 : 2);
+    T->Append(R);
+  }
+  auto Live = Items->CreateView("", {});
+  Live->Sort("Total");
+  auto Filtered = Items->CreateView("Total > 1.5", {});
+  ASSERT_EQ(OrderOf(Live), "2,3,1");
+  ASSERT_EQ(OrderOf(Filtered), "1,3");
+  Factor->SetValue("-1");
+  auto Fresh = Items->CreateView("", {});
+  Fresh->Sort("Total");
+  ASSERT_EQ(OrderOf(Fresh), "1,3,2");
+  EXPECT_EQ(OrderOf(Live), "1,3,2");
+  EXPECT_EQ(OrderOf(Filtered), "");
+}
+
 }  // namespace
