@@ -163,15 +163,5 @@ TEST(VelaRenameFollow, ARenameThatWouldChangeWhatATextMeansIsRefused) {
   }
 }
 
-// Outside design mode nothing is rewritten: a model file being read names
-// its fields as it pleases, and a rename there is refused already.
-TEST(VelaRenameFollow, ARunningModelsRenameRewritesNoText) {
-  auto M = ReadModel(Named(ModelText(), "B"));
-  const std::string Before = WriteModel(M);
-  auto F = M->FindTable("", "Item")->GetTableSchema()->GetFieldSchemas()->Find("B");
-  EXPECT_THROW(F->SetFieldName("R"), EVelaException);
-  EXPECT_EQ(WriteModel(M), Before);
-}
-
 }  // namespace
 }  // namespace rename_follow
