@@ -1534,13 +1534,20 @@ namespace {
 
 std::string RenameCode(const std::string& Code, const TVelaNameScope& S, TVelaFieldRename& R);
 
-std::string RenameCond(const std::string& Cond, const TVelaNameScope& S, TVelaFieldRename& R) {
+// A condition's names mean what they mean as a part of the name holding
+// it: Into, that name's meaning, gets theirs.
+std::string RenameCond(const std::string& Cond, const TVelaNameScope& S, TVelaFieldRename& R, std::string& Into) {
+  TVelaFieldRename In{R.Target, R.New, {}};
+  std::string Out = Cond;
   try {
-    return VelaRenameFieldIn(Cond, S, R);
+    Out = VelaRenameFieldIn(Cond, S, In);
   } catch (const EKexError&) {
-    R.Meanings.emplace_back("-");
-    return Cond;
+    In.Meanings.assign(1, "-");
   }
+  Into += "[";
+  for (const std::string& M : In.Meanings) Into += M + ",";
+  Into += "]";
+  return Out;
 }
 
 std::string RenameCode(const std::string& Code, const TVelaNameScope& S, TVelaFieldRename& R) {
@@ -1560,7 +1567,7 @@ std::string RenameCode(const std::string& Code, const TVelaNameScope& S, TVelaFi
       R.Meanings[Slot] = "-";
       return Code;
     }
-    R.Meanings[Slot] = "?";
+    R.Meanings.pop_back();
     return "?" + RenameCode(Code.substr(1), *S.Outer, R);
   }
   std::vector<TSeg> Segs;
@@ -1580,7 +1587,7 @@ std::string RenameCode(const std::string& Code, const TVelaNameScope& S, TVelaFi
   auto Cond = [&](TSeg& Sg, TVelaTableSchema* Schema, TVelaTable* Table) {
     if (!Sg.HasCond) return;
     const TVelaNameScope In{Schema, Table, S.Model, &S};
-    Sg.Cond = RenameCond(Sg.Cond, In, R);
+    Sg.Cond = RenameCond(Sg.Cond, In, R, R.Meanings[Slot]);
   };
   auto Unresolved = [&] {
     R.Meanings[Slot] += "-";

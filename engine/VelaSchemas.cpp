@@ -181,14 +181,14 @@ std::string Renamed(const TSchemaText& T, TVelaFieldRename& R) {
   }
 }
 
-// Whether names read After as they read Before; a name that meant nothing
-// before may come to mean a field, as a text waiting for it would.
+// Whether names read After as they read Before, name by name; a name that
+// (in part) meant nothing before may come to mean a field, as a text
+// waiting for it would.
 bool SameMeanings(const std::vector<std::string>& Before, const std::vector<std::string>& After) {
-  for (size_t I = 0; I < Before.size(); ++I) {
-    if (Before[I].find('-') != std::string::npos) return true;
-    if (I >= After.size() || Before[I] != After[I]) return false;
-  }
-  return Before.size() == After.size();
+  if (Before.size() != After.size()) return false;
+  for (size_t I = 0; I < Before.size(); ++I)
+    if (Before[I] != After[I] && Before[I].find('-') == std::string::npos) return false;
+  return true;
 }
 
 }  // namespace

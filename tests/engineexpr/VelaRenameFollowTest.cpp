@@ -41,6 +41,7 @@ std::string ModelText() {
   <Database Name="DB">
     <Table Name="Item">
       <Const Code="B" Value="100"/>
+      <Const Code="KK" Value="1"/>
       <Field Name="ID" Kind="PrimaryKey" DataType="LongInt"/>
       <Field Name="{B}" Kind="NormalData" DataType="LongInt" DefaultExpr="{B} + 1" ReadonlyExpr="{B} &gt; 2" Constraint="{B} &lt;&gt; 9"/>
       <Field Name="A" Kind="NormalData" DataType="String"/>
@@ -52,7 +53,7 @@ std::string ModelText() {
       <Macro Code="M" ValueExpr="{B} * Rate"/>
       <KeyValueMacro CodeFieldName="{B}" DescriptionFieldName="A" ValueFieldName="Twice"/>
       <InsertRule Name="r" Constraint="Item.{B}.max &lt; 10"/>
-      <ReadonlyRule Name="ro" RecordConstraint="{B} = 1" FieldConstraint="Length(A) &gt; {B}"/>
+      <ReadonlyRule Name="ro" RecordConstraint="{B} = 1 Or (Elsewhere = KK)" FieldConstraint="Length(A) &gt; {B}"/>
       <Rows Count="3"><R ID="1" {B}="1" A="a"/><R ID="2" {B}="2" A="bb"/><R ID="3" A="c"/></Rows>
     </Table>
     <Table Name="Other">
@@ -148,6 +149,7 @@ TEST(VelaRenameFollow, ARenameThatWouldChangeWhatATextMeansIsRefused) {
       {"A", "another field of the table, read by texts"},
       {"Other", "a table that the table's own texts read"},
       {"ID", "the key, which comes first and is read through ItemID"},
+      {"KK", "a constant read after a name that means nothing"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Why);
