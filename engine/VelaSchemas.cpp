@@ -222,20 +222,29 @@ void TVelaFieldSchema::SetFieldName(const std::string& Value) {
       // Read the texts as they would read after the rename: one whose names
       // would then mean something else (the new name a constant's, a
       // table's or another field's it reads) refuses the rename.
-      TVelaFieldSchemas* List = FTableSchema->Fields();
-      std::string Old = FFieldName;
-      FFieldName = Value;
-      List->DropNameIndex();
+      struct TTrial {
+        TVelaFieldSchema* F;
+        std::string Old;
+        TTrial(TVelaFieldSchema* Field, const std::string& Value) : F(Field), Old(Field->FFieldName) {
+          F->FFieldName = Value;
+          F->FTableSchema->Fields()->DropNameIndex();
+        }
+        ~TTrial() {
+          F->FFieldName = std::move(Old);
+          F->FTableSchema->Fields()->DropNameIndex();
+        }
+      };
       size_t Clash = Texts.size();
-      for (size_t I = 0; I < Texts.size() && Clash == Texts.size(); ++I) {
-        TVelaFieldRename R;
-        TSchemaText After = Texts[I];
-        After.Text = &NewTexts[I];
-        Renamed(After, R);
-        if (!SameMeanings(Before[I], R.Meanings)) Clash = I;
+      {
+        const TTrial Trial(this, Value);
+        for (size_t I = 0; I < Texts.size() && Clash == Texts.size(); ++I) {
+          TVelaFieldRename R;
+          TSchemaText After = Texts[I];
+          After.Text = &NewTexts[I];
+          Renamed(After, R);
+          if (!SameMeanings(Before[I], R.Meanings)) Clash = I;
+        }
       }
-      FFieldName = std::move(Old);
-      List->DropNameIndex();
       if (Clash < Texts.size())
         throw EVelaException(Format("字段[%s]改名为[%s]后，表达式[%s]中的名称将指向别的对象，不能改名",
                                     FFieldName.c_str(), Value.c_str(), Texts[Clash].Text->c_str()),
