@@ -46,8 +46,8 @@ std::string ModelText() {
       <Field Name="{B}" Kind="NormalData" DataType="LongInt" DefaultExpr="{B} + 1" ReadonlyExpr="{B} &gt; 2" Constraint="{B} &lt;&gt; 9"/>
       <Field Name="A" Kind="NormalData" DataType="String"/>
       <Field Name="Twice" Kind="Calc" DataType="LongInt" CalcExpr="{B} * 2 + Round(0.2)"/>
-      <Field Name="Quoted" Kind="Calc" DataType="String" CalcExpr="IIF({B} &gt; 1, 'Bx' + A, &quot;2020-01-02&quot; + '')"/>
-      <Field Name="Others" Kind="Calc" DataType="LongInt" CalcExpr="Other.B[B = ?{B}].count + Other[V &gt; ?{B}].B.sum * 10"/>
+      <Field Name="Quoted" Kind="Calc" DataType="String" CalcExpr="IIF({B} &gt; 1, 'B' + A, &quot;2020-01-02&quot; + '')"/>
+      <Field Name="Others" Kind="Calc" DataType="LongInt" CalcExpr="Other.B[B = ?{B} Or '[B]' = ''].count + Other[V &gt; ?{B}].B.sum * 10"/>
       <Field Name="Fill" Kind="NullExprData" DataType="LongInt" NullExpr="{B} + Rate"/>
       <Field Name="Parts" Kind="Calc" DataType="Double" CalcExpr="~Detail.Qty[Qty &lt; ?{B}].sum"/>
       <Macro Code="M" ValueExpr="{B} * Rate"/>
