@@ -264,8 +264,8 @@ void TVelaFieldSchema::SetFieldName(const std::string& Value) {
     TextsMoved = true;
     if (std::find(Owners.begin(), Owners.end(), Texts[I].Owner) == Owners.end()) Owners.push_back(Texts[I].Owner);
   }
-  // A calculated field names fields by their names now: what it computes
-  // may change with a rename, as with any other design edit.
+  // The tables whose texts now read the new name are designed anew: their
+  // views select and sort again, as after any other design edit.
   if (TextsMoved) VelaDataChanged();
   for (TVelaTableSchema* S : Owners)
     if (S != FTableSchema) S->SchemaChanged();
