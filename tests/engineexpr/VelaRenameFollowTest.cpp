@@ -150,6 +150,12 @@ TEST(VelaRenameFollow, ARenameThatWouldChangeWhatATextMeansIsRefused) {
       {"Other", "a table that the table's own texts read"},
       {"ID", "the key, which comes first and is read through ItemID"},
       {"KK", "a constant read after a name that means nothing"},
+      // Names a text cannot hold as one name of the field.
+      {"", "no name"},
+      {"a b", "two words"},
+      {"And", "a keyword"},
+      {"Item.ID", "a path"},
+      {"@Tag", "the record's tag"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Why);
