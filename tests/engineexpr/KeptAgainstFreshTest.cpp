@@ -357,7 +357,7 @@ const char* const WriteKinds[wkCount] = {"cell",     "insert",   "delete",      
                                          "clear",    "tag",      "transaction", "block",   "sql",
                                          "transfer", "constant", "text",        "nullrule", "rename"};
 // How often each kind is drawn, in parts of the whole.
-const int WriteWeights[wkCount] = {22, 8, 6, 4, 5, 3, 5, 5, 4, 4, 2, 4, 6, 4, 3};
+const int WriteWeights[wkCount] = {22, 8, 6, 4, 5, 3, 5, 5, 4, 4, 2, 4, 6, 4, 6};
 
 std::string Env(const char* Name) {
   const char* V = std::getenv(Name);
@@ -748,15 +748,19 @@ private:
         // as the long-lived one wrote them, so this is checked here.)
         static const std::vector<std::pair<std::string, std::string>> Fields = {
             {"Item", "N"}, {"Item", "K"}, {"Item", "Share"}, {"Item", "F0"},
-            {"Rate", "Factor"}, {"Loose", "V"}, {"Grp", "Name"}};
+            {"Rate", "Factor"}, {"Loose", "V"}, {"Grp", "Name"}, {"Parts", "Qty"}};
         if (FInTransaction) return "rename left out in a transaction";
         const auto& [Table, Field] = FRandom.Pick(Fields);
         const std::string From = Now(Table, Field), To = From == Field ? Field + "R" : Field;
         std::vector<std::string> Before;
         for (const TRead& R : CellReads()) Before.push_back(Answer(FModel.get(), R));
+        Ref<IVelaTableSchema> Schema = FModel->FindTable("", Table == "Parts" ? "Item" : Table)->GetTableSchema();
+        Ref<IVelaNestedTableFieldSchema> Nested;
+        if (Table == "Parts" && Supports(Schema->GetFieldSchemas()->Find("Parts"), Nested))
+          Schema = Nested->GetNestedTableSchema();
         FModel->SetMode(gmDesign);
         try {
-          FModel->FindTable("", Table)->GetTableSchema()->GetFieldSchemas()->Find(From)->SetFieldName(To);
+          Schema->GetFieldSchemas()->Find(From)->SetFieldName(To);
         } catch (...) {
           FModel->SetMode(gmRuntime);
           throw;
@@ -766,8 +770,11 @@ private:
         const std::vector<TRead> After = CellReads();
         for (size_t I = 0; I < After.size() && I < Before.size(); ++I) {
           // An expression field's text is its record's own value, not the
-          // schema's: it names fields as it was written.
-          if (After[I].Text == "E") continue;
+          // schema's: it names fields as it was written. A text set while
+          // the field was renamed names it by the test's name, which it
+          // comes to mean when the field is renamed back: only what could
+          // be computed must stay as it was.
+          if (After[I].Text == "E" || Before[I] == "invalid") continue;
           const std::string A = Answer(FModel.get(), After[I]);
           if (A == Before[I]) continue;
           ADD_FAILURE() << "seed " << FSeed << " (OSTRA_KEPT_FRESH_SEEDS=" << FSeed << " replays it): renaming "
