@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -1529,4 +1530,164 @@ void VelaExprUpdateEnded(TVelaModel* Model) {
     if (!GPending.count(Model)) return;
   }
   FireEvaluators(Model);
+}
+
+// ---------------------------------------------------------------------------
+// Following a renamed field through texts: the walk of a name is the one
+// TVelaRecordBinder::Resolve takes, so that a name is written anew exactly
+// where reading it would reach the field, and never where it means a table,
+// a constant, an aggregate or a same-named field of another table.
+
+namespace {
+
+std::string RenameCode(const std::string& Code, const TVelaNameScope& S, TVelaFieldRename& R);
+
+// A condition's names mean what they mean as a part of the name holding
+// it: Into, that name's meaning, gets theirs.
+std::string RenameCond(const std::string& Cond, const TVelaNameScope& S, TVelaFieldRename& R, std::string& Into) {
+  TVelaFieldRename In{R.Target, R.New, {}};
+  std::string Out = Cond;
+  try {
+    Out = VelaRenameFieldIn(Cond, S, In);
+  } catch (const EKexError&) {
+    In.Meanings.assign(1, "-");
+  }
+  Into += "[";
+  for (const std::string& M : In.Meanings) Into += M + ",";
+  Into += "]";
+  return Out;
+}
+
+std::string RenameCode(const std::string& Code, const TVelaNameScope& S, TVelaFieldRename& R) {
+  const size_t Slot = R.Meanings.size();
+  R.Meanings.emplace_back();
+  auto Mean = [&](char Kind, const void* P) {
+    char B[32];
+    std::snprintf(B, sizeof B, "%c%p;", Kind, P);
+    R.Meanings[Slot] += B;
+  };
+  if (Code.empty() || Code[0] == '@') {
+    R.Meanings[Slot] = Code;
+    return Code;
+  }
+  if (Code[0] == '?') {
+    if (!S.Outer) {
+      R.Meanings[Slot] = "-";
+      return Code;
+    }
+    R.Meanings.pop_back();
+    return "?" + RenameCode(Code.substr(1), *S.Outer, R);
+  }
+  std::vector<TSeg> Segs;
+  if (!SplitPath(Code, Segs) || !S.Schema) {
+    R.Meanings[Slot] = "-";
+    return Code;
+  }
+  auto Joined = [&] {
+    std::string Out;
+    for (const TSeg& Sg : Segs) {
+      if (!Out.empty()) Out += '.';
+      Out += Sg.Name;
+      if (Sg.HasCond) Out += "[" + Sg.Cond + "]";
+    }
+    return Out;
+  };
+  auto Cond = [&](TSeg& Sg, TVelaTableSchema* Schema, TVelaTable* Table) {
+    if (!Sg.HasCond) return;
+    const TVelaNameScope In{Schema, Table, S.Model, &S};
+    Sg.Cond = RenameCond(Sg.Cond, In, R, R.Meanings[Slot]);
+  };
+  auto Unresolved = [&] {
+    R.Meanings[Slot] += "-";
+    return Joined();
+  };
+
+  TVelaTableSchema* Cur = S.Schema;
+  TVelaTable* CurTable = S.Table;
+  bool List = false;
+  size_t I = 0;
+  const std::string& First = Segs[0].Name;
+  const bool OwnField = First[0] != '~' && Cur->Fields()->IndexOf(First) >= 0;
+  if (!OwnField && First[0] != '~') {
+    TVelaTable* T = S.Model ? S.Model->FindQualified(First) : nullptr;
+    if (T) {
+      Mean('T', T);
+      if (Segs.size() == 1) return Unresolved();
+      if (Segs.size() == 2 && !Segs[0].HasCond && !Segs[1].HasCond &&
+          T->Schema()->Fields()->IndexOf(Segs[1].Name) < 0) {
+        Mean('K', T->Schema()->Consts()->Find(Segs[1].Name).get());
+        return Code;
+      }
+      Cur = T->Schema();
+      CurTable = T;
+      List = true;
+      Cond(Segs[0], Cur, CurTable);
+      I = 1;
+    } else {
+      if (Segs.size() != 1 || Segs[0].HasCond) return Unresolved();
+      Ref<IVelaConstDef> D = S.Schema->Consts()->Find(First);
+      TVelaDatabase* Db = S.Table ? S.Table->Database() : nullptr;
+      if (!D && Db) D = Db->Consts()->Find(First);
+      if (!D && S.Model) D = S.Model->Consts()->Find(First);
+      if (!D) return Unresolved();
+      Mean('K', D.get());
+      return Code;
+    }
+  }
+  for (; I < Segs.size(); ++I) {
+    TSeg& Sg = Segs[I];
+    const bool Last = I + 1 == Segs.size();
+    if (Sg.Name[0] == '~') {
+      TVelaTable* D = !Last && S.Model ? S.Model->FindQualified(Sg.Name.substr(1)) : nullptr;
+      if (!D) return Unresolved();
+      int FK = -1;
+      for (int J = 0; J < D->Schema()->Fields()->Count() && FK < 0; ++J) {
+        TVelaFieldSchema* F = D->Schema()->Fields()->Item(J);
+        if (F->FFieldKind != fkForeignKey) continue;
+        TVelaTable* M = MasterTableOf(S.Model, F, D);
+        if ((CurTable && M == CurTable) || SameText(F->FMasterTableName, Cur->GetFullName())) FK = J;
+      }
+      if (FK < 0) return Unresolved();
+      Mean('D', D->Schema()->Fields()->Item(FK));
+      Cur = D->Schema();
+      CurTable = D;
+      List = true;
+      Cond(Sg, Cur, CurTable);
+      continue;
+    }
+    const int Idx = Cur->Fields()->IndexOf(Sg.Name);
+    if (Idx < 0) return Unresolved();
+    TVelaFieldSchema* FS = Cur->Fields()->Item(Idx);
+    Mean('F', FS);
+    if (FS == R.Target) Sg.Name = R.New;
+    if (Sg.HasCond) List = true;
+    Cond(Sg, Cur, CurTable);
+    if (Last) break;
+    if (I + 2 == Segs.size() && List && !Segs[I + 1].HasCond) {
+      const TVelaAggregate Agg = AggregateOf(Segs[I + 1].Name);
+      if (Agg != agNone) {
+        Mean('A', reinterpret_cast<const void*>(uintptr_t(Agg)));
+        break;
+      }
+    }
+    if (FS->FFieldKind == fkForeignKey) {
+      TVelaTable* M = MasterTableOf(S.Model, FS, CurTable);
+      if (!M) return Unresolved();
+      Cur = M->Schema();
+      CurTable = M;
+    } else if (FS->FFieldKind == fkNestedTable && FS->FNestedSchema) {
+      Cur = FS->FNestedSchema.get();
+      CurTable = nullptr;
+      List = true;
+    } else {
+      return Unresolved();
+    }
+  }
+  return Joined();
+}
+
+}  // namespace
+
+std::string VelaRenameFieldIn(const std::string& Text, const TVelaNameScope& Scope, TVelaFieldRename& R) {
+  return KexRenameVars(Text, [&](const std::string& Code) { return RenameCode(Code, Scope, R); });
 }

@@ -218,3 +218,26 @@ Ref<IVelaExprEvaluator> VelaRegisterExpr(TVelaTable* Table, TVelaRecord* Record,
 // handlers (at once, or when the model's outermost update bracket ends).
 void VelaExprDataChanged(TVelaModel* Model);
 void VelaExprUpdateEnded(TVelaModel* Model);
+
+// Where the names of a text of a schema are read: its record's fields,
+// tables of Model, constants; Outer: the scope ?f names (a lookup's
+// condition, a bracket condition).
+struct TVelaNameScope {
+  TVelaTableSchema* Schema;
+  TVelaTable* Table;
+  TVelaModel* Model;
+  const TVelaNameScope* Outer = nullptr;
+};
+// A field renamed in the texts of its model: each name of a text that
+// means Target (nil: none) is written New. Meanings gets, name by name in
+// the order they are read, what each means ("-" for a name that means
+// nothing), so that a text read before and after a rename can be told to
+// mean the same.
+struct TVelaFieldRename {
+  TVelaFieldSchema* Target = nullptr;
+  std::string New;
+  std::vector<std::string> Meanings;
+};
+// Text with R applied, names resolved as a record context of Scope
+// resolves them; raises the lexer's EKexError for a text it refuses.
+std::string VelaRenameFieldIn(const std::string& Text, const TVelaNameScope& Scope, TVelaFieldRename& R);

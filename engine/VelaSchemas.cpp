@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 #include "SysUtils.h"
 #include "VelaModel.h"
@@ -93,16 +94,181 @@ Ref<TVelaFieldSchema> TVelaFieldSchema::Create(TVelaFieldKind Kind) {
   throw EVelaException(Format("字段类型 %d 无效", int(Kind)), -1);
 }
 
+namespace {
+
+// A text of a schema that names fields, and where its names are read.
+struct TSchemaText {
+  std::string* Text;
+  TVelaNameScope Scope;
+  TVelaTableSchema* Owner;
+  // A field's name alone, not an expression: read as the field of that
+  // name in Scope's schema.
+  bool Plain = false;
+  // ?f names the fields of Owner's record (a lookup's condition).
+  bool ReadsOwner = false;
+};
+
+// The table a lookup field's records come from, found as its pick list
+// finds it.
+TVelaTable* LookupTableOf(TVelaFieldSchema* F, TVelaTableSchema* S, TVelaModel* Model) {
+  if (F->FLookupKind != lkTable || !Model) return nullptr;
+  const std::string Name = Trim(F->FLookupTableName);
+  const size_t Dot = Name.find('.');
+  if (Dot != std::string::npos) return Model->FindTableImpl(Trim(Name.substr(0, Dot)), Trim(Name.substr(Dot + 1)));
+  TVelaTable* Ctx = S->ContextTable();
+  if (TVelaDatabase* Db = Ctx ? Ctx->Database() : nullptr)
+    return dynamic_cast<TVelaTable*>(Db->FindTable(Name).get());
+  return Model->FindTableImpl("", Name);
+}
+
+// Every text of S (and of its nested schemas) that names fields. Constants'
+// values are not among them: their text is a literal or text, never read
+// for names.
+void CollectTexts(TVelaTableSchema* S, TVelaModel* Model, std::vector<TSchemaText>& Out) {
+  const TVelaNameScope Own{S, S->FTable, Model, nullptr};
+  auto Expr = [&](std::string& T, const TVelaNameScope& Scope) {
+    if (!T.empty()) Out.push_back({&T, Scope, S});
+  };
+  auto Plain = [&](std::string& T, const TVelaNameScope& Scope) {
+    if (!Trim(T).empty()) Out.push_back({&T, Scope, S, true});
+  };
+  for (int I = 0; I < S->Fields()->Count(); ++I) {
+    TVelaFieldSchema* F = S->Fields()->Item(I);
+    for (std::string* T : {&F->FCalcExpr, &F->FNullExpr, &F->FDefaultExpr, &F->FReadonlyExpr, &F->FConstraint})
+      Expr(*T, Own);
+    if (TVelaTable* L = LookupTableOf(F, S, Model)) {
+      // The condition reads the lookup's records, ?f the field's own.
+      const TVelaNameScope Lookup{L->Schema(), L, Model, nullptr};
+      if (!F->FLookupCondition.empty()) Out.push_back({&F->FLookupCondition, Lookup, S, false, true});
+      Plain(F->FLookupResult, Lookup);
+      if (L->Schema()->Fields()->IndexOf(Trim(F->FLookupDescription)) >= 0)
+        Plain(F->FLookupDescription, Lookup);
+      else
+        Expr(F->FLookupDescription, Lookup);
+    }
+    if (F->FFieldKind == fkNestedTable && F->FNestedSchema) CollectTexts(F->FNestedSchema.get(), Model, Out);
+  }
+  for (auto& M : S->Macros()->Items()) Expr(M->FValueExpr, Own);
+  for (int K = 0; K < 4; ++K)
+    for (auto& R : S->Rules(K)->Items()) Expr(R->FConstraint, Own);
+  for (auto& R : S->ReadonlyRules()->Items()) {
+    Expr(R->FRecordConstraint, Own);
+    Expr(R->FFieldConstraint, Own);
+  }
+  TVelaKeyValueMacroDef* KV = S->KeyValueMacro();
+  for (std::string* T : {&KV->FCodeFieldName, &KV->FDescriptionFieldName, &KV->FValueFieldName}) Plain(*T, Own);
+}
+
+// T with R applied; T itself when it does not read as a text of names.
+std::string Renamed(const TSchemaText& T, TVelaFieldRename& R) {
+  if (T.Plain) {
+    const int I = T.Scope.Schema->Fields()->IndexOf(Trim(*T.Text));
+    TVelaFieldSchema* F = I < 0 ? nullptr : T.Scope.Schema->Fields()->Item(I);
+    char B[32];
+    std::snprintf(B, sizeof B, "F%p", static_cast<void*>(F));
+    R.Meanings.emplace_back(F ? B : "-");
+    return F && F == R.Target ? R.New : *T.Text;
+  }
+  // A lookup condition's ?f reads the record of the field it belongs to.
+  TVelaNameScope Scope = T.Scope;
+  const TVelaNameScope Own{T.Owner, T.Owner->FTable, T.Scope.Model, nullptr};
+  if (T.ReadsOwner) Scope.Outer = &Own;
+  try {
+    return VelaRenameFieldIn(*T.Text, Scope, R);
+  } catch (const EKexError&) {
+    R.Meanings.assign(1, "-");
+    return *T.Text;
+  }
+}
+
+// Whether names read After as they read Before, name by name; a name that
+// (in part) meant nothing before may come to mean a field, as a text
+// waiting for it would.
+bool SameMeanings(const std::vector<std::string>& Before, const std::vector<std::string>& After) {
+  if (Before.size() != After.size()) return false;
+  for (size_t I = 0; I < Before.size(); ++I)
+    if (Before[I] != After[I] && Before[I].find('-') == std::string::npos) return false;
+  return true;
+}
+
+}  // namespace
+
 void TVelaFieldSchema::SetFieldName(const std::string& Value) {
   if (Value == FFieldName) return;
   if (FTableSchema) FTableSchema->Fields()->CheckChange();
+  // In design mode the texts of the model that name the field follow it, so
+  // that what they compute is what they computed and reads back so from the
+  // model file. Outside it (a model being read, a running one) names are
+  // the texts' own business.
+  std::vector<TSchemaText> Texts;
+  std::vector<std::string> NewTexts;
+  if (FTableSchema && !FFieldName.empty()) {
+    TVelaTable* Ctx = FTableSchema->ContextTable();
+    if (!Ctx || Ctx->GetMode() == gmDesign) {
+      TVelaModel* Model = Ctx ? Ctx->Model() : nullptr;
+      if (Model) {
+        Model->ForEachTable([&](TVelaTable* T) { CollectTexts(T->Schema(), Model, Texts); });
+      } else {
+        TVelaTableSchema* Root = FTableSchema;
+        while (Root->FOwnerField && Root->FOwnerField->OwnerSchema()) Root = Root->FOwnerField->OwnerSchema();
+        CollectTexts(Root, nullptr, Texts);
+      }
+      std::vector<std::vector<std::string>> Before;
+      for (const TSchemaText& T : Texts) {
+        TVelaFieldRename R{this, Value, {}};
+        NewTexts.push_back(Renamed(T, R));
+        Before.push_back(std::move(R.Meanings));
+      }
+      // Read the texts as they would read after the rename: one whose names
+      // would then mean something else (the new name a constant's, a
+      // table's or another field's it reads) refuses the rename.
+      struct TTrial {
+        TVelaFieldSchema* F;
+        std::string Old;
+        TTrial(TVelaFieldSchema* Field, const std::string& Value) : F(Field), Old(Field->FFieldName) {
+          F->FFieldName = Value;
+          F->FTableSchema->Fields()->DropNameIndex();
+        }
+        ~TTrial() {
+          F->FFieldName = std::move(Old);
+          F->FTableSchema->Fields()->DropNameIndex();
+        }
+      };
+      size_t Clash = Texts.size();
+      {
+        const TTrial Trial(this, Value);
+        for (size_t I = 0; I < Texts.size() && Clash == Texts.size(); ++I) {
+          TVelaFieldRename R;
+          TSchemaText After = Texts[I];
+          After.Text = &NewTexts[I];
+          Renamed(After, R);
+          if (!SameMeanings(Before[I], R.Meanings)) Clash = I;
+        }
+      }
+      if (Clash < Texts.size())
+        throw EVelaException(Format("字段[%s]改名为[%s]后，表达式[%s]中的名称将指向别的对象，不能改名",
+                                    FFieldName.c_str(), Value.c_str(), Texts[Clash].Text->c_str()),
+                             -1);
+    }
+  }
   std::string Old = std::move(FFieldName);
   FFieldName = Value;
   const uint64_t Stamp = VelaSchemaChanged();
   if (!FTableSchema) return;
   FTableSchema->Fields()->NameChanged(this, Old, Stamp);
-  // A calculated field names fields by their names now: what it computes
-  // may change with a rename, as with any other design edit.
+  bool TextsMoved = false;
+  std::vector<TVelaTableSchema*> Owners;
+  for (size_t I = 0; I < Texts.size(); ++I) {
+    if (*Texts[I].Text == NewTexts[I]) continue;
+    *Texts[I].Text = std::move(NewTexts[I]);
+    TextsMoved = true;
+    if (std::find(Owners.begin(), Owners.end(), Texts[I].Owner) == Owners.end()) Owners.push_back(Texts[I].Owner);
+  }
+  // The tables whose texts now read the new name are designed anew: their
+  // views select and sort again, as after any other design edit.
+  if (TextsMoved) VelaDataChanged();
+  for (TVelaTableSchema* S : Owners)
+    if (S != FTableSchema) S->SchemaChanged();
   FTableSchema->SchemaChanged();
 }
 

@@ -2150,3 +2150,34 @@ void TKexParser::VisitNode(TKexTraverseOrder Order, const TKexVisitNodeEvent& Ca
     KexGuardMemory("解析表达式", [&] { FTree->Walk(FTree->Root, Order, Callback, Data, Stop); });
   }
 }
+
+std::string KexRenameVars(const std::string& Text, const std::function<std::string(const std::string&)>& Rename) {
+  static const std::vector<std::pair<char, char>> None;
+  TKexLexer Lex(Text, None, None);
+  std::string Out;
+  size_t Copied = 0;
+  TKexToken T = Lex.Next();
+  while (T.Kind != TKexTokKind::End) {
+    TKexToken Next = Lex.Next();
+    bool Var = T.Kind == TKexTokKind::Ident;
+    for (const char* K : Keywords)
+      if (Var && SameText(T.Text, K)) Var = false;
+    if (Var && (SameText(T.Text, "True") || SameText(T.Text, "False"))) Var = false;
+    for (const TTypedNull& N : TypedNulls)
+      if (Var && SameText(T.Text, N.Name)) Var = false;
+    if (Var && Next.Kind == TKexTokKind::Symbol && Next.Text == "(") Var = false;
+    if (Var) {
+      std::string New = Rename(T.Text);
+      if (New != T.Text) {
+        const size_t At = size_t(T.Pos - 1);
+        Out.append(Text, Copied, At - Copied);
+        Out += New;
+        Copied = At + T.Text.size();
+      }
+    }
+    T = std::move(Next);
+  }
+  if (Copied == 0) return Text;
+  Out.append(Text, Copied, std::string::npos);
+  return Out;
+}

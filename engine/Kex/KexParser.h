@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -687,3 +688,10 @@ public:
   // Parsers' blocks one run makes.
   static size_t RunParsers();
 };
+
+// Text with each name it reads as a variable (not a keyword, a truth value,
+// a typed null nor a function called) replaced by what Rename answers for
+// it; literals, comments and everything else stay as written. Rename sees
+// the name's whole code (dots, prefixes and bracket groups included). A
+// text the parser's lexer refuses raises its EKexError.
+std::string KexRenameVars(const std::string& Text, const std::function<std::string(const std::string&)>& Rename);

@@ -350,13 +350,14 @@ enum TWriteKind {
   wkConstant,
   wkText,
   wkNullRule,
+  wkRename,
   wkCount
 };
 const char* const WriteKinds[wkCount] = {"cell",     "insert",   "delete",      "move",    "sort",
                                          "clear",    "tag",      "transaction", "block",   "sql",
-                                         "transfer", "constant", "text",        "nullrule"};
+                                         "transfer", "constant", "text",        "nullrule", "rename"};
 // How often each kind is drawn, in parts of the whole.
-const int WriteWeights[wkCount] = {22, 8, 6, 4, 5, 3, 5, 5, 4, 4, 2, 4, 6, 4};
+const int WriteWeights[wkCount] = {22, 8, 6, 4, 5, 3, 5, 5, 4, 4, 2, 4, 6, 4, 6};
 
 std::string Env(const char* Name) {
   const char* V = std::getenv(Name);
@@ -541,10 +542,10 @@ private:
   std::string SetField(const Ref<IVelaRecord>& R, const std::string& Table, const std::string& Field) {
     std::string V = Field == "E" ? FRandom.Pick(ExprTexts()) : SomeValue(Table, Field);
     if (V.empty() && !(Field == "S" && FRandom.Chance(50))) {
-      R->GetFieldByName(Field)->SetIsNull(true);
+      R->GetFieldByName(Now(Table, Field))->SetIsNull(true);
       return Field + " = null";
     }
-    R->SetAsString(Field, V);
+    R->SetAsString(Now(Table, Field), V);
     return Field + " = '" + V + "'";
   }
 
@@ -740,6 +741,49 @@ private:
       case wkNullRule:
         FEngine->SetAnsiNulls(!FEngine->GetAnsiNulls());
         return FEngine->GetAnsiNulls() ? "null rule ANSI" : "null rule plain";
+      case wkRename: {
+        // Fields that calculated fields name, renamed and back in turn in
+        // design mode: the texts naming them follow, so that no field
+        // computes otherwise for a rename. (A fresh model reads the texts
+        // as the long-lived one wrote them, so this is checked here.)
+        static const std::vector<std::pair<std::string, std::string>> Fields = {
+            {"Item", "N"}, {"Item", "K"}, {"Item", "Share"}, {"Item", "F0"},
+            {"Rate", "Factor"}, {"Loose", "V"}, {"Grp", "Name"}, {"Parts", "Qty"}};
+        if (FInTransaction) return "rename left out in a transaction";
+        const auto& [Table, Field] = FRandom.Pick(Fields);
+        const std::string From = Now(Table, Field), To = From == Field ? Field + "R" : Field;
+        std::vector<std::string> Before;
+        for (const TRead& R : CellReads()) Before.push_back(Answer(FModel.get(), R));
+        Ref<IVelaTableSchema> Schema = FModel->FindTable("", Table == "Parts" ? "Item" : Table)->GetTableSchema();
+        Ref<IVelaNestedTableFieldSchema> Nested;
+        if (Table == "Parts" && Supports(Schema->GetFieldSchemas()->Find("Parts"), Nested))
+          Schema = Nested->GetNestedTableSchema();
+        FModel->SetMode(gmDesign);
+        try {
+          Schema->GetFieldSchemas()->Find(From)->SetFieldName(To);
+        } catch (...) {
+          FModel->SetMode(gmRuntime);
+          throw;
+        }
+        FModel->SetMode(gmRuntime);
+        FRenamed[Table + "." + Field] = To;
+        const std::vector<TRead> After = CellReads();
+        for (size_t I = 0; I < After.size() && I < Before.size(); ++I) {
+          // An expression field's text is its record's own value, not the
+          // schema's: it names fields as it was written. A text set while
+          // the field was renamed names it by the test's name, which it
+          // comes to mean when the field is renamed back: only what could
+          // be computed must stay as it was.
+          if (After[I].Text == "E" || Before[I] == "invalid") continue;
+          const std::string A = Answer(FModel.get(), After[I]);
+          if (A == Before[I]) continue;
+          ADD_FAILURE() << "seed " << FSeed << " (OSTRA_KEPT_FRESH_SEEDS=" << FSeed << " replays it): renaming "
+                        << Table << "." << From << " to " << To << " turned " << After[I].Name() << " from '"
+                        << Before[I] << "' to '" << A << "'";
+          break;
+        }
+        return "rename " + Table + "." + From + " to " + To;
+      }
       case wkCount: break;
     }
     return "";
@@ -750,22 +794,8 @@ private:
   // A random share of the calculated fields of the records in a random
   // order, some filters and expressions; now and then all of them.
   std::vector<TRead> ChooseReads(int Step) {
-    std::vector<TRead> All;
-    const auto Cells = [&](const TPlace& Table, std::vector<const char*> Fields) {
-      const int Count = PlaceTable(FModel.get(), Table)->GetRecordCount();
-      for (int I = 0; I < Count; ++I) {
-        TPlace P = Table;
-        P.Record = I;
-        for (const char* F : Fields) All.push_back({TRead::Cell, P, F});
-      }
-    };
-    Cells({"Item"}, {"Share", "Total", "Cnt", "C", "Q", "PartSum", "Weighted", "Tagged", "FirstN", "SumFn",
-                     "GName", "F0", "F1", "Keyed", "Txt", "Pos", "Cross", "Head", "Others", "E", "NE"});
-    Cells({"Grp"}, {"GN", "GShare"});
-    Cells({"Rate"}, {"G", "Tg"});
-    Cells({"Loose"}, {"LV"});
+    std::vector<TRead> All = CellReads();
     const int ItemCount = Items()->GetRecordCount();
-    for (int I = 0; I < ItemCount; ++I) Cells({"Parts", I}, {"PQ"});
     for (const TFilters& F : FilterTexts()) {
       if (std::string(F.Table) == "Parts") {
         for (int I = 0; I < ItemCount; ++I)
@@ -784,8 +814,38 @@ private:
     return All;
   }
 
+  // The calculated fields (and the expression fields) of every record, by
+  // the names they have now.
+  std::vector<TRead> CellReads() {
+    std::vector<TRead> All;
+    const auto Cells = [&](const TPlace& Table, std::vector<const char*> Fields) {
+      const int Count = PlaceTable(FModel.get(), Table)->GetRecordCount();
+      for (int I = 0; I < Count; ++I) {
+        TPlace P = Table;
+        P.Record = I;
+        for (const char* F : Fields) All.push_back({TRead::Cell, P, Now(Table.Table, F)});
+      }
+    };
+    Cells({"Item"}, {"Share", "Total", "Cnt", "C", "Q", "PartSum", "Weighted", "Tagged", "FirstN", "SumFn",
+                     "GName", "F0", "F1", "Keyed", "Txt", "Pos", "Cross", "Head", "Others", "E", "NE"});
+    Cells({"Grp"}, {"GN", "GShare"});
+    Cells({"Rate"}, {"G", "Tg"});
+    Cells({"Loose"}, {"LV"});
+    const int ItemCount = Items()->GetRecordCount();
+    for (int I = 0; I < ItemCount; ++I) Cells({"Parts", I}, {"PQ"});
+    return All;
+  }
+
+  // A field's name now: renames move it away from the name the test knows
+  // it by and back.
+  std::string Now(const std::string& Table, const std::string& Field) const {
+    const auto At = FRenamed.find(Table + "." + Field);
+    return At == FRenamed.end() ? Field : At->second;
+  }
+
   uint64_t FSeed;
   int FSteps;
+  std::map<std::string, std::string> FRenamed;
   TRandom FRandom;
   std::set<int> FSkipped;
   Ref<IKexEngine> FEngine, FFreshEngine;

@@ -167,7 +167,8 @@ TEST_F(CalcFieldParseTest, ParsedAgainWhenItsTextOrTheSchemaChanges) {
          Fields->Find("Stock")->SetFieldName("Qty");
          Model->SetMode(gmRuntime);
        },
-       "invalid"},
+       // The text follows the field it named.
+       "3020"},
       {"renamed back",
        [&] {
          Model->SetMode(gmDesign);

@@ -128,10 +128,11 @@ TEST_F(ViewSortTest, AFaultyKeyRaisesAndLeavesTheOrder) {
 }
 
 // A design edit that changes what a computed key computes without moving
-// its table's fields (an expression set, a field an expression names
-// renamed, in the table or in another one, a constant edited), or that makes a key computed
-// or of another type: views made before read at once as one made after,
-// and a later edit of other fields changes nothing. The table's own sort
+// its table's fields (an expression set, a constant edited), or that makes
+// a key computed or of another type, and renames of the fields a key's
+// expression names (in the table or in another one), which the expression
+// follows, so that the key computes as it did: views made before read at
+// once as one made after, and a later edit of other fields changes nothing. The table's own sort
 // stands while its records are still in its order, and is gone when they
 // are not, as a sort by a field retyped out of its order is.
 TEST_F(ViewSortTest, ADesignEditThatChangesAComputedKeyIsFollowedAtOnce) {
@@ -161,13 +162,13 @@ TEST_F(ViewSortTest, ADesignEditThatChangesAComputedKeyIsFollowedAtOnce) {
          Fields("tb_floor")->Find("floorarea")->SetFieldName("area");
          Fields("tb_floor")->Find("ord")->SetFieldName("floorarea");
        },
-       "Twice", "2,3,1,4,5", "Twice > 7", "5,4", Variant(6.0), -2},
+       "Twice", "5,4,1,2,3", "Twice > 7", "4,1,2,3", Variant(40.0), 1},
       {"the same in another table it names",
        [&] {
          Fields("Resource")->Find("Price")->SetFieldName("Cost");
          Fields("Resource")->Find("Stock")->SetFieldName("Price");
        },
-       "Priced", "5,2,3,1,4", "Priced > 0", "", Variant(-19600.0), -2},
+       "Priced", "5,4,1,2,3", "Priced > 0", "4,1,2,3", Variant(60000.0), 1},
       {"the sorted field made calculated",
        [&] {
          Ref<IVelaCalcFieldSchema> C;
