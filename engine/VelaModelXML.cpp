@@ -1204,47 +1204,62 @@ private:
     }
   }
 
+  // A cell's text is taken as the field takes it when set as text: a file
+  // edited by hand or written elsewhere may hold any form the field would
+  // take from a user (blanks around, a sign, hexadecimal, "true", an
+  // enumeration's caption), and nothing it would refuse.
   TVelaCell ParseValue(TVelaFieldSchema* F, std::string_view V, size_t Pos) {
     TVelaDataType Type = F->FFieldKind == fkExpr ? dtText : F->FDataType;
     TVelaCell C;
     bool Ok = true;
-    switch (StorageOf(Type)) {
-      case TVelaStorage::Text:
-        if (Type == dtBlob) {
-          std::string Bytes;
-          Ok = Base64Decode(V, Bytes);
-          C = std::move(Bytes);
-        } else {
-          C = std::string(V);
-        }
-        break;
-      case TVelaStorage::Int:
-        if (Type == dtBoolean) {
-          Ok = V == "True" || V == "False";
-          C = int64_t(V == "True");
-        } else {
-          int64_t I = 0;
-          auto R = std::from_chars(V.data(), V.data() + V.size(), I);
-          Ok = !V.empty() && R.ec == std::errc() && R.ptr == V.data() + V.size() && CellFromInt64(Type, I, C);
-        }
-        break;
-      case TVelaStorage::Float:
-        // Date-time text as the field itself takes it: a file edited by
-        // hand or written elsewhere may hold any of its forms.
-        if (Type == dtDateTime) {
-          Ok = CellFromString(Type, V, C);
-        } else {
-          double D = 0;
-          Ok = ExactStrToFloat(V, D);
-          C = D;
-        }
-        break;
-      default: Ok = false;
+    const TVelaStorage St = StorageOf(Type);
+    if (St == TVelaStorage::Text) {
+      if (Type == dtBlob) {
+        // Bytes travel as Base64, the form the writer gives them.
+        std::string Bytes;
+        Ok = Base64Decode(V, Bytes);
+        C = std::move(Bytes);
+      } else {
+        C = std::string(V);
+      }
+    } else if (St == TVelaStorage::None) {
+      Ok = false;
+    } else if (!WrittenCell(Type, V, C)) {
+      // The form the writer gives a value comes first: it reads back to that
+      // value even where an enumeration has a caption spelt like it.
+      int E;
+      if (F->FFieldKind == fkEnum && static_cast<TVelaEnumFieldSchema*>(F)->GetEnumValues(Trim(V), E))
+        Ok = CellFromInt64(Type, E, C);
+      else
+        Ok = CellFromString(Type, V, C);
     }
     if (!Ok)
       Fail(Pos, Format("字段[%s]的值[%.*s]不是 %s 类型", F->FFieldName.c_str(), int(std::min<size_t>(V.size(), 64)),
                        V.data(), DataTypeNames[Type]));
+    // As a record refuses a key set to empty text; a row without the key's
+    // attribute still gets the next free one.
+    if (F->FFieldKind == fkPrimaryKey && CellIsNull(C)) Fail(Pos, Format("主键字段[%s]不能为空", F->FFieldName.c_str()));
     return C;
+  }
+
+  // The value of text in exactly the form the writer gives a value of Type,
+  // read without the general conversion; every such text converts to the
+  // same value through CellFromString too.
+  static bool WrittenCell(TVelaDataType Type, std::string_view V, TVelaCell& C) {
+    if (Type == dtBoolean) {
+      if (V != "True" && V != "False") return false;
+      C = int64_t(V == "True");
+      return true;
+    }
+    if (StorageOf(Type) == TVelaStorage::Int) {
+      int64_t I = 0;
+      auto R = std::from_chars(V.data(), V.data() + V.size(), I);
+      return !V.empty() && R.ec == std::errc() && R.ptr == V.data() + V.size() && CellFromInt64(Type, I, C);
+    }
+    double D = 0;
+    if (!(Type == dtDateTime ? ExactStrToDateTime(V, D) : ExactStrToFloat(V, D))) return false;
+    C = D;
+    return true;
   }
 
   std::vector<bool> Seen;

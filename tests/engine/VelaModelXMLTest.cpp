@@ -355,6 +355,131 @@ TEST(VelaModelXML, DateTimeTextReadsAsTheFieldTakesIt) {
   }
 }
 
+// Text as an XML attribute's value that reads back as exactly that text.
+std::string AttrText(std::string_view Text) {
+  std::string R;
+  for (char C : Text) {
+    if (C == '&') R += "&amp;";
+    else if (C == '<') R += "&lt;";
+    else if (C == '"') R += "&quot;";
+    else if (static_cast<unsigned char>(C) < 0x20) R += "&#" + std::to_string(int(C)) + ";";
+    else R += C;
+  }
+  return R;
+}
+
+// Every data type a cell holds takes the same texts from a model file as
+// its field takes set as text, to the same value, and refuses the rest with
+// the value, its field and its line. Blobs are left out: their file form is
+// Base64, which SetAsString does not read.
+TEST(VelaModelXML, CellTextReadsAsTheFieldTakesIt) {
+  const struct {
+    TVelaFieldKind Kind;
+    const char* KindName;
+    TVelaDataType Type;
+    const char* TypeName;
+    const char* EnumNames;
+  } Families[] = {
+      {fkNormalData, "NormalData", dtBoolean, "Boolean", ""},
+      {fkNormalData, "NormalData", dtShortInt, "ShortInt", ""},
+      {fkNormalData, "NormalData", dtByte, "Byte", ""},
+      {fkNormalData, "NormalData", dtSmallInt, "SmallInt", ""},
+      {fkNormalData, "NormalData", dtWord, "Word", ""},
+      {fkNormalData, "NormalData", dtLongInt, "LongInt", ""},
+      {fkNormalData, "NormalData", dtInt64, "Int64", ""},
+      {fkNormalData, "NormalData", dtDouble, "Double", ""},
+      {fkNormalData, "NormalData", dtDecimal, "Decimal", ""},
+      {fkNormalData, "NormalData", dtDateTime, "DateTime", ""},
+      {fkNormalData, "NormalData", dtString, "String", ""},
+      {fkNormalData, "NormalData", dtText, "Text", ""},
+      {fkPrimaryKey, "PrimaryKey", dtLongInt, "LongInt", ""},
+      {fkForeignKey, "ForeignKey", dtLongInt, "LongInt", ""},
+      // The caption "2" is spelt as the number the writer writes for "m2":
+      // written, that value reads back as itself, not as the caption's 1.
+      // (The text "2" alone is the one text read otherwise than the field
+      // reads it, and is not among the texts.)
+      {fkEnum, "Enum", dtByte, "Byte", "m=1;m2=2;米=3;大=300;2=1"},
+      {fkNullExprData, "NullExprData", dtDouble, "Double", ""},
+  };
+  const char* const Texts[] = {
+      // blanks, signs and empty text
+      "", " ", "\t\n", "0", "1", "-1", "5", " 5", "5 ", "\t5\r\n", "\x01" "5", "+5", "-5", "+-5", "--5", "- 5", "-0",
+      "+0", "007",
+      // fractions and exponents
+      "5.0", "5.5", "0.0", "1.5", " 1.5", "+1.5", "-1.5", ".5", "5.", "1e3", "1E3", "1e-3", "1.5e2", "+1e2", "1e+2",
+      "1e", "e3", "1e400", "-1e400", "1e-400", "4.9e-324", "1e19", "9.2e18", "0.1",
+      // hexadecimal forms
+      "0x10", "0X1f", "$10", "x1", "X1", "-x1", "+$ff", "$FFFFFFFF", "$FFFFFFFFFFFFFFFF", "$10000000000000000", "0x",
+      "0x1p3", "1x", "5x",
+      // ranges of the integer types
+      "127", "128", "-128", "-129", "255", "256", "32767", "32768", "-32768", "-32769", "65535", "65536",
+      "2147483647", "2147483648", "-2147483648", "-2147483649", "9223372036854775807", "9223372036854775808",
+      "-9223372036854775808", "-9223372036854775809",
+      // Booleans
+      "true", "TRUE", "True", " False ", "false", "yes", "t", "on",
+      // not numbers, and numbers as other locales write them
+      "nan", "NaN", "-nan", "inf", "-inf", "+inf", "Infinity", "INF", "1,5", "1,000", "1 000", "1_000", "abc", "中文",
+      "\xEF\xBC\x91", "1.5.2", "&<\"",
+      // date-times
+      "2020-01-02", "2020-01-02 12:00:00", "2020-01-02T12:00:00.250", " 2020-01-02 12:00 ", "12:30", "2020-02-30",
+      "2020-01-02 25:00:00", "43832.5", "1899-12-29T12:00:00", "-1.5",
+      // an enumeration's captions
+      "m", " M2 ", "米", "大", "cm",
+  };
+  for (const auto& F : Families) {
+    for (const char* Text : Texts) {
+      SCOPED_TRACE(std::string(F.KindName) + " " + F.TypeName + " [" + Text + "]");
+      auto Field = NewModel();
+      auto T = AddTable(AddDatabase(Field, "DB"), "", "T", {{"V", F.Kind, F.Type}});
+      if (F.Kind == fkEnum) {
+        Ref<IVelaEnumFieldSchema> En;
+        ASSERT_TRUE(Supports(T->GetTableSchema()->GetFieldSchemas()->Find("V"), En));
+        En->SetEnumNames(F.EnumNames);
+      }
+      auto R = T->NewRecord();
+      bool Taken = true;
+      try {
+        R->SetAsString("V", Text);
+      } catch (const EVelaFieldException&) {
+        Taken = false;
+      }
+      const std::string File =
+          std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelaModel FormatVersion=\"1\">\n"
+                      "<Database Name=\"DB\">\n<Table Name=\"T\">\n<Field Name=\"V\" Kind=\"") +
+          F.KindName + "\" DataType=\"" + F.TypeName + "\"" +
+          (*F.EnumNames ? std::string(" EnumNames=\"") + AttrText(F.EnumNames) + "\"" : std::string()) +
+          "/>\n<Rows Count=\"1\">\n"
+          "<R V=\"" + AttrText(Text) + "\"/>\n"  // line 7
+          "</Rows>\n</Table>\n</Database>\n</VelaModel>\n";
+      if (!Taken) {
+        const std::string Msg = ErrorMessage<EVelaException>([&] { ReadModel(File); });
+        EXPECT_THAT(Msg, ::testing::HasSubstr("字段[V]"));
+        EXPECT_THAT(Msg, ::testing::HasSubstr("第 7 行"));
+        if (!Trim(Text).empty()) {
+          EXPECT_THAT(Msg, ::testing::HasSubstr("的值[" + std::string(Text) + "]"));
+        }
+        continue;
+      }
+      Ref<IVelaModel> M;
+      try {
+        M = ReadModel(File);
+      } catch (const EVelaException& E) {
+        ADD_FAILURE() << "the field takes it, the reader refuses it: " << E.what();
+        continue;
+      }
+      auto Read = M->FindTable("DB", "T")->GetRecords(0);
+      EXPECT_EQ(Read->GetIsNull("V"), R->GetIsNull("V"));
+      EXPECT_EQ(Read->GetAsString("V"), R->GetAsString("V"));
+      EXPECT_EQ(Read->GetAsFloat("V"), R->GetAsFloat("V"));
+      // Written again, it reads back to the same value.
+      auto Written = ReadModel(WriteModel(M));
+      auto Again = Written->FindTable("DB", "T")->GetRecords(0);
+      EXPECT_EQ(Again->GetAsString("V"), R->GetAsString("V"));
+      EXPECT_EQ(Again->GetAsFloat("V"), R->GetAsFloat("V"));
+    }
+  }
+}
+
 TEST(VelaModelXML, BadFilesRaiseWithTheirPosition) {
   const TBadFile Cases[] = {
       {"plain text", "hello", "文本", 1},
@@ -387,7 +512,8 @@ TEST(VelaModelXML, BadFilesRaiseWithTheirPosition) {
       {"count not a number", Doc("<Rows Count=\"-1\"/>\n"), "-1", 8},
       {"unknown column", Doc("<Rows Count=\"1\">\n<R ID=\"1\" Z=\"2\"/>\n</Rows>\n"), "Z", 9},
       {"twice the same column", Doc("<Rows Count=\"1\">\n<R ID=\"1\" id=\"2\"/>\n</Rows>\n"), "重复", 9},
-      {"not an integer", Doc("<Rows Count=\"1\">\n<R ID=\"x1\"/>\n</Rows>\n"), "x1", 9},
+      {"not an integer", Doc("<Rows Count=\"1\">\n<R ID=\"1x\"/>\n</Rows>\n"), "1x", 9},
+      {"empty key", Doc("<Rows Count=\"1\">\n<R ID=\" \"/>\n</Rows>\n"), "ID", 9},
       {"out of range", Doc("<Rows Count=\"1\">\n<R ID=\"1\" B=\"256\"/>\n</Rows>\n"), "256", 9},
       {"duplicate id", Doc("<Rows Count=\"2\">\n<R ID=\"1\"/>\n<R ID=\"1\"/>\n</Rows>\n"), "ID", 10},
       {"bad entity", Doc("<Rows Count=\"1\">\n<R ID=\"1\" B=\"&bogus;\"/>\n</Rows>\n"), "引用", 9},
