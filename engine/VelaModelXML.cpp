@@ -1252,6 +1252,11 @@ private:
       return true;
     }
     if (StorageOf(Type) == TVelaStorage::Int) {
+      // Only "0" starts with a zero and only a negative number with a sign:
+      // "007" or "-0" is no value's written form, and an enumeration whose
+      // caption is spelt so reads it as the caption.
+      const size_t Digit = !V.empty() && V[0] == '-';
+      if (Digit < V.size() && V[Digit] == '0' && V.size() > 1) return false;
       int64_t I = 0;
       auto R = std::from_chars(V.data(), V.data() + V.size(), I);
       return !V.empty() && R.ec == std::errc() && R.ptr == V.data() + V.size() && CellFromInt64(Type, I, C);

@@ -399,12 +399,14 @@ TEST(VelaModelXML, CellTextReadsAsTheFieldTakesIt) {
       // (The text "2" alone is the one text read otherwise than the field
       // reads it, and is not among the texts.)
       {fkEnum, "Enum", dtByte, "Byte", "m=1;m2=2;米=3;大=300;2=1"},
+      // Captions spelt like numbers in forms the writer never writes.
+      {fkEnum, "Enum", dtLongInt, "LongInt", "007=1;-0=2;00=3;+5=4;x1=5"},
       {fkNullExprData, "NullExprData", dtDouble, "Double", ""},
   };
   const char* const Texts[] = {
       // blanks, signs and empty text
       "", " ", "\t\n", "0", "1", "-1", "5", " 5", "5 ", "\t5\r\n", "\x01" "5", "+5", "-5", "+-5", "--5", "- 5", "-0",
-      "+0", "007",
+      "+0", "007", "00",
       // fractions and exponents
       "5.0", "5.5", "0.0", "1.5", " 1.5", "+1.5", "-1.5", ".5", "5.", "1e3", "1E3", "1e-3", "1.5e2", "+1e2", "1e+2",
       "1e", "e3", "1e400", "-1e400", "1e-400", "4.9e-324", "1e19", "9.2e18", "0.1",
