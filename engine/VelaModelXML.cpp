@@ -1228,7 +1228,7 @@ private:
       // The form the writer gives a value comes first: it reads back to that
       // value even where an enumeration has a caption spelt like it.
       int E;
-      if (F->FFieldKind == fkEnum && static_cast<TVelaEnumFieldSchema*>(F)->GetEnumValues(Trim(V), E))
+      if (F->FFieldKind == fkEnum && CaptionValue(static_cast<TVelaEnumFieldSchema*>(F), V, E))
         Ok = CellFromInt64(Type, E, C);
       else
         Ok = CellFromString(Type, V, C);
@@ -1267,8 +1267,23 @@ private:
     return true;
   }
 
+  // An enumeration's captions are looked up in a table built once per field:
+  // a file of many rows and many captions costs their sum, not their
+  // product. The first of captions equal but for letter case wins, as it
+  // does for the field.
+  bool CaptionValue(TVelaEnumFieldSchema* F, std::string_view V, int& Value) {
+    auto [It, New] = Captions.try_emplace(F);
+    if (New)
+      for (const auto& Item : F->Items()) It->second.try_emplace(NameKey(Item.Caption), Item.Value);
+    auto Found = It->second.find(NameKey(TrimView(V)));
+    if (Found == It->second.end()) return false;
+    Value = Found->second;
+    return true;
+  }
+
   std::vector<bool> Seen;
   std::vector<std::pair<int, TVelaCell>> Values;
+  std::unordered_map<TVelaEnumFieldSchema*, std::unordered_map<std::string, int>> Captions;
 };
 
 }  // namespace

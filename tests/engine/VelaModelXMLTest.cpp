@@ -397,8 +397,9 @@ TEST(VelaModelXML, CellTextReadsAsTheFieldTakesIt) {
       // The caption "2" is spelt as the number the writer writes for "m2":
       // written, that value reads back as itself, not as the caption's 1.
       // (The text "2" alone is the one text read otherwise than the field
-      // reads it, and is not among the texts.)
-      {fkEnum, "Enum", dtByte, "Byte", "m=1;m2=2;米=3;大=300;2=1"},
+      // reads it, and is not among the texts.) Of captions equal but for
+      // letter case the first is taken.
+      {fkEnum, "Enum", dtByte, "Byte", "m=1;m2=2;米=3;大=300;2=1;M=4; m2 =5"},
       // Captions spelt like numbers in forms the writer never writes.
       {fkEnum, "Enum", dtLongInt, "LongInt", "007=1;-0=2;00=3;+5=4;x1=5"},
       {fkNullExprData, "NullExprData", dtDouble, "Double", ""},
