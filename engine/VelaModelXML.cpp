@@ -1234,8 +1234,8 @@ private:
         Ok = CellFromString(Type, V, C);
     }
     if (!Ok)
-      Fail(Pos, Format("字段[%s]的值[%.*s]不是 %s 类型", F->FFieldName.c_str(), int(std::min<size_t>(V.size(), 64)),
-                       V.data(), DataTypeNames[Type]));
+      Fail(Pos, Format("字段[%s]的值[%.*s]不是 %s 类型", F->FFieldName.c_str(), int(ShownLength(V)), V.data(),
+                       DataTypeNames[Type]));
     // As a record refuses a key set to empty text; a row without the key's
     // attribute still gets the next free one.
     if (F->FFieldKind == fkPrimaryKey && CellIsNull(C)) Fail(Pos, Format("主键字段[%s]不能为空", F->FFieldName.c_str()));
@@ -1279,6 +1279,15 @@ private:
     if (Found == It->second.end()) return false;
     Value = Found->second;
     return true;
+  }
+
+  // How much of a refused value a message shows: 64 bytes at most, never
+  // ending inside a character.
+  static size_t ShownLength(std::string_view V) {
+    size_t N = std::min<size_t>(V.size(), 64);
+    if (N < V.size())
+      while (N > 0 && (static_cast<unsigned char>(V[N]) & 0xC0) == 0x80) --N;
+    return N;
   }
 
   std::vector<bool> Seen;

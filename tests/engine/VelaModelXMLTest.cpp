@@ -10,6 +10,7 @@
 #include "Classes.h"
 #include "DateUtils.h"
 #include "TestSupport.h"
+#include "TextCodec.h"
 #include "VelaModel.h"
 #include "VelaRecord.h"
 #include "VelaTable.h"
@@ -480,6 +481,27 @@ TEST(VelaModelXML, CellTextReadsAsTheFieldTakesIt) {
       EXPECT_EQ(Again->GetAsString("V"), R->GetAsString("V"));
       EXPECT_EQ(Again->GetAsFloat("V"), R->GetAsFloat("V"));
     }
+  }
+}
+
+// A refused value longer than a message shows is cut between characters,
+// wherever 64 bytes end within one: the message stays text a user can read.
+TEST(VelaModelXML, RefusedLongValueIsShownInWholeCharacters) {
+  for (const std::string Lead : {"", "a", "ab"}) {
+    SCOPED_TRACE("[" + Lead + "]");
+    std::string Text = Lead, Shown = Lead;
+    for (int I = 0; I < 30; ++I) {
+      Text += "中";
+      if (Lead.size() + 3 * size_t(I + 1) <= 64) Shown += "中";
+    }
+    const std::string File =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelaModel FormatVersion=\"1\">\n<Database Name=\"DB\">\n"
+        "<Table Name=\"T\">\n<Field Name=\"V\" Kind=\"NormalData\" DataType=\"Double\"/>\n<Rows Count=\"1\">\n"
+        "<R V=\"" + Text + "\"/>\n</Rows>\n</Table>\n</Database>\n</VelaModel>\n";
+    const std::string Msg = ErrorMessage<EVelaException>([&] { ReadModel(File); });
+    EXPECT_TRUE(IsValidUTF8(Msg)) << Msg;
+    EXPECT_THAT(Msg, ::testing::HasSubstr("字段[V]的值[" + Shown + "]"));
+    EXPECT_THAT(Msg, ::testing::HasSubstr("第 7 行"));
   }
 }
 
