@@ -305,6 +305,32 @@ void BM_WriteLibxml2(benchmark::State& State) {
 }
 BENCHMARK(BM_WriteLibxml2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// An enumeration field of N captions and N rows, each holding a caption as
+// a file edited by hand may: eight times the captions and rows should cost
+// about eight times as much, not sixty-four.
+std::string EnumCaptionFile(int N) {
+  std::string Names, Rows;
+  for (int I = 0; I < N; ++I) Names += "unit" + std::to_string(I) + "=" + std::to_string(I) + ";";
+  for (int I = 0; I < N; ++I) Rows += "<R V=\"UNIT" + std::to_string(int64_t(I) * 7919 % N) + "\"/>\n";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelaModel FormatVersion=\"1\">\n<Database Name=\"DB\">\n"
+         "<Table Name=\"T\">\n<Field Name=\"V\" Kind=\"Enum\" DataType=\"LongInt\" EnumNames=\"" + Names +
+         "\"/>\n<Rows Count=\"" + std::to_string(N) + "\">\n" + Rows + "</Rows>\n</Table>\n</Database>\n</VelaModel>\n";
+}
+
+void BM_ReadEnumCaptions(benchmark::State& State) {
+  const std::string Text = EnumCaptionFile(int(State.range(0)));
+  for (auto _ : State) {
+    auto M = NewModel();
+    TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(M.get()));
+    State.PauseTiming();
+    M = nullptr;
+    State.ResumeTiming();
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Text.size()));
+}
+BENCHMARK(BM_ReadEnumCaptions)->Arg(2000)->Arg(16000)->Repetitions(3)->ComputeStatistics("min", MinOfRepetitions)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -319,7 +345,8 @@ int main(int argc, char** argv) {
   RunWithRatios(argc, argv,
                 {{READ_NAME(BM_ReadModelFile), READ_NAME(BM_ReadLibxml2SaxTyped), 1.5},
                  {READ_NAME(BM_ReadModelFile), READ_NAME(BM_ParseLibxml2), 0},
-                 {READ_NAME(BM_ReadModelFile), READ_NAME(BM_ParseLibxml2NoTree), 0}},
+                 {READ_NAME(BM_ReadModelFile), READ_NAME(BM_ParseLibxml2NoTree), 0},
+                 {"BM_ReadEnumCaptions/16000", "BM_ReadEnumCaptions/2000", 12}},
                 true);
   xmlCleanupParser();
   std::filesystem::remove_all(GDir);

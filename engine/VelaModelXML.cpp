@@ -1228,14 +1228,14 @@ private:
       // The form the writer gives a value comes first: it reads back to that
       // value even where an enumeration has a caption spelt like it.
       int E;
-      if (F->FFieldKind == fkEnum && static_cast<TVelaEnumFieldSchema*>(F)->GetEnumValues(Trim(V), E))
+      if (F->FFieldKind == fkEnum && CaptionValue(static_cast<TVelaEnumFieldSchema*>(F), V, E))
         Ok = CellFromInt64(Type, E, C);
       else
         Ok = CellFromString(Type, V, C);
     }
     if (!Ok)
-      Fail(Pos, Format("字段[%s]的值[%.*s]不是 %s 类型", F->FFieldName.c_str(), int(std::min<size_t>(V.size(), 64)),
-                       V.data(), DataTypeNames[Type]));
+      Fail(Pos, Format("字段[%s]的值[%.*s]不是 %s 类型", F->FFieldName.c_str(), int(ShownLength(V)), V.data(),
+                       DataTypeNames[Type]));
     // As a record refuses a key set to empty text; a row without the key's
     // attribute still gets the next free one.
     if (F->FFieldKind == fkPrimaryKey && CellIsNull(C)) Fail(Pos, Format("主键字段[%s]不能为空", F->FFieldName.c_str()));
@@ -1252,6 +1252,11 @@ private:
       return true;
     }
     if (StorageOf(Type) == TVelaStorage::Int) {
+      // Only "0" starts with a zero and only a negative number with a sign:
+      // "007" or "-0" is no value's written form, and an enumeration whose
+      // caption is spelt so reads it as the caption.
+      const size_t Digit = !V.empty() && V[0] == '-';
+      if (Digit < V.size() && V[Digit] == '0' && V.size() > 1) return false;
       int64_t I = 0;
       auto R = std::from_chars(V.data(), V.data() + V.size(), I);
       return !V.empty() && R.ec == std::errc() && R.ptr == V.data() + V.size() && CellFromInt64(Type, I, C);
@@ -1262,8 +1267,32 @@ private:
     return true;
   }
 
+  // An enumeration's captions are looked up in a table built once per field:
+  // a file of many rows and many captions costs their sum, not their
+  // product. The first of captions equal but for letter case wins, as it
+  // does for the field.
+  bool CaptionValue(TVelaEnumFieldSchema* F, std::string_view V, int& Value) {
+    auto [It, New] = Captions.try_emplace(F);
+    if (New)
+      for (const auto& Item : F->Items()) It->second.try_emplace(NameKey(Item.Caption), Item.Value);
+    auto Found = It->second.find(NameKey(TrimView(V)));
+    if (Found == It->second.end()) return false;
+    Value = Found->second;
+    return true;
+  }
+
+  // How much of a refused value a message shows: 64 bytes at most, never
+  // ending inside a character.
+  static size_t ShownLength(std::string_view V) {
+    size_t N = std::min<size_t>(V.size(), 64);
+    if (N < V.size())
+      while (N > 0 && (static_cast<unsigned char>(V[N]) & 0xC0) == 0x80) --N;
+    return N;
+  }
+
   std::vector<bool> Seen;
   std::vector<std::pair<int, TVelaCell>> Values;
+  std::unordered_map<TVelaEnumFieldSchema*, std::unordered_map<std::string, int>> Captions;
 };
 
 }  // namespace

@@ -340,13 +340,14 @@ public:
   bool GetEnumValues(const std::string& Caption, int& Value) override;
   // The caption of a value; false when no item has it.
   bool CaptionOf(int64_t Value, std::string& Caption);
-
-private:
+  // The items in their order, for a reader that looks up many captions.
   struct TItem {
     std::string Caption;
     int Value;
   };
   const std::vector<TItem>& Items();
+
+private:
   std::vector<TItem> FItems;
   bool FParsed = false;
 };

@@ -10,6 +10,7 @@
 #include "Classes.h"
 #include "DateUtils.h"
 #include "TestSupport.h"
+#include "TextCodec.h"
 #include "VelaModel.h"
 #include "VelaRecord.h"
 #include "VelaTable.h"
@@ -397,14 +398,17 @@ TEST(VelaModelXML, CellTextReadsAsTheFieldTakesIt) {
       // The caption "2" is spelt as the number the writer writes for "m2":
       // written, that value reads back as itself, not as the caption's 1.
       // (The text "2" alone is the one text read otherwise than the field
-      // reads it, and is not among the texts.)
-      {fkEnum, "Enum", dtByte, "Byte", "m=1;m2=2;米=3;大=300;2=1"},
+      // reads it, and is not among the texts.) Of captions equal but for
+      // letter case the first is taken.
+      {fkEnum, "Enum", dtByte, "Byte", "m=1;m2=2;米=3;大=300;2=1;M=4; m2 =5"},
+      // Captions spelt like numbers in forms the writer never writes.
+      {fkEnum, "Enum", dtLongInt, "LongInt", "007=1;-0=2;00=3;+5=4;x1=5"},
       {fkNullExprData, "NullExprData", dtDouble, "Double", ""},
   };
   const char* const Texts[] = {
       // blanks, signs and empty text
       "", " ", "\t\n", "0", "1", "-1", "5", " 5", "5 ", "\t5\r\n", "\x01" "5", "+5", "-5", "+-5", "--5", "- 5", "-0",
-      "+0", "007",
+      "+0", "007", "00",
       // fractions and exponents
       "5.0", "5.5", "0.0", "1.5", " 1.5", "+1.5", "-1.5", ".5", "5.", "1e3", "1E3", "1e-3", "1.5e2", "+1e2", "1e+2",
       "1e", "e3", "1e400", "-1e400", "1e-400", "4.9e-324", "1e19", "9.2e18", "0.1",
@@ -477,6 +481,27 @@ TEST(VelaModelXML, CellTextReadsAsTheFieldTakesIt) {
       EXPECT_EQ(Again->GetAsString("V"), R->GetAsString("V"));
       EXPECT_EQ(Again->GetAsFloat("V"), R->GetAsFloat("V"));
     }
+  }
+}
+
+// A refused value longer than a message shows is cut between characters,
+// wherever 64 bytes end within one: the message stays text a user can read.
+TEST(VelaModelXML, RefusedLongValueIsShownInWholeCharacters) {
+  for (const std::string Lead : {"", "a", "ab"}) {
+    SCOPED_TRACE("[" + Lead + "]");
+    std::string Text = Lead, Shown = Lead;
+    for (int I = 0; I < 30; ++I) {
+      Text += "中";
+      if (Lead.size() + 3 * size_t(I + 1) <= 64) Shown += "中";
+    }
+    const std::string File =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelaModel FormatVersion=\"1\">\n<Database Name=\"DB\">\n"
+        "<Table Name=\"T\">\n<Field Name=\"V\" Kind=\"NormalData\" DataType=\"Double\"/>\n<Rows Count=\"1\">\n"
+        "<R V=\"" + Text + "\"/>\n</Rows>\n</Table>\n</Database>\n</VelaModel>\n";
+    const std::string Msg = ErrorMessage<EVelaException>([&] { ReadModel(File); });
+    EXPECT_TRUE(IsValidUTF8(Msg)) << Msg;
+    EXPECT_THAT(Msg, ::testing::HasSubstr("字段[V]的值[" + Shown + "]"));
+    EXPECT_THAT(Msg, ::testing::HasSubstr("第 7 行"));
   }
 }
 
