@@ -150,6 +150,10 @@ TEST(VelaRenameFollow, ARenameThatWouldChangeWhatATextMeansIsRefused) {
       {"Other", "a table that the table's own texts read"},
       {"ID", "the key, which comes first and is read through ItemID"},
       {"KK", "a constant read after a name that means nothing"},
+      // Another field's name: the texts written with it would read
+      // whichever of the two fields comes first.
+      {"Fill", "a field no text reads"},
+      {"parts", "a field no text reads, in other letter case"},
       // Names a text cannot hold as one name of the field.
       {"", "no name"},
       {"a b", "two words"},
