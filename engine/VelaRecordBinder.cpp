@@ -1542,9 +1542,26 @@ namespace {
 
 std::string RenameCode(const std::string& Code, const TVelaNameScope& S, TVelaFieldRename& R);
 
+// The conditions the walk of one text is in, and the bytes of those it has
+// entered: bounded as reading the text bounds them, so that a text nested
+// past reading (a model file may hold one) costs its walk no more stack,
+// time or memory than its reading, and is left as written.
+struct TRenameWalk {
+  int Depth = 0;
+  size_t Bytes = 0, Budget = 0;
+};
+thread_local TRenameWalk GRenameWalk;
+struct TRenameTooDeep {};
+
 // A condition's names mean what they mean as a part of the name holding
 // it: Into, that name's meaning, gets theirs.
 std::string RenameCond(const std::string& Cond, const TVelaNameScope& S, TVelaFieldRename& R, std::string& Into) {
+  GRenameWalk.Bytes += Cond.size();
+  if (GRenameWalk.Depth >= KexMaxDepth || GRenameWalk.Bytes > GRenameWalk.Budget) throw TRenameTooDeep();
+  struct TLevel {
+    TLevel() { ++GRenameWalk.Depth; }
+    ~TLevel() { --GRenameWalk.Depth; }
+  } Level;
   TVelaFieldRename In{R.Target, R.New, {}};
   std::string Out = Cond;
   try {
@@ -1689,5 +1706,17 @@ std::string RenameCode(const std::string& Code, const TVelaNameScope& S, TVelaFi
 }  // namespace
 
 std::string VelaRenameFieldIn(const std::string& Text, const TVelaNameScope& Scope, TVelaFieldRename& R) {
-  return KexRenameVars(Text, [&](const std::string& Code) { return RenameCode(Code, Scope, R); });
+  auto Walk = [&] {
+    return KexRenameVars(Text, [&](const std::string& Code) { return RenameCode(Code, Scope, R); });
+  };
+  if (GRenameWalk.Budget) return Walk();  // a condition's text
+  GRenameWalk.Budget = 4 * Text.size() + (size_t(1) << 20);
+  struct TOwn {
+    ~TOwn() { GRenameWalk = TRenameWalk(); }
+  } Own;
+  try {
+    return Walk();
+  } catch (const TRenameTooDeep&) {
+    RaiseKexNestingError(1);
+  }
 }

@@ -239,5 +239,6 @@ struct TVelaFieldRename {
   std::vector<std::string> Meanings;
 };
 // Text with R applied, names resolved as a record context of Scope
-// resolves them; raises the lexer's EKexError for a text it refuses.
+// resolves them; raises the lexer's EKexError for a text it refuses, and the
+// nesting error for one whose conditions nest deeper than a text is read.
 std::string VelaRenameFieldIn(const std::string& Text, const TVelaNameScope& Scope, TVelaFieldRename& R);

@@ -249,6 +249,19 @@ void TVelaFieldSchema::SetFieldName(const std::string& Value) {
         throw EVelaException(Format("字段[%s]改名为[%s]后，表达式[%s]中的名称将指向别的对象，不能改名",
                                     FFieldName.c_str(), Value.c_str(), Texts[Clash].Text->c_str()),
                              -1);
+      // Another field of the table holding the new name would share it with
+      // the names written for this one, which would then read whichever of
+      // the two comes first: a later move of a field would change them.
+      bool Shared = false;
+      for (int J = 0; J < FTableSchema->Fields()->Count() && !Shared; ++J) {
+        TVelaFieldSchema* Other = FTableSchema->Fields()->Item(J);
+        Shared = Other != this && SameText(Other->FFieldName, Value);
+      }
+      for (size_t I = 0; I < Texts.size() && Shared; ++I)
+        if (*Texts[I].Text != NewTexts[I])
+          throw EVelaException(Format("字段[%s]改名为[%s]后与另一字段同名，表达式[%s]中的名称将无法区分，不能改名",
+                                      FFieldName.c_str(), Value.c_str(), Texts[I].Text->c_str()),
+                               -1);
     }
   }
   std::string Old = std::move(FFieldName);

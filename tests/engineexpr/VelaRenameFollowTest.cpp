@@ -150,6 +150,10 @@ TEST(VelaRenameFollow, ARenameThatWouldChangeWhatATextMeansIsRefused) {
       {"Other", "a table that the table's own texts read"},
       {"ID", "the key, which comes first and is read through ItemID"},
       {"KK", "a constant read after a name that means nothing"},
+      // Another field's name: the texts written with it would read
+      // whichever of the two fields comes first.
+      {"Fill", "a field no text reads"},
+      {"parts", "a field no text reads, in other letter case"},
       // Names a text cannot hold as one name of the field.
       {"", "no name"},
       {"a b", "two words"},
@@ -168,6 +172,35 @@ TEST(VelaRenameFollow, ARenameThatWouldChangeWhatATextMeansIsRefused) {
     M->SetMode(gmRuntime);
     EXPECT_EQ(WriteModel(M), Before);
     EXPECT_EQ(Values(M), Read);
+  }
+}
+
+// A model file may hold a text whose bracket conditions nest far deeper
+// than any text is read: it fails to compute before and after, and a rename
+// of a field it does not name neither fails nor touches it, however deep.
+TEST(VelaRenameFollow, ATextNestedBeyondReadingStaysAsWrittenAndRenamesStillFollow) {
+  for (const int Depth : {300, 100000}) {
+    SCOPED_TRACE(Depth);
+    std::string Deep;
+    for (int I = 0; I < Depth; ++I) Deep += "Item.ID[ID &gt; ";
+    Deep += "B";
+    for (int I = 0; I < Depth; ++I) Deep += "].count";
+    auto WithDeep = [&](const std::string& Name) {
+      std::string Text = Named(ModelText(), Name);
+      Text.insert(Text.find(R"(<Field Name="A" )"),
+                  R"(<Field Name="Deep" Kind="Calc" DataType="LongInt" CalcExpr=")" + Deep + "\"/>\n      ");
+      return Text;
+    };
+    auto Kept = ReadModel(WithDeep("B"));
+    auto Fresh = ReadModel(WithDeep("R"));
+    auto DeepText = [&] {
+      auto F = Kept->FindTable("", "Item")->GetTableSchema()->GetFieldSchemas()->Find("Deep");
+      return dynamic_cast<TVelaFieldSchema*>(F.get())->FCalcExpr;
+    };
+    const std::string Before = DeepText();
+    Rename(Kept, "R");
+    EXPECT_TRUE(DeepText() == Before) << "the deep text was rewritten";
+    EXPECT_EQ(Values(Kept), Values(Fresh));
   }
 }
 
