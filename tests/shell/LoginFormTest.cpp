@@ -559,13 +559,7 @@ TEST_F(LoginFormTest, RememberingWithoutACredentialStoreKeepsTheNameAndTheFlag) 
 // that commits nothing changes nothing either. The clipboard is the one the
 // program installs at start.
 TEST_F(LoginFormTest, APasteThatBringsNoTextChangesNeitherBox) {
-  InstallVelaQtClipboard();
-  struct TInMemoryAfter {
-    ~TInMemoryAfter() {
-      QGuiApplication::clipboard()->clear();
-      SetVelaClipboard(nullptr);
-    }
-  } InMemoryAfter;
+  const TProgramClipboard Clipboard;
   for (int Box = 0; Box < 2; ++Box) {
     for (TBoxPasteRoad Road : kAllBoxPasteRoads) {
       auto Form = TBaseForm::New<TOstraLoginForm>();
@@ -612,13 +606,7 @@ TEST_F(LoginFormTest, APasteThatBringsNoTextChangesNeitherBox) {
 // in, or committed by an input method, before the name) is refused with a
 // hint before anything is sent, as the settings file could not remember it.
 TEST_F(LoginFormTest, ANamePastedWithItsLineEndIsTheNameAndALineBreakIsRefused) {
-  InstallVelaQtClipboard();
-  struct TInMemoryAfter {
-    ~TInMemoryAfter() {
-      QGuiApplication::clipboard()->clear();
-      SetVelaClipboard(nullptr);
-    }
-  } InMemoryAfter;
+  const TProgramClipboard Clipboard;
   {
     TBoxLog Boxes;
     auto Form = NewForm();

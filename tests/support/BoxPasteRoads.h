@@ -22,7 +22,23 @@
 #include <memory>
 #include <string>
 
+#include "VelaClipboardQt.h"
 #include "VelaClipbrdRule.h"
+
+// The clipboard the program installs at start, emptied, while this lives;
+// the in-memory one again afterwards, for the tests that follow.
+struct TProgramClipboard {
+  TProgramClipboard() {
+    InstallVelaQtClipboard();
+    QGuiApplication::clipboard()->clear();
+  }
+  ~TProgramClipboard() {
+    QGuiApplication::clipboard()->clear();
+    SetVelaClipboard(nullptr);
+  }
+  TProgramClipboard(const TProgramClipboard&) = delete;
+  TProgramClipboard& operator=(const TProgramClipboard&) = delete;
+};
 
 // A click into the box and its whole text selected with keys that type
 // nothing, as a user starts over in a box.
