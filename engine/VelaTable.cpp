@@ -149,22 +149,24 @@ int64_t CounterAfter(int64_t ID) { return ID == INT64_MAX ? INT64_MAX : ID + 1; 
 
 }  // namespace
 
-// A new ID from the table's counter, never below the schema's minimum.
+// A new ID from the table's counter, never below the schema's minimum. An
+// ID handed out is taken, whatever becomes of its record (it may be held,
+// and come in later): the counter passes it, and the largest ID, which the
+// counter cannot pass, is marked taken instead.
 void TVelaTable::TakeID(TVelaRecord* Rec) {
   int64_t N = std::max<int64_t>(FNextID, FSchema->FPrimaryKeyMinVal);
-  while (FIDs.Contains(N)) {
+  while (FIDs.Contains(N) || (N == INT64_MAX && FLastHandedOut)) {
     if (N == INT64_MAX) throw EVelaException(Format("数据表[%s]的主键已用尽", GetFullName().c_str()), -1);
     ++N;
   }
   FNextID = CounterAfter(N);
-  Rec->FID = N;
   int PK = FSchema->PKIndex();
-  if (PK >= 0) {
-    TVelaCell C;
-    if (!CellFromInt64(FSchema->Fields()->Item(PK)->FDataType, N, C))
-      throw EVelaException(Format("数据表[%s]的主键已用尽", GetFullName().c_str()), -1);
-    Rec->SetCellRaw(PK, std::move(C));
-  }
+  TVelaCell C;
+  if (PK >= 0 && !CellFromInt64(FSchema->Fields()->Item(PK)->FDataType, N, C))
+    throw EVelaException(Format("数据表[%s]的主键已用尽", GetFullName().c_str()), -1);
+  if (N == INT64_MAX) FLastHandedOut = true;
+  Rec->FID = N;
+  if (PK >= 0) Rec->SetCellRaw(PK, std::move(C));
 }
 
 Ref<IVelaRecord> TVelaTable::NewRecord() {

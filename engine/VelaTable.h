@@ -217,6 +217,9 @@ private:
   TVelaIDMap FIDs;
   std::unordered_set<TVelaRecord*> FOutside;
   int64_t FNextID;
+  // The largest ID was handed out by TakeID (an ID that came in by another
+  // road is not: its record gone, the ID is free again).
+  bool FLastHandedOut = false;
   Ref<TVelaIndexFiles> FIndexFiles;
   TVelaObserverList FObservers;
   std::vector<TVelaView*> FViews;

@@ -259,18 +259,19 @@ TVelaView::TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event)
 TVelaView::~TVelaView() { FTable->RemoveView(this); }
 
 void TVelaView::Fill() {
-  FRecords.clear();
+  std::vector<Ref<TVelaRecord>> Records;
   for (auto& R : FTable->Records())
-    if (Accepts(R.get())) FRecords.push_back(R);
-  Order();
+    if (Accepts(R.get())) Records.push_back(R);
+  Order(Records);
+  FRecords.swap(Records);
 }
 
 // Key order first, then table order among equal keys: a live view holds
 // only records of its table, so their positions there break the ties
 // whatever order the view had; a static view keeps its own order.
-void TVelaView::Order() {
+void TVelaView::Order(std::vector<Ref<TVelaRecord>>& Records) const {
   if (FSortField == -2) return;
-  SortRecords(FRecords, FSortField, FSortExpr.get(), FSortDescending, FLive);
+  SortRecords(Records, FSortField, FSortExpr.get(), FSortDescending, FLive);
 }
 
 size_t TVelaView::PositionFor(TVelaRecord* R) const {
@@ -328,7 +329,7 @@ void TVelaView::Follow() {
   if (FLive)
     FDirty = true;
   else
-    Order();
+    Order(FRecords);
 }
 
 void TVelaView::FollowSortKey(bool Reshaped) {
@@ -360,7 +361,8 @@ void TVelaView::CatchUp() {
 void TVelaView::Sync() {
   Follow();
   if (!FDirty) return;
-  FDirty = false;
+  // Dirty until the records are current: a fill that raises is tried again
+  // at the next read.
   if (FLive) {
     Fill();
   } else {
@@ -368,6 +370,7 @@ void TVelaView::Sync() {
                                   [&](const Ref<TVelaRecord>& R) { return !R->FInTable || R->Table() != FTable.get(); }),
                    FRecords.end());
   }
+  FDirty = FStale = false;
 }
 
 Ref<IVelaTable> TVelaView::GetTable() { return Ref<IVelaTable>(FTable.get()); }
@@ -421,18 +424,27 @@ void TVelaView::ApplyFilter(const std::string& Filter) {
   const uint64_t Stamp = VelaSchemaStamp();
   TVelaRecordEvent Test = VelaFilterEvent(FTable.get(), Filter);
   Follow();
+  // The records are chosen before anything of the view changes: a filter
+  // that raises on a record leaves the view as it was. The old filter is
+  // not evaluated again (it may be the one that raises).
+  std::vector<Ref<TVelaRecord>> Records;
+  if (FLive) {
+    for (auto& R : FTable->Records())
+      if ((!Test || Test(R.get())) && (!FEvent || FEvent(R.get()))) Records.push_back(R);
+    Order(Records);
+  } else {
+    Sync();
+    Records = FRecords;
+    if (Test)
+      Records.erase(std::remove_if(Records.begin(), Records.end(), [&](const Ref<TVelaRecord>& R) { return !Test(R.get()); }),
+                    Records.end());
+  }
   FFilter = Filter;
   FFilterStamp = Stamp;
   FFilterTest = std::move(Test);
   FFault = nullptr;
-  Sync();
-  if (FLive) {
-    Fill();
-  } else if (FFilterTest) {
-    FRecords.erase(std::remove_if(FRecords.begin(), FRecords.end(),
-                                  [&](const Ref<TVelaRecord>& R) { return !FFilterTest(R.get()); }),
-                   FRecords.end());
-  }
+  FRecords.swap(Records);
+  FDirty = FStale = false;
 }
 
 void TVelaView::Sort(const std::string& FieldExpr) {
@@ -447,7 +459,7 @@ void TVelaView::Sort(const std::string& FieldExpr) {
   FSortExpr = std::move(Expr);
   FSortName = F >= 0 || F == -3 ? Key : std::string();
   FSortStamp = VelaSchemaStamp();
-  Order();
+  Order(FRecords);
   Rebuilt(false);
 }
 
@@ -468,7 +480,7 @@ Ref<IVelaView> TVelaView::CreateStaticView(const std::string& Filter) {
 void TVelaView::Refresh() {
   FDirty = true;
   Readable();
-  Order();
+  Order(FRecords);
   Rebuilt();
 }
 
@@ -476,31 +488,59 @@ void TVelaView::AttachObserver(const Ref<IVelaViewObserver>& Observer) { FObserv
 void TVelaView::DetachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Detach(Observer); }
 bool TVelaView::ObserverExist(const Ref<IVelaViewObserver>& Observer) { return FObservers.Exist(Observer); }
 
-void TVelaView::Inserted(TVelaRecord* R) {
-  Sync();
-  if (FFault) return;
-  if (!FLive || !Accepts(R)) return;
-  size_t At = PositionFor(R);
+template <class F>
+bool TVelaView::Heard(F&& Fn) {
+  // Stale: nothing is current to follow a change on; the read fills anew.
+  if (FStale) return false;
+  try {
+    return Fn();
+  } catch (...) {
+    FDirty = FStale = true;
+    return false;
+  }
+}
+
+void TVelaView::Place(TVelaRecord* R, size_t At) {
   FRecords.insert(FRecords.begin() + long(At), Ref<TVelaRecord>(R));
   auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnInsertRecord(this, int(At));
 }
 
-void TVelaView::Deleted(TVelaRecord* R) {
-  Sync();
-  if (FFault) return;
-  int At = Find(R);
-  if (At < 0) return;
+void TVelaView::Drop(int At, TVelaRecord* R) {
   Ref<TVelaRecord> Hold = FRecords[size_t(At)];
   FRecords.erase(FRecords.begin() + At);
   auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnDeleteRecord(this, R);
 }
 
+void TVelaView::Inserted(TVelaRecord* R) {
+  size_t At = 0;
+  if (Heard([&] {
+        Sync();
+        if (FFault || !FLive || !Accepts(R)) return false;
+        At = PositionFor(R);
+        return true;
+      }))
+    Place(R, At);
+}
+
+void TVelaView::Deleted(TVelaRecord* R) {
+  int At = -1;
+  if (Heard([&] {
+        Sync();
+        if (FFault) return false;
+        At = Find(R);
+        return At >= 0;
+      }))
+    Drop(At, R);
+}
+
 void TVelaView::Moved(TVelaRecord* R) {
-  Sync();
-  if (FFault) return;
-  if (!FLive || FSortField != -2) return;
+  if (!Heard([&] {
+        Sync();
+        return !FFault && FLive && FSortField == -2;
+      }))
+    return;
   int From = Find(R);
   if (From < 0) return;
   Ref<TVelaRecord> Hold = FRecords[size_t(From)];
@@ -513,16 +553,29 @@ void TVelaView::Moved(TVelaRecord* R) {
 }
 
 void TVelaView::Updated(TVelaRecord* R, TVelaField* F) {
-  Sync();
-  if (FFault) return;
-  if (!R || !F) return;
   // A write can take a record into a filtered live view or out of it.
-  if (FLive && (FFilterTest || FEvent)) {
-    bool In = Find(R) >= 0, Passes = Accepts(R);
-    if (!In && Passes) return Inserted(R);
-    if (In && !Passes) return Deleted(R);
-  }
-  if (Find(R) < 0) return;
+  enum { Stays, ComesIn, GoesOut } Way = Stays;
+  int At = -1;
+  size_t To = 0;
+  if (!Heard([&] {
+        Sync();
+        if (FFault || !R || !F) return false;
+        At = Find(R);
+        if (FLive && (FFilterTest || FEvent)) {
+          const bool Passes = Accepts(R);
+          if (At < 0 && Passes) {
+            Way = ComesIn;
+            To = PositionFor(R);
+          } else if (At >= 0 && !Passes) {
+            Way = GoesOut;
+          }
+        }
+        return true;
+      }))
+    return;
+  if (Way == ComesIn) return Place(R, To);
+  if (Way == GoesOut) return Drop(At, R);
+  if (At < 0) return;
   auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnUpdateField(this, F);
 }
@@ -530,8 +583,12 @@ void TVelaView::Updated(TVelaRecord* R, TVelaField* F) {
 void TVelaView::Rebuilt(bool Refill) {
   FNeedRebuild = false;
   if (Refill) FDirty = true;
-  Sync();
-  if (FTable->Quiet() || FFault) return;
+  if (!Heard([&] {
+        Sync();
+        return !FFault;
+      }) ||
+      FTable->Quiet())
+    return;
   auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnBeginUpdate();
   for (auto& O : Snapshot) O->OnRebuild(this);

@@ -119,6 +119,10 @@ public:
 
   // What the table tells its views after a change. Announce is false while
   // the model loads or holds observers back: the view then only catches up.
+  // The change has happened by then and answers for itself: a view whose
+  // filter, record test or sort cannot be evaluated keeps that to itself
+  // and raises it where it is read (Readable), as it is evaluated again
+  // there.
   void Inserted(TVelaRecord* R);
   void Deleted(TVelaRecord* R);
   void Moved(TVelaRecord* R);
@@ -139,6 +143,10 @@ public:
     CatchUp();
   }
   bool FDirty = false;
+  // A change could not be followed (the view's filter, record test or sort
+  // raised): the view holds what it held and hears nothing until a read
+  // fills it anew.
+  bool FStale = false;
   bool FNeedRebuild = false;
   // The records in view order, for a static copy.
   void Assign(const std::vector<Ref<TVelaRecord>>& Records) { FRecords = Records; }
@@ -147,8 +155,17 @@ private:
   bool Accepts(TVelaRecord* R) const { return (!FFilterTest || FFilterTest(R)) && (!FEvent || FEvent(R)); }
   size_t PositionFor(TVelaRecord* R) const;
   int Find(TVelaRecord* R) const;
+  // The view's part of hearing a change: what it evaluates, Fn's answer
+  // whether observers are to be told. What it raises leaves the view to
+  // fill anew when read, and nobody is told.
+  template <class F>
+  bool Heard(F&& Fn);
+  void Place(TVelaRecord* R, size_t At);
+  void Drop(int At, TVelaRecord* R);
+  // The table's records that pass, in the view's order: all of them or,
+  // when a test raises, none (the view keeps what it held).
   void Fill();
-  void Order();
+  void Order(std::vector<Ref<TVelaRecord>>& Records) const;
   // The filter and the sort field were bound to fields' places and types:
   // after the schema changed the filter is bound again to the fields it
   // named when it was set (a live view then selects anew after a design

@@ -1314,4 +1314,63 @@ TEST(VelaTableIDs, AfterTheLargestKeyANewRecordIsRefusedAndTheCounterDoesNotWrap
   }
 }
 
+// A key handed out by NewRecord is taken while its record is held, whether
+// it is appended, dropped or taken back by a rollback: the counter passes
+// it, and at the largest key, which the counter cannot pass, the next new
+// record is refused rather than handed the same key.
+TEST(VelaTableIDs, AKeyHandedOutIsNotHandedOutAgain) {
+  const struct {
+    const char* Name;
+    int64_t Last;  // the largest key in the table
+    const char* Top;
+  } Ranges[] = {
+      {"below the top", 100, nullptr},
+      {"at the top", INT64_MAX - 1, "9223372036854775807"},
+  };
+  const struct {
+    const char* Name;
+    std::function<void(IVelaModel*, IVelaTable*, Ref<IVelaRecord>&)> Then;
+  } Fates[] = {
+      {"held", [](IVelaModel*, IVelaTable*, Ref<IVelaRecord>&) {}},
+      {"appended", [](IVelaModel*, IVelaTable* T, Ref<IVelaRecord>& R) { T->Append(R); }},
+      {"dropped", [](IVelaModel*, IVelaTable*, Ref<IVelaRecord>& R) { R = nullptr; }},
+      {"appended and rolled back",
+       [](IVelaModel* M, IVelaTable* T, Ref<IVelaRecord>& R) {
+         M->BeginTransaction();
+         T->Append(R);
+         M->Rollback();
+       }},
+  };
+  for (const auto& Range : Ranges)
+    for (const auto& Fate : Fates) {
+      SCOPED_TRACE(std::string(Range.Name) + ", " + Fate.Name);
+      Ref<IVelaModel> M = NewModel();
+      auto T = AddTable(AddDatabase(M, "DB"), "", "Big", {{"ID", fkPrimaryKey, dtInt64}});
+      M->SetMode(gmRuntime);
+      auto Last = T->NewRecord();
+      Last->SetAsString("ID", std::to_string(Range.Last));
+      T->Append(Last);
+      Ref<IVelaRecord> First = T->NewRecord();
+      const std::string Handed = First->GetAsString("ID");
+      EXPECT_EQ(Handed, std::to_string(Range.Last + 1));
+      Fate.Then(M.get(), T.get(), First);
+      if (Range.Top) {
+        EXPECT_THAT(ErrorMessage<EVelaException>([&] { T->NewRecord(); }),
+                    ::testing::HasSubstr("数据表[Big]的主键已用尽"));
+      } else {
+        EXPECT_EQ(T->NewRecord()->GetAsString("ID"), std::to_string(Range.Last + 2));
+      }
+      // The record handed the key, still held, comes in with it.
+      if (!First) {
+        EXPECT_EQ(T->GetRecordCount(), 1);
+        continue;
+      }
+      if (T->IndexOf(First) < 0) {
+        EXPECT_NO_THROW(T->Append(First));
+      }
+      ASSERT_EQ(T->GetRecordCount(), 2);
+      EXPECT_EQ(T->GetRecords(1)->GetAsString("ID"), Handed);
+    }
+}
+
 }  // namespace

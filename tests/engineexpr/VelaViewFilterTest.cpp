@@ -1,4 +1,9 @@
+#include <functional>
+
+#include <gmock/gmock.h>
+
 #include "ExprFixture.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -51,6 +56,97 @@ TEST_F(ViewFilterTest, StaticViewsKeepTheirSnapshot) {
   auto Snap = Live->CreateStaticView("description <> '二层'");
   EXPECT_EQ(Snap->GetRecordCount(), Live->GetRecordCount() - 1);
   EXPECT_THROW(Live->CreateStaticView("ord >"), EKexError);
+}
+
+// A live view made while F was text, its filter comparing F with a text
+// that no Boolean reads as; F then retyped to Boolean, so that the filter
+// still binds but no longer evaluates. Every change of the table takes
+// effect and answers so, wherever the view stands; the view alone fails,
+// where it is read, and a filter set again shows the table as the changes
+// left it.
+TEST(ViewFilterFault, ChangesOfTheTableAnswerForThemselvesBesideAViewThatCannotEvaluate) {
+  using TChange = std::function<void(IVelaModel*, IVelaTable*)>;
+  const TChange Retype = [](IVelaModel* M, IVelaTable* T) {
+    M->SetMode(gmDesign);
+    T->GetTableSchema()->GetFieldSchemas()->Find("F")->SetDataType(dtBoolean);
+    M->SetMode(gmRuntime);
+  };
+  const struct {
+    const char* Name;
+    TChange Change;
+    const char* Table;  // ID:N of each record, in table order
+    const char* Seen;   // the view's IDs with the filter "N > 1"
+  } Cases[] = {
+      {"write", [](IVelaModel*, IVelaTable* T) { T->FindByID(2)->SetAsInteger("N", 20); }, "1:1 2:20 3:3", "2,3"},
+      {"write taking a record out of the filter set again",
+       [](IVelaModel*, IVelaTable* T) { T->FindByID(3)->SetAsInteger("N", 0); }, "1:1 2:2 3:0", "2"},
+      {"insert",
+       [](IVelaModel*, IVelaTable* T) {
+         auto R = T->NewRecord();
+         R->SetAsBoolean("F", true);
+         R->SetAsInteger("N", 4);
+         T->Insert(0, R);
+       },
+       "4:4 1:1 2:2 3:3", "4,2,3"},
+      {"delete", [](IVelaModel*, IVelaTable* T) { T->Delete(T->IndexOf(T->FindByID(2))); }, "1:1 3:3", "3"},
+      {"move", [](IVelaModel*, IVelaTable* T) { T->Move(2, 0); }, "3:3 1:1 2:2", "3,2"},
+      {"sort", [](IVelaModel*, IVelaTable* T) { T->Sort("N Desc"); }, "3:3 2:2 1:1", "3,2"},
+      {"clear", [](IVelaModel*, IVelaTable* T) { T->Clear(); }, "", ""},
+      {"rollback", [](IVelaModel* M, IVelaTable*) { M->Rollback(); }, "1:1 2:2 3:3", "2,3"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Ref<IVelaModel> M = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), R"(
+database BusinessDB
+table Item
+field ID pk
+field F string
+field N int
+rows ID F N
+row 1 True 1
+row 2 False 2
+row 3 1 3
+)");
+    M->SetMode(gmRuntime);
+    Ref<IVelaTable> T = M->FindTable("", "Item");
+    Ref<IVelaView> V = T->CreateView("F = 'abc'", {});
+    ASSERT_EQ(V->GetRecordCount(), 0);
+    // The rollback takes back a transaction's changes of every kind, made
+    // while the view still evaluated.
+    const bool Rollback = C.Name == std::string("rollback");
+    if (Rollback) {
+      M->BeginTransaction();
+      T->FindByID(2)->SetAsInteger("N", 20);
+      T->Delete(0);
+      T->Append(T->NewRecord());
+      T->Sort("N Desc");
+    }
+    Retype(M.get(), T.get());
+    EXPECT_NO_THROW(C.Change(M.get(), T.get()));
+    std::string Table;
+    for (int I = 0; I < T->GetRecordCount(); ++I) {
+      auto R = T->GetRecords(I);
+      Table += (I ? " " : "") + std::to_string(R->GetID()) + ":" + R->GetAsString("N");
+    }
+    EXPECT_EQ(Table, C.Table);
+    if (Rollback) {
+      EXPECT_EQ(T->FindByID(4), nullptr);
+    }
+    if (T->GetRecordCount() == 0) {
+      // Nothing left to test the filter on: the view reads, empty.
+      EXPECT_EQ(V->GetRecordCount(), 0);
+    } else {
+      // A second change finds the view as the first left it.
+      EXPECT_NO_THROW(T->GetRecords(0)->SetAsString("F", ""));
+      EXPECT_TRUE(T->GetRecords(0)->GetIsNull("F"));
+      const std::string Fault = "无法将[abc]转换为布尔值";
+      EXPECT_THAT(ErrorMessage<EKexError>([&] { V->GetRecordCount(); }), ::testing::HasSubstr(Fault));
+      EXPECT_THAT(ErrorMessage<EKexError>([&] { V->GetRecords(0); }), ::testing::HasSubstr(Fault));
+      EXPECT_THAT(ErrorMessage<EKexError>([&] { V->IndexOf(T->GetRecords(0)); }), ::testing::HasSubstr(Fault));
+    }
+    V->SetFilter("N > 1");
+    EXPECT_EQ(Ids(V), C.Seen);
+  }
 }
 
 }  // namespace
