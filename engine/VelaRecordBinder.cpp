@@ -598,6 +598,15 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
       return nullptr;
     }
     uint8_t E = VelaExprTypeOf(FS->FDataType);
+    // An aggregate answers as the function of the same name called on the
+    // list does, refusals included: a list the language has no type for
+    // (blobs, nested tables) cannot be named, and only numbers are totalled
+    // or averaged.
+    if (Agg != agNone && Agg != agFirst &&
+        (FS->FFieldKind == fkNestedTable || E == edtUnknown || KexListTypeOf(E) == edtUnknown))
+      RaiseKexErrorFmt(1, "非法变量[%s]", Code.substr(0, Code.size() - Segs.back().Name.size() - 1).c_str());
+    if ((Agg == agSum || Agg == agAverage) && !KexIsNumericType(E))
+      RaiseKexErrorFmt(1, "函数[%s]的参数不匹配", Agg == agSum ? "Sum" : "Average");
     if (FS->FFieldKind == fkNestedTable || E == edtUnknown) return nullptr;
     P->EndSchema = Cur;
     P->FieldIndex = Idx;
@@ -614,15 +623,9 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
           P->Type = KexListTypeOf(E);
           if (P->Type == edtUnknown) return nullptr;
           break;
-        case agSum:
-          if (!KexIsNumericType(E)) return nullptr;
-          P->Type = E == edtDatetime ? edtFloat : E;
-          break;
+        case agSum: P->Type = E == edtDatetime ? edtFloat : E; break;
         case agCount: P->Type = edtInteger; break;
-        case agAverage:
-          if (!KexIsNumericType(E)) return nullptr;
-          P->Type = edtFloat;
-          break;
+        case agAverage: P->Type = edtFloat; break;
         default: P->Type = E; break;
       }
     }

@@ -224,6 +224,90 @@ TEST(VelaValueTypes, AggregatesOverARecordsListsReadAsTheirFunctions) {
   }
 }
 
+// Every aggregate in both spellings, the postfix of a list and the function
+// of it, over a field V of every type holding two values and a null: one
+// answer (value and type, or the refusal's message) for both, on the table
+// and on a record, over the whole table, over its null alone and over no
+// record. A Boolean or a text is no number to total or average, and a
+// list of blobs or of nested tables is no value of the language.
+TEST(VelaValueTypes, BothSpellingsOfEveryAggregateAnswerAlikeOverEveryFieldType) {
+  const std::string SumRefused = "error: 函数[Sum]的参数不匹配", AverageRefused = "error: 函数[Average]的参数不匹配",
+                    NoList = "error: 非法变量[%]";  // % the list
+  const struct {
+    const char* Type;
+    const char* A;  // the first record's V, the second's, the third's null
+    const char* B;
+    std::string Sum, Average, Max, Min, Count;  // over the whole table
+  } Cases[] = {
+      {"LongInt", "1", "2", "3 (10)", "1.5 (11)", "2 (10)", "1 (10)", "2 (10)"},
+      {"ShortInt", "-1", "2", "1 (10)", "0.5 (11)", "2 (10)", "-1 (10)", "2 (10)"},
+      {"Byte", "1", "2", "3 (10)", "1.5 (11)", "2 (10)", "1 (10)", "2 (10)"},
+      {"SmallInt", "1", "2", "3 (10)", "1.5 (11)", "2 (10)", "1 (10)", "2 (10)"},
+      {"Word", "1", "2", "3 (10)", "1.5 (11)", "2 (10)", "1 (10)", "2 (10)"},
+      {"Int64", "1", "2", "3 (17)", "1.5 (11)", "2 (17)", "1 (17)", "2 (10)"},
+      {"Double", "1.5", "2", "3.5 (11)", "1.75 (11)", "2 (11)", "1.5 (11)", "2 (10)"},
+      {"Decimal", "1.5", "2", "3.5 (11)", "1.75 (11)", "2 (11)", "1.5 (11)", "2 (10)"},
+      {"DateTime", "2020-01-02", "2020-01-01", "87663 (11)", "43831.5 (11)", "2020-01-02 (14)", "2020-01-01 (14)",
+       "2 (10)"},
+      {"Boolean", "True", "False", SumRefused, AverageRefused, "True (13)", "False (13)", "2 (10)"},
+      {"String", "b", "a", SumRefused, AverageRefused, "b (12)", "a (12)", "2 (10)"},
+      {"String", "1", "2", SumRefused, AverageRefused, "2 (12)", "1 (12)", "2 (10)"},
+      {"Text", "b", "a", SumRefused, AverageRefused, "b (12)", "a (12)", "2 (10)"},
+      {"Blob", "Yg==", "YQ==", NoList, NoList, NoList, NoList, NoList},
+      {"Table", "", "", NoList, NoList, NoList, NoList, NoList},
+  };
+  const char* const Postfix[] = {"sum", "average", "max", "min", "count"};
+  const char* const Function[] = {"Sum", "Average", "Max", "Min", "Count"};
+  const auto OnTable = [](const Ref<IVelaTable>& T, const std::string& Expr) {
+    try {
+      auto D = T->EvalExpr(Expr);
+      return ShowData(D.get()) + " (" + std::to_string(D->GetDataType()) + ")";
+    } catch (const EKexError& E) {
+      return std::string("error: ") + E.what();
+    }
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Type) + " " + C.A);
+    const std::string Type(C.Type);
+    std::string Field = R"(<Field Name="V" Kind="NormalData" DataType=")" + Type + "\"/>";
+    if (Type == "Table")
+      Field = R"(<Field Name="V" Kind="NestedTable" DataType="Table"><Table Name="V">)"
+              R"(<Field Name="PartID" Kind="PrimaryKey" DataType="LongInt"/></Table></Field>)";
+    const auto Value = [&](const char* V) { return *V ? std::string(" V=\"") + V + "\"" : std::string(); };
+    const std::string Text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<VelaModel FormatVersion="1">
+  <Database Name="BusinessDB">
+    <Table Name="T">
+      <Field Name="ID" Kind="PrimaryKey" DataType="LongInt"/>
+      )" + Field + R"(
+      <Rows Count="3"><R ID="1")" + Value(C.A) + R"(/><R ID="2")" + Value(C.B) + R"(/><R ID="3"/></Rows>
+    </Table>
+  </Database>
+</VelaModel>
+)";
+    auto Model = NewModel();
+    TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(Model.get()));
+    Model->SetMode(gmRuntime);
+    auto T = Model->FindTable("", "T");
+    const std::string* const Whole[] = {&C.Sum, &C.Average, &C.Max, &C.Min, &C.Count};
+    for (const std::string List : {"T.V", "T.V[ID = 3]", "T.V[ID > 9]"}) {
+      for (size_t K = 0; K < std::size(Postfix); ++K) {
+        const std::string A = List + "." + Postfix[K], B = std::string(Function[K]) + "(" + List + ")";
+        SCOPED_TRACE(A);
+        const std::string Got = OnTable(T, A);
+        EXPECT_EQ(OnTable(T, B), Got);
+        EXPECT_EQ(Eval(T->GetRecords(0), A), Got) << "on a record";
+        EXPECT_EQ(Eval(T->GetRecords(0), B), Got) << "on a record";
+        std::string Expected = *Whole[K];
+        if (const size_t At = Expected.find('%'); At != std::string::npos) Expected.replace(At, 1, List);
+        if (List == "T.V" || Expected.rfind("error", 0) == 0) {
+          EXPECT_EQ(Got, Expected);
+        }
+      }
+    }
+  }
+}
+
 // A function of a plug-in that gives its argument's text, or a null for a
 // null: the null written into the value that held the last record's text.
 class TEchoFunction final : public TKexTestTextFunction {
