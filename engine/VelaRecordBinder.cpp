@@ -600,13 +600,13 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
     uint8_t E = VelaExprTypeOf(FS->FDataType);
     // An aggregate answers as the function of the same name called on the
     // list does, refusals included: a list the language has no type for
-    // (blobs, nested tables) cannot be named, and only numbers are totalled
-    // or averaged.
+    // (blobs, nested tables) cannot be named, and only numbers are totalled.
+    // An average reads each value as a number, Booleans and texts too, as
+    // model files written with the function rely on.
     if (Agg != agNone && Agg != agFirst &&
         (FS->FFieldKind == fkNestedTable || E == edtUnknown || KexListTypeOf(E) == edtUnknown))
       RaiseKexErrorFmt(1, "非法变量[%s]", Code.substr(0, Code.size() - Segs.back().Name.size() - 1).c_str());
-    if ((Agg == agSum || Agg == agAverage) && !KexIsNumericType(E))
-      RaiseKexErrorFmt(1, "函数[%s]的参数不匹配", Agg == agSum ? "Sum" : "Average");
+    if (Agg == agSum && !KexIsNumericType(E)) RaiseKexError("函数[Sum]的参数不匹配", 1);
     if (FS->FFieldKind == fkNestedTable || E == edtUnknown) return nullptr;
     P->EndSchema = Cur;
     P->FieldIndex = Idx;
@@ -844,6 +844,10 @@ void TVelaRecordBinder::Collect(TVelaVarPath& P, const TRecords& Set, TKexValue&
       bool Ints = KexIsIntegerType(E), Overflow = false;
       double SF = 0;
       int64_t N = 0;
+      // A text that reads as no number fails the average, but only once
+      // every value is read: an invalid one among them makes it invalid
+      // first, as the function finds.
+      TKexValue NoNumber;
       for (const auto& R : Set) {
         VelaReadFieldValue(*RecordOf(R), P.FieldIndex, V);
         if (V.IsInvalid) return Out.SetInvalid();
@@ -852,11 +856,19 @@ void TVelaRecordBinder::Collect(TVelaVarPath& P, const TRecords& Set, TKexValue&
         if (KexIsIntegerType(V.Type)) {
           SF += double(V.I);
           if (!Overflow && __builtin_add_overflow(SI, V.I, &SI)) Overflow = true;
-        } else {
+        } else if (KexIsNumericType(V.Type) || V.Type == edtBoolean) {
           Ints = false;
-          SF += V.F;
+          SF += V.AsFloat();
+        } else if (NoNumber.IsNull) {
+          Ints = false;
+          try {
+            SF += V.AsFloat();
+          } catch (const EKexError&) {
+            NoNumber = V;
+          }
         }
       }
+      if (!NoNumber.IsNull) NoNumber.AsFloat();
       if (P.Aggregate == agAverage) SF = N ? SF / double(N) : 0;
       if (!std::isfinite(SF)) RaiseKexError("数值溢出", 0);
       if (P.Aggregate == agAverage || !Ints || Overflow) return Out.SetFloat(SF);

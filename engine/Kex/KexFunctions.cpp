@@ -350,15 +350,6 @@ uint8_t SumType(const std::vector<uint8_t>& Types) {
   return E == edtDatetime ? edtFloat : E;
 }
 
-// A share of True values or a mean of texts read as numbers would be a
-// number the list does not hold: only numbers are averaged, as only they
-// are totalled.
-uint8_t AverageType(const std::vector<uint8_t>& Types) {
-  uint8_t E = ElementOf(Types);
-  if (E == edtUnknown || E == edtNull) return edtFloat;
-  return KexIsNumericType(E) ? edtFloat : NoFit;
-}
-
 uint8_t SameListType(const std::vector<uint8_t>& Types) { return Open(Types[0]) ? edtUnknown : Types[0]; }
 
 uint8_t ListType(const std::vector<uint8_t>& Types) {
@@ -755,7 +746,7 @@ const TDefRow Rows[] = {
     {{"Min", 1, 2, true, MaxMinType, RunMaxMin<false>, "List | A, B"}, "*"},
     {{"Sum", 1, 1, true, SumType, RunSum, "List"}, "l"},
     {{"Count", 1, 1, true, Fixed<edtInteger>, RunCount, "List"}, "l"},
-    {{"Average", 1, 1, true, AverageType, RunAverage, "List"}, "l"},
+    {{"Average", 1, 1, true, Fixed<edtFloat>, RunAverage, "List"}, "l"},
     {{"Distinct", 1, 2, true, SameListType, RunDistinct, "List, [IgnoreCase]"}, "lb"},
     {{"CastBoolean", 1, 1, false, Fixed<edtBoolean>, RunCastBoolean, "Value"}, "s"},
     {{"CastCurrency", 1, 1, false, Fixed<edtFloat>, RunCastCurrency, "Value"}, "n"},
