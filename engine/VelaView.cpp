@@ -357,17 +357,19 @@ void TVelaView::CatchUp() {
   if (FFault) std::rethrow_exception(FFault);
 }
 
-void TVelaView::Sync() {
+bool TVelaView::Sync() {
   Follow();
-  if (!FDirty) return;
+  if (!FDirty) return false;
   FDirty = false;
   if (FLive) {
     Fill();
+    return true;
   } else {
     FRecords.erase(std::remove_if(FRecords.begin(), FRecords.end(),
                                   [&](const Ref<TVelaRecord>& R) { return !R->FInTable || R->Table() != FTable.get(); }),
                    FRecords.end());
   }
+  return false;
 }
 
 Ref<IVelaTable> TVelaView::GetTable() { return Ref<IVelaTable>(FTable.get()); }
@@ -477,11 +479,20 @@ void TVelaView::DetachObserver(const Ref<IVelaViewObserver>& Observer) { FObserv
 bool TVelaView::ObserverExist(const Ref<IVelaViewObserver>& Observer) { return FObservers.Exist(Observer); }
 
 void TVelaView::Inserted(TVelaRecord* R) {
-  Sync();
+  // The table holds the record already: a view that selects anew now (after
+  // a design edit) has taken it in with the rest.
+  const bool Refilled = Sync();
   if (FFault) return;
   if (!FLive || !Accepts(R)) return;
-  size_t At = PositionFor(R);
-  FRecords.insert(FRecords.begin() + long(At), Ref<TVelaRecord>(R));
+  size_t At;
+  if (Refilled) {
+    const int Found = Find(R);
+    if (Found < 0) return;
+    At = size_t(Found);
+  } else {
+    At = PositionFor(R);
+    FRecords.insert(FRecords.begin() + long(At), Ref<TVelaRecord>(R));
+  }
   auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnInsertRecord(this, int(At));
 }
