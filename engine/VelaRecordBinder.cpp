@@ -598,6 +598,15 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
       return nullptr;
     }
     uint8_t E = VelaExprTypeOf(FS->FDataType);
+    // An aggregate answers as the function of the same name called on the
+    // list does, refusals included: a list the language has no type for
+    // (blobs, nested tables) cannot be named, and only numbers are totalled.
+    // An average reads each value as a number, Booleans and texts too, as
+    // model files written with the function rely on.
+    if (Agg != agNone && Agg != agFirst &&
+        (FS->FFieldKind == fkNestedTable || E == edtUnknown || KexListTypeOf(E) == edtUnknown))
+      RaiseKexErrorFmt(1, "非法变量[%s]", Code.substr(0, Code.size() - Segs.back().Name.size() - 1).c_str());
+    if (Agg == agSum && !KexIsNumericType(E)) RaiseKexError("函数[Sum]的参数不匹配", 1);
     if (FS->FFieldKind == fkNestedTable || E == edtUnknown) return nullptr;
     P->EndSchema = Cur;
     P->FieldIndex = Idx;
@@ -614,15 +623,9 @@ std::unique_ptr<TVelaVarPath> TVelaRecordBinder::Resolve(const std::string& Code
           P->Type = KexListTypeOf(E);
           if (P->Type == edtUnknown) return nullptr;
           break;
-        case agSum:
-          if (!KexIsNumericType(E)) return nullptr;
-          P->Type = E == edtDatetime ? edtFloat : E;
-          break;
+        case agSum: P->Type = E == edtDatetime ? edtFloat : E; break;
         case agCount: P->Type = edtInteger; break;
-        case agAverage:
-          if (!KexIsNumericType(E)) return nullptr;
-          P->Type = edtFloat;
-          break;
+        case agAverage: P->Type = edtFloat; break;
         default: P->Type = E; break;
       }
     }
@@ -841,6 +844,10 @@ void TVelaRecordBinder::Collect(TVelaVarPath& P, const TRecords& Set, TKexValue&
       bool Ints = KexIsIntegerType(E), Overflow = false;
       double SF = 0;
       int64_t N = 0;
+      // A text that reads as no number fails the average, but only once
+      // every value is read: an invalid one among them makes it invalid
+      // first, as the function finds.
+      TKexValue NoNumber;
       for (const auto& R : Set) {
         VelaReadFieldValue(*RecordOf(R), P.FieldIndex, V);
         if (V.IsInvalid) return Out.SetInvalid();
@@ -849,11 +856,19 @@ void TVelaRecordBinder::Collect(TVelaVarPath& P, const TRecords& Set, TKexValue&
         if (KexIsIntegerType(V.Type)) {
           SF += double(V.I);
           if (!Overflow && __builtin_add_overflow(SI, V.I, &SI)) Overflow = true;
-        } else {
+        } else if (KexIsNumericType(V.Type) || V.Type == edtBoolean) {
           Ints = false;
-          SF += V.F;
+          SF += V.AsFloat();
+        } else if (NoNumber.IsNull) {
+          Ints = false;
+          try {
+            SF += V.AsFloat();
+          } catch (const EKexError&) {
+            NoNumber = V;
+          }
         }
       }
+      if (!NoNumber.IsNull) NoNumber.AsFloat();
       if (P.Aggregate == agAverage) SF = N ? SF / double(N) : 0;
       if (!std::isfinite(SF)) RaiseKexError("数值溢出", 0);
       if (P.Aggregate == agAverage || !Ints || Overflow) return Out.SetFloat(SF);

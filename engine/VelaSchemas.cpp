@@ -196,73 +196,73 @@ bool SameMeanings(const std::vector<std::string>& Before, const std::vector<std:
 void TVelaFieldSchema::SetFieldName(const std::string& Value) {
   if (Value == FFieldName) return;
   if (FTableSchema) FTableSchema->Fields()->CheckChange();
-  // In design mode the texts of the model that name the field follow it, so
-  // that what they compute is what they computed and reads back so from the
-  // model file. Outside it (a model being read, a running one) names are
-  // the texts' own business.
+  // The texts of the model that name the field follow it, so that what they
+  // compute is what they computed and reads back so from the model file. A
+  // rename outside design mode gets this far only while no record holds a
+  // cell of the field, and is the same design edit then: left behind, a
+  // text would name a field that is gone. (A field named as it is made, the
+  // way a model is read, had no name a text could hold.)
   std::vector<TSchemaText> Texts;
   std::vector<std::string> NewTexts;
   if (FTableSchema && !FFieldName.empty()) {
     TVelaTable* Ctx = FTableSchema->ContextTable();
-    if (!Ctx || Ctx->GetMode() == gmDesign) {
-      TVelaModel* Model = Ctx ? Ctx->Model() : nullptr;
-      if (Model) {
-        Model->ForEachTable([&](TVelaTable* T) { CollectTexts(T->Schema(), Model, Texts); });
-      } else {
-        TVelaTableSchema* Root = FTableSchema;
-        while (Root->FOwnerField && Root->FOwnerField->OwnerSchema()) Root = Root->FOwnerField->OwnerSchema();
-        CollectTexts(Root, nullptr, Texts);
-      }
-      std::vector<std::vector<std::string>> Before;
-      for (const TSchemaText& T : Texts) {
-        TVelaFieldRename R{this, Value, {}};
-        NewTexts.push_back(Renamed(T, R));
-        Before.push_back(std::move(R.Meanings));
-      }
-      // Read the texts as they would read after the rename: one whose names
-      // would then mean something else (the new name a constant's, a
-      // table's or another field's it reads) refuses the rename.
-      struct TTrial {
-        TVelaFieldSchema* F;
-        std::string Old;
-        TTrial(TVelaFieldSchema* Field, const std::string& Value) : F(Field), Old(Field->FFieldName) {
-          F->FFieldName = Value;
-          F->FTableSchema->Fields()->DropNameIndex();
-        }
-        ~TTrial() {
-          F->FFieldName = std::move(Old);
-          F->FTableSchema->Fields()->DropNameIndex();
-        }
-      };
-      size_t Clash = Texts.size();
-      {
-        const TTrial Trial(this, Value);
-        for (size_t I = 0; I < Texts.size() && Clash == Texts.size(); ++I) {
-          TVelaFieldRename R;
-          TSchemaText After = Texts[I];
-          After.Text = &NewTexts[I];
-          Renamed(After, R);
-          if (!SameMeanings(Before[I], R.Meanings)) Clash = I;
-        }
-      }
-      if (Clash < Texts.size())
-        throw EVelaException(Format("字段[%s]改名为[%s]后，表达式[%s]中的名称将指向别的对象，不能改名",
-                                    FFieldName.c_str(), Value.c_str(), Texts[Clash].Text->c_str()),
-                             -1);
-      // Another field of the table holding the new name would share it with
-      // the names written for this one, which would then read whichever of
-      // the two comes first: a later move of a field would change them.
-      bool Shared = false;
-      for (int J = 0; J < FTableSchema->Fields()->Count() && !Shared; ++J) {
-        TVelaFieldSchema* Other = FTableSchema->Fields()->Item(J);
-        Shared = Other != this && SameText(Other->FFieldName, Value);
-      }
-      for (size_t I = 0; I < Texts.size() && Shared; ++I)
-        if (*Texts[I].Text != NewTexts[I])
-          throw EVelaException(Format("字段[%s]改名为[%s]后与另一字段同名，表达式[%s]中的名称将无法区分，不能改名",
-                                      FFieldName.c_str(), Value.c_str(), Texts[I].Text->c_str()),
-                               -1);
+    TVelaModel* Model = Ctx ? Ctx->Model() : nullptr;
+    if (Model) {
+      Model->ForEachTable([&](TVelaTable* T) { CollectTexts(T->Schema(), Model, Texts); });
+    } else {
+      TVelaTableSchema* Root = FTableSchema;
+      while (Root->FOwnerField && Root->FOwnerField->OwnerSchema()) Root = Root->FOwnerField->OwnerSchema();
+      CollectTexts(Root, nullptr, Texts);
     }
+    std::vector<std::vector<std::string>> Before;
+    for (const TSchemaText& T : Texts) {
+      TVelaFieldRename R{this, Value, {}};
+      NewTexts.push_back(Renamed(T, R));
+      Before.push_back(std::move(R.Meanings));
+    }
+    // Read the texts as they would read after the rename: one whose names
+    // would then mean something else (the new name a constant's, a
+    // table's or another field's it reads) refuses the rename.
+    struct TTrial {
+      TVelaFieldSchema* F;
+      std::string Old;
+      TTrial(TVelaFieldSchema* Field, const std::string& Value) : F(Field), Old(Field->FFieldName) {
+        F->FFieldName = Value;
+        F->FTableSchema->Fields()->DropNameIndex();
+      }
+      ~TTrial() {
+        F->FFieldName = std::move(Old);
+        F->FTableSchema->Fields()->DropNameIndex();
+      }
+    };
+    size_t Clash = Texts.size();
+    {
+      const TTrial Trial(this, Value);
+      for (size_t I = 0; I < Texts.size() && Clash == Texts.size(); ++I) {
+        TVelaFieldRename R;
+        TSchemaText After = Texts[I];
+        After.Text = &NewTexts[I];
+        Renamed(After, R);
+        if (!SameMeanings(Before[I], R.Meanings)) Clash = I;
+      }
+    }
+    if (Clash < Texts.size())
+      throw EVelaException(Format("字段[%s]改名为[%s]后，表达式[%s]中的名称将指向别的对象，不能改名",
+                                  FFieldName.c_str(), Value.c_str(), Texts[Clash].Text->c_str()),
+                           -1);
+    // Another field of the table holding the new name would share it with
+    // the names written for this one, which would then read whichever of
+    // the two comes first: a later move of a field would change them.
+    bool Shared = false;
+    for (int J = 0; J < FTableSchema->Fields()->Count() && !Shared; ++J) {
+      TVelaFieldSchema* Other = FTableSchema->Fields()->Item(J);
+      Shared = Other != this && SameText(Other->FFieldName, Value);
+    }
+    for (size_t I = 0; I < Texts.size() && Shared; ++I)
+      if (*Texts[I].Text != NewTexts[I])
+        throw EVelaException(Format("字段[%s]改名为[%s]后与另一字段同名，表达式[%s]中的名称将无法区分，不能改名",
+                                    FFieldName.c_str(), Value.c_str(), Texts[I].Text->c_str()),
+                             -1);
   }
   std::string Old = std::move(FFieldName);
   FFieldName = Value;

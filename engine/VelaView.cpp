@@ -358,19 +358,22 @@ void TVelaView::CatchUp() {
   if (FFault) std::rethrow_exception(FFault);
 }
 
-void TVelaView::Sync() {
+bool TVelaView::Sync() {
   Follow();
-  if (!FDirty) return;
+  if (!FDirty) return false;
   // Dirty until the records are current: a fill that raises is tried again
   // at the next read.
+  bool Refilled = false;
   if (FLive) {
     Fill();
+    Refilled = true;
   } else {
     FRecords.erase(std::remove_if(FRecords.begin(), FRecords.end(),
                                   [&](const Ref<TVelaRecord>& R) { return !R->FInTable || R->Table() != FTable.get(); }),
                    FRecords.end());
   }
   FDirty = FStale = false;
+  return Refilled;
 }
 
 Ref<IVelaTable> TVelaView::GetTable() { return Ref<IVelaTable>(FTable.get()); }
@@ -514,14 +517,26 @@ void TVelaView::Drop(int At, TVelaRecord* R) {
 }
 
 void TVelaView::Inserted(TVelaRecord* R) {
+  // The table holds the record already: a view that selects anew now (after
+  // a design edit) has taken it in with the rest, and only tells of it.
   size_t At = 0;
-  if (Heard([&] {
-        Sync();
+  bool Refilled = false;
+  if (!Heard([&] {
+        Refilled = Sync();
         if (FFault || !FLive || !Accepts(R)) return false;
-        At = PositionFor(R);
+        if (!Refilled) {
+          At = PositionFor(R);
+          return true;
+        }
+        const int Found = Find(R);
+        if (Found < 0) return false;
+        At = size_t(Found);
         return true;
       }))
-    Place(R, At);
+    return;
+  if (!Refilled) return Place(R, At);
+  auto Snapshot = FObservers.Snapshot();
+  for (auto& O : Snapshot) O->OnInsertRecord(this, int(At));
 }
 
 void TVelaView::Deleted(TVelaRecord* R) {

@@ -132,8 +132,9 @@ public:
   void Rebuilt(bool Refill = true);
   void Begin();
   void End();
-  // Catches up silently after changes that were not announced.
-  void Sync();
+  // Catches up silently after changes that were not announced; true when
+  // a live view selected its records anew.
+  bool Sync();
   // Sync, then refuses a read while the view's filter means nothing (see
   // Follow). Inline where nothing changed: a data source reads a view
   // record by record, and three calls around every read slowed its opening

@@ -797,6 +797,48 @@ TEST_F(VelaViewTest, LiveViewsFollowTheTableWithTheirOwnPositions) {
                                                 "delete " + std::to_string(C->GetID())));
 }
 
+// A design edit leaves a live view to select anew; the record whose append
+// is the first news it hears after the edit is among those it selects then,
+// and is not put in a second time: the view holds each record once and its
+// observer hears one insert, at the record's place. The view's filter and
+// sort name the renamed field.
+TEST_F(VelaViewTest, ARecordAppendedRightAfterADesignEditIsInALiveViewOnce) {
+  const struct {
+    const char* Edit;
+    std::function<void()> Run;
+  } Edits[] = {
+      {"a field renamed while the table is empty",
+       [this] { Plain->GetTableSchema()->GetFieldSchemas()->Find("sequenceno")->SetFieldName("seq"); }},
+      {"a field added",
+       [this] { Plain->GetTableSchema()->GetFieldSchemas()->Add(fkNormalData)->SetFieldName("More"); }},
+      {"a field renamed in design mode",
+       [this] {
+         Model->SetMode(gmDesign);
+         Plain->GetTableSchema()->GetFieldSchemas()->Find("sequenceno")->SetFieldName("seq");
+         Model->SetMode(gmRuntime);
+       }},
+  };
+  for (const auto& E : Edits) {
+    SCOPED_TRACE(E.Edit);
+    SetUp();
+    auto V = Plain->CreateView("sequenceno <> 'x'");
+    V->Sort("sequenceno");
+    auto O = MakeRef<TRecordingObserver>();
+    V->AttachObserver(Ref<IVelaViewObserver>(O.get()));
+    E.Run();
+    for (const char* Seq : {"b", "a"}) {
+      auto R = Plain->NewRecord();
+      R->GetFields(0)->SetAsString(Seq);
+      Plain->Append(R);
+    }
+    ASSERT_EQ(Plain->GetRecordCount(), 2);
+    std::vector<std::string> Seen;
+    for (int I = 0; I < V->GetRecordCount(); ++I) Seen.push_back(V->GetRecords(I)->GetFields(0)->GetAsString());
+    EXPECT_THAT(Seen, ::testing::ElementsAre("a", "b"));
+    EXPECT_THAT(O->Events, ::testing::ElementsAre("insert 0", "insert 0"));
+  }
+}
+
 TEST_F(VelaViewTest, StaticViewsKeepTheirRecordsButDropDeletedOnes) {
   auto A = Add("a"), B = Add("b");
   auto S = Plain->CreateStaticView("");

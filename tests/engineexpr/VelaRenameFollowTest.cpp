@@ -175,6 +175,46 @@ TEST(VelaRenameFollow, ARenameThatWouldChangeWhatATextMeansIsRefused) {
   }
 }
 
+// Outside design mode a field is renamed only while no record holds a cell
+// of it; such a rename is the same design edit and its texts follow it as
+// they do in design mode (a text left naming the old name would name
+// nothing), or it is refused as it is there.
+TEST(VelaRenameFollow, ARenameOutsideDesignModeOfAnEmptyTablesFieldFollowsItsTexts) {
+  const auto Emptied = [](const std::string& Name) {
+    auto M = ReadModel(Named(ModelText(), Name));
+    M->FindTable("", "Item")->Clear();
+    return M;
+  };
+  const auto AddItem = [](const Ref<IVelaModel>& M, const char* Field) {
+    auto T = M->FindTable("", "Item");
+    auto R = T->NewRecord();
+    R->SetAsInteger(Field, 4);
+    T->Append(R);
+  };
+  for (const TVelaMode Mode : {gmRuntime, gmLoad}) {
+    SCOPED_TRACE(Mode == gmLoad ? "while loading" : "while running");
+    auto Kept = Emptied("B");
+    const auto Fresh = Emptied("R");
+    Kept->SetMode(Mode);
+    Kept->FindTable("", "Item")->GetTableSchema()->GetFieldSchemas()->Find("B")->SetFieldName("R");
+    Kept->SetMode(gmRuntime);
+    EXPECT_EQ(WriteModel(Kept), WriteModel(Fresh));
+    AddItem(Kept, "R");
+    AddItem(Fresh, "R");
+    EXPECT_EQ(Values(Kept), Values(Fresh));
+    EXPECT_EQ(Kept->FindTable("", "Item")->GetRecords(0)->GetAsString("Twice"), "8");
+
+    auto Refused = Emptied("B");
+    const std::string Before = WriteModel(Refused);
+    Refused->SetMode(Mode);
+    auto F = Refused->FindTable("", "Item")->GetTableSchema()->GetFieldSchemas()->Find("B");
+    EXPECT_THROW(F->SetFieldName("Rate"), EVelaException) << "a constant a text reads";
+    EXPECT_EQ(F->GetFieldName(), "B");
+    Refused->SetMode(gmRuntime);
+    EXPECT_EQ(WriteModel(Refused), Before);
+  }
+}
+
 // A model file may hold a text whose bracket conditions nest far deeper
 // than any text is read: it fails to compute before and after, and a rename
 // of a field it does not name neither fails nor touches it, however deep.

@@ -224,6 +224,159 @@ TEST(VelaValueTypes, AggregatesOverARecordsListsReadAsTheirFunctions) {
   }
 }
 
+// Every aggregate in both spellings, the postfix of a list and the function
+// of it, over a field V of every type holding two values and a null: one
+// answer (value and type, or the refusal's message) for both, on the table
+// and on a record, over the whole table, over its null alone and over no
+// record. A Boolean or a text is no number to total, but is averaged as
+// the number it reads as (a Boolean 1 or 0, a text by its number or date),
+// and a list of blobs or of nested tables is no value of the language.
+TEST(VelaValueTypes, BothSpellingsOfEveryAggregateAnswerAlikeOverEveryFieldType) {
+  const std::string SumRefused = "error: 函数[Sum]的参数不匹配", NoNumber = "error: 无法将[b]转换为数值",
+                    NoList = "error: 非法变量[%]";  // % the list
+  const struct {
+    const char* Type;
+    const char* A;  // the first record's V, the second's, the third's null
+    const char* B;
+    std::string Sum, Average, Max, Min, Count;  // over the whole table
+  } Cases[] = {
+      {"LongInt", "1", "2", "3 (10)", "1.5 (11)", "2 (10)", "1 (10)", "2 (10)"},
+      {"ShortInt", "-1", "2", "1 (10)", "0.5 (11)", "2 (10)", "-1 (10)", "2 (10)"},
+      {"Byte", "1", "2", "3 (10)", "1.5 (11)", "2 (10)", "1 (10)", "2 (10)"},
+      {"SmallInt", "1", "2", "3 (10)", "1.5 (11)", "2 (10)", "1 (10)", "2 (10)"},
+      {"Word", "1", "2", "3 (10)", "1.5 (11)", "2 (10)", "1 (10)", "2 (10)"},
+      {"Int64", "1", "2", "3 (17)", "1.5 (11)", "2 (17)", "1 (17)", "2 (10)"},
+      {"Double", "1.5", "2", "3.5 (11)", "1.75 (11)", "2 (11)", "1.5 (11)", "2 (10)"},
+      {"Decimal", "1.5", "2", "3.5 (11)", "1.75 (11)", "2 (11)", "1.5 (11)", "2 (10)"},
+      {"DateTime", "2020-01-02", "2020-01-01", "87663 (11)", "43831.5 (11)", "2020-01-02 (14)", "2020-01-01 (14)",
+       "2 (10)"},
+      {"Boolean", "True", "False", SumRefused, "0.5 (11)", "True (13)", "False (13)", "2 (10)"},
+      {"String", "b", "a", SumRefused, NoNumber, "b (12)", "a (12)", "2 (10)"},
+      {"String", "1", "2", SumRefused, "1.5 (11)", "2 (12)", "1 (12)", "2 (10)"},
+      {"String", "2020-01-02", "2", SumRefused, "21917 (11)", "2020-01-02 (12)", "2 (12)", "2 (10)"},
+      {"Text", "b", "a", SumRefused, NoNumber, "b (12)", "a (12)", "2 (10)"},
+      {"Blob", "Yg==", "YQ==", NoList, NoList, NoList, NoList, NoList},
+      {"Table", "", "", NoList, NoList, NoList, NoList, NoList},
+  };
+  const char* const Postfix[] = {"sum", "average", "max", "min", "count"};
+  const char* const Function[] = {"Sum", "Average", "Max", "Min", "Count"};
+  const auto OnTable = [](const Ref<IVelaTable>& T, const std::string& Expr) {
+    try {
+      auto D = T->EvalExpr(Expr);
+      return ShowData(D.get()) + " (" + std::to_string(D->GetDataType()) + ")";
+    } catch (const EKexError& E) {
+      return std::string("error: ") + E.what();
+    }
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Type) + " " + C.A);
+    const std::string Type(C.Type);
+    std::string Field = R"(<Field Name="V" Kind="NormalData" DataType=")" + Type + "\"/>";
+    if (Type == "Table")
+      Field = R"(<Field Name="V" Kind="NestedTable" DataType="Table"><Table Name="V">)"
+              R"(<Field Name="PartID" Kind="PrimaryKey" DataType="LongInt"/></Table></Field>)";
+    const auto Value = [&](const char* V) { return *V ? std::string(" V=\"") + V + "\"" : std::string(); };
+    const std::string Text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<VelaModel FormatVersion="1">
+  <Database Name="BusinessDB">
+    <Table Name="T">
+      <Field Name="ID" Kind="PrimaryKey" DataType="LongInt"/>
+      )" + Field + R"(
+      <Rows Count="3"><R ID="1")" + Value(C.A) + R"(/><R ID="2")" + Value(C.B) + R"(/><R ID="3"/></Rows>
+    </Table>
+  </Database>
+</VelaModel>
+)";
+    auto Model = NewModel();
+    TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(Model.get()));
+    Model->SetMode(gmRuntime);
+    auto T = Model->FindTable("", "T");
+    const std::string* const Whole[] = {&C.Sum, &C.Average, &C.Max, &C.Min, &C.Count};
+    for (const std::string List : {"T.V", "T.V[ID = 3]", "T.V[ID > 9]"}) {
+      for (size_t K = 0; K < std::size(Postfix); ++K) {
+        const std::string A = List + "." + Postfix[K], B = std::string(Function[K]) + "(" + List + ")";
+        SCOPED_TRACE(A);
+        const std::string Got = OnTable(T, A);
+        EXPECT_EQ(OnTable(T, B), Got);
+        EXPECT_EQ(Eval(T->GetRecords(0), A), Got) << "on a record";
+        EXPECT_EQ(Eval(T->GetRecords(0), B), Got) << "on a record";
+        std::string Expected = *Whole[K];
+        if (const size_t At = Expected.find('%'); At != std::string::npos) Expected.replace(At, 1, List);
+        // A refusal refuses every list; a text that reads as no number
+        // fails only a list that holds it.
+        if (List == "T.V" || (Expected.rfind("error", 0) == 0 && Expected != NoNumber)) {
+          EXPECT_EQ(Got, Expected);
+        }
+      }
+    }
+  }
+}
+
+// A model file whose calculated fields average texts holding numbers and
+// Booleans with the function, as files were written, reads back to the
+// same values, and the postfix spelling agrees with it, also through a
+// hop to the detail records and where a text reads as no number or a
+// value cannot be computed.
+TEST(VelaValueTypes, AModelFileAveragingTextsAndBooleansComputesAsItWasWritten) {
+  const std::string Text = R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<VelaModel FormatVersion="1">
+  <Database Name="DB">
+    <Table Name="Item">
+      <Field Name="ID" Kind="PrimaryKey" DataType="LongInt"/>
+      <Field Name="S" Kind="NormalData" DataType="String"/>
+      <Field Name="B" Kind="NormalData" DataType="Boolean"/>
+      <Field Name="OfS" Kind="Calc" DataType="Double" CalcExpr="Average(Item.S)"/>
+      <Field Name="OfB" Kind="Calc" DataType="Double" CalcExpr="Average(Item[ID &lt; 3].B)"/>
+      <Field Name="OfQ" Kind="Calc" DataType="Double" CalcExpr="Average(~Detail.Q)"/>
+      <Rows Count="3"><R ID="1" S="1" B="True"/><R ID="2" S="2.5" B="False"/><R ID="3"/></Rows>
+    </Table>
+    <Table Name="Detail">
+      <Field Name="ID" Kind="PrimaryKey" DataType="LongInt"/>
+      <Field Name="ItemID" Kind="ForeignKey" DataType="LongInt" MasterTableName="Item"/>
+      <Field Name="Q" Kind="NormalData" DataType="Text"/>
+      <Field Name="Loop" Kind="Calc" DataType="String" CalcExpr="IIF(ID = 3, 'b', Loop)"/>
+      <Rows Count="4"><R ID="1" ItemID="1" Q="3"/><R ID="2" ItemID="1" Q="2020-01-02"/><R ID="3" ItemID="2" Q="b"/><R ID="4" ItemID="2"/></Rows>
+    </Table>
+  </Database>
+</VelaModel>
+)xml";
+  auto Model = NewModel();
+  TVelaModelXMLReader::ReadText(Text, dynamic_cast<TVelaModel*>(Model.get()));
+  Model->SetMode(gmRuntime);
+  auto Item = Model->FindTable("", "Item");
+  EXPECT_EQ(Column(Item, "OfS"), "1.75 1.75 1.75");
+  EXPECT_EQ(Column(Item, "OfB"), "0.5 0.5 0.5");
+  EXPECT_EQ(Column(Item, "OfQ"), "21917.5 invalid 0") << "a number and a date, a text that is no number, none";
+  const struct {
+    int Record;
+    const char* Postfix;
+    const char* Function;
+    const char* Expected;
+  } Cases[] = {
+      {0, "Item.S.average", "Average(Item.S)", "1.75 (11)"},
+      {0, "Item[ID < 3].B.average", "Average(Item[ID < 3].B)", "0.5 (11)"},
+      {0, "~Detail.Q.average", "Average(~Detail.Q)", "21917.5 (11)"},
+      {1, "~Detail.Q.average", "Average(~Detail.Q)", "error: 无法将[b]转换为数值"},
+      {2, "~Detail.Q.average", "Average(~Detail.Q)", "0 (11)"},
+      // The text that is no number comes before the value that cannot be
+      // computed: the list is invalid all the same.
+      {0, "Detail.Loop[ID > 2].average", "Average(Detail.Loop[ID > 2])", "invalid (11)"},
+      {0, "Detail.Loop[ID = 3].average", "Average(Detail.Loop[ID = 3])", "error: 无法将[b]转换为数值"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Postfix);
+    const auto R = Item->GetRecords(C.Record);
+    EXPECT_EQ(Eval(R, C.Function), C.Expected);
+    EXPECT_EQ(Eval(R, C.Postfix), C.Expected);
+  }
+  // Written and read again, the file computes the same.
+  auto Again = NewModel();
+  TVelaModelXMLReader::ReadText(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(Model.get())),
+                                dynamic_cast<TVelaModel*>(Again.get()));
+  Again->SetMode(gmRuntime);
+  EXPECT_EQ(Column(Again->FindTable("", "Item"), "OfS"), "1.75 1.75 1.75");
+}
+
 // A function of a plug-in that gives its argument's text, or a null for a
 // null: the null written into the value that held the last record's text.
 class TEchoFunction final : public TKexTestTextFunction {
