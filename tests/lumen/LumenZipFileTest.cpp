@@ -599,6 +599,81 @@ TEST(LumenZipFile, PreambleAndLeadingBytesBecomeTheHeader) {
   }
 }
 
+namespace {
+
+// An archive of no entries as writers of ZIP64 records write it: bytes in
+// front, the ZIP64 end record (counting Count entries in Size bytes of
+// directory at offset 0) and its locator, then the end record, its fields
+// at their markers or 0, and its comment.
+std::string EmptyZip64(bool Markers, const std::string& Comment = "", const std::string& Front = "",
+                       uint64_t Count = 0, uint64_t Size = 0) {
+  const uint16_t Count16 = Markers ? 0xFFFF : 0;
+  const uint32_t Field32 = Markers ? 0xFFFFFFFF : 0;
+  return Front + Le32(0x06064B50) + Le64(44) + Le16(45) + Le16(45) + Le32(0) + Le32(0) + Le64(Count) + Le64(Count) +
+         Le64(Size) + Le64(0) + Le32(0x07064B50) + Le32(0) + Le64(0) + Le32(1) + Le32(0x06054B50) + Le16(Count16) +
+         Le16(Count16) + Le16(Count16) + Le16(Count16) + Le32(Field32) + Le32(Field32) +
+         Le16(uint16_t(Comment.size())) + Comment;
+}
+
+}  // namespace
+
+// An archive of no entries whose end record leaves its counts to a ZIP64
+// end record (fields at their markers), or says 0 beside one (bsdtar's),
+// is read as empty on every road and recognised, as Python and unzip read
+// it; its ZIP64 records are no bytes in front. Such records counting an
+// entry that is not there, or markers with no ZIP64 record to go to, are
+// refused by all alike.
+TEST(LumenZipFile, EmptyArchivesCountedByZip64RecordsAreReadAsEmpty) {
+  TTempDir T;
+  ASSERT_EQ(RunCommand("bsdtar --format zip --options zip:zip64 -cf " + (T / "bsdtar.zip") + " -T /dev/null"), 0);
+  const std::string Bsdtar = ReadWholeFile(T / "bsdtar.zip");
+  ASSERT_EQ(Bsdtar.substr(0, 4), "PK\x06\x06");
+  const std::string Markers = EmptyZip64(true);
+  struct {
+    const char* Name;
+    std::string Bytes;
+    bool Read;
+    std::string Header;
+    std::string Comment;
+  } Cases[] = {
+      {"bsdtar", Bsdtar, true, "", ""},
+      {"markers", Markers, true, "", ""},
+      {"zeros", EmptyZip64(false), true, "", ""},
+      {"markers and a comment", EmptyZip64(true, "nothing inside"), true, "", "nothing inside"},
+      {"markers behind a stub", EmptyZip64(true, "", "MZ stub"), true, "MZ stub", ""},
+      {"counts at their markers", Markers.substr(0, 76) + Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(0xFFFF) +
+                                      Le16(0xFFFF) + Le32(0) + Le32(0) + Le16(0),
+       true, "", ""},
+      {"an entry counted that is not there", EmptyZip64(true, "", "", 1, 46), false, "", ""},
+      {"markers alone", Markers.substr(76), false, "", ""},
+  };
+  for (auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string File = T / "in.zip";
+    WriteWholeFile(File, C.Bytes);
+    // Python's zipfile and unzip read it as we must (unzip warns of an
+    // empty archive with status 1).
+    EXPECT_EQ(Python(T, "import sys, zipfile\nassert zipfile.ZipFile(sys.argv[1]).namelist() == []\n", File) == 0,
+              C.Read);
+    EXPECT_EQ(RunCommand("unzip -l " + File + " > /dev/null 2>&1") <= 1, C.Read);
+    if (C.Read) {
+      EXPECT_TRUE(IsZipFile(File));
+    }
+    for (const TRoad& Road : Roads) {
+      SCOPED_TRACE(Road.Name);
+      Ref<IZipFile> Z = NewZipFile();
+      if (!C.Read) {
+        EXPECT_THROW(Road.Load(Z, File), EZipFileException);
+        continue;
+      }
+      ASSERT_NO_THROW(Road.Load(Z, File)) << ZipError([&] { Road.Load(NewZipFile(), File); });
+      EXPECT_EQ(Z->GetCount(), 0);
+      EXPECT_EQ(Z->GetHeader(), C.Header);
+      EXPECT_EQ(Z->GetComment(), C.Comment);
+    }
+  }
+}
+
 TEST(LumenZipFile, RecognisesArchivesByTheirFirstBytes) {
   TTempDir T;
   struct {
