@@ -1202,19 +1202,37 @@ void TZipFile::LoadFromStream(TStream* Stream) {
   int64_t EndPos = FindEndRecord(First, TwoStories);
   if (TwoStories) Raise("压缩文件目录区已损坏");
   if (EndPos < 0 && !Preamble) {
-    // An archive of no entries has no local header: its end record, telling
-    // of an empty directory, is all of it, after any bytes in front. A local
-    // header's signature in its comment is no entry.
+    // An archive of no entries has no local header: its end records, telling
+    // of an empty directory, are all of it, after any bytes in front. A
+    // writer of ZIP64 records puts its ZIP64 end record and locator right
+    // before the end record, which then may leave its counts to them (at
+    // their markers): those records count the entries then, and are part of
+    // the archive, not bytes in front. Whether the two agree is for the
+    // directory's reading to say. A local header's signature in the comment
+    // is no entry.
     const int64_t Empty = FindEndRecord(P, TwoStories);
-    std::string R;
+    int64_t Start = Empty;
+    bool NoEntries = false;
     if (Empty >= 0 && !TwoStories) {
       Stream->SetPosition(Empty);
-      R = ReadBytes(Stream, EndRecordSize, "目录区");
+      const std::string R = ReadBytes(Stream, EndRecordSize, "目录区");
+      const char* Counts = R.data() + 8;
+      if (Empty - P >= Zip64EndRecordSize + Zip64LocatorSize) {
+        Stream->SetPosition(Empty - Zip64EndRecordSize - Zip64LocatorSize);
+        const std::string Z = ReadBytes(Stream, Zip64EndRecordSize + Zip64LocatorSize, "目录区");
+        if (Get32(Z.data()) == Zip64EndSignature && Get32(Z.data() + Zip64EndRecordSize) == Zip64LocatorSignature) {
+          Start = Empty - Zip64EndRecordSize - Zip64LocatorSize;
+          NoEntries = Get64(Z.data() + 24) == 0 && Get64(Z.data() + 32) == 0 && Get64(Z.data() + 40) == 0;
+          Counts = nullptr;
+        }
+      }
+      if (Counts) NoEntries = Get16(Counts) == 0 && Get16(Counts + 2) == 0 && Get32(Counts + 4) == 0;
     }
-    if (!R.empty() && Get16(R.data() + 8) == 0 && Get16(R.data() + 10) == 0 && Get32(R.data() + 12) == 0) {
+    if (NoEntries) {
       Stream->SetPosition(P);
-      FHeader = ReadBytes(Stream, Empty - P, "文件头");
-      First = EndPos = Empty;
+      FHeader = ReadBytes(Stream, Start - P, "文件头");
+      First = Start;
+      EndPos = Empty;
     } else if (NoLocal) {
       Raise("压缩文件格式非法，无法读取文件头信息");
     }
@@ -1530,17 +1548,22 @@ Ref<IZipFile> OpenZipFile(const std::string& FileName, const std::string& Passwo
 bool IsZipFile(const std::string& FileName) {
   TBufferedFileReader R(FileName);
   char B[64];
+  // An archive of no entries is its end record alone, or its ZIP64 end
+  // record, locator and end record.
+  auto Opens = [](const char* P) {
+    const uint32_t S = Get32(P);
+    return S == LocalSignature || S == EndSignature || S == Zip64EndSignature;
+  };
   if (R.Read(B, 4) != 4) return false;
-  // An archive of no entries is its end record alone.
-  if (Get32(B) == LocalSignature || Get32(B) == EndSignature) return true;
+  if (Opens(B)) return true;
   if (std::memcmp(B, "HVD ", 4) == 0) {
     if (R.Read(B, 4) != 4) return false;
     R.Seek(Get32(B), soCurrent);
-    return R.Read(B, 4) == 4 && (Get32(B) == LocalSignature || Get32(B) == EndSignature);
+    return R.Read(B, 4) == 4 && Opens(B);
   }
   int64_t N = 4 + R.Read(B + 4, 60);
   for (int64_t I = 0; I + 4 <= N; ++I)
-    if (Get32(B + I) == LocalSignature || Get32(B + I) == EndSignature) return true;
+    if (Opens(B + I)) return true;
   return false;
 }
 

@@ -298,12 +298,16 @@ const TRoad Roads[] = {
 
 }  // namespace
 
-// Info-ZIP (`zip -fz`, and input piped into zip) and Python's zipfile
-// (force_zip64) put 0xFFFFFFFF in a local header's sizes and the real ones
-// in its ZIP64 extra block; piped into a pipe, the sizes follow the data in
-// a descriptor of 8-byte sizes. Python's empty archive is its end record
-// alone. Each is read on every road as Python lists and reads it, and saved
-// again (as read, and written anew) reads back the same and passes unzip.
+// Info-ZIP (`zip -fz`, and input piped into zip) puts 0xFFFFFFFF in a local
+// header's sizes and the real ones in its ZIP64 extra block; Python's
+// zipfile (force_zip64) writes that block too, beside the real sizes
+// (3.11.2, Debian's) or beside 0xFFFFFFFF (later versions). Both shapes are
+// made here from whichever Python wrote, so that each is read on every
+// machine. Piped into a pipe, the sizes follow the data in a descriptor of
+// 8-byte sizes, with zeros or 0xFFFFFFFF in the header. Python's empty
+// archive is its end record alone. Each is read on every road as Python
+// lists and reads it, and saved again (as read, and written anew) reads back
+// the same and passes unzip.
 TEST(LumenZipFile, ArchivesWithZip64FieldsOrNoEntriesAreReadAsPythonListsThem) {
   TTempDir T;
   WriteWholeFile(T / "a.txt", Text());
@@ -312,7 +316,7 @@ TEST(LumenZipFile, ArchivesWithZip64FieldsOrNoEntriesAreReadAsPythonListsThem) {
                        "cat a.txt | zip -q > piped.zip && cat b.bin | zip -q | cat > piped-stream.zip"),
             0);
   ASSERT_EQ(Python(T, R"(
-import os, sys, zipfile
+import os, struct, sys, zipfile
 os.chdir(sys.argv[1])
 text, binary = open("a.txt", "rb").read(), open("b.bin", "rb").read()
 def fill(z):
@@ -329,6 +333,21 @@ class Pipe:
     def flush(self): self.f.flush()
 with open("py64-stream.zip", "wb") as f, zipfile.ZipFile(Pipe(f), "w", zipfile.ZIP_DEFLATED) as z:
     fill(z)
+# Python's archives in both shapes of local header, whichever this Python
+# writes: the header's sizes at 0xFFFFFFFF ("marked"), or the real ones
+# (zeros, when they follow in a descriptor), the ZIP64 block kept as written.
+for written in ("py64.zip", "py64-stream.zip"):
+    data = bytearray(open(written, "rb").read())
+    headers = [(i.header_offset, i) for i in zipfile.ZipFile(written).infolist()]
+    for shape in ("marked", "sized"):
+        out = bytearray(data)
+        for at, info in headers:
+            assert out[at:at + 4] == b"PK\x03\x04" and b"\x01\x00" in out[at + 30:at + 30 + 60]
+            described = out[at + 6] & 8
+            sizes = (0xFFFFFFFF, 0xFFFFFFFF) if shape == "marked" else (
+                (0, 0) if described else (info.compress_size, info.file_size))
+            out[at + 18:at + 26] = struct.pack("<II", *sizes)
+        open(written[:-4] + "-" + shape + ".zip", "wb").write(out)
 with zipfile.ZipFile("py-empty.zip", "w"):
     pass
 with zipfile.ZipFile("py-empty-comment.zip", "w") as z:
@@ -341,11 +360,21 @@ for archive in sorted(f for f in os.listdir(".") if f.endswith(".zip")):
             open("%s.%d" % (archive, n), "wb").write(z.read(info))
 )", T.Path()),
             0);
-  const std::vector<std::string> Archives = {"fz.zip", "fz-stored.zip", "piped.zip", "piped-stream.zip", "py64.zip",
-                                             "py64-stream.zip", "py-empty.zip", "py-empty-comment.zip"};
-  // The writers wrote what is meant: sizes at their markers, or no entry.
-  for (const char* A : {"fz.zip", "piped.zip", "piped-stream.zip", "py64.zip", "py64-stream.zip"})
+  const std::vector<std::string> Archives = {
+      "fz.zip",           "fz-stored.zip",          "piped.zip",         "piped-stream.zip",
+      "py64.zip",         "py64-marked.zip",        "py64-sized.zip",    "py64-stream.zip",
+      "py64-stream-marked.zip", "py64-stream-sized.zip", "py-empty.zip", "py-empty-comment.zip"};
+  // The archives are of the shapes meant: sizes at their markers, the real
+  // ones (or zeros, before a descriptor) beside a ZIP64 block, or no entry.
+  for (const char* A : {"fz.zip", "piped.zip", "piped-stream.zip", "py64-marked.zip", "py64-stream-marked.zip"})
     EXPECT_EQ(ReadWholeFile(T / A).substr(18, 8), std::string(8, '\xFF')) << A;
+  const std::string Sized = ReadWholeFile(T / "py64-sized.zip");
+  EXPECT_EQ(Sized.substr(22, 4), Le32(uint32_t(Text().size())));
+  EXPECT_NE(Sized.substr(18, 4), Le32(0xFFFFFFFF));
+  EXPECT_EQ(ReadWholeFile(T / "py64-stream-sized.zip").substr(18, 8), std::string(8, '\0'));
+  // The first local header's extra field begins with the ZIP64 block.
+  for (const char* A : {"py64-marked.zip", "py64-sized.zip", "py64-stream-marked.zip", "py64-stream-sized.zip"})
+    EXPECT_EQ(ReadWholeFile(T / A).substr(30 + 5, 2), Le16(1)) << A;
   EXPECT_EQ(ReadWholeFile(T / "py-empty.zip").size(), 22u);
   for (const std::string& A : Archives) {
     const std::string File = T / A;
@@ -567,6 +596,81 @@ TEST(LumenZipFile, PreambleAndLeadingBytesBecomeTheHeader) {
     Ref<IZipFile> Again = OpenZipFile(T / "out.zip");
     EXPECT_EQ(Again->GetHeader(), C.Header);
     EXPECT_EQ(Again->ExtractToString("a.txt"), "hello");
+  }
+}
+
+namespace {
+
+// An archive of no entries as writers of ZIP64 records write it: bytes in
+// front, the ZIP64 end record (counting Count entries in Size bytes of
+// directory at offset 0) and its locator, then the end record, its fields
+// at their markers or 0, and its comment.
+std::string EmptyZip64(bool Markers, const std::string& Comment = "", const std::string& Front = "",
+                       uint64_t Count = 0, uint64_t Size = 0) {
+  const uint16_t Count16 = Markers ? 0xFFFF : 0;
+  const uint32_t Field32 = Markers ? 0xFFFFFFFF : 0;
+  return Front + Le32(0x06064B50) + Le64(44) + Le16(45) + Le16(45) + Le32(0) + Le32(0) + Le64(Count) + Le64(Count) +
+         Le64(Size) + Le64(0) + Le32(0x07064B50) + Le32(0) + Le64(0) + Le32(1) + Le32(0x06054B50) + Le16(Count16) +
+         Le16(Count16) + Le16(Count16) + Le16(Count16) + Le32(Field32) + Le32(Field32) +
+         Le16(uint16_t(Comment.size())) + Comment;
+}
+
+}  // namespace
+
+// An archive of no entries whose end record leaves its counts to a ZIP64
+// end record (fields at their markers), or says 0 beside one (bsdtar's),
+// is read as empty on every road and recognised, as Python and unzip read
+// it; its ZIP64 records are no bytes in front. Such records counting an
+// entry that is not there, or markers with no ZIP64 record to go to, are
+// refused by all alike.
+TEST(LumenZipFile, EmptyArchivesCountedByZip64RecordsAreReadAsEmpty) {
+  TTempDir T;
+  ASSERT_EQ(RunCommand("bsdtar --format zip --options zip:zip64 -cf " + (T / "bsdtar.zip") + " -T /dev/null"), 0);
+  const std::string Bsdtar = ReadWholeFile(T / "bsdtar.zip");
+  ASSERT_EQ(Bsdtar.substr(0, 4), "PK\x06\x06");
+  const std::string Markers = EmptyZip64(true);
+  struct {
+    const char* Name;
+    std::string Bytes;
+    bool Read;
+    std::string Header;
+    std::string Comment;
+  } Cases[] = {
+      {"bsdtar", Bsdtar, true, "", ""},
+      {"markers", Markers, true, "", ""},
+      {"zeros", EmptyZip64(false), true, "", ""},
+      {"markers and a comment", EmptyZip64(true, "nothing inside"), true, "", "nothing inside"},
+      {"markers behind a stub", EmptyZip64(true, "", "MZ stub"), true, "MZ stub", ""},
+      {"counts at their markers", Markers.substr(0, 76) + Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(0xFFFF) +
+                                      Le16(0xFFFF) + Le32(0) + Le32(0) + Le16(0),
+       true, "", ""},
+      {"an entry counted that is not there", EmptyZip64(true, "", "", 1, 46), false, "", ""},
+      {"markers alone", Markers.substr(76), false, "", ""},
+  };
+  for (auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string File = T / "in.zip";
+    WriteWholeFile(File, C.Bytes);
+    // Python's zipfile and unzip read it as we must (unzip warns of an
+    // empty archive with status 1).
+    EXPECT_EQ(Python(T, "import sys, zipfile\nassert zipfile.ZipFile(sys.argv[1]).namelist() == []\n", File) == 0,
+              C.Read);
+    EXPECT_EQ(RunCommand("unzip -l " + File + " > /dev/null 2>&1") <= 1, C.Read);
+    if (C.Read) {
+      EXPECT_TRUE(IsZipFile(File));
+    }
+    for (const TRoad& Road : Roads) {
+      SCOPED_TRACE(Road.Name);
+      Ref<IZipFile> Z = NewZipFile();
+      if (!C.Read) {
+        EXPECT_THROW(Road.Load(Z, File), EZipFileException);
+        continue;
+      }
+      ASSERT_NO_THROW(Road.Load(Z, File)) << ZipError([&] { Road.Load(NewZipFile(), File); });
+      EXPECT_EQ(Z->GetCount(), 0);
+      EXPECT_EQ(Z->GetHeader(), C.Header);
+      EXPECT_EQ(Z->GetComment(), C.Comment);
+    }
   }
 }
 

@@ -9,11 +9,16 @@
 // archives of our own writer and the crafted hostile ones into <dir> and
 // stops (seeds for the corpus).
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <algorithm>
 #include <initializer_list>
@@ -156,6 +161,54 @@ TListing Libzip(std::string_view Bytes, int Flags = 0) {
   return L;
 }
 
+// Whether a program reads the archive: exits with a status of at most
+// MaxStatus, its output put away. A program that cannot be started is
+// taken to read it, so that a finding waiting for its word is not lost.
+bool Reads(std::vector<std::string> Args, int MaxStatus) {
+  std::vector<char*> Argv;
+  for (std::string& A : Args) Argv.push_back(A.data());
+  Argv.push_back(nullptr);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+  pid_t Pid = 0;
+  const int Error = posix_spawnp(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  if (Error != 0) {
+    std::fprintf(stderr, "ZipFuzz: cannot run %s: %s\n", Argv[0], std::strerror(Error));
+    return true;
+  }
+  int Status = 0;
+  while (waitpid(Pid, &Status, 0) < 0)
+    if (errno != EINTR) return true;
+  return WIFEXITED(Status) && WEXITSTATUS(Status) <= MaxStatus;
+}
+
+// The second reader asked before a refusal of ours that libzip's checked
+// open reads is taken for a finding: libzip weighs every end record it
+// finds and takes the one whose directory and local headers agree best,
+// where Python's zipfile and unzip take the last one, as we do, and refuse
+// with us an archive whose last one tells of nothing sound. So the
+// refusal is a finding only where Python's zipfile reads it, every entry's
+// local header found as libzip's check finds it (a password or a method it
+// lacks aside), or unzip tests it sound (status 1: a warning only). They
+// are only asked here, where the harness would stop otherwise, so the run
+// pays for a process on few inputs.
+bool ReadByPythonOrUnzip(const std::string& File) {
+  static const char* Script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "for i in z.infolist():\n"
+      "    try:\n"
+      "        z.open(i, pwd=b'secret').close()\n"
+      "    except (RuntimeError, NotImplementedError):\n"
+      "        pass\n";
+  const char* Python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  return Reads({Python, "-c", Script, File}, 0) || Reads({"unzip", "-tqq", "-P", "secret", File}, 1);
+}
+
 void Show(const char* Who, const TListing& L) {
   std::fprintf(stderr, "%s: %s", Who, L.Read ? "read" : "refused");
   for (const std::string& N : L.Names) std::fprintf(stderr, " [%s]", N.c_str());
@@ -287,7 +340,8 @@ bool Zip64EndRecordAwayFromItsLocator(std::string_view B) {
 // otherwise too. Where we refuse, libzip's checked open must refuse as well,
 // but for the faults it does not check for (RefusalLibzipDoesNotCheck) and
 // a ZIP64 end record away from its locator.
-void Compare(std::string_view Bytes, const Ref<IZipFile>& Z, bool Loaded, const std::string& Why) {
+void Compare(std::string_view Bytes, const std::string& File, const Ref<IZipFile>& Z, bool Loaded,
+             const std::string& Why) {
   const TListing Mine = Ours(Z, Loaded);
   if (!Mine.Read) {
     // libzip takes an empty file for an archive of no entries; Python and
@@ -299,10 +353,10 @@ void Compare(std::string_view Bytes, const Ref<IZipFile>& Z, bool Loaded, const 
     // the headers of another.
     const std::string_view Behind = BehindOurHeader(Bytes);
     const TListing Checked = Libzip(Behind.substr(BytesInFront(Behind)), ZIP_CHECKCONS);
-    if (!Checked.Read) return;
+    if (!Checked.Read || !ReadByPythonOrUnzip(File)) return;
     std::fprintf(stderr, "this reader: refused (%s)\n", Why.c_str());
     Show("libzip, checked", Checked);
-    Check(false, "this reader refuses an archive libzip reads with its consistency check");
+    Check(false, "this reader refuses an archive libzip reads with its consistency check, and Python or unzip reads it");
   }
   TListing Theirs = Libzip(Bytes);
   const std::string Plain = Lenient(std::string(Bytes));
@@ -400,7 +454,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   Check(Loaded == FileLoaded && Z->GetCount() == FromFile->GetCount(), "memory and file loading disagree");
 #ifdef ZIPFUZZ_LIBZIP
-  Compare(Bytes, Z, Loaded, Why);
+  Compare(Bytes, File, Z, Loaded, Why);
 #endif
 
   Exercise(Z);
