@@ -1201,7 +1201,18 @@ void TZipFile::LoadFromStream(TStream* Stream) {
   bool TwoStories = false;
   int64_t EndPos = FindEndRecord(First, TwoStories);
   if (TwoStories) Raise("压缩文件目录区已损坏");
-  if (EndPos < 0 && !Preamble) {
+  // Where the first local header's signature is spelt within the ZIP64 end
+  // record or locator right before the end record (in a version, a count or
+  // an offset), no entry comes before them: the archive has none.
+  bool SignatureInZip64Records = false;
+  if (EndPos >= 0 && !NoLocal && !Preamble && EndPos - P >= Zip64EndRecordSize + Zip64LocatorSize &&
+      First > EndPos - Zip64EndRecordSize - Zip64LocatorSize) {
+    Stream->SetPosition(EndPos - Zip64EndRecordSize - Zip64LocatorSize);
+    const std::string Z = ReadBytes(Stream, Zip64EndRecordSize + Zip64LocatorSize, "目录区");
+    SignatureInZip64Records =
+        Get32(Z.data()) == Zip64EndSignature && Get32(Z.data() + Zip64EndRecordSize) == Zip64LocatorSignature;
+  }
+  if ((EndPos < 0 || SignatureInZip64Records) && !Preamble) {
     // An archive of no entries has no local header: its end records, telling
     // of an empty directory, are all of it, after any bytes in front. A
     // writer of ZIP64 records puts its ZIP64 end record and locator right

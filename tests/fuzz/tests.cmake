@@ -68,6 +68,18 @@ if(TARGET PkgConfig::LIBZIP)
   if(TARGET ZipFuzz)
     target_compile_definitions(ZipFuzz PRIVATE ZIPFUZZ_LIBZIP=1)
   endif()
+  # A second reader that hangs is killed and named, and the input it was
+  # asked about stops the run: here an unzip that never ends, asked about a
+  # refusal of ours that libzip reads and Python does not.
+  if(TARGET ZipFuzz AND NOT OSTRA_FUZZ)
+    add_test(NAME FuzzJudge.zip.AHangingReaderIsNamed
+      COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && printf '#!/bin/sh\\nexec sleep 600\\n' >\"$1/unzip\" &&
+        chmod +x \"$1/unzip\" && PATH=\"$1:$PATH\" ZIPFUZZ_JUDGE_SECONDS=1 \"$2\" \"$3\""
+        sh ${CMAKE_BINARY_DIR}/fuzz/zip/hanging-judge $<TARGET_FILE:ZipFuzz>
+        ${_fuzz_dir}/seeds/zip/an-end-record-of-one-entry-in-an-empty-archives-comment.zip)
+    set_tests_properties(FuzzJudge.zip.AHangingReaderIsNamed PROPERTIES TIMEOUT 60 LABELS fuzz
+      PASS_REGULAR_EXPRESSION "unzip did not finish within 1 s")
+  endif()
 else()
   message(WARNING "libzip not found (scripts/install-deps installs libzip-dev): the zip fuzz harness is not compared")
   ostra_fuzz_target(zip ZipFuzz lumen SEEDS_VARIABLE ZIPFUZZ_WRITE_SEEDS INCLUDES ${PROJECT_SOURCE_DIR}/tests/support)

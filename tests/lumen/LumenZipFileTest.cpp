@@ -628,7 +628,7 @@ TEST(LumenZipFile, EmptyArchivesCountedByZip64RecordsAreReadAsEmpty) {
   ASSERT_EQ(RunCommand("bsdtar --format zip --options zip:zip64 -cf " + (T / "bsdtar.zip") + " -T /dev/null"), 0);
   const std::string Bsdtar = ReadWholeFile(T / "bsdtar.zip");
   ASSERT_EQ(Bsdtar.substr(0, 4), "PK\x06\x06");
-  const std::string Markers = EmptyZip64(true);
+  const std::string Markers = EmptyZip64(true), Zeros = EmptyZip64(false);
   struct {
     const char* Name;
     std::string Bytes;
@@ -638,12 +638,17 @@ TEST(LumenZipFile, EmptyArchivesCountedByZip64RecordsAreReadAsEmpty) {
   } Cases[] = {
       {"bsdtar", Bsdtar, true, "", ""},
       {"markers", Markers, true, "", ""},
-      {"zeros", EmptyZip64(false), true, "", ""},
+      {"zeros", Zeros, true, "", ""},
       {"markers and a comment", EmptyZip64(true, "nothing inside"), true, "", "nothing inside"},
       {"markers behind a stub", EmptyZip64(true, "", "MZ stub"), true, "MZ stub", ""},
       {"counts at their markers", Markers.substr(0, 76) + Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(0xFFFF) +
                                       Le16(0xFFFF) + Le32(0) + Le32(0) + Le16(0),
        true, "", ""},
+      // A local header's signature spelt in a field of the ZIP64 end record
+      // is no entry, nor where the archive begins.
+      {"a local header's signature in the ZIP64 record", Markers.substr(0, 12) + "PK\x03\x04" + Markers.substr(16),
+       true, "", ""},
+      {"that signature beside zeros", Zeros.substr(0, 12) + "PK\x03\x04" + Zeros.substr(16), true, "", ""},
       {"an entry counted that is not there", EmptyZip64(true, "", "", 1, 46), false, "", ""},
       {"markers alone", Markers.substr(76), false, "", ""},
   };

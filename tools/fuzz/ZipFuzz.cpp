@@ -10,12 +10,16 @@
 // stops (seeds for the corpus).
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -161,9 +165,22 @@ TListing Libzip(std::string_view Bytes, int Flags = 0) {
   return L;
 }
 
+// How long a second reader is given: less than the fuzzer's -timeout, so
+// that a reader that hangs is named here rather than taken for a hang of
+// ours. ZIPFUZZ_JUDGE_SECONDS sets it.
+int JudgeSeconds() {
+  static const int Seconds = [] {
+    const char* S = std::getenv("ZIPFUZZ_JUDGE_SECONDS");
+    const int N = S ? std::atoi(S) : 0;
+    return N > 0 ? N : 5;
+  }();
+  return Seconds;
+}
+
 // Whether a program reads the archive: exits with a status of at most
-// MaxStatus, its output put away. A program that cannot be started is
-// taken to read it, so that a finding waiting for its word is not lost.
+// MaxStatus, its output put away. A program that cannot be started, or
+// does not finish in time (it is killed then), is taken to read it, so that
+// a finding waiting for its word is not lost.
 bool Reads(std::vector<std::string> Args, int MaxStatus) {
   std::vector<char*> Argv;
   for (std::string& A : Args) Argv.push_back(A.data());
@@ -180,9 +197,33 @@ bool Reads(std::vector<std::string> Args, int MaxStatus) {
     std::fprintf(stderr, "ZipFuzz: cannot run %s: %s\n", Argv[0], std::strerror(Error));
     return true;
   }
+  // The child's end is waited for through a descriptor of it, which poll
+  // can bound; without one (an old kernel) the wait is the fuzzer's.
+  bool Finished = true;
+  const int Fd = int(syscall(SYS_pidfd_open, Pid, 0));
+  if (Fd >= 0) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point Deadline = Clock::now() + std::chrono::seconds(JudgeSeconds());
+    pollfd Wait{Fd, POLLIN, 0};
+    int Ready = 0;
+    do {
+      const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+      Ready = poll(&Wait, 1, int(std::max<int64_t>(Left, 0)));
+    } while (Ready < 0 && errno == EINTR);
+    close(Fd);
+    if (Ready == 0) {
+      kill(Pid, SIGKILL);
+      Finished = false;
+    }
+  }
   int Status = 0;
   while (waitpid(Pid, &Status, 0) < 0)
     if (errno != EINTR) return true;
+  if (!Finished) {
+    std::fprintf(stderr, "ZipFuzz: %s did not finish within %d s; taken to read the archive\n", Argv[0],
+                 JudgeSeconds());
+    return true;
+  }
   return WIFEXITED(Status) && WEXITSTATUS(Status) <= MaxStatus;
 }
 
