@@ -118,15 +118,15 @@ function(ostra_plain name)
     if(_priv_inc)
       target_include_directories(${name}_plain PRIVATE ${_priv_inc})
     endif()
-    # Compiled a few files to a unit as the library is (ostra_unity).
-    get_target_property(_unity ${name} UNITY_BUILD)
-    if(_unity)
-      set_target_properties(${name}_plain PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-      target_compile_options(${name}_plain PRIVATE -Wno-subobject-linkage)
-      foreach(_f ${OSTRA_OWN_UNIT})
-        set_source_files_properties(${PROJECT_SOURCE_DIR}/${_f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endforeach()
-    endif()
+    # Compiled a few files to a unit (ostra_unity), also where the library
+    # itself is not: the copy goes into one test program only, so no shared
+    # library takes a whole unit of it, and the files are not compiled one
+    # by one a second time.
+    set_target_properties(${name}_plain PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${name}_plain PRIVATE -Wno-subobject-linkage)
+    foreach(_f ${OSTRA_OWN_UNIT})
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/${_f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
     foreach(_prop COMPILE_OPTIONS LINK_OPTIONS)
       get_target_property(_opts ${name}_plain ${_prop})
       if(_opts)
