@@ -179,6 +179,29 @@ void TVelaModel::ForEachLoggedWrite(TVelaTable* T, int Index, const std::functio
     if (U.Kind == TUndo::Update && U.Table.get() == T && U.A == Index) Fn(U.Old);
 }
 
+bool TVelaModel::MayBringBack(TVelaTable* T, int64_t ID) const {
+  const int PK = T->Schema()->PKIndex();
+  for (const TUndo& U : FUndo) {
+    if (U.Table.get() != T) continue;
+    switch (U.Kind) {
+      case TUndo::Delete:
+        if (U.Rec->FID == ID) return true;
+        break;
+      case TUndo::Clear:
+        for (const auto& R : U.Records)
+          if (R->FID == ID) return true;
+        break;
+      case TUndo::Update:
+        if (U.A == PK && !CellIsNull(U.Old) &&
+            CellToInt64(T->Schema()->Fields()->Item(PK)->FDataType, U.Old) == ID)
+          return true;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
 void TVelaModel::CellsMoved(TVelaTable* T, TCellEdit Edit, int Index, int) {
   // A write to a field that went, or whose cell went, has nothing left to
   // take back.

@@ -123,6 +123,9 @@ public:
   // them).
   enum class TCellEdit { Inserted, Erased, Holds, Dropped };
   void CellsMoved(TVelaTable* T, TCellEdit Edit, int Index, int Slot);
+  // A record the log would put back into table T, or a key it would write
+  // back, holds ID.
+  bool MayBringBack(TVelaTable* T, int64_t ID) const;
   // The values the log would put back into field Index of table T.
   void ForEachLoggedWrite(TVelaTable* T, int Index, const std::function<void(TVelaCell&)>& Fn);
 

@@ -155,7 +155,16 @@ int64_t CounterAfter(int64_t ID) { return ID == INT64_MAX ? INT64_MAX : ID + 1; 
 // counter cannot pass, is marked taken instead.
 void TVelaTable::TakeID(TVelaRecord* Rec) {
   int64_t N = std::max<int64_t>(FNextID, FSchema->FPrimaryKeyMinVal);
-  while (FIDs.Contains(N) || (N == INT64_MAX && FLastHandedOut)) {
+  // A rollback may bring back the record that held the largest ID, or
+  // write it back: the ID is not free while it may.
+  const auto Taken = [&](int64_t ID) {
+    if (FIDs.Contains(ID)) return true;
+    if (ID != INT64_MAX) return false;
+    if (FLastHandedOut) return true;
+    TVelaModel* M = Model();
+    return M && M->MayBringBack(this, ID);
+  };
+  while (Taken(N)) {
     if (N == INT64_MAX) throw EVelaException(Format("数据表[%s]的主键已用尽", GetFullName().c_str()), -1);
     ++N;
   }

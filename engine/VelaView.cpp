@@ -457,12 +457,16 @@ void TVelaView::Sort(const std::string& FieldExpr) {
   // A faulty expression raises before the view changes.
   std::unique_ptr<TVelaSortExpr> Expr = F == -3 ? std::make_unique<TVelaSortExpr>(FTable.get(), Key) : nullptr;
   Readable();
+  // Ordered on the side: a key that raises (memory running out) leaves
+  // the view in the order, and with the sort, it had.
+  std::vector<Ref<TVelaRecord>> Records = FRecords;
+  SortRecords(Records, F, Expr.get(), Descending, FLive);
   FSortField = F;
   FSortDescending = Descending;
   FSortExpr = std::move(Expr);
   FSortName = F >= 0 || F == -3 ? Key : std::string();
   FSortStamp = VelaSchemaStamp();
-  Order(FRecords);
+  FRecords.swap(Records);
   Rebuilt(false);
 }
 
@@ -493,8 +497,18 @@ bool TVelaView::ObserverExist(const Ref<IVelaViewObserver>& Observer) { return F
 
 template <class F>
 bool TVelaView::Heard(F&& Fn) {
-  // Stale: nothing is current to follow a change on; the read fills anew.
-  if (FStale) return false;
+  // Stale: nothing is current to follow a change on. The view fills anew
+  // as a read would; once that evaluates, the observers, told nothing
+  // while the view was stale, take the view afresh.
+  if (FStale) {
+    try {
+      Sync();
+    } catch (...) {
+      return false;
+    }
+    if (!FFault) Announce();
+    return false;
+  }
   try {
     return Fn();
   } catch (...) {
@@ -598,12 +612,15 @@ void TVelaView::Updated(TVelaRecord* R, TVelaField* F) {
 void TVelaView::Rebuilt(bool Refill) {
   FNeedRebuild = false;
   if (Refill) FDirty = true;
-  if (!Heard([&] {
+  if (Heard([&] {
         Sync();
         return !FFault;
-      }) ||
-      FTable->Quiet())
-    return;
+      }))
+    Announce();
+}
+
+void TVelaView::Announce() {
+  if (FTable->Quiet()) return;
   auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) O->OnBeginUpdate();
   for (auto& O : Snapshot) O->OnRebuild(this);

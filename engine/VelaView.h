@@ -145,8 +145,8 @@ public:
   }
   bool FDirty = false;
   // A change could not be followed (the view's filter, record test or sort
-  // raised): the view holds what it held and hears nothing until a read
-  // fills it anew.
+  // raised): the view holds what it held and tells its observers nothing
+  // until it fills anew, at a read or at a change of the table.
   bool FStale = false;
   bool FNeedRebuild = false;
   // The records in view order, for a static copy.
@@ -161,6 +161,8 @@ private:
   // fill anew when read, and nobody is told.
   template <class F>
   bool Heard(F&& Fn);
+  // Observers take the whole view again (nothing while the model loads).
+  void Announce();
   void Place(TVelaRecord* R, size_t At);
   void Drop(int At, TVelaRecord* R);
   // The table's records that pass, in the view's order: all of them or,

@@ -1415,4 +1415,44 @@ TEST(VelaTableIDs, AKeyHandedOutIsNotHandedOutAgain) {
     }
 }
 
+// The largest key, held by a record that came by another road, is free
+// once the record is gone; while a transaction may bring the record or its
+// key back, NewRecord does not hand it out (the record handed it could not
+// come in after the rollback). Committed, the key is free.
+TEST(VelaTableIDs, TheLargestKeyARollbackMayBringBackIsNotHandedOut) {
+  const std::string Top = "9223372036854775807";
+  const struct {
+    const char* Name;
+    std::function<void(IVelaTable*)> Away;
+  } Roads[] = {
+      {"deleted", [](IVelaTable* T) { T->Delete(0); }},
+      {"cleared", [](IVelaTable* T) { T->Clear(); }},
+      {"its key written over", [](IVelaTable* T) { T->GetRecords(0)->SetAsString("ID", "5"); }},
+  };
+  for (const auto& Road : Roads)
+    for (const bool Commit : {false, true}) {
+      SCOPED_TRACE(std::string(Road.Name) + (Commit ? ", committed" : ", rolled back"));
+      Ref<IVelaModel> M = NewModel();
+      auto T = AddTable(AddDatabase(M, "DB"), "", "Big", {{"ID", fkPrimaryKey, dtInt64}});
+      M->SetMode(gmRuntime);
+      auto X = T->NewRecord();
+      X->SetAsString("ID", Top);
+      T->Append(X);
+      M->BeginTransaction();
+      Road.Away(T.get());
+      EXPECT_THAT(ErrorMessage<EVelaException>([&] { T->NewRecord(); }), ::testing::HasSubstr("主键已用尽"));
+      if (Commit) {
+        M->EndTransaction();
+        auto Y = T->NewRecord();
+        EXPECT_EQ(Y->GetAsString("ID"), Top);
+        EXPECT_NO_THROW(T->Append(Y));
+      } else {
+        M->Rollback();
+        ASSERT_EQ(T->GetRecordCount(), 1);
+        EXPECT_EQ(T->GetRecords(0), X);
+        EXPECT_EQ(X->GetAsString("ID"), Top);
+      }
+    }
+}
+
 }  // namespace

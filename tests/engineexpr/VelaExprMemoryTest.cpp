@@ -307,4 +307,33 @@ TEST_F(ExprMemoryTest, ASortLookedAtWhenMemoryRanOutIsLookedAtAgain) {
   EXPECT_EQ(Seek(), "数据视图未排序");
 }
 
+// A sort whose key runs out of memory raises and leaves what it sorted in
+// the order, and with the sort, it had: Seek still finds by the sort
+// before, or refuses when there was none.
+TEST_F(ExprMemoryTest, ASortThatRunsOutOfMemoryLeavesTheOrderItHad) {
+  const struct {
+    const char* Name;
+    std::function<Ref<IVelaView>(const Ref<IVelaTable>&)> Of;
+  } Sorted[] = {
+      {"the table", [](const Ref<IVelaTable>& T) { return Ref<IVelaView>(T.get()); }},
+      {"a live view", [](const Ref<IVelaTable>& T) { return T->CreateView("", {}); }},
+      {"a static view", [](const Ref<IVelaTable>& T) { return T->CreateStaticView(""); }},
+  };
+  for (const auto& S : Sorted)
+    for (const bool Before : {false, true}) {
+      SCOPED_TRACE(std::string(S.Name) + (Before ? ", sorted before" : ", not sorted"));
+      auto V = S.Of(Items({}));
+      if (Before) V->Sort("N Desc");
+      EXPECT_THROW(V->Sort("IIF(N = 2, Length(Exhaust()), N)"), EKexOutOfMemory);
+      std::string Order;
+      for (int I = 0; I < V->GetRecordCount(); ++I) Order += V->GetRecords(I)->GetAsString("N");
+      EXPECT_EQ(Order, Before ? "321" : "123");
+      if (Before) {
+        EXPECT_EQ(V->Seek(Variant(1.0), gsoFirst), 2);
+      } else {
+        EXPECT_THROW(V->Seek(Variant(1.0), gsoFirst), EVelaException);
+      }
+    }
+}
+
 }  // namespace

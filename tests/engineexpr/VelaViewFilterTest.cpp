@@ -149,4 +149,76 @@ row 3 1 3
   }
 }
 
+// What a view tells its observers, one line per call.
+class TToldObserver : public TInterfacedObject, public IVelaViewObserver {
+public:
+  std::string Told;
+  void OnInsertRecord(IVelaView*, int Index) override { Told += "insert " + std::to_string(Index) + ";"; }
+  void OnDeleteRecord(IVelaView*, IVelaRecord* R) override { Told += "delete " + std::to_string(R->GetID()) + ";"; }
+  void OnMoveRecord(IVelaView*, int F, int T) override {
+    Told += "move " + std::to_string(F) + " " + std::to_string(T) + ";";
+  }
+  void OnUpdateField(IVelaView*, IVelaField* F) override { Told += "update " + F->GetFieldName() + ";"; }
+  void OnRebuild(IVelaView*) override { Told += "rebuild;"; }
+  void OnException(const Exception&) override { Told += "exception;"; }
+  void OnBeginUpdate() override { Told += "begin;"; }
+  void OnEndUpdate() override { Told += "end;"; }
+};
+
+// A view that could not follow the table's changes tells its observers
+// nothing while its filter fails; the first change after the filter
+// evaluates again fills it anew and has them take it afresh, and the
+// changes after that are told one by one. A view beside it whose filter
+// evaluates follows every change throughout.
+TEST(ViewFilterFault, AViewThatEvaluatesAgainHasItsObserversTakeItAfresh) {
+  Ref<IVelaModel> M = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), R"(
+database BusinessDB
+table Item
+field ID pk
+field F string
+field N int
+rows ID F N
+row 1 True 1
+row 2 False 2
+row 3 1 3
+)");
+  M->SetMode(gmRuntime);
+  Ref<IVelaTable> T = M->FindTable("", "Item");
+  const auto Retype = [&](TVelaDataType Type) {
+    M->SetMode(gmDesign);
+    T->GetTableSchema()->GetFieldSchemas()->Find("F")->SetDataType(Type);
+    M->SetMode(gmRuntime);
+  };
+  const auto Add = [&](const std::string& F, int N) {
+    auto R = T->NewRecord();
+    R->SetAsString("F", F);
+    R->SetAsInteger("N", N);
+    T->Append(R);
+  };
+  Ref<IVelaView> Bad = T->CreateView("F = 'abc'", {});
+  Ref<IVelaView> Fine = T->CreateView("N > 2", {});
+  auto BadSeen = MakeRef<TToldObserver>(), FineSeen = MakeRef<TToldObserver>();
+  Bad->AttachObserver(Ref<IVelaViewObserver>(BadSeen.get()));
+  Fine->AttachObserver(Ref<IVelaViewObserver>(FineSeen.get()));
+  ASSERT_EQ(Ids(Fine), "3");
+  Retype(dtBoolean);
+  T->FindByID(3)->SetAsInteger("N", 30);
+  Add("", 5);  // record 4
+  T->Delete(0);
+  EXPECT_EQ(BadSeen->Told, "");
+  EXPECT_EQ(FineSeen->Told, "update N;insert 1;");
+  EXPECT_EQ(Ids(Fine), "3,4");
+  EXPECT_THROW(Bad->GetRecordCount(), EKexError);
+  Retype(dtString);
+  FineSeen->Told.clear();
+  Add("abc", 1);  // record 5
+  EXPECT_EQ(BadSeen->Told, "begin;rebuild;end;");
+  EXPECT_EQ(Ids(Bad), "5");
+  Add("abc", 6);  // record 6
+  EXPECT_EQ(BadSeen->Told, "begin;rebuild;end;insert 1;");
+  EXPECT_EQ(Ids(Bad), "5,6");
+  EXPECT_EQ(FineSeen->Told, "insert 2;");
+  EXPECT_EQ(Ids(Fine), "3,4,6");
+}
+
 }  // namespace
