@@ -19,6 +19,7 @@
 #include "PathUtils.h"
 #include "ProjectTree.h"
 #include "SiblingFile.h"
+#include "SystemError.h"
 #include "TargetTurn.h"
 #include "TextCodec.h"
 #include "VelaEngineUtils.h"
@@ -35,6 +36,8 @@ const char* const SSaving = "正在保存数据...";
 const char* const SDoneCleaning = "数据导出完毕，正在清理临时文件...";
 const char* const SFailedCleaning = "导出失败，正在清理临时文件...";
 const char* const SExportingUnit = "正在导出单位工程：";
+const char* const SFoldersChanged = "目标文件夹在建立期间被改动（例如被换成了链接），请确认目标路径后再试";
+const char* const SCannotMakeFolder = "无法建立文件夹 %s（%s），请另选目标文件夹";
 
 // Removes a file this call made, when it is still there.
 void RemoveOwnFile(const std::string& FileName) {
@@ -68,7 +71,7 @@ void TExportToVela::DeleteWorkDir() {
 }
 
 int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::string& ADestFile,
-                                TProcessEvent ProcessFunc) {
+                                TProcessEvent ProcessFunc, std::chrono::milliseconds WaitSpent) {
   if (!FileExists(ASourceFile)) return -1;
   std::string Ext = ExtractFileExt(ASourceFile);
   if (SameText(Ext, ".cbx")) {
@@ -83,7 +86,7 @@ int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::strin
   const std::string OnSource = DestinationOnSource(ASourceFile, ADestFile, FIsMultiPrj);
   if (!OnSource.empty()) throw EDestinationIsSource(OnSource, ASourceFile);
   const TDestinationPlace Place = PlaceDestination(ADestFile);
-  if (!Place.Error.empty()) throw EDestinationWrite(ADestFile, Place.Error);
+  if (!Place.Error.empty()) throw EDestinationWrite(ADestFile, Place.Error, true);
   struct stat Source {};
   if (::stat(ASourceFile.c_str(), &Source) != 0) return -1;
   FSourceFile = ASourceFile;
@@ -95,13 +98,14 @@ int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::strin
   const std::string MadeOnSource = DestinationOnSource(ASourceFile, ADestFile, FIsMultiPrj);
   if (!MadeOnSource.empty()) throw EDestinationIsSource(MadeOnSource, ASourceFile);
   const TDestinationPlace Made = PlaceDestination(ADestFile);
-  if (!Made.Error.empty() || !Made.Missing.empty()) throw EDestinationWrite(ADestFile, "its folders changed");
+  if (!Made.Error.empty() || !Made.Missing.empty())
+    throw EDestinationWrite(ADestFile, Made.Error.empty() ? SFoldersChanged : Made.Error, true);
   // Conversions to one destination take turns; the one whose turn it is
   // removes what interrupted ones left of it. The host hears of a wait
   // while it lasts, and the wait ends within the settings' bound.
   FProcessFunc = ProcessFunc;
   const TTurnWait Wait{ReadVelalinkSettings(FLibraryPath + SVelalinkIniName).TurnWait(),
-                       [this](const std::string& What) { ShowProcess(0, What); }};
+                       [this](const std::string& What) { ShowProcess(0, What); }, WaitSpent};
   const TTargetTurn Turn(Made.File(), ".velalink", "Velalink", GetTempDir(), Wait);
   FTempPrefix = Turn.TempFolderPrefix();
   FTempMark = Turn.Mark();
@@ -354,7 +358,7 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
   // each is checked again for the source right before its rename.
   for (const auto& [Temp, Final] : Pending) {
     CheckNotSource(Final);
-    if (const std::string Why = ReplaceRefusal(Final); !Why.empty()) throw EDestinationWrite(Final, Why);
+    if (const std::string Why = ReplaceRefusal(Final); !Why.empty()) throw EDestinationWrite(Final, Why, true);
   }
   // No structured binding here: clang 14, which builds the fuzz targets,
   // cannot capture one in a lambda.
@@ -523,11 +527,11 @@ void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
 
 TDestinationFolders::TDestinationFolders(const std::string& ADestFile) {
   const TDestinationPlace Place = PlaceDestination(ADestFile);
-  if (!Place.Error.empty()) throw EDestinationWrite(ADestFile, Place.Error);
+  if (!Place.Error.empty()) throw EDestinationWrite(ADestFile, Place.Error, true);
   for (const std::string& Folder : Place.Missing) {
     if (::mkdir(Folder.c_str(), 0755) != 0) {
-      const std::string Reason = Folder + ": " + std::strerror(errno);
-      throw EDestinationWrite(ADestFile, Reason);  // the destructor removes what was made
+      const std::string Reason = Format(SCannotMakeFolder, Folder.c_str(), SystemErrorText(errno).c_str());
+      throw EDestinationWrite(ADestFile, Reason, true);  // the destructor removes what was made
     }
     FMade.push_back(Folder);
   }
