@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -298,7 +299,7 @@ TEST(VelalinkTurns, ALockLeftWithItsPrivateNameIsALockForEveryUser) {
 // file with another held one, or by the user's own earlier conversion,
 // stopped while it holds its turn. The conversion tells its host that it
 // waits, on which lock file and whose it is, and is refused with the turn
-// box once the settings' bound (here 0.02 minutes) has passed, for the
+// box once the settings' bound (here 0.02 minutes, told as 1.2 seconds) has passed, for the
 // whole wait however often the file was replaced; the destination is not
 // written.
 TEST(VelalinkTurns, AConversionWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysSo) {
@@ -323,7 +324,7 @@ TEST(VelalinkTurns, AConversionWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysS
         C.Holder, Lock, F.Dir + "/out", F.Temp, H.Dir / "h.err", Conversion(H, Five, Dest), "正在导出工料汇总...");
     ASSERT_TRUE(Holder);
     TUserCall B(UserB, 077, F.Temp, H.Dir / "b.err", Conversion(H, Seven, Dest));
-    CheckToldOfTheWaitAndRefused(B, C.Holder, Lock, H.Dir / "b.err", "0.02", -12);
+    CheckToldOfTheWaitAndRefused(B, C.Holder, Lock, H.Dir / "b.err", "1.2 秒", -12);
     EXPECT_FALSE(fs::exists(Dest));
     if (EndHolder(*Holder, C.Holder, H.Dir / "h.err")) {
       EXPECT_EQ(RateOfC1(Dest), 5);
@@ -350,7 +351,7 @@ TEST(VelalinkTurns, AWaitOnADestinationWhoseNameTheHostsCodePageCannotCarryIsTol
     testing::internal::CaptureStderr();
     EXPECT_EQ(H.Run(H.Dir / "p.cbx", Real.string(), &Log), -12);
     const std::string Err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(Err.find("被占用已超过 0.01 分钟"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("被占用已超过 0.6 秒"), std::string::npos) << Err;
     ASSERT_FALSE(Log.Messages.empty());
     EXPECT_EQ(Log.Messages[0].rfind("正在等待文件 ", 0), 0u) << Log.Messages[0];
     EXPECT_NE(Log.Messages[0].find("?/.d.vela.velalink."), std::string::npos) << Log.Messages[0];
@@ -394,6 +395,118 @@ TEST(VelalinkTurns, ATemporaryModelSwappedForALinkIsNotWrittenThrough) {
     EXPECT_EQ(ReadWholeFile(Mine), "B's own");
     EXPECT_EQ(WhatStandsAt(Mine), "file of 7 bytes of " + std::to_string(UserB.Uid) + " mode 384");
     EXPECT_FALSE(fs::exists(fs::symlink_status(Out + "/d.vela")));
+  }
+}
+
+}  // namespace velalink_turns
+
+namespace velalink_turns {
+
+// Looks at the lock file's name and tries of its lock that fail now and
+// then, through the turn's seam: once armed, the next LookCount looks fail
+// with LookErr and the next LockCount tries with LockErr; once all are
+// spent, the holder lets go after a few more looks (the call kept waiting
+// past the faults).
+struct TFaults {
+  bool Armed = false;
+  int LookErr = 0, LookCount = 0, LockErr = 0, LockCount = 0, LooksAfter = 0;
+  bool Forever = false;
+  std::optional<THeldLockFile>* Holder = nullptr;
+  bool LetGo = false;
+};
+TFaults GFaults;
+int LookFault() {
+  TFaults& F = GFaults;
+  if (!F.Armed) return 0;
+  if (F.Forever) return F.LookErr;
+  if (F.LookCount > 0) return --F.LookCount, F.LookErr;
+  if (F.LockCount == 0 && ++F.LooksAfter == 5 && F.Holder) {
+    F.Holder->reset();
+    F.LetGo = true;
+  }
+  return 0;
+}
+int LockFault() {
+  TFaults& F = GFaults;
+  if (!F.Armed || F.LockCount == 0) return 0;
+  return --F.LockCount, F.LockErr;
+}
+struct TFaultSeam {
+  TFaultSeam() {
+    GTurnTestHooks.LookFault = LookFault;
+    GTurnTestHooks.LockFault = LockFault;
+  }
+  ~TFaultSeam() {
+    GTurnTestHooks = TTurnTestHooks{};
+    GFaults = TFaults{};
+  }
+};
+
+// A look at the lock that fails (lstat: EIO, EACCES; flock: ENOLCK, EIO)
+// says nothing of who holds the turn. A call that waits on a held lock
+// keeps waiting through such failures and takes its turn only once the
+// holder let go; one that meets them before any held lock (the lock
+// free) takes its turn all the same: neither goes on without one.
+TEST(VelalinkTurns, ALookAtTheLockThatFailsNowAndThenNeverLetsTheCallGoOnWithoutItsTurn) {
+  const struct {
+    const char* Name;
+    bool HeldFirst;
+    int LookErr, LookCount, LockErr, LockCount;
+  } Cases[] = {
+      {"lstat fails twice with EIO during a held wait", true, EIO, 2, 0, 0},
+      {"lstat fails twice with EACCES during a held wait", true, EACCES, 2, 0, 0},
+      {"flock fails with ENOLCK during a held wait", true, 0, 0, ENOLCK, 1},
+      {"flock and lstat fail in turn during a held wait", true, EIO, 3, ENOLCK, 2},
+      {"lstat fails twice with EIO at a free lock", false, EIO, 2, 0, 0},
+      {"flock fails with ENOLCK at a free lock", false, 0, 0, ENOLCK, 3},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    const TFaultSeam Seam;
+    const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+    const std::string Lock =
+        fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+    std::optional<THeldLockFile> Holder;
+    if (C.HeldFirst) {
+      Holder.emplace(Lock);
+      ASSERT_TRUE(Holder->Held());
+    }
+    GFaults = TFaults{!C.HeldFirst, C.LookErr, C.LookCount, C.LockErr, C.LockCount};
+    GFaults.Holder = C.HeldFirst ? &Holder : nullptr;
+    // Armed as the wait on the held lock is told.
+    const TTurnWait Wait{std::chrono::minutes(1), [](const std::string&) { GFaults.Armed = true; }};
+    const TTargetTurn Turn(Target, ".velalink", "Velalink", Dir.Path(), Wait);
+    EXPECT_TRUE(Turn.Held()) << "the call went on without its turn";
+    EXPECT_EQ(GFaults.LetGo, C.HeldFirst) << "the turn was taken while the holder held it";
+    EXPECT_EQ(GFaults.LookCount + GFaults.LockCount, 0) << "not every fault was met";
+  }
+}
+
+// Looks that keep failing during a held wait refuse the call once the
+// bound has passed, with a box that tells the system's reason in Chinese
+// and does not advise removing a lock that may be live.
+TEST(VelalinkTurns, LooksThatKeepFailingDuringAHeldWaitRefuseTheCallWithoutAdvisingToRemoveTheLock) {
+  TTempDir Dir;
+  const TFaultSeam Seam;
+  const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+  const std::string Lock = fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+  const THeldLockFile Holder(Lock);
+  ASSERT_TRUE(Holder.Held());
+  GFaults.LookErr = EIO;
+  GFaults.LockErr = EIO;
+  GFaults.LockCount = 1000000;
+  GFaults.Forever = true;
+  const TTurnWait Wait{std::chrono::milliseconds(300), [](const std::string&) { GFaults.Armed = true; }};
+  try {
+    const TTargetTurn Turn(Target, ".velalink", "Velalink", Dir.Path(), Wait);
+    ADD_FAILURE() << "the call went on: held " << Turn.Held();
+  } catch (const ETurnRefused& E) {
+    EXPECT_EQ(E.Kind(), ETurnRefused::LookFailed);
+    EXPECT_NE(E.Message().find("锁文件 " + Lock + " 无法查看或加锁（读写磁盘时出错）"), std::string::npos)
+        << E.Message();
+    EXPECT_EQ(E.Message().find("删除该锁文件后"), std::string::npos) << E.Message();
+    EXPECT_EQ(E.Message().find("error"), std::string::npos) << E.Message();
   }
 }
 

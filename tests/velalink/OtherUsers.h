@@ -360,17 +360,25 @@ inline std::unique_ptr<TUserCall> HoldTurnForGood(TTurnHolder Kind, const std::s
 }
 // Checks that Call, which waits for a turn held for good on Lock by a
 // holder of Kind, told its host so, naming the lock file and its owner,
-// and answered Result with the turn box of a wait past Minutes (its
-// standard error in ErrFile).
+// and answered Result with the turn box of a wait past Bound (as the box
+// says it: "1.2 秒"; its standard error in ErrFile). The box names whose
+// program holds the lock (and that a stopped one is stopped), and says to
+// wait for it or to end it: never to remove a lock file that a live
+// program holds, whose result would then overwrite another call's.
 inline void CheckToldOfTheWaitAndRefused(TUserCall& Call, TTurnHolder Kind, const std::string& Lock,
-                                         const std::string& ErrFile, const std::string& Minutes, int Result) {
+                                         const std::string& ErrFile, const std::string& Bound, int Result) {
   const std::string Owner = OwnerWords(Kind == TTurnHolder::OwnStoppedCall ? UserB.Uid : UserA.Uid);
   EXPECT_TRUE(Call.WaitsForTurn(Lock)) << "the host heard nothing of the wait";
   EXPECT_NE(Call.Waiting().find("（属于" + Owner + "）"), std::string::npos) << Call.Waiting();
+  EXPECT_NE(Call.Waiting().find("最多等待 " + Bound), std::string::npos) << Call.Waiting();
   EXPECT_EQ(Call.Finish(), Result);
   const std::string Err = ReadWholeFile(ErrFile);
-  EXPECT_NE(Err.find("锁文件 " + Lock + " 属于" + Owner + "，被占用已超过 " + Minutes + " 分钟"), std::string::npos)
+  EXPECT_NE(Err.find("锁文件 " + Lock + " 属于" + Owner + "，被占用已超过 " + Bound), std::string::npos) << Err;
+  EXPECT_NE(Err.find("：" + Owner + "的程序 "), std::string::npos) << Err;
+  EXPECT_EQ(Err.find("已暂停") != std::string::npos, Kind == TTurnHolder::OwnStoppedCall) << Err;
+  EXPECT_NE(Err.find("请等它处理完后再试；若它已停住不动，请该用户（或管理员）结束那个程序后再试。"), std::string::npos)
       << Err;
+  EXPECT_EQ(Err.find("请删除该锁文件"), std::string::npos) << Err;
 }
 
 // Ends Holder, which held its turn for good as Kind does: the replacer is
