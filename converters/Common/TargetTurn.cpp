@@ -140,10 +140,9 @@ std::string SmallFile(const std::string& Path) {
 }
 
 // Whose program holds the lock on the file Lock: the process the system
-// lists for it (its user, name and number, and whether it is stopped);
-// where the system lists none (no /proc, another pid namespace), the
-// program of the lock file's owner.
-std::string HolderWords(const struct stat& Lock) {
+// lists for it (its user, name and number, and whether it is stopped); ""
+// where the system lists none (no /proc, another pid namespace).
+std::string HolderProgram(const struct stat& Lock) {
   const std::string Locks = SmallFile("/proc/locks");
   const unsigned Major = major(Lock.st_dev), Minor = minor(Lock.st_dev);
   for (size_t Pos = 0; Pos < Locks.size();) {
@@ -172,7 +171,20 @@ std::string HolderWords(const struct stat& Lock) {
     return Format(SHolderProgram, UserWords(uid_t(std::strtoul(Uid.c_str(), nullptr, 10))).c_str(), Name.c_str(),
                   Pid, Stopped ? SHolderStopped : "");
   }
-  return Format(SOwnersProgram, UserWords(Lock.st_uid).c_str());
+  return std::string();
+}
+
+// Whose program holds the lock at the name Lock (last seen as Held): the
+// file that bears the name now may have replaced it; where the system
+// tells of neither, the program of the lock file's owner.
+std::string HolderWords(const std::string& Lock, const struct stat& Held) {
+  for (int Tries = 0; Tries < 3; ++Tries) {
+    struct stat Named {};
+    if (::lstat(Lock.c_str(), &Named) != 0) break;
+    if (std::string Holder = HolderProgram(Named); !Holder.empty()) return Holder;
+  }
+  if (std::string Holder = HolderProgram(Held); !Holder.empty()) return Holder;
+  return Format(SOwnersProgram, UserWords(Held.st_uid).c_str());
 }
 
 // A look at the lock file's name, and a try of its lock, as the tests'
@@ -376,7 +388,7 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
                           ETurnRefused::LookFailed);
     return ETurnRefused(RealTarget, FLockFile,
                         Format(SLockHeldTooLong, UserWords(Held.st_uid).c_str(), BoundWords(Wait.Bound).c_str()),
-                        ETurnRefused::Held, HolderWords(Held));
+                        ETurnRefused::Held, HolderWords(FLockFile, Held));
   };
   // A look that failed tells nothing of the turn: the lock may be held
   // still. Failing looks refuse the call once a held lock's bound has

@@ -204,7 +204,7 @@ TEST(PewterTurns, AWaitOnAProjectWhoseNameTheHostsCodePageCannotCarryIsToldAndEn
   for (const char* Folder : NamesBeyondTheCodePage) {
     SCOPED_TRACE(Folder);
     TPewterHost H;
-    const TTurnWaitSetting Short(TPewterLibrary::Get().Folder(), "0.01");
+    const TTurnWaitSetting Short(TPewterLibrary::Get().Folder(), "0.02");
     fs::create_directories(H.Dir / Folder);
     const std::string Source = WriteSource(H.Dir, H.Dir / Folder, false), Bytes = ReadWholeFile(Source);
     const THeldLockFile Held(TSharedFolders::LockOf(Source));
@@ -213,7 +213,7 @@ TEST(PewterTurns, AWaitOnAProjectWhoseNameTheHostsCodePageCannotCarryIsToldAndEn
     testing::internal::CaptureStderr();
     EXPECT_EQ(H.Calculate(Source, H.Dir / "d.vela", TPrices{{"水泥", 3}}.List(), &Log), -5);
     const std::string Err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(Err.find("被占用已超过 0.6 秒"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("被占用已超过 1.2 秒"), std::string::npos) << Err;
     ASSERT_FALSE(Log.Messages.empty());
     EXPECT_EQ(Log.Messages[0].rfind("正在等待文件 ", 0), 0u) << Log.Messages[0];
     EXPECT_NE(Log.Messages[0].find("?/p.cbx"), std::string::npos) << Log.Messages[0];

@@ -341,7 +341,7 @@ TEST(VelalinkTurns, AWaitOnADestinationWhoseNameTheHostsCodePageCannotCarryIsTol
   for (const char* Folder : NamesBeyondTheCodePage) {
     SCOPED_TRACE(Folder);
     THost H;
-    const TTurnWaitSetting Short(H.FLib, "0.01");
+    const TTurnWaitSetting Short(H.FLib, "0.02");
     TProject().WriteArchive(H.Dir / "p.cbx");
     fs::create_directories(H.Dir / Folder);
     const fs::path Real = fs::canonical(H.Dir / Folder) / "d.vela";
@@ -351,7 +351,7 @@ TEST(VelalinkTurns, AWaitOnADestinationWhoseNameTheHostsCodePageCannotCarryIsTol
     testing::internal::CaptureStderr();
     EXPECT_EQ(H.Run(H.Dir / "p.cbx", Real.string(), &Log), -12);
     const std::string Err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(Err.find("被占用已超过 0.6 秒"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("被占用已超过 1.2 秒"), std::string::npos) << Err;
     ASSERT_FALSE(Log.Messages.empty());
     EXPECT_EQ(Log.Messages[0].rfind("正在等待文件 ", 0), 0u) << Log.Messages[0];
     EXPECT_NE(Log.Messages[0].find("?/.d.vela.velalink."), std::string::npos) << Log.Messages[0];
