@@ -460,13 +460,13 @@ void CheckProjectEntries(const TProjectFiles& Files) {
 void CheckCBXReadable(const std::string& FileName) {
   TCobaltArchive Archive;
   Archive.Open(FileName);
-  if (Archive.GetFileCount() == 0) throw ECobaltArchive(Format("%s holds no file", FileName.c_str()));
+  if (Archive.GetFileCount() == 0) throw ECobaltArchive(Format("文件 %s 中没有任何文件", FileName.c_str()));
   const std::string Duplicate = Archive.FindDuplicateName();
   if (!Duplicate.empty()) throw ECobaltDuplicateEntry(FileName, Duplicate);
   TProjectFiles Files(Archive);
   CheckProjectEntries(Files);
   const std::string Summary = Files.Find("GljTotal.DB");
-  if (Summary.empty()) throw ECobaltArchive(Format("%s holds no GljTotal.DB", FileName.c_str()));
+  if (Summary.empty()) throw ECobaltArchive(Format("文件 %s 中没有 GljTotal.DB", FileName.c_str()));
   TParadoxTable Table;
   try {
     Table.OpenFromBytes(Files.Read(Summary));
@@ -475,7 +475,7 @@ void CheckCBXReadable(const std::string& FileName) {
   } catch (const ECobaltArchive&) {
     throw;
   } catch (const std::exception& E) {
-    throw ECobaltArchive(Format("%s: GljTotal.DB cannot be read: %s", FileName.c_str(), E.what()));
+    throw ECobaltArchive(Format("无法读取文件 %s 中的 GljTotal.DB：%s", FileName.c_str(), E.what()));
   }
 }
 
@@ -487,7 +487,7 @@ void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
   const std::string Duplicate = Archive.FindDuplicateName();
   if (!Duplicate.empty()) throw ECobaltDuplicateEntry(FileName, Duplicate);
   const int TreeEntry = Archive.FindFile(SProjectTree);
-  if (TreeEntry < 0) throw ECobaltArchive(Format("%s holds no %s", FileName.c_str(), SProjectTree));
+  if (TreeEntry < 0) throw ECobaltArchive(Format("文件 %s 中没有 %s", FileName.c_str(), SProjectTree));
   const std::string TreeFile = PathJoin(WorkDir, SProjectTree);
   Archive.ExtractEntry(TreeEntry, TreeFile, EntryInflateLimit(Archive, TreeEntry));
   TProjectTree Tree;
@@ -507,9 +507,9 @@ void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
         const std::string& Id = N2.Get_Items(I3).Get_Id();
         if (!Checked.insert(Id).second) continue;
         if (!IsPlainFileName(Id))
-          throw ECobaltArchive(Format("%s: the unit %s is no file of it", FileName.c_str(), Id.c_str()));
+          throw ECobaltArchive(Format("文件 %s 的项目树中的单位工程 %s 不是其中的文件名", FileName.c_str(), Id.c_str()));
         const int Entry = Archive.FindFile(Id);
-        if (Entry < 0) throw ECobaltArchive(Format("%s holds no unit %s", FileName.c_str(), Id.c_str()));
+        if (Entry < 0) throw ECobaltArchive(Format("文件 %s 中没有单位工程 %s", FileName.c_str(), Id.c_str()));
         if (!ReadWhole.count(Id)) {
           CheckEntryInflateLimit(Archive, Entry);
           continue;
