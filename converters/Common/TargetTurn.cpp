@@ -104,6 +104,8 @@ const char* const SLockReplaced = "一再被换成别的文件";
 const char* const SLockHeldTooLong = "属于%s，被占用已超过 %s";
 const char* const SLockCannotLook = "无法查看或加锁（%s）";
 const char* const SWaitingForTurn = "正在等待文件 %s 的锁文件 %s（属于%s）被释放，已等待 %lld 秒，最多等待 %s...";
+const char* const SWaitingToLook =
+    "正在等待文件 %s 的锁文件 %s 可以查看（上次查看或加锁时出错：%s），已等待 %lld 秒，最多等待 %s...";
 // Whose program holds a lock, where the system tells; else the lock file's
 // owner's.
 const char* const SHolderProgram = "%s的程序 %s（进程号 %d%s）";
@@ -141,8 +143,10 @@ std::string SmallFile(const std::string& Path) {
 
 // Whose program holds the lock on the file Lock: the process the system
 // lists for it (its user, name and number, and whether it is stopped); ""
-// where the system lists none (no /proc, another pid namespace).
-std::string HolderProgram(const struct stat& Lock) {
+// where the system lists none (no /proc, another pid namespace) or tells
+// no more of it. Listed (where given): whether the system lists a holder,
+// named or not.
+std::string HolderProgram(const struct stat& Lock, bool* Listed = nullptr) {
   const std::string Locks = SmallFile("/proc/locks");
   const unsigned Major = major(Lock.st_dev), Minor = minor(Lock.st_dev);
   for (size_t Pos = 0; Pos < Locks.size();) {
@@ -159,9 +163,10 @@ std::string HolderProgram(const struct stat& Lock) {
     if (Line.find("->") != std::string::npos ||
         std::sscanf(Line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%llu", Kind, Mode, Access, &Pid, &Ma, &Mi, &Ino) != 7)
       continue;
-    if (std::strcmp(Kind, "FLOCK") != 0 || Ma != Major || Mi != Minor || Ino != (unsigned long long)Lock.st_ino ||
-        Pid <= 0)
+    if (std::strcmp(Kind, "FLOCK") != 0 || Ma != Major || Mi != Minor || Ino != (unsigned long long)Lock.st_ino)
       continue;
+    if (Listed) *Listed = true;
+    if (Pid <= 0) continue;
     const std::string Status = SmallFile("/proc/" + std::to_string(Pid) + "/status");
     const std::string Uid = StatusField(Status, "Uid:");
     if (Status.empty() || Uid.empty()) break;
@@ -369,7 +374,11 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
   const Clock::time_point Began = Clock::now();
   // One bound for the whole call, however often the lock file is replaced
   // meanwhile and whatever other turn the call waited for before.
-  const Clock::time_point Deadline = Began + std::max(Wait.Bound - Wait.Spent, std::chrono::milliseconds(0));
+  // What the call waited already, as far as it counts: a host's word
+  // past the bound, or below nothing, is no reason to overflow a clock.
+  const std::chrono::milliseconds Spent = std::min(std::max(Wait.Spent, std::chrono::milliseconds(0)),
+                                                     std::max(Wait.Bound, std::chrono::milliseconds(0)));
+  const Clock::time_point Deadline = Began + (Wait.Bound - Spent);
   Clock::time_point NextReport = Began, FailingSince = Began;
   struct TWaitEnd {
     TTargetTurn* Self;
@@ -399,6 +408,18 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
     LastErr = Err;
     if (MetHeld ? Now >= Deadline : Now - FailingSince >= MaxFailing) throw Refusal();
   };
+  // Once a held lock was met, the host hears of the wait as it begins and
+  // about once a second while it lasts, also while the looks fail.
+  auto Tell = [&]() {
+    const Clock::time_point Now = Clock::now();
+    if (!MetHeld || !Wait.Report || Now < NextReport) return;
+    const long long Seconds = std::chrono::duration_cast<std::chrono::seconds>(Now - Began + Spent).count();
+    Wait.Report(LastErr != 0 ? Format(SWaitingToLook, RealTarget.c_str(), FLockFile.c_str(),
+                                      SystemErrorText(LastErr).c_str(), Seconds, BoundWords(Wait.Bound).c_str())
+                             : Format(SWaitingForTurn, RealTarget.c_str(), FLockFile.c_str(),
+                                      UserWords(Held.st_uid).c_str(), Seconds, BoundWords(Wait.Bound).c_str()));
+    NextReport = Now + std::chrono::seconds(1);
+  };
   int Denied = 0, Replaced = 0;
   while (FFd < 0) {
     int Err = 0;
@@ -407,6 +428,7 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
     if (Lock.Fd == NoLockFile || Lock.Fd == LookFailed) {
       Lock.Release();
       LookFailedWith(Err);
+      Tell();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
@@ -416,8 +438,19 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
       // that the caller may not open, or a file that is no lock, and going
       // on would be going on without a turn.
       const int Why = Lock.Release();
-      if (++Denied == MaxDenied)
-        throw ETurnRefused(RealTarget, FLockFile, Why == NotReadable ? SLockNotReadable : SLockNotALock);
+      if (++Denied == MaxDenied) {
+        // Held all the same (by an earlier build's call, made under a
+        // strict umask): removed, its holder would write the file beside
+        // the next call.
+        const char* const Words = Why == NotReadable ? SLockNotReadable : SLockNotALock;
+        struct stat Named {};
+        bool Listed = false;
+        std::string Holder;
+        if (::lstat(FLockFile.c_str(), &Named) == 0) Holder = HolderProgram(Named, &Listed);
+        if (!Listed) throw ETurnRefused(RealTarget, FLockFile, Words);
+        throw ETurnRefused(RealTarget, FLockFile, Words, ETurnRefused::Held,
+                           Holder.empty() ? Format(SOwnersProgram, UserWords(Named.st_uid).c_str()) : Holder);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
@@ -429,6 +462,7 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
     struct stat Opened {}, Named {};
     if (::fstat(Lock.Fd, &Opened) != 0) {
       LookFailedWith(errno);
+      Tell();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
@@ -451,15 +485,8 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
       }
       // Told before anything else: a wait that ends at once in the turn box
       // was a wait all the same.
-      Clock::time_point Now = Clock::now();
-      if (MetHeld && Wait.Report && Now >= NextReport) {
-        const long long Seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(Now - Began + Wait.Spent).count();
-        Wait.Report(Format(SWaitingForTurn, RealTarget.c_str(), FLockFile.c_str(), UserWords(Held.st_uid).c_str(),
-                           Seconds, BoundWords(Wait.Bound).c_str()));
-        NextReport = Now + std::chrono::seconds(1);
-        Now = Clock::now();
-      }
+      Tell();
+      const Clock::time_point Now = Clock::now();
       // A file that left the name is no turn to wait for: the one that
       // bears it now is. A name that cannot be looked at may bear it
       // still.
@@ -488,6 +515,8 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
       }
       if (Looked != 0 && LookErr != ENOENT) {
         LookFailedWith(LookErr);
+        Tell();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
     }

@@ -511,3 +511,86 @@ TEST(VelalinkTurns, LooksThatKeepFailingDuringAHeldWaitRefuseTheCallWithoutAdvis
 }
 
 }  // namespace velalink_turns
+
+namespace velalink_turns {
+
+// A lock file of another user's that the caller may not open (mode 0600,
+// as an earlier build made it under a strict umask) while that user's
+// program holds it: the conversion is refused, and its box names whose
+// program holds the lock and says to wait for it, never to remove a lock
+// that is in use (the holder would write the destination beside the next
+// call). Once nobody holds it, the box says it may go.
+TEST(VelalinkTurns, AnUnreadableLockFileThatIsHeldIsNotToBeRemoved) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  THost H(ForOtherUsers);
+  TSharedFolders F(H);
+  const std::string Source = F.Project("p.cbx", 5), Dest = F.Dir + "/out/d.vela", Lock = F.LockOf("d.vela");
+  TUserCall Holder(UserA, 077, F.Temp, H.Dir / "h.err", HoldingALockFile(Lock, 0600), SHolderHolds);
+  ASSERT_TRUE(Holder.Reached()) << ReadWholeFile(H.Dir / "h.err");
+  {
+    TUserCall B(UserB, 022, F.Temp, H.Dir / "b.err", Conversion(H, Source, Dest));
+    EXPECT_EQ(B.Finish(), -12);
+    const std::string Err = ReadWholeFile(H.Dir / "b.err");
+    EXPECT_NE(Err.find("锁文件 " + Lock + " 属于其他用户，本用户没有读取它的权限"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("：" + OwnerWords(UserA.Uid) + "的程序 "), std::string::npos) << Err;
+    EXPECT_NE(Err.find("请不要删除该锁文件"), std::string::npos) << Err;
+    EXPECT_EQ(Err.find("请删除该锁文件"), std::string::npos) << Err;
+  }
+  EXPECT_EQ(Holder.Finish(), 0);
+  ASSERT_TRUE(fs::exists(Lock));
+  TUserCall B(UserB, 022, F.Temp, H.Dir / "b.err", Conversion(H, Source, Dest));
+  EXPECT_EQ(B.Finish(), -12);
+  const std::string Err = ReadWholeFile(H.Dir / "b.err");
+  EXPECT_NE(Err.find("锁文件 " + Lock + " 属于其他用户，本用户没有读取它的权限"), std::string::npos) << Err;
+  EXPECT_NE(Err.find("请删除该锁文件后再试"), std::string::npos) << Err;
+  EXPECT_FALSE(fs::exists(Dest));
+}
+
+}  // namespace velalink_turns
+
+namespace velalink_turns {
+
+// A wait whose holder let go while every later look at the lock fails
+// (a file server gone): the call goes on without a turn no more than
+// before, and its host hears of the wait while it lasts, not only as it
+// began; past the bound it is refused with the system's reason.
+struct TSilentWait {
+  std::optional<THeldLockFile>* Holder = nullptr;
+  int Reports = 0, ReportsAfterLetGo = 0;
+  std::string Last;
+};
+TSilentWait GSilent;
+TEST(VelalinkTurns, AWaitWhoseLooksKeepFailingAfterTheHolderLetGoIsToldWhileItLasts) {
+  TTempDir Dir;
+  const TFaultSeam Seam;
+  GSilent = TSilentWait{};
+  const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+  const std::string Lock = fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+  std::optional<THeldLockFile> Holder(std::in_place, Lock);
+  ASSERT_TRUE(Holder->Held());
+  GSilent.Holder = &Holder;
+  GFaults.LookErr = EIO;
+  GFaults.Forever = true;
+  const TTurnWait Wait{std::chrono::milliseconds(2500), [](const std::string& What) {
+                         TSilentWait& S = GSilent;
+                         S.Last = What;
+                         if (++S.Reports == 1) {
+                           S.Holder->reset();
+                           GFaults.Armed = true;
+                         } else {
+                           ++S.ReportsAfterLetGo;
+                         }
+                       }};
+  try {
+    const TTargetTurn Turn(Target, ".velalink", "Velalink", Dir.Path(), Wait);
+    ADD_FAILURE() << "the call went on: held " << Turn.Held();
+  } catch (const ETurnRefused& E) {
+    EXPECT_EQ(E.Kind(), ETurnRefused::LookFailed);
+    EXPECT_NE(E.Message().find("无法查看或加锁（读写磁盘时出错）"), std::string::npos) << E.Message();
+  }
+  EXPECT_GE(GSilent.ReportsAfterLetGo, 1) << "the host heard nothing after the wait began";
+  EXPECT_NE(GSilent.Last.find(Lock), std::string::npos) << GSilent.Last;
+  EXPECT_NE(GSilent.Last.find("读写磁盘时出错"), std::string::npos) << GSilent.Last;
+}
+
+}  // namespace velalink_turns

@@ -271,11 +271,12 @@ inline TUserCall::TCall RenamingLockFiles(const std::string& Dir, const std::str
 // What anybody who may add a name to the folder can do to keep the calls
 // on a file waiting, as a call run by TUserCall: an empty file of mode 0644
 // made at Lock and held with flock until let go on (it stops at SHolderHolds).
+// Mode 0600: as an earlier build's call made it under a strict umask.
 inline const char* const SHolderHolds = "holding a lock file of its own";
-inline TUserCall::TCall HoldingALockFile(const std::string& Lock) {
+inline TUserCall::TCall HoldingALockFile(const std::string& Lock, mode_t Mode = 0644) {
   return [=](TExportProgressCode Code, void* Self) {
-    const int Fd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (Fd < 0 || ::fchmod(Fd, 0644) != 0 || ::flock(Fd, LOCK_EX) != 0) return 1;
+    const int Fd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
+    if (Fd < 0 || ::fchmod(Fd, Mode) != 0 || ::flock(Fd, LOCK_EX) != 0) return 1;
     Code(Self, 0, SHolderHolds);
     return 0;
   };
