@@ -131,6 +131,28 @@ std::string StatusField(const std::string& Text, const std::string& Key) {
   return std::string();
 }
 
+// A program's name as a box can show it: any program names itself as it
+// likes, so a byte that is no UTF-8 (a character cut short at the name's
+// 15 bytes among them) and a control character, which could start a line
+// of the program's own in the box, each go as "?".
+std::string ShowableName(const std::string& Name) {
+  std::string Shown;
+  for (size_t I = 0; I < Name.size();) {
+    const unsigned char C = static_cast<unsigned char>(Name[I]);
+    const size_t More = C < 0x80 ? 0 : (C & 0xE0) == 0xC0 ? 1 : (C & 0xF0) == 0xE0 ? 2 : (C & 0xF8) == 0xF0 ? 3 : 9;
+    bool Whole = More != 9 && I + More < Name.size() && C >= 0x20 && C != 0x7F && C != 0xC0 && C != 0xC1;
+    for (size_t K = 1; Whole && K <= More; ++K) Whole = (static_cast<unsigned char>(Name[I + K]) & 0xC0) == 0x80;
+    if (Whole) {
+      Shown.append(Name, I, More + 1);
+      I += More + 1;
+    } else {
+      Shown += '?';
+      ++I;
+    }
+  }
+  return Shown;
+}
+
 std::string SmallFile(const std::string& Path) {
   std::string Text;
   const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -173,7 +195,8 @@ std::string HolderProgram(const struct stat& Lock, bool* Listed = nullptr) {
     std::string Name = StatusField(Status, "Name:");
     while (!Name.empty() && (Name.front() == '\t' || Name.front() == ' ')) Name.erase(0, 1);
     const bool Stopped = StatusField(Status, "State:").find('T') != std::string::npos;
-    return Format(SHolderProgram, UserWords(uid_t(std::strtoul(Uid.c_str(), nullptr, 10))).c_str(), Name.c_str(),
+    return Format(SHolderProgram, UserWords(uid_t(std::strtoul(Uid.c_str(), nullptr, 10))).c_str(),
+                  ShowableName(Name).c_str(),
                   Pid, Stopped ? SHolderStopped : "");
   }
   return std::string();

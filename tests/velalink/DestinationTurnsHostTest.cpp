@@ -6,6 +6,8 @@
 // the call rather than stopping it or letting it go on without a turn.
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -591,6 +593,83 @@ TEST(VelalinkTurns, AWaitWhoseLooksKeepFailingAfterTheHolderLetGoIsToldWhileItLa
   EXPECT_GE(GSilent.ReportsAfterLetGo, 1) << "the host heard nothing after the wait began";
   EXPECT_NE(GSilent.Last.find(Lock), std::string::npos) << GSilent.Last;
   EXPECT_NE(GSilent.Last.find("读写磁盘时出错"), std::string::npos) << GSilent.Last;
+}
+
+}  // namespace velalink_turns
+
+namespace velalink_turns {
+
+// Whether Text is UTF-8 without control characters: what a box can show
+// as it stands.
+bool ShowableText(const std::string& Text) {
+  for (size_t I = 0; I < Text.size();) {
+    const unsigned char C = static_cast<unsigned char>(Text[I]);
+    if (C < 0x20 || C == 0x7F) return false;
+    const int More = C < 0x80 ? 0 : (C & 0xE0) == 0xC0 ? 1 : (C & 0xF0) == 0xE0 ? 2 : (C & 0xF8) == 0xF0 ? 3 : -1;
+    if (More < 0 || I + More >= Text.size()) return false;
+    for (int K = 1; K <= More; ++K)
+      if ((static_cast<unsigned char>(Text[I + K]) & 0xC0) != 0x80) return false;
+    I += 1 + More;
+  }
+  return true;
+}
+
+// Any program may name itself as it likes (prctl, 15 bytes): a held lock's
+// box names the holder's program by that name, with what a box cannot
+// show (a character cut short, a byte that is no UTF-8, a control
+// character) as "?", so that no program writes its own line into the box.
+TEST(VelalinkTurns, AHolderNamedWithBytesABoxCannotShowIsNamedWithoutThem) {
+  const struct {
+    const char* Name;
+    const char* Comm;
+    const char* Shown;
+  } Cases[] = {
+      {"a character cut short", "ab\xE9\x80\xA0\xE4\xBB\xB7\xE8\xBD\xAF\xE4\xBB\xB6\xE4\xB8", "ab造价软件?"},
+      {"a carriage return and an escape", "x\r\x1B[2J\xE8\xAF\xB7", "x??[2J请"},
+      {"a byte that is no UTF-8", "a\xFF" "b", "a?b"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+    const std::string Lock =
+        fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+    int Said[2], GoOn[2];
+    ASSERT_EQ(::pipe(Said), 0);
+    ASSERT_EQ(::pipe(GoOn), 0);
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      ::close(Said[0]);
+      ::close(GoOn[1]);
+      const int Fd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (Fd < 0 || ::fchmod(Fd, 0644) != 0 || ::flock(Fd, LOCK_EX) != 0 ||
+          ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>(C.Comm), 0, 0, 0) != 0)
+        _exit(1);
+      char B = 'h';
+      if (::write(Said[1], &B, 1) != 1) _exit(2);
+      while (::read(GoOn[0], &B, 1) > 0) {
+      }
+      _exit(0);
+    }
+    ::close(Said[1]);
+    ::close(GoOn[0]);
+    char B = 0;
+    ASSERT_EQ(::read(Said[0], &B, 1), 1);
+    std::string Box;
+    try {
+      const TTargetTurn Turn(Target, ".velalink", "Velalink", Dir.Path(), TTurnWait{std::chrono::milliseconds(300), nullptr, {}});
+      ADD_FAILURE() << "the call went on: held " << Turn.Held();
+    } catch (const ETurnRefused& E) {
+      Box = E.Message();
+    }
+    ::close(GoOn[1]);
+    ::close(Said[0]);
+    int Status = 0;
+    EXPECT_EQ(::waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(ShowableText(Box)) << Box;
+    EXPECT_NE(Box.find(std::string("的程序 ") + C.Shown + "（进程号 " + std::to_string(Child) + "）"), std::string::npos)
+        << Box;
+  }
 }
 
 }  // namespace velalink_turns
