@@ -11,11 +11,29 @@
 #include <filesystem>
 
 #include "LumenFileUtils.h"
+#include "SysUtils.h"
+#include "SystemError.h"
 #include "TargetTurn.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Why nothing can be written at a destination: each names the file or
+// folder and says what to do.
+const char* const SNoFileName =
+    "目标 %s 没有文件名（以“/”、“.”或“..”结尾，或含有“\\”），请在其中写明要保存的文件名";
+const char* const SNoCurrentFolder = "无法确定当前文件夹（%s），请改用以“/”开头的完整路径";
+const char* const SUpOutOfMissing = "目标 %s 中的“..”要退出的文件夹 %s 还不存在，请改用实际存在的路径";
+const char* const SCannotLookAt = "无法查看 %s（%s），请另选目标文件夹或请管理员检查该路径";
+const char* const SLeadsToNoFolder = "%s 是一个链接，但它并不指向文件夹，请另选目标文件夹";
+const char* const SIsNoFolder = "%s 不是文件夹，请另选目标文件夹";
+const char* const SFolderTakesNoFile = "无法在文件夹 %s 中建立文件（%s），请另选目标文件夹，或请管理员开放该文件夹的写权限";
+const char* const SIsAFolder = "%s 是一个文件夹，请另选目标文件名";
+const char* const STooLong = "名字 %s 有 %zu 字节，超过了该文件夹可用的 %zu 字节，请改用较短的名字";
+const char* const SOthersFileInStickyFolder =
+    "文件 %s 属于%s，它所在的文件夹 %s 只允许文件的主人替换或删除其中的文件，本用户无法替换它。"
+    "请另选文件夹，或请该用户（或管理员）删除或移走该文件后再试";
 
 // Whether the caller may remove any owner's entry from a sticky folder
 // (CAP_FOWNER; root has it, a user who took another's identity has not).
@@ -34,7 +52,7 @@ void SplitPath(const std::string& Path, std::string& Dir, std::string& Name) {
 }
 
 std::string TooLong(const std::string& Name, size_t Limit) {
-  return Name + ": a name of " + std::to_string(Name.size()) + " bytes, the folder takes " + std::to_string(Limit);
+  return Format(STooLong, Name.c_str(), Name.size(), Limit);
 }
 
 }  // namespace
@@ -57,7 +75,7 @@ std::string ReplaceRefusal(const std::string& File) {
   if (!(Folder.st_mode & S_ISVTX)) return std::string();
   const uid_t Me = ::geteuid();
   if (Existing.st_uid == Me || Folder.st_uid == Me || MayActForAnyOwner()) return std::string();
-  return File + " belongs to another user, in a folder where only owners remove files";
+  return Format(SOthersFileInStickyFolder, File.c_str(), UserWords(Existing.st_uid).c_str(), Dir.c_str());
 }
 
 TDestinationPlace PlaceDestination(const std::string& ADestFile) {
@@ -67,13 +85,13 @@ TDestinationPlace PlaceDestination(const std::string& ADestFile) {
   P.Name = Slash == std::string::npos ? ADestFile : ADestFile.substr(Slash + 1);
   const std::string Dir = Slash == std::string::npos ? std::string() : ADestFile.substr(0, Slash + 1);
   if (P.Name.empty() || P.Name == "." || P.Name == ".." || P.Name.find('\\') != std::string::npos) {
-    P.Error = "no file name";
+    P.Error = Format(SNoFileName, ADestFile.c_str());
     return P;
   }
   std::error_code Ec;
   fs::path Cur = !Dir.empty() && Dir[0] == '/' ? fs::path("/") : fs::canonical(fs::current_path(Ec), Ec);
   if (Ec) {
-    P.Error = Ec.message();
+    P.Error = Format(SNoCurrentFolder, SystemErrorText(Ec.value()).c_str());
     return P;
   }
   bool ToMake = false;  // Cur is a folder still to be made
@@ -86,7 +104,7 @@ TDestinationPlace PlaceDestination(const std::string& ADestFile) {
     if (Part == "..") {
       // Made only to be left: the system finds no such folder either.
       if (ToMake) {
-        P.Error = "\"..\" out of a folder that does not exist";
+        P.Error = Format(SUpOutOfMissing, ADestFile.c_str(), Cur.c_str());
         return P;
       }
       Cur = Cur.parent_path();
@@ -96,7 +114,7 @@ TDestinationPlace PlaceDestination(const std::string& ADestFile) {
     struct stat St {};
     if (ToMake || ::lstat(Next.c_str(), &St) != 0) {
       if (!ToMake && errno != ENOENT) {
-        P.Error = std::strerror(errno);
+        P.Error = Format(SCannotLookAt, Next.c_str(), SystemErrorText(errno).c_str());
         return P;
       }
       ToMake = true;
@@ -105,27 +123,27 @@ TDestinationPlace PlaceDestination(const std::string& ADestFile) {
     } else if (S_ISLNK(St.st_mode)) {
       const fs::path Real = fs::canonical(Next, Ec);
       if (Ec || !fs::is_directory(Real, Ec)) {
-        P.Error = Next.string() + " leads to no folder";
+        P.Error = Format(SLeadsToNoFolder, Next.c_str());
         return P;
       }
       Cur = Real;
     } else if (S_ISDIR(St.st_mode)) {
       Cur = Next;
     } else {
-      P.Error = Next.string() + " is no folder";
+      P.Error = Format(SIsNoFolder, Next.c_str());
       return P;
     }
   }
   P.Folder = Cur.string();
   const std::string Existing = P.Missing.empty() ? P.Folder : fs::path(P.Missing.front()).parent_path().string();
   if (::faccessat(AT_FDCWD, Existing.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    P.Error = Existing + ": " + std::strerror(errno);
+    P.Error = Format(SFolderTakesNoFile, Existing.c_str(), SystemErrorText(errno).c_str());
     return P;
   }
   if (P.Missing.empty()) {
     struct stat St {};
     if (::lstat(P.File().c_str(), &St) == 0 && S_ISDIR(St.st_mode))
-      P.Error = P.File() + " is a folder";
+      P.Error = Format(SIsAFolder, P.File().c_str());
     else
       P.Error = ReplaceRefusal(P.File());
     return P;

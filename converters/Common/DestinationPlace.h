@@ -20,7 +20,8 @@ struct TDestinationPlace {
   std::string Folder;                // absolute, without links, "." or ".."
   std::string Name;                  // the file's name in it
   std::vector<std::string> Missing;  // the folders to make, outermost first
-  // Why nothing can be written there, "" when it can as far as is known
+  // Why nothing can be written there, in the user's words (naming the
+  // file or folder and what to do), "" when it can as far as is known
   // before anything is made: no file name ("", ".", "..", a "\" in it), a
   // file or a link to no folder on the way, ".." out of a folder that does
   // not exist yet, a folder that takes no new entry, a folder at the
@@ -44,8 +45,8 @@ std::string DestinationOnSource(const std::string& ASourceFile, const std::strin
 // asked).
 size_t NameLimit(const std::string& Dir);
 
-// Why a file renamed to File (in an existing folder) would be refused, ""
-// when nothing the system checks stands in the way: a name longer than the
+// Why a file renamed to File (in an existing folder) would be refused, in
+// the user's words, "" when nothing the system checks stands in the way: a name longer than the
 // folder takes, or, in a folder where only owners may remove entries (the
 // sticky bit), another user's file there, when the caller owns neither it
 // nor the folder and may not act for any owner.

@@ -12,6 +12,7 @@
 
 #include "Classes.h"
 #include "PathUtils.h"
+#include "SystemError.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +39,7 @@ std::string MakeSiblingTempFile(const std::string& Target, const std::string& Ma
   std::vector<char> Name(Pattern.begin(), Pattern.end());
   Name.push_back('\0');
   int Fd = ::mkstemp(Name.data());
-  if (Fd < 0) throw EFCreateError(Format("无法创建文件 %s：%s", Pattern.c_str(), std::strerror(errno)));
+  if (Fd < 0) throw EFCreateError(Format("无法创建文件 %s：%s", Pattern.c_str(), SystemErrorText(errno).c_str()));
   ::close(Fd);
   return std::string(Name.data());
 }
@@ -71,7 +72,7 @@ void TakeOverPermissions(const std::string& Temp, const std::string& Target) {
 
 void WriteOwnFile(const std::string& Temp, const std::function<void(const std::string& Path)>& Write) {
   const int Fd = ::open(Temp.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (Fd < 0) throw EFCreateError(Format("无法写入文件 %s：%s", Temp.c_str(), std::strerror(errno)));
+  if (Fd < 0) throw EFCreateError(Format("无法写入文件 %s：%s", Temp.c_str(), SystemErrorText(errno).c_str()));
   struct stat St {};
   if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode) || St.st_nlink != 1 || St.st_uid != ::geteuid()) {
     ::close(Fd);

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "PathUtils.h"
 #include "SiblingFile.h"
 #include "SysUtils.h"
+#include "SystemError.h"
 
 TTurnTestHooks GTurnTestHooks;
 
@@ -84,29 +87,158 @@ constexpr int MaxReplaced = 1000;
 const char* const STurnRefused =
     "文件 %s 的锁文件 %s %s，无法借它与其他用户轮流处理该文件。为免彼此覆盖，本次未作任何处理。"
     "请删除该锁文件后再试（若它属于其他用户，请该用户或管理员删除）。";
+// A held lock is a program at work on the file (or stopped in it): its
+// lock file removed, the next call would write the file beside it, and
+// whichever ended last would undo the other's work.
+const char* const STurnHeld =
+    "文件 %s 的锁文件 %s %s，一直没有轮到本次处理：%s正在处理该文件，它结束时会写入该文件。"
+    "为免彼此覆盖，本次未作任何处理。请等它处理完后再试；若它已停住不动，请该用户（或管理员）结束那个程序后再试。"
+    "请不要删除该锁文件：它仍在使用中，删除后下一次处理会与那个程序同时写入该文件，其中一方的结果会丢失。";
+const char* const STurnLookFailed =
+    "文件 %s 的锁文件 %s %s，无法借它与其他用户轮流处理该文件。为免彼此覆盖，本次未作任何处理。"
+    "请稍后再试；若一再出现，请检查该文件夹所在的磁盘或网络连接。";
 const char* const SLockNotPlain = "不是普通文件";
 const char* const SLockNotReadable = "属于其他用户，本用户没有读取它的权限";
 const char* const SLockNotALock = "不是本程序建立的锁文件（它不是空文件，或另有别的名字）";
 const char* const SLockReplaced = "一再被换成别的文件";
-const char* const SLockHeldTooLong = "属于%s，被占用已超过 %s 分钟";
-const char* const SWaitingForTurn = "正在等待文件 %s 的锁文件 %s（属于%s）被释放，已等待 %lld 秒，最多等待 %s 分钟...";
+const char* const SLockHeldTooLong = "属于%s，被占用已超过 %s";
+const char* const SLockCannotLook = "无法查看或加锁（%s）";
+const char* const SWaitingForTurn = "正在等待文件 %s 的锁文件 %s（属于%s）被释放，已等待 %lld 秒，最多等待 %s...";
+const char* const SWaitingToLook =
+    "正在等待文件 %s 的锁文件 %s 可以查看（上次查看或加锁时出错：%s），已等待 %lld 秒，最多等待 %s...";
+// Whose program holds a lock, where the system tells; else the lock file's
+// owner's.
+const char* const SHolderProgram = "%s的程序 %s（进程号 %d%s）";
+const char* const SHolderStopped = "，已暂停";
+const char* const SOwnersProgram = "%s的程序";
+
+// How long a look at the lock may keep failing, before a held lock was
+// met, until the call is refused.
+constexpr std::chrono::seconds MaxFailing{1};
 
 // A held lock is looked at again after a pause that grows to this: a
 // waiting call costs next to nothing, and takes a turn that ended soon.
 constexpr std::chrono::milliseconds MaxPause{50};
 
-// The user a file belongs to, as the user knows it.
-std::string OwnerName(uid_t Uid) {
-  std::vector<char> Buffer(16384);
-  passwd Entry {}, *Found = nullptr;
-  if (::getpwuid_r(Uid, &Entry, Buffer.data(), Buffer.size(), &Found) == 0 && Found && Found->pw_name &&
-      *Found->pw_name)
-    return Format("用户 %s", Found->pw_name);
-  return Format("编号为 %u 的用户", unsigned(Uid));
+// The line of /proc/self/status-like text Text that begins with Key.
+std::string StatusField(const std::string& Text, const std::string& Key) {
+  for (size_t Pos = 0; Pos < Text.size();) {
+    size_t End = Text.find('\n', Pos);
+    if (End == std::string::npos) End = Text.size();
+    if (Text.compare(Pos, Key.size(), Key) == 0) return Text.substr(Pos + Key.size(), End - Pos - Key.size());
+    Pos = End + 1;
+  }
+  return std::string();
 }
 
-std::string MinutesText(std::chrono::milliseconds Bound) {
-  return FloatToStrMaxDecimals(double(Bound.count()) / 60000.0, 2);
+// A program's name as a box can show it: any program names itself as it
+// likes, so a byte that is no UTF-8 (a character cut short at the name's
+// 15 bytes among them) and a control character, which could start a line
+// of the program's own in the box, each go as "?".
+std::string ShowableName(const std::string& Name) {
+  std::string Shown;
+  for (size_t I = 0; I < Name.size();) {
+    const unsigned char C = static_cast<unsigned char>(Name[I]);
+    const size_t More = C < 0x80 ? 0 : (C & 0xE0) == 0xC0 ? 1 : (C & 0xF0) == 0xE0 ? 2 : (C & 0xF8) == 0xF0 ? 3 : 9;
+    bool Whole = More != 9 && I + More < Name.size() && C >= 0x20 && C != 0x7F && C != 0xC0 && C != 0xC1;
+    for (size_t K = 1; Whole && K <= More; ++K) Whole = (static_cast<unsigned char>(Name[I + K]) & 0xC0) == 0x80;
+    if (Whole) {
+      Shown.append(Name, I, More + 1);
+      I += More + 1;
+    } else {
+      Shown += '?';
+      ++I;
+    }
+  }
+  return Shown;
+}
+
+std::string SmallFile(const std::string& Path) {
+  std::string Text;
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return Text;
+  char Buf[4096];
+  for (ssize_t N; Text.size() < 65536 && (N = ::read(Fd, Buf, sizeof Buf)) > 0;) Text.append(Buf, size_t(N));
+  ::close(Fd);
+  return Text;
+}
+
+// Whose program holds the lock on the file Lock: the process the system
+// lists for it (its user, name and number, and whether it is stopped); ""
+// where the system lists none (no /proc, another pid namespace) or tells
+// no more of it. Listed (where given): whether the system lists a holder,
+// named or not.
+std::string HolderProgram(const struct stat& Lock, bool* Listed = nullptr) {
+  const std::string Locks = SmallFile("/proc/locks");
+  const unsigned Major = major(Lock.st_dev), Minor = minor(Lock.st_dev);
+  for (size_t Pos = 0; Pos < Locks.size();) {
+    size_t End = Locks.find('\n', Pos);
+    if (End == std::string::npos) End = Locks.size();
+    const std::string Line = Locks.substr(Pos, End - Pos);
+    Pos = End + 1;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line
+    // has "->" after the number.
+    char Kind[16] = {}, Mode[16] = {}, Access[16] = {};
+    int Pid = 0;
+    unsigned Ma = 0, Mi = 0;
+    unsigned long long Ino = 0;
+    if (Line.find("->") != std::string::npos ||
+        std::sscanf(Line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%llu", Kind, Mode, Access, &Pid, &Ma, &Mi, &Ino) != 7)
+      continue;
+    if (std::strcmp(Kind, "FLOCK") != 0 || Ma != Major || Mi != Minor || Ino != (unsigned long long)Lock.st_ino)
+      continue;
+    if (Listed) *Listed = true;
+    if (Pid <= 0) continue;
+    const std::string Status = SmallFile("/proc/" + std::to_string(Pid) + "/status");
+    const std::string Uid = StatusField(Status, "Uid:");
+    if (Status.empty() || Uid.empty()) break;
+    std::string Name = StatusField(Status, "Name:");
+    while (!Name.empty() && (Name.front() == '\t' || Name.front() == ' ')) Name.erase(0, 1);
+    const bool Stopped = StatusField(Status, "State:").find('T') != std::string::npos;
+    return Format(SHolderProgram, UserWords(uid_t(std::strtoul(Uid.c_str(), nullptr, 10))).c_str(),
+                  ShowableName(Name).c_str(),
+                  Pid, Stopped ? SHolderStopped : "");
+  }
+  return std::string();
+}
+
+// Whose program holds the lock at the name Lock (last seen as Held): the
+// file that bears the name now may have replaced it; where the system
+// tells of neither, the program of the lock file's owner.
+std::string HolderWords(const std::string& Lock, const struct stat& Held) {
+  for (int Tries = 0; Tries < 3; ++Tries) {
+    struct stat Named {};
+    if (::lstat(Lock.c_str(), &Named) != 0) break;
+    if (std::string Holder = HolderProgram(Named); !Holder.empty()) return Holder;
+  }
+  if (std::string Holder = HolderProgram(Held); !Holder.empty()) return Holder;
+  return Format(SOwnersProgram, UserWords(Held.st_uid).c_str());
+}
+
+// A look at the lock file's name, and a try of its lock, as the tests'
+// faults let them through.
+int LookAt(const std::string& Path, struct stat& St) {
+  if (GTurnTestHooks.LookFault)
+    if (const int Err = GTurnTestHooks.LookFault()) {
+      errno = Err;
+      return -1;
+    }
+  return ::lstat(Path.c_str(), &St);
+}
+int TryLock(int Fd) {
+  if (GTurnTestHooks.LockFault)
+    if (const int Err = GTurnTestHooks.LockFault()) {
+      errno = Err;
+      return -1;
+    }
+  return ::flock(Fd, LOCK_EX | LOCK_NB);
+}
+
+// Why a lock file could not be made that means the folder takes no new
+// file: read-only, not the caller's to write, or full. Any other failure
+// may pass, and says nothing of whether a turn is held there.
+bool TakesNoNewFile(int Err) {
+  return Err == EROFS || Err == EACCES || Err == EPERM || Err == ENOSPC || Err == EDQUOT;
 }
 
 // A descriptor closed on every way out.
@@ -185,8 +317,26 @@ int MakeLockFile(const std::string& Lock, const std::string& PrivatePrefix) {
 
 }  // namespace
 
-ETurnRefused::ETurnRefused(const std::string& Target, const std::string& LockFile, const std::string& Why)
-    : Exception(Format(STurnRefused, Target.c_str(), LockFile.c_str(), Why.c_str())) {}
+ETurnRefused::ETurnRefused(const std::string& Target, const std::string& LockFile, const std::string& Why, TKind Kind,
+                           const std::string& Holder)
+    : Exception(Kind == Held ? Format(STurnHeld, Target.c_str(), LockFile.c_str(), Why.c_str(), Holder.c_str())
+                             : Format(Kind == LookFailed ? STurnLookFailed : STurnRefused, Target.c_str(),
+                                      LockFile.c_str(), Why.c_str())),
+      FKind(Kind) {}
+
+std::string UserWords(uid_t Uid) {
+  std::vector<char> Buffer(16384);
+  passwd Entry {}, *Found = nullptr;
+  if (::getpwuid_r(Uid, &Entry, Buffer.data(), Buffer.size(), &Found) == 0 && Found && Found->pw_name &&
+      *Found->pw_name)
+    return Format("用户 %s", Found->pw_name);
+  return Format("编号为 %u 的用户", unsigned(Uid));
+}
+
+std::string BoundWords(std::chrono::milliseconds Bound) {
+  if (Bound < std::chrono::minutes(1)) return FloatToStrMaxDecimals(double(Bound.count()) / 1000.0, 1) + " 秒";
+  return FloatToStrMaxDecimals(double(Bound.count()) / 60000.0, 2) + " 分钟";
+}
 
 std::string PathTag(const std::string& RealPath) {
   uint64_t H = 14695981039346656037ull;
@@ -244,26 +394,86 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
   FLockFile = Folder + SiblingTempPrefix(RealTarget, FMark) + "lock";
   FPrivatePrefix = Folder + SiblingTempPrefix(RealTarget, FMark);
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point Began = Clock::now(), Deadline = Began + Wait.Bound;
-  Clock::time_point NextReport = Began;
-  // One bound for the whole wait: a lock file replaced while the call waits
-  // on it starts no new wait.
-  auto HeldTooLong = [&](uid_t Owner) {
+  const Clock::time_point Began = Clock::now();
+  // One bound for the whole call, however often the lock file is replaced
+  // meanwhile and whatever other turn the call waited for before.
+  // What the call waited already, as far as it counts: a host's word
+  // past the bound, or below nothing, is no reason to overflow a clock.
+  const std::chrono::milliseconds Spent = std::min(std::max(Wait.Spent, std::chrono::milliseconds(0)),
+                                                     std::max(Wait.Bound, std::chrono::milliseconds(0)));
+  const Clock::time_point Deadline = Began + (Wait.Bound - Spent);
+  Clock::time_point NextReport = Began, FailingSince = Began;
+  struct TWaitEnd {
+    TTargetTurn* Self;
+    Clock::time_point Began;
+    ~TWaitEnd() { Self->FWaited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Began); }
+  } WaitEnd{this, Began};
+  // The lock file last looked at; whether a held lock was met (from then
+  // on the call has its turn or is refused, whatever fails); the errno of
+  // the last look that failed, 0 once one went through.
+  struct stat Held {};
+  bool MetHeld = false;
+  int LastErr = 0;
+  auto Refusal = [&]() {
+    if (LastErr != 0)
+      return ETurnRefused(RealTarget, FLockFile, Format(SLockCannotLook, SystemErrorText(LastErr).c_str()),
+                          ETurnRefused::LookFailed);
     return ETurnRefused(RealTarget, FLockFile,
-                        Format(SLockHeldTooLong, OwnerName(Owner).c_str(), MinutesText(Wait.Bound).c_str()));
+                        Format(SLockHeldTooLong, UserWords(Held.st_uid).c_str(), BoundWords(Wait.Bound).c_str()),
+                        ETurnRefused::Held, HolderWords(FLockFile, Held));
+  };
+  // A look that failed tells nothing of the turn: the lock may be held
+  // still. Failing looks refuse the call once a held lock's bound has
+  // passed, or, before one was met, once they have failed for a while.
+  auto LookFailedWith = [&](int Err) {
+    const Clock::time_point Now = Clock::now();
+    if (LastErr == 0) FailingSince = Now;
+    LastErr = Err;
+    if (MetHeld ? Now >= Deadline : Now - FailingSince >= MaxFailing) throw Refusal();
+  };
+  // Once a held lock was met, the host hears of the wait as it begins and
+  // about once a second while it lasts, also while the looks fail.
+  auto Tell = [&]() {
+    const Clock::time_point Now = Clock::now();
+    if (!MetHeld || !Wait.Report || Now < NextReport) return;
+    const long long Seconds = std::chrono::duration_cast<std::chrono::seconds>(Now - Began + Spent).count();
+    Wait.Report(LastErr != 0 ? Format(SWaitingToLook, RealTarget.c_str(), FLockFile.c_str(),
+                                      SystemErrorText(LastErr).c_str(), Seconds, BoundWords(Wait.Bound).c_str())
+                             : Format(SWaitingForTurn, RealTarget.c_str(), FLockFile.c_str(),
+                                      UserWords(Held.st_uid).c_str(), Seconds, BoundWords(Wait.Bound).c_str()));
+    NextReport = Now + std::chrono::seconds(1);
   };
   int Denied = 0, Replaced = 0;
   while (FFd < 0) {
-    TFd Lock{OpenLockFile(RealTarget)};
-    if (Lock.Fd == NoLockFile) return;
+    int Err = 0;
+    TFd Lock{OpenLockFile(RealTarget, Err)};
+    if (Lock.Fd == NoLockFile && !MetHeld) return;
+    if (Lock.Fd == NoLockFile || Lock.Fd == LookFailed) {
+      Lock.Release();
+      LookFailedWith(Err);
+      Tell();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     if (Lock.Fd == NotReadable || Lock.Fd == TwoNames) {
       // A lock file is named only once its mode is set, and its second
       // name is its maker's private one; past that, it is another user's
       // that the caller may not open, or a file that is no lock, and going
       // on would be going on without a turn.
       const int Why = Lock.Release();
-      if (++Denied == MaxDenied)
-        throw ETurnRefused(RealTarget, FLockFile, Why == NotReadable ? SLockNotReadable : SLockNotALock);
+      if (++Denied == MaxDenied) {
+        // Held all the same (by an earlier build's call, made under a
+        // strict umask): removed, its holder would write the file beside
+        // the next call.
+        const char* const Words = Why == NotReadable ? SLockNotReadable : SLockNotALock;
+        struct stat Named {};
+        bool Listed = false;
+        std::string Holder;
+        if (::lstat(FLockFile.c_str(), &Named) == 0) Holder = HolderProgram(Named, &Listed);
+        if (!Listed) throw ETurnRefused(RealTarget, FLockFile, Words);
+        throw ETurnRefused(RealTarget, FLockFile, Words, ETurnRefused::Held,
+                           Holder.empty() ? Format(SOwnersProgram, UserWords(Named.st_uid).c_str()) : Holder);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
@@ -272,78 +482,106 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
       if (++Replaced == MaxReplaced) throw ETurnRefused(RealTarget, FLockFile, SLockReplaced);
       continue;
     }
-    struct stat Held {}, Named {};
-    if (::fstat(Lock.Fd, &Held) != 0) return;
+    struct stat Opened {}, Named {};
+    if (::fstat(Lock.Fd, &Opened) != 0) {
+      LookFailedWith(errno);
+      Tell();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    Held = Opened;
     // Looked at again, never waited on: a blocking lock ends only when its
     // holder lets go, and a stopped holder never does.
     bool Waited = false, StillNamed = true;
     std::chrono::milliseconds Pause{1};
-    int Locked;
     for (;;) {
-      while ((Locked = ::flock(Lock.Fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+      int Locked;
+      while ((Locked = TryLock(Lock.Fd)) != 0 && errno == EINTR) {
       }
-      if (Locked == 0 || errno != EWOULDBLOCK) break;
-      Waited = true;
+      if (Locked == 0) break;
+      const bool IsHeld = errno == EWOULDBLOCK;
+      if (IsHeld) {
+        MetHeld = Waited = true;
+        LastErr = 0;
+      } else {
+        LookFailedWith(errno);
+      }
       // Told before anything else: a wait that ends at once in the turn box
       // was a wait all the same.
-      Clock::time_point Now = Clock::now();
-      if (Wait.Report && Now >= NextReport) {
-        const long long Seconds = std::chrono::duration_cast<std::chrono::seconds>(Now - Began).count();
-        Wait.Report(Format(SWaitingForTurn, RealTarget.c_str(), FLockFile.c_str(), OwnerName(Held.st_uid).c_str(),
-                           Seconds, MinutesText(Wait.Bound).c_str()));
-        NextReport = Now + std::chrono::seconds(1);
-        Now = Clock::now();
-      }
+      Tell();
+      const Clock::time_point Now = Clock::now();
       // A file that left the name is no turn to wait for: the one that
-      // bears it now is.
-      if (::lstat(FLockFile.c_str(), &Named) != 0 || Named.st_dev != Held.st_dev || Named.st_ino != Held.st_ino) {
+      // bears it now is. A name that cannot be looked at may bear it
+      // still.
+      if (LookAt(FLockFile, Named) != 0) {
+        if (errno == ENOENT) {
+          StillNamed = false;
+          break;
+        }
+        if (!IsHeld) LookFailedWith(errno);
+      } else if (Named.st_dev != Held.st_dev || Named.st_ino != Held.st_ino) {
         StillNamed = false;
         break;
       }
-      if (Now >= Deadline) throw HeldTooLong(Held.st_uid);
-      std::this_thread::sleep_for(std::min<Clock::duration>(Pause, Deadline - Now));
+      if (MetHeld && Now >= Deadline) throw Refusal();
+      std::this_thread::sleep_for(MetHeld ? std::min<Clock::duration>(Pause, Deadline - Now) : Pause);
       Pause = std::min(Pause * 2, MaxPause);
     }
-    if (StillNamed && Locked != 0) return;
     // The turn before removed its lock file as it ended, or somebody put
     // another file at its name: the turn is held on the one that bears the
     // name now, and never taken without it.
-    if (StillNamed && ::lstat(FLockFile.c_str(), &Named) == 0 && Named.st_dev == Held.st_dev &&
-        Named.st_ino == Held.st_ino) {
-      FFd = Lock.Release();
-    } else {
-      // A turn that ended is no sign of trouble; a name that keeps changing
-      // under files nobody held is.
-      if (Waited)
-        Replaced = 0;
-      else if (++Replaced == MaxReplaced)
-        throw ETurnRefused(RealTarget, FLockFile, SLockReplaced);
+    if (StillNamed) {
+      const int Looked = LookAt(FLockFile, Named), LookErr = errno;
+      if (Looked == 0 && Named.st_dev == Held.st_dev && Named.st_ino == Held.st_ino) {
+        FFd = Lock.Release();
+        break;
+      }
+      if (Looked != 0 && LookErr != ENOENT) {
+        LookFailedWith(LookErr);
+        Tell();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
     }
-    if (FFd < 0 && Clock::now() >= Deadline) throw HeldTooLong(Held.st_uid);
+    // A turn that ended is no sign of trouble; a name that keeps changing
+    // under files nobody held is.
+    if (Waited)
+      Replaced = 0;
+    else if (++Replaced == MaxReplaced)
+      throw ETurnRefused(RealTarget, FLockFile, SLockReplaced);
+    if (MetHeld && Clock::now() >= Deadline) throw Refusal();
   }
   if (FFd >= 0) RemoveLeftovers(RealTarget);
 }
 
-int TTargetTurn::OpenLockFile(const std::string& RealTarget) const {
+int TTargetTurn::OpenLockFile(const std::string& RealTarget, int& Err) const {
   struct stat Named {};
-  if (::lstat(FLockFile.c_str(), &Named) != 0) {
-    if (errno != ENOENT) return NoLockFile;
+  if (LookAt(FLockFile, Named) != 0) {
+    Err = errno;
+    if (Err != ENOENT) return LookFailed;
     const int Fd = MakeLockFile(FLockFile, FPrivatePrefix);
-    return Fd >= 0 ? Fd : errno == EEXIST ? TryAgain : NoLockFile;
+    if (Fd >= 0) return Fd;
+    Err = errno;
+    return Err == EEXIST ? TryAgain : TakesNoNewFile(Err) ? NoLockFile : LookFailed;
   }
   // Only a plain file is opened, and without waiting: opening a FIFO for
   // reading waits for a writer, and a device may act on being opened.
   if (!S_ISREG(Named.st_mode)) throw ETurnRefused(RealTarget, FLockFile, SLockNotPlain);
   const int Fd = ::open(FLockFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (Fd < 0) {
-    const int Err = errno;
+    Err = errno;
     if (Err == ENOENT) return TryAgain;  // the turn before removed it
     if (Err == EACCES) return NotReadable;
-    throw ETurnRefused(RealTarget, FLockFile,
-                       Err == ELOOP ? std::string(SLockNotPlain) : Format("无法打开（%s）", std::strerror(Err)));
+    if (Err == ELOOP) throw ETurnRefused(RealTarget, FLockFile, SLockNotPlain);
+    return LookFailed;
   }
   struct stat Held {};
-  if (::fstat(Fd, &Held) != 0 || !S_ISREG(Held.st_mode)) {
+  if (::fstat(Fd, &Held) != 0) {
+    Err = errno;
+    ::close(Fd);
+    return LookFailed;
+  }
+  if (!S_ISREG(Held.st_mode)) {
     ::close(Fd);
     throw ETurnRefused(RealTarget, FLockFile, SLockNotPlain);
   }

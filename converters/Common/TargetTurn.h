@@ -37,13 +37,33 @@ bool IsTaggedLeftover(std::string_view Name, std::string_view Mark);
 // user) is left, and so is whatever holds it. False when anything stayed.
 bool RemoveTreeAt(int ParentFd, const std::string& Name, bool OwnedOnly);
 
-// What stands at a lock file's name cannot hold a turn (not a plain file, or
-// one the caller may not open): going on would let two calls write the file
-// at once, so the call is refused before it writes anything.
+// The user a file belongs to, as the user knows the name: "用户 <name>", or
+// "编号为 <uid> 的用户" where the machine knows no name for it.
+std::string UserWords(uid_t Uid);
+
+// The call is refused its turn before it writes anything: going on would
+// let two calls write the file at once. What the box advises depends on
+// why: something at the lock file's name that is no live lock may be
+// removed; a lock held past the bound is a program at work on the file,
+// whose lock must stay (removed, that program's result would overwrite
+// the next call's); a look at the lock that the system keeps failing
+// calls for a later try.
 class ETurnRefused : public Exception {
 public:
-  ETurnRefused(const std::string& Target, const std::string& LockFile, const std::string& Why);
+  enum TKind { NotALock, Held, LookFailed };
+  // Why: what is wrong with the lock file; Holder (Held only): whose
+  // program holds it.
+  ETurnRefused(const std::string& Target, const std::string& LockFile, const std::string& Why, TKind Kind = NotALock,
+               const std::string& Holder = std::string());
+  TKind Kind() const { return FKind; }
+
+private:
+  TKind FKind;
 };
+
+// The length of a bound as the user reads it: minutes, or seconds where it
+// is under a minute.
+std::string BoundWords(std::chrono::milliseconds Bound);
 
 // How long a call waits for its turn, and whom it tells meanwhile. A turn
 // that a stopped call holds, or one that somebody holds on purpose (on a
@@ -55,15 +75,23 @@ struct TTurnWait {
   // Told what the call waits for (in the user's words) as the wait begins
   // and about once a second while it lasts.
   std::function<void(const std::string& What)> Report;
+  // What the call has waited already for another turn of its own (a
+  // re-pricing's on its project, before its conversion's on the
+  // destination): the bound is the call's, not each wait's.
+  std::chrono::milliseconds Spent{0};
 };
 
 // For tests only: a file system without unnamed files (nor renames that
 // refuse to replace), a stop between a new lock file's making and its
-// naming, and one between its naming and the removal of its private name.
+// naming, and one between its naming and the removal of its private name;
+// looks at the lock file's name and tries of its lock that fail now and
+// then (each answers the errno to fail with, 0 to go through).
 struct TTurnTestHooks {
   bool NoUnnamedFiles = false;
   void (*BeforeNaming)() = nullptr;
   void (*BeforeUnnaming)() = nullptr;
+  int (*LookFault)() = nullptr;
+  int (*LockFault)() = nullptr;
 };
 extern TTurnTestHooks GTurnTestHooks;
 
@@ -77,10 +105,13 @@ public:
   // folders in TempDir. The lock file is readable by every user, whatever
   // the umask, so that every user who may write the target waits for the
   // others. Where no lock file can be made (a folder that takes no new
-  // file) there is no turn and nothing is removed; ETurnRefused when
-  // something at the lock file's name cannot hold a turn, and when the
-  // turn has not come within Wait.Bound. Never blocks: a held lock is
-  // looked at again until it is free, and the wait is told to Wait.Report.
+  // file: read-only, not the caller's to write, full) there is no turn and
+  // nothing is removed; ETurnRefused when something at the lock file's
+  // name cannot hold a turn, when the turn has not come within what is
+  // left of Wait.Bound, and when looking at the lock keeps failing. Never
+  // blocks: a held lock is looked at again until it is free, and the wait
+  // is told to Wait.Report. Once a held lock was met, no failing look lets
+  // the call go on without its turn.
   TTargetTurn(const std::string& RealTarget, const std::string& Base, const std::string& TempPrefix,
               const std::string& TempDir, const TTurnWait& Wait = {});
   // Ends the turn: the lock file goes too.
@@ -89,15 +120,18 @@ public:
   TTargetTurn& operator=(const TTargetTurn&) = delete;
 
   bool Held() const { return FFd >= 0; }
+  // How long the call waited for the turn.
+  std::chrono::milliseconds Waited() const { return FWaited; }
   // The mark of the temporary files beside the target: Base + "." + tag.
   const std::string& Mark() const { return FMark; }
   // The beginning of the private folder's name: TempPrefix + "." + tag + ".".
   const std::string& TempFolderPrefix() const { return FTempPrefix; }
 
 private:
-  enum : int { TryAgain = -1, NoLockFile = -2, NotReadable = -3, TwoNames = -4 };
-  // The lock file open, or why not.
-  int OpenLockFile(const std::string& RealTarget) const;
+  enum : int { TryAgain = -1, NoLockFile = -2, NotReadable = -3, TwoNames = -4, LookFailed = -5 };
+  // The lock file open, or why not (Err: the errno of a failed look or of
+  // a lock file that could not be made).
+  int OpenLockFile(const std::string& RealTarget, int& Err) const;
   // The private names beside the lock file that name the file Lock (names
   // of this mark's private form, of any owner); none where the folder
   // cannot be listed.
@@ -109,4 +143,5 @@ private:
 
   std::string FTempDir, FMark, FTempPrefix, FLockFile, FPrivatePrefix;
   int FFd = -1;
+  std::chrono::milliseconds FWaited{0};
 };

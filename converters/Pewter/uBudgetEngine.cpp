@@ -35,7 +35,7 @@ double NumberOf(const TParadoxValue& V) { return V.Null ? 0.0 : V.Number; }
 TGljBudgetEngine::~TGljBudgetEngine() { Close(); }
 
 void TGljBudgetEngine::Open(const std::string& FileName) {
-  if (!FInitialized) throw EBudgetEngine("the budget engine is not initialised");
+  if (!FInitialized) throw EBudgetEngine("预算程序尚未初始化");
   Close();
   try {
     FArchive = std::make_unique<TCobaltArchive>();
@@ -46,7 +46,7 @@ void TGljBudgetEngine::Open(const std::string& FileName) {
     // the saved archive as they are stored.
     FArchive->GetFiles();  // a name leaving the folder spoils the archive
     FTableEntry = FArchive->FindFile(SSummaryTable);
-    if (FTableEntry < 0) throw EBudgetEngine(Format("%s holds no %s", FileName.c_str(), SSummaryTable));
+    if (FTableEntry < 0) throw EBudgetEngine(Format("文件 %s 中没有 %s", FileName.c_str(), SSummaryTable));
     FTableFile = PathJoin(FDir, SSummaryTable);
     FArchive->ExtractEntry(FTableEntry, FTableFile, EntryInflateLimit(*FArchive, FTableEntry));
     TParadoxTable Table;
@@ -59,7 +59,7 @@ void TGljBudgetEngine::Open(const std::string& FileName) {
     FNameField = FieldIndex("Name");
     FPriceField = FieldIndex("Price");
     if (FNameField < 0 || FPriceField < 0)
-      throw EBudgetEngine(Format("%s of %s has no Name or no Price", SSummaryTable, FileName.c_str()));
+      throw EBudgetEngine(Format("文件 %s 中的 %s 没有 Name 或 Price 字段", FileName.c_str(), SSummaryTable));
     const int Total = FieldIndex("Total");
     for (Table.First(); !Table.Eof(); Table.Next()) {
       TParadoxRow Row;
@@ -76,7 +76,7 @@ void TGljBudgetEngine::Open(const std::string& FileName) {
     throw;
   } catch (const std::exception& E) {
     Close();
-    throw EBudgetEngine(Format("%s cannot be opened: %s", FileName.c_str(), E.what()));
+    throw EBudgetEngine(Format("无法打开文件 %s：%s", FileName.c_str(), E.what()));
   }
 }
 
@@ -87,19 +87,19 @@ int TGljBudgetEngine::FieldIndex(const char* Name) const {
 }
 
 void TGljBudgetEngine::CheckOpen(const char* What) const {
-  if (FDir.empty()) throw EBudgetEngine(Format("%s: no budget file is open", What));
+  if (FDir.empty()) throw EBudgetEngine(Format("%s：没有打开的预算文件", What));
 }
 
 TBudgetSummaryNode TGljBudgetEngine::GetNode(int Index) const {
   CheckOpen("GetNode");
-  if (Index < 0 || Index >= GetNodeCount()) throw EBudgetEngine(Format("no summary node %d", Index));
+  if (Index < 0 || Index >= GetNodeCount()) throw EBudgetEngine(Format("没有第 %d 个汇总材料", Index));
   const TParadoxRow& Row = FRows[size_t(Index)];
   return {Row[size_t(FNameField)].Text, NumberOf(Row[size_t(FPriceField)])};
 }
 
 void TGljBudgetEngine::SetPrice(int Index, double Price) {
   CheckOpen("SetPrice");
-  if (Index < 0 || Index >= GetNodeCount()) throw EBudgetEngine(Format("no summary node %d", Index));
+  if (Index < 0 || Index >= GetNodeCount()) throw EBudgetEngine(Format("没有第 %d 个汇总材料", Index));
   FRows[size_t(Index)][size_t(FPriceField)] = TParadoxValue(Price);
 }
 
@@ -107,7 +107,7 @@ void TGljBudgetEngine::Calculate() {
   CheckOpen("Calculate");
   const int Amount = FieldIndex("Amount");
   const int Total = FieldIndex("Total");
-  if (Amount < 0 || Total < 0) throw EBudgetEngine(Format("%s has no Amount or no Total", SSummaryTable));
+  if (Amount < 0 || Total < 0) throw EBudgetEngine(Format("%s 没有 Amount 或 Total 字段", SSummaryTable));
   double Sum = 0;
   for (TParadoxRow& Row : FRows) {
     // MyRound gives -0 for 0; the table gets a plain 0.
@@ -127,13 +127,13 @@ void TGljBudgetEngine::Save() {
       std::ofstream Out(FTableFile, std::ios::binary | std::ios::trunc);
       Out << Bytes;
       Out.close();
-      if (!Out) throw EBudgetEngine(Format("%s cannot be written", FTableFile.c_str()));
+      if (!Out) throw EBudgetEngine(Format("无法写入文件 %s", FTableFile.c_str()));
     }
     FArchive->Rebuild({{FTableEntry, FTableFile}});
   } catch (const EBudgetEngine&) {
     throw;
   } catch (const std::exception& E) {
-    throw EBudgetEngine(Format("the budget file cannot be saved: %s", E.what()));
+    throw EBudgetEngine(Format("无法保存预算文件：%s", E.what()));
   }
 }
 

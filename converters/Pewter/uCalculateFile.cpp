@@ -16,6 +16,7 @@
 #include "PathUtils.h"
 #include "ProjectTree.h"
 #include "SiblingFile.h"
+#include "SystemError.h"
 #include "TargetTurn.h"
 #include "VelaMsgBox.h"
 #include "uExportToVela.h"
@@ -41,6 +42,10 @@ const char* const SSavingFile = "正在保存...";
 const char* const SClosing = "正在关闭...";
 const char* const SSaving = "正在保存数据...";
 const char* const SCalculatingUnit = "正在重算单位工程：";
+const char* const SNoFileBeside = "无法在文件 %s 所在的文件夹中建立重新计价用的副本，请检查该文件夹是否可写、磁盘空间是否足够";
+const char* const SCannotLink = "无法建立链接 %s（%s）";
+const char* const SCannotRename = "无法把 %s 改名为 %s（%s）";
+const char* const SFileError = "%s（%s）";
 
 // The converter shows a box of its own with every failure: a second box
 // would only say less.
@@ -145,6 +150,11 @@ std::string CurrentFailureReason() {
     throw;
   } catch (const std::bad_alloc&) {
     return "内存不足";
+  } catch (const fs::filesystem_error& E) {
+    // The system's words are English: the file and the reason in the
+    // user's.
+    const std::string Text = SystemErrorText(E.code().value());
+    return E.path1().empty() ? Text : Format(SFileError, E.path1().c_str(), Text.c_str());
   } catch (const std::exception& E) {
     return E.what();
   } catch (...) {
@@ -155,8 +165,9 @@ std::string CurrentFailureReason() {
 ESourceHasOtherNames::ESourceHasOtherNames(const std::string& File, int Others)
     : Exception(Format(SSourceHasOtherNames, ExtractFileName(File).c_str(), Others)) {}
 
-TCalculateFile::TCalculateFile(TExportToVelaFunc AExport, TBudgetEngineFactory AEngine)
-    : FExport(AExport), FEngine(std::move(AEngine)) {}
+TCalculateFile::TCalculateFile(TExportToVelaFunc AExport, TBudgetEngineFactory AEngine,
+                               TExportAfterWaitFunc AExportAfterWait)
+    : FExport(AExport), FEngine(std::move(AEngine)), FExportAfterWait(AExportAfterWait) {}
 
 TCalculateFile::~TCalculateFile() { DeleteWorkDir(); }
 
@@ -200,7 +211,7 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
     // checked now.
     const TDestinationPlace Place = PlaceDestination(ADestFile);
     if (!Place.Error.empty()) {
-      ShowErrorBox(EDestinationWrite(ADestFile, Place.Error).Message());
+      ShowErrorBox(EDestinationWrite(ADestFile, Place.Error, true).Message());
       return -5;
     }
     FPrices = std::make_unique<TVelaPriceIndex>(APrices);
@@ -215,6 +226,7 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
     const TTurnWait Wait{ReadVelalinkSettings(GetModulePath() + SVelalinkIniName).TurnWait(),
                          [this](const std::string& What) { ShowProcess(0, What); }};
     const TTargetTurn Turn(Source, SLeftoverMark, "Pewter", GetTempDir(), Wait);
+    FWaitSpent = Turn.Waited();
     FTempPrefix = Turn.TempFolderPrefix();
     FTempMark = Turn.Mark();
     ShowProcess(5, SParsing);
@@ -272,7 +284,8 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
     if (!RePriced.File.empty()) {
       try {
         TakeOverPermissions(RePriced.File, Source);
-        fs::rename(RePriced.File, Source);
+        if (::rename(RePriced.File.c_str(), Source.c_str()) != 0)
+          throw Exception(Format(SCannotRename, RePriced.File.c_str(), Source.c_str(), SystemErrorText(errno).c_str()));
         RePriced.File.clear();
       } catch (...) {
         const std::string Reason = CurrentFailureReason();
@@ -308,8 +321,11 @@ int TCalculateFile::Export(const std::string& ASourceFile, const std::string& AR
     From = OwnTempDir() + ExtractFileName(ASourceFile);
     std::error_code Ec;
     fs::create_symlink(fs::absolute(ARePriced, Ec), From, Ec);
-    if (Ec) throw Exception(Format("无法建立链接 %s：%s", From.c_str(), Ec.message().c_str()));
+    if (Ec) throw Exception(Format(SCannotLink, From.c_str(), SystemErrorText(Ec.value()).c_str()));
   }
+  if (FExportAfterWait)
+    return FExportAfterWait(From.c_str(), ADestFile.c_str(), FProcessFunc.Code, FProcessFunc.Data,
+                            int64_t(FWaitSpent.count()));
   return FExport(From.c_str(), ADestFile.c_str(), FProcessFunc.Code, FProcessFunc.Data);
 }
 
@@ -385,7 +401,7 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile, std::string& AR
       ShowProcess(50, SCalculating);
       Engine->Calculate();
       ShowProcess(80, SSavingFile);
-      if (Copy.File.empty()) throw ECobaltArchive(Format("no file can be written beside %s", ASourceFile.c_str()));
+      if (Copy.File.empty()) throw ECobaltArchive(Format(SNoFileBeside, ASourceFile.c_str()));
       Engine->Save();
     } catch (...) {
       ShowProcess(90, SClosing);

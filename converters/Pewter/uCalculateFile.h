@@ -4,6 +4,7 @@
 // TCalculateFile per call of the export.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "VelaConverter.h"
 #include "VelaPrice.h"
 #include "uBudgetEngine.h"
+#include "uExportToVela.h"
 
 // Results beside the documented ones: two entries of an archive land on one
 // file (-7), or an entry is larger than its reader accepts (-13, as the
@@ -80,8 +82,12 @@ inline constexpr const char* SLeftoverMark = ".pewter";
 
 class TCalculateFile {
 public:
-  // AExport converts the updated project; AEngine makes the budget engine.
-  TCalculateFile(TExportToVelaFunc AExport, TBudgetEngineFactory AEngine);
+  // AExport converts the updated project; AEngine makes the budget engine;
+  // AExportAfterWait, where given, converts in AExport's place and is told
+  // how long the call waited for its turn on the project, so that the
+  // call's waits share one bound.
+  TCalculateFile(TExportToVelaFunc AExport, TBudgetEngineFactory AEngine,
+                 TExportAfterWaitFunc AExportAfterWait = nullptr);
   ~TCalculateFile();
   TCalculateFile(const TCalculateFile&) = delete;
   TCalculateFile& operator=(const TCalculateFile&) = delete;
@@ -135,6 +141,9 @@ private:
 
   TExportToVelaFunc FExport;
   TBudgetEngineFactory FEngine;
+  TExportAfterWaitFunc FExportAfterWait;
+  // How long this call waited for its turn on the project.
+  std::chrono::milliseconds FWaitSpent{0};
   std::unique_ptr<TVelaPriceIndex> FPrices;
   TProcessEvent FProcessFunc;
   TArchiveEvent FOwnArchiveEvent;

@@ -19,6 +19,7 @@
 #include "PathUtils.h"
 #include "ProjectTree.h"
 #include "SiblingFile.h"
+#include "SystemError.h"
 #include "TargetTurn.h"
 #include "TextCodec.h"
 #include "VelaEngineUtils.h"
@@ -35,6 +36,8 @@ const char* const SSaving = "正在保存数据...";
 const char* const SDoneCleaning = "数据导出完毕，正在清理临时文件...";
 const char* const SFailedCleaning = "导出失败，正在清理临时文件...";
 const char* const SExportingUnit = "正在导出单位工程：";
+const char* const SFoldersChanged = "目标文件夹在建立期间被改动（例如被换成了链接），请确认目标路径后再试";
+const char* const SCannotMakeFolder = "无法建立文件夹 %s（%s），请另选目标文件夹";
 
 // Removes a file this call made, when it is still there.
 void RemoveOwnFile(const std::string& FileName) {
@@ -68,7 +71,7 @@ void TExportToVela::DeleteWorkDir() {
 }
 
 int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::string& ADestFile,
-                                TProcessEvent ProcessFunc) {
+                                TProcessEvent ProcessFunc, std::chrono::milliseconds WaitSpent) {
   if (!FileExists(ASourceFile)) return -1;
   std::string Ext = ExtractFileExt(ASourceFile);
   if (SameText(Ext, ".cbx")) {
@@ -83,7 +86,7 @@ int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::strin
   const std::string OnSource = DestinationOnSource(ASourceFile, ADestFile, FIsMultiPrj);
   if (!OnSource.empty()) throw EDestinationIsSource(OnSource, ASourceFile);
   const TDestinationPlace Place = PlaceDestination(ADestFile);
-  if (!Place.Error.empty()) throw EDestinationWrite(ADestFile, Place.Error);
+  if (!Place.Error.empty()) throw EDestinationWrite(ADestFile, Place.Error, true);
   struct stat Source {};
   if (::stat(ASourceFile.c_str(), &Source) != 0) return -1;
   FSourceFile = ASourceFile;
@@ -95,13 +98,14 @@ int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::strin
   const std::string MadeOnSource = DestinationOnSource(ASourceFile, ADestFile, FIsMultiPrj);
   if (!MadeOnSource.empty()) throw EDestinationIsSource(MadeOnSource, ASourceFile);
   const TDestinationPlace Made = PlaceDestination(ADestFile);
-  if (!Made.Error.empty() || !Made.Missing.empty()) throw EDestinationWrite(ADestFile, "its folders changed");
+  if (!Made.Error.empty() || !Made.Missing.empty())
+    throw EDestinationWrite(ADestFile, Made.Error.empty() ? SFoldersChanged : Made.Error, true);
   // Conversions to one destination take turns; the one whose turn it is
   // removes what interrupted ones left of it. The host hears of a wait
   // while it lasts, and the wait ends within the settings' bound.
   FProcessFunc = ProcessFunc;
   const TTurnWait Wait{ReadVelalinkSettings(FLibraryPath + SVelalinkIniName).TurnWait(),
-                       [this](const std::string& What) { ShowProcess(0, What); }};
+                       [this](const std::string& What) { ShowProcess(0, What); }, WaitSpent};
   const TTargetTurn Turn(Made.File(), ".velalink", "Velalink", GetTempDir(), Wait);
   FTempPrefix = Turn.TempFolderPrefix();
   FTempMark = Turn.Mark();
@@ -354,7 +358,7 @@ int TExportToVela::ExportCBYToVela(const std::string& ASourceFile, const std::st
   // each is checked again for the source right before its rename.
   for (const auto& [Temp, Final] : Pending) {
     CheckNotSource(Final);
-    if (const std::string Why = ReplaceRefusal(Final); !Why.empty()) throw EDestinationWrite(Final, Why);
+    if (const std::string Why = ReplaceRefusal(Final); !Why.empty()) throw EDestinationWrite(Final, Why, true);
   }
   // No structured binding here: clang 14, which builds the fuzz targets,
   // cannot capture one in a lambda.
@@ -456,13 +460,13 @@ void CheckProjectEntries(const TProjectFiles& Files) {
 void CheckCBXReadable(const std::string& FileName) {
   TCobaltArchive Archive;
   Archive.Open(FileName);
-  if (Archive.GetFileCount() == 0) throw ECobaltArchive(Format("%s holds no file", FileName.c_str()));
+  if (Archive.GetFileCount() == 0) throw ECobaltArchive(Format("文件 %s 中没有任何文件", FileName.c_str()));
   const std::string Duplicate = Archive.FindDuplicateName();
   if (!Duplicate.empty()) throw ECobaltDuplicateEntry(FileName, Duplicate);
   TProjectFiles Files(Archive);
   CheckProjectEntries(Files);
   const std::string Summary = Files.Find("GljTotal.DB");
-  if (Summary.empty()) throw ECobaltArchive(Format("%s holds no GljTotal.DB", FileName.c_str()));
+  if (Summary.empty()) throw ECobaltArchive(Format("文件 %s 中没有 GljTotal.DB", FileName.c_str()));
   TParadoxTable Table;
   try {
     Table.OpenFromBytes(Files.Read(Summary));
@@ -471,7 +475,7 @@ void CheckCBXReadable(const std::string& FileName) {
   } catch (const ECobaltArchive&) {
     throw;
   } catch (const std::exception& E) {
-    throw ECobaltArchive(Format("%s: GljTotal.DB cannot be read: %s", FileName.c_str(), E.what()));
+    throw ECobaltArchive(Format("无法读取文件 %s 中的 GljTotal.DB：%s", FileName.c_str(), E.what()));
   }
 }
 
@@ -483,7 +487,7 @@ void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
   const std::string Duplicate = Archive.FindDuplicateName();
   if (!Duplicate.empty()) throw ECobaltDuplicateEntry(FileName, Duplicate);
   const int TreeEntry = Archive.FindFile(SProjectTree);
-  if (TreeEntry < 0) throw ECobaltArchive(Format("%s holds no %s", FileName.c_str(), SProjectTree));
+  if (TreeEntry < 0) throw ECobaltArchive(Format("文件 %s 中没有 %s", FileName.c_str(), SProjectTree));
   const std::string TreeFile = PathJoin(WorkDir, SProjectTree);
   Archive.ExtractEntry(TreeEntry, TreeFile, EntryInflateLimit(Archive, TreeEntry));
   TProjectTree Tree;
@@ -503,9 +507,9 @@ void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
         const std::string& Id = N2.Get_Items(I3).Get_Id();
         if (!Checked.insert(Id).second) continue;
         if (!IsPlainFileName(Id))
-          throw ECobaltArchive(Format("%s: the unit %s is no file of it", FileName.c_str(), Id.c_str()));
+          throw ECobaltArchive(Format("文件 %s 的项目树中的单位工程 %s 不是其中的文件名", FileName.c_str(), Id.c_str()));
         const int Entry = Archive.FindFile(Id);
-        if (Entry < 0) throw ECobaltArchive(Format("%s holds no unit %s", FileName.c_str(), Id.c_str()));
+        if (Entry < 0) throw ECobaltArchive(Format("文件 %s 中没有单位工程 %s", FileName.c_str(), Id.c_str()));
         if (!ReadWhole.count(Id)) {
           CheckEntryInflateLimit(Archive, Entry);
           continue;
@@ -523,11 +527,11 @@ void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
 
 TDestinationFolders::TDestinationFolders(const std::string& ADestFile) {
   const TDestinationPlace Place = PlaceDestination(ADestFile);
-  if (!Place.Error.empty()) throw EDestinationWrite(ADestFile, Place.Error);
+  if (!Place.Error.empty()) throw EDestinationWrite(ADestFile, Place.Error, true);
   for (const std::string& Folder : Place.Missing) {
     if (::mkdir(Folder.c_str(), 0755) != 0) {
-      const std::string Reason = Folder + ": " + std::strerror(errno);
-      throw EDestinationWrite(ADestFile, Reason);  // the destructor removes what was made
+      const std::string Reason = Format(SCannotMakeFolder, Folder.c_str(), SystemErrorText(errno).c_str());
+      throw EDestinationWrite(ADestFile, Reason, true);  // the destructor removes what was made
     }
     FMade.push_back(Folder);
   }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,11 +60,19 @@ inline constexpr int32_t ResultOutOfMemory = -11;
 inline constexpr int32_t ResultCannotWriteDest = -12;
 inline constexpr int32_t ResultEntryTooLarge = -13;
 
-// A destination file (or its folder) could not be made or written.
+// The -12 box of a destination refused for a reason of its place, told in
+// the user's words with what to do: the destination and the reason.
+inline constexpr const char* SCannotWriteDestBecause = "无法写入文件 %s，转换未能完成：%s。";
+
+// A destination file (or its folder) could not be made or written. Told:
+// the reason is the user's words (a refusal of the destination's place),
+// which the box gives; else the box gives the general advice.
 class EDestinationWrite : public Exception {
 public:
-  EDestinationWrite(const std::string& FileName, const std::string& Reason)
-      : Exception(Format(SCannotWriteDest, FileName.c_str())), FFileName(FileName), FReason(Reason) {}
+  EDestinationWrite(const std::string& FileName, const std::string& Reason, bool Told = false)
+      : Exception(Told ? Format(SCannotWriteDestBecause, FileName.c_str(), Reason.c_str())
+                       : Format(SCannotWriteDest, FileName.c_str())),
+        FFileName(FileName), FReason(Reason) {}
   const std::string& FileName() const { return FFileName; }
   const std::string& Reason() const { return FReason; }
 
@@ -202,6 +211,12 @@ private:
   std::vector<uint32_t> FHashes;
 };
 
+// The export that the re-pricing converts with: ExportToVela's, and what
+// the re-pricing waited already for its turn on the project, in
+// milliseconds, so that the call waits no longer than one bound in all.
+using TExportAfterWaitFunc = int32_t (*)(const char* ASourceFile, const char* ADestFile, TExportProgressCode Code,
+                                         void* Self, int64_t WaitSpentMilliseconds);
+
 class TExportToVela {
 public:
   // ALibraryPath: the folder holding the template, the settings file and
@@ -212,8 +227,11 @@ public:
   TExportToVela& operator=(const TExportToVela&) = delete;
 
   // The driver: 1, -1, -2, -3, -4, -5 or -10 (see the export). Raises what
-  // it does not map; the export turns that into -4.
-  int ExportToVela(const std::string& ASourceFile, const std::string& ADestFile, TProcessEvent ProcessFunc);
+  // it does not map; the export turns that into -4. WaitSpent: what the
+  // caller's call waited already for a turn of its own (a re-pricing's on
+  // its project), gone from the bound of the wait for the destination.
+  int ExportToVela(const std::string& ASourceFile, const std::string& ADestFile, TProcessEvent ProcessFunc,
+                   std::chrono::milliseconds WaitSpent = std::chrono::milliseconds(0));
   // The single road. AModel nil: the destination is made from the template
   // and written only when the conversion succeeds.
   int ExportCBXToVela(const std::string& ASourceFile, const std::string& ADestFile, const Ref<IVelaModel>& AModel);

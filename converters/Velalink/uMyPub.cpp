@@ -13,6 +13,7 @@
 
 #include "DynLib.h"
 #include "PathUtils.h"
+#include "SystemError.h"
 #include "TargetTurn.h"
 #include "TextCodec.h"
 
@@ -181,7 +182,7 @@ std::string MakePrivateTempDir(const std::string& Prefix, const std::string& InF
   Name.push_back('\0');
   // mkdtemp makes the folder with mode 0700: nobody else reads what goes in.
   if (!::mkdtemp(Name.data()))
-    throw EFCreateError(Format("无法创建临时文件夹 %s：%s", Pattern.c_str(), std::strerror(errno)));
+    throw EFCreateError(Format("无法创建临时文件夹 %s：%s", Pattern.c_str(), SystemErrorText(errno).c_str()));
   return AddSlash(Name.data());
 }
 

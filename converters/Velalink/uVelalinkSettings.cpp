@@ -37,7 +37,9 @@ TVelalinkSettings ReadVelalinkSettings(const std::string& FileName) {
     if (SameText(Section, "Cobalt2000") && SameText(Key, "Path")) Result.InstallationPath = Value;
     if (SameText(Section, "Turns") && SameText(Key, "WaitMinutes")) {
       double Minutes = 0;
-      if (TryStrToFloat(Value, Minutes) && Minutes > 0)
+      // A bound under a second could not wait out even a call that is
+      // about to end: it is taken for a slip, as 0 is.
+      if (TryStrToFloat(Value, Minutes) && Minutes * 60000.0 >= 1000.0)
         Result.TurnWaitMinutes = std::min(Minutes, MaxTurnWaitMinutes);
       else
         Result.TurnWaitMinutes = DefaultTurnWaitMinutes;

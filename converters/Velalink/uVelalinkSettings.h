@@ -22,8 +22,9 @@ inline constexpr double MaxTurnWaitMinutes = 7 * 24 * 60;
 struct TVelalinkSettings {
   std::string Password;
   std::string InstallationPath;
-  // A positive number of minutes, with a fraction if need be ("0.5"); any
-  // other text gives the default, a larger number the most.
+  // A number of minutes, with a fraction if need be ("0.5"), of at least
+  // a second; any other text, or less, gives the default, a larger number
+  // the most.
   double TurnWaitMinutes = DefaultTurnWaitMinutes;
   std::chrono::milliseconds TurnWait() const {
     return std::chrono::milliseconds(static_cast<long long>(TurnWaitMinutes * 60000.0));

@@ -194,6 +194,14 @@ TEST(PewterOrder, InAStickyFolderOnlyWhatTheSystemLetsTheCallerReplaceIsTouched)
         if (!C.Project) {
           EXPECT_NE(Err.find("无法写入文件 " + Dest), std::string::npos) << Err;
         }
+        // The box names the file, whose it is and what to do, in Chinese.
+        const std::string Foreign = C.Project ? Source : Dest;
+        EXPECT_NE(Err.find((C.Project ? "未能重新计价：文件 " : "转换未能完成：文件 ") + Foreign + " 属于编号为 " +
+                           std::to_string(C.FileOwner) + " 的用户，它所在的文件夹 " + Shared +
+                           " 只允许文件的主人替换或删除其中的文件"),
+                  std::string::npos)
+            << Err;
+        EXPECT_EQ(Err.find("belongs"), std::string::npos) << Err;
       } else {
         EXPECT_EQ(Result, 1);
         EXPECT_EQ(CementSummary(Source, H.Dir), Repriced);

@@ -202,7 +202,7 @@ TEST(PewterTreeTexts, EveryMinus5OfTheRePricingSaysWhyInABox) {
          P.WriteArchive(Folder + "/p.cbx");
          return Folder + "/p.cbx";
        },
-       "文件 p.cbx 未能重新计价：GljTotal.DB has no Amount or no Total。价格未更新，文件未作任何改动。"},
+       "文件 p.cbx 未能重新计价：GljTotal.DB 没有 Amount 或 Total 字段。价格未更新，文件未作任何改动。"},
   };
   int N = 0;
   for (const auto& C : Cases) {

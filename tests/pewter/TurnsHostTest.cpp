@@ -9,10 +9,14 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "OtherUsers.h"
 #include "PewterFixture.h"
@@ -159,7 +163,7 @@ TEST(PewterTurns, WhatStandsAtTheLockNameRefusesTheRePricingWithoutWaitingOrFoll
 // that file with another held one, or by the user's own earlier
 // re-pricing, stopped while it holds its turn. The re-pricing tells its
 // host that it waits, on which lock file and whose it is, and is refused
-// with the turn box (-5) once the settings' bound (here 0.02 minutes) has
+// with the turn box (-5) once the settings' bound (here 0.02 minutes, told as 1.2 seconds) has
 // passed, for the whole wait however often the file was replaced; the
 // project is as it was and nothing is converted.
 TEST(PewterTurns, ARePricingWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysSo) {
@@ -183,7 +187,7 @@ TEST(PewterTurns, ARePricingWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysSo) 
                         RePricing(Source, F.Dir + "/out/a.vela", Five), "正在导出工料汇总...");
     ASSERT_TRUE(Holder);
     TUserCall B(UserB, 077, F.Temp, H.Dir / "b.err", RePricing(Source, F.Dir + "/out/b.vela", Seven));
-    CheckToldOfTheWaitAndRefused(B, C.Holder, Lock, H.Dir / "b.err", "0.02", -5);
+    CheckToldOfTheWaitAndRefused(B, C.Holder, Lock, H.Dir / "b.err", "1.2 秒", -5);
     EXPECT_EQ(ReadWholeFile(Source), Bytes);
     EXPECT_FALSE(fs::exists(F.Dir + "/out/b.vela"));
     if (EndHolder(*Holder, C.Holder, H.Dir / "h.err")) {
@@ -200,7 +204,7 @@ TEST(PewterTurns, AWaitOnAProjectWhoseNameTheHostsCodePageCannotCarryIsToldAndEn
   for (const char* Folder : NamesBeyondTheCodePage) {
     SCOPED_TRACE(Folder);
     TPewterHost H;
-    const TTurnWaitSetting Short(TPewterLibrary::Get().Folder(), "0.01");
+    const TTurnWaitSetting Short(TPewterLibrary::Get().Folder(), "0.02");
     fs::create_directories(H.Dir / Folder);
     const std::string Source = WriteSource(H.Dir, H.Dir / Folder, false), Bytes = ReadWholeFile(Source);
     const THeldLockFile Held(TSharedFolders::LockOf(Source));
@@ -209,7 +213,7 @@ TEST(PewterTurns, AWaitOnAProjectWhoseNameTheHostsCodePageCannotCarryIsToldAndEn
     testing::internal::CaptureStderr();
     EXPECT_EQ(H.Calculate(Source, H.Dir / "d.vela", TPrices{{"水泥", 3}}.List(), &Log), -5);
     const std::string Err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(Err.find("被占用已超过 0.01 分钟"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("被占用已超过 1.2 秒"), std::string::npos) << Err;
     ASSERT_FALSE(Log.Messages.empty());
     EXPECT_EQ(Log.Messages[0].rfind("正在等待文件 ", 0), 0u) << Log.Messages[0];
     EXPECT_NE(Log.Messages[0].find("?/p.cbx"), std::string::npos) << Log.Messages[0];
@@ -217,6 +221,62 @@ TEST(PewterTurns, AWaitOnAProjectWhoseNameTheHostsCodePageCannotCarryIsToldAndEn
     EXPECT_EQ(ReadWholeFile(Source), Bytes);
     EXPECT_FALSE(fs::exists(H.Dir / "d.vela"));
   }
+}
+
+// A re-pricing whose project's turn is held for a while, and whose
+// destination's turn is then held for good: the call waits one bound in
+// all, not one on each. Its wait on the destination goes on from what it
+// waited on the project (the host hears the seconds counted on) and ends
+// once the bound of the whole call has passed, in the turn box.
+struct TTwoWaits {
+  std::string ProjectLock, DestinationLock;
+  std::optional<THeldLockFile>* Project = nullptr;
+  int ProjectReports = 0;
+  std::vector<std::string> DestinationReports;
+  std::chrono::steady_clock::time_point DestinationWaitBegan{};
+};
+void TwoWaitsProgress(void* Self, int32_t, const char* Message) {
+  auto& W = *static_cast<TTwoWaits*>(Self);
+  const std::string Words = CP936ToUTF8(Message);
+  if (Words.rfind("正在等待", 0) != 0) return;
+  if (Words.find(W.ProjectLock) != std::string::npos && ++W.ProjectReports == 3) W.Project->reset();
+  if (Words.find(W.DestinationLock) != std::string::npos) {
+    if (W.DestinationReports.empty()) W.DestinationWaitBegan = std::chrono::steady_clock::now();
+    W.DestinationReports.push_back(Words);
+  }
+}
+TEST(PewterTurns, ARePricingWaitingOnItsProjectAndThenOnItsDestinationWaitsOneBoundInAll) {
+  TPewterHost H;
+  const TTurnWaitSetting Bound(TPewterLibrary::Get().Folder(), "0.05");  // 3 seconds
+  fs::create_directories(H.Dir / "out");
+  const std::string Source = WriteSource(H.Dir, H.Dir.Path(), false), Bytes = ReadWholeFile(Source);
+  const fs::path Dest = fs::canonical(H.Dir / "out") / "d.vela";
+  TTwoWaits W;
+  W.ProjectLock = TSharedFolders::LockOf(Source);
+  W.DestinationLock = (Dest.parent_path() / (".d.vela.velalink." + PathTag(Dest.string()) + ".lock")).string();
+  std::optional<THeldLockFile> Project(std::in_place, W.ProjectLock);
+  const THeldLockFile Destination(W.DestinationLock);
+  ASSERT_TRUE(Project->Held() && Destination.Held());
+  W.Project = &Project;
+  testing::internal::CaptureStderr();
+  const int Result = TPewterLibrary::Get().Calculate()(Source.c_str(), Dest.c_str(), TPrices{{"水泥", 3}}.List(),
+                                                      &TwoWaitsProgress, &W);
+  const auto Ended = std::chrono::steady_clock::now();
+  const std::string Err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Result, -5);
+  EXPECT_GE(W.ProjectReports, 3);
+  ASSERT_FALSE(W.DestinationReports.empty()) << "the destination's turn was not waited for";
+  // Two seconds or more waited on the project count on.
+  const std::string& First = W.DestinationReports.front();
+  const size_t At = First.find("已等待 ");
+  ASSERT_NE(At, std::string::npos) << First;
+  EXPECT_GE(std::stoi(First.substr(At + std::strlen("已等待 "))), 2) << First;
+  EXPECT_NE(First.find("最多等待 3 秒"), std::string::npos) << First;
+  // What was left of the three seconds, not three more.
+  EXPECT_LT(Ended - W.DestinationWaitBegan, std::chrono::milliseconds(2500));
+  EXPECT_NE(Err.find("锁文件 " + W.DestinationLock + " 属于"), std::string::npos) << Err;
+  EXPECT_EQ(ReadWholeFile(Source), Bytes);
+  EXPECT_FALSE(fs::exists(Dest));
 }
 
 // A temp folder that takes every user's new folders but lets nobody list it

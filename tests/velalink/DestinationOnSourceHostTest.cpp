@@ -292,7 +292,15 @@ TEST(VelalinkDestination, InAStickyFolderOnlyWhatTheSystemLetsTheCallerReplaceIs
     const std::string Err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Result, C.Result);
     if (C.Result < 0) {
+      // The box names the file, whose it is and what to do, in Chinese.
+      const std::string Foreign = Shared + "/" + C.Foreign;
       EXPECT_NE(Err.find("无法写入文件 " + Shared + "/"), std::string::npos) << Err;
+      EXPECT_NE(Err.find("转换未能完成：文件 " + Foreign + " 属于编号为 " + std::to_string(C.FileOwner) +
+                         " 的用户，它所在的文件夹 " + Shared + " 只允许文件的主人替换或删除其中的文件"),
+                std::string::npos)
+          << Err;
+      EXPECT_NE(Err.find("请另选文件夹，或请该用户（或管理员）删除或移走该文件后再试"), std::string::npos) << Err;
+      EXPECT_EQ(Err.find("belongs"), std::string::npos) << Err;
       EXPECT_EQ(FolderSnapshot(Dir), Before);
     } else {
       EXPECT_NE(ReadWholeFile(Shared + "/t.vela"), "earlier model");

@@ -6,9 +6,12 @@
 // the call rather than stopping it or letting it go on without a turn.
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -298,7 +301,7 @@ TEST(VelalinkTurns, ALockLeftWithItsPrivateNameIsALockForEveryUser) {
 // file with another held one, or by the user's own earlier conversion,
 // stopped while it holds its turn. The conversion tells its host that it
 // waits, on which lock file and whose it is, and is refused with the turn
-// box once the settings' bound (here 0.02 minutes) has passed, for the
+// box once the settings' bound (here 0.02 minutes, told as 1.2 seconds) has passed, for the
 // whole wait however often the file was replaced; the destination is not
 // written.
 TEST(VelalinkTurns, AConversionWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysSo) {
@@ -323,7 +326,7 @@ TEST(VelalinkTurns, AConversionWaitsForATurnHeldForGoodOnlyUntilTheBoundAndSaysS
         C.Holder, Lock, F.Dir + "/out", F.Temp, H.Dir / "h.err", Conversion(H, Five, Dest), "正在导出工料汇总...");
     ASSERT_TRUE(Holder);
     TUserCall B(UserB, 077, F.Temp, H.Dir / "b.err", Conversion(H, Seven, Dest));
-    CheckToldOfTheWaitAndRefused(B, C.Holder, Lock, H.Dir / "b.err", "0.02", -12);
+    CheckToldOfTheWaitAndRefused(B, C.Holder, Lock, H.Dir / "b.err", "1.2 秒", -12);
     EXPECT_FALSE(fs::exists(Dest));
     if (EndHolder(*Holder, C.Holder, H.Dir / "h.err")) {
       EXPECT_EQ(RateOfC1(Dest), 5);
@@ -340,7 +343,7 @@ TEST(VelalinkTurns, AWaitOnADestinationWhoseNameTheHostsCodePageCannotCarryIsTol
   for (const char* Folder : NamesBeyondTheCodePage) {
     SCOPED_TRACE(Folder);
     THost H;
-    const TTurnWaitSetting Short(H.FLib, "0.01");
+    const TTurnWaitSetting Short(H.FLib, "0.02");
     TProject().WriteArchive(H.Dir / "p.cbx");
     fs::create_directories(H.Dir / Folder);
     const fs::path Real = fs::canonical(H.Dir / Folder) / "d.vela";
@@ -350,7 +353,7 @@ TEST(VelalinkTurns, AWaitOnADestinationWhoseNameTheHostsCodePageCannotCarryIsTol
     testing::internal::CaptureStderr();
     EXPECT_EQ(H.Run(H.Dir / "p.cbx", Real.string(), &Log), -12);
     const std::string Err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(Err.find("被占用已超过 0.01 分钟"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("被占用已超过 1.2 秒"), std::string::npos) << Err;
     ASSERT_FALSE(Log.Messages.empty());
     EXPECT_EQ(Log.Messages[0].rfind("正在等待文件 ", 0), 0u) << Log.Messages[0];
     EXPECT_NE(Log.Messages[0].find("?/.d.vela.velalink."), std::string::npos) << Log.Messages[0];
@@ -394,6 +397,278 @@ TEST(VelalinkTurns, ATemporaryModelSwappedForALinkIsNotWrittenThrough) {
     EXPECT_EQ(ReadWholeFile(Mine), "B's own");
     EXPECT_EQ(WhatStandsAt(Mine), "file of 7 bytes of " + std::to_string(UserB.Uid) + " mode 384");
     EXPECT_FALSE(fs::exists(fs::symlink_status(Out + "/d.vela")));
+  }
+}
+
+}  // namespace velalink_turns
+
+namespace velalink_turns {
+
+// Looks at the lock file's name and tries of its lock that fail now and
+// then, through the turn's seam: once armed, the next LookCount looks fail
+// with LookErr and the next LockCount tries with LockErr; once all are
+// spent, the holder lets go after a few more looks (the call kept waiting
+// past the faults).
+struct TFaults {
+  bool Armed = false;
+  int LookErr = 0, LookCount = 0, LockErr = 0, LockCount = 0, LooksAfter = 0;
+  bool Forever = false;
+  std::optional<THeldLockFile>* Holder = nullptr;
+  bool LetGo = false;
+};
+TFaults GFaults;
+int LookFault() {
+  TFaults& F = GFaults;
+  if (!F.Armed) return 0;
+  if (F.Forever) return F.LookErr;
+  if (F.LookCount > 0) return --F.LookCount, F.LookErr;
+  if (F.LockCount == 0 && ++F.LooksAfter == 5 && F.Holder) {
+    F.Holder->reset();
+    F.LetGo = true;
+  }
+  return 0;
+}
+int LockFault() {
+  TFaults& F = GFaults;
+  if (!F.Armed || F.LockCount == 0) return 0;
+  return --F.LockCount, F.LockErr;
+}
+struct TFaultSeam {
+  TFaultSeam() {
+    GTurnTestHooks.LookFault = LookFault;
+    GTurnTestHooks.LockFault = LockFault;
+  }
+  ~TFaultSeam() {
+    GTurnTestHooks = TTurnTestHooks{};
+    GFaults = TFaults{};
+  }
+};
+
+// A look at the lock that fails (lstat: EIO, EACCES; flock: ENOLCK, EIO)
+// says nothing of who holds the turn. A call that waits on a held lock
+// keeps waiting through such failures and takes its turn only once the
+// holder let go; one that meets them before any held lock (the lock
+// free) takes its turn all the same: neither goes on without one.
+TEST(VelalinkTurns, ALookAtTheLockThatFailsNowAndThenNeverLetsTheCallGoOnWithoutItsTurn) {
+  const struct {
+    const char* Name;
+    bool HeldFirst;
+    int LookErr, LookCount, LockErr, LockCount;
+  } Cases[] = {
+      {"lstat fails twice with EIO during a held wait", true, EIO, 2, 0, 0},
+      {"lstat fails twice with EACCES during a held wait", true, EACCES, 2, 0, 0},
+      {"flock fails with ENOLCK during a held wait", true, 0, 0, ENOLCK, 1},
+      {"flock and lstat fail in turn during a held wait", true, EIO, 3, ENOLCK, 2},
+      {"lstat fails twice with EIO at a free lock", false, EIO, 2, 0, 0},
+      {"flock fails with ENOLCK at a free lock", false, 0, 0, ENOLCK, 3},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    const TFaultSeam Seam;
+    const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+    const std::string Lock =
+        fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+    std::optional<THeldLockFile> Holder;
+    if (C.HeldFirst) {
+      Holder.emplace(Lock);
+      ASSERT_TRUE(Holder->Held());
+    }
+    GFaults = TFaults{!C.HeldFirst, C.LookErr, C.LookCount, C.LockErr, C.LockCount};
+    GFaults.Holder = C.HeldFirst ? &Holder : nullptr;
+    // Armed as the wait on the held lock is told.
+    const TTurnWait Wait{std::chrono::minutes(1), [](const std::string&) { GFaults.Armed = true; }};
+    const TTargetTurn Turn(Target, ".velalink", "Velalink", Dir.Path(), Wait);
+    EXPECT_TRUE(Turn.Held()) << "the call went on without its turn";
+    EXPECT_EQ(GFaults.LetGo, C.HeldFirst) << "the turn was taken while the holder held it";
+    EXPECT_EQ(GFaults.LookCount + GFaults.LockCount, 0) << "not every fault was met";
+  }
+}
+
+// Looks that keep failing during a held wait refuse the call once the
+// bound has passed, with a box that tells the system's reason in Chinese
+// and does not advise removing a lock that may be live.
+TEST(VelalinkTurns, LooksThatKeepFailingDuringAHeldWaitRefuseTheCallWithoutAdvisingToRemoveTheLock) {
+  TTempDir Dir;
+  const TFaultSeam Seam;
+  const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+  const std::string Lock = fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+  const THeldLockFile Holder(Lock);
+  ASSERT_TRUE(Holder.Held());
+  GFaults.LookErr = EIO;
+  GFaults.LockErr = EIO;
+  GFaults.LockCount = 1000000;
+  GFaults.Forever = true;
+  const TTurnWait Wait{std::chrono::milliseconds(300), [](const std::string&) { GFaults.Armed = true; }};
+  try {
+    const TTargetTurn Turn(Target, ".velalink", "Velalink", Dir.Path(), Wait);
+    ADD_FAILURE() << "the call went on: held " << Turn.Held();
+  } catch (const ETurnRefused& E) {
+    EXPECT_EQ(E.Kind(), ETurnRefused::LookFailed);
+    EXPECT_NE(E.Message().find("锁文件 " + Lock + " 无法查看或加锁（读写磁盘时出错）"), std::string::npos)
+        << E.Message();
+    EXPECT_EQ(E.Message().find("删除该锁文件后"), std::string::npos) << E.Message();
+    EXPECT_EQ(E.Message().find("error"), std::string::npos) << E.Message();
+  }
+}
+
+}  // namespace velalink_turns
+
+namespace velalink_turns {
+
+// A lock file of another user's that the caller may not open (mode 0600,
+// as an earlier build made it under a strict umask) while that user's
+// program holds it: the conversion is refused, and its box names whose
+// program holds the lock and says to wait for it, never to remove a lock
+// that is in use (the holder would write the destination beside the next
+// call). Once nobody holds it, the box says it may go.
+TEST(VelalinkTurns, AnUnreadableLockFileThatIsHeldIsNotToBeRemoved) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  THost H(ForOtherUsers);
+  TSharedFolders F(H);
+  const std::string Source = F.Project("p.cbx", 5), Dest = F.Dir + "/out/d.vela", Lock = F.LockOf("d.vela");
+  TUserCall Holder(UserA, 077, F.Temp, H.Dir / "h.err", HoldingALockFile(Lock, 0600), SHolderHolds);
+  ASSERT_TRUE(Holder.Reached()) << ReadWholeFile(H.Dir / "h.err");
+  {
+    TUserCall B(UserB, 022, F.Temp, H.Dir / "b.err", Conversion(H, Source, Dest));
+    EXPECT_EQ(B.Finish(), -12);
+    const std::string Err = ReadWholeFile(H.Dir / "b.err");
+    EXPECT_NE(Err.find("锁文件 " + Lock + " 属于其他用户，本用户没有读取它的权限"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("：" + OwnerWords(UserA.Uid) + "的程序 "), std::string::npos) << Err;
+    EXPECT_NE(Err.find("请不要删除该锁文件"), std::string::npos) << Err;
+    EXPECT_EQ(Err.find("请删除该锁文件"), std::string::npos) << Err;
+  }
+  EXPECT_EQ(Holder.Finish(), 0);
+  ASSERT_TRUE(fs::exists(Lock));
+  TUserCall B(UserB, 022, F.Temp, H.Dir / "b.err", Conversion(H, Source, Dest));
+  EXPECT_EQ(B.Finish(), -12);
+  const std::string Err = ReadWholeFile(H.Dir / "b.err");
+  EXPECT_NE(Err.find("锁文件 " + Lock + " 属于其他用户，本用户没有读取它的权限"), std::string::npos) << Err;
+  EXPECT_NE(Err.find("请删除该锁文件后再试"), std::string::npos) << Err;
+  EXPECT_FALSE(fs::exists(Dest));
+}
+
+}  // namespace velalink_turns
+
+namespace velalink_turns {
+
+// A wait whose holder let go while every later look at the lock fails
+// (a file server gone): the call goes on without a turn no more than
+// before, and its host hears of the wait while it lasts, not only as it
+// began; past the bound it is refused with the system's reason.
+struct TSilentWait {
+  std::optional<THeldLockFile>* Holder = nullptr;
+  int Reports = 0, ReportsAfterLetGo = 0;
+  std::string Last;
+};
+TSilentWait GSilent;
+TEST(VelalinkTurns, AWaitWhoseLooksKeepFailingAfterTheHolderLetGoIsToldWhileItLasts) {
+  TTempDir Dir;
+  const TFaultSeam Seam;
+  GSilent = TSilentWait{};
+  const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+  const std::string Lock = fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+  std::optional<THeldLockFile> Holder(std::in_place, Lock);
+  ASSERT_TRUE(Holder->Held());
+  GSilent.Holder = &Holder;
+  GFaults.LookErr = EIO;
+  GFaults.Forever = true;
+  const TTurnWait Wait{std::chrono::milliseconds(2500), [](const std::string& What) {
+                         TSilentWait& S = GSilent;
+                         S.Last = What;
+                         if (++S.Reports == 1) {
+                           S.Holder->reset();
+                           GFaults.Armed = true;
+                         } else {
+                           ++S.ReportsAfterLetGo;
+                         }
+                       }};
+  try {
+    const TTargetTurn Turn(Target, ".velalink", "Velalink", Dir.Path(), Wait);
+    ADD_FAILURE() << "the call went on: held " << Turn.Held();
+  } catch (const ETurnRefused& E) {
+    EXPECT_EQ(E.Kind(), ETurnRefused::LookFailed);
+    EXPECT_NE(E.Message().find("无法查看或加锁（读写磁盘时出错）"), std::string::npos) << E.Message();
+  }
+  EXPECT_GE(GSilent.ReportsAfterLetGo, 1) << "the host heard nothing after the wait began";
+  EXPECT_NE(GSilent.Last.find(Lock), std::string::npos) << GSilent.Last;
+  EXPECT_NE(GSilent.Last.find("读写磁盘时出错"), std::string::npos) << GSilent.Last;
+}
+
+}  // namespace velalink_turns
+
+namespace velalink_turns {
+
+// Whether Text is UTF-8 without control characters: what a box can show
+// as it stands.
+bool ShowableText(const std::string& Text) {
+  for (size_t I = 0; I < Text.size();) {
+    const unsigned char C = static_cast<unsigned char>(Text[I]);
+    if (C < 0x20 || C == 0x7F) return false;
+    const int More = C < 0x80 ? 0 : (C & 0xE0) == 0xC0 ? 1 : (C & 0xF0) == 0xE0 ? 2 : (C & 0xF8) == 0xF0 ? 3 : -1;
+    if (More < 0 || I + More >= Text.size()) return false;
+    for (int K = 1; K <= More; ++K)
+      if ((static_cast<unsigned char>(Text[I + K]) & 0xC0) != 0x80) return false;
+    I += 1 + More;
+  }
+  return true;
+}
+
+// Any program may name itself as it likes (prctl, 15 bytes): a held lock's
+// box names the holder's program by that name, with what a box cannot
+// show (a character cut short, a byte that is no UTF-8, a control
+// character) as "?", so that no program writes its own line into the box.
+TEST(VelalinkTurns, AHolderNamedWithBytesABoxCannotShowIsNamedWithoutThem) {
+  const struct {
+    const char* Name;
+    const char* Comm;
+    const char* Shown;
+  } Cases[] = {
+      {"a character cut short", "ab\xE9\x80\xA0\xE4\xBB\xB7\xE8\xBD\xAF\xE4\xBB\xB6\xE4\xB8", "ab造价软件?"},
+      {"a carriage return and an escape", "x\r\x1B[2J\xE8\xAF\xB7", "x??[2J请"},
+      {"a byte that is no UTF-8", "a\xFF" "b", "a?b"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+    const std::string Lock =
+        fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+    int Said[2], GoOn[2];
+    ASSERT_EQ(::pipe(Said), 0);
+    ASSERT_EQ(::pipe(GoOn), 0);
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      ::close(Said[0]);
+      ::close(GoOn[1]);
+      const int Fd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (Fd < 0 || ::fchmod(Fd, 0644) != 0 || ::flock(Fd, LOCK_EX) != 0 ||
+          ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>(C.Comm), 0, 0, 0) != 0)
+        _exit(1);
+      char B = 'h';
+      if (::write(Said[1], &B, 1) != 1) _exit(2);
+      while (::read(GoOn[0], &B, 1) > 0) {
+      }
+      _exit(0);
+    }
+    ::close(Said[1]);
+    ::close(GoOn[0]);
+    char B = 0;
+    ASSERT_EQ(::read(Said[0], &B, 1), 1);
+    std::string Box;
+    try {
+      const TTargetTurn Turn(Target, ".velalink", "Velalink", Dir.Path(), TTurnWait{std::chrono::milliseconds(300), nullptr, {}});
+      ADD_FAILURE() << "the call went on: held " << Turn.Held();
+    } catch (const ETurnRefused& E) {
+      Box = E.Message();
+    }
+    ::close(GoOn[1]);
+    ::close(Said[0]);
+    int Status = 0;
+    EXPECT_EQ(::waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(ShowableText(Box)) << Box;
+    EXPECT_NE(Box.find(std::string("的程序 ") + C.Shown + "（进程号 " + std::to_string(Child) + "）"), std::string::npos)
+        << Box;
   }
 }
 

@@ -271,11 +271,12 @@ inline TUserCall::TCall RenamingLockFiles(const std::string& Dir, const std::str
 // What anybody who may add a name to the folder can do to keep the calls
 // on a file waiting, as a call run by TUserCall: an empty file of mode 0644
 // made at Lock and held with flock until let go on (it stops at SHolderHolds).
+// Mode 0600: as an earlier build's call made it under a strict umask.
 inline const char* const SHolderHolds = "holding a lock file of its own";
-inline TUserCall::TCall HoldingALockFile(const std::string& Lock) {
+inline TUserCall::TCall HoldingALockFile(const std::string& Lock, mode_t Mode = 0644) {
   return [=](TExportProgressCode Code, void* Self) {
-    const int Fd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (Fd < 0 || ::fchmod(Fd, 0644) != 0 || ::flock(Fd, LOCK_EX) != 0) return 1;
+    const int Fd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
+    if (Fd < 0 || ::fchmod(Fd, Mode) != 0 || ::flock(Fd, LOCK_EX) != 0) return 1;
     Code(Self, 0, SHolderHolds);
     return 0;
   };
@@ -360,17 +361,25 @@ inline std::unique_ptr<TUserCall> HoldTurnForGood(TTurnHolder Kind, const std::s
 }
 // Checks that Call, which waits for a turn held for good on Lock by a
 // holder of Kind, told its host so, naming the lock file and its owner,
-// and answered Result with the turn box of a wait past Minutes (its
-// standard error in ErrFile).
+// and answered Result with the turn box of a wait past Bound (as the box
+// says it: "1.2 秒"; its standard error in ErrFile). The box names whose
+// program holds the lock (and that a stopped one is stopped), and says to
+// wait for it or to end it: never to remove a lock file that a live
+// program holds, whose result would then overwrite another call's.
 inline void CheckToldOfTheWaitAndRefused(TUserCall& Call, TTurnHolder Kind, const std::string& Lock,
-                                         const std::string& ErrFile, const std::string& Minutes, int Result) {
+                                         const std::string& ErrFile, const std::string& Bound, int Result) {
   const std::string Owner = OwnerWords(Kind == TTurnHolder::OwnStoppedCall ? UserB.Uid : UserA.Uid);
   EXPECT_TRUE(Call.WaitsForTurn(Lock)) << "the host heard nothing of the wait";
   EXPECT_NE(Call.Waiting().find("（属于" + Owner + "）"), std::string::npos) << Call.Waiting();
+  EXPECT_NE(Call.Waiting().find("最多等待 " + Bound), std::string::npos) << Call.Waiting();
   EXPECT_EQ(Call.Finish(), Result);
   const std::string Err = ReadWholeFile(ErrFile);
-  EXPECT_NE(Err.find("锁文件 " + Lock + " 属于" + Owner + "，被占用已超过 " + Minutes + " 分钟"), std::string::npos)
+  EXPECT_NE(Err.find("锁文件 " + Lock + " 属于" + Owner + "，被占用已超过 " + Bound), std::string::npos) << Err;
+  EXPECT_NE(Err.find("：" + Owner + "的程序 "), std::string::npos) << Err;
+  EXPECT_EQ(Err.find("已暂停") != std::string::npos, Kind == TTurnHolder::OwnStoppedCall) << Err;
+  EXPECT_NE(Err.find("请等它处理完后再试；若它已停住不动，请该用户（或管理员）结束那个程序后再试。"), std::string::npos)
       << Err;
+  EXPECT_EQ(Err.find("请删除该锁文件"), std::string::npos) << Err;
 }
 
 // Ends Holder, which held its turn for good as Kind does: the replacer is

@@ -12,7 +12,7 @@ namespace velalink_settings {
 
 using std::chrono::milliseconds;
 
-// A bound the file cannot give (none, no number, nothing positive) is the
+// A bound the file cannot give (none, no number, less than a second) is the
 // default: a call that may not wait at all, or waits for good, is what the
 // bound is there to prevent. A fraction of a minute is taken as it stands,
 // whatever the locale's decimal point; a bound past a week is a week.
@@ -31,6 +31,11 @@ TEST(VelalinkSettings, TheTurnWaitIsAPositiveNumberOfMinutesElseTheDefault) {
       {"[Turns]\r\nWaitMinutes=\r\n", milliseconds(30 * 60000)},
       {"[Turns]\r\nWaitMinutes=1e30\r\n", milliseconds(7LL * 24 * 60 * 60000)},
       {"[Other]\r\nWaitMinutes=5\r\n", milliseconds(30 * 60000)},
+      // Too small to wait: a slip, as 0 is; a second is the least bound.
+      {"[Turns]\r\nWaitMinutes=0.0001\r\n", milliseconds(30 * 60000)},
+      {"[Turns]\r\nWaitMinutes=1e-300\r\n", milliseconds(30 * 60000)},
+      {"[Turns]\r\nWaitMinutes=0.016\r\n", milliseconds(30 * 60000)},
+      {"[Turns]\r\nWaitMinutes=0.0166667\r\n", milliseconds(1000)},
   };
   TTempDir Dir;
   for (const auto& C : Cases) {
