@@ -169,6 +169,15 @@ void TOstraLoginForm::DoLogin() {
     edtPwd->setFocus();
     return;
   }
+  // The same of the password, which is remembered as typed as well: no
+  // password is of two lines, and one pasted so would be tried on the
+  // server as it stands.
+  if (edtPwd->text().contains(u'\n') || edtPwd->text().contains(u'\r')) {
+    HintBox("密码不能含有换行，请重新输入");
+    edtPwd->setFocus();
+    edtPwd->selectAll();
+    return;
+  }
   UpdateUserInfo([&](TUserInfo& User) {
     User.UserName = UserName;
     User.Password = Password;

@@ -170,9 +170,17 @@ TEST_F(DBGridFormTest, ARefreshPostedBeforeTheWindowIsMadeAnewStillComesOnce) {
   EXPECT_EQ(Text(0, Grid->RowCount() - 1), "D");
 }
 
+// A block longer than the rows left is offered rows only where the form's
+// append action can add them, and they are added on 是; where none can be
+// added no row is offered (a 是 would add nothing) and the block is
+// refused whole, saying how many lines came and how many rows are left.
 TEST_F(DBGridFormTest, ALongPasteAsksTheFormsAppendActionForRows) {
   SetVelaClipboard(nullptr);
-  SetMessageBoxPresenter([](const TMessageBoxRequest&) { return IDYES; });
+  std::vector<std::string> Boxes;
+  SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+    Boxes.push_back(R.Text);
+    return IDYES;
+  });
   QWidget FormWidget;
   TDropGrid Drop{Grid};
   MakeGrid(BillSettingXML(2, "",
@@ -188,23 +196,31 @@ TEST_F(DBGridFormTest, ALongPasteAsksTheFormsAppendActionForRows) {
   auto* Foreign = new TAppendBillAction(Grid.get(), Bill);
   Foreign->SetGrid(&Other);
   const char* Lines = "P1\t1\r\nP2\t2\r\nP3\t3\r\nP4\t4\r\n";
+  const std::string Refusal = "粘贴的内容有4行，从粘贴处起只有2行，无法粘贴。请从更靠上的行开始粘贴，或少复制几行。";
   auto PasteAtRow2 = [&] {
     VelaClipboard().PutText(Lines);
     Grid->GoToCell(0, 2);
     Grid->Selections().SetRange(TGridRect{0, 2, 0, 2}, true);
-    Grid->PasteFromClipboard();
+    Boxes.clear();
+    return ErrorMessage<EVelaException>([&] { Grid->PasteFromClipboard(); });
   };
-  // No class of append actions known: the paste stops at the last row.
-  PasteAtRow2();
+  const std::string Row2 = Text(0, 2);
+  // No class of append actions known, and an action that refuses: no row
+  // is offered and no cell changes.
+  EXPECT_EQ(PasteAtRow2(), Refusal);
+  EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+  EXPECT_EQ(Text(0, 2), Row2);
   EXPECT_EQ(Bill->GetRecordCount(), 4);
   EXPECT_EQ(Append->Runs, 0);
   SetVelaRowAppendActionClass(&TAppendBillAction::staticMetaObject);
-  // A refusing action appends nothing either.
   Append->Allowed = false;
-  PasteAtRow2();
+  EXPECT_EQ(PasteAtRow2(), Refusal);
+  EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+  EXPECT_EQ(Text(0, 2), Row2);
   EXPECT_EQ(Append->Runs, 0);
   Append->Allowed = true;
-  PasteAtRow2();
+  EXPECT_EQ(PasteAtRow2(), "");
+  EXPECT_EQ(Boxes, std::vector<std::string>{"粘贴区域行数过小，是否扩充当前行以适应粘贴内容？"});
   EXPECT_EQ(Foreign->Runs, 0);
   EXPECT_EQ(Append->Runs, 2);
   ASSERT_EQ(Grid->RowCount(), 6);

@@ -22,6 +22,7 @@
 #include "ShellFixture.h"
 #include "StoreFixture.h"
 #include "TestServer.h"
+#include "TypingRoads.h"
 #include "VelaClipboardQt.h"
 #include "WindowWaits.h"
 
@@ -645,4 +646,30 @@ TEST_F(LoginFormTest, ANamePastedWithItsLineEndIsTheNameAndALineBreakIsRefused) 
   EXPECT_TRUE(Account.Requests().empty());
   EXPECT_TRUE(Form->isVisible());
   EXPECT_EQ(Setting("UserInfo", "UserName"), "li");
+}
+
+// A password that holds a line break, pasted ("pw\n\n" keeps one line end
+// after the paste drops the other) or committed by an input method, is
+// refused with a hint before anything is sent, as the name is, its text
+// selected for the correction.
+TEST_F(LoginFormTest, APasswordThatHoldsALineBreakIsRefused) {
+  const TProgramClipboard Clipboard;
+  for (TTypingRoad Road : {TTypingRoad::Paste, TTypingRoad::InputMethod}) {
+    SCOPED_TRACE(TypingRoadName(Road));
+    Account.ClearRequests();
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    QTest::keyClicks(Form->edtUserAccount, "li");
+    SelectAllOf(Form->edtPwd);
+    TypeText(Form->edtPwd, Road, Road == TTypingRoad::Paste ? "pw\n\n" : "p\r\nw");
+    ASSERT_TRUE(Form->edtPwd->text().contains(u'\n')) << Form->edtPwd->text().toStdString();
+    TBoxShot Boxes(Form.get(), std::string("login-password-with-line-break-") + (Road == TTypingRoad::Paste ? "paste" : "commit"));
+    QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+    WaitLogin(*Form);
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"密码不能含有换行，请重新输入"});
+    EXPECT_TRUE(Account.Requests().empty());
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_TRUE(Form->edtPwd->hasFocus());
+    EXPECT_EQ(Form->edtPwd->selectedText(), Form->edtPwd->text());
+  }
 }

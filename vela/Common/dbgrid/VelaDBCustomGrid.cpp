@@ -1562,7 +1562,21 @@ std::vector<std::string> SplitText(const std::string& Text, const std::string& S
   }
 }
 
+// The refused cells of a paste named one by one; the rest are counted.
+constexpr int kPasteRefusalsNamed = 10;
+
+// The refused cells of a paste, listed: raised as it is.
+class EPasteRefusals : public Exception {
+public:
+  using Exception::Exception;
+};
+
 }  // namespace
+
+std::string TVelaDBCustomGrid::PasteLongerThanRowsText(int Lines, int, int RowsLeft) {
+  return Format("粘贴的内容有%d行，从粘贴处起只有%d行，无法粘贴。请从更靠上的行开始粘贴，或少复制几行。", Lines,
+                std::max(RowsLeft, 0));
+}
 
 bool TVelaDBCustomGrid::PasteFromClipboard() {
   if (!IsReady() || Selections().Count() > 1) return false;
@@ -1587,31 +1601,56 @@ bool TVelaDBCustomGrid::PasteFromClipboard() {
     MoveCurrent(FirstCol, Row(), true, true, true, true);
   else if (Selections().Count() == 1 && (Col() != Left || Row() != Top))
     MoveCurrent(Left, Top, true, true, true, true);
+  // CR LF, CR and LF all end a line: a program that ends its lines with
+  // CR alone gives the same rows.
+  std::string Norm;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] != '\r')
+      Norm += Text[I];
+    else if (I + 1 == Text.size() || Text[I + 1] != '\n')
+      Norm += '\n';
+  }
+  std::vector<std::string> Lines = SplitText(Norm, "\n");
+  if (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
+  // A block longer than the rows left is offered rows only where the grid
+  // can add them; elsewhere it is refused whole before any cell changes,
+  // rather than pasted in part with the rest of its lines gone unsaid.
+  const int RowsLeft = TotalRowCount() - Top;
+  if (int(Lines.size()) > RowsLeft && !CanAppendRows())
+    RaiseVelaError(PasteLongerThanRowsText(int(Lines.size()), Top, RowsLeft), -1);
   Ref<IVelaModel> Model = GetEditModel();
   if (Model) Model->BeginTransaction();
   try {
-    // CR LF, CR and LF all end a line: a program that ends its lines with
-    // CR alone gives the same rows.
-    std::string Norm;
-    for (size_t I = 0; I < Text.size(); ++I) {
-      if (Text[I] != '\r')
-        Norm += Text[I];
-      else if (I + 1 == Text.size() || Text[I + 1] != '\n')
-        Norm += '\n';
-    }
-    std::vector<std::string> Lines = SplitText(Norm, "\n");
-    if (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
-    if (TotalRowCount() < Top + int(Lines.size()) &&
-        ConfirmBox("粘贴区域行数过小，是否扩充当前行以适应粘贴内容？", false, 1) == IDYES)
-      AppendRows(int(Lines.size()) + Top - TotalRowCount());
+    if (int(Lines.size()) > RowsLeft && ConfirmBox("粘贴区域行数过小，是否扩充当前行以适应粘贴内容？", false, 1) == IDYES)
+      AppendRows(int(Lines.size()) - RowsLeft);
     int Width = 0, Height = 0;
+    // Every refused cell is named, so that one try shows all there is to
+    // correct; the cells after a refused one are still tried for that, and
+    // all is put back. A grid without a model to put back stops at the
+    // first, as the cells before it stay written.
+    std::vector<std::string> Refused;
+    int RefusedCount = 0;
     for (size_t K = 0; K < Lines.size() && Top + int(K) < TotalRowCount(); ++K) {
       std::vector<std::string> Parts = SplitText(Lines[K], "\t");
       if (!Parts.empty() && Parts.back().empty()) Parts.pop_back();
-      for (size_t P = 0; P < Parts.size() && Left + int(P) < ColCount(); ++P)
-        PasteCellText(Left + int(P), Top + int(K), Parts[P]);
+      for (size_t P = 0; P < Parts.size() && Left + int(P) < ColCount(); ++P) {
+        try {
+          PasteCellText(Left + int(P), Top + int(K), Parts[P]);
+        } catch (const Exception& E) {
+          if (!Model) throw;
+          if (++RefusedCount <= kPasteRefusalsNamed) Refused.push_back(E.Message());
+        }
+      }
       Width = int(Parts.size());
       Height = int(K) + 1;
+    }
+    if (RefusedCount == 1) throw Exception(Refused.front());
+    if (RefusedCount > 1) {
+      std::string Message = Format("粘贴失败，有%d个单元格的内容无效：", RefusedCount);
+      for (const std::string& M : Refused) Message += "\n" + M;
+      if (RefusedCount > kPasteRefusalsNamed)
+        Message += Format("\n……另有%d个，未一一列出", RefusedCount - kPasteRefusalsNamed);
+      throw EPasteRefusals(Message);
     }
     if (Width > 0 && Height > 0)
       Selections().SetRange(TGridRect{Left, Top, std::min(ColCount() - 1, Left + Width - 1),
@@ -1619,6 +1658,9 @@ bool TVelaDBCustomGrid::PasteFromClipboard() {
                             true);
     viewport()->update();
     if (Model) Model->EndTransaction();
+  } catch (const EPasteRefusals& E) {
+    if (Model) Model->Rollback();
+    RaiseVelaError(E.Message(), -1);
   } catch (const Exception& E) {
     if (Model) Model->Rollback();
     RaiseVelaError(Format("粘贴失败，详细信息如下：%s", E.Message().c_str()), -1);
