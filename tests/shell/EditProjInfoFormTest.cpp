@@ -797,7 +797,7 @@ TEST_F(EditProjInfoFormTest, APartnerOfATextThatIsNoNumberIsLeftEmpty) {
   TBoxLog Hints;
   ClickOk(Form.get());
   EXPECT_EQ(Hints.Texts, std::vector<std::string>{"地下建筑面积只能填写数字，请重新输入"});
-  EXPECT_TRUE(Form->edtUgArea->hasFocus());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Form->edtUgArea; }));
 }
 
 // A number copied with its line end, as a spreadsheet copies a cell, is the
@@ -1165,7 +1165,8 @@ TEST_F(EditProjInfoPasteTest, ANameThatHoldsALineBreakIsRefusedAtOk) {
     }
     EXPECT_TRUE(Form->isVisible());
     EXPECT_NE(Form->result(), QDialog::Accepted);
-    EXPECT_TRUE(Name->hasFocus());
+    // The keys come back to the dialog once a shown box has gone.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Name; }));
     EXPECT_EQ(Name->selectedText(), Name->text());
     TypeText(Name, TTypingRoad::InputMethod, "工程乙");
     TBoxLog Hints;

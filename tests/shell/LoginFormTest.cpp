@@ -669,7 +669,8 @@ TEST_F(LoginFormTest, APasswordThatHoldsALineBreakIsRefused) {
     EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"密码不能含有换行，请重新输入"});
     EXPECT_TRUE(Account.Requests().empty());
     EXPECT_TRUE(Form->isVisible());
-    EXPECT_TRUE(Form->edtPwd->hasFocus());
+    // The keys come back to the dialog once a shown box has gone.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Form->edtPwd; }));
     EXPECT_EQ(Form->edtPwd->selectedText(), Form->edtPwd->text());
   }
 }
