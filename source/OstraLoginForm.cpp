@@ -158,7 +158,7 @@ void TOstraLoginForm::DoLogin() {
   // A line break comes only with a paste, a drop or an input method, and
   // shows as a blank; the name is remembered as it stands in the box, and
   // the settings file holds one line per entry.
-  if (edtUserAccount->text().contains(u'\n') || edtUserAccount->text().contains(u'\r')) {
+  if (HoldsLineBreak(edtUserAccount->text())) {
     HintBox("用户名不能含有换行，请重新输入");
     edtUserAccount->setFocus();
     edtUserAccount->selectAll();
@@ -172,7 +172,7 @@ void TOstraLoginForm::DoLogin() {
   // The same of the password, which is remembered as typed as well: no
   // password is of two lines, and one pasted so would be tried on the
   // server as it stands.
-  if (edtPwd->text().contains(u'\n') || edtPwd->text().contains(u'\r')) {
+  if (HoldsLineBreak(edtPwd->text())) {
     HintBox("密码不能含有换行，请重新输入");
     edtPwd->setFocus();
     edtPwd->selectAll();

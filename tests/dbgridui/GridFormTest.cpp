@@ -17,10 +17,11 @@ public:
   TAppendBillAction(QObject* Owner, Ref<IVelaTable> Table) : TVelaGridAction(Owner), FTable(std::move(Table)) {}
   bool Allowed = true;
   int Runs = 0;
+  // Runs after this many add nothing (a form whose action stops short).
+  int Adds = 1 << 30;
   bool GetEnabledState() override { return Allowed && TVelaGridAction::GetEnabledState(); }
   void ExecuteTarget() override {
-    ++Runs;
-    FTable->Append(FTable->NewRecord());
+    if (++Runs <= Adds) FTable->Append(FTable->NewRecord());
   }
 
 private:
@@ -227,6 +228,65 @@ TEST_F(DBGridFormTest, ALongPasteAsksTheFormsAppendActionForRows) {
   EXPECT_EQ(Grid->Row(), 2) << "the current cell is put back";
   EXPECT_EQ(Text(0, 4), "P3");
   EXPECT_EQ(Text(1, 5), "4");
+}
+
+// Rows offered and not had, the offer declined (否) or the action adding
+// fewer than the block needs, refuse the block as a grid that adds none
+// does: no line is dropped unsaid, no cell changes and the rows the
+// action did add are taken back. A block wider than the columns left is
+// refused so too; empty cells and blank lines past the edges carry
+// nothing and paste.
+TEST_F(DBGridFormTest, RowsOfferedAndNotHadOrColumnsPastTheEdgeRefuseTheBlockWhole) {
+  SetVelaClipboard(nullptr);
+  const std::string Question = "粘贴区域行数过小，是否扩充当前行以适应粘贴内容？";
+  const struct {
+    const char* Name;
+    const char* Block;
+    int Answer;
+    int Adds;            // rows the action adds before it stops
+    const char* Refusal;  // "" when the block pastes
+    bool Asked;
+  } Cases[] = {
+      {"declined", "P1\t1\r\nP2\t2\r\nP3\t3\r\n", IDNO, 1 << 30,
+       "粘贴的内容有3行，从粘贴处起只有2行，无法粘贴。请从更靠上的行开始粘贴，或少复制几行。", true},
+      {"one row short", "P1\t1\r\nP2\t2\r\nP3\t3\r\nP4\t4\r\n", IDYES, 1,
+       "粘贴的内容有4行，从粘贴处起只有3行，无法粘贴。请从更靠上的行开始粘贴，或少复制几行。", true},
+      {"a column past the edge", "P1\t1\t9\r\n", IDYES, 1 << 30,
+       "粘贴的内容有3列，从粘贴处起只有2列，无法粘贴。请从更靠左的列开始粘贴，或少复制几列。", false},
+      {"empty cells and blank lines past the edges", "P1\t1\t\t\r\nP2\t2\r\n\r\n\t\r\n", IDNO, 1 << 30, "",
+       false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::string> Boxes;
+    SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+      Boxes.push_back(R.Text);
+      return C.Answer;
+    });
+    QWidget FormWidget;
+    TDropGrid Drop{Grid};
+    MakeGrid(BillSettingXML(2, "",
+                            R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="cnt"/>)"),
+             DataSourceOver(Bill, false));
+    Grid->setParent(&FormWidget);
+    Grid->SetActive(true);
+    ASSERT_EQ(Grid->RowCount(), 4);
+    ASSERT_EQ(Grid->ColCount(), 2);
+    SetVelaRowAppendActionClass(&TAppendBillAction::staticMetaObject);
+    auto* Append = new TAppendBillAction(&FormWidget, Bill);
+    Append->SetGrid(Grid.get());
+    Append->Adds = C.Adds;
+    const std::string Row2 = Text(0, 2), Row3 = Text(0, 3);
+    VelaClipboard().PutText(C.Block);
+    Grid->GoToCell(0, 2);
+    Grid->Selections().SetRange(TGridRect{0, 2, 0, 2}, true);
+    EXPECT_EQ(ErrorMessage<EVelaException>([&] { Grid->PasteFromClipboard(); }), C.Refusal);
+    EXPECT_EQ(Boxes, C.Asked ? std::vector<std::string>{Question} : std::vector<std::string>{});
+    EXPECT_EQ(Bill->GetRecordCount(), 4);
+    EXPECT_EQ(Text(0, 2), *C.Refusal ? Row2 : "P1");
+    EXPECT_EQ(Text(0, 3), *C.Refusal ? Row3 : "P2");
+    SetVelaRowAppendActionClass(nullptr);
+  }
 }
 
 TEST_F(DBGridFormTest, ATotalCellFollowsTheDataItSums) {

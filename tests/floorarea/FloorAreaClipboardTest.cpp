@@ -236,6 +236,57 @@ TEST_F(FloorAreaClipboardTest, ABlockLongerThanTheFloorsLeftIsRefusedWholeAndNoF
   }
 }
 
+// A block of two columns (the areas beside the heights, say) pasted on the
+// areas, the grid's last column, is refused whole: its second column has
+// nowhere to go, and pasted in part no box would say it was dropped. Empty
+// cells and blank lines past the grid's edges carry nothing: such a block
+// pastes, from this program's clipboard or another's.
+TEST_F(FloorAreaClipboardTest, ABlockWiderThanTheColumnsLeftIsRefusedWhole) {
+  const std::string Wider = "粘贴的内容有2列，从粘贴处起只有1列，无法粘贴。请从更靠左的列开始粘贴，或少复制几列。";
+  const struct {
+    TBlockFrom From;
+    const char* Text;
+    int Floor;
+    std::string Box;  // "" when it pastes 7, 8 from the floor on
+  } Cases[] = {
+      {TBlockFrom::Text, "7\t3\r\n8\t3\r\n", 1, Wider},
+      {TBlockFrom::Text, "7\r\n8\t3\n", 1, Wider},
+      {TBlockFrom::AnotherProcess, "7\t3\r\n8\t3\r\n", 1, Wider},
+      {TBlockFrom::Text, "7\t\t\r\n8\t\r\n", 1, ""},
+      {TBlockFrom::Text, "7\r\n8\r\n\r\n\t\r\n", 1, ""},
+      {TBlockFrom::AnotherProcess, "7\n8\n\n", 1, ""},
+  };
+  const bool OnX = QGuiApplication::platformName() == "xcb";
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << BlockFromName(C.From) << " [" << C.Text << "]");
+    if (C.From == TBlockFrom::AnotherProcess && !OnX) continue;
+    ASSERT_TRUE(OpenWithAreas({5, 6, 7}));
+    ASSERT_EQ(Form->dbgFloor->ColCount(), AreaCol() + 1);
+    std::unique_ptr<TClipboardOwnerPeer> Owner;
+    if (C.From == TBlockFrom::AnotherProcess) {
+      Owner = std::make_unique<TClipboardOwnerPeer>(VELA_CLIPBOARD_PEER, QByteArray(C.Text));
+      ASSERT_TRUE(Owner->Started);
+    } else {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(C.Text));
+    }
+    ClickCell(AreaCol(), C.Floor);
+    TBoxShot Boxes(Form.get(), "floor-paste-wider-than-columns-" + std::to_string(&C - Cases));
+    QTest::keyClick(Keys(), Qt::Key_V, Qt::ControlModifier);
+    Pump();
+    if (C.Box.empty()) {
+      EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+      EXPECT_EQ(Area(1), 7);
+      EXPECT_EQ(Area(2), 8);
+    } else {
+      EXPECT_EQ(Boxes.Texts, std::vector<std::string>{C.Box});
+      EXPECT_EQ(Area(1), 6);
+      EXPECT_EQ(Area(2), 7);
+    }
+    EXPECT_EQ(Area(0), 5);
+    Form.reset();
+  }
+}
+
 // A block with several texts the areas refuse is refused whole by a box
 // that names every refused cell, the first ten of them and how many more,
 // so that one try shows all there is to correct; no area changes. One

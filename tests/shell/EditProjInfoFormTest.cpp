@@ -1180,6 +1180,70 @@ TEST_F(EditProjInfoPasteTest, ANameThatHoldsALineBreakIsRefusedAtOk) {
   }
 }
 
+// The other line ends a text brings (U+2028, U+2029, U+0085, a vertical
+// tab, a form feed) and the control characters (a NUL, an escape), which
+// the box shows as blanks, are refused at 确定 as LF is, pasted here or
+// from another program's clipboard: the name would go up holding them. A
+// tab is the name's own.
+TEST_F(EditProjInfoPasteTest, ANameThatHoldsAnyLineEndOrAControlCharacterIsRefusedAtOk) {
+  const std::string LineBreak = "工程名称不能含有换行，请重新输入";
+  const std::string Control = "工程名称不能含有不可见的控制字符，请重新输入";
+  const struct {
+    TNameRoad Road;
+    std::string Text;
+    std::string Hint;  // "" when the name goes up
+  } Cases[] = {
+      {TNameRoad::CtrlV, "甲\u2028乙", LineBreak},
+      {TNameRoad::CtrlV, "甲\u2029乙", LineBreak},
+      {TNameRoad::CtrlV, "甲\u0085乙", LineBreak},
+      {TNameRoad::CtrlV, "甲\v乙", LineBreak},
+      {TNameRoad::CtrlV, "甲\f乙", LineBreak},
+      {TNameRoad::AnotherProcess, "甲\u2028乙", LineBreak},
+      {TNameRoad::CtrlV, std::string("甲\0乙", 7), Control},
+      {TNameRoad::AnotherProcess, std::string("甲\0乙", 7), Control},
+      {TNameRoad::CtrlV, "甲\x1b乙", Control},
+      {TNameRoad::CtrlV, "甲\u009b乙", Control},
+      {TNameRoad::CtrlV, "甲\t乙", ""},
+  };
+  const bool OnX = QGuiApplication::platformName() == "xcb";
+  for (const auto& C : Cases) {
+    const QString Text = QString::fromUtf8(C.Text.data(), qsizetype(C.Text.size()));
+    SCOPED_TRACE(testing::Message() << int(C.Road) << ": U+" << std::hex << int(Text[1].unicode()));
+    if (C.Road == TNameRoad::AnotherProcess && !OnX) continue;
+    AddRow("工程甲", 1000, 800, 200);
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    QLineEdit* Name = Form->edtProjName;
+    SelectAllOf(Name);
+    std::unique_ptr<TClipboardOwnerPeer> Owner;
+    if (C.Road == TNameRoad::AnotherProcess) {
+      Owner = std::make_unique<TClipboardOwnerPeer>(VELA_CLIPBOARD_PEER, QByteArray::fromStdString(C.Text));
+      ASSERT_TRUE(Owner->Started);
+    } else {
+      QGuiApplication::clipboard()->setText(Text);
+    }
+    QTest::keyClick(Name, Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Name->text(), Text);
+    TBoxShot Hints(Form.get(), "projinfo-name-with-control-" + std::to_string(&C - Cases));
+    ClickOk(Form.get());
+    if (C.Hint.empty()) {
+      EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
+      ASSERT_EQ(Form->result(), QDialog::Accepted);
+      Form->Save();
+      ASSERT_EQ(SingleProj()->GetRecordCount(), 1);
+      EXPECT_EQ(SingleProj()->GetRecords(0)->GetAsString("name"), C.Text);
+      SingleProj()->Delete(0);
+      continue;
+    }
+    EXPECT_EQ(Hints.Texts, std::vector<std::string>{C.Hint});
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_NE(Form->result(), QDialog::Accepted);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Name; }));
+    EXPECT_EQ(Name->selectedText(), Name->text());
+  }
+}
+
 // The refusals as the user sees them, the message box over the dialog in
 // the program's words, for a person to look at: runs when
 // OSTRA_SCREENSHOT_DIR names a folder, normally under Xvfb with a window

@@ -674,3 +674,32 @@ TEST_F(LoginFormTest, APasswordThatHoldsALineBreakIsRefused) {
     EXPECT_EQ(Form->edtPwd->selectedText(), Form->edtPwd->text());
   }
 }
+
+// The line ends other programs and the web write (U+2028, U+2029, U+0085,
+// a vertical tab, a form feed), pasted into the name or the password, are
+// refused as LF is, before anything is sent or remembered.
+TEST_F(LoginFormTest, ANameOrPasswordThatHoldsAnyLineEndIsRefused) {
+  const TProgramClipboard Clipboard;
+  for (const char* Break : {"\u2028", "\u2029", "\u0085", "\v", "\f"}) {
+    for (bool Password : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "U+" << std::hex << int(QString::fromUtf8(Break)[0].unicode())
+                                      << (Password ? " in the password" : " in the name"));
+      Account.ClearRequests();
+      auto Form = NewForm();
+      ASSERT_TRUE(ShowActive(Form.get()));
+      QLineEdit* Box = Password ? Form->edtPwd : Form->edtUserAccount;
+      QTest::keyClicks(Password ? Form->edtUserAccount : Form->edtPwd, "li");
+      SelectAllOf(Box);
+      QGuiApplication::clipboard()->setText(QString::fromUtf8("a") + QString::fromUtf8(Break) + "b");
+      QTest::keyClick(Box, Qt::Key_V, Qt::ControlModifier);
+      ASSERT_EQ(Box->text().size(), 3);
+      TBoxLog Boxes;
+      QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+      WaitLogin(*Form);
+      EXPECT_EQ(Boxes.Texts, std::vector<std::string>{Password ? "密码不能含有换行，请重新输入" : "用户名不能含有换行，请重新输入"});
+      EXPECT_TRUE(Account.Requests().empty());
+      EXPECT_TRUE(Form->isVisible());
+      EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Box; }));
+    }
+  }
+}

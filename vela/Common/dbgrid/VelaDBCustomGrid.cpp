@@ -1612,17 +1612,43 @@ bool TVelaDBCustomGrid::PasteFromClipboard() {
   }
   std::vector<std::string> Lines = SplitText(Norm, "\n");
   if (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
+  std::vector<std::vector<std::string>> Cells;
+  // The rows and columns the block's texts reach: a blank line or an empty
+  // cell past the grid's edge carries nothing that could be lost there.
+  int Reach = 0, Across = 0;
+  for (const std::string& Line : Lines) {
+    Cells.push_back(SplitText(Line, "\t"));
+    std::vector<std::string>& Parts = Cells.back();
+    if (!Parts.empty() && Parts.back().empty()) Parts.pop_back();
+    for (int P = int(Parts.size()); P > 0; --P)
+      if (!Parts[size_t(P) - 1].empty()) {
+        Reach = int(Cells.size());
+        Across = std::max(Across, P);
+        break;
+      }
+  }
   // A block longer than the rows left is offered rows only where the grid
   // can add them; elsewhere it is refused whole before any cell changes,
-  // rather than pasted in part with the rest of its lines gone unsaid.
-  const int RowsLeft = TotalRowCount() - Top;
-  if (int(Lines.size()) > RowsLeft && !CanAppendRows())
-    RaiseVelaError(PasteLongerThanRowsText(int(Lines.size()), Top, RowsLeft), -1);
+  // rather than pasted in part with the rest of its lines gone unsaid. No
+  // grid adds columns: a block wider than the columns left is refused so.
+  const int RowsLeft = TotalRowCount() - Top, ColsLeft = ColCount() - Left;
+  if (Reach > RowsLeft && !CanAppendRows()) RaiseVelaError(PasteLongerThanRowsText(Reach, Top, RowsLeft), -1);
+  if (Across > ColsLeft)
+    RaiseVelaError(Format("粘贴的内容有%d列，从粘贴处起只有%d列，无法粘贴。请从更靠左的列开始粘贴，或少复制几列。",
+                          Across, std::max(ColsLeft, 0)),
+                   -1);
   Ref<IVelaModel> Model = GetEditModel();
   if (Model) Model->BeginTransaction();
   try {
-    if (int(Lines.size()) > RowsLeft && ConfirmBox("粘贴区域行数过小，是否扩充当前行以适应粘贴内容？", false, 1) == IDYES)
-      AppendRows(int(Lines.size()) - RowsLeft);
+    // Rows not added (the offer declined, an action that added fewer)
+    // refuse the block as a grid that adds none does: its lines past the
+    // last row would be gone unsaid.
+    if (Reach > RowsLeft) {
+      if (ConfirmBox("粘贴区域行数过小，是否扩充当前行以适应粘贴内容？", false, 1) == IDYES)
+        AppendRows(Reach - RowsLeft);
+      if (Reach > TotalRowCount() - Top)
+        throw EPasteRefusals(PasteLongerThanRowsText(Reach, Top, TotalRowCount() - Top));
+    }
     int Width = 0, Height = 0;
     // Every refused cell is named, so that one try shows all there is to
     // correct; the cells after a refused one are still tried for that, and
@@ -1631,8 +1657,7 @@ bool TVelaDBCustomGrid::PasteFromClipboard() {
     std::vector<std::string> Refused;
     int RefusedCount = 0;
     for (size_t K = 0; K < Lines.size() && Top + int(K) < TotalRowCount(); ++K) {
-      std::vector<std::string> Parts = SplitText(Lines[K], "\t");
-      if (!Parts.empty() && Parts.back().empty()) Parts.pop_back();
+      const std::vector<std::string>& Parts = Cells[K];
       for (size_t P = 0; P < Parts.size() && Left + int(P) < ColCount(); ++P) {
         try {
           PasteCellText(Left + int(P), Top + int(K), Parts[P]);
