@@ -125,8 +125,9 @@ public:
 
   // A block of cells pasted (from the grid or from another program) lands
   // on the areas through here, not through the editor: each text is read as
-  // typed, and one refused ends the paste, which puts back what it wrote,
-  // with the message the cell gives a typed text.
+  // typed, and one refused refuses the paste, which puts back what it
+  // wrote, with the message the cell gives a typed text (every refused
+  // cell's).
   void PasteCellText(int ACol, int ARow, const std::string& Text) override {
     Ref<IVelaField> Field = IsReady() ? GetCellField(ACol, ARow) : nullptr;
     if (!Field || !IsNumberField(Field)) {
@@ -144,6 +145,20 @@ public:
       RaiseVelaError(Message, Code);
     }
     TVelaDBGrid::PasteCellText(ACol, ARow, Number);
+  }
+
+  // The rows are the project's floors, which the dialog neither adds nor
+  // removes: a block longer than the floors left below its first cell is
+  // refused whole, never offered a floor. Pasted in part it would put the
+  // areas of floors the user copied elsewhere on floors they did not mean.
+  bool CanAppendRows() override { return false; }
+  std::string PasteLongerThanRowsText(int Lines, int ARow, int RowsLeft) override {
+    std::string Floor = Format("第%d行", ARow - FixedRows() + 1);
+    Ref<IVelaRecord> Record = IsReady() ? Handler()->GetRowRecord(Col(), ARow) : nullptr;
+    const std::string Name = Record && Record->FindField("description") ? Trim(Record->GetAsString("description")) : "";
+    if (!Name.empty()) Floor += "（" + Name + "）";
+    return Format("粘贴的内容有%d行，从%s起只有%d个楼层，无法粘贴。楼层由工程决定，不能在这里增加；请从更靠上的楼层开始粘贴，或少复制几行。",
+                  Lines, Floor.c_str(), std::max(RowsLeft, 0));
   }
 
 private:

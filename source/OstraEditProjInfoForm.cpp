@@ -59,13 +59,22 @@ double NumberOrZero(const QLineEdit* E) {
   return ReadNumber(E->text(), V) ? V : 0;
 }
 
-// A box's number for the linking: 0 for a text that is no number, as the
-// box links while the user is typing one; false for a number past any
-// building's size, of which no partner can be worked out (a run of digits
-// too long for a number would show as "inf" or "nan").
+// A box's number for the linking: false for a text that is no number (a
+// letter, an emptied box, "1e999") and for a number past any building's
+// size (a run of digits too long for a number would show as "inf" or
+// "nan"), of which no partner can be worked out: read as 0 it would show a
+// partner made of the other box alone.
 bool LinkedNumber(const QLineEdit* E, double& V) {
-  V = NumberOrZero(E);
-  return std::isfinite(V) && std::fabs(V) <= kMaxPlausibleArea;
+  return ReadNumber(E->text(), V) && std::isfinite(V) && std::fabs(V) <= kMaxPlausibleArea;
+}
+
+// A control character other than the tab (a NUL, an escape, a C1 code)
+// comes into a box of one line only with a paste, a drop or a stored text,
+// shows as a blank, and goes up as it is.
+bool HoldsControl(const QString& Text) {
+  for (const QChar C : Text)
+    if ((C.unicode() < 0x20 && C != u'\t') || (C.unicode() >= 0x7f && C.unicode() <= 0x9f)) return true;
+  return false;
 }
 
 QString TwoDecimals(double V) { return QString::number(V, 'f', 2); }
@@ -310,6 +319,15 @@ void TOstraEditProjInfoForm::OkClick() {
     edtProjName->setFocus();
     return;
   }
+  // The name goes up as it stands in the box, a name of two lines
+  // otherwise; one the project file gave is refused here just the same.
+  if (HoldsLineBreak(edtProjName->text()) || HoldsControl(edtProjName->text())) {
+    HintBox(HoldsLineBreak(edtProjName->text()) ? "工程名称不能含有换行，请重新输入"
+                                                : "工程名称不能含有不可见的控制字符，请重新输入");
+    edtProjName->setFocus();
+    edtProjName->selectAll();
+    return;
+  }
   if (RefuseWithoutCategory()) return;
   if (!CheckAreas()) return;
   pnlClient->setFocus();
@@ -328,6 +346,10 @@ bool TOstraEditProjInfoForm::CheckAreas() {
     bool Total;
   } Checks[] = {{edtArea, "总建筑面积", true}, {edtOgArea, "地上建筑面积", false}, {edtUgArea, "地下建筑面积", false}};
   for (const auto& C : Checks) {
+    // A part the linking emptied, as its partner is no number, is not what
+    // the user has to correct: the partner is named when its turn comes.
+    const QLineEdit* Partner = C.Box == edtOgArea ? edtUgArea : edtOgArea;
+    if (!C.Total && C.Box->text().isEmpty() && !Partner->text().isEmpty()) continue;
     double V = 0;
     std::string Problem;
     if (!ReadNumber(C.Box->text(), V))

@@ -37,10 +37,10 @@ public:
   // Loads the row and the categories (the dialog's initialisation).
   void Initialize();
   void Initialize(const std::string& CategoryList);
-  // The OK button's checks (a name; a category with its codes; areas that
-  // are numbers, none negative, a total that does not show as 0.00, none
-  // past kMaxPlausibleArea, no part past the total); closes with OK when
-  // they pass.
+  // The OK button's checks (a name, of one line; a category with its
+  // codes; areas that are numbers, none negative, a total that does not
+  // show as 0.00, none past kMaxPlausibleArea, no part past the total);
+  // closes with OK when they pass.
   void OkClick();
   void Save();
 

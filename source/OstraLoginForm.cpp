@@ -158,7 +158,7 @@ void TOstraLoginForm::DoLogin() {
   // A line break comes only with a paste, a drop or an input method, and
   // shows as a blank; the name is remembered as it stands in the box, and
   // the settings file holds one line per entry.
-  if (edtUserAccount->text().contains(u'\n') || edtUserAccount->text().contains(u'\r')) {
+  if (HoldsLineBreak(edtUserAccount->text())) {
     HintBox("用户名不能含有换行，请重新输入");
     edtUserAccount->setFocus();
     edtUserAccount->selectAll();
@@ -167,6 +167,15 @@ void TOstraLoginForm::DoLogin() {
   if (Password.empty()) {
     HintBox("密码不能为空");
     edtPwd->setFocus();
+    return;
+  }
+  // The same of the password, which is remembered as typed as well: no
+  // password is of two lines, and one pasted so would be tried on the
+  // server as it stands.
+  if (HoldsLineBreak(edtPwd->text())) {
+    HintBox("密码不能含有换行，请重新输入");
+    edtPwd->setFocus();
+    edtPwd->selectAll();
     return;
   }
   UpdateUserInfo([&](TUserInfo& User) {

@@ -51,6 +51,23 @@ QString DropTrailingLineEnd(QString Text) {
   return Text;
 }
 
+bool HoldsLineBreak(const QString& Text) {
+  for (const QChar C : Text)
+    switch (C.unicode()) {
+      case u'\n':
+      case u'\v':
+      case u'\f':
+      case u'\r':
+      case 0x85:
+      case 0x2028:
+      case 0x2029:
+        return true;
+      default:
+        break;
+    }
+  return false;
+}
+
 bool ReadTypedNumber(const QString& Text, double& Value) {
   // A text of two lines is no number, not one trimmed into one.
   if (Text.contains(u'\n') || Text.contains(u'\r')) return false;

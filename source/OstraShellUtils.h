@@ -39,6 +39,12 @@ QString HalfWidthNumber(QString Text);
 // drop it as the text comes in, so that they show what they read.
 QString DropTrailingLineEnd(QString Text);
 
+// Whether Text breaks its line anywhere: LF, CR, and the line ends other
+// programs write or a text of the web brings (vertical tab, form feed,
+// U+0085, U+2028, U+2029). A box of one line shows each as a blank, and
+// the text would go on as two lines wherever it is shown again.
+bool HoldsLineBreak(const QString& Text);
+
 // The one reading of a number the user typed, pasted or committed by an
 // input method into a box or cell of the program: the trimmed text, on one
 // line and in either width, is an optional sign, digits and an optional

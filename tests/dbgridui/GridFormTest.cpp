@@ -17,10 +17,11 @@ public:
   TAppendBillAction(QObject* Owner, Ref<IVelaTable> Table) : TVelaGridAction(Owner), FTable(std::move(Table)) {}
   bool Allowed = true;
   int Runs = 0;
+  // Runs after this many add nothing (a form whose action stops short).
+  int Adds = 1 << 30;
   bool GetEnabledState() override { return Allowed && TVelaGridAction::GetEnabledState(); }
   void ExecuteTarget() override {
-    ++Runs;
-    FTable->Append(FTable->NewRecord());
+    if (++Runs <= Adds) FTable->Append(FTable->NewRecord());
   }
 
 private:
@@ -170,9 +171,17 @@ TEST_F(DBGridFormTest, ARefreshPostedBeforeTheWindowIsMadeAnewStillComesOnce) {
   EXPECT_EQ(Text(0, Grid->RowCount() - 1), "D");
 }
 
+// A block longer than the rows left is offered rows only where the form's
+// append action can add them, and they are added on 是; where none can be
+// added no row is offered (a 是 would add nothing) and the block is
+// refused whole, saying how many lines came and how many rows are left.
 TEST_F(DBGridFormTest, ALongPasteAsksTheFormsAppendActionForRows) {
   SetVelaClipboard(nullptr);
-  SetMessageBoxPresenter([](const TMessageBoxRequest&) { return IDYES; });
+  std::vector<std::string> Boxes;
+  SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+    Boxes.push_back(R.Text);
+    return IDYES;
+  });
   QWidget FormWidget;
   TDropGrid Drop{Grid};
   MakeGrid(BillSettingXML(2, "",
@@ -188,29 +197,96 @@ TEST_F(DBGridFormTest, ALongPasteAsksTheFormsAppendActionForRows) {
   auto* Foreign = new TAppendBillAction(Grid.get(), Bill);
   Foreign->SetGrid(&Other);
   const char* Lines = "P1\t1\r\nP2\t2\r\nP3\t3\r\nP4\t4\r\n";
+  const std::string Refusal = "粘贴的内容有4行，从粘贴处起只有2行，无法粘贴。请从更靠上的行开始粘贴，或少复制几行。";
   auto PasteAtRow2 = [&] {
     VelaClipboard().PutText(Lines);
     Grid->GoToCell(0, 2);
     Grid->Selections().SetRange(TGridRect{0, 2, 0, 2}, true);
-    Grid->PasteFromClipboard();
+    Boxes.clear();
+    return ErrorMessage<EVelaException>([&] { Grid->PasteFromClipboard(); });
   };
-  // No class of append actions known: the paste stops at the last row.
-  PasteAtRow2();
+  const std::string Row2 = Text(0, 2);
+  // No class of append actions known, and an action that refuses: no row
+  // is offered and no cell changes.
+  EXPECT_EQ(PasteAtRow2(), Refusal);
+  EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+  EXPECT_EQ(Text(0, 2), Row2);
   EXPECT_EQ(Bill->GetRecordCount(), 4);
   EXPECT_EQ(Append->Runs, 0);
   SetVelaRowAppendActionClass(&TAppendBillAction::staticMetaObject);
-  // A refusing action appends nothing either.
   Append->Allowed = false;
-  PasteAtRow2();
+  EXPECT_EQ(PasteAtRow2(), Refusal);
+  EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+  EXPECT_EQ(Text(0, 2), Row2);
   EXPECT_EQ(Append->Runs, 0);
   Append->Allowed = true;
-  PasteAtRow2();
+  EXPECT_EQ(PasteAtRow2(), "");
+  EXPECT_EQ(Boxes, std::vector<std::string>{"粘贴区域行数过小，是否扩充当前行以适应粘贴内容？"});
   EXPECT_EQ(Foreign->Runs, 0);
   EXPECT_EQ(Append->Runs, 2);
   ASSERT_EQ(Grid->RowCount(), 6);
   EXPECT_EQ(Grid->Row(), 2) << "the current cell is put back";
   EXPECT_EQ(Text(0, 4), "P3");
   EXPECT_EQ(Text(1, 5), "4");
+}
+
+// Rows offered and not had, the offer declined (否) or the action adding
+// fewer than the block needs, refuse the block as a grid that adds none
+// does: no line is dropped unsaid, no cell changes and the rows the
+// action did add are taken back. A block wider than the columns left is
+// refused so too; empty cells and blank lines past the edges carry
+// nothing and paste.
+TEST_F(DBGridFormTest, RowsOfferedAndNotHadOrColumnsPastTheEdgeRefuseTheBlockWhole) {
+  SetVelaClipboard(nullptr);
+  const std::string Question = "粘贴区域行数过小，是否扩充当前行以适应粘贴内容？";
+  const struct {
+    const char* Name;
+    const char* Block;
+    int Answer;
+    int Adds;            // rows the action adds before it stops
+    const char* Refusal;  // "" when the block pastes
+    bool Asked;
+  } Cases[] = {
+      {"declined", "P1\t1\r\nP2\t2\r\nP3\t3\r\n", IDNO, 1 << 30,
+       "粘贴的内容有3行，从粘贴处起只有2行，无法粘贴。请从更靠上的行开始粘贴，或少复制几行。", true},
+      {"one row short", "P1\t1\r\nP2\t2\r\nP3\t3\r\nP4\t4\r\n", IDYES, 1,
+       "粘贴的内容有4行，从粘贴处起只有3行，无法粘贴。请从更靠上的行开始粘贴，或少复制几行。", true},
+      {"a column past the edge", "P1\t1\t9\r\n", IDYES, 1 << 30,
+       "粘贴的内容有3列，从粘贴处起只有2列，无法粘贴。请从更靠左的列开始粘贴，或少复制几列。", false},
+      {"empty cells and blank lines past the edges", "P1\t1\t\t\r\nP2\t2\r\n\r\n\t\r\n", IDNO, 1 << 30, "",
+       false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::string> Boxes;
+    SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+      Boxes.push_back(R.Text);
+      return C.Answer;
+    });
+    QWidget FormWidget;
+    TDropGrid Drop{Grid};
+    MakeGrid(BillSettingXML(2, "",
+                            R"(<o:FieldSetting Index="0" EditFieldName="code"/><o:FieldSetting Index="1" EditFieldName="cnt"/>)"),
+             DataSourceOver(Bill, false));
+    Grid->setParent(&FormWidget);
+    Grid->SetActive(true);
+    ASSERT_EQ(Grid->RowCount(), 4);
+    ASSERT_EQ(Grid->ColCount(), 2);
+    SetVelaRowAppendActionClass(&TAppendBillAction::staticMetaObject);
+    auto* Append = new TAppendBillAction(&FormWidget, Bill);
+    Append->SetGrid(Grid.get());
+    Append->Adds = C.Adds;
+    const std::string Row2 = Text(0, 2), Row3 = Text(0, 3);
+    VelaClipboard().PutText(C.Block);
+    Grid->GoToCell(0, 2);
+    Grid->Selections().SetRange(TGridRect{0, 2, 0, 2}, true);
+    EXPECT_EQ(ErrorMessage<EVelaException>([&] { Grid->PasteFromClipboard(); }), C.Refusal);
+    EXPECT_EQ(Boxes, C.Asked ? std::vector<std::string>{Question} : std::vector<std::string>{});
+    EXPECT_EQ(Bill->GetRecordCount(), 4);
+    EXPECT_EQ(Text(0, 2), *C.Refusal ? Row2 : "P1");
+    EXPECT_EQ(Text(0, 3), *C.Refusal ? Row3 : "P2");
+    SetVelaRowAppendActionClass(nullptr);
+  }
 }
 
 TEST_F(DBGridFormTest, ATotalCellFollowsTheDataItSums) {

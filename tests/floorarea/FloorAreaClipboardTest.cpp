@@ -18,6 +18,7 @@
 
 #include "FloorAreaFixture.h"
 #include "BoxLog.h"
+#include "BoxPasteRoads.h"
 #include "BoxShot.h"
 #include "VelaClipboardQt.h"
 
@@ -59,6 +60,23 @@ protected:
     };
     if (G->Col() == Col && G->Row() == FloorRow(Floor)) Click(Col == 1 ? AreaCol() : 1);
     Click(Col);
+  }
+  // Floors after the fixture's three, named by their number.
+  void AddFloors(int Count) {
+    for (int I = 0; I < Count; ++I) {
+      Ref<IVelaRecord> Rec = Floors->NewRecord();
+      Rec->SetAsString("tarnfloorid", "L" + std::to_string(4 + I));
+      Rec->SetAsString("tarnfileid", "F1");
+      Rec->SetAsString("description", FloorName(3 + I));
+      Rec->SetAsFloat("height", 3);
+      Rec->SetAsInteger("stdfloorcount", 1);
+      Rec->SetAsInteger("ord", 4 + I);
+      Floors->Append(Rec);
+    }
+  }
+  static std::string FloorName(int Index) {
+    const char* const Named[] = {"首层", "标准层", "屋面层"};
+    return Index < 3 ? Named[Index] : "第" + std::to_string(Index + 1) + "层";
   }
   double Area(int Floor) {
     Ref<IVelaRecord> R = CopyFloors()->GetRecords(Floor);
@@ -141,6 +159,183 @@ TEST_F(FloorAreaClipboardTest, ABlockFromAnotherProgramIsReadAsTypedTextOrRefuse
       EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
     EXPECT_EQ(Area(0), C.First);
     EXPECT_EQ(Area(1), C.Second);
+    Form.reset();
+  }
+}
+
+// Where a block pasted on the areas comes from: text put on the clipboard
+// here, text another process owns on the X display, or the grid's own
+// copy of the three floors' areas (Shift+Down from the first floor's).
+enum class TBlockFrom { Text, AnotherProcess, GridCopy };
+
+const char* BlockFromName(TBlockFrom From) {
+  return From == TBlockFrom::Text ? "text" : From == TBlockFrom::AnotherProcess ? "another process" : "the grid's copy";
+}
+
+// A block longer than the floors left from the cell it is pasted on, from
+// another program or the grid's own copy, is refused whole by a box that
+// says how many lines came and how many floors are left: the floors are
+// the project's, and no floor is offered, none added, no area changed.
+// A block that fits pastes.
+TEST_F(FloorAreaClipboardTest, ABlockLongerThanTheFloorsLeftIsRefusedWholeAndNoFloorIsOffered) {
+  const struct {
+    TBlockFrom From;
+    const char* Text;  // "" for the grid's copy
+    int Floor;         // the floor pasted on
+    const char* Box;   // "" when it pastes
+  } Cases[] = {
+      {TBlockFrom::Text, "7\n8\n9\n", 2,
+       "粘贴的内容有3行，从第3行（屋面层）起只有1个楼层，无法粘贴。楼层由工程决定，不能在这里增加；请从更靠上的楼层开始粘贴，或少复制几行。"},
+      {TBlockFrom::Text, "7\r\n8\r\n9\r\n", 1,
+       "粘贴的内容有3行，从第2行（标准层）起只有2个楼层，无法粘贴。楼层由工程决定，不能在这里增加；请从更靠上的楼层开始粘贴，或少复制几行。"},
+      {TBlockFrom::AnotherProcess, "7\r\n8\r\n", 2,
+       "粘贴的内容有2行，从第3行（屋面层）起只有1个楼层，无法粘贴。楼层由工程决定，不能在这里增加；请从更靠上的楼层开始粘贴，或少复制几行。"},
+      {TBlockFrom::GridCopy, "", 2,
+       "粘贴的内容有3行，从第3行（屋面层）起只有1个楼层，无法粘贴。楼层由工程决定，不能在这里增加；请从更靠上的楼层开始粘贴，或少复制几行。"},
+      {TBlockFrom::GridCopy, "", 1,
+       "粘贴的内容有3行，从第2行（标准层）起只有2个楼层，无法粘贴。楼层由工程决定，不能在这里增加；请从更靠上的楼层开始粘贴，或少复制几行。"},
+      {TBlockFrom::Text, "7\r\n8\r\n", 1, ""},
+      {TBlockFrom::AnotherProcess, "7\n8\n", 1, ""},
+  };
+  const bool OnX = QGuiApplication::platformName() == "xcb";
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << BlockFromName(C.From) << " [" << C.Text << "] on floor " << C.Floor);
+    if (C.From == TBlockFrom::AnotherProcess && !OnX) continue;
+    ASSERT_TRUE(OpenWithAreas({5, 6, 7}));
+    std::unique_ptr<TClipboardOwnerPeer> Owner;
+    if (C.From == TBlockFrom::AnotherProcess) {
+      Owner = std::make_unique<TClipboardOwnerPeer>(VELA_CLIPBOARD_PEER, QByteArray(C.Text));
+      ASSERT_TRUE(Owner->Started);
+    } else if (C.From == TBlockFrom::Text) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(C.Text));
+    } else {
+      ClickCell(AreaCol(), 0);
+      QTest::keyClick(Keys(), Qt::Key_Down, Qt::ShiftModifier);
+      QTest::keyClick(Keys(), Qt::Key_Down, Qt::ShiftModifier);
+      QTest::keyClick(Keys(), Qt::Key_C, Qt::ControlModifier);
+      Pump();
+      ASSERT_EQ(QGuiApplication::clipboard()->text().count(u'\n'), 2) << QGuiApplication::clipboard()->text().toStdString();
+    }
+    ClickCell(AreaCol(), C.Floor);
+    TBoxShot Boxes(Form.get(), "floor-paste-longer-than-floors-" + std::to_string(&C - Cases));
+    QTest::keyClick(Keys(), Qt::Key_V, Qt::ControlModifier);
+    Pump();
+    EXPECT_EQ(CopyFloors()->GetRecordCount(), 3);
+    if (*C.Box) {
+      EXPECT_EQ(Boxes.Texts, std::vector<std::string>{C.Box});
+      EXPECT_EQ(Area(0), 5);
+      EXPECT_EQ(Area(1), 6);
+      EXPECT_EQ(Area(2), 7);
+    } else {
+      EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+      EXPECT_EQ(Area(0), 5);
+      EXPECT_EQ(Area(1), 7);
+      EXPECT_EQ(Area(2), 8);
+    }
+    Form.reset();
+  }
+}
+
+// A block of two columns (the areas beside the heights, say) pasted on the
+// areas, the grid's last column, is refused whole: its second column has
+// nowhere to go, and pasted in part no box would say it was dropped. Empty
+// cells and blank lines past the grid's edges carry nothing: such a block
+// pastes, from this program's clipboard or another's.
+TEST_F(FloorAreaClipboardTest, ABlockWiderThanTheColumnsLeftIsRefusedWhole) {
+  const std::string Wider = "粘贴的内容有2列，从粘贴处起只有1列，无法粘贴。请从更靠左的列开始粘贴，或少复制几列。";
+  const struct {
+    TBlockFrom From;
+    const char* Text;
+    int Floor;
+    std::string Box;  // "" when it pastes 7, 8 from the floor on
+  } Cases[] = {
+      {TBlockFrom::Text, "7\t3\r\n8\t3\r\n", 1, Wider},
+      {TBlockFrom::Text, "7\r\n8\t3\n", 1, Wider},
+      {TBlockFrom::AnotherProcess, "7\t3\r\n8\t3\r\n", 1, Wider},
+      {TBlockFrom::Text, "7\t\t\r\n8\t\r\n", 1, ""},
+      {TBlockFrom::Text, "7\r\n8\r\n\r\n\t\r\n", 1, ""},
+      {TBlockFrom::AnotherProcess, "7\n8\n\n", 1, ""},
+  };
+  const bool OnX = QGuiApplication::platformName() == "xcb";
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << BlockFromName(C.From) << " [" << C.Text << "]");
+    if (C.From == TBlockFrom::AnotherProcess && !OnX) continue;
+    ASSERT_TRUE(OpenWithAreas({5, 6, 7}));
+    ASSERT_EQ(Form->dbgFloor->ColCount(), AreaCol() + 1);
+    std::unique_ptr<TClipboardOwnerPeer> Owner;
+    if (C.From == TBlockFrom::AnotherProcess) {
+      Owner = std::make_unique<TClipboardOwnerPeer>(VELA_CLIPBOARD_PEER, QByteArray(C.Text));
+      ASSERT_TRUE(Owner->Started);
+    } else {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(C.Text));
+    }
+    ClickCell(AreaCol(), C.Floor);
+    TBoxShot Boxes(Form.get(), "floor-paste-wider-than-columns-" + std::to_string(&C - Cases));
+    QTest::keyClick(Keys(), Qt::Key_V, Qt::ControlModifier);
+    Pump();
+    if (C.Box.empty()) {
+      EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+      EXPECT_EQ(Area(1), 7);
+      EXPECT_EQ(Area(2), 8);
+    } else {
+      EXPECT_EQ(Boxes.Texts, std::vector<std::string>{C.Box});
+      EXPECT_EQ(Area(1), 6);
+      EXPECT_EQ(Area(2), 7);
+    }
+    EXPECT_EQ(Area(0), 5);
+    Form.reset();
+  }
+}
+
+// A block with several texts the areas refuse is refused whole by a box
+// that names every refused cell, the first ten of them and how many more,
+// so that one try shows all there is to correct; no area changes. One
+// refused cell keeps the message it always had.
+TEST_F(FloorAreaClipboardTest, ARefusedBlockNamesEveryRefusedCell) {
+  const std::string NotANumber = "的“建筑面积(㎡)”只能填写数字，请重新输入";
+  std::string Thirteen, ThirteenBox = "粘贴失败，有13个单元格的内容无效：";
+  for (int I = 0; I < 13; ++I) {
+    Thirteen += "x\r\n";
+    if (I < 10) ThirteenBox += "\n第" + std::to_string(I + 1) + "行（" + FloorName(I) + "）" + NotANumber;
+  }
+  ThirteenBox += "\n……另有3个，未一一列出";
+  const struct {
+    TBlockFrom From;
+    std::string Text;
+    int Floors;
+    std::string Box;
+  } Cases[] = {
+      {TBlockFrom::Text, "200\nabc\n1e999\n", 3,
+       "粘贴失败，有2个单元格的内容无效：\n第2行（标准层）" + NotANumber + "\n第3行（屋面层）" + NotANumber},
+      {TBlockFrom::AnotherProcess, "200\r\nabc\r\n1e999\r\n", 3,
+       "粘贴失败，有2个单元格的内容无效：\n第2行（标准层）" + NotANumber + "\n第3行（屋面层）" + NotANumber},
+      {TBlockFrom::Text, "abc\n200,000,000\n", 3,
+       "粘贴失败，有2个单元格的内容无效：\n第1行（首层）" + NotANumber +
+           "\n第2行（标准层）的“建筑面积(㎡)”不能大于100000000，请重新输入"},
+      {TBlockFrom::Text, Thirteen, 13, ThirteenBox},
+      {TBlockFrom::Text, "200\nabc\n", 3, "粘贴失败，详细信息如下：第2行（标准层）" + NotANumber},
+  };
+  const bool OnX = QGuiApplication::platformName() == "xcb";
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << BlockFromName(C.From) << " [" << C.Text.substr(0, 24) << "]");
+    if (C.From == TBlockFrom::AnotherProcess && !OnX) continue;
+    MakeProject();
+    AddFloors(C.Floors - 3);
+    for (int I = 0; I < C.Floors; ++I) Floors->GetRecords(I)->SetAsFloat("floorarea", 5);
+    ASSERT_TRUE(OpenForTheKeys(true));
+    std::unique_ptr<TClipboardOwnerPeer> Owner;
+    if (C.From == TBlockFrom::AnotherProcess) {
+      Owner = std::make_unique<TClipboardOwnerPeer>(VELA_CLIPBOARD_PEER, QByteArray::fromStdString(C.Text));
+      ASSERT_TRUE(Owner->Started);
+    } else {
+      QGuiApplication::clipboard()->setText(QString::fromStdString(C.Text));
+    }
+    ClickCell(AreaCol(), 0);
+    TBoxShot Boxes(Form.get(), "floor-paste-refused-cells-" + std::to_string(&C - Cases));
+    QTest::keyClick(Keys(), Qt::Key_V, Qt::ControlModifier);
+    Pump();
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{C.Box});
+    for (int I = 0; I < C.Floors; ++I) EXPECT_EQ(Area(I), 5) << I;
     Form.reset();
   }
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "BoxPasteRoads.h"
+#include "BoxShot.h"
 #include "BrantAction.h"
 #include "DataCommon.h"
 #include "OstraTranslations.h"
@@ -174,12 +175,12 @@ TEST_F(EditProjInfoFormTest, AreasLinkTotalAboveGroundAndUnderground) {
   Form->edtArea->selectAll();
   QTest::keyClicks(Form->edtArea, "1500");
   EXPECT_EQ(Form->edtOgArea->text(), "1300.00");
-  // A letter stays where it was typed, for OK to refuse; meanwhile the box
-  // links as 0.
+  // A letter stays where it was typed, for OK to refuse; meanwhile its
+  // partner shows no number.
   Form->edtUgArea->selectAll();
   QTest::keyClicks(Form->edtUgArea, "x");
   EXPECT_EQ(Form->edtUgArea->text(), "x");
-  EXPECT_EQ(Form->edtOgArea->text(), "1500.00");
+  EXPECT_EQ(Form->edtOgArea->text(), "");
   Form->edtUgArea->selectAll();
   QTest::keyClicks(Form->edtUgArea, "-5");
   EXPECT_EQ(Form->edtOgArea->text(), "1505.00") << "a negative area links as any other; OK refuses it";
@@ -227,13 +228,13 @@ TEST_F(EditProjInfoFormTest, AreaBoxesLetTheKeysThatMoveSelectEditAndCloseThroug
   EXPECT_EQ(Texts(), (std::vector<std::string>{"700", "200.00", "500.00"}));
   Press(Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(Texts(), (std::vector<std::string>{"700", "500.00", "200.00"}));
-  // Cut from the total: the box empties, its partner follows.
+  // Cut from the total: the box empties, and its partner with it.
   Press(Qt::Key_Tab, Qt::ShiftModifier);
   Press(Qt::Key_Tab, Qt::ShiftModifier);
   ASSERT_EQ(KeysAt(), "edtArea");
   Press(Qt::Key_A, Qt::ControlModifier);
   Press(Qt::Key_X, Qt::ControlModifier);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"", "-200.00", "200.00"}));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"", "", "200.00"}));
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "700");
   Press(Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(Texts(), (std::vector<std::string>{"700", "500.00", "200.00"}));
@@ -750,6 +751,55 @@ TEST_F(EditProjInfoFormTest, APartnerOfNoPlausibleNumberIsEmptied) {
   }
 }
 
+// A partner box shows no number worked out from a text that is no number:
+// with 地下 200, a total typed, pasted or committed as "abc" or "1e999",
+// or emptied, leaves 地上 empty (read as 0 it showed "-200.00"), and so
+// does an underground area that is no number; a number again works the
+// partner out. OK then names the box that is no number, not its partner.
+TEST_F(EditProjInfoFormTest, APartnerOfATextThatIsNoNumberIsLeftEmpty) {
+  const struct {
+    int Box;
+    TTypingRoad Road;
+    const char* Text;  // "" for Backspace over the box's text
+    std::vector<std::string> Shown;
+  } Steps[] = {
+      {0, TTypingRoad::Keys, "abc", {"abc", "", "200.00"}},
+      {0, TTypingRoad::Keys, "1000", {"1000", "800.00", "200.00"}},
+      {0, TTypingRoad::Paste, "1e999", {"1e999", "", "200.00"}},
+      {0, TTypingRoad::InputMethod, "900", {"900", "700.00", "200.00"}},
+      {0, TTypingRoad::InputMethod, "ａｂｃ", {"ａｂｃ", "", "200.00"}},
+      {0, TTypingRoad::Paste, "1000", {"1000", "800.00", "200.00"}},
+      {0, TTypingRoad::Keys, "", {"", "", "200.00"}},
+      {0, TTypingRoad::Keys, "1000", {"1000", "800.00", "200.00"}},
+      {2, TTypingRoad::Keys, "x", {"1000", "", "x"}},
+      {2, TTypingRoad::Keys, "300", {"1000", "700.00", "300"}},
+      {1, TTypingRoad::Paste, "1e999", {"1000", "1e999", ""}},
+  };
+  AddRow("工程甲", 1000, 800, 200);
+  auto Form = NewForm();
+  ASSERT_TRUE(ShowActive(Form.get()));
+  QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+  for (const auto& S : Steps) {
+    SCOPED_TRACE(testing::Message() << S.Box << ", " << TypingRoadName(S.Road) << ": [" << S.Text << "]");
+    SelectAllOf(Boxes[S.Box]);
+    if (*S.Text)
+      TypeText(QApplication::focusWidget(), S.Road, QString::fromUtf8(S.Text));
+    else
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    EXPECT_EQ(Texts(Form.get()), S.Shown);
+    if (&S == Steps) Shoot(Form.get(), "projinfo-partner-of-a-letter");
+  }
+  // OK names the box the user typed the letter into, not the partner the
+  // dialog emptied.
+  SelectAllOf(Form->edtUgArea);
+  TypeText(QApplication::focusWidget(), TTypingRoad::Keys, "x");
+  ASSERT_EQ(Texts(Form.get()), (std::vector<std::string>{"1000", "", "x"}));
+  TBoxLog Hints;
+  ClickOk(Form.get());
+  EXPECT_EQ(Hints.Texts, std::vector<std::string>{"地下建筑面积只能填写数字，请重新输入"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Form->edtUgArea; }));
+}
+
 // A number copied with its line end, as a spreadsheet copies a cell, is the
 // number: the box shows it without the line end, its partner follows and OK
 // takes it, in every area box. A second line end is no number.
@@ -1030,6 +1080,168 @@ TEST_F(EditProjInfoPasteTest, TextPastedWithItsLineEndIsTheTextAndOneStepOfUndo)
   Q.Open();
   ASSERT_TRUE(Q.Next());
   EXPECT_EQ(Q.AsText("ProjectName"), "12");
+}
+
+// How a name of two lines reaches the name box.
+enum class TNameRoad { CtrlV, ShiftInsert, Menu, Drop, MiddleButton, AnotherProcess, Stored };
+
+// A name that holds a line break, by whichever road it came (the paste
+// keys, the menu, a drop, the desktop's selection, another program's
+// clipboard, the project as stored), is refused at 确定 with the name's
+// message, its text selected for the correction, and the dialog stays;
+// "甲\n\n" keeps one line end after the paste drops one. Corrected, the
+// name is taken and goes up as typed.
+TEST_F(EditProjInfoPasteTest, ANameThatHoldsALineBreakIsRefusedAtOk) {
+  const struct {
+    TNameRoad Road;
+    const char* Text;
+  } Cases[] = {
+      {TNameRoad::CtrlV, "甲\n乙"},          {TNameRoad::CtrlV, "甲\n\n"},
+      {TNameRoad::CtrlV, "甲\r\n乙"},        {TNameRoad::ShiftInsert, "甲\r乙"},
+      {TNameRoad::Menu, "甲\n乙"},           {TNameRoad::Drop, "甲\n乙"},
+      {TNameRoad::MiddleButton, "甲\n乙"},   {TNameRoad::AnotherProcess, "甲\n乙"},
+      {TNameRoad::Stored, "甲\n乙"},
+  };
+  const bool OnX = QGuiApplication::platformName() == "xcb";
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << int(C.Road) << ": " << QString::fromUtf8(C.Text).replace("\n", "LF").replace("\r", "CR").toStdString());
+    if ((C.Road == TNameRoad::MiddleButton && !QGuiApplication::clipboard()->supportsSelection()) ||
+        (C.Road == TNameRoad::AnotherProcess && !OnX))
+      continue;
+    AddRow(C.Road == TNameRoad::Stored ? C.Text : "工程甲", 1000, 800, 200);
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    QLineEdit* Name = Form->edtProjName;
+    const QString Text = QString::fromUtf8(C.Text);
+    std::unique_ptr<TClipboardOwnerPeer> Owner;
+    if (C.Road != TNameRoad::Stored) SelectAllOf(Name);
+    switch (C.Road) {
+      case TNameRoad::CtrlV:
+      case TNameRoad::ShiftInsert:
+        QGuiApplication::clipboard()->setText(Text);
+        if (C.Road == TNameRoad::CtrlV)
+          QTest::keyClick(Name, Qt::Key_V, Qt::ControlModifier);
+        else
+          QTest::keyClick(Name, Qt::Key_Insert, Qt::ShiftModifier);
+        break;
+      case TNameRoad::Menu:
+        QGuiApplication::clipboard()->setText(Text);
+        EXPECT_TRUE(ChooseFromBoxMenu(Name, [](QMenu* Menu) {
+          if (QAction* Paste = BoxMenuPasteItem(Menu)) Paste->trigger();
+        }));
+        Reactivate(Form.get());
+        break;
+      case TNameRoad::Drop: {
+        QMimeData Data;
+        Data.setText(Text);
+        const QPoint At = Name->rect().center();
+        QDragEnterEvent Enter(At, Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Name, &Enter);
+        ASSERT_TRUE(Enter.isAccepted());
+        QDragMoveEvent Move(At, Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Name, &Move);
+        QDropEvent Drop(QPointF(At), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Name, &Drop);
+        break;
+      }
+      case TNameRoad::MiddleButton:
+        QGuiApplication::clipboard()->setText(Text, QClipboard::Selection);
+        QTest::mouseClick(Name, Qt::MiddleButton, {}, QPoint(4, Name->height() / 2));
+        break;
+      case TNameRoad::AnotherProcess:
+        Owner = std::make_unique<TClipboardOwnerPeer>(VELA_CLIPBOARD_PEER, QByteArray(C.Text));
+        ASSERT_TRUE(Owner->Started);
+        QTest::keyClick(Name, Qt::Key_V, Qt::ControlModifier);
+        break;
+      case TNameRoad::Stored:
+        break;
+    }
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(Name->text().contains(u'\n') || Name->text().contains(u'\r')) << Name->text().toStdString();
+    {
+      TBoxShot Hints(Form.get(), "projinfo-name-with-line-break-" + std::to_string(&C - Cases));
+      ClickOk(Form.get());
+      EXPECT_EQ(Hints.Texts, std::vector<std::string>{"工程名称不能含有换行，请重新输入"});
+    }
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_NE(Form->result(), QDialog::Accepted);
+    // The keys come back to the dialog once a shown box has gone.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Name; }));
+    EXPECT_EQ(Name->selectedText(), Name->text());
+    TypeText(Name, TTypingRoad::InputMethod, "工程乙");
+    TBoxLog Hints;
+    ClickOk(Form.get());
+    EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
+    ASSERT_EQ(Form->result(), QDialog::Accepted);
+    Form->Save();
+    ASSERT_EQ(SingleProj()->GetRecordCount(), 1);
+    EXPECT_EQ(SingleProj()->GetRecords(0)->GetAsString("name"), "工程乙");
+    SingleProj()->Delete(0);
+  }
+}
+
+// The other line ends a text brings (U+2028, U+2029, U+0085, a vertical
+// tab, a form feed) and the control characters (a NUL, an escape), which
+// the box shows as blanks, are refused at 确定 as LF is, pasted here or
+// from another program's clipboard: the name would go up holding them. A
+// tab is the name's own.
+TEST_F(EditProjInfoPasteTest, ANameThatHoldsAnyLineEndOrAControlCharacterIsRefusedAtOk) {
+  const std::string LineBreak = "工程名称不能含有换行，请重新输入";
+  const std::string Control = "工程名称不能含有不可见的控制字符，请重新输入";
+  const struct {
+    TNameRoad Road;
+    std::string Text;
+    std::string Hint;  // "" when the name goes up
+  } Cases[] = {
+      {TNameRoad::CtrlV, "甲\u2028乙", LineBreak},
+      {TNameRoad::CtrlV, "甲\u2029乙", LineBreak},
+      {TNameRoad::CtrlV, "甲\u0085乙", LineBreak},
+      {TNameRoad::CtrlV, "甲\v乙", LineBreak},
+      {TNameRoad::CtrlV, "甲\f乙", LineBreak},
+      {TNameRoad::AnotherProcess, "甲\u2028乙", LineBreak},
+      {TNameRoad::CtrlV, std::string("甲\0乙", 7), Control},
+      {TNameRoad::AnotherProcess, std::string("甲\0乙", 7), Control},
+      {TNameRoad::CtrlV, "甲\x1b乙", Control},
+      {TNameRoad::CtrlV, "甲\u009b乙", Control},
+      {TNameRoad::CtrlV, "甲\t乙", ""},
+  };
+  const bool OnX = QGuiApplication::platformName() == "xcb";
+  for (const auto& C : Cases) {
+    const QString Text = QString::fromUtf8(C.Text.data(), qsizetype(C.Text.size()));
+    SCOPED_TRACE(testing::Message() << int(C.Road) << ": U+" << std::hex << int(Text[1].unicode()));
+    if (C.Road == TNameRoad::AnotherProcess && !OnX) continue;
+    AddRow("工程甲", 1000, 800, 200);
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    QLineEdit* Name = Form->edtProjName;
+    SelectAllOf(Name);
+    std::unique_ptr<TClipboardOwnerPeer> Owner;
+    if (C.Road == TNameRoad::AnotherProcess) {
+      Owner = std::make_unique<TClipboardOwnerPeer>(VELA_CLIPBOARD_PEER, QByteArray::fromStdString(C.Text));
+      ASSERT_TRUE(Owner->Started);
+    } else {
+      QGuiApplication::clipboard()->setText(Text);
+    }
+    QTest::keyClick(Name, Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Name->text(), Text);
+    TBoxShot Hints(Form.get(), "projinfo-name-with-control-" + std::to_string(&C - Cases));
+    ClickOk(Form.get());
+    if (C.Hint.empty()) {
+      EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
+      ASSERT_EQ(Form->result(), QDialog::Accepted);
+      Form->Save();
+      ASSERT_EQ(SingleProj()->GetRecordCount(), 1);
+      EXPECT_EQ(SingleProj()->GetRecords(0)->GetAsString("name"), C.Text);
+      SingleProj()->Delete(0);
+      continue;
+    }
+    EXPECT_EQ(Hints.Texts, std::vector<std::string>{C.Hint});
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_NE(Form->result(), QDialog::Accepted);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Name; }));
+    EXPECT_EQ(Name->selectedText(), Name->text());
+  }
 }
 
 // The refusals as the user sees them, the message box over the dialog in

@@ -22,6 +22,7 @@
 #include "ShellFixture.h"
 #include "StoreFixture.h"
 #include "TestServer.h"
+#include "TypingRoads.h"
 #include "VelaClipboardQt.h"
 #include "WindowWaits.h"
 
@@ -645,4 +646,60 @@ TEST_F(LoginFormTest, ANamePastedWithItsLineEndIsTheNameAndALineBreakIsRefused) 
   EXPECT_TRUE(Account.Requests().empty());
   EXPECT_TRUE(Form->isVisible());
   EXPECT_EQ(Setting("UserInfo", "UserName"), "li");
+}
+
+// A password that holds a line break, pasted ("pw\n\n" keeps one line end
+// after the paste drops the other) or committed by an input method, is
+// refused with a hint before anything is sent, as the name is, its text
+// selected for the correction.
+TEST_F(LoginFormTest, APasswordThatHoldsALineBreakIsRefused) {
+  const TProgramClipboard Clipboard;
+  for (TTypingRoad Road : {TTypingRoad::Paste, TTypingRoad::InputMethod}) {
+    SCOPED_TRACE(TypingRoadName(Road));
+    Account.ClearRequests();
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    QTest::keyClicks(Form->edtUserAccount, "li");
+    SelectAllOf(Form->edtPwd);
+    TypeText(Form->edtPwd, Road, Road == TTypingRoad::Paste ? "pw\n\n" : "p\r\nw");
+    ASSERT_TRUE(Form->edtPwd->text().contains(u'\n')) << Form->edtPwd->text().toStdString();
+    TBoxShot Boxes(Form.get(), std::string("login-password-with-line-break-") + (Road == TTypingRoad::Paste ? "paste" : "commit"));
+    QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+    WaitLogin(*Form);
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"密码不能含有换行，请重新输入"});
+    EXPECT_TRUE(Account.Requests().empty());
+    EXPECT_TRUE(Form->isVisible());
+    // The keys come back to the dialog once a shown box has gone.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Form->edtPwd; }));
+    EXPECT_EQ(Form->edtPwd->selectedText(), Form->edtPwd->text());
+  }
+}
+
+// The line ends other programs and the web write (U+2028, U+2029, U+0085,
+// a vertical tab, a form feed), pasted into the name or the password, are
+// refused as LF is, before anything is sent or remembered.
+TEST_F(LoginFormTest, ANameOrPasswordThatHoldsAnyLineEndIsRefused) {
+  const TProgramClipboard Clipboard;
+  for (const char* Break : {"\u2028", "\u2029", "\u0085", "\v", "\f"}) {
+    for (bool Password : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "U+" << std::hex << int(QString::fromUtf8(Break)[0].unicode())
+                                      << (Password ? " in the password" : " in the name"));
+      Account.ClearRequests();
+      auto Form = NewForm();
+      ASSERT_TRUE(ShowActive(Form.get()));
+      QLineEdit* Box = Password ? Form->edtPwd : Form->edtUserAccount;
+      QTest::keyClicks(Password ? Form->edtUserAccount : Form->edtPwd, "li");
+      SelectAllOf(Box);
+      QGuiApplication::clipboard()->setText(QString::fromUtf8("a") + QString::fromUtf8(Break) + "b");
+      QTest::keyClick(Box, Qt::Key_V, Qt::ControlModifier);
+      ASSERT_EQ(Box->text().size(), 3);
+      TBoxLog Boxes;
+      QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+      WaitLogin(*Form);
+      EXPECT_EQ(Boxes.Texts, std::vector<std::string>{Password ? "密码不能含有换行，请重新输入" : "用户名不能含有换行，请重新输入"});
+      EXPECT_TRUE(Account.Requests().empty());
+      EXPECT_TRUE(Form->isVisible());
+      EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Box; }));
+    }
+  }
 }

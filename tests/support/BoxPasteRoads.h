@@ -244,25 +244,11 @@ inline void CommitNothingInto(QLineEdit* Box) {
 class TClipboardOwnerPeer {
 public:
   TClipboardOwnerPeer(const QString& PeerProgram, TBoxHolds Holds) {
-    if (!FDir.isValid()) return;
-    const QString File = FDir.filePath("held");
-    {
-      QFile F(File);
-      if (!F.open(QIODevice::WriteOnly)) return;
-      F.write(Holds == TBoxHolds::Text ? "12" : Holds == TBoxHolds::LineEnd ? "\r\n" : "rows");
-    }
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.insert("QT_QPA_PLATFORM", "xcb");
-    Env.insert("ASAN_OPTIONS", Env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    FPeer.setProcessEnvironment(Env);
-    FPeer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const bool Text = Holds == TBoxHolds::Text || Holds == TBoxHolds::LineEnd;
-    FPeer.start(PeerProgram, Text ? QStringList{"puttext", File} : QStringList{"put", "Vela_DB_T", File});
-    if (!FPeer.waitForStarted(10000)) return;
-    QByteArray Said;
-    while (!Said.contains('\n') && FPeer.waitForReadyRead(30000)) Said += FPeer.readAllStandardOutput();
-    Started = Said.trimmed() == "ready";
+    Start(PeerProgram, Holds == TBoxHolds::Text ? "12" : Holds == TBoxHolds::LineEnd ? "\r\n" : "rows", Text);
   }
+  // Holding Text (UTF-8) as plain text.
+  TClipboardOwnerPeer(const QString& PeerProgram, const QByteArray& Text) { Start(PeerProgram, Text, true); }
   ~TClipboardOwnerPeer() {
     if (FPeer.state() == QProcess::NotRunning) return;
     FPeer.closeWriteChannel();
@@ -276,6 +262,26 @@ public:
   bool Started = false;
 
 private:
+  void Start(const QString& PeerProgram, const QByteArray& Held, bool Text) {
+    if (!FDir.isValid()) return;
+    const QString File = FDir.filePath("held");
+    {
+      QFile F(File);
+      if (!F.open(QIODevice::WriteOnly)) return;
+      F.write(Held);
+    }
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.insert("QT_QPA_PLATFORM", "xcb");
+    Env.insert("ASAN_OPTIONS", Env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    FPeer.setProcessEnvironment(Env);
+    FPeer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FPeer.start(PeerProgram, Text ? QStringList{"puttext", File} : QStringList{"put", "Vela_DB_T", File});
+    if (!FPeer.waitForStarted(10000)) return;
+    QByteArray Said;
+    while (!Said.contains('\n') && FPeer.waitForReadyRead(30000)) Said += FPeer.readAllStandardOutput();
+    Started = Said.trimmed() == "ready";
+  }
+
   QTemporaryDir FDir;
   QProcess FPeer;
 };

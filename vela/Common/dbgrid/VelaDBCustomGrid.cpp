@@ -1562,7 +1562,21 @@ std::vector<std::string> SplitText(const std::string& Text, const std::string& S
   }
 }
 
+// The refused cells of a paste named one by one; the rest are counted.
+constexpr int kPasteRefusalsNamed = 10;
+
+// The refused cells of a paste, listed: raised as it is.
+class EPasteRefusals : public Exception {
+public:
+  using Exception::Exception;
+};
+
 }  // namespace
+
+std::string TVelaDBCustomGrid::PasteLongerThanRowsText(int Lines, int, int RowsLeft) {
+  return Format("粘贴的内容有%d行，从粘贴处起只有%d行，无法粘贴。请从更靠上的行开始粘贴，或少复制几行。", Lines,
+                std::max(RowsLeft, 0));
+}
 
 bool TVelaDBCustomGrid::PasteFromClipboard() {
   if (!IsReady() || Selections().Count() > 1) return false;
@@ -1587,31 +1601,81 @@ bool TVelaDBCustomGrid::PasteFromClipboard() {
     MoveCurrent(FirstCol, Row(), true, true, true, true);
   else if (Selections().Count() == 1 && (Col() != Left || Row() != Top))
     MoveCurrent(Left, Top, true, true, true, true);
+  // CR LF, CR and LF all end a line: a program that ends its lines with
+  // CR alone gives the same rows.
+  std::string Norm;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] != '\r')
+      Norm += Text[I];
+    else if (I + 1 == Text.size() || Text[I + 1] != '\n')
+      Norm += '\n';
+  }
+  std::vector<std::string> Lines = SplitText(Norm, "\n");
+  if (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
+  std::vector<std::vector<std::string>> Cells;
+  // The rows and columns the block's texts reach: a blank line or an empty
+  // cell past the grid's edge carries nothing that could be lost there.
+  int Reach = 0, Across = 0;
+  for (const std::string& Line : Lines) {
+    Cells.push_back(SplitText(Line, "\t"));
+    std::vector<std::string>& Parts = Cells.back();
+    if (!Parts.empty() && Parts.back().empty()) Parts.pop_back();
+    for (int P = int(Parts.size()); P > 0; --P)
+      if (!Parts[size_t(P) - 1].empty()) {
+        Reach = int(Cells.size());
+        Across = std::max(Across, P);
+        break;
+      }
+  }
+  // A block longer than the rows left is offered rows only where the grid
+  // can add them; elsewhere it is refused whole before any cell changes,
+  // rather than pasted in part with the rest of its lines gone unsaid. No
+  // grid adds columns: a block wider than the columns left is refused so.
+  const int RowsLeft = TotalRowCount() - Top, ColsLeft = ColCount() - Left;
+  if (Reach > RowsLeft && !CanAppendRows()) RaiseVelaError(PasteLongerThanRowsText(Reach, Top, RowsLeft), -1);
+  if (Across > ColsLeft)
+    RaiseVelaError(Format("粘贴的内容有%d列，从粘贴处起只有%d列，无法粘贴。请从更靠左的列开始粘贴，或少复制几列。",
+                          Across, std::max(ColsLeft, 0)),
+                   -1);
   Ref<IVelaModel> Model = GetEditModel();
   if (Model) Model->BeginTransaction();
   try {
-    // CR LF, CR and LF all end a line: a program that ends its lines with
-    // CR alone gives the same rows.
-    std::string Norm;
-    for (size_t I = 0; I < Text.size(); ++I) {
-      if (Text[I] != '\r')
-        Norm += Text[I];
-      else if (I + 1 == Text.size() || Text[I + 1] != '\n')
-        Norm += '\n';
+    // Rows not added (the offer declined, an action that added fewer)
+    // refuse the block as a grid that adds none does: its lines past the
+    // last row would be gone unsaid.
+    if (Reach > RowsLeft) {
+      if (ConfirmBox("粘贴区域行数过小，是否扩充当前行以适应粘贴内容？", false, 1) == IDYES)
+        AppendRows(Reach - RowsLeft);
+      if (Reach > TotalRowCount() - Top)
+        throw EPasteRefusals(PasteLongerThanRowsText(Reach, Top, TotalRowCount() - Top));
     }
-    std::vector<std::string> Lines = SplitText(Norm, "\n");
-    if (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
-    if (TotalRowCount() < Top + int(Lines.size()) &&
-        ConfirmBox("粘贴区域行数过小，是否扩充当前行以适应粘贴内容？", false, 1) == IDYES)
-      AppendRows(int(Lines.size()) + Top - TotalRowCount());
     int Width = 0, Height = 0;
+    // Every refused cell is named, so that one try shows all there is to
+    // correct; the cells after a refused one are still tried for that, and
+    // all is put back. A grid without a model to put back stops at the
+    // first, as the cells before it stay written.
+    std::vector<std::string> Refused;
+    int RefusedCount = 0;
     for (size_t K = 0; K < Lines.size() && Top + int(K) < TotalRowCount(); ++K) {
-      std::vector<std::string> Parts = SplitText(Lines[K], "\t");
-      if (!Parts.empty() && Parts.back().empty()) Parts.pop_back();
-      for (size_t P = 0; P < Parts.size() && Left + int(P) < ColCount(); ++P)
-        PasteCellText(Left + int(P), Top + int(K), Parts[P]);
+      const std::vector<std::string>& Parts = Cells[K];
+      for (size_t P = 0; P < Parts.size() && Left + int(P) < ColCount(); ++P) {
+        try {
+          PasteCellText(Left + int(P), Top + int(K), Parts[P]);
+        } catch (const Exception& E) {
+          if (!Model) throw;
+          if (++RefusedCount <= kPasteRefusalsNamed) Refused.push_back(E.Message());
+        }
+      }
       Width = int(Parts.size());
       Height = int(K) + 1;
+    }
+    if (RefusedCount == 1) throw Exception(Refused.front());
+    if (RefusedCount > 1) {
+      std::string Message = Format("粘贴失败，有%d个单元格的内容无效：", RefusedCount);
+      for (const std::string& M : Refused) Message += "\n" + M;
+      if (RefusedCount > kPasteRefusalsNamed)
+        Message += Format("\n……另有%d个，未一一列出", RefusedCount - kPasteRefusalsNamed);
+      throw EPasteRefusals(Message);
     }
     if (Width > 0 && Height > 0)
       Selections().SetRange(TGridRect{Left, Top, std::min(ColCount() - 1, Left + Width - 1),
@@ -1619,6 +1683,9 @@ bool TVelaDBCustomGrid::PasteFromClipboard() {
                             true);
     viewport()->update();
     if (Model) Model->EndTransaction();
+  } catch (const EPasteRefusals& E) {
+    if (Model) Model->Rollback();
+    RaiseVelaError(E.Message(), -1);
   } catch (const Exception& E) {
     if (Model) Model->Rollback();
     RaiseVelaError(Format("粘贴失败，详细信息如下：%s", E.Message().c_str()), -1);

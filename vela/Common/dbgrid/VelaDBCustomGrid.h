@@ -195,7 +195,13 @@ public:
   void DoFillChanged(const TGridRect& ASrc, const TGridRect& ADes) override;
   void DoKeyDown(uint16_t& AKey, TShiftState AShift) override;
   virtual Ref<IVelaModel> GetEditModel() { return nullptr; }
+  // Whether AppendRows would add rows now: a paste longer than the rows
+  // left offers them only then.
+  virtual bool CanAppendRows() { return false; }
   virtual void AppendRows(int) {}
+  // The refusal of a pasted block of Lines lines where only RowsLeft rows
+  // are left from its first row (ARow) on, in a grid that cannot add rows.
+  virtual std::string PasteLongerThanRowsText(int Lines, int ARow, int RowsLeft);
 
   // ---- answers of the grid family
   void DoQueryCellAttr(int32_t ACol, int32_t ARow, TCellAttributes AMask, TCellAttrInfo& AAttr) override;

@@ -1406,8 +1406,8 @@ const QMetaObject* GRowAppendActionClass = nullptr;
 void SetVelaRowAppendActionClass(const QMetaObject* Class) { GRowAppendActionClass = Class; }
 const QMetaObject* VelaRowAppendActionClass() { return GRowAppendActionClass; }
 
-void TVelaDBGrid::AppendRows(int Count) {
-  if (!FActive || Count <= 0 || !GRowAppendActionClass || !FDataSource) return;
+TVelaAction* TVelaDBGrid::EnabledRowAppendAction() {
+  if (!FActive || !GRowAppendActionClass || !FDataSource) return nullptr;
   // The nearest one: the grid's own, then its owner's, and so on up.
   TVelaAction* Append = nullptr;
   for (QObject* Owner = this; Owner && !Append; Owner = Owner->parent())
@@ -1418,9 +1418,17 @@ void TVelaDBGrid::AppendRows(int Count) {
         break;
       }
     }
-  if (!Append) return;
+  if (!Append) return nullptr;
   Append->UpdateState();
-  if (!Append->isEnabled()) return;
+  return Append->isEnabled() ? Append : nullptr;
+}
+
+bool TVelaDBGrid::CanAppendRows() { return EnabledRowAppendAction() != nullptr; }
+
+void TVelaDBGrid::AppendRows(int Count) {
+  if (Count <= 0) return;
+  TVelaAction* Append = EnabledRowAppendAction();
+  if (!Append) return;
   const int C = Col(), R = Row();
   for (int I = 0; I < Count; ++I) Append->Execute();
   // The rows the action added come in through the posted refresh.

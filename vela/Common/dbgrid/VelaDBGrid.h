@@ -16,6 +16,7 @@
 #include "VelaGridDataSource.h"
 #include "VelaGridFilterDataSource.h"
 
+class TVelaAction;
 class TVelaDBGrid;
 
 // The grid's own messages; the refresh carries WParam 0 to reload the
@@ -328,6 +329,9 @@ public:
   // A refresh posted before the grid's window was made anew is posted to
   // the new window as well.
   void WindowRecreated();
+  // Rows are added by the nearest append action of the grid's data source
+  // (see SetVelaRowAppendActionClass), while it is enabled.
+  bool CanAppendRows() override;
   void AppendRows(int Count) override;
 
   // ---- the grid's own clipboard actions, made for one key press
@@ -365,6 +369,8 @@ private:
   TVelaDBGridSetting* FSetting = nullptr;
   std::unique_ptr<TVelaDBGridSetting> FOwnSetting;
   QPointer<TVelaDBDataSource> FDataSource;
+  // The append action AppendRows runs, enabled; nil for none.
+  TVelaAction* EnabledRowAppendAction();
   std::unique_ptr<TVelaGridDataSource> FGridDataSource;
   std::unique_ptr<TVelaGridFilterDataSource> FFilterDataSource;
   void OpenColumnFilter();
