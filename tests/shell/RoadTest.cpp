@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 #include <filesystem>
 #include <set>
 
@@ -28,6 +29,7 @@
 #include "OstraSelectProjectFrm.h"
 #include "OstraShellUtils.h"
 #include "OstraTaskStatusFrame.h"
+#include "OstraTranslations.h"
 #include "OstraWorkThread.h"
 #include "RoadReplies.h"
 #include "RichTreeView.h"
@@ -608,8 +610,14 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
   // Generous for the build with the sanitizers on a loaded machine; what
   // it tells apart is two minutes.
   const int SlackMs = 8000;
+  // The box's buttons as the program words them.
+  std::unique_ptr<QTranslator, void (*)(QTranslator*)> Words(InstallQtTranslations(), [](QTranslator* T) {
+    if (T) QCoreApplication::removeTranslator(T);
+    delete T;
+  });
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
+    const std::string Shot = std::to_string(&C - Cases);
     ScriptPricingRoad(Indicator);
     ScriptQuantityRoad(Indicator);
     TOstraMainFrame* Frame = nullptr;
@@ -633,7 +641,7 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
     WhenHeld([&](const TRecordedRequest& R) {
       if (!HeldBody.empty()) return;
       HeldBody = R.Body;
-      Shoot(Form.get(), std::string("UploadHeld-") + C.Name);
+      Shoot(Form.get(), "UploadHeld-" + Shot);
       Clock.start();
       if (C.End == Cancel) {
         auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Frame->GetSubFrame());
@@ -649,11 +657,11 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
       }
     });
     bool ThreadEndedFirst = false;
-    TBoxShot Boxes(Form.get(), std::string("UploadCutShort-") + std::to_string(&C - Cases));
-    TMessageBoxPresenter Shot = SetMessageBoxPresenter(nullptr);
+    TBoxShot Boxes(Form.get(), "UploadCutShort-" + Shot);
+    TMessageBoxPresenter Shown = SetMessageBoxPresenter(nullptr);
     SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
       ThreadEndedFirst = Frame->GetJob() && Frame->GetJob()->isFinished();
-      return Shot(R);
+      return Shown(R);
     });
     if (C.Road == Pricing) {
       AnswerDialogs(PricingFile);
@@ -671,7 +679,7 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
     const qint64 Took = Clock.elapsed();
     Indicator.Release();
     ASSERT_TRUE(WaitFor([&] { return !Frame->IsRunning() && !Frame->GetJob(); }, 300000));
-    SetMessageBoxPresenter(Shot);
+    SetMessageBoxPresenter(Shown);
     ModalTimer.stop();
     QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
     SetFileDialogs(nullptr, nullptr);
