@@ -692,9 +692,12 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
     // What went up before the held request, the server answered as taken;
     // nothing followed it.
     const auto Uploads = RequestsTo(Target);
-    EXPECT_EQ(Uploads.size(), size_t(Held.HeldAfter + 1));
+    ASSERT_EQ(Uploads.size(), size_t(Held.HeldAfter + 1));
+    EXPECT_EQ(Uploads.back().Body, HeldBody);
     if (C.Road != Pricing) {
-      EXPECT_NE(HeldBody.find(C.Road == Import ? "tb_pivottable" : "tb_sctqtyelement"), std::string::npos);
+      const char* Tables[] = {"tb_projqtyelement", "tb_sctqtyelement", "tb_pivottable"};
+      for (size_t I = 0; I < Uploads.size(); ++I)
+        EXPECT_NE(Uploads[I].Body.find(Tables[I]), std::string::npos) << I;
     }
     EXPECT_TRUE(RequestsTo(kExamine).empty());
     EXPECT_TRUE(RequestsTo(kReaudit).empty());
