@@ -1,5 +1,7 @@
 #include "OstraUploadLedger.h"
 
+#include "OstraUtils.h"
+
 namespace {
 
 thread_local TUploadLedger* GLedger = nullptr;
@@ -28,6 +30,14 @@ void TUploadLedger::Taken(const std::string& Key) {
   for (TPiece& P : FPieces)
     if (P.Key == Key && P.State == usSent) {
       P.State = usTaken;
+      return;
+    }
+}
+
+void TUploadLedger::NotSent(const std::string& Key) {
+  for (TPiece& P : FPieces)
+    if (P.Key == Key && P.State == usSent) {
+      P.State = usNotSent;
       return;
     }
 }
@@ -61,6 +71,10 @@ void NoteUploadSending(const std::string& Key) {
 
 void NoteUploadTaken(const std::string& Key) {
   if (GLedger) GLedger->Taken(Key);
+}
+
+void NoteUploadFailed(const std::string& Key) {
+  if (GLedger && !TOstraSysUtils::LastRequestLeft()) GLedger->NotSent(Key);
 }
 
 std::string CancelledUploadText(const TUploadLedger& Ledger, const std::string& Whole, const std::string& Remedy) {

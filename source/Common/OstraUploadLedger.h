@@ -19,6 +19,9 @@ public:
   void Sending(const std::string& Key);
   // The server answered the request for Key as taken.
   void Taken(const std::string& Key);
+  // The request for Key was given up before all of it left: the server
+  // never got it.
+  void NotSent(const std::string& Key);
   bool AnySent() const;
   bool AllTaken() const;
   // The user's names of the pieces in State, in plan order.
@@ -48,6 +51,9 @@ private:
 // What the uploads call around each request they make.
 void NoteUploadSending(const std::string& Key);
 void NoteUploadTaken(const std::string& Key);
+// After a request for Key that failed or was given up: unless all of it
+// left, the server never got it.
+void NoteUploadFailed(const std::string& Key);
 
 // The box a job ended by the user (取消, or the window closing) shows once
 // it has sent anything: Whole names everything the job uploads, for when

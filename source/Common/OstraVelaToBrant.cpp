@@ -58,8 +58,10 @@ Ref<IVelaTable> TableOf(const Ref<IVelaModel>& Model, const char* Name) {
 
 void Send(TJSonTable& Table, const std::string& Name) {
   NoteUploadSending(Name);
-  if (!TBrantAction::WriteTable(Table))
+  if (!TBrantAction::WriteTable(Table)) {
+    NoteUploadFailed(Name);
     throw EOstraException(Format("上传表 %s 失败：%s", Name.c_str(), TOstraSysUtils::GetLastRequestError().c_str()));
+  }
   NoteUploadTaken(Name);
 }
 

@@ -349,7 +349,10 @@ bool TDataUploader::Upload(const Ref<IVelaModel>& Model, const std::string& Mcis
   Row.Put("pbsarray", std::move(Elements));
   Table.AddRow(std::move(Row));
   NoteUploadSending("tb_mcisingleproj");
-  if (!TBrantAction::InsertSingleProj(Table)) return false;
+  if (!TBrantAction::InsertSingleProj(Table)) {
+    NoteUploadFailed("tb_mcisingleproj");
+    return false;
+  }
   NoteUploadTaken("tb_mcisingleproj");
   return true;
 }

@@ -719,7 +719,72 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
 }
 
 // Of a good pricing file and a damaged one, the message names the damaged
-// one as the user chose it, before what is wrong inside it.
+// 取消 pressed as the job tells of its next upload, before that request has
+// left: the request never reaches the server, and the user is not told it
+// may have. Before the first upload nothing went up, and the cancel stays
+// silent; before the second table, the first stands and the rest never
+// left.
+TEST_F(RoadTest, ACancelBeforeAnUploadLeftCountsItAsNotSent) {
+  enum TRoad { Pricing, Import, Recalculate };
+  const struct {
+    const char* Name;
+    TRoad Road;
+    const char* Step;  // the report just before the upload
+    int Percent;
+    size_t Sent;
+    std::vector<std::string> Told;
+  } Cases[] = {
+      {"pricing, before its upload", Pricing, "指标计算", 60, 0, {}},
+      {"import, before the first table", Import, "对比分析计算", 20, 0, {}},
+      {"import, before the second table", Import, "对比分析计算", 43, 1,
+       {kUploadBegun + "\n已上传：工程量指标\n未上传：混凝土和模板指标、对比分析表、对比分析数据、工程归属、工程量项目\n"
+                       "服务器上的这个工程因此不完整，请重新导入该算量文件，完整上传一次。"}},
+      {"recalculation, before the first table", Recalculate, "对比分析计算", 20, 0, {}},
+  };
+  const std::string PricingFile = PricingSample();
+  const std::string QuantityFile = QuantitySample();
+  auto Note = Steps.OnReport;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOstraMainFrame* Frame = nullptr;
+    if (C.Road == Recalculate) {
+      TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+      Quantity->StartImport(QuantityFile);
+      WatchJob(Quantity);
+      ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame()));
+    }
+    Indicator.ClearRequests();
+    bool CancelClicked = false;
+    Steps.OnReport = [&](TOstraTaskStatusFrame* S, const TTaskStepLog::TReport& R) {
+      Note(S, R);
+      if (CancelClicked || R.Step != C.Step || R.Percent != C.Percent) return;
+      CancelClicked = true;
+      QTest::mouseClick(S->btnCancel, Qt::LeftButton);
+    };
+    TBoxLog Boxes;
+    if (C.Road == Pricing) {
+      AnswerDialogs(PricingFile);
+      Frame = StartPricingOn(PricingFile);
+    } else if (C.Road == Import) {
+      Frame = Form->GetSuanliangFrameObject();
+      static_cast<TOstraSuanliangFrame*>(Frame)->StartImport(QuantityFile);
+    } else {
+      Frame = Form->GetSuanliangFrameObject();
+      dynamic_cast<TRecordingBrowser*>(Frame->GetSubFrame())->EditArea();
+    }
+    WatchJob(Frame);
+    Steps.OnReport = Note;
+    ModalTimer.stop();
+    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
+    SetFileDialogs(nullptr, nullptr);
+    EXPECT_TRUE(CancelClicked);
+    EXPECT_EQ(RequestsTo(C.Road == Pricing ? kUpload : kWriteTable).size(), C.Sent);
+    EXPECT_EQ(Boxes.Texts, C.Told);
+    EXPECT_TRUE(RequestsTo(kExamine).empty());
+    EXPECT_TRUE(RequestsTo(kReaudit).empty());
+  }
+}
+
 TEST_F(RoadTest, ADamagedPricingFileAmongGoodOnesIsNamedInTheMessage) {
   const std::string Good = PricingSample();
   const std::string Bad = P / "samples/坏的 工程.Pyx4";
