@@ -761,7 +761,7 @@ TEST_F(RoadTest, ACancelBeforeAnUploadLeftCountsItAsNotSent) {
       CancelClicked = true;
       QTest::mouseClick(S->btnCancel, Qt::LeftButton);
     };
-    TBoxLog Boxes;
+    TBoxShot Boxes(Form.get(), "UploadNotLeft-" + std::to_string(&C - Cases));
     if (C.Road == Pricing) {
       AnswerDialogs(PricingFile);
       Frame = StartPricingOn(PricingFile);
