@@ -91,6 +91,8 @@ public:
   bool IsRunning() const { return FRunning; }
   bool IsBusy() const { return FBusy; }
   bool IsCloseRequested() const { return FCloseRequested; }
+  // The window is closing, or the frame going, with the job.
+  bool IsClosing() const { return FCloseRequested || FDestroying; }
   TPellClientFrame* GetSubFrame() const { return FSubFrame; }
   void SetPicture(TOstraImage* Image, const std::string& Name) { FPictureCache.SetPicture(Image, Name); }
   std::string GetPictureName(const TOstraImage* Image) const { return FPictureCache.GetPictureName(Image); }

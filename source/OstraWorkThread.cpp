@@ -88,13 +88,16 @@ void TWorkThread::run() {
 }
 
 void TWorkThread::Finished() {
-  // A cancel (the button, or the window closing) that came after an upload
-  // ends the job where it was, but the server keeps what it took: the page
-  // the user is shown afterwards would otherwise let them think nothing went
-  // up. A failure is told by its own message.
-  if (!FUploadStands.empty() && FFrame->IsCancelled() && !Failed()) {
+  // A cancel (the button, or the window closing) that came once an upload
+  // was sent ends the job where it was, but the server keeps what it took:
+  // the page the user is shown afterwards would otherwise let them think
+  // nothing went up. The box comes once the job's thread has ended, so it
+  // keeps nothing waiting on the server; a closing window goes after it. A
+  // failure is told by its own message.
+  if (FFrame->IsCancelled() && !Failed()) {
     try {
-      HintBox("任务已取消，但取消前" + FUploadStands + "已上传到指标服务器，这次上传仍然有效，不会撤回。");
+      const std::string Text = CancelledUploadText(FUploads, FUploadsWhole, UploadRemedy(FFrame->IsClosing()));
+      if (!Text.empty()) HintBox(Text);
     } catch (...) {
     }
   }
@@ -141,6 +144,11 @@ void TWorkThread::JobDone() {
   }
 }
 
+void TWorkThread::PlanUploads(const std::vector<std::pair<std::string, std::string>>& Plan, const std::string& Whole) {
+  FUploads = TUploadLedger(Plan);
+  FUploadsWhole = Whole;
+}
+
 bool TWorkThread::RequestCutShort() const { return FRequests && FRequests->HasCancelled(); }
 
 void TWorkThread::RunSteps(const std::function<void()>& Steps) {
@@ -149,6 +157,7 @@ void TWorkThread::RunSteps(const std::function<void()>& Steps) {
     // A server that keeps silent must not hold a cancel or a closing window
     // for minutes: the requests look at the flags while they wait.
     THttpCancelScope Requests([this] { return Cancelled() || isInterruptionRequested(); });
+    TUploadLedgerScope Uploads(FUploads);
     FRequests = &Requests;
     try {
       Steps();
@@ -278,7 +287,12 @@ bool TSableJobThread::LoadPricingFiles(double& TotalAmount) {
   return Any;
 }
 
+std::string TSableJobThread::UploadRemedy(bool) const {
+  return "请重新导入计价文件，重新上传造价指标并提交审核。";
+}
+
 void TSableJobThread::Execute() {
+  PlanUploads({{"tb_mcisingleproj", "造价指标"}}, "造价指标");
   SetUpTaskStatus(PricingSteps, false, true);
   double TotalAmount = 0;
   RunSteps([&] {
@@ -326,7 +340,6 @@ void TSableJobThread::Execute() {
       SyncUpdateStep("指标计算", 5);
       Ok = TIndexCalc::Calculate(*FConnection, FTemplateModel, DictModel, "指标计算", Sink.get(), Code1, Code3, ProjID,
                                  TotalAmount);
-      if (Ok) UploadTaken("造价指标");
       SyncUpdateStep("指标计算", 100);
       if (!Ok) Fail(RequestFailure("指标上传失败"));
     }
@@ -375,7 +388,36 @@ TTarnJobThread::~TTarnJobThread() = default;
 
 void TTarnJobThread::ReleaseObjects() { FCurrProjInfo = nullptr; }
 
+namespace {
+
+// The indicator tables, as both quantity jobs send them; an import then
+// sends the project's rows.
+const std::vector<std::pair<std::string, std::string>> QuantityIndicatorUploads = {
+    {"tb_projqtyelement", "工程量指标"},
+    {"tb_sctqtyelement", "混凝土和模板指标"},
+    {"tb_pivottable", "对比分析表"},
+    {"tb_pivottablecell", "对比分析数据"}};
+
+}  // namespace
+
+std::string TTarnJobThread::UploadRemedy(bool Closing) const {
+  if (FMode == ModeImport) return "服务器上的这个工程因此不完整，请重新导入该算量文件，完整上传一次。";
+  // A cancelled recalculation brings the result page back, and its
+  // 修改面积 sends every table again over the old ones.
+  if (!Closing)
+    return "服务器上的这个工程因此新旧指标并存，请在结果页面点击“修改面积”重新计算，再完整上传一次。";
+  return "服务器上的这个工程因此新旧指标并存，请重新打开程序，重新导入该算量文件并完整上传一次。";
+}
+
 void TTarnJobThread::Execute() {
+  if (FMode == ModeImport) {
+    auto Plan = QuantityIndicatorUploads;
+    Plan.push_back({"tb_ownqtyproj", "工程归属"});
+    Plan.push_back({"tb_qtyproj", "工程量项目"});
+    PlanUploads(Plan, "工程量指标");
+  } else {
+    PlanUploads(QuantityIndicatorUploads, "重新计算的工程量指标");
+  }
   if (FMode == ModeImport)
     Import();
   else if (FMode == ModeRecalculate)
@@ -452,9 +494,7 @@ void TTarnJobThread::Import() {
       if (Cancelled()) {
         FCurrProjInfo->SetFileID("");
       } else {
-        if (TUploadIndexcalc::Upload("对比分析计算", ProjID, false, Sink.get(), IndexModel))
-          UploadTaken("工程量指标");
-        else
+        if (!TUploadIndexcalc::Upload("对比分析计算", ProjID, false, Sink.get(), IndexModel))
           Fail(RequestFailure("工程量指标上传失败"));
         if (!Cancelled()) {
           if (!TUploadETL::UploadOwnQtyProj(EtlModel)) Fail(RequestFailure("工程归属上传失败"));
@@ -513,9 +553,7 @@ void TTarnJobThread::Recalculate() {
       Sink->AddProgressBase(30);
       SyncUpdateStep("对比分析计算", 2);
       if (!Cancelled()) {
-        if (TUploadIndexcalc::Upload("对比分析计算", ProjID, true, Sink.get(), IndexModel))
-          UploadTaken("重新计算的工程量指标");
-        else
+        if (!TUploadIndexcalc::Upload("对比分析计算", ProjID, true, Sink.get(), IndexModel))
           Fail(RequestFailure("工程量指标上传失败"));
       }
       SyncUpdateStep("对比分析计算", 100);

@@ -15,6 +15,7 @@
 #include "OstraShellUtils.h"
 #include "OstraSQLite.h"
 #include "OstraTypes.h"
+#include "OstraUploadLedger.h"
 #include "PellClientFram.h"
 
 class THttpCancelScope;
@@ -96,10 +97,15 @@ protected:
   // Main thread, after the messages and before TaskFinished: frees what the
   // job holds (the file managers remove their work folders).
   virtual void ReleaseObjects() {}
-  // After an upload the server took: a cancel from here on cannot take it
-  // back, and the user is told so (Stands: what stands, in the user's
-  // words) when the job ends cancelled.
-  void UploadTaken(const std::string& Stands) { FUploadStands = Stands; }
+  // The uploads the steps make, in order (the table each goes as, and its
+  // name in the user's words), and Whole, all of them in the user's words.
+  // A job ended by the user (取消, or the window closing) once any of them
+  // was sent tells which went up, which may have and which did not: the
+  // server keeps what it took, and a cancel cannot take it back.
+  void PlanUploads(const std::vector<std::pair<std::string, std::string>>& Plan, const std::string& Whole);
+  // What the user does to make the server whole after a job that ended
+  // part way through its uploads; Closing: the window went with the job.
+  virtual std::string UploadRemedy(bool Closing) const = 0;
 
   // The frame's operations, the window work carried over to the main thread.
   Ref<IMainFrame> Sink;
@@ -110,7 +116,9 @@ private:
   void Finished();
   bool RequestCutShort() const;
   std::atomic<bool> FFailed{false};
-  std::string FUploadStands;
+  // Written by the steps, read on the main thread once they have ended.
+  TUploadLedger FUploads;
+  std::string FUploadsWhole;
   // The steps' cancel scope while they run (job thread only).
   THttpCancelScope* FRequests = nullptr;
   bool FCutShort = false;
@@ -131,6 +139,7 @@ protected:
   void Execute() override;
   void JobDone() override;
   void ReleaseObjects() override;
+  std::string UploadRemedy(bool Closing) const override;
 
 private:
   bool LoadPricingFiles(double& TotalAmount);
@@ -151,6 +160,7 @@ public:
 protected:
   void Execute() override;
   void JobDone() override;
+  std::string UploadRemedy(bool Closing) const override;
 
 private:
   void Import();

@@ -234,7 +234,17 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
   }
   THttpCancelScope* const Scope = GCancelScope;
   auto CancelRequested = [Scope] { return Scope && Scope->FCancelled && Scope->FCancelled(); };
+  CURL* C = nullptr;
+  auto NoteLeft = [&] {
+    long Sent = 0;
+    curl_off_t BodySent = 0;
+    Lib.EasyGetinfo(C, CURLINFO_REQUEST_SIZE, &Sent);
+    Lib.EasyGetinfo(C, CURLINFO_SIZE_UPLOAD_T, &BodySent);
+    const size_t Body = Request.Method == "POST" ? Request.Body.size() : 0;
+    Response.Left = Sent > 0 && BodySent >= curl_off_t(Body);
+  };
   auto GiveUp = [&] {
+    if (C) NoteLeft();
     Response.Body.clear();
     Response.Cancelled = true;
     Response.Error = kCancelledText;
@@ -261,7 +271,7 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
     Response.Error = "HTTP 客户端库 libcurl 无法建立请求，请重新启动程序后再试";
     return Response;
   }
-  CURL* C = H.Curl;
+  C = H.Curl;
   Lib.EasySetopt(C, CURLOPT_URL, Request.URL.c_str());
   Lib.EasySetopt(C, CURLOPT_PROTOCOLS_STR, "http,https");
   Lib.EasySetopt(C, CURLOPT_NOSIGNAL, 1L);
@@ -326,6 +336,7 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
     Lib.MultiPoll(H.Multi, nullptr, 0, Scope ? kCancelPollMs : 1000, nullptr);
   }
   if (Code != CURLE_OK) {
+    NoteLeft();
     Response.Body.clear();
     const auto Elapsed = std::chrono::steady_clock::now() - Started;
     if (Sink.Overflow || Code == CURLE_FILESIZE_EXCEEDED)
@@ -344,6 +355,7 @@ THttpResponse HttpRequest(const THttpRequest& Request) {
   }
   Lib.EasyGetinfo(C, CURLINFO_RESPONSE_CODE, &Response.Status);
   Response.Received = true;
+  Response.Left = true;
   return Response;
 }
 

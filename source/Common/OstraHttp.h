@@ -37,6 +37,10 @@ struct THttpResponse {
   // The request was given up because its thread's cancel check said so
   // (Received is false then).
   bool Cancelled = false;
+  // All of the request went out: its server may have acted on it even when
+  // no answer came. False when it was given up or failed before that (a
+  // server does not act on a request it got only part of).
+  bool Left = false;
 };
 
 // Each call uses a client of its own: no connection reuse, no cookies, no

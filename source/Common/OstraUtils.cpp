@@ -35,6 +35,7 @@ std::string GProgramDir;
 std::mutex GSettingsLock;
 
 thread_local std::string GLastRequestError;
+thread_local bool GLastRequestLeft = false;
 
 }  // namespace
 
@@ -281,6 +282,7 @@ bool TOstraSysUtils::HttpGet(const std::string& URL, std::vector<std::string>& L
   THttpRequest Request;
   Request.URL = URL;
   THttpResponse Response = HttpRequest(Request);
+  GLastRequestLeft = Response.Left;
   if (!RequestSucceeded(Response, URL)) return false;
   Lines = SplitLines(Response.Body);
   return true;
@@ -293,12 +295,14 @@ bool TOstraSysUtils::HttpPost(const std::string& URL, const std::string& Body, T
   Request.Body = Body;
   Request.Headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   THttpResponse Answer = HttpRequest(Request);
+  GLastRequestLeft = Answer.Left;
   if (!RequestSucceeded(Answer, URL)) return false;
   if (Response) Response->WriteString(Answer.Body);
   return true;
 }
 
 std::string TOstraSysUtils::GetLastRequestError() { return GLastRequestError; }
+bool TOstraSysUtils::LastRequestLeft() { return GLastRequestLeft; }
 void TOstraSysUtils::SetLastRequestError(const std::string& Text) { GLastRequestError = Text; }
 
 std::string NewGuidString() {

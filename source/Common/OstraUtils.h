@@ -112,6 +112,9 @@ public:
   // (transport message, status line, or what was wrong with the answer).
   static std::string GetLastRequestError();
   static void SetLastRequestError(const std::string& Text);
+  // Whether all of the last request of this thread went out, so that its
+  // server may have acted on it, whatever became of the answer.
+  static bool LastRequestLeft();
 };
 
 // The bounds of every request to a server (section "Http" of the settings

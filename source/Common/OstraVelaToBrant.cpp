@@ -4,6 +4,7 @@
 #include "OstraJSonTable.h"
 #include "OstraTypes.h"
 #include "OstraUtils.h"
+#include "OstraUploadLedger.h"
 
 namespace {
 
@@ -56,8 +57,12 @@ Ref<IVelaTable> TableOf(const Ref<IVelaModel>& Model, const char* Name) {
 }
 
 void Send(TJSonTable& Table, const std::string& Name) {
-  if (!TBrantAction::WriteTable(Table))
+  NoteUploadSending(Name);
+  if (!TBrantAction::WriteTable(Table)) {
+    NoteUploadFailed(Name);
     throw EOstraException(Format("上传表 %s 失败：%s", Name.c_str(), TOstraSysUtils::GetLastRequestError().c_str()));
+  }
+  NoteUploadTaken(Name);
 }
 
 void UploadTable(const Ref<IVelaModel>& Model, const char* Name, const TMembers& Members, bool Update) {

@@ -3,6 +3,7 @@
 #include "BrantAction.h"
 #include "LumenNumberUtils.h"
 #include "OstraJSonTable.h"
+#include "OstraUploadLedger.h"
 #include "OstraUtils.h"
 #include "SableEtlExecutor.h"
 
@@ -347,5 +348,11 @@ bool TDataUploader::Upload(const Ref<IVelaModel>& Model, const std::string& Mcis
   }
   Row.Put("pbsarray", std::move(Elements));
   Table.AddRow(std::move(Row));
-  return TBrantAction::InsertSingleProj(Table);
+  NoteUploadSending("tb_mcisingleproj");
+  if (!TBrantAction::InsertSingleProj(Table)) {
+    NoteUploadFailed("tb_mcisingleproj");
+    return false;
+  }
+  NoteUploadTaken("tb_mcisingleproj");
+  return true;
 }

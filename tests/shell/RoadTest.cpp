@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 #include <filesystem>
 #include <set>
 
@@ -28,6 +29,7 @@
 #include "OstraSelectProjectFrm.h"
 #include "OstraShellUtils.h"
 #include "OstraTaskStatusFrame.h"
+#include "OstraTranslations.h"
 #include "OstraWorkThread.h"
 #include "RoadReplies.h"
 #include "RichTreeView.h"
@@ -49,6 +51,12 @@ const char* const kUpload = "/brant/api/ndb!insertSingleProj.do";
 const char* const kExamine = "/brant/mci/mci-examine!startExamine.do";
 const char* const kReaudit = "/brant/qty/proj-examine!aginExamine.do";
 const char* const kWriteTable = "/brant/api/write-table!write.do";
+
+// The box of a job ended while its uploads were under way.
+const std::string kUploadBegun = "任务已取消，但取消前已开始上传到指标服务器，已上传的部分仍然有效，不会撤回。";
+const std::string kMayHave = "\n可能已上传（取消时正在上传，服务器可能已经收下）：";
+const std::string kPricingUploadMayHaveGone =
+    kUploadBegun + kMayHave + "造价指标\n请重新导入计价文件，重新上传造价指标并提交审核。";
 
 // A result page standing in for the browser: it records the address the
 // browser would open, and offers the page's two buttons.
@@ -133,6 +141,8 @@ protected:
     ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 0; }));
   }
   void TearDown() override {
+    Indicator.OnHold(nullptr);
+    OnHeld = nullptr;
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
     ModalTimer.stop();
     Form.reset();
@@ -283,12 +293,14 @@ protected:
   // start, or after the first bytes of its answer. The user then presses
   // 取消, or closes the window by its ✕ or by a close event. Either way the
   // request is given up at once: the job ends as cancelled, home with
-  // nothing told as a failure, and a closed window goes; a program that
-  // kept waiting for the server would wait two minutes. Start starts the
-  // job in the window of the moment and returns its frame.
+  // nothing told as a failure (Told: the box of an upload the server may
+  // have taken, if any), and a closed window goes; a program that kept
+  // waiting for the server would wait two minutes. Start starts the job in
+  // the window of the moment and returns its frame.
   void ExpectAStalledRequestToGiveWay(const char* Method, const std::string& Target,
                                       const std::function<TOstraMainFrame*()>& Start,
-                                      const std::function<void()>& ScriptNormally) {
+                                      const std::function<void()>& ScriptNormally,
+                                      const std::vector<std::string>& Told = {}) {
     enum TEnd { Cancel, CloseBox, CloseEvent };
     const struct {
       const char* Name;
@@ -340,7 +352,7 @@ protected:
       ASSERT_TRUE(WaitFor([&] { return !Frame->IsRunning() && !Frame->GetJob(); }, 300000));
       EXPECT_TRUE(Ended) << "still waiting " << Took << " ms after the " << (C.End == Cancel ? "取消" : "close")
                          << " in step " << Step;
-      EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
+      EXPECT_EQ(Boxes.Texts, Told);
       EXPECT_TRUE(GOpened.empty());
       if (C.End == Cancel) {
         EXPECT_EQ(Frame->GetSubFrame(), nullptr);
@@ -360,6 +372,19 @@ protected:
       OpenWindow();
     }
     ScriptNormally();
+  }
+
+  // Lives longer than the servers: a hold told late finds it still there.
+  QObject Relay;
+  std::function<void(const TRecordedRequest&)> OnHeld;
+  // Calls Act on this thread as soon as the indicator server holds a
+  // request, with that request.
+  void WhenHeld(std::function<void(const TRecordedRequest&)> Act) {
+    OnHeld = std::move(Act);
+    Indicator.OnHold([this](const TRecordedRequest& R) {
+      QMetaObject::invokeMethod(
+          &Relay, [this, R] { if (OnHeld) OnHeld(R); }, Qt::QueuedConnection);
+    });
   }
 
   sablefixture::TProgramDir P;
@@ -544,8 +569,222 @@ TEST_F(RoadTest, ACancelAfterTheUploadTellsTheUserTheUploadStands) {
   Steps.OnReport = Note;
 }
 
+// An upload request the server holds, and the user ends the job meanwhile:
+// by 取消, the window's ✕, its title-bar icon or a close event, on the
+// pricing road, the quantity import and the recalculation of 修改面积. The
+// job ends at once; once its thread has ended, a box names what the server
+// answered as taken, what was on its way when the job ended and may have
+// been taken, what was never sent, and what the user does to make the
+// server whole. The server holds the tables that went up before the held
+// one.
+TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
+  enum TRoad { Pricing, Import, Recalculate };
+  enum TEnd { Cancel, CloseBox, TitleIcon, CloseEvent };
+  const std::string PricingFile = PricingSample();
+  const std::string QuantityFile = QuantitySample();
+  const std::string ImportTold = kUploadBegun + "\n已上传：工程量指标、混凝土和模板指标" + kMayHave +
+                                 "对比分析表\n未上传：对比分析数据、工程归属、工程量项目\n"
+                                 "服务器上的这个工程因此不完整，请重新导入该算量文件，完整上传一次。";
+  const std::string RecalcTold =
+      kUploadBegun + "\n已上传：工程量指标" + kMayHave + "混凝土和模板指标\n未上传：对比分析表、对比分析数据\n" +
+      "服务器上的这个工程因此新旧指标并存，";
+  const struct {
+    const char* Name;
+    TRoad Road;
+    TEnd End;
+    std::string Told;
+  } Cases[] = {
+      {"pricing, 取消", Pricing, Cancel, kPricingUploadMayHaveGone},
+      {"pricing, ✕", Pricing, CloseBox, kPricingUploadMayHaveGone},
+      {"pricing, title-bar icon", Pricing, TitleIcon, kPricingUploadMayHaveGone},
+      {"import, 取消", Import, Cancel, ImportTold},
+      {"import, ✕", Import, CloseBox, ImportTold},
+      {"import, close event", Import, CloseEvent, ImportTold},
+      {"recalculation, 取消", Recalculate, Cancel,
+       RecalcTold + "请在结果页面点击“修改面积”重新计算，再完整上传一次。"},
+      {"recalculation, ✕", Recalculate, CloseBox,
+       RecalcTold + "请重新打开程序，重新导入该算量文件并完整上传一次。"},
+      {"recalculation, title-bar icon", Recalculate, TitleIcon,
+       RecalcTold + "请重新打开程序，重新导入该算量文件并完整上传一次。"},
+  };
+  // Generous for the build with the sanitizers on a loaded machine; what
+  // it tells apart is two minutes.
+  const int SlackMs = 8000;
+  // The box's buttons as the program words them.
+  std::unique_ptr<QTranslator, void (*)(QTranslator*)> Words(InstallQtTranslations(), [](QTranslator* T) {
+    if (T) QCoreApplication::removeTranslator(T);
+    delete T;
+  });
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Shot = std::to_string(&C - Cases);
+    ScriptPricingRoad(Indicator);
+    ScriptQuantityRoad(Indicator);
+    TOstraMainFrame* Frame = nullptr;
+    if (C.Road == Recalculate) {
+      // A result page to recalculate from.
+      TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+      Quantity->StartImport(QuantityFile);
+      WatchJob(Quantity);
+      ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame()));
+    }
+    // The first tables go through; the next is held.
+    TScriptedReply Held{200, C.Road == Pricing ? R"({"result":"success"})" : R"({"success":true})"};
+    Held.Held = true;
+    Held.HeldAfter = C.Road == Pricing ? 0 : C.Road == Import ? 2 : 1;
+    const char* Target = C.Road == Pricing ? kUpload : kWriteTable;
+    Indicator.Script("POST", Target, Held);
+    Indicator.ClearRequests();
+    GOpened.clear();
+    std::string HeldBody;
+    QElapsedTimer Clock;
+    WhenHeld([&](const TRecordedRequest& R) {
+      if (!HeldBody.empty()) return;
+      HeldBody = R.Body;
+      Shoot(Form.get(), "UploadHeld-" + Shot);
+      Clock.start();
+      if (C.End == Cancel) {
+        auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Frame->GetSubFrame());
+        ASSERT_TRUE(S);
+        QTest::mouseClick(S->btnCancel, Qt::LeftButton);
+      } else if (C.End == CloseBox) {
+        // Its middle: its top lies in the window's sizing edge.
+        QTest::mouseClick(Form->imClose, Qt::LeftButton, {}, QPoint(16, 16));
+      } else if (C.End == TitleIcon) {
+        QTest::mouseClick(Form->imIcon, Qt::LeftButton, {}, QPoint(10, 10));
+      } else {
+        Form->close();
+      }
+    });
+    bool ThreadEndedFirst = false;
+    TBoxShot Boxes(Form.get(), "UploadCutShort-" + Shot);
+    TMessageBoxPresenter Shown = SetMessageBoxPresenter(nullptr);
+    SetMessageBoxPresenter([&](const TMessageBoxRequest& R) {
+      ThreadEndedFirst = Frame->GetJob() && Frame->GetJob()->isFinished();
+      return Shown(R);
+    });
+    if (C.Road == Pricing) {
+      AnswerDialogs(PricingFile);
+      Frame = StartPricingOn(PricingFile);
+    } else if (C.Road == Import) {
+      Frame = Form->GetSuanliangFrameObject();
+      static_cast<TOstraSuanliangFrame*>(Frame)->StartImport(QuantityFile);
+    } else {
+      Frame = Form->GetSuanliangFrameObject();
+      dynamic_cast<TRecordingBrowser*>(Frame->GetSubFrame())->EditArea();
+    }
+    const bool Ended = WaitFor(
+        [&] { return !HeldBody.empty() && !Frame->IsRunning() && (C.End == Cancel || !Form->isVisible()); },
+        120000);
+    const qint64 Took = Clock.elapsed();
+    Indicator.Release();
+    ASSERT_TRUE(WaitFor([&] { return !Frame->IsRunning() && !Frame->GetJob(); }, 300000));
+    SetMessageBoxPresenter(Shown);
+    ModalTimer.stop();
+    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
+    SetFileDialogs(nullptr, nullptr);
+    ASSERT_FALSE(HeldBody.empty()) << "no upload was held";
+    EXPECT_TRUE(Ended);
+    EXPECT_LT(Took, SlackMs) << "the job kept waiting for the server";
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{C.Told});
+    EXPECT_TRUE(ThreadEndedFirst) << "the box came while the job's thread still ran";
+    EXPECT_TRUE(GOpened.empty());
+    // What went up before the held request, the server answered as taken;
+    // nothing followed it.
+    const auto Uploads = RequestsTo(Target);
+    ASSERT_EQ(Uploads.size(), size_t(Held.HeldAfter + 1));
+    EXPECT_EQ(Uploads.back().Body, HeldBody);
+    if (C.Road != Pricing) {
+      const char* Tables[] = {"tb_projqtyelement", "tb_sctqtyelement", "tb_pivottable"};
+      for (size_t I = 0; I < Uploads.size(); ++I)
+        EXPECT_NE(Uploads[I].Body.find(Tables[I]), std::string::npos) << I;
+    }
+    EXPECT_TRUE(RequestsTo(kExamine).empty());
+    EXPECT_TRUE(RequestsTo(kReaudit).empty());
+    if (C.End == Cancel) {
+      EXPECT_TRUE(Form->isVisible());
+      if (C.Road == Recalculate)
+        EXPECT_TRUE(dynamic_cast<TRecordingBrowser*>(Frame->GetSubFrame())) << "the result page is back";
+      else
+        EXPECT_EQ(Frame->GetSubFrame(), nullptr);
+    } else {
+      EXPECT_FALSE(Form->isVisible());
+      OpenWindow();
+    }
+    Indicator.OnHold(nullptr);
+    OnHeld = nullptr;
+  }
+  ScriptPricingRoad(Indicator);
+  ScriptQuantityRoad(Indicator);
+}
+
 // Of a good pricing file and a damaged one, the message names the damaged
-// one as the user chose it, before what is wrong inside it.
+// 取消 pressed as the job tells of its next upload, before that request has
+// left: the request never reaches the server, and the user is not told it
+// may have. Before the first upload nothing went up, and the cancel stays
+// silent; before the second table, the first stands and the rest never
+// left.
+TEST_F(RoadTest, ACancelBeforeAnUploadLeftCountsItAsNotSent) {
+  enum TRoad { Pricing, Import, Recalculate };
+  const struct {
+    const char* Name;
+    TRoad Road;
+    const char* Step;  // the report just before the upload
+    int Percent;
+    size_t Sent;
+    std::vector<std::string> Told;
+  } Cases[] = {
+      {"pricing, before its upload", Pricing, "指标计算", 60, 0, {}},
+      {"import, before the first table", Import, "对比分析计算", 20, 0, {}},
+      {"import, before the second table", Import, "对比分析计算", 43, 1,
+       {kUploadBegun + "\n已上传：工程量指标\n未上传：混凝土和模板指标、对比分析表、对比分析数据、工程归属、工程量项目\n"
+                       "服务器上的这个工程因此不完整，请重新导入该算量文件，完整上传一次。"}},
+      {"recalculation, before the first table", Recalculate, "对比分析计算", 20, 0, {}},
+  };
+  const std::string PricingFile = PricingSample();
+  const std::string QuantityFile = QuantitySample();
+  auto Note = Steps.OnReport;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOstraMainFrame* Frame = nullptr;
+    if (C.Road == Recalculate) {
+      TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+      Quantity->StartImport(QuantityFile);
+      WatchJob(Quantity);
+      ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame()));
+    }
+    Indicator.ClearRequests();
+    bool CancelClicked = false;
+    Steps.OnReport = [&](TOstraTaskStatusFrame* S, const TTaskStepLog::TReport& R) {
+      Note(S, R);
+      if (CancelClicked || R.Step != C.Step || R.Percent != C.Percent) return;
+      CancelClicked = true;
+      QTest::mouseClick(S->btnCancel, Qt::LeftButton);
+    };
+    TBoxShot Boxes(Form.get(), "UploadNotLeft-" + std::to_string(&C - Cases));
+    if (C.Road == Pricing) {
+      AnswerDialogs(PricingFile);
+      Frame = StartPricingOn(PricingFile);
+    } else if (C.Road == Import) {
+      Frame = Form->GetSuanliangFrameObject();
+      static_cast<TOstraSuanliangFrame*>(Frame)->StartImport(QuantityFile);
+    } else {
+      Frame = Form->GetSuanliangFrameObject();
+      dynamic_cast<TRecordingBrowser*>(Frame->GetSubFrame())->EditArea();
+    }
+    WatchJob(Frame);
+    Steps.OnReport = Note;
+    ModalTimer.stop();
+    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
+    SetFileDialogs(nullptr, nullptr);
+    EXPECT_TRUE(CancelClicked);
+    EXPECT_EQ(RequestsTo(C.Road == Pricing ? kUpload : kWriteTable).size(), C.Sent);
+    EXPECT_EQ(Boxes.Texts, C.Told);
+    EXPECT_TRUE(RequestsTo(kExamine).empty());
+    EXPECT_TRUE(RequestsTo(kReaudit).empty());
+  }
+}
+
 TEST_F(RoadTest, ADamagedPricingFileAmongGoodOnesIsNamedInTheMessage) {
   const std::string Good = PricingSample();
   const std::string Bad = P / "samples/坏的 工程.Pyx4";
@@ -985,11 +1224,13 @@ TEST_F(RoadTest, APricingJobWaitingForAStalledServerEndsAtOnceOnCancelOrClose) {
   });
   // The upload, and the category list that the project-information dialog
   // waits for.
+  // The upload may have reached the server: the user is told so.
   const struct {
     const char* Method;
     const char* Target;
     long ProjInfoDialogs;
-  } Stalls[] = {{"POST", kUpload, 4}, {"GET", "/brant/api/ndb!categorylist.do", 0}};
+    std::vector<std::string> Told;
+  } Stalls[] = {{"POST", kUpload, 4, {kPricingUploadMayHaveGone}}, {"GET", "/brant/api/ndb!categorylist.do", 0, {}}};
   for (const auto& S : Stalls) {
     SCOPED_TRACE(S.Target);
     Dialogs.clear();
@@ -1001,7 +1242,7 @@ TEST_F(RoadTest, APricingJobWaitingForAStalledServerEndsAtOnceOnCancelOrClose) {
           QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
           return Pricing;
         },
-        [&] { ScriptPricingRoad(Indicator); });
+        [&] { ScriptPricingRoad(Indicator); }, S.Told);
     EXPECT_EQ(std::count(Dialogs.begin(), Dialogs.end(), "select"), 4);
     EXPECT_EQ(std::count(Dialogs.begin(), Dialogs.end(), "projinfo"), S.ProjInfoDialogs);
     EXPECT_EQ(

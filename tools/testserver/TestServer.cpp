@@ -99,6 +99,7 @@ void TTestServer::Install() {
     for (const auto& [K, V] : Req.headers) R.Headers.emplace_back(K, V);
     std::string Path = Req.target.substr(0, Req.target.find('?'));
     TScriptedReply Reply;
+    bool HoldIt = false;
     {
       std::lock_guard<std::mutex> Lock(FLock);
       FRequests.push_back(R);
@@ -110,17 +111,19 @@ void TTestServer::Install() {
         return;
       }
       Reply = It->second;
+      HoldIt = Reply.Held && FUses[It->first]++ >= Reply.HeldAfter;
     }
     // Outside the lock, so that a slow reply does not hold up the others.
-    if (Reply.Held) Hold();
+    if (HoldIt) Hold(R);
     if (Reply.DelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Reply.DelayMs));
     Res.status = Reply.Status;
     if (Reply.StallAfterBytes >= 0) {
       const size_t Part = std::min(Reply.Body.size(), size_t(Reply.StallAfterBytes));
       Res.set_chunked_content_provider(
-          Reply.ContentType.c_str(), [this, Body = Reply.Body.substr(0, Part)](size_t Offset, httplib::DataSink& Sink) {
+          Reply.ContentType.c_str(),
+          [this, R, Body = Reply.Body.substr(0, Part)](size_t Offset, httplib::DataSink& Sink) {
             if (Offset < Body.size()) return Sink.write(Body.data() + Offset, Body.size() - Offset);
-            Hold();
+            Hold(R);
             return false;  // drops the connection
           });
       return;
@@ -169,11 +172,22 @@ void TTestServer::Start() {
   while (!FServer->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void TTestServer::Hold() {
+void TTestServer::Hold(const TRecordedRequest& Request) {
   std::unique_lock<std::mutex> Lock(FLock);
   const uint64_t Seen = FReleases;
   ++FHeld;
+  // Told outside the lock; a Release meanwhile is not missed, as Seen was
+  // taken before.
+  std::function<void(const TRecordedRequest&)> Told = FOnHold;
+  Lock.unlock();
+  if (Told) Told(Request);
+  Lock.lock();
   FReleased.wait(Lock, [&] { return FReleases != Seen || FStopping; });
+}
+
+void TTestServer::OnHold(std::function<void(const TRecordedRequest&)> Told) {
+  std::lock_guard<std::mutex> Lock(FLock);
+  FOnHold = std::move(Told);
 }
 
 void TTestServer::Release() {
@@ -212,6 +226,7 @@ std::string TTestServer::BaseURL() const {
 void TTestServer::Script(const std::string& Method, const std::string& Path, TScriptedReply Reply) {
   std::lock_guard<std::mutex> Lock(FLock);
   FReplies[{Method, Path}] = std::move(Reply);
+  FUses.erase({Method, Path});
 }
 
 std::vector<TRecordedRequest> TTestServer::Requests() const {

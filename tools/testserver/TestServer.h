@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,10 @@ struct TScriptedReply {
   // until Release (or Stop); then the reply follows as scripted, DelayMs
   // counted from there.
   bool Held = false;
+  // With Held: this many requests on this script (counted from the Script
+  // call) are answered at once, and the ones after them held; a job's
+  // third table, say, held after two went through.
+  int HeldAfter = 0;
   // A server that stops in the middle of its answer: the status, the
   // headers and this many bytes of the body go out, then nothing more until
   // Release (or Stop) ends the connection. Negative: not so.
@@ -80,11 +85,17 @@ public:
   // Lets the held and stalled replies go on; how many wait for it now.
   void Release();
   int HeldReplies() const;
+  // Told (on a thread of the server) of each held or stalled request once
+  // it waits for Release; nullptr: no more. The test learns of the hold as
+  // it happens, and must not call the server from Told.
+  void OnHold(std::function<void(const TRecordedRequest&)> Told);
 
 private:
   void Install();
-  // Waits for the next Release.
-  void Hold();
+  // Tells of Request, then waits for the next Release.
+  void Hold(const TRecordedRequest& Request);
+  std::function<void(const TRecordedRequest&)> FOnHold;
+  std::map<std::pair<std::string, std::string>, int> FUses;
   std::condition_variable FReleased;
   uint64_t FReleases = 0;
   int FHeld = 0;
