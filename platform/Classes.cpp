@@ -52,6 +52,31 @@ std::string TStream::ReadToEnd() {
   return R;
 }
 
+int OpenNotWaitingOnPipes(const std::string& FileName, int Flags) {
+  int Fd = ::open(FileName.c_str(), Flags | O_NONBLOCK);
+  if (Fd >= 0) {
+    if (!(Flags & O_NONBLOCK))
+      if (const int Status = ::fcntl(Fd, F_GETFL); Status != -1) ::fcntl(Fd, F_SETFL, Status & ~O_NONBLOCK);
+    return Fd;
+  }
+  // Only a lease answers an open so: the kernel has told its holder to let
+  // go, and a plain open waits until it has (or the system's bound for a
+  // holder passes). Leases are held on regular files alone; what bears the
+  // name now is looked at again, so that a FIFO renamed there meanwhile is
+  // not waited on.
+  if ((errno != EWOULDBLOCK && errno != EAGAIN) || (Flags & O_NONBLOCK)) return -1;
+  const int Busy = errno;
+  struct stat St {};
+  const int Follow = (Flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0;
+  if (::fstatat(AT_FDCWD, FileName.c_str(), &St, Follow) != 0 || !S_ISREG(St.st_mode)) {
+    errno = Busy;
+    return -1;
+  }
+  do Fd = ::open(FileName.c_str(), Flags);
+  while (Fd < 0 && errno == EINTR);
+  return Fd;
+}
+
 TFileStream::TFileStream(const std::string& FileName, uint32_t Mode) : FFileName(FileName) {
   if ((Mode & 0xFF00) == fmCreate) {
     FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -68,10 +93,10 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode) : FFileName
     case fmOpenReadWrite: Flags |= O_RDWR; break;
     default: Flags |= O_RDONLY; break;
   }
-  // Opened without waiting: a FIFO put at a file's name would otherwise
-  // keep the caller until somebody writes to it, which may be never. A
-  // stream of bytes with no end of its own is no file to read as one.
-  FHandle = ::open(FileName.c_str(), Flags | O_NONBLOCK);
+  // A FIFO put at a file's name would keep the caller until somebody
+  // writes to it, which may be never. A stream of bytes with no end of its
+  // own is no file to read as one.
+  FHandle = OpenNotWaitingOnPipes(FileName, Flags);
   if (FHandle >= 0) {
     struct stat St;
     const bool Known = fstat(FHandle, &St) == 0;
@@ -84,8 +109,6 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode) : FFileName
       ::close(FHandle);
       FHandle = -1;
       errno = EISDIR;
-    } else if (const int Status = ::fcntl(FHandle, F_GETFL); Status != -1) {
-      ::fcntl(FHandle, F_SETFL, Status & ~O_NONBLOCK);
     }
   }
   if (FHandle < 0)

@@ -70,6 +70,14 @@ enum : uint32_t {
   fmShareDenyNone = 0x0040,
 };
 
+// open(2) of FileName with Flags that keeps nobody waiting on what is no
+// file: a FIFO nobody writes to, or a device that waits for a partner, is
+// opened without waiting (the caller tells it by fstat and refuses it).
+// A regular file under a lease (a file a server hands out with an
+// oplock) is waited for as a plain open waits, until its holder lets go.
+// The descriptor, without O_NONBLOCK; -1 with errno when it cannot be opened.
+int OpenNotWaitingOnPipes(const std::string& FileName, int Flags);
+
 class TFileStream : public TStream {
 public:
   // EFCreateError 'Cannot create file "%s". %s' or EFOpenError

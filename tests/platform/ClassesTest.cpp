@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
+#include "LeaseHolder.h"
 #include "PathUtils.h"
 #include "TestSupport.h"
 
@@ -23,6 +26,42 @@ TEST(Classes, FileStreamReadsWritesAndReportsMissingFiles) {
   EXPECT_THROW(TFileStream(Dir / "missing", fmOpenRead), EFOpenError);
   EXPECT_THROW(TFileStream(Dir.Path(), fmOpenRead), EFOpenError);
   EXPECT_THROW(TFileStream(Dir / "no/such/dir/x", fmCreate), EFCreateError);
+}
+
+// A file a server hands out under a lease (an oplock) is opened once the
+// holder lets go, as any reader of it waits; what is no file, a FIFO
+// nobody writes to, is refused at once all the same.
+TEST(Classes, FileStreamWaitsForALeaseToBeBrokenButNotForAFifo) {
+  struct TCase {
+    const char* Name;
+    uint32_t Mode;
+    int Lease;
+  } Cases[] = {
+      {"read under a write lease", fmOpenRead | fmShareDenyWrite, F_WRLCK},
+      {"read and write under a read lease", fmOpenReadWrite, F_RDLCK},
+      {"write under a read lease", fmOpenWrite, F_RDLCK},
+  };
+  TTempDir Dir;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string File = Dir / "leased.bin";
+    WriteWholeFile(File, "held");
+    TLeaseHolder Holder(File, C.Lease);
+    if (!Holder.Refusal().empty()) GTEST_SKIP() << Holder.Refusal();
+    {
+      TFileStream F(File, C.Mode);
+      if ((C.Mode & 3) == fmOpenWrite) {
+        F.WriteString("HELD");
+      } else {
+        EXPECT_EQ(F.ReadToEnd(), "held");
+      }
+    }
+    EXPECT_TRUE(Holder.ToldAndLetGo());
+    EXPECT_EQ(ReadWholeFile(File), (C.Mode & 3) == fmOpenWrite ? "HELD" : "held");
+  }
+  ASSERT_EQ(::mkfifo((Dir / "fifo").c_str(), 0644), 0);
+  for (const uint32_t Mode : {uint32_t(fmOpenRead), uint32_t(fmOpenWrite), uint32_t(fmOpenReadWrite)})
+    EXPECT_THROW(TFileStream(Dir / "fifo", Mode), EFOpenError);
 }
 
 TEST(Classes, MemoryStreamAndCopyFrom) {
