@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -52,28 +55,51 @@ std::string TStream::ReadToEnd() {
   return R;
 }
 
+namespace {
+
+// How long the kernel gives a lease's holder to let go before it breaks the
+// lease itself; its default where the setting cannot be read (no /proc).
+// Never taken beyond ten minutes, whatever the setting says.
+std::chrono::seconds LeaseBreakTime() {
+  long Seconds = 45;
+  if (FILE* F = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+    long Read = 0;
+    if (std::fscanf(F, "%ld", &Read) == 1 && Read >= 0) Seconds = Read;
+    std::fclose(F);
+  }
+  return std::chrono::seconds(std::min(Seconds, 600L));
+}
+
+}  // namespace
+
+TOpenTestHooks GOpenTestHooks;
+
 int OpenNotWaitingOnPipes(const std::string& FileName, int Flags) {
   int Fd = ::open(FileName.c_str(), Flags | O_NONBLOCK);
-  if (Fd >= 0) {
-    if (!(Flags & O_NONBLOCK))
-      if (const int Status = ::fcntl(Fd, F_GETFL); Status != -1) ::fcntl(Fd, F_SETFL, Status & ~O_NONBLOCK);
-    return Fd;
-  }
   // Only a lease answers an open so: the kernel has told its holder to let
-  // go, and a plain open waits until it has (or the system's bound for a
-  // holder passes). Leases are held on regular files alone; what bears the
-  // name now is looked at again, so that a FIFO renamed there meanwhile is
-  // not waited on.
-  if ((errno != EWOULDBLOCK && errno != EAGAIN) || (Flags & O_NONBLOCK)) return -1;
-  const int Busy = errno;
-  struct stat St {};
-  const int Follow = (Flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0;
-  if (::fstatat(AT_FDCWD, FileName.c_str(), &St, Follow) != 0 || !S_ISREG(St.st_mode)) {
-    errno = Busy;
-    return -1;
+  // go. The open is tried again until it has, each time without waiting as
+  // the first was, for a plain open that waits would wait for good on a
+  // FIFO renamed onto the name meanwhile (its holder hears of the open and
+  // so learns when). Nobody but the holder is told when a lease goes; the
+  // tries end at the latest once the kernel has broken it itself.
+  if (Fd < 0 && (errno == EWOULDBLOCK || errno == EAGAIN) && !(Flags & O_NONBLOCK)) {
+    using namespace std::chrono;
+    const auto Until = steady_clock::now() + LeaseBreakTime() + seconds(2);
+    auto Pause = milliseconds(1);
+    for (;;) {
+      if (steady_clock::now() >= Until) {
+        errno = EWOULDBLOCK;
+        break;
+      }
+      std::this_thread::sleep_for(Pause);
+      Pause = std::min(Pause * 2, milliseconds(50));
+      if (GOpenTestHooks.BeforeRetry) GOpenTestHooks.BeforeRetry(FileName);
+      Fd = ::open(FileName.c_str(), Flags | O_NONBLOCK);
+      if (Fd >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN && errno != EINTR)) break;
+    }
   }
-  do Fd = ::open(FileName.c_str(), Flags);
-  while (Fd < 0 && errno == EINTR);
+  if (Fd >= 0 && !(Flags & O_NONBLOCK))
+    if (const int Status = ::fcntl(Fd, F_GETFL); Status != -1) ::fcntl(Fd, F_SETFL, Status & ~O_NONBLOCK);
   return Fd;
 }
 

@@ -74,9 +74,17 @@ enum : uint32_t {
 // file: a FIFO nobody writes to, or a device that waits for a partner, is
 // opened without waiting (the caller tells it by fstat and refuses it).
 // A regular file under a lease (a file a server hands out with an
-// oplock) is waited for as a plain open waits, until its holder lets go.
+// oplock) is waited for until its holder lets go, at most a little longer
+// than the kernel gives a holder (then -1 with errno EWOULDBLOCK).
 // The descriptor, without O_NONBLOCK; -1 with errno when it cannot be opened.
 int OpenNotWaitingOnPipes(const std::string& FileName, int Flags);
+
+// Seams for tests of what meets a file between two tries to open it.
+struct TOpenTestHooks {
+  // Before each new try to open a file under a lease.
+  void (*BeforeRetry)(const std::string& FileName) = nullptr;
+};
+extern TOpenTestHooks GOpenTestHooks;
 
 class TFileStream : public TStream {
 public:

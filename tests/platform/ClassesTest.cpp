@@ -64,6 +64,38 @@ TEST(Classes, FileStreamWaitsForALeaseToBeBrokenButNotForAFifo) {
     EXPECT_THROW(TFileStream(Dir / "fifo", Mode), EFOpenError);
 }
 
+// A FIFO renamed onto a leased file's name while its holder is asked to let
+// go (the holder hears of the open, and so learns when) is refused like any
+// FIFO, not waited on until somebody opens its other end.
+namespace {
+std::string GFifoToPut;
+void PutFifoOnName(const std::string& FileName) {
+  if (GFifoToPut.empty()) return;
+  ASSERT_EQ(::rename(GFifoToPut.c_str(), FileName.c_str()), 0) << std::strerror(errno);
+  GFifoToPut.clear();
+}
+}  // namespace
+
+TEST(Classes, FileStreamRefusesAFifoPutOnALeasedFilesNameMeanwhile) {
+  TTempDir Dir;
+  for (const uint32_t Mode : {uint32_t(fmOpenRead), uint32_t(fmOpenWrite), uint32_t(fmOpenReadWrite)}) {
+    SCOPED_TRACE(Mode);
+    const std::string File = Dir / "leased.bin";
+    WriteWholeFile(File, "held");
+    TLeaseHolder Holder(File, F_WRLCK);
+    if (!Holder.Refusal().empty()) GTEST_SKIP() << Holder.Refusal();
+    GFifoToPut = Dir / "fifo";
+    ASSERT_EQ(::mkfifo(GFifoToPut.c_str(), 0644), 0);
+    GOpenTestHooks.BeforeRetry = PutFifoOnName;
+    // O_RDWR opens a FIFO without waiting but it is no file all the same.
+    EXPECT_THROW(TFileStream(File, Mode), EFOpenError);
+    GOpenTestHooks.BeforeRetry = nullptr;
+    EXPECT_TRUE(GFifoToPut.empty()) << "no second try";
+    EXPECT_TRUE(Holder.ToldAndLetGo());
+    ::unlink(File.c_str());
+  }
+}
+
 TEST(Classes, MemoryStreamAndCopyFrom) {
   TMemoryStream A("abcdef");
   A.Seek(2, soBeginning);
