@@ -74,8 +74,8 @@ std::chrono::seconds LeaseBreakTime() {
 
 TOpenTestHooks GOpenTestHooks;
 
-int OpenNotWaitingOnPipes(const std::string& FileName, int Flags) {
-  int Fd = ::open(FileName.c_str(), Flags | O_NONBLOCK);
+int OpenNotWaitingOnPipes(const std::string& FileName, int Flags, unsigned Mode) {
+  int Fd = ::open(FileName.c_str(), Flags | O_NONBLOCK, mode_t(Mode));
   // Only a lease answers an open so: the kernel has told its holder to let
   // go. The open is tried again until it has, each time without waiting as
   // the first was, for a plain open that waits would wait for good on a
@@ -94,7 +94,7 @@ int OpenNotWaitingOnPipes(const std::string& FileName, int Flags) {
       std::this_thread::sleep_for(Pause);
       Pause = std::min(Pause * 2, milliseconds(50));
       if (GOpenTestHooks.BeforeRetry) GOpenTestHooks.BeforeRetry(FileName);
-      Fd = ::open(FileName.c_str(), Flags | O_NONBLOCK);
+      Fd = ::open(FileName.c_str(), Flags | O_NONBLOCK, mode_t(Mode));
       if (Fd >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN && errno != EINTR)) break;
     }
   }

@@ -77,7 +77,8 @@ enum : uint32_t {
 // oplock) is waited for until its holder lets go, at most a little longer
 // than the kernel gives a holder (then -1 with errno EWOULDBLOCK).
 // The descriptor, without O_NONBLOCK; -1 with errno when it cannot be opened.
-int OpenNotWaitingOnPipes(const std::string& FileName, int Flags);
+// Mode as open(2) takes it with O_CREAT.
+int OpenNotWaitingOnPipes(const std::string& FileName, int Flags, unsigned Mode = 0);
 
 // Seams for tests of what meets a file between two tries to open it.
 struct TOpenTestHooks {

@@ -155,8 +155,9 @@ namespace {
 // descriptor itself: no name of it is looked up again, and no /proc is
 // needed to find one.
 bool CopyOpenFile(int In, const struct stat& St, const std::string& To, std::error_code& Ec) {
-  // Cut only once it is known to be another file than the one copied.
-  const int Out = ::open(To.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, St.st_mode & 07777);
+  // Cut only once it is known to be another file than the one copied. A
+  // FIFO put at the name is refused as no file, not waited on for a reader.
+  const int Out = OpenNotWaitingOnPipes(To, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, St.st_mode & 07777);
   if (Out < 0) {
     Ec.assign(errno, std::generic_category());
     return false;

@@ -12,14 +12,18 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 
 class TLeaseHolder {
 public:
   // Kind is F_RDLCK or F_WRLCK. Nobody may hold File open meanwhile. The
   // holder lets go DelayMs after it was told to, or once nobody told it
-  // within BoundSeconds.
-  TLeaseHolder(const std::string& File, int Kind, int DelayMs = 200, int BoundSeconds = 30) {
+  // within BoundSeconds. WhenTold runs in the holder once it is told, before
+  // it lets go (what a second user learns then and may do meanwhile): only
+  // what is safe in a child of a process with threads.
+  TLeaseHolder(const std::string& File, int Kind, int DelayMs = 200, int BoundSeconds = 30,
+               const std::function<void()>& WhenTold = {}) {
     int Pipe[2];
     if (::pipe2(Pipe, O_CLOEXEC) != 0) {
       FRefusal = std::strerror(errno);
@@ -46,6 +50,7 @@ public:
       siginfo_t Info;
       const bool Told = ::sigtimedwait(&Io, &Info, &Bound) == SIGIO;
       if (Told) {
+        if (WhenTold) WhenTold();
         (void)!::write(Pipe[1], "t", 1);
         const timespec Delay{DelayMs / 1000, (DelayMs % 1000) * 1000000L};
         ::nanosleep(&Delay, nullptr);
