@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -52,6 +55,54 @@ std::string TStream::ReadToEnd() {
   return R;
 }
 
+namespace {
+
+// How long the kernel gives a lease's holder to let go before it breaks the
+// lease itself; its default where the setting cannot be read (no /proc).
+// Never taken beyond ten minutes, whatever the setting says.
+std::chrono::seconds LeaseBreakTime() {
+  long Seconds = 45;
+  if (FILE* F = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+    long Read = 0;
+    if (std::fscanf(F, "%ld", &Read) == 1 && Read >= 0) Seconds = Read;
+    std::fclose(F);
+  }
+  return std::chrono::seconds(std::min(Seconds, 600L));
+}
+
+}  // namespace
+
+TOpenTestHooks GOpenTestHooks;
+
+int OpenNotWaitingOnPipes(const std::string& FileName, int Flags, unsigned Mode) {
+  int Fd = ::open(FileName.c_str(), Flags | O_NONBLOCK, mode_t(Mode));
+  // Only a lease answers an open so: the kernel has told its holder to let
+  // go. The open is tried again until it has, each time without waiting as
+  // the first was, for a plain open that waits would wait for good on a
+  // FIFO renamed onto the name meanwhile (its holder hears of the open and
+  // so learns when). Nobody but the holder is told when a lease goes; the
+  // tries end at the latest once the kernel has broken it itself.
+  if (Fd < 0 && (errno == EWOULDBLOCK || errno == EAGAIN) && !(Flags & O_NONBLOCK)) {
+    using namespace std::chrono;
+    const auto Until = steady_clock::now() + LeaseBreakTime() + seconds(2);
+    auto Pause = milliseconds(1);
+    for (;;) {
+      if (steady_clock::now() >= Until) {
+        errno = EWOULDBLOCK;
+        break;
+      }
+      std::this_thread::sleep_for(Pause);
+      Pause = std::min(Pause * 2, milliseconds(50));
+      if (GOpenTestHooks.BeforeRetry) GOpenTestHooks.BeforeRetry(FileName);
+      Fd = ::open(FileName.c_str(), Flags | O_NONBLOCK, mode_t(Mode));
+      if (Fd >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN && errno != EINTR)) break;
+    }
+  }
+  if (Fd >= 0 && !(Flags & O_NONBLOCK))
+    if (const int Status = ::fcntl(Fd, F_GETFL); Status != -1) ::fcntl(Fd, F_SETFL, Status & ~O_NONBLOCK);
+  return Fd;
+}
+
 TFileStream::TFileStream(const std::string& FileName, uint32_t Mode) : FFileName(FileName) {
   if ((Mode & 0xFF00) == fmCreate) {
     FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -68,10 +119,10 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode) : FFileName
     case fmOpenReadWrite: Flags |= O_RDWR; break;
     default: Flags |= O_RDONLY; break;
   }
-  // Opened without waiting: a FIFO put at a file's name would otherwise
-  // keep the caller until somebody writes to it, which may be never. A
-  // stream of bytes with no end of its own is no file to read as one.
-  FHandle = ::open(FileName.c_str(), Flags | O_NONBLOCK);
+  // A FIFO put at a file's name would keep the caller until somebody
+  // writes to it, which may be never. A stream of bytes with no end of its
+  // own is no file to read as one.
+  FHandle = OpenNotWaitingOnPipes(FileName, Flags);
   if (FHandle >= 0) {
     struct stat St;
     const bool Known = fstat(FHandle, &St) == 0;
@@ -84,8 +135,6 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode) : FFileName
       ::close(FHandle);
       FHandle = -1;
       errno = EISDIR;
-    } else if (const int Status = ::fcntl(FHandle, F_GETFL); Status != -1) {
-      ::fcntl(FHandle, F_SETFL, Status & ~O_NONBLOCK);
     }
   }
   if (FHandle < 0)

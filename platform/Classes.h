@@ -70,6 +70,23 @@ enum : uint32_t {
   fmShareDenyNone = 0x0040,
 };
 
+// open(2) of FileName with Flags that keeps nobody waiting on what is no
+// file: a FIFO nobody writes to, or a device that waits for a partner, is
+// opened without waiting (the caller tells it by fstat and refuses it).
+// A regular file under a lease (a file a server hands out with an
+// oplock) is waited for until its holder lets go, at most a little longer
+// than the kernel gives a holder (then -1 with errno EWOULDBLOCK).
+// The descriptor, without O_NONBLOCK; -1 with errno when it cannot be opened.
+// Mode as open(2) takes it with O_CREAT.
+int OpenNotWaitingOnPipes(const std::string& FileName, int Flags, unsigned Mode = 0);
+
+// Seams for tests of what meets a file between two tries to open it.
+struct TOpenTestHooks {
+  // Before each new try to open a file under a lease.
+  void (*BeforeRetry)(const std::string& FileName) = nullptr;
+};
+extern TOpenTestHooks GOpenTestHooks;
+
 class TFileStream : public TStream {
 public:
   // EFCreateError 'Cannot create file "%s". %s' or EFOpenError

@@ -2,8 +2,11 @@
 // business database from one extracted project's tables and cost files.
 // Ids are counted here; every record gets its id before it is appended.
 #include <algorithm>
+#include <initializer_list>
 #include <map>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "LumenFileUtils.h"
 #include "PathUtils.h"
@@ -45,6 +48,83 @@ void SetBoth(const Ref<IVelaRecord>& Rec, const std::string& Name, double Value)
   Rec->SetAsFloat(Name, Value);
 }
 
+// A field read on every row of a table, looked up by name once: a lookup
+// walks the table's fields, and a project has many rows. A field the table
+// lacks is asked for by name when it is read, and refused then as it
+// always was.
+class TRowField {
+public:
+  TRowField(const TParadoxTable& Table, std::string_view Name)
+      : FTable(Table), FName(Name), FField(Table.FindField(Name)) {}
+  const TParadoxField* operator->() const { return FField ? FField : &FTable.FieldByName(FName); }
+
+private:
+  const TParadoxTable& FTable;
+  std::string_view FName;
+  const TParadoxField* FField;
+};
+
+// The fields of a Yss row that tell it carries coefficients of its own.
+struct TXsHsFields {
+  explicit TXsHsFields(const TParadoxTable& Yss)
+      : RgXsDetail(Yss, "RgXsDetail"), ClXsDetail(Yss, "ClXsDetail"), JxXsDetail(Yss, "JxXsDetail"),
+        RgXs(Yss, "RgXs"), ClXs(Yss, "ClXs"), JxXs(Yss, "JxXs"), AmountXs(Yss, "AmountXs") {}
+  TRowField RgXsDetail, ClXsDetail, JxXsDetail, RgXs, ClXs, JxXs, AmountXs;
+};
+
+// True when the current Yss row carries coefficients of its own.
+bool HaveXsHs(const TXsHsFields& AYss, uint32_t PrjType) {
+  for (const TRowField* F : {&AYss.RgXsDetail, &AYss.ClXsDetail, &AYss.JxXsDetail})
+    if (!(*F)->AsString().empty()) return true;
+  for (const TRowField* F : {&AYss.RgXs, &AYss.ClXs, &AYss.JxXs})
+    if ((*F)->AsFloat() != 1) return true;
+  if (PrjType != 1) {
+    double A = AYss.AmountXs->AsFloat();
+    return A != 0 && A != 1;
+  }
+  return false;
+}
+
+// Money fields of one table's rows, each with its "Norm" twin, set by
+// index: looked up by name once, on the table's first row (every row of a
+// table has its fields in one order), where a project's many rows would
+// look each up by name again. A name the table lacks is set by name, and
+// refused as it always was.
+class TBothFields {
+public:
+  explicit TBothFields(std::initializer_list<const char*> Names) : FNames(Names) {}
+  // Values in the order of the names.
+  void Set(const Ref<IVelaRecord>& Rec, std::initializer_list<double> Values) {
+    if (FIndexes.empty()) {
+      for (const char* Name : FNames) {
+        FIndexes.push_back(IndexOf(Rec, std::string("Norm") + Name));
+        FIndexes.push_back(IndexOf(Rec, Name));
+      }
+    }
+    size_t I = 0;
+    for (const double Value : Values) {
+      const int Norm = FIndexes[2 * I], Plain = FIndexes[2 * I + 1];
+      if (Norm < 0 || Plain < 0) {
+        SetBoth(Rec, FNames[I], Value);
+      } else {
+        Rec->SetAsFloatOf(Norm, Value);
+        Rec->SetAsFloatOf(Plain, Value);
+      }
+      ++I;
+    }
+  }
+
+private:
+  static int IndexOf(const Ref<IVelaRecord>& Rec, const std::string& Name) {
+    for (int I = 0, Count = Rec->GetFieldCount(); I < Count; ++I)
+      if (SameText(Rec->GetFields(I)->GetFieldName(), Name)) return I;
+    return -1;
+  }
+
+  std::vector<const char*> FNames;
+  std::vector<int> FIndexes;
+};
+
 // A fee coefficient row of AzUserXs.
 struct TXsRow {
   int64_t YssInnCode = 0;
@@ -68,18 +148,6 @@ int TExportToVela::GetMapFBID(int64_t AInnCode) const {
   if (AInnCode == 0) return 0;
   auto It = FBIDMapList.find(AInnCode);
   return It == FBIDMapList.end() ? 0 : It->second;
-}
-
-bool TExportToVela::HaveXsHs(const TParadoxTable& AYss) const {
-  for (const char* F : {"RgXsDetail", "ClXsDetail", "JxXsDetail"})
-    if (!AYss.FieldByName(F).AsString().empty()) return true;
-  for (const char* F : {"RgXs", "ClXs", "JxXs"})
-    if (AYss.FieldByName(F).AsFloat() != 1) return true;
-  if (FPrjType != 1) {
-    double A = AYss.FieldByName("AmountXs").AsFloat();
-    return A != 0 && A != 1;
-  }
-  return false;
 }
 
 int TExportToVela::ExportData(const std::string& ADBPath, const Ref<IVelaDatabase>& ADB) {
@@ -435,6 +503,11 @@ bool TExportToVela::ExportYss(const Ref<IVelaDatabase>& ADB) {
   int CompositeID = 0;
   double CompositeQuantity = 0;
 
+  TBothFields CoefficientMoney{"LaborRate",   "MaterialRate",   "MachineRate",   "Rate",
+                               "LaborAmount", "MaterialAmount", "MachineAmount", "Amount"};
+  TBothFields ItemMoney{"LaborRate",          "MaterialRate",        "MachineRate",         "EquipmentRate",
+                        "PrimaryMaterialRate", "Rate",               "LaborAmount",         "MaterialAmount",
+                        "MachineAmount",       "EquipmentAmount",    "PrimaryMaterialAmount", "Amount"};
   auto NewCoefficientItem = [&](const std::string& Code, const std::string& Name, double Quantity, double Rgf,
                                 double Clf, double Jxf) {
     Ref<IVelaRecord> Rec = Item->NewRecord();
@@ -448,14 +521,8 @@ bool TExportToVela::ExportYss(const Ref<IVelaDatabase>& ADB) {
     Rec->SetAsString("Description", Name);
     Rec->SetAsString("Unit", "元");
     Rec->SetAsFloat("Quantity", Quantity);
-    SetBoth(Rec, "LaborRate", Round2(Rgf));
-    SetBoth(Rec, "MaterialRate", Round2(Clf));
-    SetBoth(Rec, "MachineRate", Round2(Jxf));
-    SetBoth(Rec, "Rate", Round2(Rgf + Clf + Jxf));
-    SetBoth(Rec, "LaborAmount", Round2(Quantity * Rgf));
-    SetBoth(Rec, "MaterialAmount", Round2(Quantity * Clf));
-    SetBoth(Rec, "MachineAmount", Round2(Quantity * Jxf));
-    SetBoth(Rec, "Amount", Round2(Quantity * (Rgf + Clf + Jxf)));
+    CoefficientMoney.Set(Rec, {Round2(Rgf), Round2(Clf), Round2(Jxf), Round2(Rgf + Clf + Jxf), Round2(Quantity * Rgf),
+                               Round2(Quantity * Clf), Round2(Quantity * Jxf), Round2(Quantity * (Rgf + Clf + Jxf))});
     Item->Append(Rec);
     AddCoefficientDetails(Quantity, Rgf, Clf, Jxf, ItemID, Resource, Detail, DetailID);
   };
@@ -484,24 +551,52 @@ bool TExportToVela::ExportYss(const Ref<IVelaDatabase>& ADB) {
     for (const TXsRow& R : It->second) NewCoefficientItem("    系数", R.Name, Quantity, R.Rgf, R.Clf, R.Jxf);
   };
 
+  // Read on every row: looked up by name once.
+  const TXsHsFields YssXsHs(Yss);
+  const TRowField YssKind(Yss, "Kind");
+  const TRowField YssInnCode(Yss, "InnCode");
+  const TRowField YssRgf(Yss, "Rgf");
+  const TRowField YssClf(Yss, "Clf");
+  const TRowField YssJxf(Yss, "Jxf");
+  const TRowField YssZcf(Yss, "Zcf");
+  const TRowField YssEquipmentFee(Yss, SYssEquipmentFee);
+  const TRowField YssPrice(Yss, "Price");
+  const TRowField YssAmount(Yss, "Amount");
+  const TRowField YssXsRgf(Yss, "XsRgf");
+  const TRowField YssXsClf(Yss, "XsClf");
+  const TRowField YssXsJxf(Yss, "XsJxf");
+  const TRowField YssName(Yss, "Name");
+  const TRowField YssUserMemo(Yss, "UserMemo");
+  const TRowField YssParent(Yss, "Parent");
+  const TRowField YssDeType(Yss, "DeType");
+  const TRowField YssBH(Yss, "BH");
+  const TRowField YssMark(Yss, "Mark");
+  const TRowField GlFxDetailCode(GlFx, "DetailCode");
+  const TRowField GlFxCode(GlFx, "Code");
+  const TRowField YssUnit(Yss, "Unit");
+  const TRowField YssQtClf(Yss, "QtClf");
+  const TRowField YssQtJxf(Yss, "QtJxf");
+  const TRowField DetailFxCode(DetailFx, "Code");
+  const TRowField DetailFxOrigCode(DetailFx, "OrigCode");
+  const TRowField DetailFxAmount(DetailFx, "Amount");
   for (Yss.First(); !Yss.Eof(); Yss.Next()) {
-    const int Kind = Yss.FieldByName("Kind").AsInteger();
+    const int Kind = YssKind->AsInteger();
     if (Kind & 0x04) continue;
-    const int64_t InnCode = int64_t(Yss.FieldByName("InnCode").AsFloat());
-    const double Rgf = Yss.FieldByName("Rgf").AsFloat(), Clf = Yss.FieldByName("Clf").AsFloat(),
-                 Jxf = Yss.FieldByName("Jxf").AsFloat(), Zcf = Yss.FieldByName("Zcf").AsFloat(),
-                 Sbf = Yss.FieldByName(SYssEquipmentFee).AsFloat(), Price = Yss.FieldByName("Price").AsFloat(),
-                 Amount = Yss.FieldByName("Amount").AsFloat();
+    const int64_t InnCode = int64_t(YssInnCode->AsFloat());
+    const double Rgf = YssRgf->AsFloat(), Clf = YssClf->AsFloat(),
+                 Jxf = YssJxf->AsFloat(), Zcf = YssZcf->AsFloat(),
+                 Sbf = YssEquipmentFee->AsFloat(), Price = YssPrice->AsFloat(),
+                 Amount = YssAmount->AsFloat();
     if (Kind & 0x01) {
       AddXsDe();
-      const double XsRgf = Yss.FieldByName("XsRgf").AsFloat(), XsClf = Yss.FieldByName("XsClf").AsFloat(),
-                   XsJxf = Yss.FieldByName("XsJxf").AsFloat();
+      const double XsRgf = YssXsRgf->AsFloat(), XsClf = YssXsClf->AsFloat(),
+                   XsJxf = YssXsJxf->AsFloat();
       Ref<IVelaRecord> Rec = Title->NewRecord();
       ++TitleID;
       Rec->SetAsInteger("NormItemTitleID", TitleID);
       Rec->SetAsInteger("Order", TitleID);
-      Rec->SetAsString("Description", Yss.FieldByName("Name").AsString());
-      Rec->SetAsString("Remark", Yss.FieldByName("UserMemo").AsString());
+      Rec->SetAsString("Description", YssName->AsString());
+      Rec->SetAsString("Remark", YssUserMemo->AsString());
       SetBoth(Rec, "LaborAmount", Round2(Rgf + XsRgf));
       SetBoth(Rec, "MaterialAmount", Round2(Clf + XsClf));
       SetBoth(Rec, "MachineAmount", Round2(Jxf + XsJxf));
@@ -521,11 +616,11 @@ bool TExportToVela::ExportYss(const Ref<IVelaDatabase>& ADB) {
       FBIDMapList.clear();
       return false;
     }
-    const int ParentTitle = GetMapFBID(int64_t(Yss.FieldByName("Parent").AsFloat()));
+    const int ParentTitle = GetMapFBID(int64_t(YssParent->AsFloat()));
     if (ParentTitle == 0) continue;
-    const std::string DeType = Yss.FieldByName("DeType").AsString();
-    const std::string BH = Yss.FieldByName("BH").AsString();
-    const std::string Mark = Yss.FieldByName("Mark").AsString();
+    const std::string DeType = YssDeType->AsString();
+    const std::string BH = YssBH->AsString();
+    const std::string Mark = YssMark->AsString();
     Ref<IVelaRecord> Rec = Item->NewRecord();
     ++ItemID;
     Rec->SetAsInteger("NormItemID", ItemID);
@@ -542,8 +637,8 @@ bool TExportToVela::ExportYss(const Ref<IVelaDatabase>& ADB) {
       std::string Code = BH;
       GlFx.First();
       if (!GlFx.Eof()) {
-        Code = GlFx.FieldByName("DetailCode").AsString();
-        if (Code.empty()) Code = GlFx.FieldByName("Code").AsString();
+        Code = GlFxDetailCode->AsString();
+        if (Code.empty()) Code = GlFxCode->AsString();
       }
       ItemResID = ResIDOf(Code);
       if (ItemResID >= 0) Rec->SetAsInteger("ResID", ItemResID);
@@ -553,29 +648,20 @@ bool TExportToVela::ExportYss(const Ref<IVelaDatabase>& ADB) {
       Type = 4;
     } else if (DeType == "临时") {
       Type = 1;
-    } else if (Has(BH, "换") || HaveXsHs(Yss)) {
+    } else if (Has(BH, "换") || HaveXsHs(YssXsHs, FPrjType)) {
       Type = 2;
     }
     Rec->SetAsInteger("NormItemType", Type);
     Rec->SetAsInteger("TradeTypeID", GetMapDeType(DeType));
     Rec->SetAsString("Code", BH);
-    Rec->SetAsString("Description", Yss.FieldByName("Name").AsString());
-    Rec->SetAsString("Unit", Yss.FieldByName("Unit").AsString());
-    Rec->SetAsString("Remark", Yss.FieldByName("UserMemo").AsString());
+    Rec->SetAsString("Description", YssName->AsString());
+    Rec->SetAsString("Unit", YssUnit->AsString());
+    Rec->SetAsString("Remark", YssUserMemo->AsString());
     Rec->SetAsFloat("Quantity", Amount);
     const double UnitPrice = CostStyle == 2 ? Price : Price + Zcf;
-    SetBoth(Rec, "LaborRate", Round2(Rgf));
-    SetBoth(Rec, "MaterialRate", Round2(Clf));
-    SetBoth(Rec, "MachineRate", Round2(Jxf));
-    SetBoth(Rec, "EquipmentRate", Round2(Sbf));
-    SetBoth(Rec, "PrimaryMaterialRate", Round2(Zcf));
-    SetBoth(Rec, "Rate", Round2(UnitPrice));
-    SetBoth(Rec, "LaborAmount", Round2(Rgf * Amount));
-    SetBoth(Rec, "MaterialAmount", Round2(Clf * Amount));
-    SetBoth(Rec, "MachineAmount", Round2(Jxf * Amount));
-    SetBoth(Rec, "EquipmentAmount", Round2(Sbf * Amount));
-    SetBoth(Rec, "PrimaryMaterialAmount", Round2(Zcf * Amount));
-    SetBoth(Rec, "Amount", Round2(UnitPrice * Amount));
+    ItemMoney.Set(Rec, {Round2(Rgf), Round2(Clf), Round2(Jxf), Round2(Sbf), Round2(Zcf), Round2(UnitPrice),
+                        Round2(Rgf * Amount), Round2(Clf * Amount), Round2(Jxf * Amount), Round2(Sbf * Amount),
+                        Round2(Zcf * Amount), Round2(UnitPrice * Amount)});
     Item->Append(Rec);
 
     if (Kind & 0x08) {
@@ -590,13 +676,13 @@ bool TExportToVela::ExportYss(const Ref<IVelaDatabase>& ADB) {
       D->SetAsFloat("Quantity", Amount);
       Detail->Append(D);
     } else {
-      const double QtClf = Yss.FieldByName("QtClf").AsFloat(), QtJxf = Yss.FieldByName("QtJxf").AsFloat();
+      const double QtClf = YssQtClf->AsFloat(), QtJxf = YssQtJxf->AsFloat();
       for (DetailFx.First(); !DetailFx.Eof(); DetailFx.Next()) {
-        const std::string Code = DetailFx.FieldByName("Code").AsString();
-        const std::string OrigCode = DetailFx.FieldByName("OrigCode").AsString();
+        const std::string Code = DetailFxCode->AsString();
+        const std::string OrigCode = DetailFxOrigCode->AsString();
         const std::string UseCode = Code.empty() ? OrigCode : Code;
         if (UseCode.empty()) continue;
-        double Total = DetailFx.FieldByName("Amount").AsFloat();
+        double Total = DetailFxAmount->AsFloat();
         if (OrigCode == "X0045" || OrigCode == "AB03663")
           Total = QtClf * Amount;
         else if (Code == "JX2030")

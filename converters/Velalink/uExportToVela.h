@@ -280,8 +280,6 @@ public:
   // The Resource record of a coefficient fee (labour, material, machine),
   // made when missing.
   Ref<IVelaRecord> GetXsGlj(int ACostTypeID, const std::string& ACode, const Ref<IVelaTable>& AResource);
-  // True when a Yss row carries coefficients of its own.
-  bool HaveXsHs(const TParadoxTable& AYss) const;
 
 
   std::unique_ptr<TdmlData> dmlData;

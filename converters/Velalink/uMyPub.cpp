@@ -11,6 +11,7 @@
 #include <vector>
 #include <filesystem>
 
+#include "Classes.h"
 #include "DynLib.h"
 #include "PathUtils.h"
 #include "SystemError.h"
@@ -148,6 +149,87 @@ void ReportProgress(const TProcessEvent& ProcessFunc, int32_t APosition, const s
   ProcessFunc.Code(ProcessFunc.Data, APosition, Buffer.data() + 4);
 }
 
+namespace {
+
+// Copies the open regular file In (of the status St) to To, replacing it
+// as std::filesystem::copy_file does, with In's permissions. Read from the
+// descriptor itself: no name of it is looked up again, and no /proc is
+// needed to find one.
+bool CopyOpenFile(int In, const struct stat& St, const std::string& To, std::error_code& Ec) {
+  // Cut only once it is known to be another file than the one copied. A
+  // FIFO put at the name is refused as no file, not waited on for a reader.
+  const int Out = OpenNotWaitingOnPipes(To, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, St.st_mode & 07777);
+  if (Out < 0) {
+    Ec.assign(errno, std::generic_category());
+    return false;
+  }
+  struct TClose {
+    int Fd;
+    ~TClose() {
+      if (Fd >= 0) ::close(Fd);
+    }
+  } Close{Out};
+  struct stat OutSt {};
+  if (::fstat(Out, &OutSt) != 0) {
+    Ec.assign(errno, std::generic_category());
+    return false;
+  }
+  if (!S_ISREG(OutSt.st_mode)) {
+    Ec = std::make_error_code(std::errc::not_supported);
+    return false;
+  }
+  if (OutSt.st_dev == St.st_dev && OutSt.st_ino == St.st_ino) {
+    Ec = std::make_error_code(std::errc::file_exists);
+    return false;
+  }
+  if (::ftruncate(Out, 0) != 0 || ::fchmod(Out, St.st_mode & 07777) != 0) {
+    Ec.assign(errno, std::generic_category());
+    return false;
+  }
+  // The kernel copies within itself where it can; where it cannot (another
+  // file system, one that declines, an old kernel), or answers an end
+  // before the file's size, the rest goes through a buffer from where the
+  // copy stopped, on to the file's true end.
+  off_t Done = 0;
+  while (Done < St.st_size) {
+    loff_t From = Done, Into = Done;
+    const ssize_t N = ::copy_file_range(In, &From, Out, &Into, size_t(St.st_size - Done), 0);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) break;
+    Done += N;
+  }
+  std::vector<char> Buffer;
+  for (;;) {
+    if (Buffer.empty()) Buffer.resize(size_t(1) << 17);
+    const ssize_t N = ::pread(In, Buffer.data(), Buffer.size(), Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) {
+      Ec.assign(errno, std::generic_category());
+      return false;
+    }
+    if (N == 0) break;
+    for (ssize_t Put = 0; Put < N;) {
+      const ssize_t W = ::pwrite(Out, Buffer.data() + Put, size_t(N - Put), Done + Put);
+      if (W < 0 && errno == EINTR) continue;
+      if (W <= 0) {
+        Ec.assign(W < 0 ? errno : EIO, std::generic_category());
+        return false;
+      }
+      Put += W;
+    }
+    Done += N;
+  }
+  Close.Fd = -1;
+  if (::close(Out) != 0) {
+    Ec.assign(errno, std::generic_category());
+    return false;
+  }
+  Ec.clear();
+  return true;
+}
+
+}  // namespace
+
 bool CopySourceFile(const std::string& From, const std::string& To, std::error_code& Ec) {
   // What is no plain file is not even opened where it can be told first:
   // a device may act on being opened.
@@ -156,7 +238,7 @@ bool CopySourceFile(const std::string& From, const std::string& To, std::error_c
     Ec = std::make_error_code(std::errc::not_supported);
     return false;
   }
-  const int Fd = ::open(From.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int Fd = OpenNotWaitingOnPipes(From, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (Fd < 0) {
     Ec.assign(errno, std::generic_category());
     return false;
@@ -168,10 +250,8 @@ bool CopySourceFile(const std::string& From, const std::string& To, std::error_c
   else if (!S_ISREG(St.st_mode))
     Ec = std::make_error_code(std::errc::not_supported);
   else
-    // The open file's own name: what the copy looks at and opens is the
-    // file checked here, whatever bears From meanwhile.
-    Copied = fs::copy_file("/proc/self/fd/" + std::to_string(Fd), To, fs::copy_options::overwrite_existing, Ec) &&
-             !Ec;
+    // What is copied is the file checked here, whatever bears From meanwhile.
+    Copied = CopyOpenFile(Fd, St, To, Ec);
   ::close(Fd);
   return Copied;
 }

@@ -40,10 +40,11 @@ bool NearEqu(double Value1, double Value2);
 // host's counted strings are (the 32-bit length in the four bytes before
 // the first character, a NUL after it).
 void ReportProgress(const TProcessEvent& ProcessFunc, int32_t APosition, const std::string& AMess);
-// Copies the file From names to To (replacing To). From is opened without
-// waiting and copied only where it is a plain file, through that one open
-// file: a FIFO renamed over the name, even between a look at it and its
-// opening, is refused (false, Ec set) rather than waited on for good.
+// Copies the file From names to To (replacing To). From is copied only
+// where it is a plain file, through that one open file: a FIFO renamed over
+// the name, even between a look at it and its opening, is refused (false,
+// Ec set) rather than waited on for good; a plain file under a lease is
+// waited for until its holder lets go, as any reader of it waits.
 bool CopySourceFile(const std::string& From, const std::string& To, std::error_code& Ec);
 // A new folder of mode 0700 in the system temp folder (or in InFolder),
 // named Prefix and six random characters, with a trailing delimiter. Raises

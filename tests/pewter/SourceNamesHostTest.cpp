@@ -17,8 +17,10 @@
 #include <functional>
 #include <set>
 
+#include "LeaseHolder.h"
 #include "PewterFixture.h"
 #include "SiblingFile.h"
+#include "WithoutProc.h"
 
 namespace fs = std::filesystem;
 using namespace pewter_fixture;
@@ -164,6 +166,48 @@ TEST(PewterSourceNames, AFifoInTheProjectsPlaceIsRefusedWithoutWaitingForAWriter
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(fs::is_fifo(Source));
     EXPECT_EQ(Listing(Dir), std::set<std::string>{fs::path(Source).filename().string()});
+    EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+  }
+}
+
+// A project a file server hands out under a lease (an oplock) is
+// re-priced once the holder lets go, as any reader of it waits; and where
+// no /proc is mounted (a chroot, a container) it is re-priced all the same.
+TEST(PewterSourceNames, AProjectUnderALeaseOrWithoutProcIsRePriced) {
+  const TPrices Cement{{"水泥", 3}};
+  int N = 0;
+  for (const bool Multi : {false, true}) {
+    SCOPED_TRACE(Multi ? "cby" : "cbx");
+    TPewterHost H;
+    {
+      SCOPED_TRACE("under a lease");
+      const std::string Dir = H.Dir / ("case" + std::to_string(++N));
+      fs::create_directories(Dir);
+      const std::string Source = WriteSource(H.Dir, Dir, Multi);
+      TLeaseHolder Holder(Source, F_WRLCK);
+      if (!Holder.Refusal().empty()) GTEST_SKIP() << Holder.Refusal();
+      testing::internal::CaptureStderr();
+      const int Result = H.Calculate(Source, Dir + "/out/d.vela", Cement.List(), nullptr);
+      const std::string Err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(Result, 1) << Err;
+      EXPECT_TRUE(Holder.ToldAndLetGo());
+      EXPECT_EQ(CementSummary(Source, H.Dir), Repriced);
+      EXPECT_TRUE(fs::is_regular_file(Dir + "/out/d.vela"));
+    }
+    {
+      SCOPED_TRACE("without /proc");
+      const std::string Dir = H.Dir / ("case" + std::to_string(++N));
+      fs::create_directories(Dir);
+      const std::string Source = WriteSource(H.Dir, Dir, Multi);
+      const TWithoutProc R = RunWithoutProc([&] {
+        if (::access("/proc/self", F_OK) == 0) return 0;
+        return 128 + H.Calculate(Source, Dir + "/out/d.vela", Cement.List(), nullptr);
+      });
+      if (!R.Refusal.empty()) GTEST_SKIP() << R.Refusal;
+      EXPECT_EQ(R.Status - 128, 1);
+      EXPECT_EQ(CementSummary(Source, H.Dir), Repriced);
+      EXPECT_TRUE(fs::is_regular_file(Dir + "/out/d.vela"));
+    }
     EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
   }
 }

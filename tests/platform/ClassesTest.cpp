@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
+#include "LeaseHolder.h"
 #include "PathUtils.h"
 #include "TestSupport.h"
 
@@ -23,6 +26,74 @@ TEST(Classes, FileStreamReadsWritesAndReportsMissingFiles) {
   EXPECT_THROW(TFileStream(Dir / "missing", fmOpenRead), EFOpenError);
   EXPECT_THROW(TFileStream(Dir.Path(), fmOpenRead), EFOpenError);
   EXPECT_THROW(TFileStream(Dir / "no/such/dir/x", fmCreate), EFCreateError);
+}
+
+// A file a server hands out under a lease (an oplock) is opened once the
+// holder lets go, as any reader of it waits; what is no file, a FIFO
+// nobody writes to, is refused at once all the same.
+TEST(Classes, FileStreamWaitsForALeaseToBeBrokenButNotForAFifo) {
+  struct TCase {
+    const char* Name;
+    uint32_t Mode;
+    int Lease;
+  } Cases[] = {
+      {"read under a write lease", fmOpenRead | fmShareDenyWrite, F_WRLCK},
+      {"read and write under a read lease", fmOpenReadWrite, F_RDLCK},
+      {"write under a read lease", fmOpenWrite, F_RDLCK},
+  };
+  TTempDir Dir;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string File = Dir / "leased.bin";
+    WriteWholeFile(File, "held");
+    TLeaseHolder Holder(File, C.Lease);
+    if (!Holder.Refusal().empty()) GTEST_SKIP() << Holder.Refusal();
+    {
+      TFileStream F(File, C.Mode);
+      if ((C.Mode & 3) == fmOpenWrite) {
+        F.WriteString("HELD");
+      } else {
+        EXPECT_EQ(F.ReadToEnd(), "held");
+      }
+    }
+    EXPECT_TRUE(Holder.ToldAndLetGo());
+    EXPECT_EQ(ReadWholeFile(File), (C.Mode & 3) == fmOpenWrite ? "HELD" : "held");
+  }
+  ASSERT_EQ(::mkfifo((Dir / "fifo").c_str(), 0644), 0);
+  for (const uint32_t Mode : {uint32_t(fmOpenRead), uint32_t(fmOpenWrite), uint32_t(fmOpenReadWrite)})
+    EXPECT_THROW(TFileStream(Dir / "fifo", Mode), EFOpenError);
+}
+
+// A FIFO renamed onto a leased file's name while its holder is asked to let
+// go (the holder hears of the open, and so learns when) is refused like any
+// FIFO, not waited on until somebody opens its other end.
+namespace {
+std::string GFifoToPut;
+void PutFifoOnName(const std::string& FileName) {
+  if (GFifoToPut.empty()) return;
+  ASSERT_EQ(::rename(GFifoToPut.c_str(), FileName.c_str()), 0) << std::strerror(errno);
+  GFifoToPut.clear();
+}
+}  // namespace
+
+TEST(Classes, FileStreamRefusesAFifoPutOnALeasedFilesNameMeanwhile) {
+  TTempDir Dir;
+  for (const uint32_t Mode : {uint32_t(fmOpenRead), uint32_t(fmOpenWrite), uint32_t(fmOpenReadWrite)}) {
+    SCOPED_TRACE(Mode);
+    const std::string File = Dir / "leased.bin";
+    WriteWholeFile(File, "held");
+    TLeaseHolder Holder(File, F_WRLCK);
+    if (!Holder.Refusal().empty()) GTEST_SKIP() << Holder.Refusal();
+    GFifoToPut = Dir / "fifo";
+    ASSERT_EQ(::mkfifo(GFifoToPut.c_str(), 0644), 0);
+    GOpenTestHooks.BeforeRetry = PutFifoOnName;
+    // O_RDWR opens a FIFO without waiting but it is no file all the same.
+    EXPECT_THROW(TFileStream(File, Mode), EFOpenError);
+    GOpenTestHooks.BeforeRetry = nullptr;
+    EXPECT_TRUE(GFifoToPut.empty()) << "no second try";
+    EXPECT_TRUE(Holder.ToldAndLetGo());
+    ::unlink(File.c_str());
+  }
 }
 
 TEST(Classes, MemoryStreamAndCopyFrom) {

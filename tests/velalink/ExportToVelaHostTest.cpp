@@ -16,10 +16,12 @@
 #include "CobaltProjectFixture.h"
 #include "VelalinkHost.h"
 #include "DynLib.h"
+#include "LeaseHolder.h"
 #include "TestSupport.h"
 #include "TextCodec.h"
 #include "VelaConverter.h"
 #include "VelaEngineUtils.h"
+#include "WithoutProc.h"
 #include "uExportToVela.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +191,38 @@ TEST(VelalinkHost, ADestinationThatCannotBeWrittenHasItsOwnResultAndMessage) {
   EXPECT_EQ(BoxCount(Err), 1u) << Err;
   EXPECT_NE(Err.find("无法写入文件 " + Dest), std::string::npos) << Err;
   EXPECT_EQ(ReadWholeFile(H.Dir / "plain"), "a file where a folder should be");
+  EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+}
+
+// A project a file server hands out under a lease (an oplock) is converted
+// once the holder lets go, as any reader of it waits.
+TEST(VelalinkHost, AProjectUnderALeaseIsConvertedOnceTheHolderLetsGo) {
+  THost H;
+  const std::string Source = Archive(H, "p.cbx", TProject());
+  const std::string Dest = H.Dir / "out/result.vela";
+  TLeaseHolder Holder(Source, F_WRLCK);
+  if (!Holder.Refusal().empty()) GTEST_SKIP() << Holder.Refusal();
+  testing::internal::CaptureStderr();
+  const int Result = H.Run(Source, Dest, nullptr);
+  const std::string Err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Result, 1) << Err;
+  EXPECT_TRUE(Holder.ToldAndLetGo());
+  EXPECT_TRUE(fs::is_regular_file(Dest));
+  EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
+}
+
+// Where no /proc is mounted (a chroot, a container) a sound project is
+// converted all the same.
+TEST(VelalinkHost, AProjectIsConvertedWhereNoProcIsMounted) {
+  THost H;
+  const std::string Single = Archive(H, "p.cbx", TProject());
+  const TWithoutProc R = RunWithoutProc([&] {
+    if (::access("/proc/self", F_OK) == 0) return 0;
+    return 128 + H.Run(Single, H.Dir / "out/result.vela", nullptr);
+  });
+  if (!R.Refusal.empty()) GTEST_SKIP() << R.Refusal;
+  EXPECT_EQ(R.Status - 128, 1);
+  EXPECT_TRUE(fs::is_regular_file(H.Dir / "out/result.vela"));
   EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
 }
 

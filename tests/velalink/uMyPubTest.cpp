@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "Classes.h"
 #include "DynLib.h"
+#include "LeaseHolder.h"
 #include "OtherUsers.h"
 #include "TestSupport.h"
 #include "uMyPub.h"
@@ -97,6 +100,26 @@ TEST(MyPub, DeletePathNeedsNoRightToListTheFolderThatHoldsIt) {
   EXPECT_EQ(User.Finish(), 0);
   EXPECT_TRUE(fs::is_empty(Dir / "tmp"));
   EXPECT_EQ(ReadWholeFile(Dir / "outside/keep.txt"), "keep");
+}
+
+// A second user who hands the source out under a lease hears when it is
+// opened, and may put something else at the copy's name before letting go:
+// a FIFO there is refused, not waited on until somebody reads it.
+TEST(MyPub, CopySourceFileRefusesAFifoPutAtTheCopysNameWhileTheSourceIsLeased) {
+  TTempDir Dir;
+  const std::string Source = Dir / "p.cbx", Copy = Dir / "copy.cbx", Fifo = Dir / "fifo";
+  WriteWholeFile(Source, "project");
+  WriteWholeFile(Copy, "old");
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0644), 0);
+  TLeaseHolder Holder(Source, F_WRLCK, 200, 30, [&] { (void)::rename(Fifo.c_str(), Copy.c_str()); });
+  if (!Holder.Refusal().empty()) GTEST_SKIP() << Holder.Refusal();
+  std::error_code Ec;
+  EXPECT_FALSE(CopySourceFile(Source, Copy, Ec));
+  EXPECT_TRUE(Ec);
+  EXPECT_TRUE(Holder.ToldAndLetGo());
+  struct stat St {};
+  ASSERT_EQ(::lstat(Copy.c_str(), &St), 0);
+  EXPECT_TRUE(S_ISFIFO(St.st_mode));
 }
 
 TEST(MyPub, PathHelpers) {
