@@ -1037,6 +1037,108 @@ TEST_F(EditProjInfoPasteTest, AClipboardThatAnswersOnceIsPastedAsItAnswered) {
   }
 }
 
+// An area box the user empties (the menu's 剪切, Delete or Backspace over
+// its text) shows nothing and is refused at OK as empty, naming that box,
+// never going up as 0: a part whose partner still holds a number, as the
+// one the linking emptied beside it. A part the linking emptied whose
+// sources a paste then made numbers again, without working it out, is
+// refused as well. The part retyped, OK takes what the boxes show.
+TEST_F(EditProjInfoPasteTest, AnAreaBoxLeftEmptyIsRefusedAtOkAndNeverGoesUpAsZero) {
+  enum TDo { MenuCut, Delete, Backspace, Keys, ShiftInsert };
+  struct TStep {
+    int Box;  // 0 total, 1 above ground, 2 underground
+    TDo Do;
+    const char* Text = "";
+  };
+  const std::string EmptyPart = "不能为空，没有时请填写0";
+  const struct {
+    const char* Name;
+    std::vector<double> Row;
+    std::vector<TStep> Steps;
+    std::vector<std::string> Shown;  // the boxes at OK
+    int Named;
+    std::string Hint;
+    const char* Retyped;             // into the named box, after
+    std::vector<double> Saved;
+  } Cases[] = {
+      {"underground typed as 0, then cut by the menu", {1000, 800, 200}, {{2, Keys, "0"}, {2, MenuCut}},
+       {"1000.00", "1000.00", ""}, 2, "地下建筑面积" + EmptyPart, "0", {1000, 1000, 0}},
+      {"above ground typed as 0, then cut by the menu", {1000, 800, 200}, {{1, Keys, "0"}, {1, MenuCut}},
+       {"1000.00", "", "1000.00"}, 1, "地上建筑面积" + EmptyPart, "0", {1000, 0, 1000}},
+      {"underground cut by the menu as the dialog opens, above ground emptied with it", {1000, 800, 200},
+       {{2, MenuCut}}, {"1000.00", "", ""}, 2, "地下建筑面积" + EmptyPart, "200", {1000, 800, 200}},
+      {"underground typed as 0, then deleted", {1000, 800, 200}, {{2, Keys, "0"}, {2, Delete}},
+       {"1000.00", "1000.00", ""}, 2, "地下建筑面积" + EmptyPart, "0", {1000, 1000, 0}},
+      {"underground erased, above ground emptied with it", {1000, 800, 200}, {{2, Backspace}},
+       {"1000.00", "", ""}, 2, "地下建筑面积" + EmptyPart, "300", {1000, 700, 300}},
+      {"above ground erased, underground emptied with it", {1000, 800, 200}, {{1, Backspace}},
+       {"1000.00", "", ""}, 1, "地上建筑面积" + EmptyPart, "600", {1000, 600, 400}},
+      {"above ground emptied by a letter in the total, the total pasted back",
+       {1000, 0, 1000},
+       {{0, Keys, "x"}, {0, ShiftInsert, "1000"}},
+       {"1000", "", "1000.00"}, 1, "地上建筑面积" + EmptyPart, "0", {1000, 0, 1000}},
+      {"the total cut by the menu", {1000, 800, 200}, {{0, MenuCut}}, {"", "800.00", "200.00"}, 0,
+       "总建筑面积不能为空，请填写", "1000", {1000, 800, 200}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    AddRow("工程甲", C.Row[0], C.Row[1], C.Row[2]);
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+    for (const TStep& S : C.Steps) {
+      QLineEdit* Box = Boxes[S.Box];
+      SelectAllOf(Box);
+      switch (S.Do) {
+        case MenuCut:
+          EXPECT_TRUE(ChooseFromBoxMenu(Box, [](QMenu* Menu) {
+            QAction* Cut = BoxMenuItem(Menu, "Cu&t");
+            ASSERT_TRUE(Cut && Cut->isEnabled());
+            Cut->trigger();
+          }));
+          Reactivate(Form.get());
+          break;
+        case Delete:
+        case Backspace:
+          QTest::keyClick(Box, S.Do == Delete ? Qt::Key_Delete : Qt::Key_Backspace);
+          break;
+        case Keys:
+          TypeText(Box, TTypingRoad::Keys, QString::fromUtf8(S.Text));
+          break;
+        case ShiftInsert:
+          QGuiApplication::clipboard()->setText(QString::fromUtf8(S.Text));
+          QTest::keyClick(Box, Qt::Key_Insert, Qt::ShiftModifier);
+          break;
+      }
+      QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(Texts(Form.get()), C.Shown);
+    if (&C == Cases) Shoot(Form.get(), "projinfo-part-emptied");
+    {
+      TBoxLog Hints;
+      ClickOk(Form.get());
+      EXPECT_EQ(Hints.Texts, std::vector<std::string>{C.Hint});
+    }
+    EXPECT_NE(Form->result(), QDialog::Accepted);
+    EXPECT_EQ(Texts(Form.get()), C.Shown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Boxes[C.Named]; }))
+        << "the keys at " << Boxes[C.Named]->objectName().toStdString();
+    TypeText(Boxes[C.Named], TTypingRoad::Keys, QString::fromUtf8(C.Retyped));
+    TBoxLog Hints;
+    ClickOk(Form.get());
+    EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
+    ASSERT_EQ(Form->result(), QDialog::Accepted);
+    Form->Save();
+    EXPECT_EQ(StoredAreas(), C.Saved);
+    ASSERT_EQ(SingleProj()->GetRecordCount(), 1);
+    Ref<IVelaRecord> R = SingleProj()->GetRecords(0);
+    EXPECT_EQ((std::vector<double>{R->GetAsFloat("floorarea"), R->GetAsFloat("ogfloorarea"),
+                                   R->GetAsFloat("ugfloorarea")}),
+              C.Saved);
+    SingleProj()->Delete(0);
+  }
+}
+
 // Text copied with its line end, as a spreadsheet copies a cell, pastes
 // without it into every box by every road, the name as the areas; what is
 // pasted is one step of undo, apart from what was typed before it.

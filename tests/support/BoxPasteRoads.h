@@ -180,12 +180,16 @@ bool ChooseFromBoxMenu(QLineEdit* Box, F Choose) {
   return Shown;
 }
 
-// The paste item of a box's menu (its text without the shortcut).
-inline QAction* BoxMenuPasteItem(QMenu* Menu) {
+// The item of a box's menu that Qt names QtText (its text without the
+// shortcut, in the words the program runs with).
+inline QAction* BoxMenuItem(QMenu* Menu, const char* QtText) {
   for (QAction* A : Menu->actions())
-    if (A->text().section(u'\t', 0, 0) == QLineEdit::tr("&Paste")) return A;
+    if (A->text().section(u'\t', 0, 0) == QLineEdit::tr(QtText)) return A;
   return nullptr;
 }
+
+// The paste item of a box's menu.
+inline QAction* BoxMenuPasteItem(QMenu* Menu) { return BoxMenuItem(Menu, "&Paste"); }
 
 // Pastes into Box, which has the keys, by Road what Holds holds. For the
 // menu, PasteEnabled receives whether its paste item could be chosen.
