@@ -1377,18 +1377,24 @@ TEST_F(EditProjInfoFormTest, ScreensOfTheRefusals) {
   const struct {
     const char* Name;
     std::vector<std::pair<int, const char16_t*>> Typed;  // box, text
+    int Erased = -1;                                     // then emptied with Backspace
   } Shots[] = {{"projinfo-not-a-number", {{0, u"１２－"}}},
                {"projinfo-negative", {{0, u"１０００"}, {1, u"1200"}}},
                {"projinfo-separator-out-of-place", {{0, u"1２，5"}}},
                {"projinfo-zero-total", {{2, u"0"}, {0, u"0"}}},
                {"projinfo-total-shows-zero", {{2, u"0"}, {0, u"0.001"}}},
                {"projinfo-part-past-total", {{0, u"1000.004"}, {2, u"1000.005"}}},
+               {"projinfo-part-empty", {{0, u"1000"}}, 2},
                {"projinfo-past-the-bound", {{0, u"90000000"}, {2, u"-50000000"}}}};
   for (const auto& S : Shots) {
     ASSERT_TRUE(Form->isVisible());
     for (const auto& [Box, Text] : S.Typed) {
       SelectAllOf(Boxes[Box]);
       TypeText(QApplication::focusWidget(), TTypingRoad::Keys, QString::fromUtf16(Text));
+    }
+    if (S.Erased >= 0) {
+      SelectAllOf(Boxes[S.Erased]);
+      QTest::keyClick(Boxes[S.Erased], Qt::Key_Backspace);
     }
     Name = S.Name;
     ClickOk(Form.get());
