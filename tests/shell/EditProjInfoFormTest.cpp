@@ -931,7 +931,7 @@ TEST_F(EditProjInfoPasteTest, APasteFromAnotherProgramThatBringsNoTextChangesNoB
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display (the .xcb run)";
   for (TBoxHolds Holds : {TBoxHolds::PrivateData, TBoxHolds::LineEnd, TBoxHolds::Text}) {
     TClipboardOwnerPeer Owner(VELA_CLIPBOARD_PEER, Holds);
-    ASSERT_TRUE(Owner.Started);
+    ASSERT_TRUE(Owner.Started) << Owner.Why;
     for (bool Menu : {false, true}) {
       auto Form = OpenForPaste();
       for (QLineEdit* Box : {Form->edtProjName, Form->edtArea}) {
@@ -1252,7 +1252,7 @@ TEST_F(EditProjInfoPasteTest, ANameThatHoldsALineBreakIsRefusedAtOk) {
         break;
       case TNameRoad::AnotherProcess:
         Owner = std::make_unique<TClipboardOwnerPeer>(VELA_CLIPBOARD_PEER, QByteArray(C.Text));
-        ASSERT_TRUE(Owner->Started);
+        ASSERT_TRUE(Owner->Started) << Owner->Why;
         QTest::keyClick(Name, Qt::Key_V, Qt::ControlModifier);
         break;
       case TNameRoad::Stored:
@@ -1320,7 +1320,7 @@ TEST_F(EditProjInfoPasteTest, ANameThatHoldsAnyLineEndOrAControlCharacterIsRefus
     std::unique_ptr<TClipboardOwnerPeer> Owner;
     if (C.Road == TNameRoad::AnotherProcess) {
       Owner = std::make_unique<TClipboardOwnerPeer>(VELA_CLIPBOARD_PEER, QByteArray::fromStdString(C.Text));
-      ASSERT_TRUE(Owner->Started);
+      ASSERT_TRUE(Owner->Started) << Owner->Why;
     } else {
       QGuiApplication::clipboard()->setText(Text);
     }
