@@ -175,6 +175,7 @@ void TOstraEditProjInfoForm::Initialize() { Initialize(TBrantAction::GetCategory
 
 void TOstraEditProjInfoForm::Initialize(const std::string& CategoryList) {
   FAreaFlags = {true, true, true};
+  FLinkEmptied = {};
   double Areas[3] = {0, 0, 0};
   {
     TOstraQuery Q(FConnection, "select * from ProjectInfo");
@@ -292,6 +293,8 @@ bool TOstraEditProjInfoForm::eventFilter(QObject* Watched, QEvent* Event) {
 }
 
 void TOstraEditProjInfoForm::AreaChanged(int Box) {
+  // A change other than the linking's own makes the box the user's again.
+  if (!FLinking) FLinkEmptied[size_t(Box)] = false;
   // The partner box written here does not link again: each change of a
   // box recomputes its partner once.
   if (FLinking || !FAreaFlags[size_t(Box)]) return;
@@ -301,7 +304,9 @@ void TOstraEditProjInfoForm::AreaChanged(int Box) {
   // of nowhere: it is emptied until its sources are numbers again.
   double Total = 0, Part = 0;
   const bool Plausible = LinkedNumber(edtArea, Total) && LinkedNumber(Box == 1 ? edtOgArea : edtUgArea, Part);
-  (Box == 1 ? edtUgArea : edtOgArea)->setText(Plausible ? TwoDecimals(Total - Part) : QString());
+  const int Partner = Box == 1 ? 2 : 1;
+  (Partner == 2 ? edtUgArea : edtOgArea)->setText(Plausible ? TwoDecimals(Total - Part) : QString());
+  FLinkEmptied[size_t(Partner)] = !Plausible;
   FLinking = false;
 }
 
@@ -345,14 +350,20 @@ bool TOstraEditProjInfoForm::CheckAreas() {
     const char* Name;
     bool Total;
   } Checks[] = {{edtArea, "总建筑面积", true}, {edtOgArea, "地上建筑面积", false}, {edtUgArea, "地下建筑面积", false}};
-  for (const auto& C : Checks) {
-    // A part the linking emptied, as its partner is no number, is not what
-    // the user has to correct: the partner is named when its turn comes.
-    const QLineEdit* Partner = C.Box == edtOgArea ? edtUgArea : edtOgArea;
-    if (!C.Total && C.Box->text().isEmpty() && !Partner->text().isEmpty()) continue;
+  // An empty box shows no number and would go up as 0; a part the
+  // building has none of is 0.
+  const auto Empty = [](bool Total) { return Total ? "不能为空，请填写" : "不能为空，没有时请填写0"; };
+  for (size_t I = 0; I < 3; ++I) {
+    const auto& C = Checks[I];
+    // A part the linking emptied, as the box the user typed into is no
+    // number, is not what the user has to correct: that box is named when
+    // its turn comes, and the emptied part after all the others.
+    if (C.Box->text().isEmpty() && FLinkEmptied[I]) continue;
     double V = 0;
     std::string Problem;
-    if (!ReadNumber(C.Box->text(), V))
+    if (C.Box->text().isEmpty())
+      Problem = Empty(C.Total);
+    else if (!ReadNumber(C.Box->text(), V))
       Problem = "只能填写数字，请重新输入";
     else if (V < 0)
       Problem = "不能为负数，请重新输入";
@@ -364,6 +375,10 @@ bool TOstraEditProjInfoForm::CheckAreas() {
       Problem = std::string("不能大于") + kMaxPlausibleAreaText + "，请重新输入";
     if (!Problem.empty()) return RefuseArea(C.Box, C.Name + Problem);
   }
+  // A part the linking emptied whose sources a paste then made numbers
+  // again, without working it out, still shows nothing.
+  for (const auto& C : Checks)
+    if (C.Box->text().isEmpty()) return RefuseArea(C.Box, C.Name + std::string(Empty(C.Total)));
   // A part past its total would go up as it is, beside a partner the
   // linking worked out below 0 and shows as "-0.00"; the box that shows a
   // negative partner is named above, before this.

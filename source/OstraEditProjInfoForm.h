@@ -38,7 +38,7 @@ public:
   void Initialize();
   void Initialize(const std::string& CategoryList);
   // The OK button's checks (a name, of one line; a category with its
-  // codes; areas that are numbers, none negative, a total that does not
+  // codes; areas that are numbers, none empty, none negative, a total that does not
   // show as 0.00, none past kMaxPlausibleArea, no part past the total);
   // closes with OK when they pass.
   void OkClick();
@@ -96,4 +96,7 @@ private:
   // is set.
   std::array<bool, 3> FAreaFlags{true, true, true};
   bool FLinking = false;
+  // Per area box: emptied by the linking (its partner no number then), not
+  // by the user; OK names the user's boxes first.
+  std::array<bool, 3> FLinkEmptied{};
 };

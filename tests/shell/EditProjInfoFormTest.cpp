@@ -931,7 +931,7 @@ TEST_F(EditProjInfoPasteTest, APasteFromAnotherProgramThatBringsNoTextChangesNoB
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display (the .xcb run)";
   for (TBoxHolds Holds : {TBoxHolds::PrivateData, TBoxHolds::LineEnd, TBoxHolds::Text}) {
     TClipboardOwnerPeer Owner(VELA_CLIPBOARD_PEER, Holds);
-    ASSERT_TRUE(Owner.Started);
+    ASSERT_TRUE(Owner.Started) << Owner.Why;
     for (bool Menu : {false, true}) {
       auto Form = OpenForPaste();
       for (QLineEdit* Box : {Form->edtProjName, Form->edtArea}) {
@@ -1034,6 +1034,108 @@ TEST_F(EditProjInfoPasteTest, AClipboardThatAnswersOnceIsPastedAsItAnswered) {
       }
       EXPECT_EQ(Box->text(), "12");
     }
+  }
+}
+
+// An area box the user empties (the menu's 剪切, Delete or Backspace over
+// its text) shows nothing and is refused at OK as empty, naming that box,
+// never going up as 0: a part whose partner still holds a number, as the
+// one the linking emptied beside it. A part the linking emptied whose
+// sources a paste then made numbers again, without working it out, is
+// refused as well. The part retyped, OK takes what the boxes show.
+TEST_F(EditProjInfoPasteTest, AnAreaBoxLeftEmptyIsRefusedAtOkAndNeverGoesUpAsZero) {
+  enum TDo { MenuCut, Delete, Backspace, Keys, ShiftInsert };
+  struct TStep {
+    int Box;  // 0 total, 1 above ground, 2 underground
+    TDo Do;
+    const char* Text = "";
+  };
+  const std::string EmptyPart = "不能为空，没有时请填写0";
+  const struct {
+    const char* Name;
+    std::vector<double> Row;
+    std::vector<TStep> Steps;
+    std::vector<std::string> Shown;  // the boxes at OK
+    int Named;
+    std::string Hint;
+    const char* Retyped;             // into the named box, after
+    std::vector<double> Saved;
+  } Cases[] = {
+      {"underground typed as 0, then cut by the menu", {1000, 800, 200}, {{2, Keys, "0"}, {2, MenuCut}},
+       {"1000.00", "1000.00", ""}, 2, "地下建筑面积" + EmptyPart, "0", {1000, 1000, 0}},
+      {"above ground typed as 0, then cut by the menu", {1000, 800, 200}, {{1, Keys, "0"}, {1, MenuCut}},
+       {"1000.00", "", "1000.00"}, 1, "地上建筑面积" + EmptyPart, "0", {1000, 0, 1000}},
+      {"underground cut by the menu as the dialog opens, above ground emptied with it", {1000, 800, 200},
+       {{2, MenuCut}}, {"1000.00", "", ""}, 2, "地下建筑面积" + EmptyPart, "200", {1000, 800, 200}},
+      {"underground typed as 0, then deleted", {1000, 800, 200}, {{2, Keys, "0"}, {2, Delete}},
+       {"1000.00", "1000.00", ""}, 2, "地下建筑面积" + EmptyPart, "0", {1000, 1000, 0}},
+      {"underground erased, above ground emptied with it", {1000, 800, 200}, {{2, Backspace}},
+       {"1000.00", "", ""}, 2, "地下建筑面积" + EmptyPart, "300", {1000, 700, 300}},
+      {"above ground erased, underground emptied with it", {1000, 800, 200}, {{1, Backspace}},
+       {"1000.00", "", ""}, 1, "地上建筑面积" + EmptyPart, "600", {1000, 600, 400}},
+      {"above ground emptied by a letter in the total, the total pasted back",
+       {1000, 0, 1000},
+       {{0, Keys, "x"}, {0, ShiftInsert, "1000"}},
+       {"1000", "", "1000.00"}, 1, "地上建筑面积" + EmptyPart, "0", {1000, 0, 1000}},
+      {"the total cut by the menu", {1000, 800, 200}, {{0, MenuCut}}, {"", "800.00", "200.00"}, 0,
+       "总建筑面积不能为空，请填写", "1000", {1000, 800, 200}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    AddRow("工程甲", C.Row[0], C.Row[1], C.Row[2]);
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    QLineEdit* Boxes[] = {Form->edtArea, Form->edtOgArea, Form->edtUgArea};
+    for (const TStep& S : C.Steps) {
+      QLineEdit* Box = Boxes[S.Box];
+      SelectAllOf(Box);
+      switch (S.Do) {
+        case MenuCut:
+          EXPECT_TRUE(ChooseFromBoxMenu(Box, [](QMenu* Menu) {
+            QAction* Cut = BoxMenuItem(Menu, "Cu&t");
+            ASSERT_TRUE(Cut && Cut->isEnabled());
+            Cut->trigger();
+          }));
+          Reactivate(Form.get());
+          break;
+        case Delete:
+        case Backspace:
+          QTest::keyClick(Box, S.Do == Delete ? Qt::Key_Delete : Qt::Key_Backspace);
+          break;
+        case Keys:
+          TypeText(Box, TTypingRoad::Keys, QString::fromUtf8(S.Text));
+          break;
+        case ShiftInsert:
+          QGuiApplication::clipboard()->setText(QString::fromUtf8(S.Text));
+          QTest::keyClick(Box, Qt::Key_Insert, Qt::ShiftModifier);
+          break;
+      }
+      QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(Texts(Form.get()), C.Shown);
+    if (&C == Cases) Shoot(Form.get(), "projinfo-part-emptied");
+    {
+      TBoxLog Hints;
+      ClickOk(Form.get());
+      EXPECT_EQ(Hints.Texts, std::vector<std::string>{C.Hint});
+    }
+    EXPECT_NE(Form->result(), QDialog::Accepted);
+    EXPECT_EQ(Texts(Form.get()), C.Shown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Boxes[C.Named]; }))
+        << "the keys at " << Boxes[C.Named]->objectName().toStdString();
+    TypeText(Boxes[C.Named], TTypingRoad::Keys, QString::fromUtf8(C.Retyped));
+    TBoxLog Hints;
+    ClickOk(Form.get());
+    EXPECT_TRUE(Hints.Texts.empty()) << Hints.Texts.front();
+    ASSERT_EQ(Form->result(), QDialog::Accepted);
+    Form->Save();
+    EXPECT_EQ(StoredAreas(), C.Saved);
+    ASSERT_EQ(SingleProj()->GetRecordCount(), 1);
+    Ref<IVelaRecord> R = SingleProj()->GetRecords(0);
+    EXPECT_EQ((std::vector<double>{R->GetAsFloat("floorarea"), R->GetAsFloat("ogfloorarea"),
+                                   R->GetAsFloat("ugfloorarea")}),
+              C.Saved);
+    SingleProj()->Delete(0);
   }
 }
 
@@ -1150,7 +1252,7 @@ TEST_F(EditProjInfoPasteTest, ANameThatHoldsALineBreakIsRefusedAtOk) {
         break;
       case TNameRoad::AnotherProcess:
         Owner = std::make_unique<TClipboardOwnerPeer>(VELA_CLIPBOARD_PEER, QByteArray(C.Text));
-        ASSERT_TRUE(Owner->Started);
+        ASSERT_TRUE(Owner->Started) << Owner->Why;
         QTest::keyClick(Name, Qt::Key_V, Qt::ControlModifier);
         break;
       case TNameRoad::Stored:
@@ -1218,7 +1320,7 @@ TEST_F(EditProjInfoPasteTest, ANameThatHoldsAnyLineEndOrAControlCharacterIsRefus
     std::unique_ptr<TClipboardOwnerPeer> Owner;
     if (C.Road == TNameRoad::AnotherProcess) {
       Owner = std::make_unique<TClipboardOwnerPeer>(VELA_CLIPBOARD_PEER, QByteArray::fromStdString(C.Text));
-      ASSERT_TRUE(Owner->Started);
+      ASSERT_TRUE(Owner->Started) << Owner->Why;
     } else {
       QGuiApplication::clipboard()->setText(Text);
     }
@@ -1275,18 +1377,24 @@ TEST_F(EditProjInfoFormTest, ScreensOfTheRefusals) {
   const struct {
     const char* Name;
     std::vector<std::pair<int, const char16_t*>> Typed;  // box, text
+    int Erased = -1;                                     // then emptied with Backspace
   } Shots[] = {{"projinfo-not-a-number", {{0, u"１２－"}}},
                {"projinfo-negative", {{0, u"１０００"}, {1, u"1200"}}},
                {"projinfo-separator-out-of-place", {{0, u"1２，5"}}},
                {"projinfo-zero-total", {{2, u"0"}, {0, u"0"}}},
                {"projinfo-total-shows-zero", {{2, u"0"}, {0, u"0.001"}}},
                {"projinfo-part-past-total", {{0, u"1000.004"}, {2, u"1000.005"}}},
+               {"projinfo-part-empty", {{0, u"1000"}}, 2},
                {"projinfo-past-the-bound", {{0, u"90000000"}, {2, u"-50000000"}}}};
   for (const auto& S : Shots) {
     ASSERT_TRUE(Form->isVisible());
     for (const auto& [Box, Text] : S.Typed) {
       SelectAllOf(Boxes[Box]);
       TypeText(QApplication::focusWidget(), TTypingRoad::Keys, QString::fromUtf16(Text));
+    }
+    if (S.Erased >= 0) {
+      SelectAllOf(Boxes[S.Erased]);
+      QTest::keyClick(Boxes[S.Erased], Qt::Key_Backspace);
     }
     Name = S.Name;
     ClickOk(Form.get());

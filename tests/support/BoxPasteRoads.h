@@ -180,12 +180,16 @@ bool ChooseFromBoxMenu(QLineEdit* Box, F Choose) {
   return Shown;
 }
 
-// The paste item of a box's menu (its text without the shortcut).
-inline QAction* BoxMenuPasteItem(QMenu* Menu) {
+// The item of a box's menu that Qt names QtText (its text without the
+// shortcut, in the words the program runs with).
+inline QAction* BoxMenuItem(QMenu* Menu, const char* QtText) {
   for (QAction* A : Menu->actions())
-    if (A->text().section(u'\t', 0, 0) == QLineEdit::tr("&Paste")) return A;
+    if (A->text().section(u'\t', 0, 0) == QLineEdit::tr(QtText)) return A;
   return nullptr;
 }
+
+// The paste item of a box's menu.
+inline QAction* BoxMenuPasteItem(QMenu* Menu) { return BoxMenuItem(Menu, "&Paste"); }
 
 // Pastes into Box, which has the keys, by Road what Holds holds. For the
 // menu, PasteEnabled receives whether its paste item could be chosen.
@@ -240,7 +244,8 @@ inline void CommitNothingInto(QLineEdit* Box) {
 
 // Another program that owns the desktop's clipboard on the X display while
 // it lives: the clipboard peer, holding Holds (copied rows as its own MIME
-// type, or text). Started false when it did not come up.
+// type, or text). Started once the peer holds the clipboard and this
+// program has been told so; false, with Why, when either did not come.
 class TClipboardOwnerPeer {
 public:
   TClipboardOwnerPeer(const QString& PeerProgram, TBoxHolds Holds) {
@@ -260,9 +265,11 @@ public:
   TClipboardOwnerPeer(const TClipboardOwnerPeer&) = delete;
   TClipboardOwnerPeer& operator=(const TClipboardOwnerPeer&) = delete;
   bool Started = false;
+  std::string Why;
 
 private:
   void Start(const QString& PeerProgram, const QByteArray& Held, bool Text) {
+    Why = "no folder for what the clipboard peer holds";
     if (!FDir.isValid()) return;
     const QString File = FDir.filePath("held");
     {
@@ -270,16 +277,35 @@ private:
       if (!F.open(QIODevice::WriteOnly)) return;
       F.write(Held);
     }
+    // The display tells this program of the clipboard's new owner by an
+    // event. Until it is taken, a paste asks with a time from before the
+    // peer took the clipboard, and with the formats of the owner before,
+    // and brings nothing; what the display told of earlier owners is taken
+    // first, so that only the peer's own news counts.
+    QCoreApplication::processEvents();
+    bool Told = false;
+    const QMetaObject::Connection Tell = QObject::connect(
+        QGuiApplication::clipboard(), &QClipboard::changed, [&Told](QClipboard::Mode M) {
+          if (M == QClipboard::Clipboard) Told = true;
+        });
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
     Env.insert("QT_QPA_PLATFORM", "xcb");
     Env.insert("ASAN_OPTIONS", Env.value("ASAN_OPTIONS") + ":detect_leaks=0");
     FPeer.setProcessEnvironment(Env);
     FPeer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FPeer.start(PeerProgram, Text ? QStringList{"puttext", File} : QStringList{"put", "Vela_DB_T", File});
-    if (!FPeer.waitForStarted(10000)) return;
-    QByteArray Said;
-    while (!Said.contains('\n') && FPeer.waitForReadyRead(30000)) Said += FPeer.readAllStandardOutput();
-    Started = Said.trimmed() == "ready";
+    Why = "the clipboard peer did not start within 10 s";
+    if (FPeer.waitForStarted(10000)) {
+      QByteArray Said;
+      while (!Said.contains('\n') && FPeer.waitForReadyRead(30000)) Said += FPeer.readAllStandardOutput();
+      Why = "the clipboard peer did not say it holds the clipboard within 30 s";
+      if (Said.trimmed() == "ready") {
+        Started = QTest::qWaitFor(
+            [&Told] { return Told && !QGuiApplication::clipboard()->ownsClipboard(); }, 30000);
+        Why = Started ? "" : "the display did not tell of the clipboard peer owning the clipboard within 30 s";
+      }
+    }
+    QObject::disconnect(Tell);
   }
 
   QTemporaryDir FDir;
