@@ -74,7 +74,17 @@ std::chrono::seconds LeaseBreakTime() {
 
 TOpenTestHooks GOpenTestHooks;
 
-int OpenNotWaitingOnPipes(const std::string& FileName, int Flags, unsigned Mode) {
+std::string LeaseWaitText(const std::string& FileName, int64_t Waited, int64_t Bound) {
+  return Format("正在等待其他程序释放文件 %s（该文件被其他程序占用），已等待 %lld 秒，最多等待 %lld 秒...",
+                FileName.c_str(), (long long)Waited, (long long)Bound);
+}
+
+std::string LeaseHeldText(const std::string& FileName) {
+  return Format("文件 %s 被其他程序占用，等待其释放的时间已到仍未释放。请关闭通过网络打开该文件的程序，然后重试。",
+                FileName.c_str());
+}
+
+int OpenNotWaitingOnPipes(const std::string& FileName, int Flags, unsigned Mode, const TLeaseWaitReport& Report) {
   int Fd = ::open(FileName.c_str(), Flags | O_NONBLOCK, mode_t(Mode));
   // Only a lease answers an open so: the kernel has told its holder to let
   // go. The open is tried again until it has, each time without waiting as
@@ -84,12 +94,24 @@ int OpenNotWaitingOnPipes(const std::string& FileName, int Flags, unsigned Mode)
   // tries end at the latest once the kernel has broken it itself.
   if (Fd < 0 && (errno == EWOULDBLOCK || errno == EAGAIN) && !(Flags & O_NONBLOCK)) {
     using namespace std::chrono;
-    const auto Until = steady_clock::now() + LeaseBreakTime() + seconds(2);
+    const auto Start = steady_clock::now();
+    const milliseconds Bound = GOpenTestHooks.BoundMilliseconds >= 0
+                                   ? milliseconds(GOpenTestHooks.BoundMilliseconds)
+                                   : duration_cast<milliseconds>(LeaseBreakTime() + seconds(2));
+    const int64_t BoundSeconds = duration_cast<seconds>(Bound + milliseconds(999)).count();
+    // A wait of a moment goes unsaid; a longer one says, once a second,
+    // what it waits for.
+    int64_t Told = 0;
     auto Pause = milliseconds(1);
     for (;;) {
-      if (steady_clock::now() >= Until) {
+      const auto Waited = steady_clock::now() - Start;
+      if (Waited >= Bound) {
         errno = EWOULDBLOCK;
         break;
+      }
+      if (const int64_t Whole = duration_cast<seconds>(Waited).count(); Report && Whole > Told) {
+        Told = Whole;
+        Report(Whole, BoundSeconds);
       }
       std::this_thread::sleep_for(Pause);
       Pause = std::min(Pause * 2, milliseconds(50));
@@ -137,6 +159,7 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode) : FFileName
       errno = EISDIR;
     }
   }
+  if (FHandle < 0 && errno == EWOULDBLOCK) throw EFOpenError(LeaseHeldText(FileName), EWOULDBLOCK);
   if (FHandle < 0)
     throw EFOpenError(Format("Cannot open file \"%s\". %s", FileName.c_str(),
                              SysErrorMessage(errno).c_str()));

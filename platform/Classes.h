@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,20 +71,35 @@ enum : uint32_t {
   fmShareDenyNone = 0x0040,
 };
 
+// Told while an open waits for a lease's holder to let go: the whole
+// seconds waited so far and the most it waits; first after a second, then
+// about once a second.
+using TLeaseWaitReport = std::function<void(int64_t Waited, int64_t Bound)>;
+
 // open(2) of FileName with Flags that keeps nobody waiting on what is no
 // file: a FIFO nobody writes to, or a device that waits for a partner, is
 // opened without waiting (the caller tells it by fstat and refuses it).
 // A regular file under a lease (a file a server hands out with an
 // oplock) is waited for until its holder lets go, at most a little longer
-// than the kernel gives a holder (then -1 with errno EWOULDBLOCK).
+// than the kernel gives a holder (then -1 with errno EWOULDBLOCK), telling
+// Report meanwhile.
 // The descriptor, without O_NONBLOCK; -1 with errno when it cannot be opened.
 // Mode as open(2) takes it with O_CREAT.
-int OpenNotWaitingOnPipes(const std::string& FileName, int Flags, unsigned Mode = 0);
+int OpenNotWaitingOnPipes(const std::string& FileName, int Flags, unsigned Mode = 0,
+                          const TLeaseWaitReport& Report = {});
+// What a user reads while an open of FileName waits for a lease's holder.
+std::string LeaseWaitText(const std::string& FileName, int64_t Waited, int64_t Bound);
+// Why an open of FileName failed when its lease's holder never let go
+// (EWOULDBLOCK from OpenNotWaitingOnPipes), and what to do.
+std::string LeaseHeldText(const std::string& FileName);
 
 // Seams for tests of what meets a file between two tries to open it.
 struct TOpenTestHooks {
   // Before each new try to open a file under a lease.
   void (*BeforeRetry)(const std::string& FileName) = nullptr;
+  // When not negative, the longest wait for a lease's holder, in place of
+  // the kernel's own bound.
+  long BoundMilliseconds = -1;
 };
 extern TOpenTestHooks GOpenTestHooks;
 

@@ -34,14 +34,21 @@ std::string SiblingTempPrefix(const std::string& Target, const std::string& Mark
   return "." + Base + Mark + ".";
 }
 
-std::string MakeSiblingTempFile(const std::string& Target, const std::string& Mark) {
+std::string MakeSiblingTempFile(const std::string& Target, const std::string& Mark, int& Fd) {
   std::string Pattern = PathJoin(ExtractFilePath(Target), SiblingTempPrefix(Target, Mark) + "XXXXXX");
   std::vector<char> Name(Pattern.begin(), Pattern.end());
   Name.push_back('\0');
-  int Fd = ::mkstemp(Name.data());
+  // O_CREAT | O_EXCL: a new file, never one that bore the name before.
+  Fd = ::mkostemp(Name.data(), O_CLOEXEC);
   if (Fd < 0) throw EFCreateError(Format("无法创建文件 %s：%s", Pattern.c_str(), SystemErrorText(errno).c_str()));
-  ::close(Fd);
   return std::string(Name.data());
+}
+
+std::string MakeSiblingTempFile(const std::string& Target, const std::string& Mark) {
+  int Fd = -1;
+  std::string Name = MakeSiblingTempFile(Target, Mark, Fd);
+  ::close(Fd);
+  return Name;
 }
 
 void TakeOverPermissions(const std::string& Temp, const std::string& Target) {

@@ -10,6 +10,10 @@
 // "." + Target's name + Mark + "." + six random characters. Raises
 // EFCreateError.
 std::string MakeSiblingTempFile(const std::string& Target, const std::string& Mark = std::string());
+// The same, leaving the file open: Fd is the descriptor that made it (read
+// and write, closed on exec), the caller's to close. What is written
+// through it lands in that file whatever is put at its name meanwhile.
+std::string MakeSiblingTempFile(const std::string& Target, const std::string& Mark, int& Fd);
 // What the names MakeSiblingTempFile gives for Target and Mark begin with
 // (all but the six random characters). A name too long for it loses bytes
 // from its middle, never its last 32.

@@ -343,6 +343,38 @@ bool TCalculateFile::RePrice(IBudgetEngine& AEngine, const TVelaPriceIndex& APri
   return Changed;
 }
 
+std::string CopyBesideSource(const std::string& Source, const std::string& Mark, const TLeaseWaitReport& Report) {
+  // Whoever may add names to the project's folder may put a link at the
+  // copy's name while the copy waits for the source (its lease's holder
+  // hears when): the copy goes into the file made here, through the
+  // descriptor that made it, never by its name.
+  int Fd = -1;
+  const std::string Copy = MakeSiblingTempFile(Source, Mark, Fd);
+  struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } Close{Fd};
+  try {
+    std::error_code Ec;
+    if (!CopySourceFile(Source, Fd, Ec, Report)) {
+      if (Ec == std::errc::operation_would_block) throw ESourceHeld(LeaseHeldText(Source));
+      throw fs::filesystem_error("copy", Source, Copy, Ec);
+    }
+    // The budget program opens the copy by its name: that name must still
+    // be this file's alone.
+    struct stat Held {}, Named {};
+    if (::fstat(Fd, &Held) != 0 || ::lstat(Copy.c_str(), &Named) != 0 || Named.st_dev != Held.st_dev ||
+        Named.st_ino != Held.st_ino || Held.st_nlink != 1)
+      throw EFCreateError(Format("无法写入文件 %s：它已不是本次处理建立的文件", Copy.c_str()));
+  } catch (...) {
+    // Whatever bears the name now goes, never the file a link there names.
+    std::error_code Ec;
+    fs::remove(Copy, Ec);
+    throw;
+  }
+  return Copy;
+}
+
 int TCalculateFile::CalculateCBX(const std::string& ASourceFile, std::string& ARePriced) {
   ShowProcess(10, SCreating);
   std::unique_ptr<IBudgetEngine> Engine = CreateEngine(FEngine);
@@ -369,15 +401,12 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile, std::string& AR
       CheckProjectEntries(TProjectFiles(Archive));
     }
     try {
-      Copy.File = MakeSiblingTempFile(ASourceFile, FTempMark);
-      WriteOwnFile(Copy.File, [&](const std::string& To) {
-        std::error_code Ec;
-        if (!CopySourceFile(ASourceFile, To, Ec)) throw fs::filesystem_error("copy", ASourceFile, To, Ec);
+      Copy.File = CopyBesideSource(ASourceFile, FTempMark, [&](int64_t Waited, int64_t Bound) {
+        ShowProcess(30, LeaseWaitText(ASourceFile, Waited, Bound));
       });
+    } catch (const ESourceHeld&) {
+      throw;
     } catch (const std::exception&) {
-      std::error_code Ec;
-      if (!Copy.File.empty()) fs::remove(Copy.File, Ec);
-      Copy.File.clear();
     }
     try {
       Engine->Open(Copy.File.empty() ? ASourceFile : Copy.File);
@@ -388,6 +417,8 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile, std::string& AR
   } catch (const ECobaltDuplicateEntry&) {
     throw;
   } catch (const ECobaltEntryTooLarge&) {
+    throw;
+  } catch (const ESourceHeld&) {
     throw;
   } catch (...) {
     return -2;

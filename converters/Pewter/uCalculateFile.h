@@ -74,6 +74,12 @@ public:
   ESourceHasOtherNames(const std::string& File, int Others);
 };
 
+// A copy of Source beside it, in a new file of MakeSiblingTempFile's (with
+// Mark): its name. The wait for a lease's holder is told to Report; raises
+// ESourceHeld when the holder never lets go, another exception when no copy
+// can be made (nothing is left then).
+std::string CopyBesideSource(const std::string& Source, const std::string& Mark, const TLeaseWaitReport& Report);
+
 // What a re-pricing puts, with the tag of the project's path, into the
 // names of the files it writes beside the project (".p.cbx.pewter.<tag>.
 // XXXXXX") and of its folders in the temp folder ("Pewter.<tag>.XXXXXX"),

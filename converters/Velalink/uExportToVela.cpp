@@ -1,5 +1,6 @@
 #include "uExportToVela.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,8 +118,17 @@ int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::strin
   // files with one name never meet.
   GetWorkDir(FIsMultiPrj);
   std::string Copy = FTempDir + ExtractFileName(ASourceFile);
+  // A new file of its own, written through the descriptor that made it.
+  const int CopyFd = ::open(Copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (CopyFd < 0) return -3;
   std::error_code Ec;
-  if (!CopySourceFile(ASourceFile, Copy, Ec)) return -3;
+  const bool Copied = CopySourceFile(ASourceFile, CopyFd, Ec, [&](int64_t Waited, int64_t Bound) {
+    ShowProcess(0, LeaseWaitText(ASourceFile, Waited, Bound));
+  });
+  if (::close(CopyFd) != 0 || !Copied) {
+    if (Ec == std::errc::operation_would_block) throw ESourceHeld(LeaseHeldText(ASourceFile));
+    return -3;
+  }
 
   ShowProcess(5, SParsing);
   int Result = FIsMultiPrj ? ExportCBYToVela(Copy, ADestFile) : ExportCBXToVela(Copy, ADestFile, nullptr);
@@ -587,6 +597,9 @@ int32_t GuardedExport(const std::function<int32_t()>& Convert, const char* ASour
     Box = E.Message();
   } catch (const ETurnRefused& E) {
     Result = ResultCannotWriteDest;
+    Box = E.Message();
+  } catch (const ESourceHeld& E) {
+    Result = -3;
     Box = E.Message();
   } catch (...) {
     Result = -4;

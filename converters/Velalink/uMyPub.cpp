@@ -151,24 +151,11 @@ void ReportProgress(const TProcessEvent& ProcessFunc, int32_t APosition, const s
 
 namespace {
 
-// Copies the open regular file In (of the status St) to To, replacing it
-// as std::filesystem::copy_file does, with In's permissions. Read from the
+// Copies the open regular file In (of the status St) into the open file
+// Out, which it cuts first, with In's permissions. Read from the
 // descriptor itself: no name of it is looked up again, and no /proc is
 // needed to find one.
-bool CopyOpenFile(int In, const struct stat& St, const std::string& To, std::error_code& Ec) {
-  // Cut only once it is known to be another file than the one copied. A
-  // FIFO put at the name is refused as no file, not waited on for a reader.
-  const int Out = OpenNotWaitingOnPipes(To, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, St.st_mode & 07777);
-  if (Out < 0) {
-    Ec.assign(errno, std::generic_category());
-    return false;
-  }
-  struct TClose {
-    int Fd;
-    ~TClose() {
-      if (Fd >= 0) ::close(Fd);
-    }
-  } Close{Out};
+bool CopyOpenFile(int In, const struct stat& St, int Out, std::error_code& Ec) {
   struct stat OutSt {};
   if (::fstat(Out, &OutSt) != 0) {
     Ec.assign(errno, std::generic_category());
@@ -178,6 +165,7 @@ bool CopyOpenFile(int In, const struct stat& St, const std::string& To, std::err
     Ec = std::make_error_code(std::errc::not_supported);
     return false;
   }
+  // Cut only once it is known to be another file than the one copied.
   if (OutSt.st_dev == St.st_dev && OutSt.st_ino == St.st_ino) {
     Ec = std::make_error_code(std::errc::file_exists);
     return false;
@@ -219,39 +207,65 @@ bool CopyOpenFile(int In, const struct stat& St, const std::string& To, std::err
     }
     Done += N;
   }
-  Close.Fd = -1;
-  if (::close(Out) != 0) {
-    Ec.assign(errno, std::generic_category());
-    return false;
-  }
   Ec.clear();
   return true;
 }
 
-}  // namespace
-
-bool CopySourceFile(const std::string& From, const std::string& To, std::error_code& Ec) {
+// Opens From as CopySourceFile copies it: a plain file, through that one
+// open file. -1 with Ec set when it cannot be.
+int OpenSourceFile(const std::string& From, struct stat& St, std::error_code& Ec, const TLeaseWaitReport& Report) {
   // What is no plain file is not even opened where it can be told first:
   // a device may act on being opened.
   struct stat Named {};
   if (::stat(From.c_str(), &Named) == 0 && !S_ISREG(Named.st_mode)) {
     Ec = std::make_error_code(std::errc::not_supported);
-    return false;
+    return -1;
   }
-  const int Fd = OpenNotWaitingOnPipes(From, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  const int Fd = OpenNotWaitingOnPipes(From, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0, Report);
   if (Fd < 0) {
     Ec.assign(errno, std::generic_category());
-    return false;
+    return -1;
   }
-  struct stat St {};
-  bool Copied = false;
   if (::fstat(Fd, &St) != 0)
     Ec.assign(errno, std::generic_category());
   else if (!S_ISREG(St.st_mode))
     Ec = std::make_error_code(std::errc::not_supported);
   else
-    // What is copied is the file checked here, whatever bears From meanwhile.
-    Copied = CopyOpenFile(Fd, St, To, Ec);
+    return Fd;
+  ::close(Fd);
+  return -1;
+}
+
+}  // namespace
+
+bool CopySourceFile(const std::string& From, int To, std::error_code& Ec, const TLeaseWaitReport& Report) {
+  struct stat St {};
+  const int Fd = OpenSourceFile(From, St, Ec, Report);
+  if (Fd < 0) return false;
+  // What is copied is the file checked there, whatever bears From meanwhile.
+  const bool Copied = CopyOpenFile(Fd, St, To, Ec);
+  ::close(Fd);
+  return Copied;
+}
+
+bool CopySourceFile(const std::string& From, const std::string& To, std::error_code& Ec,
+                    const TLeaseWaitReport& Report) {
+  struct stat St {};
+  const int Fd = OpenSourceFile(From, St, Ec, Report);
+  if (Fd < 0) return false;
+  // A FIFO put at the name is refused as no file, not waited on for a
+  // reader.
+  const int Out = OpenNotWaitingOnPipes(To, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, St.st_mode & 07777);
+  bool Copied = false;
+  if (Out < 0) {
+    Ec.assign(errno, std::generic_category());
+  } else {
+    Copied = CopyOpenFile(Fd, St, Out, Ec);
+    if (::close(Out) != 0 && Copied) {
+      Ec.assign(errno, std::generic_category());
+      Copied = false;
+    }
+  }
   ::close(Fd);
   return Copied;
 }

@@ -44,8 +44,19 @@ void ReportProgress(const TProcessEvent& ProcessFunc, int32_t APosition, const s
 // where it is a plain file, through that one open file: a FIFO renamed over
 // the name, even between a look at it and its opening, is refused (false,
 // Ec set) rather than waited on for good; a plain file under a lease is
-// waited for until its holder lets go, as any reader of it waits.
-bool CopySourceFile(const std::string& From, const std::string& To, std::error_code& Ec);
+// waited for until its holder lets go, as any reader of it waits, telling
+// Report meanwhile (a holder that never lets go: Ec EWOULDBLOCK).
+bool CopySourceFile(const std::string& From, const std::string& To, std::error_code& Ec,
+                    const TLeaseWaitReport& Report = {});
+// The same into the caller's open file To (written from its start, cut to
+// the copy's length): nothing is opened by a name the copy goes to.
+bool CopySourceFile(const std::string& From, int To, std::error_code& Ec, const TLeaseWaitReport& Report = {});
+// A source whose lease's holder never let go while it was to be copied:
+// what the user reads (LeaseHeldText).
+class ESourceHeld : public Exception {
+public:
+  using Exception::Exception;
+};
 // A new folder of mode 0700 in the system temp folder (or in InFolder),
 // named Prefix and six random characters, with a trailing delimiter. Raises
 // EFCreateError.

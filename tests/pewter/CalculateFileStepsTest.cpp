@@ -2,11 +2,17 @@
 // conversion of our own: every failure leaves the source byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
 #include "BoxLog.h"
+#include "Classes.h"
+#include "LeaseHolder.h"
 #include "PewterFixture.h"
+#include "WithoutProc.h"
 #include "uCalculateFile.h"
 
 namespace fs = std::filesystem;
@@ -294,6 +300,57 @@ TEST(CalculateFileSteps, ABudgetProgramThatCannotStartFailsWithOneBox) {
     ASSERT_EQ(Boxes.Texts.size(), 1u);
     EXPECT_NE(Boxes.Texts[0].find(C.Box), std::string::npos) << Boxes.Texts[0];
   }
+}
+
+// Where no /proc is mounted, a second user who may add names to the
+// project's folder and hands the project out under a lease hears when the
+// copy beside it waits, and may put a link to another of the caller's files
+// at the copy's name meanwhile: the copy is never written through it.
+std::string GCopyFolder, GLinkTarget;
+bool GLinkPut = false;
+void PutLinkAtTheCopysName(const std::string&) {
+  if (GLinkPut) return;
+  for (const auto& E : fs::directory_iterator(GCopyFolder)) {
+    const std::string Name = E.path().filename().string();
+    if (Name.rfind(".p.cbx.pewter.", 0) != 0) continue;
+    const std::string Link = GCopyFolder + "/link";
+    fs::create_symlink(GLinkTarget, Link);
+    fs::rename(Link, E.path());
+    GLinkPut = true;
+  }
+}
+
+TEST(CalculateFileSteps, ALinkPutAtTheCopysNameWhileTheSourceIsLeasedIsNotFollowed) {
+  TTempDir Dir;
+  fs::create_directories(Dir / "project");
+  fs::create_directories(Dir / "mine");
+  const std::string Source = Dir / "project/p.cbx", Victim = Dir / "mine/own.txt";
+  WriteWholeFile(Source, "the project");
+  WriteWholeFile(Victim, "the caller's own");
+  TLeaseHolder Holder(Source, F_WRLCK);
+  if (!Holder.Refusal().empty()) GTEST_SKIP() << Holder.Refusal();
+  GCopyFolder = Dir / "project";
+  GLinkTarget = Victim;
+  GOpenTestHooks.BeforeRetry = PutLinkAtTheCopysName;
+  // 0: no copy, 1: a copy of the project under its name; 2: no link put;
+  // 3: a copy whose name leads elsewhere.
+  const TWithoutProc R = RunWithoutProc([&] {
+    if (::access("/proc/self", F_OK) == 0) return 10;
+    std::string Copy;
+    try {
+      Copy = CopyBesideSource(Source, ".pewter", {});
+    } catch (const std::exception&) {
+    }
+    if (!GLinkPut) return 2;
+    if (Copy.empty()) return 0;
+    return fs::is_regular_file(fs::symlink_status(Copy)) && ReadWholeFile(Copy) == "the project" ? 1 : 3;
+  });
+  GOpenTestHooks.BeforeRetry = nullptr;
+  if (!R.Refusal.empty()) GTEST_SKIP() << R.Refusal;
+  EXPECT_TRUE(R.Status == 0 || R.Status == 1) << R.Status;
+  EXPECT_TRUE(Holder.ToldAndLetGo());
+  EXPECT_EQ(ReadWholeFile(Victim), "the caller's own");
+  EXPECT_EQ(ReadWholeFile(Source), "the project");
 }
 
 }  // namespace

@@ -96,6 +96,56 @@ TEST(Classes, FileStreamRefusesAFifoPutOnALeasedFilesNameMeanwhile) {
   }
 }
 
+// An open that waits on a lease's holder says so once the wait lasts
+// longer than a moment, naming what it waits for and for how long at most.
+TEST(Classes, AWaitOnALeasedFileIsToldEachSecond) {
+  TTempDir Dir;
+  const std::string File = Dir / "leased.bin";
+  WriteWholeFile(File, "held");
+  TLeaseHolder Holder(File, F_WRLCK, 1400);
+  if (!Holder.Refusal().empty()) GTEST_SKIP() << Holder.Refusal();
+  std::vector<std::pair<int64_t, int64_t>> Told;
+  const int Fd = OpenNotWaitingOnPipes(File, O_RDONLY | O_CLOEXEC, 0,
+                                       [&](int64_t Waited, int64_t Bound) { Told.emplace_back(Waited, Bound); });
+  ASSERT_GE(Fd, 0) << std::strerror(errno);
+  ::close(Fd);
+  EXPECT_TRUE(Holder.ToldAndLetGo());
+  ASSERT_FALSE(Told.empty());
+  EXPECT_EQ(Told.front().first, 1);
+  for (size_t I = 0; I < Told.size(); ++I) {
+    EXPECT_EQ(Told[I].first, int64_t(I + 1));
+    EXPECT_GT(Told[I].second, 2) << "the kernel's time for the holder and a little more";
+  }
+  const std::string Text = LeaseWaitText(File, 3, 47);
+  for (const std::string& Part : {File, std::string("其他程序"), std::string("3 秒"), std::string("47 秒")})
+    EXPECT_NE(Text.find(Part), std::string::npos) << Part;
+}
+
+// A holder that does not let go within the bound fails the open in the
+// user's words, naming the file and saying what to do.
+TEST(Classes, FileStreamOnALeaseNeverLetGoFailsInChineseNamingTheFile) {
+  TTempDir Dir;
+  const std::string File = Dir / "leased.bin";
+  WriteWholeFile(File, "held");
+  TLeaseHolder Holder(File, F_WRLCK, 5000);
+  if (!Holder.Refusal().empty()) GTEST_SKIP() << Holder.Refusal();
+  GOpenTestHooks.BoundMilliseconds = 300;
+  std::string Message;
+  int Code = 0;
+  try {
+    TFileStream S(File, fmOpenRead);
+  } catch (const EFOpenError& E) {
+    Message = E.Message();
+    Code = E.ErrorCode();
+  }
+  GOpenTestHooks.BoundMilliseconds = -1;
+  EXPECT_EQ(Code, EWOULDBLOCK);
+  EXPECT_NE(Message.find(File), std::string::npos) << Message;
+  EXPECT_NE(Message.find("被其他程序占用"), std::string::npos) << Message;
+  EXPECT_NE(Message.find("请关闭"), std::string::npos) << Message;
+  EXPECT_EQ(Message.find("Cannot"), std::string::npos) << Message;
+}
+
 TEST(Classes, MemoryStreamAndCopyFrom) {
   TMemoryStream A("abcdef");
   A.Seek(2, soBeginning);

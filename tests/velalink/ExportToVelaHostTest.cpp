@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "VelaEngineUtils.h"
 #include "WithoutProc.h"
 #include "uExportToVela.h"
+#include "uMyPub.h"
 
 namespace fs = std::filesystem;
 using namespace cobalt_fixture;
@@ -211,6 +213,26 @@ TEST(VelalinkHost, AProjectUnderALeaseIsConvertedOnceTheHolderLetsGo) {
   EXPECT_EQ(H.TempLeft(), std::vector<std::string>{"PrjTemp1234_other"});
 }
 
+// A wait on the holder that lasts more than a moment is told to the host
+// while it lasts, naming the file and what it waits for.
+TEST(VelalinkHost, AWaitOnALeasedProjectIsToldToTheHost) {
+  THost H;
+  const std::string Source = Archive(H, "p.cbx", TProject());
+  TLeaseHolder Holder(Source, F_WRLCK, 1400);
+  if (!Holder.Refusal().empty()) GTEST_SKIP() << Holder.Refusal();
+  TProgressLog Log;
+  testing::internal::CaptureStderr();
+  const int Result = H.Run(Source, H.Dir / "out/result.vela", &Log);
+  const std::string Err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Result, 1) << Err;
+  EXPECT_TRUE(Holder.ToldAndLetGo());
+  const std::string Told = "正在等待其他程序释放文件 " + Source + "（该文件被其他程序占用），已等待 1 秒，最多等待 ";
+  EXPECT_TRUE(std::any_of(Log.Messages.begin(), Log.Messages.end(),
+                          [&](const std::string& M) { return M.rfind(Told, 0) == 0; }))
+      << testing::PrintToString(Log.Messages);
+  EXPECT_FALSE(Log.BadPrefix);
+}
+
 // Where no /proc is mounted (a chroot, a container) a sound project is
 // converted all the same.
 TEST(VelalinkHost, AProjectIsConvertedWhereNoProcIsMounted) {
@@ -243,6 +265,8 @@ TEST(VelalinkHost, TheExportsFrameMapsWhatAConversionRaises) {
       {"out of memory", []() -> int32_t { throw std::bad_alloc(); }, -11, SOutOfMemory},
       {"unwritable destination", []() -> int32_t { throw EDestinationWrite("/d/x.vela", "No space left"); }, -12,
        "无法写入文件 /d/x.vela，"},
+      {"a source whose holder never let go", []() -> int32_t { throw ESourceHeld(LeaseHeldText("/d/p.cbx")); }, -3,
+       "文件 /d/p.cbx 被其他程序占用"},
       {"anything else", []() -> int32_t { throw std::runtime_error("x"); }, -4, SBoxText},
   };
   for (const TCase& C : Cases) {
