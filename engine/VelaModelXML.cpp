@@ -441,7 +441,8 @@ private:
         if (T == dtDateTime) {
           Out += DateTimeToExactStr(C.Float());
         } else {
-          Out += FloatToExactStr(C.Float());
+          char Buf[FloatExactCharsMax];
+          Out.append(Buf, FloatToExactChars(Buf, C.Float()));
         }
         break;
       case 3: {
