@@ -168,10 +168,12 @@ TEST(SysUtils, ExactTextIsTheShortestRoundTrip) {
   for (double V : Values) {
     char Want[64];
     const std::string Expected(Want, std::to_chars(Want, Want + sizeof Want, V).ptr);
+    uint64_t Bits;
+    std::memcpy(&Bits, &V, sizeof Bits);
     char Buf[FloatExactCharsMax];
     const char* End = FloatToExactChars(Buf, V);
-    ASSERT_EQ(std::string(static_cast<const char*>(Buf), End), Expected) << std::hexfloat << V;
-    ASSERT_EQ(FloatToExactStr(V), Expected) << std::hexfloat << V;
+    ASSERT_EQ(std::string(static_cast<const char*>(Buf), End), Expected) << IntToHex(Bits, 16);
+    ASSERT_EQ(FloatToExactStr(V), Expected) << IntToHex(Bits, 16);
     double Back = 0;
     if (std::isfinite(V)) {
       ASSERT_TRUE(ExactStrToFloat(Expected, Back)) << Expected;
