@@ -441,7 +441,8 @@ private:
         if (T == dtDateTime) {
           Out += DateTimeToExactStr(C.Float());
         } else {
-          Out += FloatToExactStr(C.Float());
+          char Buf[FloatExactCharsMax];
+          Out.append(Buf, FloatToExactChars(Buf, C.Float()));
         }
         break;
       case 3: {
@@ -463,6 +464,7 @@ private:
   // that can have a value, not every calculated one.
   struct TRowFields {
     std::vector<int> Held, Nested;
+    std::vector<std::string> HeldOpen;  // ' Name="' of each held field
   };
   std::unordered_map<TVelaTableSchema*, TRowFields> RowFields;
   const TRowFields& RowFieldsOf(TVelaTableSchema* S) {
@@ -473,8 +475,10 @@ private:
         TVelaFieldKind K = L->Item(I)->FFieldKind;
         if (K == fkNestedTable)
           It->second.Nested.push_back(I);
-        else if (K != fkCalc)
+        else if (K != fkCalc) {
           It->second.Held.push_back(I);
+          It->second.HeldOpen.push_back(" " + L->Item(I)->FFieldName + "=\"");
+        }
       }
     }
     return It->second;
@@ -492,13 +496,10 @@ private:
       const int I = RF.Held[K];
       // The fields past the record's cells are Null: the row ends here.
       if ((R->BySlot() ? K : size_t(I)) >= Cells) break;
-      TVelaFieldSchema* F = L->Item(I);
       const TVelaCell& C = R->Cell(I);
       if (CellIsNull(C)) continue;
-      Out += ' ';
-      Out += F->FFieldName;
-      Out += "=\"";
-      Value(F, C);
+      Out += RF.HeldOpen[K];
+      Value(L->Item(I), C);
       Out += '"';
     }
     if (HasNested) {

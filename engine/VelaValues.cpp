@@ -13,38 +13,6 @@
 #include "TextCodec.h"
 #include "VelaException.h"
 
-TVelaBaseDataType BaseDataTypeOf(TVelaDataType DataType) {
-  switch (DataType) {
-    case dtBoolean: return bdtBoolean;
-    case dtLongInt:
-    case dtShortInt:
-    case dtByte:
-    case dtSmallInt:
-    case dtWord: return bdtInteger;
-    case dtDouble:
-    case dtDecimal: return bdtFloat;
-    case dtDateTime: return bdtDatetime;
-    case dtTable: return bdtTable;
-    case dtInt64: return bdtInt64;
-    case dtString:
-    case dtText:
-    case dtBlob: return bdtString;
-  }
-  return bdtUnknown;
-}
-
-TVelaStorage StorageOf(TVelaDataType DataType) {
-  switch (BaseDataTypeOf(DataType)) {
-    case bdtInteger:
-    case bdtInt64:
-    case bdtBoolean: return TVelaStorage::Int;
-    case bdtFloat:
-    case bdtDatetime: return TVelaStorage::Float;
-    case bdtString: return TVelaStorage::Text;
-    default: return TVelaStorage::None;
-  }
-}
-
 bool IsValidDataType(int Value) { return Value >= dtString && Value <= dtInt64; }
 bool IsValidFieldKind(int Value) { return Value >= fkPrimaryKey && Value <= fkNestedTable; }
 

@@ -150,8 +150,39 @@ static_assert(sizeof(TVelaCell) == 16);
 
 enum class TVelaStorage : uint8_t { Int, Float, Text, None };
 
-TVelaBaseDataType BaseDataTypeOf(TVelaDataType DataType);
-TVelaStorage StorageOf(TVelaDataType DataType);
+// Asked for every cell set, checked and written: inline, so that it costs a
+// table look-up rather than a call.
+inline TVelaBaseDataType BaseDataTypeOf(TVelaDataType DataType) {
+  switch (DataType) {
+    case dtBoolean: return bdtBoolean;
+    case dtLongInt:
+    case dtShortInt:
+    case dtByte:
+    case dtSmallInt:
+    case dtWord: return bdtInteger;
+    case dtDouble:
+    case dtDecimal: return bdtFloat;
+    case dtDateTime: return bdtDatetime;
+    case dtTable: return bdtTable;
+    case dtInt64: return bdtInt64;
+    case dtString:
+    case dtText:
+    case dtBlob: return bdtString;
+  }
+  return bdtUnknown;
+}
+
+inline TVelaStorage StorageOf(TVelaDataType DataType) {
+  switch (BaseDataTypeOf(DataType)) {
+    case bdtInteger:
+    case bdtInt64:
+    case bdtBoolean: return TVelaStorage::Int;
+    case bdtFloat:
+    case bdtDatetime: return TVelaStorage::Float;
+    case bdtString: return TVelaStorage::Text;
+    default: return TVelaStorage::None;
+  }
+}
 bool IsValidDataType(int Value);
 bool IsValidFieldKind(int Value);
 

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -677,10 +678,81 @@ std::string FloatToStrMaxDecimals(double Value, int Decimals) {
   return R;
 }
 
+// The shortest text of a value with few significant digits and a small
+// magnitude, found without the general algorithm. D is the most decimals
+// that keep the scaled value S = |Value| * 10^D below 2^50: there S lies
+// within 1/8 of the integer any text of at most D decimals that reads back
+// as the value scales to, so at most one such text exists, rounding S finds
+// it, and M / 10^D, M and 10^D being exact doubles, is correctly rounded as
+// reading is. Its trailing zeros dropped, it is the shortest text: any with
+// more decimals has more digits. Writes the text as the general form lays it
+// out (fixed unless scientific is shorter) and returns its end, or nullptr
+// where the value is not of this kind.
+static char* ShortDecimalToChars(char* Out, double Value) {
+  static constexpr double Pow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                     1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+  constexpr int MaxDecimals = int(std::size(Pow10)) - 1;
+  const double A = std::fabs(Value);
+  if (!(A > 0) || !(A < 1125899906842624.0)) return nullptr;  // zero, NaN, infinities, 2^50 and above
+  uint64_t Bits;
+  std::memcpy(&Bits, &A, sizeof Bits);
+  const int Exp2 = int(Bits >> 52) - 1023;  // A < 2^(Exp2 + 1); -1023 for denormals
+  // 10^D <= 2^(49 - Exp2): 78913 / 2^18 is just below log10(2).
+  int D = int((int64_t(49 - Exp2) * 78913) >> 18);
+  if (D > MaxDecimals) D = MaxDecimals;
+  uint64_t M = uint64_t(A * Pow10[D] + 0.5);
+  if (M == 0 || double(M) / Pow10[D] != A) return nullptr;
+  while (D >= 8 && M % 100000000 == 0) M /= 100000000, D -= 8;
+  while (D >= 2 && M % 100 == 0) M /= 100, D -= 2;
+  if (D >= 1 && M % 10 == 0) M /= 10, D -= 1;
+  char Digits[24];
+  const int L = int(std::to_chars(Digits, Digits + sizeof Digits, M).ptr - Digits);
+  int K = L;  // significant digits: only a whole number can end in zeros
+  while (K > 1 && Digits[K - 1] == '0') --K;
+  const int Exp = L - 1 - D;
+  const int FixedLen = D == 0 ? L : (L > D ? L + 1 : D + 2);
+  const int SciLen = (K > 1 ? K + 1 : 1) + 2 + (Exp <= -100 || Exp >= 100 ? 3 : 2);
+  if (Value < 0) *Out++ = '-';
+  if (FixedLen <= SciLen) {
+    if (D == 0) {
+      std::memcpy(Out, Digits, size_t(L));
+      return Out + L;
+    }
+    if (L > D) {
+      std::memcpy(Out, Digits, size_t(L - D));
+      Out += L - D;
+      *Out++ = '.';
+      std::memcpy(Out, Digits + L - D, size_t(D));
+      return Out + D;
+    }
+    *Out++ = '0';
+    *Out++ = '.';
+    std::memset(Out, '0', size_t(D - L));
+    Out += D - L;
+    std::memcpy(Out, Digits, size_t(L));
+    return Out + L;
+  }
+  *Out++ = Digits[0];
+  if (K > 1) {
+    *Out++ = '.';
+    std::memcpy(Out, Digits + 1, size_t(K - 1));
+    Out += K - 1;
+  }
+  *Out++ = 'e';
+  *Out++ = Exp < 0 ? '-' : '+';
+  const int E = Exp < 0 ? -Exp : Exp;
+  if (E < 10) *Out++ = '0';
+  return std::to_chars(Out, Out + 4, E).ptr;
+}
+
+char* FloatToExactChars(char* Out, double Value) {
+  if (char* End = ShortDecimalToChars(Out, Value)) return End;
+  return std::to_chars(Out, Out + FloatExactCharsMax, Value).ptr;
+}
+
 std::string FloatToExactStr(double Value) {
-  char Buf[64];
-  auto R = std::to_chars(Buf, Buf + sizeof Buf, Value);
-  return std::string(Buf, R.ptr);
+  char Buf[FloatExactCharsMax];
+  return std::string(Buf, FloatToExactChars(Buf, Value));
 }
 
 bool ExactStrToFloat(std::string_view Text, double& Value) {

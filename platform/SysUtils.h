@@ -105,6 +105,9 @@ std::string FloatToStrMaxDecimals(double Value, int Decimals);
 // same double ("0.1", "1e+20"); reading takes that form and plain decimals,
 // no leading '+', no blanks, nothing that is not finite.
 std::string FloatToExactStr(double Value);
+// The same text written at Out (room for FloatExactCharsMax bytes); returns its end.
+inline constexpr int FloatExactCharsMax = 32;
+char* FloatToExactChars(char* Out, double Value);
 bool ExactStrToFloat(std::string_view Text, double& Value);
 
 // The text of an OS error number (errno here).

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 TEST(SysUtils, AssertionCarriesTextFileAndLine) {
   int Line = 0;
@@ -122,6 +127,59 @@ TEST(SysUtils, FloatTextIgnoresLocale) {
   EXPECT_EQ(Back, 2.25);
   EXPECT_FALSE(ExactStrToFloat("2,25", Back));
   EXPECT_EQ(Format("%.2f|%g|%e|%.15g", 0.12, 2.5, 1.5, 1000.25), "0.12|2.5|1.500000e+00|1000.25");
+}
+
+// The exact text is what std::to_chars writes as its shortest form, which
+// stored files hold; a quicker way to it for short decimals must not change
+// a byte. The table: whole numbers and their scientific turns (99999,
+// 100000, 1200000, 12000000), short decimals and their neighbours one step
+// away, money amounts, every power of ten, the edges of the quick range,
+// zeros, denormals, huge and non-finite values, and random bit patterns.
+TEST(SysUtils, ExactTextIsTheShortestRoundTrip) {
+  std::vector<double> Values = {0.0, -0.0, 1, -1, 5e-324, -5e-324, 2.2250738585072014e-308,
+                                1.7976931348623157e308, 0.1, 0.2, 0.3, 1.0 / 3, 2.675, 1e-5, 1.5e-6,
+                                123456789012345.0, 1125899906842623.0, 1125899906842624.0, 1125899906842625.0,
+                                4503599627370497.0, 9007199254740993.0, 1e16, 1e17, 1e21, 1e22, 1e23,
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+  for (int E = -330; E <= 310; ++E) Values.push_back(std::pow(10.0, E));
+  for (int64_t N : {9LL, 10LL, 99999LL, 100000LL, 120000LL, 1200000LL, 12000000LL, 1000000000000LL,
+                    123000000000000LL, 999999999999999LL})
+    for (int64_t M = N - 3; M <= N + 3; ++M) Values.push_back(double(M));
+  for (int M = -2000; M <= 2000; ++M)
+    for (double Scale : {1.0, 10.0, 100.0, 1000.0, 8.0, 1e4, 1e7, 1e12, 1e15})
+      Values.push_back(M / Scale);
+  std::mt19937_64 Rng(7);
+  for (int I = 0; I < 200000; ++I) {
+    const uint64_t Mantissa = Rng() % 100000000;
+    const double V = double(Mantissa) / std::pow(10.0, double(Rng() % 20)) * ((Rng() & 1) ? -1 : 1);
+    Values.push_back(V);
+    Values.push_back(std::nextafter(V, 0.0));
+    Values.push_back(std::nextafter(V, 1e300));
+    Values.push_back(std::round(V * 100) / 100);
+  }
+  for (int I = 0; I < 200000; ++I) {
+    const uint64_t Bits = Rng();
+    double V;
+    std::memcpy(&V, &Bits, sizeof V);
+    Values.push_back(V);
+    Values.push_back(std::ldexp(double(Bits >> 12), -int(Rng() % 60)));  // up to 2^52, few fraction bits
+  }
+  for (double V : Values) {
+    char Want[64];
+    const std::string Expected(Want, std::to_chars(Want, Want + sizeof Want, V).ptr);
+    uint64_t Bits;
+    std::memcpy(&Bits, &V, sizeof Bits);
+    char Buf[FloatExactCharsMax];
+    const char* End = FloatToExactChars(Buf, V);
+    ASSERT_EQ(std::string(static_cast<const char*>(Buf), End), Expected) << IntToHex(Bits, 16);
+    ASSERT_EQ(FloatToExactStr(V), Expected) << IntToHex(Bits, 16);
+    double Back = 0;
+    if (std::isfinite(V)) {
+      ASSERT_TRUE(ExactStrToFloat(Expected, Back)) << Expected;
+      ASSERT_EQ(std::memcmp(&Back, &V, sizeof V), 0) << Expected;
+    }
+  }
 }
 
 // Format renders floats itself; each case is what the C library prints in
