@@ -1,1 +1,1 @@
-// The translation unit that makes the test programs' shared precompiled header.
+// The translation unit that makes the test programs' shared precompiled headers.

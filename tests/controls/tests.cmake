@@ -5,6 +5,7 @@ file(GLOB _controls_support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/contro
 add_library(controlstestsupport STATIC ${_controls_support})
 target_include_directories(controlstestsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/controls/support)
 target_link_libraries(controlstestsupport PUBLIC lumencontrols Qt6::Widgets)
+ostra_qt_pch(controlstestsupport)
 
 ostra_tests(controls "lumencontrols;controlstestsupport;Qt6::Test" XCB ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 # The demo must keep running: it writes every page offscreen, and the font

@@ -4,7 +4,8 @@
 # test servers.
 if(TARGET ostrashell)
   find_package(Qt6 REQUIRED COMPONENTS Test)
-  ostra_tests(floorarea "ostrashell;ostratestserver;velafixture;velaengine_core;roadsamples;Qt6::Test" XCB ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  ostra_tests(floorarea "ostrashell;ostratestserver;velafixture;velaengine_core;roadsamples;Qt6::Test" XCB XCB_SHARDS 3
+    ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   # The quantity road's program folder is made as the shell's road tests make it.
   target_include_directories(floorarea_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sablelink)
   target_sources(floorarea_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/shell/LeakSuppressions.cpp)

@@ -7,7 +7,7 @@ if(TARGET ostrashell)
   # (the screenshots run it on xcb under Xvfb).
   # Pricing files of the tests are written by our model writer with the
   # engine's own code.
-  ostra_tests(shell "ostrashell;ostratestserver;velafixture;velaengine_core;roadsamples;Qt6::Test" XCB)
+  ostra_tests(shell "ostrashell;ostratestserver;velafixture;velaengine_core;roadsamples;Qt6::Test" XCB XCB_SHARDS 3)
   # The road tests share the pricing road's program folder and write the
   # demo's sample files.
   target_include_directories(shell_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sablelink)
