@@ -95,7 +95,7 @@ public:
 private:
   iconv_t FHandle;
   const char* FFrom;
-  const char* FTo;
+  [[maybe_unused]] const char* FTo;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "AddressChecker.h"
 #include "KexEngine.h"
 #include "KexFunctions.h"
 #include "KexLexer.h"
@@ -1892,7 +1893,7 @@ int TKexNesting::InUse() { return GNesting; }
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OSTRA_ADDRESS_CHECKER)
 constexpr size_t ParsersARun = 1;
 constexpr bool Recycled = false;
 #else

@@ -56,7 +56,7 @@ private:
   TOstraConnection& FConnection;
   Ref<IVelaModel> FModel;
   std::string FFileID;
-  IMainFrame* FSink;
+  [[maybe_unused]] IMainFrame* FSink;
   std::string FStepName;
   int FNodeType;
   std::string FNodeName;

@@ -99,6 +99,12 @@ OSTRA_LAZY_SQLITE(sqlite3_column_double, (sqlite3_stmt * Stmt, int I), (Stmt, I)
     return F Args;                                                                    \
   }
 
+// The replacements carry C names (the linker's --wrap takes symbol names)
+// while some return C++ values.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 OSTRA_LAZY_PRINT(_ZN8QPrinterC1ENS_11PrinterModeE, void, (QPrinter * This, QPrinter::PrinterMode Mode), (This, Mode))
 OSTRA_LAZY_PRINT(_ZN8QPrinterD1Ev, void, (QPrinter * This), (This))
 OSTRA_LAZY_PRINT(_ZN8QPrinter10setDocNameERK7QString, void, (QPrinter * This, const QString& Name), (This, Name))
@@ -108,3 +114,6 @@ OSTRA_LAZY_PRINT(_ZN12QPrintDialogC1EP8QPrinterP7QWidget, void, (QPrintDialog * 
                  (This, Printer, Parent))
 OSTRA_LAZY_PRINT(_ZN12QPrintDialogD1Ev, void, (QPrintDialog * This), (This))
 OSTRA_LAZY_PRINT(_ZN12QPrintDialog4execEv, int, (QPrintDialog * This), (This))
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif

@@ -3,6 +3,7 @@
 // is refused at once with a message that names the file and the bound, and
 // the writer refuses what the reader would refuse. Each file is read in a
 // process of its own (SettingReadProbe), whose peak memory is the read's.
+#include "AddressChecker.h"
 #include "DBGridFixture.h"
 
 #include <random>
@@ -20,7 +21,7 @@ const char* const KeyHex = "5a19e3707b2c84d6f0a1963e28bd4c17";
 // A read at the bounds takes some 0.4 s and 160 MB optimised; under the
 // address checker, which keeps freed memory aside and runs unoptimised, some
 // 2.5 s and 310 MB. A refusal costs at most the document of 2 MiB of text.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OSTRA_ADDRESS_CHECKER)
 constexpr double ReadSeconds = 30, ReadMB = 768, RefuseSeconds = 15, RefuseMB = 512;
 #else
 constexpr double ReadSeconds = 10, ReadMB = 512, RefuseSeconds = 5, RefuseMB = 256;

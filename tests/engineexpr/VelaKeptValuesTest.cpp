@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AddressChecker.h"
 #include "../engine/VelaEngineFixture.h"
 #include "../kex/KexTestUtils.h"
 #include "ExprFixture.h"
@@ -206,7 +207,7 @@ TEST_F(KeptValuesTest, AViewsFilterFollowsTheFunctionsRegistered) {
 // checker; a bound of processor time ten times what they take now.
 TEST_F(KeptValuesTest, FieldsNestedPastTheBoundAreCutOnceNotPerRead) {
   constexpr int Records = 1280;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OSTRA_ADDRESS_CHECKER)
   constexpr auto Bound = std::chrono::seconds(10);
 #else
   constexpr auto Bound = std::chrono::seconds(4);
@@ -289,7 +290,7 @@ TEST_F(KeptValuesTest, AReadFailingAtItsFirstRecordMakesNoListOfTheTable) {
 // 30 s at these 1,600 on the optimised build; a bound of processor time
 // ten times what they take now).
 TEST_F(KeptValuesTest, FunctionsOverAWholeTableAreComputedOnce) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OSTRA_ADDRESS_CHECKER)
   constexpr auto Bound = std::chrono::seconds(8);
 #else
   constexpr auto Bound = std::chrono::seconds(2);

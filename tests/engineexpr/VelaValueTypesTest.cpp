@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AddressChecker.h"
 #include "../engine/VelaEngineFixture.h"
 #include "../kex/KexTestUtils.h"
 #include "ExprFixture.h"
@@ -780,7 +781,7 @@ TEST(VelaValueTypes, TotalsPastTheirTypesRangeReadAlikeInBothSpellings) {
 // not once per record (20,000 records took 4.4 s so on the optimised build;
 // a bound of processor time a hundred times what they take now).
 TEST(VelaValueTypes, ATotalPastItsTypesRangeIsComputedOnce) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OSTRA_ADDRESS_CHECKER)
   constexpr auto Bound = std::chrono::seconds(8);
 #else
   constexpr auto Bound = std::chrono::seconds(2);

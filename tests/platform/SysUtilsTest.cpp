@@ -188,6 +188,10 @@ TEST(SysUtils, ExactTextIsTheShortestRoundTrip) {
 TEST(SysUtils, FormatConversions) {
   TCommaLocale Comma;
   ASSERT_TRUE(Comma.Active());
+  // A caller's int read as a char or a short is cut as printf cuts it. That
+  // case goes through a pointer, which the compiler does not check against
+  // the pattern: it would ask for a char or a short argument.
+  std::string (*const Unchecked)(const char*, ...) = &Format;
   struct TCase {
     std::string Got;
     const char* Want;
@@ -211,7 +215,7 @@ TEST(SysUtils, FormatConversions) {
       {Format("%Lf", 2.5L), "2.500000"},
       {Format("%.1f", 1e21), "1000000000000000000000.0"},
       {Format("%d|%5d|%-5d|%05d|%+d|%x|%08X|%o", 42, 42, 42, -42, 7, 255, 0xBEEFu, 8u), "42|   42|42   |-0042|+7|ff|0000BEEF|10"},
-      {Format("%ld|%lld|%zu|%lu|%hhd|%hd", -1L, 9000000000LL, size_t(3), 4ul, 300, 70000), "-1|9000000000|3|4|44|4464"},
+      {Unchecked("%ld|%lld|%zu|%lu|%hhd|%hd", -1L, 9000000000LL, size_t(3), 4ul, 300, 70000), "-1|9000000000|3|4|44|4464"},
       {Format("%s|%.3s|%5s|%-5s|%c|%%|%3c", "abc", "abcdef", "ab", "ab", 'x', 'y'), "abc|abc|   ab|ab   |x|%|  y"},
       {Format("%'d", 1234567), "1234567"},
       {Format("键[%s]值%.2f", "面积", 12.5), "键[面积]值12.50"},

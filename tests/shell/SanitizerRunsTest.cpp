@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "AddressChecker.h"
 #include "ShellFixture.h"
 
 namespace {
@@ -21,7 +22,7 @@ std::string AsanOptions() {
 }  // namespace
 
 TEST(SanitizerRuns, LeaksAreCheckedOffscreenOnly) {
-#ifndef __SANITIZE_ADDRESS__
+#ifndef OSTRA_ADDRESS_CHECKER
   GTEST_SKIP() << "built without the address sanitizer";
 #endif
   shellfixture::App();

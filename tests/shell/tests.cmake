@@ -123,7 +123,7 @@ function(ostra_plain name)
     # library takes a whole unit of it, and the files are not compiled one
     # by one a second time.
     set_target_properties(${name}_plain PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    target_compile_options(${name}_plain PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${name}_plain PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     foreach(_f ${OSTRA_OWN_UNIT})
       set_source_files_properties(${PROJECT_SOURCE_DIR}/${_f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endforeach()

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "AddressChecker.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -150,13 +152,13 @@ int64_t ProcessBytesWritten() {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OSTRA_ADDRESS_CHECKER)
 // The address checker's runtime answers it (its header is not installed).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 size_t HeapBytesInUse() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OSTRA_ADDRESS_CHECKER)
   return __sanitizer_get_current_allocated_bytes();
 #else
   const struct mallinfo2 M = mallinfo2();

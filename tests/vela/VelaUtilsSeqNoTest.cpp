@@ -88,6 +88,7 @@ public:
     SQLs.push_back(SQL);
     return nullptr;
   }
+  using TStubVelaTable::Append;
   Ref<TFakeRecord> Append(int ID, int Seq, Ref<IVelaRecord> Parent = nullptr) {
     Records.push_back(MakeRef<TFakeRecord>(ID, Seq, std::move(Parent)));
     return Records.back();

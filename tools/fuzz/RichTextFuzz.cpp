@@ -37,8 +37,8 @@ bool SameRuns(const TRichTextDoc& A, const TRichTextDoc& B) {
 void WriteSeeds(const std::string& Dir) {
   std::filesystem::create_directories(Dir);
   const char* Seeds[] = {
-      "{\\rtf1\\ansi\\ansicpg936{\\fonttbl{\\f0 SimSun;}}{\\colortbl;\\red255\\green0\\blue0;}"
-      "\\f0\\fs18 {\\b \\'d6\\'d0}\\cf1 red\\par next\\line line\\tab x}",
+      ("{\\rtf1\\ansi\\ansicpg936{\\fonttbl{\\f0 SimSun;}}{\\colortbl;\\red255\\green0\\blue0;}"
+       "\\f0\\fs18 {\\b \\'d6\\'d0}\\cf1 red\\par next\\line line\\tab x}"),
       "{\\rtf1\\uc1 \\u20013?\\u-24567?{\\*\\generator x;}\\uc0\\u25991 }",
       "{\\rtf1{\\i{\\ul deep{\\b deeper}}}\\plain plain\\'zz\\'4}",
       "plain text\r\nsecond line",

@@ -17,7 +17,9 @@ namespace {
 const char* const SEngineFileNotFound = "平台引擎文件 %s 不存在";
 const char* const SEngineLoadFailed = "初始化的平台引擎文件 %s 失败：%s";
 const char* const SEngineCreateFailed = "创建引擎对象 %s 失败：%s";
+#ifndef VELALINK
 const char* const SEngineVersionMismatch = "平台引擎文件 %s 接口版本 %d 与期望的版本 %d 不匹配";
+#endif
 const char* const SEngineNotRegistered = "平台引擎文件 %s 未注册";
 
 // Keyed by the spelling on disk (ExistingFile), so names that differ in

@@ -13,7 +13,7 @@
 #include "VelaException.h"
 #include "VelaUtils.h"
 
-namespace VelaDBUnit {
+inline namespace VelaDBUnit {
 
 namespace {
 

@@ -88,7 +88,7 @@ public:
   int IndexOf(const std::string& FieldName) const;
 
 private:
-  TVelaSubModelTableInfo* FOwner;
+  [[maybe_unused]] TVelaSubModelTableInfo* FOwner;
   std::vector<std::unique_ptr<TVelaSubModelFieldInfo>> FItems;
 };
 
@@ -163,7 +163,7 @@ public:
   void SaveToXML(const Ref<IXMLNode>& Node);
 
 private:
-  TVelaSubModelTableInfos* FOwner;
+  [[maybe_unused]] TVelaSubModelTableInfos* FOwner;
   std::string FDatabaseName, FTableName, FFilter;
 };
 
@@ -180,7 +180,7 @@ public:
   std::string FieldInfoVersion = "2.0.9";
 
 private:
-  TVelaSubModelInfo* FOwner;
+  [[maybe_unused]] TVelaSubModelInfo* FOwner;
   std::vector<std::unique_ptr<TVelaSubModelTableInfo>> FItems;
 };
 

@@ -78,13 +78,13 @@ private:
   std::string Build();
   bool ReadEnum(std::vector<int>& Values);
 
-  TVelaDBCustomFieldSetting* FFieldSetting;
+  [[maybe_unused]] TVelaDBCustomFieldSetting* FFieldSetting;
   Ref<IKexParser> FParser;
   Ref<IVelaTable> FTable;
   std::string FText;
   bool FIsEnum = false;
   std::string FFieldExpr;
-  bool FUseCalc = false;
+  [[maybe_unused]] bool FUseCalc = false;
   Ref<IVelaFieldSchema> FFieldSchema;
   uint8_t FValueType = edtString;
 };

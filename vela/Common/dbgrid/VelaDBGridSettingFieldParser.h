@@ -43,7 +43,7 @@ private:
   std::string TitleName() const;
 
   Ref<IKexParser> FParser;
-  TVelaDBGridSetting* FSetting;
+  [[maybe_unused]] TVelaDBGridSetting* FSetting;
   TVelaDBCustomFieldSetting* FFieldSetting = nullptr;
   IVelaField* FField = nullptr;
   const TVelaDBGridQueryValueEvent* FCallback = nullptr;
