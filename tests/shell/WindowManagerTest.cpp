@@ -435,6 +435,11 @@ TEST_F(WindowManagerTest, LoginDialogOpensCentredOnTheMainWindow) {
       EXPECT_LE(CentreDistance(Box, Main), 1) << "dialog at " << Box.x() << "," << Box.y() << ", main window at "
                                               << Main.x() << "," << Main.y() << " " << Main.width() << "x"
                                               << Main.height();
+      // Qt hears where the manager put the dialog through its event loop,
+      // a little after the X server has it: on a busy machine, later than
+      // the look at the server returns.
+      EXPECT_TRUE(WaitFor([&] { return Dialog->geometry() == Box; }, 3000))
+          << "Qt's geometry of the dialog never became where the X server has it";
       EXPECT_PRED_FORMAT2(SameRect, Dialog->geometry(), Box);
       ShootScreen(std::string("login-centred-") + Shot);
     });
