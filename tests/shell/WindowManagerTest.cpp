@@ -29,6 +29,26 @@
 
 namespace {
 
+// Whether a window stands at Where, once it does or when Qt tells it so
+// with a move or a resize.
+class TMovedTo : public QObject {
+ public:
+  TMovedTo(QWidget* W, const QRect& Where) : FWhere(Where), Seen(W->geometry() == Where) {
+    W->installEventFilter(this);
+  }
+  bool eventFilter(QObject* O, QEvent* E) override {
+    if ((E->type() == QEvent::Move || E->type() == QEvent::Resize) && static_cast<QWidget*>(O)->geometry() == FWhere)
+      Seen = true;
+    return false;
+  }
+
+ private:
+  QRect FWhere;
+
+ public:
+  bool Seen;
+};
+
 using namespace shellfixture;
 using namespace wmscreen;
 
@@ -437,9 +457,10 @@ TEST_F(WindowManagerTest, LoginDialogOpensCentredOnTheMainWindow) {
                                               << Main.height();
       // Qt hears where the manager put the dialog through its event loop,
       // a little after the X server has it: on a busy machine, later than
-      // the look at the server returns.
-      EXPECT_TRUE(WaitFor([&] { return Dialog->geometry() == Box; }, 3000))
-          << "Qt's geometry of the dialog never became where the X server has it";
+      // the look at the server returns. It tells the dialog with a move.
+      TMovedTo Told(Dialog, Box);
+      EXPECT_TRUE(WaitFor([&] { return Told.Seen; }, 3000))
+          << "Qt never told the dialog it stands where the X server has it";
       EXPECT_PRED_FORMAT2(SameRect, Dialog->geometry(), Box);
       ShootScreen(std::string("login-centred-") + Shot);
     });
