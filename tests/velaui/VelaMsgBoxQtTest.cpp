@@ -13,6 +13,8 @@
 #include <atomic>
 #include <thread>
 
+#include "PooledThreadsEnd.h"
+
 namespace {
 
 class QtApp : public ::testing::Environment {
@@ -24,7 +26,10 @@ public:
     static char* Argv[] = {Name, nullptr};
     App = new QApplication(Argc, Argv);
   }
-  void TearDown() override { delete App; }
+  void TearDown() override {
+    delete App;
+    WaitForPooledThreadsToEnd();
+  }
   QApplication* App = nullptr;
 };
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new QtApp);

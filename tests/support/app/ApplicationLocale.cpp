@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "PooledThreadsEnd.h"
+
 namespace {
 
 class TApplicationLocale : public ::testing::Environment {
@@ -29,7 +31,11 @@ public:
         << " (is LC_ALL set and the locale installed? scripts/install-deps makes it)";
     ASSERT_STREQ(std::localeconv()->decimal_point, ",") << Want << " writes no decimal comma";
   }
-  void TearDown() override { FApp.reset(); }
+  void TearDown() override {
+    if (!FApp) return;
+    FApp.reset();
+    WaitForPooledThreadsToEnd();
+  }
 
 private:
   std::unique_ptr<QCoreApplication> FApp;
