@@ -1,14 +1,11 @@
 // How the shell's test program ends: the application object goes before the
-// leak checker looks, and with it Qt's pooled threads, so that no thread of
-// Qt's is still running then, and
+// leak checker looks, so that no thread of Qt's is still running then, and
 // the font library's caches, which live until the process ends and are not
 // ours to free, are not reported.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <dlfcn.h>
-
-#include "PooledThreadsEnd.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:swrast_dri.so\n"; }
 
@@ -23,10 +20,7 @@ namespace {
 
 class TApplicationEnd : public ::testing::Environment {
 public:
-  void TearDown() override {
-    delete QApplication::instance();
-    WaitForPooledThreadsToEnd();
-  }
+  void TearDown() override { delete QApplication::instance(); }
 };
 
 const auto* const GApplicationEnd = ::testing::AddGlobalTestEnvironment(new TApplicationEnd);

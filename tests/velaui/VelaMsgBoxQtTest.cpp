@@ -13,8 +13,6 @@
 #include <atomic>
 #include <thread>
 
-#include "PooledThreadsEnd.h"
-
 namespace {
 
 class QtApp : public ::testing::Environment {
@@ -26,10 +24,7 @@ public:
     static char* Argv[] = {Name, nullptr};
     App = new QApplication(Argc, Argv);
   }
-  void TearDown() override {
-    delete App;
-    WaitForPooledThreadsToEnd();
-  }
+  void TearDown() override { delete App; }
   QApplication* App = nullptr;
 };
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new QtApp);

@@ -147,7 +147,6 @@ void PinControlLook() {
 
 #include <gtest/gtest.h>
 
-#include "PooledThreadsEnd.h"
 #include "VelaMsgBox.h"
 
 std::vector<TMessageBoxRequest>& RecordedBoxes() {
@@ -160,14 +159,12 @@ namespace {
 QApplication* GApp = nullptr;
 
 // The application lives for the whole test program and is deleted at its
-// end, so that the sanitizer sees Qt's objects released (the pooled
-// threads' too).
+// end, so that the sanitizer sees Qt's objects released.
 class TControlsAppEnvironment : public ::testing::Environment {
 public:
   void TearDown() override {
     delete GApp;
     GApp = nullptr;
-    WaitForPooledThreadsToEnd();
   }
 };
 const auto* const GEnvironment = ::testing::AddGlobalTestEnvironment(new TControlsAppEnvironment);

@@ -12,8 +12,6 @@
 #include <cstring>
 #include <memory>
 
-#include "PooledThreadsEnd.h"
-
 namespace {
 
 class TApplicationLocale : public ::testing::Environment {
@@ -31,11 +29,7 @@ public:
         << " (is LC_ALL set and the locale installed? scripts/install-deps makes it)";
     ASSERT_STREQ(std::localeconv()->decimal_point, ",") << Want << " writes no decimal comma";
   }
-  void TearDown() override {
-    if (!FApp) return;
-    FApp.reset();
-    WaitForPooledThreadsToEnd();
-  }
+  void TearDown() override { FApp.reset(); }
 
 private:
   std::unique_ptr<QCoreApplication> FApp;
