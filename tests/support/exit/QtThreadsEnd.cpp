@@ -12,6 +12,8 @@
 // does it where no leak checker looks (a build without the address checker,
 // or detect_leaks=0, as in the runs on X).
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,15 +37,19 @@ bool IsQtThreadName(const char* Name) {
   return false;
 }
 
-// How many threads of this process carry one of Qt's names; -1 where the
-// process's threads cannot be listed. Plain C calls only: this runs while
-// the program's globals are being destroyed.
+// How many threads of this process, besides the one that ends it, carry
+// one of Qt's names (the ending one may: a QThread that calls exit, or a
+// child forked from one); -1 where the process's threads cannot be listed.
+// Plain C calls only: this runs while the program's globals are being
+// destroyed.
 int QtThreads() {
   DIR* Tasks = opendir("/proc/self/task");
   if (!Tasks) return -1;
+  char Self[24];
+  std::snprintf(Self, sizeof Self, "%ld", long(syscall(SYS_gettid)));
   int Count = 0;
   while (const dirent* E = readdir(Tasks)) {
-    if (E->d_name[0] == '.') continue;
+    if (E->d_name[0] == '.' || std::strcmp(E->d_name, Self) == 0) continue;
     char Path[64];
     std::snprintf(Path, sizeof Path, "/proc/self/task/%s/comm", E->d_name);
     // A thread that ended between the listing and the read has no name.
@@ -61,10 +67,11 @@ int QtThreads() {
 }
 
 // Whether the leak checker looks at the end: the last detect_leaks= of
-// ASAN_OPTIONS says, as the runtime reads them; on unless it says no.
+// ASAN_OPTIONS says, as the runtime reads them; on unless it says no. Options
+// read from a file (include=) are not followed: then it counts as on.
 bool LeaksAreChecked() {
   const char* Options = std::getenv("ASAN_OPTIONS");
-  if (!Options) return true;
+  if (!Options || std::strstr(Options, "include")) return true;
   bool On = true;
   constexpr char Key[] = "detect_leaks=";
   for (const char* At = std::strstr(Options, Key); At; At = std::strstr(At + 1, Key)) {
