@@ -602,12 +602,7 @@ TEST_F(FloorAreaTest, OneReadingOfEveryNumberTypedPastedOrCommittedIntoEveryArea
   // One project serves every case: the dialog edits its own copy of the
   // floors, and nothing reaches the project before OK, which no case
   // presses (checked after each).
-  auto ProjectAreas = [&] {
-    std::vector<double> Areas;
-    for (int I = 0; I < this->Floors->GetRecordCount(); ++I)
-      Areas.push_back(this->Floors->GetRecords(I)->GetAsFloat("floorarea"));
-    return Areas;
-  };
+  const auto FilesBefore = Records(Files), FloorsBefore = Records(this->Floors);
   for (TTypingRoad Road : {TTypingRoad::Keys, TTypingRoad::InputMethod, TTypingRoad::Paste}) {
     for (const auto& C : Cases) {
       const QString Typed = QString::fromUtf16(C.Typed);
@@ -642,7 +637,8 @@ TEST_F(FloorAreaTest, OneReadingOfEveryNumberTypedPastedOrCommittedIntoEveryArea
         Areas.push_back(CopyFloors()->GetRecords(I)->GetAsFloat("floorarea"));
       EXPECT_EQ(Areas, (std::vector<double>{Area, Area, Area}));
       Form.reset();
-      ASSERT_EQ(ProjectAreas(), (std::vector<double>{0, 0, 0}));
+      ASSERT_EQ(Records(Files), FilesBefore);
+      ASSERT_EQ(Records(this->Floors), FloorsBefore);
     }
   }
 }

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 
 #include "ChildPeak.h"
 #include "PewterFixture.h"
@@ -77,6 +78,8 @@ std::map<std::string, std::string> FilesOf(const std::string& Dir) {
 // converters inflate every entry as they would a packed one, and tens of
 // thousands of entries are written without a compressor set up for each.
 void WriteStoredDeflate(const std::string& File, const std::vector<std::pair<std::string, std::string>>& Entries) {
+  // No ZIP64 records: the counts and offsets must fit their fields.
+  if (Entries.size() >= 0xFFFF) throw std::length_error("too many entries for an archive without ZIP64");
   std::string Zip, Directory;
   auto Put16 = [](std::string& S, uint32_t V) {
     S += char(V & 0xFF);
@@ -122,9 +125,11 @@ void WriteStoredDeflate(const std::string& File, const std::vector<std::pair<std
   Put32(Zip, 0x06054B50), Put16(Zip, 0), Put16(Zip, 0);
   Put16(Zip, uint32_t(Entries.size())), Put16(Zip, uint32_t(Entries.size()));
   Put32(Zip, uint32_t(Directory.size())), Put32(Zip, At), Put16(Zip, 0);
+  if (Zip.size() >= 0xFFFFFFFFu) throw std::length_error("an archive too large for its offsets without ZIP64");
   std::ofstream Out(File, std::ios::binary | std::ios::trunc);
   Out.write(CobaltArchiveMagic, CobaltMagicSize);
   Out << MakeCobaltUserData(0, 1) << Zip;
+  if (!Out.flush()) throw std::runtime_error("cannot write " + File);
 }
 
 // The test project and Count files "f<N>.txt" at its top, or in Folder.

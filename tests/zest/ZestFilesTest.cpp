@@ -102,7 +102,7 @@ TEST_F(ZestFiles, ALongChainOfUsesLoadsOnASmallStack) {
   constexpr int Files = 1500;
   auto Name = [](int I) { return "F" + std::to_string(I) + ".zest"; };
   for (int I = 0; I < Files; ++I) Write(Name(I), I + 1 < Files ? "USES " + Name(I + 1) + ";" : "USES F0.zest;");
-  ASSERT_NO_FATAL_FAILURE(small_stack::OnASmallStack([&] { Loader.LoadScriptFile(Dir / Name(0)); }));
+  small_stack::OnASmallStack([&] { Loader.LoadScriptFile(Dir / Name(0)); });
   ASSERT_FALSE(HasFailure());
   ASSERT_EQ(Loader.LoadedCount(), Files);
   ASSERT_EQ(Loader.Graph().Nodes().size(), size_t(Files));
