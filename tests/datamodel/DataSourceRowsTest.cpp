@@ -2,8 +2,11 @@
 // links, siblings and band infos for each shape of tree.
 #include <functional>
 #include <map>
+#include <string>
 
+#include "AddressChecker.h"
 #include "DataModelFixture.h"
+#include "SmallStack.h"
 #include "VelaException.h"
 
 namespace {
@@ -140,16 +143,22 @@ TEST_P(DataSourceRows, RowsAndBandInfos) {
 INSTANTIATE_TEST_SUITE_P(Shapes, DataSourceRows, ::testing::ValuesIn(RowsCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// The rows are placed on a small stack; the address checker's unoptimised
+// build places a shorter chain, still far past the 255 levels.
 TEST(DataSourceRowsEdge, DeepChainIsWalkedWithoutRecursionAndLevelsStopAt255) {
   Ref<IVelaModel> Model = BuildDataModel();
   Ref<IVelaTable> Bill = Model->FindTable("", "Bill");
   Bill->Clear();
+#if defined(OSTRA_ADDRESS_CHECKER)
+  const int Depth = 40000;
+#else
   const int Depth = 100000;
+#endif
   for (int I = 1; I <= Depth; ++I) {
     Ref<IVelaRecord> R = Bill->NewRecord("ID;pid", {Variant(I), I == 1 ? Variant::Null() : Variant(I - 1)});
     Bill->Append(R);
   }
-  for (bool TableBacked : {true, false}) {
+  for (bool TableBacked : {true, false}) small_stack::OnASmallStack([&] {
     Ref<TVelaDataSource> Ds = MakeRef<TVelaDataSource>();
     Ds->GetViewNodes()->AddDefaultNode(TableBacked ? Ref<IVelaView>(Bill) : Bill->CreateView(""));
     Ds->Open();
@@ -162,7 +171,7 @@ TEST(DataSourceRowsEdge, DeepChainIsWalkedWithoutRecursionAndLevelsStopAt255) {
     EXPECT_EQ(Rows->GetItem(100)->ParentRow, 99);
     EXPECT_EQ(Rows->GetMaxLevel(), 255);
     Ds->Close();
-  }
+  });
 }
 
 TEST(DataSourceRowsEdge, OpenWithoutViewsIsRefused) {

@@ -18,9 +18,11 @@ namespace {
 
 const char* const KeyHex = "5a19e3707b2c84d6f0a1963e28bd4c17";
 
-// A read at the bounds takes some 0.4 s and 160 MB optimised; under the
-// address checker, which keeps freed memory aside and runs unoptimised, some
-// 2.5 s and 310 MB. A refusal costs at most the document of 2 MiB of text.
+// A read at the bounds takes some 1.2 s and 155 MB optimised, most of it the
+// reader's look-ups of the root's options among the half million padding
+// elements; under the address checker, which keeps freed memory aside and
+// runs unoptimised, some 6 to 10 s and 280 MB. A refusal costs at most the
+// document of 2 MiB of text.
 #if defined(OSTRA_ADDRESS_CHECKER)
 constexpr double ReadSeconds = 30, ReadMB = 768, RefuseSeconds = 15, RefuseMB = 512;
 #else
@@ -29,10 +31,15 @@ constexpr double ReadSeconds = 10, ReadMB = 512, RefuseSeconds = 5, RefuseMB = 2
 
 constexpr size_t MaxText = size_t(VelaSettingMaxText);
 
+// Piece N times, by doubling: half a million pieces one by one cost
+// seconds unoptimised under the address checker.
 std::string Times(const std::string& Piece, size_t N) {
   std::string S;
   S.reserve(Piece.size() * N);
-  for (size_t I = 0; I < N; ++I) S += Piece;
+  if (N == 0) return S;
+  S = Piece;
+  while (S.size() * 2 <= Piece.size() * N) S += S;
+  S.append(S, 0, Piece.size() * N - S.size());
   return S;
 }
 

@@ -202,14 +202,18 @@ TEST_F(KeptValuesTest, AViewsFilterFollowsTheFunctionsRegistered) {
 // fails, and the fields it went through fail again when read from as deep,
 // so that every other read meets that at once rather than going down
 // again. Both spellings of the aggregate; every field of every record read.
-// Reading all of them went as the square of the records: some 40 s at these
+// Reading all of them went as the square of the records: some 40 s at
 // 1,280 on the optimised build, several times that under the address
-// checker; a bound of processor time ten times what they take now.
+// checker; a bound of processor time ten times what they take now. The
+// address checker's unoptimised build reads half as many records: a fourth
+// of that square is still some three times its bound, which is four times
+// what the reads take there now.
 TEST_F(KeptValuesTest, FieldsNestedPastTheBoundAreCutOnceNotPerRead) {
-  constexpr int Records = 1280;
 #if defined(OSTRA_ADDRESS_CHECKER)
+  constexpr int Records = 640;
   constexpr auto Bound = std::chrono::seconds(10);
 #else
+  constexpr int Records = 1280;
   constexpr auto Bound = std::chrono::seconds(4);
 #endif
   const struct {

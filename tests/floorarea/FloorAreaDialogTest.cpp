@@ -599,12 +599,15 @@ TEST_F(FloorAreaTest, OneReadingOfEveryNumberTypedPastedOrCommittedIntoEveryArea
       {u"2*3", NAN},         {u"height", NAN},    {u"５００、", NAN},
   };
   const char* const Floors[] = {"第1行（首层）", "第2行（标准层）", "第3行（屋面层）"};
+  // One project serves every case: the dialog edits its own copy of the
+  // floors, and nothing reaches the project before OK, which no case
+  // presses (checked after each).
+  const auto FilesBefore = Records(Files), FloorsBefore = Records(this->Floors);
   for (TTypingRoad Road : {TTypingRoad::Keys, TTypingRoad::InputMethod, TTypingRoad::Paste}) {
     for (const auto& C : Cases) {
       const QString Typed = QString::fromUtf16(C.Typed);
       SCOPED_TRACE(std::string(TypingRoadName(Road)) + ": " + Typed.toStdString());
       TBoxLog Boxes;
-      MakeProject();
       ASSERT_TRUE(OpenForTheKeys(true));
       TVelaDBGrid* G = Form->dbgFloor;
       std::vector<std::string> Expected;
@@ -634,6 +637,8 @@ TEST_F(FloorAreaTest, OneReadingOfEveryNumberTypedPastedOrCommittedIntoEveryArea
         Areas.push_back(CopyFloors()->GetRecords(I)->GetAsFloat("floorarea"));
       EXPECT_EQ(Areas, (std::vector<double>{Area, Area, Area}));
       Form.reset();
+      ASSERT_EQ(Records(Files), FilesBefore);
+      ASSERT_EQ(Records(this->Floors), FloorsBefore);
     }
   }
 }

@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "AddressChecker.h"
 #include "KexData.h"
 #include "KexEngine.h"
 #include "KexParser.h"
 #include "KexTestUtils.h"
+#include "SmallStack.h"
 
 namespace {
 
@@ -306,8 +308,16 @@ TEST_F(KexParser, NestingCountsOnFromWhatEnclosesTheParse) {
 
 // A chain of one operator is no nesting: it parses at any length, and
 // evaluating, writing back, walking, flattening and freeing it take no
-// stack per operand (under the address checker a frame per operand would
-// overflow well before 100,000).
+// stack per operand. The long chains are far past the nesting bound and run
+// on a small stack, where a frame per operand would overflow; the address
+// checker's unoptimised build walks the shorter of them.
+#if defined(OSTRA_ADDRESS_CHECKER)
+constexpr int LongChain = 40000;
+#else
+constexpr int LongChain = 100000;
+#endif
+static_assert(LongChain > 100 * KexMaxDepth);
+
 TEST_F(KexParser, FlatChainsOfAnyLengthAreNoNesting) {
   struct TChain {
     const char* First;
@@ -325,11 +335,14 @@ TEST_F(KexParser, FlatChainsOfAnyLengthAreNoNesting) {
       {"True", " Or 1 Div 0 = 0", edtBoolean, [](int) { return std::string("True"); }},
       {"100", " - 1", edtInteger, [](int N) { return std::to_string(101 - N); }},
   };
-  for (const int Operands : {5000, 100000}) {
-    for (const TChain& C : Chains) {
-      std::string Text = C.First;
-      for (int I = 1; I < Operands; ++I) Text += C.Next;
-      SCOPED_TRACE(std::string(C.Next) + " x " + std::to_string(Operands));
+  for (const int Operands : {5000, LongChain}) {
+    for (const TChain& C : Chains) small_stack::OnASmallStack([&] {
+      const std::string Next = C.Next;
+      std::string Text;
+      Text.reserve(Next.size() * size_t(Operands));
+      Text = C.First;
+      for (int I = 1; I < Operands; ++I) Text += Next;
+      SCOPED_TRACE(Next + " x " + std::to_string(Operands));
       Ref<IKexParser> P = Engine->CreateParser();
       ASSERT_NO_THROW(P->SetExpression(Text));
       EXPECT_EQ(int(P->GetResultDataType()), int(C.Type));
@@ -339,10 +352,10 @@ TEST_F(KexParser, FlatChainsOfAnyLengthAreNoNesting) {
       // In order the operators come between their operands; post order
       // ends at the root.
       std::string Tokens;
+      Tokens.reserve(Text.size());
       P->VisitNode(toInOrder, [](void* D, IKexNode* N, bool&) { *static_cast<std::string*>(D) += N->GetToken(); },
                    &Tokens);
-      std::string Expected = C.First;
-      for (int I = 1; I < Operands; ++I) Expected += C.Next;
+      std::string Expected = Text;
       std::erase(Expected, ' ');
       EXPECT_TRUE(Tokens == Expected);
       IKexNode* Last = nullptr;
@@ -357,7 +370,7 @@ TEST_F(KexParser, FlatChainsOfAnyLengthAreNoNesting) {
       P = nullptr;
       Root->Evaluate();
       EXPECT_EQ(Root->GetAsString(), C.Value(Operands));
-    }
+    });
   }
 }
 

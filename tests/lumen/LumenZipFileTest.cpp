@@ -1346,19 +1346,29 @@ void ExpectManyEntries(const Ref<IZipFile>& Z, int Count) {
 // keeps every entry for Python.
 TEST(LumenZipFile, EveryRecordTheDirectoryHoldsIsReadWhateverTheEndRecordCounts) {
   TTempDir T;
+  // The archive of 65,535 entries is written, then appended to up to
+  // 100,011: the same bytes as written in one go (Python rewrites the whole
+  // directory and end records on closing), at half the cost. Written in
+  // memory, for a write to a file seeks back to every local header.
   ASSERT_EQ(Python(T, R"(
-import struct, sys, zipfile
+import io, struct, sys, zipfile
 out = sys.argv[1]
-def write(name, count):
-    with zipfile.ZipFile(out + "/" + name, "w") as z:
-        for i in range(count):
-            z.writestr(zipfile.ZipInfo(f"e/{i}.txt"), f"entry {i}",
-                       compress_type=zipfile.ZIP_DEFLATED if i % 7 == 0 else zipfile.ZIP_STORED)
-    return open(out + "/" + name, "rb").read()
+def add(z, start, stop):
+    for i in range(start, stop):
+        z.writestr(zipfile.ZipInfo(f"e/{i}.txt"), f"entry {i}",
+                   compress_type=zipfile.ZIP_DEFLATED if i % 7 == 0 else zipfile.ZIP_STORED)
 def end_record(data):
     end = data.rfind(b"PK\x05\x06")
     return end, struct.unpack_from("<HH", data, end + 8)
-data = write("zip64.zip", 100011)
+archive = io.BytesIO()
+with zipfile.ZipFile(archive, "w") as z:
+    add(z, 0, 65535)
+exact = archive.getvalue()
+open(out + "/exact.zip", "wb").write(exact)
+with zipfile.ZipFile(archive, "a") as z:
+    add(z, 65535, 100011)
+data = archive.getvalue()
+open(out + "/zip64.zip", "wb").write(data)
 end, counts = end_record(data)
 assert counts == (0xFFFF, 0xFFFF)
 assert data[end - 20:end - 16] == b"PK\x06\x07" and data[end - 76:end - 72] == b"PK\x06\x06"
@@ -1368,7 +1378,6 @@ struct.pack_into("<HH", record, 8, 100011 % 65536, 100011 % 65536)
 open(out + "/wrapped.zip", "wb").write(data[:end - 76] + bytes(record))
 names = zipfile.ZipFile(out + "/wrapped.zip").namelist()
 assert len(names) == 100011 and names[-1] == "e/100010.txt"
-exact = write("exact.zip", 65535)
 end, counts = end_record(exact)
 assert counts == (0xFFFF, 0xFFFF) and exact[end - 20:end - 16] != b"PK\x06\x07"
 )", T.Path()),
@@ -1379,9 +1388,11 @@ assert counts == (0xFFFF, 0xFFFF) and exact[end - 20:end - 16] != b"PK\x06\x07"
     SCOPED_TRACE("zip64.zip from a file");
     ExpectManyEntries(OpenZipFile(T / "zip64.zip"), ManyEntries);
   }
+  // Read from the file, and kept to be saved again below.
+  Ref<IZipFile> Wrapped = OpenZipFile(T / "wrapped.zip");
   {
     SCOPED_TRACE("wrapped.zip from a file");
-    ExpectManyEntries(OpenZipFile(T / "wrapped.zip"), ManyEntries);
+    ExpectManyEntries(Wrapped, ManyEntries);
   }
   {
     SCOPED_TRACE("wrapped.zip from memory");
@@ -1398,10 +1409,9 @@ assert counts == (0xFFFF, 0xFFFF) and exact[end - 20:end - 16] != b"PK\x06\x07"
     ExpectManyEntries(Z, 65535);
   }
 
-  Ref<IZipFile> Z = OpenZipFile(T / "wrapped.zip");
-  Raw(Z)->SetKeepReadRecords(true);
-  Z->GetEntry(70000)->SetData("changed");
-  Z->SaveToFile(T / "saved.zip");
+  Raw(Wrapped)->SetKeepReadRecords(true);
+  Wrapped->GetEntry(70000)->SetData("changed");
+  Wrapped->SaveToFile(T / "saved.zip");
   EXPECT_EQ(Python(T, R"(
 import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
@@ -1418,10 +1428,11 @@ assert z.read("e/100010.txt") == b"entry 100010"
 // Info-ZIP's unzip read every entry of what we write.
 TEST(LumenZipFile, ArchivesOfMoreEntriesThanTheEndRecordCountsAreWrittenWithAZip64EndRecord) {
   TTempDir T;
+  // One archive, grown to each count and saved at each.
+  Ref<IZipFile> Z = NewZipFile();
   for (const int Count : {65534, 65535, ManyEntries}) {
     SCOPED_TRACE(Count);
-    Ref<IZipFile> Z = NewZipFile();
-    for (int I = 0; I < Count; ++I) {
+    for (int I = Z->GetCount(); I < Count; ++I) {
       Ref<IZipFileEntry> E = Z->AddEntry(ManyName(I));
       Raw(E)->LocalRecord().Method = 0;
       E->SetData(ManyContent(I));

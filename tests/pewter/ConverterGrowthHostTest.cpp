@@ -12,10 +12,16 @@
 // machine stretches neither by the factor the square of the files would.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <stdexcept>
 
 #include "ChildPeak.h"
 #include "PewterFixture.h"
@@ -38,6 +44,8 @@ struct TMode {
   std::vector<std::string> Args;  // after the library folder, source and destination
 };
 const TMode Convert{"convert", {}}, RePrice{"calculate", {"水泥", "2.5"}};
+// By its name: the loops below walk copies of the modes.
+bool IsRePrice(const TMode& M) { return std::strcmp(M.Name, RePrice.Name) == 0; }
 
 // One call on a fresh copy of Made, into an empty folder Out. The checker's
 // quarantine of freed memory is turned off, so that the peak is what the
@@ -66,12 +74,71 @@ std::map<std::string, std::string> FilesOf(const std::string& Dir) {
   return Files;
 }
 
+// A project archive of the entries, each deflated as stored blocks: the
+// converters inflate every entry as they would a packed one, and tens of
+// thousands of entries are written without a compressor set up for each.
+void WriteStoredDeflate(const std::string& File, const std::vector<std::pair<std::string, std::string>>& Entries) {
+  // No ZIP64 records: the counts and offsets must fit their fields.
+  if (Entries.size() >= 0xFFFF) throw std::length_error("too many entries for an archive without ZIP64");
+  std::string Zip, Directory;
+  auto Put16 = [](std::string& S, uint32_t V) {
+    S += char(V & 0xFF);
+    S += char((V >> 8) & 0xFF);
+  };
+  auto Put32 = [&](std::string& S, uint32_t V) {
+    Put16(S, V & 0xFFFF);
+    Put16(S, V >> 16);
+  };
+  for (const auto& Entry : Entries) {
+    const std::string &Name = Entry.first, &Content = Entry.second;
+    std::string Packed;
+    for (size_t At = 0;;) {
+      const size_t Size = std::min<size_t>(Content.size() - At, 0xFFFF);
+      Packed += char(At + Size == Content.size() ? 1 : 0);
+      Put16(Packed, uint32_t(Size));
+      Put16(Packed, uint32_t(~Size & 0xFFFF));
+      Packed.append(Content, At, Size);
+      At += Size;
+      if (At == Content.size()) break;
+    }
+    const uint32_t Crc =
+        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(Content.data()), uInt(Content.size())));
+    const uint32_t Offset = uint32_t(Zip.size());
+    // Version, flags, method, time, date, CRC, sizes, name and extra lengths.
+    auto Common = [&](std::string& S) {
+      Put16(S, 20), Put16(S, 0), Put16(S, 8), Put16(S, 0x3905), Put16(S, 0x58A6), Put32(S, Crc);
+      Put32(S, uint32_t(Packed.size())), Put32(S, uint32_t(Content.size()));
+      Put16(S, uint32_t(Name.size())), Put16(S, 0);
+    };
+    Put32(Zip, 0x04034B50);
+    Common(Zip);
+    Zip += Name;
+    Zip += Packed;
+    Put32(Directory, 0x02014B50);
+    Put16(Directory, 20);
+    Common(Directory);
+    Put16(Directory, 0), Put16(Directory, 0), Put16(Directory, 0), Put32(Directory, 0), Put32(Directory, Offset);
+    Directory += Name;
+  }
+  const uint32_t At = uint32_t(Zip.size());
+  Zip += Directory;
+  Put32(Zip, 0x06054B50), Put16(Zip, 0), Put16(Zip, 0);
+  Put16(Zip, uint32_t(Entries.size())), Put16(Zip, uint32_t(Entries.size()));
+  Put32(Zip, uint32_t(Directory.size())), Put32(Zip, At), Put16(Zip, 0);
+  if (Zip.size() >= 0xFFFFFFFFu) throw std::length_error("an archive too large for its offsets without ZIP64");
+  std::ofstream Out(File, std::ios::binary | std::ios::trunc);
+  Out.write(CobaltArchiveMagic, CobaltMagicSize);
+  Out << MakeCobaltUserData(0, 1) << Zip;
+  if (!Out.flush()) throw std::runtime_error("cannot write " + File);
+}
+
 // The test project and Count files "f<N>.txt" at its top, or in Folder.
 std::string ManyFiles(const std::string& File, int Count, const std::string& Folder = "") {
   std::vector<std::pair<std::string, std::string>> Entries = CementAndSteel().Entries();
+  Entries.reserve(Entries.size() + size_t(Count));
   for (int I = 0; I < Count; ++I)
     Entries.push_back({Folder + "f" + std::to_string(I) + ".txt", "file " + std::to_string(I)});
-  WriteCobaltArchive(File, MakeCobaltUserData(0, 1), Entries);
+  WriteStoredDeflate(File, Entries);
   return File;
 }
 
@@ -125,6 +192,11 @@ TEST(ConverterGrowth, ASingleProjectOfManyFilesCostsTheirNumberInProportion) {
     // The files change nothing of the result, and a re-priced project keeps
     // each of them as it was.
     EXPECT_EQ(FilesOf(Dir / "out"), Expected);
+    // Converted, the source is untouched; re-priced, it is read back.
+    if (!IsRePrice(M)) {
+      EXPECT_TRUE(ReadWholeFile(Source) == ReadWholeFile(ManyFilesMade)) << "the source was rewritten";
+      continue;
+    }
     TCobaltArchive Result;
     Result.Open(Source);
     EXPECT_EQ(Result.GetFileCount(), int(CementAndSteel().Entries().size()) + Many);
@@ -133,13 +205,17 @@ TEST(ConverterGrowth, ASingleProjectOfManyFilesCostsTheirNumberInProportion) {
       ASSERT_GE(Entry, 0) << I;
       EXPECT_EQ(Result.ReadEntry(Entry, 100), "file " + std::to_string(I));
     }
-    if (&M == &RePrice) {
-      WriteWholeFile(Dir / "plain-result.cbx", PlainResult);
-      const std::vector<TSummaryRow> Rows = SummaryOf(Source, Dir);
-      EXPECT_EQ(Rows, SummaryOf(Dir / "plain-result.cbx", Dir));
-      ASSERT_FALSE(Rows.empty());
-      EXPECT_EQ(Rows[0].Price, 2.5);
-    }
+    // The summary, taken out of the result alone, as the project without
+    // the files has it.
+    const int Summary = Result.FindFile("GljTotal.DB");
+    ASSERT_GE(Summary, 0);
+    WriteCobaltArchive(Dir / "summary-result.cbx", MakeCobaltUserData(0, 1),
+                       {{"GljTotal.DB", Result.ReadEntry(Summary, int64_t(1) << 30)}});
+    WriteWholeFile(Dir / "plain-result.cbx", PlainResult);
+    const std::vector<TSummaryRow> Rows = SummaryOf(Dir / "summary-result.cbx", Dir);
+    EXPECT_EQ(Rows, SummaryOf(Dir / "plain-result.cbx", Dir));
+    ASSERT_FALSE(Rows.empty());
+    EXPECT_EQ(Rows[0].Price, 2.5);
   }
 }
 
@@ -153,18 +229,48 @@ std::string TreeText(const std::string& Below) {
 }
 
 // About MiB of nodes as a real tree's: names, captions (one with markup
-// escaped) and costs that vary, some nodes with nodes below them. It packs
-// about 8 to 1, well inside what the tree's bound lets through.
+// escaped) and costs that vary, a tenth of them of cents that end in 0
+// ("12.50", "7.00"), some nodes with nodes below them. It packs about 8 to
+// 1, well inside what the tree's bound lets through. The numbers are drawn
+// one by one, in order, so that every compiler makes the same tree (the
+// order in which a call's arguments are worked out is the compiler's), and
+// from the generator's high bits (its low bit alternates, and a cost drawn
+// from it would never end in 0).
 std::string Below(int MiB) {
   std::string S;
   uint32_t Seed = 99;
-  auto Next = [&] { return Seed = Seed * 1103515245u + 12345u; };
+  auto Next = [&](uint32_t Bound) { return ((Seed = Seed * 1103515245u + 12345u) >> 16) % Bound; };
   for (int I = 0; S.size() < size_t(MiB) << 20; ++I) {
-    S += Format("<Node Name=\"N%d\" Caption=\"分项%u &amp; &lt;%u&gt;\" SavedCost=\"%u.%02u\"", I,
-                Next() % 1000, Next() % 100, Next() % 100000, Next() % 100);
+    const uint32_t Item = Next(1000), Part = Next(100), Yuan = Next(100000), Cents = Next(100);
+    S += Format("<Node Name=\"N%d\" Caption=\"分项%u &amp; &lt;%u&gt;\" SavedCost=\"%u.%02u\"", I, Item, Part,
+                Yuan, Cents);
     S += I % 10 == 0 ? "><Node Name=\"x\"/><Node/></Node>" : "/>";
   }
   return S;
+}
+
+// A tree's text with its costs taken out, and the costs by value: a cost is
+// written back in the shortest form of its value ("12.50" as "12.5"), every
+// other byte as it was read.
+struct TCostsApart {
+  std::string Rest;
+  std::vector<double> Costs;
+};
+TCostsApart CostsApart(const std::string& Tree) {
+  static const std::string Key = "SavedCost=\"";
+  TCostsApart R;
+  R.Rest.reserve(Tree.size());
+  size_t From = 0;
+  for (size_t At = Tree.find(Key); At != std::string::npos; At = Tree.find(Key, From)) {
+    const size_t Begin = At + Key.size(), End = std::min(Tree.find('"', Begin), Tree.size());
+    R.Rest.append(Tree, From, Begin - From);
+    double Value = std::nan("");
+    const auto [Ptr, Error] = std::from_chars(Tree.data() + Begin, Tree.data() + End, Value);
+    R.Costs.push_back(Error == std::errc() && Ptr == Tree.data() + End ? Value : std::nan(""));
+    From = End;
+  }
+  R.Rest.append(Tree, From);
+  return R;
 }
 
 TEST(ConverterGrowth, AProjectTreeIsReadInMemoryNearItsSize) {
@@ -201,7 +307,7 @@ TEST(ConverterGrowth, AProjectTreeIsReadInMemoryNearItsSize) {
         << SmallRun.PeakMiB << " MiB with a small tree, " << BigRun.PeakMiB << " MiB with " << LargeMiB << " MiB";
     // The nodes below the unit change no model.
     EXPECT_EQ(FilesOf(Dir / "big-out"), Expected);
-    if (&C.Mode != &RePrice) continue;
+    if (!IsRePrice(C.Mode)) continue;
     // Written back, the tree is the one read but for the four new costs:
     // the unit's total, and the sums above it.
     TCobaltArchive A;
@@ -216,8 +322,14 @@ TEST(ConverterGrowth, AProjectTreeIsReadInMemoryNearItsSize) {
     for (const char* Tag : {"<Node Name=\"R\" Caption=\"项目\" SavedCost=\"", "<Node Name=\"A\" Caption=\"标段\" SavedCost=\"",
                             "<Node Name=\"B\" Caption=\"单项\" SavedCost=\"", UnitTag.c_str()})
       Expect.replace(Expect.find(Tag) + std::strlen(Tag), 1, Cost);
-    EXPECT_EQ(Tree.size(), Expect.size());
-    EXPECT_TRUE(Tree == Expect);  // not shown: megabytes
+    // Not shown: megabytes; the first cost that differs is.
+    const TCostsApart Got = CostsApart(Tree), Want = CostsApart(Expect);
+    EXPECT_EQ(Got.Rest.size(), Want.Rest.size());
+    EXPECT_TRUE(Got.Rest == Want.Rest) << "the tree lost or changed more than costs";
+    ASSERT_EQ(Got.Costs.size(), Want.Costs.size());
+    const auto Differ = std::mismatch(Got.Costs.begin(), Got.Costs.end(), Want.Costs.begin());
+    EXPECT_TRUE(Differ.first == Got.Costs.end())
+        << "cost " << Differ.first - Got.Costs.begin() << ": " << *Differ.first << ", read as " << *Differ.second;
   }
 }
 
@@ -254,8 +366,8 @@ TEST(ConverterGrowth, ATreeOfMoreNodesThanRealProjectsHaveIsRefused) {
   const std::string Unit = ArchiveBytes(Dir, CementAndSteel());
   // R, A, B and the unit are four nodes.
   const std::string Over = Dir / "over.cby";
-  WriteCobaltArchive(Over, MakeCobaltUserData(0, 1),
-                     {{"ProjectTree.dat", TreeText(BareNodes(ProjectTreeMaxNodes - 3))}, {"u1.cbx", Unit}});
+  std::string Tree = TreeText(BareNodes(ProjectTreeMaxNodes - 3));
+  WriteCobaltArchive(Over, MakeCobaltUserData(0, 1), {{"ProjectTree.dat", Tree}, {"u1.cbx", Unit}});
   const std::string Original = ReadWholeFile(Over);
   for (const TMode& M : {Convert, RePrice}) {
     SCOPED_TRACE(M.Name);
@@ -278,9 +390,12 @@ TEST(ConverterGrowth, ATreeOfMoreNodesThanRealProjectsHaveIsRefused) {
     EXPECT_EQ(FilesOf(Out), (std::map<std::string, std::string>{{"d.vela", "earlier"}}));
     EXPECT_LT(Run.PeakMiB, 400);
   }
+  // The same tree but for one bare node.
   const std::string AtBound = Dir / "bound.cby";
-  WriteCobaltArchive(AtBound, MakeCobaltUserData(0, 1),
-                     {{"ProjectTree.dat", TreeText(BareNodes(ProjectTreeMaxNodes - 4))}, {"u1.cbx", Unit}});
+  const size_t Bare = Tree.find("<Node/>");
+  ASSERT_NE(Bare, std::string::npos);
+  Tree.erase(Bare, 7);
+  WriteCobaltArchive(AtBound, MakeCobaltUserData(0, 1), {{"ProjectTree.dat", Tree}, {"u1.cbx", Unit}});
   const child_peak::TChildRun Run = Call(Convert, AtBound, Dir / "m.cby", Dir / "out");
   EXPECT_EQ(Run.ExitCode, 2) << Run.Output;
 }

@@ -52,7 +52,8 @@ int Python(const TTempDir& Dir, const std::string& Script, const std::string& Ar
 // or last, written by Python's zipfile with the count wrapped.
 void WriteWrapped(const TTempDir& Dir, const std::string& Plain, const std::string& Out, bool TablesFirst) {
   ASSERT_EQ(Python(Dir, R"(
-import io, struct, sys, zipfile
+import gc, io, struct, sys, zipfile
+gc.disable()
 plain, out, head_size, where, total = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5])
 data = open(plain, "rb").read()
 project = zipfile.ZipFile(io.BytesIO(data[head_size:]))
@@ -98,14 +99,19 @@ void ExpectEveryEntryTaken(bool TablesFirst) {
 
   EXPECT_EQ(Call(true, Source, Dir / "out"), 1);
   EXPECT_EQ(FilesOf(Dir / "out"), Expected[true]);
+  // Every entry of the new archive is read and its CRC checked; one whose
+  // CRC and size are those of the old entry holds the old bytes.
   EXPECT_EQ(Python(Dir, R"(
-import io, sys, zipfile
+import gc, io, sys, zipfile
+gc.disable()
 head_size, total = int(sys.argv[4]), int(sys.argv[5])
 before, after, alone = (zipfile.ZipFile(io.BytesIO(open(f, "rb").read()[head_size:])) for f in sys.argv[1:4])
 names = before.namelist()
 assert len(names) == total, len(names)
 assert after.namelist() == names, len(after.namelist())
-changed = [n for n in names if before.read(n) != after.read(n)]
+assert after.testzip() is None, after.testzip()
+changed = [a.filename for b, a in zip(before.infolist(), after.infolist())
+           if (b.CRC, b.file_size) != (a.CRC, a.file_size)]
 assert changed == ["GljTotal.DB"], changed[:5]
 assert after.read("GljTotal.DB") == alone.read("GljTotal.DB")
 )",

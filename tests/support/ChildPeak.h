@@ -170,9 +170,11 @@ inline TChildRun Run(const std::vector<std::string>& Argv, const TRunOptions& Op
   char Buf[4096];
   for (;;) {
     // The output is read as it comes, so that a child writing much never
-    // waits on a full pipe; the wait is also the interval of the polling.
+    // waits on a full pipe; the wait is also the interval of the polling,
+    // which at 10 ms costs the measuring process little and lets a child
+    // past its bound grow for no longer than that.
     pollfd P{Out[0], POLLIN, 0};
-    if (poll(&P, Open ? 1 : 0, 2) > 0) {
+    if (poll(&P, Open ? 1 : 0, 10) > 0) {
       const ssize_t N = read(Out[0], Buf, sizeof Buf);
       if (N > 0) Run.Output.append(Buf, size_t(N));
       else if (N == 0 || errno != EINTR) Open = false;

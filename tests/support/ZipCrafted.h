@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -130,10 +131,22 @@ inline std::string OverlappingHeaders() {
 }
 
 // Count records of other names all naming the one local header of "a.txt".
+// The records differ only in their names, so each is the first one's
+// fields with its own name and name's length put in.
 inline std::string SharedHeader(int Count, const std::string& Data) {
   const std::string L = Local("a.txt", Data);
+  const std::string Fields = Central("", Data, 0);
   std::string Records;
-  for (int I = 0; I < Count; ++I) Records += Central("r" + std::to_string(I) + ".txt", Data, 0);
+  Records.reserve(size_t(Count > 0 ? Count : 0) * (Fields.size() + 16));
+  char Name[32];
+  for (int I = 0; I < Count; ++I) {
+    const int Length = std::snprintf(Name, sizeof Name, "r%d.txt", I);
+    const size_t At = Records.size();
+    Records += Fields;
+    Records[At + 28] = char(Length & 0xFF);
+    Records[At + 29] = char(Length >> 8);
+    Records.append(Name, size_t(Length));
+  }
   if (Count >= 0xFFFF)
     return L + Records + Zip64(uint64_t(Count), Records.size(), L.size(), L.size() + Records.size()) + MarkedEnd();
   return L + Records + End(uint16_t(Count), uint32_t(Records.size()), uint32_t(L.size()));

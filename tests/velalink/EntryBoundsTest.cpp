@@ -3,7 +3,9 @@
 // as the formats allow.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <random>
 
 #include "ArchiveBombFixture.h"
 #include "CobaltProjectFixture.h"
@@ -26,6 +28,7 @@ TContent ContentOf(const std::string& Bytes, int64_t ZeroMiB = 0) {
 // A Yss table of Rows rows whose codes, names and amounts differ.
 std::string ManyYssRows(int Rows) {
   std::vector<TParadoxRow> R;
+  R.reserve(size_t(Rows));
   for (int I = 1; I <= Rows; ++I) {
     TParadoxRow Row = YssRow(I, I > 1 ? 1 : 0, I > 1 ? 0 : 1, I, "01-" + std::to_string(I), 1 + I % 97);
     Row[5] = "混凝土垫层 C" + std::to_string(10 + I % 40);
@@ -33,6 +36,17 @@ std::string ManyYssRows(int Rows) {
     R.push_back(std::move(Row));
   }
   return ParadoxTableBytes("Yss.DB", YssFields(), R);
+}
+
+// Size bytes no packing shrinks, drawn eight at a time.
+std::string Incompressible(size_t Size) {
+  std::mt19937_64 Gen(7);
+  std::string S(Size, '\0');
+  for (size_t I = 0; I + 8 <= Size; I += 8) {
+    const uint64_t V = Gen();
+    std::memcpy(&S[I], &V, 8);
+  }
+  return S;
 }
 
 // The table's bytes with its header counting Records records.
@@ -52,11 +66,12 @@ TEST(EntryBounds, AnEntryMayInflateAsFarAsRealFilesPackAndItsRecordsNeed) {
   const std::string Small = TProject().Entries()[0].second;  // a table of a few rows
   const std::string Large = ManyYssRows(30000);                     // past SmallEntryBytes
   ASSERT_GT(int64_t(Large.size()), SmallEntryBytes);
+  const std::string Noise = Incompressible(12 << 20);
   const TBoundCase Cases[] = {
       {"a table whose records fill it, deflated", {"Yss.DB", ContentOf(Large)}, false, ParadoxMaxTableBytes},
       {"the same table stored", {"Yss.DB", ContentOf(Large), false}, false, ParadoxMaxTableBytes},
       {"a small table stored", {"Yss.DB", ContentOf(Small), false}, false, ParadoxMaxTableBytes},
-      {"a table of a few rows, then bytes no packing shrinks", {"Yss.DB", ContentOf(Small + RandomBytes(12 << 20))}, true,
+      {"a table of a few rows, then bytes no packing shrinks", {"Yss.DB", ContentOf(Small + Noise)}, true,
        SmallEntryBytes},
       {"a table of a few rows, then zeros", {"Yss.DB", ContentOf(Small, 1900)}, true, SmallEntryBytes},
       {"a header counting the rows of 1,900 MiB, zeros packed 1,000 to 1",
@@ -64,7 +79,7 @@ TEST(EntryBounds, AnEntryMayInflateAsFarAsRealFilesPackAndItsRecordsNeed) {
       {"bytes that begin no table", {"Yss.DB", ContentOf(RandomBytes(4096), 100)}, true, 0xFFFF},
       {"a cost table of zeros", {"CostTable.ctf", ContentOf("", 20)}, true, SmallEntryBytes},
       {"a unit archive of zeros", {"u1.cbx", ContentOf("", 20)}, true, SmallEntryBytes},
-      {"a unit archive no packing shrinks", {"u1.cbx", ContentOf(RandomBytes(12 << 20))}, false, ZipMaxEntryBytes},
+      {"a unit archive no packing shrinks", {"u1.cbx", ContentOf(Noise)}, false, ZipMaxEntryBytes},
       {"a stored entry claiming more than it holds", {"CostTable.ctf", ContentOf("ctf"), false, 1 << 20}, true, 3},
   };
   TTempDir Dir;

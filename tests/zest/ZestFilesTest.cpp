@@ -3,11 +3,11 @@
 // satisfy expression checks, and INCLUDE-style expansion puts a file's
 // statements in place.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <filesystem>
 
 #include "PathUtils.h"
+#include "SmallStack.h"
 #include "TestSupport.h"
 #include "TextCodec.h"
 #include "ZestDataStatements.h"
@@ -102,28 +102,8 @@ TEST_F(ZestFiles, ALongChainOfUsesLoadsOnASmallStack) {
   constexpr int Files = 1500;
   auto Name = [](int I) { return "F" + std::to_string(I) + ".zest"; };
   for (int I = 0; I < Files; ++I) Write(Name(I), I + 1 < Files ? "USES " + Name(I + 1) + ";" : "USES F0.zest;");
-  struct TRun {
-    ZestFiles* Test;
-    std::string First;
-    std::string Error;
-  } Run{this, Dir / Name(0), {}};
-  pthread_attr_t Attr;
-  pthread_attr_init(&Attr);
-  pthread_attr_setstacksize(&Attr, 512 * 1024);
-  pthread_t Thread;
-  auto Body = [](void* P) -> void* {
-    auto* R = static_cast<TRun*>(P);
-    try {
-      R->Test->Loader.LoadScriptFile(R->First);
-    } catch (const std::exception& E) {
-      R->Error = E.what();
-    }
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&Thread, &Attr, Body, &Run), 0);
-  pthread_join(Thread, nullptr);
-  pthread_attr_destroy(&Attr);
-  ASSERT_EQ(Run.Error, "");
+  small_stack::OnASmallStack([&] { Loader.LoadScriptFile(Dir / Name(0)); });
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(Loader.LoadedCount(), Files);
   ASSERT_EQ(Loader.Graph().Nodes().size(), size_t(Files));
   for (int I = 0; I < Files; ++I) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "../zest/ZestTestUtils.h"
+#include "AddressChecker.h"
+#include "SmallStack.h"
 #include "TestSupport.h"
 #include "ZestTransfer.h"
 
@@ -470,8 +472,15 @@ TEST(ZestTransferNode, ParsedTextAndItsRootNodeGiveTheSameText) {
 }
 
 // A chain of one operator, however long, is written through either entry
-// without a frame per operand.
+// without a frame per operand: the chains are far past the parser's nesting
+// bound (256 levels) and are written on a small stack. The address
+// checker's unoptimised build writes the shorter of them.
 TEST(ZestTransferNode, FlatChainsOfAnyLength) {
+#if defined(OSTRA_ADDRESS_CHECKER)
+  constexpr int LongChain = 40000;
+#else
+  constexpr int LongChain = 100000;
+#endif
   zesttest::UseEngineLibrary();
   TZestTransferContext C;
   C.Variables["@i"] = edtInteger;
@@ -493,16 +502,20 @@ TEST(ZestTransferNode, FlatChainsOfAnyLength) {
       {"@i", " Div 2", ztmPlain, "CONVERT(INT, ", "@i", "/2)"},
       {"@i", " Mod 2", ztmPlain, "(", "@i", " % 2)"},
   };
-  for (const int Operands : {5000, 100000}) {
-    for (const TChain& Chain : Chains) {
-      SCOPED_TRACE(std::string(Chain.Next) + " x " + std::to_string(Operands));
-      std::string Text = Chain.First, Expected;
+  for (const int Operands : {5000, LongChain}) {
+    for (const TChain& Chain : Chains) small_stack::OnASmallStack([&] {
+      const std::string Next = Chain.Next, Open = Chain.Open, Then = Chain.Then;
+      SCOPED_TRACE(Next + " x " + std::to_string(Operands));
+      std::string Text, Expected;
+      Text.reserve(Next.size() * size_t(Operands));
+      Expected.reserve((Open.size() + Then.size()) * size_t(Operands));
+      Text = Chain.First;
       for (int I = 1; I < Operands; ++I) {
-        Text += Chain.Next;
-        Expected += Chain.Open;
+        Text += Next;
+        Expected += Open;
       }
       Expected += Chain.Written;
-      for (int I = 1; I < Operands; ++I) Expected += Chain.Then;
+      for (int I = 1; I < Operands; ++I) Expected += Then;
       Ref<IKexParser> Parsed;
       ASSERT_NO_THROW(Parsed = ParseForTransfer(Text, C));
       std::string FromText, FromRoot;
@@ -510,7 +523,7 @@ TEST(ZestTransferNode, FlatChainsOfAnyLength) {
       TransferNode(C, Parsed->GetRoot().get(), Chain.Mode, FromRoot);
       EXPECT_TRUE(FromText == Expected) << FromText.substr(0, 80);
       EXPECT_TRUE(FromRoot == Expected) << FromRoot.substr(0, 80);
-    }
+    });
   }
 }
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,8 +44,12 @@ int main(int Argc, char** Argv) {
     return 2;
   }
   for (const fs::path& P : Inputs) {
+    // Whole, through the stream's buffer: byte by byte, unoptimised, reading
+    // the large seeds cost more than replaying some of them.
     std::ifstream In(P, std::ios::binary);
-    std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::ostringstream Read;
+    Read << In.rdbuf();
+    const std::string Bytes = Read.str();
     const auto Start = std::chrono::steady_clock::now();
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
     const auto Ms =

@@ -95,26 +95,31 @@ void WriteSeeds(const std::string& Dir) {
   for (int I = 0; I < 40000; ++I)
     Rules += std::string("<o:GridRule RuleType=\"") + (I % 2 ? "grtFont" : "grtReadonly") + "\" Enable=\"True\"/>";
   // At the bounds of the text and of the cells the text pays for, and just
-  // past them: 640 columns of 255 bands in 2 MiB of text, plain and
-  // enciphered (letters that do not pack keep the envelope within the
-  // packing ratio), one byte longer, and one band more.
+  // past them: 640 columns of 255 bands in 2 MiB of text, one byte longer,
+  // and one band more, plain and enciphered (letters that do not pack keep
+  // the envelope within the packing ratio). The letters of one element pay
+  // for the cells: a text of as many elements as 2 MiB holds is what
+  // SettingBoundsTest times, while here each seed that reads is read and
+  // written twice over. Once unpacked, an enciphered text is read as the
+  // same plain one is, so the enciphered one at the bound of the text holds
+  // a single band; the cells at their bound are the plain seed's.
   auto AtBounds = [&](int Bands, size_t Size) {
     std::string T = "<?xml version=\"1.0\"?><o:GridSetting Version=\"2.2.6\"><c:ColSettings>" +
                     Repeat("<o:ColSetting/>", 640) + "</c:ColSettings><c:TableSettings>" +
                     Repeat("<o:TableSetting/>", Bands) + "</c:TableSettings><q>";
     std::mt19937 Random(3);
     for (int I = 0; I < 40000; ++I) T += char('a' + Random() % 26);
-    T += "</q>";
-    const std::string Tail = "</o:GridSetting>";
-    while (T.size() + Tail.size() + 4 <= Size) T += "<p/>";
-    return T + std::string(Size - T.size() - Tail.size(), ' ') + Tail;
+    T += "</q><p>";
+    const std::string Tail = "</p></o:GridSetting>";
+    return T + std::string(Size - T.size() - Tail.size(), 'p') + Tail;
   };
   auto Envelope = [&](const std::string& Text) {
     return std::string("\0\0\0\1", 4) + std::string(16, 'f') + EncipherVelaBlocks(Key, ZCompressString(Text, zcLevel2));
   };
   const size_t Max = size_t(VelaSettingMaxText);
-  for (const auto& [Name, Text] : {std::pair<std::string, std::string>{"at-bounds", AtBounds(255, Max)},
-                                   {"past-bounds-text", AtBounds(255, Max + 1)},
+  WriteFile(Dir + "/at-bounds.Kelp", AtBounds(255, Max));
+  WriteFile(Dir + "/at-bounds-text-enciphered.Kelp", Envelope(AtBounds(1, Max)));
+  for (const auto& [Name, Text] : {std::pair<std::string, std::string>{"past-bounds-text", AtBounds(255, Max + 1)},
                                    {"past-bounds-cells", AtBounds(256, Max)}}) {
     WriteFile(Dir + "/" + Name + ".Kelp", Text);
     WriteFile(Dir + "/" + Name + "-enciphered.Kelp", Envelope(Text));

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "FuzzWorkDir.h"
@@ -45,8 +46,12 @@ std::string WorkDir;
 }
 
 std::string ReadFile(const std::string& Name) {
+  // Whole, through the stream's buffer: byte by byte, unoptimised, the
+  // reading took most of the seed writing's time.
   std::ifstream F(Name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(F), {});
+  std::ostringstream S;
+  S << F.rdbuf();
+  return S.str();
 }
 
 // The writer's files are as long as their allocation; the reader needs them
