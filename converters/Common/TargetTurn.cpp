@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,11 +107,23 @@ const char* const SLockCannotLook = "无法查看或加锁（%s）";
 const char* const SWaitingForTurn = "正在等待文件 %s 的锁文件 %s（属于%s）被释放，已等待 %lld 秒，最多等待 %s...";
 const char* const SWaitingToLook =
     "正在等待文件 %s 的锁文件 %s 可以查看（上次查看或加锁时出错：%s），已等待 %lld 秒，最多等待 %s...";
-// Whose program holds a lock, where the system tells; else the lock file's
-// owner's.
+// A held lock or one that may be: the system shows no program that holds
+// it (the holder runs on another machine sharing the folder, in another pid
+// namespace, or as a user whose programs the caller may not look into), so
+// only the lock file's owner can be named, and asked.
+const char* const STurnHeldUnseen =
+    "文件 %s 的锁文件 %s %s，一直没有轮到本次处理：有程序正占用该锁文件，但系统没有显示是哪个程序"
+    "（它可能在另一台电脑上，或本用户无权查看）。为免彼此覆盖，本次未作任何处理。该锁文件属于%s，"
+    "请向该用户（或管理员）询问是哪个程序在处理该文件，等它处理完后再试。"
+    "请不要删除该锁文件：它仍在使用中，删除后下一次处理会与那个程序同时写入该文件，其中一方的结果会丢失。";
+const char* const STurnMaybeHeld =
+    "文件 %s 的锁文件 %s %s，无法借它与其他用户轮流处理该文件。为免彼此覆盖，本次未作任何处理。"
+    "系统没有显示是否有程序正占用它（占用它的程序可能在另一台电脑上，或本用户无权查看），它可能仍在使用中。"
+    "该锁文件属于%s，请向该用户（或管理员）询问是否有程序正在处理该文件，等它处理完后再试。"
+    "请不要自行删除该锁文件：若它仍在使用中，删除后下一次处理会与那个程序同时写入该文件，其中一方的结果会丢失。";
+// Whose program holds a lock, where the system shows it.
 const char* const SHolderProgram = "%s的程序 %s（进程号 %d%s）";
 const char* const SHolderStopped = "，已暂停";
-const char* const SOwnersProgram = "%s的程序";
 
 // How long a look at the lock may keep failing, before a held lock was
 // met, until the call is refused.
@@ -119,6 +132,12 @@ constexpr std::chrono::seconds MaxFailing{1};
 // A held lock is looked at again after a pause that grows to this: a
 // waiting call costs next to nothing, and takes a turn that ended soon.
 constexpr std::chrono::milliseconds MaxPause{50};
+
+// What the system tells of processes and locks: /proc, or for the tests the
+// folder they stand in for it.
+std::string ProcPath(const std::string& Rest) {
+  return std::string(GTurnTestHooks.ProcRoot ? GTurnTestHooks.ProcRoot : "/proc") + "/" + Rest;
+}
 
 // The line of /proc/self/status-like text Text that begins with Key.
 std::string StatusField(const std::string& Text, const std::string& Key) {
@@ -131,23 +150,48 @@ std::string StatusField(const std::string& Text, const std::string& Key) {
   return std::string();
 }
 
-// A program's name as a box can show it: any program names itself as it
-// likes, so a byte that is no UTF-8 (a character cut short at the name's
-// 15 bytes among them) and a control character, which could start a line
-// of the program's own in the box, each go as "?".
+// The character of UTF-8 that begins at Text[I] and its length; 0 where
+// none does (a stray or missing continuation byte, a longer form than
+// needed, a surrogate, past U+10FFFF).
+size_t DecodeAt(const std::string& Text, size_t I, char32_t& C) {
+  const unsigned char B = static_cast<unsigned char>(Text[I]);
+  if (B < 0x80) return C = B, 1;
+  const size_t Size = B >= 0xC2 && B <= 0xDF ? 2 : B >= 0xE0 && B <= 0xEF ? 3 : B >= 0xF0 && B <= 0xF4 ? 4 : 0;
+  if (Size == 0 || I + Size > Text.size()) return 0;
+  C = B & (0xFF >> (Size + 1));
+  for (size_t K = 1; K < Size; ++K) {
+    const unsigned char Next = static_cast<unsigned char>(Text[I + K]);
+    if ((Next & 0xC0) != 0x80) return 0;
+    C = (C << 6) | (Next & 0x3F);
+  }
+  constexpr char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (C < Least[Size] || (C >= 0xD800 && C <= 0xDFFF) || C > 0x10FFFF) return 0;
+  return Size;
+}
+
+// Characters that would start a line of their own in a box, or show what
+// follows them in another order than it is written.
+bool BreaksTheLine(char32_t C) {
+  return C < 0x20 || (C >= 0x7F && C <= 0x9F) || C == 0x2028 || C == 0x2029 || (C >= 0x202A && C <= 0x202E) ||
+         (C >= 0x2066 && C <= 0x2069) || C == 0x200E || C == 0x200F || C == 0x061C;
+}
+
+// A name as a box can show it on one line, in the order it is written: any
+// program names itself as it likes and any user may be named oddly, so a
+// byte that is no UTF-8 (a character cut short at a program name's 15
+// bytes among them), a control character and a mark of line, paragraph or
+// direction each go as "?".
 std::string ShowableName(const std::string& Name) {
   std::string Shown;
   for (size_t I = 0; I < Name.size();) {
-    const unsigned char C = static_cast<unsigned char>(Name[I]);
-    const size_t More = C < 0x80 ? 0 : (C & 0xE0) == 0xC0 ? 1 : (C & 0xF0) == 0xE0 ? 2 : (C & 0xF8) == 0xF0 ? 3 : 9;
-    bool Whole = More != 9 && I + More < Name.size() && C >= 0x20 && C != 0x7F && C != 0xC0 && C != 0xC1;
-    for (size_t K = 1; Whole && K <= More; ++K) Whole = (static_cast<unsigned char>(Name[I + K]) & 0xC0) == 0x80;
-    if (Whole) {
-      Shown.append(Name, I, More + 1);
-      I += More + 1;
-    } else {
+    char32_t C = 0;
+    const size_t Size = DecodeAt(Name, I, C);
+    if (Size == 0 || BreaksTheLine(C)) {
       Shown += '?';
-      ++I;
+      I += Size == 0 ? 1 : Size;
+    } else {
+      Shown.append(Name, I, Size);
+      I += Size;
     }
   }
   return Shown;
@@ -163,19 +207,34 @@ std::string SmallFile(const std::string& Path) {
   return Text;
 }
 
-// Whose program holds the lock on the file Lock: the process the system
-// lists for it (its user, name and number, and whether it is stopped); ""
-// where the system lists none (no /proc, another pid namespace) or tells
-// no more of it. Listed (where given): whether the system lists a holder,
-// named or not.
-std::string HolderProgram(const struct stat& Lock, bool* Listed = nullptr) {
-  const std::string Locks = SmallFile("/proc/locks");
+// What /proc/locks tells of the locks on a file.
+struct TLocksOn {
+  // The list was read to its end.
+  bool Whole = false;
+  // A lock of any kind is listed on a file of that number: held, whether
+  // or not its holder can be seen.
+  bool Listed = false;
+  // The processes listed as having taken a flock on it (not waiting for
+  // one): each may have handed it on in a fork and hold nothing itself.
+  std::vector<pid_t> Takers;
+};
+
+// A list longer than this is no machine's: read no further, it tells
+// nothing whole.
+constexpr size_t MaxLocksList = size_t(256) << 20;
+
+// The locks on the file Lock, read line by line from the whole list: a
+// file server holds thousands of locks, and the one looked for may be the
+// last. Listed by the file's number alone: on some file systems the device
+// a lock is listed under is not the one stat tells, and a lock wrongly
+// taken for the file's only keeps the file from being called free. A
+// taker is one of a lock on that device.
+TLocksOn LocksOn(const struct stat& Lock) {
+  TLocksOn On;
+  const int Fd = ::open(ProcPath("locks").c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return On;
   const unsigned Major = major(Lock.st_dev), Minor = minor(Lock.st_dev);
-  for (size_t Pos = 0; Pos < Locks.size();) {
-    size_t End = Locks.find('\n', Pos);
-    if (End == std::string::npos) End = Locks.size();
-    const std::string Line = Locks.substr(Pos, End - Pos);
-    Pos = End + 1;
+  auto Take = [&](const std::string& Line) {
     // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line
     // has "->" after the number.
     char Kind[16] = {}, Mode[16] = {}, Access[16] = {};
@@ -183,36 +242,160 @@ std::string HolderProgram(const struct stat& Lock, bool* Listed = nullptr) {
     unsigned Ma = 0, Mi = 0;
     unsigned long long Ino = 0;
     if (Line.find("->") != std::string::npos ||
-        std::sscanf(Line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%llu", Kind, Mode, Access, &Pid, &Ma, &Mi, &Ino) != 7)
-      continue;
-    if (std::strcmp(Kind, "FLOCK") != 0 || Ma != Major || Mi != Minor || Ino != (unsigned long long)Lock.st_ino)
-      continue;
-    if (Listed) *Listed = true;
-    if (Pid <= 0) continue;
-    const std::string Status = SmallFile("/proc/" + std::to_string(Pid) + "/status");
+        std::sscanf(Line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%llu", Kind, Mode, Access, &Pid, &Ma, &Mi, &Ino) != 7 ||
+        Ino != (unsigned long long)Lock.st_ino)
+      return;
+    On.Listed = true;
+    if (Pid > 0 && std::strcmp(Kind, "FLOCK") == 0 && Ma == Major && Mi == Minor) On.Takers.push_back(pid_t(Pid));
+  };
+  std::string Line;
+  char Buf[65536];
+  size_t Read = 0;
+  ssize_t N;
+  while ((N = ::read(Fd, Buf, sizeof Buf)) > 0 && (Read += size_t(N)) <= MaxLocksList) {
+    for (ssize_t I = 0; I < N; ++I) {
+      if (Buf[I] != '\n') {
+        if (Line.size() < 4096) Line += Buf[I];
+        continue;
+      }
+      Take(Line);
+      Line.clear();
+    }
+  }
+  if (N == 0) {
+    if (!Line.empty()) Take(Line);
+    On.Whole = true;
+  }
+  ::close(Fd);
+  return On;
+}
+
+// Whether the process Pid has the file Lock open; false also where its
+// open files cannot be looked at (another user's program, one that is
+// gone): it is then not known to hold anything.
+bool HasOpen(pid_t Pid, const struct stat& Lock) {
+  const int Dir = ::open(ProcPath(std::to_string(Pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Dir < 0) return false;
+  bool Found = false;
+  for (const std::string& N : NamesIn(Dir)) {
+    struct stat St {};
+    if (::fstatat(Dir, N.c_str(), &St, 0) == 0 && St.st_dev == Lock.st_dev && St.st_ino == Lock.st_ino) {
+      Found = true;
+      break;
+    }
+  }
+  ::close(Dir);
+  return Found;
+}
+
+// Whose program holds the lock on the file Lock: a process the system lists
+// as its taker that has the file open still (its user, name and number, and
+// whether it is stopped); "" where there is none to name. A taker that
+// handed its lock on in a fork and closed the file, or a number that went
+// to another program since, holds nothing and is not named.
+std::string HolderProgram(const struct stat& Lock, const TLocksOn& On) {
+  for (const pid_t Pid : On.Takers) {
+    // The caller holds no lock it waits for.
+    if (Pid == ::getpid() || !HasOpen(Pid, Lock)) continue;
+    const std::string Status = SmallFile(ProcPath(std::to_string(Pid) + "/status"));
     const std::string Uid = StatusField(Status, "Uid:");
-    if (Status.empty() || Uid.empty()) break;
+    if (Status.empty() || Uid.empty()) continue;
     std::string Name = StatusField(Status, "Name:");
     while (!Name.empty() && (Name.front() == '\t' || Name.front() == ' ')) Name.erase(0, 1);
     const bool Stopped = StatusField(Status, "State:").find('T') != std::string::npos;
     return Format(SHolderProgram, UserWords(uid_t(std::strtoul(Uid.c_str(), nullptr, 10))).c_str(),
-                  ShowableName(Name).c_str(),
-                  Pid, Stopped ? SHolderStopped : "");
+                  ShowableName(Name).c_str(), int(Pid), Stopped ? SHolderStopped : "");
   }
   return std::string();
 }
 
+// Whether every lock on a file in Folder would be listed to the caller:
+// the caller shares the first pid namespace (another one's list leaves out
+// the locks of processes it cannot see), and the folder lies on a file
+// system of this machine (a holder on another machine sharing it is listed
+// on none of this one's lists).
+bool ListsEveryLock(const std::string& Folder) {
+  char Ns[64] = {};
+  const ssize_t N = ::readlink(ProcPath("self/ns/pid").c_str(), Ns, sizeof Ns - 1);
+  // The kernel's fixed number of the first pid namespace.
+  if (N <= 0 || std::string(Ns, size_t(N)) != "pid:[4026531836]") return false;
+  struct statfs Fs {};
+  if (::statfs(Folder.c_str(), &Fs) != 0) return false;
+  // File systems that only this machine's kernel writes to.
+  constexpr unsigned long Local[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0x01021994,  // tmpfs
+      0x858458F6,  // ramfs
+      0xF2F52010,  // f2fs
+      0x2FC12FC1,  // zfs
+      0x794C7630,  // overlay
+      0xCA451A4E,  // bcachefs
+      0x3153464A,  // jfs
+      0x52654973,  // reiserfs
+      0x4D44,      // vfat
+      0x2011BAB0,  // exfat
+      0x7366746E,  // ntfs3
+  };
+  return std::find(std::begin(Local), std::end(Local), (unsigned long)Fs.f_type) != std::end(Local);
+}
+
+// What is known of the lock on the lock file Lock (in Folder) that the
+// caller could not take a turn on. OpenFd: the file open, to try its lock
+// (-1 where the caller may not open it).
+struct THolderSeen {
+  // Shown to be no live lock: nothing holds it.
+  bool Free = false;
+  // Shown to be held (by a program seen or not).
+  bool Held = false;
+  // The holder's program, where the system shows it.
+  std::string Program;
+};
+THolderSeen HolderSeen(const std::string& Folder, const struct stat& Lock, int OpenFd) {
+  THolderSeen Seen;
+  const TLocksOn On = LocksOn(Lock);
+  if (OpenFd >= 0) {
+    // The lock itself tells, and tells of a holder anywhere the file
+    // system shares its locks with: the turns rest on nothing more.
+    int Tried;
+    while ((Tried = ::flock(OpenFd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (Tried == 0) {
+      ::flock(OpenFd, LOCK_UN);
+      Seen.Free = true;
+      return Seen;
+    }
+    Seen.Held = errno == EWOULDBLOCK;
+  } else {
+    Seen.Held = On.Listed;
+    Seen.Free = !On.Listed && On.Whole && ListsEveryLock(Folder);
+  }
+  Seen.Program = HolderProgram(Lock, On);
+  if (!Seen.Program.empty()) Seen.Held = true;
+  return Seen;
+}
+
 // Whose program holds the lock at the name Lock (last seen as Held): the
-// file that bears the name now may have replaced it; where the system
-// tells of neither, the program of the lock file's owner.
+// file that bears the name now may have replaced it; "" where the system
+// shows no program that holds either.
 std::string HolderWords(const std::string& Lock, const struct stat& Held) {
   for (int Tries = 0; Tries < 3; ++Tries) {
     struct stat Named {};
     if (::lstat(Lock.c_str(), &Named) != 0) break;
-    if (std::string Holder = HolderProgram(Named); !Holder.empty()) return Holder;
+    if (std::string Holder = HolderProgram(Named, LocksOn(Named)); !Holder.empty()) return Holder;
   }
-  if (std::string Holder = HolderProgram(Held); !Holder.empty()) return Holder;
-  return Format(SOwnersProgram, UserWords(Held.st_uid).c_str());
+  return HolderProgram(Held, LocksOn(Held));
+}
+
+// Whether the folder takes no new file from the caller for good: the
+// caller has no right to add names to it, or it lies on a file system
+// mounted read-only. Asked of the folder itself, never read from a failed
+// call's errno: a refusal that passes (a full disk, a file server's
+// hiccup) is none.
+bool ClosedToCaller(const std::string& Folder) {
+  if (::faccessat(AT_FDCWD, Folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return false;
+  return errno == EACCES || errno == EPERM || errno == EROFS;
 }
 
 // A look at the lock file's name, and a try of its lock, as the tests'
@@ -317,11 +500,24 @@ int MakeLockFile(const std::string& Lock, const std::string& PrivatePrefix) {
 
 }  // namespace
 
+namespace {
+const char* TurnRefusedText(ETurnRefused::TKind Kind) {
+  switch (Kind) {
+    case ETurnRefused::Held: return STurnHeld;
+    case ETurnRefused::HeldUnseen: return STurnHeldUnseen;
+    case ETurnRefused::MaybeHeld: return STurnMaybeHeld;
+    case ETurnRefused::LookFailed: return STurnLookFailed;
+    case ETurnRefused::NotALock: break;
+  }
+  return STurnRefused;
+}
+}  // namespace
+
 ETurnRefused::ETurnRefused(const std::string& Target, const std::string& LockFile, const std::string& Why, TKind Kind,
                            const std::string& Holder)
-    : Exception(Kind == Held ? Format(STurnHeld, Target.c_str(), LockFile.c_str(), Why.c_str(), Holder.c_str())
-                             : Format(Kind == LookFailed ? STurnLookFailed : STurnRefused, Target.c_str(),
-                                      LockFile.c_str(), Why.c_str())),
+    : Exception(Kind == Held || Kind == HeldUnseen || Kind == MaybeHeld
+                    ? Format(TurnRefusedText(Kind), Target.c_str(), LockFile.c_str(), Why.c_str(), Holder.c_str())
+                    : Format(TurnRefusedText(Kind), Target.c_str(), LockFile.c_str(), Why.c_str())),
       FKind(Kind) {}
 
 std::string UserWords(uid_t Uid) {
@@ -329,7 +525,7 @@ std::string UserWords(uid_t Uid) {
   passwd Entry {}, *Found = nullptr;
   if (::getpwuid_r(Uid, &Entry, Buffer.data(), Buffer.size(), &Found) == 0 && Found && Found->pw_name &&
       *Found->pw_name)
-    return Format("用户 %s", Found->pw_name);
+    return Format("用户 %s", ShowableName(Found->pw_name).c_str());
   return Format("编号为 %u 的用户", unsigned(Uid));
 }
 
@@ -418,9 +614,11 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
     if (LastErr != 0)
       return ETurnRefused(RealTarget, FLockFile, Format(SLockCannotLook, SystemErrorText(LastErr).c_str()),
                           ETurnRefused::LookFailed);
-    return ETurnRefused(RealTarget, FLockFile,
-                        Format(SLockHeldTooLong, UserWords(Held.st_uid).c_str(), BoundWords(Wait.Bound).c_str()),
-                        ETurnRefused::Held, HolderWords(FLockFile, Held));
+    const std::string Why =
+        Format(SLockHeldTooLong, UserWords(Held.st_uid).c_str(), BoundWords(Wait.Bound).c_str());
+    const std::string Holder = HolderWords(FLockFile, Held);
+    if (Holder.empty()) return ETurnRefused(RealTarget, FLockFile, Why, ETurnRefused::HeldUnseen, UserWords(Held.st_uid));
+    return ETurnRefused(RealTarget, FLockFile, Why, ETurnRefused::Held, Holder);
   };
   // A look that failed tells nothing of the turn: the lock may be held
   // still. Failing looks refuse the call once a held lock's bound has
@@ -447,7 +645,14 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
   while (FFd < 0) {
     int Err = 0;
     TFd Lock{OpenLockFile(RealTarget, Err)};
-    if (Lock.Fd == NoLockFile && !MetHeld) return;
+    // A folder that takes no file from the caller: no call of the
+    // caller's holds a turn there, and none can. Once nothing is at the
+    // name (a held lock met before has ended) there is nothing to wait
+    // for: the call goes on as one that came after it would. A folder
+    // that takes no file for now (full, or failing) may take one later,
+    // and the lock met may be taken again meanwhile.
+    if (Lock.Fd == NoLockFile && (!MetHeld || ClosedToCaller(std::filesystem::path(FLockFile).parent_path().string())))
+      return;
     if (Lock.Fd == NoLockFile || Lock.Fd == LookFailed) {
       Lock.Release();
       LookFailedWith(Err);
@@ -463,16 +668,29 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
       const int Why = Lock.Release();
       if (++Denied == MaxDenied) {
         // Held all the same (by an earlier build's call, made under a
-        // strict umask): removed, its holder would write the file beside
-        // the next call.
+        // strict umask, or through a second name a backup gave it):
+        // removed, its holder would write the file beside the next call.
+        // Only a file shown to be held by nobody may go.
         const char* const Words = Why == NotReadable ? SLockNotReadable : SLockNotALock;
         struct stat Named {};
-        bool Listed = false;
-        std::string Holder;
-        if (::lstat(FLockFile.c_str(), &Named) == 0) Holder = HolderProgram(Named, &Listed);
-        if (!Listed) throw ETurnRefused(RealTarget, FLockFile, Words);
-        throw ETurnRefused(RealTarget, FLockFile, Words, ETurnRefused::Held,
-                           Holder.empty() ? Format(SOwnersProgram, UserWords(Named.st_uid).c_str()) : Holder);
+        if (::lstat(FLockFile.c_str(), &Named) != 0) {
+          // Gone meanwhile: the name is looked at anew.
+          Denied = 0;
+          if (++Replaced == MaxReplaced) throw ETurnRefused(RealTarget, FLockFile, SLockReplaced);
+          continue;
+        }
+        TFd Open{Why == TwoNames ? ::open(FLockFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)
+                                 : -1};
+        struct stat Opened {};
+        if (Open.Fd >= 0 && (::fstat(Open.Fd, &Opened) != 0 || Opened.st_dev != Named.st_dev ||
+                             Opened.st_ino != Named.st_ino))
+          ::close(Open.Release());
+        const THolderSeen Seen =
+            HolderSeen(std::filesystem::path(FLockFile).parent_path().string(), Named, Open.Fd);
+        if (Seen.Free) throw ETurnRefused(RealTarget, FLockFile, Words);
+        if (!Seen.Program.empty()) throw ETurnRefused(RealTarget, FLockFile, Words, ETurnRefused::Held, Seen.Program);
+        throw ETurnRefused(RealTarget, FLockFile, Words, Seen.Held ? ETurnRefused::HeldUnseen : ETurnRefused::MaybeHeld,
+                           UserWords(Named.st_uid));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
@@ -549,7 +767,12 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
       Replaced = 0;
     else if (++Replaced == MaxReplaced)
       throw ETurnRefused(RealTarget, FLockFile, SLockReplaced);
-    if (MetHeld && Clock::now() >= Deadline) throw Refusal();
+    if (MetHeld && Clock::now() >= Deadline) {
+      // The file that left the name is let go first: the caller is
+      // nobody the box may name.
+      ::close(Lock.Release());
+      throw Refusal();
+    }
   }
   if (FFd >= 0) RemoveLeftovers(RealTarget);
 }
@@ -562,7 +785,16 @@ int TTargetTurn::OpenLockFile(const std::string& RealTarget, int& Err) const {
     const int Fd = MakeLockFile(FLockFile, FPrivatePrefix);
     if (Fd >= 0) return Fd;
     Err = errno;
-    return Err == EEXIST ? TryAgain : TakesNoNewFile(Err) ? NoLockFile : LookFailed;
+    if (Err == EEXIST) return TryAgain;
+    if (!TakesNoNewFile(Err)) return LookFailed;
+    // A folder closed to the caller refuses the making before the name is
+    // looked at: another's lock file may bear it by now.
+    if (LookAt(FLockFile, Named) == 0) return TryAgain;
+    if (errno != ENOENT) {
+      Err = errno;
+      return LookFailed;
+    }
+    return NoLockFile;
   }
   // Only a plain file is opened, and without waiting: opening a FIFO for
   // reading waits for a writer, and a device may act on being opened.

@@ -43,16 +43,20 @@ std::string UserWords(uid_t Uid);
 
 // The call is refused its turn before it writes anything: going on would
 // let two calls write the file at once. What the box advises depends on
-// why: something at the lock file's name that is no live lock may be
-// removed; a lock held past the bound is a program at work on the file,
-// whose lock must stay (removed, that program's result would overwrite
-// the next call's); a look at the lock that the system keeps failing
-// calls for a later try.
+// why: something at the lock file's name that is shown to be no live lock
+// may be removed; a lock held past the bound is a program at work on the
+// file, whose lock must stay (removed, that program's result would
+// overwrite the next call's); so is one whose holder the system does not
+// show (on another machine, in another pid namespace, another user's), or
+// that may be held for all the caller can tell: the lock file's owner is
+// asked. A look at the lock that the system keeps failing calls for a
+// later try.
 class ETurnRefused : public Exception {
 public:
-  enum TKind { NotALock, Held, LookFailed };
-  // Why: what is wrong with the lock file; Holder (Held only): whose
-  // program holds it.
+  enum TKind { NotALock, Held, HeldUnseen, MaybeHeld, LookFailed };
+  // Why: what is wrong with the lock file; Holder: whose program holds it
+  // (Held), or the lock file's owner in the user's words (HeldUnseen,
+  // MaybeHeld).
   ETurnRefused(const std::string& Target, const std::string& LockFile, const std::string& Why, TKind Kind = NotALock,
                const std::string& Holder = std::string());
   TKind Kind() const { return FKind; }
@@ -85,13 +89,16 @@ struct TTurnWait {
 // refuse to replace), a stop between a new lock file's making and its
 // naming, and one between its naming and the removal of its private name;
 // looks at the lock file's name and tries of its lock that fail now and
-// then (each answers the errno to fail with, 0 to go through).
+// then (each answers the errno to fail with, 0 to go through); the folder
+// read in place of /proc for what the system tells of locks and processes
+// (nullptr: /proc).
 struct TTurnTestHooks {
   bool NoUnnamedFiles = false;
   void (*BeforeNaming)() = nullptr;
   void (*BeforeUnnaming)() = nullptr;
   int (*LookFault)() = nullptr;
   int (*LockFault)() = nullptr;
+  const char* ProcRoot = nullptr;
 };
 extern TTurnTestHooks GTurnTestHooks;
 
@@ -106,7 +113,9 @@ public:
   // the umask, so that every user who may write the target waits for the
   // others. Where no lock file can be made (a folder that takes no new
   // file: read-only, not the caller's to write, full) there is no turn and
-  // nothing is removed; ETurnRefused when something at the lock file's
+  // nothing is removed; a held lock met there is waited for until it ends,
+  // and then, where the folder will never take the caller's file, the
+  // call goes on at once without a turn; ETurnRefused when something at the lock file's
   // name cannot hold a turn, when the turn has not come within what is
   // left of Wait.Bound, and when looking at the lock keeps failing. Never
   // blocks: a held lock is looked at again until it is free, and the wait

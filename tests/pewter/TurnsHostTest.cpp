@@ -335,4 +335,47 @@ TEST(PewterTurns, ALockFileReplacedAgainAndAgainNeverLetsTheRePricingGoOnWithout
   }
 }
 
+// A user of the group who may read the project's folder but not add a
+// file to it (user A's folder, mode 2755) re-prices while user A's
+// re-pricing holds the project's turn: the call waits while A holds it
+// (A's end may leave nothing to change) and goes on as soon as A's call
+// has ended, not at the bound (30 seconds here), without a turn, none
+// being to be had in that folder. With A's prices it finds nothing to
+// change and converts the project as A left it; with other prices it ends
+// at once in the box of a re-pricing that cannot write beside the project,
+// not in the turn's box. The project is A's.
+TEST(PewterTurns, AUserWhoMayNotAddAFileToTheFolderWaitsForAHeldTurnOnlyUntilItEnds) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  const struct {
+    const char* Name;
+    const TPrices& Prices;
+    int Result;
+    bool Converted;
+  } Cases[] = {{"the holder's prices", Five, 0, true}, {"other prices", Seven, -5, false}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TPewterHost H(ForOtherUsers);
+    TSharedFolders F(H);
+    const TTurnWaitSetting Bound(TPewterLibrary::Get().Folder(), "0.5");
+    const std::string Source = F.Project(H, false), Lock = TSharedFolders::LockOf(Source);
+    ASSERT_EQ(::chown(F.Dir.c_str(), UserA.Uid, SharedGroup), 0);
+    ASSERT_EQ(::chmod(F.Dir.c_str(), 02755), 0);
+    TUserCall A(UserA, 022, F.Temp, H.Dir / "a.err", RePricing(Source, F.Dir + "/out/a.vela", Five),
+                "正在导出工料汇总...");
+    ASSERT_TRUE(A.Reached());
+    TUserCall B(UserB, 022, F.Temp, H.Dir / "b.err", RePricing(Source, F.Dir + "/out/b.vela", C.Prices));
+    EXPECT_TRUE(B.WaitsForTurn(Lock)) << "user B went on while user A held the turn";
+    EXPECT_EQ(A.Finish(), 1) << ReadWholeFile(H.Dir / "a.err");
+    EXPECT_EQ(B.Finish(), C.Result) << ReadWholeFile(H.Dir / "b.err");
+    const std::string Err = ReadWholeFile(H.Dir / "b.err");
+    EXPECT_EQ(Err.find("锁文件"), std::string::npos) << Err;
+    EXPECT_EQ(fs::exists(F.Dir + "/out/b.vela"), C.Converted);
+    if (C.Converted) {
+      EXPECT_EQ(ResourceOf(F.Dir + "/out/b.vela", "C1").first, 5);
+    }
+    EXPECT_EQ(CementOf(Source, H), (TSummaryRow{"水泥", 5, 15}));
+    EXPECT_EQ(Listing(F.Dir), (std::set<std::string>{"out", fs::path(Source).filename().string()}));
+  }
+}
+
 }  // namespace pewter_turns

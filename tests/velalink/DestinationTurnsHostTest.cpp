@@ -6,9 +6,12 @@
 // the call rather than stopping it or letting it go on without a turn.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sched.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -92,11 +95,12 @@ struct TWithoutUnnamedFiles {
 // The turn on out/d.vela as the call's user, which tells its waits as a
 // conversion does; the steps of making a lock file are told (to stop at)
 // where Steps says, and the held turn where StopHeld says. Answers 0 with
-// the turn, 1 without, 2 refused.
-TUserCall::TCall Turn(const TSharedFolders& F, bool Steps, bool StopHeld) {
+// the turn, 1 without, 2 refused; the wait's bound is Bound.
+TUserCall::TCall Turn(const TSharedFolders& F, bool Steps, bool StopHeld,
+                      std::chrono::milliseconds Bound = std::chrono::minutes(30)) {
   return [=, &F](TExportProgressCode Code, void* Self) {
     GCode = Steps ? Code : nullptr;
-    const TTurnWait Wait{std::chrono::minutes(30), [&](const std::string& What) {
+    const TTurnWait Wait{Bound, [&](const std::string& What) {
                            Code(Self, 0, UTF8ToCP936(What).c_str());
                          }};
     try {
@@ -104,7 +108,8 @@ TUserCall::TCall Turn(const TSharedFolders& F, bool Steps, bool StopHeld) {
                           Wait);
       if (StopHeld && T.Held()) Code(Self, 0, SHeld);
       return T.Held() ? 0 : 1;
-    } catch (const ETurnRefused&) {
+    } catch (const ETurnRefused& E) {
+      std::fputs(E.Message().c_str(), stderr);
       return 2;
     }
   };
@@ -518,10 +523,11 @@ namespace velalink_turns {
 
 // A lock file of another user's that the caller may not open (mode 0600,
 // as an earlier build made it under a strict umask) while that user's
-// program holds it: the conversion is refused, and its box names whose
-// program holds the lock and says to wait for it, never to remove a lock
-// that is in use (the holder would write the destination beside the next
-// call). Once nobody holds it, the box says it may go.
+// program holds it: the conversion is refused, and its box names the lock
+// file's owner to ask (the caller may not look into another user's
+// programs), never to remove a lock that is in use (the holder would write
+// the destination beside the next call). Once nobody holds it, the box
+// says it may go.
 TEST(VelalinkTurns, AnUnreadableLockFileThatIsHeldIsNotToBeRemoved) {
   if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
   THost H(ForOtherUsers);
@@ -534,7 +540,8 @@ TEST(VelalinkTurns, AnUnreadableLockFileThatIsHeldIsNotToBeRemoved) {
     EXPECT_EQ(B.Finish(), -12);
     const std::string Err = ReadWholeFile(H.Dir / "b.err");
     EXPECT_NE(Err.find("锁文件 " + Lock + " 属于其他用户，本用户没有读取它的权限"), std::string::npos) << Err;
-    EXPECT_NE(Err.find("：" + OwnerWords(UserA.Uid) + "的程序 "), std::string::npos) << Err;
+    EXPECT_NE(Err.find("该锁文件属于" + OwnerWords(UserA.Uid) + "，请向该用户（或管理员）询问"), std::string::npos)
+        << Err;
     EXPECT_NE(Err.find("请不要删除该锁文件"), std::string::npos) << Err;
     EXPECT_EQ(Err.find("请删除该锁文件"), std::string::npos) << Err;
   }
@@ -599,16 +606,22 @@ TEST(VelalinkTurns, AWaitWhoseLooksKeepFailingAfterTheHolderLetGoIsToldWhileItLa
 
 namespace velalink_turns {
 
-// Whether Text is UTF-8 without control characters: what a box can show
-// as it stands.
+// Whether Text is UTF-8 without control characters nor marks of line,
+// paragraph or direction: what a box can show on one line as it stands.
 bool ShowableText(const std::string& Text) {
   for (size_t I = 0; I < Text.size();) {
     const unsigned char C = static_cast<unsigned char>(Text[I]);
     if (C < 0x20 || C == 0x7F) return false;
     const int More = C < 0x80 ? 0 : (C & 0xE0) == 0xC0 ? 1 : (C & 0xF0) == 0xE0 ? 2 : (C & 0xF8) == 0xF0 ? 3 : -1;
     if (More < 0 || I + More >= Text.size()) return false;
-    for (int K = 1; K <= More; ++K)
+    char32_t Code = More == 0 ? C : C & (0x3F >> More);
+    for (int K = 1; K <= More; ++K) {
       if ((static_cast<unsigned char>(Text[I + K]) & 0xC0) != 0x80) return false;
+      Code = (Code << 6) | (static_cast<unsigned char>(Text[I + K]) & 0x3F);
+    }
+    if ((Code >= 0x80 && Code <= 0x9F) || Code == 0x2028 || Code == 0x2029 || (Code >= 0x202A && Code <= 0x202E) ||
+        (Code >= 0x2066 && Code <= 0x2069) || Code == 0x200E || Code == 0x200F || Code == 0x061C)
+      return false;
     I += 1 + More;
   }
   return true;
@@ -616,8 +629,10 @@ bool ShowableText(const std::string& Text) {
 
 // Any program may name itself as it likes (prctl, 15 bytes): a held lock's
 // box names the holder's program by that name, with what a box cannot
-// show (a character cut short, a byte that is no UTF-8, a control
-// character) as "?", so that no program writes its own line into the box.
+// show on one line in the order written (a character cut short, a byte
+// that is no UTF-8, a control character of C0 or C1, a line or paragraph
+// separator, a mark of direction) as "?", so that no program writes its
+// own line into the box or turns the box's words around.
 TEST(VelalinkTurns, AHolderNamedWithBytesABoxCannotShowIsNamedWithoutThem) {
   const struct {
     const char* Name;
@@ -627,6 +642,11 @@ TEST(VelalinkTurns, AHolderNamedWithBytesABoxCannotShowIsNamedWithoutThem) {
       {"a character cut short", "ab\xE9\x80\xA0\xE4\xBB\xB7\xE8\xBD\xAF\xE4\xBB\xB6\xE4\xB8", "ab造价软件?"},
       {"a carriage return and an escape", "x\r\x1B[2J\xE8\xAF\xB7", "x??[2J请"},
       {"a byte that is no UTF-8", "a\xFF" "b", "a?b"},
+      {"a line and a paragraph separator", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a?b?c"},
+      {"a right-to-left override", "\xE2\x80\xAE" "exe.txt", "?exe.txt"},
+      {"isolates and marks of direction", "\xE2\x81\xA6" "a\xE2\x80\x8F\xD8\x9C\xE2\x81\xA9", "?a???"},
+      {"C1 controls", "x\xC2\x85y\xC2\x9B" "2J", "x?y?2J"},
+      {"a longer form than needed", "a\xC0\x8A" "b\xE0\x80\x8A", "a??b???"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -669,6 +689,223 @@ TEST(VelalinkTurns, AHolderNamedWithBytesABoxCannotShowIsNamedWithoutThem) {
     EXPECT_TRUE(ShowableText(Box)) << Box;
     EXPECT_NE(Box.find(std::string("的程序 ") + C.Shown + "（进程号 " + std::to_string(Child) + "）"), std::string::npos)
         << Box;
+  }
+}
+
+}  // namespace velalink_turns
+
+namespace velalink_turns {
+
+// A user who may read the destination's folder but not add a file to it
+// (user A's folder, mode 0755) meets user A's held turn. The wait lasts
+// while A holds the turn, since A's end lets the call go on (as one that
+// came after it would, without a turn: none can be had in that folder),
+// and ends as soon as A's lock file is gone, not at the bound (20
+// seconds here): waiting on could change nothing.
+TEST(VelalinkTurns, AUserWhoMayNotAddAFileToTheFolderWaitsForAHeldTurnOnlyUntilItEnds) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  THost H(ForOtherUsers);
+  TSharedFolders F(H);
+  const std::string Out = F.Dir + "/out", Lock = F.LockOf("d.vela");
+  ASSERT_EQ(::chown(Out.c_str(), UserA.Uid, UserA.Gid), 0);
+  ASSERT_EQ(::chmod(Out.c_str(), 0755), 0);
+  TUserCall A(UserA, 022, F.Temp, H.Dir / "a.err", Turn(F, false, true), SHeld);
+  ASSERT_TRUE(A.Reached());
+  TUserCall B(UserB, 022, F.Temp, H.Dir / "b.err", Turn(F, false, false, std::chrono::seconds(20)));
+  EXPECT_TRUE(B.WaitsForTurn(Lock)) << "user B went on while user A held the turn";
+  EXPECT_EQ(A.Finish(), 0);
+  EXPECT_EQ(B.Finish(), 1) << ReadWholeFile(H.Dir / "b.err");
+  EXPECT_EQ(Listing(Out), std::set<std::string>{});
+}
+
+// A stand-in for /proc at Root, for the turn's seam: the system's list of
+// locks behind Others lines of a file server's locks on other files (more
+// than 64 KiB of them), and the first pid namespace.
+void StandInForProc(const std::string& Root, int Others) {
+  fs::create_directories(Root + "/self/ns");
+  std::error_code Ec;
+  fs::remove(Root + "/self/ns/pid", Ec);
+  fs::create_symlink("pid:[4026531836]", Root + "/self/ns/pid");
+  std::string Text;
+  for (int I = 0; I < Others; ++I)
+    Text += std::to_string(I + 1) + ": POSIX  ADVISORY  WRITE " + std::to_string(200000 + I) + " 00:99:" +
+            std::to_string(7000000000000LL + I) + " 0 EOF\n";
+  WriteWholeFile(Root + "/locks", Text + ReadWholeFile("/proc/locks"));
+  LetOthersRead(Root);
+}
+
+// Runs Call as User in a new pid namespace with a /proc of its own (its
+// standard error to ErrFile): its result, or NoNamespace where this
+// machine gives the tests no such namespace.
+constexpr int NoNamespace = -1000;
+int InAnotherPidNamespace(const TUser& User, const std::string& ErrFile, const TUserCall::TCall& Call) {
+  const int Err = ::open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    for (const int Fd : detail::GParentEnds) ::close(Fd);
+    if (Err < 0 || ::dup2(Err, 2) < 0) _exit(100);
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(100);
+    const pid_t Inside = ::fork();
+    if (Inside == 0) {
+      const gid_t Groups[] = {SharedGroup};
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        _exit(100);
+      if (::setgroups(1, Groups) != 0 || ::setresgid(User.Gid, User.Gid, User.Gid) != 0 ||
+          ::setresuid(User.Uid, User.Uid, User.Uid) != 0)
+        _exit(101);
+      _exit(Call([](void*, int32_t, const char*) {}, nullptr) + 64);
+    }
+    int Status = 0;
+    _exit(Inside > 0 && ::waitpid(Inside, &Status, 0) == Inside && WIFEXITED(Status) ? WEXITSTATUS(Status) : 102);
+  }
+  if (Err >= 0) ::close(Err);
+  int Status = 0;
+  if (Child < 0 || ::waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status)) return 2000;
+  const int Byte = WEXITSTATUS(Status);
+  return Byte == 100 ? NoNamespace : Byte >= 32 && Byte < 96 ? Byte - 64 : 1000 + Byte;
+}
+
+// A live lock whose holder the system does not show to the caller: a lock
+// file the caller may not open (user A's, mode 0600) or one with a second
+// name (a backup's hard link), held by user A's program, met without /proc,
+// with a list of locks longer than 64 KiB, or from another pid namespace.
+// The call is refused with a box that names the lock file's owner to ask
+// and never says to remove it (removed, the next call would write the
+// destination beside the holder). Once the holder has ended, the box says
+// the file may go only where it is shown to be held by nobody: a file the
+// caller can try the lock of, or one the whole list of this machine's
+// locks would show.
+TEST(VelalinkTurns, ALockWhoseHolderTheSystemDoesNotShowIsNeverToBeRemoved) {
+  if (const std::string Why = NoPlaceForOtherUsers(); !Why.empty()) GTEST_SKIP() << Why;
+  enum THow { NoProc, LongList, OtherNamespace };
+  const struct {
+    const char* Name;
+    mode_t Mode;
+    bool Linked;
+    THow How;
+    bool RemovableOnceFree;
+  } Cases[] = {
+      {"another user's lock file of mode 0600, without /proc", 0600, false, NoProc, false},
+      {"another user's lock file of mode 0600, a list of locks longer than 64 KiB", 0600, false, LongList, true},
+      {"another user's lock file of mode 0600, from another pid namespace", 0600, false, OtherNamespace, false},
+      {"a lock file with a second name, without /proc", 0644, true, NoProc, true},
+      {"a lock file with a second name, from another pid namespace", 0644, true, OtherNamespace, true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    THost H(ForOtherUsers);
+    TSharedFolders F(H);
+    const std::string Lock = F.LockOf("d.vela"), Proc = H.Dir / "proc";
+    struct TReset {
+      ~TReset() { GTurnTestHooks = TTurnTestHooks{}; }
+    } Reset;
+    // B's call as the case has it: its result, or NoNamespace.
+    auto CallOfB = [&](const std::string& ErrFile) {
+      if (C.How == OtherNamespace) return InAnotherPidNamespace(UserB, ErrFile, Turn(F, false, false));
+      if (C.How == LongList) StandInForProc(Proc, 2500);
+      GTurnTestHooks.ProcRoot = C.How == NoProc ? "/nonexistent-proc" : Proc.c_str();
+      TUserCall B(UserB, 022, F.Temp, ErrFile, Turn(F, false, false));
+      const int Result = B.Finish();
+      GTurnTestHooks = TTurnTestHooks{};
+      return Result;
+    };
+    TUserCall Holder(UserA, 077, F.Temp, H.Dir / "h.err", HoldingALockFile(Lock, C.Mode), SHolderHolds);
+    ASSERT_TRUE(Holder.Reached()) << ReadWholeFile(H.Dir / "h.err");
+    if (C.Linked) ASSERT_EQ(::link(Lock.c_str(), (H.Dir / "backup-of-the-lock").c_str()), 0);
+    const int Result = CallOfB(H.Dir / "b.err");
+    if (Result == NoNamespace) {
+      std::cout << "left out here (no pid and mount namespace for the tests): " << C.Name << "\n";
+      continue;
+    }
+    EXPECT_EQ(Result, 2);
+    std::string Err = ReadWholeFile(H.Dir / "b.err");
+    EXPECT_NE(Err.find("该锁文件属于" + OwnerWords(UserA.Uid) + "，请向该用户（或管理员）询问"), std::string::npos)
+        << Err;
+    EXPECT_NE(Err.find("请不要"), std::string::npos) << Err;
+    EXPECT_EQ(Err.find("请删除该锁文件"), std::string::npos) << Err;
+    EXPECT_EQ(Holder.Finish(), 0);
+    ASSERT_TRUE(fs::exists(Lock));
+    EXPECT_EQ(CallOfB(H.Dir / "b2.err"), 2);
+    Err = ReadWholeFile(H.Dir / "b2.err");
+    EXPECT_EQ(Err.find("请删除该锁文件后再试") != std::string::npos, C.RemovableOnceFree) << Err;
+    if (!C.RemovableOnceFree) {
+      EXPECT_NE(Err.find("该锁文件属于" + OwnerWords(UserA.Uid) + "，请向该用户（或管理员）询问"), std::string::npos)
+          << Err;
+    }
+  }
+}
+
+// A held lock whose holder the system cannot show holding the lock file is
+// not named: after a fork the list of locks gives the process that took
+// the lock, which handed it on and closed the file (and then named itself
+// "taker"); without /proc, a lock file that user A left is held now by
+// another program, not A's. The box names the lock file's owner to ask,
+// and no program.
+TEST(VelalinkTurns, AHolderNotSeenHoldingTheLockFileIsNotNamed) {
+  enum TCase { Forked, NoProc };
+  const struct {
+    const char* Name;
+    TCase Case;
+  } Cases[] = {{"the taker forked, handed the lock on and closed the file", Forked},
+               {"without /proc, a lock file another user left", NoProc}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+    const std::string Lock =
+        fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+    const uid_t Owner = C.Case == NoProc ? UserA.Uid : ::geteuid();
+    int Said[2], GoOn[2];
+    ASSERT_EQ(::pipe(Said), 0);
+    ASSERT_EQ(::pipe(GoOn), 0);
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      ::close(Said[0]);
+      ::close(GoOn[1]);
+      const int Fd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (Fd < 0 || ::fchmod(Fd, 0644) != 0 || ::fchown(Fd, Owner, Owner) != 0 || ::flock(Fd, LOCK_EX) != 0) _exit(1);
+      char B = 'h';
+      if (C.Case == Forked) {
+        const pid_t Keeper = ::fork();
+        if (Keeper == 0) {
+          ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("keeper"), 0, 0, 0);
+          while (::read(GoOn[0], &B, 1) > 0) {
+          }
+          _exit(0);
+        }
+        ::close(Fd);
+        if (Keeper < 0 || ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("taker"), 0, 0, 0) != 0) _exit(1);
+      }
+      if (::write(Said[1], &B, 1) != 1) _exit(2);
+      while (::read(GoOn[0], &B, 1) > 0) {
+      }
+      _exit(0);
+    }
+    ::close(Said[1]);
+    ::close(GoOn[0]);
+    char B = 0;
+    ASSERT_EQ(::read(Said[0], &B, 1), 1);
+    if (C.Case == NoProc) GTurnTestHooks.ProcRoot = "/nonexistent-proc";
+    std::string Box;
+    try {
+      const TTargetTurn Turn(Target, ".velalink", "Velalink", Dir.Path(),
+                             TTurnWait{std::chrono::milliseconds(300), nullptr, {}});
+      ADD_FAILURE() << "the call went on: held " << Turn.Held();
+    } catch (const ETurnRefused& E) {
+      Box = E.Message();
+    }
+    GTurnTestHooks = TTurnTestHooks{};
+    ::close(GoOn[1]);
+    ::close(Said[0]);
+    int Status = 0;
+    EXPECT_EQ(::waitpid(Child, &Status, 0), Child);
+    EXPECT_NE(Box.find("被占用已超过 0.3 秒"), std::string::npos) << Box;
+    EXPECT_EQ(Box.find("的程序"), std::string::npos) << Box;
+    EXPECT_EQ(Box.find("taker"), std::string::npos) << Box;
+    EXPECT_EQ(Box.find("进程号 " + std::to_string(Child)), std::string::npos) << Box;
+    EXPECT_NE(Box.find("该锁文件属于" + OwnerWords(Owner) + "，请向该用户（或管理员）询问"), std::string::npos) << Box;
+    EXPECT_EQ(Box.find("请删除该锁文件"), std::string::npos) << Box;
   }
 }
 

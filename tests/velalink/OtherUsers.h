@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -139,6 +140,10 @@ public:
       if (::setgroups(1, Groups) != 0 || ::setresgid(User.Gid, User.Gid, User.Gid) != 0 ||
           ::setresuid(User.Uid, User.Uid, User.Uid) != 0)
         _exit(123);
+      // A program the user started, not one that changed its user: the
+      // user's other programs may look into it (its open files), as into
+      // any of the user's own.
+      if (::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) _exit(123);
       ::umask(Umask);
       ::setenv("TMPDIR", TempDir.c_str(), 1);
       detail::GSaid = FSaid[1];
@@ -362,23 +367,28 @@ inline std::unique_ptr<TUserCall> HoldTurnForGood(TTurnHolder Kind, const std::s
 // Checks that Call, which waits for a turn held for good on Lock by a
 // holder of Kind, told its host so, naming the lock file and its owner,
 // and answered Result with the turn box of a wait past Bound (as the box
-// says it: "1.2 秒"; its standard error in ErrFile). The box names whose
-// program holds the lock (and that a stopped one is stopped), and says to
-// wait for it or to end it: never to remove a lock file that a live
-// program holds, whose result would then overwrite another call's.
+// says it: "1.2 秒"; its standard error in ErrFile). The box never says to
+// remove a lock file that a live program holds, whose result would then
+// overwrite another call's. The user's own program is named (and that it
+// is stopped) and the box says to wait for it or to end it; another user's,
+// whose open files the caller may not look into, is not known to hold the
+// file: the box names the lock file's owner, to be asked.
 inline void CheckToldOfTheWaitAndRefused(TUserCall& Call, TTurnHolder Kind, const std::string& Lock,
                                          const std::string& ErrFile, const std::string& Bound, int Result) {
-  const std::string Owner = OwnerWords(Kind == TTurnHolder::OwnStoppedCall ? UserB.Uid : UserA.Uid);
+  const bool Own = Kind == TTurnHolder::OwnStoppedCall;
+  const std::string Owner = OwnerWords(Own ? UserB.Uid : UserA.Uid);
   EXPECT_TRUE(Call.WaitsForTurn(Lock)) << "the host heard nothing of the wait";
   EXPECT_NE(Call.Waiting().find("（属于" + Owner + "）"), std::string::npos) << Call.Waiting();
   EXPECT_NE(Call.Waiting().find("最多等待 " + Bound), std::string::npos) << Call.Waiting();
   EXPECT_EQ(Call.Finish(), Result);
   const std::string Err = ReadWholeFile(ErrFile);
   EXPECT_NE(Err.find("锁文件 " + Lock + " 属于" + Owner + "，被占用已超过 " + Bound), std::string::npos) << Err;
-  EXPECT_NE(Err.find("：" + Owner + "的程序 "), std::string::npos) << Err;
-  EXPECT_EQ(Err.find("已暂停") != std::string::npos, Kind == TTurnHolder::OwnStoppedCall) << Err;
-  EXPECT_NE(Err.find("请等它处理完后再试；若它已停住不动，请该用户（或管理员）结束那个程序后再试。"), std::string::npos)
+  EXPECT_EQ(Err.find("：" + Owner + "的程序 ") != std::string::npos, Own) << Err;
+  EXPECT_EQ(Err.find("已暂停") != std::string::npos, Own) << Err;
+  EXPECT_EQ(Err.find("请等它处理完后再试；若它已停住不动，请该用户（或管理员）结束那个程序后再试。") != std::string::npos,
+            Own)
       << Err;
+  EXPECT_EQ(Err.find("该锁文件属于" + Owner + "，请向该用户（或管理员）询问") != std::string::npos, !Own) << Err;
   EXPECT_EQ(Err.find("请删除该锁文件"), std::string::npos) << Err;
 }
 
