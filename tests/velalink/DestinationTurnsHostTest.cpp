@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -627,6 +628,61 @@ bool ShowableText(const std::string& Text) {
   return true;
 }
 
+// A lock file made at Lock (mode 0644, of Owner) and held with flock by a
+// child process of the test's while it lives; Then runs in the child once
+// the lock is held (false: the child gives up).
+class THeldByChild {
+public:
+  THeldByChild(const std::string& Lock, uid_t Owner, const std::function<bool(int Fd)>& Then) {
+    int Said[2];
+    if (::pipe(Said) != 0 || ::pipe(FGoOn) != 0) return;
+    FChild = ::fork();
+    if (FChild == 0) {
+      ::close(Said[0]);
+      ::close(FGoOn[1]);
+      const int Fd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (Fd < 0 || ::fchmod(Fd, 0644) != 0 || ::fchown(Fd, Owner, Owner) != 0 || ::flock(Fd, LOCK_EX) != 0 ||
+          !Then(Fd))
+        _exit(1);
+      char B = 'h';
+      if (::write(Said[1], &B, 1) != 1) _exit(2);
+      while (::read(FGoOn[0], &B, 1) > 0) {
+      }
+      _exit(0);
+    }
+    ::close(Said[1]);
+    ::close(FGoOn[0]);
+    char B = 0;
+    FHeld = FChild > 0 && ::read(Said[0], &B, 1) == 1;
+    ::close(Said[0]);
+  }
+  ~THeldByChild() {
+    ::close(FGoOn[1]);
+    int Status = 0;
+    if (FChild > 0) ::waitpid(FChild, &Status, 0);
+  }
+  THeldByChild(const THeldByChild&) = delete;
+  THeldByChild& operator=(const THeldByChild&) = delete;
+  bool Held() const { return FHeld; }
+  pid_t Pid() const { return FChild; }
+
+private:
+  int FGoOn[2] = {-1, -1};
+  pid_t FChild = -1;
+  bool FHeld = false;
+};
+
+// The box of a turn on Target (in Dir) refused after a wait of 0.3 seconds.
+std::string RefusedTurnBox(const std::string& Target, const std::string& Dir) {
+  try {
+    const TTargetTurn Turn(Target, ".velalink", "Velalink", Dir, TTurnWait{std::chrono::milliseconds(300), nullptr, {}});
+    ADD_FAILURE() << "the call went on: held " << Turn.Held();
+  } catch (const ETurnRefused& E) {
+    return E.Message();
+  }
+  return std::string();
+}
+
 // Any program may name itself as it likes (prctl, 15 bytes): a held lock's
 // box names the holder's program by that name, with what a box cannot
 // show on one line in the order written (a character cut short, a byte
@@ -654,38 +710,12 @@ TEST(VelalinkTurns, AHolderNamedWithBytesABoxCannotShowIsNamedWithoutThem) {
     const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
     const std::string Lock =
         fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
-    int Said[2], GoOn[2];
-    ASSERT_EQ(::pipe(Said), 0);
-    ASSERT_EQ(::pipe(GoOn), 0);
-    const pid_t Child = ::fork();
-    if (Child == 0) {
-      ::close(Said[0]);
-      ::close(GoOn[1]);
-      const int Fd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (Fd < 0 || ::fchmod(Fd, 0644) != 0 || ::flock(Fd, LOCK_EX) != 0 ||
-          ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>(C.Comm), 0, 0, 0) != 0)
-        _exit(1);
-      char B = 'h';
-      if (::write(Said[1], &B, 1) != 1) _exit(2);
-      while (::read(GoOn[0], &B, 1) > 0) {
-      }
-      _exit(0);
-    }
-    ::close(Said[1]);
-    ::close(GoOn[0]);
-    char B = 0;
-    ASSERT_EQ(::read(Said[0], &B, 1), 1);
-    std::string Box;
-    try {
-      const TTargetTurn Turn(Target, ".velalink", "Velalink", Dir.Path(), TTurnWait{std::chrono::milliseconds(300), nullptr, {}});
-      ADD_FAILURE() << "the call went on: held " << Turn.Held();
-    } catch (const ETurnRefused& E) {
-      Box = E.Message();
-    }
-    ::close(GoOn[1]);
-    ::close(Said[0]);
-    int Status = 0;
-    EXPECT_EQ(::waitpid(Child, &Status, 0), Child);
+    const THeldByChild Holder(Lock, ::geteuid(), [&](int) {
+      return ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>(C.Comm), 0, 0, 0) == 0;
+    });
+    ASSERT_TRUE(Holder.Held());
+    const pid_t Child = Holder.Pid();
+    const std::string Box = RefusedTurnBox(Target, Dir.Path());
     EXPECT_TRUE(ShowableText(Box)) << Box;
     EXPECT_NE(Box.find(std::string("的程序 ") + C.Shown + "（进程号 " + std::to_string(Child) + "）"), std::string::npos)
         << Box;
@@ -851,55 +881,32 @@ TEST(VelalinkTurns, AHolderNotSeenHoldingTheLockFileIsNotNamed) {
                {"without /proc, a lock file another user left", NoProc}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
+    if (const std::string Why = NoPlaceForOtherUsers(); C.Case == NoProc && !Why.empty()) {
+      std::cout << "left out here: " << C.Name << " (" << Why << ")\n";
+      continue;
+    }
     TTempDir Dir;
     const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
     const std::string Lock =
         fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
     const uid_t Owner = C.Case == NoProc ? UserA.Uid : ::geteuid();
-    int Said[2], GoOn[2];
-    ASSERT_EQ(::pipe(Said), 0);
-    ASSERT_EQ(::pipe(GoOn), 0);
-    const pid_t Child = ::fork();
-    if (Child == 0) {
-      ::close(Said[0]);
-      ::close(GoOn[1]);
-      const int Fd = ::open(Lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (Fd < 0 || ::fchmod(Fd, 0644) != 0 || ::fchown(Fd, Owner, Owner) != 0 || ::flock(Fd, LOCK_EX) != 0) _exit(1);
-      char B = 'h';
-      if (C.Case == Forked) {
-        const pid_t Keeper = ::fork();
-        if (Keeper == 0) {
-          ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("keeper"), 0, 0, 0);
-          while (::read(GoOn[0], &B, 1) > 0) {
-          }
-          _exit(0);
-        }
-        ::close(Fd);
-        if (Keeper < 0 || ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("taker"), 0, 0, 0) != 0) _exit(1);
+    const THeldByChild Holder(Lock, Owner, [&](int Fd) {
+      if (C.Case != Forked) return true;
+      const pid_t Taker = ::getpid(), Keeper = ::fork();
+      if (Keeper == 0) {
+        // Holds the lock it was handed until the taker ends.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != Taker) _exit(0);
+        ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("keeper"), 0, 0, 0);
+        for (;;) ::pause();
       }
-      if (::write(Said[1], &B, 1) != 1) _exit(2);
-      while (::read(GoOn[0], &B, 1) > 0) {
-      }
-      _exit(0);
-    }
-    ::close(Said[1]);
-    ::close(GoOn[0]);
-    char B = 0;
-    ASSERT_EQ(::read(Said[0], &B, 1), 1);
+      ::close(Fd);
+      return Keeper > 0 && ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("taker"), 0, 0, 0) == 0;
+    });
+    ASSERT_TRUE(Holder.Held());
+    const pid_t Child = Holder.Pid();
     if (C.Case == NoProc) GTurnTestHooks.ProcRoot = "/nonexistent-proc";
-    std::string Box;
-    try {
-      const TTargetTurn Turn(Target, ".velalink", "Velalink", Dir.Path(),
-                             TTurnWait{std::chrono::milliseconds(300), nullptr, {}});
-      ADD_FAILURE() << "the call went on: held " << Turn.Held();
-    } catch (const ETurnRefused& E) {
-      Box = E.Message();
-    }
+    const std::string Box = RefusedTurnBox(Target, Dir.Path());
     GTurnTestHooks = TTurnTestHooks{};
-    ::close(GoOn[1]);
-    ::close(Said[0]);
-    int Status = 0;
-    EXPECT_EQ(::waitpid(Child, &Status, 0), Child);
     EXPECT_NE(Box.find("被占用已超过 0.3 秒"), std::string::npos) << Box;
     EXPECT_EQ(Box.find("的程序"), std::string::npos) << Box;
     EXPECT_EQ(Box.find("taker"), std::string::npos) << Box;
