@@ -211,9 +211,10 @@ std::string SmallFile(const std::string& Path) {
 struct TLocksOn {
   // The list was read to its end.
   bool Whole = false;
-  // A lock of any kind is listed on a file of that number: held, whether
-  // or not its holder can be seen.
-  bool Listed = false;
+  // A lock of any kind is listed on the file (its device and number): the
+  // file is held, whether or not its holder can be seen. Or on a file of
+  // its number on another device, which may be the file all the same.
+  bool Listed = false, ListedElsewhere = false;
   // The processes listed as having taken a flock on it (not waiting for
   // one): each may have handed it on in a fork and hold nothing itself.
   std::vector<pid_t> Takers;
@@ -225,10 +226,9 @@ constexpr size_t MaxLocksList = size_t(256) << 20;
 
 // The locks on the file Lock, read line by line from the whole list: a
 // file server holds thousands of locks, and the one looked for may be the
-// last. Listed by the file's number alone: on some file systems the device
-// a lock is listed under is not the one stat tells, and a lock wrongly
-// taken for the file's only keeps the file from being called free. A
-// taker is one of a lock on that device.
+// last. On some file systems the device a lock is listed under is not the
+// one stat tells: a lock on a file of that number elsewhere keeps the file
+// from being called free, without calling it held.
 TLocksOn LocksOn(const struct stat& Lock) {
   TLocksOn On;
   const int Fd = ::open(ProcPath("locks").c_str(), O_RDONLY | O_CLOEXEC);
@@ -245,8 +245,12 @@ TLocksOn LocksOn(const struct stat& Lock) {
         std::sscanf(Line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%llu", Kind, Mode, Access, &Pid, &Ma, &Mi, &Ino) != 7 ||
         Ino != (unsigned long long)Lock.st_ino)
       return;
+    if (Ma != Major || Mi != Minor) {
+      On.ListedElsewhere = true;
+      return;
+    }
     On.Listed = true;
-    if (Pid > 0 && std::strcmp(Kind, "FLOCK") == 0 && Ma == Major && Mi == Minor) On.Takers.push_back(pid_t(Pid));
+    if (Pid > 0 && std::strcmp(Kind, "FLOCK") == 0) On.Takers.push_back(pid_t(Pid));
   };
   std::string Line;
   char Buf[65536];
@@ -369,7 +373,7 @@ THolderSeen HolderSeen(const std::string& Folder, const struct stat& Lock, int O
     Seen.Held = errno == EWOULDBLOCK;
   } else {
     Seen.Held = On.Listed;
-    Seen.Free = !On.Listed && On.Whole && ListsEveryLock(Folder);
+    Seen.Free = !On.Listed && !On.ListedElsewhere && On.Whole && ListsEveryLock(Folder);
   }
   Seen.Program = HolderProgram(Lock, On);
   if (!Seen.Program.empty()) Seen.Held = true;
