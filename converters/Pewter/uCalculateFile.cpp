@@ -175,6 +175,10 @@ std::string CurrentFailureReason() {
     // user's.
     const std::string Text = SystemErrorText(E.code().value());
     return E.path1().empty() ? Text : Format(SFileError, E.path1().c_str(), Text.c_str());
+  } catch (const EStreamError& E) {
+    // The stream's words are English and name whatever file it wrote: the
+    // system's reason in the user's.
+    return E.ErrorCode() != 0 ? SystemErrorText(E.ErrorCode()) : std::string(E.what());
   } catch (const std::exception& E) {
     return E.what();
   } catch (...) {
@@ -607,6 +611,8 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile, std::string& AR
             CheckNoDuplicates(Unit, ASourceFile);
             CheckProjectEntries(TProjectFiles(Unit));
           }
+          // Named as the user knows it: inside the multi-project archive.
+          Engine->SetSource(ASourceFile + "/" + N3.Get_Id(), {});
           Engine->Open(UnitArchive);
           Session.Opened = true;
         } catch (const ECobaltDuplicateEntry& E) {
@@ -644,7 +650,12 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile, std::string& AR
     // A tree whose costs all stay goes back as it was stored.
     std::vector<std::pair<int, std::string>> Changed;
     if (WalkedCosts(Root) != CostsBefore) {
-      Tree.DataModuleSaveToFile(TreeFile);
+      try {
+        Tree.DataModuleSaveToFile(TreeFile);
+      } catch (const EStreamError& E) {
+        if (IsNoRoom(E.ErrorCode())) throw ENoRoom(E.ErrorCode(), WorkDir);
+        throw;
+      }
       Changed.emplace_back(TreeEntry, TreeFile);
     }
     for (const std::string& Id : Saved) Changed.emplace_back(Extracted[Id], PathJoin(WorkDir, Id));

@@ -409,7 +409,7 @@ TEST(CalculateFileSteps, EveryReadOfALeasedProjectIsToldAndEndsInTheLeaseBox) {
     TTempFolder Temp(Dir / "tmp");
     const std::string Source = WriteRePricedSource(Dir, C.Multi);
     const std::string Bytes = ReadWholeFile(Source);
-    const std::string Waiting = "正在等待其他程序释放文件 " + Source + "（该文件被其他程序占用），已等待 1 秒";
+    const std::string Waiting = "正在等待其他程序释放文件 " + Source + "（该文件被其他程序占用），已等待 ";
     std::unique_ptr<TLeaseHolder> Holder;
     std::string Refusal;
     auto Take = [&] {

@@ -4,60 +4,22 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-struct TSmallDisk {
-  // The child's exit status (Run's answer, 0..255); -1 when no such
-  // namespace or file system can be had here, with the reason in Refusal.
-  int Status = -1;
-  std::string Refusal;
-};
+#include "WithoutProc.h"
+
+using TSmallDisk = TWithoutProc;
 
 inline TSmallDisk RunOnSmallDisk(const std::string& Folder, const std::function<int()>& Run) {
-  TSmallDisk R;
-  int Pipe[2];
-  if (::pipe2(Pipe, O_CLOEXEC) != 0) {
-    R.Refusal = std::strerror(errno);
-    return R;
-  }
-  const pid_t Child = ::fork();
-  if (Child == 0) {
-    ::close(Pipe[0]);
-    // Private, so that the small disk stays in this namespace.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", Folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k") != 0) {
-      const char Why = char(errno);
-      (void)!::write(Pipe[1], &Why, 1);
-      ::_exit(255);
-    }
-    ::close(Pipe[1]);
-    ::_exit(Run() & 0xFF);
-  }
-  ::close(Pipe[1]);
-  if (Child < 0) {
-    R.Refusal = std::strerror(errno);
-    ::close(Pipe[0]);
-    return R;
-  }
-  char Why = 0;
-  const bool Refused = ::read(Pipe[0], &Why, 1) == 1;
-  ::close(Pipe[0]);
-  int Status = 0;
-  ::waitpid(Child, &Status, 0);
-  if (Refused)
-    R.Refusal = std::string("no mount namespace with a small tmpfs: ") + std::strerror(Why);
-  else
-    R.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 256 + WTERMSIG(Status);
-  return R;
+  return RunInOwnMounts(
+      [&] { return ::mount("none", Folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k") == 0; },
+      "with a small tmpfs", Run);
 }
 
 // Fills the file system that holds Folder with the file Folder/filler, and
