@@ -25,7 +25,7 @@ void TStream::ReadBuffer(void* Buffer, int64_t Count) {
 }
 
 void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
-  if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError("Stream write error");
+  if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError("Stream write error", LastWriteError());
 }
 
 int64_t TStream::CopyFrom(TStream* Source, int64_t Count) {
@@ -167,6 +167,15 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode) : FFileName
 
 TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);
+}
+
+void TFileStream::Close() {
+  if (FHandle < 0) return;
+  const int Handle = FHandle;
+  FHandle = -1;
+  if (::close(Handle) != 0 && errno != EINTR)
+    throw EWriteError(Format("Cannot write file \"%s\". %s", FFileName.c_str(), SysErrorMessage(errno).c_str()),
+                      errno);
 }
 
 int64_t TFileStream::Read(void* Buffer, int64_t Count) {

@@ -49,9 +49,12 @@ public:
   int64_t GetPosition() { return Seek(0, soCurrent); }
   void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
   // Read and write exactly Count bytes: EReadError "Stream read error",
-  // EWriteError "Stream write error".
+  // EWriteError "Stream write error" (with LastWriteError's number).
   void ReadBuffer(void* Buffer, int64_t Count);
   void WriteBuffer(const void* Buffer, int64_t Count);
+  // The system's error number of the last write that failed; 0 while none
+  // has, or where no system is behind the stream.
+  virtual int LastWriteError() const { return 0; }
   void WriteString(const std::string& Bytes) { WriteBuffer(Bytes.data(), int64_t(Bytes.size())); }
   // Copies Count bytes from Source's position; Count 0 copies all of Source
   // from its beginning. Returns the count copied.
@@ -116,7 +119,11 @@ public:
   const std::string& FileName() const { return FFileName; }
   // The system's error number of the last write that failed (Write then
   // answers fewer bytes); 0 while none has.
-  int LastWriteError() const { return FLastWriteError; }
+  int LastWriteError() const override { return FLastWriteError; }
+  // Closes the file now: a failure the system reports only then (a full
+  // disk on a network file system) raises EWriteError with its error
+  // number. The destructor closes a file left open without a word.
+  void Close();
 
 private:
   std::string FFileName;

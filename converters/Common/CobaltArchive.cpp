@@ -1,15 +1,19 @@
 #include "CobaltArchive.h"
 
 #include <algorithm>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <new>
 
 #include "Classes.h"
 #include "PathUtils.h"
 #include "SiblingFile.h"
+#include "SourceFile.h"
+#include "SystemError.h"
 
 namespace {
 
@@ -94,18 +98,45 @@ bool SameCobaltEntryPath(std::string_view A, std::string_view B) { return SameTe
 Ref<IZipFile> TCobaltArchive::LoadZip(std::string& UserData) const {
   // The header, then the zip part in one read of its size: the archive is
   // held once, by the zip reader, packed; an entry is inflated when it is read.
+  // The file is opened as every step opens the user's file: a lease's
+  // holder is waited for, and the wait is told.
   std::string Header, ZipPart;
-  try {
-    TFileStream In(FFileName, fmOpenRead | fmShareDenyWrite);
-    Header.resize(CobaltMagicSize + CobaltUserDataSize);
-    Header.resize(size_t(In.Read(Header.data(), int64_t(Header.size()))));
-    if (Header.size() == CobaltMagicSize + CobaltUserDataSize) ZipPart = In.ReadToEnd();
-  } catch (const EStreamError&) {
-    throw ECobaltArchive(Format("archive %s cannot be opened", FFileName.c_str()));
+  struct stat St {};
+  std::error_code Ec;
+  const int Fd = OpenSourceFile(FFileName, St, Ec, FLeaseReport);
+  if (Fd < 0) {
+    if (Ec == std::errc::operation_would_block) throw ESourceHeld(LeaseHeldText(Shown()));
+    throw ECobaltArchive(Format("无法打开文件 %s：%s", Shown().c_str(),
+                                Ec == std::errc::not_supported ? "它不是普通文件" : SystemErrorText(Ec.value()).c_str()));
   }
-  if (Header.size() < CobaltMagicSize + CobaltUserDataSize ||
-      std::memcmp(Header.data(), CobaltArchiveMagic, CobaltMagicSize) != 0)
-    throw ECobaltArchive(Format("%s is no project archive", FFileName.c_str()));
+  // What the file held when it was opened: a writer appending meanwhile
+  // adds nothing that a reader of the archive would look for.
+  int Err = 0;
+  auto ReadAt = [&](std::string& Into, off_t From, size_t Count) {
+    Into.resize(Count);
+    size_t Done = 0;
+    while (Done < Count) {
+      const ssize_t N = ::pread(Fd, Into.data() + Done, Count - Done, From + off_t(Done));
+      if (N < 0 && errno == EINTR) continue;
+      if (N < 0) Err = errno;
+      if (N <= 0) break;
+      Done += size_t(N);
+    }
+    Into.resize(Done);
+  };
+  const size_t HeaderSize = CobaltMagicSize + CobaltUserDataSize;
+  try {
+    ReadAt(Header, 0, HeaderSize);
+    if (Err == 0 && Header.size() == HeaderSize && St.st_size > off_t(HeaderSize))
+      ReadAt(ZipPart, off_t(HeaderSize), size_t(St.st_size - off_t(HeaderSize)));
+  } catch (...) {
+    ::close(Fd);
+    throw;
+  }
+  ::close(Fd);
+  if (Err != 0) throw ECobaltArchive(Format("无法读取文件 %s：%s", Shown().c_str(), SystemErrorText(Err).c_str()));
+  if (Header.size() < HeaderSize || std::memcmp(Header.data(), CobaltArchiveMagic, CobaltMagicSize) != 0)
+    throw ECobaltArchive(Format("文件 %s 不是工程文件（文件头不对）", Shown().c_str()));
   UserData = Header.substr(CobaltMagicSize, CobaltUserDataSize);
   Ref<IZipFile> Zip = MakeRef<TZipFile>();
   try {
@@ -114,13 +145,14 @@ Ref<IZipFile> TCobaltArchive::LoadZip(std::string& UserData) const {
   } catch (const std::bad_alloc&) {
     throw;  // no damage of the file
   } catch (const std::exception& E) {
-    throw ECobaltArchive(Format("archive %s cannot be read: %s", FFileName.c_str(), E.what()));
+    throw ECobaltArchive(Format("文件 %s 已损坏，无法读取：%s", Shown().c_str(), E.what()));
   }
   return Zip;
 }
 
-void TCobaltArchive::Open(const std::string& FileName) {
+void TCobaltArchive::Open(const std::string& FileName, const TLeaseWaitReport& Report) {
   FFileName = FileName;
+  FLeaseReport = Report;
   FUserData.clear();
   FZip = nullptr;
   IndexEntries();
@@ -153,9 +185,9 @@ void TCobaltArchive::IndexEntries() {
 }
 
 void TCobaltArchive::CheckAllInside() const {
-  if (!FZip) throw ECobaltArchive("no archive is open");
+  if (!FZip) throw ECobaltArchive("没有打开的工程文件");
   if (FFirstOutside >= 0)
-    throw ECobaltArchive(Format("archive %s names a file outside its folder: %s", FFileName.c_str(),
+    throw ECobaltArchive(Format("文件 %s 中的 %s 指向其所在文件夹之外", Shown().c_str(),
                                 FZip->GetEntry(FFirstOutside)->GetName().c_str()));
 }
 
@@ -190,10 +222,8 @@ int TCobaltArchive::ExtractAll(const std::string& Dir) {
     }
   } catch (const ECobaltArchive&) {
     throw;
-  } catch (const std::bad_alloc&) {
-    throw;  // no damage of the file
-  } catch (const std::exception& E) {
-    throw ECobaltArchive(Format("archive %s cannot be extracted: %s", FFileName.c_str(), E.what()));
+  } catch (...) {
+    FailExtract(Dir);
   }
   return Count;
 }
@@ -209,7 +239,7 @@ std::vector<std::pair<std::string, std::string>> TCobaltArchive::ReadAll() {
   } catch (const std::bad_alloc&) {
     throw;  // no damage of the file
   } catch (const std::exception& E) {
-    throw ECobaltArchive(Format("archive %s cannot be extracted: %s", FFileName.c_str(), E.what()));
+    throw ECobaltArchive(Format("无法从文件 %s 中取出文件：%s", Shown().c_str(), E.what()));
   }
   return Files;
 }
@@ -231,12 +261,12 @@ const std::string& TCobaltArchive::GetEntryPath(int Index) const {
 
 ECobaltEntryTooLarge::ECobaltEntryTooLarge(const std::string& Archive, const std::string& Entry, int64_t Size,
                                            int64_t Limit)
-    : ECobaltArchive(Format("archive %s: %s inflates to %lld bytes, more than the %lld its reader accepts",
-                            Archive.c_str(), Entry.c_str(), (long long)Size, (long long)Limit)),
+    : ECobaltArchive(Format("文件 %s 中的 %s 解压后有 %lld 字节，超过了可以读取的上限 %lld 字节", Archive.c_str(),
+                            Entry.c_str(), (long long)Size, (long long)Limit)),
       FArchive(Archive), FEntry(Entry), FSize(Size), FLimit(Limit) {}
 
 ECobaltDuplicateEntry::ECobaltDuplicateEntry(const std::string& Archive, const std::string& Entry)
-    : ECobaltArchive(Format("archive %s holds %s more than once", Archive.c_str(), Entry.c_str())),
+    : ECobaltArchive(Format("文件 %s 中有多个名为 %s 的文件", Archive.c_str(), Entry.c_str())),
       FArchive(Archive), FEntry(Entry) {}
 
 int64_t CobaltEntryLimit(std::string_view Name) {
@@ -287,17 +317,17 @@ std::string TCobaltArchive::FindDuplicateName() const {
 }
 
 Ref<IZipFileEntry> TCobaltArchive::FileEntry(int Index) const {
-  if (!FZip) throw ECobaltArchive("no archive is open");
-  if (Index < 0 || Index >= FZip->GetCount()) throw ECobaltArchive(Format("archive %s has no entry %d", FFileName.c_str(), Index));
+  if (!FZip) throw ECobaltArchive("没有打开的工程文件");
+  if (Index < 0 || Index >= FZip->GetCount()) throw ECobaltArchive(Format("文件 %s 中没有第 %d 项", Shown().c_str(), Index));
   Ref<IZipFileEntry> E = FZip->GetEntry(Index);
   if (!FPlaces[size_t(Index)].File)
-    throw ECobaltArchive(Format("archive %s: %s is a folder", FFileName.c_str(), E->GetName().c_str()));
+    throw ECobaltArchive(Format("文件 %s 中的 %s 是文件夹", Shown().c_str(), E->GetName().c_str()));
   return E;
 }
 
 void TCobaltArchive::CheckSize(const Ref<IZipFileEntry>& E, int64_t Limit) const {
   // The size the records declare is the one the reader inflates to, exactly.
-  if (E->GetSize() > Limit) throw ECobaltEntryTooLarge(FFileName, E->GetName(), E->GetSize(), Limit);
+  if (E->GetSize() > Limit) throw ECobaltEntryTooLarge(Shown(), E->GetName(), E->GetSize(), Limit);
 }
 
 std::string TCobaltArchive::ReadEntry(int Index, int64_t Limit) const {
@@ -308,7 +338,7 @@ std::string TCobaltArchive::ReadEntry(int Index, int64_t Limit) const {
   } catch (const std::bad_alloc&) {
     throw;  // no damage of the file
   } catch (const std::exception& Err) {
-    throw ECobaltArchive(Format("archive %s cannot be extracted: %s", FFileName.c_str(), Err.what()));
+    throw ECobaltArchive(Format("无法从文件 %s 中取出文件：%s", Shown().c_str(), Err.what()));
   }
 }
 
@@ -318,15 +348,31 @@ void TCobaltArchive::ExtractEntry(int Index, const std::string& FileName, int64_
   try {
     ForceDirectories(ExtractFilePath(FileName));
     SaveEntryTo(E, FileName);
+  } catch (...) {
+    FailExtract(ExtractFilePath(FileName));
+  }
+}
+
+void TCobaltArchive::FailExtract(const std::string& Folder) const {
+  try {
+    throw;
+  } catch (const ECobaltArchive&) {
+    throw;
   } catch (const std::bad_alloc&) {
     throw;  // no damage of the file
-  } catch (const std::exception& Err) {
-    throw ECobaltArchive(Format("archive %s cannot be extracted: %s", FFileName.c_str(), Err.what()));
+  } catch (const EStreamError& E) {
+    if (IsNoRoom(E.ErrorCode())) throw ENoRoom(E.ErrorCode(), Folder);
+    throw ECobaltArchive(Format("无法从文件 %s 中取出文件：%s", Shown().c_str(), E.what()));
+  } catch (const std::filesystem::filesystem_error& E) {
+    if (IsNoRoom(E.code().value())) throw ENoRoom(E.code().value(), Folder);
+    throw ECobaltArchive(Format("无法从文件 %s 中取出文件：%s", Shown().c_str(), SystemErrorText(E.code().value()).c_str()));
+  } catch (const std::exception& E) {
+    throw ECobaltArchive(Format("无法从文件 %s 中取出文件：%s", Shown().c_str(), E.what()));
   }
 }
 
 void TCobaltArchive::Rebuild(const std::string& Dir) {
-  if (!FZip) throw ECobaltArchive("no archive is open");
+  if (!FZip) throw ECobaltArchive("没有打开的工程文件");
   std::vector<std::pair<int, std::string>> Changed;
   for (int I = 0; I < FZip->GetCount(); ++I)
     if (FPlaces[size_t(I)].File) Changed.emplace_back(I, PathJoin(Dir, FPlaces[size_t(I)].Path));
@@ -337,7 +383,8 @@ namespace {
 
 // Removes Temp and raises what a rebuild raises: ECobaltArchive (of any kind)
 // and running out of memory as they are, anything else as ECobaltArchive.
-[[noreturn]] void FailRebuild(const std::string& FileName, const std::string& Temp) {
+// Folder: where the new archive goes, which a full disk names.
+[[noreturn]] void FailRebuild(const std::string& Shown, const std::string& Folder, const std::string& Temp) {
   if (!Temp.empty()) {
     std::error_code Ec;
     std::filesystem::remove(Temp, Ec);
@@ -348,8 +395,18 @@ namespace {
     throw;
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const ENoRoom&) {
+    throw;  // no damage of the file
+  } catch (const ESourceHeld&) {
+    throw;
+  } catch (const EStreamError& E) {
+    if (IsNoRoom(E.ErrorCode())) throw ENoRoom(E.ErrorCode(), Folder);
+    throw ECobaltArchive(Format("无法重新写出文件 %s：%s", Shown.c_str(), E.what()));
+  } catch (const std::filesystem::filesystem_error& E) {
+    if (IsNoRoom(E.code().value())) throw ENoRoom(E.code().value(), Folder);
+    throw ECobaltArchive(Format("无法重新写出文件 %s：%s", Shown.c_str(), SystemErrorText(E.code().value()).c_str()));
   } catch (const std::exception& E) {
-    throw ECobaltArchive(Format("archive %s cannot be rebuilt: %s", FileName.c_str(), E.what()));
+    throw ECobaltArchive(Format("无法重新写出文件 %s：%s", Shown.c_str(), E.what()));
   }
 }
 
@@ -362,21 +419,20 @@ void TCobaltArchive::Rebuild(const std::vector<std::pair<int, std::string>>& Cha
     TakeOverPermissions(Temp, FFileName);
     std::filesystem::rename(Temp, FFileName);
   } catch (...) {
-    FailRebuild(FFileName, Temp);
+    FailRebuild(Shown(), ExtractFilePath(FFileName), Temp);
   }
 }
 
 std::string TCobaltArchive::RebuildBeside(const std::vector<std::pair<int, std::string>>& Changed,
                                           const std::function<void(const std::string& NewFile)>& Check) {
-  if (!FZip) throw ECobaltArchive("no archive is open");
+  if (!FZip) throw ECobaltArchive("没有打开的工程文件");
   std::string Temp;
   try {
     std::string UserData = FEvent ? FEvent->HeaderWrite() : FUserData;
     if (UserData.size() != CobaltUserDataSize)
-      throw ECobaltArchive(Format("archive %s: the header's user data is not %zu bytes", FFileName.c_str(),
-                                  CobaltUserDataSize));
+      throw ECobaltArchive(Format("文件 %s 的文件头数据不是 %zu 字节", Shown().c_str(), CobaltUserDataSize));
     const std::string Duplicate = FindDuplicateName();
-    if (!Duplicate.empty()) throw ECobaltDuplicateEntry(FFileName, Duplicate);
+    if (!Duplicate.empty()) throw ECobaltDuplicateEntry(Shown(), Duplicate);
     // A second reading of the archive is the new one: its entries keep their
     // stored bytes, and only the changed ones are compressed anew. The open
     // archive stays as it was, should the rebuild fail.
@@ -387,25 +443,27 @@ std::string TCobaltArchive::RebuildBeside(const std::vector<std::pair<int, std::
     // software and every zip tool read the new archive as the old.
     if (auto* Keeping = dynamic_cast<TZipFile*>(Zip.get())) Keeping->SetKeepReadRecords(true);
     if (Zip->GetCount() != FZip->GetCount())
-      throw ECobaltArchive(Format("archive %s changed since it was opened", FFileName.c_str()));
+      throw ECobaltArchive(Format("文件 %s 在打开之后被其他程序改动过", Shown().c_str()));
     std::vector<std::string> Sources(size_t(Zip->GetCount()));
     for (const auto& [Index, File] : Changed) {
       if (Index < 0 || Index >= Zip->GetCount() || IsFolderEntry(Zip->GetEntry(Index)))
-        throw ECobaltArchive(Format("archive %s has no file entry %d", FFileName.c_str(), Index));
+        throw ECobaltArchive(Format("文件 %s 中没有第 %d 项", Shown().c_str(), Index));
       Sources[size_t(Index)] = File;
     }
     for (int I = 0; I < Zip->GetCount(); ++I) {
       Ref<IZipFileEntry> E = Zip->GetEntry(I);
       const std::string Name = E->GetName();
       if (Name != FZip->GetEntry(I)->GetName())
-        throw ECobaltArchive(Format("archive %s changed since it was opened", FFileName.c_str()));
-      if (!StaysInside(E)) throw ECobaltArchive(Format("archive %s names a file outside its folder", FFileName.c_str()));
+        throw ECobaltArchive(Format("文件 %s 在打开之后被其他程序改动过", Shown().c_str()));
+      if (!StaysInside(E))
+        throw ECobaltArchive(Format("文件 %s 中的 %s 指向其所在文件夹之外", Shown().c_str(), Name.c_str()));
       if (FEvent) FEvent->EntryAdding(Name);
       const std::string& Source = Sources[size_t(I)];
       if (Source.empty()) continue;
-      if (!FileExists(Source)) throw ECobaltArchive(Format("archive %s: %s is missing", FFileName.c_str(), Name.c_str()));
+      if (!FileExists(Source))
+        throw ECobaltArchive(Format("无法重新写出文件 %s：%s 的新内容不见了", Shown().c_str(), Name.c_str()));
       auto* Entry = dynamic_cast<TZipFileEntry*>(E.get());
-      if (!Entry) throw ECobaltArchive(Format("archive %s: %s cannot be replaced", FFileName.c_str(), Name.c_str()));
+      if (!Entry) throw ECobaltArchive(Format("文件 %s 中的 %s 无法替换", Shown().c_str(), Name.c_str()));
       // Deflated from the file in pieces, whatever the entry was stored as;
       // the name, time and attributes stay the entry's.
       Entry->LocalRecord().Method = 8;
@@ -416,24 +474,27 @@ std::string TCobaltArchive::RebuildBeside(const std::vector<std::pair<int, std::
     Stream.SetPosition(0);
     Temp = MakeSiblingTempFile(FFileName, FTempMark);
     WriteOwnFile(Temp, [&](const std::string& To) {
-      std::ofstream Out(To, std::ios::binary | std::ios::trunc);
-      Out.write(CobaltArchiveMagic, CobaltMagicSize);
-      Out << UserData << Stream.ReadToEnd();
-      Out.close();
-      if (!Out) throw ECobaltArchive(Format("archive %s cannot be written", Temp.c_str()));
+      const std::string& Zipped = Stream.DataString();
+      const int Err = WriteFileParts(To, {std::string_view(CobaltArchiveMagic, CobaltMagicSize), UserData, Zipped});
+      // The new file lies beside the old one: the folder named is the
+      // user's, never the temporary file.
+      if (IsNoRoom(Err)) throw ENoRoom(Err, ExtractFilePath(Temp));
+      if (Err != 0)
+        throw ECobaltArchive(Format("无法保存文件 %s：%s", Shown().c_str(), SystemErrorText(Err).c_str()));
     });
     if (Check) {
       try {
         Check(Temp);
       } catch (const std::bad_alloc&) {
         throw;
+      } catch (const ENoRoom&) {
+        throw;  // no fault of the new file
       } catch (const std::exception& E) {
-        throw ECobaltUnreadableResult(
-            Format("archive %s written anew would not read back: %s", FFileName.c_str(), E.what()));
+        throw ECobaltUnreadableResult(Format("文件 %s 重新写出后无法读回：%s", Shown().c_str(), E.what()));
       }
     }
   } catch (...) {
-    FailRebuild(FFileName, Temp);
+    FailRebuild(Shown(), ExtractFilePath(FFileName), Temp);
   }
   return Temp;
 }
@@ -455,11 +516,10 @@ void WriteCobaltArchive(const std::string& FileName, const std::string& UserData
   Stream.SetPosition(0);
   std::string U = UserData;
   U.resize(CobaltUserDataSize, '\0');
-  std::ofstream Out(FileName, std::ios::binary | std::ios::trunc);
-  Out.write(CobaltArchiveMagic, CobaltMagicSize);
-  Out << U << Stream.ReadToEnd();
-  Out.close();
-  if (!Out) throw ECobaltArchive(Format("archive %s cannot be written", FileName.c_str()));
+  const int Err =
+      WriteFileParts(FileName, {std::string_view(CobaltArchiveMagic, CobaltMagicSize), U, Stream.DataString()});
+  if (IsNoRoom(Err)) throw ENoRoom(Err, ExtractFilePath(FileName));
+  if (Err != 0) throw ECobaltArchive(Format("无法写入文件 %s：%s", FileName.c_str(), SystemErrorText(Err).c_str()));
 }
 
 TCobaltArchive::TEntrySizes TCobaltArchive::GetEntrySizes(int Index) const {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "Classes.h"
 #include "Interfaces.h"
 #include "LumenZipFile.h"
 #include "SysUtils.h"
@@ -137,9 +138,18 @@ public:
   // Put into the name of Rebuild's temporary file (MakeSiblingTempFile), so
   // that one an interrupted caller left can be told apart.
   void SetTempMark(const std::string& Mark) { FTempMark = Mark; }
-  // Reads the whole archive; raises ECobaltArchive for a file that is not
-  // one (missing, short, another magic, a zip part that cannot be read).
-  void Open(const std::string& FileName);
+  // The name the archive's failures give the file: the user's own where
+  // the archive opened is a copy of it (a temporary file's name tells the
+  // user nothing). Unset: the name opened.
+  void SetShownName(const std::string& Name) { FShownName = Name; }
+  const std::string& GetShownName() const { return Shown(); }
+  // Reads the whole archive, as it was when opened; raises ECobaltArchive
+  // for a file that is not one (missing, short, another magic, a zip part
+  // that cannot be read). The file is opened as every step opens the
+  // user's file (OpenSourceFile): a wait for a lease's holder is told to
+  // Report, here and when Rebuild reads the file again, and one that never
+  // lets go raises ESourceHeld.
+  void Open(const std::string& FileName, const TLeaseWaitReport& Report = {});
   const std::string& GetFileName() const { return FFileName; }
   const std::string& GetUserData() const { return FUserData; }
   // The signed 16-bit word at user-data byte 136.
@@ -150,7 +160,8 @@ public:
   int GetFileCount() const;
   // Writes every file below Dir at its path (CobaltEntryPath). An entry
   // whose name would leave Dir makes the whole archive unreadable: nothing
-  // is written and ECobaltArchive is raised. Returns the files written.
+  // is written and ECobaltArchive is raised; a disk too full for the files
+  // raises ENoRoom naming Dir. Returns the files written.
   int ExtractAll(const std::string& Dir);
   // The files of the archive in memory, all inflated at once (the
   // converters read one entry at a time with ReadEntry), in their order:
@@ -182,7 +193,8 @@ public:
   // ECobaltArchive when it is damaged.
   std::string ReadEntry(int Index, int64_t Limit) const;
   // One entry inflated straight into FileName, checked as ReadEntry checks
-  // it; a damaged entry leaves no file. Inflating stops one byte past the
+  // it; a damaged entry leaves no file, and a disk too full for it raises
+  // ENoRoom naming FileName's folder. Inflating stops one byte past the
   // size the records declare, so an entry understating its size costs the
   // disk no more than it declares.
   void ExtractEntry(int Index, const std::string& FileName, int64_t Limit) const;
@@ -233,12 +245,19 @@ private:
   // The entry, checked to be a file entry of the open archive.
   Ref<IZipFileEntry> FileEntry(int Index) const;
   void CheckSize(const Ref<IZipFileEntry>& E, int64_t Limit) const;
+  // The name failures give the file (SetShownName).
+  const std::string& Shown() const { return FShownName.empty() ? FFileName : FShownName; }
+  // Raises what a failure to write an entry into Folder (being handled)
+  // means: ENoRoom for want of room there, the archive's other kinds and
+  // running out of memory as they are, anything else as ECobaltArchive.
+  [[noreturn]] void FailExtract(const std::string& Folder) const;
   // Learns where each entry of the open zip lands, once per opening.
   void IndexEntries();
   // Raises ECobaltArchive when an entry's name leaves the folder.
   void CheckAllInside() const;
 
-  std::string FFileName;
+  std::string FFileName, FShownName;
+  TLeaseWaitReport FLeaseReport;
   std::string FUserData;
   Ref<IZipFile> FZip;
   TArchiveEvent* FEvent = nullptr;

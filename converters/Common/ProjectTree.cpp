@@ -378,6 +378,8 @@ void TProjectTree::DataModuleSaveToFile(const std::string& FileName) const {
   Out += SRootElement;
   Out += '>';
   File.WriteString(Out);
+  // A full disk that only the close reports fails the save as well.
+  File.Close();
 }
 
 std::string MakeProjectTreeXML(const TProjectTreeSpec& Root) {

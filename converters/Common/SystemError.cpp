@@ -1,7 +1,11 @@
 #include "SystemError.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "SysUtils.h"
 
@@ -43,4 +47,52 @@ std::string SystemErrorText(int Err) {
     case EOPNOTSUPP: return "所在的文件系统不支持该操作";
     default: return Format("系统错误 %d（%s）", Err, std::strerror(Err));
   }
+}
+
+bool IsNoRoom(int Err) { return Err == ENOSPC || Err == EDQUOT; }
+
+namespace {
+
+// The system temp folder, as the converters make their folders in it.
+std::string TempFolder() {
+  std::error_code Ec;
+  std::string P = std::filesystem::temp_directory_path(Ec).string();
+  if (Ec || P.empty()) P = "/tmp";
+  while (P.size() > 1 && P.back() == '/') P.pop_back();
+  return P;
+}
+
+}  // namespace
+
+std::string NoRoomReason(int Err, const std::string& Folder) {
+  const std::string Temp = TempFolder();
+  std::string Shown = Folder;
+  while (Shown.size() > 1 && Shown.back() == '/') Shown.pop_back();
+  const bool InTemp = Shown == Temp || (Shown.size() > Temp.size() && Shown.compare(0, Temp.size(), Temp) == 0 &&
+                                        (Temp == "/" || Shown[Temp.size()] == '/'));
+  if (InTemp) return Format("临时文件夹 %s 空间不足（%s）", Temp.c_str(), SystemErrorText(Err).c_str());
+  return Format("文件夹 %s 所在的磁盘空间不足（%s）", Shown.c_str(), SystemErrorText(Err).c_str());
+}
+
+ENoRoom::ENoRoom(int Err, const std::string& Folder) : Exception(NoRoomReason(Err, Folder)), FErr(Err) {}
+
+int WriteFileParts(const std::string& Path, std::initializer_list<std::string_view> Parts) {
+  const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+  if (Fd < 0) return errno;
+  int Err = 0;
+  for (std::string_view Part : Parts) {
+    for (size_t Done = 0; Err == 0 && Done < Part.size();) {
+      const ssize_t N = ::write(Fd, Part.data() + Done, Part.size() - Done);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) {
+        Err = N < 0 ? errno : EIO;
+        break;
+      }
+      Done += size_t(N);
+    }
+  }
+  // What a file system reports only when the file is closed is as much a
+  // failure of the write.
+  if (::close(Fd) != 0 && Err == 0 && errno != EINTR) Err = errno;
+  return Err;
 }

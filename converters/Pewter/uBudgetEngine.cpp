@@ -1,11 +1,11 @@
 #include "uBudgetEngine.h"
 
-#include <fstream>
-
 #include "EntryBounds.h"
 #include "LumenFileUtils.h"
 #include "ParadoxTable.h"
 #include "PathUtils.h"
+#include "SourceFile.h"
+#include "SystemError.h"
 #include "TextCodec.h"
 #include "uMyPub.h"
 
@@ -40,13 +40,14 @@ void TGljBudgetEngine::Open(const std::string& FileName) {
   try {
     FArchive = std::make_unique<TCobaltArchive>();
     FArchive->SetEvent(&FEvent);
-    FArchive->Open(FileName);
+    FArchive->SetShownName(FShownName);
+    FArchive->Open(FileName, FLeaseReport);
     FDir = MakePrivateTempDir("Pewter.", FTempFolder);
     // Only the summary is taken out: the project's other entries go into
     // the saved archive as they are stored.
     FArchive->GetFiles();  // a name leaving the folder spoils the archive
     FTableEntry = FArchive->FindFile(SSummaryTable);
-    if (FTableEntry < 0) throw EBudgetEngine(Format("文件 %s 中没有 %s", FileName.c_str(), SSummaryTable));
+    if (FTableEntry < 0) throw EBudgetEngine(Format("文件 %s 中没有 %s", Shown(FileName).c_str(), SSummaryTable));
     FTableFile = PathJoin(FDir, SSummaryTable);
     FArchive->ExtractEntry(FTableEntry, FTableFile, EntryInflateLimit(*FArchive, FTableEntry));
     TParadoxTable Table;
@@ -59,7 +60,7 @@ void TGljBudgetEngine::Open(const std::string& FileName) {
     FNameField = FieldIndex("Name");
     FPriceField = FieldIndex("Price");
     if (FNameField < 0 || FPriceField < 0)
-      throw EBudgetEngine(Format("文件 %s 中的 %s 没有 Name 或 Price 字段", FileName.c_str(), SSummaryTable));
+      throw EBudgetEngine(Format("文件 %s 中的 %s 没有 Name 或 Price 字段", Shown(FileName).c_str(), SSummaryTable));
     const int Total = FieldIndex("Total");
     for (Table.First(); !Table.Eof(); Table.Next()) {
       TParadoxRow Row;
@@ -74,9 +75,15 @@ void TGljBudgetEngine::Open(const std::string& FileName) {
   } catch (const ECobaltEntryTooLarge&) {
     Close();
     throw;
+  } catch (const ENoRoom&) {
+    Close();
+    throw;  // no damage of the file
+  } catch (const ESourceHeld&) {
+    Close();
+    throw;
   } catch (const std::exception& E) {
     Close();
-    throw EBudgetEngine(Format("无法打开文件 %s：%s", FileName.c_str(), E.what()));
+    throw EBudgetEngine(Format("无法打开文件 %s：%s", Shown(FileName).c_str(), E.what()));
   }
 }
 
@@ -123,17 +130,20 @@ void TGljBudgetEngine::Save() {
   CheckOpen("Save");
   try {
     const std::string Bytes = ParadoxTableBytes(FTableFile, FFields, FRows);
-    {
-      std::ofstream Out(FTableFile, std::ios::binary | std::ios::trunc);
-      Out << Bytes;
-      Out.close();
-      if (!Out) throw EBudgetEngine(Format("无法写入文件 %s", FTableFile.c_str()));
+    // The summary goes into the private folder in the temp folder: a full
+    // one is named as such, never by the summary's own file.
+    if (const int Err = WriteFileParts(FTableFile, {Bytes}); Err != 0) {
+      if (IsNoRoom(Err)) throw ENoRoom(Err, FDir);
+      throw EBudgetEngine(Format("无法保存预算文件 %s：无法写出其中的 %s（%s）", Shown(FArchive->GetFileName()).c_str(),
+                                 SSummaryTable, SystemErrorText(Err).c_str()));
     }
     FArchive->Rebuild({{FTableEntry, FTableFile}});
   } catch (const EBudgetEngine&) {
     throw;
+  } catch (const ENoRoom&) {
+    throw;  // no damage of the file
   } catch (const std::exception& E) {
-    throw EBudgetEngine(Format("无法保存预算文件：%s", E.what()));
+    throw EBudgetEngine(Format("无法保存预算文件 %s：%s", Shown(FArchive->GetFileName()).c_str(), E.what()));
   }
 }
 

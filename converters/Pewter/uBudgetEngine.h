@@ -46,6 +46,9 @@ public:
   // The folder in which the engine keeps what it takes out of a project,
   // given before Open; the caller removes it. Empty: the temp folder.
   virtual void SetTempFolder(const std::string& /*Dir*/) {}
+  // The user's file that Open opens (or a copy of), given before Open: what
+  // fails names it, and a wait for its lease's holder is told to Report.
+  virtual void SetSource(const std::string& /*ShownName*/, const TLeaseWaitReport& /*Report*/) {}
 };
 
 // Makes the engine for one call; raising or answering nil counts as an
@@ -73,15 +76,23 @@ public:
   void Close() noexcept override;
   void Finalize() noexcept override;
   void SetTempFolder(const std::string& Dir) override { FTempFolder = Dir; }
+  void SetSource(const std::string& ShownName, const TLeaseWaitReport& Report) override {
+    FShownName = ShownName;
+    FLeaseReport = Report;
+  }
 
 private:
   void CheckOpen(const char* What) const;
+  // The name failures give File: the user's file where one was given.
+  const std::string& Shown(const std::string& File) const { return FShownName.empty() ? File : FShownName; }
   int FieldIndex(const char* Name) const;
 
   bool FInitialized = false;
   TArchiveEvent FEvent;
   std::unique_ptr<TCobaltArchive> FArchive;
   std::string FTempFolder;
+  std::string FShownName;  // the user's file, "" for the one opened
+  TLeaseWaitReport FLeaseReport;
   std::string FDir;        // the private folder, "" when nothing is open
   std::string FTableFile;  // GljTotal.DB inside it
   int FTableEntry = -1;    // GljTotal.DB in the archive

@@ -43,6 +43,8 @@ const char* const SClosing = "正在关闭...";
 const char* const SSaving = "正在保存数据...";
 const char* const SCalculatingUnit = "正在重算单位工程：";
 const char* const SNoFileBeside = "无法在文件 %s 所在的文件夹中建立重新计价用的副本，请检查该文件夹是否可写、磁盘空间是否足够";
+const char* const SNoFileBesideBecause = "无法在文件 %s 所在的文件夹中建立重新计价用的副本：%s";
+const char* const SWouldNotReadBack = "文件 %s 重新计价后的结果无法按转换程序的方式读回：%s";
 const char* const SCannotLink = "无法建立链接 %s（%s）";
 const char* const SCannotRename = "无法把 %s 改名为 %s（%s）";
 const char* const SFileError = "%s（%s）";
@@ -124,6 +126,24 @@ void CheckReplaceable(const std::string& File) {
   if (const std::string Why = ReplaceRefusal(File); !Why.empty()) throw ECobaltArchive(Why);
 }
 
+// Why no copy could be made beside Source (the failure being handled), in
+// the user's words and naming no temporary file; "" when not known.
+std::string NoCopyReason(const std::string& Source) {
+  int Err = 0;
+  try {
+    throw;
+  } catch (const ENoRoom& E) {
+    return E.Message();
+  } catch (const EStreamError& E) {
+    Err = E.ErrorCode();
+  } catch (const fs::filesystem_error& E) {
+    Err = E.code().value();
+  } catch (...) {
+  }
+  if (IsNoRoom(Err)) return NoRoomReason(Err, ExtractFilePath(Source));
+  return Err != 0 ? SystemErrorText(Err) : std::string();
+}
+
 // A file this call made, removed on every way out unless taken from it.
 struct TOwnFile {
   std::string File;
@@ -155,6 +175,10 @@ std::string CurrentFailureReason() {
     // user's.
     const std::string Text = SystemErrorText(E.code().value());
     return E.path1().empty() ? Text : Format(SFileError, E.path1().c_str(), Text.c_str());
+  } catch (const EStreamError& E) {
+    // The stream's words are English and name whatever file it wrote: the
+    // system's reason in the user's.
+    return E.ErrorCode() != 0 ? SystemErrorText(E.ErrorCode()) : std::string(E.what());
   } catch (const std::exception& E) {
     return E.what();
   } catch (...) {
@@ -172,7 +196,16 @@ TCalculateFile::TCalculateFile(TExportToVelaFunc AExport, TBudgetEngineFactory A
 TCalculateFile::~TCalculateFile() { DeleteWorkDir(); }
 
 void TCalculateFile::ShowProcess(int APosition, const std::string& AMess) {
+  FPosition = APosition;
   ReportProgress(FProcessFunc, APosition, AMess);
+}
+
+TLeaseWaitReport TCalculateFile::LeaseReport(const std::string& ASourceFile) {
+  // Told at the step it holds up, which stays where it was.
+  return [this, ASourceFile](int64_t Waited, int64_t Bound) {
+    const int Position = FPosition;
+    ShowProcess(Position, LeaseWaitText(ASourceFile, Waited, Bound));
+  };
 }
 
 std::string TCalculateFile::OwnTempDir() {
@@ -239,6 +272,10 @@ int TCalculateFile::CalculateFile(const std::string& ASourceFile, const std::str
       Result = Multi ? CalculateCBY(Source, RePriced.File) : CalculateCBX(Source, RePriced.File);
     } catch (const ESourceHasOtherNames& E) {
       Result = -5;
+      Box = E.Message();
+    } catch (const ESourceHeld& E) {
+      // Held at any step it is read: not opened, as the conversion says.
+      Result = -2;
       Box = E.Message();
     } catch (const ECobaltDuplicateEntry& E) {
       Result = ResultDuplicateEntry;
@@ -386,6 +423,7 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile, std::string& AR
   // once it reads back as the converters read it. Without a copy (a folder
   // that takes no new file) the source is opened itself and cannot be saved.
   TOwnFile Copy;
+  std::string NoCopyWhy;
   ShowProcess(15, SInitialising);
   try {
     Session.Initialized = true;
@@ -394,21 +432,21 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile, std::string& AR
     ShowProcess(30, SOpening);
     {
       TCobaltArchive Archive;
-      Archive.Open(ASourceFile);
+      Archive.Open(ASourceFile, LeaseReport(ASourceFile));
       CheckNoDuplicates(Archive, ASourceFile);
       // What the conversion after the save would refuse is refused now,
       // while the source is as it was.
       CheckProjectEntries(TProjectFiles(Archive));
     }
     try {
-      Copy.File = CopyBesideSource(ASourceFile, FTempMark, [&](int64_t Waited, int64_t Bound) {
-        ShowProcess(30, LeaseWaitText(ASourceFile, Waited, Bound));
-      });
+      Copy.File = CopyBesideSource(ASourceFile, FTempMark, LeaseReport(ASourceFile));
     } catch (const ESourceHeld&) {
       throw;
     } catch (const std::exception&) {
+      NoCopyWhy = NoCopyReason(ASourceFile);
     }
     try {
+      Engine->SetSource(ASourceFile, LeaseReport(ASourceFile));
       Engine->Open(Copy.File.empty() ? ASourceFile : Copy.File);
     } catch (const ECobaltEntryTooLarge& E) {
       throw ECobaltEntryTooLarge(ASourceFile, E.GetEntry(), E.GetSize(), E.GetLimit());
@@ -420,6 +458,8 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile, std::string& AR
     throw;
   } catch (const ESourceHeld&) {
     throw;
+  } catch (const ENoRoom&) {
+    throw;  // a sound project, and a disk with no room: said as such
   } catch (...) {
     return -2;
   }
@@ -432,7 +472,9 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile, std::string& AR
       ShowProcess(50, SCalculating);
       Engine->Calculate();
       ShowProcess(80, SSavingFile);
-      if (Copy.File.empty()) throw ECobaltArchive(Format(SNoFileBeside, ASourceFile.c_str()));
+      if (Copy.File.empty())
+        throw ECobaltArchive(NoCopyWhy.empty() ? Format(SNoFileBeside, ASourceFile.c_str())
+                                               : Format(SNoFileBesideBecause, ASourceFile.c_str(), NoCopyWhy.c_str()));
       Engine->Save();
     } catch (...) {
       ShowProcess(90, SClosing);
@@ -443,12 +485,11 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile, std::string& AR
   Session.Finalize();
   if (Changed) {
     try {
-      CheckCBXReadable(Copy.File);
+      CheckCBXReadable(Copy.File, ASourceFile);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& E) {
-      throw ECobaltUnreadableResult(
-          Format("%s re-priced would not read back: %s", ASourceFile.c_str(), E.what()));
+      throw ECobaltUnreadableResult(Format(SWouldNotReadBack, ASourceFile.c_str(), E.what()));
     }
     ARePriced = Copy.File;
     Copy.File.clear();
@@ -500,7 +541,7 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile, std::string& AR
   const std::string TreeFile = PathJoin(WorkDir, SProjectTree);
   int TreeEntry = -1;
   try {
-    Archive.Open(ASourceFile);
+    Archive.Open(ASourceFile, LeaseReport(ASourceFile));
     Archive.GetFiles();  // a name leaving the folder spoils the archive
     CheckNoDuplicates(Archive, ASourceFile);
     TreeEntry = Archive.FindFile(SProjectTree);
@@ -570,6 +611,8 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile, std::string& AR
             CheckNoDuplicates(Unit, ASourceFile);
             CheckProjectEntries(TProjectFiles(Unit));
           }
+          // Named as the user knows it: inside the multi-project archive.
+          Engine->SetSource(ASourceFile + "/" + N3.Get_Id(), {});
           Engine->Open(UnitArchive);
           Session.Opened = true;
         } catch (const ECobaltDuplicateEntry& E) {
@@ -578,6 +621,8 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile, std::string& AR
         } catch (const ECobaltEntryTooLarge& E) {
           const std::string Entry = E.GetArchive() == UnitArchive ? N3.Get_Id() + "/" + E.GetEntry() : E.GetEntry();
           throw ECobaltEntryTooLarge(ASourceFile, Entry, E.GetSize(), E.GetLimit());
+        } catch (const ENoRoom&) {
+          throw;  // a sound unit, and a temp folder with no room
         } catch (...) {
           return -4;
         }
@@ -605,7 +650,12 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile, std::string& AR
     // A tree whose costs all stay goes back as it was stored.
     std::vector<std::pair<int, std::string>> Changed;
     if (WalkedCosts(Root) != CostsBefore) {
-      Tree.DataModuleSaveToFile(TreeFile);
+      try {
+        Tree.DataModuleSaveToFile(TreeFile);
+      } catch (const EStreamError& E) {
+        if (IsNoRoom(E.ErrorCode())) throw ENoRoom(E.ErrorCode(), WorkDir);
+        throw;
+      }
       Changed.emplace_back(TreeEntry, TreeFile);
     }
     for (const std::string& Id : Saved) Changed.emplace_back(Extracted[Id], PathJoin(WorkDir, Id));
@@ -614,7 +664,7 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile, std::string& AR
     const std::string CheckDir = GetWorkDir(false) + "check";
     ARePriced = Archive.RebuildBeside(Changed, [&](const std::string& NewFile) {
       DeletePath(CheckDir);
-      CheckCBYReadable(NewFile, CheckDir, Saved);
+      CheckCBYReadable(NewFile, CheckDir, Saved, ASourceFile);
       DeletePath(CheckDir);
     });
   }

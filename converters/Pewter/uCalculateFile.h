@@ -75,7 +75,8 @@ public:
 };
 
 // A copy of Source beside it, in a new file of MakeSiblingTempFile's (with
-// Mark): its name. The wait for a lease's holder is told to Report; raises
+// Mark): its name, holding what Source held when it was opened. The wait
+// for a lease's holder is told to Report; raises
 // ESourceHeld when the holder never lets go, another exception when no copy
 // can be made (nothing is left then).
 std::string CopyBesideSource(const std::string& Source, const std::string& Mark, const TLeaseWaitReport& Report);
@@ -100,9 +101,11 @@ public:
 
   // 1 re-priced and converted, 0 nothing to re-price and converted; -1 no
   // source, -6 no price, -4 another extension or (".cby") a unit that
-  // cannot be opened, -2 the project or archive cannot be opened, -3 no
-  // budget engine, -5 a failure while re-pricing, calculating or saving,
-  // or the conversion failed, -7 an archive with two entries of one file,
+  // cannot be opened, -2 the project or archive cannot be opened (a lease's
+  // holder that never lets go at any step it is read included, with the
+  // conversion's lease box), -3 no budget engine, -5 a failure while
+  // re-pricing, calculating or saving (a disk or temp folder with no room
+  // among them, named), or the conversion failed, -7 an archive with two entries of one file,
   // -13 an entry too large to read; every failure comes with one box saying
   // why (a failed conversion with the converter's own), every -5 among them a destination
   // that is the source, and a source with other names (hard links) when a
@@ -138,6 +141,9 @@ public:
   void ShowProcess(int APosition, const std::string& AMess);
 
 private:
+  // Tells the host, at the step shown last, while a read of ASourceFile
+  // waits for a lease's holder.
+  TLeaseWaitReport LeaseReport(const std::string& ASourceFile);
   // This call's private folder, made when first asked for.
   std::string OwnTempDir();
   // The conversion's result for the destination, of ARePriced when given
@@ -152,6 +158,7 @@ private:
   std::chrono::milliseconds FWaitSpent{0};
   std::unique_ptr<TVelaPriceIndex> FPrices;
   TProcessEvent FProcessFunc;
+  int FPosition = 0;  // of the progress shown last
   TArchiveEvent FOwnArchiveEvent;
   TArchiveEvent* FArchiveEvent = &FOwnArchiveEvent;
   std::string FTempDir;

@@ -120,13 +120,22 @@ int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::strin
   std::string Copy = FTempDir + ExtractFileName(ASourceFile);
   // A new file of its own, written through the descriptor that made it.
   const int CopyFd = ::open(Copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-  if (CopyFd < 0) return -3;
+  if (CopyFd < 0) {
+    // A temp folder with no room left says so: the project is sound.
+    if (IsNoRoom(errno)) throw ENoRoom(errno, FTempDir);
+    return -3;
+  }
   std::error_code Ec;
-  const bool Copied = CopySourceFile(ASourceFile, CopyFd, Ec, [&](int64_t Waited, int64_t Bound) {
+  bool Copied = CopySourceFile(ASourceFile, CopyFd, Ec, [&](int64_t Waited, int64_t Bound) {
     ShowProcess(0, LeaseWaitText(ASourceFile, Waited, Bound));
   });
-  if (::close(CopyFd) != 0 || !Copied) {
+  if (::close(CopyFd) != 0 && Copied && errno != EINTR) {
+    Ec.assign(errno, std::generic_category());
+    Copied = false;
+  }
+  if (!Copied) {
     if (Ec == std::errc::operation_would_block) throw ESourceHeld(LeaseHeldText(ASourceFile));
+    if (IsNoRoom(Ec.value())) throw ENoRoom(Ec.value(), FTempDir);
     return -3;
   }
 
@@ -412,6 +421,8 @@ int TExportToVela::ExportCBXToVela(const std::string& ASourceFile, const std::st
   // one at a time: no round trip through the disk, and the archive's other
   // entries are never inflated at all.
   TCobaltArchive Archive;
+  // The project's own copy is named as the user's file it was made of.
+  if (!AModel && !FSourceFile.empty()) Archive.SetShownName(FSourceFile);
   try {
     Archive.Open(ASourceFile);
   } catch (const ECobaltArchive&) {
@@ -467,16 +478,18 @@ void CheckProjectEntries(const TProjectFiles& Files) {
   Check(SCostTable);
 }
 
-void CheckCBXReadable(const std::string& FileName) {
+void CheckCBXReadable(const std::string& FileName, const std::string& Shown) {
+  const std::string& Name = Shown.empty() ? FileName : Shown;
   TCobaltArchive Archive;
+  Archive.SetShownName(Name);
   Archive.Open(FileName);
-  if (Archive.GetFileCount() == 0) throw ECobaltArchive(Format("文件 %s 中没有任何文件", FileName.c_str()));
+  if (Archive.GetFileCount() == 0) throw ECobaltArchive(Format("文件 %s 中没有任何文件", Name.c_str()));
   const std::string Duplicate = Archive.FindDuplicateName();
-  if (!Duplicate.empty()) throw ECobaltDuplicateEntry(FileName, Duplicate);
+  if (!Duplicate.empty()) throw ECobaltDuplicateEntry(Name, Duplicate);
   TProjectFiles Files(Archive);
   CheckProjectEntries(Files);
   const std::string Summary = Files.Find("GljTotal.DB");
-  if (Summary.empty()) throw ECobaltArchive(Format("文件 %s 中没有 GljTotal.DB", FileName.c_str()));
+  if (Summary.empty()) throw ECobaltArchive(Format("文件 %s 中没有 GljTotal.DB", Name.c_str()));
   TParadoxTable Table;
   try {
     Table.OpenFromBytes(Files.Read(Summary));
@@ -485,19 +498,21 @@ void CheckCBXReadable(const std::string& FileName) {
   } catch (const ECobaltArchive&) {
     throw;
   } catch (const std::exception& E) {
-    throw ECobaltArchive(Format("无法读取文件 %s 中的 GljTotal.DB：%s", FileName.c_str(), E.what()));
+    throw ECobaltArchive(Format("无法读取文件 %s 中的 GljTotal.DB：%s", Name.c_str(), E.what()));
   }
 }
 
 void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
-                      const std::set<std::string>& ReadWhole) {
+                      const std::set<std::string>& ReadWhole, const std::string& Shown) {
+  const std::string& Name = Shown.empty() ? FileName : Shown;
   TCobaltArchive Archive;
+  Archive.SetShownName(Name);
   Archive.Open(FileName);
   Archive.GetFiles();  // a name leaving the folder spoils the archive
   const std::string Duplicate = Archive.FindDuplicateName();
-  if (!Duplicate.empty()) throw ECobaltDuplicateEntry(FileName, Duplicate);
+  if (!Duplicate.empty()) throw ECobaltDuplicateEntry(Name, Duplicate);
   const int TreeEntry = Archive.FindFile(SProjectTree);
-  if (TreeEntry < 0) throw ECobaltArchive(Format("文件 %s 中没有 %s", FileName.c_str(), SProjectTree));
+  if (TreeEntry < 0) throw ECobaltArchive(Format("文件 %s 中没有 %s", Name.c_str(), SProjectTree));
   const std::string TreeFile = PathJoin(WorkDir, SProjectTree);
   Archive.ExtractEntry(TreeEntry, TreeFile, EntryInflateLimit(Archive, TreeEntry));
   TProjectTree Tree;
@@ -505,7 +520,7 @@ void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
   try {
     Tree.DataModuleLoadFromFile(TreeFile);
   } catch (const ECobaltTreeTooLarge&) {
-    throw ECobaltTreeTooLarge(FileName);
+    throw ECobaltTreeTooLarge(Name);
   }
   std::set<std::string> Checked;
   const TProjectTreeNode& Root = Tree.Get_RootNode();
@@ -517,16 +532,16 @@ void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
         const std::string& Id = N2.Get_Items(I3).Get_Id();
         if (!Checked.insert(Id).second) continue;
         if (!IsPlainFileName(Id))
-          throw ECobaltArchive(Format("文件 %s 的项目树中的单位工程 %s 不是其中的文件名", FileName.c_str(), Id.c_str()));
+          throw ECobaltArchive(Format("文件 %s 的项目树中的单位工程 %s 不是其中的文件名", Name.c_str(), Id.c_str()));
         const int Entry = Archive.FindFile(Id);
-        if (Entry < 0) throw ECobaltArchive(Format("文件 %s 中没有单位工程 %s", FileName.c_str(), Id.c_str()));
+        if (Entry < 0) throw ECobaltArchive(Format("文件 %s 中没有单位工程 %s", Name.c_str(), Id.c_str()));
         if (!ReadWhole.count(Id)) {
           CheckEntryInflateLimit(Archive, Entry);
           continue;
         }
         const std::string Unit = PathJoin(WorkDir, Id);
         Archive.ExtractEntry(Entry, Unit, EntryInflateLimit(Archive, Entry));
-        CheckCBXReadable(Unit);
+        CheckCBXReadable(Unit, Name + "/" + Id);
         DeleteFile(Unit);
       }
     }
@@ -601,6 +616,10 @@ int32_t GuardedExport(const std::function<int32_t()>& Convert, const char* ASour
   } catch (const ESourceHeld& E) {
     Result = -3;
     Box = E.Message();
+  } catch (const ENoRoom& E) {
+    // No damage of the project: a file the conversion writes found no room.
+    Result = ResultCannotWriteDest;
+    Box = Format(SNoRoom, ExtractFileName(ASourceFile ? ASourceFile : "").c_str(), E.Message().c_str());
   } catch (...) {
     Result = -4;
   }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,9 @@
 
 #include "CobaltArchive.h"
 #include "DestinationPlace.h"
+#include "PathUtils.h"
+#include "SourceFile.h"
+#include "SystemError.h"
 #include "VelaConverter.h"
 #include "VelaIntf.h"
 #include "uCostTables.h"
@@ -54,11 +58,16 @@ inline constexpr const char* STreeTooLarge =
     "请确认该文件完好后再试。";
 
 // Results beside the documented ones: the conversion ran out of memory
-// (-11), a destination file or folder could not be written (-12), or an
-// entry of the project is larger than its reader accepts (-13).
+// (-11), a destination file or folder, or the conversion's own copy of the
+// project in the temp folder, could not be written (-12), or an entry of
+// the project is larger than its reader accepts (-13).
 inline constexpr int32_t ResultOutOfMemory = -11;
 inline constexpr int32_t ResultCannotWriteDest = -12;
 inline constexpr int32_t ResultEntryTooLarge = -13;
+
+// The -12 box of a disk with no room for what the conversion writes: the
+// project file (without its folder) and which folder is full, and why.
+inline constexpr const char* SNoRoom = "文件 %s 未能转换：%s。请腾出磁盘空间后再试。";
 
 // The -12 box of a destination refused for a reason of its place, told in
 // the user's words with what to do: the destination and the reason.
@@ -104,7 +113,8 @@ private:
 };
 
 // Runs Write, turning any failure of it other than running out of memory
-// into EDestinationWrite naming FileName.
+// into EDestinationWrite naming FileName; a disk with no room is told with
+// the folder that is full.
 template <class F>
 void WriteDestination(const std::string& FileName, F&& Write) {
   try {
@@ -113,6 +123,16 @@ void WriteDestination(const std::string& FileName, F&& Write) {
     throw;
   } catch (const EDestinationWrite&) {
     throw;
+  } catch (const ENoRoom& E) {
+    throw EDestinationWrite(FileName, E.Message(), true);
+  } catch (const EStreamError& E) {
+    if (IsNoRoom(E.ErrorCode()))
+      throw EDestinationWrite(FileName, NoRoomReason(E.ErrorCode(), ExtractFilePath(FileName)), true);
+    throw EDestinationWrite(FileName, E.what());
+  } catch (const std::filesystem::filesystem_error& E) {
+    if (IsNoRoom(E.code().value()))
+      throw EDestinationWrite(FileName, NoRoomReason(E.code().value(), ExtractFilePath(FileName)), true);
+    throw EDestinationWrite(FileName, E.what());
   } catch (const std::exception& E) {
     throw EDestinationWrite(FileName, E.what());
   }
@@ -129,14 +149,16 @@ void CheckProjectEntries(const TProjectFiles& Files);
 //   Single project: the archive, the names of its files, the bounds of
 //   those the conversion reads, two entries of one file, and its summary
 //   ("GljTotal.DB") read whole.
-void CheckCBXReadable(const std::string& FileName);
+// Shown: the name the failures give the file (the user's, where FileName
+// is a temporary file about to replace it); empty for FileName.
+void CheckCBXReadable(const std::string& FileName, const std::string& Shown = std::string());
 //   Multi-project archive: the archive, its names, two entries of one file,
 //   the tree (within its bound, read into WorkDir and loaded) and each unit
 //   project the tree names (a plain file name of the archive, within its
 //   bound); the units named in ReadWhole are taken out into WorkDir and
 //   checked as single projects.
 void CheckCBYReadable(const std::string& FileName, const std::string& WorkDir,
-                      const std::set<std::string>& ReadWhole);
+                      const std::set<std::string>& ReadWhole, const std::string& Shown = std::string());
 
 // The -13 box's text for an entry that is too large.
 std::string EntryTooLargeMessage(const ECobaltEntryTooLarge& E);
@@ -157,8 +179,9 @@ std::string FailureBox(int32_t Result, const std::string& ASourceFile);
 
 // The export's frame around a conversion: its result, or the result and
 // message box of what it raised (-11 out of memory, -12 a destination that
-// cannot be written or is the source, -13 an entry too large to read, -4
-// anything else). Every failure comes with one box, those answered by the
+// cannot be written or is the source, or a disk with no room for what the
+// conversion writes, -3 a source whose lease's holder never let go, -13 an
+// entry too large to read, -4 anything else). Every failure comes with one box, those answered by the
 // conversion with that of FailureBox for ASourceFile. No exception leaves it.
 int32_t GuardedExport(const std::function<int32_t()>& Convert, const char* ASourceFile = nullptr);
 

@@ -4,16 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <vector>
 #include <filesystem>
+#include <vector>
 
 #include "Classes.h"
 #include "DynLib.h"
 #include "PathUtils.h"
+#include "SourceFile.h"
 #include "SystemError.h"
 #include "TargetTurn.h"
 #include "TextCodec.h"
@@ -104,6 +106,8 @@ bool NearEqu(double Value1, double Value2) {
   return std::fabs((Value1 - Value2) / M) < 1E-7;
 }
 
+TCopyTestHooks GCopyTestHooks;
+
 namespace {
 
 // The words as the host's code page carries them. A file's or a user's name
@@ -174,28 +178,32 @@ bool CopyOpenFile(int In, const struct stat& St, int Out, std::error_code& Ec) {
     Ec.assign(errno, std::generic_category());
     return false;
   }
-  // The kernel copies within itself where it can; where it cannot (another
-  // file system, one that declines, an old kernel), or answers an end
-  // before the file's size, the rest goes through a buffer from where the
-  // copy stopped, on to the file's true end.
+  if (GCopyTestHooks.Opened) GCopyTestHooks.Opened(In);
+  // What the file held when it was opened is copied, and no more: a
+  // program appending to it meanwhile would have the copy follow it for
+  // as long as it writes. The kernel copies within itself where it can;
+  // where it cannot (another file system, one that declines, an old
+  // kernel) or stops short, the rest of those bytes goes through a buffer
+  // from where it stopped.
+  const off_t Size = St.st_size;
   off_t Done = 0;
-  while (Done < St.st_size) {
+  while (Done < Size && !GCopyTestHooks.NoKernelCopy) {
     loff_t From = Done, Into = Done;
-    const ssize_t N = ::copy_file_range(In, &From, Out, &Into, size_t(St.st_size - Done), 0);
+    const ssize_t N = ::copy_file_range(In, &From, Out, &Into, size_t(Size - Done), 0);
     if (N < 0 && errno == EINTR) continue;
     if (N <= 0) break;
     Done += N;
   }
   std::vector<char> Buffer;
-  for (;;) {
-    if (Buffer.empty()) Buffer.resize(size_t(1) << 17);
-    const ssize_t N = ::pread(In, Buffer.data(), Buffer.size(), Done);
+  while (Done < Size) {
+    if (Buffer.empty()) Buffer.resize(size_t(std::min<off_t>(Size - Done, off_t(1) << 17)));
+    const ssize_t N = ::pread(In, Buffer.data(), size_t(std::min<off_t>(off_t(Buffer.size()), Size - Done)), Done);
     if (N < 0 && errno == EINTR) continue;
     if (N < 0) {
       Ec.assign(errno, std::generic_category());
       return false;
     }
-    if (N == 0) break;
+    if (N == 0) break;  // cut short meanwhile: what is left is all there is
     for (ssize_t Put = 0; Put < N;) {
       const ssize_t W = ::pwrite(Out, Buffer.data() + Put, size_t(N - Put), Done + Put);
       if (W < 0 && errno == EINTR) continue;
@@ -209,31 +217,6 @@ bool CopyOpenFile(int In, const struct stat& St, int Out, std::error_code& Ec) {
   }
   Ec.clear();
   return true;
-}
-
-// Opens From as CopySourceFile copies it: a plain file, through that one
-// open file. -1 with Ec set when it cannot be.
-int OpenSourceFile(const std::string& From, struct stat& St, std::error_code& Ec, const TLeaseWaitReport& Report) {
-  // What is no plain file is not even opened where it can be told first:
-  // a device may act on being opened.
-  struct stat Named {};
-  if (::stat(From.c_str(), &Named) == 0 && !S_ISREG(Named.st_mode)) {
-    Ec = std::make_error_code(std::errc::not_supported);
-    return -1;
-  }
-  const int Fd = OpenNotWaitingOnPipes(From, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0, Report);
-  if (Fd < 0) {
-    Ec.assign(errno, std::generic_category());
-    return -1;
-  }
-  if (::fstat(Fd, &St) != 0)
-    Ec.assign(errno, std::generic_category());
-  else if (!S_ISREG(St.st_mode))
-    Ec = std::make_error_code(std::errc::not_supported);
-  else
-    return Fd;
-  ::close(Fd);
-  return -1;
 }
 
 }  // namespace
@@ -275,8 +258,11 @@ std::string MakePrivateTempDir(const std::string& Prefix, const std::string& InF
   std::vector<char> Name(Pattern.begin(), Pattern.end());
   Name.push_back('\0');
   // mkdtemp makes the folder with mode 0700: nobody else reads what goes in.
-  if (!::mkdtemp(Name.data()))
-    throw EFCreateError(Format("无法创建临时文件夹 %s：%s", Pattern.c_str(), SystemErrorText(errno).c_str()));
+  if (!::mkdtemp(Name.data())) {
+    const int Err = errno;
+    if (IsNoRoom(Err)) throw ENoRoom(Err, ExtractFilePath(Pattern));
+    throw EFCreateError(Format("无法创建临时文件夹 %s：%s", Pattern.c_str(), SystemErrorText(Err).c_str()), Err);
+  }
   return AddSlash(Name.data());
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "Classes.h"
+#include "SourceFile.h"
 #include "VelaConverter.h"
 
 enum TSerializeOperation { soRead, soWrite };
@@ -40,26 +41,29 @@ bool NearEqu(double Value1, double Value2);
 // host's counted strings are (the 32-bit length in the four bytes before
 // the first character, a NUL after it).
 void ReportProgress(const TProcessEvent& ProcessFunc, int32_t APosition, const std::string& AMess);
-// Copies the file From names to To (replacing To). From is copied only
-// where it is a plain file, through that one open file: a FIFO renamed over
-// the name, even between a look at it and its opening, is refused (false,
-// Ec set) rather than waited on for good; a plain file under a lease is
-// waited for until its holder lets go, as any reader of it waits, telling
-// Report meanwhile (a holder that never lets go: Ec EWOULDBLOCK).
+// Copies the file From names to To (replacing To): the bytes it held when
+// it was opened, whatever is appended to it meanwhile. From is opened as
+// OpenSourceFile opens it: a FIFO renamed over the name, even between a
+// look at it and its opening, is refused (false, Ec set) rather than
+// waited on for good; a plain file under a lease is waited for until its
+// holder lets go, telling Report meanwhile (a holder that never lets go:
+// Ec EWOULDBLOCK).
 bool CopySourceFile(const std::string& From, const std::string& To, std::error_code& Ec,
                     const TLeaseWaitReport& Report = {});
 // The same into the caller's open file To (written from its start, cut to
 // the copy's length): nothing is opened by a name the copy goes to.
 bool CopySourceFile(const std::string& From, int To, std::error_code& Ec, const TLeaseWaitReport& Report = {});
-// A source whose lease's holder never let go while it was to be copied:
-// what the user reads (LeaseHeldText).
-class ESourceHeld : public Exception {
-public:
-  using Exception::Exception;
+// Seams for tests of a copy: Opened is told the source's descriptor once
+// it is open and checked, before a byte is copied; NoKernelCopy has every
+// byte go through the buffer, as where the kernel cannot copy.
+struct TCopyTestHooks {
+  void (*Opened)(int SourceFd) = nullptr;
+  bool NoKernelCopy = false;
 };
+extern TCopyTestHooks GCopyTestHooks;
 // A new folder of mode 0700 in the system temp folder (or in InFolder),
 // named Prefix and six random characters, with a trailing delimiter. Raises
-// EFCreateError.
+// ENoRoom where the disk has no room for it, else EFCreateError.
 std::string MakePrivateTempDir(const std::string& Prefix, const std::string& InFolder = std::string());
 // A work folder's name before the name the caller appends: "PrjTemp" or
 // "FileTemp", the last four digits of the tick count (all when fewer), "_".

@@ -88,14 +88,14 @@ std::string TProjectFiles::Find(const std::string& Name) const {
 int TProjectFiles::EntryOf(const std::string& Found) const {
   const int Entry = Found.empty() || TopLevelName(Found) != Found ? -1 : FArchive->FindFile(Found);
   if (Entry < 0)
-    throw EFOpenError(Format("Cannot open file \"%s\". The project holds no such file.", Found.c_str()));
+    throw EFOpenError(Format("文件 %s 中没有 %s", FArchive->GetShownName().c_str(), Found.c_str()));
   return Entry;
 }
 
 size_t TProjectFiles::IndexOf(const std::string& Found) const {
   const auto It = FByName.find(Found);
   if (It == FByName.end())
-    throw EFOpenError(Format("Cannot open file \"%s\". The project holds no such file.", Found.c_str()));
+    throw EFOpenError(Format("工程中没有文件 %s", Found.c_str()));
   return It->second;
 }
 

@@ -12,6 +12,7 @@
 #include "Classes.h"
 #include "LeaseHolder.h"
 #include "PewterFixture.h"
+#include "SmallDisk.h"
 #include "WithoutProc.h"
 #include "uCalculateFile.h"
 
@@ -354,3 +355,162 @@ TEST(CalculateFileSteps, ALinkPutAtTheCopysNameWhileTheSourceIsLeasedIsNotFollow
 }
 
 }  // namespace
+
+namespace {
+
+// The host's progress, handed to what a test does on hearing a message.
+struct TProgressHook {
+  std::vector<std::string> Messages;
+  std::function<void(const std::string&)> Heard;
+};
+void HookedProgress(void* Self, int32_t, const char* Message) {
+  auto* Hook = static_cast<TProgressHook*>(Self);
+  Hook->Messages.push_back(CP936ToUTF8(Message));
+  if (Hook->Heard) Hook->Heard(Hook->Messages.back());
+}
+
+bool StartsWith(const std::string& S, const std::string& Start) { return S.rfind(Start, 0) == 0; }
+
+std::string WriteRePricedSource(const TTempDir& Dir, bool Multi) {
+  const std::string Source = Dir / (Multi ? "m.cby" : "p.cbx");
+  if (Multi)
+    WriteCby(Source, TreeOf({{"U1", "a", "u1.cbx", 6, {}}}), {{"u1.cbx", ArchiveBytes(Dir, CementAndSteel())}});
+  else
+    CementAndSteel().WriteArchive(Source);
+  return Source;
+}
+
+}  // namespace
+
+// A project handed out under a lease is read at more than one step of a
+// re-pricing: the first read, and (a multi-project archive) the read
+// again before it is rebuilt. At each the host hears, once a second, what
+// the re-pricing waits for; the holder who lets go on hearing it has the
+// project re-priced, and one who never does ends the call with the lease's
+// own box, as the conversion of the same file ends.
+TEST(CalculateFileSteps, EveryReadOfALeasedProjectIsToldAndEndsInTheLeaseBox) {
+  struct TCase {
+    const char* Name;
+    bool Multi;
+    const char* LeasedAt;  // the progress message on which the lease is taken; "" before the call
+    bool LetsGo;
+    int Result;
+  } Cases[] = {
+      {"single, first read, let go", false, "", true, 1},
+      {"single, first read, held", false, "", false, -2},
+      {"multi, first read, let go", true, "", true, 1},
+      {"multi, first read, held", true, "", false, -2},
+      {"multi, read before the rebuild, let go", true, "正在保存数据...", true, 1},
+      {"multi, read before the rebuild, held", true, "正在保存数据...", false, -2},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    TTempFolder Temp(Dir / "tmp");
+    const std::string Source = WriteRePricedSource(Dir, C.Multi);
+    const std::string Bytes = ReadWholeFile(Source);
+    const std::string Waiting = "正在等待其他程序释放文件 " + Source + "（该文件被其他程序占用），已等待 ";
+    std::unique_ptr<TLeaseHolder> Holder;
+    std::string Refusal;
+    auto Take = [&] {
+      Holder = std::make_unique<TLeaseHolder>(Source, F_WRLCK, TLeaseHolder::HoldUntilLetGo, 20);
+      Refusal = Holder->Refusal();
+    };
+    if (*C.LeasedAt == 0) Take();
+    if (!Refusal.empty()) GTEST_SKIP() << Refusal;
+    TProgressHook Hook;
+    bool HeardWait = false;
+    Hook.Heard = [&](const std::string& M) {
+      if (!Holder && M == C.LeasedAt) Take();
+      if (StartsWith(M, Waiting)) {
+        HeardWait = true;
+        if (C.LetsGo) Holder->LetGo();
+      }
+    };
+    // A bound of a few seconds in place of the kernel's 45.
+    GOpenTestHooks.BoundMilliseconds = 4000;
+    TBoxLog Boxes;
+    ExportCalls = 0;
+    ExportAnswer = 1;
+    TCalculateFile Calc(&StubExport, [] { return std::make_unique<TGljBudgetEngine>(); });
+    TPrices Prices{{"水泥", 4}};
+    const int Result = Calc.CalculateFile(Source, Dir / "d.vela", Prices.List(), {&HookedProgress, &Hook});
+    GOpenTestHooks.BoundMilliseconds = -1;
+    if (!Refusal.empty()) GTEST_SKIP() << Refusal;
+    ASSERT_TRUE(Holder);
+    EXPECT_EQ(Result, C.Result);
+    EXPECT_TRUE(HeardWait) << testing::PrintToString(Hook.Messages);
+    if (C.LetsGo) {
+      EXPECT_TRUE(Holder->ToldAndLetGo());
+      EXPECT_TRUE(Boxes.Texts.empty()) << testing::PrintToString(Boxes.Texts);
+      EXPECT_NE(ReadWholeFile(Source), Bytes);
+    } else {
+      ASSERT_EQ(Boxes.Texts.size(), 1u);
+      EXPECT_EQ(Boxes.Texts[0], LeaseHeldText(Source));
+      EXPECT_EQ(ExportCalls, 0);
+      Holder.reset();
+      EXPECT_EQ(ReadWholeFile(Source), Bytes);
+    }
+  }
+}
+
+// A disk with no room is no damage of the project: the box says which
+// folder is full (the temp folder by that name) and why, names the
+// project, never a temporary file, and is all in the user's words; the
+// project stays as it was.
+TEST(CalculateFileSteps, AFullDiskOrTempFolderIsSaidAsSuchNamingTheProjectAndTheFolder) {
+  struct TCase {
+    const char* Name;
+    bool Multi;
+    bool TempFull;  // else the project's own folder
+    bool RoomForACopy;  // else no room left on the small disk
+  } Cases[] = {
+      {"single, temp folder full", false, true, false},
+      {"multi, temp folder full", true, true, false},
+      // Room for the copy beside the project, none for the saved one.
+      {"single, project's folder full once copied", false, false, true},
+      {"single, project's folder full", false, false, false},
+      {"multi, project's folder full", true, false, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    const std::string Small = Dir / "small";
+    fs::create_directories(Small);
+    const std::string Made = WriteRePricedSource(Dir, C.Multi);
+    const std::string Name = fs::path(Made).filename().string();
+    const std::string Report = Dir / "report";
+    const std::string Project = C.TempFull ? Dir / "project" : Small + "/project";
+    const std::string Temp = C.TempFull ? Small + "/tmp" : Dir / "tmp";
+    const TSmallDisk R = RunOnSmallDisk(Small, [&] {
+      fs::create_directories(Project);
+      fs::create_directories(Temp);
+      fs::copy_file(Made, Project + "/" + Name);
+      setenv("TMPDIR", Temp.c_str(), 1);
+      const off_t Page = 4096, Size = off_t(fs::file_size(Made));
+      if (!FillLeaving(Small, C.RoomForACopy ? (Size + Page - 1) / Page * Page : 0)) return 2;
+      TBoxLog Boxes;
+      TCalculateFile Calc(&StubExport, [] { return std::make_unique<TGljBudgetEngine>(); });
+      TPrices Prices{{"水泥", 4}};
+      const int Result = Calc.CalculateFile(Project + "/" + Name, Dir / "d.vela", Prices.List(), {});
+      std::string Text = std::to_string(Result) + "\n";
+      for (const std::string& B : Boxes.Texts) Text += B + "\n";
+      Text += ReadWholeFile(Project + "/" + Name) == ReadWholeFile(Made) ? "kept\n" : "changed\n";
+      WriteWholeFile(Report, Text);
+      return 0;
+    });
+    if (!R.Refusal.empty()) GTEST_SKIP() << R.Refusal;
+    ASSERT_EQ(R.Status, 0);
+    const std::string Told = ReadWholeFile(Report);
+    const std::string Full = C.TempFull ? "临时文件夹 " + Temp + " 空间不足（磁盘空间已满）"
+                                        : "文件夹 " + Project + " 所在的磁盘空间不足（磁盘空间已满）";
+    EXPECT_EQ(Told.rfind("-5\n", 0), 0u) << Told;
+    EXPECT_NE(Told.find(Name), std::string::npos) << Told;
+    EXPECT_NE(Told.find(Full), std::string::npos) << Told;
+    EXPECT_EQ(Told.find("无法打开"), std::string::npos) << Told;
+    EXPECT_EQ(Told.find(".pewter"), std::string::npos) << Told;
+    for (const char* English : {"archive", "cannot", "written", "Stream"})
+      EXPECT_EQ(Told.find(English), std::string::npos) << Told;
+    EXPECT_NE(Told.find("kept\n"), std::string::npos) << Told;
+  }
+}

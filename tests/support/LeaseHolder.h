@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,14 +18,21 @@
 
 class TLeaseHolder {
 public:
+  static constexpr int HoldUntilLetGo = -1;
   // Kind is F_RDLCK or F_WRLCK. Nobody may hold File open meanwhile. The
-  // holder lets go DelayMs after it was told to, or once nobody told it
-  // within BoundSeconds. WhenTold runs in the holder once it is told, before
+  // holder lets go DelayMs after it was told to (HoldUntilLetGo: once the
+  // test calls LetGo, at the latest BoundSeconds after it was told), or
+  // once nobody told it within BoundSeconds. WhenTold runs in the holder once it is told, before
   // it lets go (what a second user learns then and may do meanwhile): only
   // what is safe in a child of a process with threads.
   TLeaseHolder(const std::string& File, int Kind, int DelayMs = 200, int BoundSeconds = 30,
                const std::function<void()>& WhenTold = {}) {
-    int Pipe[2];
+    int Pipe[2], Go[2];
+    if (::pipe2(Go, O_CLOEXEC) != 0) {
+      FRefusal = std::strerror(errno);
+      return;
+    }
+    FGo = Go[1];
     if (::pipe2(Pipe, O_CLOEXEC) != 0) {
       FRefusal = std::strerror(errno);
       return;
@@ -39,6 +47,7 @@ public:
     if (FChild == 0) {
       // Only what is safe in a child of a process with threads.
       ::close(Pipe[0]);
+      ::close(Go[1]);
       const int Fd = ::open(Name, O_RDONLY | O_CLOEXEC);
       if (Fd < 0 || ::fcntl(Fd, F_SETLEASE, Kind) != 0) {
         const char Why[2] = {'e', char(errno)};
@@ -52,8 +61,13 @@ public:
       if (Told) {
         if (WhenTold) WhenTold();
         (void)!::write(Pipe[1], "t", 1);
-        const timespec Delay{DelayMs / 1000, (DelayMs % 1000) * 1000000L};
-        ::nanosleep(&Delay, nullptr);
+        if (DelayMs == HoldUntilLetGo) {
+          pollfd Wait{Go[0], POLLIN, 0};
+          ::poll(&Wait, 1, BoundSeconds * 1000);
+        } else {
+          const timespec Delay{DelayMs / 1000, (DelayMs % 1000) * 1000000L};
+          ::nanosleep(&Delay, nullptr);
+        }
       }
       ::fcntl(Fd, F_SETLEASE, F_UNLCK);
       (void)!::write(Pipe[1], "g", 1);
@@ -61,6 +75,7 @@ public:
     }
     ::pthread_sigmask(SIG_SETMASK, &Old, nullptr);
     ::close(Pipe[1]);
+    ::close(Go[0]);
     FPipe = Pipe[0];
     if (FChild < 0) {
       FRefusal = std::strerror(errno);
@@ -80,6 +95,10 @@ public:
   // Empty while the lease is held; else why it could not be taken (leases
   // turned off, a file system without them, not the file's owner).
   const std::string& Refusal() const { return FRefusal; }
+  // Has a holder made with HoldUntilLetGo let go once it is told to.
+  void LetGo() {
+    if (FGo >= 0) (void)!::write(FGo, "g", 1);
+  }
   // Waits for the holder to end: true when it was told to let go (an open
   // broke the lease) and then let go.
   bool ToldAndLetGo() {
@@ -92,6 +111,8 @@ public:
 
 private:
   void Reap(bool Kill) {
+    if (FGo >= 0) ::close(FGo);
+    FGo = -1;
     if (FPipe >= 0) ::close(FPipe);
     FPipe = -1;
     if (FChild > 0 && Kill) ::kill(FChild, SIGKILL);
@@ -101,5 +122,6 @@ private:
 
   pid_t FChild = -1;
   int FPipe = -1;
+  int FGo = -1;
   std::string FRefusal;
 };

@@ -20,7 +20,12 @@ struct TWithoutProc {
   std::string Refusal;
 };
 
-inline TWithoutProc RunWithoutProc(const std::function<int()>& Run) {
+// Run in a child process, in a mount namespace of its own (private, so
+// that what Mount mounts stays in it), once Mount has mounted what it
+// needs (false with errno when it cannot). What names the mounts for a
+// refusal.
+inline TWithoutProc RunInOwnMounts(const std::function<bool()>& Mount, const std::string& What,
+                                   const std::function<int()>& Run) {
   TWithoutProc R;
   int Pipe[2];
   if (::pipe2(Pipe, O_CLOEXEC) != 0) {
@@ -30,9 +35,8 @@ inline TWithoutProc RunWithoutProc(const std::function<int()>& Run) {
   const pid_t Child = ::fork();
   if (Child == 0) {
     ::close(Pipe[0]);
-    // Private, so that the empty /proc stays in this namespace.
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") != 0) {
+        !Mount()) {
       const char Why = char(errno);
       (void)!::write(Pipe[1], &Why, 1);
       ::_exit(255);
@@ -52,8 +56,14 @@ inline TWithoutProc RunWithoutProc(const std::function<int()>& Run) {
   int Status = 0;
   ::waitpid(Child, &Status, 0);
   if (Refused)
-    R.Refusal = std::string("no mount namespace without /proc: ") + std::strerror(Why);
+    R.Refusal = "no mount namespace " + What + ": " + std::strerror(Why);
   else
     R.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 256 + WTERMSIG(Status);
   return R;
+}
+
+inline TWithoutProc RunWithoutProc(const std::function<int()>& Run) {
+  return RunInOwnMounts(
+      [] { return ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") == 0; },
+      "without /proc", Run);
 }

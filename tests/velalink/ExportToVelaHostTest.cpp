@@ -18,6 +18,8 @@
 #include "VelalinkHost.h"
 #include "DynLib.h"
 #include "LeaseHolder.h"
+#include "ProjectTree.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 #include "TextCodec.h"
 #include "VelaConverter.h"
@@ -231,6 +233,48 @@ TEST(VelalinkHost, AWaitOnALeasedProjectIsToldToTheHost) {
                           [&](const std::string& M) { return M.rfind(Told, 0) == 0; }))
       << testing::PrintToString(Log.Messages);
   EXPECT_FALSE(Log.BadPrefix);
+}
+
+// A temp folder with no room left for the conversion's copy of a sound
+// project is no damage of it: the box names the project and the temp
+// folder, says it is full, and the destination is not touched.
+TEST(VelalinkHost, AFullTempFolderIsSaidAsSuchNotAsADamagedProject) {
+  for (const bool Multi : {false, true}) {
+    SCOPED_TRACE(Multi ? "cby" : "cbx");
+    THost H;
+    std::string Source = Archive(H, "p.cbx", TProject());
+    if (Multi) {
+      const std::string Unit = ReadWholeFile(Source);
+      Source = H.Dir / "m.cby";
+      WriteCobaltArchive(Source, MakeCobaltUserData(0, 1),
+                         {{"ProjectTree.dat", MakeProjectTreeXML({"R", "R", "", 0, {{"1", "L1", "", 0,
+                                                                 {{"2", "L2", "", 0, {{"U1", "a", "u1.cbx", 6, {}}}}}}}})},
+                          {"u1.cbx", Unit}});
+    }
+    const std::string Small = H.Dir / "small", Report = H.Dir / "report", Told = H.Dir / "told";
+    fs::create_directories(Small);
+    const TSmallDisk R = RunOnSmallDisk(Small, [&] {
+      fs::create_directories(Small + "/tmp");
+      setenv("TMPDIR", (Small + "/tmp").c_str(), 1);
+      if (!FillLeaving(Small, 0)) return 2;
+      const int Err = ::open(Told.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ::dup2(Err, 2);
+      const int Result = H.Run(Source, H.Dir / "out/result.vela", nullptr);
+      WriteWholeFile(Report, std::to_string(Result));
+      return 0;
+    });
+    if (!R.Refusal.empty()) GTEST_SKIP() << R.Refusal;
+    ASSERT_EQ(R.Status, 0);
+    const std::string Err = ReadWholeFile(Told);
+    EXPECT_EQ(ReadWholeFile(Report), "-12") << Err;
+    EXPECT_EQ(BoxCount(Err), 1u) << Err;
+    EXPECT_NE(Err.find("文件 " + fs::path(Source).filename().string() + " 未能转换：临时文件夹 " + Small +
+                       "/tmp 空间不足（磁盘空间已满）"),
+              std::string::npos)
+        << Err;
+    EXPECT_EQ(Err.find("无法打开"), std::string::npos) << Err;
+    EXPECT_FALSE(fs::exists(H.Dir / "out"));
+  }
 }
 
 // Where no /proc is mounted (a chroot, a container) a sound project is

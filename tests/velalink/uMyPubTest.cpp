@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -120,6 +122,37 @@ TEST(MyPub, CopySourceFileRefusesAFifoPutAtTheCopysNameWhileTheSourceIsLeased) {
   struct stat St {};
   ASSERT_EQ(::lstat(Copy.c_str(), &St), 0);
   EXPECT_TRUE(S_ISFIFO(St.st_mode));
+}
+
+// Another program appending to the source while it is copied (it starts
+// once the copy has opened the source): the copy holds what the source held
+// then, whether the kernel copies or every byte goes through the buffer.
+std::string GGrowing;
+void AppendWhileCopying(int) {
+  const int Fd = ::open(GGrowing.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const std::string More(size_t(3) << 20, 'x');
+  (void)!::write(Fd, More.data(), More.size());
+  ::close(Fd);
+}
+
+TEST(MyPub, CopySourceFileCopiesWhatTheSourceHeldWhenItWasOpened) {
+  for (const bool Kernel : {true, false}) {
+    SCOPED_TRACE(Kernel ? "kernel copy" : "buffer copy");
+    TTempDir Dir;
+    const std::string Source = Dir / "p.cbx", Copy = Dir / "copy.cbx";
+    std::string Held(300000, '\0');
+    for (size_t I = 0; I < Held.size(); ++I) Held[I] = char('a' + I % 26);
+    WriteWholeFile(Source, Held);
+    GGrowing = Source;
+    GCopyTestHooks.Opened = AppendWhileCopying;
+    GCopyTestHooks.NoKernelCopy = !Kernel;
+    std::error_code Ec;
+    const bool Copied = CopySourceFile(Source, Copy, Ec);
+    GCopyTestHooks = {};
+    EXPECT_TRUE(Copied) << Ec.message();
+    EXPECT_EQ(fs::file_size(Source), Held.size() + (size_t(3) << 20));
+    EXPECT_TRUE(ReadWholeFile(Copy) == Held) << fs::file_size(Copy);
+  }
 }
 
 TEST(MyPub, PathHelpers) {
