@@ -258,21 +258,28 @@ TVelaView::TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event)
 
 TVelaView::~TVelaView() { FTable->RemoveView(this); }
 
-std::vector<Ref<TVelaRecord>> TVelaView::Select(const TVelaRecordEvent& Test) {
+std::vector<Ref<TVelaRecord>> TVelaView::Select(const TVelaRecordEvent& Test, std::unordered_set<TVelaRecord*>* Raising) {
   std::vector<Ref<TVelaRecord>> Records;
   bool Gone = false;
   {
-    ++FTesting;
-    struct TDone {
-      int& Testing;
-      ~TDone() { --Testing; }
-    } Done{FTesting};
+    const TTesting Testing(*this);
     const std::vector<Ref<TVelaRecord>>& All = FTable->Records();
     for (size_t I = 0; I < All.size(); ++I) {
       Ref<TVelaRecord> R = All[I];
       Ref<TVelaRecord> Next = I + 1 < All.size() ? All[I + 1] : Ref<TVelaRecord>();
       FHeardWhileTesting = false;
-      const bool Passes = (!Test || Test(R.get())) && (!FEvent || FEvent(R.get()));
+      bool Passes = false;
+      if (!Raising) {
+        Passes = (!Test || Test(R.get())) && (!FEvent || FEvent(R.get()));
+      } else {
+        try {
+          Passes = (!Test || Test(R.get())) && (!FEvent || FEvent(R.get()));
+        } catch (const EKexOutOfMemory&) {
+          throw;
+        } catch (...) {
+          Raising->insert(R.get());
+        }
+      }
       if (FHeardWhileTesting) [[unlikely]] {
         // Records before it may have gone or come: the walk goes on after
         // the record tested, where it is now, or at the one that followed
@@ -314,11 +321,7 @@ void TVelaView::Fill() {
 bool TVelaView::Tests(TVelaRecord* R) {
   bool Passes;
   {
-    ++FTesting;
-    struct TDone {
-      int& Testing;
-      ~TDone() { --Testing; }
-    } Done{FTesting};
+    const TTesting Testing(*this);
     Passes = Accepts(R);
   }
   return Passes && R->FInTable && R->Table() == FTable.get();
@@ -348,6 +351,14 @@ size_t TVelaView::PositionFor(TVelaRecord* R) const {
     return X->FRecNo < R->FRecNo;
   };
   return size_t(std::partition_point(FRecords.begin(), FRecords.end(), Before) - FRecords.begin());
+}
+
+int TVelaView::FindInTable(TVelaRecord* R) const {
+  if (!FLive || FSortField != -2 || !R->FInTable || R->Table() != FTable.get()) return Find(R);
+  // A current live view in table order: the record is where its place is.
+  auto It = std::partition_point(FRecords.begin(), FRecords.end(),
+                                 [R](const Ref<TVelaRecord>& X) { return X->FRecNo < R->FRecNo; });
+  return It != FRecords.end() && It->get() == R ? int(It - FRecords.begin()) : -1;
 }
 
 int TVelaView::Find(TVelaRecord* R) const {
@@ -512,11 +523,7 @@ void TVelaView::ApplyFilter(const std::string& Filter) {
     if (Test) {
       // The copy holds the records while they are tested; those a test
       // took out of the table are left out.
-      ++FTesting;
-      struct TDone {
-        int& Testing;
-        ~TDone() { --Testing; }
-      } Done{FTesting};
+      const TTesting Testing(*this);
       Records.erase(std::remove_if(Records.begin(), Records.end(),
                                    [&](const Ref<TVelaRecord>& R) { return !Test(R.get()); }),
                     Records.end());
@@ -692,7 +699,7 @@ bool TVelaView::Follows(TChangeKind Kind, TVelaRecord* R, TVelaField* F, TTell& 
     case ckUpdate: {
       // A write can take a record into a filtered live view or out of it.
       if (!R || !F) return true;
-      int At = Find(R);
+      const int At = FindInTable(R);
       if (FFilterTest || FEvent) {
         const bool Passes = Tests(R);
         if (FHeardWhileTesting) return false;
@@ -719,9 +726,22 @@ bool TVelaView::Follows(TChangeKind Kind, TVelaRecord* R, TVelaField* F, TTell& 
 void TVelaView::Reselect(TChangeKind Kind, TVelaRecord* R, TVelaField* F, TTell& T) {
   T = TTell();
   FHeardWhileTesting = false;
-  std::vector<Ref<TVelaRecord>> Records = Select(FFilterTest);
+  // A filter of the record alone: the walk notes the records that raise,
+  // which are then all that keep the view stale.
+  std::unordered_set<TVelaRecord*> Raising;
+  std::vector<Ref<TVelaRecord>> Records = Select(FFilterTest, FWhole ? nullptr : &Raising);
+  if (!Raising.empty()) return StaleWith(Raising);
   // Observers told nothing while the view was stale take it whole.
   Become(Records, FStale || FHeardWhileTesting, Kind, R, F, T);
+}
+
+void TVelaView::StaleWith(std::unordered_set<TVelaRecord*>& Raising) {
+  FStale = true;
+  FDirty = false;
+  FRaising.swap(Raising);
+  // A test that changed the table leaves them to be found again.
+  FRaisingKnown = !FHeardWhileTesting;
+  FHeardWhileTesting = false;
 }
 
 void TVelaView::GoStale() {
@@ -733,31 +753,11 @@ void TVelaView::GoStale() {
   // Once per fault: each record tested, those that raise noted.
   std::unordered_set<TVelaRecord*> Raising;
   try {
-    ++FTesting;
-    struct TDone {
-      int& Testing;
-      ~TDone() { --Testing; }
-    } Done{FTesting};
-    const std::vector<Ref<TVelaRecord>>& All = FTable->Records();
-    for (size_t I = 0; I < All.size(); ++I) {
-      Ref<TVelaRecord> Rec = All[I];
-      try {
-        Accepts(Rec.get());
-      } catch (const EKexOutOfMemory&) {
-        throw;
-      } catch (...) {
-        Raising.insert(Rec.get());
-      }
-    }
+    Select(FFilterTest, &Raising);
   } catch (...) {
     return;
   }
-  if (FHeardWhileTesting) {
-    FHeardWhileTesting = false;
-    return;
-  }
-  FRaising.swap(Raising);
-  FRaisingKnown = true;
+  StaleWith(Raising);
 }
 
 namespace {

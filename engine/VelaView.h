@@ -167,6 +167,9 @@ private:
   bool Tests(TVelaRecord* R);
   size_t PositionFor(TVelaRecord* R) const;
   int Find(TVelaRecord* R) const;
+  // Find for a record of the table, by its place when the view is live and
+  // in table order (current, as where it hears a write).
+  int FindInTable(TVelaRecord* R) const;
   // What observers are to be told of a change, once the view evaluated
   // it: evaluation that raises leaves the view stale, while what an
   // observer raises reaches the change's caller.
@@ -194,6 +197,8 @@ private:
   // only its record notes which records raise (FRaising), so that changes
   // until none does cost what they cost a current view.
   void GoStale();
+  // Stale, held so by Raising (taken).
+  void StaleWith(std::unordered_set<TVelaRecord*>& Raising);
   // Observers take the whole view again (nothing while the model loads).
   void Announce();
   // The table's records that pass Test and the record test, in the view's
@@ -201,7 +206,10 @@ private:
   // event handler that tidies as it goes): the walk checks the bounds each
   // time and holds the record it is at, as record lists do, and leaves out
   // the records taken out of the table meanwhile.
-  std::vector<Ref<TVelaRecord>> Select(const TVelaRecordEvent& Test);
+  // Raising, when given, gets the records whose test raises (taken as not
+  // passing) instead.
+  std::vector<Ref<TVelaRecord>> Select(const TVelaRecordEvent& Test,
+                                       std::unordered_set<TVelaRecord*>* Raising = nullptr);
   // Select with the view's filter into the view (none told).
   void Fill();
   void Order(std::vector<Ref<TVelaRecord>>& Records) const;
@@ -243,7 +251,13 @@ private:
   // Selected anew after a design edit or a filter bound again: observers
   // are told the difference.
   bool FReshaped = false;
-  // Records are being tested; the table changed meanwhile.
+  // Records are being tested (for as long as a TTesting lives); the table
+  // changed meanwhile.
+  struct TTesting {
+    explicit TTesting(TVelaView& V) : View(V) { ++View.FTesting; }
+    ~TTesting() { --View.FTesting; }
+    TVelaView& View;
+  };
   int FTesting = 0;
   bool FHeardWhileTesting = false;
   TVelaObserverList FObservers;
