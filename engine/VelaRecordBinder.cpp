@@ -639,6 +639,72 @@ void TVelaRecordBinder::NoteOwnTable(const TVelaTable* M) {
     if (B->FTable.get() == M) B->FOwnTable = true;
 }
 
+namespace {
+
+// Deeper than this, a computed field's text is taken to read anything.
+constexpr int MaxReadDepth = 8;
+
+// Whether field Index of Schema (of the records of Table, nil when not
+// known) reads nothing of Own but its record.
+bool FieldReadsOnlyItsRecord(TVelaTableSchema* Schema, TVelaTable* Table, TVelaModel* Model, int Index,
+                             const TVelaTable* Own, int Depth) {
+  TVelaFieldSchema* F = Schema->Fields()->Item(Index);
+  const std::string* Text = nullptr;
+  switch (F->FFieldKind) {
+    case fkExpr: return false;
+    case fkCalc: Text = &F->FCalcExpr; break;
+    case fkNullExprData: Text = &F->FNullExpr; break;
+    default: return true;
+  }
+  if (TrimView(*Text).empty()) return true;
+  if (Depth >= MaxReadDepth) return false;
+  try {
+    TVelaBoundExpr E(Schema, Table, Model, false, *Text);
+    return E.Binder()->ReadsOnlyItsRecord(Own, Depth + 1);
+  } catch (const EKexOutOfMemory&) {
+    throw;
+  } catch (const Exception&) {
+    // What a text that does not bind reads is not known.
+    return false;
+  }
+}
+
+}  // namespace
+
+bool TVelaRecordBinder::ReadsOnlyItsRecord(const TVelaTable* Own, int Depth) const {
+  if (Depth >= MaxReadDepth) return false;
+  for (const auto& P : FPaths)
+    if (!PathReadsOnlyItsRecord(*P, Own, Depth)) return false;
+  return true;
+}
+
+bool TVelaRecordBinder::PathReadsOnlyItsRecord(const TVelaVarPath& P, const TVelaTable* Own, int Depth) const {
+  switch (P.Kind) {
+    case TVelaVarPath::vkTag:
+    case TVelaVarPath::vkConst: return true;
+    case TVelaVarPath::vkRecNo: return false;
+    case TVelaVarPath::vkOuter: return P.OuterBinder->PathReadsOnlyItsRecord(*P.Outer, Own, Depth);
+    case TVelaVarPath::vkField: break;
+  }
+  if (P.Start && P.Start.get() == Own) return false;
+  TVelaTable* End = P.Start ? P.Start.get() : FTable.get();
+  for (const TVelaStep& S : P.Steps) {
+    switch (S.Kind) {
+      case TVelaStep::skMaster:
+      case TVelaStep::skDetail:
+        if (S.Table.get() == Own) return false;
+        End = S.Table.get();
+        break;
+      case TVelaStep::skNested: End = nullptr; break;
+      case TVelaStep::skFilter:
+        if (!S.Cond->Binder()->ReadsOnlyItsRecord(Own, Depth + 1)) return false;
+        break;
+    }
+  }
+  if (!P.EndSchema || P.FieldIndex < 0) return true;
+  return FieldReadsOnlyItsRecord(P.EndSchema.get(), End, FModel, P.FieldIndex, Own, Depth);
+}
+
 // A constant's text is a value when the engine reads it as a literal, signed
 // or not, as list items and the constants a parser's caller supplies are
 // read; any other text is the text itself. A text nesting past the bound,
@@ -1234,9 +1300,11 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
   }
 }
 
-TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter, uint64_t AsOf) {
+TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter, uint64_t AsOf, bool* Whole) {
+  if (Whole) *Whole = false;
   if (TrimView(Filter).empty()) return {};
   auto E = std::make_shared<TVelaBoundExpr>(Table->Schema(), Table, Table->Model(), false, Filter, nullptr, true, AsOf);
+  if (Whole) *Whole = !E->Binder()->ReadsOnlyItsRecord(Table);
   auto Plain = std::make_shared<const TVelaPlainFilter>(*E);
   if (Plain->Empty()) return [E](IVelaRecord* R) { return E->Test(dynamic_cast<TVelaRecord*>(R)); };
   return [E, Plain](IVelaRecord* R) {

@@ -51,6 +51,12 @@ public:
   uint64_t SteadyMark(IKexVarNode* Node) override;
   // What it holds on the heap: itself, its paths and their conditions.
   size_t HeldBytes() const;
+  // Whether the names bound here read nothing of table Own but the record
+  // evaluated, as far as names tell: no list over Own or through it, no
+  // hop from a record into Own, no position, no field whose computation
+  // may read more (an expression field's text is its record's own and may
+  // read anything). Functions are taken to read their arguments alone.
+  bool ReadsOnlyItsRecord(const TVelaTable* Own, int Depth = 0) const;
 
   // The path a code resolves to; nil when it means nothing here.
   std::unique_ptr<TVelaVarPath> Resolve(const std::string& Code);
@@ -98,6 +104,7 @@ public:
 private:
   // M was found as the table of this binder or of one it lies in.
   void NoteOwnTable(const TVelaTable* M);
+  bool PathReadsOnlyItsRecord(const TVelaVarPath& P, const TVelaTable* Own, int Depth) const;
   // The path of a node bound here with tag Tag; nil when it has none.
   TVelaVarPath* PathOf(int32_t Tag) const;
   // Reads Node's path P (bound now when it has none yet) into Out.
@@ -206,8 +213,11 @@ bool VelaCellFromValue(TVelaDataType DataType, const TKexValue& Value, TVelaCell
 // Record and table services.
 Ref<IKexData> VelaEvalExpr(TVelaTable* Table, TVelaRecord* Record, const std::string& Expr);
 // A view's record test for Filter (empty for a blank filter); EKexError for
-// a faulty one. AsOf: see TVelaRecordBinder::FAsOf.
-TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter, uint64_t AsOf = 0);
+// a faulty one. AsOf: see TVelaRecordBinder::FAsOf. Whole, when given, is
+// set to whether the filter may read more of Table than the record it
+// tests (TVelaRecordBinder::ReadsOnlyItsRecord).
+TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter, uint64_t AsOf = 0,
+                                 bool* Whole = nullptr);
 Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& Filter,
                                           const TVelaRecordEvent& RecordEvent);
 Ref<IVelaVarInfo> VelaAnalyzeVarCode(TVelaTableSchema* Schema, TVelaTable* Table, bool TableLevel,

@@ -258,12 +258,73 @@ TVelaView::TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event)
 
 TVelaView::~TVelaView() { FTable->RemoveView(this); }
 
-void TVelaView::Fill() {
+std::vector<Ref<TVelaRecord>> TVelaView::Select(const TVelaRecordEvent& Test, std::unordered_set<TVelaRecord*>* Raising) {
   std::vector<Ref<TVelaRecord>> Records;
-  for (auto& R : FTable->Records())
-    if (Accepts(R.get())) Records.push_back(R);
+  bool Gone = false;
+  {
+    const TTesting Testing(*this);
+    const std::vector<Ref<TVelaRecord>>& All = FTable->Records();
+    for (size_t I = 0; I < All.size(); ++I) {
+      Ref<TVelaRecord> R = All[I];
+      Ref<TVelaRecord> Next = I + 1 < All.size() ? All[I + 1] : Ref<TVelaRecord>();
+      FHeardWhileTesting = false;
+      bool Passes = false;
+      if (!Raising) {
+        Passes = (!Test || Test(R.get())) && (!FEvent || FEvent(R.get()));
+      } else {
+        try {
+          Passes = (!Test || Test(R.get())) && (!FEvent || FEvent(R.get()));
+        } catch (const EKexOutOfMemory&) {
+          throw;
+        } catch (...) {
+          Raising->insert(R.get());
+        }
+      }
+      if (FHeardWhileTesting) [[unlikely]] {
+        // Records before it may have gone or come: the walk goes on after
+        // the record tested, where it is now, or at the one that followed
+        // it. Records a test puts in behind the walk are not tested.
+        Gone = true;
+        if (R->FInTable && R->Table() == FTable.get())
+          I = size_t(R->FRecNo);
+        else if (Next && Next->FInTable && Next->Table() == FTable.get())
+          I = size_t(Next->FRecNo) - 1;
+        else if (I > 0)
+          --I;
+      }
+      if (Passes) Records.push_back(std::move(R));
+    }
+    FHeardWhileTesting = Gone;
+  }
+  if (Gone) {
+    // A record a test moved back is met again: it counts once.
+    std::unordered_set<TVelaRecord*> Met;
+    Records.erase(std::remove_if(Records.begin(), Records.end(),
+                                 [&](const Ref<TVelaRecord>& R) {
+                                   return !R->FInTable || R->Table() != FTable.get() || !Met.insert(R.get()).second;
+                                 }),
+                  Records.end());
+    // Table order among equal keys, as any selection has it.
+    if (FSortField == -2)
+      std::stable_sort(Records.begin(), Records.end(),
+                       [](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) { return A->FRecNo < B->FRecNo; });
+  }
   Order(Records);
+  return Records;
+}
+
+void TVelaView::Fill() {
+  std::vector<Ref<TVelaRecord>> Records = Select(FFilterTest);
   FRecords.swap(Records);
+}
+
+bool TVelaView::Tests(TVelaRecord* R) {
+  bool Passes;
+  {
+    const TTesting Testing(*this);
+    Passes = Accepts(R);
+  }
+  return Passes && R->FInTable && R->Table() == FTable.get();
 }
 
 // Key order first, then table order among equal keys: a live view holds
@@ -292,6 +353,14 @@ size_t TVelaView::PositionFor(TVelaRecord* R) const {
   return size_t(std::partition_point(FRecords.begin(), FRecords.end(), Before) - FRecords.begin());
 }
 
+int TVelaView::FindInTable(TVelaRecord* R) const {
+  if (!FLive || FSortField != -2 || !R->FInTable || R->Table() != FTable.get()) return Find(R);
+  // A current live view in table order: the record is where its place is.
+  auto It = std::partition_point(FRecords.begin(), FRecords.end(),
+                                 [R](const Ref<TVelaRecord>& X) { return X->FRecNo < R->FRecNo; });
+  return It != FRecords.end() && It->get() == R ? int(It - FRecords.begin()) : -1;
+}
+
 int TVelaView::Find(TVelaRecord* R) const {
   for (size_t I = 0; I < FRecords.size(); ++I)
     if (FRecords[I].get() == R) return int(I);
@@ -314,9 +383,9 @@ void TVelaView::Follow() {
   FollowSortKey(Reshaped);
   if (FLive && !FFilter.empty()) {
     try {
-      FFilterTest = VelaFilterEvent(FTable.get(), FFilter, FFilterStamp);
+      FFilterTest = VelaFilterEvent(FTable.get(), FFilter, FFilterStamp, &FWhole);
       // What the table did while the filter meant nothing went unseen.
-      if (FFault) FDirty = true;
+      if (FFault) FDirty = FReshaped = true;
       FFault = nullptr;
     } catch (const EKexOutOfMemory&) {
       throw;
@@ -327,7 +396,7 @@ void TVelaView::Follow() {
   }
   if (!Reshaped) return;
   if (FLive)
-    FDirty = true;
+    FDirty = FReshaped = true;
   else
     Order(FRecords);
 }
@@ -360,20 +429,34 @@ void TVelaView::CatchUp() {
 
 bool TVelaView::Sync() {
   Follow();
-  if (!FDirty) return false;
-  // Dirty until the records are current: a fill that raises is tried again
-  // at the next read.
-  bool Refilled = false;
+  if (!FDirty && !FStale && !FHeardWhileTesting) return false;
+  // Dirty until the records are current: a selection that raises is tried
+  // again at the next read.
   if (FLive) {
-    Fill();
-    Refilled = true;
-  } else {
-    FRecords.erase(std::remove_if(FRecords.begin(), FRecords.end(),
-                                  [&](const Ref<TVelaRecord>& R) { return !R->FInTable || R->Table() != FTable.get(); }),
-                   FRecords.end());
+    // Observers hold what they were told; the view selects anew after a
+    // design edit, or after it was stale, and they are told how that
+    // differs. Changes made while the model loaded or held observers back
+    // are caught up silently, as nobody was told of them.
+    const bool Told = (FReshaped || FStale || FHeardWhileTesting) && !FFault;
+    FHeardWhileTesting = false;
+    std::vector<Ref<TVelaRecord>> Records = Select(FFilterTest);
+    if (!Told) {
+      FRecords.swap(Records);
+      FDirty = FStale = FReshaped = FHeardWhileTesting = false;
+      FRaising.clear();
+      FRaisingKnown = false;
+      return true;
+    }
+    TTell T;
+    Become(Records, FStale, -1, nullptr, nullptr, T);
+    Tell(T);
+    return true;
   }
-  FDirty = FStale = false;
-  return Refilled;
+  FRecords.erase(std::remove_if(FRecords.begin(), FRecords.end(),
+                                [&](const Ref<TVelaRecord>& R) { return !R->FInTable || R->Table() != FTable.get(); }),
+                 FRecords.end());
+  FDirty = FStale = FHeardWhileTesting = false;
+  return false;
 }
 
 Ref<IVelaTable> TVelaView::GetTable() { return Ref<IVelaTable>(FTable.get()); }
@@ -425,29 +508,39 @@ void TVelaView::SetFilter(const std::string& Filter) {
 
 void TVelaView::ApplyFilter(const std::string& Filter) {
   const uint64_t Stamp = VelaSchemaStamp();
-  TVelaRecordEvent Test = VelaFilterEvent(FTable.get(), Filter);
+  bool Whole = false;
+  TVelaRecordEvent Test = VelaFilterEvent(FTable.get(), Filter, 0, &Whole);
   Follow();
   // The records are chosen before anything of the view changes: a filter
   // that raises on a record leaves the view as it was. The old filter is
   // not evaluated again (it may be the one that raises).
   std::vector<Ref<TVelaRecord>> Records;
   if (FLive) {
-    for (auto& R : FTable->Records())
-      if ((!Test || Test(R.get())) && (!FEvent || FEvent(R.get()))) Records.push_back(R);
-    Order(Records);
+    Records = Select(Test);
   } else {
     Sync();
     Records = FRecords;
-    if (Test)
-      Records.erase(std::remove_if(Records.begin(), Records.end(), [&](const Ref<TVelaRecord>& R) { return !Test(R.get()); }),
+    if (Test) {
+      // The copy holds the records while they are tested; those a test
+      // took out of the table are left out.
+      const TTesting Testing(*this);
+      Records.erase(std::remove_if(Records.begin(), Records.end(),
+                                   [&](const Ref<TVelaRecord>& R) { return !Test(R.get()); }),
                     Records.end());
+    }
+    Records.erase(std::remove_if(Records.begin(), Records.end(),
+                                 [&](const Ref<TVelaRecord>& R) { return !R->FInTable || R->Table() != FTable.get(); }),
+                  Records.end());
   }
   FFilter = Filter;
   FFilterStamp = Stamp;
   FFilterTest = std::move(Test);
+  FWhole = Whole;
   FFault = nullptr;
   FRecords.swap(Records);
-  FDirty = FStale = false;
+  FDirty = FStale = FHeardWhileTesting = false;
+  FRaising.clear();
+  FRaisingKnown = false;
 }
 
 void TVelaView::Sort(const std::string& FieldExpr) {
@@ -495,128 +588,270 @@ void TVelaView::AttachObserver(const Ref<IVelaViewObserver>& Observer) { FObserv
 void TVelaView::DetachObserver(const Ref<IVelaViewObserver>& Observer) { FObservers.Detach(Observer); }
 bool TVelaView::ObserverExist(const Ref<IVelaViewObserver>& Observer) { return FObservers.Exist(Observer); }
 
-template <class F>
-bool TVelaView::Heard(F&& Fn) {
-  // Stale: nothing is current to follow a change on. The view fills anew
-  // as a read would; once that evaluates, the observers, told nothing
-  // while the view was stale, take the view afresh.
-  if (FStale) {
-    try {
-      Sync();
-    } catch (...) {
-      return false;
-    }
-    if (!FFault) Announce();
-    return false;
+void TVelaView::Tell(const TTell& T) {
+  if ((T.What == TTell::Nothing && !T.Field) || FTable->Quiet()) return;
+  if (TVelaModel* M = FTable->Model(); M && M->InLockObserversState()) {
+    FNeedRebuild = true;
+    return;
   }
+  if (T.What == TTell::Whole) return Announce();
+  auto Snapshot = FObservers.Snapshot();
+  switch (T.What) {
+    case TTell::Insert:
+      for (auto& O : Snapshot) O->OnInsertRecord(this, T.At);
+      break;
+    case TTell::Delete:
+      for (auto& O : Snapshot) O->OnDeleteRecord(this, T.Record.get());
+      break;
+    case TTell::Move:
+      for (auto& O : Snapshot) O->OnMoveRecord(this, T.At, T.To);
+      break;
+    default: break;
+  }
+  if (T.Field)
+    for (auto& O : Snapshot) O->OnUpdateField(this, T.Field);
+}
+
+void TVelaView::Hear(TChangeKind Kind, TVelaRecord* R, TVelaField* F) {
+  // A record test changed the table: the walk that runs it takes the
+  // change in.
+  if (FTesting) {
+    FHeardWhileTesting = true;
+    return;
+  }
+  // Evaluated first; what raises leaves the view stale, while observers
+  // are told (and may raise) after.
+  TTell T;
   try {
-    return Fn();
-  } catch (...) {
-    FDirty = FStale = true;
-    return false;
-  }
-}
-
-void TVelaView::Place(TVelaRecord* R, size_t At) {
-  FRecords.insert(FRecords.begin() + long(At), Ref<TVelaRecord>(R));
-  auto Snapshot = FObservers.Snapshot();
-  for (auto& O : Snapshot) O->OnInsertRecord(this, int(At));
-}
-
-void TVelaView::Drop(int At, TVelaRecord* R) {
-  Ref<TVelaRecord> Hold = FRecords[size_t(At)];
-  FRecords.erase(FRecords.begin() + At);
-  auto Snapshot = FObservers.Snapshot();
-  for (auto& O : Snapshot) O->OnDeleteRecord(this, R);
-}
-
-void TVelaView::Inserted(TVelaRecord* R) {
-  // The table holds the record already: a view that selects anew now (after
-  // a design edit) has taken it in with the rest, and only tells of it.
-  size_t At = 0;
-  bool Refilled = false;
-  if (!Heard([&] {
-        Refilled = Sync();
-        if (FFault || !FLive || !Accepts(R)) return false;
-        if (!Refilled) {
-          At = PositionFor(R);
-          return true;
-        }
-        const int Found = Find(R);
-        if (Found < 0) return false;
-        At = size_t(Found);
-        return true;
-      }))
-    return;
-  if (!Refilled) return Place(R, At);
-  auto Snapshot = FObservers.Snapshot();
-  for (auto& O : Snapshot) O->OnInsertRecord(this, int(At));
-}
-
-void TVelaView::Deleted(TVelaRecord* R) {
-  int At = -1;
-  if (Heard([&] {
-        Sync();
-        if (FFault) return false;
-        At = Find(R);
-        return At >= 0;
-      }))
-    Drop(At, R);
-}
-
-void TVelaView::Moved(TVelaRecord* R) {
-  if (!Heard([&] {
-        Sync();
-        return !FFault && FLive && FSortField == -2;
-      }))
-    return;
-  int From = Find(R);
-  if (From < 0) return;
-  Ref<TVelaRecord> Hold = FRecords[size_t(From)];
-  FRecords.erase(FRecords.begin() + From);
-  size_t To = PositionFor(R);
-  FRecords.insert(FRecords.begin() + long(To), Hold);
-  if (size_t(From) == To) return;
-  auto Snapshot = FObservers.Snapshot();
-  for (auto& O : Snapshot) O->OnMoveRecord(this, From, int(To));
-}
-
-void TVelaView::Updated(TVelaRecord* R, TVelaField* F) {
-  // A write can take a record into a filtered live view or out of it.
-  enum { Stays, ComesIn, GoesOut } Way = Stays;
-  int At = -1;
-  size_t To = 0;
-  if (!Heard([&] {
-        Sync();
-        if (FFault || !R || !F) return false;
-        At = Find(R);
-        if (FLive && (FFilterTest || FEvent)) {
-          const bool Passes = Accepts(R);
-          if (At < 0 && Passes) {
-            Way = ComesIn;
-            To = PositionFor(R);
-          } else if (At >= 0 && !Passes) {
-            Way = GoesOut;
+    Follow();
+    if (FFault || !FLive) {
+      // A filter that means nothing leaves the view quiet (and empty); a
+      // static view only drops what left the table.
+      Sync();
+      if (FFault || !R) return;
+      const int At = Find(R);
+      if (At < 0) return;
+      if (Kind == ckDelete) {
+        T.Record = FRecords[size_t(At)];
+        FRecords.erase(FRecords.begin() + At);
+        T.What = TTell::Delete;
+      } else if (Kind == ckUpdate) {
+        T.Field = F;
+      }
+    } else {
+      if (FStale && FRaisingKnown && !FDirty) {
+        // Only the records that raised keep the view stale: the change is
+        // tested on its record alone.
+        if (Kind == ckDelete) {
+          FRaising.erase(R);
+        } else if (R && Kind != ckMove) {
+          try {
+            Tests(R);
+            FRaising.erase(R);
+          } catch (...) {
+            FRaising.insert(R);
           }
         }
-        return true;
-      }))
+        if (FHeardWhileTesting) FRaisingKnown = false;
+        if (FRaisingKnown && !FRaising.empty()) return;
+      }
+      if (FDirty || FStale || FWhole || FHeardWhileTesting || !Follows(Kind, R, F, T)) Reselect(Kind, R, F, T);
+    }
+  } catch (...) {
+    GoStale();
     return;
-  if (Way == ComesIn) return Place(R, To);
-  if (Way == GoesOut) return Drop(At, R);
-  if (At < 0) return;
-  auto Snapshot = FObservers.Snapshot();
-  for (auto& O : Snapshot) O->OnUpdateField(this, F);
+  }
+  Tell(T);
+}
+
+bool TVelaView::Follows(TChangeKind Kind, TVelaRecord* R, TVelaField* F, TTell& T) {
+  switch (Kind) {
+    case ckInsert: {
+      if (!Tests(R)) return !FHeardWhileTesting;
+      if (FHeardWhileTesting) return false;
+      T.At = int(PositionFor(R));
+      FRecords.insert(FRecords.begin() + T.At, Ref<TVelaRecord>(R));
+      T.What = TTell::Insert;
+      return true;
+    }
+    case ckDelete: {
+      const int At = Find(R);
+      if (At < 0) return true;
+      T.Record = FRecords[size_t(At)];
+      FRecords.erase(FRecords.begin() + At);
+      T.What = TTell::Delete;
+      return true;
+    }
+    case ckMove: {
+      if (FSortField != -2) return true;
+      const int From = Find(R);
+      if (From < 0) return true;
+      Ref<TVelaRecord> Hold = FRecords[size_t(From)];
+      FRecords.erase(FRecords.begin() + From);
+      const size_t To = PositionFor(R);
+      FRecords.insert(FRecords.begin() + long(To), Hold);
+      if (size_t(From) == To) return true;
+      T.What = TTell::Move;
+      T.At = From;
+      T.To = int(To);
+      return true;
+    }
+    case ckUpdate: {
+      // A write can take a record into a filtered live view or out of it.
+      if (!R || !F) return true;
+      const int At = FindInTable(R);
+      if (FFilterTest || FEvent) {
+        const bool Passes = Tests(R);
+        if (FHeardWhileTesting) return false;
+        if (At < 0 && Passes) {
+          T.At = int(PositionFor(R));
+          FRecords.insert(FRecords.begin() + T.At, Ref<TVelaRecord>(R));
+          T.What = TTell::Insert;
+          return true;
+        }
+        if (At >= 0 && !Passes) {
+          T.Record = FRecords[size_t(At)];
+          FRecords.erase(FRecords.begin() + At);
+          T.What = TTell::Delete;
+          return true;
+        }
+      }
+      if (At >= 0) T.Field = F;
+      return true;
+    }
+  }
+  return true;
+}
+
+void TVelaView::Reselect(TChangeKind Kind, TVelaRecord* R, TVelaField* F, TTell& T) {
+  T = TTell();
+  FHeardWhileTesting = false;
+  // A filter of the record alone: the walk notes the records that raise,
+  // which are then all that keep the view stale.
+  std::unordered_set<TVelaRecord*> Raising;
+  std::vector<Ref<TVelaRecord>> Records = Select(FFilterTest, FWhole ? nullptr : &Raising);
+  if (!Raising.empty()) return StaleWith(Raising);
+  // Observers told nothing while the view was stale take it whole.
+  Become(Records, FStale || FHeardWhileTesting, Kind, R, F, T);
+}
+
+void TVelaView::StaleWith(std::unordered_set<TVelaRecord*>& Raising) {
+  FStale = true;
+  FDirty = false;
+  FRaising.swap(Raising);
+  // A test that changed the table leaves them to be found again.
+  FRaisingKnown = !FHeardWhileTesting;
+  FHeardWhileTesting = false;
+}
+
+void TVelaView::GoStale() {
+  FStale = true;
+  FDirty = FHeardWhileTesting = false;
+  FRaising.clear();
+  FRaisingKnown = false;
+  if (!FLive || FWhole || FFault) return;
+  // Once per fault: each record tested, those that raise noted.
+  std::unordered_set<TVelaRecord*> Raising;
+  try {
+    Select(FFilterTest, &Raising);
+  } catch (...) {
+    return;
+  }
+  StaleWith(Raising);
+}
+
+namespace {
+
+// How After differs from Before: by one record inserted, deleted or moved
+// (At, and To for a move, as observers are told them), by none, or
+// otherwise.
+enum TDiff { dfSame, dfInsert, dfDelete, dfMove, dfOther };
+TDiff DiffOf(const std::vector<Ref<TVelaRecord>>& Before, const std::vector<Ref<TVelaRecord>>& After, size_t& At,
+             size_t& To) {
+  const size_t N = Before.size(), M = After.size();
+  size_t I = 0;
+  while (I < N && I < M && Before[I] == After[I]) ++I;
+  At = I;
+  const auto B = Before.begin(), A = After.begin();
+  if (M == N + 1) return std::equal(B + long(I), Before.end(), A + long(I) + 1) ? dfInsert : dfOther;
+  if (N == M + 1) return std::equal(A + long(I), After.end(), B + long(I) + 1) ? dfDelete : dfOther;
+  if (N != M) return dfOther;
+  if (I == N) return dfSame;
+  size_t J = N - 1;
+  while (Before[J] == After[J]) --J;
+  // Taken out at one end of the span and put in at the other.
+  if (Before[I] == After[J] && std::equal(B + long(I) + 1, B + long(J) + 1, A + long(I))) {
+    To = J;
+    return dfMove;
+  }
+  if (Before[J] == After[I] && std::equal(B + long(I), B + long(J), A + long(I) + 1)) {
+    At = J;
+    To = I;
+    return dfMove;
+  }
+  return dfOther;
+}
+
+}  // namespace
+
+void TVelaView::Become(std::vector<Ref<TVelaRecord>>& Records, bool Afresh, int Kind, TVelaRecord* R, TVelaField* F,
+                       TTell& T) {
+  size_t At = 0, To = 0;
+  const TDiff D = Afresh ? dfOther : DiffOf(FRecords, Records, At, To);
+  FRecords.swap(Records);
+  FDirty = FStale = FReshaped = FHeardWhileTesting = false;
+  FRaising.clear();
+  FRaisingKnown = false;
+  TVelaRecord* Changed = nullptr;
+  switch (D) {
+    case dfSame: break;
+    case dfInsert:
+      T.What = TTell::Insert;
+      T.At = int(At);
+      Changed = FRecords[At].get();
+      break;
+    case dfDelete:
+      T.What = TTell::Delete;
+      T.Record = Records[At];
+      Changed = T.Record.get();
+      break;
+    case dfMove:
+      T.What = TTell::Move;
+      T.At = int(At);
+      T.To = int(To);
+      Changed = FRecords[To].get();
+      break;
+    case dfOther: T.What = TTell::Whole; return;
+  }
+  // A written record that stays in the view, and is not the one that came
+  // in or went, is told of as written.
+  if (Kind == ckUpdate && R && F && Changed != R && Find(R) >= 0) T.Field = F;
 }
 
 void TVelaView::Rebuilt(bool Refill) {
+  if (FTesting) {
+    FHeardWhileTesting = true;
+    return;
+  }
   FNeedRebuild = false;
   if (Refill) FDirty = true;
-  if (Heard([&] {
-        Sync();
-        return !FFault;
-      }))
-    Announce();
+  try {
+    Follow();
+    if (FLive && (FDirty || FStale || FHeardWhileTesting)) {
+      FHeardWhileTesting = false;
+      std::vector<Ref<TVelaRecord>> Records = Select(FFilterTest);
+      FRecords.swap(Records);
+      FDirty = FStale = FReshaped = FHeardWhileTesting = false;
+      FRaising.clear();
+      FRaisingKnown = false;
+    } else {
+      Sync();
+    }
+  } catch (...) {
+    GoStale();
+    return;
+  }
+  if (!FFault) Announce();
 }
 
 void TVelaView::Announce() {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "VelaIntf.h"
@@ -123,50 +124,93 @@ public:
   // filter, record test or sort cannot be evaluated keeps that to itself
   // and raises it where it is read (Readable), as it is evaluated again
   // there.
-  void Inserted(TVelaRecord* R);
-  void Deleted(TVelaRecord* R);
-  void Moved(TVelaRecord* R);
-  void Updated(TVelaRecord* R, TVelaField* F);
+  void Inserted(TVelaRecord* R) { Hear(ckInsert, R, nullptr); }
+  void Deleted(TVelaRecord* R) { Hear(ckDelete, R, nullptr); }
+  void Moved(TVelaRecord* R) { Hear(ckMove, R, nullptr); }
+  void Updated(TVelaRecord* R, TVelaField* F) { Hear(ckUpdate, R, F); }
   // Tells the observers; Refill false when the records are already current
   // and in order.
   void Rebuilt(bool Refill = true);
   void Begin();
   void End();
-  // Catches up silently after changes that were not announced; true when
-  // a live view selected its records anew.
+  // Catches up after changes it did not hear; true when a live view
+  // selected its records anew. Observers that were told of each change
+  // the view heard are told how the records it selects differ from those
+  // they hold (nothing while the model loads).
   bool Sync();
   // Sync, then refuses a read while the view's filter means nothing (see
   // Follow). Inline where nothing changed: a data source reads a view
   // record by record, and three calls around every read slowed its opening
   // by a tenth.
   void Readable() {
-    if (FSchemaStamp == VelaSchemaStamp() && !FDirty && !FFault) return;
+    if (FSchemaStamp == VelaSchemaStamp() && !(FDirty | FStale | FHeardWhileTesting) && !FFault) return;
     CatchUp();
   }
+  // Changes the view did not hear (the model loading or holding observers
+  // back): it selects anew at its next read or change.
   bool FDirty = false;
   // A change could not be followed (the view's filter, record test or sort
   // raised): the view holds what it held and tells its observers nothing
-  // until it fills anew, at a read or at a change of the table.
+  // until it selects anew, at a read or at a change of the table after
+  // which no record raises.
   bool FStale = false;
   bool FNeedRebuild = false;
   // The records in view order, for a static copy.
   void Assign(const std::vector<Ref<TVelaRecord>>& Records) { FRecords = Records; }
 
 private:
+  enum TChangeKind { ckInsert, ckDelete, ckMove, ckUpdate };
   bool Accepts(TVelaRecord* R) const { return (!FFilterTest || FFilterTest(R)) && (!FEvent || FEvent(R)); }
+  // Accepts while the record tests may change the table: what the view
+  // hears meanwhile is left to a selection anew after it (FHeardWhileTesting).
+  // False for a record the test took out of the table.
+  bool Tests(TVelaRecord* R);
   size_t PositionFor(TVelaRecord* R) const;
   int Find(TVelaRecord* R) const;
-  // The view's part of hearing a change: what it evaluates, Fn's answer
-  // whether observers are to be told. What it raises leaves the view to
-  // fill anew when read, and nobody is told.
-  template <class F>
-  bool Heard(F&& Fn);
+  // Find for a record of the table, by its place when the view is live and
+  // in table order (current, as where it hears a write).
+  int FindInTable(TVelaRecord* R) const;
+  // What observers are to be told of a change, once the view evaluated
+  // it: evaluation that raises leaves the view stale, while what an
+  // observer raises reaches the change's caller.
+  struct TTell {
+    enum { Nothing, Insert, Delete, Move, Whole } What = Nothing;
+    int At = 0, To = 0;
+    Ref<TVelaRecord> Record;  // the one gone
+    TVelaField* Field = nullptr;  // written, on a record that stays
+  };
+  void Tell(const TTell& T);
+  // A change of the table: followed record by record when the filter reads
+  // only the record tested and the view is current (Follows; false when a
+  // test changed the table meanwhile); else the view selects anew
+  // (Reselect).
+  void Hear(TChangeKind Kind, TVelaRecord* R, TVelaField* F);
+  bool Follows(TChangeKind Kind, TVelaRecord* R, TVelaField* F, TTell& T);
+  void Reselect(TChangeKind Kind, TVelaRecord* R, TVelaField* F, TTell& T);
+  // Records selected anew take the place of those the observers hold; T
+  // gets the difference: the change Kind made to R (or to another single
+  // record), or the whole view again. Afresh: the whole view again in any
+  // case.
+  void Become(std::vector<Ref<TVelaRecord>>& Records, bool Afresh, int Kind, TVelaRecord* R, TVelaField* F,
+              TTell& T);
+  // A change could not be followed: see FStale. A view whose filter reads
+  // only its record notes which records raise (FRaising), so that changes
+  // until none does cost what they cost a current view.
+  void GoStale();
+  // Stale, held so by Raising (taken).
+  void StaleWith(std::unordered_set<TVelaRecord*>& Raising);
   // Observers take the whole view again (nothing while the model loads).
   void Announce();
-  void Place(TVelaRecord* R, size_t At);
-  void Drop(int At, TVelaRecord* R);
-  // The table's records that pass, in the view's order: all of them or,
-  // when a test raises, none (the view keeps what it held).
+  // The table's records that pass Test and the record test, in the view's
+  // order; raises what a test raises. A test may change the table (an
+  // event handler that tidies as it goes): the walk checks the bounds each
+  // time and holds the record it is at, as record lists do, and leaves out
+  // the records taken out of the table meanwhile.
+  // Raising, when given, gets the records whose test raises (taken as not
+  // passing) instead.
+  std::vector<Ref<TVelaRecord>> Select(const TVelaRecordEvent& Test,
+                                       std::unordered_set<TVelaRecord*>* Raising = nullptr);
+  // Select with the view's filter into the view (none told).
   void Fill();
   void Order(std::vector<Ref<TVelaRecord>>& Records) const;
   // The filter and the sort field were bound to fields' places and types:
@@ -197,6 +241,25 @@ private:
   std::string FFilter;
   TVelaRecordEvent FFilterTest;
   std::vector<Ref<TVelaRecord>> FRecords;
+  // The filter may read more of the table than the record it tests (a
+  // total over the table, a position, a hop back into the table): any
+  // change may change which records pass, so each selects anew.
+  bool FWhole = false;
+  // While stale: the records whose test raises, when known.
+  std::unordered_set<TVelaRecord*> FRaising;
+  bool FRaisingKnown = false;
+  // Selected anew after a design edit or a filter bound again: observers
+  // are told the difference.
+  bool FReshaped = false;
+  // Records are being tested (for as long as a TTesting lives); the table
+  // changed meanwhile.
+  struct TTesting {
+    explicit TTesting(TVelaView& V) : View(V) { ++View.FTesting; }
+    ~TTesting() { --View.FTesting; }
+    TVelaView& View;
+  };
+  int FTesting = 0;
+  bool FHeardWhileTesting = false;
   TVelaObserverList FObservers;
   int FSortField = -2;  // -2 table order, -1 by Tag, -3 by FSortExpr
   bool FSortDescending = false;
