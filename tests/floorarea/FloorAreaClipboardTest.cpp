@@ -366,6 +366,8 @@ TEST_F(FloorAreaClipboardTest, ALineWithoutANumberLeavesItsFloorsAreaAsItIs) {
         EXPECT_EQ(Boxes.Texts, std::vector<std::string>{C.Box});
       EXPECT_EQ(CopyFloors()->GetRecordCount(), 3);
       for (int I = 0; I < 3; ++I) EXPECT_EQ(Area(I), C.Areas[I]) << "floor " << I;
+      if (By == TPasteBy::Keys && C.Box.empty())
+        Shoot(Form.get(), "floor-paste-no-number-pasted-" + std::to_string(&C - Cases));
       Form.reset();
     }
   }
