@@ -127,14 +127,17 @@ public:
   // on the areas through here, not through the editor: each text is read as
   // typed, and one refused refuses the paste, which puts back what it
   // wrote, with the message the cell gives a typed text (every refused
-  // cell's).
+  // cell's). A text that holds no number (a line of spaces or a tab, as a
+  // blank line) leaves its floor's area as it is: the user sees nothing
+  // there to paste, and an area typed before would be gone without a word.
+  // The Delete key empties a cell.
   void PasteCellText(int ACol, int ARow, const std::string& Text) override {
     Ref<IVelaField> Field = IsReady() ? GetCellField(ACol, ARow) : nullptr;
     if (!Field || !IsNumberField(Field)) {
       TVelaDBGrid::PasteCellText(ACol, ARow, Text);
       return;
     }
-    if (!CanFillCell(ACol, ARow)) return;
+    if (!CanFillCell(ACol, ARow) || HoldsNoNumber(Text)) return;
     std::string Number;
     const int Code = ReadNumberCell(Field, Text, Number);
     if (Code != 0) {
@@ -152,6 +155,9 @@ public:
   // refused whole, never offered a floor. Pasted in part it would put the
   // areas of floors the user copied elsewhere on floors they did not mean.
   bool CanAppendRows() override { return false; }
+  // Past the last floor, a line that holds no number is refused no more
+  // than a blank line is: it would leave a floor as it is.
+  bool PasteTextBringsNothing(const std::string& Text) override { return HoldsNoNumber(Text); }
   std::string PasteLongerThanRowsText(int Lines, int ARow, int RowsLeft) override {
     std::string Floor = Format("第%d行", ARow - FixedRows() + 1);
     Ref<IVelaRecord> Record = IsReady() ? Handler()->GetRowRecord(Col(), ARow) : nullptr;
@@ -166,20 +172,26 @@ private:
     return Format("字段[%s]的值[%s]无效", Field->GetFieldName().c_str(), Text.c_str());
   }
 
+  // Whether Text holds no number at all: nothing, or spaces and tabs alone,
+  // the full-width ones a Chinese input method types as the ASCII ones,
+  // which the grid alone trims. A cell copied from a spreadsheet ends its
+  // line: the line end is no part of the text, here as in every number box.
+  // A further line break is no space.
+  static bool HoldsNoNumber(const std::string& Text) {
+    const QString Typed = DropTrailingLineEnd(QString::fromStdString(Text));
+    return Typed.trimmed().isEmpty() && !Typed.contains(u'\n') && !Typed.contains(u'\r');
+  }
+
   // What a number cell makes of Text: 0 with the text to store in Number
   // (empty for an emptied cell), or the code of its refusal.
   static int ReadNumberCell(const Ref<IVelaField>& Field, const std::string& Text, std::string& Number) {
-    // A cell copied from a spreadsheet ends its line: the line end is no
-    // part of the number, here as in every number box.
-    const QString Typed = DropTrailingLineEnd(QString::fromStdString(Text));
-    // Spaces alone empty the cell, the full-width ones a Chinese input
-    // method types as the ASCII ones, which the grid alone trims; a line
-    // break is no space, and is refused below.
-    const bool LineBreak = Typed.contains(u'\n') || Typed.contains(u'\r');
-    if (Typed.trimmed().isEmpty() && !LineBreak) {
+    // Typed into the editor, a text without a number is the user emptying
+    // the cell in sight.
+    if (HoldsNoNumber(Text)) {
       Number.clear();
       return 0;
     }
+    const QString Typed = DropTrailingLineEnd(QString::fromStdString(Text));
     double Value = 0;
     if (!ReadTypedNumber(Typed, Value)) return -1;
     if (SameText(Field->GetFieldName(), "floorarea") && !(Value <= kMaxPlausibleArea)) return kAreaPastBound;
@@ -200,8 +212,9 @@ private:
     const int ACol = Col(), ARow = Row();
     Ref<IVelaField> Field = GetCellField(ACol, ARow);
     if (!Field || !IsNumberField(Field) || !CanFillCell(ACol, ARow)) return false;
-    // A line end alone brings no text: the cell keeps its area.
-    if (Text.empty()) return true;
+    // A line end, spaces or nothing alone bring no number: the cell keeps
+    // its area, as it does on a blank line of a block.
+    if (HoldsNoNumber(Text)) return true;
     bool Accepted = true;
     SetCellText(ACol, true, Accepted, Text, ARow);
     viewport()->update();

@@ -68,15 +68,6 @@ bool LinkedNumber(const QLineEdit* E, double& V) {
   return ReadNumber(E->text(), V) && std::isfinite(V) && std::fabs(V) <= kMaxPlausibleArea;
 }
 
-// A control character other than the tab (a NUL, an escape, a C1 code)
-// comes into a box of one line only with a paste, a drop or a stored text,
-// shows as a blank, and goes up as it is.
-bool HoldsControl(const QString& Text) {
-  for (const QChar C : Text)
-    if ((C.unicode() < 0x20 && C != u'\t') || (C.unicode() >= 0x7f && C.unicode() <= 0x9f)) return true;
-  return false;
-}
-
 QString TwoDecimals(double V) { return QString::number(V, 'f', 2); }
 
 }  // namespace
@@ -326,9 +317,8 @@ void TOstraEditProjInfoForm::OkClick() {
   }
   // The name goes up as it stands in the box, a name of two lines
   // otherwise; one the project file gave is refused here just the same.
-  if (HoldsLineBreak(edtProjName->text()) || HoldsControl(edtProjName->text())) {
-    HintBox(HoldsLineBreak(edtProjName->text()) ? "工程名称不能含有换行，请重新输入"
-                                                : "工程名称不能含有不可见的控制字符，请重新输入");
+  if (const std::string Refusal = OneLineRefusal(edtProjName->text(), "工程名称"); !Refusal.empty()) {
+    HintBox(Refusal);
     edtProjName->setFocus();
     edtProjName->selectAll();
     return;

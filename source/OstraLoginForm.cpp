@@ -95,6 +95,13 @@ void TOstraLoginForm::done(int Result) {
   TBaseForm::done(Result);
 }
 
+std::string RememberedLoginRefusal(const TUserLoginInfo& Info) {
+  for (const auto& [Text, Name] : {std::pair{&Info.UserName, "记住的用户名"}, std::pair{&Info.UserPassword, "记住的密码"}})
+    if (HoldsLineBreak(QString::fromStdString(*Text)) || HoldsControl(QString::fromStdString(*Text)))
+      return std::string(Name) + "含有换行或不可见的控制字符，未自动登录，请重新登录";
+  return "";
+}
+
 void TellCredentialStoreFailure(bool Remembering, const std::string& Detail) {
   const std::string What = Remembering ? "无法记住密码" : "无法取回记住的密码";
   const std::string Done = Remembering ? "用户名和登录选项已记住，但密码没有保存，" : "";
@@ -155,11 +162,12 @@ void TOstraLoginForm::DoLogin() {
     edtUserAccount->setFocus();
     return;
   }
-  // A line break comes only with a paste, a drop or an input method, and
-  // shows as a blank; the name is remembered as it stands in the box, and
-  // the settings file holds one line per entry.
-  if (HoldsLineBreak(edtUserAccount->text())) {
-    HintBox("用户名不能含有换行，请重新输入");
+  // A line break or a control character comes only with a paste, a drop
+  // or an input method, and shows as a blank or a box; the name would go up
+  // with it, and is remembered as it stands in the box, where the settings
+  // file holds one line per entry.
+  if (const std::string Refusal = OneLineRefusal(edtUserAccount->text(), "用户名"); !Refusal.empty()) {
+    HintBox(Refusal);
     edtUserAccount->setFocus();
     edtUserAccount->selectAll();
     return;
@@ -170,10 +178,10 @@ void TOstraLoginForm::DoLogin() {
     return;
   }
   // The same of the password, which is remembered as typed as well: no
-  // password is of two lines, and one pasted so would be tried on the
-  // server as it stands.
-  if (HoldsLineBreak(edtPwd->text())) {
-    HintBox("密码不能含有换行，请重新输入");
+  // password is of two lines or holds an escape, and one pasted so would be
+  // tried on the server as it stands.
+  if (const std::string Refusal = OneLineRefusal(edtPwd->text(), "密码"); !Refusal.empty()) {
+    HintBox(Refusal);
     edtPwd->setFocus();
     edtPwd->selectAll();
     return;
@@ -267,8 +275,10 @@ void TloginThread::run() {
     TOstraSysUtils::ReadUserLoginInfo(Info, &StoreError);
     bool Ok = false;
     // A password the store did not give back is not tried (the window has
-    // told the user).
-    if (Info.AutoLogin && (StoreError.empty() || !Info.UserPassword.empty())) {
+    // told the user), nor a login the dialog would refuse (one remembered
+    // before it refused control characters, or planted in the settings):
+    // it would go up as it stands.
+    if (Info.AutoLogin && (StoreError.empty() || !Info.UserPassword.empty()) && RememberedLoginRefusal(Info).empty()) {
       bool Answered = false;
       bool Published = false;
       Ok = TLoginAction::Login(Info.UserName, Info.UserPassword, Answered, FAttempt, Published);

@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QLineEdit;
+struct TUserLoginInfo;
 
 class TOstraLoginForm : public TBaseForm {
 public:
@@ -62,6 +63,11 @@ private:
 // answer: Remembering when a password was to be remembered, otherwise when
 // the remembered one was to be read. Detail is the store's own text.
 void TellCredentialStoreFailure(bool Remembering, const std::string& Detail);
+
+// Why the remembered login Info is not tried: the hint for a name or a
+// password that holds what the login dialog refuses (a line break, a
+// control character); "" when neither does.
+std::string RememberedLoginRefusal(const TUserLoginInfo& Info);
 
 // Shows the login dialog modally; true when it closed with OK.
 bool ShowLoginForm(QWidget* Parent = nullptr);

@@ -277,8 +277,10 @@ void TOstraMainForm::StartUp() {
   TUserLoginInfo Info;
   std::string StoreError;
   TOstraSysUtils::ReadUserLoginInfo(Info, &StoreError);
-  if (Info.AutoLogin && !StoreError.empty() && Info.UserPassword.empty()) {
-    // The store did not give the password back: the auto-login fails at
+  const std::string Refusal = Info.AutoLogin ? RememberedLoginRefusal(Info) : std::string();
+  if (Info.AutoLogin && ((!StoreError.empty() && Info.UserPassword.empty()) || !Refusal.empty())) {
+    // The store did not give the password back, or gave back a login that
+    // would go up holding what the dialog refuses: the auto-login fails at
     // once, through the states its thread would report.
     SetLoginState(1);
     SetLoginState(3);
@@ -296,7 +298,10 @@ void TOstraMainForm::StartUp() {
   }
   // Told once the threads run: the box waits for the user. While the file's
   // old password stands in, nothing is missing.
-  if (!StoreError.empty() && Info.UserPassword.empty()) TellCredentialStoreFailure(false, StoreError);
+  if (!StoreError.empty() && Info.UserPassword.empty())
+    TellCredentialStoreFailure(false, StoreError);
+  else if (!Refusal.empty())
+    HintBox(Refusal);
 }
 
 void TOstraMainForm::ShowTaskFrame(int Page) {

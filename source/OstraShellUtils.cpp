@@ -68,6 +68,18 @@ bool HoldsLineBreak(const QString& Text) {
   return false;
 }
 
+bool HoldsControl(const QString& Text) {
+  for (const QChar C : Text)
+    if ((C.unicode() < 0x20 && C != u'\t') || (C.unicode() >= 0x7f && C.unicode() <= 0x9f)) return true;
+  return false;
+}
+
+std::string OneLineRefusal(const QString& Text, const std::string& Name) {
+  if (HoldsLineBreak(Text)) return Name + "不能含有换行，请重新输入";
+  if (HoldsControl(Text)) return Name + "不能含有不可见的控制字符，请重新输入";
+  return "";
+}
+
 bool ReadTypedNumber(const QString& Text, double& Value) {
   // A text of two lines is no number, not one trimmed into one.
   if (Text.contains(u'\n') || Text.contains(u'\r')) return false;

@@ -45,6 +45,18 @@ QString DropTrailingLineEnd(QString Text);
 // the text would go on as two lines wherever it is shown again.
 bool HoldsLineBreak(const QString& Text);
 
+// Whether Text holds a control character other than the tab (a NUL, an
+// escape, a bell, DEL, a C1 code). It comes into a box of one line only
+// with a paste, a drop, an input method or a stored text, shows as a blank
+// or a box, and would go up as it is.
+bool HoldsControl(const QString& Text);
+
+// Why the text of a box of one line that goes up or is remembered as it
+// stands (a project's name, a user name, a password) is refused: Name's
+// hint for a line break or a control character it holds; "" when it holds
+// neither.
+std::string OneLineRefusal(const QString& Text, const std::string& Name);
+
 // The one reading of a number the user typed, pasted or committed by an
 // input method into a box or cell of the program: the trimmed text, on one
 // line and in either width, is an optional sign, digits and an optional

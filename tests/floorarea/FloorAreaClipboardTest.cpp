@@ -21,6 +21,7 @@
 #include "BoxPasteRoads.h"
 #include "BoxShot.h"
 #include "VelaClipboardQt.h"
+#include "VelaDBActns.h"
 
 using namespace floorareafixture;
 
@@ -284,6 +285,91 @@ TEST_F(FloorAreaClipboardTest, ABlockWiderThanTheColumnsLeftIsRefusedWhole) {
     }
     EXPECT_EQ(Area(0), 5);
     Form.reset();
+  }
+}
+
+// How a block reaches the grid: Ctrl+V on an area cell, or the grid's paste
+// action (a menu's or a toolbar's item).
+enum class TPasteBy { Keys, Action };
+
+// A line of a block that holds no number (spaces of either width, a tab,
+// nothing) leaves its floor's area as it is, as a blank line does: an area
+// typed there before is not emptied without a word. Past the last floor
+// such lines carry nothing and do not refuse the block; a number past it
+// still does. One cell of spaces pasted alone keeps its area as well.
+TEST_F(FloorAreaClipboardTest, ALineWithoutANumberLeavesItsFloorsAreaAsItIs) {
+  const std::string Longer =
+      "粘贴的内容有4行，从第2行（标准层）起只有2个楼层，无法粘贴。楼层由工程决定，不能在这里增加；请从更靠上的楼层开始粘贴，或少复制几行。";
+  const struct {
+    TBlockFrom From;
+    const char* Text;
+    int Floor;  // the floor pasted on
+    double Areas[3];
+    std::string Box;  // "" when it pastes
+  } Cases[] = {
+      {TBlockFrom::Text, "1\r\n   \r\n3\r\n", 0, {1, 11, 3}, ""},
+      {TBlockFrom::Text, "1\n\t\n3\n", 0, {1, 11, 3}, ""},
+      {TBlockFrom::Text, "1\r\u3000\r3\r", 0, {1, 11, 3}, ""},
+      {TBlockFrom::Text, " \t \n8\n", 1, {5, 11, 8}, ""},
+      {TBlockFrom::AnotherProcess, "1\r\n \r\n3\r\n", 0, {1, 11, 3}, ""},
+      {TBlockFrom::Text, "   ", 1, {5, 11, 7}, ""},
+      {TBlockFrom::Text, "\t", 1, {5, 11, 7}, ""},
+      {TBlockFrom::Text, "\u3000\r\n", 1, {5, 11, 7}, ""},
+      {TBlockFrom::Text, "8\r\n9\r\n   \r\n", 1, {5, 8, 9}, ""},
+      {TBlockFrom::Text, "8\n9\n\t\n \n\u3000\n", 1, {5, 8, 9}, ""},
+      {TBlockFrom::AnotherProcess, "8\n9\n  \n", 1, {5, 8, 9}, ""},
+      {TBlockFrom::Text, "8\n9\n \n4\n", 1, {5, 11, 7}, Longer},
+  };
+  const bool OnX = QGuiApplication::platformName() == "xcb";
+  for (TPasteBy By : {TPasteBy::Keys, TPasteBy::Action}) {
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(testing::Message() << (By == TPasteBy::Keys ? "Ctrl+V, " : "the action, ") << BlockFromName(C.From)
+                                      << " [" << QString::fromUtf8(C.Text).replace("\r", "CR").replace("\n", "LF")
+                                                     .replace("\t", "TAB").toStdString()
+                                      << "] on floor " << C.Floor);
+      if (C.From == TBlockFrom::AnotherProcess && !OnX) continue;
+      // The area the user typed on the second floor.
+      ASSERT_TRUE(OpenWithAreas({5, 6, 7}));
+      ClickCell(AreaCol(), 1);
+      QTest::keyClick(Keys(), Qt::Key_F2);
+      QTest::keyClick(Keys(), Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(Keys(), "11");
+      QTest::keyClick(Keys(), Qt::Key_Return);
+      Pump();
+      ASSERT_EQ(Area(1), 11);
+      std::unique_ptr<TClipboardOwnerPeer> Owner;
+      if (C.From == TBlockFrom::AnotherProcess) {
+        Owner = std::make_unique<TClipboardOwnerPeer>(VELA_CLIPBOARD_PEER, QByteArray(C.Text));
+        ASSERT_TRUE(Owner->Started) << Owner->Why;
+      } else {
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(C.Text));
+      }
+      ClickCell(AreaCol(), C.Floor);
+      ASSERT_FALSE(Form->dbgFloor->EditorMode());
+      TBoxShot Boxes(Form.get(), "floor-paste-no-number-" + std::to_string(int(By)) + "-" + std::to_string(&C - Cases));
+      if (By == TPasteBy::Keys) {
+        QTest::keyClick(Keys(), Qt::Key_V, Qt::ControlModifier);
+      } else {
+        TVelaGridPasteAction Paste;
+        Paste.Engine = Form->dbgFloor->ClipboardEngine;
+        Paste.SetGrid(Form->dbgFloor);
+        try {
+          Paste.Execute();
+        } catch (const Exception& E) {
+          Boxes.Texts.push_back(E.Message());
+        }
+      }
+      Pump();
+      if (C.Box.empty())
+        EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+      else
+        EXPECT_EQ(Boxes.Texts, std::vector<std::string>{C.Box});
+      EXPECT_EQ(CopyFloors()->GetRecordCount(), 3);
+      for (int I = 0; I < 3; ++I) EXPECT_EQ(Area(I), C.Areas[I]) << "floor " << I;
+      if (By == TPasteBy::Keys && C.Box.empty())
+        Shoot(Form.get(), "floor-paste-no-number-pasted-" + std::to_string(&C - Cases));
+      Form.reset();
+    }
   }
 }
 

@@ -10,6 +10,9 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrlQuery>
+#include <cstdlib>
+#include <set>
 #include <filesystem>
 
 #include "FloorAreaFixture.h"
@@ -25,6 +28,7 @@
 #include "BoxShot.h"
 #include "TaskStepLog.h"
 #include "TarnDornQtyManager.h"
+#include "VelaClipbrdRule.h"
 #include "VelaMsgBox.h"
 
 namespace {
@@ -166,6 +170,7 @@ protected:
         QTest::keyClicks(Typing(G), QString::fromStdString(Areas[I]));
         QTest::keyClick(Typing(G), Qt::Key_Return);
       }
+      if (BeforeOk) BeforeOk(G);
       QTest::mouseClick(D->imgOK, Qt::LeftButton, {}, QPoint(40, 15));
       if (D->isVisible()) {
         // A refused OK fails the test instead of waiting for a click.
@@ -202,6 +207,8 @@ protected:
   std::vector<TDialogSeen> Seen_;
   // Run as each dialog is met (its number from 1), before it is answered.
   std::function<void(size_t)> OnDialog;
+  // Run in each dialog answered with areas, once they are typed, before OK.
+  std::function<void(TVelaDBGrid*)> BeforeOk;
   TTaskStepLog Steps;
 };
 
@@ -277,6 +284,52 @@ TEST_F(FloorAreaRoadTest, CommandLineImportThroughTheDialogThenRecalculationAndA
   EXPECT_EQ(GOpened.size(), 2u);
   EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 600);
   SetMessageBoxPresenter(OldPresenter);
+}
+
+// The values every indicator that went up was divided by, where its
+// denominator is the building area (建筑面积, as the tables write it).
+std::set<double> UploadedBuildingAreas(const std::vector<TRecordedRequest>& Uploads) {
+  const std::string Key = R"("denominator":"\u5efa\u7b51\u9762\u79ef","denominatorvalue":)";
+  std::set<double> Found;
+  for (const auto& R : Uploads) {
+    const std::string Content =
+        QUrlQuery(QString::fromStdString(R.Body)).queryItemValue("UpdateContent", QUrl::FullyDecoded).toStdString();
+    for (size_t At = Content.find(Key); At != std::string::npos; At = Content.find(Key, At + 1)) {
+      size_t From = At + Key.size();
+      if (From < Content.size() && Content[From] == '"') ++From;
+      Found.insert(std::strtod(Content.c_str() + From, nullptr));
+    }
+  }
+  return Found;
+}
+
+// Lines without a number (spaces, a tab, full-width spaces) in a block
+// pasted over the areas the user typed leave those floors' areas as they
+// are: the building area that goes up counts them.
+TEST_F(FloorAreaRoadTest, APastedLineWithoutANumberKeepsTheTypedAreaInTheUploadedBuildingArea) {
+  const std::string File = QuantitySample();
+  TBoxLog Boxes;
+  AnswerDialogs({{"", "300", "500", "400"}});
+  // The sample's floors: 基础层, 地下一层, 首层, 第2层, 屋面层; the block
+  // lands from 地下一层 on.
+  BeforeOk = [](TVelaDBGrid* G) {
+    VelaClipboard().PutText("   \r\n600\r\n\t\r\n");
+    G->FocusCell(4, G->FixedRows() + 1, true);
+    QTest::keyClick(G, Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    Shoot(G->window(), "FloorAreaPastedLineWithoutANumber");
+  };
+  TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+  Quantity->ImportFileArgument({"Ostra", QString::fromStdString(File)});
+  WaitForJob(Quantity);
+  EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
+  ASSERT_EQ(Seen_.size(), 1u);
+  ASSERT_TRUE(Quantity->GetModel());
+  Ref<IVelaTable> Floors = Quantity->GetModel()->FindTable("Business", "tb_tarnfloor");
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(1)->GetAsFloat("floorarea"), 300);
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(2)->GetAsFloat("floorarea"), 600);
+  EXPECT_DOUBLE_EQ(Floors->GetRecords(3)->GetAsFloat("floorarea"), 400);
+  EXPECT_EQ(UploadedBuildingAreas(RequestsTo(kWriteTable)), std::set<double>{1300});
 }
 
 // With the server gone once the dialog is open, a recalculation fails: the

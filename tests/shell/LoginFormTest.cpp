@@ -703,3 +703,132 @@ TEST_F(LoginFormTest, ANameOrPasswordThatHoldsAnyLineEndIsRefused) {
     }
   }
 }
+
+namespace {
+
+// The roads by which a control character reaches the user name or the
+// password: a paste by Ctrl+V or the box's menu, an input method's commit,
+// and a paste of the text another program owns on the X display.
+enum class TControlRoad { CtrlV, Menu, InputMethod, AnotherProcess };
+
+const char* ControlRoadName(TControlRoad Road) {
+  switch (Road) {
+    case TControlRoad::CtrlV:
+      return "Ctrl+V";
+    case TControlRoad::Menu:
+      return "the menu";
+    case TControlRoad::InputMethod:
+      return "an input method";
+    case TControlRoad::AnotherProcess:
+      return "another program's clipboard";
+  }
+  return "";
+}
+
+}  // namespace
+
+// An escape, a bell, DEL or a C1 code in the name or the password, which
+// the box shows as a blank or a box, is refused at the login as the
+// project's name refuses it, by every road it comes, before anything is
+// sent or remembered; the keys go back to the box it names, its text
+// selected for the correction. A tab stays the box's own, as in the name.
+TEST_F(LoginFormTest, ANameOrPasswordThatHoldsAControlCharacterIsRefused) {
+  const TProgramClipboard Clipboard;
+  const bool OnX = QGuiApplication::platformName() == "xcb";
+  const struct {
+    const char* Text;
+    bool Password;
+    TControlRoad Road;
+  } Cases[] = {
+      {"us\x1b" "er", false, TControlRoad::CtrlV},         {"us\x1b" "er", true, TControlRoad::CtrlV},
+      {"us\x07" "er", false, TControlRoad::CtrlV},         {"us\x07" "er", true, TControlRoad::CtrlV},
+      {"us\x1b" "er", false, TControlRoad::Menu},          {"us\x07" "er", true, TControlRoad::Menu},
+      {"us\x1b" "er", false, TControlRoad::InputMethod},   {"us\x07" "er", true, TControlRoad::InputMethod},
+      {"us\x1b" "er", false, TControlRoad::AnotherProcess}, {"us\x07" "er", true, TControlRoad::AnotherProcess},
+      {"us\x7f" "er", true, TControlRoad::CtrlV},         {"us\u009b" "er", false, TControlRoad::CtrlV},
+  };
+  for (const auto& C : Cases) {
+    const QString Text = QString::fromUtf8(C.Text);
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << int(Text[2].unicode())
+                                    << (C.Password ? " in the password by " : " in the name by ")
+                                    << ControlRoadName(C.Road));
+    if (C.Road == TControlRoad::AnotherProcess && !OnX) continue;
+    Account.ClearRequests();
+    Indicator.ClearRequests();
+    auto Form = NewForm();
+    ASSERT_TRUE(ShowActive(Form.get()));
+    QLineEdit* Box = C.Password ? Form->edtPwd : Form->edtUserAccount;
+    QTest::keyClicks(C.Password ? Form->edtUserAccount : Form->edtPwd, "li");
+    SelectAllOf(Box);
+    std::unique_ptr<TClipboardOwnerPeer> Owner;
+    if (C.Road == TControlRoad::AnotherProcess) {
+      Owner = std::make_unique<TClipboardOwnerPeer>(VELA_CLIPBOARD_PEER, QByteArray(C.Text));
+      ASSERT_TRUE(Owner->Started) << Owner->Why;
+      QTest::keyClick(Box, Qt::Key_V, Qt::ControlModifier);
+    } else if (C.Road == TControlRoad::InputMethod) {
+      TypeText(Box, TTypingRoad::InputMethod, Text);
+    } else {
+      QGuiApplication::clipboard()->setText(Text);
+      if (C.Road == TControlRoad::CtrlV)
+        QTest::keyClick(Box, Qt::Key_V, Qt::ControlModifier);
+      else
+        EXPECT_TRUE(ChooseFromBoxMenu(Box, [](QMenu* Menu) {
+          if (QAction* Paste = BoxMenuPasteItem(Menu)) Paste->trigger();
+        }));
+      if (!Form->isActiveWindow()) Form->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    }
+    ASSERT_EQ(Box->text(), Text);
+    Form->chkRemenberPwd->setChecked(true);
+    TBoxShot Boxes(Form.get(), std::string("login-control-") + std::to_string(&C - Cases));
+    QTest::mouseClick(Form->imgLogin, Qt::LeftButton, {}, QPoint(5, 5));
+    WaitLogin(*Form);
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{C.Password ? "密码不能含有不可见的控制字符，请重新输入"
+                                                               : "用户名不能含有不可见的控制字符，请重新输入"});
+    EXPECT_TRUE(Account.Requests().empty());
+    EXPECT_TRUE(Indicator.Requests().empty());
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_FALSE(GetUserInfo().Logined);
+    EXPECT_EQ(Setting("UserInfo", "UserName"), "<none>");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Box; }));
+    EXPECT_EQ(Box->selectedText(), Box->text());
+  }
+}
+
+// A remembered login that holds a control character or a line break (kept
+// before the dialog refused them, or written into the settings and the
+// store by someone else) is not tried by the auto-login thread: nothing
+// goes up and the panel reports the failed login. A tab goes up.
+TEST_F(LoginFormTest, TheAutoLoginDoesNotTryARememberedLoginHoldingAControlCharacter) {
+  const struct {
+    const char* Name;
+    const char* Password;
+    int Final;
+  } Cases[] = {
+      {"us\x1b" "er", "pw", 3}, {"user", "p\x07w", 3}, {"user", "p\u2028w", 3}, {"user", "p\x7fw", 3},
+      {"user", "p\tw", 2},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << QString::fromUtf8(C.Name).toUtf8().toHex().toStdString() << " / "
+                                    << QString::fromUtf8(C.Password).toUtf8().toHex().toStdString());
+    Account.ClearRequests();
+    Indicator.ClearRequests();
+    SetUserInfo(TUserInfo());
+    TUserLoginInfo Info;
+    Info.UserName = C.Name;
+    Info.UserPassword = C.Password;
+    Info.AutoLogin = true;
+    TOstraSysUtils::WriteUserLoginInfo(Info);
+    TUserLoginInfo Read;
+    TOstraSysUtils::ReadUserLoginInfo(Read);
+    ASSERT_EQ(Read.UserName, C.Name);
+    ASSERT_EQ(Read.UserPassword, C.Password);
+    auto App = MakeRef<TRecordingApp>();
+    auto* Thread = new TloginThread(App);
+    Thread->start();
+    ASSERT_TRUE(WaitFor([&] { return !App->GetDone().empty(); }, 20000));
+    EXPECT_EQ(App->GetStates(), (std::vector<int>{1, C.Final}));
+    EXPECT_EQ(Account.Requests().empty(), C.Final == 3);
+    EXPECT_EQ(Indicator.Requests().empty(), C.Final == 3);
+  }
+}

@@ -12,6 +12,7 @@
 #include <QPushButton>
 
 #include "AboutForm.h"
+#include "BoxShot.h"
 #include "BrantAction.h"
 #include "NoBrowser.h"
 #include "OstraCredentialStore.h"
@@ -498,6 +499,38 @@ TEST_F(MainFormTest, AFailingCredentialStoreAtStartUpSetsThePanelAndSendsTheRepo
     // No password, no attempt.
     EXPECT_TRUE(Account.Requests().empty());
     Shoot(Form.get(), "MainFormStoreFailureState" + std::to_string(C.State));
+  }
+}
+
+// A remembered login that holds a control character (kept before the login
+// refused them, or planted in the settings) is not tried at start-up:
+// nothing goes up, the panel shows the failed login, and a box says why.
+TEST_F(MainFormTest, ARememberedLoginHoldingAControlCharacterIsNotTriedAndTheUserIsTold) {
+  const struct {
+    const char* Name;
+    const char* Password;
+    const char* Box;
+  } Cases[] = {
+      {"us\x1b" "er", "p", "记住的用户名含有换行或不可见的控制字符，未自动登录，请重新登录"},
+      {"u", "p\x07w", "记住的密码含有换行或不可见的控制字符，未自动登录，请重新登录"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Box);
+    Account.ClearRequests();
+    Indicator.ClearRequests();
+    SetUserInfo(TUserInfo());
+    WriteSettings(std::string("[Option]\r\nIsFirstOpen=0\r\n[UserInfo]\r\nUserName=") + C.Name + "\r\nAutoLogin=1\r\n");
+    GetCredentialStore()->WriteSecret(C.Name, C.Password);
+    TBoxShot Boxes(nullptr, std::string("MainFormRememberedControl-") + std::to_string(&C - Cases));
+    auto Form = NewWindow();
+    ASSERT_TRUE(WaitFor([&] { return Form->GetLoginState() == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return !Boxes.Texts.empty(); }));
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{C.Box});
+    EXPECT_TRUE(Account.Requests().empty());
+    EXPECT_FALSE(Requested(kLoginPath));
+    EXPECT_FALSE(GetUserInfo().Logined);
+    Shoot(Form.get(), "MainFormRememberedControl-" + std::to_string(&C - Cases));
+    Form.reset();
   }
 }
 

@@ -1613,15 +1613,16 @@ bool TVelaDBCustomGrid::PasteFromClipboard() {
   std::vector<std::string> Lines = SplitText(Norm, "\n");
   if (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
   std::vector<std::vector<std::string>> Cells;
-  // The rows and columns the block's texts reach: a blank line or an empty
-  // cell past the grid's edge carries nothing that could be lost there.
+  // The rows and columns the block's texts reach: a blank line or a cell
+  // that brings nothing past the grid's edge carries nothing that could be
+  // lost there.
   int Reach = 0, Across = 0;
   for (const std::string& Line : Lines) {
     Cells.push_back(SplitText(Line, "\t"));
     std::vector<std::string>& Parts = Cells.back();
     if (!Parts.empty() && Parts.back().empty()) Parts.pop_back();
     for (int P = int(Parts.size()); P > 0; --P)
-      if (!Parts[size_t(P) - 1].empty()) {
+      if (!PasteTextBringsNothing(Parts[size_t(P) - 1])) {
         Reach = int(Cells.size());
         Across = std::max(Across, P);
         break;

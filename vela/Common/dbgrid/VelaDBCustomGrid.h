@@ -202,6 +202,10 @@ public:
   // The refusal of a pasted block of Lines lines where only RowsLeft rows
   // are left from its first row (ARow) on, in a grid that cannot add rows.
   virtual std::string PasteLongerThanRowsText(int Lines, int ARow, int RowsLeft);
+  // Whether a pasted text brings nothing a cell could keep: past the
+  // grid's edges such a text (an empty one here) carries nothing that could
+  // be lost, and so does not make a block too long or too wide.
+  virtual bool PasteTextBringsNothing(const std::string& Text) { return Text.empty(); }
 
   // ---- answers of the grid family
   void DoQueryCellAttr(int32_t ACol, int32_t ARow, TCellAttributes AMask, TCellAttrInfo& AAttr) override;
