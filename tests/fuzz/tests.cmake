@@ -68,17 +68,31 @@ if(TARGET PkgConfig::LIBZIP)
   if(TARGET ZipFuzz)
     target_compile_definitions(ZipFuzz PRIVATE ZIPFUZZ_LIBZIP=1)
   endif()
-  # A second reader that hangs is killed and named, and the input it was
-  # asked about stops the run: here an unzip that never ends, asked about a
-  # refusal of ours that libzip reads and Python does not.
+  # The judge on one input each, unzip planted where a case needs it
+  # (tests/fuzz/zip-judge): a second reader that hangs is killed and named,
+  # and the input it was asked about stops the run; a listing of ours that
+  # only libzip takes otherwise passes; a refusal of ours that every reader
+  # reads alike stops the run, whatever the refusal says.
+  # Case: name|unzip|kept input|what the run must say ("" : it ends sound).
+  set(_judge_cases
+    "AHangingReaderIsNamed|hangs|a-reordered-copy-of-the-directory-told-by-an-end-record-in-a-records-comment|unzip did not finish within 5 s"
+    "AListingLibzipAloneTakesOtherwiseIsExcused|real|a-reordered-copy-of-the-directory-told-by-an-end-record-in-a-records-comment|"
+    "ARefusalEveryReaderReadsIsAFindingWhateverItSays|tests-2|an-end-record-counting-otherwise-than-its-zip64-end-record|this reader refuses an archive libzip reads")
   if(TARGET ZipFuzz AND NOT OSTRA_FUZZ)
-    add_test(NAME FuzzJudge.zip.AHangingReaderIsNamed
-      COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && printf '#!/bin/sh\\nexec sleep 600\\n' >\"$1/unzip\" &&
-        chmod +x \"$1/unzip\" && PATH=\"$1:$PATH\" ZIPFUZZ_JUDGE_SECONDS=1 \"$2\" \"$3\""
-        sh ${CMAKE_BINARY_DIR}/fuzz/zip/hanging-judge $<TARGET_FILE:ZipFuzz>
-        ${_fuzz_dir}/seeds/zip/an-end-record-of-one-entry-in-an-empty-archives-comment.zip)
-    set_tests_properties(FuzzJudge.zip.AHangingReaderIsNamed PROPERTIES TIMEOUT 60 LABELS fuzz
-      PASS_REGULAR_EXPRESSION "unzip did not finish within 1 s")
+    foreach(_case ${_judge_cases})
+      string(REPLACE "|" ";" _case "${_case}")
+      list(GET _case 0 _name)
+      list(GET _case 1 _unzip)
+      list(GET _case 2 _input)
+      list(GET _case 3 _says)
+      add_test(NAME FuzzJudge.zip.${_name}
+        COMMAND ${CMAKE_CURRENT_LIST_DIR}/zip-judge $<TARGET_FILE:ZipFuzz> ${CMAKE_BINARY_DIR}/fuzz/zip/judge-${_name}
+          ${_unzip} ${_fuzz_dir}/seeds/zip/${_input}.zip)
+      set_tests_properties(FuzzJudge.zip.${_name} PROPERTIES TIMEOUT 60 LABELS fuzz)
+      if(_says)
+        set_tests_properties(FuzzJudge.zip.${_name} PROPERTIES PASS_REGULAR_EXPRESSION "${_says}")
+      endif()
+    endforeach()
   endif()
 else()
   message(WARNING "libzip not found (scripts/install-deps installs libzip-dev): the zip fuzz harness is not compared")

@@ -26,8 +26,11 @@
 #include <filesystem>
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -178,24 +181,28 @@ int JudgeSeconds() {
 }
 
 // Whether a program reads the archive: exits with a status of at most
-// MaxStatus, its output put away. A program that cannot be started, or
-// does not finish in time (it is killed then), is taken to read it, so that
-// a finding waiting for its word is not lost.
-bool Reads(std::vector<std::string> Args, int MaxStatus) {
+// MaxStatus, its standard output kept in Out (put away where Out is
+// empty). A program that cannot be started, or does not finish in time (it
+// is killed then), stops the run naming it: the input waits for its word,
+// which a guess could lose either way.
+bool Reads(std::vector<std::string> Args, int MaxStatus, const std::string& Out = "") {
   std::vector<char*> Argv;
   for (std::string& A : Args) Argv.push_back(A.data());
   Argv.push_back(nullptr);
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
   posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+  posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
+  if (Out.empty())
+    posix_spawn_file_actions_adddup2(&Actions, 2, 1);
+  else
+    posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t Pid = 0;
   const int Error = posix_spawnp(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
   posix_spawn_file_actions_destroy(&Actions);
   if (Error != 0) {
     std::fprintf(stderr, "ZipFuzz: cannot run %s: %s\n", Argv[0], std::strerror(Error));
-    return true;
+    Check(false, "a second reader gave no word on the archive");
   }
   // The child's end is waited for through a descriptor of it, which poll
   // can bound; without one (an old kernel) the wait is the fuzzer's.
@@ -217,27 +224,82 @@ bool Reads(std::vector<std::string> Args, int MaxStatus) {
     }
   }
   int Status = 0;
-  while (waitpid(Pid, &Status, 0) < 0)
-    if (errno != EINTR) return true;
-  if (!Finished) {
-    std::fprintf(stderr, "ZipFuzz: %s did not finish within %d s; taken to read the archive\n", Argv[0],
-                 JudgeSeconds());
-    return true;
+  int Waited = 0;
+  while ((Waited = waitpid(Pid, &Status, 0)) < 0 && errno == EINTR) {
   }
+  if (!Finished) std::fprintf(stderr, "ZipFuzz: %s did not finish within %d s\n", Argv[0], JudgeSeconds());
+  Check(Finished && Waited == Pid, "a second reader gave no word on the archive");
   return WIFEXITED(Status) && WEXITSTATUS(Status) <= MaxStatus;
 }
 
-// The second reader asked before a refusal of ours that libzip's checked
-// open reads is taken for a finding: libzip weighs every end record it
-// finds and takes the one whose directory and local headers agree best,
-// where Python's zipfile and unzip take the last one, as we do, and refuse
-// with us an archive whose last one tells of nothing sound. So the
-// refusal is a finding only where Python's zipfile reads it, every entry's
-// local header found as libzip's check finds it (a password or a method it
-// lacks aside), or unzip tests it sound (status 1: a warning only). They
-// are only asked here, where the harness would stop otherwise, so the run
-// pays for a process on few inputs.
-bool ReadByPythonOrUnzip(const std::string& File) {
+// The lines a reader printed into File, which is removed.
+std::vector<std::string> TakeLines(const std::string& File) {
+  std::vector<std::string> Lines;
+  if (FILE* F = std::fopen(File.c_str(), "rb")) {
+    std::string Line;
+    for (int C; (C = std::fgetc(F)) != EOF;) {
+      if (C != '\n') {
+        Line += char(C);
+        continue;
+      }
+      Lines.push_back(Line);
+      Line.clear();
+    }
+    if (!Line.empty()) Lines.push_back(Line);
+    std::fclose(F);
+  }
+  std::remove(File.c_str());
+  return Lines;
+}
+
+std::string FromHex(std::string_view Hex) {
+  std::string Bytes;
+  auto Digit = [](char C) { return C <= '9' ? C - '0' : C - 'a' + 10; };
+  for (size_t I = 0; I + 1 < Hex.size(); I += 2) Bytes += char(Digit(Hex[I]) << 4 | Digit(Hex[I + 1]));
+  return Bytes;
+}
+
+// What the independent readers make of an archive: Info-ZIP's unzip (its
+// test finding nothing worse than a warning, status 1), bsdtar (listing
+// from the directory, every local header read) and Python's zipfile (the
+// standard library of Debian's python3, every entry's local header opened,
+// as libzip's check opens them; a password or a method it lacks aside).
+// Python's names are its raw bytes, compared as ours; unzip and bsdtar
+// print names in forms of their own (a code page turned into another,
+// escapes), so their listings are compared by their number of entries.
+// Each is asked once, in that order (Python, the slowest to start, last),
+// and only when its word is needed: the harness asks only where it would
+// stop otherwise, so the run pays for their processes on few inputs.
+class TOthers {
+ public:
+  explicit TOthers(std::string File) : FFile(std::move(File)) {}
+  // Whether one of them, or every one, lists L's entries.
+  bool AnyLists(const TListing& L) {
+    for (int I = 0; I < Readers; ++I)
+      if (Lists(I, L)) return true;
+    return false;
+  }
+  bool AllList(const TListing& L) {
+    for (int I = 0; I < Readers; ++I)
+      if (!Lists(I, L)) return false;
+    return true;
+  }
+  void Show();
+
+ private:
+  enum { Unzip, Bsdtar, Python, Readers };
+  static constexpr const char* Who[Readers] = {"unzip", "bsdtar", "python"};
+  const TListing& Ask(int I);
+  bool Lists(int I, const TListing& L) {
+    const TListing& O = Ask(I);
+    return O.Read == L.Read && (I == Python ? O.Names == L.Names : O.Names.size() == L.Names.size());
+  }
+  std::string FFile;
+  std::optional<TListing> FSaid[Readers];
+};
+
+const TListing& TOthers::Ask(int I) {
+  if (FSaid[I]) return *FSaid[I];
   static const char* Script =
       "import sys, zipfile\n"
       "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -245,15 +307,37 @@ bool ReadByPythonOrUnzip(const std::string& File) {
       "    try:\n"
       "        z.open(i, pwd=b'secret').close()\n"
       "    except (RuntimeError, NotImplementedError):\n"
-      "        pass\n";
-  const char* Python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  return Reads({Python, "-c", Script, File}, 0) || Reads({"unzip", "-tqq", "-P", "secret", File}, 1);
+      "        pass\n"
+      "for i in z.infolist():\n"
+      "    print(i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437').hex())\n";
+  const std::string Out = WorkDir + "/listing";
+  TListing L;
+  if (I == Unzip) {
+    // Its test names each entry it tests on a line of its own.
+    L.Read = Reads({"unzip", "-t", "-P", "secret", FFile}, 1, Out);
+    for (std::string& Line : TakeLines(Out))
+      if (L.Read && Line.rfind("    testing: ", 0) == 0) L.Names.push_back(std::move(Line));
+  } else if (I == Bsdtar) {
+    L.Read = Reads({"bsdtar", "-tf", FFile}, 0, Out);
+    L.Names = TakeLines(Out);
+    if (!L.Read) L.Names.clear();
+  } else {
+    const char* Python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    L.Read = Reads({Python, "-I", "-S", "-c", Script, FFile}, 0, Out);
+    for (const std::string& Hex : TakeLines(Out))
+      if (L.Read) L.Names.push_back(Comparable(FromHex(Hex)));
+  }
+  return *(FSaid[I] = std::move(L));
 }
 
 void Show(const char* Who, const TListing& L) {
   std::fprintf(stderr, "%s: %s", Who, L.Read ? "read" : "refused");
   for (const std::string& N : L.Names) std::fprintf(stderr, " [%s]", N.c_str());
   std::fprintf(stderr, "\n");
+}
+
+void TOthers::Show() {
+  for (int I = 0; I < Readers; ++I) ::Show(Who[I], Ask(I));
 }
 
 // Where the end records say the directory lies: its end (the end record,
@@ -332,15 +416,15 @@ std::string Lenient(std::string B) {
 }
 
 // Refusals of ours for faults libzip does not look for, even with its
-// consistency check: entries sharing or overlapping their bytes, an archive
-// telling more than one story of where its directory lies, names in no
-// encoding we know, sizes no deflate stream reaches or past 4 GB, an entry
-// on a disk of its own.
+// consistency check: entries sharing or overlapping their bytes, names in
+// no encoding we know, sizes no deflate stream reaches or past 4 GB, an
+// entry on a disk of its own. (A directory told of in more than one way is
+// no such fault: the harness looks for the stories itself.)
 bool RefusalLibzipDoesNotCheck(const std::string& Why) {
   for (const char* Known : {"压缩文件中的文件数据互相重叠", "压缩文件中的文件名编码无法识别", "文件大小超出压缩文件范围",
                             "文件超过 4GB", "不支持分卷压缩文件"})
     if (Why.rfind(Known, 0) == 0) return true;
-  return Why == "压缩文件目录区已损坏";
+  return false;
 }
 
 // The archive behind our own header ("HVD ", its length, its bytes), which
@@ -354,8 +438,8 @@ std::string_view BehindOurHeader(std::string_view B) {
 
 // Whether the archive's ZIP64 end record lies elsewhere than right before
 // its locator (a record with extensible data behind it, or one named
-// anywhere): libzip goes where the locator says, while Python's zipfile
-// looks right before the locator and refuses such an archive, as we do.
+// anywhere): a second story, as libzip goes where the locator says, while
+// Python's zipfile, as we do, looks right before the locator.
 bool Zip64EndRecordAwayFromItsLocator(std::string_view B) {
   if (B.size() < 22) return false;
   for (size_t End = B.size() - 22 + 1, Stop = B.size() > 22 + 0xFFFF ? B.size() - 22 - 0xFFFF : 0; End-- > Stop;) {
@@ -367,37 +451,138 @@ bool Zip64EndRecordAwayFromItsLocator(std::string_view B) {
   return false;
 }
 
+// A directory as an end record tells of it: where the records telling it
+// begin (the end record, or the ZIP64 end record before it), its size, its
+// offset as written and how many records it holds (Wide: in 64 bits, else
+// modulo 65,536 in an end record's 16).
+struct TStory {
+  uint64_t Place = 0, Size = 0, Offset = 0, Count = 0;
+  bool Wide = false;
+  // The disks: its own, the directory's, and the entries on its own.
+  uint64_t Disk = 0, DirectoryDisk = 0, OnDisk = 0;
+  bool operator<(const TStory& O) const {
+    return std::tie(Place, Size, Offset, Count, Disk, DirectoryDisk, OnDisk) <
+           std::tie(O.Place, O.Size, O.Offset, O.Count, O.Disk, O.DirectoryDisk, O.OnDisk);
+  }
+};
+
+// The central records lying one after the other from At within Size
+// bytes: whether one starts there (or none is told of), how many there are
+// and whether they fill the Size bytes.
+struct TRecordsFound {
+  bool Found = false, Filled = false;
+  uint64_t Count = 0;
+};
+
+TRecordsFound RecordsAt(std::string_view B, uint64_t At, uint64_t Size) {
+  TRecordsFound R;
+  if (At > B.size() || Size > B.size() - At) return R;
+  uint64_t P = At;
+  while (P + 46 <= At + Size && B.substr(size_t(P), 4) == std::string_view("PK\x01\x02", 4)) {
+    P += 46 + Field(B, size_t(P) + 28, 2) + Field(B, size_t(P) + 30, 2) + Field(B, size_t(P) + 32, 2);
+    ++R.Count;
+  }
+  R.Found = Size == 0 || R.Count > 0;
+  R.Filled = P == At + Size;
+  return R;
+}
+
+// Whether the harness sees the archive tell more than one story of its
+// directory, as the readers may take it. Every end record's signature in
+// the last 64 KiB whose record fits (its comment need not: Python and
+// unzip take the last signature whatever its comment says) tells of a
+// directory: by the ZIP64 end record before it, as Python takes it, and by
+// its own fields where they are not left to that record, as unzip takes
+// them. The last signature's stories count, and any other whose directory
+// is found right before its records or at its offset as written (where
+// libzip looks). Two of them that differ are two stories, and so are
+// directories found at both places, and a directory found whose records
+// fill it in another number than its story counts.
+bool TellsTwoStories(std::string_view B) {
+  if (B.size() < 22) return false;
+  std::set<TStory> Stories;
+  bool Last = true;
+  for (size_t End = B.size() - 22 + 1, Stop = B.size() > 22 + 0xFFFF ? B.size() - 22 - 0xFFFF : 0; End-- > Stop;) {
+    if (B.substr(End, 4) != std::string_view("PK\x05\x06", 4)) continue;
+    const TStory Own{End,   Field(B, End + 12, 4), Field(B, End + 16, 4), Field(B, End + 10, 2), false,
+                     Field(B, End + 4, 2), Field(B, End + 6, 2), Field(B, End + 8, 2)};
+    std::vector<TStory> Told{Own};
+    if (End >= 76 && B.substr(End - 20, 4) == std::string_view("PK\x06\x07", 4) &&
+        B.substr(End - 76, 4) == std::string_view("PK\x06\x06", 4)) {
+      const size_t Z = End - 76;
+      const TStory Counted{Z,    Field(B, Z + 40, 8), Field(B, Z + 48, 8), Field(B, Z + 32, 8), true,
+                           Field(B, Z + 16, 4), Field(B, Z + 20, 4), Field(B, Z + 24, 8)};
+      TStory Mixed = Counted;
+      auto Own16 = [](uint64_t Value, uint64_t Else) { return Value == 0xFFFF ? Else : Value; };
+      if (Own.Size != 0xFFFFFFFF) Mixed.Size = Own.Size;
+      if (Own.Offset != 0xFFFFFFFF) Mixed.Offset = Own.Offset;
+      if (Own.Count != 0xFFFF) {
+        Mixed.Count = Own.Count;
+        Mixed.Wide = false;
+      }
+      Mixed.Disk = Own16(Own.Disk, Counted.Disk);
+      Mixed.DirectoryDisk = Own16(Own.DirectoryDisk, Counted.DirectoryDisk);
+      Mixed.OnDisk = Own16(Own.OnDisk, Counted.OnDisk);
+      Told = {Counted, Mixed};
+    }
+    for (const TStory& S : Told) {
+      const TRecordsFound Before = S.Size <= S.Place ? RecordsAt(B, S.Place - S.Size, S.Size) : TRecordsFound{};
+      const TRecordsFound AsWritten = RecordsAt(B, S.Offset, S.Size);
+      if (!Last && !Before.Found && !AsWritten.Found) continue;
+      // Records both right before the end records and at the offset as
+      // written: those who move offsets by the bytes in front read the one,
+      // libzip the other.
+      if (Before.Found && AsWritten.Found && S.Place - S.Size != S.Offset) return true;
+      Stories.insert(S);
+      for (const TRecordsFound& R : {Before, AsWritten})
+        if (R.Found && R.Filled && (S.Wide ? R.Count : R.Count & 0xFFFF) != S.Count) return true;
+    }
+    Last = false;
+  }
+  return Stories.size() > 1;
+}
+
 // Where both read, the lists are one. Where only we read, libzip is asked
-// again with plain extra fields and UTF-8 flags (Lenient). Where it still refuses, or lists
-// other entries, it is asked again without the bytes the end records tell
-// of in front of the archive (it takes offsets as written and finds no
-// directory there, or an earlier end record whose offsets fit; the other
-// readers move them all alike, as we do), and then must list what we list.
-// Unchecked, libzip takes the first end record in its window whose
-// directory parses, an empty one inside the bytes before the directory too,
-// with or without bytes in front; its checked open refuses such a
-// fall-back. So a listing still other than ours is a
-// finding only where libzip's checked open reads the archive and lists
-// otherwise too. Where we refuse, libzip's checked open must refuse as well,
-// but for the faults it does not check for (RefusalLibzipDoesNotCheck) and
-// a ZIP64 end record away from its locator.
+// again with plain extra fields and UTF-8 flags (Lenient). Where it still
+// refuses, or lists other entries, it is asked again without the bytes the
+// end records tell of in front of the archive (it takes offsets as written
+// and finds no directory there, or an earlier end record whose offsets
+// fit; the other readers move them all alike, as we do), and then must
+// list what we list. Unchecked, libzip takes the first end record in its
+// window whose directory parses, an empty one inside the bytes before the
+// directory too, with or without bytes in front; its checked open refuses
+// such a fall-back. So a listing still other than ours is a finding only
+// where libzip's checked open reads the archive and lists otherwise too,
+// and the independent readers (TOthers) do not all list what we list.
+// Where we refuse, libzip's checked open must refuse as well, or every
+// independent reader with us, but for the faults libzip does not check
+// for (RefusalLibzipDoesNotCheck) and an archive the harness sees telling
+// two stories (TellsTwoStories, a ZIP64 end record away from its locator)
+// that the readers do not all take as libzip does.
 void Compare(std::string_view Bytes, const std::string& File, const Ref<IZipFile>& Z, bool Loaded,
              const std::string& Why) {
   const TListing Mine = Ours(Z, Loaded);
   if (!Mine.Read) {
     // libzip takes an empty file for an archive of no entries; Python and
     // unzip take it for no archive, as we do.
-    if (Bytes.empty() || RefusalLibzipDoesNotCheck(Why) || Zip64EndRecordAwayFromItsLocator(Bytes)) return;
+    if (Bytes.empty() || RefusalLibzipDoesNotCheck(Why)) return;
     // libzip takes the offsets as written, where we, Python and unzip move
     // them by the bytes in front: it is asked about the archive we read,
     // the one behind those bytes (and behind our own header), or it checks
     // the headers of another.
     const std::string_view Behind = BehindOurHeader(Bytes);
     const TListing Checked = Libzip(Behind.substr(BytesInFront(Behind)), ZIP_CHECKCONS);
-    if (!Checked.Read || !ReadByPythonOrUnzip(File)) return;
+    if (!Checked.Read) return;
+    // Where the harness sees no second story, one reader listing what
+    // libzip lists makes the refusal a finding; where it sees two, every
+    // one of them must.
+    TOthers Others(File);
+    const bool TwoStories = TellsTwoStories(Bytes) || Zip64EndRecordAwayFromItsLocator(Bytes);
+    if (TwoStories ? !Others.AllList(Checked) : !Others.AnyLists(Checked)) return;
     std::fprintf(stderr, "this reader: refused (%s)\n", Why.c_str());
     Show("libzip, checked", Checked);
-    Check(false, "this reader refuses an archive libzip reads with its consistency check, and Python or unzip reads it");
+    Others.Show();
+    Check(false, "this reader refuses an archive libzip reads with its consistency check, and another reader reads it");
   }
   TListing Theirs = Libzip(Bytes);
   const std::string Plain = Lenient(std::string(Bytes));
@@ -410,10 +595,13 @@ void Compare(std::string_view Bytes, const std::string& File, const Ref<IZipFile
   if ((Theirs.Read && Theirs.Names == Mine.Names) || (!Theirs.Read && Mine.Names.empty())) return;
   const TListing Checked = Libzip(Plain, ZIP_CHECKCONS);
   if (!Checked.Read || Checked.Names == Mine.Names) return;
+  TOthers Others(File);
+  if (Others.AllList(Mine)) return;
   Show("this reader", Mine);
   Show("libzip", Theirs);
   Show("libzip, checked", Checked);
-  Check(false, "this reader lists entries libzip does not");
+  Others.Show();
+  Check(false, "this reader lists entries libzip does not, and the other readers do not all list them");
 }
 #endif
 
