@@ -151,6 +151,22 @@ int64_t CounterAfter(int64_t ID) { return ID == INT64_MAX ? INT64_MAX : ID + 1; 
 
 }  // namespace
 
+namespace {
+
+// The records of Old were all taken out of table T at once.
+void TookOut(TVelaTable* T, const std::vector<Ref<TVelaRecord>>& Old) {
+  for (auto& R : Old) {
+    R->FInTable = false;
+    R->FDeleted = true;
+    R->FRecNo = -1;
+    R->HoldTable(true);
+    // One nobody else holds (but Old) goes with the list.
+    if (R->RefCount() > 1) T->ListOutside(R.get());
+  }
+}
+
+}  // namespace
+
 // The first ID from Counter on, never below the schema's minimum, that no
 // record holds (InUse) and that may be handed out.
 template <class F>
@@ -295,14 +311,7 @@ void TVelaTable::TakeBlock(std::vector<Ref<TVelaRecord>>&& Recs, const std::vect
   FLastHandedOut = LastHandedOut;
   VelaDataChanged();
   FIndexFiles->ResetAll();
-  for (auto& R : Old) {
-    R->FInTable = false;
-    R->FDeleted = true;
-    R->FRecNo = -1;
-    R->HoldTable(true);
-    // One nobody else holds goes with the list.
-    if (R->RefCount() > 1) ListOutside(R.get());
-  }
+  TookOut(this, Old);
   if (Quiet || (Old.empty() && FRecords.empty())) return;
   // What each insertion would have set off, once: the table is the
   // block's now, whatever a listener makes of it.
@@ -414,14 +423,7 @@ void TVelaTable::Clear() {
   VelaDataChanged();
   FIDs.Clear();
   FIndexFiles->ResetAll();
-  for (auto& R : Old) {
-    R->FInTable = false;
-    R->FDeleted = true;
-    R->FRecNo = -1;
-    R->HoldTable(true);
-    // One nobody else holds goes with the list.
-    if (R->RefCount() > 1) ListOutside(R.get());
-  }
+  TookOut(this, Old);
   AnnounceRebuild();
 }
 

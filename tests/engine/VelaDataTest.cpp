@@ -1468,6 +1468,10 @@ public:
     TRecordingObserver::OnRebuild(V);
     if (Armed) throw EVelaException("观察者出错", -1);
   }
+  void OnDeleteRecord(IVelaView* V, IVelaRecord* R) override {
+    TRecordingObserver::OnDeleteRecord(V, R);
+    if (Armed) throw EVelaException("观察者出错", -1);
+  }
 };
 
 // A data block of OtherItem (one text field) as the block's writer lays
@@ -1637,6 +1641,60 @@ TEST_F(VelaDataTest, ARollbackIsWholeWhateverRaisesOnTheWay) {
     Qty->SetAsFloat("quantity", 12);
     EXPECT_NO_THROW(Model->Rollback());
     EXPECT_EQ(Qty->GetAsFloat("quantity"), 12);
+  }
+}
+
+// A change that took effect is told to every listener whatever one before
+// it raises, and a batch removal removes every listed record: the first
+// error comes after.
+TEST_F(VelaDataTest, EveryListenerHearsOfAChangeWhateverOneRaises) {
+  std::vector<std::string> Seen;
+  TVelaFieldUpdateEvent Raise{&Seen, 1, [](IVelaField*) { throw EVelaException("处理程序出错", -1); }};
+  TVelaFieldUpdateEvent Note{&Seen, 2, [&](IVelaField* F) { Seen.push_back(F->GetAsString()); }};
+  auto Raising = MakeRef<TRaisingObserver>();
+  const struct {
+    const char* Name;
+    std::function<void()> Arm, Change;
+    const char* Error;
+    std::vector<std::string> Heard, Seen, Left;
+  } Cases[] = {
+      {"a write, a handler raising",
+       [&] {
+         auto L = Plain->GetTableSchema()->GetFieldEventContainer()->GetAfterUpdateEventList();
+         L->Attach(Raise, "r", false);
+         L->Attach(Note, "n", false);
+       },
+       [&] { Plain->GetRecords(1)->SetAsString("sequenceno", "x"); },
+       "处理程序出错",
+       {"update sequenceno"},
+       {"x"},
+       {"1", "x", "3"}},
+      {"a batch removal, an observer raising", [&] { Plain->AttachObserver(Ref<IVelaViewObserver>(Raising.get())); },
+       [&] { Model->BatchRemoveRecord(Plain->CreateRecordList("", {})); },
+       "观察者出错",
+       {"begin", "delete", "delete", "delete", "end"},
+       {},
+       {}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SetUp();
+    for (const char* Seq : {"1", "2", "3"}) {
+      auto R = Plain->NewRecord();
+      R->SetAsString("sequenceno", Seq);
+      Plain->Append(R);
+    }
+    Seen.clear();
+    C.Arm();
+    auto Heard = MakeRef<TRecordingObserver>();
+    Plain->AttachObserver(Ref<IVelaViewObserver>(Heard.get()));
+    EXPECT_EQ(ErrorMessage<EVelaException>([&] { C.Change(); }), C.Error);
+    // The IDs the deletes name aside.
+    for (auto& E : Heard->Events)
+      if (E.rfind("delete ", 0) == 0) E = "delete";
+    EXPECT_EQ(Heard->Events, C.Heard);
+    EXPECT_EQ(Seen, C.Seen);
+    EXPECT_EQ(SeqsOf(Plain), C.Left);
   }
 }
 
