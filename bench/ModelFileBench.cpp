@@ -3,7 +3,8 @@
 // row's values converted to their field's type (integers, floats, Booleans,
 // dates, texts) and kept in memory (goal: our read at most 1.5 times that).
 // Reported beside it: libxml2 building its tree of the file, and its parse
-// with empty handlers (the floor of any reader); and writing the model back.
+// with empty handlers (the floor of any reader); writing the model back; and
+// the table's data block loaded in place of its records.
 // The reads run the same iterations after an untimed read of their own, the
 // repetitions interleaved, compared by their medians; freeing what a read
 // made is outside the clock on every side.
@@ -29,6 +30,7 @@
 #include "VelaModel.h"
 #include "VelaEngineRoot.h"
 #include "VelaModelXML.h"
+#include "VelaTable.h"
 
 namespace {
 
@@ -304,6 +306,28 @@ void BM_WriteLibxml2(benchmark::State& State) {
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(std::filesystem::file_size(Out)));
 }
 BENCHMARK(BM_WriteLibxml2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The table's data block of the same records loaded in place of the
+// table's own: alone (0), and beside a live view (1), which takes the
+// table afresh once the block is in. The records the block replaces are
+// let go inside the clock.
+void BM_LoadTableBlock(benchmark::State& State) {
+  auto M = NewModel();
+  VelaDefaultEngine()->CreateModelXMLReader(false)->Read(GFile, M, false);
+  M->SetMode(gmRuntime);
+  auto* T = dynamic_cast<TVelaTable*>(M->FindTable("", "FBFX:BQItem").get());
+  TMemoryStream Block;
+  T->SaveToStream(Block, true, true);
+  Ref<IVelaView> View;
+  if (State.range(0)) View = T->CreateView("", {});
+  for (auto _ : State) {
+    Block.SetPosition(0);
+    T->LoadFromStream(Block, true);
+  }
+  if (T->GetRecordCount() != RecordCount || (View && View->GetRecordCount() != RecordCount))
+    State.SkipWithError("the block lost records");
+}
+BENCHMARK(BM_LoadTableBlock)->Arg(0)->Arg(1)->READ_RUNS;
 
 // An enumeration field of N captions and N rows, each holding a caption as
 // a file edited by hand may: eight times the captions and rows should cost

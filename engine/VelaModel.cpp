@@ -7,6 +7,7 @@
 #include "SysUtils.h"
 #include "VelaEngineRoot.h"
 #include "VelaException.h"
+#include "VelaFirstError.h"
 #include "VelaRecordBinder.h"
 #include "VelaSQL.h"
 
@@ -167,7 +168,9 @@ void TVelaModel::SortTableSchemas(std::vector<Ref<IVelaTableSchema>>& Schemas) {
 void TVelaModel::EndLockObservers() {
   if (FLockObservers == 0) return;
   if (--FLockObservers > 0) return;
-  ForEachTable([](TVelaTable* T) { T->LockEnded(); });
+  TVelaFirstError Error;
+  ForEachTable([&](TVelaTable* T) { Error.Run([&] { T->LockEnded(); }); });
+  Error.Raise();
 }
 
 void TVelaModel::EndTransaction() {
@@ -222,52 +225,51 @@ void TVelaModel::CellsMoved(TVelaTable* T, TCellEdit Edit, int Index, int) {
 
 // Takes back every change since the outermost BeginTransaction, newest
 // first, and ends the transaction. Observers hear one rebuild per table.
+// Whatever raises on the way (a field handler as a value goes back, an
+// observer, a change that cannot be taken back) stops no other change
+// being taken back: the first error is raised once the log is done.
 void TVelaModel::Rollback() {
   if (FUndoing) return;
   FUndoing = true;
   BeginLockObservers();
-  try {
-    while (!FUndo.empty()) {
-      TUndo U = std::move(FUndo.back());
-      FUndo.pop_back();
-      TVelaTable* T = U.Table.get();
-      TVelaRecord* R = U.Rec.get();
-      switch (U.Kind) {
-        case TUndo::Insert:
-          if (R->FInTable && R->Table() == T) T->RemoveAt(size_t(R->FRecNo));
-          break;
-        case TUndo::Delete:
-          if (!R->FInTable) T->InsertAt(std::min(U.A, T->GetRecordCount()), R);
-          break;
-        case TUndo::Move: T->Move(U.B, U.A); break;
-        case TUndo::Update:
-          // A value logged before its field was retyped goes back as a
-          // value of the field's type now (the retype converted it, or was
-          // refused); the write checks it as every write does.
-          R->WriteCell(U.A, std::move(U.Old), nullptr);
-          break;
-        case TUndo::Clear:
-          for (size_t I = 0; I < U.Records.size(); ++I)
-            if (!U.Records[I]->FInTable) T->InsertAt(std::min(int(I), T->GetRecordCount()), U.Records[I].get());
-          break;
-        case TUndo::Order: {
+  TVelaFirstError Error;
+  while (!FUndo.empty()) {
+    TUndo U = std::move(FUndo.back());
+    FUndo.pop_back();
+    TVelaTable* T = U.Table.get();
+    TVelaRecord* R = U.Rec.get();
+    switch (U.Kind) {
+      case TUndo::Insert:
+        if (R->FInTable && R->Table() == T) Error.Run([&] { T->RemoveAt(size_t(R->FRecNo)); });
+        break;
+      case TUndo::Delete:
+        if (!R->FInTable) Error.Run([&] { T->InsertAt(std::min(U.A, T->GetRecordCount()), R); });
+        break;
+      case TUndo::Move: Error.Run([&] { T->Move(U.B, U.A); }); break;
+      case TUndo::Update:
+        // A value logged before its field was retyped goes back as a
+        // value of the field's type now (the retype converted it, or was
+        // refused); the write checks it as every write does.
+        Error.Run([&] { R->WriteCell(U.A, std::move(U.Old), nullptr); });
+        break;
+      case TUndo::Clear:
+        for (size_t I = 0; I < U.Records.size(); ++I)
+          if (!U.Records[I]->FInTable)
+            Error.Run([&] { T->InsertAt(std::min(int(I), T->GetRecordCount()), U.Records[I].get()); });
+        break;
+      case TUndo::Order:
+        Error.Run([&] {
           TVelaTextRoom Room;
           const std::string Text(U.Old.index() == 3 ? U.Old.Text(Room) : std::string_view());
           T->RestoreOrder(U.Records, U.A, U.B != 0, Text, U.Stamp, U.TextKey);
-          break;
-        }
-      }
+        });
+        break;
     }
-  } catch (...) {
-    FUndo.clear();
-    FTransactions = 0;
-    FUndoing = false;
-    EndLockObservers();
-    throw;
   }
   FTransactions = 0;
   FUndoing = false;
-  EndLockObservers();
+  Error.Run([&] { EndLockObservers(); });
+  Error.Raise();
 }
 
 namespace {
@@ -296,15 +298,21 @@ void TVelaModel::DesignChangedFrom(uint64_t Before) {
   FDesignVersion += (Now <= Before ? Before - Now : 0) + 1;
 }
 
+// Every table's listeners hear each bracket, whatever one of them raised.
 void TVelaModel::BeginUpdate() {
-  if (FUpdates++ == 0) ForEachTable([](TVelaTable* T) { T->UpdateBracket(true); });
+  if (FUpdates++ != 0) return;
+  TVelaFirstError Error;
+  ForEachTable([&](TVelaTable* T) { Error.Run([&] { T->UpdateBracket(true); }); });
+  Error.Raise();
 }
 
 void TVelaModel::EndUpdate() {
   if (FUpdates == 0) return;
   if (--FUpdates == 0) {
-    ForEachTable([](TVelaTable* T) { T->UpdateBracket(false); });
-    VelaExprUpdateEnded(this);
+    TVelaFirstError Error;
+    ForEachTable([&](TVelaTable* T) { Error.Run([&] { T->UpdateBracket(false); }); });
+    Error.Run([&] { VelaExprUpdateEnded(this); });
+    Error.Raise();
   }
 }
 
@@ -314,15 +322,13 @@ void TVelaModel::EndPauseCommand() {
 
 void TVelaModel::BatchRemoveRecord(const Ref<IVelaRecordList>& RecordList) {
   if (!RecordList) return;
-  BeginUpdate();
-  try {
-    for (int I = 0; I < RecordList->GetCount(); ++I) {
-      auto* R = dynamic_cast<TVelaRecord*>(RecordList->GetRecords(I).get());
-      if (R && R->FInTable && R->Table()) R->Table()->Delete(R->FRecNo);
-    }
-  } catch (...) {
-    EndUpdate();
-    throw;
+  // Every listed record goes, whatever a listener answers to one of them.
+  TVelaFirstError Error;
+  Error.Run([&] { BeginUpdate(); });
+  for (int I = 0; I < RecordList->GetCount(); ++I) {
+    auto* R = dynamic_cast<TVelaRecord*>(RecordList->GetRecords(I).get());
+    if (R && R->FInTable && R->Table()) Error.Run([&] { R->Table()->Delete(R->FRecNo); });
   }
-  EndUpdate();
+  Error.Run([&] { EndUpdate(); });
+  Error.Raise();
 }

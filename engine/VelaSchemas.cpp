@@ -8,6 +8,7 @@
 #include "VelaModel.h"
 #include "VelaException.h"
 #include "VelaField.h"
+#include "VelaFirstError.h"
 #include "VelaRecordBinder.h"
 #include "VelaValues.h"
 
@@ -58,10 +59,13 @@ bool TVelaAfterUpdateFieldEventList::Exist(const TVelaFieldUpdateEvent& Handler)
   return false;
 }
 
+// Every handler hears of the write, whatever one before it raised.
 void TVelaAfterUpdateFieldEventList::Fire(IVelaField* Field) {
   auto Snapshot = FHandlers;
+  TVelaFirstError Error;
   for (auto& E : Snapshot)
-    if (E.Handler.Call) E.Handler.Call(Field);
+    if (E.Handler.Call) Error.Run([&] { E.Handler.Call(Field); });
+  Error.Raise();
 }
 
 TVelaAfterUpdateFieldEventList* TVelaFieldEventContainer::List() {

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "Classes.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
 #include "VelaEngineRoot.h"
 #include "VelaException.h"
+#include "VelaFirstError.h"
 #include "VelaModel.h"
 #include "VelaRecordBinder.h"
 #include "VelaSQL.h"
@@ -149,18 +151,33 @@ int64_t CounterAfter(int64_t ID) { return ID == INT64_MAX ? INT64_MAX : ID + 1; 
 
 }  // namespace
 
-// A new ID from the table's counter, never below the schema's minimum. An
-// ID handed out is taken, whatever becomes of its record (it may be held,
-// and come in later): the counter passes it, and the largest ID, which the
-// counter cannot pass, is marked taken instead.
-void TVelaTable::TakeID(TVelaRecord* Rec) {
-  int64_t N = std::max<int64_t>(FNextID, FSchema->FPrimaryKeyMinVal);
+namespace {
+
+// The records of Old were all taken out of table T at once.
+void TookOut(TVelaTable* T, const std::vector<Ref<TVelaRecord>>& Old) {
+  for (auto& R : Old) {
+    R->FInTable = false;
+    R->FDeleted = true;
+    R->FRecNo = -1;
+    R->HoldTable(true);
+    // One nobody else holds (but Old) goes with the list.
+    if (R->RefCount() > 1) T->ListOutside(R.get());
+  }
+}
+
+}  // namespace
+
+// The first ID from Counter on, never below the schema's minimum, that no
+// record holds (InUse) and that may be handed out.
+template <class F>
+int64_t TVelaTable::FreeID(int64_t Counter, bool LastHandedOut, F&& InUse) {
+  int64_t N = std::max<int64_t>(Counter, FSchema->FPrimaryKeyMinVal);
   // A rollback may bring back the record that held the largest ID, or
   // write it back: the ID is not free while it may.
   const auto Taken = [&](int64_t ID) {
-    if (FIDs.Contains(ID)) return true;
+    if (InUse(ID)) return true;
     if (ID != INT64_MAX) return false;
-    if (FLastHandedOut) return true;
+    if (LastHandedOut) return true;
     TVelaModel* M = Model();
     return M && M->MayBringBack(this, ID);
   };
@@ -168,6 +185,15 @@ void TVelaTable::TakeID(TVelaRecord* Rec) {
     if (N == INT64_MAX) throw EVelaException(Format("数据表[%s]的主键已用尽", GetFullName().c_str()), -1);
     ++N;
   }
+  return N;
+}
+
+// A new ID from the table's counter. An ID handed out is taken, whatever
+// becomes of its record (it may be held, and come in later): the counter
+// passes it, and the largest ID, which the counter cannot pass, is marked
+// taken instead.
+void TVelaTable::TakeID(TVelaRecord* Rec) {
+  const int64_t N = FreeID(FNextID, FLastHandedOut, [&](int64_t ID) { return FIDs.Contains(ID); });
   FNextID = CounterAfter(N);
   int PK = FSchema->PKIndex();
   TVelaCell C;
@@ -244,22 +270,55 @@ int TVelaTable::Append(const Ref<IVelaRecord>& Record) {
 
 void TVelaTable::AppendLoaded(const Ref<TVelaRecord>& Rec) { InsertAt(GetRecordCount(), Rec.get()); }
 
-bool TVelaTable::TakesSettled() {
-  TVelaModel* M = Model();
-  return !Listened() && FIndexFiles->NoneKept() && !(M && M->Logging()) && FSchema->PKIndex() >= 0;
-}
-
-void TVelaTable::TakeSettled(std::vector<Ref<TVelaRecord>>&& Recs, const std::vector<int64_t>& IDs) {
-  SettleLent();
-  FRecords = std::move(Recs);
-  VelaDataChanged();
-  FIDs.Reserve(FRecords.size());
-  for (size_t I = 0; I < FRecords.size(); ++I) {
-    FIDs.Add(IDs[I], FRecords[I].get());
-    if (IDs[I] >= FNextID) FNextID = CounterAfter(IDs[I]);
+void TVelaTable::TakeBlock(std::vector<Ref<TVelaRecord>>&& Recs, const std::vector<int64_t>& IDs, bool Quiet) {
+  // The IDs first, as appends after a clear would give them: a record of
+  // a table without a primary key that has none (0), or has one handed
+  // out to a record before it, takes the next of the counter, which may
+  // have none left. The records the block replaces are gone by then, but
+  // one holding the largest ID comes back with a rollback of the load.
+  TVelaModel* M = Quiet ? nullptr : Model();
+  const bool Logging = M && M->Logging();
+  const bool Keyed = FSchema->PKIndex() >= 0;
+  int64_t Next = FNextID;
+  bool LastHandedOut = FLastHandedOut;
+  TVelaIDMap Taken;
+  Taken.Reserve(Recs.size());
+  for (size_t I = 0; I < Recs.size(); ++I) {
+    int64_t ID = IDs[I];
+    if (!Keyed && (ID == 0 || Taken.Contains(ID))) {
+      ID = FreeID(Next, LastHandedOut, [&](int64_t N) {
+        return Taken.Contains(N) || (Logging && N == INT64_MAX && FIDs.Contains(N));
+      });
+      Next = CounterAfter(ID);
+      LastHandedOut = LastHandedOut || ID == INT64_MAX;
+      Recs[I]->FID = ID;
+    }
+    Taken.Add(ID, Recs[I].get());
+    if (ID >= Next) Next = CounterAfter(ID);
   }
-  // What each insertion would have set off, once.
-  if (!FRecords.empty() && GetMode() != gmLoad) VelaExprDataChanged(Model());
+  if (Logging) {
+    if (!FRecords.empty()) {
+      TVelaModel::TUndo U{TVelaModel::TUndo::Clear, this, nullptr};
+      U.Records = FRecords;
+      M->Log(std::move(U));
+    }
+    for (auto& R : Recs) M->Log({TVelaModel::TUndo::Insert, this, R.get()});
+  }
+  SettleLent();
+  std::vector<Ref<TVelaRecord>> Old = std::exchange(FRecords, std::move(Recs));
+  FIDs = std::move(Taken);
+  FNextID = Next;
+  FLastHandedOut = LastHandedOut;
+  VelaDataChanged();
+  FIndexFiles->ResetAll();
+  TookOut(this, Old);
+  if (Quiet || (Old.empty() && FRecords.empty())) return;
+  // What each insertion would have set off, once: the table is the
+  // block's now, whatever a listener makes of it.
+  TVelaFirstError Error;
+  if (GetMode() != gmLoad) Error.Run([&] { VelaExprDataChanged(Model()); });
+  Error.Run([&] { AnnounceRebuild(); });
+  Error.Raise();
 }
 
 void TVelaTable::Insert(int Index, const Ref<IVelaRecord>& Record) {
@@ -364,14 +423,7 @@ void TVelaTable::Clear() {
   VelaDataChanged();
   FIDs.Clear();
   FIndexFiles->ResetAll();
-  for (auto& R : Old) {
-    R->FInTable = false;
-    R->FDeleted = true;
-    R->FRecNo = -1;
-    R->HoldTable(true);
-    // One nobody else holds goes with the list.
-    if (R->RefCount() > 1) ListOutside(R.get());
-  }
+  TookOut(this, Old);
   AnnounceRebuild();
 }
 
@@ -557,9 +609,12 @@ bool TVelaTable::ObserverExist(const Ref<IVelaViewObserver>& Observer) { return 
 
 bool TVelaTable::Quiet() const { return const_cast<TVelaTable*>(this)->GetMode() == gmLoad; }
 
+// Every listener hears of a change that took effect, whatever one before
+// it raised; the first error is raised after.
 void TVelaTable::Changed(TChange Kind, TVelaRecord* Rec, int A, int B, TVelaField* Field) {
-  if (Kind != chUpdate && GetMode() != gmLoad) VelaExprDataChanged(Model());
-  if (!Listened()) return;
+  TVelaFirstError Error;
+  if (Kind != chUpdate && GetMode() != gmLoad) Error.Run([&] { VelaExprDataChanged(Model()); });
+  if (!Listened()) return Error.Raise();
   TVelaModel* M = Model();
   if (Quiet() || (M && M->InLockObserversState())) {
     bool Locked = !Quiet();
@@ -568,27 +623,43 @@ void TVelaTable::Changed(TChange Kind, TVelaRecord* Rec, int A, int B, TVelaFiel
       V->FDirty = true;
       V->FNeedRebuild = V->FNeedRebuild || Locked;
     }
-    return;
+    return Error.Raise();
   }
   auto Snapshot = FObservers.Snapshot();
   for (auto& O : Snapshot) {
-    switch (Kind) {
-      case chInsert: O->OnInsertRecord(this, A); break;
-      case chDelete: O->OnDeleteRecord(this, Rec); break;
-      case chMove: O->OnMoveRecord(this, A, B); break;
-      case chUpdate: O->OnUpdateField(this, Field); break;
-    }
+    Error.Run([&] {
+      switch (Kind) {
+        case chInsert: O->OnInsertRecord(this, A); break;
+        case chDelete: O->OnDeleteRecord(this, Rec); break;
+        case chMove: O->OnMoveRecord(this, A, B); break;
+        case chUpdate: O->OnUpdateField(this, Field); break;
+      }
+    });
   }
   std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
   for (auto& V : Views) {
-    switch (Kind) {
-      case chInsert: V->Inserted(Rec); break;
-      case chDelete: V->Deleted(Rec); break;
-      case chMove: V->Moved(Rec); break;
-      case chUpdate: V->Updated(Rec, Field); break;
-    }
+    Error.Run([&] {
+      switch (Kind) {
+        case chInsert: V->Inserted(Rec); break;
+        case chDelete: V->Deleted(Rec); break;
+        case chMove: V->Moved(Rec); break;
+        case chUpdate: V->Updated(Rec, Field); break;
+      }
+    });
   }
+  Error.Raise();
 }
+
+namespace {
+
+// A rebuild told to each observer, whatever another raised.
+void TellRebuild(TVelaFirstError& Error, const std::vector<Ref<IVelaViewObserver>>& Observers, IVelaView* View) {
+  for (auto& O : Observers) Error.Run([&] { O->OnBeginUpdate(); });
+  for (auto& O : Observers) Error.Run([&] { O->OnRebuild(View); });
+  for (auto& O : Observers) Error.Run([&] { O->OnEndUpdate(); });
+}
+
+}  // namespace
 
 void TVelaTable::AnnounceRebuild() {
   if (!Listened()) return;
@@ -597,35 +668,33 @@ void TVelaTable::AnnounceRebuild() {
     Changed(chUpdate, nullptr, 0, 0, nullptr);  // marks what must catch up
     return;
   }
-  auto Snapshot = FObservers.Snapshot();
-  for (auto& O : Snapshot) O->OnBeginUpdate();
-  for (auto& O : Snapshot) O->OnRebuild(this);
-  for (auto& O : Snapshot) O->OnEndUpdate();
+  TVelaFirstError Error;
+  TellRebuild(Error, FObservers.Snapshot(), this);
   std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
-  for (auto& V : Views) V->Rebuilt();
+  for (auto& V : Views) Error.Run([&] { V->Rebuilt(); });
+  Error.Raise();
 }
 
 void TVelaTable::UpdateBracket(bool Begin) {
   if (Quiet()) return;
+  TVelaFirstError Error;
   auto Snapshot = FObservers.Snapshot();
-  for (auto& O : Snapshot) Begin ? O->OnBeginUpdate() : O->OnEndUpdate();
+  for (auto& O : Snapshot) Error.Run([&] { Begin ? O->OnBeginUpdate() : O->OnEndUpdate(); });
   std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
-  for (auto& V : Views) Begin ? V->Begin() : V->End();
+  for (auto& V : Views) Error.Run([&] { Begin ? V->Begin() : V->End(); });
+  Error.Raise();
 }
 
 void TVelaTable::LockEnded() {
   bool Table = FNeedRebuild;
   FNeedRebuild = false;
   if (Quiet()) return;
-  if (Table) {
-    auto Snapshot = FObservers.Snapshot();
-    for (auto& O : Snapshot) O->OnBeginUpdate();
-    for (auto& O : Snapshot) O->OnRebuild(this);
-    for (auto& O : Snapshot) O->OnEndUpdate();
-  }
+  TVelaFirstError Error;
+  if (Table) TellRebuild(Error, FObservers.Snapshot(), this);
   std::vector<Ref<TVelaView>> Views(FViews.begin(), FViews.end());
   for (auto& V : Views)
-    if (V->FNeedRebuild) V->Rebuilt();
+    if (V->FNeedRebuild) Error.Run([&] { V->Rebuilt(); });
+  Error.Raise();
 }
 
 void TVelaTable::RemoveView(TVelaView* V) { FViews.erase(std::remove(FViews.begin(), FViews.end(), V), FViews.end()); }
@@ -644,15 +713,19 @@ void TVelaTable::IDChanging(TVelaRecord* Rec, int64_t NewID) {
 void TVelaTable::ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell& Old, TVelaField* Field) {
   FIndexFiles->ValueChanged(Rec, FieldIndex, Old);
   if (GetMode() == gmLoad) return;
-  VelaExprDataChanged(Model());
+  // The value is written: a handler that raises leaves the others and
+  // the observers told, and is said after.
+  TVelaFirstError Error;
+  Error.Run([&] { VelaExprDataChanged(Model()); });
   TVelaFieldSchema* FS = FSchema->Fields()->Item(FieldIndex);
   bool Handlers = FSchema->Events()->HasHandlers() || FS->Events()->HasHandlers();
-  if (!Handlers && !Listened()) return;
+  if (!Handlers && !Listened()) return Error.Raise();
   if (!Field) Field = Rec->FieldObject(FieldIndex);
   Ref<TVelaField> Hold(Field);
-  if (FSchema->Events()->HasHandlers()) FSchema->Events()->List()->Fire(Field);
-  if (FS->Events()->HasHandlers()) FS->Events()->List()->Fire(Field);
-  Changed(chUpdate, Rec, 0, 0, Field);
+  if (FSchema->Events()->HasHandlers()) Error.Run([&] { FSchema->Events()->List()->Fire(Field); });
+  if (FS->Events()->HasHandlers()) Error.Run([&] { FS->Events()->List()->Fire(Field); });
+  Error.Run([&] { Changed(chUpdate, Rec, 0, 0, Field); });
+  Error.Raise();
 }
 
 void TVelaTable::ShareText(int FieldIndex, TVelaCell& Value) {
@@ -1023,12 +1096,11 @@ int64_t BlockSize(TVelaTable* T, int Depth) {
   return N;
 }
 
-// Reads one block into fresh records of T (not yet in T). Settle: each
-// record is set up as T's record of its number while it is at hand, for
-// TVelaTable::TakeSettled; until then T does not hold them, and a failed
-// read lets them go. IDs: if given, the records' IDs in order.
-std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Depth, bool Settle = false,
-                                        std::vector<int64_t>* IDsOut = nullptr) {
+// Reads one block into fresh records of T (not yet in T), each set up as
+// T's record of its number while it is at hand, for TVelaTable::TakeBlock;
+// until then T does not hold them, and a failed read lets them go. IDsOut:
+// the records' IDs in order.
+std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Depth, std::vector<int64_t>& IDsOut) {
   if (Depth > 32) Rd.Fail("嵌套表层数过多");
   char Magic[4];
   Rd.Bytes(Magic, 4);
@@ -1054,7 +1126,9 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
       TVelaFieldSchema* F = L->Item(I);
       if (F->FFieldKind == fkNestedTable) {
         TVelaTable* Nested = R->Nested(I);
-        for (auto& Sub : LoadBlock(Rd, Nested, Depth + 1)) Nested->AppendLoaded(Sub);
+        std::vector<int64_t> SubIDs;
+        auto Sub = LoadBlock(Rd, Nested, Depth + 1, SubIDs);
+        Nested->TakeBlock(std::move(Sub), SubIDs, true);
         continue;
       }
       const TVelaDataType Type = F->FFieldKind == fkExpr ? dtText : F->FDataType;
@@ -1101,14 +1175,12 @@ std::vector<Ref<TVelaRecord>> LoadBlock(TBlockReader& Rd, TVelaTable* T, int Dep
       }
     }
     if (PK >= 0 && (CellIsNull(R->Cell(PK)) || CellToInt64(dtInt64, R->Cell(PK)) != R->FID)) Rd.Fail("主键与 ID 不符");
-    if (Settle) {
-      R->HoldTable(false);
-      R->FInTable = true;
-      R->FRecNo = K;
-    }
+    R->HoldTable(false);
+    R->FInTable = true;
+    R->FRecNo = K;
     Recs.push_back(std::move(R));
   }
-  if (IDsOut) *IDsOut = IDs;
+  IDsOut = IDs;
   std::sort(IDs.begin(), IDs.end());
   if (std::adjacent_find(IDs.begin(), IDs.end()) != IDs.end()) Rd.Fail("ID 重复");
   return Recs;
@@ -1125,23 +1197,11 @@ void TVelaTable::SaveToStream(TStream& Stream, bool, bool) {
 
 void TVelaTable::LoadFromStream(TStream& Stream, bool) {
   TBlockReader Rd(Stream);
-  const bool Settle = TakesSettled();
   std::vector<int64_t> IDs;
-  auto Recs = LoadBlock(Rd, this, 0, Settle, Settle ? &IDs : nullptr);
+  auto Recs = LoadBlock(Rd, this, 0, IDs);
   Rd.Finish();
   // Only a whole block replaces the table's records.
-  Clear();
-  if (Settle) {
-    TakeSettled(std::move(Recs), IDs);
-    return;
-  }
-  Reserve(Recs.size());
-  // Each record let go of while it is at hand: a second walk over a large
-  // block's records afterwards would miss the cache on every one of them.
-  for (auto& R : Recs) {
-    AppendLoaded(R);
-    R = nullptr;
-  }
+  TakeBlock(std::move(Recs), IDs, false);
 }
 
 std::string TVelaTable::GetAsString(const std::string& FieldName) {

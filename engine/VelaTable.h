@@ -141,15 +141,16 @@ public:
   // Appends a record that the caller filled (the model-file reader): the
   // ID comes from the primary key, the counter, or the table's own number.
   void AppendLoaded(const Ref<TVelaRecord>& Rec);
-  // Whether a block read whole can be taken in by TakeSettled: nobody is
-  // told of each insertion (no listener, no kept index, no undo log) and
-  // the primary key gives every record its ID.
-  bool TakesSettled();
-  // Takes in records read as one block into the emptied table, each
+  // Takes in records read as one block in place of the table's, each
   // already set up as the table's record of its number (IDs: theirs, in
-  // order, none twice). The records are not touched again: a large block's
-  // records are long out of the cache by now.
-  void TakeSettled(std::vector<Ref<TVelaRecord>>&& Recs, const std::vector<int64_t>& IDs);
+  // order, none twice): all of them, or none when the IDs cannot be given
+  // (EVelaException, the table as it was). The records change places at
+  // once, the change is logged, and then told as one rebuild: a listener
+  // that raises leaves the block the table's and is said after. Quiet: a
+  // nested table of a record still out of any table, which logs and
+  // tells nothing. The records are touched again only for an ID: a large
+  // block's records are long out of the cache by now.
+  void TakeBlock(std::vector<Ref<TVelaRecord>>&& Recs, const std::vector<int64_t>& IDs, bool Quiet);
   void InsertAt(int Index, TVelaRecord* Rec);
   void IDChanging(TVelaRecord* Rec, int64_t NewID);
   void ValueChanged(TVelaRecord* Rec, int FieldIndex, const TVelaCell& Old, TVelaField* Field);
@@ -210,6 +211,8 @@ public:
 private:
   void FollowSort();
   void Renumber(size_t From);
+  template <class F>
+  int64_t FreeID(int64_t Counter, bool LastHandedOut, F&& InUse);
   void TakeID(TVelaRecord* Rec);
   TVelaTableKind FKind;
   Ref<TVelaTableSchema> FSchema;

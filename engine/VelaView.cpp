@@ -5,6 +5,7 @@
 
 #include "SysUtils.h"
 #include "VelaException.h"
+#include "VelaFirstError.h"
 #include "VelaModel.h"
 #include "VelaRecordBinder.h"
 #include "VelaTable.h"
@@ -854,12 +855,15 @@ void TVelaView::Rebuilt(bool Refill) {
   if (!FFault) Announce();
 }
 
+// Each observer takes the view afresh whatever another raised.
 void TVelaView::Announce() {
   if (FTable->Quiet()) return;
   auto Snapshot = FObservers.Snapshot();
-  for (auto& O : Snapshot) O->OnBeginUpdate();
-  for (auto& O : Snapshot) O->OnRebuild(this);
-  for (auto& O : Snapshot) O->OnEndUpdate();
+  TVelaFirstError Error;
+  for (auto& O : Snapshot) Error.Run([&] { O->OnBeginUpdate(); });
+  for (auto& O : Snapshot) Error.Run([&] { O->OnRebuild(this); });
+  for (auto& O : Snapshot) Error.Run([&] { O->OnEndUpdate(); });
+  Error.Raise();
 }
 
 void TVelaView::Begin() {

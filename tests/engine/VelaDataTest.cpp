@@ -1455,4 +1455,247 @@ TEST(VelaTableIDs, TheLargestKeyARollbackMayBringBackIsNotHandedOut) {
     }
 }
 
+// An observer that, armed, raises as it is told of records that came or
+// changed (what the change did is done by then).
+class TRaisingObserver : public TRecordingObserver {
+public:
+  bool Armed = true;
+  void OnInsertRecord(IVelaView* V, int Index) override {
+    TRecordingObserver::OnInsertRecord(V, Index);
+    if (Armed) throw EVelaException("观察者出错", -1);
+  }
+  void OnRebuild(IVelaView* V) override {
+    TRecordingObserver::OnRebuild(V);
+    if (Armed) throw EVelaException("观察者出错", -1);
+  }
+  void OnDeleteRecord(IVelaView* V, IVelaRecord* R) override {
+    TRecordingObserver::OnDeleteRecord(V, R);
+    if (Armed) throw EVelaException("观察者出错", -1);
+  }
+};
+
+// A data block of OtherItem (one text field) as the block's writer lays
+// one out: the IDs and texts of its records.
+std::string PlainBlock(const std::vector<std::pair<int64_t, std::string>>& Rows) {
+  std::string B = "VTB1";
+  const auto Put = [&](const auto& V) { B.append(reinterpret_cast<const char*>(&V), sizeof V); };
+  Put(int32_t(1));
+  B += char(fkNormalData);
+  B += char(dtString);
+  Put(int32_t(Rows.size()));
+  for (const auto& [ID, Text] : Rows) {
+    Put(ID);
+    B += char(3);
+    Put(int32_t(Text.size()));
+    B += Text;
+  }
+  return B;
+}
+
+// The record at Index, nil past the end.
+Ref<IVelaRecord> RecordAt(const Ref<IVelaTable>& T, int Index) {
+  return Index < T->GetRecordCount() ? T->GetRecords(Index) : Ref<IVelaRecord>();
+}
+
+std::vector<std::string> SeqsOf(const Ref<IVelaView>& V) {
+  std::vector<std::string> R;
+  for (int I = 0; I < V->GetRecordCount(); ++I) R.push_back(V->GetRecords(I)->GetAsString("sequenceno"));
+  return R;
+}
+
+// A block replaces the table's records whole, or changes nothing and says
+// why, whoever listens to the table: an observer that raises as it is told
+// of the new records leaves them the table's (every other listener told),
+// and a block whose IDs run past the largest (a table without a primary
+// key) is refused before anything changes. A transaction around the load
+// takes back what the load did, and only that.
+TEST_F(VelaDataTest, ABlockReplacesTheTableWholeOrChangesNothing) {
+  const std::string Top = std::to_string(INT64_MAX);
+  const struct {
+    const char* Name;
+    bool View, Index, Transaction;
+  } Roads[] = {
+      {"nothing else", false, false, false},
+      {"a live view", true, false, false},
+      {"kept index files", false, true, false},
+      {"a transaction", false, false, true},
+  };
+  const struct {
+    const char* Name;
+    bool Raising;  // an observer that raises, else a block running past the largest ID
+  } Stoppers[] = {{"an observer", true}, {"the largest ID", false}};
+  for (const auto& Road : Roads)
+    for (const auto& Stop : Stoppers) {
+      SCOPED_TRACE(std::string(Road.Name) + ", " + Stop.Name);
+      SetUp();
+      std::vector<Ref<IVelaRecord>> Old;
+      for (const char* Seq : {"1", "2"}) {
+        Old.push_back(Plain->NewRecord());
+        Old.back()->SetAsString("sequenceno", Seq);
+        Plain->Append(Old.back());
+      }
+      auto Heard = MakeRef<TRecordingObserver>();
+      auto Raising = MakeRef<TRaisingObserver>();
+      Ref<IVelaView> View;
+      if (Road.View) View = Plain->CreateView("");
+      const Ref<IVelaView> Told = View ? View : Ref<IVelaView>(Plain.get());
+      if (Stop.Raising) Told->AttachObserver(Ref<IVelaViewObserver>(Raising.get()));
+      Told->AttachObserver(Ref<IVelaViewObserver>(Heard.get()));
+      Ref<IVelaIndexFile> ByText;
+      if (Road.Index) {
+        ByText = Plain->GetIndexFiles()->Find("sequenceno");
+        ASSERT_EQ(ByText->Find(Variant("2")), Old[1]);
+      }
+      if (Road.Transaction) Model->BeginTransaction();
+
+      TMemoryStream S(Stop.Raising ? PlainBlock({{7, "7"}, {8, "8"}, {9, "9"}})
+                                   : PlainBlock({{INT64_MAX, "7"}, {0, "8"}, {5, "9"}}));
+      const std::string Error =
+          ErrorMessage<EVelaException>([&] { dynamic_cast<TVelaTable*>(Plain.get())->LoadFromStream(S, true); });
+      if (Stop.Raising) {
+        EXPECT_EQ(Error, "观察者出错");
+        EXPECT_THAT(SeqsOf(Plain), ::testing::ElementsAre("7", "8", "9"));
+        EXPECT_THAT(SeqsOf(Told), ::testing::ElementsAre("7", "8", "9"));
+        EXPECT_EQ(Plain->FindByID(8), RecordAt(Plain, 1));
+        EXPECT_EQ(Plain->FindByID(int(Old[0]->GetID())), nullptr);
+        EXPECT_THAT(Heard->Events, ::testing::ElementsAre("begin", "rebuild", "end"));
+        if (ByText) {
+          EXPECT_EQ(ByText->Find(Variant("8")), RecordAt(Plain, 1));
+          EXPECT_EQ(ByText->Find(Variant("2")), nullptr);
+        }
+      } else {
+        EXPECT_THAT(Error, ::testing::HasSubstr("数据表[OtherItem]的主键已用尽"));
+        EXPECT_EQ(Plain->GetRecordCount(), 2);
+        EXPECT_EQ(RecordAt(Plain, 0), Old[0]);
+        EXPECT_EQ(RecordAt(Plain, 1), Old[1]);
+        EXPECT_THAT(SeqsOf(Told), ::testing::ElementsAre("1", "2"));
+        EXPECT_THAT(Heard->Events, ::testing::IsEmpty());
+        if (ByText) EXPECT_EQ(ByText->Find(Variant("2")), Old[1]);
+        // Nothing was handed out or taken: the counter goes on as before.
+        Ref<IVelaRecord> Next;
+        EXPECT_EQ(ErrorMessage<EVelaException>([&] { Next = Plain->NewRecord(); }), "");
+        if (Next) EXPECT_EQ(Next->GetID(), Old[1]->GetID() + 1);
+      }
+      if (Road.Transaction) {
+        Raising->Armed = false;
+        Model->Rollback();
+        EXPECT_EQ(Plain->GetRecordCount(), 2);
+        EXPECT_EQ(RecordAt(Plain, 0), Old[0]);
+        EXPECT_EQ(RecordAt(Plain, 1), Old[1]);
+        EXPECT_EQ(Plain->FindByID(int(Old[1]->GetID())), Old[1]);
+      }
+    }
+}
+
+// A rollback takes back every change of the transaction, in every table,
+// whatever raises on the way (a field handler as a value goes back, an
+// observer as the tables announce their rebuilds): the first error comes
+// after, and a second rollback has nothing left to do.
+TEST_F(VelaDataTest, ARollbackIsWholeWhateverRaisesOnTheWay) {
+  const struct {
+    const char* Name;
+    bool Handler;  // a field handler raises, else the node table's observer
+  } Stoppers[] = {{"a field handler", true}, {"an observer", false}};
+  for (const auto& Stop : Stoppers) {
+    SCOPED_TRACE(Stop.Name);
+    SetUp();
+    auto A = AddNode(0, "a"), B = AddNode(0, "b");
+    auto Qty = Item->NewRecord();
+    Qty->SetAsFloat("quantity", 10);
+    Item->Append(Qty);
+    auto P = Plain->NewRecord();
+    P->SetAsString("sequenceno", "1");
+    Plain->Append(P);
+    auto Text = [&] { return TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(Model.get())); };
+    const std::string Before = Text();
+    auto Heard = MakeRef<TRecordingObserver>();
+    Item->AttachObserver(Ref<IVelaViewObserver>(Heard.get()));
+    auto Raising = MakeRef<TRaisingObserver>();
+    Raising->Armed = false;
+    bool Armed = false;
+    TVelaFieldUpdateEvent H{&Armed, 1, [&](IVelaField*) {
+                              if (Armed) throw EVelaException("处理程序出错", -1);
+                            }};
+    if (Stop.Handler)
+      Node->GetTableSchema()->GetFieldEventContainer()->GetAfterUpdateEventList()->Attach(H, "h", false);
+    else
+      Node->AttachObserver(Ref<IVelaViewObserver>(Raising.get()));
+
+    Model->BeginTransaction();
+    Qty->SetAsFloat("quantity", 11);
+    Plain->Clear();
+    Node->Delete(Node->IndexOf(B));  // held here, and put back
+    AddNode(0, "c");
+    A->SetAsString("NodeName", "changed");  // the first to go back
+    Armed = Raising->Armed = true;
+    Heard->Events.clear();
+    EXPECT_EQ(ErrorMessage<EVelaException>([&] { Model->Rollback(); }), Stop.Handler ? "处理程序出错" : "观察者出错");
+    EXPECT_EQ(Text(), Before);
+    EXPECT_EQ(Qty->GetAsFloat("quantity"), 10);
+    EXPECT_EQ(RecordAt(Node, 1), B);
+    EXPECT_EQ(RecordAt(Plain, 0), P);
+    EXPECT_THAT(Heard->Events, ::testing::ElementsAre("begin", "rebuild", "end"));
+    EXPECT_NO_THROW(Model->Rollback());
+    EXPECT_EQ(Text(), Before);
+    // The transaction is over: changes now stay.
+    Qty->SetAsFloat("quantity", 12);
+    EXPECT_NO_THROW(Model->Rollback());
+    EXPECT_EQ(Qty->GetAsFloat("quantity"), 12);
+  }
+}
+
+// A change that took effect is told to every listener whatever one before
+// it raises, and a batch removal removes every listed record: the first
+// error comes after.
+TEST_F(VelaDataTest, EveryListenerHearsOfAChangeWhateverOneRaises) {
+  std::vector<std::string> Seen;
+  TVelaFieldUpdateEvent Raise{&Seen, 1, [](IVelaField*) { throw EVelaException("处理程序出错", -1); }};
+  TVelaFieldUpdateEvent Note{&Seen, 2, [&](IVelaField* F) { Seen.push_back(F->GetAsString()); }};
+  auto Raising = MakeRef<TRaisingObserver>();
+  const struct {
+    const char* Name;
+    std::function<void()> Arm, Change;
+    const char* Error;
+    std::vector<std::string> Heard, Seen, Left;
+  } Cases[] = {
+      {"a write, a handler raising",
+       [&] {
+         auto L = Plain->GetTableSchema()->GetFieldEventContainer()->GetAfterUpdateEventList();
+         L->Attach(Raise, "r", false);
+         L->Attach(Note, "n", false);
+       },
+       [&] { Plain->GetRecords(1)->SetAsString("sequenceno", "x"); },
+       "处理程序出错",
+       {"update sequenceno"},
+       {"x"},
+       {"1", "x", "3"}},
+      {"a batch removal, an observer raising", [&] { Plain->AttachObserver(Ref<IVelaViewObserver>(Raising.get())); },
+       [&] { Model->BatchRemoveRecord(Plain->CreateRecordList("", {})); },
+       "观察者出错",
+       {"begin", "delete", "delete", "delete", "end"},
+       {},
+       {}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SetUp();
+    for (const char* Seq : {"1", "2", "3"}) {
+      auto R = Plain->NewRecord();
+      R->SetAsString("sequenceno", Seq);
+      Plain->Append(R);
+    }
+    Seen.clear();
+    C.Arm();
+    auto Heard = MakeRef<TRecordingObserver>();
+    Plain->AttachObserver(Ref<IVelaViewObserver>(Heard.get()));
+    EXPECT_EQ(ErrorMessage<EVelaException>([&] { C.Change(); }), C.Error);
+    // The IDs the deletes name aside.
+    for (auto& E : Heard->Events)
+      if (E.rfind("delete ", 0) == 0) E = "delete";
+    EXPECT_EQ(Heard->Events, C.Heard);
+    EXPECT_EQ(Seen, C.Seen);
+    EXPECT_EQ(SeqsOf(Plain), C.Left);
+  }
+}
+
 }  // namespace
