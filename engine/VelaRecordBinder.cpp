@@ -1130,8 +1130,17 @@ TVelaPlainFilter::TVelaPlainFilter(TVelaBoundExpr& E) {
   if (!KexPlainSteps(E.Parser().get(), Steps, MaxSteps)) return;
   FTerms.reserve(Steps.size());
   for (const TKexPlainStep& S : Steps) {
-    TTerm T{S, -1, edtUnknown, {}};
+    TTerm T{S, -1, edtUnknown, {}, false, {}};
     for (int C = -1; C <= 1; ++C) T.Outcome[C + 1] = int8_t(KexCompareResult(S.Op, C));
+    if (S.Kind == TKexPlainStep::psPos) {
+      // A position is 1 at least and no more than the characters of a
+      // cell's text: on the same side of the number at both ends, it is on
+      // that side everywhere between.
+      const int First = KexPlainOrder(S, true, 1, 0), Last = KexPlainOrder(S, true, UINT32_MAX, 0);
+      T.FoundOnly = First == Last;
+      T.Found[0] = T.Outcome[KexPlainOrder(S, true, 0, 0) + 1];
+      T.Found[1] = T.Outcome[First + 1];
+    }
     if (S.Kind == TKexPlainStep::psCompare || S.Kind == TKexPlainStep::psPos) {
       const bool Bound = E.Binder()->PlainField(S.Tag, T.Field, T.Type);
       const bool Number = T.Type == edtInteger || T.Type == edtInt64 || T.Type == edtFloat;
@@ -1166,6 +1175,7 @@ int TVelaPlainFilter::Decide(TVelaRecord& R, int32_t Step) const {
       const TVelaCell& C = R.Cell(T.Field);
       if (C.index() != 3) return -1;
       TVelaTextRoom Room;
+      if (T.FoundOnly) return T.Found[T.S.Search->FoundIn(C.Text(Room))];
       return KexPlainCompare(T.S, true, T.S.Search->PosIn(C.Text(Room)), 0);
     }
   }
@@ -1221,6 +1231,18 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
       }
       return;
     case TKexPlainStep::psPos:
+      if (T.FoundOnly) {
+        for (size_t K = 0; K < N; ++K) {
+          const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
+          if (C.index() != 3) [[unlikely]] {
+            Out[Picked[K]] = -1;
+            continue;
+          }
+          TVelaTextRoom Room;
+          Out[Picked[K]] = T.Found[S.Search->FoundIn(C.TextOfMany(Room))];
+        }
+        return;
+      }
       for (size_t K = 0; K < N; ++K) {
         const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
         if (C.index() != 3) [[unlikely]] {

@@ -185,6 +185,10 @@ private:
     // The outcome of a comparison by the order of its two sides (below 0,
     // 0, above 0), at that order plus one.
     int8_t Outcome[3];
+    // psPos: the outcome is the same wherever the text is found (Pos
+    // compared with 0): the outcome when it is not found, and when it is.
+    bool FoundOnly;
+    int8_t Found[2];
   };
   // Step for the records at the places Picked lists (N of them).
   void DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, const uint8_t* Picked, size_t N, int8_t* Out) const;

@@ -497,11 +497,12 @@ TEST(KexFunctionCalls, PosOverWrittenTextFindsEachEvaluationsValue) {
   }
 }
 
-// The search for a written text over random texts from a few bytes (so that
-// first and last bytes meet often, with and without the middle), of every
-// length up to past the sixteen bytes read at once, each placed both at the
-// start of a page and ending at a page's last byte, where the bytes after
-// it are not the text's. Seeded and bounded.
+// The search for a written text, for where it is and for whether it is
+// there, over random texts from a few bytes (so that first and last bytes
+// meet often, with and without the middle), of every length up to past the
+// sixteen bytes read at once, each placed both at the start of a page and
+// ending at a page's last byte, where the bytes after it are not the
+// text's. Seeded and bounded.
 TEST(KexFunctionCalls, TextSearchFindsWhatAPlainSearchFinds) {
   uint64_t Seed = 0x2545F4914F6CDD1Dull;
   auto Next = [&](uint64_t Below) {
@@ -525,10 +526,12 @@ TEST(KexFunctionCalls, TextSearchFindsWhatAPlainSearchFinds) {
     const TKexTextSearch Search(Sub);
     const int64_t Want = PlainPos(Sub, Text);
     EXPECT_EQ(Search.PosIn(Text), Want);
+    EXPECT_EQ(Search.FoundIn(Text), Want > 0);
     std::memset(Pages, Sub[0], sizeof Pages);
     for (char* At : {Pages + 4096, Pages + 4096 - Text.size()}) {
       std::memcpy(At, Text.data(), Text.size());
       EXPECT_EQ(Search.PosIn(std::string_view(At, Text.size())), Want);
+      EXPECT_EQ(Search.FoundIn(std::string_view(At, Text.size())), Want > 0);
     }
   }
 }
