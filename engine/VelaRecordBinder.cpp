@@ -1130,7 +1130,7 @@ TVelaPlainFilter::TVelaPlainFilter(TVelaBoundExpr& E) {
   if (!KexPlainSteps(E.Parser().get(), Steps, MaxSteps)) return;
   FTerms.reserve(Steps.size());
   for (const TKexPlainStep& S : Steps) {
-    TTerm T{S, -1, edtUnknown, {}, false, {}};
+    TTerm T{S, -1, edtUnknown, {}, false, {}, TKexFloatOrder(S.FloatNumber ? S.F : double(S.I))};
     for (int C = -1; C <= 1; ++C) T.Outcome[C + 1] = int8_t(KexCompareResult(S.Op, C));
     if (S.Kind == TKexPlainStep::psPos) {
       // A position is 1 at least and no more than the characters of a
@@ -1182,78 +1182,83 @@ int TVelaPlainFilter::Decide(TVelaRecord& R, int32_t Step) const {
   return -1;
 }
 
-void TVelaPlainFilter::DecideBlock(const Ref<TVelaRecord>* Records, size_t Count, int8_t* Out) const {
-  static_assert(BlockSize <= 256, "places in a block are bytes");
-  static constexpr auto All = [] {
-    std::array<uint8_t, BlockSize> A{};
-    for (size_t I = 0; I < BlockSize; ++I) A[I] = uint8_t(I);
-    return A;
-  }();
-  DecideSome(0, Records, All.data(), Count, Out);
+void TVelaPlainFilter::DecideBlock(const Ref<TVelaRecord>* Records, size_t Count, uint32_t& True,
+                                   uint32_t& Open) const {
+  static_assert(BlockSize <= 32, "the records of a block are the bits of a word");
+  True = Open = 0;
+  if (Count) DecideSome(0, Records, uint32_t(~uint64_t(0) >> (64 - Count)), True, Open);
 }
 
-void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, const uint8_t* Picked, size_t N,
-                                  int8_t* Out) const {
+void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, uint32_t Picked, uint32_t& True,
+                                  uint32_t& Open) const {
   const TTerm& T = FTerms[size_t(Step)];
   const TKexPlainStep& S = T.S;
   const int8_t* Outcome = T.Outcome + 1;
+  // Each record picked, at its bit: the loop ends once per step, not on
+  // each record's outcome.
+  uint32_t Yes = 0, Odd = 0;
   switch (S.Kind) {
     case TKexPlainStep::psAnd:
     case TKexPlainStep::psOr: {
       // The right side decides the records the left leaves open: true
       // under And, false under Or, as Decide goes on to it.
-      DecideSome(S.Left, Records, Picked, N, Out);
-      const int8_t Open = S.Kind == TKexPlainStep::psAnd ? 1 : 0;
-      uint8_t Next[BlockSize];
-      size_t M = 0;
-      for (size_t K = 0; K < N; ++K) {
-        Next[M] = Picked[K];
-        M += Out[Picked[K]] == Open;
-      }
-      if (M) DecideSome(S.Right, Records, Next, M, Out);
+      uint32_t LeftTrue = 0, LeftOpen = 0;
+      DecideSome(S.Left, Records, Picked, LeftTrue, LeftOpen);
+      const bool And = S.Kind == TKexPlainStep::psAnd;
+      const uint32_t Next = And ? LeftTrue : Picked & ~LeftTrue & ~LeftOpen;
+      uint32_t RightTrue = 0, RightOpen = 0;
+      if (Next) DecideSome(S.Right, Records, Next, RightTrue, RightOpen);
+      True = And ? RightTrue : LeftTrue | RightTrue;
+      Open = LeftOpen | RightOpen;
       return;
     }
     case TKexPlainStep::psCompare:
       // A cell of another kind than its field's, or a null, is left to the
       // evaluator; its bits compared as a number decide nothing.
       if (T.Type == edtFloat) {
-        for (size_t K = 0; K < N; ++K) {
-          const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
-          const int8_t D = Outcome[KexPlainOrder(S, false, 0, C.Float())];
-          Out[Picked[K]] = C.index() == 2 ? D : int8_t(-1);
+        for (uint32_t M = Picked; M; M &= M - 1) {
+          const unsigned K = unsigned(__builtin_ctz(M));
+          const TVelaCell& C = Records[K]->CellOfMany(T.Field);
+          Yes |= uint32_t(Outcome[T.Float(C.Float())]) << K;
+          Odd |= uint32_t(C.index() != 2) << K;
         }
       } else {
-        for (size_t K = 0; K < N; ++K) {
-          const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
-          const int8_t D = Outcome[KexPlainOrder(S, true, C.Int(), 0)];
-          Out[Picked[K]] = C.index() == 1 ? D : int8_t(-1);
+        for (uint32_t M = Picked; M; M &= M - 1) {
+          const unsigned K = unsigned(__builtin_ctz(M));
+          const TVelaCell& C = Records[K]->CellOfMany(T.Field);
+          Yes |= uint32_t(Outcome[KexPlainOrder(S, true, C.Int(), 0)]) << K;
+          Odd |= uint32_t(C.index() != 1) << K;
         }
       }
-      return;
+      break;
     case TKexPlainStep::psPos:
       if (T.FoundOnly) {
-        for (size_t K = 0; K < N; ++K) {
-          const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
+        for (uint32_t M = Picked; M; M &= M - 1) {
+          const unsigned K = unsigned(__builtin_ctz(M));
+          const TVelaCell& C = Records[K]->CellOfMany(T.Field);
           if (C.index() != 3) [[unlikely]] {
-            Out[Picked[K]] = -1;
+            Odd |= uint32_t(1) << K;
             continue;
           }
           TVelaTextRoom Room;
-          Out[Picked[K]] = T.Found[S.Search->FoundIn(C.TextOfMany(Room))];
+          Yes |= uint32_t(T.Found[S.Search->FoundIn(C.TextOfMany(Room))]) << K;
         }
-        return;
+        break;
       }
-      for (size_t K = 0; K < N; ++K) {
-        const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
+      for (uint32_t M = Picked; M; M &= M - 1) {
+        const unsigned K = unsigned(__builtin_ctz(M));
+        const TVelaCell& C = Records[K]->CellOfMany(T.Field);
         if (C.index() != 3) [[unlikely]] {
-          Out[Picked[K]] = -1;
+          Odd |= uint32_t(1) << K;
           continue;
         }
         TVelaTextRoom Room;
-        Out[Picked[K]] = Outcome[KexPlainOrder(S, true, S.Search->PosIn(C.TextOfMany(Room)), 0)];
+        Yes |= uint32_t(Outcome[KexPlainOrder(S, true, S.Search->PosIn(C.TextOfMany(Room)), 0)]) << K;
       }
-      return;
+      break;
   }
+  True = Yes & ~Odd;
+  Open = Odd;
 }
 
 TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter, uint64_t AsOf) {
@@ -1296,26 +1301,20 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
   if (Plain && !RecordEvent) {
     L->LendFrom(*Table);
     constexpr size_t Block = TVelaPlainFilter::BlockSize;
-    int8_t Decided[Block];
     TVelaRecord* Taken[Block];
     for (size_t Start = 0; Start < Records.size(); Start += Block) {
       const size_t N = std::min(Block, Records.size() - Start);
-      Plain->DecideBlock(Records.data() + Start, N, Decided);
-      // The records taken put side by side without a branch on each; a
-      // block with a record the cells left open is walked in order.
+      uint32_t True, Open;
+      Plain->DecideBlock(Records.data() + Start, N, True, Open);
       size_t M = 0;
-      bool Open = false;
-      for (size_t I = 0; I < N; ++I) {
-        Taken[M] = Records[Start + I].get();
-        M += Decided[I] == 1;
-        Open |= Decided[I] < 0;
-      }
       if (Open) [[unlikely]] {
-        M = 0;
+        // A block with a record the cells left open is walked in order.
         for (size_t I = 0; I < N; ++I) {
           TVelaRecord* R = Records[Start + I].get();
-          if (Decided[I] >= 0 ? Decided[I] == 1 : E->Test(R)) Taken[M++] = R;
+          if ((Open >> I & 1) ? E->Test(R) : (True >> I & 1) != 0) Taken[M++] = R;
         }
+      } else {
+        for (uint32_t B = True; B; B &= B - 1) Taken[M++] = Records[Start + unsigned(__builtin_ctz(B))].get();
       }
       L->AppendLent(Taken, M);
     }
