@@ -1231,8 +1231,10 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
         }
       }
       break;
-    case TKexPlainStep::psPos:
-      if (T.FoundOnly) {
+    case TKexPlainStep::psPos: {
+      // Each text searched by Decide (its outcome 0 or 1), apart for each
+      // search so that the loop holds no branch on which.
+      auto Search = [&](auto Decide) {
         for (uint32_t M = Picked; M; M &= M - 1) {
           const unsigned K = unsigned(__builtin_ctz(M));
           const TVelaCell& C = Records[K]->CellOfMany(T.Field);
@@ -1241,21 +1243,15 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
             continue;
           }
           TVelaTextRoom Room;
-          Yes |= uint32_t(T.Found[S.Search->FoundIn(C.TextOfMany(Room))]) << K;
+          Yes |= uint32_t(Decide(C.TextOfMany(Room))) << K;
         }
-        break;
-      }
-      for (uint32_t M = Picked; M; M &= M - 1) {
-        const unsigned K = unsigned(__builtin_ctz(M));
-        const TVelaCell& C = Records[K]->CellOfMany(T.Field);
-        if (C.index() != 3) [[unlikely]] {
-          Odd |= uint32_t(1) << K;
-          continue;
-        }
-        TVelaTextRoom Room;
-        Yes |= uint32_t(Outcome[KexPlainOrder(S, true, S.Search->PosIn(C.TextOfMany(Room)), 0)]) << K;
-      }
+      };
+      if (T.FoundOnly)
+        Search([&](std::string_view Text) { return T.Found[S.Search->FoundIn(Text)]; });
+      else
+        Search([&](std::string_view Text) { return Outcome[KexPlainOrder(S, true, S.Search->PosIn(Text), 0)]; });
       break;
+    }
   }
   True = Yes & ~Odd;
   Open = Odd;
