@@ -69,6 +69,10 @@ const std::string kImportLeftIncomplete =
     "服务器上留下的是这个工程不完整的一部分，程序无法补全或撤回。"
     "重新导入该算量文件会在服务器上另建一个工程，重新上传全部指标并提交审核，这个不完整的工程仍会留在服务器上。";
 
+// The three jobs that upload: the pricing road, the quantity import, and
+// the recalculation of 修改面积 from the import's result page.
+enum TRoad { Pricing, Import, Recalculate };
+
 // A result page standing in for the browser: it records the address the
 // browser would open, and offers the page's two buttons.
 struct TOpenedPage {
@@ -255,6 +259,34 @@ protected:
     TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
     QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
     return Pricing;
+  }
+  // A result page to recalculate from: File imported.
+  void ImportToTheResultPage(const std::string& File) {
+    TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+    Quantity->StartImport(File);
+    WatchJob(Quantity);
+    ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame()));
+  }
+  // Starts the job of Road: the pricing job on PricingFile with its
+  // dialogs answered, the import of QuantityFile, or the recalculation from
+  // the result page shown; its frame.
+  TOstraMainFrame* StartJob(TRoad Road, const std::string& PricingFile, const std::string& QuantityFile) {
+    if (Road == Pricing) {
+      AnswerDialogs(PricingFile);
+      return StartPricingOn(PricingFile);
+    }
+    TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+    if (Road == Import)
+      Quantity->StartImport(QuantityFile);
+    else
+      dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame())->EditArea();
+    return Quantity;
+  }
+  // Once the job has ended: no more dialogs to answer.
+  void StopAnswering() {
+    ModalTimer.stop();
+    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
+    SetFileDialogs(nullptr, nullptr);
   }
   std::vector<TRecordedRequest> RequestsTo(const std::string& Path) {
     std::vector<TRecordedRequest> Out;
@@ -553,9 +585,7 @@ TEST_F(RoadTest, ACancelAfterTheUploadTellsTheUserTheUploadStands) {
     TBoxLog Boxes;
     TOstraJijiaFrame* Pricing = StartPricingOn(Sample);
     WatchJob(Pricing);
-    ModalTimer.stop();
-    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
-    SetFileDialogs(nullptr, nullptr);
+    StopAnswering();
     EXPECT_TRUE(CancelClicked);
     EXPECT_EQ(UploadsAtCancel, 1u);
     EXPECT_TRUE(GOpened.empty());
@@ -596,7 +626,6 @@ TEST_F(RoadTest, ACancelAfterTheUploadTellsTheUserTheUploadStands) {
 // server whole. The server holds the tables that went up before the held
 // one.
 TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
-  enum TRoad { Pricing, Import, Recalculate };
   enum TEnd { Cancel, CloseBox, TitleIcon, CloseEvent };
   const std::string PricingFile = PricingSample();
   const std::string QuantityFile = QuantitySample();
@@ -644,13 +673,7 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
     ScriptPricingRoad(Indicator);
     ScriptQuantityRoad(Indicator);
     TOstraMainFrame* Frame = nullptr;
-    if (C.Road == Recalculate) {
-      // A result page to recalculate from.
-      TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
-      Quantity->StartImport(QuantityFile);
-      WatchJob(Quantity);
-      ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame()));
-    }
+    if (C.Road == Recalculate) ASSERT_NO_FATAL_FAILURE(ImportToTheResultPage(QuantityFile));
     // The first tables go through; the next is held.
     TScriptedReply Held{200, C.Road == Pricing ? R"({"result":"success"})" : R"({"success":true})"};
     Held.Held = true;
@@ -686,16 +709,7 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
       ThreadEndedFirst = Frame->GetJob() && Frame->GetJob()->isFinished();
       return Shown(R);
     });
-    if (C.Road == Pricing) {
-      AnswerDialogs(PricingFile);
-      Frame = StartPricingOn(PricingFile);
-    } else if (C.Road == Import) {
-      Frame = Form->GetSuanliangFrameObject();
-      static_cast<TOstraSuanliangFrame*>(Frame)->StartImport(QuantityFile);
-    } else {
-      Frame = Form->GetSuanliangFrameObject();
-      dynamic_cast<TRecordingBrowser*>(Frame->GetSubFrame())->EditArea();
-    }
+    Frame = StartJob(C.Road, PricingFile, QuantityFile);
     const bool Ended = WaitFor(
         [&] { return !HeldBody.empty() && !Frame->IsRunning() && (C.End == Cancel || !Form->isVisible()); },
         120000);
@@ -703,9 +717,7 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
     Indicator.Release();
     ASSERT_TRUE(WaitFor([&] { return !Frame->IsRunning() && !Frame->GetJob(); }, 300000));
     SetMessageBoxPresenter(Shown);
-    ModalTimer.stop();
-    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
-    SetFileDialogs(nullptr, nullptr);
+    StopAnswering();
     ASSERT_FALSE(HeldBody.empty()) << "no upload was held";
     EXPECT_TRUE(Ended);
     EXPECT_LT(Took, SlackMs) << "the job kept waiting for the server";
@@ -748,7 +760,6 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
 // silent; before the second table, the first stands and the rest never
 // left.
 TEST_F(RoadTest, ACancelBeforeAnUploadLeftCountsItAsNotSent) {
-  enum TRoad { Pricing, Import, Recalculate };
   const struct {
     const char* Name;
     TRoad Road;
@@ -770,12 +781,7 @@ TEST_F(RoadTest, ACancelBeforeAnUploadLeftCountsItAsNotSent) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     TOstraMainFrame* Frame = nullptr;
-    if (C.Road == Recalculate) {
-      TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
-      Quantity->StartImport(QuantityFile);
-      WatchJob(Quantity);
-      ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame()));
-    }
+    if (C.Road == Recalculate) ASSERT_NO_FATAL_FAILURE(ImportToTheResultPage(QuantityFile));
     Indicator.ClearRequests();
     bool CancelClicked = false;
     Steps.OnReport = [&](TOstraTaskStatusFrame* S, const TTaskStepLog::TReport& R) {
@@ -785,21 +791,10 @@ TEST_F(RoadTest, ACancelBeforeAnUploadLeftCountsItAsNotSent) {
       QTest::mouseClick(S->btnCancel, Qt::LeftButton);
     };
     TBoxShot Boxes(Form.get(), "UploadNotLeft-" + std::to_string(&C - Cases));
-    if (C.Road == Pricing) {
-      AnswerDialogs(PricingFile);
-      Frame = StartPricingOn(PricingFile);
-    } else if (C.Road == Import) {
-      Frame = Form->GetSuanliangFrameObject();
-      static_cast<TOstraSuanliangFrame*>(Frame)->StartImport(QuantityFile);
-    } else {
-      Frame = Form->GetSuanliangFrameObject();
-      dynamic_cast<TRecordingBrowser*>(Frame->GetSubFrame())->EditArea();
-    }
+    Frame = StartJob(C.Road, PricingFile, QuantityFile);
     WatchJob(Frame);
     Steps.OnReport = Note;
-    ModalTimer.stop();
-    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
-    SetFileDialogs(nullptr, nullptr);
+    StopAnswering();
     EXPECT_TRUE(CancelClicked);
     EXPECT_EQ(RequestsTo(C.Road == Pricing ? kUpload : kWriteTable).size(), C.Sent);
     EXPECT_EQ(Boxes.Texts, C.Told);
@@ -836,7 +831,6 @@ std::map<std::string, std::vector<std::string>> LedgerLists(const std::string& B
 // review was asked for, and what stays there. An import made again goes up
 // as another project, beside the one the failure left.
 TEST_F(RoadTest, AJobThatFailsAfterItsFirstUploadsTellsWhatTheServerHolds) {
-  enum TRoad { Pricing, Import, Recalculate };
   const std::string Begun = "任务未能完成，但在此之前已开始上传到指标服务器，已上传的部分仍然有效，不会撤回。";
   const std::string Unconfirmed = "（请求已发出，但没有得到服务器的确认，服务器可能已经收下）";
   const std::string ImportThirdTable = Begun + "\n已上传：工程量指标、混凝土和模板指标\n可能已上传" + Unconfirmed +
@@ -906,12 +900,7 @@ TEST_F(RoadTest, AJobThatFailsAfterItsFirstUploadsTellsWhatTheServerHolds) {
     ScriptPricingRoad(Indicator);
     ScriptQuantityRoad(Indicator);
     TOstraMainFrame* Frame = nullptr;
-    if (C.Road == Recalculate) {
-      TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
-      Quantity->StartImport(QuantityFile);
-      WatchJob(Quantity);
-      ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame()));
-    }
+    if (C.Road == Recalculate) ASSERT_NO_FATAL_FAILURE(ImportToTheResultPage(QuantityFile));
     Indicator.Script(C.Method, C.Target, C.Reply);
     Indicator.ClearRequests();
     GOpened.clear();
@@ -925,23 +914,12 @@ TEST_F(RoadTest, AJobThatFailsAfterItsFirstUploadsTellsWhatTheServerHolds) {
       };
     {
       TBoxShot Boxes(Form.get(), "UploadFailed-" + std::to_string(&C - Cases));
-      if (C.Road == Pricing) {
-        AnswerDialogs(PricingFile);
-        Frame = StartPricingOn(PricingFile);
-      } else if (C.Road == Import) {
-        Frame = Form->GetSuanliangFrameObject();
-        static_cast<TOstraSuanliangFrame*>(Frame)->StartImport(QuantityFile);
-      } else {
-        Frame = Form->GetSuanliangFrameObject();
-        dynamic_cast<TRecordingBrowser*>(Frame->GetSubFrame())->EditArea();
-      }
+      Frame = StartJob(C.Road, PricingFile, QuantityFile);
       WatchJob(Frame);
       Steps.OnReport = Note;
       Indicator.Release();
       WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(), Settings);
-      ModalTimer.stop();
-      QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
-      SetFileDialogs(nullptr, nullptr);
+      StopAnswering();
       ASSERT_EQ(Boxes.Texts.size(), 1u);
       const std::string& Box = Boxes.Texts[0];
       EXPECT_EQ(Box.rfind(C.Message, 0), 0u) << Box;
@@ -1020,7 +998,6 @@ TEST_F(RoadTest, AJobThatFailsAfterItsFirstUploadsTellsWhatTheServerHolds) {
 // and the request left; the box says the review may have been asked for,
 // and what to do about it, and nothing followed the request.
 TEST_F(RoadTest, ACancelWhileTheReviewIsAskedForSaysItMayHaveBeen) {
-  enum TRoad { Pricing, Import, Recalculate };
   const std::string MayHave = "\n审核请求：可能已提交（取消时正在提交，服务器可能已经收下）\n";
   const std::string Stands = "已上传到指标服务器，这次上传仍然有效，不会撤回。";
   const struct {
@@ -1050,12 +1027,7 @@ TEST_F(RoadTest, ACancelWhileTheReviewIsAskedForSaysItMayHaveBeen) {
     ScriptPricingRoad(Indicator);
     ScriptQuantityRoad(Indicator);
     TOstraMainFrame* Frame = nullptr;
-    if (C.Road == Recalculate) {
-      TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
-      Quantity->StartImport(QuantityFile);
-      WatchJob(Quantity);
-      ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame()));
-    }
+    if (C.Road == Recalculate) ASSERT_NO_FATAL_FAILURE(ImportToTheResultPage(QuantityFile));
     TScriptedReply Held{200, C.Body};
     Held.Held = true;
     Indicator.Script("GET", C.Target, Held);
@@ -1070,22 +1042,11 @@ TEST_F(RoadTest, ACancelWhileTheReviewIsAskedForSaysItMayHaveBeen) {
       QTest::mouseClick(S->btnCancel, Qt::LeftButton);
     });
     TBoxShot Boxes(Form.get(), "ReviewHeldCancelled-" + std::to_string(&C - Cases));
-    if (C.Road == Pricing) {
-      AnswerDialogs(PricingFile);
-      Frame = StartPricingOn(PricingFile);
-    } else if (C.Road == Import) {
-      Frame = Form->GetSuanliangFrameObject();
-      static_cast<TOstraSuanliangFrame*>(Frame)->StartImport(QuantityFile);
-    } else {
-      Frame = Form->GetSuanliangFrameObject();
-      dynamic_cast<TRecordingBrowser*>(Frame->GetSubFrame())->EditArea();
-    }
+    Frame = StartJob(C.Road, PricingFile, QuantityFile);
     const bool Ended = WaitFor([&] { return HeldSeen && !Frame->IsRunning(); }, 120000);
     Indicator.Release();
     ASSERT_TRUE(WaitFor([&] { return !Frame->IsRunning() && !Frame->GetJob(); }, 300000));
-    ModalTimer.stop();
-    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
-    SetFileDialogs(nullptr, nullptr);
+    StopAnswering();
     Indicator.OnHold(nullptr);
     OnHeld = nullptr;
     ASSERT_TRUE(HeldSeen) << "no review request was held";
@@ -1406,9 +1367,7 @@ TEST_F(RoadTest, ThePricingProjectGoesUpUnderTheCategoryTheDialogShowedChosen) {
     TBoxLog Boxes;
     TOstraJijiaFrame* Pricing = StartPricingOn(File);
     WatchJob(Pricing);
-    ModalTimer.stop();
-    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
-    SetFileDialogs(nullptr, nullptr);
+    StopAnswering();
     EXPECT_EQ(Shown, C.Shown);
     EXPECT_EQ(Boxes.Texts, C.Boxes);
     EXPECT_EQ(OkClicks, C.Boxes.empty() ? 1 : 2);
