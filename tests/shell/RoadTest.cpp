@@ -260,6 +260,13 @@ protected:
     QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
     return Pricing;
   }
+  // The servers answering as on the roads and, for a recalculation, a
+  // result page to recalculate from.
+  void ReadyFor(TRoad Road, const std::string& QuantityFile) {
+    ScriptPricingRoad(Indicator);
+    ScriptQuantityRoad(Indicator);
+    if (Road == Recalculate) ImportToTheResultPage(QuantityFile);
+  }
   // A result page to recalculate from: File imported.
   void ImportToTheResultPage(const std::string& File) {
     TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
@@ -670,10 +677,8 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string Shot = std::to_string(&C - Cases);
-    ScriptPricingRoad(Indicator);
-    ScriptQuantityRoad(Indicator);
     TOstraMainFrame* Frame = nullptr;
-    if (C.Road == Recalculate) ASSERT_NO_FATAL_FAILURE(ImportToTheResultPage(QuantityFile));
+    ASSERT_NO_FATAL_FAILURE(ReadyFor(C.Road, QuantityFile));
     // The first tables go through; the next is held.
     TScriptedReply Held{200, C.Road == Pricing ? R"({"result":"success"})" : R"({"success":true})"};
     Held.Held = true;
@@ -897,10 +902,8 @@ TEST_F(RoadTest, AJobThatFailsAfterItsFirstUploadsTellsWhatTheServerHolds) {
   const std::string QuantityFile = QuantitySample();
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    ScriptPricingRoad(Indicator);
-    ScriptQuantityRoad(Indicator);
     TOstraMainFrame* Frame = nullptr;
-    if (C.Road == Recalculate) ASSERT_NO_FATAL_FAILURE(ImportToTheResultPage(QuantityFile));
+    ASSERT_NO_FATAL_FAILURE(ReadyFor(C.Road, QuantityFile));
     Indicator.Script(C.Method, C.Target, C.Reply);
     Indicator.ClearRequests();
     GOpened.clear();
@@ -1024,10 +1027,8 @@ TEST_F(RoadTest, ACancelWhileTheReviewIsAskedForSaysItMayHaveBeen) {
   const std::string QuantityFile = QuantitySample();
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    ScriptPricingRoad(Indicator);
-    ScriptQuantityRoad(Indicator);
     TOstraMainFrame* Frame = nullptr;
-    if (C.Road == Recalculate) ASSERT_NO_FATAL_FAILURE(ImportToTheResultPage(QuantityFile));
+    ASSERT_NO_FATAL_FAILURE(ReadyFor(C.Road, QuantityFile));
     TScriptedReply Held{200, C.Body};
     Held.Held = true;
     Indicator.Script("GET", C.Target, Held);
