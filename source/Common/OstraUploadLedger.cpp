@@ -7,7 +7,6 @@
 namespace {
 
 thread_local TUploadLedger* GLedger = nullptr;
-thread_local bool GAnswerRefused = false;
 
 std::string Joined(const std::vector<std::string>& Names) {
   std::string Text;
@@ -31,6 +30,7 @@ TUploadLedger::TState* TUploadLedger::StateOf(const std::string& Key, TState Fro
 }
 
 void TUploadLedger::Sending(const std::string& Key) {
+  FAnswerRefused = false;
   if (TState* S = StateOf(Key, usNotSent)) *S = usSent;
 }
 
@@ -44,6 +44,13 @@ void TUploadLedger::NotSent(const std::string& Key) {
 
 void TUploadLedger::Refused(const std::string& Key) {
   if (TState* S = StateOf(Key, usSent)) *S = usRefused;
+}
+
+void TUploadLedger::Failed(const std::string& Key, bool Left) {
+  if (std::exchange(FAnswerRefused, false))
+    Refused(Key);
+  else if (!Left)
+    NotSent(Key);
 }
 
 bool TUploadLedger::AnySent() const {
@@ -70,7 +77,6 @@ TUploadLedgerScope::TUploadLedgerScope(TUploadLedger& Ledger) : FOuter(GLedger) 
 TUploadLedgerScope::~TUploadLedgerScope() { GLedger = FOuter; }
 
 void NoteUploadSending(const std::string& Key) {
-  GAnswerRefused = false;
   if (GLedger) GLedger->Sending(Key);
 }
 
@@ -79,15 +85,12 @@ void NoteUploadTaken(const std::string& Key) {
 }
 
 void NoteUploadFailed(const std::string& Key) {
-  const bool Refused = std::exchange(GAnswerRefused, false);
-  if (!GLedger) return;
-  if (Refused)
-    GLedger->Refused(Key);
-  else if (!TOstraSysUtils::LastRequestLeft())
-    GLedger->NotSent(Key);
+  if (GLedger) GLedger->Failed(Key, TOstraSysUtils::LastRequestLeft());
 }
 
-void NoteAnswerRefused() { GAnswerRefused = true; }
+void NoteAnswerRefused() {
+  if (GLedger) GLedger->AnswerRefused();
+}
 
 std::string EndedUploadText(const TUploadLedger& Ledger, TJobEnd End, const std::string& Whole,
                             const std::string& Remedy) {

@@ -30,6 +30,11 @@ public:
   void NotSent(const std::string& Key);
   // The server answered the request for Key, and its answer refused it.
   void Refused(const std::string& Key);
+  // The request being sent was answered, and the answer refuses it.
+  void AnswerRefused() { FAnswerRefused = true; }
+  // The request for Key failed: refused when its answer said so, never
+  // got when not all of it Left, else it may have been taken.
+  void Failed(const std::string& Key, bool Left);
   // Whether any request left (the review's included).
   bool AnySent() const;
   // Whether the server took every table.
@@ -49,6 +54,7 @@ private:
   std::vector<TPiece> FPieces;
   std::string FReviewKey;
   TState FReview = usNotSent;
+  bool FAnswerRefused = false;
 };
 
 // Makes Ledger the one this thread's uploads note into while it lives
