@@ -163,8 +163,10 @@ public:
     Ref<IVelaRecord> Record = IsReady() ? Handler()->GetRowRecord(Col(), ARow) : nullptr;
     const std::string Name = Record && Record->FindField("description") ? Trim(Record->GetAsString("description")) : "";
     if (!Name.empty()) Floor += "（" + Name + "）";
-    return Format("粘贴的内容有%d行，从%s起只有%d个楼层，无法粘贴。楼层由工程决定，不能在这里增加；请从更靠上的楼层开始粘贴，或少复制几行。",
-                  Lines, Floor.c_str(), std::max(RowsLeft, 0));
+    // From the first floor there is no floor higher up to start from.
+    const bool FirstFloor = ARow <= FixedRows();
+    return Format("粘贴的内容有%d行，从%s起只有%d个楼层，无法粘贴。楼层由工程决定，不能在这里增加；%s。", Lines,
+                  Floor.c_str(), std::max(RowsLeft, 0), FirstFloor ? "请少复制几行" : "请从更靠上的楼层开始粘贴，或少复制几行");
   }
 
 private:

@@ -88,23 +88,29 @@ void TWorkThread::run() {
 }
 
 void TWorkThread::Finished() {
-  // A cancel (the button, or the window closing) that came once an upload
-  // was sent ends the job where it was, but the server keeps what it took:
-  // the page the user is shown afterwards would otherwise let them think
-  // nothing went up. The box comes once the job's thread has ended, so it
-  // keeps nothing waiting on the server; a closing window goes after it. A
-  // failure is told by its own message.
-  if (FFrame->IsCancelled() && !Failed()) {
-    try {
-      const std::string Text = CancelledUploadText(FUploads, FUploadsWhole, UploadRemedy(FFrame->IsClosing()));
-      if (!Text.empty()) HintBox(Text);
-    } catch (...) {
-    }
+  // A job that ends once an upload was sent, by a cancel (the button, or
+  // the window closing) or by a failure (an error answer, a refusal, a
+  // lost connection, a timeout), ends where it was, but the server keeps
+  // what it took: the page the user is shown afterwards would otherwise let
+  // them think nothing went up. The boxes come once the job's thread has
+  // ended, so they keep nothing waiting on the server; a closing window
+  // goes after them. A failure's ledger follows its message in one box.
+  std::string Ledger;
+  try {
+    if (FFrame->IsCancelled() || Failed())
+      Ledger = EndedUploadText(FUploads, Failed() ? TJobEnd::Failed : TJobEnd::Cancelled, FUploadsWhole,
+                               UploadRemedy(FUploads, FFrame->IsClosing()));
+  } catch (...) {
+  }
+  try {
+    if (!Ledger.empty() && (!Failed() || FMessages.empty())) HintBox(Ledger);
+  } catch (...) {
   }
   try {
     if (!FMessages.empty()) {
       std::string Text;
       for (const std::string& M : FMessages) Text += (Text.empty() ? "" : "\n") + M;
+      if (Failed() && !Ledger.empty()) Text += "\n\n" + Ledger;
       WarningBox(Text);
     }
   } catch (...) {
@@ -144,8 +150,9 @@ void TWorkThread::JobDone() {
   }
 }
 
-void TWorkThread::PlanUploads(const std::vector<std::pair<std::string, std::string>>& Plan, const std::string& Whole) {
-  FUploads = TUploadLedger(Plan);
+void TWorkThread::PlanUploads(const std::vector<std::pair<std::string, std::string>>& Plan, const std::string& Whole,
+                              const std::string& ReviewKey) {
+  FUploads = TUploadLedger(Plan, ReviewKey);
   FUploadsWhole = Whole;
 }
 
@@ -287,12 +294,38 @@ bool TSableJobThread::LoadPricingFiles(double& TotalAmount) {
   return Any;
 }
 
-std::string TSableJobThread::UploadRemedy(bool) const {
-  return "请重新导入计价文件，重新上传造价指标并提交审核。";
+namespace {
+
+// Every import goes up as a project of its own: a new import never mends
+// the project a job left on the server, it adds one beside it. Project
+// names the one left there, File the file to import again.
+std::string ReimportText(const TUploadLedger& Ledger, const std::string& File, const std::string& Project) {
+  return "重新导入" + File + "会在服务器上另建一个工程" +
+         (Ledger.TablesTaken() ? "并提交审核，" : "，重新上传全部指标并提交审核，") + Project + "仍会留在服务器上。";
+}
+
+// Of a project whose tables all went up: whether its review surely
+// followed, and Then, what the user can do when it did not; "" when it did.
+std::string UnreviewedText(const TUploadLedger& Ledger, const std::string& Project, const std::string& Then) {
+  switch (Ledger.Review()) {
+    case TUploadLedger::usTaken: return "";
+    case TUploadLedger::usSent: return Project + "可能已提交审核，也可能没有，请到指标服务器上查看；如果没有，" + Then;
+    default: return Project + "没有提交审核，" + Then;
+  }
+}
+
+}  // namespace
+
+std::string TSableJobThread::UploadRemedy(const TUploadLedger& Ledger, bool) const {
+  const std::string File = "计价文件";
+  if (!Ledger.TablesTaken())
+    return "服务器若已收下这些造价指标，它们会作为一个没有提交审核的工程留在服务器上，程序无法撤回。" +
+           ReimportText(Ledger, File, "那个工程");
+  return UnreviewedText(Ledger, "服务器上的这个工程", "程序无法为它补交。" + ReimportText(Ledger, File, "这个工程"));
 }
 
 void TSableJobThread::Execute() {
-  PlanUploads({{"tb_mcisingleproj", "造价指标"}}, "造价指标");
+  PlanUploads({{"tb_mcisingleproj", "造价指标"}}, "造价指标", StartExamineKey);
   SetUpTaskStatus(PricingSteps, false, true);
   double TotalAmount = 0;
   RunSteps([&] {
@@ -388,35 +421,36 @@ TTarnJobThread::~TTarnJobThread() = default;
 
 void TTarnJobThread::ReleaseObjects() { FCurrProjInfo = nullptr; }
 
-namespace {
-
-// The indicator tables, as both quantity jobs send them; an import then
-// sends the project's rows.
-const std::vector<std::pair<std::string, std::string>> QuantityIndicatorUploads = {
-    {"tb_projqtyelement", "工程量指标"},
-    {"tb_sctqtyelement", "混凝土和模板指标"},
-    {"tb_pivottable", "对比分析表"},
-    {"tb_pivottablecell", "对比分析数据"}};
-
-}  // namespace
-
-std::string TTarnJobThread::UploadRemedy(bool Closing) const {
-  if (FMode == ModeImport) return "服务器上的这个工程因此不完整，请重新导入该算量文件，完整上传一次。";
-  // A cancelled recalculation brings the result page back, and its
-  // 修改面积 sends every table again over the old ones.
-  if (!Closing)
-    return "服务器上的这个工程因此新旧指标并存，请在结果页面点击“修改面积”重新计算，再完整上传一次。";
-  return "服务器上的这个工程因此新旧指标并存，请重新打开程序，重新导入该算量文件并完整上传一次。";
+std::string TTarnJobThread::UploadRemedy(const TUploadLedger& Ledger, bool Closing) const {
+  const std::string File = "该算量文件";
+  if (FMode == ModeImport) {
+    if (!Ledger.TablesTaken())
+      return "服务器上留下的是这个工程不完整的一部分，程序无法补全或撤回。" +
+             ReimportText(Ledger, File, "这个不完整的工程");
+    return UnreviewedText(Ledger, "服务器上的这个工程", "程序无法为它补交。" + ReimportText(Ledger, File, "这个工程"));
+  }
+  // A recalculation ended without the window closing brings the result
+  // page back, and its 修改面积 sends every table of the same project again
+  // over the old ones, and asks for the review again; once the window is
+  // gone, only an import is left, and it makes a project of its own.
+  if (!Ledger.TablesTaken()) {
+    const std::string Mixed = "服务器上的这个工程因此新旧指标并存，";
+    if (!Closing) return Mixed + "请在结果页面点击“修改面积”重新计算，再完整上传一次。";
+    return Mixed + "程序关闭后无法再更新它。" + ReimportText(Ledger, File, "这个新旧指标并存的工程");
+  }
+  return UnreviewedText(Ledger, "服务器上这个工程的新指标",
+                        Closing ? "程序关闭后无法为它补交。" + ReimportText(Ledger, File, "这个工程")
+                                : "请在结果页面点击“修改面积”重新计算，再上传一次并提交审核。");
 }
 
 void TTarnJobThread::Execute() {
+  std::vector<std::pair<std::string, std::string>> Plan;
+  for (const std::string& Table : QuantityIndicatorTables) Plan.push_back({Table, QuantityTableWords(Table)});
   if (FMode == ModeImport) {
-    auto Plan = QuantityIndicatorUploads;
-    Plan.push_back({"tb_ownqtyproj", "工程归属"});
-    Plan.push_back({"tb_qtyproj", "工程量项目"});
-    PlanUploads(Plan, "工程量指标");
+    for (const char* Table : {"tb_ownqtyproj", "tb_qtyproj"}) Plan.push_back({Table, QuantityTableWords(Table)});
+    PlanUploads(Plan, "工程量指标", AginExamineKey);
   } else {
-    PlanUploads(QuantityIndicatorUploads, "重新计算的工程量指标");
+    PlanUploads(Plan, "重新计算的工程量指标", AginExamineKey);
   }
   if (FMode == ModeImport)
     Import();

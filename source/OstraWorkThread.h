@@ -98,14 +98,18 @@ protected:
   // job holds (the file managers remove their work folders).
   virtual void ReleaseObjects() {}
   // The uploads the steps make, in order (the table each goes as, and its
-  // name in the user's words), and Whole, all of them in the user's words.
-  // A job ended by the user (取消, or the window closing) once any of them
-  // was sent tells which went up, which may have and which did not: the
-  // server keeps what it took, and a cancel cannot take it back.
-  void PlanUploads(const std::vector<std::pair<std::string, std::string>>& Plan, const std::string& Whole);
-  // What the user does to make the server whole after a job that ended
-  // part way through its uploads; Closing: the window went with the job.
-  virtual std::string UploadRemedy(bool Closing) const = 0;
+  // name in the user's words), Whole, all of them in the user's words, and
+  // the key of the review request that follows them. A job that ends (取消,
+  // the window closing, or a failure) once any of them was sent tells
+  // which went up, which may have and which did not, and whether the
+  // review was asked for: the server keeps what it took, and neither a
+  // cancel nor a failure takes it back.
+  void PlanUploads(const std::vector<std::pair<std::string, std::string>>& Plan, const std::string& Whole,
+                   const std::string& ReviewKey);
+  // What stays on the server after a job that ended part way through what
+  // Ledger planned, and what the user can do about it ("" when nothing is
+  // left to do); Closing: the window went with the job.
+  virtual std::string UploadRemedy(const TUploadLedger& Ledger, bool Closing) const = 0;
 
   // The frame's operations, the window work carried over to the main thread.
   Ref<IMainFrame> Sink;
@@ -139,7 +143,7 @@ protected:
   void Execute() override;
   void JobDone() override;
   void ReleaseObjects() override;
-  std::string UploadRemedy(bool Closing) const override;
+  std::string UploadRemedy(const TUploadLedger& Ledger, bool Closing) const override;
 
 private:
   bool LoadPricingFiles(double& TotalAmount);
@@ -160,7 +164,7 @@ public:
 protected:
   void Execute() override;
   void JobDone() override;
-  std::string UploadRemedy(bool Closing) const override;
+  std::string UploadRemedy(const TUploadLedger& Ledger, bool Closing) const override;
 
 private:
   void Import();

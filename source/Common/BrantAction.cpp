@@ -3,10 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "OstraHttp.h"
+#include "OstraUploadLedger.h"
 #include "OstraUtils.h"
 #include "TextCodec.h"
 
 std::string BrantServerURL;
+
+const char* const StartExamineKey = "startExamine";
+const char* const AginExamineKey = "aginExamine";
 
 void InitBrantServerURL() { BrantServerURL = TBrantInfo::GetServerURL(); }
 
@@ -111,12 +115,21 @@ bool TBrantAction::StartExamine(IMainFrame* Sink, const std::string& StepName, c
                         "&tenantid=" + EncodeFormValue(GetUserInfo().TenantID));
   Sink->UpdateStep(StepName, 50);
   json Value;
+  NoteUploadSending(StartExamineKey);
   bool Ok = GetObject(URL, Value);
   Sink->UpdateStep(StepName, 90);
-  if (!Ok) return false;
+  if (!Ok) {
+    NoteUploadFailed(StartExamineKey);
+    return false;
+  }
   auto It = Value.find("result");
-  if (It != Value.end() && It->is_string() && SameText(It->get<std::string>(), "success")) return true;
+  if (It != Value.end() && It->is_string() && SameText(It->get<std::string>(), "success")) {
+    NoteUploadTaken(StartExamineKey);
+    return true;
+  }
   Fail("指标服务器未接受审核请求：" + Value.dump());
+  if (It != Value.end() && It->is_string()) NoteAnswerRefused();
+  NoteUploadFailed(StartExamineKey);
   return false;
 }
 
@@ -125,10 +138,19 @@ bool TBrantAction::AginExamine(const std::string& QtyProjID, const std::string& 
                         "&isClient=true&providedbyhvdflag=false&tenantid=" + EncodeFormValue(GetUserInfo().TenantID) +
                         "&qtyproj.qtyprojcategoryid=" + EncodeFormValue(QtyProjCategoryID));
   json Value;
-  if (!GetObject(URL, Value)) return false;
+  NoteUploadSending(AginExamineKey);
+  if (!GetObject(URL, Value)) {
+    NoteUploadFailed(AginExamineKey);
+    return false;
+  }
   auto It = Value.find("success");
-  if (It != Value.end() && It->is_boolean() && It->get<bool>()) return true;
+  if (It != Value.end() && It->is_boolean() && It->get<bool>()) {
+    NoteUploadTaken(AginExamineKey);
+    return true;
+  }
   Fail("指标服务器未接受重新审核请求：" + Value.dump());
+  if (It != Value.end() && It->is_boolean()) NoteAnswerRefused();
+  NoteUploadFailed(AginExamineKey);
   return false;
 }
 
@@ -178,6 +200,9 @@ bool TBrantAction::InsertSingleProj(TJSonTable& Table) {
   if (!Value.is_discarded() && Value.is_object()) {
     auto It = Value.find("result");
     if (It != Value.end() && It->is_string() && It->get<std::string>() == "success") return true;
+    // Only an answer that says another result refuses the project; one the
+    // program cannot read may come from a server that took it.
+    if (It != Value.end() && It->is_string()) NoteAnswerRefused();
   }
   Fail("指标服务器未接受项目上传：" + Text.substr(0, 200));
   return false;

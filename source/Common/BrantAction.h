@@ -17,6 +17,10 @@
 extern std::string BrantServerURL;
 void InitBrantServerURL();
 
+// The keys the review requests note under in the job's upload ledger.
+extern const char* const StartExamineKey;
+extern const char* const AginExamineKey;
+
 class TBrantAction {
 public:
   static bool StartExamine(IMainFrame* Sink, const std::string& StepName, const std::string& RefCodeCategory,

@@ -60,7 +60,8 @@ void Send(TJSonTable& Table, const std::string& Name) {
   NoteUploadSending(Name);
   if (!TBrantAction::WriteTable(Table)) {
     NoteUploadFailed(Name);
-    throw EOstraException(Format("上传表 %s 失败：%s", Name.c_str(), TOstraSysUtils::GetLastRequestError().c_str()));
+    throw EOstraException(Format("上传%s失败：%s", QuantityTableWords(Name).c_str(),
+                                 TOstraSysUtils::GetLastRequestError().c_str()));
   }
   NoteUploadTaken(Name);
 }
@@ -90,6 +91,19 @@ std::string Prefix(const std::string& Text, size_t N) {
 }
 
 }  // namespace
+
+const std::vector<std::string> QuantityIndicatorTables = {"tb_projqtyelement", "tb_sctqtyelement", "tb_pivottable",
+                                                          "tb_pivottablecell"};
+
+std::string QuantityTableWords(const std::string& Table) {
+  static const std::pair<const char*, const char*> Words[] = {
+      {"tb_projqtyelement", "工程量指标"}, {"tb_sctqtyelement", "混凝土和模板指标"},
+      {"tb_pivottable", "对比分析表"},     {"tb_pivottablecell", "对比分析数据"},
+      {"tb_ownqtyproj", "工程归属"},       {"tb_qtyproj", "工程量项目"}};
+  for (const auto& [Key, Name] : Words)
+    if (Table == Key) return Name;
+  return Table;
+}
 
 bool TUploadIndexcalc::Upload(const std::string& StepName, const std::string&, bool Update, IMainFrame* Sink,
                               const Ref<IVelaModel>& IndexModel) {

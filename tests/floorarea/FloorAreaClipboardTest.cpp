@@ -195,6 +195,10 @@ TEST_F(FloorAreaClipboardTest, ABlockLongerThanTheFloorsLeftIsRefusedWholeAndNoF
        "粘贴的内容有3行，从第3行（屋面层）起只有1个楼层，无法粘贴。楼层由工程决定，不能在这里增加；请从更靠上的楼层开始粘贴，或少复制几行。"},
       {TBlockFrom::GridCopy, "", 1,
        "粘贴的内容有3行，从第2行（标准层）起只有2个楼层，无法粘贴。楼层由工程决定，不能在这里增加；请从更靠上的楼层开始粘贴，或少复制几行。"},
+      // No floor lies higher up than the first: the box does not send the
+      // user looking for one.
+      {TBlockFrom::Text, "7\n8\n9\n6\n", 0,
+       "粘贴的内容有4行，从第1行（首层）起只有3个楼层，无法粘贴。楼层由工程决定，不能在这里增加；请少复制几行。"},
       {TBlockFrom::Text, "7\r\n8\r\n", 1, ""},
       {TBlockFrom::AnotherProcess, "7\n8\n", 1, ""},
   };

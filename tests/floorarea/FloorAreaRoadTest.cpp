@@ -674,7 +674,9 @@ TEST_F(FloorAreaRoadTest, ACancelAfterTheUploadTellsTheUserTheUploadStands) {
     EXPECT_TRUE(Page->isVisible());
     if (C.Uploaded) {
       EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"任务已取消，但取消前重新计算的工程量指标已上传到指标服务器，"
-                                                      "这次上传仍然有效，不会撤回。"});
+                                                      "这次上传仍然有效，不会撤回。\n审核请求：未提交\n"
+                                                      "服务器上这个工程的新指标没有提交审核，请在结果页面点击"
+                                                      "“修改面积”重新计算，再上传一次并提交审核。"});
     } else {
       EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts[0];
     }

@@ -109,11 +109,16 @@ TEST_F(UploadTest, ProjectAndOwnerRows) {
 
 TEST_F(UploadTest, RefusedOrFailedUploadsFailTheJob) {
   Server.Script("POST", Path, {500, "refused"});
-  EXPECT_NE(ErrorMessage<EOstraException>([&] { TUploadIndexcalc::Upload("s", "", false, nullptr, Index); })
-                .find("上传表 tb_projqtyelement 失败"),
-            std::string::npos);
+  // The message names the table as the pages do, never by the server's
+  // name of it.
+  const std::string Indicators =
+      ErrorMessage<EOstraException>([&] { TUploadIndexcalc::Upload("s", "", false, nullptr, Index); });
+  EXPECT_EQ(Indicators.rfind("上传工程量指标失败：", 0), 0u) << Indicators;
+  EXPECT_EQ(Indicators.find("tb_"), std::string::npos) << Indicators;
   EXPECT_EQ(Uploads().size(), 1u);
-  EXPECT_NE(ErrorMessage<EOstraException>([&] { TUploadETL::UploadQtyProj(Etl); }).find("tb_qtyproj"), std::string::npos);
+  const std::string Project = ErrorMessage<EOstraException>([&] { TUploadETL::UploadQtyProj(Etl); });
+  EXPECT_EQ(Project.rfind("上传工程量项目失败：", 0), 0u) << Project;
+  EXPECT_EQ(Project.find("tb_"), std::string::npos) << Project;
   Etl->FindTable("Business", "tb_ownqtyproj")->Clear();
   EXPECT_NE(ErrorMessage<EOstraException>([&] { TUploadETL::UploadOwnQtyProj(Etl); }).find("没有记录"),
             std::string::npos);

@@ -16,7 +16,9 @@
 #include <QTimer>
 #include <QTranslator>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "BrantAction.h"
 #include "DamagedZip.h"
@@ -30,6 +32,7 @@
 #include "OstraShellUtils.h"
 #include "OstraTaskStatusFrame.h"
 #include "OstraTranslations.h"
+#include "OstraVelaToBrant.h"
 #include "OstraWorkThread.h"
 #include "RoadReplies.h"
 #include "RichTreeView.h"
@@ -52,11 +55,23 @@ const char* const kExamine = "/brant/mci/mci-examine!startExamine.do";
 const char* const kReaudit = "/brant/qty/proj-examine!aginExamine.do";
 const char* const kWriteTable = "/brant/api/write-table!write.do";
 
-// The box of a job ended while its uploads were under way.
+// The box of a job ended while its uploads were under way: what the server
+// answered as taken stands, and is said to only when there is some.
 const std::string kUploadBegun = "任务已取消，但取消前已开始上传到指标服务器，已上传的部分仍然有效，不会撤回。";
 const std::string kMayHave = "\n可能已上传（取消时正在上传，服务器可能已经收下）：";
+const std::string kNoReview = "\n审核请求：未提交";
 const std::string kPricingUploadMayHaveGone =
-    kUploadBegun + kMayHave + "造价指标\n请重新导入计价文件，重新上传造价指标并提交审核。";
+    "任务已取消，但取消前已开始上传到指标服务器，服务器收下的部分不会撤回。" + kMayHave + "造价指标" + kNoReview +
+    "\n服务器若已收下这些造价指标，它们会作为一个没有提交审核的工程留在服务器上，程序无法撤回。"
+    "重新导入计价文件会在服务器上另建一个工程，重新上传全部指标并提交审核，那个工程仍会留在服务器上。";
+// What stays of an import whose tables did not all go up.
+const std::string kImportLeftIncomplete =
+    "服务器上留下的是这个工程不完整的一部分，程序无法补全或撤回。"
+    "重新导入该算量文件会在服务器上另建一个工程，重新上传全部指标并提交审核，这个不完整的工程仍会留在服务器上。";
+
+// The three jobs that upload: the pricing road, the quantity import, and
+// the recalculation of 修改面积 from the import's result page.
+enum TRoad { Pricing, Import, Recalculate };
 
 // A result page standing in for the browser: it records the address the
 // browser would open, and offers the page's two buttons.
@@ -244,6 +259,41 @@ protected:
     TOstraJijiaFrame* Pricing = Form->GetJijiaFrame();
     QTest::mouseClick(Pricing->imgExperience, Qt::LeftButton, {}, QPoint(5, 5));
     return Pricing;
+  }
+  // The servers answering as on the roads and, for a recalculation, a
+  // result page to recalculate from.
+  void ReadyFor(TRoad Road, const std::string& QuantityFile) {
+    ScriptPricingRoad(Indicator);
+    ScriptQuantityRoad(Indicator);
+    if (Road == Recalculate) ImportToTheResultPage(QuantityFile);
+  }
+  // A result page to recalculate from: File imported.
+  void ImportToTheResultPage(const std::string& File) {
+    TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+    Quantity->StartImport(File);
+    WatchJob(Quantity);
+    ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame()));
+  }
+  // Starts the job of Road: the pricing job on PricingFile with its
+  // dialogs answered, the import of QuantityFile, or the recalculation from
+  // the result page shown; its frame.
+  TOstraMainFrame* StartJob(TRoad Road, const std::string& PricingFile, const std::string& QuantityFile) {
+    if (Road == Pricing) {
+      AnswerDialogs(PricingFile);
+      return StartPricingOn(PricingFile);
+    }
+    TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
+    if (Road == Import)
+      Quantity->StartImport(QuantityFile);
+    else
+      dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame())->EditArea();
+    return Quantity;
+  }
+  // Once the job has ended: no more dialogs to answer.
+  void StopAnswering() {
+    ModalTimer.stop();
+    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
+    SetFileDialogs(nullptr, nullptr);
   }
   std::vector<TRecordedRequest> RequestsTo(const std::string& Path) {
     std::vector<TRecordedRequest> Out;
@@ -542,14 +592,16 @@ TEST_F(RoadTest, ACancelAfterTheUploadTellsTheUserTheUploadStands) {
     TBoxLog Boxes;
     TOstraJijiaFrame* Pricing = StartPricingOn(Sample);
     WatchJob(Pricing);
-    ModalTimer.stop();
-    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
-    SetFileDialogs(nullptr, nullptr);
+    StopAnswering();
     EXPECT_TRUE(CancelClicked);
     EXPECT_EQ(UploadsAtCancel, 1u);
     EXPECT_TRUE(GOpened.empty());
     EXPECT_EQ(Pricing->GetSubFrame(), nullptr);
-    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"任务已取消，但取消前造价指标" + Stands});
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"任务已取消，但取消前造价指标" + Stands + kNoReview +
+                                                    "\n服务器上的这个工程没有提交审核，程序无法为它补交。"
+                                                    "重新导入计价文件会在服务器上另建一个工程并提交审核，"
+                                                    "这个工程仍会留在服务器上。"});
+    EXPECT_TRUE(RequestsTo(kExamine).empty());
   }
   {
     SCOPED_TRACE("quantity");
@@ -564,7 +616,10 @@ TEST_F(RoadTest, ACancelAfterTheUploadTellsTheUserTheUploadStands) {
     EXPECT_TRUE(RequestsTo(kReaudit).empty());
     EXPECT_TRUE(GOpened.empty());
     EXPECT_EQ(Quantity->GetSubFrame(), nullptr);
-    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"任务已取消，但取消前工程量指标" + Stands});
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{"任务已取消，但取消前工程量指标" + Stands + kNoReview +
+                                                    "\n服务器上的这个工程没有提交审核，程序无法为它补交。"
+                                                    "重新导入该算量文件会在服务器上另建一个工程并提交审核，"
+                                                    "这个工程仍会留在服务器上。"});
   }
   Steps.OnReport = Note;
 }
@@ -578,16 +633,20 @@ TEST_F(RoadTest, ACancelAfterTheUploadTellsTheUserTheUploadStands) {
 // server whole. The server holds the tables that went up before the held
 // one.
 TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
-  enum TRoad { Pricing, Import, Recalculate };
   enum TEnd { Cancel, CloseBox, TitleIcon, CloseEvent };
   const std::string PricingFile = PricingSample();
   const std::string QuantityFile = QuantitySample();
   const std::string ImportTold = kUploadBegun + "\n已上传：工程量指标、混凝土和模板指标" + kMayHave +
-                                 "对比分析表\n未上传：对比分析数据、工程归属、工程量项目\n"
-                                 "服务器上的这个工程因此不完整，请重新导入该算量文件，完整上传一次。";
+                                 "对比分析表\n未上传：对比分析数据、工程归属、工程量项目" + kNoReview + "\n" +
+                                 kImportLeftIncomplete;
+  // Once the window is gone only an import is left, and it does not mend
+  // the project the recalculation left.
+  const std::string kRecalcClosed =
+      "程序关闭后无法再更新它。重新导入该算量文件会在服务器上另建一个工程，重新上传全部指标并提交审核，"
+      "这个新旧指标并存的工程仍会留在服务器上。";
   const std::string RecalcTold =
-      kUploadBegun + "\n已上传：工程量指标" + kMayHave + "混凝土和模板指标\n未上传：对比分析表、对比分析数据\n" +
-      "服务器上的这个工程因此新旧指标并存，";
+      kUploadBegun + "\n已上传：工程量指标" + kMayHave + "混凝土和模板指标\n未上传：对比分析表、对比分析数据" +
+      kNoReview + "\n服务器上的这个工程因此新旧指标并存，";
   const struct {
     const char* Name;
     TRoad Road;
@@ -603,9 +662,9 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
       {"recalculation, 取消", Recalculate, Cancel,
        RecalcTold + "请在结果页面点击“修改面积”重新计算，再完整上传一次。"},
       {"recalculation, ✕", Recalculate, CloseBox,
-       RecalcTold + "请重新打开程序，重新导入该算量文件并完整上传一次。"},
+       RecalcTold + kRecalcClosed},
       {"recalculation, title-bar icon", Recalculate, TitleIcon,
-       RecalcTold + "请重新打开程序，重新导入该算量文件并完整上传一次。"},
+       RecalcTold + kRecalcClosed},
   };
   // Generous for the build with the sanitizers on a loaded machine; what
   // it tells apart is two minutes.
@@ -618,16 +677,8 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string Shot = std::to_string(&C - Cases);
-    ScriptPricingRoad(Indicator);
-    ScriptQuantityRoad(Indicator);
     TOstraMainFrame* Frame = nullptr;
-    if (C.Road == Recalculate) {
-      // A result page to recalculate from.
-      TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
-      Quantity->StartImport(QuantityFile);
-      WatchJob(Quantity);
-      ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame()));
-    }
+    ASSERT_NO_FATAL_FAILURE(ReadyFor(C.Road, QuantityFile));
     // The first tables go through; the next is held.
     TScriptedReply Held{200, C.Road == Pricing ? R"({"result":"success"})" : R"({"success":true})"};
     Held.Held = true;
@@ -663,16 +714,7 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
       ThreadEndedFirst = Frame->GetJob() && Frame->GetJob()->isFinished();
       return Shown(R);
     });
-    if (C.Road == Pricing) {
-      AnswerDialogs(PricingFile);
-      Frame = StartPricingOn(PricingFile);
-    } else if (C.Road == Import) {
-      Frame = Form->GetSuanliangFrameObject();
-      static_cast<TOstraSuanliangFrame*>(Frame)->StartImport(QuantityFile);
-    } else {
-      Frame = Form->GetSuanliangFrameObject();
-      dynamic_cast<TRecordingBrowser*>(Frame->GetSubFrame())->EditArea();
-    }
+    Frame = StartJob(C.Road, PricingFile, QuantityFile);
     const bool Ended = WaitFor(
         [&] { return !HeldBody.empty() && !Frame->IsRunning() && (C.End == Cancel || !Form->isVisible()); },
         120000);
@@ -680,9 +722,7 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
     Indicator.Release();
     ASSERT_TRUE(WaitFor([&] { return !Frame->IsRunning() && !Frame->GetJob(); }, 300000));
     SetMessageBoxPresenter(Shown);
-    ModalTimer.stop();
-    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
-    SetFileDialogs(nullptr, nullptr);
+    StopAnswering();
     ASSERT_FALSE(HeldBody.empty()) << "no upload was held";
     EXPECT_TRUE(Ended);
     EXPECT_LT(Took, SlackMs) << "the job kept waiting for the server";
@@ -725,7 +765,6 @@ TEST_F(RoadTest, AJobEndedDuringItsUploadTellsWhatWentUpAndWhatMayHave) {
 // silent; before the second table, the first stands and the rest never
 // left.
 TEST_F(RoadTest, ACancelBeforeAnUploadLeftCountsItAsNotSent) {
-  enum TRoad { Pricing, Import, Recalculate };
   const struct {
     const char* Name;
     TRoad Road;
@@ -737,8 +776,8 @@ TEST_F(RoadTest, ACancelBeforeAnUploadLeftCountsItAsNotSent) {
       {"pricing, before its upload", Pricing, "指标计算", 60, 0, {}},
       {"import, before the first table", Import, "对比分析计算", 20, 0, {}},
       {"import, before the second table", Import, "对比分析计算", 43, 1,
-       {kUploadBegun + "\n已上传：工程量指标\n未上传：混凝土和模板指标、对比分析表、对比分析数据、工程归属、工程量项目\n"
-                       "服务器上的这个工程因此不完整，请重新导入该算量文件，完整上传一次。"}},
+       {kUploadBegun + "\n已上传：工程量指标\n未上传：混凝土和模板指标、对比分析表、对比分析数据、工程归属、工程量项目" +
+        kNoReview + "\n" + kImportLeftIncomplete}},
       {"recalculation, before the first table", Recalculate, "对比分析计算", 20, 0, {}},
   };
   const std::string PricingFile = PricingSample();
@@ -747,12 +786,7 @@ TEST_F(RoadTest, ACancelBeforeAnUploadLeftCountsItAsNotSent) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     TOstraMainFrame* Frame = nullptr;
-    if (C.Road == Recalculate) {
-      TOstraSuanliangFrame* Quantity = Form->GetSuanliangFrameObject();
-      Quantity->StartImport(QuantityFile);
-      WatchJob(Quantity);
-      ASSERT_TRUE(dynamic_cast<TRecordingBrowser*>(Quantity->GetSubFrame()));
-    }
+    if (C.Road == Recalculate) ASSERT_NO_FATAL_FAILURE(ImportToTheResultPage(QuantityFile));
     Indicator.ClearRequests();
     bool CancelClicked = false;
     Steps.OnReport = [&](TOstraTaskStatusFrame* S, const TTaskStepLog::TReport& R) {
@@ -762,27 +796,274 @@ TEST_F(RoadTest, ACancelBeforeAnUploadLeftCountsItAsNotSent) {
       QTest::mouseClick(S->btnCancel, Qt::LeftButton);
     };
     TBoxShot Boxes(Form.get(), "UploadNotLeft-" + std::to_string(&C - Cases));
-    if (C.Road == Pricing) {
-      AnswerDialogs(PricingFile);
-      Frame = StartPricingOn(PricingFile);
-    } else if (C.Road == Import) {
-      Frame = Form->GetSuanliangFrameObject();
-      static_cast<TOstraSuanliangFrame*>(Frame)->StartImport(QuantityFile);
-    } else {
-      Frame = Form->GetSuanliangFrameObject();
-      dynamic_cast<TRecordingBrowser*>(Frame->GetSubFrame())->EditArea();
-    }
+    Frame = StartJob(C.Road, PricingFile, QuantityFile);
     WatchJob(Frame);
     Steps.OnReport = Note;
-    ModalTimer.stop();
-    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
-    SetFileDialogs(nullptr, nullptr);
+    StopAnswering();
     EXPECT_TRUE(CancelClicked);
     EXPECT_EQ(RequestsTo(C.Road == Pricing ? kUpload : kWriteTable).size(), C.Sent);
     EXPECT_EQ(Boxes.Texts, C.Told);
     EXPECT_TRUE(RequestsTo(kExamine).empty());
     EXPECT_TRUE(RequestsTo(kReaudit).empty());
   }
+}
+
+// What a box tells of the tables, as lists by their heads: "已上传",
+// "可能已上传" and "未上传", each the names after its "：".
+std::map<std::string, std::vector<std::string>> LedgerLists(const std::string& Box) {
+  std::map<std::string, std::vector<std::string>> Lists;
+  const std::string Colon = "：", Comma = "、";
+  std::stringstream In(Box);
+  for (std::string Line; std::getline(In, Line);) {
+    for (const std::string Head : {"已上传", "可能已上传", "未上传"}) {
+      const std::string Rest = Line.substr(0, Head.size()) == Head ? Line.substr(Head.size()) : "";
+      if (Rest.rfind(Colon, 0) != 0 && Rest.rfind("（", 0) != 0) continue;
+      std::string Names = Rest.substr(Rest.find(Colon) + Colon.size());
+      for (size_t At; (At = Names.find(Comma)) != std::string::npos; Names.erase(0, At + Comma.size()))
+        Lists[Head].push_back(Names.substr(0, At));
+      Lists[Head].push_back(Names);
+    }
+  }
+  return Lists;
+}
+
+// A job whose request fails once tables went up, on every road that ends
+// it so: an error answer to a table, a connection lost during one, an
+// error answer to the review or an answer refusing it. One box gives the
+// failure, naming the table as the page does, then what the server holds:
+// what it answered as taken, what it got without an answer it took, what it
+// never got (each held against what the server received), whether the
+// review was asked for, and what stays there. An import made again goes up
+// as another project, beside the one the failure left.
+TEST_F(RoadTest, AJobThatFailsAfterItsFirstUploadsTellsWhatTheServerHolds) {
+  const std::string Begun = "任务未能完成，但在此之前已开始上传到指标服务器，已上传的部分仍然有效，不会撤回。";
+  const std::string Unconfirmed = "（请求已发出，但没有得到服务器的确认，服务器可能已经收下）";
+  const std::string ImportThirdTable = Begun + "\n已上传：工程量指标、混凝土和模板指标\n可能已上传" + Unconfirmed +
+                                       "：对比分析表\n未上传：对比分析数据、工程归属、工程量项目" + kNoReview + "\n" +
+                                       kImportLeftIncomplete;
+  TScriptedReply ServerError{500, "internal error"};
+  ServerError.PassFirst = 2;
+  ServerError.PassBody = R"({"success":true})";
+  TScriptedReply Lost{200, R"({"success":true})"};
+  Lost.PassFirst = 2;
+  Lost.PassBody = R"({"success":true})";
+  Lost.StallAfterBytes = 0;
+  Lost.HangUp = true;
+  TScriptedReply RecalcError = ServerError;
+  RecalcError.PassFirst = 1;
+  // Kept waiting past the request's time limit, which the settings give
+  // the third table alone.
+  TScriptedReply Silent{200, R"({"success":true})"};
+  Silent.Held = true;
+  Silent.HeldAfter = 2;
+  const struct {
+    const char* Name;
+    TRoad Road;
+    const char* Method;
+    const char* Target;
+    TScriptedReply Reply;
+    const char* Message;  // how the box begins
+    std::string Ledger;   // what follows the message
+    size_t Tables;        // the table requests the server got
+    size_t Reviews;       // the review requests it got
+    bool TimeLimit = false;
+  } Cases[] = {
+      {"import, an error answer to the third table", Import, "POST", kWriteTable, ServerError,
+       "上传对比分析表失败：", ImportThirdTable, 3, 0},
+      {"import, the connection lost during the third table", Import, "POST", kWriteTable, Lost,
+       "上传对比分析表失败：", ImportThirdTable, 3, 0},
+      {"import, the third table past its time limit", Import, "POST", kWriteTable, Silent, "上传对比分析表失败：",
+       ImportThirdTable, 3, 0, true},
+      {"recalculation, an error answer to the second table", Recalculate, "POST", kWriteTable, RecalcError,
+       "上传混凝土和模板指标失败：",
+       Begun + "\n已上传：工程量指标\n可能已上传" + Unconfirmed + "：混凝土和模板指标\n未上传：对比分析表、对比分析数据" +
+           kNoReview + "\n服务器上的这个工程因此新旧指标并存，请在结果页面点击“修改面积”重新计算，再完整上传一次。",
+       2, 0},
+      {"pricing, an error answer to the upload", Pricing, "POST", kUpload, {500, "internal error"}, "上传造价指标失败：",
+       "任务未能完成，但在此之前已开始上传到指标服务器，服务器收下的部分不会撤回。\n可能已上传" + Unconfirmed +
+           "：造价指标" + kNoReview +
+           "\n服务器若已收下这些造价指标，它们会作为一个没有提交审核的工程留在服务器上，程序无法撤回。"
+           "重新导入计价文件会在服务器上另建一个工程，重新上传全部指标并提交审核，那个工程仍会留在服务器上。",
+       1, 0},
+      {"pricing, an error answer to the review", Pricing, "GET", kExamine, {500, "internal error"}, "指标审核请求失败：",
+       "任务未能完成，但在此之前造价指标已上传到指标服务器，这次上传仍然有效，不会撤回。\n审核请求：可能已提交" +
+           Unconfirmed +
+           "\n服务器上的这个工程可能已提交审核，也可能没有，请到指标服务器上查看；如果没有，程序无法为它补交。"
+           "重新导入计价文件会在服务器上另建一个工程并提交审核，这个工程仍会留在服务器上。",
+       1, 1},
+      {"import, the review refused", Import, "GET", kReaudit, {200, R"({"success":false})"},
+       "指标审核请求失败：指标服务器未接受重新审核请求：",
+       "任务未能完成，但在此之前工程量指标已上传到指标服务器，这次上传仍然有效，不会撤回。\n审核请求：服务器未接受\n"
+       "服务器上的这个工程没有提交审核，程序无法为它补交。"
+       "重新导入该算量文件会在服务器上另建一个工程并提交审核，这个工程仍会留在服务器上。",
+       6, 1},
+  };
+  const std::string PricingFile = PricingSample();
+  const std::string QuantityFile = QuantitySample();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOstraMainFrame* Frame = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ReadyFor(C.Road, QuantityFile));
+    Indicator.Script(C.Method, C.Target, C.Reply);
+    Indicator.ClearRequests();
+    GOpened.clear();
+    const std::string Settings = ReadWholeFile(TOstraSysUtils::GetBrantInfoFile());
+    auto Note = Steps.OnReport;
+    if (C.TimeLimit)
+      Steps.OnReport = [&](TOstraTaskStatusFrame* S, const TTaskStepLog::TReport& R) {
+        Note(S, R);
+        if (R.Step == "对比分析计算" && R.Percent == 65)
+          WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(), Settings + "[Http]\r\nRequestTimeout=2\r\n");
+      };
+    {
+      TBoxShot Boxes(Form.get(), "UploadFailed-" + std::to_string(&C - Cases));
+      Frame = StartJob(C.Road, PricingFile, QuantityFile);
+      WatchJob(Frame);
+      Steps.OnReport = Note;
+      Indicator.Release();
+      WriteWholeFile(TOstraSysUtils::GetBrantInfoFile(), Settings);
+      StopAnswering();
+      ASSERT_EQ(Boxes.Texts.size(), 1u);
+      const std::string& Box = Boxes.Texts[0];
+      EXPECT_EQ(Box.rfind(C.Message, 0), 0u) << Box;
+      const size_t Gap = Box.find("\n\n");
+      ASSERT_NE(Gap, std::string::npos) << Box;
+      EXPECT_EQ(Box.substr(Gap + 2), C.Ledger);
+      EXPECT_EQ(Box.find("tb_"), std::string::npos) << "a table named by the server's name for it: " << Box;
+
+      // The box against what the server received: what it names as gone
+      // up or maybe gone up is what the server got, in order; what it
+      // names as not gone up never reached it.
+      std::vector<std::string> Received, Words;
+      if (C.Road == Pricing) {
+        Received.assign(RequestsTo(kUpload).size(), "造价指标");
+        Words = {"造价指标"};
+      } else {
+        for (const auto& R : RequestsTo(kWriteTable))
+          for (const std::string& T : QuantityIndicatorTables)
+            if (R.Body.find(EncodeFormValue("\"TableName\":\"" + T + "\"")) != std::string::npos)
+              Received.push_back(QuantityTableWords(T));
+        for (const std::string& T : QuantityIndicatorTables) Words.push_back(QuantityTableWords(T));
+        if (C.Road == Import) {
+          for (const char* T : {"tb_ownqtyproj", "tb_qtyproj"})
+            if (C.Tables == 6) Received.push_back(QuantityTableWords(T));
+          Words.push_back(QuantityTableWords("tb_ownqtyproj"));
+          Words.push_back(QuantityTableWords("tb_qtyproj"));
+        }
+      }
+      EXPECT_EQ(Received.size(), C.Tables);
+      auto Lists = LedgerLists(Box.substr(Gap + 2));
+      if (C.Tables < Words.size()) {
+        std::vector<std::string> Held = Lists["已上传"];
+        Held.insert(Held.end(), Lists["可能已上传"].begin(), Lists["可能已上传"].end());
+        EXPECT_EQ(Held, Received);
+        std::vector<std::string> Rest(Words.begin() + std::ptrdiff_t(Received.size()), Words.end());
+        EXPECT_EQ(Lists["未上传"], Rest);
+        EXPECT_EQ(Lists["可能已上传"], std::vector<std::string>{Received.back()}) << "the failed request";
+      }
+      const size_t Reviews = RequestsTo(kExamine).size() + RequestsTo(kReaudit).size();
+      EXPECT_EQ(Reviews, C.Reviews);
+      EXPECT_EQ(Box.find("审核请求：未提交") != std::string::npos, Reviews == 0) << Box;
+      EXPECT_TRUE(GOpened.empty());
+      if (C.Road == Recalculate)
+        EXPECT_TRUE(dynamic_cast<TRecordingBrowser*>(Frame->GetSubFrame())) << "the result page is back";
+      else
+        EXPECT_EQ(Frame->GetSubFrame(), nullptr);
+    }
+    if (&C == Cases) {
+      // The import the box speaks of: another project, and nothing of the
+      // one the failure left is taken away.
+      auto* Quantity = static_cast<TOstraSuanliangFrame*>(Frame);
+      const std::string Left = Quantity->GetProjectID();
+      ASSERT_EQ(Left.size(), 32u);
+      for (const auto& R : RequestsTo(kWriteTable)) EXPECT_NE(R.Body.find(Left), std::string::npos);
+      ScriptQuantityRoad(Indicator);
+      Indicator.ClearRequests();
+      TBoxLog Again;
+      Quantity->StartImport(QuantityFile);
+      WatchJob(Quantity);
+      EXPECT_TRUE(Again.Texts.empty()) << Again.Texts[0];
+      ASSERT_EQ(RequestsTo(kWriteTable).size(), 6u);
+      EXPECT_NE(Quantity->GetProjectID(), Left);
+      for (const auto& R : Indicator.Requests()) {
+        EXPECT_EQ(R.Target.find(Left), std::string::npos) << R.Target;
+        EXPECT_EQ(R.Body.find(Left), std::string::npos) << R.Target;
+      }
+      OpenWindow();
+    }
+  }
+  ScriptPricingRoad(Indicator);
+  ScriptQuantityRoad(Indicator);
+}
+
+// 取消 while the server holds the review request, on the pricing road, the
+// quantity import and the recalculation of 修改面积: every table went up,
+// and the request left; the box says the review may have been asked for,
+// and what to do about it, and nothing followed the request.
+TEST_F(RoadTest, ACancelWhileTheReviewIsAskedForSaysItMayHaveBeen) {
+  const std::string MayHave = "\n审核请求：可能已提交（取消时正在提交，服务器可能已经收下）\n";
+  const std::string Stands = "已上传到指标服务器，这次上传仍然有效，不会撤回。";
+  const struct {
+    const char* Name;
+    TRoad Road;
+    const char* Target;
+    const char* Body;
+    std::string Told;
+  } Cases[] = {
+      {"pricing", Pricing, kExamine, R"({"result":"success"})",
+       "任务已取消，但取消前造价指标" + Stands + MayHave +
+           "服务器上的这个工程可能已提交审核，也可能没有，请到指标服务器上查看；如果没有，程序无法为它补交。"
+           "重新导入计价文件会在服务器上另建一个工程并提交审核，这个工程仍会留在服务器上。"},
+      {"import", Import, kReaudit, R"({"success":true})",
+       "任务已取消，但取消前工程量指标" + Stands + MayHave +
+           "服务器上的这个工程可能已提交审核，也可能没有，请到指标服务器上查看；如果没有，程序无法为它补交。"
+           "重新导入该算量文件会在服务器上另建一个工程并提交审核，这个工程仍会留在服务器上。"},
+      {"recalculation", Recalculate, kReaudit, R"({"success":true})",
+       "任务已取消，但取消前重新计算的工程量指标" + Stands + MayHave +
+           "服务器上这个工程的新指标可能已提交审核，也可能没有，请到指标服务器上查看；如果没有，"
+           "请在结果页面点击“修改面积”重新计算，再上传一次并提交审核。"},
+  };
+  const std::string PricingFile = PricingSample();
+  const std::string QuantityFile = QuantitySample();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOstraMainFrame* Frame = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ReadyFor(C.Road, QuantityFile));
+    TScriptedReply Held{200, C.Body};
+    Held.Held = true;
+    Indicator.Script("GET", C.Target, Held);
+    Indicator.ClearRequests();
+    GOpened.clear();
+    bool HeldSeen = false;
+    WhenHeld([&](const TRecordedRequest&) {
+      if (std::exchange(HeldSeen, true)) return;
+      Shoot(Form.get(), "ReviewHeld-" + std::to_string(&C - Cases));
+      auto* S = dynamic_cast<TOstraTaskStatusFrame*>(Frame->GetSubFrame());
+      ASSERT_TRUE(S);
+      QTest::mouseClick(S->btnCancel, Qt::LeftButton);
+    });
+    TBoxShot Boxes(Form.get(), "ReviewHeldCancelled-" + std::to_string(&C - Cases));
+    Frame = StartJob(C.Road, PricingFile, QuantityFile);
+    const bool Ended = WaitFor([&] { return HeldSeen && !Frame->IsRunning(); }, 120000);
+    Indicator.Release();
+    ASSERT_TRUE(WaitFor([&] { return !Frame->IsRunning() && !Frame->GetJob(); }, 300000));
+    StopAnswering();
+    Indicator.OnHold(nullptr);
+    OnHeld = nullptr;
+    ASSERT_TRUE(HeldSeen) << "no review request was held";
+    EXPECT_TRUE(Ended);
+    EXPECT_EQ(Boxes.Texts, std::vector<std::string>{C.Told});
+    // The server got every table and the review request, and nothing after.
+    EXPECT_EQ(RequestsTo(C.Road == Pricing ? kUpload : kWriteTable).size(),
+              C.Road == Pricing ? 1u : C.Road == Import ? 6u : 4u);
+    const auto Sent = Indicator.Requests();
+    ASSERT_FALSE(Sent.empty());
+    EXPECT_EQ(Sent.back().Target.rfind(C.Target, 0), 0u) << Sent.back().Target;
+    EXPECT_EQ(RequestsTo(C.Target).size(), 1u);
+    EXPECT_TRUE(GOpened.empty());
+  }
+  ScriptPricingRoad(Indicator);
+  ScriptQuantityRoad(Indicator);
 }
 
 TEST_F(RoadTest, ADamagedPricingFileAmongGoodOnesIsNamedInTheMessage) {
@@ -1087,9 +1368,7 @@ TEST_F(RoadTest, ThePricingProjectGoesUpUnderTheCategoryTheDialogShowedChosen) {
     TBoxLog Boxes;
     TOstraJijiaFrame* Pricing = StartPricingOn(File);
     WatchJob(Pricing);
-    ModalTimer.stop();
-    QObject::disconnect(&ModalTimer, nullptr, nullptr, nullptr);
-    SetFileDialogs(nullptr, nullptr);
+    StopAnswering();
     EXPECT_EQ(Shown, C.Shown);
     EXPECT_EQ(Boxes.Texts, C.Boxes);
     EXPECT_EQ(OkClicks, C.Boxes.empty() ? 1 : 2);

@@ -111,7 +111,13 @@ void TTestServer::Install() {
         return;
       }
       Reply = It->second;
-      HoldIt = Reply.Held && FUses[It->first]++ >= Reply.HeldAfter;
+      const int Use = FUses[It->first]++;
+      if (Use < Reply.PassFirst) {
+        Res.status = 200;
+        Res.set_content(Reply.PassBody, Reply.ContentType.c_str());
+        return;
+      }
+      HoldIt = Reply.Held && Use >= Reply.HeldAfter;
     }
     // Outside the lock, so that a slow reply does not hold up the others.
     if (HoldIt) Hold(R);
@@ -121,9 +127,10 @@ void TTestServer::Install() {
       const size_t Part = std::min(Reply.Body.size(), size_t(Reply.StallAfterBytes));
       Res.set_chunked_content_provider(
           Reply.ContentType.c_str(),
-          [this, R, Body = Reply.Body.substr(0, Part)](size_t Offset, httplib::DataSink& Sink) {
+          [this, R, Body = Reply.Body.substr(0, Part), HangUp = Reply.HangUp](size_t Offset,
+                                                                              httplib::DataSink& Sink) {
             if (Offset < Body.size()) return Sink.write(Body.data() + Offset, Body.size() - Offset);
-            Hold(R);
+            if (!HangUp) Hold(R);
             return false;  // drops the connection
           });
       return;

@@ -55,6 +55,16 @@ struct TScriptedReply {
   // headers and this many bytes of the body go out, then nothing more until
   // Release (or Stop) ends the connection. Negative: not so.
   int StallAfterBytes = -1;
+  // With StallAfterBytes: the connection ends as soon as those bytes are
+  // out, without waiting for Release (a server that goes away part way
+  // through its answer).
+  bool HangUp = false;
+  // A server that fails part way: this many requests on this script
+  // (counted from the Script call) are answered at once with status 200
+  // and PassBody, and the ones after them as scripted; a job's third
+  // table, say, answered with an error after two went through.
+  int PassFirst = 0;
+  std::string PassBody{};
 };
 
 class TTestServer {
