@@ -917,3 +917,53 @@ TEST(VelalinkTurns, AHolderNotSeenHoldingTheLockFileIsNotNamed) {
 }
 
 }  // namespace velalink_turns
+
+namespace velalink_turns {
+
+// A lock file that is no empty file any more (its owner wrote into it, an
+// editor or a sync tool in place) while a program holds it is a live lock
+// all the same: removed as advised, the next call would write the file
+// beside that program. The box says to remove it only where nothing holds
+// it; a held one names its holder and says to keep it.
+TEST(VelalinkTurns, ALockFileWrittenIntoIsToBeRemovedOnlyWhereNothingHoldsIt) {
+  const struct {
+    const char* Name;
+    bool Held;
+    bool Linked;
+  } Cases[] = {
+      {"held, written into by its owner", true, false},
+      {"held, written into and given a second name", true, true},
+      {"held by nobody, written into", false, false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+    const std::string Lock =
+        fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+    auto WriteInto = [&] {
+      const int Fd = ::open(Lock.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      const bool Written = Fd >= 0 && ::write(Fd, "x\n", 2) == 2;
+      if (Fd >= 0) ::close(Fd);
+      return Written && (!C.Linked || ::link(Lock.c_str(), (Dir / "backup").c_str()) == 0);
+    };
+    std::optional<THeldByChild> Holder;
+    if (C.Held) {
+      Holder.emplace(Lock, ::geteuid(), [&](int) { return WriteInto(); });
+      ASSERT_TRUE(Holder->Held());
+    } else {
+      WriteWholeFile(Lock, "");
+      ASSERT_TRUE(WriteInto());
+    }
+    const std::string Box = RefusedTurnBox(Target, Dir.Path());
+    EXPECT_NE(Box.find("不是本程序建立的锁文件"), std::string::npos) << Box;
+    EXPECT_EQ(Box.find("请删除该锁文件后再试") != std::string::npos, !C.Held) << Box;
+    if (C.Held) {
+      EXPECT_NE(Box.find("请不要删除该锁文件"), std::string::npos) << Box;
+      EXPECT_NE(Box.find("（进程号 " + std::to_string(Holder->Pid()) + "）"), std::string::npos) << Box;
+    }
+    EXPECT_EQ(ReadWholeFile(Lock), "x\n");
+  }
+}
+
+}  // namespace velalink_turns
