@@ -216,7 +216,8 @@ struct TLocksOn {
   // its number on another device, which may be the file all the same.
   bool Listed = false, ListedElsewhere = false;
   // The processes listed as having taken a flock on it (not waiting for
-  // one): each may have handed it on in a fork and hold nothing itself.
+  // one), on either device: each may have handed it on in a fork and hold
+  // nothing itself, or hold a file of that number elsewhere.
   std::vector<pid_t> Takers;
 };
 
@@ -245,11 +246,12 @@ TLocksOn LocksOn(const struct stat& Lock) {
         std::sscanf(Line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%llu", Kind, Mode, Access, &Pid, &Ma, &Mi, &Ino) != 7 ||
         Ino != (unsigned long long)Lock.st_ino)
       return;
-    if (Ma != Major || Mi != Minor) {
+    if (Ma != Major || Mi != Minor)
       On.ListedElsewhere = true;
-      return;
-    }
-    On.Listed = true;
+    else
+      On.Listed = true;
+    // Overlays and subvolumes list their locks under a device of their
+    // own: a taker is named only where it has the file itself open.
     if (Pid > 0 && std::strcmp(Kind, "FLOCK") == 0) On.Takers.push_back(pid_t(Pid));
   };
   std::string Line;

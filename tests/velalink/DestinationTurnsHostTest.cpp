@@ -967,3 +967,54 @@ TEST(VelalinkTurns, ALockFileWrittenIntoIsToBeRemovedOnlyWhereNothingHoldsIt) {
 }
 
 }  // namespace velalink_turns
+
+namespace velalink_turns {
+
+// An overlay (and a subvolume) lists the locks on its files under a device
+// of its own, not the one stat tells: the holder that has the lock file
+// open is named all the same; a process listed with a lock there that does
+// not have the lock file open is not.
+TEST(VelalinkTurns, AHolderListedUnderAnotherDeviceIsNamedWhereItHasTheLockFileOpen) {
+  const struct {
+    const char* Name;
+    bool OtherDevice;
+    bool ListsHolder;
+    bool Named;
+  } Cases[] = {
+      {"listed under the lock file's own device", false, true, true},
+      {"listed under another device", true, true, true},
+      {"another device, a process without the lock file open", true, false, false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+    const std::string Lock =
+        fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+    const THeldByChild Holder(Lock, ::geteuid(), [](int) {
+      return ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("holder"), 0, 0, 0) == 0;
+    });
+    ASSERT_TRUE(Holder.Held());
+    struct stat St {};
+    ASSERT_EQ(::stat(Lock.c_str(), &St), 0);
+    // The list of locks with the one lock as the case has it, and the
+    // processes as they are.
+    const std::string Proc = Dir / "proc";
+    const pid_t Listed = C.ListsHolder ? Holder.Pid() : ::getppid();
+    fs::create_directories(Proc);
+    fs::create_symlink("/proc/" + std::to_string(Listed), Proc + "/" + std::to_string(Listed));
+    char Line[128];
+    std::snprintf(Line, sizeof Line, "1: FLOCK  ADVISORY  WRITE %d %02x:%02x:%llu 0 EOF\n", int(Listed),
+                  major(St.st_dev) + (C.OtherDevice ? 1 : 0), minor(St.st_dev), (unsigned long long)St.st_ino);
+    WriteWholeFile(Proc + "/locks", Line);
+    GTurnTestHooks.ProcRoot = Proc.c_str();
+    const std::string Box = RefusedTurnBox(Target, Dir.Path());
+    GTurnTestHooks = TTurnTestHooks{};
+    EXPECT_EQ(Box.find("的程序 holder（进程号 " + std::to_string(Holder.Pid()) + "）") != std::string::npos, C.Named)
+        << Box;
+    EXPECT_EQ(Box.find("进程号 " + std::to_string(::getppid())), std::string::npos) << Box;
+    EXPECT_EQ(Box.find("请删除该锁文件"), std::string::npos) << Box;
+  }
+}
+
+}  // namespace velalink_turns
