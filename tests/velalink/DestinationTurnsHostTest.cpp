@@ -920,6 +920,13 @@ TEST(VelalinkTurns, AHolderNotSeenHoldingTheLockFileIsNotNamed) {
 
 namespace velalink_turns {
 
+// A folder of the test's own with the target d.vela, and its lock file.
+struct TTargetInDir {
+  TTempDir Dir;
+  std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+  std::string Lock = fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+};
+
 // A lock file that is no empty file any more (its owner wrote into it, an
 // editor or a sync tool in place) while a program holds it is a live lock
 // all the same: removed as advised, the next call would write the file
@@ -937,15 +944,13 @@ TEST(VelalinkTurns, ALockFileWrittenIntoIsToBeRemovedOnlyWhereNothingHoldsIt) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    TTempDir Dir;
-    const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
-    const std::string Lock =
-        fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+    const TTargetInDir T;
+    const std::string &Target = T.Target, &Lock = T.Lock;
     auto WriteInto = [&] {
       const int Fd = ::open(Lock.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       const bool Written = Fd >= 0 && ::write(Fd, "x\n", 2) == 2;
       if (Fd >= 0) ::close(Fd);
-      return Written && (!C.Linked || ::link(Lock.c_str(), (Dir / "backup").c_str()) == 0);
+      return Written && (!C.Linked || ::link(Lock.c_str(), (T.Dir / "backup").c_str()) == 0);
     };
     std::optional<THeldByChild> Holder;
     if (C.Held) {
@@ -955,7 +960,7 @@ TEST(VelalinkTurns, ALockFileWrittenIntoIsToBeRemovedOnlyWhereNothingHoldsIt) {
       WriteWholeFile(Lock, "");
       ASSERT_TRUE(WriteInto());
     }
-    const std::string Box = RefusedTurnBox(Target, Dir.Path());
+    const std::string Box = RefusedTurnBox(Target, T.Dir.Path());
     EXPECT_NE(Box.find("不是本程序建立的锁文件"), std::string::npos) << Box;
     EXPECT_EQ(Box.find("请删除该锁文件后再试") != std::string::npos, !C.Held) << Box;
     if (C.Held) {
@@ -987,10 +992,8 @@ TEST(VelalinkTurns, AHolderListedUnderAnotherDeviceIsNamedWhereItHasTheLockFileO
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    TTempDir Dir;
-    const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
-    const std::string Lock =
-        fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+    const TTargetInDir T;
+    const std::string &Target = T.Target, &Lock = T.Lock;
     const THeldByChild Holder(Lock, ::geteuid(), [](int) {
       return ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("holder"), 0, 0, 0) == 0;
     });
@@ -999,7 +1002,7 @@ TEST(VelalinkTurns, AHolderListedUnderAnotherDeviceIsNamedWhereItHasTheLockFileO
     ASSERT_EQ(::stat(Lock.c_str(), &St), 0);
     // The list of locks with the one lock as the case has it, and the
     // processes as they are.
-    const std::string Proc = Dir / "proc";
+    const std::string Proc = T.Dir / "proc";
     const pid_t Listed = C.ListsHolder ? Holder.Pid() : ::getppid();
     fs::create_directories(Proc);
     fs::create_symlink("/proc/" + std::to_string(Listed), Proc + "/" + std::to_string(Listed));
@@ -1008,7 +1011,7 @@ TEST(VelalinkTurns, AHolderListedUnderAnotherDeviceIsNamedWhereItHasTheLockFileO
                   major(St.st_dev) + (C.OtherDevice ? 1 : 0), minor(St.st_dev), (unsigned long long)St.st_ino);
     WriteWholeFile(Proc + "/locks", Line);
     GTurnTestHooks.ProcRoot = Proc.c_str();
-    const std::string Box = RefusedTurnBox(Target, Dir.Path());
+    const std::string Box = RefusedTurnBox(Target, T.Dir.Path());
     GTurnTestHooks = TTurnTestHooks{};
     EXPECT_EQ(Box.find("的程序 holder（进程号 " + std::to_string(Holder.Pid()) + "）") != std::string::npos, C.Named)
         << Box;
