@@ -216,7 +216,8 @@ struct TLocksOn {
   // its number on another device, which may be the file all the same.
   bool Listed = false, ListedElsewhere = false;
   // The processes listed as having taken a flock on it (not waiting for
-  // one): each may have handed it on in a fork and hold nothing itself.
+  // one), on either device: each may have handed it on in a fork and hold
+  // nothing itself, or hold a file of that number elsewhere.
   std::vector<pid_t> Takers;
 };
 
@@ -245,11 +246,12 @@ TLocksOn LocksOn(const struct stat& Lock) {
         std::sscanf(Line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%llu", Kind, Mode, Access, &Pid, &Ma, &Mi, &Ino) != 7 ||
         Ino != (unsigned long long)Lock.st_ino)
       return;
-    if (Ma != Major || Mi != Minor) {
+    if (Ma != Major || Mi != Minor)
       On.ListedElsewhere = true;
-      return;
-    }
-    On.Listed = true;
+    else
+      On.Listed = true;
+    // Overlays and subvolumes list their locks under a device of their
+    // own: a taker is named only where it has the file itself open.
     if (Pid > 0 && std::strcmp(Kind, "FLOCK") == 0) On.Takers.push_back(pid_t(Pid));
   };
   std::string Line;
@@ -378,6 +380,18 @@ THolderSeen HolderSeen(const std::string& Folder, const struct stat& Lock, int O
   Seen.Program = HolderProgram(Lock, On);
   if (!Seen.Program.empty()) Seen.Held = true;
   return Seen;
+}
+
+// The refusal for the file Lock at the lock's name (in its folder), which
+// cannot hold a turn (Words say why), open as OpenFd (-1 where the caller
+// may not open it): it may go only where it is shown to be held by nobody.
+ETurnRefused NoTurnOn(const std::string& Target, const std::string& LockFile, const char* Words,
+                      const struct stat& Lock, int OpenFd) {
+  const THolderSeen Seen = HolderSeen(std::filesystem::path(LockFile).parent_path().string(), Lock, OpenFd);
+  if (Seen.Free) return ETurnRefused(Target, LockFile, Words);
+  if (!Seen.Program.empty()) return ETurnRefused(Target, LockFile, Words, ETurnRefused::Held, Seen.Program);
+  return ETurnRefused(Target, LockFile, Words, Seen.Held ? ETurnRefused::HeldUnseen : ETurnRefused::MaybeHeld,
+                      UserWords(Lock.st_uid));
 }
 
 // Whose program holds the lock at the name Lock (last seen as Held): the
@@ -689,12 +703,7 @@ TTargetTurn::TTargetTurn(const std::string& RealTarget, const std::string& Base,
         if (Open.Fd >= 0 && (::fstat(Open.Fd, &Opened) != 0 || Opened.st_dev != Named.st_dev ||
                              Opened.st_ino != Named.st_ino))
           ::close(Open.Release());
-        const THolderSeen Seen =
-            HolderSeen(std::filesystem::path(FLockFile).parent_path().string(), Named, Open.Fd);
-        if (Seen.Free) throw ETurnRefused(RealTarget, FLockFile, Words);
-        if (!Seen.Program.empty()) throw ETurnRefused(RealTarget, FLockFile, Words, ETurnRefused::Held, Seen.Program);
-        throw ETurnRefused(RealTarget, FLockFile, Words, Seen.Held ? ETurnRefused::HeldUnseen : ETurnRefused::MaybeHeld,
-                           UserWords(Named.st_uid));
+        throw NoTurnOn(RealTarget, FLockFile, Words, Named, Open.Fd);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
@@ -826,8 +835,10 @@ int TTargetTurn::OpenLockFile(const std::string& RealTarget, int& Err) const {
   // they can reach (the caller's project, another of the caller's files):
   // such a file is neither held, nor changed, nor removed.
   if (Held.st_size != 0) {
-    ::close(Fd);
-    throw ETurnRefused(RealTarget, FLockFile, SLockNotALock);
+    // Written into while held (by its owner, an editor or a sync tool in
+    // place), it is a live lock all the same.
+    const TFd Open{Fd};
+    throw NoTurnOn(RealTarget, FLockFile, SLockNotALock, Held, Open.Fd);
   }
   if (Held.st_nlink != 1) {
     // A second name that is a private name of this mark is the one the

@@ -917,3 +917,107 @@ TEST(VelalinkTurns, AHolderNotSeenHoldingTheLockFileIsNotNamed) {
 }
 
 }  // namespace velalink_turns
+
+namespace velalink_turns {
+
+// A folder of the test's own with the target d.vela, and its lock file.
+struct TTargetInDir {
+  TTempDir Dir;
+  std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+  std::string Lock = fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+};
+
+// A lock file that is no empty file any more (its owner wrote into it, an
+// editor or a sync tool in place) while a program holds it is a live lock
+// all the same: removed as advised, the next call would write the file
+// beside that program. The box says to remove it only where nothing holds
+// it; a held one names its holder and says to keep it.
+TEST(VelalinkTurns, ALockFileWrittenIntoIsToBeRemovedOnlyWhereNothingHoldsIt) {
+  const struct {
+    const char* Name;
+    bool Held;
+    bool Linked;
+  } Cases[] = {
+      {"held, written into by its owner", true, false},
+      {"held, written into and given a second name", true, true},
+      {"held by nobody, written into", false, false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TTargetInDir T;
+    const std::string &Target = T.Target, &Lock = T.Lock;
+    auto WriteInto = [&] {
+      const int Fd = ::open(Lock.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      const bool Written = Fd >= 0 && ::write(Fd, "x\n", 2) == 2;
+      if (Fd >= 0) ::close(Fd);
+      return Written && (!C.Linked || ::link(Lock.c_str(), (T.Dir / "backup").c_str()) == 0);
+    };
+    std::optional<THeldByChild> Holder;
+    if (C.Held) {
+      Holder.emplace(Lock, ::geteuid(), [&](int) { return WriteInto(); });
+      ASSERT_TRUE(Holder->Held());
+    } else {
+      WriteWholeFile(Lock, "");
+      ASSERT_TRUE(WriteInto());
+    }
+    const std::string Box = RefusedTurnBox(Target, T.Dir.Path());
+    EXPECT_NE(Box.find("不是本程序建立的锁文件"), std::string::npos) << Box;
+    EXPECT_EQ(Box.find("请删除该锁文件后再试") != std::string::npos, !C.Held) << Box;
+    if (C.Held) {
+      EXPECT_NE(Box.find("请不要删除该锁文件"), std::string::npos) << Box;
+      EXPECT_NE(Box.find("（进程号 " + std::to_string(Holder->Pid()) + "）"), std::string::npos) << Box;
+    }
+    EXPECT_EQ(ReadWholeFile(Lock), "x\n");
+  }
+}
+
+}  // namespace velalink_turns
+
+namespace velalink_turns {
+
+// An overlay (and a subvolume) lists the locks on its files under a device
+// of its own, not the one stat tells: the holder that has the lock file
+// open is named all the same; a process listed with a lock there that does
+// not have the lock file open is not.
+TEST(VelalinkTurns, AHolderListedUnderAnotherDeviceIsNamedWhereItHasTheLockFileOpen) {
+  const struct {
+    const char* Name;
+    bool OtherDevice;
+    bool ListsHolder;
+    bool Named;
+  } Cases[] = {
+      {"listed under the lock file's own device", false, true, true},
+      {"listed under another device", true, true, true},
+      {"another device, a process without the lock file open", true, false, false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TTargetInDir T;
+    const std::string &Target = T.Target, &Lock = T.Lock;
+    const THeldByChild Holder(Lock, ::geteuid(), [](int) {
+      return ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("holder"), 0, 0, 0) == 0;
+    });
+    ASSERT_TRUE(Holder.Held());
+    struct stat St {};
+    ASSERT_EQ(::stat(Lock.c_str(), &St), 0);
+    // The list of locks with the one lock as the case has it, and the
+    // processes as they are.
+    const std::string Proc = T.Dir / "proc";
+    const pid_t Listed = C.ListsHolder ? Holder.Pid() : ::getppid();
+    fs::create_directories(Proc);
+    fs::create_symlink("/proc/" + std::to_string(Listed), Proc + "/" + std::to_string(Listed));
+    char Line[128];
+    std::snprintf(Line, sizeof Line, "1: FLOCK  ADVISORY  WRITE %d %02x:%02x:%llu 0 EOF\n", int(Listed),
+                  major(St.st_dev) + (C.OtherDevice ? 1 : 0), minor(St.st_dev), (unsigned long long)St.st_ino);
+    WriteWholeFile(Proc + "/locks", Line);
+    GTurnTestHooks.ProcRoot = Proc.c_str();
+    const std::string Box = RefusedTurnBox(Target, T.Dir.Path());
+    GTurnTestHooks = TTurnTestHooks{};
+    EXPECT_EQ(Box.find("的程序 holder（进程号 " + std::to_string(Holder.Pid()) + "）") != std::string::npos, C.Named)
+        << Box;
+    EXPECT_EQ(Box.find("进程号 " + std::to_string(::getppid())), std::string::npos) << Box;
+    EXPECT_EQ(Box.find("请删除该锁文件"), std::string::npos) << Box;
+  }
+}
+
+}  // namespace velalink_turns
