@@ -423,10 +423,17 @@ void TTarnJobThread::ReleaseObjects() { FCurrProjInfo = nullptr; }
 
 std::string TTarnJobThread::UploadRemedy(const TUploadLedger& Ledger, bool Closing) const {
   const std::string File = "该算量文件";
+  // With no table answered as taken, the server may hold none of them:
+  // what would stay is told as what may.
+  const bool SomeTaken = !Ledger.Names(TUploadLedger::usTaken).empty();
   if (FMode == ModeImport) {
-    if (!Ledger.TablesTaken())
+    if (!Ledger.TablesTaken()) {
+      if (!SomeTaken)
+        return "服务器若已收下其中的部分，它们会作为这个工程不完整的一部分留在服务器上，程序无法补全或撤回。" +
+               ReimportText(Ledger, File, "那个不完整的工程");
       return "服务器上留下的是这个工程不完整的一部分，程序无法补全或撤回。" +
              ReimportText(Ledger, File, "这个不完整的工程");
+    }
     return UnreviewedText(Ledger, "服务器上的这个工程", "程序无法为它补交。" + ReimportText(Ledger, File, "这个工程"));
   }
   // A recalculation ended without the window closing brings the result
@@ -434,9 +441,11 @@ std::string TTarnJobThread::UploadRemedy(const TUploadLedger& Ledger, bool Closi
   // over the old ones, and asks for the review again; once the window is
   // gone, only an import is left, and it makes a project of its own.
   if (!Ledger.TablesTaken()) {
-    const std::string Mixed = "服务器上的这个工程因此新旧指标并存，";
+    const std::string Mixed =
+        SomeTaken ? "服务器上的这个工程因此新旧指标并存，" : "服务器若已收下其中的部分，这个工程就会新旧指标并存，";
     if (!Closing) return Mixed + "请在结果页面点击“修改面积”重新计算，再完整上传一次。";
-    return Mixed + "程序关闭后无法再更新它。" + ReimportText(Ledger, File, "这个新旧指标并存的工程");
+    return Mixed + "程序关闭后无法再更新它。" +
+           ReimportText(Ledger, File, SomeTaken ? "这个新旧指标并存的工程" : "这个工程");
   }
   return UnreviewedText(Ledger, "服务器上这个工程的新指标",
                         Closing ? "程序关闭后无法为它补交。" + ReimportText(Ledger, File, "这个工程")

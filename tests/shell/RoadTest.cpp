@@ -834,7 +834,9 @@ std::map<std::string, std::vector<std::string>> LedgerLists(const std::string& B
 // what it answered as taken, what it got without an answer it took, what it
 // never got (each held against what the server received), whether the
 // review was asked for, and what stays there. An import made again goes up
-// as another project, beside the one the failure left.
+// as another project, beside the one the failure left. When the first table
+// already failed, nothing is known to be there, and the box says only what
+// would stay if the server took it.
 TEST_F(RoadTest, AJobThatFailsAfterItsFirstUploadsTellsWhatTheServerHolds) {
   const std::string Begun = "任务未能完成，但在此之前已开始上传到指标服务器，已上传的部分仍然有效，不会撤回。";
   const std::string Unconfirmed = "（请求已发出，但没有得到服务器的确认，服务器可能已经收下）";
@@ -851,6 +853,11 @@ TEST_F(RoadTest, AJobThatFailsAfterItsFirstUploadsTellsWhatTheServerHolds) {
   Lost.HangUp = true;
   TScriptedReply RecalcError = ServerError;
   RecalcError.PassFirst = 1;
+  // Nothing answered as taken: what stays on the server is only what may.
+  const std::string NoneTaken = "任务未能完成，但在此之前已开始上传到指标服务器，服务器收下的部分不会撤回。\n可能已上传" +
+                                Unconfirmed + "：工程量指标\n未上传：";
+  TScriptedReply FirstError = ServerError;
+  FirstError.PassFirst = 0;
   // Kept waiting past the request's time limit, which the settings give
   // the third table alone.
   TScriptedReply Silent{200, R"({"success":true})"};
@@ -879,6 +886,17 @@ TEST_F(RoadTest, AJobThatFailsAfterItsFirstUploadsTellsWhatTheServerHolds) {
        Begun + "\n已上传：工程量指标\n可能已上传" + Unconfirmed + "：混凝土和模板指标\n未上传：对比分析表、对比分析数据" +
            kNoReview + "\n服务器上的这个工程因此新旧指标并存，请在结果页面点击“修改面积”重新计算，再完整上传一次。",
        2, 0},
+      {"import, an error answer to the first table", Import, "POST", kWriteTable, FirstError,
+       "上传工程量指标失败：",
+       NoneTaken + "混凝土和模板指标、对比分析表、对比分析数据、工程归属、工程量项目" + kNoReview +
+           "\n服务器若已收下其中的部分，它们会作为这个工程不完整的一部分留在服务器上，程序无法补全或撤回。"
+           "重新导入该算量文件会在服务器上另建一个工程，重新上传全部指标并提交审核，那个不完整的工程仍会留在服务器上。",
+       1, 0},
+      {"recalculation, an error answer to the first table", Recalculate, "POST", kWriteTable, FirstError,
+       "上传工程量指标失败：",
+       NoneTaken + "混凝土和模板指标、对比分析表、对比分析数据" + kNoReview +
+           "\n服务器若已收下其中的部分，这个工程就会新旧指标并存，请在结果页面点击“修改面积”重新计算，再完整上传一次。",
+       1, 0},
       {"pricing, an error answer to the upload", Pricing, "POST", kUpload, {500, "internal error"}, "上传造价指标失败：",
        "任务未能完成，但在此之前已开始上传到指标服务器，服务器收下的部分不会撤回。\n可能已上传" + Unconfirmed +
            "：造价指标" + kNoReview +
