@@ -272,6 +272,11 @@ TInflated InflateRaw(std::string_view In, uint32_t Size, TSink&& Sink) {
   if (In.empty() && Size == 0) return TInflated::Whole;
   z_stream Z{};
   if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) return TInflated::Broken;
+  // A sink that raises (a disk refusing the bytes) leaves through here too.
+  struct TEnd {
+    z_stream& Z;
+    ~TEnd() { inflateEnd(&Z); }
+  } End{Z};
   char Buf[32 * 1024];
   Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
   Z.avail_in = uInt(In.size());
@@ -287,7 +292,6 @@ TInflated InflateRaw(std::string_view In, uint32_t Size, TSink&& Sink) {
     if (Give > 0) Sink(static_cast<const char*>(Buf), size_t(Give));
   } while (R == Z_OK && Z.total_out < Limit);
   const uint64_t Total = Z.total_out;
-  inflateEnd(&Z);
   if (Total > Size) return TInflated::Longer;
   if (R == Z_STREAM_END) return Total == Size ? TInflated::Whole : TInflated::Shorter;
   // With room left in the output, a buffer error means the input ran out

@@ -160,9 +160,10 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode) : FFileName
     }
   }
   if (FHandle < 0 && errno == EWOULDBLOCK) throw EFOpenError(LeaseHeldText(FileName), EWOULDBLOCK);
-  if (FHandle < 0)
-    throw EFOpenError(Format("Cannot open file \"%s\". %s", FileName.c_str(),
-                             SysErrorMessage(errno).c_str()));
+  if (FHandle < 0) {
+    const int Code = errno;
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", FileName.c_str(), SysErrorMessage(Code).c_str()), Code);
+  }
 }
 
 TFileStream::~TFileStream() {

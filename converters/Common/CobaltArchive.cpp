@@ -362,7 +362,7 @@ void TCobaltArchive::FailExtract(const std::string& Folder) const {
     throw;  // no damage of the file
   } catch (const EStreamError& E) {
     if (IsNoRoom(E.ErrorCode())) throw ENoRoom(E.ErrorCode(), Folder);
-    throw ECobaltArchive(Format("无法从文件 %s 中取出文件：%s", Shown().c_str(), E.what()));
+    throw ECobaltArchive(Format("无法从文件 %s 中取出文件：%s", Shown().c_str(), StreamErrorText(E).c_str()));
   } catch (const std::filesystem::filesystem_error& E) {
     if (IsNoRoom(E.code().value())) throw ENoRoom(E.code().value(), Folder);
     throw ECobaltArchive(Format("无法从文件 %s 中取出文件：%s", Shown().c_str(), SystemErrorText(E.code().value()).c_str()));
@@ -401,7 +401,7 @@ namespace {
     throw;
   } catch (const EStreamError& E) {
     if (IsNoRoom(E.ErrorCode())) throw ENoRoom(E.ErrorCode(), Folder);
-    throw ECobaltArchive(Format("无法重新写出文件 %s：%s", Shown.c_str(), E.what()));
+    throw ECobaltArchive(Format("无法重新写出文件 %s：%s", Shown.c_str(), StreamErrorText(E).c_str()));
   } catch (const std::filesystem::filesystem_error& E) {
     if (IsNoRoom(E.code().value())) throw ENoRoom(E.code().value(), Folder);
     throw ECobaltArchive(Format("无法重新写出文件 %s：%s", Shown.c_str(), SystemErrorText(E.code().value()).c_str()));

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
+#include "Classes.h"
 #include "SysUtils.h"
 
 std::string SystemErrorText(int Err) {
@@ -45,7 +45,9 @@ std::string SystemErrorText(int Err) {
     case ENETUNREACH: return "网络连接不通";
     case ENOSYS:
     case EOPNOTSUPP: return "所在的文件系统不支持该操作";
-    default: return Format("系统错误 %d（%s）", Err, std::strerror(Err));
+    // The system's own words are English wherever no translation of them
+    // is installed: the number alone is what the user can pass on.
+    default: return Format("系统错误 %d", Err);
   }
 }
 
@@ -95,4 +97,8 @@ int WriteFileParts(const std::string& Path, std::initializer_list<std::string_vi
   // failure of the write.
   if (::close(Fd) != 0 && Err == 0 && errno != EINTR) Err = errno;
   return Err;
+}
+
+std::string StreamErrorText(const EStreamError& E) {
+  return E.ErrorCode() != 0 ? SystemErrorText(E.ErrorCode()) : std::string(E.what());
 }

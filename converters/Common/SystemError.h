@@ -7,10 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "Classes.h"
 #include "SysUtils.h"
 
 // What errno Err means, in the user's words.
 std::string SystemErrorText(int Err);
+// Why a stream failed, in the user's words: the system's reason where one
+// is known (the stream's own words are English and name whatever file it
+// held, a temporary one as often as not).
+std::string StreamErrorText(const EStreamError& E);
 
 // Room ran out where a file was written: the disk is full (ENOSPC) or the
 // user's quota is used up (EDQUOT). No damage of any project.

@@ -178,7 +178,7 @@ std::string CurrentFailureReason() {
   } catch (const EStreamError& E) {
     // The stream's words are English and name whatever file it wrote: the
     // system's reason in the user's.
-    return E.ErrorCode() != 0 ? SystemErrorText(E.ErrorCode()) : std::string(E.what());
+    return StreamErrorText(E);
   } catch (const std::exception& E) {
     return E.what();
   } catch (...) {

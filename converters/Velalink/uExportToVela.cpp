@@ -122,7 +122,8 @@ int TExportToVela::ExportToVela(const std::string& ASourceFile, const std::strin
   const int CopyFd = ::open(Copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
   if (CopyFd < 0) {
     // A temp folder with no room left says so: the project is sound.
-    if (IsNoRoom(errno)) throw ENoRoom(errno, FTempDir);
+    // errno is taken before anything else runs: raising allocates.
+    if (const int Err = errno; IsNoRoom(Err)) throw ENoRoom(Err, FTempDir);
     return -3;
   }
   std::error_code Ec;

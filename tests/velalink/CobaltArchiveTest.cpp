@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <functional>
@@ -9,6 +12,7 @@
 #include "CobaltProjectFixture.h"
 #include "LumenZipEnc.h"
 #include "LumenZipFile.h"
+#include "SystemError.h"
 #include "TestSupport.h"
 #include "ZipCrafted.h"
 #include "ZipLayout.h"
@@ -115,6 +119,77 @@ TEST(CobaltArchive, ADamagedEntryLeavesNoFileOfIt) {
     EXPECT_THROW(A.ReadAll(), ECobaltArchive) << Flip;
     EXPECT_THROW(A.ExtractAll(Dir / "work"), ECobaltArchive) << Flip;
     EXPECT_FALSE(fs::exists(Dir / "work/Yss.DB")) << Flip;
+  }
+}
+
+// Files this process writes stop at Limit bytes: a write beyond it fails
+// with EFBIG (a disk's refusal that is not for want of room) instead of
+// ending the process. Undone when the guard goes.
+class TFileSizeLimit {
+public:
+  explicit TFileSizeLimit(rlim_t Limit) {
+    FOldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &FOld);
+    struct rlimit Small = FOld;
+    Small.rlim_cur = Limit;
+    FSet = ::setrlimit(RLIMIT_FSIZE, &Small) == 0;
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldSignal);
+  }
+  bool Set() const { return FSet; }
+
+private:
+  struct rlimit FOld {};
+  void (*FOldSignal)(int) = SIG_DFL;
+  bool FSet = false;
+};
+
+// A write of an entry the disk refuses is told in the user's words, with
+// the system's reason, naming the archive and not the file being written:
+// the stream's English words and its temporary path reach no box.
+TEST(CobaltArchive, AnEntryTheDiskRefusesIsToldInTheUsersWords) {
+  TTempDir Dir;
+  std::string Content;
+  for (uint32_t X = 7; Content.size() < 64000;) Content += char('a' + (X = X * 1103515245 + 12345) % 26);
+  WriteCobaltArchive(Dir / "p.cbx", MakeCobaltUserData(0, 0), {{"Yss.DB", Content}});
+  const std::string Work = Dir / "work";
+  const std::function<void(TCobaltArchive&)> Roads[] = {
+      [&](TCobaltArchive& A) { A.ExtractAll(Work); },
+      [&](TCobaltArchive& A) { A.ExtractEntry(0, Work + "/Yss.DB", 1 << 20); },
+  };
+  for (size_t Road = 0; Road < std::size(Roads); ++Road) {
+    SCOPED_TRACE(Road);
+    TCobaltArchive A;
+    A.Open(Dir / "p.cbx");
+    A.SetShownName("/home/user/p.cbx");
+    std::string Message;
+    {
+      TFileSizeLimit Limit(4096);
+      ASSERT_TRUE(Limit.Set());
+      try {
+        Roads[Road](A);
+      } catch (const ECobaltArchive& E) {
+        Message = E.Message();
+      }
+    }
+    EXPECT_NE(Message.find("/home/user/p.cbx"), std::string::npos) << Message;
+    EXPECT_NE(Message.find(SystemErrorText(EFBIG)), std::string::npos) << Message;
+    EXPECT_EQ(Message.find("Yss.DB"), std::string::npos) << Message;
+    EXPECT_EQ(Message.find("Cannot"), std::string::npos) << Message;
+    fs::remove_all(Work);
+  }
+}
+
+// Every errno is told without the system's English words, those the table
+// foresees and those it does not.
+TEST(CobaltArchive, EveryErrnoIsToldWithoutEnglish) {
+  for (int Err : {ENOSPC, EDQUOT, EFBIG, EIO, EBADF, EPIPE, ECONNRESET, ENOBUFS, EOVERFLOW, EILSEQ}) {
+    const std::string Text = SystemErrorText(Err);
+    EXPECT_FALSE(Text.empty()) << Err;
+    EXPECT_EQ(Text.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), std::string::npos)
+        << Err << ": " << Text;
   }
 }
 
