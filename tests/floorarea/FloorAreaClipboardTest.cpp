@@ -583,4 +583,47 @@ TEST_F(FloorAreaClipboardTest, AnotherProcessOnTheDisplayTradesTextWithTheGrid) 
   EXPECT_TRUE(Owner.waitForFinished(30000));
 }
 
+
+// One text pasted on a range of areas lands on its top-left floor by the
+// keys as by the grid's paste item, however the range was widened: with
+// Shift and Down the current cell is the far corner, a floor the user did
+// not mean. A text without a number leaves every floor as it is.
+TEST_F(FloorAreaClipboardTest, OneTextPastedOnARangeLandsOnItsTopFloorByEveryRoad) {
+  const struct {
+    int From;      // the floor clicked
+    Qt::Key Move;  // pressed twice with Shift
+    const char* Text;
+    double Areas[3];
+  } Cases[] = {
+      {0, Qt::Key_Down, "9", {9, 6, 7}},
+      {2, Qt::Key_Up, "9\r\n", {9, 6, 7}},
+      {0, Qt::Key_Down, " \u3000", {5, 6, 7}},
+  };
+  for (TPasteBy By : {TPasteBy::Keys, TPasteBy::Action}) {
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(testing::Message() << (By == TPasteBy::Keys ? "Ctrl+V, " : "the action, ") << "case "
+                                      << (&C - Cases));
+      ASSERT_TRUE(OpenWithAreas({5, 6, 7}));
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(C.Text));
+      ClickCell(AreaCol(), C.From);
+      QTest::keyClick(Keys(), C.Move, Qt::ShiftModifier);
+      QTest::keyClick(Keys(), C.Move, Qt::ShiftModifier);
+      Pump();
+      TBoxLog Boxes;
+      if (By == TPasteBy::Keys) {
+        QTest::keyClick(Keys(), Qt::Key_V, Qt::ControlModifier);
+      } else {
+        TVelaGridPasteAction Paste;
+        Paste.Engine = Form->dbgFloor->ClipboardEngine;
+        Paste.SetGrid(Form->dbgFloor);
+        Paste.Execute();
+      }
+      Pump();
+      EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+      for (int I = 0; I < 3; ++I) EXPECT_EQ(Area(I), C.Areas[I]) << "floor " << I;
+      Form.reset();
+    }
+  }
+}
+
 }  // namespace
