@@ -204,6 +204,14 @@ private:
   bool PasteIntoNumberCell() {
     std::string Text;
     if (!IsReady() || Selections().Count() > 1 || !VelaClipboard().ReadText(Text)) return false;
+    // A range selected lands its text on its top-left cell, as the grid's
+    // paste does for the menu's item; widened with Shift and the arrows it
+    // holds the current cell at its far corner, a floor the user did not
+    // mean.
+    if (TGridSelection* Sel = Selections().Count() == 1 ? Selections().GetItem(0) : Selections().Current()) {
+      const TGridRect R = Sel->Rect();
+      if (R.Left != R.Right || R.Top != R.Bottom) return false;
+    }
     // One cell copied ends its line or not; a tab or a further line makes
     // it a block.
     if (Text.ends_with("\r\n"))

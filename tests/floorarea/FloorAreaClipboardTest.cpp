@@ -29,6 +29,10 @@ namespace {
 
 const char* kNotANumber = "第1行（首层）的“建筑面积(㎡)”只能填写数字，请重新输入";
 
+// How a block reaches the grid: Ctrl+V on an area cell, or the grid's paste
+// action (a menu's or a toolbar's item).
+enum class TPasteBy { Keys, Action };
+
 // The dialog with the clipboard the program installs at start, emptied;
 // the in-memory one again afterwards.
 class FloorAreaClipboardTest : public FloorAreaTest {
@@ -87,6 +91,22 @@ protected:
     std::string Text;
     Form->dbgFloor->GetCellText(Col, Text, FloorRow(Floor));
     return Text;
+  }
+  // Pastes the clipboard on the grid's current cell By; the refusal the
+  // action raises joins Texts, where the keys' box is told.
+  void PasteBy(TPasteBy By, std::vector<std::string>& Texts) {
+    if (By == TPasteBy::Keys) {
+      QTest::keyClick(Keys(), Qt::Key_V, Qt::ControlModifier);
+      return;
+    }
+    TVelaGridPasteAction Paste;
+    Paste.Engine = Form->dbgFloor->ClipboardEngine;
+    Paste.SetGrid(Form->dbgFloor);
+    try {
+      Paste.Execute();
+    } catch (const Exception& E) {
+      Texts.push_back(E.Message());
+    }
   }
 };
 
@@ -292,10 +312,6 @@ TEST_F(FloorAreaClipboardTest, ABlockWiderThanTheColumnsLeftIsRefusedWhole) {
   }
 }
 
-// How a block reaches the grid: Ctrl+V on an area cell, or the grid's paste
-// action (a menu's or a toolbar's item).
-enum class TPasteBy { Keys, Action };
-
 // A line of a block that holds no number (spaces of either width, a tab,
 // nothing) leaves its floor's area as it is, as a blank line does: an area
 // typed there before is not emptied without a word. Past the last floor
@@ -351,18 +367,7 @@ TEST_F(FloorAreaClipboardTest, ALineWithoutANumberLeavesItsFloorsAreaAsItIs) {
       ClickCell(AreaCol(), C.Floor);
       ASSERT_FALSE(Form->dbgFloor->EditorMode());
       TBoxShot Boxes(Form.get(), "floor-paste-no-number-" + std::to_string(int(By)) + "-" + std::to_string(&C - Cases));
-      if (By == TPasteBy::Keys) {
-        QTest::keyClick(Keys(), Qt::Key_V, Qt::ControlModifier);
-      } else {
-        TVelaGridPasteAction Paste;
-        Paste.Engine = Form->dbgFloor->ClipboardEngine;
-        Paste.SetGrid(Form->dbgFloor);
-        try {
-          Paste.Execute();
-        } catch (const Exception& E) {
-          Boxes.Texts.push_back(E.Message());
-        }
-      }
+      PasteBy(By, Boxes.Texts);
       Pump();
       if (C.Box.empty())
         EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
@@ -585,6 +590,43 @@ TEST_F(FloorAreaClipboardTest, AnotherProcessOnTheDisplayTradesTextWithTheGrid) 
 
   Owner.closeWriteChannel();
   EXPECT_TRUE(Owner.waitForFinished(30000));
+}
+
+
+// One text pasted on a range of areas lands on its top-left floor by the
+// keys as by the grid's paste item, however the range was widened: with
+// Shift and Down the current cell is the far corner, a floor the user did
+// not mean. A text without a number leaves every floor as it is.
+TEST_F(FloorAreaClipboardTest, OneTextPastedOnARangeLandsOnItsTopFloorByEveryRoad) {
+  const struct {
+    int From;      // the floor clicked
+    Qt::Key Move;  // pressed twice with Shift
+    const char* Text;
+    double Areas[3];
+  } Cases[] = {
+      {0, Qt::Key_Down, "9", {9, 6, 7}},
+      {2, Qt::Key_Up, "9\r\n", {9, 6, 7}},
+      {0, Qt::Key_Down, " \u3000", {5, 6, 7}},
+  };
+  for (TPasteBy By : {TPasteBy::Keys, TPasteBy::Action}) {
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(testing::Message() << (By == TPasteBy::Keys ? "Ctrl+V, " : "the action, ") << "case "
+                                      << (&C - Cases));
+      ASSERT_TRUE(OpenWithAreas({5, 6, 7}));
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(C.Text));
+      ClickCell(AreaCol(), C.From);
+      QTest::keyClick(Keys(), C.Move, Qt::ShiftModifier);
+      QTest::keyClick(Keys(), C.Move, Qt::ShiftModifier);
+      Pump();
+      TBoxLog Boxes;
+      PasteBy(By, Boxes.Texts);
+      Pump();
+      EXPECT_TRUE(Boxes.Texts.empty()) << Boxes.Texts.front();
+      for (int I = 0; I < 3; ++I) EXPECT_EQ(Area(I), C.Areas[I]) << "floor " << I;
+      if (By == TPasteBy::Keys) Shoot(Form.get(), "floor-paste-on-range-" + std::to_string(&C - Cases));
+      Form.reset();
+    }
+  }
 }
 
 }  // namespace
