@@ -482,7 +482,7 @@ Ref<IVelaIndexFiles> TVelaTable::GetIndexFiles() {
 
 Ref<IVelaView> TVelaTable::CreateView(const std::string& Filter, const TVelaRecordEvent& RecordEvent) {
   TVelaRecordEvent Test = VelaFilterEvent(this, Filter);
-  auto V = MakeRef<TVelaView>(this, true, RecordEvent);
+  auto V = MakeRef<TVelaView>(this, true, RecordEvent, !Test);
   if (Test) V->ApplyFilter(Filter);
   return Ref<IVelaView>(V.get());
 }

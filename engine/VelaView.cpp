@@ -250,11 +250,19 @@ uint64_t VelaDesignVersion(TVelaTable* Table) {
   return Table->Schema()->Version() + Table->Schema()->Consts()->Edits() + (M ? M->DesignVersion() : 0);
 }
 
-TVelaView::TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event)
+TVelaView::TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event, bool Selected)
     : FSchemaStamp(VelaSchemaStamp()), FSchemaVersion(VelaDesignVersion(Table)), FTable(Table), FLive(Live),
       FEvent(std::move(Event)) {
-  Fill();
+  // Heard from the start: a record test may change the table as the view
+  // is first filled, and the walk goes by what it hears.
   FTable->AddView(this);
+  if (!Selected) return;
+  try {
+    Fill();
+  } catch (...) {
+    FTable->RemoveView(this);
+    throw;
+  }
 }
 
 TVelaView::~TVelaView() { FTable->RemoveView(this); }
@@ -262,7 +270,16 @@ TVelaView::~TVelaView() { FTable->RemoveView(this); }
 std::vector<Ref<TVelaRecord>> TVelaView::Select(const TVelaRecordEvent& Test, std::unordered_set<TVelaRecord*>* Raising) {
   std::vector<Ref<TVelaRecord>> Records;
   bool Gone = false;
-  {
+  // A walk during which a test changed the table chose on a table that is
+  // gone (records put in behind it, positions shifted): it walks again, a
+  // few times at most, as a test may change the table whenever it runs.
+  for (int Walk = 0; Walk < 4; ++Walk) {
+    if (Walk > 0) {
+      if (!Gone) break;
+      Records.clear();
+      if (Raising) Raising->clear();
+      Gone = false;
+    }
     const TTesting Testing(*this);
     const std::vector<Ref<TVelaRecord>>& All = FTable->Records();
     for (size_t I = 0; I < All.size(); ++I) {
@@ -284,7 +301,7 @@ std::vector<Ref<TVelaRecord>> TVelaView::Select(const TVelaRecordEvent& Test, st
       if (FHeardWhileTesting) [[unlikely]] {
         // Records before it may have gone or come: the walk goes on after
         // the record tested, where it is now, or at the one that followed
-        // it. Records a test puts in behind the walk are not tested.
+        // it; records a test puts in behind it are met by the next walk.
         Gone = true;
         if (R->FInTable && R->Table() == FTable.get())
           I = size_t(R->FRecNo);
@@ -670,6 +687,10 @@ bool TVelaView::Follows(TChangeKind Kind, TVelaRecord* R, TVelaField* F, TTell& 
     case ckInsert: {
       if (!Tests(R)) return !FHeardWhileTesting;
       if (FHeardWhileTesting) return false;
+      // Written before the view heard it come in (by another view's
+      // observer or record test, told of the insert first): it came in
+      // then, and its observers were told.
+      if (FindInTable(R) >= 0) return true;
       T.At = int(PositionFor(R));
       FRecords.insert(FRecords.begin() + T.At, Ref<TVelaRecord>(R));
       T.What = TTell::Insert;

@@ -96,7 +96,9 @@ void SortByTag(std::vector<Ref<TVelaRecord>>& Records, bool ByRecNo = false);
 
 class TVelaView : public TInterfacedObject, public IVelaView, public IVelaRecordPeek {
 public:
-  TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event);
+  // Selected is false for a view whose filter is set next: the record
+  // test is asked about no record before the filter has chosen it.
+  TVelaView(TVelaTable* Table, bool Live, TVelaRecordEvent Event, bool Selected = true);
   ~TVelaView() override;
 
   Ref<IVelaTable> GetTable() override;

@@ -357,4 +357,104 @@ TEST_F(ViewFollowTest, AnObserversMirrorAfterADesignEdit) {
   }
 }
 
+
+// Fills in what a record inserted into a view leaves blank: N set to 5,
+// as a handler of a form does.
+class TFillsIn final : public TInterfacedObject, public IVelaViewObserver {
+public:
+  void OnInsertRecord(IVelaView* V, int Index) override {
+    auto R = V->GetRecords(Index);
+    if (R->GetAsInteger("N") == 0) R->SetAsInteger("N", 5);
+  }
+  void OnDeleteRecord(IVelaView*, IVelaRecord*) override {}
+  void OnMoveRecord(IVelaView*, int, int) override {}
+  void OnUpdateField(IVelaView*, IVelaField*) override {}
+  void OnRebuild(IVelaView*) override {}
+  void OnException(const Exception&) override {}
+  void OnBeginUpdate() override {}
+  void OnEndUpdate() override {}
+};
+
+// A record written before a view heard it come in (another view's observer
+// or record test writes it as the insert is told): the view holds it once,
+// and its observers are told it once.
+TEST_F(ViewFollowTest, ARecordWrittenBeforeAViewHearsItComeInShowsOnce) {
+  const struct {
+    const char* Name;
+    const char* Sort;
+    std::function<void(ViewFollowTest&)> Insert;
+  } Cases[] = {
+      {"appended, table order", "", [](ViewFollowTest& T) { T.Add(0); }},
+      {"appended, sorted", "N Desc", [](ViewFollowTest& T) { T.Add(0); }},
+      {"inserted, table order", "",
+       [](ViewFollowTest& T) { T.Items->Insert(1, T.Items->NewRecord()); }},
+      {"inserted, sorted", "N", [](ViewFollowTest& T) { T.Items->Insert(1, T.Items->NewRecord()); }},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Build(3);
+    Ref<IVelaView> Form = Items->CreateView("", {});
+    auto Fills = MakeRef<TFillsIn>();
+    Form->AttachObserver(Ref<IVelaViewObserver>(Fills.get()));
+    Ref<IVelaView> V = Items->CreateView("N > 0", {});
+    if (*C.Sort) V->Sort(C.Sort);
+    auto Mirror = MakeRef<TMirror>();
+    V->AttachObserver(Ref<IVelaViewObserver>(Mirror.get()));
+    Mirror->OnRebuild(V.get());
+    C.Insert(*this);
+    Ref<IVelaView> Fresh = Items->CreateView("N > 0", {});
+    if (*C.Sort) Fresh->Sort(C.Sort);
+    EXPECT_EQ(IdsOf(V), IdsOf(Fresh));
+    EXPECT_EQ(Mirror->Ids, IdsOf(V));
+  }
+}
+
+
+// A view as it is made against what its record test does to the table:
+// asked about the records its filter chose only, and going by every change
+// the test makes.
+TEST_F(ViewFollowTest, AViewSelectsByTheTableItsRecordTestLeaves) {
+  const struct {
+    const char* Name;
+    const char* Filter;
+    // What the record test does to record R of table T (and says of it).
+    std::function<bool(IVelaTable*, IVelaRecord*)> Test;
+    std::function<void(ViewFollowTest&)> Change;  // after the view is made
+  } Cases[] = {
+      {"made without a filter, tidying even records", "",
+       [](IVelaTable* T, IVelaRecord* R) {
+         if (R->GetAsInteger("N") % 2 != 0) return true;
+         T->Delete(T->IndexOf(Ref<IVelaRecord>(R)));
+         return false;
+       },
+       [](ViewFollowTest&) {}},
+      {"made with a filter no record passes, raising on a negative N", "N > 100",
+       [](IVelaTable*, IVelaRecord* R) {
+         if (R->GetAsInteger("N") < 0) throw Exception("负数");
+         return true;
+       },
+       [](ViewFollowTest&) {}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Build(8);
+    Items->GetRecords(5)->SetAsInteger("N", -1);
+    IVelaTable* Table = Items.get();
+    auto Test = C.Test;
+    const TVelaRecordEvent Event = [Table, Test](IVelaRecord* R) { return Test(Table, R); };
+    Ref<IVelaView> V;
+    ASSERT_NO_THROW(V = Items->CreateView(C.Filter, Event));
+    auto Mirror = MakeRef<TMirror>();
+    V->AttachObserver(Ref<IVelaViewObserver>(Mirror.get()));
+    Mirror->OnRebuild(V.get());
+    C.Change(*this);
+    // The table as the tests left it: a fresh view changes nothing more.
+    const int Count = Items->GetRecordCount();
+    const std::vector<int> Fresh = IdsOf(Items->CreateView(C.Filter, Event));
+    ASSERT_EQ(Items->GetRecordCount(), Count);
+    EXPECT_EQ(IdsOf(V), Fresh);
+    EXPECT_EQ(Mirror->Ids, Fresh);
+  }
+}
+
 }  // namespace
