@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <set>
 #include <filesystem>
+#include "SysUtils.h"
 
 #include "FloorAreaFixture.h"
 #include "OstraCredentialStore.h"
@@ -297,7 +298,13 @@ std::set<double> UploadedBuildingAreas(const std::vector<TRecordedRequest>& Uplo
     for (size_t At = Content.find(Key); At != std::string::npos; At = Content.find(Key, At + 1)) {
       size_t From = At + Key.size();
       if (From < Content.size() && Content[From] == '"') ++From;
-      Found.insert(std::strtod(Content.c_str() + From, nullptr));
+      // The tables write a whole number with its point ("1300.").
+      size_t To = Content.find_first_not_of("0123456789.-", From);
+      std::string Number = Content.substr(From, To == std::string::npos ? std::string::npos : To - From);
+      if (!Number.empty() && Number.back() == '.') Number.pop_back();
+      double Value = 0;
+      if (TryStrToFloat(Number, Value)) Found.insert(Value);
+      else ADD_FAILURE() << "no number after the building area: " << Content.substr(From, 20);
     }
   }
   return Found;
