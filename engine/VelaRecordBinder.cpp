@@ -1196,17 +1196,8 @@ TVelaPlainFilter::TVelaPlainFilter(TVelaBoundExpr& E) {
   if (!KexPlainSteps(E.Parser().get(), Steps, MaxSteps)) return;
   FTerms.reserve(Steps.size());
   for (const TKexPlainStep& S : Steps) {
-    TTerm T{S, -1, edtUnknown, {}, false, {}, TKexFloatOrder(S.FloatNumber ? S.F : double(S.I))};
+    TTerm T{S, -1, edtUnknown, {}};
     for (int C = -1; C <= 1; ++C) T.Outcome[C + 1] = int8_t(KexCompareResult(S.Op, C));
-    if (S.Kind == TKexPlainStep::psPos) {
-      // A position is 1 at least and no more than the characters of a
-      // cell's text: on the same side of the number at both ends, it is on
-      // that side everywhere between.
-      const int First = KexPlainOrder(S, true, 1, 0), Last = KexPlainOrder(S, true, UINT32_MAX, 0);
-      T.FoundOnly = First == Last;
-      T.Found[0] = T.Outcome[KexPlainOrder(S, true, 0, 0) + 1];
-      T.Found[1] = T.Outcome[First + 1];
-    }
     if (S.Kind == TKexPlainStep::psCompare || S.Kind == TKexPlainStep::psPos) {
       const bool Bound = E.Binder()->PlainField(S.Tag, T.Field, T.Type);
       const bool Number = T.Type == edtInteger || T.Type == edtInt64 || T.Type == edtFloat;
@@ -1241,86 +1232,72 @@ int TVelaPlainFilter::Decide(TVelaRecord& R, int32_t Step) const {
       const TVelaCell& C = R.Cell(T.Field);
       if (C.index() != 3) return -1;
       TVelaTextRoom Room;
-      if (T.FoundOnly) return T.Found[T.S.Search->FoundIn(C.Text(Room))];
       return KexPlainCompare(T.S, true, T.S.Search->PosIn(C.Text(Room)), 0);
     }
   }
   return -1;
 }
 
-void TVelaPlainFilter::DecideBlock(const Ref<TVelaRecord>* Records, size_t Count, uint32_t& True,
-                                   uint32_t& Open) const {
-  static_assert(BlockSize <= 32, "the records of a block are the bits of a word");
-  True = Open = 0;
-  if (Count) DecideSome(0, Records, uint32_t(~uint64_t(0) >> (64 - Count)), True, Open);
+void TVelaPlainFilter::DecideBlock(const Ref<TVelaRecord>* Records, size_t Count, int8_t* Out) const {
+  static_assert(BlockSize <= 256, "places in a block are bytes");
+  static constexpr auto All = [] {
+    std::array<uint8_t, BlockSize> A{};
+    for (size_t I = 0; I < BlockSize; ++I) A[I] = uint8_t(I);
+    return A;
+  }();
+  DecideSome(0, Records, All.data(), Count, Out);
 }
 
-void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, uint32_t Picked, uint32_t& True,
-                                  uint32_t& Open) const {
+void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, const uint8_t* Picked, size_t N,
+                                  int8_t* Out) const {
   const TTerm& T = FTerms[size_t(Step)];
   const TKexPlainStep& S = T.S;
   const int8_t* Outcome = T.Outcome + 1;
-  // Each record picked, at its bit: the loop ends once per step, not on
-  // each record's outcome.
-  uint32_t Yes = 0, Odd = 0;
   switch (S.Kind) {
     case TKexPlainStep::psAnd:
     case TKexPlainStep::psOr: {
       // The right side decides the records the left leaves open: true
       // under And, false under Or, as Decide goes on to it.
-      uint32_t LeftTrue = 0, LeftOpen = 0;
-      DecideSome(S.Left, Records, Picked, LeftTrue, LeftOpen);
-      const bool And = S.Kind == TKexPlainStep::psAnd;
-      const uint32_t Next = And ? LeftTrue : Picked & ~LeftTrue & ~LeftOpen;
-      uint32_t RightTrue = 0, RightOpen = 0;
-      if (Next) DecideSome(S.Right, Records, Next, RightTrue, RightOpen);
-      True = And ? RightTrue : LeftTrue | RightTrue;
-      Open = LeftOpen | RightOpen;
+      DecideSome(S.Left, Records, Picked, N, Out);
+      const int8_t Open = S.Kind == TKexPlainStep::psAnd ? 1 : 0;
+      uint8_t Next[BlockSize];
+      size_t M = 0;
+      for (size_t K = 0; K < N; ++K) {
+        Next[M] = Picked[K];
+        M += Out[Picked[K]] == Open;
+      }
+      if (M) DecideSome(S.Right, Records, Next, M, Out);
       return;
     }
     case TKexPlainStep::psCompare:
       // A cell of another kind than its field's, or a null, is left to the
       // evaluator; its bits compared as a number decide nothing.
       if (T.Type == edtFloat) {
-        for (uint32_t M = Picked; M; M &= M - 1) {
-          const unsigned K = unsigned(__builtin_ctz(M));
-          const TVelaCell& C = Records[K]->CellOfMany(T.Field);
-          Yes |= uint32_t(Outcome[T.Float(C.Float())]) << K;
-          Odd |= uint32_t(C.index() != 2) << K;
+        for (size_t K = 0; K < N; ++K) {
+          const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
+          const int8_t D = Outcome[KexPlainOrder(S, false, 0, C.Float())];
+          Out[Picked[K]] = C.index() == 2 ? D : int8_t(-1);
         }
       } else {
-        for (uint32_t M = Picked; M; M &= M - 1) {
-          const unsigned K = unsigned(__builtin_ctz(M));
-          const TVelaCell& C = Records[K]->CellOfMany(T.Field);
-          Yes |= uint32_t(Outcome[KexPlainOrder(S, true, C.Int(), 0)]) << K;
-          Odd |= uint32_t(C.index() != 1) << K;
+        for (size_t K = 0; K < N; ++K) {
+          const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
+          const int8_t D = Outcome[KexPlainOrder(S, true, C.Int(), 0)];
+          Out[Picked[K]] = C.index() == 1 ? D : int8_t(-1);
         }
       }
-      break;
-    case TKexPlainStep::psPos: {
-      // Each text searched by Decide (its outcome 0 or 1), apart for each
-      // search so that the loop holds no branch on which.
-      auto Search = [&](auto Decide) {
-        for (uint32_t M = Picked; M; M &= M - 1) {
-          const unsigned K = unsigned(__builtin_ctz(M));
-          const TVelaCell& C = Records[K]->CellOfMany(T.Field);
-          if (C.index() != 3) [[unlikely]] {
-            Odd |= uint32_t(1) << K;
-            continue;
-          }
-          TVelaTextRoom Room;
-          Yes |= uint32_t(Decide(C.TextOfMany(Room))) << K;
+      return;
+    case TKexPlainStep::psPos:
+      for (size_t K = 0; K < N; ++K) {
+        const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
+        if (C.index() != 3) [[unlikely]] {
+          Out[Picked[K]] = -1;
+          continue;
         }
-      };
-      if (T.FoundOnly)
-        Search([&](std::string_view Text) { return T.Found[S.Search->FoundIn(Text)]; });
-      else
-        Search([&](std::string_view Text) { return Outcome[KexPlainOrder(S, true, S.Search->PosIn(Text), 0)]; });
-      break;
-    }
+        TVelaTextRoom Room;
+        Out[Picked[K]] = Outcome[KexPlainOrder(S, true, S.Search->PosIn(C.TextOfMany(Room)), 0)];
+      }
+      return;
   }
-  True = Yes & ~Odd;
-  Open = Odd;
 }
 
 TVelaRecordEvent VelaFilterEvent(TVelaTable* Table, const std::string& Filter, uint64_t AsOf, bool* Whole) {
@@ -1365,20 +1342,26 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
   if (Plain && !RecordEvent) {
     L->LendFrom(*Table);
     constexpr size_t Block = TVelaPlainFilter::BlockSize;
+    int8_t Decided[Block];
     TVelaRecord* Taken[Block];
     for (size_t Start = 0; Start < Records.size(); Start += Block) {
       const size_t N = std::min(Block, Records.size() - Start);
-      uint32_t True, Open;
-      Plain->DecideBlock(Records.data() + Start, N, True, Open);
+      Plain->DecideBlock(Records.data() + Start, N, Decided);
+      // The records taken put side by side without a branch on each; a
+      // block with a record the cells left open is walked in order.
       size_t M = 0;
+      bool Open = false;
+      for (size_t I = 0; I < N; ++I) {
+        Taken[M] = Records[Start + I].get();
+        M += Decided[I] == 1;
+        Open |= Decided[I] < 0;
+      }
       if (Open) [[unlikely]] {
-        // A block with a record the cells left open is walked in order.
+        M = 0;
         for (size_t I = 0; I < N; ++I) {
           TVelaRecord* R = Records[Start + I].get();
-          if ((Open >> I & 1) ? E->Test(R) : (True >> I & 1) != 0) Taken[M++] = R;
+          if (Decided[I] >= 0 ? Decided[I] == 1 : E->Test(R)) Taken[M++] = R;
         }
-      } else {
-        for (uint32_t B = True; B; B &= B - 1) Taken[M++] = Records[Start + unsigned(__builtin_ctz(B))].get();
       }
       L->AppendLent(Taken, M);
     }

@@ -170,18 +170,16 @@ public:
   // 1 or 0 when the cells decide record R, as E would; -1 when only E can
   // (a null, a cell of another kind than its field's).
   int Decide(TVelaRecord& R, int32_t Step = 0) const;
-  // Decide for Count records (at most BlockSize) at once: bit I of True
-  // set when the cells find Records[I] true, of Open when only E can
-  // decide it. Each condition is tested on every record it has to decide
-  // before the next condition is, so that whether a record goes on to the
-  // next condition is a bit set without a branch, not a branch taken one
-  // way or the other from one record to the next. For a walk in which no
-  // caller's code runs between records: the records and their cells stay
-  // as they were. A block is small enough that the processor reads the
-  // next one's records from memory while it still searches this one's
-  // texts.
+  // Decide for Count records (at most BlockSize) at once, into Out. Each
+  // condition is tested on every record it has to decide before the next
+  // condition is, so that whether a record goes on to the next condition is
+  // a list built without a branch, not a branch taken one way or the other
+  // from one record to the next. For a walk in which no caller's code runs
+  // between records: the records and their cells stay as they were. A
+  // block is small enough that the processor reads the next one's records
+  // from memory while it still searches this one's texts.
   static constexpr size_t BlockSize = 32;
-  void DecideBlock(const Ref<TVelaRecord>* Records, size_t Count, uint32_t& True, uint32_t& Open) const;
+  void DecideBlock(const Ref<TVelaRecord>* Records, size_t Count, int8_t* Out) const;
 
 private:
   // A filter written by hand has a few conditions; a longer one is left to
@@ -194,17 +192,9 @@ private:
     // The outcome of a comparison by the order of its two sides (below 0,
     // 0, above 0), at that order plus one.
     int8_t Outcome[3];
-    // psPos: the outcome is the same wherever the text is found (Pos
-    // compared with 0): the outcome when it is not found, and when it is.
-    bool FoundOnly;
-    int8_t Found[2];
-    // psCompare over a float field: the number on the right.
-    TKexFloatOrder Float{0};
   };
-  // Step for the records whose bits Picked sets; True and Open as in
-  // DecideBlock, of those records only.
-  void DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, uint32_t Picked, uint32_t& True,
-                  uint32_t& Open) const;
+  // Step for the records at the places Picked lists (N of them).
+  void DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, const uint8_t* Picked, size_t N, int8_t* Out) const;
   std::vector<TTerm> FTerms;
 };
 

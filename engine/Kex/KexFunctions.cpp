@@ -179,25 +179,11 @@ namespace {
 // last byte match are found sixteen at a time, the first of them compared
 // in full, and the lead bytes before it counted. The bytes read past the
 // end of a text stay in its page of memory and are masked out.
-//
-// Short: whether Text and the text looked for fit the 16 bytes searched at
-// once, and the 32 bytes read from Text's start lie in its page. At: the
-// first place where both ends matched (16: none). Answers whether the text
-// was found there; Sure false when the ends matched at another place too
-// and the middle did not match at the first, which only the long search
-// tells (rare in text).
-struct TKexTextSearch::TShort {
-  bool Found, Sure;
-  unsigned At;
-  __m128i X;
-};
-
-[[gnu::always_inline, gnu::no_sanitize_address]] inline bool TKexTextSearch::SearchShort(std::string_view Text,
-                                                                                          TShort& Out) const {
+[[gnu::no_sanitize_address]] int64_t TKexTextSearch::PosIn(std::string_view Text) const {
   const size_t K = FSub.size(), N = Text.size();
   const char* const T = Text.data();
   if (!FFilled || N >= K + 16 || (reinterpret_cast<uintptr_t>(T) & 4095) > 4096 - 32) [[unlikely]]
-    return false;
+    return PosInLong(Text);
   const int Places = int(N) - int(K) + 1;  // where a match may start: 16 at most
   const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T));
   const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + K - 1));
@@ -207,38 +193,22 @@ struct TKexTextSearch::TShort {
           _mm_and_si128(_mm_cmpeq_epi8(X, _mm_load_si128(reinterpret_cast<const __m128i*>(FFirst))),
                         _mm_cmpeq_epi8(Y, _mm_load_si128(reinterpret_cast<const __m128i*>(FLast)))))) &
       Places16;
-  const unsigned At = unsigned(__builtin_ctz(Candidates | 0x10000u));
+  const unsigned At = unsigned(__builtin_ctz(Candidates | 0x10000u));  // 16: none
   const __m128i Z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + At));
   const unsigned Same =
       unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Z, _mm_load_si128(reinterpret_cast<const __m128i*>(FPadded)))));
   const unsigned Found = unsigned(Candidates != 0) & unsigned((Same & FFilled) == FFilled);
-  Out.Found = Found;
-  Out.Sure = !((Found ^ 1u) & unsigned((Candidates & (Candidates - 1)) != 0));
-  Out.At = At;
-  Out.X = X;
-  return true;
-}
-
-[[gnu::no_sanitize_address]] int64_t TKexTextSearch::PosIn(std::string_view Text) const {
-  TShort S;
-  // One branch for both conditions of the long search: whether the text
-  // was found is the outcome the filter waits on, as good as random.
-  if (!SearchShort(Text, S) || !S.Sure) [[unlikely]]
+  // A place where the ends matched and the middle did not: rare in text.
+  // One branch for both conditions: whether the text was found is the
+  // outcome the filter waits on, as good as random.
+  if ((Found ^ 1u) & unsigned((Candidates & (Candidates - 1)) != 0)) [[unlikely]]
     return PosInLong(Text);
   // A continuation byte is below -64 as a signed char.
-  const unsigned Lead = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(S.X, _mm_set1_epi8(-65)))) & ((1u << S.At) - 1);
-  return int64_t(BitsIn16(Lead) + 1) & -int64_t(S.Found);
-}
-
-[[gnu::no_sanitize_address]] bool TKexTextSearch::FoundIn(std::string_view Text) const {
-  TShort S;
-  if (!SearchShort(Text, S) || !S.Sure) [[unlikely]]
-    return PosInLong(Text) > 0;
-  return S.Found;
+  const unsigned Lead = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(X, _mm_set1_epi8(-65)))) & ((1u << At) - 1);
+  return int64_t(BitsIn16(Lead) + 1) & -int64_t(Found);
 }
 #else
 int64_t TKexTextSearch::PosIn(std::string_view Text) const { return PosInLong(Text); }
-bool TKexTextSearch::FoundIn(std::string_view Text) const { return PosInLong(Text) > 0; }
 #endif
 
 namespace {

@@ -59,15 +59,9 @@ public:
   // The 1-based character position of the first occurrence in Text; 0 when
   // there is none or the text looked for is empty.
   int64_t PosIn(std::string_view Text) const;
-  // Whether Text holds the text looked for (PosIn above 0), without
-  // counting the characters before it: a filter that compares the position
-  // with 0 asks no more.
-  bool FoundIn(std::string_view Text) const;
 
 private:
   int64_t PosInLong(std::string_view Text) const;
-  struct TShort;
-  bool SearchShort(std::string_view Text, TShort& Out) const;
   std::string_view FSub;
   // Sub in sixteen bytes, and the bits of those it fills, when it fits; its
   // first and its last byte sixteen times each.

@@ -7,9 +7,7 @@
 // the evaluator, so the answer is the evaluator's in every case.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "KexFunctions.h"
@@ -47,27 +45,6 @@ struct TKexPlainStep {
   return IsInt && !S.FloatNumber ? KexCompareInt(I, S.I)
                                  : KexCompareFloat(IsInt ? double(I) : F, S.FloatNumber ? S.F : double(S.I));
 }
-
-// KexCompareFloat against one number B, for many values: a value plainly
-// above or below B (by a hundred times the nearness bound, of which the
-// rounding of the bound's own arithmetic moves nothing) is ordered by one
-// comparison; one near B, or no finite number, by KexCompareFloat. Below
-// and Above are no number where B is none or infinite, and then order
-// nothing.
-struct TKexFloatOrder {
-  explicit TKexFloatOrder(double Number)
-      : B(Number), Below(Number - 1e-10 * (1.0 + std::fabs(Number))), Above(Number + 1e-10 * (1.0 + std::fabs(Number))) {
-    if (!std::isfinite(Number)) Below = Above = std::numeric_limits<double>::quiet_NaN();
-  }
-  [[gnu::always_inline]] int operator()(double A) const {
-    const bool Up = A > Above && A <= std::numeric_limits<double>::max();
-    const bool Down = A < Below && A >= -std::numeric_limits<double>::max();
-    if (!(Up | Down)) [[unlikely]]
-      return KexCompareFloat(A, B);
-    return int(Up) - int(Down);
-  }
-  double B, Below, Above;
-};
 
 // A comparison step over the value on its left (see KexPlainOrder).
 [[gnu::always_inline]] inline bool KexPlainCompare(const TKexPlainStep& S, bool IsInt, int64_t I, double F) {

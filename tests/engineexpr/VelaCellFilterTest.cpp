@@ -114,15 +114,6 @@ TEST_F(CellFilterTest, ListsAndViewsSelectWhatTheEvaluatorSelects) {
       {"Pos('混凝土', S) >= 3", true},
       {"Pos('混凝土', S) = 9", true},
       {"Pos('混凝土', S) > 0.5", true},
-      // whether it was found is all some comparisons ask; a number near a
-      // position, or between the first and the last, asks where
-      {"Pos('混凝土', S) >= 1", true},
-      {"Pos('混凝土', S) < 1", true},
-      {"Pos('混凝土', S) <> 0", true},
-      {"Pos('混凝土', S) < 5000000000", true},
-      {"Pos('混凝土', S) > 0.9999999999999", true},
-      {"Pos('混凝土', S) < 3", true},
-      {"Pos('混凝土', S) <> 9", true},
       {"Pos('ABCD4', S) > 0", true},
       {"Pos('4F01', S) = 15", true},
       {"Pos('', S) = 0", true},

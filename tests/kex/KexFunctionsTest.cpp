@@ -7,12 +7,10 @@
 #include <limits>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "KexData.h"
 #include "KexEngine.h"
 #include "KexFunctions.h"
-#include "KexPlain.h"
 #include "KexTestUtils.h"
 
 namespace {
@@ -499,12 +497,11 @@ TEST(KexFunctionCalls, PosOverWrittenTextFindsEachEvaluationsValue) {
   }
 }
 
-// The search for a written text, for where it is and for whether it is
-// there, over random texts from a few bytes (so that first and last bytes
-// meet often, with and without the middle), of every length up to past the
-// sixteen bytes read at once, each placed both at the start of a page and
-// ending at a page's last byte, where the bytes after it are not the
-// text's. Seeded and bounded.
+// The search for a written text over random texts from a few bytes (so that
+// first and last bytes meet often, with and without the middle), of every
+// length up to past the sixteen bytes read at once, each placed both at the
+// start of a page and ending at a page's last byte, where the bytes after
+// it are not the text's. Seeded and bounded.
 TEST(KexFunctionCalls, TextSearchFindsWhatAPlainSearchFinds) {
   uint64_t Seed = 0x2545F4914F6CDD1Dull;
   auto Next = [&](uint64_t Below) {
@@ -528,12 +525,10 @@ TEST(KexFunctionCalls, TextSearchFindsWhatAPlainSearchFinds) {
     const TKexTextSearch Search(Sub);
     const int64_t Want = PlainPos(Sub, Text);
     EXPECT_EQ(Search.PosIn(Text), Want);
-    EXPECT_EQ(Search.FoundIn(Text), Want > 0);
     std::memset(Pages, Sub[0], sizeof Pages);
     for (char* At : {Pages + 4096, Pages + 4096 - Text.size()}) {
       std::memcpy(At, Text.data(), Text.size());
       EXPECT_EQ(Search.PosIn(std::string_view(At, Text.size())), Want);
-      EXPECT_EQ(Search.FoundIn(std::string_view(At, Text.size())), Want > 0);
     }
   }
 }
@@ -608,31 +603,6 @@ TEST(KexFloatCompare, EqualWithinTheirMagnitudeAndOrderedOtherwise) {
         EXPECT_EQ(KexCompareFloat(S * M, S * M + D), Plain(S * M, S * M + D));
         EXPECT_EQ(KexCompareFloat(S * M + D, S * M), Plain(S * M + D, S * M));
       }
-    }
-  }
-}
-
-// Many values ordered against one number by its bounds order as the
-// comparison does: numbers from zero to the largest, their neighbours, the
-// values at, inside and just past each bound, at the nearness bound itself,
-// and those that are no number or infinite, on either side.
-TEST(KexFloatCompare, OrderAgainstOneNumberIsTheComparisons) {
-  const double Inf = std::numeric_limits<double>::infinity(), NaN = std::numeric_limits<double>::quiet_NaN();
-  const double Max = std::numeric_limits<double>::max(), Tiny = std::numeric_limits<double>::denorm_min();
-  const double Numbers[] = {0.0, 10.0, -10.0, 0.1, 1e-300, Tiny, 1e12, -1e15, 1e300, Max, -Max, Inf, -Inf, NaN};
-  for (double B : Numbers) {
-    const TKexFloatOrder Order(B);
-    std::vector<double> Values = {0.0, -0.0, Tiny, -Tiny, 1.0, -1.0, Max, -Max, Inf, -Inf, NaN, Order.Below,
-                                  Order.Above, B};
-    for (double Near : {1e-12, 2e-12, 1e-11, 1e-10, 2e-10}) {
-      const double D = Near * std::max(1.0, std::fabs(B));
-      Values.insert(Values.end(), {B + D, B - D, B * (1 + Near), B * (1 - Near)});
-    }
-    for (size_t I = 0, N = Values.size(); I < N; ++I)
-      for (double Toward : {Inf, -Inf}) Values.push_back(std::nextafter(Values[I], Toward));
-    for (double A : Values) {
-      SCOPED_TRACE(std::to_string(A) + " against " + std::to_string(B));
-      EXPECT_EQ(Order(A), KexCompareFloat(A, B));
     }
   }
 }
