@@ -100,5 +100,13 @@ int WriteFileParts(const std::string& Path, std::initializer_list<std::string_vi
 }
 
 std::string StreamErrorText(const EStreamError& E) {
-  return E.ErrorCode() != 0 ? SystemErrorText(E.ErrorCode()) : std::string(E.what());
+  if (E.ErrorCode() != 0) return SystemErrorText(E.ErrorCode());
+  // No system reason: the stream's kind says what went wrong. A file that
+  // would not open for no reason of the system's is no plain file (a FIFO,
+  // a socket); a read that came short met the file's end too soon.
+  if (dynamic_cast<const EFOpenError*>(&E)) return "它不是普通文件";
+  if (dynamic_cast<const EFCreateError*>(&E)) return "无法建立文件";
+  if (dynamic_cast<const EReadError*>(&E)) return "文件比应有的短，读不到所需的内容";
+  if (dynamic_cast<const EWriteError*>(&E)) return "未能写入全部内容";
+  return "读写文件时出错";
 }

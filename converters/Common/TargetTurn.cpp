@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -219,6 +220,12 @@ struct TLocksOn {
   // one), on either device: each may have handed it on in a fork and hold
   // nothing itself, or hold a file of that number elsewhere.
   std::vector<pid_t> Takers;
+  // A record lock (of a process, or of an open file) is listed on the file,
+  // or on a file of its number elsewhere: it stands in no flock's way, yet
+  // its holder is at work on the file all the same. The processes listed
+  // as holding one of a process (an open file's has no process listed).
+  bool Recorded = false, RecordedElsewhere = false;
+  std::vector<pid_t> RecordHolders;
 };
 
 // A list longer than this is no machine's: read no further, it tells
@@ -252,7 +259,12 @@ TLocksOn LocksOn(const struct stat& Lock) {
       On.Listed = true;
     // Overlays and subvolumes list their locks under a device of their
     // own: a taker is named only where it has the file itself open.
-    if (Pid > 0 && std::strcmp(Kind, "FLOCK") == 0) On.Takers.push_back(pid_t(Pid));
+    if (std::strcmp(Kind, "FLOCK") == 0) {
+      if (Pid > 0) On.Takers.push_back(pid_t(Pid));
+      return;
+    }
+    (Ma != Major || Mi != Minor ? On.RecordedElsewhere : On.Recorded) = true;
+    if (Pid > 0 && std::strcmp(Kind, "POSIX") == 0) On.RecordHolders.push_back(pid_t(Pid));
   };
   std::string Line;
   char Buf[65536];
@@ -299,8 +311,8 @@ bool HasOpen(pid_t Pid, const struct stat& Lock) {
 // whether it is stopped); "" where there is none to name. A taker that
 // handed its lock on in a fork and closed the file, or a number that went
 // to another program since, holds nothing and is not named.
-std::string HolderProgram(const struct stat& Lock, const TLocksOn& On) {
-  for (const pid_t Pid : On.Takers) {
+std::string HolderProgram(const struct stat& Lock, const std::vector<pid_t>& Takers) {
+  for (const pid_t Pid : Takers) {
     // The caller holds no lock it waits for.
     if (Pid == ::getpid() || !HasOpen(Pid, Lock)) continue;
     const std::string Status = SmallFile(ProcPath(std::to_string(Pid) + "/status"));
@@ -358,6 +370,26 @@ struct THolderSeen {
   // The holder's program, where the system shows it.
   std::string Program;
 };
+// Whether a record lock (of a process or of an open file) is taken on any
+// part of the open file Fd, as the lock call itself tells: it tells where
+// /proc is missing, across PID namespaces and from a file server's holders.
+// Empty where the call fails: a lock may then be there.
+std::optional<bool> RecordLocked(int Fd) {
+  if (GTurnTestHooks.RecordProbeFault && GTurnTestHooks.RecordProbeFault() != 0) return std::nullopt;
+  struct flock Probe {};
+  Probe.l_type = F_WRLCK;
+  Probe.l_whence = SEEK_SET;
+  if (::fcntl(Fd, F_OFD_GETLK, &Probe) != 0) {
+    // A kernel or file system without the open file's kind: the process
+    // kind is asked, which sees the others' locks all the same.
+    Probe = {};
+    Probe.l_type = F_WRLCK;
+    Probe.l_whence = SEEK_SET;
+    if (::fcntl(Fd, F_GETLK, &Probe) != 0) return std::nullopt;
+  }
+  return Probe.l_type != F_UNLCK;
+}
+
 THolderSeen HolderSeen(const std::string& Folder, const struct stat& Lock, int OpenFd) {
   THolderSeen Seen;
   const TLocksOn On = LocksOn(Lock);
@@ -369,7 +401,16 @@ THolderSeen HolderSeen(const std::string& Folder, const struct stat& Lock, int O
     }
     if (Tried == 0) {
       ::flock(OpenFd, LOCK_UN);
-      Seen.Free = true;
+      // A record lock does not stand in a flock's way: its holder, at
+      // work on the file, is named where the system shows it.
+      const std::optional<bool> Recorded = RecordLocked(OpenFd);
+      if (Recorded == false && !On.Recorded && !On.RecordedElsewhere) {
+        Seen.Free = true;
+        return Seen;
+      }
+      Seen.Held = Recorded == true || On.Recorded;
+      Seen.Program = HolderProgram(Lock, On.RecordHolders);
+      if (!Seen.Program.empty()) Seen.Held = true;
       return Seen;
     }
     Seen.Held = errno == EWOULDBLOCK;
@@ -377,7 +418,7 @@ THolderSeen HolderSeen(const std::string& Folder, const struct stat& Lock, int O
     Seen.Held = On.Listed;
     Seen.Free = !On.Listed && !On.ListedElsewhere && On.Whole && ListsEveryLock(Folder);
   }
-  Seen.Program = HolderProgram(Lock, On);
+  Seen.Program = HolderProgram(Lock, On.Takers);
   if (!Seen.Program.empty()) Seen.Held = true;
   return Seen;
 }
@@ -401,9 +442,9 @@ std::string HolderWords(const std::string& Lock, const struct stat& Held) {
   for (int Tries = 0; Tries < 3; ++Tries) {
     struct stat Named {};
     if (::lstat(Lock.c_str(), &Named) != 0) break;
-    if (std::string Holder = HolderProgram(Named, LocksOn(Named)); !Holder.empty()) return Holder;
+    if (std::string Holder = HolderProgram(Named, LocksOn(Named).Takers); !Holder.empty()) return Holder;
   }
-  return HolderProgram(Held, LocksOn(Held));
+  return HolderProgram(Held, LocksOn(Held).Takers);
 }
 
 // Whether the folder takes no new file from the caller for good: the

@@ -89,7 +89,8 @@ struct TTurnWait {
 // refuse to replace), a stop between a new lock file's making and its
 // naming, and one between its naming and the removal of its private name;
 // looks at the lock file's name and tries of its lock that fail now and
-// then (each answers the errno to fail with, 0 to go through); the folder
+// then, and asks for record locks on it that fail now and then (each
+// answers the errno to fail with, 0 to go through); the folder
 // read in place of /proc for what the system tells of locks and processes
 // (nullptr: /proc).
 struct TTurnTestHooks {
@@ -98,6 +99,7 @@ struct TTurnTestHooks {
   void (*BeforeUnnaming)() = nullptr;
   int (*LookFault)() = nullptr;
   int (*LockFault)() = nullptr;
+  int (*RecordProbeFault)() = nullptr;
   const char* ProcRoot = nullptr;
 };
 extern TTurnTestHooks GTurnTestHooks;

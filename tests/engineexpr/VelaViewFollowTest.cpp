@@ -457,4 +457,39 @@ TEST_F(ViewFollowTest, AViewSelectsByTheTableItsRecordTestLeaves) {
   }
 }
 
+// A record test that puts records in at the top of the table as the view is
+// first filled: the records the filter chooses by position are those of
+// the table the test left, as a fresh view chooses them, whether the test
+// puts them in once or each time it runs.
+TEST_F(ViewFollowTest, AViewChoosesByPositionInTheTableItsRecordTestLeaves) {
+  const struct {
+    const char* Name;
+    int Times;  // how many calls put a record in at the top
+  } Cases[] = {
+      {"on the first call", 1},
+      {"on each of the first three calls", 3},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Build(6);
+    IVelaTable* Table = Items.get();
+    int Calls = 0;
+    const TVelaRecordEvent Event = [Table, &Calls, Times = C.Times](IVelaRecord*) {
+      if (Calls++ < Times) {
+        auto R = Table->NewRecord();
+        R->SetAsInteger("N", 100 + Calls);
+        Table->Insert(0, R);
+      }
+      return true;
+    };
+    Ref<IVelaView> V = Items->CreateView("@RecNo < 3", Event);
+    const int Count = Items->GetRecordCount();
+    ASSERT_EQ(Count, 6 + C.Times);
+    const std::vector<int> Fresh = IdsOf(Items->CreateView("@RecNo < 3", Event));
+    ASSERT_EQ(Items->GetRecordCount(), Count);
+    ASSERT_EQ(Fresh.size(), 3u);
+    EXPECT_EQ(IdsOf(V), Fresh);
+  }
+}
+
 }  // namespace

@@ -182,6 +182,40 @@ TEST(CobaltArchive, AnEntryTheDiskRefusesIsToldInTheUsersWords) {
   }
 }
 
+// A changed file that cannot be read as one (a FIFO or a folder put at its
+// name in the work folder) is told in the user's words, naming the archive
+// and not the work folder's file: no stream's English words reach the box.
+TEST(CobaltArchive, AChangedFileThatCannotBeReadIsToldInTheUsersWords) {
+  const struct {
+    const char* Name;
+    std::function<bool(const std::string&)> Plant;
+  } Cases[] = {
+      {"a FIFO", [](const std::string& P) { return ::mkfifo(P.c_str(), 0600) == 0; }},
+      {"a folder", [](const std::string& P) { return ::mkdir(P.c_str(), 0700) == 0; }},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    WriteCobaltArchive(Dir / "m.cby", MakeCobaltUserData(0, 3), {{"ProjectTree.dat", "tree"}, {"b.cbx", "unit b"}});
+    const std::string Before = ReadWholeFile(Dir / "m.cby");
+    TCobaltArchive A;
+    A.Open(Dir / "m.cby");
+    A.SetShownName("/home/user/m.cby");
+    const std::string Source = Dir / "work-b.cbx";
+    ASSERT_TRUE(C.Plant(Source));
+    std::string Message;
+    try {
+      A.Rebuild({{A.FindFile("b.cbx"), Source}});
+    } catch (const ECobaltArchive& E) {
+      Message = E.Message();
+    }
+    EXPECT_NE(Message.find("/home/user/m.cby"), std::string::npos) << Message;
+    EXPECT_EQ(Message.find("work-b.cbx"), std::string::npos) << Message;
+    EXPECT_EQ(Message.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << Message;
+    EXPECT_EQ(ReadWholeFile(Dir / "m.cby"), Before);
+  }
+}
+
 // Every errno is told without the system's English words, those the table
 // foresees and those it does not.
 TEST(CobaltArchive, EveryErrnoIsToldWithoutEnglish) {
@@ -190,6 +224,22 @@ TEST(CobaltArchive, EveryErrnoIsToldWithoutEnglish) {
     EXPECT_FALSE(Text.empty()) << Err;
     EXPECT_EQ(Text.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), std::string::npos)
         << Err << ": " << Text;
+  }
+}
+
+// A stream's failure with no system reason behind it is told without its
+// English words, whatever its kind.
+TEST(CobaltArchive, AStreamFailureWithNoSystemReasonIsToldWithoutEnglish) {
+  const EFOpenError Open("Cannot open file \"/tmp/x\". not a plain file");
+  const EFCreateError Create("Cannot create file \"/tmp/x\"");
+  const EReadError Read("Stream read error");
+  const EWriteError Write("Stream write error");
+  const EStreamError Other("Cannot change the size of \"/tmp/x\"");
+  for (const EStreamError* E : std::initializer_list<const EStreamError*>{&Open, &Create, &Read, &Write, &Other}) {
+    const std::string Text = StreamErrorText(*E);
+    EXPECT_FALSE(Text.empty()) << E->what();
+    EXPECT_EQ(Text.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz/"), std::string::npos)
+        << E->what() << ": " << Text;
   }
 }
 

@@ -1020,4 +1020,65 @@ TEST(VelalinkTurns, AHolderListedUnderAnotherDeviceIsNamedWhereItHasTheLockFileO
   }
 }
 
+
+// A lock file written into is held by whatever lock a program took on it,
+// not by a flock alone: a record lock (of the process, or of its open
+// file) keeps it in use as much, whether or not /proc lists it. Only a
+// file no lock of any kind is taken on may be removed as advised; one that
+// is merely open, with no lock taken, holds nothing.
+TEST(VelalinkTurns, ALockFileWrittenIntoIsHeldByALockOfAnyKind) {
+  enum TLock { None, Record, OpenFileRecord };
+  const struct {
+    const char* Name;
+    TLock Lock;
+    bool NoProc;
+    bool ProbeFails;  // the ask for record locks fails (ENOLCK)
+    bool Removable;
+  } Cases[] = {
+      {"open with no lock taken", None, false, false, true},
+      {"held by a record lock of the process", Record, false, false, false},
+      {"held by a record lock of the open file", OpenFileRecord, false, false, false},
+      {"open with no lock taken, without /proc", None, true, false, true},
+      {"held by a record lock of the process, without /proc", Record, true, false, false},
+      {"held by a record lock of the open file, without /proc", OpenFileRecord, true, false, false},
+      {"open with no lock taken, the ask for record locks failing", None, false, true, false},
+      {"held by a record lock of the open file, the ask failing, without /proc", OpenFileRecord, true, true,
+       false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    GTurnTestHooks = TTurnTestHooks{};
+    TTempDir Dir;
+    const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+    const std::string Lock =
+        fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+    THeldByChild Holder(Lock, ::geteuid(), [&](int Fd) {
+      if (::flock(Fd, LOCK_UN) != 0) return false;
+      struct flock Range {};
+      Range.l_type = F_RDLCK;
+      Range.l_whence = SEEK_SET;
+      if (C.Lock == Record && ::fcntl(Fd, F_SETLK, &Range) != 0) return false;
+      if (C.Lock == OpenFileRecord && ::fcntl(Fd, F_OFD_SETLK, &Range) != 0) return false;
+      const int W = ::open(Lock.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      // Written through the descriptor that holds the record lock, which
+      // a second one's close would let go.
+      const bool Written = W >= 0 && ::write(W, "x\n", 2) == 2;
+      if (W >= 0 && C.Lock != Record) ::close(W);
+      return Written;
+    });
+    ASSERT_TRUE(Holder.Held());
+    if (C.NoProc) GTurnTestHooks.ProcRoot = "/nonexistent-proc";
+    if (C.ProbeFails) GTurnTestHooks.RecordProbeFault = [] { return ENOLCK; };
+    const std::string Box = RefusedTurnBox(Target, Dir.Path());
+    GTurnTestHooks = TTurnTestHooks{};
+    EXPECT_NE(Box.find("不是本程序建立的锁文件"), std::string::npos) << Box;
+    EXPECT_EQ(Box.find("请删除该锁文件后再试") != std::string::npos, C.Removable) << Box;
+    // Held, or maybe held: either way the box says to keep it.
+    if (!C.Removable) EXPECT_NE(Box.find("请不要"), std::string::npos) << Box;
+    if (C.Lock == Record && !C.NoProc)
+      EXPECT_NE(Box.find("（进程号 " + std::to_string(Holder.Pid()) + "）"), std::string::npos) << Box;
+    EXPECT_EQ(ReadWholeFile(Lock), "x\n");
+  }
+}
+
 }  // namespace velalink_turns
