@@ -261,7 +261,11 @@ std::string MakePrivateTempDir(const std::string& Prefix, const std::string& InF
   if (!::mkdtemp(Name.data())) {
     const int Err = errno;
     if (IsNoRoom(Err)) throw ENoRoom(Err, ExtractFilePath(Pattern));
-    throw EFCreateError(Format("无法创建临时文件夹 %s：%s", Pattern.c_str(), SystemErrorText(Err).c_str()), Err);
+    // Named by the folder it was to go in: the name tried is nobody's to
+    // look for.
+    throw EFCreateError(
+        Format("无法在文件夹 %s 中建立临时文件夹：%s", ExtractFilePath(Pattern).c_str(), SystemErrorText(Err).c_str()),
+        Err);
   }
   return AddSlash(Name.data());
 }

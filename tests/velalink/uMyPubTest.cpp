@@ -155,6 +155,35 @@ TEST(MyPub, CopySourceFileCopiesWhatTheSourceHeldWhenItWasOpened) {
   }
 }
 
+// A work folder that cannot be made is told by the folder it was to go in,
+// never by the name tried, and in the user's words.
+TEST(MyPub, AWorkFolderThatCannotBeMadeIsToldByTheFolderItWasToGoIn) {
+  TTempDir Dir;
+  WriteWholeFile(Dir / "file", "x");
+  const struct {
+    const char* Name;
+    std::string Folder;
+  } Cases[] = {
+      {"a folder that is gone", Dir / "gone"},
+      {"a file at the folder's name", Dir / "file"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::string Message;
+    try {
+      MakePrivateTempDir("Pewter.", C.Folder);
+    } catch (const EFCreateError& E) {
+      Message = E.Message();
+    }
+    EXPECT_NE(Message.find(C.Folder + "/ "), std::string::npos) << Message;
+    EXPECT_EQ(Message.find("Pewter."), std::string::npos) << Message;
+    const size_t Why = Message.find("：");
+    ASSERT_NE(Why, std::string::npos) << Message;
+    EXPECT_EQ(Message.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", Why), std::string::npos)
+        << Message;
+  }
+}
+
 TEST(MyPub, PathHelpers) {
   EXPECT_EQ(AddSlash(""), "");
   EXPECT_EQ(AddSlash("/a"), "/a/");
