@@ -294,14 +294,34 @@ TLocksOn LocksOn(const struct stat& Lock) {
 bool HasOpen(pid_t Pid, const struct stat& Lock) {
   const int Dir = ::open(ProcPath(std::to_string(Pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Dir < 0) return false;
+  // What the kernel tells of each open file, the file's number among it
+  // (Linux 5.14 on): a file of another number is passed over unlooked at.
+  // A look asks the file's own file system, and one on a server that no
+  // longer answers would keep the caller, and its box, for good.
+  const int Info = ::open(ProcPath(std::to_string(Pid) + "/fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool Found = false;
   for (const std::string& N : NamesIn(Dir)) {
+    if (Info >= 0) {
+      std::string Text;
+      if (const int Fd = ::openat(Info, N.c_str(), O_RDONLY | O_CLOEXEC); Fd >= 0) {
+        char Buf[512];
+        const ssize_t Got = ::read(Fd, Buf, sizeof Buf);
+        if (Got > 0) Text.assign(Buf, size_t(Got));
+        ::close(Fd);
+      }
+      const std::string Ino = StatusField(Text, "ino:");
+      char* End = nullptr;
+      const unsigned long long Number = std::strtoull(Ino.c_str(), &End, 10);
+      if (!Ino.empty() && End != Ino.c_str() && Number != (unsigned long long)Lock.st_ino) continue;
+    }
+    if (GTurnTestHooks.LookingAtOpenFile) GTurnTestHooks.LookingAtOpenFile(Pid, N.c_str());
     struct stat St {};
     if (::fstatat(Dir, N.c_str(), &St, 0) == 0 && St.st_dev == Lock.st_dev && St.st_ino == Lock.st_ino) {
       Found = true;
       break;
     }
   }
+  if (Info >= 0) ::close(Info);
   ::close(Dir);
   return Found;
 }

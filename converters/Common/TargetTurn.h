@@ -92,7 +92,8 @@ struct TTurnWait {
 // then, and asks for record locks on it that fail now and then (each
 // answers the errno to fail with, 0 to go through); the folder
 // read in place of /proc for what the system tells of locks and processes
-// (nullptr: /proc).
+// (nullptr: /proc); told of each open file of another program that is
+// looked at, by its number there, to see whether it is the lock file.
 struct TTurnTestHooks {
   bool NoUnnamedFiles = false;
   void (*BeforeNaming)() = nullptr;
@@ -101,6 +102,7 @@ struct TTurnTestHooks {
   int (*LockFault)() = nullptr;
   int (*RecordProbeFault)() = nullptr;
   const char* ProcRoot = nullptr;
+  void (*LookingAtOpenFile)(pid_t Pid, const char* Number) = nullptr;
 };
 extern TTurnTestHooks GTurnTestHooks;
 

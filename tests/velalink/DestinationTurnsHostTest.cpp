@@ -683,6 +683,46 @@ std::string RefusedTurnBox(const std::string& Target, const std::string& Dir) {
   return std::string();
 }
 
+// The open files of other programs looked at, by program and number.
+std::vector<std::pair<pid_t, std::string>> GLookedAt;
+void NoteLookedAt(pid_t Pid, const char* Number) { GLookedAt.push_back({Pid, Number}); }
+
+// To find the holder among its open files, only the lock file's own is
+// looked at: a look at any other asks that file's file system, and one on
+// a server that answers no more would keep the box from ever coming.
+TEST(VelalinkTurns, AHoldersOtherOpenFilesAreNotLookedAtToNameIt) {
+  if (ReadWholeFile("/proc/self/fdinfo/0").find("\nino:") == std::string::npos)
+    GTEST_SKIP() << "this kernel tells no open file's number (before Linux 5.14)";
+  TTempDir Dir;
+  const std::string Target = fs::canonical(Dir.Path()).string() + "/d.vela";
+  const std::string Lock = fs::path(Target).parent_path().string() + "/.d.vela.velalink." + PathTag(Target) + ".lock";
+  for (const char* Name : {"a", "b", "c"}) WriteWholeFile(Dir / Name, Name);
+  THeldByChild Holder(Lock, ::geteuid(), [&](int) {
+    for (const char* Name : {"a", "b", "c"})
+      if (::open((Dir / Name).c_str(), O_RDONLY) < 0) return false;
+    return true;
+  });
+  ASSERT_TRUE(Holder.Held());
+  GLookedAt.clear();
+  GTurnTestHooks = TTurnTestHooks{};
+  GTurnTestHooks.LookingAtOpenFile = NoteLookedAt;
+  const std::string Box = RefusedTurnBox(Target, Dir.Path());
+  GTurnTestHooks = TTurnTestHooks{};
+  EXPECT_NE(Box.find("（进程号 " + std::to_string(Holder.Pid()) + "）"), std::string::npos) << Box;
+  std::vector<std::string> Holders;
+  for (const auto& [Pid, Number] : GLookedAt)
+    if (Pid == Holder.Pid()) Holders.push_back(Number);
+  EXPECT_FALSE(Holders.empty());
+  for (const std::string& Number : Holders) {
+    char Path[64];
+    std::snprintf(Path, sizeof Path, "/proc/%d/fd/%s", int(Holder.Pid()), Number.c_str());
+    struct stat St {}, Held {};
+    ASSERT_EQ(::stat(Path, &St), 0) << Path;
+    ASSERT_EQ(::stat(Lock.c_str(), &Held), 0);
+    EXPECT_TRUE(St.st_dev == Held.st_dev && St.st_ino == Held.st_ino) << "looked at " << Path;
+  }
+}
+
 // Any program may name itself as it likes (prctl, 15 bytes): a held lock's
 // box names the holder's program by that name, with what a box cannot
 // show on one line in the order written (a character cut short, a byte
