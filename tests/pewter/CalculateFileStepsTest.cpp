@@ -464,6 +464,7 @@ TEST(CalculateFileSteps, AFullDiskOrTempFolderIsSaidAsSuchNamingTheProjectAndThe
     bool Multi;
     bool TempFull;  // else the project's own folder
     bool RoomForACopy;  // else no room left on the small disk
+    bool NoFileLeft = false;  // nor any file left to make there
   } Cases[] = {
       {"single, temp folder full", false, true, false},
       {"multi, temp folder full", true, true, false},
@@ -471,6 +472,7 @@ TEST(CalculateFileSteps, AFullDiskOrTempFolderIsSaidAsSuchNamingTheProjectAndThe
       {"single, project's folder full once copied", false, false, true},
       {"single, project's folder full", false, false, false},
       {"multi, project's folder full", true, false, false},
+      {"single, project's folder with no file left to make", false, false, false, true},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -489,6 +491,7 @@ TEST(CalculateFileSteps, AFullDiskOrTempFolderIsSaidAsSuchNamingTheProjectAndThe
       setenv("TMPDIR", Temp.c_str(), 1);
       const off_t Page = 4096, Size = off_t(fs::file_size(Made));
       if (!FillLeaving(Small, C.RoomForACopy ? (Size + Page - 1) / Page * Page : 0)) return 2;
+      if (C.NoFileLeft && !FillFilesOf(Small)) return 3;
       TBoxLog Boxes;
       TCalculateFile Calc(&StubExport, [] { return std::make_unique<TGljBudgetEngine>(); });
       TPrices Prices{{"水泥", 4}};
@@ -498,7 +501,7 @@ TEST(CalculateFileSteps, AFullDiskOrTempFolderIsSaidAsSuchNamingTheProjectAndThe
       Text += ReadWholeFile(Project + "/" + Name) == ReadWholeFile(Made) ? "kept\n" : "changed\n";
       WriteWholeFile(Report, Text);
       return 0;
-    });
+    }, C.NoFileLeft ? "size=512k,nr_inodes=64" : "size=512k");
     if (!R.Refusal.empty()) GTEST_SKIP() << R.Refusal;
     ASSERT_EQ(R.Status, 0);
     const std::string Told = ReadWholeFile(Report);
