@@ -6,6 +6,7 @@
 #include "Classes.h"
 #include "LumenXMLDoc.h"
 #include "LumenXMLUtils.h"
+#include "SystemError.h"
 
 namespace {
 
@@ -273,6 +274,10 @@ void TProjectTree::DataModuleLoadFromFile(const std::string& FileName) {
   } catch (const ECobaltTreeTooLarge&) {
     FreeDataModule();
     throw;
+  } catch (const EStreamError& E) {
+    // The stream's words are English: the system's reason in the user's.
+    FreeDataModule();
+    throw EProjectTree(Format("无法读取项目树 %s：%s", FileName.c_str(), StreamErrorText(E).c_str()));
   } catch (const Exception& E) {
     FreeDataModule();
     throw EProjectTree(Format("无法读取项目树 %s：%s", FileName.c_str(), E.Message().c_str()));

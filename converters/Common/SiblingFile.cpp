@@ -40,7 +40,12 @@ std::string MakeSiblingTempFile(const std::string& Target, const std::string& Ma
   Name.push_back('\0');
   // O_CREAT | O_EXCL: a new file, never one that bore the name before.
   Fd = ::mkostemp(Name.data(), O_CLOEXEC);
-  if (Fd < 0) throw EFCreateError(Format("无法创建文件 %s：%s", Pattern.c_str(), SystemErrorText(errno).c_str()));
+  // The system's reason goes with the failure: a full disk or a read-only
+  // one is told as such, not as a file that could not be made.
+  if (Fd < 0) {
+    const int Err = errno;
+    throw EFCreateError(Format("无法创建文件 %s：%s", Pattern.c_str(), SystemErrorText(Err).c_str()), Err);
+  }
   return std::string(Name.data());
 }
 
@@ -79,7 +84,10 @@ void TakeOverPermissions(const std::string& Temp, const std::string& Target) {
 
 void WriteOwnFile(const std::string& Temp, const std::function<void(const std::string& Path)>& Write) {
   const int Fd = ::open(Temp.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (Fd < 0) throw EFCreateError(Format("无法写入文件 %s：%s", Temp.c_str(), SystemErrorText(errno).c_str()));
+  if (Fd < 0) {
+    const int Err = errno;
+    throw EFCreateError(Format("无法写入文件 %s：%s", Temp.c_str(), SystemErrorText(Err).c_str()), Err);
+  }
   struct stat St {};
   if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode) || St.st_nlink != 1 || St.st_uid != ::geteuid()) {
     ::close(Fd);

@@ -1,5 +1,7 @@
 #include "uBudgetEngine.h"
 
+#include <cmath>
+
 #include "EntryBounds.h"
 #include "LumenFileUtils.h"
 #include "ParadoxTable.h"
@@ -128,6 +130,22 @@ void TGljBudgetEngine::Calculate() {
 
 void TGljBudgetEngine::Save() {
   CheckOpen("Save");
+  // A summary that keeps its prices or totals in whole-number fields cannot
+  // take a price with a fraction, nor a total past the field's range: said
+  // in the user's words before the table writer refuses it in its own.
+  for (const int Field : {FPriceField, FieldIndex("Total")}) {
+    if (Field < 0) continue;
+    const TParadoxFieldDef& F = FFields[size_t(Field)];
+    if (F.Type != pxfShort && F.Type != pxfLong) continue;
+    const double Most = F.Type == pxfShort ? 32767.0 : 2147483647.0;
+    for (const TParadoxRow& Row : FRows) {
+      const TParadoxValue& V = Row[size_t(Field)];
+      if (V.Null || (V.Number >= -Most && V.Number <= Most && V.Number == std::trunc(V.Number))) continue;
+      throw EBudgetEngine(Format("无法保存预算文件 %s：其中 %s 的 %s 字段只能存放 %.0f 至 %.0f 的整数，存不下重新计价后的 %s",
+                                 Shown(FArchive->GetFileName()).c_str(), SSummaryTable, F.Name.c_str(), -Most, Most,
+                                 FloatToStr(V.Number).c_str()));
+    }
+  }
   try {
     const std::string Bytes = ParadoxTableBytes(FTableFile, FFields, FRows);
     // The summary goes into the private folder in the temp folder: a full
@@ -142,6 +160,10 @@ void TGljBudgetEngine::Save() {
     throw;
   } catch (const ENoRoom&) {
     throw;  // no damage of the file
+  } catch (const EParadoxError&) {
+    // The writer's words are English and name the temporary table.
+    throw EBudgetEngine(Format("无法保存预算文件 %s：其中的 %s 无法按原有的字段写回", Shown(FArchive->GetFileName()).c_str(),
+                               SSummaryTable));
   } catch (const std::exception& E) {
     throw EBudgetEngine(Format("无法保存预算文件 %s：%s", Shown(FArchive->GetFileName()).c_str(), E.what()));
   }

@@ -272,6 +272,54 @@ TEST(CalculateFileSteps, EveryMinus5SaysWhyInABox) {
   }
 }
 
+// A project whose summary keeps its prices or totals in whole-number
+// fields cannot take a price with a fraction, nor a total past the field's
+// range: the re-pricing fails with the source as it was, and its box says
+// why in the user's words, naming neither the summary's temporary file nor
+// the table writer's English words.
+TEST(CalculateFileSteps, ASummaryThatCannotHoldTheNewPricesIsToldInTheUsersWords) {
+  const struct {
+    const char* Name;
+    const char* Field;
+    TParadoxFieldType Type;
+    int Size;
+    double Amount, Price;
+    bool Multi = false;  // the project a unit of a multi-project archive
+  } Cases[] = {
+      {"a price with a fraction in a short field", "Price", pxfShort, 2, 3, 2.5},
+      {"a total with a fraction in a long field", "Total", pxfLong, 4, 0.3, 4},
+      {"a price past a short field's range", "Price", pxfShort, 2, 1, 40000},
+      {"a unit's price with a fraction in a short field", "Price", pxfShort, 2, 3, 2.5, true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    TTempFolder Temp(Dir / "tmp");
+    TProject P = PricedProject({{"C1", "水泥", C.Amount, 2}});
+    for (TParadoxFieldDef& F : P.Tables["GljTotal.DB"].Fields)
+      if (F.Name == C.Field) F.Type = C.Type, F.Size = C.Size;
+    P.Tables["GljTotal.DB"].Rows[0][14] = 0.0;
+    const std::string Source = Dir / (C.Multi ? "m.cby" : "p.cbx");
+    if (C.Multi)
+      WriteCby(Source, TreeOf({{"U1", "a", "u1.cbx", 0, {}}}), {{"u1.cbx", ArchiveBytes(Dir, P)}});
+    else
+      P.WriteArchive(Source);
+    const std::string Before = ReadWholeFile(Source);
+    TCalculateFile Calc(&StubExport, [] { return std::make_unique<TGljBudgetEngine>(); });
+    TPrices Prices{{"水泥", C.Price}};
+    TBoxLog Boxes;
+    EXPECT_EQ(Calc.CalculateFile(Source, Dir / "d.vela", Prices.List(), {}), -5);
+    ASSERT_EQ(Boxes.Texts.size(), 1u);
+    const std::string& Box = Boxes.Texts[0];
+    EXPECT_EQ(Box.rfind("文件 " + fs::path(Source).filename().string() + " 未能重新计价：", 0), 0u) << Box;
+    EXPECT_NE(Box.find(std::string("GljTotal.DB 的 ") + C.Field + " 字段"), std::string::npos) << Box;
+    EXPECT_EQ(Box.find(Dir / "tmp"), std::string::npos) << Box;
+    for (const char* English : {"Paradox", "field", "cannot", "hold"})
+      EXPECT_EQ(Box.find(English), std::string::npos) << Box;
+    EXPECT_EQ(ReadWholeFile(Source), Before);
+  }
+}
+
 // The budget program's objects that cannot be made or started, on both
 // roads: the road's answer, with one box that says so.
 TEST(CalculateFileSteps, ABudgetProgramThatCannotStartFailsWithOneBox) {
@@ -464,6 +512,7 @@ TEST(CalculateFileSteps, AFullDiskOrTempFolderIsSaidAsSuchNamingTheProjectAndThe
     bool Multi;
     bool TempFull;  // else the project's own folder
     bool RoomForACopy;  // else no room left on the small disk
+    bool NoFileLeft = false;  // nor any file left to make there
   } Cases[] = {
       {"single, temp folder full", false, true, false},
       {"multi, temp folder full", true, true, false},
@@ -471,6 +520,7 @@ TEST(CalculateFileSteps, AFullDiskOrTempFolderIsSaidAsSuchNamingTheProjectAndThe
       {"single, project's folder full once copied", false, false, true},
       {"single, project's folder full", false, false, false},
       {"multi, project's folder full", true, false, false},
+      {"single, project's folder with no file left to make", false, false, false, true},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -489,6 +539,7 @@ TEST(CalculateFileSteps, AFullDiskOrTempFolderIsSaidAsSuchNamingTheProjectAndThe
       setenv("TMPDIR", Temp.c_str(), 1);
       const off_t Page = 4096, Size = off_t(fs::file_size(Made));
       if (!FillLeaving(Small, C.RoomForACopy ? (Size + Page - 1) / Page * Page : 0)) return 2;
+      if (C.NoFileLeft && !FillFilesOf(Small)) return 3;
       TBoxLog Boxes;
       TCalculateFile Calc(&StubExport, [] { return std::make_unique<TGljBudgetEngine>(); });
       TPrices Prices{{"水泥", 4}};
@@ -498,7 +549,7 @@ TEST(CalculateFileSteps, AFullDiskOrTempFolderIsSaidAsSuchNamingTheProjectAndThe
       Text += ReadWholeFile(Project + "/" + Name) == ReadWholeFile(Made) ? "kept\n" : "changed\n";
       WriteWholeFile(Report, Text);
       return 0;
-    });
+    }, C.NoFileLeft ? "size=512k,nr_inodes=64" : "size=512k");
     if (!R.Refusal.empty()) GTEST_SKIP() << R.Refusal;
     ASSERT_EQ(R.Status, 0);
     const std::string Told = ReadWholeFile(Report);

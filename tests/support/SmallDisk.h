@@ -16,9 +16,11 @@
 
 using TSmallDisk = TWithoutProc;
 
-inline TSmallDisk RunOnSmallDisk(const std::string& Folder, const std::function<int()>& Run) {
+// Options: the tmpfs's own (a bound on its files, say).
+inline TSmallDisk RunOnSmallDisk(const std::string& Folder, const std::function<int()>& Run,
+                                 const std::string& Options = "size=512k") {
   return RunInOwnMounts(
-      [&] { return ::mount("none", Folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k") == 0; },
+      [&] { return ::mount("none", Folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, Options.c_str()) == 0; },
       "with a small tmpfs", Run);
 }
 
@@ -42,4 +44,17 @@ inline bool FillLeaving(const std::string& Folder, off_t Room) {
   }
   const bool Left = Size >= Room && ::ftruncate(Fd, Size - Room) == 0;
   return ::close(Fd) == 0 && Left;
+}
+
+// Makes empty files in Folder (Folder/empty-N) until the file system that
+// holds it has no file left to make (a tmpfs with a bound on its files).
+// False when it stops for another reason.
+inline bool FillFilesOf(const std::string& Folder) {
+  for (int I = 0; I < 100000; ++I) {
+    const std::string Name = Folder + "/empty-" + std::to_string(I);
+    const int Fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (Fd < 0) return errno == ENOSPC;
+    ::close(Fd);
+  }
+  return false;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include "CobaltProjectFixture.h"
 #include "LumenZipEnc.h"
 #include "LumenZipFile.h"
+#include "SmallDisk.h"
 #include "SystemError.h"
 #include "TestSupport.h"
 #include "ZipCrafted.h"
@@ -213,6 +215,55 @@ TEST(CobaltArchive, AChangedFileThatCannotBeReadIsToldInTheUsersWords) {
     EXPECT_EQ(Message.find("work-b.cbx"), std::string::npos) << Message;
     EXPECT_EQ(Message.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << Message;
     EXPECT_EQ(ReadWholeFile(Dir / "m.cby"), Before);
+  }
+}
+
+// A folder that takes no new file when the archive is rebuilt (a disk with
+// no file left to make, one mounted read-only) is told by the system's
+// reason: a full disk as such, naming the archive's folder, never the
+// temporary file that could not be made; the archive stays as it was.
+TEST(CobaltArchive, AFolderThatTakesNoNewFileForTheRebuiltArchiveIsToldByTheSystemsReason) {
+  const struct {
+    const char* Name;
+    bool ReadOnly;  // else no file left to make
+  } Cases[] = {{"no file left to make on the disk", false}, {"a disk mounted read-only", true}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    const std::string Small = Dir / "small", Report = Dir / "report", Archive = Small + "/m.cby";
+    fs::create_directories(Small);
+    const TSmallDisk R = RunOnSmallDisk(
+        Small,
+        [&] {
+          WriteCobaltArchive(Archive, MakeCobaltUserData(0, 3), {{"ProjectTree.dat", "tree"}, {"b.cbx", "unit b"}});
+          if (C.ReadOnly ? ::mount(nullptr, Small.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0
+                         : !FillFilesOf(Small))
+            return 2;
+          const std::string Before = ReadWholeFile(Archive);
+          std::string Told = "went on";
+          try {
+            TCobaltArchive A;
+            A.Open(Archive);
+            A.Rebuild(std::vector<std::pair<int, std::string>>{});
+          } catch (const ENoRoom& E) {
+            Told = "no room: " + E.Message();
+          } catch (const ECobaltArchive& E) {
+            Told = E.Message();
+          }
+          WriteWholeFile(Report, Told + (ReadWholeFile(Archive) == Before ? "\nkept" : "\nchanged"));
+          return 0;
+        },
+        "size=512k,nr_inodes=16");
+    if (!R.Refusal.empty()) GTEST_SKIP() << R.Refusal;
+    ASSERT_EQ(R.Status, 0);
+    const std::string Told = ReadWholeFile(Report);
+    if (!C.ReadOnly)
+      EXPECT_EQ(Told.rfind("no room: " + NoRoomReason(ENOSPC, Small), 0), 0u) << Told;
+    else
+      EXPECT_NE(Told.find("无法重新写出文件 " + Archive + "：" + SystemErrorText(EROFS)), std::string::npos)
+          << Told;
+    EXPECT_EQ(Told.find(".m.cby"), std::string::npos) << Told;
+    EXPECT_NE(Told.find("\nkept"), std::string::npos) << Told;
   }
 }
 

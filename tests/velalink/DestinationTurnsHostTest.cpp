@@ -882,7 +882,9 @@ TEST(VelalinkTurns, ALockWhoseHolderTheSystemDoesNotShowIsNeverToBeRemoved) {
     };
     TUserCall Holder(UserA, 077, F.Temp, H.Dir / "h.err", HoldingALockFile(Lock, C.Mode), SHolderHolds);
     ASSERT_TRUE(Holder.Reached()) << ReadWholeFile(H.Dir / "h.err");
-    if (C.Linked) ASSERT_EQ(::link(Lock.c_str(), (H.Dir / "backup-of-the-lock").c_str()), 0);
+    if (C.Linked) {
+      ASSERT_EQ(::link(Lock.c_str(), (H.Dir / "backup-of-the-lock").c_str()), 0);
+    }
     const int Result = CallOfB(H.Dir / "b.err");
     if (Result == NoNamespace) {
       std::cout << "left out here (no pid and mount namespace for the tests): " << C.Name << "\n";
@@ -1114,9 +1116,12 @@ TEST(VelalinkTurns, ALockFileWrittenIntoIsHeldByALockOfAnyKind) {
     EXPECT_NE(Box.find("不是本程序建立的锁文件"), std::string::npos) << Box;
     EXPECT_EQ(Box.find("请删除该锁文件后再试") != std::string::npos, C.Removable) << Box;
     // Held, or maybe held: either way the box says to keep it.
-    if (!C.Removable) EXPECT_NE(Box.find("请不要"), std::string::npos) << Box;
-    if (C.Lock == Record && !C.NoProc)
+    if (!C.Removable) {
+      EXPECT_NE(Box.find("请不要"), std::string::npos) << Box;
+    }
+    if (C.Lock == Record && !C.NoProc) {
       EXPECT_NE(Box.find("（进程号 " + std::to_string(Holder.Pid()) + "）"), std::string::npos) << Box;
+    }
     EXPECT_EQ(ReadWholeFile(Lock), "x\n");
   }
 }

@@ -277,6 +277,36 @@ TEST(VelalinkHost, AFullTempFolderIsSaidAsSuchNotAsADamagedProject) {
   }
 }
 
+// A destination folder on a disk with no file left to make is full all
+// the same: the box names the destination, says its disk is full, and
+// names no temporary file.
+TEST(VelalinkHost, ADestinationFolderWithNoFileLeftToMakeIsSaidToBeFull) {
+  THost H;
+  const std::string Source = Archive(H, "p.cbx", TProject());
+  const std::string Small = H.Dir / "small", Out = Small + "/out", Report = H.Dir / "report", Told = H.Dir / "told";
+  fs::create_directories(Small);
+  const TSmallDisk R = RunOnSmallDisk(
+      Small,
+      [&] {
+        fs::create_directories(Out);
+        if (!FillFilesOf(Small)) return 2;
+        const int Err = ::open(Told.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(Err, 2);
+        WriteWholeFile(Report, std::to_string(H.Run(Source, Out + "/result.vela", nullptr)));
+        return 0;
+      },
+      "size=512k,nr_inodes=16");
+  if (!R.Refusal.empty()) GTEST_SKIP() << R.Refusal;
+  ASSERT_EQ(R.Status, 0);
+  const std::string Err = ReadWholeFile(Told);
+  EXPECT_EQ(ReadWholeFile(Report), "-12") << Err;
+  EXPECT_EQ(BoxCount(Err), 1u) << Err;
+  EXPECT_NE(Err.find("无法写入文件 " + Out + "/result.vela，转换未能完成：" + NoRoomReason(ENOSPC, Out)),
+            std::string::npos)
+      << Err;
+  EXPECT_EQ(Err.find(".result.vela"), std::string::npos) << Err;
+}
+
 // Where no /proc is mounted (a chroot, a container) a sound project is
 // converted all the same.
 TEST(VelalinkHost, AProjectIsConvertedWhereNoProcIsMounted) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <filesystem>
 #include <functional>
@@ -492,6 +494,34 @@ TEST(ProjectTree, AWellFormedTreeReadsAsExpatReadsIt) {
     EXPECT_EQ(TreeTexts(Back), Expat);
     Back.DataModuleSaveToFile(Dir / "again.dat");
     EXPECT_EQ(ReadWholeFile(Dir / "again.dat"), ReadWholeFile(Dir / "out.dat"));
+  }
+}
+
+// A tree file that cannot be opened (gone, a folder or a FIFO at its name)
+// is told in the user's words: no stream's English words reach a box.
+TEST(ProjectTree, ATreeFileThatCannotBeOpenedIsToldInTheUsersWords) {
+  const struct {
+    const char* Name;
+    std::function<bool(const std::string&)> Plant;
+    std::string Why;
+  } Cases[] = {
+      {"nothing", [](const std::string&) { return true; }, "文件或文件夹不存在"},
+      {"a folder", [](const std::string& P) { return ::mkdir(P.c_str(), 0700) == 0; }, "这是一个文件夹"},
+      {"a FIFO", [](const std::string& P) { return ::mkfifo(P.c_str(), 0600) == 0; }, "它不是普通文件"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    const std::string File = Dir / "ProjectTree.dat";
+    ASSERT_TRUE(C.Plant(File));
+    TProjectTree T;
+    std::string Message;
+    try {
+      T.DataModuleLoadFromFile(File);
+    } catch (const EProjectTree& E) {
+      Message = E.Message();
+    }
+    EXPECT_EQ(Message, "无法读取项目树 " + File + "：" + C.Why);
   }
 }
 
