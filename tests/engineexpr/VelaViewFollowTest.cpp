@@ -457,17 +457,20 @@ TEST_F(ViewFollowTest, AViewSelectsByTheTableItsRecordTestLeaves) {
   }
 }
 
-// A record test that puts records in at the top of the table as the view is
-// first filled: the records the filter chooses by position are those of
-// the table the test left, as a fresh view chooses them, whether the test
-// puts them in once or each time it runs.
+// A record test that puts records in at the top of the table, behind the
+// walk, as the view is first filled: the view holds the records of the
+// table the test left, each once, as a fresh view chooses them (by
+// position too), whether the test puts them in once or each time it runs.
 TEST_F(ViewFollowTest, AViewChoosesByPositionInTheTableItsRecordTestLeaves) {
   const struct {
     const char* Name;
+    const char* Filter;
     int Times;  // how many calls put a record in at the top
   } Cases[] = {
-      {"on the first call", 1},
-      {"on each of the first three calls", 3},
+      {"by position, on the first call", "@RecNo < 3", 1},
+      {"by position, on each of the first three calls", "@RecNo < 3", 3},
+      {"no filter, on the first call", "", 1},
+      {"no filter, on each of the first three calls", "", 3},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -482,12 +485,12 @@ TEST_F(ViewFollowTest, AViewChoosesByPositionInTheTableItsRecordTestLeaves) {
       }
       return true;
     };
-    Ref<IVelaView> V = Items->CreateView("@RecNo < 3", Event);
+    Ref<IVelaView> V = Items->CreateView(C.Filter, Event);
     const int Count = Items->GetRecordCount();
     ASSERT_EQ(Count, 6 + C.Times);
-    const std::vector<int> Fresh = IdsOf(Items->CreateView("@RecNo < 3", Event));
+    const std::vector<int> Fresh = IdsOf(Items->CreateView(C.Filter, Event));
     ASSERT_EQ(Items->GetRecordCount(), Count);
-    ASSERT_EQ(Fresh.size(), 3u);
+    ASSERT_EQ(Fresh.size(), *C.Filter ? 3u : size_t(Count));
     EXPECT_EQ(IdsOf(V), Fresh);
   }
 }
