@@ -108,7 +108,7 @@ void ScriptServer(TTestServer& Server) {
   Server.Script("GET", "/brant/qty/qty-model!getSumScope.do", {200, "{\"qtycode\":\"" + Codes + "\"}"});
   Server.Script("GET", "/brant/qty/qty-model!getSumcondition.do", {200, "{\"propcode\":\"\"}"});
   auto Table = [&](const std::string& Name, const std::string& Json) {
-    Server.Script("GET", "/brant//api/read-table!readTable.do?tablename=" + EncodeFormValue(Name), {200, Json});
+    Server.Script("GET", "/brant/api/read-table!readTable.do?tablename=" + EncodeFormValue(Name), {200, Json});
   };
   Table("tb_qtytype:tb_qtysumscope:tb_qtysumcondition",
         R"J([{"elementtypeid":"1","description":"混凝土","qtycode":"量00,量01,量02","propcode":"","propvalues":""},)J"
