@@ -114,6 +114,9 @@ void TGljBudgetEngine::Open(const std::string& FileName) {
   } catch (const ENoRoom&) {
     Close();
     throw;  // no damage of the file
+  } catch (const EWorkFolder&) {
+    Close();
+    throw;
   } catch (const ESourceHeld&) {
     Close();
     throw;

@@ -277,6 +277,49 @@ TEST(VelalinkHost, AFullTempFolderIsSaidAsSuchNotAsADamagedProject) {
   }
 }
 
+// A temp folder that takes no folder of the conversion's own (on a disk
+// mounted read-only) is no damage of the project: the box names the
+// project and the temp folder and says why, and the destination is not
+// touched.
+TEST(VelalinkHost, ATempFolderThatTakesNoWorkFolderIsSaidAsSuchNotAsADamagedProject) {
+  for (const bool Multi : {false, true}) {
+    SCOPED_TRACE(Multi ? "cby" : "cbx");
+    THost H;
+    std::string Source = Archive(H, "p.cbx", TProject());
+    if (Multi) {
+      const std::string Unit = ReadWholeFile(Source);
+      Source = H.Dir / "m.cby";
+      WriteCobaltArchive(Source, MakeCobaltUserData(0, 1),
+                         {{"ProjectTree.dat", MakeProjectTreeXML({"R", "R", "", 0, {{"1", "L1", "", 0,
+                                                                 {{"2", "L2", "", 0, {{"U1", "a", "u1.cbx", 6, {}}}}}}}})},
+                          {"u1.cbx", Unit}});
+    }
+    const std::string Temp = H.Dir / "ro", Report = H.Dir / "report", Told = H.Dir / "told";
+    fs::create_directories(Temp);
+    const TSmallDisk R = RunInOwnMounts(
+        [&] { return ::mount("none", Temp.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") == 0; },
+        "with a read-only temp folder", [&] {
+          setenv("TMPDIR", Temp.c_str(), 1);
+          const int Err = ::open(Told.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+          ::dup2(Err, 2);
+          WriteWholeFile(Report, std::to_string(H.Run(Source, H.Dir / "out/result.vela", nullptr)));
+          return 0;
+        });
+    if (!R.Refusal.empty()) GTEST_SKIP() << R.Refusal;
+    ASSERT_EQ(R.Status, 0);
+    const std::string Err = ReadWholeFile(Told);
+    EXPECT_EQ(ReadWholeFile(Report), "-12") << Err;
+    EXPECT_EQ(BoxCount(Err), 1u) << Err;
+    EXPECT_NE(Err.find("文件 " + fs::path(Source).filename().string() + " 未能转换：无法在临时文件夹 " + Temp +
+                       " 中建立"),
+              std::string::npos)
+        << Err;
+    EXPECT_NE(Err.find("所在的磁盘只允许读取"), std::string::npos) << Err;
+    EXPECT_EQ(Err.find("损坏"), std::string::npos) << Err;
+    EXPECT_FALSE(fs::exists(H.Dir / "out"));
+  }
+}
+
 // A destination folder on a disk with no file left to make is full all
 // the same: the box names the destination, says its disk is full, and
 // names no temporary file.
