@@ -78,6 +78,21 @@ std::string NoRoomReason(int Err, const std::string& Folder) {
 
 ENoRoom::ENoRoom(int Err, const std::string& Folder) : Exception(NoRoomReason(Err, Folder)), FErr(Err) {}
 
+namespace {
+
+// The folder a work folder was to go in, as a box names it.
+std::string WorkFolderPlace(const std::string& Folder) {
+  std::string Shown = Folder;
+  while (Shown.size() > 1 && Shown.back() == '/') Shown.pop_back();
+  return (Shown == TempFolder() ? "临时文件夹 " : "文件夹 ") + Shown;
+}
+
+}  // namespace
+
+EWorkFolder::EWorkFolder(int Err, const std::string& Folder)
+    : EFCreateError(Format("无法在%s 中建立工作文件夹：%s", WorkFolderPlace(Folder).c_str(), SystemErrorText(Err).c_str()),
+                    Err) {}
+
 int WriteFileParts(const std::string& Path, std::initializer_list<std::string_view> Parts) {
   const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
   if (Fd < 0) return errno;

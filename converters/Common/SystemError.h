@@ -35,6 +35,15 @@ public:
 private:
   int FErr;
 };
+// A folder of a call's own could not be made in Folder for a reason that
+// is no want of room (a disk mounted read-only, no right to add to it): no
+// damage of any project either. The message names Folder (the system temp
+// folder by that name), never the name tried, and the system's reason; the
+// box around it names the user's file.
+class EWorkFolder : public EFCreateError {
+public:
+  EWorkFolder(int Err, const std::string& Folder);
+};
 // Writes Parts one after another into the file Path (made as any new file
 // is, under the process's umask, when missing; else cut first), through one descriptor whose every write
 // and whose close are checked: a full disk that only the close reports (a

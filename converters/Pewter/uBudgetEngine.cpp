@@ -32,6 +32,40 @@ TParadoxValue StoredValue(const TParadoxField& F) {
 
 double NumberOf(const TParadoxValue& V) { return V.Null ? 0.0 : V.Number; }
 
+// What a field of type F keeps of the price or total V, in the user's
+// words, where the table writer would refuse V or keep another value (a
+// text field keeps no number, a logical only 0 or 1, a date its whole
+// days, a whole-number field its range); "" where V reads back as it is.
+// A text read from the table goes back as it came.
+std::string CannotHold(const TParadoxFieldDef& F, const TParadoxValue& V) {
+  if (V.Null) return std::string();
+  auto Whole = [&](double Least, double Most) {
+    if (V.Number >= Least && V.Number <= Most && V.Number == std::trunc(V.Number)) return std::string();
+    return Format("只能存放 %.0f 至 %.0f 的整数", Least, Most);
+  };
+  // The days a date field stores are counted from the writer's own start.
+  constexpr double DateDays = 693594;
+  switch (F.Type) {
+    case pxfNumber:
+    case pxfCurrency: return std::string();
+    case pxfShort: return Whole(-32767, 32767);
+    case pxfLong: return Whole(-2147483647.0, 2147483647.0);
+    case pxfDate: return Whole(1 - DateDays, 2147483647.0 - DateDays);
+    case pxfLogical: return V.Number == 0 || V.Number == 1 ? std::string() : std::string("只能存放 0 或 1");
+    case pxfAlpha: return V.Text.empty() ? std::string("只能存放文字，不能存放数值") : std::string();
+  }
+  return "不能存放数值";
+}
+
+// A number as a user reads it, to its last digit where fifteen do not tell
+// it (a hair off a whole number is shown off it).
+std::string ExactNumberText(double V) {
+  std::string Text = FloatToStr(V);
+  double Back = 0;
+  if (!std::isfinite(V) || (TryStrToFloat(Text, Back) && Back == V)) return Text;
+  return FloatToExactStr(V);
+}
+
 }  // namespace
 
 TGljBudgetEngine::~TGljBudgetEngine() { Close(); }
@@ -80,6 +114,9 @@ void TGljBudgetEngine::Open(const std::string& FileName) {
   } catch (const ENoRoom&) {
     Close();
     throw;  // no damage of the file
+  } catch (const EWorkFolder&) {
+    Close();
+    throw;
   } catch (const ESourceHeld&) {
     Close();
     throw;
@@ -130,20 +167,19 @@ void TGljBudgetEngine::Calculate() {
 
 void TGljBudgetEngine::Save() {
   CheckOpen("Save");
-  // A summary that keeps its prices or totals in whole-number fields cannot
-  // take a price with a fraction, nor a total past the field's range: said
-  // in the user's words before the table writer refuses it in its own.
+  // A summary that keeps its prices or totals in fields of another kind
+  // than numbers (whole numbers, logicals, dates, texts) cannot take every
+  // price: said in the user's words, before the table writer refuses it in
+  // its own or keeps another value in silence.
   for (const int Field : {FPriceField, FieldIndex("Total")}) {
     if (Field < 0) continue;
     const TParadoxFieldDef& F = FFields[size_t(Field)];
-    if (F.Type != pxfShort && F.Type != pxfLong) continue;
-    const double Most = F.Type == pxfShort ? 32767.0 : 2147483647.0;
     for (const TParadoxRow& Row : FRows) {
       const TParadoxValue& V = Row[size_t(Field)];
-      if (V.Null || (V.Number >= -Most && V.Number <= Most && V.Number == std::trunc(V.Number))) continue;
-      throw EBudgetEngine(Format("无法保存预算文件 %s：其中 %s 的 %s 字段只能存放 %.0f 至 %.0f 的整数，存不下重新计价后的 %s",
-                                 Shown(FArchive->GetFileName()).c_str(), SSummaryTable, F.Name.c_str(), -Most, Most,
-                                 FloatToStr(V.Number).c_str()));
+      if (const std::string Why = CannotHold(F, V); !Why.empty())
+        throw EBudgetEngine(Format("无法保存预算文件 %s：其中 %s 的 %s 字段%s，存不下重新计价后的 %s",
+                                   Shown(FArchive->GetFileName()).c_str(), SSummaryTable, F.Name.c_str(), Why.c_str(),
+                                   ExactNumberText(V.Number).c_str()));
     }
   }
   try {

@@ -175,6 +175,8 @@ std::string CurrentFailureReason() {
     // user's.
     const std::string Text = SystemErrorText(E.code().value());
     return E.path1().empty() ? Text : Format(SFileError, E.path1().c_str(), Text.c_str());
+  } catch (const EWorkFolder& E) {
+    return E.Message();
   } catch (const EStreamError& E) {
     // The stream's words are English and name whatever file it wrote: the
     // system's reason in the user's.
@@ -460,6 +462,8 @@ int TCalculateFile::CalculateCBX(const std::string& ASourceFile, std::string& AR
     throw;
   } catch (const ENoRoom&) {
     throw;  // a sound project, and a disk with no room: said as such
+  } catch (const EWorkFolder&) {
+    throw;  // a sound project, and a temp folder that takes no folder
   } catch (...) {
     return -2;
   }
@@ -623,6 +627,8 @@ int TCalculateFile::CalculateCBY(const std::string& ASourceFile, std::string& AR
           throw ECobaltEntryTooLarge(ASourceFile, Entry, E.GetSize(), E.GetLimit());
         } catch (const ENoRoom&) {
           throw;  // a sound unit, and a temp folder with no room
+        } catch (const EWorkFolder&) {
+          throw;
         } catch (...) {
           return -4;
         }

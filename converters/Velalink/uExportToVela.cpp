@@ -621,6 +621,10 @@ int32_t GuardedExport(const std::function<int32_t()>& Convert, const char* ASour
     // No damage of the project: a file the conversion writes found no room.
     Result = ResultCannotWriteDest;
     Box = Format(SNoRoom, ExtractFileName(ASourceFile ? ASourceFile : "").c_str(), E.Message().c_str());
+  } catch (const EWorkFolder& E) {
+    // No damage of the project either: the temp folder takes no folder.
+    Result = ResultCannotWriteDest;
+    Box = Format(SNoWorkFolder, ExtractFileName(ASourceFile ? ASourceFile : "").c_str(), E.Message().c_str());
   } catch (...) {
     Result = -4;
   }

@@ -68,6 +68,7 @@ inline constexpr int32_t ResultEntryTooLarge = -13;
 // The -12 box of a disk with no room for what the conversion writes: the
 // project file (without its folder) and which folder is full, and why.
 inline constexpr const char* SNoRoom = "文件 %s 未能转换：%s。请腾出磁盘空间后再试。";
+inline constexpr const char* SNoWorkFolder = "文件 %s 未能转换：%s。";
 
 // The -12 box of a destination refused for a reason of its place, told in
 // the user's words with what to do: the destination and the reason.

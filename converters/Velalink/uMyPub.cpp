@@ -261,11 +261,7 @@ std::string MakePrivateTempDir(const std::string& Prefix, const std::string& InF
   if (!::mkdtemp(Name.data())) {
     const int Err = errno;
     if (IsNoRoom(Err)) throw ENoRoom(Err, ExtractFilePath(Pattern));
-    // Named by the folder it was to go in: the name tried is nobody's to
-    // look for.
-    throw EFCreateError(
-        Format("无法在文件夹 %s 中建立临时文件夹：%s", ExtractFilePath(Pattern).c_str(), SystemErrorText(Err).c_str()),
-        Err);
+    throw EWorkFolder(Err, ExtractFilePath(Pattern));
   }
   return AddSlash(Name.data());
 }

@@ -63,7 +63,7 @@ struct TCopyTestHooks {
 extern TCopyTestHooks GCopyTestHooks;
 // A new folder of mode 0700 in the system temp folder (or in InFolder),
 // named Prefix and six random characters, with a trailing delimiter. Raises
-// ENoRoom where the disk has no room for it, else EFCreateError.
+// ENoRoom where the disk has no room for it, else EWorkFolder.
 std::string MakePrivateTempDir(const std::string& Prefix, const std::string& InFolder = std::string());
 // A work folder's name before the name the caller appends: "PrjTemp" or
 // "FileTemp", the last four digits of the tick count (all when fewer), "_".

@@ -117,6 +117,75 @@ TEST(GljBudgetEngine, WhatCannotBeOpenedRaisesAndLeavesNothingBehind) {
   }
 }
 
+// A re-priced price or total goes into the summary's field as it is, or the
+// save is refused in the user's words, the value shown as it is, with the
+// project as it was. A field of a type that keeps another value (a text
+// field, a logical, a date's whole days, a whole number) loses the price.
+TEST(GljBudgetEngine, ARePricedValueIsSavedAsItIsOrRefused) {
+  const struct {
+    const char* Name;
+    const char* Field;
+    TParadoxFieldType Type;
+    int Size;
+    double Amount, Price;
+    const char* Refused;  // the value as the refusal shows it; nullptr: saved
+  } Cases[] = {
+      {"a price in a text field", "Price", pxfAlpha, 12, 1, 2.5, "2.5"},
+      {"a total in a text field", "Total", pxfAlpha, 12, 1, 2, "2"},
+      {"a price other than 0 or 1 in a logical field", "Price", pxfLogical, 1, 1, 2.5, "2.5"},
+      {"a total other than 0 or 1 in a logical field", "Total", pxfLogical, 1, 3, 2, "6"},
+      {"a price with a fraction in a date field", "Price", pxfDate, 4, 1, 2.5, "2.5"},
+      {"a price a hair above a whole number in a short field", "Price", pxfShort, 2, 1, 2.0000000000000004,
+       "2.0000000000000004"},
+      {"a total past a long field's range", "Total", pxfLong, 4, 2, 2000000000, "4000000000"},
+      {"a price of 1 in a logical field", "Price", pxfLogical, 1, 0, 1, nullptr},
+      {"a whole price in a date field", "Price", pxfDate, 4, 1, 3, nullptr},
+      {"a whole price in a short field", "Price", pxfShort, 2, 2, -40, nullptr},
+      {"a price with a fraction in a currency field", "Price", pxfCurrency, 8, 2, 2.5, nullptr},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTempDir Dir;
+    TTempFolder Temp(Dir / "tmp");
+    std::vector<TParadoxFieldDef> Fields = {
+        {"Name", pxfAlpha, 20}, {"Amount", pxfNumber, 8}, {"Price", pxfNumber, 8}, {"Total", pxfNumber, 8}};
+    for (TParadoxFieldDef& F : Fields)
+      if (F.Name == C.Field) F.Type = C.Type, F.Size = C.Size;
+    WriteCobaltArchive(Dir / "p.cbx", MakeCobaltUserData(0, 4),
+                       {{"GljTotal.DB", ParadoxTableBytes("GljTotal.DB", Fields,
+                                                          {{"水泥", C.Amount, TParadoxValue(), TParadoxValue()}})}});
+    const std::string Before = ReadWholeFile(Dir / "p.cbx");
+    TGljBudgetEngine Engine;
+    Engine.Initialize();
+    Engine.Open(Dir / "p.cbx");
+    Engine.SetPrice(0, C.Price);
+    Engine.Calculate();
+    std::string Refusal;
+    try {
+      Engine.Save();
+    } catch (const EBudgetEngine& E) {
+      Refusal = E.Message();
+    }
+    Engine.Close();
+    if (C.Refused) {
+      EXPECT_NE(Refusal.find(std::string("GljTotal.DB 的 ") + C.Field + " 字段"), std::string::npos) << Refusal;
+      EXPECT_NE(Refusal.find(std::string("重新计价后的 ") + C.Refused), std::string::npos) << Refusal;
+      EXPECT_EQ(Refusal.find("Paradox"), std::string::npos) << Refusal;
+      EXPECT_TRUE(ReadWholeFile(Dir / "p.cbx") == Before) << "the project was changed";
+      continue;
+    }
+    EXPECT_EQ(Refusal, "");
+    const auto After = EntriesOf(Dir / "p.cbx", Dir);
+    ASSERT_EQ(After.size(), 1u);
+    TParadoxTable Table;
+    Table.SetTableName("GljTotal.DB");
+    Table.OpenFromBytes(After[0].second);
+    Table.First();
+    EXPECT_EQ(Table.FieldByName("Price").AsFloat(), C.Price);
+    EXPECT_EQ(Table.FieldByName("Total").AsFloat(), C.Price * C.Amount);
+  }
+}
+
 TEST(VelaPrice, CountAndItemsStayInsideTheList) {
   const TVelaPriceItem Two[2] = {{"a", 1}, {"b", 2}};
   struct TCase {

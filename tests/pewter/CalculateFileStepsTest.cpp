@@ -565,3 +565,38 @@ TEST(CalculateFileSteps, AFullDiskOrTempFolderIsSaidAsSuchNamingTheProjectAndThe
     EXPECT_NE(Told.find("kept\n"), std::string::npos) << Told;
   }
 }
+
+// A temp folder that takes no folder of the re-pricing's own (on a disk
+// mounted read-only) is no damage of the project: on both roads the box
+// names the project and the temp folder and says why, in the user's
+// words, and the project stays as it was.
+TEST(CalculateFileSteps, ATempFolderThatTakesNoWorkFolderIsSaidAsSuch) {
+  for (const bool Multi : {false, true}) {
+    SCOPED_TRACE(Multi ? "multi" : "single");
+    TTempDir Dir;
+    const std::string Temp = Dir / "tmp", Report = Dir / "report";
+    fs::create_directories(Temp);
+    const std::string Source = WriteRePricedSource(Dir, Multi);
+    const std::string Before = ReadWholeFile(Source);
+    const TSmallDisk R = RunInOwnMounts(
+        [&] { return ::mount("none", Temp.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") == 0; },
+        "with a read-only temp folder", [&] {
+          setenv("TMPDIR", Temp.c_str(), 1);
+          TBoxLog Boxes;
+          TCalculateFile Calc(&StubExport, [] { return std::make_unique<TGljBudgetEngine>(); });
+          TPrices Prices{{"水泥", 4}};
+          std::string Text = std::to_string(Calc.CalculateFile(Source, Dir / "d.vela", Prices.List(), {})) + "\n";
+          for (const std::string& B : Boxes.Texts) Text += B + "\n";
+          WriteWholeFile(Report, Text);
+          return 0;
+        });
+    if (!R.Refusal.empty()) GTEST_SKIP() << R.Refusal;
+    ASSERT_EQ(R.Status, 0);
+    const std::string Told = ReadWholeFile(Report);
+    EXPECT_EQ(Told.rfind("-5\n文件 " + fs::path(Source).filename().string() + " 未能重新计价：", 0), 0u) << Told;
+    EXPECT_NE(Told.find("临时文件夹 " + Temp + " 中建立"), std::string::npos) << Told;
+    EXPECT_NE(Told.find("所在的磁盘只允许读取"), std::string::npos) << Told;
+    EXPECT_EQ(Told.find("无法打开"), std::string::npos) << Told;
+    EXPECT_EQ(ReadWholeFile(Source), Before);
+  }
+}

@@ -236,45 +236,55 @@ TEST(VelalinkHost, AWaitOnALeasedProjectIsToldToTheHost) {
 }
 
 // A temp folder with no room left for the conversion's copy of a sound
-// project is no damage of it: the box names the project and the temp
-// folder, says it is full, and the destination is not touched.
-TEST(VelalinkHost, AFullTempFolderIsSaidAsSuchNotAsADamagedProject) {
-  for (const bool Multi : {false, true}) {
-    SCOPED_TRACE(Multi ? "cby" : "cbx");
-    THost H;
-    std::string Source = Archive(H, "p.cbx", TProject());
-    if (Multi) {
-      const std::string Unit = ReadWholeFile(Source);
-      Source = H.Dir / "m.cby";
-      WriteCobaltArchive(Source, MakeCobaltUserData(0, 1),
-                         {{"ProjectTree.dat", MakeProjectTreeXML({"R", "R", "", 0, {{"1", "L1", "", 0,
-                                                                 {{"2", "L2", "", 0, {{"U1", "a", "u1.cbx", 6, {}}}}}}}})},
-                          {"u1.cbx", Unit}});
+// project, or that takes no folder of the conversion's own (on a disk
+// mounted read-only), is no damage of it: the box names the project and
+// the temp folder and says why, and the destination is not touched.
+TEST(VelalinkHost, ATempFolderFullOrReadOnlyIsSaidAsSuchNotAsADamagedProject) {
+  for (const bool ReadOnly : {false, true})
+    for (const bool Multi : {false, true}) {
+      SCOPED_TRACE(std::string(ReadOnly ? "read-only, " : "full, ") + (Multi ? "cby" : "cbx"));
+      THost H;
+      std::string Source = Archive(H, "p.cbx", TProject());
+      if (Multi) {
+        const std::string Unit = ReadWholeFile(Source);
+        Source = H.Dir / "m.cby";
+        WriteCobaltArchive(Source, MakeCobaltUserData(0, 1),
+                           {{"ProjectTree.dat", MakeProjectTreeXML({"R", "R", "", 0, {{"1", "L1", "", 0,
+                                                                   {{"2", "L2", "", 0, {{"U1", "a", "u1.cbx", 6, {}}}}}}}})},
+                            {"u1.cbx", Unit}});
+      }
+      const std::string Small = H.Dir / "small", Report = H.Dir / "report", Told = H.Dir / "told";
+      const std::string Temp = ReadOnly ? Small : Small + "/tmp";
+      fs::create_directories(Small);
+      const TSmallDisk R = RunInOwnMounts(
+          [&] {
+            return ::mount("none", Small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | (ReadOnly ? MS_RDONLY : 0),
+                           "size=512k") == 0;
+          },
+          "with a small tmpfs", [&] {
+            if (!ReadOnly) {
+              fs::create_directories(Temp);
+              if (!FillLeaving(Small, 0)) return 2;
+            }
+            setenv("TMPDIR", Temp.c_str(), 1);
+            const int Err = ::open(Told.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(Err, 2);
+            WriteWholeFile(Report, std::to_string(H.Run(Source, H.Dir / "out/result.vela", nullptr)));
+            return 0;
+          });
+      if (!R.Refusal.empty()) GTEST_SKIP() << R.Refusal;
+      ASSERT_EQ(R.Status, 0);
+      const std::string Err = ReadWholeFile(Told);
+      EXPECT_EQ(ReadWholeFile(Report), "-12") << Err;
+      EXPECT_EQ(BoxCount(Err), 1u) << Err;
+      const std::string Why = ReadOnly ? "无法在临时文件夹 " + Temp + " 中建立工作文件夹：所在的磁盘只允许读取"
+                                       : "临时文件夹 " + Temp + " 空间不足（磁盘空间已满）";
+      EXPECT_NE(Err.find("文件 " + fs::path(Source).filename().string() + " 未能转换：" + Why), std::string::npos)
+          << Err;
+      EXPECT_EQ(Err.find("无法打开"), std::string::npos) << Err;
+      EXPECT_EQ(Err.find("损坏"), std::string::npos) << Err;
+      EXPECT_FALSE(fs::exists(H.Dir / "out"));
     }
-    const std::string Small = H.Dir / "small", Report = H.Dir / "report", Told = H.Dir / "told";
-    fs::create_directories(Small);
-    const TSmallDisk R = RunOnSmallDisk(Small, [&] {
-      fs::create_directories(Small + "/tmp");
-      setenv("TMPDIR", (Small + "/tmp").c_str(), 1);
-      if (!FillLeaving(Small, 0)) return 2;
-      const int Err = ::open(Told.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      ::dup2(Err, 2);
-      const int Result = H.Run(Source, H.Dir / "out/result.vela", nullptr);
-      WriteWholeFile(Report, std::to_string(Result));
-      return 0;
-    });
-    if (!R.Refusal.empty()) GTEST_SKIP() << R.Refusal;
-    ASSERT_EQ(R.Status, 0);
-    const std::string Err = ReadWholeFile(Told);
-    EXPECT_EQ(ReadWholeFile(Report), "-12") << Err;
-    EXPECT_EQ(BoxCount(Err), 1u) << Err;
-    EXPECT_NE(Err.find("文件 " + fs::path(Source).filename().string() + " 未能转换：临时文件夹 " + Small +
-                       "/tmp 空间不足（磁盘空间已满）"),
-              std::string::npos)
-        << Err;
-    EXPECT_EQ(Err.find("无法打开"), std::string::npos) << Err;
-    EXPECT_FALSE(fs::exists(H.Dir / "out"));
-  }
 }
 
 // A destination folder on a disk with no file left to make is full all

@@ -175,7 +175,7 @@ TEST(MyPub, AWorkFolderThatCannotBeMadeIsToldByTheFolderItWasToGoIn) {
     } catch (const EFCreateError& E) {
       Message = E.Message();
     }
-    EXPECT_NE(Message.find(C.Folder + "/ "), std::string::npos) << Message;
+    EXPECT_NE(Message.find(C.Folder + " 中"), std::string::npos) << Message;
     EXPECT_EQ(Message.find("Pewter."), std::string::npos) << Message;
     const size_t Why = Message.find("：");
     ASSERT_NE(Why, std::string::npos) << Message;
