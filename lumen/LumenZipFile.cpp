@@ -578,20 +578,14 @@ void TZipFileEntry::LoadFromFile(const std::string& FileName) {
 
 namespace {
 
-// Writes the bytes whole: a write the disk refuses (full, over quota, over
-// the size limit) raises EWriteError with the system's error number.
-void WriteAll(TFileStream& F, const char* Data, size_t Size) {
-  if (F.Write(Data, int64_t(Size)) != int64_t(Size))
-    throw EWriteError(Format("Cannot write file \"%s\". %s", F.FileName().c_str(),
-                             SysErrorMessage(F.LastWriteError()).c_str()),
-                      F.LastWriteError());
-}
-
 // A write the disk refuses (full, over quota, over the size limit) raises
 // EWriteError with the system's error number.
 void WriteNewFile(const std::string& FileName, std::string_view Data) {
   TFileStream F(FileName, fmCreate);
-  WriteAll(F, Data.data(), Data.size());
+  if (F.Write(Data.data(), int64_t(Data.size())) != int64_t(Data.size()))
+    throw EWriteError(Format("Cannot write file \"%s\". %s", FileName.c_str(),
+                             SysErrorMessage(F.LastWriteError()).c_str()),
+                      F.LastWriteError());
   F.Close();
 }
 
@@ -662,7 +656,7 @@ void TZipFileEntry::DecompressToFile(const std::string& FileName) {
   uint32_t CRC = 0;
   TInflated How = InflateRaw(Data, FLocalRecord.UncompressedSize, [&](const char* P, size_t N) {
     CRC = CRC32Append(CRC, P, N);
-    WriteAll(F, P, N);
+    F.WriteBuffer(P, int64_t(N));
   });
   if (const char* Fault = InflateFault(How, "解压数据到文件出错")) Fail(Fault);
   F.Close();
