@@ -64,30 +64,34 @@ std::string TempFolder() {
   return P;
 }
 
-}  // namespace
-
-std::string NoRoomReason(int Err, const std::string& Folder) {
+// Folder without its trailing delimiters; the temp folder itself where
+// Folder is in it (a folder of a call's own there is nobody's to look for).
+std::string PlaceShown(const std::string& Folder, bool& InTemp) {
   const std::string Temp = TempFolder();
   std::string Shown = Folder;
   while (Shown.size() > 1 && Shown.back() == '/') Shown.pop_back();
-  const bool InTemp = Shown == Temp || (Shown.size() > Temp.size() && Shown.compare(0, Temp.size(), Temp) == 0 &&
-                                        (Temp == "/" || Shown[Temp.size()] == '/'));
-  if (InTemp) return Format("临时文件夹 %s 空间不足（%s）", Temp.c_str(), SystemErrorText(Err).c_str());
+  InTemp = Shown == Temp || (Shown.size() > Temp.size() && Shown.compare(0, Temp.size(), Temp) == 0 &&
+                             (Temp == "/" || Shown[Temp.size()] == '/'));
+  return InTemp ? Temp : Shown;
+}
+
+// The folder a work folder was to go in, as a box names it.
+std::string WorkFolderPlace(const std::string& Folder) {
+  bool InTemp = false;
+  const std::string Shown = PlaceShown(Folder, InTemp);
+  return (InTemp ? "临时文件夹 " : "文件夹 ") + Shown;
+}
+
+}  // namespace
+
+std::string NoRoomReason(int Err, const std::string& Folder) {
+  bool InTemp = false;
+  const std::string Shown = PlaceShown(Folder, InTemp);
+  if (InTemp) return Format("临时文件夹 %s 空间不足（%s）", Shown.c_str(), SystemErrorText(Err).c_str());
   return Format("文件夹 %s 所在的磁盘空间不足（%s）", Shown.c_str(), SystemErrorText(Err).c_str());
 }
 
 ENoRoom::ENoRoom(int Err, const std::string& Folder) : Exception(NoRoomReason(Err, Folder)), FErr(Err) {}
-
-namespace {
-
-// The folder a work folder was to go in, as a box names it.
-std::string WorkFolderPlace(const std::string& Folder) {
-  std::string Shown = Folder;
-  while (Shown.size() > 1 && Shown.back() == '/') Shown.pop_back();
-  return (Shown == TempFolder() ? "临时文件夹 " : "文件夹 ") + Shown;
-}
-
-}  // namespace
 
 EWorkFolder::EWorkFolder(int Err, const std::string& Folder)
     : EFCreateError(Format("无法在%s 中建立工作文件夹：%s", WorkFolderPlace(Folder).c_str(), SystemErrorText(Err).c_str()),

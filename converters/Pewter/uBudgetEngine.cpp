@@ -39,6 +39,8 @@ double NumberOf(const TParadoxValue& V) { return V.Null ? 0.0 : V.Number; }
 // A text read from the table goes back as it came.
 std::string CannotHold(const TParadoxFieldDef& F, const TParadoxValue& V) {
   if (V.Null) return std::string();
+  // A product past every double is no price or total, whatever field keeps it.
+  if (!std::isfinite(V.Number)) return "只能存放可计算的数值";
   auto Whole = [&](double Least, double Most) {
     if (V.Number >= Least && V.Number <= Most && V.Number == std::trunc(V.Number)) return std::string();
     return Format("只能存放 %.0f 至 %.0f 的整数", Least, Most);
@@ -60,9 +62,11 @@ std::string CannotHold(const TParadoxFieldDef& F, const TParadoxValue& V) {
 // A number as a user reads it, to its last digit where fifteen do not tell
 // it (a hair off a whole number is shown off it).
 std::string ExactNumberText(double V) {
+  if (std::isnan(V)) return "无法计算的数值";
+  if (std::isinf(V)) return "超出可计算范围的数值";
   std::string Text = FloatToStr(V);
   double Back = 0;
-  if (!std::isfinite(V) || (TryStrToFloat(Text, Back) && Back == V)) return Text;
+  if (TryStrToFloat(Text, Back) && Back == V) return Text;
   return FloatToExactStr(V);
 }
 

@@ -138,6 +138,10 @@ TEST(GljBudgetEngine, ARePricedValueIsSavedAsItIsOrRefused) {
       {"a price a hair above a whole number in a short field", "Price", pxfShort, 2, 1, 2.0000000000000004,
        "2.0000000000000004"},
       {"a total past a long field's range", "Total", pxfLong, 4, 2, 2000000000, "4000000000"},
+      // An amount near the largest double: the total overflows, in any field.
+      {"a total past every number in a number field", "Total", pxfNumber, 8, 1e308, 10, "超出可计算范围的数值"},
+      {"a total past every number in a short field", "Total", pxfShort, 2, 1e308, 10, "超出可计算范围的数值"},
+      {"a total past every number in a logical field", "Total", pxfLogical, 1, -1e308, 10, "超出可计算范围的数值"},
       {"a price of 1 in a logical field", "Price", pxfLogical, 1, 0, 1, nullptr},
       {"a whole price in a date field", "Price", pxfDate, 4, 1, 3, nullptr},
       {"a whole price in a short field", "Price", pxfShort, 2, 2, -40, nullptr},

@@ -10,6 +10,7 @@
 #include "DynLib.h"
 #include "LeaseHolder.h"
 #include "OtherUsers.h"
+#include "SystemError.h"
 #include "TestSupport.h"
 #include "uMyPub.h"
 
@@ -155,10 +156,28 @@ TEST(MyPub, CopySourceFileCopiesWhatTheSourceHeldWhenItWasOpened) {
   }
 }
 
-// A work folder that cannot be made is told by the folder it was to go in,
-// never by the name tried, and in the user's words.
+// TMPDIR for one test, as it was again after.
+struct TTempFolderSet {
+  explicit TTempFolderSet(const std::string& Dir) {
+    fs::create_directories(Dir);
+    if (const char* Was = getenv("TMPDIR")) Kept = Was, HadOne = true;
+    setenv("TMPDIR", Dir.c_str(), 1);
+  }
+  ~TTempFolderSet() {
+    if (HadOne)
+      setenv("TMPDIR", Kept.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  std::string Kept;
+  bool HadOne = false;
+};
+
+// A work folder that cannot be made outside the temp folder is told by the
+// folder it was to go in, never by the name tried, and in the user's words.
 TEST(MyPub, AWorkFolderThatCannotBeMadeIsToldByTheFolderItWasToGoIn) {
   TTempDir Dir;
+  const TTempFolderSet Temp(Dir / "tmp");
   WriteWholeFile(Dir / "file", "x");
   const struct {
     const char* Name;
@@ -181,6 +200,30 @@ TEST(MyPub, AWorkFolderThatCannotBeMadeIsToldByTheFolderItWasToGoIn) {
     ASSERT_NE(Why, std::string::npos) << Message;
     EXPECT_EQ(Message.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", Why), std::string::npos)
         << Message;
+  }
+}
+
+// A work folder refused inside the temp folder is told by the temp folder,
+// also where it was to go in a folder of the call's own there (the budget
+// program's folder in the re-pricing's): that name is nobody's to look for.
+TEST(MyPub, AWorkFolderRefusedInTheTempFolderIsToldByTheTempFolder) {
+  TTempDir Dir;
+  const std::string Temp = Dir / "tmp";
+  const TTempFolderSet Set(Temp + "/");
+  const struct {
+    const char* Name;
+    std::string Folder, Place;
+  } Cases[] = {
+      {"the temp folder", Temp, "临时文件夹 " + Temp},
+      {"the temp folder with a trailing delimiter", Temp + "//", "临时文件夹 " + Temp},
+      {"a folder of the call's own in it", Temp + "/PrjTemp0042_Ab12Cd/", "临时文件夹 " + Temp},
+      {"a folder beside it sharing its name's start", Temp + "x/", "文件夹 " + Temp + "x"},
+      {"a folder elsewhere", Dir / "other", "文件夹 " + (Dir / "other")},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Message = EWorkFolder(EROFS, C.Folder).Message();
+    EXPECT_EQ(Message.rfind("无法在" + C.Place + " 中建立工作文件夹：", 0), 0u) << Message;
   }
 }
 
