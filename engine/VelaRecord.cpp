@@ -59,10 +59,10 @@ void TVelaRecordListImpl::LendFrom(TVelaTable& Table) {
   FLender->Add(this);
 }
 
-void TVelaRecordListImpl::AppendLent(TVelaRecord* const* Recs, size_t Count) {
-  const size_t At = FItems.size();
+void TVelaRecordListImpl::AppendLent(const Ref<TVelaRecord>* Recs, uint64_t Taken) {
+  const size_t At = FItems.size(), Count = size_t(__builtin_popcountll(Taken));
   if (FItems.capacity() - At < Count) FItems.reserve(std::max(2 * At, At + Count));
-  for (size_t I = 0; I < Count; ++I) FItems.push_back(Recs[I]);
+  for (; Taken; Taken &= Taken - 1) FItems.push_back(Recs[__builtin_ctzll(Taken)].get());
   // Settled on the way (the walk changed the table after all): the list
   // counts what it lists.
   if (!FLent.load(std::memory_order_relaxed)) [[unlikely]]
@@ -172,6 +172,7 @@ TVelaRecord::TVelaRecord(TVelaTable* Table, TCellRoom Room) : FCellData(InlineCe
   for (size_t I = 0; I < Room.Count; ++I) new (FCellData + I) TVelaCell();
   FCellCount = uint32_t(Room.Count);
   FBySlot = Room.BySlot;
+  FInlineCells = Room.BySlot ? 0 : uint8_t(std::min<size_t>(Room.Count, UINT8_MAX));
   HoldTable(true);
 }
 
@@ -196,6 +197,7 @@ void TVelaRecord::ResizeCells(size_t Count) {
   FCellData = Items;
   FCellCount = uint32_t(Count);
   FCellsApart = true;
+  FInlineCells = 0;
 }
 
 TVelaRecord::~TVelaRecord() {

@@ -69,8 +69,9 @@ public:
   // its holder takes them first. For an empty list, before a walk over the
   // table that nothing changes.
   void LendFrom(TVelaTable& Table);
-  // Count records of the table the list is lent from, in order.
-  void AppendLent(TVelaRecord* const* Recs, size_t Count);
+  // The records of the table the list is lent from at the places Taken
+  // sets (bit I: Recs[I]), in order.
+  void AppendLent(const Ref<TVelaRecord>* Recs, uint64_t Taken);
 
 private:
   friend class TVelaLentLists;
@@ -160,9 +161,8 @@ public:
   // most records follow the record, and are read there while the record
   // tells whether they are.
   const TVelaCell& CellOfMany(int Index) {
-    const TVelaCell* Inline = InlineCells() + Index;
-    if (FCellData == InlineCells() && !FBySlot && uint32_t(Index) < FCellCount) [[likely]]
-      return *Inline;
+    if (uint32_t(Index) < FInlineCells) [[likely]]
+      return InlineCells()[Index];
     return Cell(Index);
   }
   const TVelaCell* CellData() const { return FCellData; }
@@ -217,6 +217,10 @@ private:
   bool FHoldsTable : 1 = false;
   bool FBySlot : 1 = false;
   bool FListed : 1 = false;  // in its table's list of records out of it
+  // The cells that follow the record by field index, up to 255: none once
+  // they left its block or for a record by slot. What a walk over many
+  // records asks before it reads a cell there.
+  uint8_t FInlineCells = 0;
 
 public:
   int64_t FID = 0;

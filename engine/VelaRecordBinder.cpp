@@ -10,6 +10,9 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "DateUtils.h"
 #include "KexEngine.h"
@@ -1196,7 +1199,7 @@ TVelaPlainFilter::TVelaPlainFilter(TVelaBoundExpr& E) {
   if (!KexPlainSteps(E.Parser().get(), Steps, MaxSteps)) return;
   FTerms.reserve(Steps.size());
   for (const TKexPlainStep& S : Steps) {
-    TTerm T{S, -1, edtUnknown, {}};
+    TTerm T{S, -1, edtUnknown, {}, false, {}, 0, 0};
     for (int C = -1; C <= 1; ++C) T.Outcome[C + 1] = int8_t(KexCompareResult(S.Op, C));
     if (S.Kind == TKexPlainStep::psCompare || S.Kind == TKexPlainStep::psPos) {
       const bool Bound = E.Binder()->PlainField(S.Tag, T.Field, T.Type);
@@ -1205,6 +1208,29 @@ TVelaPlainFilter::TVelaPlainFilter(TVelaBoundExpr& E) {
         FTerms.clear();
         return;
       }
+    }
+    if (S.Kind == TKexPlainStep::psCompare && T.Type == edtFloat) {
+      // Outside Lo..Hi a value is not near the number whatever its size (the
+      // evaluator's bound is 1e-12 of the larger of them plus one; this is
+      // ten times that), and compares by its side of it. A number with no
+      // such band leaves every value to the evaluator's comparison.
+      const double B = S.FloatNumber ? S.F : double(S.I);
+      const double W = 1e-11 * (1.0 + 2.0 * std::fabs(B));
+      T.Lo = -std::numeric_limits<double>::infinity();
+      T.Hi = std::numeric_limits<double>::infinity();
+      if (std::isfinite(B) && std::isfinite(W) && std::isfinite(B - W) && std::isfinite(B + W)) {
+        T.Lo = B - W;
+        T.Hi = B + W;
+      }
+    }
+    if (S.Kind == TKexPlainStep::psPos) {
+      // Pos answers 0, or a place from 1 on (a text holds fewer than 2^40
+      // characters): where every place compares alike with the number,
+      // whether the text is there is all the step asks.
+      const int None = KexPlainOrder(S, true, 0, 0), First = KexPlainOrder(S, true, 1, 0);
+      T.FoundDecides = First == KexPlainOrder(S, true, int64_t(1) << 40, 0);
+      T.Found[0] = T.Outcome[None + 1];
+      T.Found[1] = T.Outcome[First + 1];
     }
     FTerms.push_back(T);
   }
@@ -1238,18 +1264,25 @@ int TVelaPlainFilter::Decide(TVelaRecord& R, int32_t Step) const {
   return -1;
 }
 
-void TVelaPlainFilter::DecideBlock(const Ref<TVelaRecord>* Records, size_t Count, int8_t* Out) const {
-  static_assert(BlockSize <= 256, "places in a block are bytes");
-  static constexpr auto All = [] {
-    std::array<uint8_t, BlockSize> A{};
-    for (size_t I = 0; I < BlockSize; ++I) A[I] = uint8_t(I);
-    return A;
-  }();
-  DecideSome(0, Records, All.data(), Count, Out);
+TVelaPlainFilter::TDecided TVelaPlainFilter::DecideBlock(const Ref<TVelaRecord>* Records, size_t Count) const {
+  static_assert(BlockSize == 64, "a block's places are the bits of a word");
+  TDecided D;
+  if (Count) DecideSome(0, Records, Count, ~uint64_t(0) >> (BlockSize - Count), D);
+  return D;
 }
 
-void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, const uint8_t* Picked, size_t N,
-                                  int8_t* Out) const {
+namespace {
+
+// The places of Want, one after another: F(K) for each set bit K.
+template <class TFunc>
+[[gnu::always_inline]] inline void ForEachPlace(uint64_t Want, TFunc&& F) {
+  for (; Want; Want &= Want - 1) F(unsigned(__builtin_ctzll(Want)));
+}
+
+}  // namespace
+
+void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, size_t Count, uint64_t Want,
+                                  TDecided& Out) const {
   const TTerm& T = FTerms[size_t(Step)];
   const TKexPlainStep& S = T.S;
   const int8_t* Outcome = T.Outcome + 1;
@@ -1257,46 +1290,119 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
     case TKexPlainStep::psAnd:
     case TKexPlainStep::psOr: {
       // The right side decides the records the left leaves open: true
-      // under And, false under Or, as Decide goes on to it.
-      DecideSome(S.Left, Records, Picked, N, Out);
-      const int8_t Open = S.Kind == TKexPlainStep::psAnd ? 1 : 0;
-      uint8_t Next[BlockSize];
-      size_t M = 0;
-      for (size_t K = 0; K < N; ++K) {
-        Next[M] = Picked[K];
-        M += Out[Picked[K]] == Open;
-      }
-      if (M) DecideSome(S.Right, Records, Next, M, Out);
+      // under And, false under Or, as Decide goes on to it. What either
+      // side cannot decide stays undecided.
+      TDecided L, R;
+      DecideSome(S.Left, Records, Count, Want, L);
+      const bool And = S.Kind == TKexPlainStep::psAnd;
+      const uint64_t Next = And ? L.True : L.False;
+      if (Next) DecideSome(S.Right, Records, Count, Next, R);
+      Out.True = And ? R.True : L.True | R.True;
+      Out.False = And ? L.False | R.False : R.False;
       return;
     }
-    case TKexPlainStep::psCompare:
+    case TKexPlainStep::psCompare: {
       // A cell of another kind than its field's, or a null, is left to the
-      // evaluator; its bits compared as a number decide nothing.
+      // evaluator; its bits compared as a number decide nothing. What the
+      // loops read of the step is copied out first.
+      const int Field = T.Field;
+      const uint64_t BelowTrue = uint64_t(Outcome[-1] == 1), AboveTrue = uint64_t(Outcome[1] == 1);
+      uint64_t Lower = 0, Higher = 0, Kind = 0;
       if (T.Type == edtFloat) {
-        for (size_t K = 0; K < N; ++K) {
-          const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
-          const int8_t D = Outcome[KexPlainOrder(S, false, 0, C.Float())];
-          Out[Picked[K]] = C.index() == 2 ? D : int8_t(-1);
+        const double Lo = T.Lo, Hi = T.Hi;
+        alignas(16) double V[BlockSize];
+        auto Read = [&](unsigned K) {
+          const TVelaCell& C = Records[K]->CellOfMany(Field);
+          V[K] = C.Float();
+          Kind |= uint64_t(C.index() == 2) << K;
+        };
+        uint64_t Finite = 0;
+#if defined(__SSE2__)
+        if (Want == ~uint64_t(0) >> (BlockSize - Count)) {
+          // Every record of the block: the values side by side first, then
+          // compared two at a time.
+          for (unsigned K = 0; K < Count; ++K) Read(K);
+          if (Count % 2) V[Count] = 0;
+          const __m128d VLo = _mm_set1_pd(Lo), VHi = _mm_set1_pd(Hi);
+          const __m128d Max = _mm_set1_pd(std::numeric_limits<double>::max());
+          const __m128d Magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+          for (unsigned K = 0; K < Count; K += 2) {
+            const __m128d X = _mm_load_pd(V + K);
+            Lower |= uint64_t(_mm_movemask_pd(_mm_cmplt_pd(X, VLo))) << K;
+            Higher |= uint64_t(_mm_movemask_pd(_mm_cmpgt_pd(X, VHi))) << K;
+            Finite |= uint64_t(_mm_movemask_pd(_mm_cmple_pd(_mm_and_pd(X, Magnitude), Max))) << K;
+          }
+        } else
+#endif
+        {
+          ForEachPlace(Want, [&](unsigned K) {
+            Read(K);
+            const double A = V[K];
+            Lower |= uint64_t(A < Lo) << K;
+            Higher |= uint64_t(A > Hi) << K;
+            Finite |= uint64_t(std::fabs(A) <= std::numeric_limits<double>::max()) << K;
+          });
         }
+        Kind &= Want;
+        const uint64_t Sided = Kind & Finite & (Lower | Higher);
+        Out.True = Sided & ((Lower & -BelowTrue) | (Higher & -AboveTrue));
+        Out.False = Sided & ~Out.True;
+        // Near the number, or no finite number: as the evaluator compares.
+        ForEachPlace(Kind & ~Sided, [&](unsigned K) {
+          const uint64_t D = uint64_t(Outcome[KexPlainOrder(S, false, 0, V[K])] == 1);
+          Out.True |= D << K;
+          Out.False |= (D ^ 1) << K;
+        });
+        return;
+      }
+      const uint64_t SameTrue = uint64_t(Outcome[0] == 1);
+      const bool Plain = !S.FloatNumber;
+      const int64_t Number = S.I;
+      ForEachPlace(Want, [&](unsigned K) {
+        const TVelaCell& C = Records[K]->CellOfMany(Field);
+        const int64_t I = C.Int();
+        const uint64_t Is = uint64_t(C.index() == 1);
+        uint64_t D;
+        if (Plain) [[likely]]
+          D = I < Number ? BelowTrue : I > Number ? AboveTrue : SameTrue;
+        else
+          D = uint64_t(Outcome[KexPlainOrder(S, true, I, 0)] == 1);
+        Out.True |= (D & Is) << K;
+        Out.False |= ((D ^ 1) & Is) << K;
+      });
+      return;
+    }
+    case TKexPlainStep::psPos: {
+      const int Field = T.Field;
+      uint64_t True = 0, False = 0;
+      if (T.FoundDecides) {
+        // A copy of its own, kept in registers across the loop.
+        const TKexTextSearch Search = *S.Search;
+        const uint64_t Found = uint64_t(T.Found[1] == 1), Missing = uint64_t(T.Found[0] == 1);
+        ForEachPlace(Want, [&](unsigned K) {
+          const TVelaCell& C = Records[K]->CellOfMany(Field);
+          if (C.index() != 3) [[unlikely]]
+            return;
+          TVelaTextRoom Room;
+          const uint64_t D = Search.In(C.TextOfMany(Room)) ? Found : Missing;
+          True |= D << K;
+          False |= (D ^ 1) << K;
+        });
       } else {
-        for (size_t K = 0; K < N; ++K) {
-          const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
-          const int8_t D = Outcome[KexPlainOrder(S, true, C.Int(), 0)];
-          Out[Picked[K]] = C.index() == 1 ? D : int8_t(-1);
-        }
+        ForEachPlace(Want, [&](unsigned K) {
+          const TVelaCell& C = Records[K]->CellOfMany(Field);
+          if (C.index() != 3) [[unlikely]]
+            return;
+          TVelaTextRoom Room;
+          const uint64_t D = uint64_t(Outcome[KexPlainOrder(S, true, S.Search->PosIn(C.TextOfMany(Room)), 0)] == 1);
+          True |= D << K;
+          False |= (D ^ 1) << K;
+        });
       }
+      Out.True = True;
+      Out.False = False;
       return;
-    case TKexPlainStep::psPos:
-      for (size_t K = 0; K < N; ++K) {
-        const TVelaCell& C = Records[Picked[K]]->CellOfMany(T.Field);
-        if (C.index() != 3) [[unlikely]] {
-          Out[Picked[K]] = -1;
-          continue;
-        }
-        TVelaTextRoom Room;
-        Out[Picked[K]] = Outcome[KexPlainOrder(S, true, S.Search->PosIn(C.TextOfMany(Room)), 0)];
-      }
-      return;
+    }
   }
 }
 
@@ -1342,28 +1448,16 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
   if (Plain && !RecordEvent) {
     L->LendFrom(*Table);
     constexpr size_t Block = TVelaPlainFilter::BlockSize;
-    int8_t Decided[Block];
-    TVelaRecord* Taken[Block];
     for (size_t Start = 0; Start < Records.size(); Start += Block) {
       const size_t N = std::min(Block, Records.size() - Start);
-      Plain->DecideBlock(Records.data() + Start, N, Decided);
-      // The records taken put side by side without a branch on each; a
-      // block with a record the cells left open is walked in order.
-      size_t M = 0;
-      bool Open = false;
-      for (size_t I = 0; I < N; ++I) {
-        Taken[M] = Records[Start + I].get();
-        M += Decided[I] == 1;
-        Open |= Decided[I] < 0;
-      }
-      if (Open) [[unlikely]] {
-        M = 0;
-        for (size_t I = 0; I < N; ++I) {
-          TVelaRecord* R = Records[Start + I].get();
-          if (Decided[I] >= 0 ? Decided[I] == 1 : E->Test(R)) Taken[M++] = R;
-        }
-      }
-      L->AppendLent(Taken, M);
+      const TVelaPlainFilter::TDecided D = Plain->DecideBlock(Records.data() + Start, N);
+      uint64_t Taken = D.True;
+      // A record the cells left open is the evaluator's to decide.
+      const uint64_t Open = (~uint64_t(0) >> (Block - N)) & ~(D.True | D.False);
+      if (Open) [[unlikely]]
+        for (size_t I = 0; I < N; ++I)
+          if (Open >> I & 1 && E->Test(Records[Start + I].get())) Taken |= uint64_t(1) << I;
+      L->AppendLent(Records.data() + Start, Taken);
     }
     return Ref<IVelaRecordList>(L.get());
   }

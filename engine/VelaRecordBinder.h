@@ -170,16 +170,18 @@ public:
   // 1 or 0 when the cells decide record R, as E would; -1 when only E can
   // (a null, a cell of another kind than its field's).
   int Decide(TVelaRecord& R, int32_t Step = 0) const;
-  // Decide for Count records (at most BlockSize) at once, into Out. Each
-  // condition is tested on every record it has to decide before the next
-  // condition is, so that whether a record goes on to the next condition is
-  // a list built without a branch, not a branch taken one way or the other
-  // from one record to the next. For a walk in which no caller's code runs
-  // between records: the records and their cells stay as they were. A
-  // block is small enough that the processor reads the next one's records
-  // from memory while it still searches this one's texts.
-  static constexpr size_t BlockSize = 32;
-  void DecideBlock(const Ref<TVelaRecord>* Records, size_t Count, int8_t* Out) const;
+  // Decide for Count records (at most BlockSize) at once: the places of
+  // those the cells decide true and false, as bits; the others are the
+  // evaluator's. Each condition is tested on every record it has to decide
+  // before the next condition is, so that whether a record goes on to the
+  // next condition is a word of bits, not a branch taken one way or the
+  // other from one record to the next. For a walk in which no caller's code
+  // runs between records: the records and their cells stay as they were.
+  static constexpr size_t BlockSize = 64;
+  struct TDecided {
+    uint64_t True = 0, False = 0;
+  };
+  TDecided DecideBlock(const Ref<TVelaRecord>* Records, size_t Count) const;
 
 private:
   // A filter written by hand has a few conditions; a longer one is left to
@@ -192,9 +194,17 @@ private:
     // The outcome of a comparison by the order of its two sides (below 0,
     // 0, above 0), at that order plus one.
     int8_t Outcome[3];
+    // Pos: whether the step's outcome is the same wherever the text is
+    // found, and its outcome when it is not found and when it is.
+    bool FoundDecides;
+    int8_t Found[2];
+    // A comparison of a float field: the values that may be near the
+    // number lie within Lo..Hi.
+    double Lo, Hi;
   };
-  // Step for the records at the places Picked lists (N of them).
-  void DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, const uint8_t* Picked, size_t N, int8_t* Out) const;
+  // Step for the records at the places Want sets, of the Count in the
+  // block.
+  void DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, size_t Count, uint64_t Want, TDecided& Out) const;
   std::vector<TTerm> FTerms;
 };
 

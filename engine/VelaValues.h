@@ -74,10 +74,12 @@ public:
   std::string_view TextOfMany(TVelaTextRoom& Room) const noexcept {
     if (IsHex()) [[unlikely]]
       return Unpack(Room);
-    const bool Long = IsLong();
+    // All ones for a long text, else none: the compiler would make a branch
+    // of a choice written out.
+    const uintptr_t Long = -uintptr_t((FRaw[TagAt] & LongFlag) != 0);
     const uintptr_t Own = reinterpret_cast<uintptr_t>(FRaw), Block = Word<uintptr_t>() + BlockHead;
-    const size_t Size = Long ? size_t(LongLen()) : size_t(FRaw[ShortLenAt]);
-    return std::string_view(reinterpret_cast<const char*>(Long ? Block : Own), Size);
+    const uintptr_t Short = FRaw[ShortLenAt], Size = Short ^ ((uintptr_t(LongLen()) ^ Short) & Long);
+    return std::string_view(reinterpret_cast<const char*>(Own ^ ((Own ^ Block) & Long)), size_t(Size));
   }
 
   // The length of Text without unpacking it.

@@ -158,6 +158,14 @@ int64_t TKexTextSearch::PosInLong(std::string_view Text) const {
   return At == std::string_view::npos ? 0 : CharsIn(Text.data(), At) + 1;
 }
 
+bool TKexTextSearch::InLong(std::string_view Text) const {
+  return !FSub.empty() && Text.size() >= FSub.size() && Text.find(FSub) != std::string_view::npos;
+}
+
+#if !defined(__SSE2__) || defined(OSTRA_ADDRESS_CHECKER)
+bool TKexTextSearch::In(std::string_view Text) const { return PosIn(Text) > 0; }
+#endif
+
 #if defined(__SSE2__)
 namespace {
 

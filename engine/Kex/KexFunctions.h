@@ -3,6 +3,9 @@
 // arguments (no files, processes or network).
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AddressChecker.h"
 #include "KexData.h"
 #include "KexIntf.h"
 
@@ -59,9 +63,13 @@ public:
   // The 1-based character position of the first occurrence in Text; 0 when
   // there is none or the text looked for is empty.
   int64_t PosIn(std::string_view Text) const;
+  // Whether Text holds the text looked for (PosIn(Text) > 0), without
+  // counting the characters before it.
+  bool In(std::string_view Text) const;
 
 private:
   int64_t PosInLong(std::string_view Text) const;
+  [[gnu::noinline]] bool InLong(std::string_view Text) const;
   std::string_view FSub;
   // Sub in sixteen bytes, and the bits of those it fills, when it fits; its
   // first and its last byte sixteen times each.
@@ -70,6 +78,36 @@ private:
   alignas(16) char FLast[16] = {};
   uint32_t FFilled = 0;
 };
+
+#if defined(__SSE2__) && !defined(OSTRA_ADDRESS_CHECKER)
+// As PosIn, made to be inlined into a walk over many texts. It reads past
+// the end of a text as PosIn does, which the address checker would see in
+// the walk it is inlined into: a build with the checker asks PosIn.
+[[gnu::always_inline]] inline bool TKexTextSearch::In(std::string_view Text) const {
+  const size_t K = FSub.size(), N = Text.size();
+  const char* const T = Text.data();
+  if (!FFilled || N >= K + 16 || (reinterpret_cast<uintptr_t>(T) & 4095) > 4096 - 32) [[unlikely]]
+    return InLong(Text);
+  // The places where a match may start, as bits: none to sixteen. Shifted
+  // rather than chosen, as the texts' lengths come as they come.
+  const unsigned Places16 = unsigned(uint64_t(0xFFFF) >> (int(K) + 15 - int(N)));
+  const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T));
+  const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + K - 1));
+  const unsigned Candidates =
+      unsigned(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(X, _mm_load_si128(reinterpret_cast<const __m128i*>(FFirst))),
+                        _mm_cmpeq_epi8(Y, _mm_load_si128(reinterpret_cast<const __m128i*>(FLast)))))) &
+      Places16;
+  const unsigned At = unsigned(__builtin_ctz(Candidates | 0x10000u));
+  const __m128i Z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + At));
+  const unsigned Same =
+      unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Z, _mm_load_si128(reinterpret_cast<const __m128i*>(FPadded)))));
+  const bool Found = (Candidates != 0) & ((Same & FFilled) == FFilled);
+  if (!Found & ((Candidates & (Candidates - 1)) != 0)) [[unlikely]]
+    return InLong(Text);
+  return Found;
+}
+#endif
 
 // Thrown by TKexCall::Arg for an invalid argument; the call node turns it
 // into an invalid result.

@@ -281,13 +281,15 @@ TEST_F(CellFilterTest, RandomFiltersOverRandomRecordsSelectWhatTheEvaluatorSelec
     const int NAt = Fields->IndexOf("N"), BAt = Fields->IndexOf("B"), QAt = Fields->IndexOf("Q"), SAt = Fields->IndexOf("S");
     for (int K = 0; K < Count / 8; ++K) {
       auto* R = dynamic_cast<TVelaRecord*>(Items->GetRecords(int(Next(uint64_t(Count)))).get());
-      switch (Next(7)) {
+      switch (Next(9)) {
         case 0: R->SetCellRaw(NAt, TVelaCell(2.5)); break;
         case 1: R->SetCellRaw(NAt, TVelaCell("7")); break;
         case 2: R->SetCellRaw(BAt, TVelaCell("abc")); break;
         case 3: R->SetCellRaw(QAt, TVelaCell(int64_t(10))); break;
         case 4: R->SetCellRaw(QAt, TVelaCell(std::numeric_limits<double>::quiet_NaN())); break;
         case 5: R->SetCellRaw(SAt, TVelaCell(int64_t(5))); break;
+        case 6: R->SetCellRaw(QAt, TVelaCell(std::numeric_limits<double>::infinity())); break;
+        case 7: R->SetCellRaw(QAt, TVelaCell(-std::numeric_limits<double>::infinity())); break;
         default: R->SetCellRaw(SAt, TVelaCell(0.5)); break;
       }
     }
