@@ -1,12 +1,16 @@
 // Filters decided on the records' cells: every record a list or a view
 // selects is the one the evaluator selects, under both null rules, for
 // filters decided on the cells and for those left to the evaluator.
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "ExprFixture.h"
+#include "VelaRecord.h"
 #include "VelaRecordBinder.h"
 #include "VelaTable.h"
 
@@ -74,6 +78,21 @@ protected:
     TVelaBoundExpr E(T->Schema(), T, T->Model(), false, Filter);
     return !TVelaPlainFilter(E).Empty();
   }
+  // Each filter, decided on the cells, lists what the evaluator selects
+  // under both null rules.
+  void ExpectListedAsEvaluated(const std::vector<std::string>& Filters) {
+    Ref<IKexEngine> Engine = Model->GetKexEngine();
+    const bool Was = Engine->GetAnsiNulls();
+    for (bool Ansi : {false, true}) {
+      Engine->SetAnsiNulls(Ansi);
+      for (const std::string& F : Filters) {
+        SCOPED_TRACE(F + (Ansi ? " (nulls unknown)" : " (nulls plain)"));
+        EXPECT_TRUE(OnCells(F));
+        EXPECT_EQ(Listed(F), Evaluated(F));
+      }
+    }
+    Engine->SetAnsiNulls(Was);
+  }
   Ref<IVelaTable> Items;
 };
 
@@ -118,6 +137,11 @@ TEST_F(CellFilterTest, ListsAndViewsSelectWhatTheEvaluatorSelects) {
       {"Pos('4F01', S) = 15", true},
       {"Pos('', S) = 0", true},
       {"Pos('C30混凝土12', S) = 1", true},
+      // numbers beyond any place in a text, and one between two places
+      {"Pos('混凝土', S) < 1099511627776", true},
+      {"Pos('混凝土', S) >= 1099511627777", true},
+      {"Pos('混凝土', S) <= 1e300", true},
+      {"Pos('混凝土', S) <> 1.5", true},
       // And and Or over them, a name read at several places
       {"(Q > 10) and (Pos('混凝土', S) > 0)", true},
       {"Q > 1 and Q < 11", true},
@@ -366,6 +390,106 @@ TEST_F(CellFilterTest, EveryRoadReadsTheValuesAsTheEvaluatorDoes) {
       EXPECT_EQ(Listed(F), Evaluated(F)) << F << (Ansi ? " (nulls unknown)" : " (nulls plain)");
   }
   Engine->SetAnsiNulls(Was);
+}
+
+// Where a record's cells lie changes after it was made: a field removed
+// from the end and another added there (the cells leave the record's block,
+// and what the removed field held stays behind in it), a calculated field
+// put before the stored ones (records made after keep cells by slot, one
+// place before their fields' indexes, where a field of the same kind lies),
+// and a table with more fields than a byte counts. Every filter reads the
+// cells where the record keeps them now.
+TEST_F(CellFilterTest, CellsAreReadWhereTheRecordKeepsThemNow) {
+  auto Build = [&](const std::string& Text) {
+    Model = BuildFixtureModel(Ref<IVelaEngine>(VelaDefaultEngine()), Text);
+    Model->SetMode(gmRuntime);
+    Items = Table("Item");
+  };
+  auto Fields = [&] { return Items->GetTableSchema()->GetFieldSchemas(); };
+  Build("database BusinessDB\ntable Item\nfield ID pk\nfield N int\nfield P int\nfield Q float\nfield S string\n");
+  auto Fill = [&](int From, int Count, const char* TextField) {
+    for (int I = From; I < From + Count; ++I) {
+      auto R = Items->NewRecord();
+      if (I % 5) R->SetAsInteger("N", I % 9);
+      R->SetAsInteger("P", 8 - I % 9);
+      if (I % 6) R->SetAsFloat("Q", (I % 7) * 0.5);
+      if (I % 4) R->SetAsString(TextField, std::string(size_t(I % 23), 'a') + (I % 3 ? "混凝土" : "b"));
+      Items->Append(R);
+    }
+  };
+  Fill(0, 70, "S");
+  // S goes and T comes at its place: the records made before hold T's
+  // cells apart, and the texts S held are no longer theirs to read.
+  Model->SetMode(gmDesign);
+  Fields()->Delete(Fields()->IndexOf("S"));
+  auto T = Fields()->Add(fkNormalData);
+  T->SetFieldName("T");
+  T->SetDataType(dtString);
+  Model->SetMode(gmRuntime);
+  for (int I = 0; I < 70; I += 3) Items->GetRecords(I)->SetAsString("T", I % 2 ? "模板" : "混凝土垫层");
+  const std::vector<std::string> Filters = {"N > 3", "P <= 2", "Q < 2.5", "Pos('混凝土', T) > 0", "Pos('混凝土', T) = 0",
+                                            "N > 3 or Q <= 1 and Pos('模板', T) = 1"};
+  ExpectListedAsEvaluated(Filters);
+  Model->SetMode(gmDesign);
+  auto C = Fields()->Insert(1, fkCalc);
+  C->SetFieldName("C");
+  C->SetDataType(dtDouble);
+  Ref<IVelaCalcFieldSchema> Calc;
+  ASSERT_TRUE(Supports(C, Calc));
+  Calc->SetCalcExpr("Q * 2");
+  Model->SetMode(gmRuntime);
+  Fill(100, 70, "T");
+  ExpectListedAsEvaluated(Filters);
+  // Fields at the 255th index and past it are read in full.
+  std::string Wide = "database BusinessDB\ntable Item\nfield ID pk\n";
+  for (int I = 1; I < 258; ++I) Wide += "field F" + std::to_string(I) + (I % 2 ? " int\n" : " string\n");
+  Build(Wide);
+  for (int I = 0; I < 65; ++I) {
+    auto R = Items->NewRecord();
+    for (int F : {1, 253, 254, 255, 256, 257})
+      if ((I + F) % 5) {
+        const std::string Name = "F" + std::to_string(F);
+        if (F % 2) R->SetAsInteger(Name, (I * 7 + F) % 13);
+        else R->SetAsString(Name, std::string(size_t((I + F) % 20), 'x') + ((I + F) % 3 ? "混凝土" : ""));
+      }
+    Items->Append(R);
+  }
+  ExpectListedAsEvaluated({"F253 > 5", "F255 < 6", "F257 >= 7", "Pos('混凝土', F254) > 0", "Pos('混凝土', F256) = 0",
+                           "F255 > 2 and Pos('x', F256) = 1 or F1 = 4"});
+}
+
+// A float field against numbers of every size, with values placed just
+// inside and just outside the band around the number outside which no value
+// is near it, values near it by the evaluator's measure, the neighbours of
+// the number, subnormals and the largest floats: the cells decide as the
+// evaluator compares.
+TEST_F(CellFilterTest, FloatsAtTheEdgesOfTheNumbersBandCompareAsTheEvaluatorDoes) {
+  const char* Numbers[] = {"0", "1", "10", "0.5", "123456789.123", "9.2e18", "1e300", "8e307", "1.7976931348623157e308",
+                           "4.9e-324", "1e-300", "9007199254740993"};
+  const int QAt = Items->GetTableSchema()->GetFieldSchemas()->IndexOf("Q");
+  for (const char* Number : Numbers) {
+    SCOPED_TRACE(Number);
+    Items->Clear();
+    const double B = std::strtod(Number, nullptr), Band = 1e-11 * (1 + 2 * std::fabs(B));
+    const double Max = std::numeric_limits<double>::max();
+    std::vector<double> Values = {B, -B, std::nextafter(B, Max), std::nextafter(B, -Max), 0.0, -0.0, Max, -Max,
+                                  std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min()};
+    for (double Near : {5e-13, 9e-13, 2e-12, 1e-11})
+      for (int Side : {1, -1}) {
+        Values.push_back(B * (1 + Side * Near));
+        Values.push_back(B + Side * Near * (1 + std::fabs(B)));
+      }
+    for (double Edge : {0.99, 1.0, 1.01})
+      for (int Side : {1, -1}) Values.push_back(B + Side * Band * Edge);
+    for (double V : Values) {
+      auto R = Items->NewRecord();
+      Items->Append(R);
+      dynamic_cast<TVelaRecord*>(Items->GetRecords(Items->GetRecordCount() - 1).get())->SetCellRaw(QAt, TVelaCell(V));
+    }
+    std::vector<std::string> Filters;
+    for (const char* Op : {"=", "<>", "<", "<=", ">", ">="}) Filters.push_back(std::string("Q ") + Op + " " + Number);
+    ExpectListedAsEvaluated(Filters);
+  }
 }
 
 }  // namespace

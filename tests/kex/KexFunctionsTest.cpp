@@ -501,7 +501,8 @@ TEST(KexFunctionCalls, PosOverWrittenTextFindsEachEvaluationsValue) {
 // first and last bytes meet often, with and without the middle), of every
 // length up to past the sixteen bytes read at once, each placed both at the
 // start of a page and ending at a page's last byte, where the bytes after
-// it are not the text's. Seeded and bounded.
+// it are not the text's; whether it is there as well as where. Seeded and
+// bounded.
 TEST(KexFunctionCalls, TextSearchFindsWhatAPlainSearchFinds) {
   uint64_t Seed = 0x2545F4914F6CDD1Dull;
   auto Next = [&](uint64_t Below) {
@@ -529,6 +530,7 @@ TEST(KexFunctionCalls, TextSearchFindsWhatAPlainSearchFinds) {
     for (char* At : {Pages + 4096, Pages + 4096 - Text.size()}) {
       std::memcpy(At, Text.data(), Text.size());
       EXPECT_EQ(Search.PosIn(std::string_view(At, Text.size())), Want);
+      EXPECT_EQ(Search.In(std::string_view(At, Text.size())), Want > 0);
     }
   }
 }
