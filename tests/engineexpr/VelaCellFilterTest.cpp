@@ -3,10 +3,10 @@
 // filters decided on the cells and for those left to the evaluator.
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ExprFixture.h"
@@ -464,13 +464,24 @@ TEST_F(CellFilterTest, CellsAreReadWhereTheRecordKeepsThemNow) {
 // the number, subnormals and the largest floats: the cells decide as the
 // evaluator compares.
 TEST_F(CellFilterTest, FloatsAtTheEdgesOfTheNumbersBandCompareAsTheEvaluatorDoes) {
-  const char* Numbers[] = {"0", "1", "10", "0.5", "123456789.123", "9.2e18", "1e300", "8e307", "1.7976931348623157e308",
-                           "4.9e-324", "1e-300", "9007199254740993"};
+  // Each number as the filter writes it and as the compiler reads it.
+  const std::pair<const char*, double> Numbers[] = {{"0", 0},
+                                                    {"1", 1},
+                                                    {"10", 10},
+                                                    {"0.5", 0.5},
+                                                    {"123456789.123", 123456789.123},
+                                                    {"9.2e18", 9.2e18},
+                                                    {"1e300", 1e300},
+                                                    {"8e307", 8e307},
+                                                    {"1.7976931348623157e308", 1.7976931348623157e308},
+                                                    {"4.9e-324", 4.9e-324},
+                                                    {"1e-300", 1e-300},
+                                                    {"9007199254740993", 9007199254740993.0}};
   const int QAt = Items->GetTableSchema()->GetFieldSchemas()->IndexOf("Q");
-  for (const char* Number : Numbers) {
+  for (const auto& [Number, B] : Numbers) {
     SCOPED_TRACE(Number);
     Items->Clear();
-    const double B = std::strtod(Number, nullptr), Band = 1e-11 * (1 + 2 * std::fabs(B));
+    const double Band = 1e-11 * (1 + 2 * std::fabs(B));
     const double Max = std::numeric_limits<double>::max();
     std::vector<double> Values = {B, -B, std::nextafter(B, Max), std::nextafter(B, -Max), 0.0, -0.0, Max, -Max,
                                   std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min()};
