@@ -1,7 +1,6 @@
 #include "VelaRecordBinder.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>

@@ -180,39 +180,15 @@ namespace {
 
 }  // namespace
 
-// A filter's texts are short, and whether each holds the text looked for is
-// as good as random: a branch on it, or on where a byte matched, would be
-// guessed wrong again and again. A text that lies with the text looked for
-// in 16 bytes is searched without one: the places where the first and the
-// last byte match are found sixteen at a time, the first of them compared
-// in full, and the lead bytes before it counted. The bytes read past the
-// end of a text stay in its page of memory and are masked out.
+// The lead bytes before the place found are counted, as characters.
 [[gnu::no_sanitize_address]] int64_t TKexTextSearch::PosIn(std::string_view Text) const {
-  const size_t K = FSub.size(), N = Text.size();
-  const char* const T = Text.data();
-  if (!FFilled || N >= K + 16 || (reinterpret_cast<uintptr_t>(T) & 4095) > 4096 - 32) [[unlikely]]
-    return PosInLong(Text);
-  const int Places = int(N) - int(K) + 1;  // where a match may start: 16 at most
-  const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T));
-  const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + K - 1));
-  const unsigned Places16 = Places > 0 ? (1u << Places) - 1 : 0;
-  const unsigned Candidates =
-      unsigned(_mm_movemask_epi8(
-          _mm_and_si128(_mm_cmpeq_epi8(X, _mm_load_si128(reinterpret_cast<const __m128i*>(FFirst))),
-                        _mm_cmpeq_epi8(Y, _mm_load_si128(reinterpret_cast<const __m128i*>(FLast)))))) &
-      Places16;
-  const unsigned At = unsigned(__builtin_ctz(Candidates | 0x10000u));  // 16: none
-  const __m128i Z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + At));
-  const unsigned Same =
-      unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Z, _mm_load_si128(reinterpret_cast<const __m128i*>(FPadded)))));
-  const unsigned Found = unsigned(Candidates != 0) & unsigned((Same & FFilled) == FFilled);
-  // A place where the ends matched and the middle did not: rare in text.
-  // One branch for both conditions: whether the text was found is the
-  // outcome the filter waits on, as good as random.
-  if ((Found ^ 1u) & unsigned((Candidates & (Candidates - 1)) != 0)) [[unlikely]]
+  unsigned At;
+  __m128i Head;
+  const int Found = Within16(Text, At, Head);
+  if (Found < 0) [[unlikely]]
     return PosInLong(Text);
   // A continuation byte is below -64 as a signed char.
-  const unsigned Lead = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(X, _mm_set1_epi8(-65)))) & ((1u << At) - 1);
+  const unsigned Lead = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(Head, _mm_set1_epi8(-65)))) & ((1u << At) - 1);
   return int64_t(BitsIn16(Lead) + 1) & -int64_t(Found);
 }
 #else

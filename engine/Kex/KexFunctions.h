@@ -70,6 +70,12 @@ public:
 private:
   int64_t PosInLong(std::string_view Text) const;
   [[gnu::noinline]] bool InLong(std::string_view Text) const;
+#if defined(__SSE2__)
+  // The search of a text that lies with the text looked for in 16 bytes: 1
+  // found (at place At), 0 not found, -1 for the search of any length. Head:
+  // the text's first 16 bytes.
+  int Within16(std::string_view Text, unsigned& At, __m128i& Head) const;
+#endif
   std::string_view FSub;
   // Sub in sixteen bytes, and the bits of those it fills, when it fits; its
   // first and its last byte sixteen times each.
@@ -79,31 +85,54 @@ private:
   uint32_t FFilled = 0;
 };
 
+#if defined(__SSE2__)
+// A filter's texts are short, and whether each holds the text looked for is
+// as good as random: a branch on it, or on where a byte matched, would be
+// guessed wrong again and again. A text that lies with the text looked for
+// in 16 bytes is searched without one: the places where the first and the
+// last byte match are found sixteen at a time and the first of them
+// compared in full. The bytes read past the end of a text stay in its page
+// of memory and are masked out.
+[[gnu::always_inline, gnu::no_sanitize_address]] inline int TKexTextSearch::Within16(std::string_view Text,
+                                                                                    unsigned& At,
+                                                                                    __m128i& Head) const {
+  const size_t K = FSub.size(), N = Text.size();
+  const char* const T = Text.data();
+  if (!FFilled || N >= K + 16 || (reinterpret_cast<uintptr_t>(T) & 4095) > 4096 - 32) [[unlikely]]
+    return -1;
+  // The places where a match may start, as bits: none to sixteen. Shifted
+  // rather than chosen, as the texts' lengths come as they come.
+  const unsigned Places16 = unsigned(uint64_t(0xFFFF) >> (int(K) + 15 - int(N)));
+  Head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T));
+  const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + K - 1));
+  const unsigned Candidates =
+      unsigned(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(Head, _mm_load_si128(reinterpret_cast<const __m128i*>(FFirst))),
+                        _mm_cmpeq_epi8(Y, _mm_load_si128(reinterpret_cast<const __m128i*>(FLast)))))) &
+      Places16;
+  At = unsigned(__builtin_ctz(Candidates | 0x10000u));  // 16: none
+  const __m128i Z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + At));
+  const unsigned Same =
+      unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Z, _mm_load_si128(reinterpret_cast<const __m128i*>(FPadded)))));
+  const bool Found = (Candidates != 0) & ((Same & FFilled) == FFilled);
+  // A place where the ends matched and the middle did not: rare in text.
+  // One branch for both conditions: whether the text was found is the
+  // outcome the filter waits on, as good as random.
+  if (!Found & ((Candidates & (Candidates - 1)) != 0)) [[unlikely]]
+    return -1;
+  return Found;
+}
+#endif
+
 #if defined(__SSE2__) && !defined(OSTRA_ADDRESS_CHECKER)
 // As PosIn, made to be inlined into a walk over many texts. It reads past
 // the end of a text as PosIn does, which the address checker would see in
 // the walk it is inlined into: a build with the checker asks PosIn.
 [[gnu::always_inline]] inline bool TKexTextSearch::In(std::string_view Text) const {
-  const size_t K = FSub.size(), N = Text.size();
-  const char* const T = Text.data();
-  if (!FFilled || N >= K + 16 || (reinterpret_cast<uintptr_t>(T) & 4095) > 4096 - 32) [[unlikely]]
-    return InLong(Text);
-  // The places where a match may start, as bits: none to sixteen. Shifted
-  // rather than chosen, as the texts' lengths come as they come.
-  const unsigned Places16 = unsigned(uint64_t(0xFFFF) >> (int(K) + 15 - int(N)));
-  const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T));
-  const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + K - 1));
-  const unsigned Candidates =
-      unsigned(_mm_movemask_epi8(
-          _mm_and_si128(_mm_cmpeq_epi8(X, _mm_load_si128(reinterpret_cast<const __m128i*>(FFirst))),
-                        _mm_cmpeq_epi8(Y, _mm_load_si128(reinterpret_cast<const __m128i*>(FLast)))))) &
-      Places16;
-  const unsigned At = unsigned(__builtin_ctz(Candidates | 0x10000u));
-  const __m128i Z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + At));
-  const unsigned Same =
-      unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Z, _mm_load_si128(reinterpret_cast<const __m128i*>(FPadded)))));
-  const bool Found = (Candidates != 0) & ((Same & FFilled) == FFilled);
-  if (!Found & ((Candidates & (Candidates - 1)) != 0)) [[unlikely]]
+  unsigned At;
+  __m128i Head;
+  const int Found = Within16(Text, At, Head);
+  if (Found < 0) [[unlikely]]
     return InLong(Text);
   return Found;
 }
