@@ -167,6 +167,14 @@ public:
   }
   const TVelaCell* CellData() const { return FCellData; }
   size_t CellCount() const { return FCellCount; }
+  // Asks memory for what CellOfMany(Index) reads, without waiting for it
+  // and without reading the record: its count of cells that follow it, and
+  // the place the cell has there. Wrong for a record whose cells lie
+  // elsewhere, which costs a line asked for in vain.
+  static void AskForCellOfMany(const TVelaRecord* R, int Index) {
+    AskForLine(&R->FInlineCells);
+    AskForLine(reinterpret_cast<const char*>(R) + sizeof(TVelaRecord) + size_t(Index) * sizeof(TVelaCell));
+  }
   bool BySlot() const { return FBySlot; }
   // The one way a value gets into a field: checks, ID and index upkeep,
   // events. Field may be nil (no field object made yet).
@@ -200,6 +208,15 @@ private:
   // for one of their own (the field count changed: rare).
   void ResizeCells(size_t Count);
   TVelaCell* InlineCells() { return reinterpret_cast<TVelaCell*>(reinterpret_cast<char*>(this) + sizeof(TVelaRecord)); }
+  // GCC 12 drops a __builtin_prefetch of such places as dead code (at -O1
+  // and above); an instruction written out stays where it is put.
+  static void AskForLine(const void* P) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(P)));
+#else
+    __builtin_prefetch(P);
+#endif
+  }
 
   // Laid out to fill 72 bytes: a table of a million rows holds a million
   // records.

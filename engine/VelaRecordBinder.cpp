@@ -1233,6 +1233,12 @@ TVelaPlainFilter::TVelaPlainFilter(TVelaBoundExpr& E) {
     }
     FTerms.push_back(T);
   }
+  if (FTerms.empty()) return;
+  // The condition a block's walk starts with: the leftmost.
+  size_t First = 0;
+  while (FTerms[First].S.Kind == TKexPlainStep::psAnd || FTerms[First].S.Kind == TKexPlainStep::psOr)
+    First = size_t(FTerms[First].S.Left);
+  FFirstField = FTerms[First].Field;
 }
 
 int TVelaPlainFilter::Decide(TVelaRecord& R, int32_t Step) const {
@@ -1263,10 +1269,12 @@ int TVelaPlainFilter::Decide(TVelaRecord& R, int32_t Step) const {
   return -1;
 }
 
-TVelaPlainFilter::TDecided TVelaPlainFilter::DecideBlock(const Ref<TVelaRecord>* Records, size_t Count) const {
+TVelaPlainFilter::TDecided TVelaPlainFilter::DecideBlock(const Ref<TVelaRecord>* Records, size_t Count,
+                                                          const Ref<TVelaRecord>* Next, size_t NextCount) const {
   static_assert(BlockSize == 64, "a block's places are the bits of a word");
   TDecided D;
-  if (Count) DecideSome(0, Records, Count, ~uint64_t(0) >> (BlockSize - Count), D);
+  TAhead Ahead{Next, Next ? NextCount : 0, 0, 0, FFirstField};
+  if (Count) DecideSome(0, Records, Count, ~uint64_t(0) >> (BlockSize - Count), D, Ahead);
   return D;
 }
 
@@ -1280,8 +1288,32 @@ template <class TFunc>
 
 }  // namespace
 
+// The asks of one step, kept in registers across its loop: two records of
+// the next block for each record the step decides (a step after the first
+// decides about half the block or more). The steps after it ask.
+class TVelaPlainFilter::TAsker {
+public:
+  explicit TAsker(TAhead& A) : FA(A), FRecords(A.Records), FAt(A.At), FLimit(A.Limit), FField(A.Field) {}
+  ~TAsker() {
+    FA.At = FAt;
+    FA.Limit = FA.Count;
+  }
+  TAsker(const TAsker&) = delete;
+  TAsker& operator=(const TAsker&) = delete;
+  [[gnu::always_inline]] void Ask() {
+    for (int I = 0; I < 2 && FAt < FLimit; ++I, ++FAt) TVelaRecord::AskForCellOfMany(FRecords[FAt].get(), FField);
+  }
+
+private:
+  TAhead& FA;
+  const Ref<TVelaRecord>* const FRecords;
+  size_t FAt;
+  const size_t FLimit;
+  const int FField;
+};
+
 void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, size_t Count, uint64_t Want,
-                                  TDecided& Out) const {
+                                  TDecided& Out, TAhead& Ahead) const {
   const TTerm& T = FTerms[size_t(Step)];
   const TKexPlainStep& S = T.S;
   const int8_t* Outcome = T.Outcome + 1;
@@ -1292,15 +1324,16 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
       // under And, false under Or, as Decide goes on to it. What either
       // side cannot decide stays undecided.
       TDecided L, R;
-      DecideSome(S.Left, Records, Count, Want, L);
+      DecideSome(S.Left, Records, Count, Want, L, Ahead);
       const bool And = S.Kind == TKexPlainStep::psAnd;
       const uint64_t Next = And ? L.True : L.False;
-      if (Next) DecideSome(S.Right, Records, Count, Next, R);
+      if (Next) DecideSome(S.Right, Records, Count, Next, R, Ahead);
       Out.True = And ? R.True : L.True | R.True;
       Out.False = And ? L.False | R.False : R.False;
       return;
     }
     case TKexPlainStep::psCompare: {
+      TAsker Asker(Ahead);
       // A cell of another kind than its field's, or a null, is left to the
       // evaluator; its bits compared as a number decide nothing. What the
       // loops read of the step is copied out first.
@@ -1320,7 +1353,10 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
         if (Want == ~uint64_t(0) >> (BlockSize - Count)) {
           // Every record of the block: the values side by side first, then
           // compared two at a time.
-          for (unsigned K = 0; K < Count; ++K) Read(K);
+          for (unsigned K = 0; K < Count; ++K) {
+            Asker.Ask();
+            Read(K);
+          }
           if (Count % 2) V[Count] = 0;
           const __m128d VLo = _mm_set1_pd(Lo), VHi = _mm_set1_pd(Hi);
           const __m128d Max = _mm_set1_pd(std::numeric_limits<double>::max());
@@ -1335,6 +1371,7 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
 #endif
         {
           ForEachPlace(Want, [&](unsigned K) {
+            Asker.Ask();
             Read(K);
             const double A = V[K];
             Lower |= uint64_t(A < Lo) << K;
@@ -1358,6 +1395,7 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
       const bool Plain = !S.FloatNumber;
       const int64_t Number = S.I;
       ForEachPlace(Want, [&](unsigned K) {
+        Asker.Ask();
         const TVelaCell& C = Records[K]->CellOfMany(Field);
         const int64_t I = C.Int();
         const uint64_t Is = uint64_t(C.index() == 1);
@@ -1372,6 +1410,7 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
       return;
     }
     case TKexPlainStep::psPos: {
+      TAsker Asker(Ahead);
       const int Field = T.Field;
       uint64_t True = 0, False = 0;
       if (T.FoundDecides) {
@@ -1379,16 +1418,19 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
         const TKexTextSearch Search = *S.Search;
         const uint64_t Found = uint64_t(T.Found[1] == 1), Missing = uint64_t(T.Found[0] == 1);
         ForEachPlace(Want, [&](unsigned K) {
+          Asker.Ask();
           const TVelaCell& C = Records[K]->CellOfMany(Field);
           if (C.index() != 3) [[unlikely]]
             return;
           TVelaTextRoom Room;
-          const uint64_t D = Search.In(C.TextOfMany(Room)) ? Found : Missing;
+          // Chosen without a branch: found or not comes as it comes.
+          const uint64_t D = Missing ^ (uint64_t(Search.In(C.TextOfMany(Room))) & (Found ^ Missing));
           True |= D << K;
           False |= (D ^ 1) << K;
         });
       } else {
         ForEachPlace(Want, [&](unsigned K) {
+          Asker.Ask();
           const TVelaCell& C = Records[K]->CellOfMany(Field);
           if (C.index() != 3) [[unlikely]]
             return;
@@ -1449,7 +1491,9 @@ Ref<IVelaRecordList> VelaCreateRecordList(TVelaTable* Table, const std::string& 
     constexpr size_t Block = TVelaPlainFilter::BlockSize;
     for (size_t Start = 0; Start < Records.size(); Start += Block) {
       const size_t N = std::min(Block, Records.size() - Start);
-      const TVelaPlainFilter::TDecided D = Plain->DecideBlock(Records.data() + Start, N);
+      const size_t After = Start + N;
+      const TVelaPlainFilter::TDecided D =
+          Plain->DecideBlock(Records.data() + Start, N, Records.data() + After, std::min(Block, Records.size() - After));
       uint64_t Taken = D.True;
       // A record the cells left open is the evaluator's to decide.
       const uint64_t Open = (~uint64_t(0) >> (Block - N)) & ~(D.True | D.False);

@@ -181,7 +181,10 @@ public:
   struct TDecided {
     uint64_t True = 0, False = 0;
   };
-  TDecided DecideBlock(const Ref<TVelaRecord>* Records, size_t Count) const;
+  // Next: the NextCount records of the block that follows, which the
+  // steps that work on records already read ask memory for meanwhile.
+  TDecided DecideBlock(const Ref<TVelaRecord>* Records, size_t Count, const Ref<TVelaRecord>* Next = nullptr,
+                       size_t NextCount = 0) const;
 
 private:
   // A filter written by hand has a few conditions; a longer one is left to
@@ -202,10 +205,24 @@ private:
     // number lie within Lo..Hi.
     double Lo, Hi;
   };
+  // The block that follows, asked for a few records at a time. A table
+  // larger than the caches makes the first read of each record wait on
+  // memory, and the step that reads every record of the block waits on
+  // it: asking there only adds to the queue. The steps after it work on
+  // records in the caches, and ask for the next block while they do, up to
+  // Limit (0 until the first step is done).
+  struct TAhead {
+    const Ref<TVelaRecord>* Records = nullptr;
+    size_t Count = 0, At = 0, Limit = 0;
+    int Field = 0;  // of the first step
+  };
   // Step for the records at the places Want sets, of the Count in the
   // block.
-  void DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, size_t Count, uint64_t Want, TDecided& Out) const;
+  void DecideSome(int32_t Step, const Ref<TVelaRecord>* Records, size_t Count, uint64_t Want, TDecided& Out,
+                  TAhead& Ahead) const;
+  class TAsker;
   std::vector<TTerm> FTerms;
+  int FFirstField = 0;
 };
 
 // Expression type code of a field's stored type (0 when it has none).

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -235,6 +236,52 @@ TEST_F(CellFilterTest, ListsDecidedBlockByBlockSelectWhatTheEvaluatorSelects) {
   const int Selected = Items->CreateRecordList("(Q > 10) and (Pos('混凝土', S) > 0)", {})->GetCount();
   EXPECT_GT(Selected, Block / 4);
   EXPECT_LT(Selected, Count / 2);
+}
+
+// While a block is decided the records of the next one are asked of
+// memory: only those handed in are read, however many follow, and the
+// answers stay the cells' own. The blocks lie in arrays of exactly their
+// size, so that the address checker sees a read past either of them.
+TEST_F(CellFilterTest, ABlockReadsNoRecordOfTheNextBeyondThoseItIsGiven) {
+  constexpr size_t Block = TVelaPlainFilter::BlockSize;
+  for (int I = 0; I < int(2 * Block); ++I) {
+    auto R = Items->NewRecord();
+    R->SetAsFloat("Q", (I % 9) * 2.5);
+    R->SetAsString("S", I % 3 ? "C30混凝土12" : "模板");
+    Items->Append(R);
+  }
+  auto* T = dynamic_cast<TVelaTable*>(Items.get());
+  const std::vector<Ref<TVelaRecord>>& All = T->Records();
+  auto Copy = [&](size_t From, size_t Count) {
+    auto Out = std::make_unique<Ref<TVelaRecord>[]>(Count);
+    for (size_t I = 0; I < Count; ++I) Out[I] = All[From + I];
+    return Out;
+  };
+  const auto First = Copy(0, Block);
+  // The first condition reads the whole block; the ones after it ask.
+  for (const char* Filter : {"(Q > 10) and (Pos('混凝土', S) > 0)", "(Q < 5) or (Pos('混凝土', S) = 0)", "Q > 10",
+                             "(Pos('混凝土', S) > 0) and (Q > 10) and (Pos('C30', S) = 1)"}) {
+    SCOPED_TRACE(Filter);
+    TVelaBoundExpr E(T->Schema(), T, T->Model(), false, Filter);
+    const TVelaPlainFilter Plain(E);
+    ASSERT_FALSE(Plain.Empty());
+    // The fixture's records stand first, nulls among them: those stay
+    // undecided.
+    uint64_t True = 0, False = 0;
+    for (size_t I = 0; I < Block; ++I) {
+      const int One = Plain.Decide(*First[I]);
+      True |= uint64_t(One == 1) << I;
+      False |= uint64_t(One == 0) << I;
+    }
+    ASSERT_NE(True, 0u);
+    ASSERT_NE(False, 0u);
+    for (size_t Next : {size_t(0), size_t(1), size_t(2), Block - 1, Block}) {
+      const auto Following = Copy(Block, Next);
+      const TVelaPlainFilter::TDecided D = Plain.DecideBlock(First.get(), Block, Following.get(), Next);
+      EXPECT_EQ(D.True, True) << Next << " records following";
+      EXPECT_EQ(D.False, False) << Next << " records following";
+    }
+  }
 }
 
 // Random filters over random records, the list against the evaluator (the
