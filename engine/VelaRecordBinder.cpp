@@ -1413,31 +1413,29 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
       TAsker Asker(Ahead);
       const int Field = T.Field;
       uint64_t True = 0, False = 0;
+      // Each text cell of the places wanted, decided by Decide(text) as 1
+      // or 0; a cell of another kind is left to the evaluator.
+      auto EachText = [&](auto&& Decide) {
+        ForEachPlace(Want, [&](unsigned K) {
+          Asker.Ask();
+          const TVelaCell& C = Records[K]->CellOfMany(Field);
+          if (C.index() != 3) [[unlikely]]
+            return;
+          TVelaTextRoom Room;
+          const uint64_t D = Decide(C.TextOfMany(Room));
+          True |= D << K;
+          False |= (D ^ 1) << K;
+        });
+      };
       if (T.FoundDecides) {
         // A copy of its own, kept in registers across the loop.
         const TKexTextSearch Search = *S.Search;
         const uint64_t Found = uint64_t(T.Found[1] == 1), Missing = uint64_t(T.Found[0] == 1);
-        ForEachPlace(Want, [&](unsigned K) {
-          Asker.Ask();
-          const TVelaCell& C = Records[K]->CellOfMany(Field);
-          if (C.index() != 3) [[unlikely]]
-            return;
-          TVelaTextRoom Room;
-          // Chosen without a branch: found or not comes as it comes.
-          const uint64_t D = Missing ^ (uint64_t(Search.In(C.TextOfMany(Room))) & (Found ^ Missing));
-          True |= D << K;
-          False |= (D ^ 1) << K;
-        });
+        // Chosen without a branch: found or not comes as it comes.
+        EachText([&](std::string_view Text) { return Missing ^ (uint64_t(Search.In(Text)) & (Found ^ Missing)); });
       } else {
-        ForEachPlace(Want, [&](unsigned K) {
-          Asker.Ask();
-          const TVelaCell& C = Records[K]->CellOfMany(Field);
-          if (C.index() != 3) [[unlikely]]
-            return;
-          TVelaTextRoom Room;
-          const uint64_t D = uint64_t(Outcome[KexPlainOrder(S, true, S.Search->PosIn(C.TextOfMany(Room)), 0)] == 1);
-          True |= D << K;
-          False |= (D ^ 1) << K;
+        EachText([&](std::string_view Text) {
+          return uint64_t(Outcome[KexPlainOrder(S, true, S.Search->PosIn(Text), 0)] == 1);
         });
       }
       Out.True = True;
