@@ -157,23 +157,39 @@ Ref<IVelaRecord> TVelaRecordListImpl::GetRecords(int Index) {
 // ---------------------------------------------------------------------------
 // Records.
 
+namespace {
+// What a record's count of cells holds.
+constexpr size_t MaxCells = (size_t(1) << 24) - 1;
+}  // namespace
+
 void* TVelaRecord::operator new(size_t Size, TCellRoom Room) {
   static_assert(sizeof(TVelaRecord) % alignof(TVelaCell) == 0);
-  static_assert(sizeof(TVelaRecord) <= 72);
-  if (Room.Count > (SIZE_MAX - Size) / sizeof(TVelaCell)) throw std::length_error("too many fields");
+  static_assert(sizeof(TVelaRecord) <= 56);
+  static_assert(sizeof(TApart) % alignof(TVelaCell) == 0);
+  if (Room.Count > MaxCells) throw std::length_error("too many fields");
   return ::operator new(Size + Room.Count * sizeof(TVelaCell));
 }
 
 void TVelaRecord::operator delete(void* P, TCellRoom) noexcept { ::operator delete(P); }
 void TVelaRecord::operator delete(void* P) noexcept { ::operator delete(P); }
 
-TVelaRecord::TVelaRecord(TVelaTable* Table, TCellRoom Room) : FCellData(InlineCells()), FTable(Table) {
-  if (Room.Count > UINT32_MAX) throw std::length_error("too many fields");
-  for (size_t I = 0; I < Room.Count; ++I) new (FCellData + I) TVelaCell();
+TVelaRecord::TVelaRecord(TVelaTable* Table, TCellRoom Room) : FTable(Table) {
+  if (Room.Count > MaxCells) throw std::length_error("too many fields");
+  std::uninitialized_default_construct_n(InlineCells(), Room.Count);
   FCellCount = uint32_t(Room.Count);
   FBySlot = Room.BySlot;
-  FInlineCells = Room.BySlot ? 0 : uint8_t(std::min<size_t>(Room.Count, UINT8_MAX));
   HoldTable(true);
+}
+
+TVelaRecord::TApart* TVelaRecord::TApart::Make(size_t Count) {
+  auto* A = new (::operator new(sizeof(TApart) + Count * sizeof(TVelaCell))) TApart;
+  std::uninitialized_default_construct_n(A->Cells(), Count);
+  return A;
+}
+
+void TVelaRecord::TApart::Free(TApart* A, size_t Count) {
+  std::destroy_n(A->Cells(), Count);
+  ::operator delete(A);
 }
 
 void TVelaRecord::HoldTable(bool Hold) {
@@ -187,33 +203,34 @@ void TVelaRecord::HoldTable(bool Hold) {
 
 void TVelaRecord::ResizeCells(size_t Count) {
   if (Count == FCellCount) return;
-  if (Count > UINT32_MAX) throw std::length_error("too many fields");
-  TVelaCell* Items = Count ? new TVelaCell[Count] : nullptr;
-  for (size_t I = 0; I < std::min(Count, size_t(FCellCount)); ++I) Items[I] = std::move(FCellData[I]);
+  if (Count > MaxCells) throw std::length_error("too many fields");
+  TApart* Items = TApart::Make(Count);
+  TVelaCell* Old = CellData();
+  for (size_t I = 0; I < std::min(Count, size_t(FCellCount)); ++I) Items->Cells()[I] = std::move(Old[I]);
+  Items->Extras = ExtrasMade();
   if (FCellsApart)
-    delete[] FCellData;
+    TApart::Free(FApart, FCellCount);
   else
-    std::destroy_n(FCellData, FCellCount);
-  FCellData = Items;
+    std::destroy_n(Old, FCellCount);
+  FApart = Items;
   FCellCount = uint32_t(Count);
   FCellsApart = true;
-  FInlineCells = 0;
 }
 
 TVelaRecord::~TVelaRecord() {
   // What was kept by its address must not be taken for a record made there
   // next.
   VelaDataChanged();
-  if (FExtras) {
-    for (auto& F : FExtras->Fields)
+  if (TExtras*& X = ExtrasPlace()) {
+    for (auto& F : X->Fields)
       if (F) F->FRecord = nullptr;
-    for (auto& N : FExtras->Nested) N.second->FOwnerRecord = nullptr;
-    FExtras.reset();
+    for (auto& N : X->Nested) N.second->FOwnerRecord = nullptr;
+    delete std::exchange(X, nullptr);
   }
   if (FCellsApart)
-    delete[] FCellData;
+    TApart::Free(FApart, FCellCount);
   else
-    std::destroy_n(FCellData, FCellCount);
+    std::destroy_n(InlineCells(), FCellCount);
   if (FListed && FTable) FTable->UnlistOutside(this);
   HoldTable(false);
 }
@@ -242,7 +259,7 @@ int TVelaRecord::SlotOf(int Index) {
 const TVelaCell& TVelaRecord::FarCell(int Index) {
   static const TVelaCell Null;
   int Slot = SlotOf(Index);
-  return Slot >= 0 && uint32_t(Slot) < FCellCount ? FCellData[Slot] : Null;
+  return Slot >= 0 && uint32_t(Slot) < FCellCount ? CellData()[Slot] : Null;
 }
 
 TVelaCell& TVelaRecord::Place(int Index) {
@@ -259,17 +276,19 @@ TVelaCell& TVelaRecord::Place(int Index) {
     }
     ResizeCells(std::max(Want, size_t(Slot) + 1));
   }
-  return FCellData[Slot];
+  return CellData()[Slot];
 }
 
 void TVelaRecord::SlotChanged(int Slot, bool Holds) {
   if (!FBySlot) return;
   if (Holds && size_t(Slot) <= FCellCount) {
     ResizeCells(size_t(FCellCount) + 1);
-    for (size_t I = FCellCount - 1; I > size_t(Slot); --I) FCellData[I] = std::move(FCellData[I - 1]);
-    FCellData[Slot] = TVelaCell();
+    TVelaCell* C = CellData();
+    for (size_t I = FCellCount - 1; I > size_t(Slot); --I) C[I] = std::move(C[I - 1]);
+    C[Slot] = TVelaCell();
   } else if (!Holds && size_t(Slot) < FCellCount) {
-    for (size_t I = size_t(Slot); I + 1 < FCellCount; ++I) FCellData[I] = std::move(FCellData[I + 1]);
+    TVelaCell* C = CellData();
+    for (size_t I = size_t(Slot); I + 1 < FCellCount; ++I) C[I] = std::move(C[I + 1]);
     ResizeCells(size_t(FCellCount) - 1);
   }
 }
@@ -279,12 +298,14 @@ void TVelaRecord::InsertCell(int Index, int Slot) {
     if (Slot >= 0) SlotChanged(Slot, true);
   } else if (size_t(Index) <= FCellCount) {
     ResizeCells(size_t(FCellCount) + 1);
-    for (size_t I = FCellCount - 1; I > size_t(Index); --I) FCellData[I] = std::move(FCellData[I - 1]);
-    FCellData[Index] = TVelaCell();
+    TVelaCell* C = CellData();
+    for (size_t I = FCellCount - 1; I > size_t(Index); --I) C[I] = std::move(C[I - 1]);
+    C[Index] = TVelaCell();
   }
-  if (!FExtras) return;
-  auto& FNested = FExtras->Nested;
-  auto& FFields = FExtras->Fields;
+  TExtras* X = ExtrasMade();
+  if (!X) return;
+  auto& FNested = X->Nested;
+  auto& FFields = X->Fields;
   for (auto& N : FNested)
     if (N.first >= Index) N.second->FOwnerFieldIndex = ++N.first;
   for (size_t I = size_t(Index); I < FFields.size(); ++I)
@@ -296,12 +317,14 @@ void TVelaRecord::EraseCell(int Index, int Slot) {
   if (FBySlot) {
     if (Slot >= 0) SlotChanged(Slot, false);
   } else if (size_t(Index) < FCellCount) {
-    for (size_t I = size_t(Index); I + 1 < FCellCount; ++I) FCellData[I] = std::move(FCellData[I + 1]);
+    TVelaCell* C = CellData();
+    for (size_t I = size_t(Index); I + 1 < FCellCount; ++I) C[I] = std::move(C[I + 1]);
     ResizeCells(size_t(FCellCount) - 1);
   }
-  if (!FExtras) return;
-  auto& FNested = FExtras->Nested;
-  auto& FFields = FExtras->Fields;
+  TExtras* X = ExtrasMade();
+  if (!X) return;
+  auto& FNested = X->Nested;
+  auto& FFields = X->Fields;
   for (size_t I = FNested.size(); I-- > 0;) {
     if (FNested[I].first > Index) {
       FNested[I].second->FOwnerFieldIndex = --FNested[I].first;
@@ -319,8 +342,9 @@ void TVelaRecord::EraseCell(int Index, int Slot) {
 }
 
 TVelaRecord::TExtras& TVelaRecord::Extras() {
-  if (!FExtras) FExtras = std::make_unique<TExtras>();
-  return *FExtras;
+  TExtras*& X = ExtrasPlace();
+  if (!X) X = new TExtras;
+  return *X;
 }
 
 TVelaField* TVelaRecord::FieldObject(int Index) {
@@ -345,8 +369,9 @@ TVelaTable* TVelaRecord::Nested(int Index) {
 }
 
 TVelaTable* TVelaRecord::NestedMade(int Index) const {
-  if (!FExtras) return nullptr;
-  for (auto& N : FExtras->Nested)
+  TExtras* X = ExtrasMade();
+  if (!X) return nullptr;
+  for (auto& N : X->Nested)
     if (N.first == Index) return N.second.get();
   return nullptr;
 }

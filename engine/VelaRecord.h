@@ -111,12 +111,13 @@ public:
   int GetID() override { return int(FID); }
   int GetRecNo() override { return FInTable ? FRecNo : -1; }
   Ref<IVelaTable> GetTable() override;
-  int GetTag() override { return FTag; }
+  int GetTag() override { return FOwnWord; }
   void SetTag(int Tag) override {
-    if (Tag == FTag) return;
-    FTag = Tag;
+    if (Tag == FOwnWord) return;
+    FOwnWord = Tag;
     VelaDataChanged();  // conditions may read it
   }
+  int Tag() const { return FOwnWord; }
   bool IsAlone() override { return !FInTable; }
   bool IsRoot(const std::string& ParentKeyFieldName) override;
   bool IsLeaf(const std::string& ParentKeyFieldName) override;
@@ -155,24 +156,25 @@ public:
   // A field without a value of its own (calculated, nested table) reads as
   // Null.
   const TVelaCell& Cell(int Index) {
-    return !FBySlot && uint32_t(Index) < FCellCount ? FCellData[Index] : FarCell(Index);
+    return !FBySlot && uint32_t(Index) < FCellCount ? CellData()[Index] : FarCell(Index);
   }
   // Cell for a walk over many records, which waits on memory: the cells of
   // most records follow the record, and are read there while the record
   // tells whether they are.
   const TVelaCell& CellOfMany(int Index) {
-    if (uint32_t(Index) < FInlineCells) [[likely]]
+    if (uint32_t(Index) < InlineCount()) [[likely]]
       return InlineCells()[Index];
     return Cell(Index);
   }
-  const TVelaCell* CellData() const { return FCellData; }
+  TVelaCell* CellData() { return FCellsApart ? FApart->Cells() : InlineCells(); }
+  const TVelaCell* CellData() const { return const_cast<TVelaRecord*>(this)->CellData(); }
   size_t CellCount() const { return FCellCount; }
   // Asks memory for what CellOfMany(Index) reads, without waiting for it
-  // and without reading the record: its count of cells that follow it, and
-  // the place the cell has there. Wrong for a record whose cells lie
+  // and without reading the record: the word that tells whether its cells
+  // follow it, and the place the cell has there. Wrong for a record whose cells lie
   // elsewhere, which costs a line asked for in vain.
   static void AskForCellOfMany(const TVelaRecord* R, int Index) {
-    AskForLine(&R->FInlineCells);
+    AskForLine(&R->FRecNo);  // the word after it holds the count
     AskForLine(reinterpret_cast<const char*>(R) + sizeof(TVelaRecord) + size_t(Index) * sizeof(TVelaCell));
   }
   bool BySlot() const { return FBySlot; }
@@ -208,6 +210,10 @@ private:
   // for one of their own (the field count changed: rare).
   void ResizeCells(size_t Count);
   TVelaCell* InlineCells() { return reinterpret_cast<TVelaCell*>(reinterpret_cast<char*>(this) + sizeof(TVelaRecord)); }
+  // The cells that follow the record by field index: none once they left
+  // its block or for a record by slot. What a walk over many records asks
+  // before it reads a cell there.
+  uint32_t InlineCount() const { return FCellsApart || FBySlot ? 0 : FCellCount; }
   // GCC 12 drops a __builtin_prefetch of such places as dead code (at -O1
   // and above); an instruction written out stays where it is put.
   static void AskForLine(const void* P) {
@@ -218,32 +224,10 @@ private:
 #endif
   }
 
-  // Laid out to fill 72 bytes: a table of a million rows holds a million
-  // records.
-  TVelaCell* FCellData;
-  uint32_t FCellCount = 0;
+  // Laid out to fill 56 bytes with the tag in the word the counted object
+  // leaves (FOwnWord): a table of a million rows holds a million records,
+  // and a walk over them reads each one's block.
 
-public:
-  int FRecNo = -1;
-  int FTag = 0;
-  bool FInTable = false;
-  bool FDeleted = false;
-
-private:
-  bool FCellsApart : 1 = false;  // in a block of their own
-  bool FHoldsTable : 1 = false;
-  bool FBySlot : 1 = false;
-  bool FListed : 1 = false;  // in its table's list of records out of it
-  // The cells that follow the record by field index, up to 255: none once
-  // they left its block or for a record by slot. What a walk over many
-  // records asks before it reads a cell there.
-  uint8_t FInlineCells = 0;
-
-public:
-  int64_t FID = 0;
-
-private:
-  TVelaTable* FTable;
   // Field objects and nested tables, made on demand: most records of a
   // large table never have either, and these would cost each of them 48
   // bytes.
@@ -252,6 +236,41 @@ private:
     // By field index; a few at most, whatever the number of fields.
     std::vector<std::pair<int, Ref<TVelaTable>>> Nested;
   };
-  std::unique_ptr<TExtras> FExtras;
+  // Cells that left the record's block (the field count changed: rare), in
+  // a block of their own after the extras' place.
+  struct TApart {
+    TExtras* Extras = nullptr;
+    TVelaCell* Cells() { return reinterpret_cast<TVelaCell*>(this + 1); }
+    static TApart* Make(size_t Count);
+    static void Free(TApart* A, size_t Count);
+  };
+  union {
+    TExtras* FExtras = nullptr;  // while the cells follow the record
+    TApart* FApart;              // once they left it (FCellsApart)
+  };
+  TExtras*& ExtrasPlace() { return FCellsApart ? FApart->Extras : FExtras; }
+  TExtras* ExtrasMade() const { return FCellsApart ? FApart->Extras : FExtras; }
   TExtras& Extras();
+
+public:
+  int FRecNo = -1;
+
+private:
+  uint32_t FCellCount : 24 = 0;
+
+public:
+  bool FInTable : 1 = false;
+  bool FDeleted : 1 = false;
+
+private:
+  bool FCellsApart : 1 = false;  // in a block of their own
+  bool FHoldsTable : 1 = false;
+  bool FBySlot : 1 = false;
+  bool FListed : 1 = false;  // in its table's list of records out of it
+
+public:
+  int64_t FID = 0;
+
+private:
+  TVelaTable* FTable;
 };

@@ -734,7 +734,7 @@ TKexValue TVelaRecordBinder::ConstValue(const std::string& Text) {
 void TVelaRecordBinder::Read(TVelaVarPath& P, TKexValue& Out) {
   switch (P.Kind) {
     case TVelaVarPath::vkTag:
-      if (FRecord) Out.SetInt(FRecord->FTag);
+      if (FRecord) Out.SetInt(FRecord->Tag());
       else Out.SetNull(edtInteger);
       return;
     case TVelaVarPath::vkRecNo:
@@ -1412,9 +1412,13 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
     case TKexPlainStep::psPos: {
       TAsker Asker(Ahead);
       const int Field = T.Field;
-      uint64_t True = 0, False = 0;
       // Each text cell of the places wanted, decided by Decide(text) as 1
-      // or 0; a cell of another kind is left to the evaluator.
+      // or 0; a cell of another kind is left to the evaluator. What each
+      // place came to is written to a byte of its own and gathered into
+      // the two words after the loop: words or'ed place by place would be
+      // carried from one place to the next, through memory once the loop
+      // runs out of registers.
+      alignas(16) uint8_t Came[BlockSize] = {};  // 0 open, 1 false, 2 true
       auto EachText = [&](auto&& Decide) {
         ForEachPlace(Want, [&](unsigned K) {
           Asker.Ask();
@@ -1422,9 +1426,7 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
           if (C.index() != 3) [[unlikely]]
             return;
           TVelaTextRoom Room;
-          const uint64_t D = Decide(C.TextOfMany(Room));
-          True |= D << K;
-          False |= (D ^ 1) << K;
+          Came[K] = uint8_t(1 + Decide(C.TextOfMany(Room)));
         });
       };
       if (T.FoundDecides) {
@@ -1438,6 +1440,19 @@ void TVelaPlainFilter::DecideSome(int32_t Step, const Ref<TVelaRecord>* Records,
           return uint64_t(Outcome[KexPlainOrder(S, true, S.Search->PosIn(Text), 0)] == 1);
         });
       }
+      uint64_t True = 0, False = 0;
+#if defined(__SSE2__)
+      for (unsigned Q = 0; Q < BlockSize; Q += 16) {
+        const __m128i X = _mm_load_si128(reinterpret_cast<const __m128i*>(Came + Q));
+        True |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(X, _mm_set1_epi8(2))))) << Q;
+        False |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(X, _mm_set1_epi8(1))))) << Q;
+      }
+#else
+      for (unsigned K = 0; K < BlockSize; ++K) {
+        True |= uint64_t(Came[K] == 2) << K;
+        False |= uint64_t(Came[K] == 1) << K;
+      }
+#endif
       Out.True = True;
       Out.False = False;
       return;

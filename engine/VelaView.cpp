@@ -174,7 +174,7 @@ void SortRecords(std::vector<Ref<TVelaRecord>>& Records, int Field, TVelaSortExp
   if (Field == -1 && !Descending) return SortByTag(Records, ByRecNo);
   if (Field == -1)
     return std::stable_sort(Records.begin(), Records.end(), [ByRecNo](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
-      if (A->FTag != B->FTag) return A->FTag > B->FTag;
+      if (A->Tag() != B->Tag()) return A->Tag() > B->Tag();
       return ByRecNo && A->FRecNo < B->FRecNo;
     });
   if (Descending)
@@ -196,7 +196,7 @@ int SeekSorted(const std::vector<Ref<TVelaRecord>>& Records, TVelaTableSchema* S
   // A record's key is computed only where the search looks.
   auto CellOf = [Field, Expr](TVelaRecord* R) {
     if (Field == -3) return Expr->Key(R);
-    return Field == -1 ? TVelaCell(int64_t(R->FTag)) : R->Cell(Field);
+    return Field == -1 ? TVelaCell(int64_t(R->Tag())) : R->Cell(Field);
   };
   auto It = std::partition_point(Records.begin(), Records.end(), [&](const Ref<TVelaRecord>& R) {
     const int C = CompareCells(CellOf(R.get()), Key);
@@ -215,7 +215,7 @@ void SortByTag(std::vector<Ref<TVelaRecord>>& Records, bool ByRecNo) {
   std::vector<Ref<TVelaRecord>> Placed(N);
   size_t I = 0;
   for (; I < N; ++I) {
-    const int T = Records[I]->FTag;
+    const int T = Records[I]->Tag();
     if (T < 0 || size_t(T) >= N || Placed[size_t(T)]) break;
     Placed[size_t(T)] = std::move(Records[I]);
   }
@@ -230,7 +230,7 @@ void SortByTag(std::vector<Ref<TVelaRecord>>& Records, bool ByRecNo) {
   for (Ref<TVelaRecord>& R : Placed)
     if (R) Records[J++] = std::move(R);
   std::stable_sort(Records.begin(), Records.end(), [ByRecNo](const Ref<TVelaRecord>& A, const Ref<TVelaRecord>& B) {
-    if (A->FTag != B->FTag) return A->FTag < B->FTag;
+    if (A->Tag() != B->Tag()) return A->Tag() < B->Tag();
     return ByRecNo && A->FRecNo < B->FRecNo;
   });
 }
@@ -360,7 +360,7 @@ size_t TVelaView::PositionFor(TVelaRecord* R) const {
   const TVelaCell Key = F == -3 ? FSortExpr->Key(R) : TVelaCell();
   auto Before = [&](const Ref<TVelaRecord>& X) {
     if (F != -2) {
-      int C = F == -1   ? (X->FTag < R->FTag ? -1 : X->FTag > R->FTag)
+      int C = F == -1   ? (X->Tag() < R->Tag() ? -1 : X->Tag() > R->Tag())
               : F == -3 ? CompareCells(FSortExpr->Key(X.get()), Key)
                         : CompareCells(X->Cell(F), R->Cell(F));
       if (FSortDescending) C = -C;

@@ -95,6 +95,9 @@ public:
 protected:
   TInterfacedObject() = default;
   std::atomic<int32_t> FRefCount{1};
+  // The word after the count, which would otherwise be padding: a derived
+  // class may keep a value of its own here without growing its objects.
+  int32_t FOwnWord = 0;
 };
 
 // Creates a counted object and ends its construction phase (count 0).

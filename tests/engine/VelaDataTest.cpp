@@ -1,4 +1,5 @@
 #include "VelaModel.h"
+#include "VelaRecord.h"
 
 #include <algorithm>
 #include <climits>
@@ -614,6 +615,89 @@ TEST_F(VelaDataTest, NestedTablesBelongToTheirRecord) {
   EXPECT_FALSE(R1->GetIsNull("SummaryDetail"));
   EXPECT_EQ(R1->GetAsTable("TradeSummaryID"), nullptr);
   EXPECT_THROW(R1->SetAsString("SummaryDetail", "x"), EVelaFieldException);
+}
+
+// Fields inserted before others, added and deleted: the cells of records
+// made before leave the record's block for one of their own, and move again
+// at each change. What the record made on the way (its field objects, its
+// nested table and what it holds) and its tag stay with it, in the table
+// and out of it; the sanitizers see each block freed once.
+TEST_F(VelaDataTest, WhatARecordMadeStaysWithItWhileItsCellsMove) {
+  auto Trade = AddTable(Db, "", "TradeSummary",
+                        {{"TradeSummaryID", fkPrimaryKey, dtLongInt},
+                         {"SummaryDetail", fkNestedTable, dtTable},
+                         {"Note", fkNormalData, dtString}});
+  Ref<IVelaNestedTableFieldSchema> NF;
+  ASSERT_TRUE(Supports(Trade->GetTableSchema()->GetFieldSchemas()->GetItems(1), NF));
+  NF->GetNestedTableSchema()->SetName("SummaryDetail");
+  AddFields(NF->GetNestedTableSchema(), {{"SummaryID", fkPrimaryKey, dtLongInt}, {"Amount", fkNormalData, dtDouble}});
+  Model->SetMode(gmRuntime);
+  const std::string Long = "a note longer than a cell holds in itself";
+  auto In = Trade->NewRecord(), Out = Trade->NewRecord();
+  In->SetAsString("Note", Long);
+  Out->SetAsString("Note", "乙");
+  Trade->Append(In);
+  In->SetTag(7);
+  Out->SetTag(-3);
+  Ref<IVelaField> InNote = In->GetFieldByName("Note"), OutNote = Out->GetFieldByName("Note");
+  Ref<IVelaTable> Detail = In->GetAsTable("SummaryDetail");
+  auto D = Detail->NewRecord();
+  D->SetAsFloat("Amount", 9.5);
+  Detail->Append(D);
+  Ref<IVelaFieldSchemas> Fields = Trade->GetTableSchema()->GetFieldSchemas();
+  // A deleted record's fields and nested tables no longer name it.
+  auto Expect = [&](const std::string& Step, bool Deleted = false) {
+    SCOPED_TRACE(Step);
+    EXPECT_EQ(InNote->GetAsString(), Long);
+    EXPECT_EQ(OutNote->GetAsString(), "乙");
+    EXPECT_EQ(InNote->GetRecord(), Deleted ? nullptr : In);
+    EXPECT_EQ(In->GetAsString("Note"), Long);
+    EXPECT_EQ(In->GetTag(), 7);
+    EXPECT_EQ(Out->GetTag(), -3);
+    EXPECT_EQ(In->GetAsTable("SummaryDetail"), Detail);
+    EXPECT_EQ(Detail->GetOwnerField()->GetRecord(), Deleted ? nullptr : In);
+    ASSERT_EQ(Detail->GetRecordCount(), 1);
+    EXPECT_DOUBLE_EQ(Detail->GetRecords(0)->GetAsFloat("Amount"), 9.5);
+  };
+  Expect("before");
+  struct TStep {
+    const char* Name;
+    std::function<void()> Change;
+  };
+  auto Named = [](Ref<IVelaFieldSchema> F, const char* Name, TVelaDataType Type) {
+    F->SetFieldName(Name);
+    F->SetDataType(Type);
+  };
+  const TStep Steps[] = {
+      {"inserted first", [&] { Named(Fields->Insert(0, fkNormalData), "Code", dtString); }},
+      {"added last", [&] { Named(Fields->Add(fkNormalData), "Qty", dtDouble); }},
+      {"deleted first", [&] { Fields->Delete(Fields->IndexOf("Code")); }},
+      {"inserted before the note", [&] { Named(Fields->Insert(Fields->IndexOf("Note"), fkNormalData), "Unit", dtString); }},
+  };
+  for (const TStep& Step : Steps) {
+    Model->SetMode(gmDesign);
+    Step.Change();
+    Model->SetMode(gmRuntime);
+    Expect(Step.Name);
+    // A value written now goes where the record keeps its cells now.
+    InNote->SetAsString("x");
+    InNote->SetAsString(Long);
+    EXPECT_EQ(In->GetAsString("Note"), Long);
+  }
+  In->SetAsFloat("Qty", 2.5);
+  Out->SetAsString("Unit", "m3");
+  EXPECT_DOUBLE_EQ(In->GetAsFloat("Qty"), 2.5);
+  EXPECT_EQ(Out->GetAsString("Unit"), "m3");
+  Trade->Delete(0);
+  Expect("deleted", true);
+}
+
+// A record's count of cells holds up to 2^24 - 1 of them: a record asked for
+// more is refused before any memory is taken for it, not made with a count
+// that wrapped.
+TEST(VelaRecordRoomTest, ARecordOfMoreCellsThanItCountsIsRefused) {
+  for (size_t Count : {size_t(1) << 24, (size_t(1) << 32) + 3, SIZE_MAX / 2})
+    EXPECT_THROW((void)new (TVelaRecord::TCellRoom{Count}) TVelaRecord(nullptr, {Count}), std::length_error) << Count;
 }
 
 TEST_F(VelaDataTest, EnumFieldsShowCaptionsAndStoreValues) {
