@@ -778,8 +778,18 @@ void TVelaTable::FieldErased(int Index, bool Held) {
 void TVelaTable::FieldHoldsValue(int Index, bool Holds) {
   FRecentText.clear();
   int Slot = SlotBefore(FSchema->Fields(), Index);
-  for (auto& R : FRecords) R->SlotChanged(Slot, Holds);
-  for (TVelaRecord* R : FOutside) R->SlotChanged(Slot, Holds);
+  // A record made before the table had a field without a value keeps a
+  // cell at every field index: the value goes from there as it goes with
+  // the cell of a record by slot, and the log no longer takes it back
+  // either (CellsMoved), so it must not come back should the field hold
+  // values again.
+  auto Change = [&](TVelaRecord* R) {
+    R->SlotChanged(Slot, Holds);
+    if (!Holds && !R->BySlot() && size_t(Index) < R->CellCount() && !CellIsNull(R->Cell(Index)))
+      R->SetCellRaw(Index, TVelaCell());
+  };
+  for (auto& R : FRecords) Change(R.get());
+  for (TVelaRecord* R : FOutside) Change(R);
   if (TVelaModel* M = Model())
     M->CellsMoved(this, Holds ? TVelaModel::TCellEdit::Holds : TVelaModel::TCellEdit::Dropped, Index, Slot);
   FIndexFiles->DropAll();

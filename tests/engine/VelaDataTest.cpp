@@ -1215,6 +1215,50 @@ TEST_F(VelaDataTest, RecordsKeepCellsOnlyForFieldsThatHoldValues) {
   EXPECT_EQ(Rec->CellCount(), 4u);
 }
 
+// A field that stops holding values of its own (made calculated) takes
+// them from every record, and holds none when it is a plain field again:
+// records made before the table had any calculated field keep a cell at
+// every field index, those made after only for fields that hold values,
+// in the table and out of it alike.
+TEST_F(VelaDataTest, AFieldMadeCalculatedAndPlainAgainHoldsNoValueInAnyRecord) {
+  auto T = AddTable(Db, "", "Priced", {{"ID", fkPrimaryKey, dtLongInt},
+                                       {"Qty", fkNormalData, dtDouble},
+                                       {"Name", fkNormalData, dtString}});
+  Model->SetMode(gmRuntime);
+  auto Fill = [&](bool Append) {
+    auto R = T->NewRecord();
+    R->SetAsFloat("Qty", 2.5);
+    R->SetAsString("Name", "a name longer than a cell holds in itself");
+    if (Append) T->Append(R);
+    return R;
+  };
+  const Ref<IVelaRecord> ByIndex = Fill(true), ByIndexOut = Fill(false);
+  auto Fields = T->GetTableSchema()->GetFieldSchemas();
+  Model->SetMode(gmDesign);
+  AddFields(T->GetTableSchema(), {{"Total", fkCalc, dtDouble}});
+  Model->SetMode(gmRuntime);
+  const Ref<IVelaRecord> BySlot = Fill(true), BySlotOut = Fill(false);
+  ASSERT_FALSE(dynamic_cast<TVelaRecord*>(ByIndex.get())->BySlot());
+  ASSERT_TRUE(dynamic_cast<TVelaRecord*>(BySlot.get())->BySlot());
+  for (const char* Name : {"Qty", "Name"}) {
+    SCOPED_TRACE(Name);
+    const TVelaDataType Type = Fields->Find(Name)->GetDataType();
+    Model->SetMode(gmDesign);
+    Fields->ChangeFieldKind(Fields->IndexOf(Name), fkCalc);
+    Model->SetMode(gmRuntime);
+    Model->SetMode(gmDesign);
+    Fields->ChangeFieldKind(Fields->IndexOf(Name), fkNormalData)->SetDataType(Type);
+    Model->SetMode(gmRuntime);
+    for (const auto& R : {ByIndex, ByIndexOut, BySlot, BySlotOut})
+      EXPECT_TRUE(R->GetIsNull(Name)) << R->GetID() << ": " << R->GetAsString(Name);
+  }
+  // What a field holds again is written and read where it was before.
+  ByIndexOut->SetAsFloat("Qty", 4);
+  T->Append(ByIndexOut);
+  EXPECT_EQ(ByIndexOut->GetAsFloat("Qty"), 4);
+  EXPECT_TRUE(ByIndexOut->GetIsNull("Name"));
+}
+
 TEST_F(VelaDataTest, ObjectsOutlivingTheirOwnersAnswerNil) {
   auto R = AddNode(0, "kept");
   auto F = R->GetFieldByName("NodeName");
