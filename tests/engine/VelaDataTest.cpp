@@ -1252,6 +1252,18 @@ TEST_F(VelaDataTest, AFieldMadeCalculatedAndPlainAgainHoldsNoValueInAnyRecord) {
     for (const auto& R : {ByIndex, ByIndexOut, BySlot, BySlotOut})
       EXPECT_TRUE(R->GetIsNull(Name)) << R->GetID() << ": " << R->GetAsString(Name);
   }
+  // A write taken from the log as its field stopped holding values does
+  // not outlive the rollback that would have taken it back.
+  Model->BeginTransaction();
+  ByIndex->SetAsString("Name", "written, then rolled back");
+  Model->SetMode(gmDesign);
+  Fields->ChangeFieldKind(Fields->IndexOf("Name"), fkCalc);
+  Model->SetMode(gmRuntime);
+  Model->Rollback();
+  Model->SetMode(gmDesign);
+  Fields->ChangeFieldKind(Fields->IndexOf("Name"), fkNormalData)->SetDataType(dtString);
+  Model->SetMode(gmRuntime);
+  EXPECT_TRUE(ByIndex->GetIsNull("Name")) << ByIndex->GetAsString("Name");
   // What a field holds again is written and read where it was before.
   ByIndexOut->SetAsFloat("Qty", 4);
   T->Append(ByIndexOut);
