@@ -20,6 +20,20 @@ std::atomic<uint64_t> GVelaSchemaStamp{0};
 
 namespace {
 std::atomic<uint64_t> GDataStamp{0};
+
+bool AnyTableHoldsRecords(TVelaTableSchema* Schema) {
+  bool Held = false;
+  Schema->ForEachTable([&](TVelaTable* T) { Held = Held || T->GetRecordCount() > 0; });
+  return Held;
+}
+
+// Keys and enumerations are integers: the model file's reader refuses such
+// a field of another type.
+void CheckIntegerKind(const TVelaFieldSchema* F, TVelaFieldKind Kind, TVelaDataType Type) {
+  const TVelaBaseDataType Base = BaseDataTypeOf(Type);
+  if ((Kind == fkPrimaryKey || Kind == fkForeignKey || Kind == fkEnum) && Base != bdtInteger && Base != bdtInt64)
+    throw EVelaException(Format("字段[%s]必须是整数类型", F->FFieldName.c_str()), -1);
+}
 }  // namespace
 
 uint64_t VelaSchemaChanged() { return GVelaSchemaStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -328,12 +342,8 @@ void TVelaFieldSchema::SetDataType(TVelaDataType Value) {
   // are integers, and only a nested table's field is of type Table. (A
   // schema being built or read, with no records yet, is left to its
   // reader.)
-  bool Held = false;
-  FTableSchema->ForEachTable([&](TVelaTable* T) { Held = Held || T->GetRecordCount() > 0; });
-  const TVelaBaseDataType Base = BaseDataTypeOf(Value);
-  if (Held && (FFieldKind == fkPrimaryKey || FFieldKind == fkForeignKey || FFieldKind == fkEnum) &&
-      Base != bdtInteger && Base != bdtInt64)
-    throw EVelaException(Format("字段[%s]必须是整数类型", FFieldName.c_str()), -1);
+  const bool Held = AnyTableHoldsRecords(FTableSchema);
+  if (Held) CheckIntegerKind(this, FFieldKind, Value);
   if (Held && (FFieldKind == fkNestedTable) != (Value == dtTable))
     throw EVelaException("只有嵌套表字段的数据类型是 Table", -1);
   const TVelaDataType Was = CellTypeOf(this);
@@ -663,9 +673,7 @@ void TVelaFieldSchemas::BuildSlots() {
 void TVelaFieldSchemas::CheckChange() {
   TVelaTable* Context = FOwner ? FOwner->ContextTable() : nullptr;
   if (!Context || Context->GetMode() == gmDesign) return;
-  bool Held = false;
-  FOwner->ForEachTable([&](TVelaTable* T) { Held = Held || T->GetRecordCount() > 0; });
-  if (Held) throw EVelaException("当前操作只能在设计期执行", 45);
+  if (AnyTableHoldsRecords(FOwner)) throw EVelaException("当前操作只能在设计期执行", 45);
 }
 
 Ref<IVelaFieldSchema> TVelaFieldSchemas::Insert(int Index, TVelaFieldKind Kind) {
@@ -697,6 +705,12 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::ChangeFieldKind(int Index, TVelaFieldKi
   if (Old->FFieldKind == Kind) return Ref<IVelaFieldSchema>(Old);
   if (Old->FFieldKind == fkNestedTable || Kind == fkNestedTable)
     throw EVelaException("嵌套表字段不能改变类型", -1);
+  // As a retype is: records the model file would read back otherwise (or
+  // not at all) refuse the edit.
+  if (FOwner && AnyTableHoldsRecords(FOwner)) {
+    CheckIntegerKind(Old, Kind, Old->FDataType);
+    if (Kind == fkPrimaryKey) VelaCheckKeyValues(FOwner, Index);
+  }
   const bool Held = HoldsValue(Old->FFieldKind);
   // A field that keeps its cells keeps them readable: an expression field's
   // cells hold its text, any other's a value of its type.

@@ -892,6 +892,21 @@ void VelaRetypeField(TVelaTableSchema* Schema, int Index, TVelaDataType From, TV
   Schema->FRetyped = true;
 }
 
+void VelaCheckKeyValues(TVelaTableSchema* Schema, int Index) {
+  TVelaFieldSchema* F = Schema->Fields()->Item(Index);
+  Schema->ForEachTable([&](TVelaTable* T) {
+    for (const Ref<TVelaRecord>& R : T->Records()) {
+      const TVelaCell& C = R->Cell(Index);
+      if (CellIsNull(C))
+        throw EVelaException(Format("字段[%s]有空值，不能作为主键", F->FFieldName.c_str()), -1);
+      if (CellToInt64(F->FDataType, C) != R->FID)
+        throw EVelaException(Format("字段[%s]的值[%s]不是记录的ID %lld，不能作为主键", F->FFieldName.c_str(),
+                                    CellToString(F->FDataType, C).c_str(), static_cast<long long>(R->FID)),
+                             -1);
+    }
+  });
+}
+
 // The table's data block: "VTB1", the field layout (count, then kind and
 // data type of each field) so that a block meets only a table of the same
 // shape, the record count, then per record its ID and each stored value

@@ -42,6 +42,10 @@ bool VelaSettleCell(TVelaDataType DataType, TVelaCell& Cell);
 // cells of To: all of them, or none when one does not convert
 // (EVelaException naming the field and the value).
 void VelaRetypeField(TVelaTableSchema* Schema, int Index, TVelaDataType From, TVelaDataType To);
+// Raises (EVelaException naming the field) unless every record of every
+// table of Schema holds its own ID in field Index: what a primary key there
+// would have to hold for the records to keep their IDs, one each.
+void VelaCheckKeyValues(TVelaTableSchema* Schema, int Index);
 
 // A table's records by ID. IDs are mostly counted up from a small number,
 // so those sit in a plain array indexed by the ID (8 bytes a record); the

@@ -1271,6 +1271,90 @@ TEST_F(VelaDataTest, AFieldMadeCalculatedAndPlainAgainHoldsNoValueInAnyRecord) {
   EXPECT_TRUE(ByIndexOut->GetIsNull("Name"));
 }
 
+// A field takes the kind of a key or an enumeration while records hold
+// cells only where the model file then reads back as the model is: such a
+// field holds integers, and a primary key each record's ID (a key made
+// calculated holds none, so it is no key again until written). A refused
+// edit changes nothing.
+TEST_F(VelaDataTest, AFieldBecomesAKeyOnlyWhereTheModelFileReadsBackAsItIs) {
+  auto T = AddTable(Db, "", "Keyed", {{"ID", fkPrimaryKey, dtLongInt},
+                                      {"Code", fkNormalData, dtLongInt},
+                                      {"Name", fkNormalData, dtString}});
+  auto Fields = T->GetTableSchema()->GetFieldSchemas();
+  Model->SetMode(gmRuntime);
+  std::vector<Ref<IVelaRecord>> Recs;
+  for (const char* Name : {"3", "4"}) {
+    auto R = T->NewRecord();
+    R->SetAsString("Name", Name);
+    T->Append(R);
+    Recs.push_back(R);
+  }
+  auto Design = [&](const std::function<void()>& Edit) {
+    Model->SetMode(gmDesign);
+    Edit();
+    Model->SetMode(gmRuntime);
+  };
+  auto Text = [&] { return TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(Model.get())); };
+  auto ReadsBack = [&] {
+    const std::string Written = Text();
+    auto M = NewModel();
+    ASSERT_NO_THROW(TVelaModelXMLReader::ReadText(Written, dynamic_cast<TVelaModel*>(M.get()))) << Written;
+    M->SetMode(gmRuntime);
+    EXPECT_EQ(TVelaModelXMLWriter::WriteText(dynamic_cast<TVelaModel*>(M.get())), Written);
+  };
+  auto Codes = [&](const char* A, const char* B) {
+    Recs[0]->SetAsString("Code", A);
+    Recs[1]->SetAsString("Code", B);
+  };
+  // The table numbers its records itself, 1 and 2, from now on.
+  Design([&] { Fields->ChangeFieldKind(0, fkNormalData); });
+  ASSERT_EQ(Recs[0]->GetID(), 1);
+  ASSERT_EQ(Recs[1]->GetID(), 2);
+  const struct {
+    const char* Name;
+    const char* Field;
+    TVelaFieldKind Kind;
+    const char* A;
+    const char* B;
+  } Refused[] = {
+      {"text as a foreign key", "Name", fkForeignKey, "1", "2"},
+      {"text as an enumeration", "Name", fkEnum, "1", "2"},
+      {"text as the key", "Name", fkPrimaryKey, "1", "2"},
+      {"a key whose values are alike", "Code", fkPrimaryKey, "1", "1"},
+      {"a key whose values are other records' IDs", "Code", fkPrimaryKey, "2", "1"},
+      {"a key without a value", "Code", fkPrimaryKey, "1", ""},
+  };
+  for (const auto& C : Refused) {
+    SCOPED_TRACE(C.Name);
+    Codes(C.A, C.B);
+    const std::string Before = Text();
+    const int Index = Fields->IndexOf(C.Field);
+    Model->SetMode(gmDesign);
+    EXPECT_THROW(Fields->ChangeFieldKind(Index, C.Kind), EVelaException);
+    Model->SetMode(gmRuntime);
+    EXPECT_NE(Fields->GetItems(Index)->GetFieldKind(), C.Kind);
+    EXPECT_EQ(Text(), Before);
+    ReadsBack();
+  }
+  // Each record's ID: the field is the key.
+  Codes("1", "2");
+  Design([&] { Fields->ChangeFieldKind(1, fkPrimaryKey); });
+  EXPECT_EQ(T->FindByID(2), Recs[1]);
+  ReadsBack();
+  // Calculated, the key leaves its values; it is a key again once they are
+  // written.
+  Design([&] { Fields->ChangeFieldKind(1, fkCalc); });
+  Model->SetMode(gmDesign);
+  EXPECT_THROW(Fields->ChangeFieldKind(1, fkPrimaryKey), EVelaException);
+  Fields->ChangeFieldKind(1, fkNormalData)->SetDataType(dtLongInt);
+  Model->SetMode(gmRuntime);
+  ReadsBack();
+  Codes("1", "2");
+  Design([&] { Fields->ChangeFieldKind(1, fkPrimaryKey); });
+  ReadsBack();
+  EXPECT_EQ(T->FindByID(1), Recs[0]);
+}
+
 TEST_F(VelaDataTest, ObjectsOutlivingTheirOwnersAnswerNil) {
   auto R = AddNode(0, "kept");
   auto F = R->GetFieldByName("NodeName");
