@@ -679,6 +679,9 @@ void TVelaFieldSchemas::CheckChange() {
 Ref<IVelaFieldSchema> TVelaFieldSchemas::Insert(int Index, TVelaFieldKind Kind) {
   if (!IsValidFieldKind(Kind)) throw EVelaException(Format("字段类型 %d 无效", int(Kind)), -1);
   CheckChange();
+  // A key added now would hold no record's ID.
+  if (Kind == fkPrimaryKey && FOwner && AnyTableHoldsRecords(FOwner))
+    throw EVelaException("数据表已有记录，不能添加主键字段", -1);
   Ref<TVelaFieldSchema> S = TVelaFieldSchema::Create(Kind);
   S->FTableSchema = FOwner;
   if (Index < 0 || Index >= Count()) Index = Count();
@@ -709,6 +712,7 @@ Ref<IVelaFieldSchema> TVelaFieldSchemas::ChangeFieldKind(int Index, TVelaFieldKi
   // not at all) refuse the edit.
   if (FOwner && AnyTableHoldsRecords(FOwner)) {
     CheckIntegerKind(Old, Kind, Old->FDataType);
+    if (Kind == fkPrimaryKey && FOwner->PKIndex() >= 0) throw EVelaException("一个数据表只能有一个主键", -1);
     if (Kind == fkPrimaryKey) VelaCheckKeyValues(FOwner, Index);
   }
   const bool Held = HoldsValue(Old->FFieldKind);

@@ -1273,9 +1273,9 @@ TEST_F(VelaDataTest, AFieldMadeCalculatedAndPlainAgainHoldsNoValueInAnyRecord) {
 
 // A field takes the kind of a key or an enumeration while records hold
 // cells only where the model file then reads back as the model is: such a
-// field holds integers, and a primary key each record's ID (a key made
-// calculated holds none, so it is no key again until written). A refused
-// edit changes nothing.
+// field holds integers, and a primary key, the table's only one, each
+// record's ID (a key made calculated, or added, holds none, so it is no
+// key until written). A refused edit changes nothing.
 TEST_F(VelaDataTest, AFieldBecomesAKeyOnlyWhereTheModelFileReadsBackAsItIs) {
   auto T = AddTable(Db, "", "Keyed", {{"ID", fkPrimaryKey, dtLongInt},
                                       {"Code", fkNormalData, dtLongInt},
@@ -1306,8 +1306,20 @@ TEST_F(VelaDataTest, AFieldBecomesAKeyOnlyWhereTheModelFileReadsBackAsItIs) {
     Recs[0]->SetAsString("Code", A);
     Recs[1]->SetAsString("Code", B);
   };
+  // A second key, or a key added now (it holds no values), is refused too.
+  Codes("1", "2");
+  const std::string Keyed = Text();
+  Model->SetMode(gmDesign);
+  EXPECT_THROW(Fields->ChangeFieldKind(1, fkPrimaryKey), EVelaException);
+  EXPECT_THROW(Fields->Insert(0, fkPrimaryKey), EVelaException);
+  Model->SetMode(gmRuntime);
+  EXPECT_EQ(Text(), Keyed);
   // The table numbers its records itself, 1 and 2, from now on.
   Design([&] { Fields->ChangeFieldKind(0, fkNormalData); });
+  Model->SetMode(gmDesign);
+  EXPECT_THROW(Fields->Add(fkPrimaryKey), EVelaException);
+  Model->SetMode(gmRuntime);
+  ReadsBack();
   ASSERT_EQ(Recs[0]->GetID(), 1);
   ASSERT_EQ(Recs[1]->GetID(), 2);
   const struct {
