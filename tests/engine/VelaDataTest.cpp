@@ -1153,6 +1153,7 @@ TEST_F(VelaDataTest, DesignChangesToFieldsReshapeExistingRecords) {
   FS->SetFieldName("Added");
   EXPECT_TRUE(R->GetIsNull("Added"));
   EXPECT_EQ(R->GetAsString("sequenceno"), "1");
+  FS->SetDataType(dtLongInt);  // an enumeration's type while records hold cells
   auto Changed = Plain->GetTableSchema()->GetFieldSchemas()->ChangeFieldKind(0, fkEnum);
   EXPECT_EQ(Changed->GetFieldName(), "Added");
   EXPECT_EQ(Changed->GetFieldKind(), fkEnum);
